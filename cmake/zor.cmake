@@ -1,0 +1,35 @@
+# Common compile settings and small helpers for the project's targets.
+
+set(ZOR_WARNINGS -Wall -Wextra)
+if(ZOR_SANITIZE OR ZOR_FUZZ)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(ZOR_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# zor_library(<name> <variable holding the sources> <include dirs...>)
+# Defines one static library per subsystem. A subsystem whose folders hold no
+# sources yet becomes an interface target so that dependents still configure.
+function(zor_library name srcvar)
+  set(dirs ${ARGN})
+  if(${srcvar})
+    add_library(${name} STATIC ${${srcvar}})
+    target_include_directories(${name} PUBLIC ${dirs})
+    target_compile_options(${name} PRIVATE ${ZOR_WARNINGS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${dirs})
+  endif()
+endfunction()
+
+# zor_link(<name> <libs...>): link with the right keyword for either kind of target.
+function(zor_link name)
+  get_target_property(kind ${name} TYPE)
+  if(kind STREQUAL "INTERFACE_LIBRARY")
+    target_link_libraries(${name} INTERFACE ${ARGN})
+  else()
+    target_link_libraries(${name} PUBLIC ${ARGN})
+  endif()
+endfunction()

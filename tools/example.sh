@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The tool's main job on an example: pack a small tree, list it, test it and
+# unpack it elsewhere, then compare.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin=${ZORMUV:-build/src/zormuv}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/tree/sub"
+cp README.md "$work/tree/"
+head -c 200000 /dev/urandom >"$work/tree/sub/random.bin"
+seq 1 50000 >"$work/tree/sub/numbers.txt"
+ln -s numbers.txt "$work/tree/sub/link"
+(cd "$work" && "$bin" -cvf example.muv tree)
+(cd "$work" && "$bin" -tvf example.muv)
+(cd "$work" && "$bin" -dvf example.muv)
+mkdir "$work/out"
+(cd "$work/out" && "$bin" -xvf ../example.muv)
+diff -r "$work/tree" "$work/out/tree" && echo "example: round trip identical"
