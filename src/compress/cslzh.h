@@ -1,0 +1,163 @@
+/* LZH method: encoder and decoder state records kept in a slot's state block. */
+#ifndef CSLZH_H
+#define CSLZH_H
+
+#include <stdint.h>
+#include "zortypes.h"
+
+#define LZH_WSIZE 16384             /* reach of a match, decoder window */
+#define LZH_WMASK (LZH_WSIZE - 1)
+#define LZH_WINDOW (2 * LZH_WSIZE)  /* encoder window: two halves */
+#define LZH_HASH_SIZE 16384
+#define LZH_HASH_MASK (LZH_HASH_SIZE - 1)
+#define LZH_HASH_SHIFT 5
+#define LZH_MIN_MATCH 3
+#define LZH_MAX_MATCH 258
+#define LZH_MIN_LOOKAHEAD (LZH_MAX_MATCH + LZH_MIN_MATCH + 1) /* 262 */
+#define LZH_MAX_DIST (LZH_WSIZE - LZH_MIN_LOOKAHEAD)         /* 16122 */
+#define LZH_TOO_FAR 4096
+#define LZH_LIT_BUFSIZE 16384      /* 16383 entries at most */
+#define LZH_DIST_BUFSIZE 16384
+#define LZH_L_CODES 286
+#define LZH_D_CODES 30
+#define LZH_BL_CODES 19
+#define LZH_HEAP_SIZE (2 * LZH_L_CODES + 1) /* 573 */
+#define LZH_MAX_BITS 15
+#define LZH_MAX_BL_BITS 7
+#define LZH_OVERFLOW 122880
+#define LZH_POOL 4096               /* decoder table pool entries */
+
+typedef struct LzhLevel {
+  uint16_t good_length;
+  uint16_t max_lazy;
+  uint16_t max_chain;
+  uint16_t unused;
+} LzhLevel;
+
+typedef struct LzhNode {
+  uint16_t freq;     /* frequency, or code once assigned */
+  uint16_t dad;      /* parent, or code length once assigned */
+} LzhNode;
+
+typedef struct LzhTree {
+  LzhNode* dyn;              /* the tree */
+  const LzhNode* fixed;      /* fixed code lengths, or null */
+  const uint8_t* extra_bits; /* extra bits per code, or null */
+  int extra_base;            /* first code with extra bits */
+  int elems;                 /* number of codes */
+  int max_length;            /* length limit */
+  int max_code;              /* highest code with non-zero frequency */
+} LzhTree;
+
+typedef struct LzhEncoder {
+  /* window and matcher */
+  uint8_t window[LZH_WINDOW + LZH_MAX_MATCH + 8];
+  uint16_t head[LZH_HASH_SIZE];
+  uint16_t prev[LZH_WSIZE];
+  unsigned strstart;
+  unsigned lookahead;
+  long block_start;
+  unsigned match_start;
+  unsigned match_length;
+  unsigned prev_length;
+  int match_available;
+  unsigned ins_h;
+  int level;
+  LzhLevel cfg;
+
+  /* symbol buffer */
+  uint8_t l_buf[LZH_LIT_BUFSIZE];
+  uint16_t d_buf[LZH_DIST_BUFSIZE];
+  uint8_t flag_buf[LZH_LIT_BUFSIZE / 8];
+  unsigned last_lit;
+  unsigned last_dist;
+  unsigned last_flags;
+  uint8_t flags;
+  uint8_t flag_bit;
+
+  /* trees */
+  LzhNode dyn_ltree[LZH_HEAP_SIZE];
+  LzhNode dyn_dtree[2 * LZH_D_CODES + 1];
+  LzhNode bl_tree[2 * LZH_BL_CODES + 1];
+  LzhTree l_desc, d_desc, bl_desc;
+  uint16_t bl_count[LZH_MAX_BITS + 1];
+  int heap[LZH_HEAP_SIZE];
+  int heap_len;
+  int heap_max;
+  uint8_t depth[LZH_HEAP_SIZE];
+  uint32_t opt_len;
+  uint32_t static_len;
+
+  /* bit writer and output */
+  uint32_t bi_buf;
+  int bi_valid;
+  uint8_t* out;
+  int outsize;
+  int outpos;
+  int ovf_len;
+  uint8_t ovf[LZH_OVERFLOW];
+
+  /* stream */
+  int total;
+  int consumed;        /* before this call */
+  int in_used;         /* in this call */
+  int in_avail;        /* input available in this call */
+  const uint8_t* in;
+  int eofile;
+  int need_input;
+  int first_fill;
+  int final_sent;      /* the block marked last has been emitted */
+} LzhEncoder;
+
+typedef struct LzhEntry {
+  uint8_t op;        /* 16 literal, 15 end of block, 0..13 extra bits, 17.. link, 99 invalid */
+  uint8_t bits;      /* code width */
+  uint16_t val;      /* literal, base value, or sub-table offset in the pool */
+} LzhEntry;
+
+typedef struct LzhDecoder {
+  uint32_t bb;       /* bit buffer */
+  unsigned bk;       /* bits in it */
+  const uint8_t* in;
+  unsigned inlen;
+  unsigned inpos;
+  uint8_t* out;
+  unsigned outsize;
+  unsigned outpos;   /* bytes written in this call */
+  uint32_t produced; /* total bytes produced in the stream */
+  int32_t orglen;
+
+  uint8_t window[LZH_WSIZE];
+  unsigned wp;
+  unsigned flush_count;
+  unsigned flush_off;
+
+  int state;
+  int last;
+  int type;
+  int filler_done;
+
+  /* dynamic header */
+  unsigned nl, nd, nb, idx;
+  unsigned prev_len;
+  unsigned rep_code;
+  uint8_t lens[LZH_L_CODES + LZH_D_CODES + 2];
+
+  /* tables */
+  const LzhEntry* tl;
+  const LzhEntry* td;
+  const LzhEntry* tb;
+  unsigned bl, bd, bb_w;
+  const LzhEntry* cur;   /* table being decoded from */
+  unsigned need;         /* bits needed for the pending step */
+
+  /* inside a block */
+  unsigned len;     /* remaining copy length */
+  unsigned dist;
+  unsigned src;     /* copy source in the window */
+
+  unsigned pool_used;
+  LzhEntry pool[LZH_POOL];
+} LzhDecoder;
+
+#endif
