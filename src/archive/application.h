@@ -1,0 +1,74 @@
+// The application object: owns the log manager, the options, the archive
+// name, the statistics and the exit code of the run, and runs one command.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "userinfo.h"
+
+class CLogMan;
+class COptions;
+
+// Size of the archive-name buffer and of path buffers (4,351 characters
+// and the terminator).
+constexpr std::size_t ZORMUV_PATH_BUFSIZE = 4352;
+
+// Default archive name of the tool.
+constexpr const char ZORMUV_DEFAULT_ARCHIVE[] = "DEFAULT.LUM";
+
+class CApplication {
+public:
+    static CApplication* Instance();
+
+    explicit CApplication(COptions* options);
+    ~CApplication();
+    CApplication(const CApplication&) = delete;
+    CApplication& operator=(const CApplication&) = delete;
+
+    // Runs one command: prepare, check, archive name, file names, command,
+    // statistics. Failures leave as CExcept family members.
+    void Run();
+    void Prepare();
+    void Setup();
+
+    // Records an inaccessible object (console line or a "zormuv.log" line
+    // with -e); returns the previous stop-writing flag.
+    unsigned char LogInaccessibleFile(const std::string& name, const std::string& reason);
+    unsigned char LogInaccessibleFile(const std::string& name);
+    // True when the name equals an entry of the exclusion list (-X).
+    bool IsNameListed(const std::string& name) const;
+    // Removes the archive of the run after a failed or incomplete create or append.
+    void DeleteArchive(const std::string& startDirectory);
+
+    CLogMan* GetLogMan() const { return m_logMan; }
+    // Installs a log manager; the previous one is returned, not deleted.
+    CLogMan* SetLogMan(CLogMan* logMan) { CLogMan* old = m_logMan; m_logMan = logMan; return old; }
+    COptions* GetOptions() const { return m_options; }
+    // The archive name of the run (null before Setup).
+    char* GetArchiveName() const { return m_archiveName; }
+    CStatistics* GetStatistics() const { return m_statistics; }
+    int32_t GetExitCode() const { return m_exitCode; }
+    void SetExitCode(int32_t code) { m_exitCode = code; }
+    bool InaccessibleSeen() const { return m_inaccessibleSeen != 0; }
+
+    // Fields in order.
+    CLogMan* m_logMan = nullptr;           // owned
+    COptions* m_options = nullptr;         // owned
+    char* m_archiveName = nullptr;         // ZORMUV_PATH_BUFSIZE bytes, from Setup on
+    CStatistics* m_statistics = nullptr;   // owned
+    unsigned char m_inaccessibleSeen = 0;
+    int32_t m_inaccessibleLogRow = -1;     // row of "zormuv.log" in the log manager
+    int32_t m_exitCode = 0;                // the process exit status
+};
+
+// Process-wide flags of a run.
+// Once 1, entry objects stop adding objects to the archive being written.
+extern unsigned char g_stopWriting;
+// 1 until "zormuv.log" has been opened.
+extern unsigned char g_firstInaccessible;
+// The -e flag as seen at the first inaccessible object.
+extern unsigned char g_redirectedAtFirstUse;
+
+// Replaces every "/" by "\"; returns the same string.
+std::string& ToBackslashPath(std::string& path);

@@ -1,0 +1,75 @@
+// Log managers: the single output channel of a run.
+//
+// CConsoleLogMan writes to standard output (the command-line tool);
+// CAPILogMan collects everything in memory (the programmatic entry RunApi).
+// The base keeps a table of named log files ("zormuv.log", "files.log")
+// that any part of the tool can write lines to.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+class CUserInfo;
+
+class CLogMan {
+public:
+    CLogMan() = default;
+    CLogMan(const CLogMan&) = delete;
+    CLogMan& operator=(const CLogMan&) = delete;
+
+    // Writes one piece of text (a line end is added).
+    virtual void WriteText(const std::string& text) = 0;
+    // Writes the text of a message.
+    virtual void WriteInfo(const CUserInfo& info) = 0;
+    virtual ~CLogMan();
+
+    // Creates (or truncates) the named file; returns its row index, or -1
+    // when it cannot be opened (no row is added then).
+    int32_t OpenLogFile(const std::string& fileName);
+    // Writes text and a line break to the row's file; false for a bad index.
+    bool WriteToLogFile(int32_t index, const std::string& text);
+    // Closes the row's file and removes it from disk; the row stays.
+    bool RemoveLogFile(int32_t index);
+
+    int32_t GetRowCount() const { return m_rowCount; }
+
+protected:
+    // Shared WriteInfo: GetText, WriteText, release.
+    void WriteInfoAsText(const CUserInfo& info);
+
+private:
+    struct Row {
+        std::ofstream* stream;
+        std::string name;
+    };
+    int32_t m_rowCount = 0;
+    std::vector<Row> m_rows;
+};
+
+class CConsoleLogMan : public CLogMan {
+public:
+    CConsoleLogMan() = default;
+    void WriteText(const std::string& text) override;
+    void WriteInfo(const CUserInfo& info) override;
+};
+
+class CAPILogMan : public CLogMan {
+public:
+    CAPILogMan() = default;
+    void WriteText(const std::string& text) override;
+    void WriteInfo(const CUserInfo& info) override;
+    const std::string& GetOutput() const { return m_output; }
+
+private:
+    std::string m_output;
+};
+
+// Programmatic entry: extracts the archive(s) named like a -f value into
+// the target directory (may be null: the current directory), collecting all
+// output. Returns the run's exit code. Not reentrant, single-threaded.
+// The output buffer of a call stays valid until the next call, which frees
+// it; GetApiOutput returns it (null before the first call).
+extern "C" int32_t RunApi(const char* archiveName, const char* targetDirectory);
+extern "C" const char* GetApiOutput(void);
