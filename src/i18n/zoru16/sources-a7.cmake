@@ -1,0 +1,3 @@
+list(APPEND ZOR_U16_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/zora7.cpp
+)

@@ -1,0 +1,183 @@
+// 7-bit conversions: bounded results (0 / 32 when the output is full), counts,
+// the replacement counter, the pool ring and the fixed-field fillers.
+// Destinations are exact-size heap blocks so the sanitizer sees overruns.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "zora7.h"
+
+namespace {
+
+struct StrCase {
+  const char* name;
+  int dstlen;
+  std::string want;  // bytes before the zero
+  int rc;
+};
+
+TEST(A7Convert, StrFormsCutAndTerminate) {
+  const char src[] = "ab\xE4\xF6z";
+  const StrCase cases[] = {
+      {"roomy", 16, "ab##z", A7CONV_OK},
+      {"exact", 6, "ab##z", A7CONV_OK},
+      {"one short", 5, "ab##", A7CONV_OUTPUT_FULL},
+      {"small", 4, "ab#", A7CONV_OUTPUT_FULL},
+      {"terminator only", 1, "", A7CONV_OUTPUT_FULL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int counted = 0; counted < 2; ++counted) {
+      std::vector<char> dst(c.dstlen, 'X');
+      int count = -1;
+      int rc = counted ? a7ConvertStrCounted(dst.data(), c.dstlen, &count, src)
+                       : a7ConvertStr(dst.data(), c.dstlen, &count, src);
+      EXPECT_EQ(rc, c.rc);
+      EXPECT_EQ(count, static_cast<int>(c.want.size()));
+      EXPECT_EQ(std::string(dst.data(), count), c.want);
+      EXPECT_EQ(dst[count], 0);
+    }
+  }
+}
+
+TEST(A7Convert, BufFormsWriteNoTerminator) {
+  const char src[] = {'a', '\x80', 'b', '\xFF'};
+  for (int dstlen = 0; dstlen <= 5; ++dstlen) {
+    SCOPED_TRACE(dstlen);
+    std::vector<char> dst(dstlen + 1, 'X');
+    int count = -1;
+    int rc = a7ConvertBuf(dst.data(), dstlen, &count, src, 4);
+    EXPECT_EQ(rc, dstlen >= 4 ? A7CONV_OK : A7CONV_OUTPUT_FULL);
+    EXPECT_EQ(count, dstlen < 4 ? dstlen : 4);
+    EXPECT_EQ(std::string(dst.data(), count), std::string("a#b#").substr(0, count));
+    EXPECT_EQ(dst[count], 'X');
+  }
+  EXPECT_EQ(a7ConvertBuf(nullptr, 0, nullptr, src, 0), A7CONV_OK);
+}
+
+TEST(A7Convert, CounterOnlyCountsCountedForms) {
+  const char src[] = "\x80x\x81\x82";
+  char dst[8];
+  a7ResetReplaceCount();
+  a7ConvertBuf(dst, 8, nullptr, src, 4);
+  a7ConvertStr(dst, 8, nullptr, src);
+  a7ConvertStrPooled(dst, 8, nullptr, src);
+  memdupToA7Pooled(src, 4);
+  EXPECT_EQ(a7GetReplaceCount(), 0u);
+  a7ConvertBufCounted(dst, 8, nullptr, src, 4);
+  EXPECT_EQ(a7GetReplaceCount(), 3u);
+  a7ConvertStrCounted(dst, 8, nullptr, src);
+  a7ConvertStrPooledCounted(dst, 8, nullptr, src);
+  EXPECT_EQ(asciiCharTo7Bit(0xC0), '#');
+  EXPECT_EQ(asciiCharTo7Bit('q'), 'q');
+  EXPECT_EQ(a7GetReplaceCount(), 10u);
+  // A replacement cut off by a full output is not counted.
+  a7ConvertBufCounted(dst, 1, nullptr, src, 4);
+  EXPECT_EQ(a7GetReplaceCount(), 11u);
+  a7ResetReplaceCount();
+  EXPECT_EQ(a7GetReplaceCount(), 0u);
+}
+
+TEST(A7Convert, PooledFormsConvertInPlace) {
+  char text[] = "k\xE9y";
+  int count = -1;
+  EXPECT_EQ(a7ConvertStrPooled(text, 4, &count, text), A7CONV_OK);
+  EXPECT_EQ(count, 3);
+  EXPECT_STREQ(text, "k#y");  // the plain form leaves the old zero in place
+
+  char cut[8] = "abcdef";
+  EXPECT_EQ(a7ConvertStrPooled(cut, 4, &count, "XY\xFFZW"), A7CONV_OUTPUT_FULL);
+  EXPECT_EQ(count, 3);
+  EXPECT_STREQ(cut, "XY#def");  // no zero copied by the plain form
+
+  char cut2[8] = "abcdef";
+  EXPECT_EQ(a7ConvertStrPooledCounted(cut2, 4, &count, "XY\xFFZW"), A7CONV_OUTPUT_FULL);
+  EXPECT_EQ(count, 3);
+  EXPECT_STREQ(cut2, "XY#");  // the counted form copies the zero too
+}
+
+TEST(A7Pool, RingOfForty) {
+  std::vector<char*> first;
+  for (int i = 0; i < 40; ++i) first.push_back(a7PoolBuffer(16));
+  for (int i = 0; i < 40; ++i) {
+    for (int j = i + 1; j < 40; ++j) ASSERT_NE(first[i], first[j]);
+  }
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(a7PoolBuffer(8), first[i]) << i;
+  // A larger request replaces the slot's buffer; it is then reused.
+  char* big = a7PoolBuffer(4096);
+  memset(big, 1, 4096);
+  for (int i = 0; i < 39; ++i) a7PoolBuffer(1);
+  EXPECT_EQ(a7PoolBuffer(4000), big);
+}
+
+TEST(A7Pool, DuplicatesStayValidFor39Requests) {
+  char* kept = strdupPooled("keep me");
+  std::vector<std::string> later;
+  for (int i = 0; i < 39; ++i) {
+    std::string s(static_cast<size_t>(i), 'a' + i % 26);
+    later.push_back(s);
+    EXPECT_STREQ(strdupPooled(s.c_str()), s.c_str());
+  }
+  EXPECT_STREQ(kept, "keep me");
+  char* empty = strdupToA7Pooled("");
+  EXPECT_EQ(empty[0], 0);
+  EXPECT_STREQ(strdupA7toRPooled("plain"), "plain");
+  EXPECT_STREQ(strdupToA7Pooled("\xC3\xA4x"), "##x");
+  const char raw[3] = {'a', 0, 'b'};
+  EXPECT_EQ(memcmp(memdupPooled(raw, 3), raw, 3), 0);
+}
+
+TEST(A7Copy, ReplacementAndChecked) {
+  char dst[8];
+  strcpyUtoA7(dst, "a\xE4z", 0xE4);
+  EXPECT_STREQ(dst, "a#z");
+  strcpyUtoA7(dst, "a\xE4z", '?');
+  EXPECT_STREQ(dst, "a?z");
+  memset(dst, 'X', sizeof dst);
+  memcpyUtoA7Repl(dst, "\x90\x01", 2, '_');
+  EXPECT_EQ(std::string(dst, 3), std::string("_\x01X"));
+  memcpyUtoA7Repl(dst, "zz", 0, '_');
+  EXPECT_EQ(dst[0], '_');
+
+  memset(dst, 'X', sizeof dst);
+  EXPECT_EQ(strcpyUtoA7Checked(dst, "ab\x80" "c"), 1);
+  EXPECT_STREQ(dst, "ab");
+  EXPECT_EQ(strcpyUtoA7Checked(dst, "abc"), 0);
+  EXPECT_STREQ(dst, "abc");
+  memset(dst, 'X', sizeof dst);
+  EXPECT_EQ(memcpyUtoA7Checked(dst, "ab\x80" "c", 4), 1);
+  EXPECT_EQ(std::string(dst, 3), "abX");
+  EXPECT_EQ(memcpyUtoA7Checked(dst, "ab", -1), 0);
+
+  strcpyA7toU(dst, "hey");
+  EXPECT_STREQ(dst, "hey");
+  memcpyA7toR(dst, "Q", 1);
+  strcpyA7toR(dst + 4, "r");
+  memcpyA7toU(dst, "zzz", -3);
+  EXPECT_EQ(std::string(dst, 6), std::string("Qey\0r\0", 6));
+}
+
+TEST(A7Fixed, PaddedFields) {
+  char f[6];
+  memset(f, 'X', 6);
+  strToFixedPad(f, "ab", 5);
+  EXPECT_EQ(std::string(f, 6), "ab   X");
+  strToFixedPad(f, "abcdefgh", 5);
+  EXPECT_EQ(std::string(f, 6), "abcdeX");
+  strToFixedPad(f, nullptr, 3);
+  EXPECT_EQ(std::string(f, 6), "   deX");
+
+  memset(f, 'X', 6);
+  memToFixedPad(f, 5, nullptr, 0);
+  EXPECT_EQ(std::string(f, 6), "XXXXXX");
+  memToFixedPad(f, 5, nullptr, 1);
+  EXPECT_EQ(std::string(f, 6), "     X");
+  memToFixedPad(f, 5, "a\0b", 3);
+  EXPECT_EQ(std::string(f, 6), std::string("a\0b  X", 6));
+  memToFixedPad(f, 5, "abcdefg", 7);
+  EXPECT_EQ(std::string(f, 6), "abcdeX");
+}
+
+}  // namespace

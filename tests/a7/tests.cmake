@@ -1,0 +1,5 @@
+zor_gtest(a7_test SOURCES ${ZOR_TEST_DIR}/a7_test.cpp LIBS zoru16)
+add_executable(a7dump ${ZOR_TEST_DIR}/a7dump.cpp)
+target_compile_options(a7dump PRIVATE ${ZOR_WARNINGS})
+target_link_libraries(a7dump PRIVATE zoru16)
+zor_pytest(a7_cp500 ${ZOR_TEST_DIR}/test_cp500.py)
