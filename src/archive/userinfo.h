@@ -37,14 +37,14 @@ public:
     std::string* GetText() const override;
     // Fills the date text from a time in seconds ("%d %b %Y %H:%M", local time);
     // leaves it empty when the time cannot be converted.
-    void FormatDate(int64_t time);
+    void FormatDate(int64_t time) const;
 
     const std::string& GetDateText() const { return m_date; }
 
 private:
     std::string m_name;
     std::string m_permissions;   // 10 characters, "----------" at start
-    std::string m_date;
+    mutable std::string m_date;
     bool m_signature;
     char m_type[2];
     uint32_t m_mode;

@@ -1,0 +1,171 @@
+// The application object: runs one command of the archive tool.
+#include "application.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "except.h"
+#include "logman.h"
+#include "options.h"
+#include "zormft.h"
+
+unsigned char g_stopWriting = 0;
+unsigned char g_firstInaccessible = 1;
+unsigned char g_redirectedAtFirstUse = 0;
+
+namespace {
+CApplication* g_application = nullptr;
+bool g_redirectCaptured = false;
+
+// File that standard output is redirected to with -e.
+constexpr char kRedirectFile[] = "zormuv_output";
+// List of inaccessible objects with -e.
+constexpr char kInaccessibleLog[] = "zormuv.log";
+} // namespace
+
+CApplication* CApplication::Instance()
+{
+    if (g_application == nullptr) {
+        COptions* options = COptions::Instance();
+        g_application = new CApplication(options);
+    }
+    return g_application;
+}
+
+CApplication::CApplication(COptions* options)
+    : m_options(options), m_statistics(new CStatistics())
+{
+}
+
+CApplication::~CApplication()
+{
+    ManifestCleanup();
+    delete m_statistics;
+    delete[] m_archiveName;
+    delete m_logMan;
+    delete m_options;
+    if (g_application == this)
+        g_application = nullptr;
+}
+
+void CApplication::Prepare()
+{
+    if (m_options->m_redirectOutput) {
+        // Reopen standard output on the file ("w+": read and write, created
+        // or truncated). The file is opened first so that a failure leaves
+        // the old standard output in place for the message.
+        int fd = ::open(kRedirectFile, O_RDWR | O_CREAT | O_TRUNC, 0666);
+        if (fd < 0) {
+            m_logMan->WriteText("ZORMUV: could not redirect stdout to file zormuv_output");
+        } else {
+            std::fflush(stdout);
+            if (::dup2(fd, ::fileno(stdout)) < 0)
+                m_logMan->WriteText("ZORMUV: could not redirect stdout to file zormuv_output");
+            ::close(fd);
+        }
+    }
+    m_options->ReadNameListFile();
+    m_options->ReadNameMapFile();
+}
+
+void CApplication::Setup()
+{
+    CheckOptions();
+
+    const char* archive = m_options->m_archive;
+    const uint32_t cmd = m_options->m_commandCode;
+    // Create, append, sign and verify-manifest work on this one name: a
+    // longer value would silently name another file once cut to the buffer.
+    const bool usesName = cmd == CMD_CREATE || cmd == CMD_APPEND || cmd == CMD_SIGN ||
+                          cmd == CMD_VERIFY_MANIFEST;
+    if (archive != nullptr && usesName && std::strlen(archive) >= ZORMUV_PATH_BUFSIZE)
+        throw CExcept(std::string("ZORMUV: name too long ") + archive, 100, false);
+
+    delete[] m_archiveName;   // a second run through RunApi
+    m_archiveName = nullptr;
+    m_archiveName = new char[ZORMUV_PATH_BUFSIZE]();
+    const char* name = archive != nullptr ? archive : ZORMUV_DEFAULT_ARCHIVE;
+    std::strncpy(m_archiveName, name, ZORMUV_PATH_BUFSIZE - 1);
+}
+
+unsigned char CApplication::LogInaccessibleFile(const std::string& name, const std::string& reason)
+{
+    if (!g_redirectCaptured) {
+        g_redirectCaptured = true;
+        g_redirectedAtFirstUse = m_options->m_redirectOutput;
+    }
+    m_inaccessibleSeen = 1;
+    if (g_firstInaccessible && g_redirectedAtFirstUse) {
+        m_inaccessibleLogRow = m_logMan->OpenLogFile(kInaccessibleLog);
+        if (m_inaccessibleLogRow < 0)
+            throw COpenExcept(kInaccessibleLog);
+        g_firstInaccessible = 0;
+        m_logMan->WriteToLogFile(m_inaccessibleLogRow, "# List of inaccessible files");
+        m_logMan->WriteToLogFile(m_inaccessibleLogRow, "# ==========================");
+    }
+    if (g_redirectedAtFirstUse) {
+        m_logMan->WriteToLogFile(m_inaccessibleLogRow, name);
+    } else {
+        std::string text = "ZORMUV: file '" + name + "' is inaccessible";
+        if (!reason.empty())
+            text += " (" + reason + ")";
+        m_logMan->WriteText(text);
+    }
+    unsigned char previous = g_stopWriting;
+    if (!m_options->m_ignoreInaccessible)
+        g_stopWriting = 1;
+    return previous;
+}
+
+unsigned char CApplication::LogInaccessibleFile(const std::string& name)
+{
+    return LogInaccessibleFile(name, std::string());
+}
+
+bool CApplication::IsNameListed(const std::string& name) const
+{
+    for (const std::string& entry : *m_options->m_exclusionList)
+        if (entry.size() == name.size() && std::memcmp(entry.data(), name.data(), name.size()) == 0)
+            return true;
+    return false;
+}
+
+void CApplication::DeleteArchive(const std::string& startDirectory)
+{
+    if (m_archiveName == nullptr)
+        return;
+    if (std::remove(m_archiveName) == 0)
+        return;
+    // The command may have changed directory (-C): try the name relative to
+    // the directory the run started in. An absolute name means the same
+    // file wherever we are; joining it to the start directory would name an
+    // unrelated file, so nothing more is tried for it.
+    std::string name(m_archiveName);
+    if (name.empty() || name[0] == '/' || name[0] == '\\')
+        return;
+    std::string path;
+    if (startDirectory.empty()) {
+        path = name;
+    } else {
+        path = startDirectory;
+        if (path.back() != '/')
+            path += '/';
+        path += name;
+    }
+    for (char& c : path)
+        if (c == '\\')
+            c = '/';
+    std::remove(path.c_str());
+}
+
+std::string& ToBackslashPath(std::string& path)
+{
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    return path;
+}

@@ -1,0 +1,94 @@
+// CApplication::Run: builds the command object for the command code and
+// runs it. Kept apart from the rest of the application object so that code
+// which only raises exceptions or writes messages does not pull in every
+// command.
+#include "application.h"
+
+#include <ctime>
+#include <memory>
+#include <unistd.h>
+
+#include "command.h"
+#include "except.h"
+#include "logman.h"
+#include "options.h"
+
+void CApplication::Run()
+{
+    const time_t start = std::time(nullptr);
+    std::string startDirectory;
+
+    Prepare();
+    Setup();
+    m_options->ExpandFileNames();
+
+    {
+        char cwd[ZORMUV_PATH_BUFSIZE];
+        if (::getcwd(cwd, sizeof cwd) != nullptr)
+            startDirectory = cwd;
+    }
+
+    const uint32_t cmd = m_options->m_commandCode;
+    std::unique_ptr<CCommand> command;
+    switch (cmd) {
+    case CMD_CREATE:
+    case CMD_APPEND:
+    case CMD_SIGN:
+        command.reset(new CCreate(this));
+        break;
+    case CMD_TEST:
+    case CMD_EXTRACT:
+        command.reset(new CExtract());
+        break;
+    case CMD_LIST:
+        command.reset(new CType());
+        break;
+    case CMD_MERGE:
+        command.reset(new CMerge());
+        break;
+    case CMD_SCAN:
+        command.reset(new CScan());
+        break;
+    case CMD_VERIFY_MANIFEST:
+        command.reset(new CSignatureVerify());
+        break;
+    default:
+        throw CExcept("ZORMUV: no valid command given", 21, false);
+    }
+
+    if (cmd == CMD_CREATE || cmd == CMD_APPEND) {
+        try {
+            command->Execute();
+        } catch (CWriteExcept&) {
+            DeleteArchive(startDirectory);
+            throw;
+        } catch (CReadExcept&) {
+            DeleteArchive(startDirectory);
+            throw;
+        } catch (CInvalManifestExcept&) {
+            if (!m_options->m_ignoreInaccessible)
+                DeleteArchive(startDirectory);
+            throw;
+        } catch (CInvalSignatureExcept&) {
+            if (!m_options->m_ignoreInaccessible)
+                DeleteArchive(startDirectory);
+            throw;
+        }
+        if (m_inaccessibleSeen) {
+            if (m_options->m_redirectOutput)
+                m_logMan->WriteText(
+                    "ZORMUV: some files could not be accessed (see ZORMUV.log for details)");
+            m_exitCode = 44;
+            if (!m_options->m_ignoreInaccessible)
+                DeleteArchive(startDirectory);
+        }
+    } else {
+        command->Execute();
+    }
+    command.reset();
+
+    if (m_options->m_statistics) {
+        m_statistics->SetElapsed(static_cast<int64_t>(std::time(nullptr) - start));
+        m_logMan->WriteInfo(*m_statistics);
+    }
+}

@@ -1,0 +1,58 @@
+// Entry point of the archive tool.
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "application.h"
+#include "except.h"
+#include "logman.h"
+#include "options.h"
+#include "rscpapi.h"
+#include "userinfo.h"
+#include "zorrel.h"
+
+int main(int argc, char** argv)
+{
+    rscpi_init(-1);
+
+    CApplication* app = CApplication::Instance();
+    app->SetLogMan(new CConsoleLogMan());
+
+    // Built in advance: reporting a lack of memory must not need memory.
+    auto* noMemory = new std::string("ZORMUV: can not allocate new memory");
+
+    try {
+        if (argc <= 1) {
+            CUsage usage;
+            app->GetLogMan()->WriteInfo(usage);
+            zorrelCheckArgs(argc, argv, ZORREL_EXE_ZORMUV);
+        } else if (argc == 2) {
+            zorrelPrintExit(1, ZORREL_EXE_ZORMUV);
+        } else {
+            COptions* options = app->GetOptions();
+            options->m_argv = argv;
+            options->m_argc = argc;
+            options->Parse(argc, argv);
+            app->Run();
+        }
+    } catch (CExcept& e) {
+        app->GetLogMan()->WriteInfo(e);
+    } catch (std::out_of_range&) {
+        app->GetLogMan()->WriteText("string: out_of_range-exception");
+        app->SetExitCode(33);
+    } catch (std::length_error&) {
+        app->GetLogMan()->WriteText("string: length_error");
+        app->SetExitCode(34);
+    } catch (std::bad_alloc&) {
+        app->GetLogMan()->WriteText(*noMemory);
+        app->SetExitCode(2);
+    } catch (...) {
+        app->GetLogMan()->WriteText("ZORMUV: unexpected exception thrown");
+        app->SetExitCode(32);
+    }
+
+    int exitCode = app->GetExitCode();
+    delete app;
+    delete noMemory;
+    return exitCode;
+}
