@@ -27,8 +27,7 @@ extern "C" {
 #define ZORREL_EXE_ANY          6    /* a patch row for every executable */
 #define ZORREL_EXE_UNKNOWN      55
 
-/* Patch table: ZORREL_PATCH_ROWS rows, then an all-zero row. */
-#define ZORREL_PATCH_ROWS       3850
+/* Patch table: zorrelPatchRowCount rows, then an all-zero row. */
 #define ZORREL_MAX_PATCH_LINES  4999
 #define ZORREL_PATCH_LINE_SIZE  100
 #define ZORREL_DBFILTER_SIZE    33
@@ -70,8 +69,9 @@ typedef struct ZORREL_ENV {
 
 /* Built-in tables (exported for inspection). */
 extern const ZORREL_EXE zorrelExeTable[ZORREL_EXE_COUNT + 1];
-extern const ZORREL_ALIAS zorrelAliasTable[7];
-extern const ZORREL_PATCH zorrelPatchTable[ZORREL_PATCH_ROWS + 1];
+extern const ZORREL_ALIAS zorrelAliasTable[];  /* ended by an empty name */
+extern const ZORREL_PATCH zorrelPatchTable[];  /* ended by an all-zero row */
+extern const int zorrelPatchRowCount;
 extern const char* const zorrelDbReleases[];   /* null-ended */
 extern const char* const zorrelOsReleases[];   /* null-ended */
 /* Row position found by the last zorrelShortExeName / zorrelLongExeName. */
@@ -89,6 +89,7 @@ void zorrelShowInfo(int full, int exe);
 int zorrelVersionRequested(int argc, char** argv);
 int zorrelVersionMode(int argc, char** argv, int exe);
 
+/* Name of a table row; "executable" outside the table or for a free row. */
 const char* zorrelExeName(int exe);
 const char* zorrelExeVersionCmd(int exe);
 const char* zorrelShortExeName(const char* display_name);

@@ -1,0 +1,4 @@
+list(APPEND ZOR_RSCP_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/rscpmc.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rscpllow.cpp
+)

@@ -1,0 +1,1 @@
+list(APPEND ZOR_SNT_SOURCES ${CMAKE_CURRENT_LIST_DIR}/sntxxmft.cpp)

@@ -1,0 +1,4 @@
+list(APPEND ZOR_KRN_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/zorrel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/zorreltab.cpp
+)
