@@ -89,12 +89,13 @@ typedef struct LzhEncoder {
   uint32_t static_len;
 
   /* bit writer and output */
-  uint32_t bi_buf;
+  uint64_t bi_buf;
   int bi_valid;
   uint8_t* out;
   int outsize;
   int outpos;
-  int ovf_len;
+  int ovf_len;        /* bytes waiting in the overflow area */
+  int ovf_pos;        /* where they start */
   uint8_t ovf[LZH_OVERFLOW];
 
   /* stream */
@@ -116,7 +117,7 @@ typedef struct LzhEntry {
 } LzhEntry;
 
 typedef struct LzhDecoder {
-  uint32_t bb;       /* bit buffer */
+  uint64_t bb;       /* bit buffer */
   unsigned bk;       /* bits in it */
   const uint8_t* in;
   unsigned inlen;
@@ -124,35 +125,36 @@ typedef struct LzhDecoder {
   uint8_t* out;
   unsigned outsize;
   unsigned outpos;   /* bytes written in this call */
-  uint32_t produced; /* total bytes produced in the stream */
+  uint32_t produced; /* bytes delivered in the stream */
+  uint32_t decoded;  /* bytes decoded into the window in the stream */
   int32_t orglen;
 
   uint8_t window[LZH_WSIZE];
   unsigned wp;
-  unsigned flush_count;
-  unsigned flush_off;
+  unsigned flush_count;  /* pending flush: bytes left */
+  unsigned flush_off;    /* and where they start */
 
   int state;
   int last;
-  int type;
   int filler_done;
+  int failed_rc;     /* error that ended the stream */
 
   /* dynamic header */
   unsigned nl, nd, nb, idx;
   unsigned prev_len;
-  unsigned rep_code;
   uint8_t lens[LZH_L_CODES + LZH_D_CODES + 2];
 
-  /* tables */
+  /* tables of the current block */
   const LzhEntry* tl;
   const LzhEntry* td;
   const LzhEntry* tb;
-  unsigned bl, bd, bb_w;
-  const LzhEntry* cur;   /* table being decoded from */
-  unsigned need;         /* bits needed for the pending step */
+  unsigned wl, wd, wb;   /* root lookup widths */
+  const LzhEntry* cur;   /* sub-table being decoded from */
+  unsigned curw;         /* its width */
+  unsigned need;         /* extra bits of the pending length or distance */
 
   /* inside a block */
-  unsigned len;     /* remaining copy length */
+  unsigned len;     /* copy length */
   unsigned dist;
   unsigned src;     /* copy source in the window */
 

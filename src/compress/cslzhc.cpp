@@ -1,0 +1,724 @@
+/* LZH compressor: hash-chain LZ77 with lazy evaluation over a 16 KiB reach,
+ * blocks with fixed or dynamic Huffman codes in the DEFLATE format of
+ * RFC 1951, behind the 8-byte stream header and a short random prefix. */
+#include <stdlib.h>
+#include <string.h>
+#include "csstate.h"
+#include "zorstr.h"
+
+namespace {
+
+const LzhLevel LzhLevelTable[10] = {
+    {0, 0, 0, 0},    {4, 4, 16, 0},     {6, 8, 16, 0},     {8, 16, 32, 0},
+    {8, 32, 64, 0},  {8, 64, 128, 0},   {8, 128, 256, 0},  {8, 128, 512, 0},
+    {32, 258, 1024, 0}, {32, 258, 4096, 0},
+};
+
+const int LZH_END_BLOCK = 256;
+const int LZH_LITERALS = 256;
+const int LZH_LENGTH_CODES = 29;
+const int LZH_REP_3_6 = 16;
+const int LZH_REPZ_3_10 = 17;
+const int LZH_REPZ_11_138 = 18;
+
+const uint8_t lzh_extra_lbits[LZH_LENGTH_CODES] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                  2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+const uint8_t lzh_extra_dbits[LZH_D_CODES] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                              6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+const uint8_t lzh_extra_blbits[LZH_BL_CODES] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                0, 0, 0, 0, 0, 0, 2, 3, 7};
+const uint8_t lzh_bl_order[LZH_BL_CODES] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                            11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+/* Code tables shared by every encoder: built once, read only afterwards. */
+struct LzhStatic {
+  LzhNode ltree[LZH_L_CODES + 2];
+  LzhNode dtree[LZH_D_CODES];
+  uint8_t dist_code[512];
+  uint8_t length_code[LZH_MAX_MATCH - LZH_MIN_MATCH + 1];
+  int base_length[LZH_LENGTH_CODES];
+  int base_dist[LZH_D_CODES];
+};
+
+unsigned LzhReverseBits(unsigned code, int len) {
+  unsigned res = 0;
+  do {
+    res |= code & 1;
+    code >>= 1;
+    res <<= 1;
+  } while (--len > 0);
+  return res >> 1;
+}
+
+/* Canonical codes (RFC 1951 3.2.2), stored bit-reversed over their length. */
+void LzhGenCodes(LzhNode* tree, int max_code, const uint16_t* bl_count) {
+  uint16_t next_code[LZH_MAX_BITS + 1];
+  unsigned code = 0;
+  for (int bits = 1; bits <= LZH_MAX_BITS; bits++) {
+    code = (code + bl_count[bits - 1]) << 1;
+    next_code[bits] = static_cast<uint16_t>(code);
+  }
+  for (int n = 0; n <= max_code; n++) {
+    int len = tree[n].dad;
+    if (len == 0) continue;
+    tree[n].freq = static_cast<uint16_t>(LzhReverseBits(next_code[len]++, len));
+  }
+}
+
+LzhStatic BuildStatic() {
+  LzhStatic t{};
+  int length = 0;
+  int code;
+  for (code = 0; code < LZH_LENGTH_CODES - 1; code++) {
+    t.base_length[code] = length;
+    for (int n = 0; n < (1 << lzh_extra_lbits[code]); n++) t.length_code[length++] = static_cast<uint8_t>(code);
+  }
+  /* length 258 (index 255) has its own code */
+  t.length_code[length - 1] = static_cast<uint8_t>(code);
+  t.base_length[LZH_LENGTH_CODES - 1] = 0;
+  int dist = 0;
+  for (code = 0; code < 16; code++) {
+    t.base_dist[code] = dist;
+    for (int n = 0; n < (1 << lzh_extra_dbits[code]); n++) t.dist_code[dist++] = static_cast<uint8_t>(code);
+  }
+  dist >>= 7;
+  for (; code < LZH_D_CODES; code++) {
+    t.base_dist[code] = dist << 7;
+    for (int n = 0; n < (1 << (lzh_extra_dbits[code] - 7)); n++)
+      t.dist_code[256 + dist++] = static_cast<uint8_t>(code);
+  }
+  uint16_t bl_count[LZH_MAX_BITS + 1] = {};
+  int n = 0;
+  while (n <= 143) t.ltree[n++].dad = 8, bl_count[8]++;
+  while (n <= 255) t.ltree[n++].dad = 9, bl_count[9]++;
+  while (n <= 279) t.ltree[n++].dad = 7, bl_count[7]++;
+  while (n <= 287) t.ltree[n++].dad = 8, bl_count[8]++;
+  LzhGenCodes(t.ltree, LZH_L_CODES + 1, bl_count);
+  for (n = 0; n < LZH_D_CODES; n++) {
+    t.dtree[n].dad = 5;
+    t.dtree[n].freq = static_cast<uint16_t>(LzhReverseBits(static_cast<unsigned>(n), 5));
+  }
+  return t;
+}
+
+const LzhStatic& Static() {
+  static const LzhStatic t = BuildStatic();
+  return t;
+}
+
+inline unsigned LzhDistCode(const LzhStatic& t, unsigned dist) {
+  return dist < 256 ? t.dist_code[dist] : t.dist_code[256 + (dist >> 7)];
+}
+
+/* ------------------------------------------------------------------ */
+/* Output                                                              */
+
+/* One byte to the caller's area while space is left, else to the overflow area. */
+inline void LzhPutByte(LzhEncoder* s, unsigned b) {
+  if (s->outpos < s->outsize)
+    s->out[s->outpos++] = static_cast<uint8_t>(b);
+  else
+    s->ovf[s->ovf_len++] = static_cast<uint8_t>(b);
+}
+
+inline void LzhPut32(LzhEncoder* s, uint32_t v) {
+  if (s->outpos + 4 <= s->outsize) {
+    memcpy(s->out + s->outpos, &v, 4);
+    s->outpos += 4;
+  } else if (s->outpos >= s->outsize) {
+    memcpy(s->ovf + s->ovf_len, &v, 4);
+    s->ovf_len += 4;
+  } else {
+    for (int i = 0; i < 4; i++) LzhPutByte(s, (v >> (8 * i)) & 0xFF);
+  }
+}
+
+/* Bits enter the buffer from the least significant end; whole bytes leave in
+ * stream order. The buffer is wider than 16 bits for speed; at the end of
+ * every emission it is brought back to the state a 16-bit writer would hold. */
+inline void LzhSendBits(LzhEncoder* s, unsigned value, int length) {
+  s->bi_buf |= static_cast<uint64_t>(value) << s->bi_valid;
+  s->bi_valid += length;
+  if (s->bi_valid >= 48) {
+    LzhPut32(s, static_cast<uint32_t>(s->bi_buf));
+    s->bi_buf >>= 32;
+    s->bi_valid -= 32;
+  }
+}
+
+/* Writes whole 16-bit units while more than 16 bits are held. */
+void LzhSettleBits(LzhEncoder* s) {
+  while (s->bi_valid > 16) {
+    LzhPutByte(s, s->bi_buf & 0xFF);
+    LzhPutByte(s, (s->bi_buf >> 8) & 0xFF);
+    s->bi_buf >>= 16;
+    s->bi_valid -= 16;
+  }
+}
+
+void LzhWindup(LzhEncoder* s) {
+  LzhSettleBits(s);
+  if (s->bi_valid > 8) {
+    LzhPutByte(s, s->bi_buf & 0xFF);
+    LzhPutByte(s, (s->bi_buf >> 8) & 0xFF);
+  } else if (s->bi_valid > 0) {
+    LzhPutByte(s, s->bi_buf & 0xFF);
+  }
+  s->bi_buf = 0;
+  s->bi_valid = 0;
+}
+
+/* ------------------------------------------------------------------ */
+/* Trees                                                               */
+
+void LzhInitBlock(LzhEncoder* s) {
+  for (int n = 0; n < LZH_L_CODES; n++) s->dyn_ltree[n].freq = 0;
+  for (int n = 0; n < LZH_D_CODES; n++) s->dyn_dtree[n].freq = 0;
+  for (int n = 0; n < LZH_BL_CODES; n++) s->bl_tree[n].freq = 0;
+  s->dyn_ltree[LZH_END_BLOCK].freq = 1;
+  s->opt_len = 0;
+  s->static_len = 0;
+  s->last_lit = 0;
+  s->last_dist = 0;
+  s->last_flags = 0;
+  s->flags = 0;
+  s->flag_bit = 1;
+}
+
+inline bool LzhSmaller(const LzhNode* tree, const uint8_t* depth, int n, int m) {
+  return tree[n].freq < tree[m].freq || (tree[n].freq == tree[m].freq && depth[n] <= depth[m]);
+}
+
+void LzhDownHeap(LzhEncoder* s, const LzhNode* tree, int k) {
+  int v = s->heap[k];
+  int j = k << 1;
+  while (j <= s->heap_len) {
+    if (j < s->heap_len && LzhSmaller(tree, s->depth, s->heap[j + 1], s->heap[j])) j++;
+    if (LzhSmaller(tree, s->depth, v, s->heap[j])) break;
+    s->heap[k] = s->heap[j];
+    k = j;
+    j <<= 1;
+  }
+  s->heap[k] = v;
+}
+
+/* Code lengths from the tree walk, limited to the tree's maximum. */
+void LzhGenBitlen(LzhEncoder* s, LzhTree* desc) {
+  LzhNode* tree = desc->dyn;
+  int max_code = desc->max_code;
+  const LzhNode* stree = desc->fixed;
+  const uint8_t* extra = desc->extra_bits;
+  int base = desc->extra_base;
+  int max_length = desc->max_length;
+  int overflow = 0;
+  int h;
+  for (int bits = 0; bits <= LZH_MAX_BITS; bits++) s->bl_count[bits] = 0;
+  tree[s->heap[s->heap_max]].dad = 0;
+  for (h = s->heap_max + 1; h < LZH_HEAP_SIZE; h++) {
+    int n = s->heap[h];
+    int bits = tree[tree[n].dad].dad + 1;
+    if (bits > max_length) bits = max_length, overflow++;
+    tree[n].dad = static_cast<uint16_t>(bits);
+    if (n > max_code) continue;
+    s->bl_count[bits]++;
+    int xbits = 0;
+    if (extra && n >= base) xbits = extra[n - base];
+    uint32_t f = tree[n].freq;
+    s->opt_len += f * static_cast<uint32_t>(bits + xbits);
+    if (stree) s->static_len += f * static_cast<uint32_t>(stree[n].dad + xbits);
+  }
+  if (overflow == 0) return;
+  do {
+    int bits = max_length - 1;
+    while (s->bl_count[bits] == 0) bits--;
+    s->bl_count[bits]--;
+    s->bl_count[bits + 1] += 2;
+    s->bl_count[max_length]--;
+    overflow -= 2;
+  } while (overflow > 0);
+  h = LZH_HEAP_SIZE;
+  for (int bits = max_length; bits != 0; bits--) {
+    int n = s->bl_count[bits];
+    while (n != 0) {
+      int m = s->heap[--h];
+      if (m > max_code) continue;
+      if (tree[m].dad != static_cast<unsigned>(bits)) {
+        s->opt_len += static_cast<uint32_t>((bits - static_cast<int>(tree[m].dad)) *
+                                            static_cast<int>(tree[m].freq));
+        tree[m].dad = static_cast<uint16_t>(bits);
+      }
+      n--;
+    }
+  }
+}
+
+void LzhBuildTree(LzhEncoder* s, LzhTree* desc) {
+  LzhNode* tree = desc->dyn;
+  const LzhNode* stree = desc->fixed;
+  int elems = desc->elems;
+  int max_code = -1;
+  s->heap_len = 0;
+  s->heap_max = LZH_HEAP_SIZE;
+  for (int n = 0; n < elems; n++) {
+    if (tree[n].freq != 0) {
+      s->heap[++s->heap_len] = max_code = n;
+      s->depth[n] = 0;
+    } else {
+      tree[n].dad = 0;
+    }
+  }
+  while (s->heap_len < 2) {
+    int node = s->heap[++s->heap_len] = (max_code < 2 ? ++max_code : 0);
+    tree[node].freq = 1;
+    s->depth[node] = 0;
+    s->opt_len--;
+    if (stree) s->static_len -= stree[node].dad;
+  }
+  desc->max_code = max_code;
+  for (int n = s->heap_len / 2; n >= 1; n--) LzhDownHeap(s, tree, n);
+  int node = elems;
+  do {
+    int n = s->heap[1];
+    s->heap[1] = s->heap[s->heap_len--];
+    LzhDownHeap(s, tree, 1);
+    int m = s->heap[1];
+    s->heap[--s->heap_max] = n;
+    s->heap[--s->heap_max] = m;
+    tree[node].freq = static_cast<uint16_t>(tree[n].freq + tree[m].freq);
+    s->depth[node] = static_cast<uint8_t>((s->depth[n] >= s->depth[m] ? s->depth[n] : s->depth[m]) + 1);
+    tree[n].dad = tree[m].dad = static_cast<uint16_t>(node);
+    s->heap[1] = node++;
+    LzhDownHeap(s, tree, 1);
+  } while (s->heap_len >= 2);
+  s->heap[--s->heap_max] = s->heap[1];
+  LzhGenBitlen(s, desc);
+  LzhGenCodes(tree, max_code, s->bl_count);
+}
+
+/* Counts the run-length codes of a code-length sequence. */
+void LzhScanTree(LzhEncoder* s, LzhNode* tree, int max_code) {
+  int prevlen = -1;
+  int nextlen = tree[0].dad;
+  int count = 0;
+  int max_count = 7;
+  int min_count = 4;
+  if (nextlen == 0) max_count = 138, min_count = 3;
+  tree[max_code + 1].dad = 0xFFFF; /* guard */
+  for (int n = 0; n <= max_code; n++) {
+    int curlen = nextlen;
+    nextlen = tree[n + 1].dad;
+    if (++count < max_count && curlen == nextlen) continue;
+    if (count < min_count) {
+      s->bl_tree[curlen].freq = static_cast<uint16_t>(s->bl_tree[curlen].freq + count);
+    } else if (curlen != 0) {
+      if (curlen != prevlen) s->bl_tree[curlen].freq++;
+      s->bl_tree[LZH_REP_3_6].freq++;
+    } else if (count <= 10) {
+      s->bl_tree[LZH_REPZ_3_10].freq++;
+    } else {
+      s->bl_tree[LZH_REPZ_11_138].freq++;
+    }
+    count = 0;
+    prevlen = curlen;
+    if (nextlen == 0)
+      max_count = 138, min_count = 3;
+    else if (curlen == nextlen)
+      max_count = 6, min_count = 3;
+    else
+      max_count = 7, min_count = 4;
+  }
+}
+
+inline void LzhSendCode(LzhEncoder* s, int c, const LzhNode* tree) {
+  LzhSendBits(s, tree[c].freq, tree[c].dad);
+}
+
+/* Sends a code-length sequence with the code-length code (guard set by the scan). */
+void LzhSendTree(LzhEncoder* s, const LzhNode* tree, int max_code) {
+  int prevlen = -1;
+  int nextlen = tree[0].dad;
+  int count = 0;
+  int max_count = 7;
+  int min_count = 4;
+  if (nextlen == 0) max_count = 138, min_count = 3;
+  for (int n = 0; n <= max_code; n++) {
+    int curlen = nextlen;
+    nextlen = tree[n + 1].dad;
+    if (++count < max_count && curlen == nextlen) continue;
+    if (count < min_count) {
+      do LzhSendCode(s, curlen, s->bl_tree);
+      while (--count != 0);
+    } else if (curlen != 0) {
+      if (curlen != prevlen) {
+        LzhSendCode(s, curlen, s->bl_tree);
+        count--;
+      }
+      LzhSendCode(s, LZH_REP_3_6, s->bl_tree);
+      LzhSendBits(s, static_cast<unsigned>(count - 3), 2);
+    } else if (count <= 10) {
+      LzhSendCode(s, LZH_REPZ_3_10, s->bl_tree);
+      LzhSendBits(s, static_cast<unsigned>(count - 3), 3);
+    } else {
+      LzhSendCode(s, LZH_REPZ_11_138, s->bl_tree);
+      LzhSendBits(s, static_cast<unsigned>(count - 11), 7);
+    }
+    count = 0;
+    prevlen = curlen;
+    if (nextlen == 0)
+      max_count = 138, min_count = 3;
+    else if (curlen == nextlen)
+      max_count = 6, min_count = 3;
+    else
+      max_count = 7, min_count = 4;
+  }
+}
+
+void LzhCompressBlock(LzhEncoder* s, const LzhNode* ltree, const LzhNode* dtree) {
+  const LzhStatic& t = Static();
+  unsigned lx = 0, dx = 0, fx = 0;
+  unsigned flag = 0;
+  while (lx < s->last_lit) {
+    if ((lx & 7) == 0) flag = s->flag_buf[fx++];
+    unsigned lc = s->l_buf[lx++];
+    if ((flag & 1) == 0) {
+      LzhSendCode(s, static_cast<int>(lc), ltree);
+    } else {
+      unsigned code = t.length_code[lc];
+      LzhSendCode(s, static_cast<int>(code) + LZH_LITERALS + 1, ltree);
+      int extra = lzh_extra_lbits[code];
+      if (extra != 0) LzhSendBits(s, lc - static_cast<unsigned>(t.base_length[code]), extra);
+      unsigned dist = s->d_buf[dx++];
+      code = LzhDistCode(t, dist);
+      LzhSendCode(s, static_cast<int>(code), dtree);
+      extra = lzh_extra_dbits[code];
+      if (extra != 0) LzhSendBits(s, dist - static_cast<unsigned>(t.base_dist[code]), extra);
+    }
+    flag >>= 1;
+  }
+  LzhSendCode(s, LZH_END_BLOCK, ltree);
+}
+
+void LzhFlushBlock(LzhEncoder* s, int last) {
+  const LzhStatic& t = Static();
+  s->flag_buf[s->last_flags] = s->flags;
+  LzhBuildTree(s, &s->l_desc);
+  LzhBuildTree(s, &s->d_desc);
+  LzhScanTree(s, s->dyn_ltree, s->l_desc.max_code);
+  LzhScanTree(s, s->dyn_dtree, s->d_desc.max_code);
+  LzhBuildTree(s, &s->bl_desc);
+  int max_blindex;
+  for (max_blindex = LZH_BL_CODES - 1; max_blindex >= 3; max_blindex--)
+    if (s->bl_tree[lzh_bl_order[max_blindex]].dad != 0) break;
+  s->opt_len += 3 * static_cast<uint32_t>(max_blindex + 1) + 5 + 5 + 4;
+  uint32_t opt_lenb = (s->opt_len + 3 + 7) >> 3;
+  uint32_t static_lenb = (s->static_len + 3 + 7) >> 3;
+  if (opt_lenb < static_lenb) {
+    int lcodes = s->l_desc.max_code + 1;
+    int dcodes = s->d_desc.max_code + 1;
+    LzhSendBits(s, static_cast<unsigned>(4 + last), 3);
+    LzhSendBits(s, static_cast<unsigned>(lcodes - 257), 5);
+    LzhSendBits(s, static_cast<unsigned>(dcodes - 1), 5);
+    LzhSendBits(s, static_cast<unsigned>(max_blindex + 1 - 4), 4);
+    for (int rank = 0; rank <= max_blindex; rank++)
+      LzhSendBits(s, s->bl_tree[lzh_bl_order[rank]].dad, 3);
+    LzhSendTree(s, s->dyn_ltree, lcodes - 1);
+    LzhSendTree(s, s->dyn_dtree, dcodes - 1);
+    LzhCompressBlock(s, s->dyn_ltree, s->dyn_dtree);
+  } else {
+    LzhSendBits(s, static_cast<unsigned>(2 + last), 3);
+    LzhCompressBlock(s, t.ltree, t.dtree);
+  }
+  LzhInitBlock(s);
+  if (last) {
+    LzhWindup(s);
+    LzhPutByte(s, 0x00);
+    s->final_sent = 1;
+  } else {
+    LzhSettleBits(s);
+  }
+}
+
+/* Records a literal (dist 0) or a match; true when the block should end. */
+inline bool LzhTally(LzhEncoder* s, unsigned dist, unsigned lc) {
+  const LzhStatic& t = Static();
+  s->l_buf[s->last_lit++] = static_cast<uint8_t>(lc);
+  if (dist == 0) {
+    s->dyn_ltree[lc].freq++;
+  } else {
+    dist--;
+    s->dyn_ltree[t.length_code[lc] + LZH_LITERALS + 1].freq++;
+    s->dyn_dtree[LzhDistCode(t, dist)].freq++;
+    s->d_buf[s->last_dist++] = static_cast<uint16_t>(dist);
+    s->flags |= s->flag_bit;
+  }
+  s->flag_bit = static_cast<uint8_t>(s->flag_bit << 1);
+  if ((s->last_lit & 7) == 0) {
+    s->flag_buf[s->last_flags++] = s->flags;
+    s->flags = 0;
+    s->flag_bit = 1;
+  }
+  if (s->level > 2 && (s->last_lit & 0xFFF) == 0) {
+    uint64_t out_length = static_cast<uint64_t>(s->last_lit) * 8;
+    uint64_t in_length = static_cast<uint64_t>(static_cast<long>(s->strstart) - s->block_start);
+    for (int dcode = 0; dcode < LZH_D_CODES; dcode++)
+      out_length += static_cast<uint64_t>(s->dyn_dtree[dcode].freq) * (5u + lzh_extra_dbits[dcode]);
+    out_length >>= 3;
+    if (s->last_dist < s->last_lit / 2 && out_length < in_length / 2) return true;
+  }
+  return s->last_lit == LZH_LIT_BUFSIZE - 1 || s->last_dist == LZH_DIST_BUFSIZE;
+}
+
+/* ------------------------------------------------------------------ */
+/* Window and matcher                                                  */
+
+void LzhFillWindow(LzhEncoder* s) {
+  s->need_input = 0;
+  unsigned more = LZH_WINDOW - s->lookahead - s->strstart;
+  if (more == 0) {
+    memcpy_sR(s->window, LZH_WSIZE, s->window + LZH_WSIZE, LZH_WSIZE);
+    s->match_start -= LZH_WSIZE;
+    s->strstart -= LZH_WSIZE;
+    s->block_start -= LZH_WSIZE;
+    for (unsigned n = 0; n < LZH_HASH_SIZE; n++) {
+      unsigned m = s->head[n];
+      s->head[n] = static_cast<uint16_t>(m >= LZH_WSIZE ? m - LZH_WSIZE : 0);
+    }
+    for (unsigned n = 0; n < LZH_WSIZE; n++) {
+      unsigned m = s->prev[n];
+      s->prev[n] = static_cast<uint16_t>(m >= LZH_WSIZE ? m - LZH_WSIZE : 0);
+    }
+    more = LZH_WSIZE;
+  }
+  if (s->consumed + s->in_used >= s->total) {
+    s->eofile = 1;
+    return;
+  }
+  if (s->in_used >= s->in_avail) {
+    s->need_input = 1;
+    return;
+  }
+  unsigned n = static_cast<unsigned>(s->in_avail - s->in_used);
+  if (n > more) n = more;
+  memcpy(s->window + s->strstart + s->lookahead, s->in + s->in_used, n);
+  s->in_used += static_cast<int>(n);
+  s->lookahead += n;
+}
+
+inline uint64_t LzhLoad64(const uint8_t* p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return v;
+}
+
+/* Length of the common prefix of a and b, at most 258. */
+inline unsigned LzhMatchLen(const uint8_t* a, const uint8_t* b) {
+  unsigned len = 0;
+  while (len < 256) {
+    uint64_t x = LzhLoad64(a + len) ^ LzhLoad64(b + len);
+    if (x) return len + (static_cast<unsigned>(__builtin_ctzll(x)) >> 3);
+    len += 8;
+  }
+  if (a[256] != b[256]) return 256;
+  if (a[257] != b[257]) return 257;
+  return LZH_MAX_MATCH;
+}
+
+/* Longest match at the current position along the hash chain; a candidate
+ * counts only when it is longer than the best so far, so that equal lengths
+ * keep the nearer one. Bytes 0 and 1 of a candidate are compared too. */
+unsigned LzhLongestMatch(LzhEncoder* s, unsigned cur_match) {
+  unsigned chain_length = s->cfg.max_chain;
+  const uint8_t* scan = s->window + s->strstart;
+  unsigned best_len = s->prev_length;
+  unsigned limit = s->strstart > LZH_MAX_DIST ? s->strstart - LZH_MAX_DIST : 0;
+  if (s->prev_length >= s->cfg.good_length) chain_length >>= 2;
+  uint8_t scan_end1 = scan[best_len - 1];
+  uint8_t scan_end = scan[best_len];
+  const uint16_t* prev = s->prev;
+  do {
+    const uint8_t* match = s->window + cur_match;
+    if (match[best_len] != scan_end || match[best_len - 1] != scan_end1 || match[0] != scan[0] ||
+        match[1] != scan[1])
+      continue;
+    unsigned len = LzhMatchLen(scan, match);
+    if (len > best_len) {
+      s->match_start = cur_match;
+      best_len = len;
+      if (len >= LZH_MAX_MATCH) break;
+      scan_end1 = scan[best_len - 1];
+      scan_end = scan[best_len];
+    }
+  } while ((cur_match = prev[cur_match & LZH_WMASK]) > limit && --chain_length != 0);
+  return best_len;
+}
+
+inline unsigned LzhInsertString(LzhEncoder* s, unsigned pos) {
+  s->ins_h = ((s->ins_h << LZH_HASH_SHIFT) ^ s->window[pos + 2]) & LZH_HASH_MASK;
+  unsigned head = s->head[s->ins_h];
+  s->prev[pos & LZH_WMASK] = static_cast<uint16_t>(head);
+  s->head[s->ins_h] = static_cast<uint16_t>(pos);
+  return head;
+}
+
+/* Fills while the lookahead is short; seeds the hash once two bytes are in.
+ * False when the call must stop for more input. */
+bool LzhFillLookahead(LzhEncoder* s) {
+  while (s->lookahead < LZH_MIN_LOOKAHEAD && !s->eofile) {
+    LzhFillWindow(s);
+    if (s->first_fill && (s->lookahead >= 2 || s->eofile)) {
+      s->ins_h = ((static_cast<unsigned>(s->window[0]) << LZH_HASH_SHIFT) ^ s->window[1]) & LZH_HASH_MASK;
+      s->first_fill = 0;
+    }
+    if (s->need_input) return false;
+  }
+  return true;
+}
+
+/* The main loop of lazy evaluation; returns when the call must stop. */
+void LzhDeflate(LzhEncoder* s) {
+  if (s->final_sent) return;
+  if (!LzhFillLookahead(s)) return;
+  const unsigned max_lazy = s->cfg.max_lazy;
+  while (s->lookahead != 0) {
+    unsigned p = s->strstart;
+    unsigned hash_head = LzhInsertString(s, p);
+    s->prev_length = s->match_length;
+    unsigned prev_match = s->match_start;
+    s->match_length = LZH_MIN_MATCH - 1;
+    if (hash_head != 0 && s->prev_length < max_lazy && p - hash_head <= LZH_MAX_DIST) {
+      s->match_length = LzhLongestMatch(s, hash_head);
+      if (s->match_length > s->lookahead) s->match_length = s->lookahead;
+      if (s->match_length == LZH_MIN_MATCH && p - s->match_start > LZH_TOO_FAR)
+        s->match_length = LZH_MIN_MATCH - 1;
+    }
+    bool emitted = false;
+    if (s->prev_length >= LZH_MIN_MATCH && s->match_length <= s->prev_length) {
+      bool flush = LzhTally(s, p - 1 - prev_match, s->prev_length - LZH_MIN_MATCH);
+      s->lookahead -= s->prev_length - 1;
+      unsigned end = p + s->prev_length - 2;
+      for (unsigned q = p + 1; q <= end; q++) LzhInsertString(s, q);
+      s->strstart = end;
+      s->match_available = 0;
+      s->match_length = LZH_MIN_MATCH - 1;
+      if (flush) {
+        LzhFlushBlock(s, 0);
+        s->block_start = static_cast<long>(s->strstart);
+        emitted = true;
+      }
+      s->strstart++;
+    } else if (s->match_available) {
+      bool flush = LzhTally(s, 0, s->window[p - 1]);
+      s->lookahead--;
+      if (flush) {
+        LzhFlushBlock(s, 0);
+        s->block_start = static_cast<long>(p);
+        emitted = true;
+      }
+      s->strstart++;
+    } else {
+      s->match_available = 1;
+      s->lookahead--;
+      s->strstart++;
+    }
+    if (emitted && s->ovf_len > 0) return;
+    if (!LzhFillLookahead(s)) return;
+  }
+  if (s->match_available) {
+    LzhTally(s, 0, s->window[s->strstart - 1]);
+    s->match_available = 0;
+  }
+  LzhFlushBlock(s, s->eofile && s->ovf_len == 0);
+}
+
+void LzhStartStream(LzhEncoder* s, int total, int level) {
+  s->total = total;
+  s->consumed = 0;
+  s->level = level;
+  s->cfg = LzhLevelTable[level];
+  s->l_desc = LzhTree{s->dyn_ltree, Static().ltree, lzh_extra_lbits, LZH_LITERALS + 1,
+                      LZH_L_CODES, LZH_MAX_BITS, 0};
+  s->d_desc = LzhTree{s->dyn_dtree, Static().dtree, lzh_extra_dbits, 0, LZH_D_CODES,
+                      LZH_MAX_BITS, 0};
+  s->bl_desc = LzhTree{s->bl_tree, nullptr, lzh_extra_blbits, 0, LZH_BL_CODES,
+                       LZH_MAX_BL_BITS, 0};
+  LzhInitBlock(s);
+  memset(s->head, 0, sizeof s->head);
+  memset(s->window, 0, sizeof s->window);
+  s->strstart = 0;
+  s->block_start = 0;
+  s->lookahead = 0;
+  s->match_start = 0;
+  s->prev_length = 0;
+  s->match_length = LZH_MIN_MATCH - 1;
+  s->match_available = 0;
+  s->eofile = 0;
+  s->need_input = 0;
+  s->first_fill = 1;
+  s->final_sent = 0;
+  s->ins_h = 0;
+  s->bi_buf = 0;
+  s->bi_valid = 0;
+  s->ovf_len = 0;
+  s->ovf_pos = 0;
+}
+
+}  // namespace
+
+int LzhCompress(CsState* cs, int total, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outsize,
+                CsOption option, int* bytes_read, int* bytes_written) {
+  LzhEncoder* s = &cs->m.enc;
+  *bytes_read = 0;
+  *bytes_written = 0;
+  if (outsize < 0 || (outsize > 0 && !out)) return CS_E_OUTBUFFER_SMALL;
+  if (inlen < 0 || (inlen > 0 && !in)) return CS_E_IN_BUFFER_LEN;
+  s->out = out;
+  s->outsize = outsize;
+  s->outpos = 0;
+  if (option & CS_O_NEW_STREAM) {
+    if (outsize < CS_HEAD_SIZE) return CS_E_OUTBUFFER_SMALL;
+    if (total < 0) return CS_E_MEM_ORGLEN;
+    int level = (option >= 16 && option <= 159) ? option >> 4 : 2;
+    CsSetHeader(out, total,
+                (CS_VERSION << 4) | CS_ALGORITHM_LZH | ((option & CS_O_SEGCRC) ? CS_ALGORITHM_SEGCRC : 0),
+                level);
+    LzhStartStream(s, total, level);
+    s->outpos = CS_HEAD_SIZE;
+    if (CsDebugFlags != 0) {
+      LzhSendBits(s, 0, 2);
+    } else {
+      unsigned n = static_cast<unsigned>(rand()) & 3;
+      LzhSendBits(s, n, 2);
+      if (n != 0) LzhSendBits(s, static_cast<unsigned>(rand()) & ((1u << n) - 1), static_cast<int>(n));
+    }
+    if (outsize == CS_HEAD_SIZE) {
+      *bytes_written = CS_HEAD_SIZE;
+      return CS_END_OUTBUFFER;
+    }
+  } else if (s->ovf_len > 0) {
+    int n = s->ovf_len;
+    if (n >= outsize) {
+      if (outsize > 0) memcpy(out, s->ovf + s->ovf_pos, static_cast<size_t>(outsize));
+      s->ovf_pos += outsize;
+      s->ovf_len -= outsize;
+      *bytes_written = outsize;
+      return CS_END_OUTBUFFER;
+    }
+    memcpy(out, s->ovf + s->ovf_pos, static_cast<size_t>(n));
+    s->outpos = n;
+  }
+  s->ovf_len = 0;
+  s->ovf_pos = 0;
+  s->in = in;
+  s->in_used = 0;
+  s->in_avail = inlen < s->total - s->consumed ? inlen : s->total - s->consumed;
+
+  LzhDeflate(s);
+
+  *bytes_read = s->in_used;
+  *bytes_written = s->outpos;
+  s->consumed += s->in_used;
+  s->in = nullptr;
+  s->out = nullptr;
+  if (s->ovf_len > 0) return CS_END_OUTBUFFER;
+  return s->consumed < s->total ? CS_END_INBUFFER : CS_END_OF_STREAM;
+}

@@ -1,0 +1,693 @@
+/* LZH decompressor: a resumable decoder of the random prefix and of DEFLATE
+ * blocks (RFC 1951) with fixed and dynamic Huffman codes. Output is staged
+ * in a 16 KiB window and delivered in whole windows. */
+#include <string.h>
+#include "csstate.h"
+
+namespace {
+
+/* Base values and extra bits of the length codes 257..287 (286 and 287 are
+ * invalid) and of the distance codes 0..29. */
+const uint16_t lzh_cplens[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
+                                 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
+const uint8_t lzh_cplext[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+                                3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+const uint16_t lzh_cpdist[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                 33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const uint8_t lzh_cpdext[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+const uint8_t lzh_border[LZH_BL_CODES] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                          11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+const uint8_t OP_LITERAL = 16;
+const uint8_t OP_END = 15;
+const uint8_t OP_LINK = 17;   /* 17..31: link to a sub-table of op - 16 bits */
+const uint8_t OP_INVALID = 99;
+const uint8_t OP_MAX_EXTRA = 13;
+
+enum LzhDecState {
+  S_HEADER = 0,
+  S_FLUSH_LIT = 1,
+  S_FLUSH_COPY = 2,
+  S_LAST = 3,
+  S_TYPE = 4,
+  S_NL = 5,
+  S_ND = 6,
+  S_NB = 7,
+  S_CLEN = 8,
+  S_CODE = 9,
+  S_REP16 = 10,
+  S_REP17 = 11,
+  S_REP18 = 12,
+  S_LEN = 20,
+  S_LENSUB = 21,
+  S_LENEXT = 22,
+  S_DIST = 23,
+  S_DISTSUB = 24,
+  S_DISTEXT = 25,
+  S_DONE = 30,   /* the block marked last is delivered */
+  S_ENDING = 31, /* final flush pending after the block marked last */
+  S_FAILED = 40, /* an error ended the stream */
+};
+
+const unsigned LZH_ROOT_LEN = 9;
+const unsigned LZH_ROOT_DIST = 6;
+const unsigned LZH_ROOT_CLEN = 7;
+const unsigned LZH_ROOT_FIXLEN = 7;
+const unsigned LZH_ROOT_FIXDIST = 5;
+
+LzhEntry* LzhAllocTable(LzhDecoder* d, unsigned width) {
+  unsigned size = 1u << width;
+  if (d->pool_used + size + 1 > LZH_POOL) return nullptr;
+  LzhEntry* t = d->pool + d->pool_used;
+  d->pool_used += size + 1;
+  LzhEntry invalid = {OP_INVALID, static_cast<uint8_t>(width), 0};
+  for (unsigned i = 0; i < size; i++) t[i] = invalid;
+  return t;
+}
+
+}  // namespace
+
+/* Two-level decoding table for a canonical code given by its lengths.
+ * Values below `simple` are literals (256: end of block); the others take
+ * base and extra bits from the tables, which have `limit` entries. */
+int LzhBuildTable(LzhDecoder* d, const uint8_t* lens, unsigned n, unsigned simple,
+                  const uint16_t* base, const uint8_t* extra, unsigned limit,
+                  const LzhEntry** table, unsigned* width) {
+  unsigned count[17] = {};
+  *table = nullptr;
+  if (n > simple + limit) return CS_E_BAD_HUF_TREE;
+  for (unsigned i = 0; i < n; i++) {
+    if (lens[i] > 16) return CS_E_BAD_HUF_TREE;
+    count[lens[i]]++;
+  }
+  if (count[0] == n) return CS_E_BAD_HUF_TREE;
+  unsigned max = 16;
+  while (count[max] == 0) max--;
+  unsigned min = 1;
+  while (count[min] == 0) min++;
+  unsigned root = *width;
+  if (root > max) root = max;
+  if (root < min) root = min;
+  *width = root;
+  int left = 1;
+  for (unsigned len = 1; len <= 16; len++) {
+    left <<= 1;
+    left -= static_cast<int>(count[len]);
+    if (left < 0) return CS_E_BAD_HUF_TREE; /* over-subscribed */
+  }
+  unsigned offs[18];
+  offs[1] = 0;
+  for (unsigned len = 1; len < 17; len++) offs[len + 1] = offs[len] + count[len];
+  uint16_t work[LZH_L_CODES + 4];
+  for (unsigned sym = 0; sym < n; sym++)
+    if (lens[sym] != 0) work[offs[lens[sym]]++] = static_cast<uint16_t>(sym);
+
+  LzhEntry* tab = LzhAllocTable(d, root);
+  if (!tab) return CS_E_NO_STACKMEM;
+  LzhEntry* next = tab;
+  unsigned curr = root;
+  unsigned drop = 0;
+  unsigned low = ~0u;
+  unsigned mask = (1u << root) - 1;
+  unsigned huff = 0;
+  unsigned sym = 0;
+  unsigned len = min;
+  for (;;) {
+    LzhEntry here;
+    here.bits = static_cast<uint8_t>(len - drop);
+    unsigned v = work[sym];
+    if (v < simple) {
+      here.op = v == 256 ? OP_END : OP_LITERAL;
+      here.val = static_cast<uint16_t>(v);
+    } else {
+      here.op = extra[v - simple];
+      here.val = base[v - simple];
+    }
+    unsigned incr = 1u << (len - drop);
+    unsigned fill = 1u << curr;
+    do {
+      fill -= incr;
+      next[(huff >> drop) + fill] = here;
+    } while (fill != 0);
+    incr = 1u << (len - 1);
+    while (huff & incr) incr >>= 1;
+    if (incr != 0) {
+      huff &= incr - 1;
+      huff += incr;
+    } else {
+      huff = 0;
+    }
+    sym++;
+    if (--count[len] == 0) {
+      if (len == max) break;
+      len = lens[work[sym]];
+    }
+    if (len > root && (huff & mask) != low) {
+      if (drop == 0) drop = root;
+      curr = len - drop;
+      int room = 1 << curr;
+      while (curr + drop < max) {
+        room -= static_cast<int>(count[curr + drop]);
+        if (room <= 0) break;
+        curr++;
+        room <<= 1;
+      }
+      next = LzhAllocTable(d, curr);
+      if (!next) return CS_E_NO_STACKMEM;
+      low = huff & mask;
+      tab[low].op = static_cast<uint8_t>(16 + curr);
+      tab[low].bits = static_cast<uint8_t>(root);
+      tab[low].val = static_cast<uint16_t>(next - d->pool);
+    }
+  }
+  *table = tab;
+  return (left > 0 && max != 1) ? 1 : 0;
+}
+
+namespace {
+
+/* Delivers count window bytes from flush_off: 0 when all fitted, 2 when the
+ * rest stays pending. */
+int LzhFlushWindowImpl(LzhDecoder* d, unsigned count) {
+  unsigned room = d->outsize - d->outpos;
+  unsigned n = count < room ? count : room;
+  if (n) memcpy(d->out + d->outpos, d->window + d->flush_off, n);
+  d->outpos += n;
+  d->produced += n;
+  if (n < count) {
+    d->flush_off += n;
+    d->flush_count = count - n;
+    return CS_END_OUTBUFFER;
+  }
+  d->flush_count = 0;
+  return 0;
+}
+
+/* The window is full: deliver it and start over at position 0. */
+inline int LzhWindowFull(LzhDecoder* d) {
+  d->wp = 0;
+  d->flush_off = 0;
+  return LzhFlushWindowImpl(d, LZH_WSIZE);
+}
+
+inline bool LzhPull(LzhDecoder* d) {
+  if (d->inpos >= d->inlen) return false;
+  d->bb |= static_cast<uint64_t>(d->in[d->inpos++]) << d->bk;
+  d->bk += 8;
+  return true;
+}
+
+inline bool LzhNeed(LzhDecoder* d, unsigned n) {
+  while (d->bk < n)
+    if (!LzhPull(d)) return false;
+  return true;
+}
+
+inline unsigned LzhBits(const LzhDecoder* d, unsigned n) {
+  return static_cast<unsigned>(d->bb & ((1u << n) - 1));
+}
+
+inline void LzhDrop(LzhDecoder* d, unsigned n) {
+  d->bb >>= n;
+  d->bk -= n;
+}
+
+/* Looks up the next code in table t of width w, pulling bytes only as far
+ * as the code needs them. False when the input ran out. */
+inline bool LzhLookup(LzhDecoder* d, const LzhEntry* t, unsigned w, LzhEntry* e) {
+  for (;;) {
+    *e = t[d->bb & ((1u << w) - 1)];
+    if (e->bits <= d->bk) return true;
+    if (!LzhPull(d)) return false;
+  }
+}
+
+inline uint64_t LzhLoad64(const uint8_t* p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return v;
+}
+
+/* Copies d->len bytes from d->src to the window position; delivers full
+ * windows on the way. 2 when the output filled (the copy stays pending). */
+int LzhCopy(LzhDecoder* d) {
+  while (d->len > 0) {
+    unsigned n = d->len;
+    if (n > LZH_WSIZE - d->wp) n = LZH_WSIZE - d->wp;
+    if (n > LZH_WSIZE - d->src) n = LZH_WSIZE - d->src;
+    uint8_t* dst = d->window + d->wp;
+    const uint8_t* src = d->window + d->src;
+    if (d->src < d->wp && d->wp - d->src < n) {
+      for (unsigned i = 0; i < n; i++) dst[i] = src[i];
+    } else {
+      memmove(dst, src, n);
+    }
+    d->wp += n;
+    d->src = (d->src + n) & LZH_WMASK;
+    d->len -= n;
+    d->decoded += n;
+    if (d->wp == LZH_WSIZE && LzhWindowFull(d) == CS_END_OUTBUFFER) {
+      d->state = S_FLUSH_COPY;
+      return CS_END_OUTBUFFER;
+    }
+  }
+  return 0;
+}
+
+/* Checks a decoded match: the distance reaches only bytes of this stream
+ * within the window, and the stream never grows beyond its length. */
+inline bool LzhMatchOk(const LzhDecoder* d, unsigned len, unsigned dist) {
+  return dist <= LZH_WSIZE && dist <= d->decoded &&
+         len <= static_cast<uint32_t>(d->orglen) - d->decoded;
+}
+
+/* Decodes the codes of the current block until its end; 0 at the end of the
+ * block, 2 output full, 3 input used up, -54 invalid code. */
+int LzhDecodeCodes(LzhDecoder* d, const LzhEntry* tl, const LzhEntry* td, unsigned wl,
+                   unsigned wd) {
+  LzhEntry e;
+  for (;;) {
+    switch (d->state) {
+      case S_LEN: {
+        /* Fast loop while at least 8 input bytes remain: one refill gives
+         * enough bits for a whole literal or match. */
+        if (d->inlen - d->inpos >= 8) {
+          uint64_t bb = d->bb;
+          unsigned bk = d->bk;
+          unsigned inpos = d->inpos;
+          const unsigned inend = d->inlen - 8;
+          const uint8_t* in = d->in;
+          const unsigned lmask = (1u << wl) - 1;
+          const unsigned dmask = (1u << wd) - 1;
+          uint8_t* window = d->window;
+          int rc = 0;
+          bool stop = false;
+          while (inpos <= inend) {
+            bb |= LzhLoad64(in + inpos) << bk;
+            inpos += (63 - bk) >> 3;
+            bk |= 56;
+            e = tl[bb & lmask];
+            if (e.op >= OP_LINK && e.op < OP_INVALID) {
+              bb >>= e.bits;
+              bk -= e.bits;
+              e = d->pool[e.val + (bb & ((1u << (e.op - 16)) - 1))];
+            }
+            bb >>= e.bits;
+            bk -= e.bits;
+            if (e.op == OP_LITERAL) {
+              if (d->decoded >= static_cast<uint32_t>(d->orglen)) {
+                rc = CS_E_INVALIDCODE;
+                stop = true;
+                break;
+              }
+              window[d->wp++] = static_cast<uint8_t>(e.val);
+              d->decoded++;
+              if (d->wp == LZH_WSIZE && LzhWindowFull(d) == CS_END_OUTBUFFER) {
+                d->state = S_FLUSH_LIT;
+                rc = CS_END_OUTBUFFER;
+                stop = true;
+                break;
+              }
+              continue;
+            }
+            if (e.op > OP_MAX_EXTRA) {
+              if (e.op == OP_END) {
+                d->state = S_HEADER;
+                rc = 0;
+              } else {
+                rc = CS_E_INVALIDCODE;
+              }
+              stop = true;
+              break;
+            }
+            unsigned len = e.val + static_cast<unsigned>(bb & ((1u << e.op) - 1));
+            bb >>= e.op;
+            bk -= e.op;
+            e = td[bb & dmask];
+            if (e.op >= OP_LINK && e.op < OP_INVALID) {
+              bb >>= e.bits;
+              bk -= e.bits;
+              e = d->pool[e.val + (bb & ((1u << (e.op - 16)) - 1))];
+            }
+            bb >>= e.bits;
+            bk -= e.bits;
+            if (e.op > OP_MAX_EXTRA) {
+              rc = CS_E_INVALIDCODE;
+              stop = true;
+              break;
+            }
+            unsigned dist = e.val + static_cast<unsigned>(bb & ((1u << e.op) - 1));
+            bb >>= e.op;
+            bk -= e.op;
+            if (!LzhMatchOk(d, len, dist)) {
+              rc = CS_E_INVALIDCODE;
+              stop = true;
+              break;
+            }
+            unsigned src = (d->wp - dist) & LZH_WMASK;
+            if (src < d->wp && dist >= len && d->wp + len < LZH_WSIZE) {
+              memcpy(window + d->wp, window + src, len);
+              d->wp += len;
+              d->decoded += len;
+              continue;
+            }
+            if (src < d->wp && d->wp + len < LZH_WSIZE) {
+              uint8_t* dst = window + d->wp;
+              const uint8_t* s = window + src;
+              for (unsigned i = 0; i < len; i++) dst[i] = s[i];
+              d->wp += len;
+              d->decoded += len;
+              continue;
+            }
+            d->len = len;
+            d->src = src;
+            if (LzhCopy(d) == CS_END_OUTBUFFER) {
+              rc = CS_END_OUTBUFFER;
+              stop = true;
+              break;
+            }
+          }
+          d->bb = bb;
+          d->bk = bk;
+          d->inpos = inpos;
+          if (stop) return rc;
+          continue;
+        }
+        if (!LzhLookup(d, tl, wl, &e)) return CS_END_INBUFFER;
+        if (e.op >= OP_LINK && e.op < OP_INVALID) {
+          LzhDrop(d, e.bits);
+          d->cur = d->pool + e.val;
+          d->curw = e.op - 16u;
+          d->state = S_LENSUB;
+          break;
+        }
+        goto len_entry;
+      }
+      case S_LENSUB:
+        if (!LzhLookup(d, d->cur, d->curw, &e)) return CS_END_INBUFFER;
+      len_entry:
+        LzhDrop(d, e.bits);
+        if (e.op == OP_LITERAL) {
+          if (d->decoded >= static_cast<uint32_t>(d->orglen)) return CS_E_INVALIDCODE;
+          d->window[d->wp++] = static_cast<uint8_t>(e.val);
+          d->decoded++;
+          d->state = S_LEN;
+          if (d->wp == LZH_WSIZE && LzhWindowFull(d) == CS_END_OUTBUFFER) {
+            d->state = S_FLUSH_LIT;
+            return CS_END_OUTBUFFER;
+          }
+          break;
+        }
+        if (e.op == OP_END) {
+          d->state = S_HEADER;
+          return 0;
+        }
+        if (e.op > OP_MAX_EXTRA) return CS_E_INVALIDCODE;
+        d->len = e.val;
+        d->need = e.op;
+        d->state = S_LENEXT;
+        [[fallthrough]];
+      case S_LENEXT:
+        if (!LzhNeed(d, d->need)) return CS_END_INBUFFER;
+        d->len += LzhBits(d, d->need);
+        LzhDrop(d, d->need);
+        d->state = S_DIST;
+        [[fallthrough]];
+      case S_DIST:
+        if (!LzhLookup(d, td, wd, &e)) return CS_END_INBUFFER;
+        if (e.op >= OP_LINK && e.op < OP_INVALID) {
+          LzhDrop(d, e.bits);
+          d->cur = d->pool + e.val;
+          d->curw = e.op - 16u;
+          d->state = S_DISTSUB;
+          break;
+        }
+        goto dist_entry;
+      case S_DISTSUB:
+        if (!LzhLookup(d, d->cur, d->curw, &e)) return CS_END_INBUFFER;
+      dist_entry:
+        LzhDrop(d, e.bits);
+        if (e.op > OP_MAX_EXTRA) return CS_E_INVALIDCODE;
+        d->dist = e.val;
+        d->need = e.op;
+        d->state = S_DISTEXT;
+        [[fallthrough]];
+      case S_DISTEXT:
+        if (!LzhNeed(d, d->need)) return CS_END_INBUFFER;
+        d->dist += LzhBits(d, d->need);
+        LzhDrop(d, d->need);
+        if (!LzhMatchOk(d, d->len, d->dist)) return CS_E_INVALIDCODE;
+        d->src = (d->wp - d->dist) & LZH_WMASK;
+        d->state = S_LEN;
+        if (LzhCopy(d) == CS_END_OUTBUFFER) return CS_END_OUTBUFFER;
+        break;
+      default:
+        return CS_E_INVALIDCODE;
+    }
+  }
+}
+
+int LzhFixedTables(LzhDecoder* d) {
+  uint8_t lens[288];
+  unsigned n = 0;
+  while (n <= 143) lens[n++] = 8;
+  while (n <= 255) lens[n++] = 9;
+  while (n <= 279) lens[n++] = 7;
+  while (n <= 287) lens[n++] = 8;
+  d->wl = LZH_ROOT_FIXLEN;
+  int rc = LzhBuildTable(d, lens, 288, 257, lzh_cplens, lzh_cplext, 31, &d->tl, &d->wl);
+  if (rc != 0) return rc < 0 ? rc : CS_E_BAD_HUF_TREE;
+  for (n = 0; n < LZH_D_CODES; n++) lens[n] = 5;
+  d->wd = LZH_ROOT_FIXDIST;
+  /* the fixed distance code leaves codes 30 and 31 unused: accepted */
+  rc = LzhBuildTable(d, lens, LZH_D_CODES, 0, lzh_cpdist, lzh_cpdext, 30, &d->td, &d->wd);
+  return rc < 0 ? rc : 0;
+}
+
+int LzhDynamicTables(LzhDecoder* d) {
+  d->wl = LZH_ROOT_LEN;
+  int rc = LzhBuildTable(d, d->lens, d->nl, 257, lzh_cplens, lzh_cplext, 31, &d->tl, &d->wl);
+  if (rc != 0) return rc < 0 ? rc : CS_E_BAD_HUF_TREE;
+  d->wd = LZH_ROOT_DIST;
+  rc = LzhBuildTable(d, d->lens + d->nl, d->nd, 0, lzh_cpdist, lzh_cpdext, 30, &d->td, &d->wd);
+  if (rc != 0) return rc < 0 ? rc : CS_E_BAD_HUF_TREE;
+  return 0;
+}
+
+/* Runs the decoder over this call's input; the result of the call. */
+int LzhRun(LzhDecoder* d) {
+  if (!d->filler_done) {
+    if (!LzhNeed(d, 2)) return CS_END_INBUFFER;
+    unsigned n = LzhBits(d, 2);
+    if (!LzhNeed(d, 2 + n)) return CS_END_INBUFFER;
+    LzhDrop(d, 2 + n);
+    d->filler_done = 1;
+  }
+  if (d->state == S_FLUSH_LIT || d->state == S_FLUSH_COPY || d->state == S_ENDING) {
+    if (LzhFlushWindowImpl(d, d->flush_count) == CS_END_OUTBUFFER) return CS_END_OUTBUFFER;
+    if (d->state == S_ENDING || d->produced >= static_cast<uint32_t>(d->orglen)) {
+      d->state = S_DONE;
+      return CS_END_OF_STREAM;
+    }
+    if (d->state == S_FLUSH_LIT) {
+      d->state = S_LEN;
+    } else {
+      d->state = S_LEN;
+      if (LzhCopy(d) == CS_END_OUTBUFFER) return CS_END_OUTBUFFER;
+    }
+  }
+  for (;;) {
+    switch (d->state) {
+      case S_DONE:
+        return CS_END_OF_STREAM;
+      case S_HEADER:
+      case S_LAST:
+        if (!LzhNeed(d, 1)) {
+          d->state = S_LAST;
+          return CS_END_INBUFFER;
+        }
+        d->last = static_cast<int>(LzhBits(d, 1));
+        LzhDrop(d, 1);
+        d->state = S_TYPE;
+        [[fallthrough]];
+      case S_TYPE: {
+        if (!LzhNeed(d, 2)) return CS_END_INBUFFER;
+        unsigned type = LzhBits(d, 2);
+        LzhDrop(d, 2);
+        if (type == 1) {
+          int rc = LzhFixedTables(d);
+          if (rc < 0) return rc;
+          d->state = S_LEN;
+          break;
+        }
+        if (type != 2) return CS_E_UNKNOWN_TYPE;
+        d->state = S_NL;
+      }
+        [[fallthrough]];
+      case S_NL:
+        if (!LzhNeed(d, 5)) return CS_END_INBUFFER;
+        d->nl = 257 + LzhBits(d, 5);
+        LzhDrop(d, 5);
+        d->state = S_ND;
+        [[fallthrough]];
+      case S_ND:
+        if (!LzhNeed(d, 5)) return CS_END_INBUFFER;
+        d->nd = 1 + LzhBits(d, 5);
+        LzhDrop(d, 5);
+        d->state = S_NB;
+        [[fallthrough]];
+      case S_NB:
+        if (!LzhNeed(d, 4)) return CS_END_INBUFFER;
+        d->nb = 4 + LzhBits(d, 4);
+        LzhDrop(d, 4);
+        if (d->nl > LZH_L_CODES || d->nd > LZH_D_CODES) return CS_E_BADLENGTH;
+        d->idx = 0;
+        d->state = S_CLEN;
+        [[fallthrough]];
+      case S_CLEN: {
+        while (d->idx < d->nb) {
+          if (!LzhNeed(d, 3)) return CS_END_INBUFFER;
+          d->lens[lzh_border[d->idx++]] = static_cast<uint8_t>(LzhBits(d, 3));
+          LzhDrop(d, 3);
+        }
+        while (d->idx < LZH_BL_CODES) d->lens[lzh_border[d->idx++]] = 0;
+        d->wb = LZH_ROOT_CLEN;
+        int rc = LzhBuildTable(d, d->lens, LZH_BL_CODES, LZH_BL_CODES, nullptr, nullptr, 0, &d->tb,
+                               &d->wb);
+        if (rc != 0) return rc < 0 ? rc : CS_E_BAD_HUF_TREE;
+        d->idx = 0;
+        d->prev_len = 0;
+        d->state = S_CODE;
+      }
+        [[fallthrough]];
+      case S_CODE:
+      case S_REP16:
+      case S_REP17:
+      case S_REP18: {
+        const unsigned total = d->nl + d->nd;
+        while (d->idx < total) {
+          unsigned rep = 0, value = 0;
+          if (d->state == S_CODE) {
+            LzhEntry e;
+            if (!LzhLookup(d, d->tb, d->wb, &e)) return CS_END_INBUFFER;
+            if (e.op != OP_LITERAL) return CS_E_INVALIDCODE;
+            LzhDrop(d, e.bits);
+            if (e.val < 16) {
+              d->lens[d->idx++] = static_cast<uint8_t>(e.val);
+              d->prev_len = e.val;
+              continue;
+            }
+            d->state = e.val == 16 ? S_REP16 : e.val == 17 ? S_REP17 : S_REP18;
+          }
+          if (d->state == S_REP16) {
+            if (!LzhNeed(d, 2)) return CS_END_INBUFFER;
+            rep = 3 + LzhBits(d, 2);
+            LzhDrop(d, 2);
+            value = d->prev_len;
+          } else if (d->state == S_REP17) {
+            if (!LzhNeed(d, 3)) return CS_END_INBUFFER;
+            rep = 3 + LzhBits(d, 3);
+            LzhDrop(d, 3);
+            d->prev_len = 0;
+          } else {
+            if (!LzhNeed(d, 7)) return CS_END_INBUFFER;
+            rep = 11 + LzhBits(d, 7);
+            LzhDrop(d, 7);
+            d->prev_len = 0;
+          }
+          if (d->idx + rep > total) return CS_E_INVALIDCODE;
+          while (rep--) d->lens[d->idx++] = static_cast<uint8_t>(value);
+          d->state = S_CODE;
+        }
+        int rc = LzhDynamicTables(d);
+        if (rc < 0) return rc;
+        d->state = S_LEN;
+        break;
+      }
+      case S_LEN:
+      case S_LENSUB:
+      case S_LENEXT:
+      case S_DIST:
+      case S_DISTSUB:
+      case S_DISTEXT: {
+        int rc = LzhDecodeCodes(d, d->tl, d->td, d->wl, d->wd);
+        if (rc != 0) return rc;
+        /* end of block */
+        d->pool_used = 0;
+        if (!d->last) {
+          d->state = S_HEADER;
+          break;
+        }
+        if (d->decoded != static_cast<uint32_t>(d->orglen)) return CS_E_INVALIDCODE;
+        d->flush_off = 0;
+        if (LzhFlushWindowImpl(d, d->wp) == CS_END_OUTBUFFER) {
+          d->state = S_ENDING;
+          return CS_END_OUTBUFFER;
+        }
+        d->state = S_DONE;
+        return CS_END_OF_STREAM;
+      }
+      default:
+        return CS_E_INVALIDCODE;
+    }
+  }
+}
+
+}  // namespace
+
+int LzhFlushWindow(LzhDecoder* d, unsigned count) { return LzhFlushWindowImpl(d, count); }
+
+int LzhDecompress(CsState* cs, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outsize,
+                  CsOption option, int* bytes_read, int* bytes_written) {
+  LzhDecoder* d = &cs->m.dec;
+  *bytes_read = 0;
+  *bytes_written = 0;
+  if (inlen == 0 && outsize == 0) return CS_E_BOTH_ZERO;
+  if (inlen < 0) return CS_E_IN_BUFFER_LEN;
+  if (outsize < 0) return CS_E_OUTBUFFER_SMALL;
+  if ((inlen > 0 && !in) || (outsize > 0 && !out)) return CS_E_NULL_POINTER;
+  d->inpos = 0;
+  if (option & CS_O_NEW_STREAM) {
+    if (inlen < CS_HEAD_SIZE) return CS_E_IN_BUFFER_LEN;
+    int orglen = CsGetOrigLen(in);
+    if (orglen < 0) return CS_E_FILENOTCOMPRESSED;
+    d->bb = 0;
+    d->bk = 0;
+    d->produced = 0;
+    d->decoded = 0;
+    d->orglen = orglen;
+    d->wp = 0;
+    d->flush_count = 0;
+    d->flush_off = 0;
+    d->state = S_HEADER;
+    d->last = 0;
+    d->filler_done = 0;
+    d->pool_used = 0;
+    d->len = 0;
+    d->inpos = CS_HEAD_SIZE;
+    if (inlen == CS_HEAD_SIZE) {
+      *bytes_read = CS_HEAD_SIZE;
+      return CS_END_INBUFFER;
+    }
+  } else if (d->state == S_FAILED) {
+    return d->failed_rc;
+  }
+  d->in = in;
+  d->inlen = static_cast<unsigned>(inlen);
+  d->out = out;
+  d->outsize = static_cast<unsigned>(outsize);
+  d->outpos = 0;
+  int rc = LzhRun(d);
+  *bytes_read = rc == CS_END_OF_STREAM ? inlen : static_cast<int>(d->inpos);
+  *bytes_written = static_cast<int>(d->outpos);
+  d->in = nullptr;
+  d->out = nullptr;
+  if (rc < 0) {
+    d->pool_used = 0;
+    d->state = S_FAILED;
+    d->failed_rc = rc;
+  }
+  return rc;
+}

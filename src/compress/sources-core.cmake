@@ -1,0 +1,5 @@
+list(APPEND ZOR_CS_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/csif.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cslzhc.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cslzhd.cpp
+)
