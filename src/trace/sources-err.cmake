@@ -1,0 +1,4 @@
+list(APPEND ZOR_KRN_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/err.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/errtxt.cpp
+)

@@ -1,0 +1,5 @@
+zor_gtest(errrec_test SOURCES ${ZOR_TEST_DIR}/errrec_test.cpp LIBS zorkrn)
+add_executable(errtool ${ZOR_TEST_DIR}/errtool.cpp)
+target_compile_options(errtool PRIVATE ${ZOR_WARNINGS})
+target_link_libraries(errtool PRIVATE zorkrn)
+zor_pytest(errrec_py ${ZOR_TEST_DIR}/test_errrec.py)
