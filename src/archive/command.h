@@ -33,7 +33,8 @@ public:
 private:
     void ProcessName(const std::string& name, COpenArchive* archive);
     void AddEntry(CDirEntry* entry, COpenArchive* archive, bool countUnhashed);
-    void AddLinkEntry(const std::string& path, CFindData* fd, COpenArchive* archive);
+    void AddLink(const std::string& path, CFindData* fd, COpenArchive* archive);
+    bool IsArchiveItself(const std::string& path) const;
 
     CApplication* m_app;
     void* m_dirStorage;
@@ -42,7 +43,17 @@ private:
     ICompressStrategy* m_strategy;
     bool m_hashFiles;
     int m_unhashed;
+    bool m_haveIdentity;
+    unsigned long m_archiveDev;
+    unsigned long m_archiveIno;
 };
+
+// Undoes what the last create or append did to its archive after a failure
+// or an incomplete run: a created archive is removed (by the absolute path
+// recorded when it was opened), an archive appended to is cut back to its
+// original length. Returns false when no create or append recorded its
+// archive, true when the archive was dealt with here.
+bool UndoArchiveWrite();
 
 // Extract (x) and test (d).
 class CExtract : public CCommand {
@@ -57,12 +68,13 @@ public:
 // Hands an archive of the old format to the old-format driver (extract/test).
 class CExtractOld : public CCommand {
 public:
-    explicit CExtractOld(CExtract* owner);
+    explicit CExtractOld(CExtract* owner, const std::string& archive = std::string());
     ~CExtractOld() override;
     void Execute() override;
 
 private:
     CExtract* m_owner;
+    std::string m_archive;   // the archive that failed the header check
 };
 
 // List (t).
@@ -76,9 +88,12 @@ public:
 // Hands an archive of the old format to the old-format driver (list).
 class CTypeOld : public CCommand {
 public:
-    CTypeOld();
+    explicit CTypeOld(const std::string& archive = std::string());
     ~CTypeOld() override;
     void Execute() override;
+
+private:
+    std::string m_archive;   // the archive that failed the header check
 };
 
 // Merge (m) two archives.

@@ -1,0 +1,22 @@
+// archglue.cpp - access to the application, options and log manager.
+#include "archglue.h"
+
+#include "application.h"
+#include "logman.h"
+
+CApplication* App()
+{
+    return CApplication::Instance();
+}
+
+COptions* Opts()
+{
+    return CApplication::Instance()->GetOptions();
+}
+
+void ReportText(const std::string& text)
+{
+    CLogMan* log = CApplication::Instance()->GetLogMan();
+    if (log != nullptr)
+        log->WriteText(text);
+}

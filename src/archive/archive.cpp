@@ -1,0 +1,351 @@
+// archive.cpp - archive header, entry records and the entry factory.
+#include "archive.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <sys/stat.h>
+
+#include "application.h"
+#include "archglue.h"
+#include "blocks.h"
+#include "entry.h"
+#include "except.h"
+#include "options.h"
+#include "rscpapi.h"
+
+void DecodeEntryHeader(const unsigned char* raw, EntryHeader& h)
+{
+    h.type[0] = static_cast<char>(raw[0]);
+    h.type[1] = static_cast<char>(raw[1]);
+    h.mode = GetLE32(raw + 2);
+    h.size = GetLE64(raw + 6);
+    h.sizeHigh = GetLE32(raw + 14);
+    h.mtime = GetLE64(raw + 18);
+    h.reserved = GetLE32(raw + 26);
+    h.varLength = GetLE16(raw + 30);
+    h.nameLength = GetLE16(raw + 32);
+}
+
+void EncodeEntryHeader(const EntryHeader& h, unsigned char* raw)
+{
+    raw[0] = static_cast<unsigned char>(h.type[0]);
+    raw[1] = static_cast<unsigned char>(h.type[1]);
+    PutLE32(raw + 2, h.mode);
+    PutLE64(raw + 6, h.size);
+    PutLE32(raw + 14, h.sizeHigh);
+    PutLE64(raw + 18, h.mtime);
+    PutLE32(raw + 26, h.reserved);
+    PutLE16(raw + 30, h.varLength);
+    PutLE16(raw + 32, h.nameLength);
+}
+
+uint64_t EntryDataLength(const EntryHeader& h)
+{
+    uint64_t high = static_cast<uint64_t>(h.sizeHigh) << 32;
+    uint64_t sum = h.size + high;
+    return sum < h.size ? UINT64_MAX : sum;
+}
+
+static void* NewStorage(size_t size)
+{
+    return ::operator new(size);
+}
+
+COpenArchive::COpenArchive(const std::string& name, int flags)
+    : m_raw(nullptr), m_nameBuf(new char[ENTRY_NAME_SIZE]), m_varPart(nullptr), m_name(name),
+      m_headerChecked(false), m_headerValid(false), m_manifestName("SIGNATURE.SMF"),
+      m_manifestSeen(false), m_dirStorage(nullptr), m_fileStorage(nullptr),
+      m_linkStorage(nullptr), m_manifestStorage(nullptr)
+{
+    memset(m_nameBuf, 0, ENTRY_NAME_SIZE);
+    memset(&m_header, 0, sizeof m_header);
+    memset(&m_entry, 0, sizeof m_entry);
+    memset(&m_manifest, 0, sizeof m_manifest);
+    m_stream.Open(name, flags);
+    if (flags == FS_WRITE) {
+        memcpy(m_header.magic, "MUV ", 4);
+        memcpy(m_header.version, "2.01", 4);
+        m_headerChecked = m_headerValid = true;
+    } else {
+        m_raw = new unsigned char[ENTRY_HEADER_SIZE];
+        m_dirStorage = NewStorage(sizeof(CDirectory));
+        m_fileStorage = NewStorage(sizeof(CFile));
+        m_linkStorage = NewStorage(sizeof(CLink));
+        m_manifestStorage = NewStorage(sizeof(CSignedManifest));
+    }
+    if (!m_stream.IsOpen()) {
+        errno = m_stream.GetLastError();
+        DestroyStorage();
+        throw COpenExcept(name);
+    }
+}
+
+void COpenArchive::DestroyStorage()
+{
+    delete[] m_raw;
+    m_raw = nullptr;
+    delete[] m_nameBuf;
+    m_nameBuf = nullptr;
+    delete[] m_varPart;
+    m_varPart = nullptr;
+    ::operator delete(m_dirStorage);
+    ::operator delete(m_fileStorage);
+    ::operator delete(m_linkStorage);
+    ::operator delete(m_manifestStorage);
+    m_dirStorage = m_fileStorage = m_linkStorage = m_manifestStorage = nullptr;
+}
+
+COpenArchive::~COpenArchive()
+{
+    DestroyStorage();
+}
+
+void COpenArchive::Open(const std::string& name, int flags)
+{
+    m_stream.Open(name, flags);
+    if (!m_stream.IsOpen()) {
+        errno = m_stream.GetLastError();
+        throw COpenExcept(name);
+    }
+}
+
+void COpenArchive::WriteHeader()
+{
+    uint64_t n = 0;
+    if (!m_stream.Write(&m_header, ARCHIVE_HEADER_SIZE, n) || n != ARCHIVE_HEADER_SIZE)
+        throw CWriteExcept(m_name);
+}
+
+void COpenArchive::Rewind()
+{
+    m_stream.SeekTo(0);
+    m_headerChecked = false;
+    m_headerValid = false;
+}
+
+bool COpenArchive::GetIdentity(dev_t& dev, ino_t& ino)
+{
+    int fd = m_stream.GetDescriptor();
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0)
+        return false;
+    dev = st.st_dev;
+    ino = st.st_ino;
+    return true;
+}
+
+// Reads exactly length bytes. With allowEmpty a clean end of file before the
+// first byte sets empty instead of raising.
+void COpenArchive::ReadExact(void* buffer, uint64_t length, bool allowEmpty, bool& empty)
+{
+    empty = false;
+    uint64_t n = 0;
+    bool ok = m_stream.Read(buffer, length, n);
+    if (ok && n == length)
+        return;
+    if (ok && n == 0 && allowEmpty) {
+        empty = true;
+        return;
+    }
+    throw CReadExcept(m_name);
+}
+
+bool COpenArchive::CheckHeader()
+{
+    if (m_headerChecked)
+        return m_headerValid;
+    m_headerChecked = true;
+    m_headerValid = false;
+    uint64_t n = 0;
+    if (!m_stream.Read(&m_header, ARCHIVE_HEADER_SIZE, n) || n != ARCHIVE_HEADER_SIZE) {
+        m_headerChecked = false;
+        throw CReadExcept(m_name);
+    }
+    bool normal = memcmp(m_header.magic, "MUV ", 4) == 0;
+    bool backup = memcmp(m_header.magic, "MUV\0", 4) == 0;
+    if (!normal && !backup)
+        return false;
+    if (memcmp(m_header.version, "2.00", 4) != 0 && memcmp(m_header.version, "2.01", 4) != 0)
+        throw CUnsupportedArchiveException(
+            "archive version " + std::string(m_header.version, 4) +
+            " is not supported by this release; to extract this archive you need to use a "
+            "newer ZORMUV release\n");
+    m_headerValid = true;
+    if (normal)
+        return true;
+    throw CUnsupportedArchiveException("archive is a windows backup archive that can be "
+                                       "extracted with a unicode-enabled ZORMUV on windows only");
+}
+
+std::string COpenArchive::GetVersion() const
+{
+    return std::string(m_header.version, 4);
+}
+
+CDirEntry* COpenArchive::FirstEntry()
+{
+    if (!CheckHeader())
+        return nullptr;
+    if (m_raw == nullptr)
+        return nullptr;
+    bool empty = false;
+    ReadExact(m_raw, ENTRY_HEADER_SIZE, true, empty);
+    if (empty)
+        return nullptr;
+    // An unknown record type is an integrity error here as it is for every
+    // later record (the factory raises it).
+    ReadEntryName();
+    ReadVariablePart();
+    return CreateEntry(m_raw);
+}
+
+CDirEntry* COpenArchive::NextEntry()
+{
+    if (m_raw == nullptr)
+        return nullptr;
+    unsigned char tag[2];
+    bool empty = false;
+    ReadExact(tag, 2, true, empty);
+    if (empty)
+        return nullptr;
+    for (;;) {
+        bool da = tag[0] == 'D' && tag[1] == 'A', ed = tag[0] == 'E' && tag[1] == 'D';
+        bool ud = tag[0] == 'U' && tag[1] == 'D', ue = tag[0] == 'U' && tag[1] == 'E';
+        if (!(da || ed || ud || ue))
+            break;
+        unsigned char len[4];
+        ReadExact(len, 4, false, empty);
+        int64_t skip = static_cast<int64_t>(GetLE32(len)) + ((ed || ue) ? 4 : 0);
+        if (!m_stream.MoveFlPtr(skip))
+            throw CExcept("ZORMUV: error in second MoveFlPtr()");
+        ReadExact(tag, 2, true, empty);
+        if (empty)
+            return nullptr;
+    }
+    m_raw[0] = tag[0];
+    m_raw[1] = tag[1];
+    ReadExact(m_raw + 2, ENTRY_HEADER_SIZE - 2, false, empty);
+    ReadEntryName();
+    ReadVariablePart();
+    return CreateEntry(m_raw);
+}
+
+void COpenArchive::ReadEntryName()
+{
+    memset(m_nameBuf, 0, ENTRY_NAME_SIZE);
+    uint16_t len = GetLE16(m_raw + 32);
+    if (len > ENTRY_NAME_SIZE)
+        throw CExcept("ZORMUV: violation of data integrity - value of entry-name-length exceeds "
+                      "allocated buffer size!");
+    uint64_t n = 0;
+    bool ok = m_stream.Read(m_nameBuf, len, n);
+    if (!ok || n != len)
+        throw CReadExcept(m_name);
+    // The stored name ends at its zero byte; the buffer is zero-filled.
+    m_nameBuf[ENTRY_NAME_SIZE - 1] = '\0';
+    int outLength = 0;
+    if (Utf8StrToUcStrInPlace(m_nameBuf, ENTRY_NAME_SIZE, &outLength, m_nameBuf) != 0)
+        throw CConversionExcept("");
+    if (outLength < 0)
+        outLength = 0;
+    if (outLength > ENTRY_NAME_SIZE - 1)
+        outLength = ENTRY_NAME_SIZE - 1;
+    m_nameBuf[outLength] = '\0';
+    COptions* o = Opts();
+    if (o->m_lowerCase)
+        for (char* p = m_nameBuf; *p; ++p)
+            *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
+    if (o->m_flat) {
+        char* slash = strrchr(m_nameBuf, '/');
+        if (slash != nullptr)
+            memmove(m_nameBuf, slash + 1, strlen(slash + 1) + 1);
+    }
+}
+
+void COpenArchive::ReadVariablePart()
+{
+    m_varPart = nullptr;
+    uint16_t len = GetLE16(m_raw + 30);
+    if (len == 0)
+        return;
+    unsigned char* part = new unsigned char[len];
+    uint64_t n = 0;
+    if (!m_stream.Read(part, len, n) || n != len) {
+        delete[] part;
+        throw CReadExcept(m_name);
+    }
+    m_varPart = part;
+}
+
+CDirEntry* COpenArchive::CreateEntry(const unsigned char* raw)
+{
+    DecodeEntryHeader(raw, m_entry);
+    std::string name(m_nameBuf);
+    unsigned char* var = m_varPart;
+    m_varPart = nullptr;   // the entry owns it from here
+    const char* t = m_entry.type;
+    CDirEntry* e = nullptr;
+    if (t[0] == 'R' && t[1] == 'G') {
+        if (IsManifestEntry(&m_entry, m_nameBuf)) {
+            m_manifestSeen = true;
+            e = new (m_manifestStorage) CSignedManifest(name, m_entry, var, &m_manifest);
+        } else {
+            CFile* f = new (m_fileStorage) CFile(name, var);
+            f->m_header = m_entry;
+            COptions* o = Opts();
+            f->m_hashThisFile = o->m_signatureHandling || o->m_commandCode == CMD_SIGN;
+            e = f;
+        }
+    } else if (t[0] == 'D' && t[1] == 'R') {
+        e = new (m_dirStorage) CDirectory(name, var);
+        e->m_header = m_entry;
+    } else if ((t[0] == 'S' && t[1] == 'C') || (t[0] == 'L' && t[1] == 'K')) {
+        CLink* l = new (m_linkStorage) CLink(name, var);
+        l->m_header = m_entry;
+        size_t bar = name.find('|');
+        if (!name.empty() && bar != std::string::npos) {
+            l->m_path = name.substr(0, bar);
+            l->m_linkTarget = name.substr(bar + 1);
+        }
+        e = l;
+    } else if (t[0] == 'S' && t[1] == 'M') {
+        e = new (m_manifestStorage) CSignedManifest(name, m_entry, var, &m_manifest);
+    } else {
+        delete[] var;
+        throw CExcept("ZORMUV: unknown entry type encountered");
+    }
+    return e;
+}
+
+int COpenArchive::GetEntryData(unsigned char* buffer, uint32_t& length, uint32_t& checksum,
+                               bool& compressed)
+{
+    unsigned char head[BLOCK_HEADER_SIZE];
+    bool empty = false;
+    ReadExact(head, BLOCK_HEADER_SIZE, false, empty);
+    length = GetLE32(head + 2);
+    // Refused before a single payload byte is stored.
+    if (length > WORK_AREA_SIZE)
+        throw CExcept("ZORMUV: violation of data integrity - block length exceeds allocated "
+                      "buffer size!");
+    ReadExact(buffer, length, false, empty);
+    if (head[0] == 'D' && head[1] == 'A') {
+        compressed = true;
+        return 1;
+    }
+    if (head[0] == 'U' && head[1] == 'D') {
+        compressed = false;
+        return 1;
+    }
+    bool ed = head[0] == 'E' && head[1] == 'D';
+    bool ue = head[0] == 'U' && head[1] == 'E';
+    if (!ed && !ue)
+        throw CExcept("ZORMUV: error in GetEntryData(); unknown block type");
+    unsigned char sum[4];
+    ReadExact(sum, 4, false, empty);
+    checksum = GetLE32(sum);
+    compressed = ed;
+    return 0;
+}

@@ -1,0 +1,340 @@
+// blocks.cpp - the data chain of an entry: CRC-32, block buffer, the writing
+// strategies and the entry-side reader.
+#include "blocks.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "application.h"
+#include "archglue.h"
+#include "archive.h"
+#include "cslib.h"
+#include "entry.h"
+#include "except.h"
+#include "options.h"
+
+CBlockBuffer* g_currentBlockBuffer = nullptr;
+ICompressStrategy* g_currentStrategy = nullptr;
+
+// --- CRC-32 ----------------------------------------------------------------
+
+namespace {
+
+struct CrcTables {
+    uint32_t t[8][256];
+    CrcTables()
+    {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+            t[0][i] = c;
+        }
+        for (uint32_t i = 0; i < 256; ++i)
+            for (int s = 1; s < 8; ++s)
+                t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
+    }
+};
+
+const CrcTables& Tables()
+{
+    static const CrcTables tables;
+    return tables;
+}
+
+} // namespace
+
+uint32_t ArchiveCrc32(uint32_t crc, const void* data, size_t length)
+{
+    const CrcTables& T = Tables();
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    while (length >= 8) {
+        uint32_t lo = crc ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                             uint32_t(p[3]) << 24);
+        uint32_t hi = uint32_t(p[4]) | uint32_t(p[5]) << 8 | uint32_t(p[6]) << 16 |
+                      uint32_t(p[7]) << 24;
+        crc = T.t[7][lo & 0xFF] ^ T.t[6][(lo >> 8) & 0xFF] ^ T.t[5][(lo >> 16) & 0xFF] ^
+              T.t[4][lo >> 24] ^ T.t[3][hi & 0xFF] ^ T.t[2][(hi >> 8) & 0xFF] ^
+              T.t[1][(hi >> 16) & 0xFF] ^ T.t[0][hi >> 24];
+        p += 8;
+        length -= 8;
+    }
+    while (length--)
+        crc = (crc >> 8) ^ T.t[0][(crc ^ *p++) & 0xFF];
+    return crc;
+}
+
+// --- CBlockBuffer ----------------------------------------------------------
+
+CBlockBuffer::CBlockBuffer()
+    : blockSize(BLOCK_SIZE),
+      block(new unsigned char[BLOCK_HEADER_SIZE + BLOCK_SIZE]),
+      work(new unsigned char[WORK_AREA_SIZE])
+{
+}
+
+CBlockBuffer::~CBlockBuffer()
+{
+    delete[] block;
+    delete[] work;
+}
+
+// --- writing ---------------------------------------------------------------
+
+static const char kSourceName[] = "iaxxcmpmn";
+
+size_t CNormalCompress::ReadNextPiece()
+{
+    if (m_remaining == 0)
+        return 0;
+    size_t want = m_remaining < BLOCK_SIZE ? static_cast<size_t>(m_remaining) : BLOCK_SIZE;
+    unsigned char* work = g_currentBlockBuffer->work;
+    size_t got = 0;
+    if (!m_shrank) {
+        uint64_t n = 0;
+        if (!m_entry->DataStream()->Read(work, want, n))
+            throw CReadExcept(m_entry->m_path);
+        got = static_cast<size_t>(n);
+        if (got < want)
+            m_shrank = true;
+    }
+    if (got < want)
+        memset(work + got, 0, want - got);
+    m_remaining -= want;
+    return want;
+}
+
+bool CNormalCompress::WriteData(COpenArchive* archive)
+{
+    if (g_currentBlockBuffer == nullptr || m_entry == nullptr)
+        throw CDecompExcept(std::string(m_entry ? m_entry->m_path : "") + " (cslib error -1)");
+    m_remaining = EntryDataLength(m_entry->Header());
+    m_shrank = false;
+    uint32_t crc = 0;
+    size_t n = ReadNextPiece();
+    while (!WriteBlock(archive, crc, n)) {
+    }
+    unsigned char sum[4];
+    PutLE32(sum, crc);
+    uint64_t written = 0;
+    if (!archive->GetStream().Write(sum, 4, written) || written != 4)
+        throw CWriteExcept(archive->GetName());
+
+    // The recorded size is what the archive holds; a file that changed its
+    // length meanwhile is reported.
+    bool grew = false;
+    if (!m_shrank) {
+        unsigned char probe;
+        uint64_t extra = 0;
+        if (m_entry->DataStream()->Read(&probe, 1, extra) && extra > 0)
+            grew = true;
+    }
+    if (m_shrank)
+        App()->LogInaccessibleFile(m_entry->m_path, "file shrank while it was read");
+    else if (grew)
+        App()->LogInaccessibleFile(m_entry->m_path, "file grew while it was read");
+    return true;
+}
+
+bool CNormalCompress::WriteBlock(COpenArchive* archive, uint32_t& crc, size_t& n)
+{
+    CBlockBuffer* bb = g_currentBlockBuffer;
+    unsigned char* piece = bb->work;
+    crc = ArchiveCrc32(crc, piece, n);
+    if (m_entry->IsHashed())
+        ManifestUpdateFile(m_entry->GetHashContext(), piece, n);
+
+    int bytesRead = 0, bytesWritten = 0;
+    CsReturnCode rc = CsCompr(static_cast<int>(n), piece, static_cast<int>(n),
+                              bb->block + BLOCK_HEADER_SIZE, BLOCK_SIZE, 0x23, &bytesRead,
+                              &bytesWritten, kSourceName, 153);
+    if (rc < 0)
+        throw CDecompExcept(m_entry->m_path + " (cslib error " + std::to_string(rc) + ")");
+    bool compressed = rc == 1;
+    uint32_t length;
+    if (compressed) {
+        length = static_cast<uint32_t>(bytesWritten);
+    } else {
+        memcpy(bb->block + BLOCK_HEADER_SIZE, piece, n);
+        length = static_cast<uint32_t>(n);
+    }
+    n = ReadNextPiece();
+    bool last = n == 0;
+    const char* tag = compressed ? (last ? "ED" : "DA") : (last ? "UE" : "UD");
+    bb->block[0] = static_cast<unsigned char>(tag[0]);
+    bb->block[1] = static_cast<unsigned char>(tag[1]);
+    PutLE32(bb->block + 2, length);
+    uint64_t written = 0;
+    if (!archive->GetStream().Write(bb->block, BLOCK_HEADER_SIZE + length, written) ||
+        written != BLOCK_HEADER_SIZE + length)
+        throw CWriteExcept(archive->GetName());
+    return last;
+}
+
+// The backup-stream interface of other platforms: nothing can be read here.
+static bool BackupRead(void*, size_t, size_t& count)
+{
+    count = 0;
+    return false;
+}
+
+bool CBackupCompress::WriteData(COpenArchive*)
+{
+    unsigned char* work = g_currentBlockBuffer ? g_currentBlockBuffer->work : nullptr;
+    size_t count = 0;
+    if (work == nullptr || !BackupRead(work, BLOCK_SIZE, count))
+        throw CReadExcept(m_entry ? m_entry->m_path : std::string());
+    return false;
+}
+
+// --- reading ---------------------------------------------------------------
+
+static void IntegrityError(const std::string& path)
+{
+    throw CExcept("ZORMUV: violation of data integrity - data blocks of " + path +
+                  " do not match the recorded size");
+}
+
+void CDirEntry::BeginChain(uint64_t total)
+{
+    m_chainTotal = total;
+    m_chainDone = 0;
+    m_chainEnded = false;
+}
+
+void CDirEntry::CountAndShow(bool write)
+{
+    COptions* o = Opts();
+    if (o->m_statistics)
+        App()->GetStatistics()->AddFile();
+    if (o->m_verbose)
+        ReportText((o->m_commandCode == CMD_EXTRACT ? "x " : "d ") + m_path);
+    (void)write;
+}
+
+void CDirEntry::ExtractData(COpenArchive* archive, bool quiet)
+{
+    COptions* o = Opts();
+    bool write = (IsManifest() && quiet) || o->m_commandCode == CMD_EXTRACT;
+    bool hashed = IsHashed();
+    if (!quiet)
+        CountAndShow(write);
+    if (write)
+        CreateTarget();
+
+    if (m_header.size == 0 && m_header.sizeHigh == 0) {
+        if (m_header.type[0] == 'R' && m_header.type[1] == 'G' && hashed) {
+            int a = ManifestOpenFile(archive->GetManifestContext(), GetHashContext(),
+                                     m_archiveName.c_str(), m_archiveName.size(), 0);
+            int b = ManifestUpdateFile(GetHashContext(), nullptr, 0);
+            int c = ManifestCloseFile(GetHashContext());
+            m_digestOk = a == 0 && b == 0 && c == 0;
+        }
+        return;
+    }
+    if ((m_header.mode & 0xF000) == 0x4000)
+        return;
+
+    uint64_t total = EntryDataLength(m_header);
+    uint64_t piece = memcmp(archive->GetVersionField(), "2.01", 4) == 0 ? BLOCK_SIZE
+                                                                         : m_legacyPieceSize;
+    uint64_t count = total / piece + (total % piece ? 1 : 0);
+    uint32_t crc = 0, stored = 0;
+    if (hashed)
+        ManifestOpenFile(archive->GetManifestContext(), GetHashContext(),
+                         m_archiveName.c_str(), m_archiveName.size(), 0);
+    BeginChain(total);
+    for (uint64_t i = 0; i < count; ++i)
+        ReadPiece(archive, crc, stored, write);
+    // The chain must end with its last block exactly where the recorded
+    // size ends.
+    if (!m_chainEnded || m_chainDone != total)
+        IntegrityError(m_path);
+    if (hashed)
+        m_digestOk = ManifestCloseFile(GetHashContext()) == 0;
+    if (stored != 0 && stored != crc) {
+        errno = 0;
+        throw CExcept("ZORMUV: checksum error in " + m_path, 12, true);
+    }
+}
+
+// Hands decoded bytes to the checksum, the digest and the target.
+static void Deliver(CDirEntry* e, const unsigned char* data, size_t n, uint32_t& crc,
+                    bool hashed, bool write)
+{
+    crc = ArchiveCrc32(crc, data, n);
+    if (hashed)
+        ManifestUpdateFile(e->GetHashContext(), data, n);
+    if (write && n > 0) {
+        CFileStream* s = e->DataStream();
+        if (s == nullptr || !s->IsOpen())
+            throw CWriteExcept(e->m_path);
+        uint64_t w = 0;
+        if (!s->Write(data, n, w) || w != n)
+            throw CWriteExcept(e->m_path);
+    }
+}
+
+void CDirEntry::ReadPiece(COpenArchive* archive, uint32_t& crc, uint32_t& stored, bool write)
+{
+    CBlockBuffer* bb = g_currentBlockBuffer;
+    bool hashed = IsHashed();
+    uint64_t piece = memcmp(archive->GetVersionField(), "2.01", 4) == 0 ? BLOCK_SIZE
+                                                                         : m_legacyPieceSize;
+    uint64_t left = m_chainTotal - m_chainDone;
+    uint64_t pieceBytes = left < piece ? left : piece;
+    uint64_t pieceDone = 0;
+
+    int option = 0x01;
+    int last = -1;
+    unsigned char* input = nullptr;
+    uint32_t inputLength = 0;
+    bool compressed = false;
+    for (;;) {
+        if (last != 2) {
+            if (m_chainEnded)
+                IntegrityError(m_path);
+            uint32_t length = 0;
+            int more = archive->GetEntryData(bb->work, length, stored, compressed);
+            if (more == 0)
+                m_chainEnded = true;
+            input = bb->work;
+            inputLength = length;
+        }
+        if (!compressed) {
+            if (pieceDone + inputLength > pieceBytes)
+                IntegrityError(m_path);
+            Deliver(this, input, inputLength, crc, hashed, write);
+            pieceDone += inputLength;
+            m_chainDone += inputLength;
+            if (pieceDone == pieceBytes)
+                return;
+            last = -1;
+            continue;
+        }
+        int bytesRead = 0, bytesWritten = 0;
+        CsReturnCode rc = CsDecompr(input, static_cast<int>(inputLength), bb->block, BLOCK_SIZE,
+                                    option, &bytesRead, &bytesWritten, kSourceName, 102);
+        if (rc < 0)
+            throw CDecompExcept(m_path + " (cslib error " + std::to_string(rc) + ")");
+        if (bytesWritten < 0 || bytesRead < 0 || static_cast<uint32_t>(bytesRead) > inputLength ||
+            pieceDone + static_cast<uint64_t>(bytesWritten) > pieceBytes)
+            IntegrityError(m_path);
+        Deliver(this, bb->block, static_cast<size_t>(bytesWritten), crc, hashed, write);
+        pieceDone += static_cast<uint64_t>(bytesWritten);
+        m_chainDone += static_cast<uint64_t>(bytesWritten);
+        option = 0;
+        last = rc;
+        if (rc == 1) {
+            if (pieceDone == pieceBytes)
+                return;
+            // The stream ended early: a further stream continues the piece.
+            option = 0x01;
+            last = -1;
+        } else if (rc == 2) {
+            input += bytesRead;
+            inputLength -= static_cast<uint32_t>(bytesRead);
+        }
+    }
+}

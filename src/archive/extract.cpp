@@ -1,0 +1,253 @@
+// extract.cpp - the extract and test command, and the hand-over of old
+// archives to the old-format driver.
+#include "command.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "application.h"
+#include "archglue.h"
+#include "archive.h"
+#include "blocks.h"
+#include "entry.h"
+#include "except.h"
+#include "exttarget.h"
+#include "filesys.h"
+#include "iaxxomuvl.h"
+#include "logman.h"
+#include "options.h"
+#include "signing.h"
+
+namespace {
+
+// A directory extracted; its time and mode are set after the archive.
+struct DirectoryRecord {
+    int64_t mtime;
+    std::string name;
+    uint32_t mode;
+    bool changePermissions;
+    CTargetPath target;
+};
+
+void FinishDirectories(std::vector<DirectoryRecord>& records)
+{
+    for (const DirectoryRecord& r : records) {
+        int fd = OpenTargetObject(r.target, true);
+        if (fd < 0)
+            throw CChgDateExcept(r.name);
+        struct timespec ts[2];
+        ts[0].tv_sec = static_cast<time_t>(r.mtime);
+        ts[0].tv_nsec = 0;
+        ts[1] = ts[0];
+        if (futimens(fd, ts) != 0) {
+            int e = errno;
+            close(fd);
+            errno = e;
+            throw CChgDateExcept(r.name);
+        }
+        if (r.changePermissions && fchmod(fd, r.mode & 0xFFF) != 0) {
+            int e = errno;
+            close(fd);
+            errno = e;
+            throw CChgModExcept(r.name);
+        }
+        close(fd);
+    }
+    records.clear();
+}
+
+// Runs the old-format driver on one archive; returns its result and the
+// count of files it processed.
+int RunOldDriver(const std::string& archive, unsigned long& processed, int& code, char*& message)
+{
+    COptions* o = Opts();
+    unsigned long before = OldExtractedCount;
+    code = 0;
+    message = nullptr;
+    int ok = OldArchiveRun(o->m_argc, o->m_argv, nullptr, nullptr,
+                           archive.empty() ? nullptr : archive.c_str(), &code, &message);
+    processed = OldExtractedCount - before;
+    return ok;
+}
+
+} // namespace
+
+CExtract::CExtract() : m_oldFileCount(0) {}
+CExtract::~CExtract() {}
+
+CExtractOld::CExtractOld(CExtract* owner, const std::string& archive)
+    : m_owner(owner), m_archive(archive)
+{
+}
+CExtractOld::~CExtractOld() {}
+
+void CExtractOld::Execute()
+{
+    unsigned long processed = 0;
+    int code = 0;
+    char* message = nullptr;
+    int ok = RunOldDriver(m_archive, processed, code, message);
+    if (!ok) {
+        if (message != nullptr)
+            ReportText(message);
+        App()->SetExitCode(40);
+    }
+    free(message);
+    if (m_owner != nullptr)
+        m_owner->m_oldFileCount = static_cast<int>(processed);
+}
+
+void CExtract::Execute()
+{
+    CApplication* app = App();
+    COptions* o = Opts();
+    bool extract = o->m_commandCode == CMD_EXTRACT;
+    bool signing = o->m_signatureHandling || o->m_signRequested;
+    std::vector<std::string>& archives = o->GetArchiveList();
+    std::list<std::string> empty;
+    std::list<std::string>& names = o->m_fileArguments ? *o->m_fileArguments : empty;
+    std::unique_ptr<CBlockBuffer> buffer(new CBlockBuffer());
+    g_currentBlockBuffer = buffer.get();
+    struct Reset {
+        ~Reset() { g_currentBlockBuffer = nullptr; }
+    } reset;
+
+    const char* done = extract ? "extracted" : "tested";
+    uint32_t total = 0;
+    bool countLine = true;
+    int unhashed = 0;
+    std::vector<DirectoryRecord> records;
+    std::string prefix;
+
+    for (const std::string& name : archives) {
+        int perArchive = 0;
+        std::unique_ptr<COpenArchive> archive;
+        try {
+            archive.reset(new COpenArchive(name, FS_READ));
+            if (!archive->CheckHeader())
+                throw CInvalExcept(name);
+            ReportText("ZORMUV: processing archive " + name + " (version " +
+                       archive->GetVersion() + ")");
+            if (signing)
+                VerifyArchiveSignature(SIGN_READING, archive.get(), app);
+
+            for (CDirEntry* e = archive->FirstEntry(); e != nullptr; e = archive->NextEntry()) {
+                struct Destroy {
+                    CDirEntry* e;
+                    ~Destroy()
+                    {
+                        if (e)
+                            e->~CDirEntry();
+                    }
+                } guard{e};
+                std::string entryName = e->GetName();
+                bool isDir = (e->Header().mode & 0xF000) == 0x4000;
+                bool changePerm = o->m_changeDirPermissions != 0;
+
+                bool selected = names.empty();
+                if (!selected) {
+                    for (const std::string& n : names)
+                        if (n == entryName) {
+                            selected = true;
+                            if (isDir)
+                                prefix = entryName;
+                            break;
+                        }
+                }
+                if (!selected && !prefix.empty() && !entryName.empty()) {
+                    std::string p = prefix;
+                    if (p.back() != '/')
+                        p += '/';
+                    selected = entryName.compare(0, p.size(), p) == 0;
+                }
+                if (e->IsManifest()) {
+                    bool wanted = o->m_externalManifest != nullptr;
+                    if (wanted && signing && !selected)
+                        for (const std::string& n : names)
+                            if (n == "SIGNATURE.SMF")
+                                selected = true;
+                    if (!wanted)
+                        selected = false;
+                }
+                if (!selected)
+                    continue;
+
+                e->Extract(archive.get());
+                bool processed = true, failedHash = false;
+                if (!(e->IsDirectory() && e->TargetExisted())) {
+                    changePerm = true;
+                    if (e->IsHashed() && !e->IsHashValid()) {
+                        ++unhashed;
+                        processed = false;
+                        failedHash = true;
+                    }
+                }
+                ++total;
+                ++perArchive;
+                uint32_t mode = e->Header().mode;
+                bool isLink = (mode & 0xF000) == 0xA000 || e->Header().type[0] == 'L' ||
+                              e->Header().type[0] == 'S';
+                if (extract && processed && !e->IsDirectory() && !isLink) {
+                    e->ApplyTargetMode(mode & 0xFFF);
+                    e->ApplyTargetDate(static_cast<int64_t>(e->Header().mtime));
+                }
+                if (extract && processed) {
+                    if (e->GetVariablePart() != nullptr)
+                        ReportText("");   // no attribute store on this platform
+                    if (e->IsDirectory())
+                        records.push_back({static_cast<int64_t>(e->Header().mtime), e->GetName(),
+                                           mode, changePerm, e->m_target});
+                }
+                if (failedHash) {
+                    --total;
+                    --perArchive;
+                    if (extract) {
+                        CTargetPath target = e->m_target;
+                        guard.e = nullptr;
+                        e->~CDirEntry();
+                        RemoveTarget(target);
+                    }
+                }
+            }
+            if (signing) {
+                CheckArchiveDigests(archive.get(), nullptr, unhashed);
+                ShowSignatureInfo(archive.get(), app);
+            }
+            if (extract)
+                FinishDirectories(records);
+            records.clear();
+            if (!names.empty() && perArchive < static_cast<int>(names.size())) {
+                app->SetExitCode(40);
+                ReportText(std::string("ZORMUV: not all files could be ") + done);
+            }
+            archive.reset();
+            if (countLine)
+                ReportText("ZORMUV: " + std::to_string(total) + " file(s) " + done);
+        } catch (COpenExcept& ex) {
+            archive.reset();
+            records.clear();
+            if (app->GetLogMan())
+                app->GetLogMan()->WriteInfo(ex);
+            if (countLine)
+                ReportText("ZORMUV: " + std::to_string(total) + " file(s) " + done);
+        } catch (CInvalExcept&) {
+            archive.reset();
+            records.clear();
+            CExtractOld old(this, name);
+            old.Execute();
+            total += static_cast<uint32_t>(m_oldFileCount);
+            countLine = false;
+        }
+    }
+    // Names were given for a test and not one of them matched a member.
+    if (!extract && !names.empty() && total == 0 && countLine) {
+        app->SetExitCode(29);
+        ReportText("ZORMUV: no archive member matches the files specified for testing");
+    }
+}

@@ -1,0 +1,281 @@
+// filestream.cpp - byte streams of the archive tool.
+#include "filestream.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "filesys.h"
+#include "archglue.h"
+
+CFileStream::CFileStream() : m_lastError(0), m_file(nullptr) {}
+
+CFileStream::CFileStream(const std::string& name, int flags) : m_lastError(0), m_file(nullptr)
+{
+    Open(name, flags);
+}
+
+void CFileStream::CloseQuietly()
+{
+    if (m_file == nullptr)
+        return;
+    FILE* f = m_file;
+    m_file = nullptr;
+    if (fclose(f) != 0) {
+        std::string text;
+        GetErrnoText(text);
+        ReportText("ZORMUV: error closing file! " + text);
+    }
+}
+
+CFileStream::~CFileStream()
+{
+    CloseQuietly();
+}
+
+static const char* ModeOfFlags(int flags)
+{
+    if (flags & FS_APPEND) return "a";
+    if (flags & FS_WRITE) return "w";
+    if (flags & FS_READ) return "r";
+    if (flags & FS_UPDATE) return "r+";
+    return nullptr;
+}
+
+void CFileStream::Open(const std::string& name, int flags)
+{
+    const char* mode = ModeOfFlags(flags);
+    if (mode == nullptr)
+        return;
+    if (m_file != nullptr)
+        CloseQuietly();
+    m_file = fopen64(name.c_str(), mode);
+    if (m_file == nullptr)
+        m_lastError = errno;
+}
+
+bool CFileStream::Attach(int fd, const char* mode)
+{
+    if (m_file != nullptr)
+        CloseQuietly();
+    if (fd < 0)
+        return false;
+    m_file = fdopen(fd, mode);
+    if (m_file == nullptr) {
+        m_lastError = errno;
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+bool CFileStream::IsOpen()
+{
+    return m_file != nullptr;
+}
+
+bool CFileStream::Read(void* buffer, uint64_t length, uint64_t& count)
+{
+    count = 0;
+    if (m_file == nullptr) {
+        m_lastError = EBADF;
+        return false;
+    }
+    count = fread(buffer, 1, length, m_file);
+    if (count == length || feof(m_file))
+        return true;
+    m_lastError = errno;
+    return false;
+}
+
+bool CFileStream::Write(const void* buffer, uint64_t length, uint64_t& count)
+{
+    count = 0;
+    if (m_file == nullptr) {
+        m_lastError = EBADF;
+        return false;
+    }
+    count = fwrite(buffer, 1, length, m_file);
+    if (count == length)
+        return true;
+    m_lastError = errno;
+    return false;
+}
+
+bool CFileStream::SeekTo(uint64_t offset)
+{
+    if (m_file == nullptr)
+        return false;
+    if (fseeko64(m_file, static_cast<off64_t>(offset), SEEK_SET) != 0) {
+        m_lastError = errno;
+        return false;
+    }
+    return true;
+}
+
+bool CFileStream::MoveFlPtr(int64_t offset)
+{
+    if (m_file == nullptr) {
+        m_lastError = EBADF;
+        return false;
+    }
+    if (fseeko64(m_file, static_cast<off64_t>(offset), SEEK_CUR) != 0) {
+        m_lastError = errno;
+        return false;
+    }
+    return true;
+}
+
+bool CFileStream::SeekEnd()
+{
+    if (m_file == nullptr)
+        return false;
+    if (fseeko64(m_file, 0, SEEK_END) != 0) {
+        m_lastError = errno;
+        return false;
+    }
+    return true;
+}
+
+bool CFileStream::Tell(uint64_t& position)
+{
+    if (m_file == nullptr)
+        return false;
+    off64_t p = ftello64(m_file);
+    position = p < 0 ? 0 : static_cast<uint64_t>(p);
+    return true;
+}
+
+bool CFileStream::Truncate()
+{
+    if (m_file == nullptr)
+        return false;
+    off64_t p = ftello64(m_file);
+    if (p < 0)
+        return false;
+    return TruncateAt(static_cast<uint64_t>(p));
+}
+
+bool CFileStream::TruncateAt(uint64_t length)
+{
+    if (m_file == nullptr)
+        return false;
+    fflush(m_file);
+    if (ftruncate64(fileno(m_file), static_cast<off64_t>(length)) != 0) {
+        m_lastError = errno;
+        return false;
+    }
+    return true;
+}
+
+bool CFileStream::Close()
+{
+    if (m_file != nullptr) {
+        FILE* f = m_file;
+        m_file = nullptr;
+        if (fclose(f) == 0)
+            return true;
+    } else {
+        errno = EBADF;
+    }
+    m_lastError = errno;
+    return errno == 0;
+}
+
+bool CFileStream::Flush()
+{
+    if (m_file == nullptr)
+        return false;
+    if (fflush(m_file) != 0) {
+        m_lastError = errno;
+        return false;
+    }
+    return true;
+}
+
+int CFileStream::GetDescriptor() const
+{
+    return m_file == nullptr ? -1 : fileno(m_file);
+}
+
+// --- CNullStream ---------------------------------------------------------
+
+bool CNullStream::Read(void*, uint64_t length, uint64_t& count)
+{
+    count = length;
+    return true;
+}
+
+bool CNullStream::Write(const void*, uint64_t length, uint64_t& count)
+{
+    count = length;
+    return true;
+}
+
+void CNullStream::Open(const std::string&, int) {}
+
+bool CNullStream::IsOpen()
+{
+    return true;
+}
+
+// --- CBufferedStream -----------------------------------------------------
+
+CBufferedStream::~CBufferedStream()
+{
+    delete[] m_buffer;
+    m_buffer = nullptr;
+    m_readPos = nullptr;
+    m_length = 0;
+}
+
+bool CBufferedStream::Read(void* buffer, uint64_t length, uint64_t& count)
+{
+    count = 0;
+    if (m_readPos == nullptr)
+        return false;
+    uint64_t consumed = static_cast<uint64_t>(m_readPos - m_buffer);
+    if (consumed >= m_length)
+        return true;
+    uint64_t n = m_length - consumed;
+    if (n > length)
+        n = length;
+    memcpy(buffer, m_readPos, n);
+    m_readPos += n;
+    count = n;
+    return true;
+}
+
+bool CBufferedStream::Write(const void* data, uint64_t size, uint64_t& count)
+{
+    unsigned char* fresh = new unsigned char[m_length + size];
+    if (m_length)
+        memcpy(fresh, m_buffer, m_length);
+    if (size)
+        memcpy(fresh + m_length, data, size);
+    if (m_readPos != nullptr)
+        m_readPos = fresh + (m_readPos - m_buffer);
+    delete[] m_buffer;
+    m_buffer = fresh;
+    m_length += size;
+    count = size;
+    return true;
+}
+
+void CBufferedStream::SetData(const void* data, uint64_t length)
+{
+    delete[] m_buffer;
+    m_buffer = new unsigned char[length ? length : 1];
+    if (length)
+        memcpy(m_buffer, data, length);
+    m_length = length;
+    m_readPos = m_buffer;
+}
+
+void CBufferedStream::Open(const std::string&, int) {}
+
+bool CBufferedStream::IsOpen()
+{
+    return true;
+}

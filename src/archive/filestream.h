@@ -1,0 +1,84 @@
+// filestream.h - byte streams of the archive tool: files, null and memory.
+#ifndef ZOR_ARCHIVE_FILESTREAM_H
+#define ZOR_ARCHIVE_FILESTREAM_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// Open flags, tested in this order: append, write, read, read-update.
+enum : int {
+    FS_APPEND = 0x10000000,   // "a"
+    FS_WRITE  = 0x20000000,   // "w"
+    FS_READ   = 0x40000000,   // "r"
+    FS_UPDATE = 0x02000000    // "r+"
+};
+
+class CFileStream {
+public:
+    CFileStream();
+    CFileStream(const std::string& name, int flags);
+    virtual ~CFileStream();
+
+    virtual bool Read(void* buffer, uint64_t length, uint64_t& count);
+    virtual bool Write(const void* buffer, uint64_t length, uint64_t& count);
+    virtual void Open(const std::string& name, int flags);
+    virtual bool IsOpen();
+
+    // Takes over an already opened descriptor (used where the descriptor
+    // was opened with O_NOFOLLOW or below a directory descriptor).
+    // The descriptor is closed on failure; false then.
+    bool Attach(int fd, const char* mode);
+
+    bool SeekTo(uint64_t offset);
+    bool MoveFlPtr(int64_t offset);
+    bool SeekEnd();
+    bool Tell(uint64_t& position);
+    bool Truncate();
+    bool TruncateAt(uint64_t length);
+    bool Close();
+    bool Flush();
+    int GetLastError() const { return m_lastError; }
+    int GetDescriptor() const;
+
+protected:
+    void CloseQuietly();
+
+    int m_lastError;
+    FILE* m_file;
+};
+
+// Accepts and produces nothing.
+class CNullStream : public CFileStream {
+public:
+    CNullStream() {}
+    ~CNullStream() override {}
+    bool Read(void* buffer, uint64_t length, uint64_t& count) override;
+    bool Write(const void* buffer, uint64_t length, uint64_t& count) override;
+    void Open(const std::string& name, int flags) override;
+    bool IsOpen() override;
+};
+
+// Growable memory buffer.
+class CBufferedStream : public CFileStream {
+public:
+    CBufferedStream() : m_readPos(nullptr), m_buffer(nullptr), m_length(0) {}
+    ~CBufferedStream() override;
+    bool Read(void* buffer, uint64_t length, uint64_t& count) override;
+    bool Write(const void* buffer, uint64_t length, uint64_t& count) override;
+    void Open(const std::string& name, int flags) override;
+    bool IsOpen() override;
+
+    // Replaces the contents by a copy of data and sets the read position
+    // to its start.
+    void SetData(const void* data, uint64_t length);
+    const unsigned char* GetBuffer() const { return m_buffer; }
+    uint64_t GetLength() const { return m_length; }
+
+private:
+    unsigned char* m_readPos;
+    unsigned char* m_buffer;
+    uint64_t m_length;
+};
+
+#endif

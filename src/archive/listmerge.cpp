@@ -1,0 +1,214 @@
+// listmerge.cpp - the list and merge commands.
+#include "command.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <vector>
+
+#include "application.h"
+#include "archglue.h"
+#include "archive.h"
+#include "blocks.h"
+#include "entry.h"
+#include "except.h"
+#include "filesys.h"
+#include "iaxxomuvl.h"
+#include "logman.h"
+#include "options.h"
+#include "signing.h"
+#include "userinfo.h"
+
+CType::CType() {}
+CType::~CType() {}
+CTypeOld::CTypeOld(const std::string& archive) : m_archive(archive) {}
+CTypeOld::~CTypeOld() {}
+CMerge::CMerge() {}
+CMerge::~CMerge() {}
+
+void CTypeOld::Execute()
+{
+    COptions* o = Opts();
+    int code = 0;
+    char* message = nullptr;
+    int ok = OldArchiveRun(o->m_argc, o->m_argv, nullptr, nullptr,
+                           m_archive.empty() ? nullptr : m_archive.c_str(), &code, &message);
+    if (!ok) {
+        if (code != OLD_ERR_NOSPACE && message != nullptr)
+            ReportText(message);
+        // A listing that failed is not a success.
+        App()->SetExitCode(40);
+    }
+    free(message);
+}
+
+void CType::Execute()
+{
+    CApplication* app = App();
+    COptions* o = Opts();
+    std::vector<std::string>& archives = o->GetArchiveList();
+    std::list<std::string> empty;
+    std::list<std::string>& names = o->m_fileArguments ? *o->m_fileArguments : empty;
+    bool spaceReport = o->m_freeSpaceCheck != 0;
+    bool verifyHashes = o->m_signatureHandling != 0;
+    bool signing = o->m_signatureHandling || o->m_signRequested;
+    std::unique_ptr<CSpaceInfo> space(new CSpaceInfo());
+    int unhashed = 0;
+    std::string prefix;
+
+    for (const std::string& name : archives) {
+        std::unique_ptr<COpenArchive> archive;
+        std::unique_ptr<CBlockBuffer> buffer;
+        struct Reset {
+            ~Reset() { g_currentBlockBuffer = nullptr; }
+        } reset;
+        try {
+            archive.reset(new COpenArchive(name, FS_READ));
+            if (!archive->CheckHeader())
+                throw CInvalExcept(name);
+            ReportText("ZORMUV: processing archive " + name + " (version " +
+                       archive->GetVersion() + ")");
+            if (signing) {
+                buffer.reset(new CBlockBuffer());
+                g_currentBlockBuffer = buffer.get();
+                VerifyArchiveSignature(SIGN_READING, archive.get(), app);
+            }
+            for (CDirEntry* e = archive->FirstEntry(); e != nullptr; e = archive->NextEntry()) {
+                struct Destroy {
+                    CDirEntry* e;
+                    ~Destroy() { e->~CDirEntry(); }
+                } guard{e};
+                const std::string& entryName = e->GetName();
+                bool selected = names.empty();
+                if (!selected) {
+                    for (const std::string& n : names)
+                        if (n == entryName) {
+                            selected = true;
+                            if ((e->Header().mode & 0xF000) == 0x4000)
+                                prefix = entryName;
+                            break;
+                        }
+                }
+                if (!selected && !prefix.empty() && !entryName.empty()) {
+                    std::string p = prefix;
+                    if (p.back() != '/')
+                        p += '/';
+                    selected = entryName.compare(0, p.size(), p) == 0;
+                }
+                if (!selected)
+                    continue;
+                if (verifyHashes)
+                    CheckArchiveDigests(archive.get(), e, unhashed);
+                e->PrintInfo();
+                app->GetStatistics()->AddFile();
+                if (spaceReport)
+                    space->AddFile(entryName, static_cast<double>(e->Header().sizeHigh) *
+                                                      4294967296.0 +
+                                                  static_cast<double>(e->Header().size));
+            }
+            if (verifyHashes)
+                CheckArchiveDigests(archive.get(), nullptr, unhashed);
+            if (signing)
+                ShowSignatureInfo(archive.get(), app);
+            archive.reset();
+        } catch (COpenExcept& ex) {
+            archive.reset();
+            if (app->GetLogMan())
+                app->GetLogMan()->WriteInfo(ex);
+        } catch (CInvalExcept&) {
+            archive.reset();
+            CTypeOld old(name);
+            old.Execute();
+            spaceReport = false;
+        }
+    }
+    if (spaceReport && app->GetLogMan())
+        app->GetLogMan()->WriteInfo(*space);
+}
+
+namespace {
+
+// Reads the 8-byte header of an open archive stream.
+bool ReadHeader(CFileStream& s, char head[ARCHIVE_HEADER_SIZE])
+{
+    uint64_t n = 0;
+    return s.SeekTo(0) && s.Read(head, ARCHIVE_HEADER_SIZE, n) && n == ARCHIVE_HEADER_SIZE;
+}
+
+bool IsCurrentArchive(const char head[ARCHIVE_HEADER_SIZE])
+{
+    return memcmp(head, "MUV ", 4) == 0 &&
+           (memcmp(head + 4, "2.01", 4) == 0 || memcmp(head + 4, "2.00", 4) == 0);
+}
+
+} // namespace
+
+void CMerge::Execute()
+{
+    COptions* o = Opts();
+    std::vector<std::string>& archives = o->GetArchiveList();
+    std::unique_ptr<CBlockBuffer> buffer(new CBlockBuffer());
+    g_currentBlockBuffer = buffer.get();
+    struct Reset {
+        ~Reset() { g_currentBlockBuffer = nullptr; }
+    } reset;
+    if (archives.size() != 2)
+        throw CExcept("ZORMUV: merging only supported for exactly two archives");
+    const std::string source = archives[0];
+    const std::string target = archives[1];
+    std::unique_ptr<COpenArchive> src(new COpenArchive(source, FS_READ));
+    std::unique_ptr<COpenArchive> dst(new COpenArchive(target, FS_READ));
+
+    // Both must be archives of this format and of the same version, or the
+    // result could not be read back.
+    char sh[ARCHIVE_HEADER_SIZE], th[ARCHIVE_HEADER_SIZE];
+    if (!ReadHeader(src->GetStream(), sh) || !IsCurrentArchive(sh))
+        throw CExcept("ZORMUV: invalid archive " + source, 100, false);
+    if (!ReadHeader(dst->GetStream(), th) || !IsCurrentArchive(th))
+        throw CExcept("ZORMUV: invalid archive " + target, 100, false);
+    if (memcmp(sh + 4, th + 4, 4) != 0)
+        throw CExcept("ZORMUV: archives of different versions can not be merged", 100, false);
+    src->Rewind();
+    dst->Rewind();
+
+    CheckSignedState(dst.get(), false, "ZORMUV: signed archives must not be merged", 53);
+    CheckSignedState(src.get(), false, "ZORMUV: signed archives must not be merged", 53);
+
+    dst->GetStream().Close();
+    dst->GetStream().Open(target, FS_READ | FS_WRITE | FS_APPEND);
+    if (!src->GetStream().IsOpen())
+        throw COpenExcept(source);
+    if (!dst->GetStream().IsOpen())
+        throw COpenExcept(target);
+
+    double size = 0;
+    if (!GetFileSize(source, size))
+        throw CExcept("ZORMUV: can't get size of file " + source);
+    if (!src->GetStream().SeekTo(ARCHIVE_HEADER_SIZE))
+        throw CExcept("ZORMUV: can't move file pointer in " + source);
+    double targetSize = 0;
+    GetFileSize(target, targetSize);
+    uint64_t originalLength = static_cast<uint64_t>(targetSize);
+
+    try {
+        uint64_t remaining = static_cast<uint64_t>(size) - ARCHIVE_HEADER_SIZE;
+        unsigned char* piece = buffer->work;
+        while (remaining > 0) {
+            uint64_t want = remaining < BLOCK_SIZE ? remaining : BLOCK_SIZE;
+            uint64_t got = 0;
+            if (!src->GetStream().Read(piece, want, got) || got < want)
+                throw CReadExcept(source);
+            uint64_t put = 0;
+            if (!dst->GetStream().Write(piece, want, put) || put < want)
+                throw CWriteExcept(target);
+            remaining -= want;
+        }
+        if (!dst->GetStream().Flush())
+            throw CWriteExcept(target);
+    } catch (CExcept&) {
+        // The target goes back to what it was.
+        dst->GetStream().TruncateAt(originalLength);
+        throw;
+    }
+}

@@ -1,0 +1,148 @@
+// scan.cpp - the availability check and the free-space report.
+#include "command.h"
+
+#include <cmath>
+#include <iomanip>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "application.h"
+#include "archglue.h"
+#include "except.h"
+#include "filesys.h"
+#include "logman.h"
+#include "options.h"
+#include "userinfo.h"
+
+CScan::CScan() {}
+CScan::~CScan() {}
+
+void CScan::Execute()
+{
+    COptions* o = Opts();
+    CLogMan* log = App()->GetLogMan();
+    int32_t row = log->OpenLogFile("files.log");
+    if (row < 0)
+        throw COpenExcept("files.log");
+    log->WriteToLogFile(row, "# ZORMUV: list of missing files");
+    log->WriteToLogFile(row, "# ==========================");
+    bool missing = false;
+    if (o->m_fileArguments != nullptr)
+        for (const std::string& name : *o->m_fileArguments) {
+            struct stat st;
+            if (stat(name.c_str(), &st) != 0) {
+                log->WriteToLogFile(row, name);
+                missing = true;
+            }
+        }
+    if (missing)
+        log->WriteText("ZORMUV: some files are missing. See files.log");
+}
+
+std::string CSpaceInfo::FindExistingParent(const std::string& path)
+{
+    for (size_t i = path.size(); i-- > 0;) {
+        if (path[i] != '/' && path[i] != '\\')
+            continue;
+        std::string prefix = path.substr(0, i);
+        if (!prefix.empty() && access(prefix.c_str(), F_OK) == 0)
+            return prefix;
+    }
+    return "/";
+}
+
+CSpaceInfo::Row* CSpaceInfo::FindRow(const std::string& dir)
+{
+    for (Row& r : m_rows) {
+        if (r.directory == dir)
+            return &r;
+        bool related = r.directory.find(dir) != std::string::npos ||
+                       dir.find(r.directory) != std::string::npos;
+        if (related && IsSameFileSystem(r.directory, dir))
+            return &r;
+    }
+    return nullptr;
+}
+
+bool CSpaceInfo::AddFile(const std::string& name, double size)
+{
+    const char* r = Opts()->m_targetDirectory;
+    std::string base = (r != nullptr && *r) ? r : ".";
+    std::string target;
+    if (name.empty() || name[0] == '/') {
+        target = name;
+    } else {
+        for (char& c : base)
+            if (c == '\\')
+                c = '/';
+        target = base + "/" + name;
+    }
+    std::string parent = FindExistingParent(target);
+    double need = size;
+    double existing = 0;
+    if (GetFileSize(target, existing))
+        need = size - existing;
+    if (need <= 0)
+        return true;
+    Row* row = FindRow(parent);
+    if (row != nullptr)
+        row->needed += need;
+    else
+        m_rows.push_back(Row{parent, need});
+    return true;
+}
+
+bool CSpaceInfo::CheckFreeSpace() const
+{
+    bool ok = true;
+    for (Row& r : m_rows) {
+        double free = GetFreeDiskSpace(r.directory);
+        if (free - r.needed < 1) {
+            r.needed = free - r.needed;
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+void CSpaceInfo::WriteRow(std::ostream& out, const Row& row) const
+{
+    std::string dir = row.directory;
+    if (dir == ".") {
+        char cwd[4352];
+        if (getcwd(cwd, sizeof cwd) != nullptr) {
+            dir = cwd;
+            for (char& c : dir)
+                if (c == '\\')
+                    c = '/';
+        } else {
+            dir = "the current directory";
+        }
+    }
+    out << '\t' << std::fixed << std::setw(15) << std::fabs(row.needed) / 1024.0 << " KB in "
+        << dir;
+}
+
+std::string* CSpaceInfo::GetText() const
+{
+    std::ostringstream out;
+    out << '\n';
+    if (m_rows.empty()) {
+        out << "The extraction does not require free disk space (maybe\n"
+               "the extraction will only overwrite existing files of\n"
+               "greater or equal size or the uncompressed size of each\n"
+               "file in the archive is zero).";
+    } else if (CheckFreeSpace()) {
+        out << "The extraction requires approximately...\n";
+        for (const Row& r : m_rows)
+            WriteRow(out, r);
+    } else {
+        App()->SetExitCode(30);
+        out << "There is free space missing... \n";
+        for (const Row& r : m_rows)
+            if (r.needed < 0)
+                WriteRow(out, r);
+    }
+    return new std::string(out.str());
+}

@@ -1,0 +1,362 @@
+// signing.cpp - signed manifests on the archive tool's side: the manifest
+// entry, its verification before a walk, the digests after it, signing and
+// the verification of an external manifest (-M).
+#include "signing.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "application.h"
+#include "archglue.h"
+#include "archive.h"
+#include "blocks.h"
+#include "command.h"
+#include "entry.h"
+#include "except.h"
+#include "filesys.h"
+#include "logman.h"
+#include "options.h"
+
+namespace {
+
+// Raises the manifest error of a context with code r.
+[[noreturn]] void RaiseManifestError(SMF_CTX* ctx, int r)
+{
+    if (r == 8)
+        throw CInvalSignatureExcept(ManifestGetErrorText(ctx), ManifestGetSsfRc(ctx));
+    throw CInvalManifestExcept(ManifestGetErrorText(ctx), r, ManifestGetSsfRc(ctx));
+}
+
+void Report(const std::string& text)
+{
+    ReportText(text);
+}
+
+} // namespace
+
+unsigned char* ReadManifestEntry(COpenArchive* archive, uint64_t* size, uint64_t* offset)
+{
+    CFileStream& s = archive->GetStream();
+    uint64_t here = 0;
+    s.Tell(here);
+    archive->Rewind();
+    unsigned char* result = nullptr;
+    std::unique_ptr<CBlockBuffer> own;
+    if (g_currentBlockBuffer == nullptr) {
+        own.reset(new CBlockBuffer());
+        g_currentBlockBuffer = own.get();
+    }
+    try {
+        for (CDirEntry* e = archive->FirstEntry(); e != nullptr; e = archive->NextEntry()) {
+            if (!e->IsManifest()) {
+                e->~CDirEntry();
+                continue;
+            }
+            CSignedManifest* m = static_cast<CSignedManifest*>(e);
+            struct Destroy {
+                CDirEntry* e;
+                ~Destroy() { e->~CDirEntry(); }
+            } guard{e};
+            m->DataStream() = &m->m_bufferedStream;
+            m->ExtractData(archive, true);
+            uint64_t length = m->m_bufferedStream.GetLength();
+            if (EntryDataLength(m->Header()) != 0) {
+                if (size != nullptr) {
+                    result = static_cast<unsigned char*>(malloc(length ? length : 1));
+                    if (length)
+                        memcpy(result, m->m_bufferedStream.GetBuffer(), length);
+                    *size = length;
+                }
+                if (offset != nullptr)
+                    *offset = m->m_recordOffset;
+            }
+            break;
+        }
+    } catch (...) {
+        if (own)
+            g_currentBlockBuffer = nullptr;
+        free(result);
+        throw;
+    }
+    if (own)
+        g_currentBlockBuffer = nullptr;
+    s.SeekTo(here);
+    return result;
+}
+
+void CheckSignedState(COpenArchive* archive, bool mustBeSigned, const std::string& message,
+                      int code)
+{
+    uint64_t offset = 0;
+    ReadManifestEntry(archive, nullptr, &offset);
+    if (mustBeSigned) {
+        if (offset != 0)
+            return;
+    } else if (static_cast<int64_t>(offset) <= 0) {
+        return;
+    }
+    throw CExcept(message, code, false);
+}
+
+int VerifyManifestData(SMF_CTX* ctx, const char* text, uint64_t length, CApplication* app,
+                       bool fileCheck)
+{
+    COptions* o = app->GetOptions();
+    std::unique_ptr<char[]> crl;
+    long crlLength = 0;
+    if (o->m_revocationList != nullptr) {
+        FILE* f = fopen(o->m_revocationList, "rb");
+        if (f == nullptr)
+            throw CInvalManifestExcept(
+                std::string("Cannot open CRL file >") + o->m_revocationList + "<", 0, 0);
+        fseek(f, 0, SEEK_END);
+        crlLength = ftell(f);
+        fseek(f, 0, SEEK_SET);
+        if (crlLength < 0)
+            crlLength = 0;
+        crl.reset(new char[crlLength + 1]);
+        size_t got = fread(crl.get(), 1, static_cast<size_t>(crlLength), f);
+        fclose(f);
+        if (got < static_cast<size_t>(crlLength))
+            throw CInvalManifestExcept("CRL file could not be read ", 0, 0);
+    }
+    const unsigned char* crlData = reinterpret_cast<const unsigned char*>(crl.get());
+    int r;
+    if (o->m_verbose) {
+        if (fileCheck)
+            r = ManifestVerifyFiles(ctx, text, length, o->m_keyFile, o->m_keyPassword, crlData,
+                                    static_cast<size_t>(crlLength));
+        else
+            r = ManifestVerifySignatureOnly(ctx, text, length, o->m_keyFile, o->m_keyPassword,
+                                            crlData, static_cast<size_t>(crlLength));
+    } else {
+        r = ManifestVerify(ctx, text, length, o->m_keyFile, o->m_keyPassword, crlData,
+                           static_cast<size_t>(crlLength), fileCheck ? 1 : 0, 0);
+    }
+    if (ManifestGetSeverity(ctx) == 1 || r == 24)
+        r = 0;
+    return r;
+}
+
+int VerifyManifestWithFiles(SMF_CTX* ctx, const char* text, uint64_t length, CApplication* app)
+{
+    return VerifyManifestData(ctx, text, length, app, true);
+}
+
+void VerifyArchiveSignature(SignMode mode, COpenArchive* archive, CApplication* app)
+{
+    COptions* o = app->GetOptions();
+    SMF_CTX* ctx = archive->GetManifestContext();
+    if (mode == SIGN_WRITING) {
+        if (!(o->m_signatureHandling || o->m_signRequested || o->m_commandCode == CMD_SIGN))
+            return;
+        int r = ManifestInit(ctx, o->m_securityLibrary, o->m_fileHashAlgorithm,
+                             o->m_signatureFormat, o->m_signatureHashAlgorithm);
+        if (r != 0)
+            throw CInvalManifestExcept(ManifestGetErrorText(ctx), r, 0);
+        if (o->m_commandCode == CMD_CREATE)
+            return;
+        CNullStream null;
+        archive->Rewind();
+        std::unique_ptr<SMF_CTX> stored(new SMF_CTX());
+        memset(stored.get(), 0, sizeof(SMF_CTX));
+        int64_t storedOffset = -1;
+        int counter = 0;
+        r = 0;
+        for (CDirEntry* e = archive->FirstEntry(); e != nullptr && r == 0;
+             e = archive->NextEntry()) {
+            struct Destroy {
+                CDirEntry* e;
+                ~Destroy() { e->~CDirEntry(); }
+            } guard{e};
+            if (e->IsManifest()) {
+                CSignedManifest* m = static_cast<CSignedManifest*>(e);
+                m->m_manifest = stored.get();
+                m->DataStream() = &m->m_bufferedStream;
+                m->ExtractData(archive, true);
+                storedOffset = static_cast<int64_t>(m->m_recordOffset);
+                if (o->m_signatureHandling) {
+                    r = ManifestInit(stored.get(), o->m_securityLibrary, "SHA256",
+                                     "PKCS7-TSTAMP", "SHA256");
+                    if (r == 0)
+                        r = VerifyManifestData(
+                            stored.get(),
+                            reinterpret_cast<const char*>(m->m_bufferedStream.GetBuffer()),
+                            m->m_bufferedStream.GetLength(), app, false);
+                } else {
+                    ManifestFreeContext(stored.get());
+                    memset(stored.get(), 0, sizeof(SMF_CTX));
+                }
+            } else {
+                e->DataStream() = &null;
+                e->ExtractData(archive, true);
+                if (e->IsHashed() && !e->IsHashValid())
+                    ++counter;
+            }
+        }
+        if (r != 0)
+            RaiseManifestError(stored.get(), r);
+        if (o->m_signatureHandling && stored->used_len != 0 &&
+            ManifestCompare(ctx, stored.get()) != 0)
+            throw CInvalManifestExcept("Archive " + archive->GetName() +
+                                           " is already signed, but the content was modified.\n"
+                                           "        This is not supported!",
+                                       0, 0);
+        ManifestFreeContext(stored.get());
+        if (counter == 0 && storedOffset > 0)
+            archive->GetStream().SeekTo(static_cast<uint64_t>(storedOffset));
+        else
+            archive->GetStream().SeekEnd();
+        CheckArchiveDigests(archive, nullptr, counter);
+        return;
+    }
+
+    if (!(o->m_signatureHandling || o->m_signRequested))
+        return;
+    uint64_t size = 0;
+    unsigned char* text = ReadManifestEntry(archive, &size, nullptr);
+    int r = 0;
+    SMF_CTX* used = ctx;
+    if (archive->ManifestSeen()) {
+        r = ManifestInit(ctx, o->m_securityLibrary, "SHA256", "PKCS7-TSTAMP", "SHA256");
+        if (r == 0)
+            r = VerifyManifestData(ctx, reinterpret_cast<const char*>(text), size, app, false);
+    } else if (o->m_signatureHandling) {
+        free(text);
+        throw CExcept("ZORMUV: " + archive->GetName() + " is not digitally signed", 59, true);
+    } else {
+        used = nullptr;
+    }
+    free(text);
+    if (r == 0) {
+        if (o->m_externalManifest == nullptr || !FileExists(o->m_externalManifest))
+            return;
+        r = ManifestLoadExternal(used, o->m_externalManifest);
+        if (r == 0)
+            return;
+    }
+    RaiseManifestError(used, r);
+}
+
+void CheckArchiveDigests(COpenArchive* archive, CDirEntry* entry, int& counter)
+{
+    if (entry != nullptr) {
+        CNullStream null;
+        CFileStream* before = entry->DataStream();
+        entry->DataStream() = &null;
+        if (entry->IsHashed()) {
+            entry->ExtractData(archive, true);
+            if (!entry->IsHashValid())
+                ++counter;
+        }
+        entry->DataStream() = before;
+        return;
+    }
+    if (counter == 0)
+        return;
+    SMF_CTX* ctx = archive->GetManifestContext();
+    if (counter == 1)
+        throw CInvalManifestExcept(ManifestGetErrorText(ctx), ManifestGetSmfRc(ctx),
+                                   ManifestGetSsfRc(ctx));
+    throw CInvalManifestExcept(std::to_string(counter) + " files of the archive are invalid:\n" +
+                                   ManifestGetErrorText(ctx),
+                               ManifestGetSmfRc(ctx), ManifestGetSsfRc(ctx));
+}
+
+int SignManifestWithOptions(SMF_CTX* ctx, CApplication* app)
+{
+    COptions* o = app->GetOptions();
+    return ManifestSign(ctx, o->m_keyFile, o->m_keyPassword, o->m_tsaUrl, o->m_proxy, nullptr,
+                        nullptr);
+}
+
+void SignArchive(COpenArchive* archive, CApplication* app, ICompressStrategy* strategy)
+{
+    COptions* o = app->GetOptions();
+    SMF_CTX* ctx = archive->GetManifestContext();
+    bool flags = o->m_signatureHandling || o->m_signRequested;
+    int r = 0;
+    if (flags && o->m_externalManifest != nullptr) {
+        r = ManifestLoadExternal(ctx, o->m_externalManifest);
+        if (r != 0)
+            RaiseManifestError(ctx, r);
+    } else if (!flags && o->m_commandCode != CMD_SIGN) {
+        return;
+    }
+    r = SignManifestWithOptions(ctx, app);
+    if (r != 0)
+        RaiseManifestError(ctx, r);
+    std::unique_ptr<CSignedManifest> m(new CSignedManifest(ctx, true));
+    strategy->SetEntry(m.get());
+    m->AddToArchive(archive);
+    strategy->SetEntry(nullptr);
+    if (archive->ManifestSeen())
+        archive->GetStream().Truncate();
+    m.reset();
+    if (o->m_verbose)
+        Report("ZORMUV: Signature of archive " + archive->GetName() + " was successfully created");
+}
+
+static void SignatureLines(SMF_CTX* ctx)
+{
+    char* subject = ManifestGetSubject(ctx);
+    char* issuer = ManifestGetIssuer(ctx);
+    Report(std::string("ZORMUV: Error category    >") + ManifestGetSeverityName(ctx) + "<");
+    if (ManifestGetSeverity(ctx) != 0)
+        Report(std::string("ZORMUV: Validation reason >") + ManifestGetErrorText(ctx) + "<");
+    Report(std::string("ZORMUV: Signature Subject >") + (subject ? subject : "") + "<");
+    Report(std::string("ZORMUV: Signature Issuer  >") + (issuer ? issuer : "") + "<");
+    Report(std::string("ZORMUV: Signature Type    >") + ManifestGetSigner(ctx) + "<");
+    free(subject);
+    free(issuer);
+}
+
+void ShowSignatureInfo(COpenArchive* archive, CApplication* app)
+{
+    if (!app->GetOptions()->m_verbose)
+        return;
+    SignatureLines(archive->GetManifestContext());
+}
+
+CSignatureVerify::CSignatureVerify() {}
+CSignatureVerify::~CSignatureVerify() {}
+
+void CSignatureVerify::Execute()
+{
+    CApplication* app = App();
+    std::string name = app->GetArchiveName() ? app->GetArchiveName() : "DEFAULT.LUM";
+    FILE* f = fopen(name.c_str(), "rb");
+    if (f == nullptr) {
+        Report("ZORMUV: Manifest file was not found ");
+        app->SetExitCode(55);
+        return;
+    }
+    fseek(f, 0, SEEK_END);
+    long size = ftell(f);
+    fseek(f, 0, SEEK_SET);
+    if (size < 0)
+        size = 0;
+    std::unique_ptr<char[]> buffer(new char[size + 1]);
+    size_t count = fread(buffer.get(), 1, static_cast<size_t>(size), f);
+    fclose(f);
+    std::unique_ptr<SMF_CTX> ctx(new SMF_CTX());
+    memset(ctx.get(), 0, sizeof(SMF_CTX));
+    COptions* o = app->GetOptions();
+    int r = ManifestInit(ctx.get(), o->m_securityLibrary, "SHA256", "PKCS7-TSTAMP", "SHA256");
+    if (r == 0)
+        r = VerifyManifestWithFiles(ctx.get(), buffer.get(), count, app);
+    if (r != 0) {
+        Report(std::string("ZORMUV: Manifest verification failed with with ErrorCode: \nERROR:  ") +
+               ManifestGetErrorText(ctx.get()));
+        app->SetExitCode(55);
+    } else {
+        app->SetExitCode(0);
+        Report("ZORMUV:  Signature of manifest " + name + " was successfully validated");
+        if (o->m_verbose)
+            SignatureLines(ctx.get());
+    }
+    ManifestFreeContext(ctx.get());
+}
