@@ -1,6 +1,8 @@
 // The application object: runs one command of the archive tool.
 #include "application.h"
 
+#include "command.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -137,6 +139,10 @@ bool CApplication::IsNameListed(const std::string& name) const
 void CApplication::DeleteArchive(const std::string& startDirectory)
 {
     if (m_archiveName == nullptr)
+        return;
+    // The create/append command knows what it changed: a created archive is
+    // removed by its recorded path, an appended one cut back to its length.
+    if (UndoArchiveWrite())
         return;
     if (std::remove(m_archiveName) == 0)
         return;
