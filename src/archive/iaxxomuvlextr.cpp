@@ -84,6 +84,10 @@ public:
   // directories on the way are made with mode 0755.
   bool OpenParent(bool create, int *code, char **message) {
     Fd dir(open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() < 0 && errno == ENOENT && create) {
+      if (!MakeRoot(code, message)) return false;
+      dir.Reset(open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
     if (dir.Get() < 0) {
       OldSetError(code, message, OLD_ERR_SYSTEM, root_.c_str());
       return false;
@@ -124,6 +128,19 @@ public:
   int AtFlag() const { return safe_ ? AT_SYMLINK_NOFOLLOW : 0; }
 
 private:
+  // Creates a missing target directory (the user's own path, links and all).
+  bool MakeRoot(int *code, char **message) const {
+    for (size_t i = 1; i <= root_.size(); ++i) {
+      if (i < root_.size() && root_[i] != '/') continue;
+      std::string dir = root_.substr(0, i);
+      if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+        OldSetError(code, message, OLD_ERR_MKDIR, dir.c_str());
+        return false;
+      }
+    }
+    return true;
+  }
+
   bool safe_ = true;
   std::string root_;
   std::vector<std::string> parts_;

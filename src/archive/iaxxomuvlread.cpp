@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -119,6 +120,10 @@ bool ParseDirLine(const char *line, size_t len, DirLine *out) {
 bool TargetName(const OldArchiveContext *ctx, const std::string &stored, std::string *out) {
   *out = stored;
   if (ctx->command != 'x' || ctx->noPathValidation) return true;
+  // Separators first: "..\\x" must not turn into "../x" behind the validation.
+  std::vector<char> buf(stored.begin(), stored.end());
+  buf.push_back('\0');
+  *out = OldNormalizePath(buf.data());
   NormalizePath(*out);
   return !out->empty();
 }
