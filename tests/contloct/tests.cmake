@@ -1,0 +1,5 @@
+add_executable(contloct_probe ${ZOR_TEST_DIR}/contloct_probe.cpp)
+target_compile_options(contloct_probe PRIVATE ${ZOR_WARNINGS})
+target_link_libraries(contloct_probe PRIVATE zorkrn)
+zor_pytest(contloct_test ${ZOR_TEST_DIR}/test_contloct.py)
+set_property(TEST contloct_test APPEND PROPERTY ENVIRONMENT "CONTLOCT_PROBE=$<TARGET_FILE:contloct_probe>")
