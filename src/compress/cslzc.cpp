@@ -311,6 +311,9 @@ extern "C" int LzcGetCode(LzcDecoder* d) {
       d->maxcode = (1 << LZC_INIT_BITS) - 1;
       d->clear_flg = 0;
     }
+    /* The rest of a closed group (padding) has not arrived yet when the
+     * input comes in small pieces: pass over it first. */
+    if (d->gopen && d->ghave < n) d->gskip = n - d->ghave;
     n = d->n_bits;
     d->gopen = 1;
     d->ghave = 0;
@@ -318,6 +321,13 @@ extern "C" int LzcGetCode(LzcDecoder* d) {
   }
   /* Take the group's bytes as they come; a code is read only once all of
    * its bits are present, so a group cut anywhere resumes exactly. */
+  if (d->gskip > 0) {
+    int skip = d->inlen - d->inpos;
+    if (skip > d->gskip) skip = d->gskip;
+    d->inpos += skip;
+    d->gskip -= skip;
+    if (d->gskip > 0) return CS_E_NO_INBUFFER;
+  }
   int need = (d->goff + n + 7) >> 3;
   if (d->ghave < need) {
     int take = n - d->ghave;
@@ -399,6 +409,7 @@ extern "C" int LzcDecompress(CsState* st, const ZOR_RAW* in, int inlen, ZOR_RAW*
     d->gopen = 0;
     d->ghave = 0;
     d->goff = 0;
+    d->gskip = 0;
     memset(d->gbuf, 0, sizeof d->gbuf);
     d->inpos = CS_HEAD_SIZE;
     if (outsize == 0 || (d->inpos == inlen && d->remaining > 0)) {

@@ -76,6 +76,7 @@ typedef struct LzcDecoder {
   int32_t gopen;                   /* a group has been started */
   int32_t ghave;                   /* bytes of the group present */
   int32_t goff;                    /* bit offset in the group */
+  int32_t gskip;                   /* bytes of a closed group still to pass over */
   uint8_t gbuf[LZC_GROUP_MAX + 4];
   /* input area of the running call */
   const ZOR_RAW* in;

@@ -391,7 +391,10 @@ extern "C" int CsSegRDecompress(CsHandle handle, CsState* st, const ZOR_RAW* in,
       }
       return st->last_rc = rc;
     }
-    if (st->segfill < CS_DSEG_IN_RECORD && inlen > 0) {
+    /* At a record boundary the method may still hold output of the last
+     * record: drain it first, so that the end record that follows the last
+     * record is never taken for a record header. */
+    if (st->segfill < CS_DSEG_IN_RECORD && inlen > 0 && st->last_rc != CS_END_OUTBUFFER) {
       if (!CsSegCollect(st, 0, in, inlen, &used)) {
         *bytes_read = used;
         return st->last_rc = CS_END_INBUFFER;
@@ -410,7 +413,7 @@ extern "C" int CsSegRDecompress(CsHandle handle, CsState* st, const ZOR_RAW* in,
       st->crc_compr->total += CS_SEG_REC_HEAD;
     }
     min = in + used;
-    mlen = inlen - used;
+    mlen = st->segfill == CS_DSEG_IN_RECORD ? inlen - used : 0;
     if (st->segfill == CS_DSEG_IN_RECORD) {
       /* Check the segment before the method sees its last byte. */
       CsCrcAccumulator probe = *st->crc_compr;
