@@ -113,6 +113,10 @@ void COpenArchive::Open(const std::string& name, int flags)
 
 void COpenArchive::WriteHeader()
 {
+    // Only the current version is ever written (also when appending to an
+    // empty or missing file).
+    memcpy(m_header.magic, "MUV ", 4);
+    memcpy(m_header.version, "2.01", 4);
     uint64_t n = 0;
     if (!m_stream.Write(&m_header, ARCHIVE_HEADER_SIZE, n) || n != ARCHIVE_HEADER_SIZE)
         throw CWriteExcept(m_name);

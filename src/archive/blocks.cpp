@@ -192,6 +192,7 @@ bool CBackupCompress::WriteData(COpenArchive*)
 
 static void IntegrityError(const std::string& path)
 {
+    errno = 0;
     throw CExcept("ZORMUV: violation of data integrity - data blocks of " + path +
                   " do not match the recorded size");
 }

@@ -1,0 +1,459 @@
+"""End-to-end tests of the archive format and the commands create, append,
+extract, test, list, merge and scan, run on the real zormuv binary. Archives
+are checked with the independent reader/writer in muvfmt.py."""
+import os
+import random
+import shutil
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import muvfmt  # noqa: E402
+
+ZORMUV = os.environ.get("ZORMUV") or os.path.join(
+    os.environ.get("ZOR_BUILD_DIR", "build"), "src", "zormuv")
+SOURCE_DIR = os.environ.get("ZOR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+LATIN1 = b"caf\xe9 na\xefve \xc4rger"   # ISO-8859-1 bytes, blanks included
+MTIME = 1_500_000_000
+
+
+def run(args, cwd, timeout=300):
+    p = subprocess.run([ZORMUV] + args, cwd=cwd, stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, timeout=timeout)
+    return p.returncode, p.stdout.decode("latin-1")
+
+
+def snapshot(root):
+    """Every path below root (bytes), with its kind."""
+    found = {}
+    for dirpath, dirnames, filenames in os.walk(os.fsencode(root)):
+        for n in dirnames + filenames:
+            p = os.path.join(dirpath, n)
+            found[p] = stat.S_IFMT(os.lstat(p).st_mode)
+    return found
+
+
+class Sandbox(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="zorfmt")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def write(self, name, data):
+        p = self.path(name)
+        with open(p, "wb") as f:
+            f.write(data)
+        return p
+
+
+class RoundTrip(Sandbox):
+    """A real tree goes in and comes back identical."""
+
+    def make_tree(self):
+        t = os.fsencode(self.path("tree"))
+        rnd = random.Random(7)
+        os.makedirs(t)
+        files = {
+            b"empty": b"",
+            b"one": b"x",
+            b"exact": bytes(rnd.getrandbits(8) for _ in range(256)) * 256,    # 65,536
+            b"plus1": b"ab" * 32768 + b"z",                                    # 65,537
+            b"random10m": os.urandom(10 * 1024 * 1024),
+            b"text10m": b"".join(b"line %d of some text, repeated words words\n" % i
+                                 for i in range(240000))[:10 * 1024 * 1024],
+            b"with blank.txt": b"blank\n",
+            LATIN1: b"latin-1 name\n",
+        }
+        for name, data in files.items():
+            with open(os.path.join(t, name), "wb") as f:
+                f.write(data)
+        deep = t
+        for i in range(25):
+            deep = os.path.join(deep, b"level%02d" % i)
+        os.makedirs(deep)
+        with open(os.path.join(deep, b"bottom " + LATIN1), "wb") as f:
+            f.write(b"deep\n")
+        shutil.copytree(os.path.join(os.fsencode(SOURCE_DIR), b"src", b"archive"), os.path.join(t, b"src"))
+        os.makedirs(os.path.join(t, b"links"))
+        os.symlink(b"../one", os.path.join(t, b"links", b"rel"))
+        os.symlink(b"/nonexistent/target|x", os.path.join(t, b"links", b"dangling"))
+        os.chmod(os.path.join(t, b"one"), 0o600)
+        os.chmod(os.path.join(t, b"exact"), 0o751)
+        os.chmod(os.path.join(t, b"level00") if False else os.path.join(t, b"links"), 0o700)
+        # Fixed times everywhere, directories last (bottom up).
+        for dirpath, dirnames, filenames in os.walk(t, topdown=False):
+            for n in filenames + dirnames:
+                os.utime(os.path.join(dirpath, n), (MTIME, MTIME), follow_symlinks=False)
+        os.utime(t, (MTIME, MTIME))
+        return t
+
+    def test_round_trip(self):
+        tree = self.make_tree()
+        rc, out = run(["-crf", "a.lum", "tree"], self.dir)
+        self.assertEqual(rc, 0, out)
+        archive = open(self.path("a.lum"), "rb").read()
+
+        # Independent reader: every record against the source.
+        version, entries = muvfmt.read_archive(archive)
+        self.assertEqual(version, "2.01")
+        names = set()
+        for e in entries:
+            p = os.path.join(os.fsencode(self.dir), e.name_bytes.split(b"|")[0])
+            st = os.lstat(p)
+            names.add(e.name_bytes.split(b"|")[0])
+            self.assertEqual(e.mode, st.st_mode, e)
+            self.assertEqual(e.mtime, int(st.st_mtime), e)
+            if e.type == "RG":
+                self.assertEqual(e.size, st.st_size, e)
+                with open(p, "rb") as f:
+                    self.assertEqual(e.data, f.read(), e)
+                pieces = (st.st_size + 65535) // 65536
+                self.assertEqual(len(e.blocks), pieces, e)
+                self.assertTrue(all(n <= 65536 for _, n in e.blocks))
+                if e.data:
+                    self.assertEqual(e.checksum, muvfmt.crc(e.data))
+            elif e.type == "LK":
+                self.assertEqual(e.size, 0)
+                self.assertEqual(e.name_bytes.split(b"|", 1)[1], os.readlink(p))
+            else:
+                self.assertEqual(e.type, "DR")
+        expected = {os.path.relpath(os.path.join(d, n), os.fsencode(self.dir))
+                    for d, ds, fs in os.walk(tree) for n in ds + fs} | {b"tree"}
+        self.assertEqual(names, expected)
+        byname = {e.name_bytes: e for e in entries}
+        self.assertEqual([b[0] for b in byname[b"tree/exact"].blocks], ["ED"])
+        self.assertEqual([b[0] for b in byname[b"tree/plus1"].blocks], ["DA", "ED"])
+        self.assertEqual(byname[b"tree/plus1"].blocks[-1][1] < 65536, True)
+        self.assertTrue(all(t in ("UD", "UE") for t, _ in byname[b"tree/random10m"].blocks))
+        self.assertTrue(all(t in ("DA", "ED") for t, _ in byname[b"tree/text10m"].blocks))
+        self.assertEqual(byname[b"tree/empty"].blocks, [])
+        self.assertEqual(byname[b"tree/" + LATIN1].name_bytes, b"tree/" + LATIN1)
+        raw = LATIN1.decode("latin-1").encode("utf-8")
+        self.assertIn(b"tree/" + raw + b"\0", archive)
+
+        rc, out = run(["-dvf", "a.lum"], self.dir)
+        self.assertEqual(rc, 0, out)
+        self.assertIn("file(s) tested", out)
+
+        os.mkdir(self.path("out"))
+        rc, out = run(["-xf", "a.lum", "-R", "out"], self.dir)
+        self.assertEqual(rc, 0, out)
+        d = subprocess.run(["diff", "-r", "--no-dereference", "tree", "out/tree"], cwd=self.dir,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.assertEqual(d.returncode, 0, d.stdout[:2000])
+        for dirpath, dirnames, filenames in os.walk(tree):
+            for n in dirnames + filenames + [b""]:
+                src = os.path.join(dirpath, n)
+                dst = os.path.join(os.fsencode(self.path("out")),
+                                   os.path.relpath(src, os.fsencode(self.dir)))
+                a, b = os.lstat(src), os.lstat(dst)
+                self.assertEqual(a.st_mode, b.st_mode, src)
+                if not stat.S_ISLNK(a.st_mode):
+                    self.assertEqual(int(a.st_mtime), int(b.st_mtime), src)
+
+    def test_links_followed_by_default(self):
+        os.mkdir(self.path("d"))
+        self.write("d/target", b"content")
+        os.symlink("target", self.path("d", "ln"))
+        rc, out = run(["-cf", "a.lum", "d"], self.dir)
+        self.assertEqual(rc, 0, out)
+        _, entries = muvfmt.read_archive(open(self.path("a.lum"), "rb").read())
+        ln = [e for e in entries if e.name_bytes == b"d/ln"][0]
+        self.assertEqual((ln.type, ln.data), ("RG", b"content"))
+
+
+class IndependentWriter(Sandbox):
+    """Stored archives written here, in both versions, are read by the tool."""
+
+    def test_stored_archives_both_versions(self):
+        rnd = random.Random(3)
+        big = bytes(rnd.getrandbits(8) for _ in range(300001))
+        items = [("DR", 0o40750, MTIME, b"w", b""),
+                 ("RG", 0o100640, MTIME + 1, b"w/big", big),
+                 ("RG", 0o100600, MTIME + 2, b"w/empty", b""),
+                 ("RG", 0o100644, MTIME + 3, b"w/" + LATIN1, b"x" * 70000),
+                 ("LK", 0o120777, MTIME, b"w/link", b"big")]
+        for version in ("2.01", "2.00"):
+            with self.subTest(version=version):
+                work = self.path(version)
+                os.mkdir(work)
+                with open(os.path.join(work, "s.lum"), "wb") as f:
+                    f.write(muvfmt.write_archive(version, items))
+                rc, out = run(["-df", "s.lum"], work)
+                self.assertEqual(rc, 0, out)
+                self.assertIn("(version %s)" % version, out)
+                rc, out = run(["-xf", "s.lum"], work)
+                self.assertEqual(rc, 0, out)
+                w = os.fsencode(os.path.join(work, "w"))
+                self.assertEqual(open(os.path.join(w, b"big"), "rb").read(), big)
+                self.assertEqual(open(os.path.join(w, LATIN1), "rb").read(), b"x" * 70000)
+                self.assertEqual(os.path.getsize(os.path.join(w, b"empty")), 0)
+                self.assertEqual(os.readlink(os.path.join(w, b"link")), b"big")
+                st = os.stat(os.path.join(w, b"big"))
+                self.assertEqual((stat.S_IMODE(st.st_mode), int(st.st_mtime)), (0o640, MTIME + 1))
+                self.assertEqual(stat.S_IMODE(os.stat(w).st_mode), 0o750)
+
+
+class Crafted(Sandbox):
+    """Hostile archives are refused or confined to the target directory."""
+
+    def extract(self, items, expect_rc=None, version="2.01", raw=None):
+        archive = raw if raw is not None else muvfmt.write_archive(version, items)
+        self.write("c.lum", archive)
+        target = self.path("target")
+        os.makedirs(self.path("outside"), exist_ok=True)
+        os.makedirs(target, exist_ok=True)
+        before = {p: k for p, k in snapshot(self.dir).items()
+                  if not p.startswith(os.fsencode(target))}
+        rc, out = run(["-xf", "c.lum", "-R", "target"], self.dir)
+        after = {p: k for p, k in snapshot(self.dir).items()
+                 if not p.startswith(os.fsencode(target))}
+        self.assertEqual(before, after, "written outside the target: %s" % out)
+        self.assertEqual(os.listdir(self.path("outside")), [])
+        if expect_rc is not None:
+            self.assertEqual(rc, expect_rc, out)
+        return rc, out
+
+    def test_names_are_confined(self):
+        cases = [(b"../../x", b"x"), (b"/abs", b"abs"), (b"a/../../b", b"b"),
+                 (b"D:/drive", b"drive"), (b"dir./f", b"dir./f"), (b"./.hidden/./g", b".hidden/g")]
+        for stored, landed in cases:
+            with self.subTest(name=stored):
+                shutil.rmtree(self.path("target"), True)
+                self.extract([("RG", 0o100644, MTIME, stored, b"data")], 0)
+                self.assertEqual(open(os.path.join(os.fsencode(self.path("target")), landed),
+                                      "rb").read(), b"data")
+
+    def test_link_then_file_through_it(self):
+        outside = self.path("outside")
+        rc, out = self.extract([("LK", 0o120777, MTIME, b"l", outside.encode()),
+                                ("RG", 0o100644, MTIME, b"l/f", b"escape")])
+        self.assertEqual(rc, 3, out)
+        self.assertEqual(os.readlink(self.path("target", "l")), outside)
+
+    def test_directory_over_existing_link(self):
+        outside = self.path("outside")
+        rc, out = self.extract([("LK", 0o120777, MTIME, b"d", outside.encode()),
+                                ("DR", 0o40777, MTIME, b"d", b""),
+                                ("RG", 0o100644, MTIME, b"d/g", b"escape")])
+        self.assertEqual(rc, 3, out)
+        self.assertEqual(stat.S_IMODE(os.stat(outside).st_mode), 0o755)
+
+    def test_link_path_is_normalised(self):
+        rc, out = self.extract([("LK", 0o120777, MTIME, b"../../up", b"../../etc/passwd")], 0)
+        self.assertEqual(os.readlink(self.path("target", "up")), "../../etc/passwd")
+
+    def test_existing_link_at_file_name_is_not_followed(self):
+        os.makedirs(self.path("target"))
+        os.symlink(self.path("outside", "victim"), self.path("target", "f"))
+        rc, out = self.extract([("RG", 0o100644, MTIME, b"f", b"data")])
+        self.assertEqual(rc, 28, out)
+
+    def test_integrity_errors(self):
+        good = muvfmt.write_archive("2.01", [("RG", 0o100644, MTIME, b"f", b"A" * 1000)])
+        rec_end = 8 + 34 + 2
+        oversized = bytearray(good)
+        struct.pack_into("<I", oversized, rec_end + 2, 200000)
+        flipped = bytearray(good)
+        flipped[rec_end + 6 + 10] ^= 0x01
+        unknown = bytearray(good)
+        unknown[8:10] = b"XX"
+        no_last = bytearray(good)
+        no_last[rec_end:rec_end + 2] = b"UD"
+        short_size = bytearray(good)
+        struct.pack_into("<Q", short_size, 8 + 6, 999)
+        zero_low = bytearray(good)   # size 0, sizeHigh 1: not an empty file
+        struct.pack_into("<Q", zero_low, 8 + 6, 0)
+        struct.pack_into("<I", zero_low, 8 + 14, 1)
+        cases = [("oversized block", oversized, 100, "block length exceeds"),
+                 ("truncated chain", good[:rec_end + 500], 5, "error reading from"),
+                 ("flipped byte", flipped, 12, "checksum error in"),
+                 ("unknown first type", unknown, 100, "unknown entry type"),
+                 ("no last block", no_last, 100, "violation of data integrity"),
+                 ("size differs", short_size, 100, "violation of data integrity"),
+                 ("64-bit size", zero_low, 100, "violation of data integrity")]
+        for what, data, code, text in cases:
+            with self.subTest(what):
+                shutil.rmtree(self.path("target"), True)
+                rc, out = self.extract(None, raw=bytes(data))
+                self.assertEqual(rc, code, out)
+                self.assertIn(text, out)
+                self.write("t.lum", bytes(data))
+                rc, out = run(["-df", "t.lum"], self.dir)
+                self.assertEqual(rc, code, out)
+
+    def test_unknown_type_after_first(self):
+        data = bytearray(muvfmt.write_archive("2.01", [("DR", 0o40755, MTIME, b"a", b""),
+                                                      ("DR", 0o40755, MTIME, b"b", b"")]))
+        data[8 + 36:8 + 38] = b"QQ"
+        self.write("t.lum", bytes(data))
+        rc, out = run(["-tf", "t.lum"], self.dir)
+        self.assertEqual(rc, 100, out)
+
+    def test_headers(self):
+        cases = [(b"MUV 2.02", 1, "archive version 2.02 is not supported"),
+                 (b"MUV\x002.01", 1, "windows backup archive"),
+                 (b"MUV 2.01", 0, "(version 2.01)")]
+        for head, code, text in cases:
+            with self.subTest(head=head):
+                self.write("h.lum", head)
+                rc, out = run(["-tf", "h.lum"], self.dir)
+                self.assertEqual(rc, code, out)
+                self.assertIn(text, out)
+
+
+class Create(Sandbox):
+    def test_inaccessible(self):
+        self.write("ok", b"fine")
+        rc, out = run(["-cf", "a.lum", "ok", "missing"], self.dir)
+        self.assertEqual(rc, 44, out)
+        self.assertIn("ZORMUV: file 'missing' is inaccessible", out)
+        self.assertFalse(os.path.exists(self.path("a.lum")))
+
+        rc, out = run(["-cif", "a.lum", "missing", "ok"], self.dir)
+        self.assertEqual(rc, 44, out)
+        _, entries = muvfmt.read_archive(open(self.path("a.lum"), "rb").read())
+        self.assertEqual([e.name_bytes for e in entries], [b"ok"])
+
+        os.remove(self.path("a.lum"))
+        rc, out = run(["-cf", "a.lum", "-e", "ok", "missing", "gone"], self.dir)
+        self.assertEqual(rc, 44, out)
+        log = open(self.path("zormuv.log")).read().splitlines()
+        self.assertEqual(log[:2], ["# List of inaccessible files", "# =========================="])
+        self.assertEqual(sorted(log[2:]), ["gone", "missing"])
+        self.assertNotIn("missing", out)
+        self.assertFalse(os.path.exists(self.path("a.lum")))
+
+    def test_file_that_shrinks(self):
+        # sysfs reports 4096 bytes for files that hold a few.
+        src = "/sys/kernel/mm/transparent_hugepage/enabled"
+        if not os.path.exists(src) or os.path.getsize(src) <= len(open(src, "rb").read()):
+            self.skipTest("no sysfs file with an oversized status")
+        rc, out = run(["-cif", "a.lum", src], self.dir)
+        self.assertEqual(rc, 44, out)
+        self.assertIn("file shrank while it was read", out)
+        _, entries = muvfmt.read_archive(open(self.path("a.lum"), "rb").read())
+        content = open(src, "rb").read()
+        self.assertEqual(entries[0].data, content + bytes(4096 - len(content)))
+
+    def test_names_that_cannot_be_stored(self):
+        long_dir = os.fsencode(self.dir)
+        rel = b""
+        for i in range(9):
+            rel = os.path.join(rel, b"\xe9" * 250)
+        os.makedirs(os.path.join(long_dir, rel))
+        with open(os.path.join(long_dir, rel, b"f"), "wb") as f:
+            f.write(b"x")
+        os.symlink(b"t", os.path.join(long_dir, b"bar|link"))
+        p = subprocess.run([ZORMUV, "-crif", "a.lum", rel, b"bar|link"], cwd=self.dir,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        out = p.stdout.decode("latin-1")
+        self.assertEqual(p.returncode, 44, out)
+        self.assertIn("(name too long)", out)
+        self.assertIn("(name contains '|')", out)
+        _, entries = muvfmt.read_archive(open(self.path("a.lum"), "rb").read())
+        self.assertTrue(all(len(e.name_bytes.decode("latin-1").encode()) < 4352 for e in entries))
+        rc, out = run(["-df", "a.lum"], self.dir)
+        self.assertEqual(rc, 0, out)
+
+    def test_archive_never_includes_itself(self):
+        os.mkdir(self.path("d"))
+        self.write("d/f", b"f")
+        rc, out = run(["-cf", "./d/a.lum", "d"], self.dir)
+        self.assertEqual(rc, 0, out)
+        _, entries = muvfmt.read_archive(open(self.path("d", "a.lum"), "rb").read())
+        self.assertEqual(sorted(e.name_bytes for e in entries), [b"d", b"d/f"])
+
+    def test_append(self):
+        self.write("f1", b"one")
+        self.write("f2", b"two")
+        rc, out = run(["-af", "new.lum", "f1"], self.dir)
+        self.assertEqual(rc, 0, out)
+        rc, out = run(["-af", "new.lum", "f2"], self.dir)
+        self.assertEqual(rc, 0, out)
+        _, entries = muvfmt.read_archive(open(self.path("new.lum"), "rb").read())
+        self.assertEqual([e.data for e in entries], [b"one", b"two"])
+
+        before = open(self.path("new.lum"), "rb").read()
+        rc, out = run(["-af", "new.lum", "f1", "missing"], self.dir)
+        self.assertEqual(rc, 44, out)
+        self.assertEqual(open(self.path("new.lum"), "rb").read(), before)
+
+        for name, content in [("old.lum", muvfmt.write_archive("2.00", [])),
+                              ("foreign.lum", b"something else entirely"),
+                              ("backup.lum", b"MUV\x002.01")]:
+            with self.subTest(name=name):
+                self.write(name, content)
+                rc, out = run(["-af", name, "f1"], self.dir)
+                self.assertEqual(rc, 1, out)
+                self.assertIn("can not append to " + name, out)
+                self.assertEqual(open(self.path(name), "rb").read(), content)
+
+
+class OtherCommands(Sandbox):
+    def test_merge(self):
+        a = muvfmt.write_archive("2.01", [("RG", 0o100644, MTIME, b"a", b"A" * 70000)])
+        b = muvfmt.write_archive("2.01", [("RG", 0o100644, MTIME, b"b", b"B")])
+        self.write("a.lum", a)
+        self.write("b.lum", b)
+        rc, out = run(["-mf", "a.lum,b.lum"], self.dir)
+        self.assertEqual(rc, 0, out)
+        merged = open(self.path("b.lum"), "rb").read()
+        self.assertEqual(merged, b + a[8:])
+        _, entries = muvfmt.read_archive(merged)
+        self.assertEqual([e.name_bytes for e in entries], [b"b", b"a"])
+
+        for name, content in [("old.lum", muvfmt.write_archive("2.00", [])),
+                              ("junk.lum", b"junk junk")]:
+            with self.subTest(name=name):
+                self.write(name, content)
+                before = open(self.path("b.lum"), "rb").read()
+                rc, out = run(["-mf", name + ",b.lum"], self.dir)
+                self.assertNotEqual(rc, 0, out)
+                self.assertEqual(open(self.path("b.lum"), "rb").read(), before)
+
+        rc, out = run(["-mf", "a.lum"], self.dir)
+        self.assertEqual(rc, 100, out)
+        self.assertIn("merging only supported for exactly two archives", out)
+
+    def test_test_and_extract_selection(self):
+        self.write("t.lum", muvfmt.write_archive("2.01", [
+            ("DR", 0o40755, MTIME, b"d", b""), ("RG", 0o100644, MTIME, b"d/x", b"x"),
+            ("RG", 0o100644, MTIME, b"y", b"y")]))
+        rc, out = run(["-df", "t.lum", "nothing*"], self.dir)
+        self.assertEqual(rc, 29, out)
+        rc, out = run(["-df", "t.lum", "y", "nope"], self.dir)
+        self.assertEqual(rc, 40, out)
+        self.assertIn("ZORMUV: not all files could be tested", out)
+        rc, out = run(["-xf", "t.lum", "d"], self.dir)
+        self.assertEqual(rc, 0, out)
+        self.assertTrue(os.path.exists(self.path("d", "x")))
+        self.assertFalse(os.path.exists(self.path("y")))
+
+    def test_scan(self):
+        self.write("here", b"")
+        rc, out = run(["-lf", "x.lum", "here", "absent"], self.dir)
+        self.assertEqual(rc, 0, out)
+        self.assertIn("ZORMUV: some files are missing. See files.log", out)
+        self.assertEqual(open(self.path("files.log")).read().splitlines(),
+                         ["# ZORMUV: list of missing files", "# ==========================",
+                          "absent"])
+
+    def test_free_space_report(self):
+        self.write("t.lum", muvfmt.write_archive("2.01", [
+            ("RG", 0o100644, MTIME, b"new/a", b"a" * 1000),
+            ("RG", 0o100644, MTIME, b"new/b", b"b" * 3000)]))
+        rc, out = run(["-tsf", "t.lum"], self.dir)
+        self.assertEqual(rc, 0, out)
+        self.assertIn("The extraction requires approximately...", out)
+        self.assertIn("       3.906250 KB in " + self.dir, out)
+
+
+if __name__ == "__main__":
+    unittest.main()
