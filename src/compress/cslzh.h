@@ -108,6 +108,7 @@ typedef struct LzhEncoder {
   int need_input;
   int first_fill;
   int final_sent;      /* the block marked last has been emitted */
+  unsigned high;       /* highest window index filled in this stream */
 } LzhEncoder;
 
 typedef struct LzhEntry {

@@ -40,7 +40,7 @@ struct LzhStatic {
   int base_dist[LZH_D_CODES];
 };
 
-unsigned LzhReverseBits(unsigned code, int len) {
+constexpr unsigned LzhReverseBits(unsigned code, int len) {
   unsigned res = 0;
   do {
     res |= code & 1;
@@ -51,8 +51,8 @@ unsigned LzhReverseBits(unsigned code, int len) {
 }
 
 /* Canonical codes (RFC 1951 3.2.2), stored bit-reversed over their length. */
-void LzhGenCodes(LzhNode* tree, int max_code, const uint16_t* bl_count) {
-  uint16_t next_code[LZH_MAX_BITS + 1];
+constexpr void LzhGenCodes(LzhNode* tree, int max_code, const uint16_t* bl_count) {
+  uint16_t next_code[LZH_MAX_BITS + 1] = {};
   unsigned code = 0;
   for (int bits = 1; bits <= LZH_MAX_BITS; bits++) {
     code = (code + bl_count[bits - 1]) << 1;
@@ -65,7 +65,7 @@ void LzhGenCodes(LzhNode* tree, int max_code, const uint16_t* bl_count) {
   }
 }
 
-LzhStatic BuildStatic() {
+constexpr LzhStatic BuildStatic() {
   LzhStatic t{};
   int length = 0;
   int code;
@@ -101,10 +101,9 @@ LzhStatic BuildStatic() {
   return t;
 }
 
-const LzhStatic& Static() {
-  static const LzhStatic t = BuildStatic();
-  return t;
-}
+constexpr LzhStatic lzh_static = BuildStatic();
+
+inline const LzhStatic& Static() { return lzh_static; }
 
 inline unsigned LzhDistCode(const LzhStatic& t, unsigned dist) {
   return dist < 256 ? t.dist_code[dist] : t.dist_code[256 + (dist >> 7)];
@@ -373,29 +372,71 @@ void LzhSendTree(LzhEncoder* s, const LzhNode* tree, int max_code) {
   }
 }
 
+/* Bit accumulator kept in locals while a block's symbols are sent. */
+struct LzhBits {
+  uint64_t buf;
+  int valid;
+};
+
+inline void LzhPutBits(LzhEncoder* s, LzhBits& b, unsigned value, int length) {
+  b.buf |= static_cast<uint64_t>(value) << b.valid;
+  b.valid += length;
+  if (b.valid >= 32) {
+    LzhPut32(s, static_cast<uint32_t>(b.buf));
+    b.buf >>= 32;
+    b.valid -= 32;
+  }
+}
+
 void LzhCompressBlock(LzhEncoder* s, const LzhNode* ltree, const LzhNode* dtree) {
   const LzhStatic& t = Static();
+  LzhBits b = {s->bi_buf, s->bi_valid};
+  if (b.valid >= 32) {
+    LzhPut32(s, static_cast<uint32_t>(b.buf));
+    b.buf >>= 32;
+    b.valid -= 32;
+  }
+  const unsigned last_lit = s->last_lit;
+  const uint8_t* l_buf = s->l_buf;
+  const uint16_t* d_buf = s->d_buf;
+  const uint8_t* flag_buf = s->flag_buf;
   unsigned lx = 0, dx = 0, fx = 0;
   unsigned flag = 0;
-  while (lx < s->last_lit) {
-    if ((lx & 7) == 0) flag = s->flag_buf[fx++];
-    unsigned lc = s->l_buf[lx++];
+  while (lx < last_lit) {
+    if ((lx & 7) == 0) flag = flag_buf[fx++];
+    unsigned lc = l_buf[lx++];
     if ((flag & 1) == 0) {
-      LzhSendCode(s, static_cast<int>(lc), ltree);
+      LzhPutBits(s, b, ltree[lc].freq, ltree[lc].dad);
     } else {
+      /* length code, extra bits, distance code, extra bits: at most 48 bits,
+       * sent in two parts of at most 20 and 28 bits */
       unsigned code = t.length_code[lc];
-      LzhSendCode(s, static_cast<int>(code) + LZH_LITERALS + 1, ltree);
+      const LzhNode& lnode = ltree[code + LZH_LITERALS + 1];
       int extra = lzh_extra_lbits[code];
-      if (extra != 0) LzhSendBits(s, lc - static_cast<unsigned>(t.base_length[code]), extra);
-      unsigned dist = s->d_buf[dx++];
+      unsigned v = lnode.freq;
+      int n = lnode.dad;
+      if (extra != 0) {
+        v |= (lc - static_cast<unsigned>(t.base_length[code])) << n;
+        n += extra;
+      }
+      LzhPutBits(s, b, v, n);
+      unsigned dist = d_buf[dx++];
       code = LzhDistCode(t, dist);
-      LzhSendCode(s, static_cast<int>(code), dtree);
+      const LzhNode& dnode = dtree[code];
       extra = lzh_extra_dbits[code];
-      if (extra != 0) LzhSendBits(s, dist - static_cast<unsigned>(t.base_dist[code]), extra);
+      v = dnode.freq;
+      n = dnode.dad;
+      if (extra != 0) {
+        v |= (dist - static_cast<unsigned>(t.base_dist[code])) << n;
+        n += extra;
+      }
+      LzhPutBits(s, b, v, n);
     }
     flag >>= 1;
   }
-  LzhSendCode(s, LZH_END_BLOCK, ltree);
+  LzhPutBits(s, b, ltree[LZH_END_BLOCK].freq, ltree[LZH_END_BLOCK].dad);
+  s->bi_buf = b.buf;
+  s->bi_valid = b.valid;
 }
 
 void LzhFlushBlock(LzhEncoder* s, int last) {
@@ -439,7 +480,7 @@ void LzhFlushBlock(LzhEncoder* s, int last) {
 }
 
 /* Records a literal (dist 0) or a match; true when the block should end. */
-inline bool LzhTally(LzhEncoder* s, unsigned dist, unsigned lc) {
+inline bool LzhTally(LzhEncoder* s, unsigned pos, unsigned dist, unsigned lc) {
   const LzhStatic& t = Static();
   s->l_buf[s->last_lit++] = static_cast<uint8_t>(lc);
   if (dist == 0) {
@@ -459,7 +500,7 @@ inline bool LzhTally(LzhEncoder* s, unsigned dist, unsigned lc) {
   }
   if (s->level > 2 && (s->last_lit & 0xFFF) == 0) {
     uint64_t out_length = static_cast<uint64_t>(s->last_lit) * 8;
-    uint64_t in_length = static_cast<uint64_t>(static_cast<long>(s->strstart) - s->block_start);
+    uint64_t in_length = static_cast<uint64_t>(static_cast<long>(pos) - s->block_start);
     for (int dcode = 0; dcode < LZH_D_CODES; dcode++)
       out_length += static_cast<uint64_t>(s->dyn_dtree[dcode].freq) * (5u + lzh_extra_dbits[dcode]);
     out_length >>= 3;
@@ -490,7 +531,13 @@ void LzhFillWindow(LzhEncoder* s) {
     more = LZH_WSIZE;
   }
   if (s->consumed + s->in_used >= s->total) {
+    /* The matcher may look past the end of the data: bytes this stream
+     * never filled read as zeros. */
     s->eofile = 1;
+    unsigned end = s->strstart + s->lookahead;
+    if (end < s->high) end = s->high;
+    memset(s->window + end, 0, sizeof s->window - end < LZH_MAX_MATCH + 8 ? sizeof s->window - end
+                                                                           : LZH_MAX_MATCH + 8);
     return;
   }
   if (s->in_used >= s->in_avail) {
@@ -502,11 +549,18 @@ void LzhFillWindow(LzhEncoder* s) {
   memcpy(s->window + s->strstart + s->lookahead, s->in + s->in_used, n);
   s->in_used += static_cast<int>(n);
   s->lookahead += n;
+  if (s->strstart + s->lookahead > s->high) s->high = s->strstart + s->lookahead;
 }
 
 inline uint64_t LzhLoad64(const uint8_t* p) {
   uint64_t v;
   memcpy(&v, p, 8);
+  return v;
+}
+
+inline uint16_t LzhLoad16(const uint8_t* p) {
+  uint16_t v;
+  memcpy(&v, p, 2);
   return v;
 }
 
@@ -523,42 +577,34 @@ inline unsigned LzhMatchLen(const uint8_t* a, const uint8_t* b) {
   return LZH_MAX_MATCH;
 }
 
-/* Longest match at the current position along the hash chain; a candidate
- * counts only when it is longer than the best so far, so that equal lengths
- * keep the nearer one. Bytes 0 and 1 of a candidate are compared too. */
-unsigned LzhLongestMatch(LzhEncoder* s, unsigned cur_match) {
+/* Longest match at position pos along the hash chain starting at cur_match;
+ * a candidate counts only when it is longer than the best so far, so that
+ * equal lengths keep the nearer one. Bytes 0 and 1 of a candidate are
+ * compared too. */
+inline unsigned LzhLongestMatch(const LzhEncoder* s, unsigned pos, unsigned cur_match,
+                                unsigned best_len, unsigned* match_start) {
   unsigned chain_length = s->cfg.max_chain;
-  const uint8_t* scan = s->window + s->strstart;
-  unsigned best_len = s->prev_length;
-  unsigned limit = s->strstart > LZH_MAX_DIST ? s->strstart - LZH_MAX_DIST : 0;
-  if (s->prev_length >= s->cfg.good_length) chain_length >>= 2;
-  uint8_t scan_end1 = scan[best_len - 1];
-  uint8_t scan_end = scan[best_len];
+  const uint8_t* window = s->window;
+  const uint8_t* scan = window + pos;
+  unsigned limit = pos > LZH_MAX_DIST ? pos - LZH_MAX_DIST : 0;
+  if (best_len >= s->cfg.good_length) chain_length >>= 2;
+  uint16_t scan_end = LzhLoad16(scan + best_len - 1);
+  const uint16_t scan_start = LzhLoad16(scan);
   const uint16_t* prev = s->prev;
   do {
-    const uint8_t* match = s->window + cur_match;
-    if (match[best_len] != scan_end || match[best_len - 1] != scan_end1 || match[0] != scan[0] ||
-        match[1] != scan[1])
-      continue;
+    const uint8_t* match = window + cur_match;
+    if (LzhLoad16(match + best_len - 1) != scan_end || LzhLoad16(match) != scan_start) continue;
     unsigned len = LzhMatchLen(scan, match);
     if (len > best_len) {
-      s->match_start = cur_match;
+      *match_start = cur_match;
       best_len = len;
       if (len >= LZH_MAX_MATCH) break;
-      scan_end1 = scan[best_len - 1];
-      scan_end = scan[best_len];
+      scan_end = LzhLoad16(scan + best_len - 1);
     }
   } while ((cur_match = prev[cur_match & LZH_WMASK]) > limit && --chain_length != 0);
   return best_len;
 }
 
-inline unsigned LzhInsertString(LzhEncoder* s, unsigned pos) {
-  s->ins_h = ((s->ins_h << LZH_HASH_SHIFT) ^ s->window[pos + 2]) & LZH_HASH_MASK;
-  unsigned head = s->head[s->ins_h];
-  s->prev[pos & LZH_WMASK] = static_cast<uint16_t>(head);
-  s->head[s->ins_h] = static_cast<uint16_t>(pos);
-  return head;
-}
 
 /* Fills while the lookahead is short; seeds the hash once two bytes are in.
  * False when the call must stop for more input. */
@@ -574,57 +620,101 @@ bool LzhFillLookahead(LzhEncoder* s) {
   return true;
 }
 
-/* The main loop of lazy evaluation; returns when the call must stop. */
+/* The main loop of lazy evaluation; returns when the call must stop. The
+ * hot fields live in locals and go back to the state around every call that
+ * reads them there. */
 void LzhDeflate(LzhEncoder* s) {
   if (s->final_sent) return;
   if (!LzhFillLookahead(s)) return;
   const unsigned max_lazy = s->cfg.max_lazy;
-  while (s->lookahead != 0) {
-    unsigned p = s->strstart;
-    unsigned hash_head = LzhInsertString(s, p);
-    s->prev_length = s->match_length;
-    unsigned prev_match = s->match_start;
-    s->match_length = LZH_MIN_MATCH - 1;
-    if (hash_head != 0 && s->prev_length < max_lazy && p - hash_head <= LZH_MAX_DIST) {
-      s->match_length = LzhLongestMatch(s, hash_head);
-      if (s->match_length > s->lookahead) s->match_length = s->lookahead;
-      if (s->match_length == LZH_MIN_MATCH && p - s->match_start > LZH_TOO_FAR)
-        s->match_length = LZH_MIN_MATCH - 1;
+  uint8_t* const window = s->window;
+  uint16_t* const head = s->head;
+  uint16_t* const prev = s->prev;
+  unsigned strstart = s->strstart;
+  unsigned lookahead = s->lookahead;
+  unsigned match_length = s->match_length;
+  unsigned prev_length = s->prev_length;
+  unsigned match_start = s->match_start;
+  unsigned ins_h = s->ins_h;
+  int match_available = s->match_available;
+  auto save = [&] {
+    s->strstart = strstart;
+    s->lookahead = lookahead;
+    s->match_length = match_length;
+    s->prev_length = prev_length;
+    s->match_start = match_start;
+    s->ins_h = ins_h;
+    s->match_available = match_available;
+  };
+  auto load = [&] {
+    strstart = s->strstart;
+    lookahead = s->lookahead;
+    match_start = s->match_start;
+    ins_h = s->ins_h;
+  };
+  auto insert = [&](unsigned pos) {
+    ins_h = ((ins_h << LZH_HASH_SHIFT) ^ window[pos + 2]) & LZH_HASH_MASK;
+    unsigned h = head[ins_h];
+    prev[pos & LZH_WMASK] = static_cast<uint16_t>(h);
+    head[ins_h] = static_cast<uint16_t>(pos);
+    return h;
+  };
+  while (lookahead != 0) {
+    const unsigned p = strstart;
+    unsigned hash_head = insert(p);
+    prev_length = match_length;
+    unsigned prev_match = match_start;
+    match_length = LZH_MIN_MATCH - 1;
+    if (hash_head != 0 && prev_length < max_lazy && p - hash_head <= LZH_MAX_DIST) {
+      match_length = LzhLongestMatch(s, p, hash_head, prev_length, &match_start);
+      if (match_length > lookahead) match_length = lookahead;
+      if (match_length == LZH_MIN_MATCH && p - match_start > LZH_TOO_FAR)
+        match_length = LZH_MIN_MATCH - 1;
     }
     bool emitted = false;
-    if (s->prev_length >= LZH_MIN_MATCH && s->match_length <= s->prev_length) {
-      bool flush = LzhTally(s, p - 1 - prev_match, s->prev_length - LZH_MIN_MATCH);
-      s->lookahead -= s->prev_length - 1;
-      unsigned end = p + s->prev_length - 2;
-      for (unsigned q = p + 1; q <= end; q++) LzhInsertString(s, q);
-      s->strstart = end;
-      s->match_available = 0;
-      s->match_length = LZH_MIN_MATCH - 1;
+    if (prev_length >= LZH_MIN_MATCH && match_length <= prev_length) {
+      bool flush = LzhTally(s, p, p - 1 - prev_match, prev_length - LZH_MIN_MATCH);
+      lookahead -= prev_length - 1;
+      const unsigned end = p + prev_length - 2;
+      for (unsigned q = p + 1; q <= end; q++) insert(q);
+      strstart = end;
+      match_available = 0;
+      match_length = LZH_MIN_MATCH - 1;
       if (flush) {
+        save();
         LzhFlushBlock(s, 0);
-        s->block_start = static_cast<long>(s->strstart);
+        s->block_start = static_cast<long>(strstart);
         emitted = true;
       }
-      s->strstart++;
-    } else if (s->match_available) {
-      bool flush = LzhTally(s, 0, s->window[p - 1]);
-      s->lookahead--;
+      strstart++;
+    } else if (match_available) {
+      bool flush = LzhTally(s, p, 0, window[p - 1]);
+      lookahead--;
       if (flush) {
+        save();
         LzhFlushBlock(s, 0);
         s->block_start = static_cast<long>(p);
         emitted = true;
       }
-      s->strstart++;
+      strstart++;
     } else {
-      s->match_available = 1;
-      s->lookahead--;
-      s->strstart++;
+      match_available = 1;
+      lookahead--;
+      strstart++;
     }
-    if (emitted && s->ovf_len > 0) return;
-    if (!LzhFillLookahead(s)) return;
+    if (emitted && s->ovf_len > 0) {
+      save();
+      return;
+    }
+    if (lookahead < LZH_MIN_LOOKAHEAD && !s->eofile) {
+      save();
+      if (!LzhFillLookahead(s)) return;
+      load();
+    }
   }
+  save();
   if (s->match_available) {
-    LzhTally(s, 0, s->window[s->strstart - 1]);
+    LzhTally(s, s->strstart, 0, s->window[s->strstart - 1]);
     s->match_available = 0;
   }
   LzhFlushBlock(s, s->eofile && s->ovf_len == 0);
@@ -643,7 +733,8 @@ void LzhStartStream(LzhEncoder* s, int total, int level) {
                        LZH_MAX_BL_BITS, 0};
   LzhInitBlock(s);
   memset(s->head, 0, sizeof s->head);
-  memset(s->window, 0, sizeof s->window);
+  memset(s->window + LZH_WINDOW, 0, sizeof s->window - LZH_WINDOW);
+  s->high = 0;
   s->strstart = 0;
   s->block_start = 0;
   s->lookahead = 0;
