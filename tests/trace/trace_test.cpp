@@ -1,0 +1,523 @@
+// Developer trace: golden lines, components, trace files, dumps.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "dptrc.h"
+
+namespace {
+
+// A temporary stream whose text can be read back.
+struct Sink {
+    FILE* f = tmpfile();
+    ~Sink() { fclose(f); }
+    std::string text() {
+        fflush(f);
+        long end = ftell(f);
+        std::string s(static_cast<size_t>(end), '\0');
+        rewind(f);
+        size_t n = fread(s.data(), 1, s.size(), f);
+        s.resize(n);
+        fseek(f, 0, SEEK_END);
+        return s;
+    }
+};
+
+std::string readFile(const std::string& path) {
+    std::string s;
+    FILE* f = fopen(path.c_str(), "r");
+    if (!f) return s;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    fclose(f);
+    return s;
+}
+
+std::string tempPath(const char* name) {
+    static std::string dir;
+    if (dir.empty()) {
+        char tmpl[] = "/tmp/zortrcXXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    return dir + "/" + name;
+}
+
+// Hex dump lines without the address column.
+std::vector<std::string> dumpLines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        std::string line = text.substr(pos, nl - pos);
+        pos = nl == std::string::npos ? text.size() : nl + 1;
+        if (line.rfind("0x", 0) == 0) line = line.substr(line.find("  ") + 2);
+        out.push_back(line);
+    }
+    return out;
+}
+
+class Trace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ct_level = 2;
+        EntLev = 2;
+        ct_time_res = 0;
+        DpTrcSetOutputFunc(nullptr, nullptr);
+        DpTrcDelPatterns();
+        DpTrcResetMaxSize();
+        Sink reset;   // line-start state: at a line start, no letter
+        DpTrcWrite(reset.f, "\n");
+    }
+};
+
+TEST_F(Trace, ErrorWarningAndSystemErrorLines) {
+    Sink s;
+    DpTrcSaveLoc("/src/deep/averyveryverylongname.cpp", 1234567);
+    EXPECT_EQ(std::string(savloc), "averyveryver1234567");
+    DpTrcError(s.f, "failed\n");
+    DpTrcSaveLoc("dp.c", 42);
+    DpTrcWarning(s.f, "value %d%%", 5);
+    DpTrcWarningR(s.f, "seven bit %s\n", "text");
+    errno = ENOENT;
+    DpTrcSysError(s.f, "open %s", "a");
+    EXPECT_EQ(errno, ENOENT);
+    errno = EACCES;
+    DpTrcErrnoText(s.f);
+    const std::string enoent = strerror(ENOENT), eacces = strerror(EACCES);
+    EXPECT_EQ(s.text(),
+              "*** ERROR => failed [averyveryver 12345]\n"
+              "*** WARNING => value 5% [dp.c         42]\n"
+              "*** WARNING => seven bit text [dp.c         42]\n"
+              "*** ERROR => open a (2: " + enoent + ") [dp.c         42]\n"
+              " (13: " + eacces + ")");
+}
+
+TEST_F(Trace, PlainLinesAndFormats) {
+    Sink s;
+    DpTrcWrite(s.f, "no conversion: written as it stands\\n\n");
+    DpTrcWrite(s.f, "50%% done, %d left\n", 7);
+    DpTrcWriteR(s.f, "%s", "r form\n");
+    DpTrcWritePlain(s.f, "plain");
+    EXPECT_EQ(s.text(), "no conversion: written as it stands\\n\n50% done, 7 left\nr form\nplain");
+}
+
+TEST_F(Trace, LineOf8191BytesFitsOneMoreIsTruncated) {
+    Sink s;
+    std::string text(8191, 'a');
+    DpTrcWrite(s.f, "%s", text.c_str());
+    EXPECT_EQ(s.text(), text);
+    Sink t;
+    DpTrcWrite(t.f, "%sb", text.c_str());
+    EXPECT_EQ(t.text(), text + "\n*** WARNING => data was truncated\n");
+    // an error line whose text fills the buffer has no location part
+    Sink u;
+    DpTrcError(u.f, "%s", std::string(9000, 'e').c_str());
+    std::string got = u.text();
+    EXPECT_EQ(got.size(), 8191u + strlen("\n*** WARNING => data was truncated\n"));
+    EXPECT_EQ(got.find('['), std::string::npos);
+}
+
+TEST_F(Trace, LongErrorFormatIsNeverCutInsideAConversion) {
+    Sink s;
+    DpTrcSaveLoc("f.c", 1);
+    std::string fmt = std::string(1022, 'a') + "%lld and more";
+    DpTrcError(s.f, fmt.c_str(), 5LL);
+    std::string fmt2 = std::string(1023, 'b') + "%%tail";
+    DpTrcError(s.f, fmt2.c_str(), 0);
+    EXPECT_EQ(s.text(), "*** ERROR => Dptrc fmt string truncated\n"
+                        "*** ERROR => " + std::string(1022, 'a') + " [f.c          1]\n"
+                        "*** ERROR => Dptrc fmt string truncated\n"
+                        "*** ERROR => " + std::string(1023, 'b') + " [f.c          1]\n");
+}
+
+TEST_F(Trace, ComponentsPrefixesContinuationAndClose) {
+    const std::string path = tempPath("comp.trc");
+    tf = DpTrcOpen(path.c_str(), 1, 2);
+    ASSERT_NE(tf, nullptr);
+    ASSERT_NE(tf, static_cast<CTrcHandle>(stderr));
+    CTrcHandle hn = nullptr, hm = nullptr, hx = nullptr;
+    ASSERT_EQ(CTrcNewComp('n', &hn, nullptr), 0);
+    ASSERT_EQ(CTrcNewComp('m', &hm, nullptr), 0);
+    ASSERT_EQ(CTrcNewComp('x', &hx, nullptr), 0);
+    EXPECT_EQ(DpTrcGetLevel(hn), 1);
+    EXPECT_EQ(DpTrcGetLevel(hm), 3);
+    EXPECT_EQ(DpTrcGetLevel(tf), 3);
+
+    CTrcSetIndent(hn, 2);
+    DpTrcWrite(hn, "not written: level 1 < EntLev 2\n");
+    DpTrcSaveLoc("c.c", 7);
+    DpTrcError(hn, "written");
+    EntLev = 1;
+    DpTrcWrite(hn, "a\nb\n");
+    DpTrcWrite(hn, "again\n");
+    DpTrcWrite(hn, "open");
+    DpTrcWrite(hn, " continued");
+    EntLev = 2;
+    DpTrcWrite(hm, "m line\n");
+    DpTrcWrite(hm, "m line2\n");
+
+    CTrcHandle dflt = tf;
+    EXPECT_EQ(CTrcClose(dflt), 0);
+    EXPECT_EQ(tf, nullptr);   // the default handle is reset with its file
+    std::string got = readFile(path);
+    size_t start = got.find("---\n", got.find("trc file:"));
+    ASSERT_NE(start, std::string::npos);
+    EXPECT_EQ(got.substr(start + 4),
+              "N      *** ERROR => written [c.c          7]\n"
+              "N      a\n"
+              "N      b\n"
+              "N      again\n"
+              "N      open continued\n"
+              "M  m line\n"
+              "M  m line2\n");
+    // after closing, the components are forgotten and writing is harmless
+    EXPECT_EQ(DpTrcWrite(tf, "%s", ""), 0);
+    EXPECT_EQ(CTrcNewComp('q', &hx, nullptr), -1);
+}
+
+TEST_F(Trace, ComponentTextAndSetComps) {
+    const std::string path = tempPath("comps.trc");
+    tf = DpTrcOpen(path.c_str(), 1, 1);
+    CTrcHandle a, b, n;
+    ASSERT_EQ(CTrcNewComp('a', &a, nullptr), 0);
+    ASSERT_EQ(CTrcNewComp('b', &b, nullptr), 0);
+    ASSERT_EQ(CTrcNewComp('n', &n, nullptr), 0);
+    char buf[2010];
+    EXPECT_STREQ(DpTrcCompText(buf, 2000), "illegal parameter");
+    EXPECT_STREQ(DpTrcCompText(buf, sizeof buf), "all");
+    EXPECT_EQ(CTrcSetComps("N", 1, -1, nullptr, nullptr), 0);
+    EXPECT_STREQ(DpTrcCompText(buf, sizeof buf), "all, N");
+    EXPECT_EQ(CTrcSetComps("all", 1, -1, nullptr, nullptr), -1);
+    const char* before = nullptr;
+    int lvl = -1;
+    EXPECT_EQ(CTrcSetComps("all", 3, -1, &before, &lvl), 0);
+    EXPECT_STREQ(before, "all");   // the text buffer, rewritten by the banner
+    EXPECT_EQ(lvl, 1);
+    EXPECT_STREQ(DpTrcCompText(buf, sizeof buf), "all");
+    EXPECT_EQ(CTrcSetComps("AB", 3 | 0x80, 2, nullptr, nullptr), 0);
+    EXPECT_STREQ(DpTrcCompText(buf, sizeof buf), "AB");   // N is off
+    EXPECT_EQ(ct_level, 2);
+    EXPECT_EQ(CTrcSetComps("All", 3, -1, nullptr, nullptr), 0);
+    EXPECT_STREQ(DpTrcCompText(buf, sizeof buf), "All");
+    int level = 0;
+    EXPECT_EQ(CTrcGetParam(a, CTP_LEVEL, &level), 0);
+    EXPECT_EQ(level, 2);   // smaller of ct_level 2 and the component's 3
+    int one = 1;
+    EXPECT_EQ(CTrcSetParam(a, CTP_LEVEL, &one), 0);
+    EXPECT_EQ(DpTrcGetLevel(a), 1);
+    FILE* fp = nullptr;
+    EXPECT_EQ(CTrcSetParam(a, CTP_FILEPTR, &fp), -1);
+    EXPECT_EQ(CTrcGetParam(a, CTP_FILEPTR, &fp), 0);
+    EXPECT_EQ(fp, tf);
+    CTrcClose(tf);
+    std::string got = readFile(path);
+    EXPECT_NE(got.find("*\n*  ACTIVE TRACE LEVEL           2\n*  ACTIVE TRACE COMPONENTS      AB\n*\n"),
+              std::string::npos);
+    EXPECT_NE(got.find("A  *\nA  * SWITCH TRC-LEVEL to 1\nA  *\n"), std::string::npos);
+    EXPECT_NE(got.find("CTrcSetParam: cannot set the filepointer.\n"), std::string::npos);
+}
+
+TEST_F(Trace, TraceFilesAre0644UnderAnyUmask) {
+    int i = 0;
+    for (mode_t mask : {0000, 0022, 0077, 0277, 0777}) {
+        std::string path = tempPath(("mode" + std::to_string(i++) + ".trc").c_str());
+        mode_t old = umask(mask);
+        FILE* f = CTrcOpen(path.c_str(), "w", 1);
+        umask(old);
+        ASSERT_NE(f, stderr);
+        fclose(f);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u) << "umask " << mask;
+        EXPECT_EQ(readFile(path), "\n---------------------------------------------------\n"
+                                  "trc file: \"" + path.substr(path.rfind('/') + 1) +
+                                  "\", trc level: 2, release: \"721\"\n"
+                                  "---------------------------------------------------\n");
+    }
+    testing::internal::CaptureStderr();
+    FILE* f = CTrcOpen("/nonexistent-dir/x.trc", "w", 1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(f, stderr);
+    EXPECT_EQ(err.rfind("*** ERROR => CTrcOpen: fopen /nonexistent-dir/x.trc\n", 0), 0u);
+}
+
+TEST_F(Trace, HexDumpLayout) {
+    Sink s;
+    const char data[] = "ABCDEFGHIJKLMNOPQ";
+    DpTrcHexDump(s.f, "title", data, 17, 0);
+    std::vector<std::string> lines = dumpLines(s.text());
+    const std::string dashes(72, '-');
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "Adresse   Offset  title");
+    EXPECT_EQ(lines[1], dashes);
+    EXPECT_EQ(lines[2], "000000  41424344 45464748 494a4b4c 4d4e4f50 |ABCDEFGHIJKLMNOP|");
+    EXPECT_EQ(lines[3], "000016  51" + std::string(34, ' ') + "|Q" + std::string(15, ' ') + "|");
+    EXPECT_EQ(lines[4], dashes);
+    // address column is the data address
+    std::string first = s.text().substr(s.text().find('\n', s.text().find('\n') + 1) + 1);
+    char addr[32];
+    snprintf(addr, sizeof addr, "%p  ", static_cast<const void*>(data));
+    EXPECT_EQ(first.rfind(addr, 0), 0u);
+
+    Sink e;   // EBCDIC data shown through the EBCDIC map, header unmapped
+    const unsigned char ebc[] = {0xC1, 0xC2, 0xF1, 0x40, 0x4B, 0xC1};
+    DpTrcHexDumpEx(e.f, "e", ebc, sizeof ebc, 1, 1, 0);
+    DpTrcHexDumpEx(e.f, "e", ebc, sizeof ebc, 1, 1, 4);
+    std::vector<std::string> el = dumpLines(e.text());
+    EXPECT_EQ(el[2], "000000  c1c2f140 4bc1" + std::string(23, ' ') + "|AB1 .A" + std::string(10, ' ') + "|");
+    EXPECT_EQ(el[6], "000000  c1c2f140 4bc1" + std::string(23, ' ') + "|...@.A" + std::string(10, ' ') + "|");
+    EXPECT_EQ(PrToEbcdic('A'), 0xC1);
+    EXPECT_EQ(PrToEbcdic('0'), 0xF0);
+    EXPECT_EQ(PrToAscii(0x81), 'a');
+    EXPECT_EQ(PrEcho(0x81), 0x81);
+    Sink none;
+    DpTrcHexDump(none.f, "x", data, 0, 0);
+    DpTrcHexDump(none.f, "x", nullptr, 4, 0);
+    DpTrcHexDump(none.f, "x", data, 4, 3);
+    EXPECT_EQ(none.text(), "");
+}
+
+TEST_F(Trace, HexDumpHidesSessionIdentifiers) {
+    Sink s;
+    const char data[] = "xxSID:ANON:abc-ATTyySID%3aANON%3aq-NEWz";
+    DpTrcHexDump(s.f, "t", data, strlen(data), 0);
+    std::vector<std::string> l = dumpLines(s.text());
+    EXPECT_EQ(l[2], "000000  7878xxxx xxxxxxxx xxxxxxxx xxxxxxxx |xx..............|");
+    EXPECT_EQ(l[3], "000016  xxxx7979 xxxxxxxx xxxxxxxx xxxxxxxx |..yy............|");
+    EXPECT_EQ(l[4], "000032  xxxxxxxx xxxx7a" + std::string(21, ' ') + "|......z" + std::string(9, ' ') + "|");
+    dpTrcHidingActive = 0;
+    Sink t;
+    DpTrcHexDump(t.f, "t", data, 8, 0);
+    EXPECT_EQ(dumpLines(t.text())[2].substr(8, 17), "78785349 443a414e");
+    dpTrcHidingActive = 1;
+}
+
+TEST_F(Trace, ProtocolDumpMasksStayInsideTheBuffer) {
+    // header form, kind 201, shorter than the 8 masked bytes past the header
+    std::vector<unsigned char> b201(84, 'p');
+    b201[1] = 201;
+    std::vector<unsigned char> orig = b201;
+    Sink s;
+    DpTrcProtDumpHdr(s.f, "k201", b201.data(), b201.size(), 0);
+    EXPECT_EQ(b201, orig);
+    EXPECT_EQ(dumpLines(s.text())[7].substr(0, 19), "000080  58585858   ");
+
+    // kind 202 whose password area would start past the end: nothing masked
+    std::vector<unsigned char> b202(420, 'q');
+    b202[0] = 9;
+    b202[1] = 202;
+    b202[30] = 0;
+    orig = b202;
+    Sink t;
+    DpTrcProtDumpHdr(t.f, "k202", b202.data(), b202.size(), 0);
+    EXPECT_EQ(b202, orig);
+    EXPECT_EQ(t.text().find("58585858"), std::string::npos);
+    // ... and with bit 2 of byte 30 the area is the last 340 bytes
+    b202[30] = 4;
+    orig = b202;
+    Sink u;
+    DpTrcProtDumpHdr(u.f, "k202", b202.data(), b202.size(), 0);
+    EXPECT_EQ(b202, orig);
+    std::vector<std::string> l = dumpLines(u.text());
+    EXPECT_EQ(l[2 + 19].substr(0, 44), "000304  71717171 58585858 58585858 71717171 ");
+
+    // raw form, EBCDIC "CONN" data shorter than its password field
+    std::vector<unsigned char> conn(30, 0x81);
+    conn[0] = 0xC3;
+    conn[1] = 0xD6;
+    conn[2] = 0xD5;
+    conn[3] = 0xD5;
+    orig = conn;
+    Sink v;
+    DpTrcProtDumpRaw(v.f, "conn", conn.data(), conn.size(), 1);
+    EXPECT_EQ(conn, orig);
+    l = dumpLines(v.text());
+    EXPECT_EQ(l[3], "000016  81818181 81818181 818181e7 e7e7" + std::string(5, ' ') + "|aaaaaaaaaaaXXX  |");
+}
+
+void patternHit(CTrcHandle, const char* p) { static_cast<void>(p); }
+
+TEST_F(Trace, OutputPatterns) {
+    for (int i = 0; i < 32; i++) ASSERT_EQ(DpTrcAddPattern(("p" + std::to_string(i)).c_str(), nullptr), 0);
+    EXPECT_EQ(DpTrcAddPattern("one too many", nullptr), -1);
+    DpTrcDelPatterns();
+    ASSERT_EQ(DpTrcAddPattern("first", nullptr), 0);
+    ASSERT_EQ(DpTrcAddPattern("sec*nd", patternHit), 0);
+    ASSERT_EQ(DpTrcAddPattern("?hird", nullptr), 0);
+    EXPECT_EQ(DpTrcDelPattern("first"), 0);
+    const char* got[4] = {};
+    ASSERT_EQ(DpTrcGetPatterns(got, 4), 2);
+    EXPECT_STREQ(got[0], "sec*nd");
+    EXPECT_STREQ(got[1], "?hird");
+    Sink s;
+    DpTrcWrite(s.f, "a second line\n");
+    DpTrcWrite(s.f, "nothing\n");
+    EXPECT_EQ(s.text(), "a second line\n\nDpTrc: found match for pattern >sec*nd< in output\nnothing\n");
+    EXPECT_TRUE(DpTrcWildMatch("ABC", "a?c", 0, 1));
+    EXPECT_FALSE(DpTrcWildMatch("ABC", "a?c", 0, 0));
+    EXPECT_TRUE(DpTrcWildMatch("a*b", "a\\*b", 0, 0));
+    EXPECT_FALSE(DpTrcWildMatch("a*b", "a*b\\", 0, 0));
+    EXPECT_TRUE(DpTrcFindPattern("third line", "?hird"));   // anchored at the start
+    EXPECT_FALSE(DpTrcFindPattern("xx third", "?hird"));
+    EXPECT_TRUE(DpTrcFindPattern("xx third", "thi"));       // anywhere in the line
+    EXPECT_FALSE(DpTrcFindPattern("xxthird yy", "?hirdz"));
+    DpTrcDelPatterns();
+}
+
+long g_sizeSeen = -1;
+void sizeHit(CTrcHandle, long size) { g_sizeSeen = size; }
+
+TEST_F(Trace, MaximumSizeCheckAtMostEveryTenSeconds) {
+    Sink s;
+    EXPECT_EQ(DpTrcSetMaxSize(0, sizeHit), 0);
+    DpTrcWrite(s.f, "%s\n", std::string(2000, 'z').c_str());
+    EXPECT_EQ(g_sizeSeen, -1);   // limit 0 is off
+    DpTrcSetMaxSize(1000, sizeHit);
+    EXPECT_EQ(DpTrcGetMaxSize(), 1000);
+    DpTrcWrite(s.f, "x\n");
+    EXPECT_EQ(g_sizeSeen, 2003);
+    DpTrcWrite(s.f, "y\n");
+    std::string text = s.text();
+    EXPECT_EQ(text.substr(2001), "x\n\nDpTrc: maximum file size reached: 2003\ny\n");
+    DpTrcResetMaxSize();
+    EXPECT_EQ(DpTrcGetMaxSize(), -1);
+}
+
+TEST_F(Trace, ParseMaxSizeAndEscapePercent) {
+    struct Case {
+        const char* text;
+        int rc;
+        int on;
+        long size;
+        int global;
+    } cases[] = {
+        {"OFF", 0, 0, 0, 0},           {"on, 10m", 0, 1, 10485760, 0}, {"ON 10M GLOBAL=ON", 0, 1, 10485760, 1},
+        {"ON 4 k", 0, 1, 4096, 0},     {"ON", -1, 0, 0, 0},            {"ON x10M", -1, 0, 0, 0},
+        {"ON 10G", -1, 0, 0, 0},       {"MAYBE 10M", -1, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        DpTrcMaxSize m{-1, -1, -1};
+        EXPECT_EQ(DpTrcParseMaxSize(c.text, &m), c.rc) << c.text;
+        if (c.rc == 0) {
+            EXPECT_EQ(m.on, c.on) << c.text;
+            EXPECT_EQ(m.size, c.size) << c.text;
+            EXPECT_EQ(m.global, c.global) << c.text;
+        }
+    }
+    char buf[16];
+    EXPECT_STREQ(DpTrcEscapePercent("100%", buf, 4), "100");
+    EXPECT_STREQ(DpTrcEscapePercent("100%", buf, 6), "100%%");
+    EXPECT_STREQ(DpTrcEscapePercent("abc", buf, 1), "");
+    EXPECT_EQ(DpTrcEscapePercent("abc", buf, 0), nullptr);
+}
+
+TEST_F(Trace, TimeStampLines) {
+    const std::regex whole(R"(^[A-Z][a-z]{2} [A-Z][a-z]{2} [ 123]\d \d\d:\d\d:\d\d \d{4}\n)");
+    ct_time_res = 1;
+    for (int attempt = 0; attempt < 5; attempt++) {
+        Sink s;
+        FILE* f = CTrcOpen(nullptr, "w", 1);   // resets the stamp memory
+        EXPECT_EQ(f, stderr);
+        DpTrcWrite(s.f, "a\n");
+        DpTrcWrite(s.f, "b\n");
+        std::string got = s.text();
+        if (got.size() != 24 + 1 + 4) continue;   // crossed a second: try again
+        EXPECT_TRUE(std::regex_search(got, whole)) << got;
+        EXPECT_EQ(got.substr(25), "a\nb\n");
+        break;
+    }
+    ct_time_res = 10;
+    CTrcOpen(nullptr, "w", 1);
+    Sink t;
+    DpTrcWrite(t.f, "c\n");
+    usleep(120000);
+    DpTrcWrite(t.f, "d\n");
+    const std::regex fine(R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 123]\d \d\d:\d\d:\d\d:\d{3} \d{4}\n)");
+    std::string got = t.text();
+    auto n = std::distance(std::sregex_iterator(got.begin(), got.end(), fine), std::sregex_iterator());
+    EXPECT_EQ(n, 2) << got;
+    ct_level = 1;   // at level 1 a stamp starts with an empty line
+    CTrcOpen(nullptr, "w", 1);
+    Sink u;
+    DpTrcTimeStampLine(u.f);
+    EXPECT_EQ(u.text()[0], '\n');
+    ct_time_res = 0;
+}
+
+TEST_F(Trace, LogLinesHeaderAndHook) {
+    Sink s;
+    tf = s.f;
+    DpTrcSaveLoc("log.c", 9);
+    DpTrcLogMsg(s.f, "ABCD", "text %d", 1);
+    DpTrcLogMsg1("Q01", "a    b   %s", "c");
+    DpTrcLogMsg3("Q02", "t1", "t2", "%s", "x");
+    DpTrcHeaderShort(s.f, 721, 0, 1014, 3);
+    char pid[32];
+    snprintf(pid, sizeof pid, "%d", static_cast<int>(getpid()));
+    EXPECT_EQ(s.text(), "***LOG ABC=> text 1 [log.c        9]\n"
+                        "***LOG Q01=> a b c [log.c        9]\n"
+                        "***LOG Q02=> t1, t2 (x) [log.c        9]\n"
+                        "systemid   390 (AMD/Intel x86_64 with Linux)\n"
+                        "relno      721\npatchlevel 0\npatchno    1014\nintno      3\n"
+                        "make       single threaded, ASCII, 64 bit, optimized\n"
+                        "pid        " + std::string(pid) + "\n\n");
+    tf = nullptr;
+
+    static std::string hooked;
+    hooked.clear();
+    DpTrcSetOutputFunc([](const char* b, size_t n, void*) { hooked.append(b, n); }, nullptr);
+    EXPECT_EQ(output_stream, stderr);
+    DpTrcSaveLoc("h.c", 3);
+    DpTrcError(nullptr, "through hook");
+    DpTrcWrite(nullptr, "line %d\n", 2);
+    DpTrcSetOutputFunc(nullptr, nullptr);
+    EXPECT_EQ(hooked, "*** ERROR => through hook [h.c          3]\nline 2\n");
+}
+
+TEST_F(Trace, ContextInfoHookAndLockHooks) {
+    static int acquired = 0, released = 0;
+    DpTrcSetLockHooks([](const char* n) { acquired += strcmp(n, "DpTrcLock") == 0; },
+                      [](const char* n) { released += n == nullptr; });
+    DpTrcLockAcquire();
+    EXPECT_EQ(DpTrcLockDepth(), 1);
+    DpTrcLockRelease();
+    EXPECT_EQ(DpTrcLockDepth(), 0);
+    EXPECT_EQ(acquired, 1);
+    EXPECT_EQ(released, 1);
+    DpTrcSetLockHooks(nullptr, nullptr);
+
+    EXPECT_EQ(CTrcSetInfoOutputFunc(
+                  [](int opt, char* b, size_t* n) {
+                      *n = static_cast<size_t>(snprintf(b, *n, "ctx option %d", opt));
+                      return 0;
+                  },
+                  nullptr, 0),
+              0);
+    Sink s;
+    DpTrcSaveLoc("i.c", 5);
+    DpTrcWarning(s.f, "w");
+    CTrcSetInfoOutputFunc([](int, char*, size_t*) { return 7; }, nullptr, 0);
+    DpTrcError(s.f, "e");
+    CTrcSetInfoOutputFunc(nullptr, nullptr, 0);
+    EXPECT_EQ(s.text(), "*** WARNING => w [i.c          5]\nctx option 1\n"
+                        "\n*** WARNING =>  contextinfo_hook_func failed 7\n*** ERROR => e [i.c          5]\n");
+}
+
+TEST_F(Trace, CallStackDumpIsFramed) {
+    Sink s;
+    DpTrcCStack(s.f);
+    std::string got = s.text();
+    EXPECT_EQ(got.rfind("------------------ C-STACK ----------------------\n", 0), 0u);
+    EXPECT_NE(got.find("\n-------------------------------------------------\n"), std::string::npos);
+    EXPECT_NE(got.find("[0x"), std::string::npos);
+}
+
+}  // namespace
