@@ -22,10 +22,15 @@ bool ByteLess::operator()(const std::string& a, const std::string& b) const
     return a.size() < b.size();
 }
 
+namespace {
+COptions* g_options = nullptr;
+}
+
 COptions* COptions::Instance()
 {
-    static COptions* instance = new COptions();
-    return instance;
+    if (g_options == nullptr)
+        g_options = new COptions();
+    return g_options;
 }
 
 COptions::COptions()
@@ -38,6 +43,8 @@ COptions::COptions()
 
 COptions::~COptions()
 {
+    if (g_options == this)
+        g_options = nullptr;
     delete m_archiveList;
     delete m_fileArguments;
     delete m_exclusionList;

@@ -1,0 +1,222 @@
+"""End-to-end tests of the zormuv command line: start-up output, option
+parsing and option checks, exit codes and output redirection."""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+ZORMUV = os.environ.get("ZORMUV", "")
+HERE = os.path.dirname(os.path.abspath(__file__))
+GOLDEN = os.path.join(HERE, "golden")
+# The release block is frozen by the release-information tests.
+RELEASE_GOLDEN = os.path.join(HERE, "..", "krn-support", "golden", "release-zormuv-full.txt")
+
+# Every text the system can append after " (error N). ".
+SYSTEM_TEXTS = {""} | {os.strerror(e) for e in range(1, 134)}
+
+
+def run(args, cwd, env=None):
+    p = subprocess.run([ZORMUV] + args, cwd=cwd, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=60, env=env)
+    return p.returncode, p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read().decode("latin-1")
+
+
+@unittest.skipUnless(ZORMUV and os.path.exists(ZORMUV), "zormuv not built")
+class Base(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="zorcli")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def write(self, name, data):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.write(data.encode("latin-1"))
+        return path
+
+    def assertError(self, out, text, code, system):
+        """out is the whole standard output: one line, the message."""
+        self.assertTrue(out.endswith("\n"), repr(out))
+        line = out[:-1]
+        head = text + " (error %d). " % code
+        self.assertTrue(line.startswith(head), "%r does not start with %r" % (line, head))
+        rest = line[len(head):]
+        if system:
+            self.assertIn(rest, SYSTEM_TEXTS)
+        else:
+            self.assertEqual("", rest)
+
+
+class StartUp(Base):
+    def test_no_argument_prints_usage_then_release_block(self):
+        rc, out, err = run([], self.dir)
+        self.assertEqual(0, rc)
+        self.assertEqual(read(os.path.join(GOLDEN, "usage.txt")) + read(RELEASE_GOLDEN), out)
+        self.assertEqual("", err)
+
+    def test_one_argument_prints_release_block_only(self):
+        golden = read(RELEASE_GOLDEN)
+        for arg in ["-x", "-V", "foo", "-cvf", "-version"]:
+            with self.subTest(arg=arg):
+                rc, out, err = run([arg], self.dir)
+                self.assertEqual(0, rc)
+                self.assertEqual(golden, out)
+                self.assertFalse(os.listdir(self.dir))
+
+    def test_usage_block_precedes_release_block(self):
+        _, none, _ = run([], self.dir)
+        _, one, _ = run(["-x"], self.dir)
+        self.assertTrue(none.startswith("usage:\n\ncreate a new archive:\n"))
+        self.assertTrue(none.endswith(one))
+        self.assertGreater(len(none), len(one))
+
+
+class OptionErrors(Base):
+    def prepare(self):
+        self.write("empty.map", "")
+        self.write("bad.map", "old new\nsingle\n")
+        self.write("list.txt", "a\n")
+        os.mkdir(os.path.join(self.dir, "sub"))
+
+    def test_table(self):
+        self.prepare()
+        long_name = "n" * 4352
+        # (arguments, text, exit code, system text appended)
+        table = [
+            (["-c", "-f", "a", "-f", "b", "x"], "ZORMUV: f: use option only once", 18, True),
+            (["-cf", "a", "-f", "b", "x"], "ZORMUV: f: use option only once", 18, True),
+            (["-c", "-X", "list.txt", "-X", "list.txt"], "ZORMUV: X: use option only once", 18, True),
+            (["-c", "-key", "k", "-key", "k"], "ZORMUV: key: use option only once", 18, True),
+            (["-c", "-p", "644", "-p", "644", "x"], "ZORMUV: use p-option only once", 18, True),
+            (["-xvf", "-"], "ZORMUV: f-option specified without filename", 19, True),
+            (["-x", "-xvf"], "ZORMUV: f-option specified without filename", 19, True),
+            (["-x", "-C"], "ZORMUV: C-option specified without filename", 19, True),
+            (["-c", "-manifest", "-v", "x"], "ZORMUV: manifest-option specified without filename", 19, True),
+            (["-ce", "x"], "ZORMUV: unknown command option e", 20, True),
+            (["-cvq9", "x"], "ZORMUV: unknown command option q9", 20, True),
+            (["-c", "-E", "x"], "ZORMUV: unknown command option E", 20, True),
+            (["-Sf", "a.lum", "extra"], "ZORMUV: additionally files are not allowed for signing an archive", 20, False),
+            (["-Sf", "a.lum", "-A", "list.txt"], "ZORMUV: additionally files are not allowed for signing an archive", 20, False),
+            (["-Mf", "nomatch*"], "ZORMUV: no manifest specified", 20, False),
+            (["foo", "bar"], "ZORMUV: please specify a command (one of -c, -x, -t, -d, -a, -m, -l, -S, -M)", 21, True),
+            (["-v", "-"], "ZORMUV: please specify a command (one of -c, -x, -t, -d, -a, -m, -l, -S, -M)", 21, True),
+            (["-c", "-C", "sub", "-P", "x"], "ZORMUV: don't use both P-option and C-option", 22, True),
+            (["-a", "-C", "sub", "x"], "ZORMUV: use C-option only with create (-c)", 23, True),
+            (["-x", "-T", "empty.map"], "ZORMUV: use T-option only with create (-c) or append (-a)", 24, True),
+            (["-t", "-X", "list.txt"], "ZORMUV: use X-option only with create (-c), append (-a) or scan (-l)", 25, True),
+            (["-d", "-R", "sub"], "ZORMUV: use R-option only with extract (-x) or list content (-t)", 26, True),
+            (["-c", "-p", "xyz", "x"], "ZORMUV: no octal value specified for p-option", 27, True),
+            (["-c", "-p", "", "x"], "ZORMUV: no octal value specified for p-option", 27, True),
+            (["-c", "-p", "9", "x"], "ZORMUV: no octal value specified for p-option", 27, True),
+            (["-c", "-p", "10000", "x"], "ZORMUV: octal value for p-option above 7777: 10000", 27, True),
+            (["-c", "-p", "-1", "x"], "ZORMUV: octal value for p-option above 7777: -1", 27, True),
+            (["-c", "-p", "777777777777777777777777", "x"],
+             "ZORMUV: octal value for p-option above 7777: 777777777777777777777777", 27, True),
+            (["-c", "-v"], "ZORMUV: no files given for archiving", 29, True),
+            (["-c", "-R", "sub"], "ZORMUV: no files given for archiving", 29, True),
+            (["-a", "-v"], "ZORMUV: no files specified for appending", 29, True),
+            (["-l", "-v"], "ZORMUV: no files specified for scanning", 29, True),
+            (["-xf", "nomatch*"], "ZORMUV: no archives specified for extracting", 29, True),
+            (["-xgf", "NOTHERE.LUM"], "ZORMUV: no archives specified for extracting", 29, True),
+            (["-Sf", "nomatch*", "extra"], "ZORMUV: no archives specified for extracting", 29, True),
+            (["-xs", "x"], "ZORMUV: use s-option only with list content (-t)", 31, True),
+            (["-c", "-T", "bad.map"], "ZORMUV: wrong format in file bad.map", 43, True),
+            (["-d", "-lower"], "ZORMUV: use -lower only with extract (-x)", 46, True),
+            (["-mV", "-f", "a b"], "ZORMUV: no signatures supported for merging", 53, False),
+            (["-mSf", "a b"], "ZORMUV: no signatures supported for merging", 53, False),
+            (["-c", "-A", "missing.txt"], "ZORMUV: error opening missing.txt", 6, True),
+            (["-cf", long_name, "x"], "ZORMUV: name too long " + long_name, 100, False),
+        ]
+        for args, text, code, system in table:
+            with self.subTest(args=" ".join(args)[:80]):
+                rc, out, err = run(args, self.dir)
+                self.assertEqual(code, rc, out)
+                self.assertError(out, text, code, system)
+                self.assertEqual("", err)
+                self.assertFalse(os.path.exists(os.path.join(self.dir, "x")))
+
+    def test_first_failing_rule_wins(self):
+        self.prepare()
+        # Phase 1 before phase 2; phase 2 in its own order; parser first.
+        rc, out, _ = run(["-c", "-R", "sub", "-lower"], self.dir)
+        self.assertEqual(29, rc)
+        rc, out, _ = run(["-d", "-R", "sub", "-lower", "-C", "sub"], self.dir)
+        self.assertEqual(23, rc)
+        rc, out, _ = run(["-ce", "-p", "99"], self.dir)
+        self.assertEqual(20, rc)
+
+    def test_backup_word_is_reported_and_ignored(self):
+        rc, out, _ = run(["-backup", "-c"], self.dir)
+        self.assertEqual(29, rc)
+        lines = out.split("\n")
+        self.assertEqual("ZORMUV: option -backup not supported on non-Windows platforms (option ignored)", lines[0])
+        self.assertTrue(lines[1].startswith("ZORMUV: no files given for archiving (error 29). "))
+
+    def test_create_with_rename_file_only_passes_the_checks(self):
+        # The old names join the file arguments: "old" is then inaccessible.
+        self.write("map", "old new\n")
+        rc, out, _ = run(["-cf", "a.lum", "-T", "map"], self.dir)
+        self.assertEqual(44, rc, out)
+        self.assertIn("ZORMUV: file 'old' is inaccessible", out)
+
+
+class Redirect(Base):
+    def test_e_sends_everything_to_zormuv_output(self):
+        rc, out, err = run(["-e", "-c"], self.dir)
+        self.assertEqual(29, rc)
+        self.assertEqual("", out)
+        self.assertEqual("", err)
+        data = read(os.path.join(self.dir, "zormuv_output"))
+        self.assertError(data, "ZORMUV: no files given for archiving", 29, True)
+
+    def test_e_truncates_an_old_output_file(self):
+        self.write("zormuv_output", "x" * 1000)
+        rc, _, _ = run(["-e", "-x", "-lower", "-s"], self.dir)
+        self.assertEqual(31, rc)
+        data = read(os.path.join(self.dir, "zormuv_output"))
+        self.assertError(data, "ZORMUV: use s-option only with list content (-t)", 31, True)
+
+    def test_failed_redirection_keeps_stdout(self):
+        # A directory of that name cannot be opened for writing, even by root.
+        os.mkdir(os.path.join(self.dir, "zormuv_output"))
+        rc, out, _ = run(["-e", "-c"], self.dir)
+        self.assertEqual(29, rc)
+        lines = out.split("\n")
+        self.assertEqual("ZORMUV: could not redirect stdout to file zormuv_output", lines[0])
+        self.assertTrue(lines[1].startswith("ZORMUV: no files given for archiving (error 29). "))
+
+    def test_inaccessible_files_listed_in_zormuv_log(self):
+        self.write("here", "data")
+        rc, out, _ = run(["-e", "-cf", "a.lum", "here", "gone1", "gone2"], self.dir)
+        self.assertEqual(44, rc)
+        self.assertEqual("", out)
+        log = read(os.path.join(self.dir, "zormuv.log"))
+        self.assertEqual("# List of inaccessible files\n# ==========================\ngone1\ngone2\n", log)
+        self.assertEqual("ZORMUV: some files could not be accessed (see ZORMUV.log for details)\n",
+                         read(os.path.join(self.dir, "zormuv_output")))
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "a.lum")))
+
+
+class Statistics(Base):
+    def test_n_prints_statistics_after_the_command(self):
+        self.write("here", "data")
+        rc, out, _ = run(["-cnf", "a.lum", "here"], self.dir)
+        self.assertEqual(0, rc, out)
+        lines = out.rstrip("\n").split("\n")
+        self.assertEqual("Printing program statistics for ZORMUV...", lines[-3])
+        self.assertRegex(lines[-2], r"^time elapsed: \d\d:\d\d:\d\d \(hh:mm:ss\)$")
+        self.assertRegex(lines[-1], r"^Files processed: \d+$")
+
+    def test_no_statistics_after_a_failure(self):
+        rc, out, _ = run(["-c", "-n"], self.dir)
+        self.assertEqual(29, rc)
+        self.assertNotIn("statistics", out)
+
+
+if __name__ == "__main__":
+    unittest.main()
