@@ -1,0 +1,10 @@
+# Archive benchmark (run by hand, not in CI): create and extract of a
+# generated tree of mixed content beside tar + gzip -2, with peak memory.
+#   ninja -C build bench_archive        (tree of 1 GiB in the build folder)
+if(TARGET zormuv)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_custom_target(bench_archive
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/archive_bench.py
+            --zormuv $<TARGET_FILE:zormuv> --work ${CMAKE_CURRENT_BINARY_DIR}/archive-work
+    DEPENDS zormuv USES_TERMINAL)
+endif()
