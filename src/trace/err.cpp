@@ -660,7 +660,7 @@ int ErrCpNetToInt(const unsigned char* buffer, unsigned int size) {
     ERR_ERROR_LINE("ErrCpNetToInt: error info incomplete (%d fields only)", n);
   } else {
     ERR_ERROR_LINE("ErrCpNetToInt: bad err info (eyecatcher destroyed)");
-    ErrIHexDumpBad(buffer, size);
+    if (buffer) ErrIHexDumpBad(buffer, size);
   }
   ErrClear();
   return ERR_EEYECATCHER;
