@@ -464,6 +464,14 @@ TEST(CsDebug, TraceLinesAndEarlyDecompress) {
     EXPECT_NE(g_trace.find("\n    decompr: original data: len = 3000\n         0 | "),
               std::string::npos);
   }
+  // The check also reads segment-CRC streams of both methods.
+  for (int option : {0x08, 0x0A}) {
+    TraceTo t(CS_DEBUG_TRACE | CS_DEBUG_EARLYDEC);
+    ASSERT_EQ(Compress(data, option, 700, 300, &z), 1) << option;
+    EXPECT_NE(g_trace.find("    early decompress: rc = 1\n"), std::string::npos);
+    EXPECT_EQ(g_trace.find("early decompress: rc = -"), std::string::npos);
+    EXPECT_NE(g_trace.find("    new block:  length = "), std::string::npos);
+  }
   // Every handle the check took has been given back.
   std::vector<CsHandle> all;
   CsHandle x;

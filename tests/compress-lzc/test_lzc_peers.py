@@ -60,6 +60,15 @@ def pack_lzc(codes, maxbits=13, block=True):
     return bytes(out)
 
 
+def lzh_to_raw(s):
+    """An LZH stream is raw deflate behind 2 + n prefix bits (n in the
+    lowest two bits)."""
+    v = int.from_bytes(s[8:], "little")
+    n = v & 3
+    raw = (v >> (2 + n)).to_bytes(len(s) - 8, "little")
+    return zlib.decompressobj(-15).decompress(raw)
+
+
 def ours_header(orglen, byte7=0x8D, method=0x11):
     return struct.pack("<i", orglen) + bytes([method, 0x1F, 0x9D, byte7])
 
@@ -221,12 +230,13 @@ class LzcPeers(unittest.TestCase):
     def test_segment_crc_streams(self):
         data = text(30000, 12) + rand_bytes(3000, 13)
         src = self.write("in", data)
-        for option, outchunk, maxrec in ((0x08, 512, 1016), (0x08, 4096, 4088)):
-            with self.subTest(outchunk=outchunk):
+        for option, outchunk, maxrec in ((0x08, 512, 1016), (0x08, 4096, 4088),
+                                         (0x0A, 700, 1016), (0x3A, 1024, 1016)):
+            with self.subTest(option=option, outchunk=outchunk):
                 rc, _, _ = self.tool("c", src, self.path("z"), option, 1000, outchunk)
                 self.assertEqual(rc, 1)
                 s = self.read("z")
-                self.assertEqual(s[4], 0x19)
+                self.assertEqual(s[4], 0x19 if option == 0x08 else 0x1A)
                 plain = bytearray(s[:8])
                 reg = raw_crc(s[:8])
                 p, end = 8, len(s) - 8
@@ -239,7 +249,10 @@ class LzcPeers(unittest.TestCase):
                     p += 8 + n
                 self.assertEqual(p, end)
                 self.assertEqual(struct.unpack_from("<II", s, end), (len(data), raw_crc(data)))
-                self.assertEqual(self.peer(["gzip", "-dc"], bytes(plain[5:])), data)
+                if option == 0x08:
+                    self.assertEqual(self.peer(["gzip", "-dc"], bytes(plain[5:])), data)
+                else:
+                    self.assertEqual(lzh_to_raw(bytes(plain)), data)
                 rc, _, _ = self.tool("d", self.path("z"), self.path("back"), 0, 51, 51)
                 self.assertEqual(rc, 1)
                 self.assertEqual(self.read("back"), data)
