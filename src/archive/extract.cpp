@@ -191,8 +191,9 @@ void CExtract::Execute()
                 ++total;
                 ++perArchive;
                 uint32_t mode = e->Header().mode;
-                bool isLink = (mode & 0xF000) == 0xA000 || e->Header().type[0] == 'L' ||
-                              e->Header().type[0] == 'S';
+                const char* type = e->Header().type;
+                bool isLink = (mode & 0xF000) == 0xA000 || (type[0] == 'L' && type[1] == 'K') ||
+                              (type[0] == 'S' && type[1] == 'C');
                 if (extract && processed && !e->IsDirectory() && !isLink) {
                     e->ApplyTargetMode(mode & 0xFFF);
                     e->ApplyTargetDate(static_cast<int64_t>(e->Header().mtime));

@@ -76,6 +76,7 @@ def read_archive(data, want_data=True):
             e.data = b""
         if e.type == "RG" and total:
             out = bytearray()
+            pending = bytearray()
             while True:
                 tag = data[pos:pos + 2].decode("ascii")
                 (length,) = struct.unpack_from("<I", data, pos + 2)
@@ -85,7 +86,19 @@ def read_archive(data, want_data=True):
                 pos += 6 + length
                 e.blocks.append((tag, length))
                 if want_data:
-                    out += decode_stream(payload) if tag in ("DA", "ED") else payload
+                    # "2.01": one stream per block; "2.00": a stream runs on
+                    # over the consecutive compressed blocks of its piece.
+                    if tag in ("DA", "ED") and version == "2.00":
+                        pending += payload
+                        if tag == "ED":
+                            out += decode_stream(bytes(pending))
+                    elif tag in ("DA", "ED"):
+                        out += decode_stream(payload)
+                    else:
+                        if pending:
+                            out += decode_stream(bytes(pending))
+                            pending = bytearray()
+                        out += payload
                 if tag in ("ED", "UE"):
                     (e.checksum,) = struct.unpack_from("<I", data, pos)
                     pos += 4
@@ -116,10 +129,35 @@ def stored_blocks(data, block):
     return bytes(out)
 
 
+def encode_stream(data):
+    """One compressed stream the tool's library reads: the header, then a
+    raw deflate stream (window of 16 KiB) behind two zero prefix bits."""
+    c = zlib.compressobj(9, zlib.DEFLATED, -14)
+    raw = c.compress(data) + c.flush()
+    body = (int.from_bytes(raw, "little") << 2).to_bytes(len(raw) + 1, "little")
+    return struct.pack("<i", len(data)) + bytes([0x12, 0x1F, 0x9D, 2]) + body
+
+
+def compressed_blocks(data, version):
+    """"2.01": one stream per 65,536-byte piece, one block each; "2.00": one
+    stream for the whole (1 GiB) piece, cut into blocks of 10,000 bytes."""
+    if version == "2.01":
+        payloads = [encode_stream(data[i:i + 65536]) for i in range(0, len(data), 65536)]
+    else:
+        s = encode_stream(data)
+        payloads = [s[i:i + 10000] for i in range(0, len(s), 10000)]
+    out = bytearray()
+    for i, p in enumerate(payloads):
+        out += (b"ED" if i == len(payloads) - 1 else b"DA") + struct.pack("<I", len(p)) + p
+    out += struct.pack("<I", crc(data))
+    return bytes(out)
+
+
 def write_archive(version, items):
-    """items: (type, mode, mtime, name_bytes, data-or-link-target). Files are
-    stored uncompressed: pieces of 65,536 bytes for "2.01"; "2.00" pieces
-    are 1 GiB and are cut here into blocks of 100,000 bytes."""
+    """items: (type, mode, mtime, name_bytes, data-or-link-target); type "RG"
+    is stored uncompressed: pieces of 65,536 bytes for "2.01"; "2.00" pieces
+    are 1 GiB and are cut here into blocks of 100,000 bytes. Type "RGZ" is
+    a file with compressed blocks."""
     out = bytearray(b"MUV " + version.encode())
     block = 65536 if version == "2.01" else 100000
     for typ, mode, mtime, name, payload in items:
@@ -129,6 +167,8 @@ def write_archive(version, items):
             out += record("DR", mode, 0, mtime, name)
         else:
             out += record("RG", mode, len(payload), mtime, name)
-            if payload:
+            if payload and typ == "RGZ":
+                out += compressed_blocks(payload, version)
+            elif payload:
                 out += stored_blocks(payload, block)
     return bytes(out)

@@ -19,6 +19,7 @@ ZORMUV = os.environ.get("ZORMUV") or os.path.join(
 SOURCE_DIR = os.environ.get("ZOR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 LATIN1 = b"caf\xe9 na\xefve \xc4rger"   # ISO-8859-1 bytes, blanks included
 MTIME = 1_500_000_000
+TEXT = b"".join(b"line %d of a text that compresses\n" % i for i in range(12000))
 
 
 def run(args, cwd, timeout=300):
@@ -178,7 +179,8 @@ class IndependentWriter(Sandbox):
                  ("RG", 0o100640, MTIME + 1, b"w/big", big),
                  ("RG", 0o100600, MTIME + 2, b"w/empty", b""),
                  ("RG", 0o100644, MTIME + 3, b"w/" + LATIN1, b"x" * 70000),
-                 ("LK", 0o120777, MTIME, b"w/link", b"big")]
+                 ("LK", 0o120777, MTIME, b"w/link", b"big"),
+                 ("RGZ", 0o100644, MTIME, b"w/z", TEXT)]
         for version in ("2.01", "2.00"):
             with self.subTest(version=version):
                 work = self.path(version)
@@ -195,6 +197,7 @@ class IndependentWriter(Sandbox):
                 self.assertEqual(open(os.path.join(w, LATIN1), "rb").read(), b"x" * 70000)
                 self.assertEqual(os.path.getsize(os.path.join(w, b"empty")), 0)
                 self.assertEqual(os.readlink(os.path.join(w, b"link")), b"big")
+                self.assertEqual(open(os.path.join(w, b"z"), "rb").read(), TEXT)
                 st = os.stat(os.path.join(w, b"big"))
                 self.assertEqual((stat.S_IMODE(st.st_mode), int(st.st_mtime)), (0o640, MTIME + 1))
                 self.assertEqual(stat.S_IMODE(os.stat(w).st_mode), 0o750)
