@@ -52,6 +52,9 @@ def run(args, cwd, extra_env=None, prog=None):
         env.update(extra_env)
     p = subprocess.run([prog or DRV] + list(args), cwd=cwd, env=env, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, timeout=60)
+    err = p.stderr.decode("latin-1")
+    if "Sanitizer" in err or "runtime error" in err:
+        raise AssertionError("sanitizer report for %r:\n%s" % (args, err))
     return p.returncode, p.stdout.decode("latin-1")
 
 
@@ -276,6 +279,14 @@ class CorruptArchiveTest(OldArchiveBase):
         rc, out = run(["-df", path], self.out)
         self.assertEqual(result(out)[:3], (1, 0, 1))
 
+    def test_path_too_long_for_join(self):
+        name = "n" * 3990
+        path = self.case([fx.Entry("F", name, 0o644, b"x")])
+        rc, out = run(["-xf", path, "-R", "t" * 200], self.out)
+        ok, c, _, msg, _ = result(out)
+        self.assertEqual((ok, c, msg), (0, 3, "can't create filename for " + name))
+        self.assertEqual(os.listdir(self.out), [])
+
     def test_unreadable_archive(self):
         missing = os.path.join(self.tmp, "missing.x")
         self.expect(missing, "-tf", 4, "No such file or directory ARCH")
@@ -433,6 +444,9 @@ class ToolHandOverTest(OldArchiveBase):
     def tool(self, args, cwd=None):
         p = subprocess.run([ZORMUV] + args, cwd=cwd or self.out, env=ENV,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        err = p.stderr.decode("latin-1")
+        self.assertNotIn("Sanitizer", err)
+        self.assertNotIn("runtime error", err)
         return p.returncode, p.stdout.decode("latin-1").splitlines()
 
     def require_hand_over(self):
