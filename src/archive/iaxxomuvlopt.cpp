@@ -289,6 +289,25 @@ extern "C" int OldParseOptions(int count, const char *const *words, OldArchiveCo
     OldAddInclude(ctx, e);
   }
 
+  // Archive entries are resolved against the target directory; names given
+  // as words must be too, or no name would ever select an entry under -R.
+  if (ctx->targetDir != nullptr && ctx->createDir == nullptr) {
+    for (OldEntry *e = ctx->includeList; e; e = e->next) {
+      char joined[OLD_PATH_BUFSIZE];
+      char *copy = nullptr;
+      if (OldJoinPath(ctx->targetDir, e->name, joined, sizeof joined) == nullptr) {
+        OldSetError(code, message, OLD_ERR_FILENAME, e->name);
+        ok = 0;
+      } else if ((copy = strdup(joined)) == nullptr) {
+        OldSetError(code, message, OLD_ERR_NOMEM, nullptr);
+        ok = 0;
+      } else {
+        free(e->resolvedPath);
+        e->resolvedPath = copy;
+      }
+    }
+  }
+
   int check = OLD_OK;
   char cmd = ctx->command;
   if (cmd == 0) check = OLD_ERR_NOCOMMAND;

@@ -162,6 +162,10 @@ class ListExtractTest(OldArchiveBase):
         self.assertEqual(sorted(os.listdir(self.out)), ["dir", "empty.txt"])
         self.check_extracted(self.out, [e for e in self.entries
                                         if e.name.startswith("dir") or e.name == "empty.txt"])
+        # Names select entries below a target directory too.
+        rc, out = run(["-xf", self.arch, "-R", "t", "ro"], self.out)
+        self.assertEqual(result(out)[:3], (1, 0, 1))
+        self.assertEqual(os.listdir(os.path.join(self.out, "t")), ["ro"])
 
     def test_extract_over_existing_files(self):
         os.makedirs(os.path.join(self.out, "dir"))
