@@ -157,6 +157,12 @@ extern "C" int CsSegRCompress(CsHandle handle, CsState* st, int orglen, const ZO
   CS_TRC(flags, "\n>>CsRCompress: handle = %3d   options = %x\n", handle - CS_HANDLE_MIN, option);
   CS_TRC(flags, "    user: inlen = %d    outlen = %d\n", inlen, outsize);
 
+  /* No output space after a 2: refused before the method runs, so that
+   * nothing it would produce is held back unseen. */
+  if (!start && outsize == 0 && st->last_rc == CS_END_OUTBUFFER) {
+    CS_ERR("%s", "\nERROR: CsRCompress: Expect out buffer but not provided.");
+    return CS_E_NO_OUTBUFFER;
+  }
   int rd = 0, wr = 0;
   int inplace = 1;             /* the record is built in the caller's output */
   int produced = 0;            /* the method ran and may have written */
@@ -354,6 +360,10 @@ extern "C" int CsSegRDecompress(CsHandle handle, CsState* st, const ZOR_RAW* in,
          option);
   CS_TRC(flags, "    user: inlen = %d    outlen = %d\n", inlen, outsize);
 
+  if (!start && outsize == 0 && st->last_rc == CS_END_OUTBUFFER) {
+    CS_ERR("%s", "\nERROR: CsRDecompress: Expect out buffer but not provided.");
+    return CS_E_NO_OUTBUFFER;
+  }
   int used = 0;                /* record-header bytes taken in this call */
   const ZOR_RAW* min = in;
   int mlen = inlen;

@@ -440,6 +440,19 @@ TEST(CsSegment, ContinuationWithoutBuffer) {
   EXPECT_EQ(wr, 8 + 2 + 8);
   // After the end the buffer is gone.
   EXPECT_EQ(CsRCompress(h.h, 1, one, 1, out, sizeof out, 0, &rd, &wr), CS_E_NO_SEGBUFFER);
+
+  // No output space after a 2 is refused in both directions.
+  Bytes data = Text(3000, 21), z;
+  ASSERT_EQ(CsRCompress(h.h, 3000, data.data(), 0, out, 8, 0x09, &rd, &wr), 3);
+  ASSERT_EQ(CsRCompress(h.h, 3000, data.data(), 3000, out, 4, 0, &rd, &wr), 2);
+  EXPECT_EQ(CsRCompress(h.h, 3000, data.data() + rd, 3000 - rd, out, 0, 0, &rd, &wr),
+            CS_E_NO_OUTBUFFER);
+  ASSERT_EQ(Compress(data, 0x08, 3000, 4096, &z), 1);
+  Handle d;
+  ASSERT_EQ(CsRDecompress(d.h, z.data(), (int)z.size(), out, 4, 0x01, &rd, &wr), 0);
+  ASSERT_EQ(CsRDecompress(d.h, z.data() + 8, (int)z.size() - 8, out, 4, 0, &rd, &wr), 2);
+  EXPECT_EQ(CsRDecompress(d.h, z.data() + 8 + rd, (int)z.size() - 8 - rd, out, 0, 0, &rd, &wr),
+            CS_E_NO_OUTBUFFER);
 }
 
 TEST(CsDebug, TraceLinesAndEarlyDecompress) {
