@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -301,6 +303,87 @@ TEST(OldEntries, IncludeMatchAndJoinFailure) {
   errno = 0;
   EXPECT_EQ(OldEntryNew(longName.c_str(), "/base"), nullptr);
   EXPECT_EQ(errno, ENAMETOOLONG);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs in a fresh temporary working directory, restored afterwards.
+class OldRunTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_NE(getcwd(saved_, sizeof saved_), nullptr);
+    char tmpl[] = "/tmp/oldrunXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    FILE *f = fopen("a.x", "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("# test\nD d 755 0 0 1000\nF d/e 640 0 0 2000\nF d/f 644 0 0 3000 0\n#\n", f);
+    fclose(f);
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(saved_), 0);
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  static bool Exists(const char *p) { return access(p, F_OK) == 0; }
+
+  char saved_[4096];
+  std::string dir_;
+};
+
+void Collect(void *user, const OldProgressInfo *info) {
+  static_cast<std::vector<std::string> *>(user)->push_back(info->path);
+}
+
+TEST_F(OldRunTest, ExtractSimpleAndIgnoreCase) {
+  int code = -1;
+  char *msg = nullptr;
+  unsigned long before = OldExtractedCount;
+  ASSERT_EQ(OldArchiveExtractSimple("a.x", 0, &code, &msg), 1) << (msg ? msg : "");
+  EXPECT_EQ(OldExtractedCount - before, 2u);
+  struct stat st;
+  ASSERT_EQ(stat("d/e", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_mtime, 2000);
+  ASSERT_EQ(stat("d", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(st.st_mtime, 1000);
+
+  ASSERT_EQ(OldArchiveExtractSimple("A.X", 1, &code, &msg), 1) << (msg ? msg : "");
+  EXPECT_EQ(OldArchiveExtractSimple("A.X", 0, &code, &msg), 0);
+  EXPECT_EQ(code, 4);
+  EXPECT_EQ(std::string(msg), std::string(strerror(ENOENT)) + " A.X");
+  free(msg);
+  // No name: the default archive, missing here.
+  EXPECT_EQ(OldArchiveExtractSimple(nullptr, 0, &code, &msg), 0);
+  EXPECT_EQ(std::string(msg), std::string(strerror(ENOENT)) + " DEFAULT.MUV");
+  free(msg);
+}
+
+TEST_F(OldRunTest, ProgressAndSpaceRun) {
+  std::vector<std::string> seen;
+  const char *words[] = {"zormuv", "-d", "-f", "a.x"};
+  int code = -1;
+  char *msg = nullptr;
+  ASSERT_EQ(OldArchiveMain(4, words, Collect, &seen, &code, &msg), 1);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], dir_ + "/d/e");
+  EXPECT_FALSE(Exists("d"));
+
+  OldSpaceTable missing{};
+  ASSERT_EQ(OldSpaceTableNew(&missing), 1);
+  const char *space[] = {"zormuv", "-xs"};
+  ASSERT_EQ(OldArchiveExtractSpace(2, space, nullptr, nullptr, "a.x", &missing, &code, &msg), 1);
+  EXPECT_EQ(missing.count, 0u);
+  EXPECT_TRUE(Exists("d/f"));
+  // Only extraction acts.
+  const char *list[] = {"zormuv", "-ts"};
+  ASSERT_EQ(OldArchiveExtractSpace(2, list, nullptr, nullptr, "missing.x", &missing, &code, &msg),
+            1);
+  OldSpaceTableClear(&missing);
 }
 
 }  // namespace
