@@ -90,24 +90,23 @@ TEST(Manifest, FreshContextAccessors)
 TEST(Manifest, InitReportsTheMissingCryptoLibrary)
 {
   Ctx c = zeroContext();
-  // A context used before is cleared first.
+  // Whatever the context held is cleared first.
   c->used_len = 99;
-  c->smf_rc = 3;
-  c->error_text = strdup("old");
-  c->subject = strdup("CN=old");
-  free(c->error_text);
-  free(c->subject);
-  c->error_text = nullptr;
-  c->subject = nullptr;
+  c->smf_rc = SMF_EPARSE;
+  c->ssf_rc = 27;
+  c->content = nullptr;
   EXPECT_EQ(ManifestInit(c.get(), nullptr, "SHA256", "PKCS7-TSTAMP", "SHA256"), SMF_ELIBRARY);
   EXPECT_STREQ(ManifestSmfRcName(ManifestGetSmfRc(c.get())), "SMF_ELIBRARY");
   EXPECT_STREQ(ManifestGetErrorText(c.get()), "ZOR Crypto Library could not be loaded");
   EXPECT_EQ(ManifestGetSeverity(c.get()), SMF_SEVERITY_WARNING);
   EXPECT_STREQ(ManifestGetSeverityName(c.get()), "WARNING");
   EXPECT_EQ(c->used_len, 0u);
+  EXPECT_EQ(ManifestGetSsfRc(c.get()), 0);
   EXPECT_EQ(c->content, c->builtin);
   EXPECT_STREQ(ManifestGetSigner(c.get()), "NULL");
-  // A library path of the caller's choice gives the same answer.
+  // A library path of the caller's choice gives the same answer (the caller
+  // releases what the context holds before preparing it again).
+  EXPECT_EQ(ManifestFreeContext(c.get()), 0);
   EXPECT_EQ(ManifestInit(c.get(), "/nonexistent/libzorcrypto.so", nullptr, nullptr, nullptr),
             SMF_ELIBRARY);
   EXPECT_EQ(ManifestInitLibrary(nullptr), SMF_ELIBRARY);

@@ -196,6 +196,10 @@ SMF ManifestInit(SMF_CTX* ctx, const char* crypto_lib, const char* file_hash,
   (void)sig_hash;
   g_default_ctx.smf_rc = SMF_OK;
   ctx = contextOf(ctx);
+  /* The module owns the default context and knows its heap parts are valid;
+   * a caller's context may hold anything and is only cleared. */
+  if (ctx == &g_default_ctx)
+    ManifestFreeContext(ctx);
   memset(ctx, 0, sizeof *ctx);
   ctx->content = ctx->builtin;
   if (!g_library_loaded) {
