@@ -243,6 +243,7 @@ void CCreate::ProcessDirectory(const std::string& pattern, COpenArchive* archive
 
 void CCreate::Execute()
 {
+    g_undo.active = false;
     COptions* o = Opts();
     uint32_t cmd = o->m_commandCode;
     bool signing = o->m_signatureHandling || o->m_signRequested || cmd == CMD_SIGN;
