@@ -124,6 +124,8 @@ bool TargetName(const OldArchiveContext *ctx, const std::string &stored, std::st
   std::vector<char> buf(stored.begin(), stored.end());
   buf.push_back('\0');
   *out = OldNormalizePath(buf.data());
+  // "." names the target directory itself, as it does without validation.
+  if (*out == ".") return true;
   NormalizePath(*out);
   return !out->empty();
 }

@@ -305,7 +305,8 @@ class PathSafetyTest(OldArchiveBase):
     def test_traversal_names_stay_inside(self):
         data = b"payload\n" * 10
         absolute = os.path.join(self.outside, "abs.txt")
-        entries = [fx.Entry("F", "../../x.txt", 0o644, data),
+        entries = [fx.Entry("D", ".", 0o750, mtime=1_000_000_000),
+                   fx.Entry("F", "../../x.txt", 0o644, data),
                    fx.Entry("F", absolute, 0o644, data),
                    fx.Entry("F", "a/../../../y.txt", 0o644, data),
                    fx.Entry("F", "..\\..\\w.txt", 0o644, data)]
@@ -314,8 +315,10 @@ class PathSafetyTest(OldArchiveBase):
         rc, out = run(["-xvf", path], self.out)
         ok, code, count, msg, lines = result(out)
         self.assertEqual((ok, code, count), (1, 0, 4), out)
-        self.assertEqual(lines[1:], ["x x.txt", "x " + absolute.lstrip("/"), "x y.txt",
+        self.assertEqual(lines[1:], ["x .", "x x.txt", "x " + absolute.lstrip("/"), "x y.txt",
                                      "x w.txt"])
+        st = os.stat(self.out)
+        self.assertEqual((stat.S_IMODE(st.st_mode), int(st.st_mtime)), (0o750, 1_000_000_000))
         self.assertEqual(os.listdir(self.outside), [])
         for rel in ("x.txt", absolute.lstrip("/"), "y.txt", "w.txt"):
             with open(os.path.join(self.out, rel), "rb") as f:
