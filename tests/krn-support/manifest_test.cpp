@@ -201,4 +201,33 @@ TEST(Manifest, VerificationResultsInTheContext)
   EXPECT_EQ(c->issuer, nullptr);
 }
 
+TEST(Manifest, FreedTextIsNotLeftReachable)
+{
+  // A manifest text that outgrew the built-in buffer lives on the heap; once
+  // it is freed the context no longer points at it.
+  Ctx c = zeroContext();
+  c->heap_buffer = (char*)malloc(100000);
+  memset(c->heap_buffer, 'm', 100000);
+  c->content = c->heap_buffer;
+  c->used_len = 100000;
+  c->heap_size = 100000;
+  c->error_text = strdup("message");
+  SMF_ENTRY* e = (SMF_ENTRY*)calloc(1, sizeof(SMF_ENTRY));
+  e->next = (SMF_ENTRY*)calloc(1, sizeof(SMF_ENTRY));
+  c->entries = e;
+  EXPECT_EQ(ManifestFreeContext(c.get()), 0);
+  EXPECT_EQ(c->heap_buffer, nullptr);
+  EXPECT_EQ(c->content, nullptr);
+  EXPECT_EQ(c->used_len, 0u);
+  EXPECT_EQ(c->entries, nullptr);
+  EXPECT_STREQ(ManifestGetErrorText(c.get()), "");
+  // A text in the built-in buffer stays readable.
+  c->content = c->builtin;
+  strcpy(c->builtin, "ZOR-MANIFEST");
+  c->used_len = 12;
+  EXPECT_EQ(ManifestFreeContext(c.get()), 0);
+  EXPECT_EQ(c->content, c->builtin);
+  EXPECT_EQ(c->used_len, 12u);
+}
+
 }  // namespace
