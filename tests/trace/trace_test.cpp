@@ -511,6 +511,81 @@ TEST_F(Trace, ContextInfoHookAndLockHooks) {
                         "\n*** WARNING =>  contextinfo_hook_func failed 7\n*** ERROR => e [i.c          5]\n");
 }
 
+TEST_F(Trace, OwnComponentFilesPerThreadLevelsAndLastComp) {
+    const std::string dflt = tempPath("dflt.trc"), own = tempPath("own.trc");
+    tf = DpTrcOpen(dflt.c_str(), 1, 1);
+    CTrcHandle oc = CTrcOpenComp(own.c_str(), 1, 1);
+    ASSERT_NE(oc, nullptr);
+    EntLev = 3;
+    DpTrcWrite(oc, "own file, any EntLev\n");   // the entry has no letter
+    EntLev = 2;
+    CTrcHandle a = nullptr, z = nullptr;
+    ASSERT_EQ(CTrcNewComp('a', &a, nullptr), 0);
+    int three = 3;
+    CTrcSetParam(a, CTP_LEVEL, &three);
+    EXPECT_EQ(CTrcThrGetLevel(a), INT32_MAX);   // check off
+    EXPECT_EQ(CTrcThrSetLevel(a, 1), 0);
+    DpTrcWrite(a, "hidden by the thread level\n");
+    EXPECT_EQ(CTrcThrGetLevel(a), 1);
+    CTrcThrLevelsOff();
+    DpTrcWrite(a, "shown\n");
+    EXPECT_EQ(CTrcThrSetLevel(tf, 1), -1);   // not a component
+    ASSERT_EQ(CTrcLastComp('b', &z, nullptr), 0);
+    DpTrcSaveLoc("l.c", 1);
+    EXPECT_EQ(CTrcNewComp('c', &z, nullptr), -1);
+    EXPECT_EQ(z, nullptr);
+    EXPECT_EQ(CTrcClose(oc), 0);
+    CTrcClose(tf);
+    std::string o = readFile(own), d = readFile(dflt);
+    EXPECT_NE(o.find("---\nown file, any EntLev\n"), std::string::npos) << o;
+    EXPECT_EQ(d.find("hidden"), std::string::npos);
+    EXPECT_NE(d.find("A  shown\n"), std::string::npos) << d;
+    EXPECT_NE(d.find("CTrcThrClose: wrong handle\n"), std::string::npos) << d;
+    EXPECT_NE(d.find("*** ERROR => CTrcNewComp called after CTrcLastComp ["), std::string::npos) << d;
+}
+
+std::vector<std::string> g_sysLog;
+
+TEST_F(Trace, SystemLogEntriesThroughHooks) {
+    Sink s;
+    DpTrcSysLogText("A01", "short");   // no hooks: nothing happens
+    DpTrcSetSysLogHooks(
+        [](void* a, void*, void*, void*, void*, void*) { return static_cast<int>(reinterpret_cast<intptr_t>(a)); },
+        [](int kind, const char* id, const char* entry) {
+            g_sysLog.push_back(std::to_string(kind) + "|" + id + "|" + entry);
+        },
+        [](char* dst, const char* src, int width) {
+            size_t n = strnlen(src, static_cast<size_t>(width));
+            memcpy(dst, src, n);
+            memset(dst + n, ' ', static_cast<size_t>(width) - n);
+        });
+    EXPECT_EQ(DpTrcSysLogCall(reinterpret_cast<void*>(42), nullptr, nullptr, nullptr, nullptr, nullptr), 42);
+    DpTrcSaveLoc("syslog.c", 77);
+    errno = EIO;
+    DpTrcSysLogText("A01", "short %d", 1);
+    EXPECT_EQ(errno, EIO);
+    DpTrcSysLogText("A02", "%s", std::string(60, 'l').c_str());
+    DpTrcSysLogErr("A03", "p1", "p2", "err %s", "text");
+    DpTrcSysLogMsg(s.f, "A04", "msg");
+    DpTrcSetSysLogHooks(nullptr, nullptr, nullptr);
+    ASSERT_EQ(g_sysLog.size(), 4u);
+    EXPECT_EQ(g_sysLog[0], "108|A01|short 1" + std::string(45, ' ') + "syslog.c77  ");
+    EXPECT_EQ(g_sysLog[1], "32|A02|" + std::string(60, 'l') + "    ");
+    EXPECT_EQ(g_sysLog[2], "109|A03|err text" + std::string(30, ' ') + "p1     p2     syslog.c77  ");
+    EXPECT_EQ(g_sysLog[3], "32|A04|msgsyslog.c    77");
+}
+
+TEST_F(Trace, TruncateEmptiesTheFile) {
+    const std::string path = tempPath("trunc.trc");
+    FILE* f = CTrcOpen(path.c_str(), "w", 1);
+    DpTrcWrite(f, "some text\n");
+    EXPECT_EQ(DpTrcTruncate(f), 0);
+    DpTrcWrite(f, "after\n");
+    fclose(f);
+    EXPECT_EQ(readFile(path), "after\n");
+    EXPECT_EQ(DpTrcTruncate(stderr), 0);
+}
+
 TEST_F(Trace, CallStackDumpIsFramed) {
     Sink s;
     DpTrcCStack(s.f);
