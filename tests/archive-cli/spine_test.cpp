@@ -428,6 +428,39 @@ TEST_F(ArchiveList, WildcardsAndIgnoreCase)
     EXPECT_EQ((std::vector<std::string>{"a2.lum", "b.lum", "plain"}), sorted(Build("*.lum plain")));
 }
 
+TEST_F(Spine, DeleteArchiveFromStartDirectory)
+{
+    TempDir dir;
+    mkdir("start", 0755);
+    mkdir("start/sub", 0755);
+    mkdir("elsewhere", 0755);
+    TempDir::Write("start/sub/a.lum", "x");
+    const std::string start = dir.Path() + "/start";
+    CApplication* app = CApplication::Instance();
+    char* saved = app->m_archiveName;
+    app->m_archiveName = new char[ZORMUV_PATH_BUFSIZE]();
+
+    // Relative name, run now elsewhere (as after -C): removed via the start directory.
+    std::strcpy(app->m_archiveName, "sub\\a.lum");
+    ASSERT_EQ(0, chdir("elsewhere"));
+    app->DeleteArchive(start);
+    EXPECT_NE(0, access((start + "/sub/a.lum").c_str(), F_OK));
+
+    // Absolute name that is gone: start directory + name is another file.
+    const std::string abs = dir.Path() + "/nodir/a.lum";
+    const std::string joined = start + abs;
+    std::string mk = "mkdir -p '" + joined.substr(0, joined.rfind('/')) + "'";
+    ASSERT_EQ(0, std::system(mk.c_str()));
+    TempDir::Write(joined, "keep");
+    std::strcpy(app->m_archiveName, abs.c_str());
+    app->DeleteArchive(start);
+    EXPECT_EQ(0, access(joined.c_str(), F_OK));
+    ASSERT_EQ(0, chdir(dir.Path().c_str()));
+
+    delete[] app->m_archiveName;
+    app->m_archiveName = saved;
+}
+
 TEST(Messages, EntryInfoPermissionColumn)
 {
     struct Row { uint32_t mode; bool sig; const char* perm; };

@@ -130,6 +130,8 @@ class OptionErrors(Base):
             (["-mV", "-f", "a b"], "ZORMUV: no signatures supported for merging", 53, False),
             (["-mSf", "a b"], "ZORMUV: no signatures supported for merging", 53, False),
             (["-c", "-A", "missing.txt"], "ZORMUV: error opening missing.txt", 6, True),
+            (["-c", "-A", "sub"], "ZORMUV: error reading from sub", 5, False),
+            (["-c", "-T", "sub"], "ZORMUV: error reading from sub", 5, False),
             (["-cf", long_name, "x"], "ZORMUV: name too long " + long_name, 100, False),
         ]
         for args, text, code, system in table:
@@ -200,6 +202,29 @@ class Redirect(Base):
         self.assertEqual("ZORMUV: some files could not be accessed (see ZORMUV.log for details)\n",
                          read(os.path.join(self.dir, "zormuv_output")))
         self.assertFalse(os.path.exists(os.path.join(self.dir, "a.lum")))
+
+
+class Inaccessible(Base):
+    def test_missing_name_removes_the_archive_unless_i(self):
+        self.write("here", "data")
+        rc, out, _ = run(["-cf", "a.lum", "here", "gone"], self.dir)
+        self.assertEqual(44, rc)
+        self.assertEqual("ZORMUV: file 'gone' is inaccessible\n", out)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "a.lum")))
+        rc, out, _ = run(["-cif", "a.lum", "gone", "here"], self.dir)
+        self.assertEqual(44, rc)
+        self.assertEqual("ZORMUV: file 'gone' is inaccessible\n", out)
+        with open(os.path.join(self.dir, "a.lum"), "rb") as f:
+            data = f.read()
+        self.assertEqual(b"MUV 2.01", data[:8])
+        self.assertIn(b"here\0", data)
+
+    def test_archive_removed_from_the_start_directory_after_C(self):
+        os.mkdir(os.path.join(self.dir, "sub"))
+        os.mkdir(os.path.join(self.dir, "work"))
+        rc, out, _ = run(["-cf", "sub/a.lum", "-C", "work", "gone"], self.dir)
+        self.assertEqual(44, rc, out)
+        self.assertEqual([], os.listdir(os.path.join(self.dir, "sub")))
 
 
 class Statistics(Base):
