@@ -180,7 +180,7 @@ void copyErrorFormat(FILE* stream, const char* fmt, char* buf) {
         size_t cut = kFmtCopy;
         // Walk the conversions of the kept part: a '%' whose conversion
         // does not end inside the kept part moves the cut before it.
-        static const char kFlagsWidth[] = "-+ #0123456789.*'hlLqjzt";
+        static const char kFlagsWidth[] = "-+ #0123456789.*'$hlLqjzt";
         for (size_t i = 0; i < cut; i++) {
             if (fmt[i] != '%') continue;
             size_t j = i + 1;
