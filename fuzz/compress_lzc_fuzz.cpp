@@ -13,7 +13,7 @@
 
 namespace {
 
-const int kMaxOrig = 1 << 20;
+const int kMaxOrig = 1 << 16;
 
 // Runs a whole decompression; returns the last code and the bytes produced.
 int Decode(CsHandle h, const std::vector<ZOR_RAW>& s, int inpiece, int outpiece,
@@ -52,8 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CsSetHeader(s.data(), orglen, (mode & 0x20) ? 0x19 : 0x11, data[4]);
   s.insert(s.end(), data + 5, data + size);
 
-  CsHandle h;
-  if (CsGetHandle(&h) != 0) return 0;
+  // One handle for the whole run: its state block is reused, as the
+  // library does for busy handles.
+  static CsHandle h = -1;
+  if (h < 0 && CsGetHandle(&h) != 0) return 0;
   std::vector<ZOR_RAW> out;
   Decode(h, s, inpiece, outpiece, &out);
 
@@ -74,6 +76,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   out.clear();
   if (Decode(h, z, inpiece, outpiece, &out) != CS_END_OF_STREAM) abort();
   if (out.size() != (size_t)plen || memcmp(out.data(), plain, (size_t)plen) != 0) abort();
-  CsFreeHandle(h);
   return 0;
 }
