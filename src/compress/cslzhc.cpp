@@ -21,13 +21,13 @@ const int LZH_REP_3_6 = 16;
 const int LZH_REPZ_3_10 = 17;
 const int LZH_REPZ_11_138 = 18;
 
-const uint8_t lzh_extra_lbits[LZH_LENGTH_CODES] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+constexpr uint8_t lzh_extra_lbits[LZH_LENGTH_CODES] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const uint8_t lzh_extra_dbits[LZH_D_CODES] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+constexpr uint8_t lzh_extra_dbits[LZH_D_CODES] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                               6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-const uint8_t lzh_extra_blbits[LZH_BL_CODES] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+constexpr uint8_t lzh_extra_blbits[LZH_BL_CODES] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                 0, 0, 0, 0, 0, 0, 2, 3, 7};
-const uint8_t lzh_bl_order[LZH_BL_CODES] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+constexpr uint8_t lzh_bl_order[LZH_BL_CODES] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                             11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 /* Code tables shared by every encoder: built once, read only afterwards. */
