@@ -45,7 +45,7 @@ extern "C" int CsCrcAdd(CsCrcAccumulator* acc, const ZOR_RAW* data, int count, i
   if (limit && n > acc->seglen - acc->pos) n = acc->seglen - acc->pos;
   acc->reg = CsCrcUpdate(acc->reg, data, n);
   acc->pos = (int)(((int64_t)acc->pos + n) % acc->seglen);
-  acc->total += n;
+  acc->total = (int)((unsigned)acc->total + (unsigned)n);  /* wraps past 2 GiB */
   return n;
 }
 

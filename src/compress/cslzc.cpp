@@ -118,7 +118,7 @@ static void LzcClearHash(LzcEncoder* e) {
 static int LzcRatioDrops(LzcEncoder* e) {
   int64_t in = e->in_count;
   int64_t rat;
-  e->checkpoint = e->in_count + LZC_CHECK_GAP;
+  e->checkpoint = (int64_t)e->in_count + LZC_CHECK_GAP;
   if (in < 8388608) {
     rat = (in << 8) / e->bytes_out;
   } else if (e->bytes_out < 256) {

@@ -41,7 +41,7 @@ typedef struct LzcEncoder {
   int32_t block_mode;              /* 0x80 or 0 */
   int32_t clear_flg;
   int32_t ratio;                   /* best ratio so far */
-  int32_t checkpoint;              /* input count of the next ratio check */
+  int64_t checkpoint;              /* input count of the next ratio check */
   int32_t total;                   /* length of the whole stream */
   int32_t in_count;                /* bytes read over the stream */
   int64_t bytes_out;               /* bytes produced over the stream, header included */

@@ -240,7 +240,7 @@ extern "C" int CsSegRCompress(CsHandle handle, CsState* st, int orglen, const ZO
         ZOR_RAW* gap = mout - CS_SEG_REC_HEAD;
         CsPutLe32(gap, (uint32_t)wr);
         CsPutLe32(gap + 4, st->crc_compr->reg);
-        st->crc_compr->total += CS_SEG_REC_HEAD;
+        st->crc_compr->total = (int)((unsigned)st->crc_compr->total + CS_SEG_REC_HEAD);
         CS_TRC(flags, "    new block:  length = %5d  crc = %8x\n", wr, st->crc_compr->reg);
         CS_TRC(flags, "    compress data: pos = %6d   CRC = %8x\n", st->crc_compr->total,
                st->crc_compr->reg);
@@ -267,7 +267,7 @@ extern "C" int CsSegRCompress(CsHandle handle, CsState* st, int orglen, const ZO
           st->segfill += CS_SEG_END_REC;
           st->segword = CS_END_OF_STREAM;
         }
-        st->crc_compr->total += CS_SEG_END_REC;
+        st->crc_compr->total = (int)((unsigned)st->crc_compr->total + CS_SEG_END_REC);
       }
       if (st->segword != 0 && st->segfill == 0) st->segword = 0;
     }
@@ -420,7 +420,7 @@ extern "C" int CsSegRDecompress(CsHandle handle, CsState* st, const ZOR_RAW* in,
       }
       st->crc_compr->seglen = n;
       st->crc_compr->pos = 0;
-      st->crc_compr->total += CS_SEG_REC_HEAD;
+      st->crc_compr->total = (int)((unsigned)st->crc_compr->total + CS_SEG_REC_HEAD);
     }
     min = in + used;
     mlen = st->segfill == CS_DSEG_IN_RECORD ? inlen - used : 0;
