@@ -40,6 +40,15 @@ public:
     void FormatDate(int64_t time) const;
 
     const std::string& GetDateText() const { return m_date; }
+    // The entry-header values the line was built from.
+    const char* GetType() const { return m_type; }
+    uint32_t GetMode() const { return m_mode; }
+    uint64_t GetSize() const { return m_size; }
+    uint32_t GetSizeHigh() const { return m_sizeHigh; }
+    uint64_t GetMtime() const { return m_mtime; }
+    uint32_t GetReserved() const { return m_reserved; }
+    uint16_t GetVarLength() const { return m_varLength; }
+    uint16_t GetNameLength() const { return m_nameLength; }
 
 private:
     std::string m_name;
