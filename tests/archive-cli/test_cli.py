@@ -237,6 +237,16 @@ class Statistics(Base):
         self.assertRegex(lines[-2], r"^time elapsed: \d\d:\d\d:\d\d \(hh:mm:ss\)$")
         self.assertRegex(lines[-1], r"^Files processed: \d+$")
 
+    def test_statistics_also_after_inaccessible_files(self):
+        self.write("here", "data")
+        os.symlink("missing", os.path.join(self.dir, "broken"))
+        rc, out, _ = run(["-cnf", "a.lum", "broken", "here"], self.dir)
+        self.assertEqual(44, rc, out)   # the broken link's 45 is replaced
+        lines = out.rstrip("\n").split("\n")
+        self.assertEqual("ZORMUV: file 'broken' is inaccessible (broken link)", lines[0])
+        self.assertEqual("Printing program statistics for ZORMUV...", lines[1])
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "a.lum")))
+
     def test_no_statistics_after_a_failure(self):
         rc, out, _ = run(["-c", "-n"], self.dir)
         self.assertEqual(29, rc)
