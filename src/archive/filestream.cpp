@@ -176,8 +176,6 @@ bool CFileStream::Close()
         m_file = nullptr;
         if (fclose(f) == 0)
             return true;
-    } else {
-        errno = EBADF;
     }
     m_lastError = errno;
     return errno == 0;

@@ -106,8 +106,12 @@ TEST_F(TempDir, ReadAtEndAndClose)
     EXPECT_TRUE(s.Read(buf, 10, n));
     EXPECT_EQ(n, 5u);
     EXPECT_TRUE(s.Close());
+    // Nothing open any more: the answer comes from errno.
     errno = 0;
-    EXPECT_FALSE(s.Close());   // nothing open: reported through errno
+    EXPECT_TRUE(s.Close());
+    errno = EIO;
+    EXPECT_FALSE(s.Close());
+    EXPECT_EQ(s.GetLastError(), EIO);
 }
 
 TEST(BufferedStream, PiecesAndGrowth)
