@@ -176,6 +176,16 @@ class Redirect(Base):
         data = read(os.path.join(self.dir, "zormuv_output"))
         self.assertError(data, "ZORMUV: no files given for archiving", 29, True)
 
+    def test_e_catches_listing_and_statistics(self):
+        self.write("here", "data")
+        rc, out, _ = run(["-e", "-cvnf", "a.lum", "here"], self.dir)
+        self.assertEqual(0, rc)
+        self.assertEqual("", out)
+        data = read(os.path.join(self.dir, "zormuv_output")).split("\n")
+        self.assertEqual("a here", data[0])
+        self.assertEqual("Printing program statistics for ZORMUV...", data[1])
+        self.assertEqual("Files processed: 1", data[3])
+
     def test_e_truncates_an_old_output_file(self):
         self.write("zormuv_output", "x" * 1000)
         rc, _, _ = run(["-e", "-x", "-lower", "-s"], self.dir)
