@@ -333,6 +333,18 @@ class Create(Sandbox):
         self.assertNotIn("missing", out)
         self.assertFalse(os.path.exists(self.path("a.lum")))
 
+    def test_failed_create_removes_only_its_archive(self):
+        # The archive name is relative to the start directory; -C changes
+        # into another directory that holds a file of the same name.
+        os.makedirs(self.path("sub"))
+        os.makedirs(self.path("work", "sub"))
+        self.write("work/sub/a.lum", b"keep me")
+        self.write("work/f", b"f")
+        rc, out = run(["-cf", "sub/a.lum", "-C", "work", "f", "missing"], self.dir)
+        self.assertEqual(rc, 44, out)
+        self.assertFalse(os.path.exists(self.path("sub", "a.lum")))
+        self.assertEqual(open(self.path("work", "sub", "a.lum"), "rb").read(), b"keep me")
+
     def test_file_that_shrinks(self):
         # sysfs reports 4096 bytes for files that hold a few.
         src = "/sys/kernel/mm/transparent_hugepage/enabled"
