@@ -357,6 +357,34 @@ class Create(Sandbox):
         content = open(src, "rb").read()
         self.assertEqual(entries[0].data, content + bytes(4096 - len(content)))
 
+    def test_file_that_grows(self):
+        # A writer keeps appending while the archive is made; what was
+        # recorded at the start is stored, the rest is cut off and reported.
+        import threading
+        path = self.write("growing", TEXT * 50)
+        stop = threading.Event()
+
+        def grow():
+            with open(path, "ab") as f:
+                for _ in range(20000):
+                    if stop.is_set():
+                        break
+                    f.write(b"more\n" * 800)
+                    f.flush()
+                    stop.wait(0.002)
+
+        t = threading.Thread(target=grow)
+        t.start()
+        try:
+            rc, out = run(["-cif", "a.lum", "growing"], self.dir)
+        finally:
+            stop.set()
+            t.join()
+        self.assertEqual(rc, 44, out)
+        self.assertIn("file grew while it was read", out)
+        _, entries = muvfmt.read_archive(open(self.path("a.lum"), "rb").read())
+        self.assertEqual(entries[0].data, open(path, "rb").read()[:entries[0].size])
+
     def test_names_that_cannot_be_stored(self):
         long_dir = os.fsencode(self.dir)
         rel = b""
