@@ -158,6 +158,11 @@ class LzcPeers(unittest.TestCase):
                 self.assertEqual(self.peer(["gzip", "-dc"], z[5:]), data)
                 if HAVE_COMPRESS:
                     self.assertEqual(self.peer(["compress", "-dc"], z[5:]), data)
+                    # Until a dictionary clear (compress watches the ratio
+                    # at other points) the codes, groups and padding are
+                    # those of compress -b13, byte for byte.
+                    if name in ("one", "two", "zeros", "text"):
+                        self.assertEqual(self.peer(["compress", "-c", "-b13"], data), z[5:])
                 for chunks in ((), (51, 51)):
                     rc, _, _ = self.tool("d", self.path("z"), self.path("back"), 0, *chunks)
                     self.assertEqual(rc, 1)
