@@ -67,28 +67,48 @@ int* CsOutParam(int* p, int* dummy) { return p ? p : dummy; }
 
 /* ------------------------------------------------------------------ */
 
+namespace {
+/* A starting call that fails leaves the method state unusable. */
+int CsNoteStart(CsState* st, CsOption option, int kind, int rc) {
+  if (option & CS_O_NEW_STREAM) st->stream = rc >= 0 ? kind : CS_STREAM_NONE;
+  return rc;
+}
+}  // namespace
+
 int CsMethodCompress(CsState* st, int orglen, const ZOR_RAW* in, int inlen, ZOR_RAW* out,
                      int outsize, CsOption option, int* bytes_read, int* bytes_written) {
+  if (!(option & CS_O_NEW_STREAM) && st->stream != CS_STREAM_COMPR) return CS_E_INVALID_HANDLE;
+  int rc;
   switch (st->option_word & 0x06) {
     case 0:
-      return LzcCompress(st, orglen, in, inlen, out, outsize, option, bytes_read, bytes_written);
+      rc = LzcCompress(st, orglen, in, inlen, out, outsize, option, bytes_read, bytes_written);
+      break;
     case CS_O_LZH:
-      return LzhCompress(st, orglen, in, inlen, out, outsize, option, bytes_read, bytes_written);
+      rc = LzhCompress(st, orglen, in, inlen, out, outsize, option, bytes_read, bytes_written);
+      break;
     default:
-      return CS_E_UNKNOWN_ALG;
+      rc = CS_E_UNKNOWN_ALG;
+      break;
   }
+  return CsNoteStart(st, option, CS_STREAM_COMPR, rc);
 }
 
 int CsMethodDecompress(CsState* st, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outsize,
                        CsOption option, int* bytes_read, int* bytes_written) {
+  if (!(option & CS_O_NEW_STREAM) && st->stream != CS_STREAM_DECOMPR) return CS_E_INVALID_HANDLE;
+  int rc;
   switch (st->option_word & 0x07) {
     case CS_ALGORITHM_LZC:
-      return LzcDecompress(st, in, inlen, out, outsize, option, bytes_read, bytes_written);
+      rc = LzcDecompress(st, in, inlen, out, outsize, option, bytes_read, bytes_written);
+      break;
     case CS_ALGORITHM_LZH:
-      return LzhDecompress(st, in, inlen, out, outsize, option, bytes_read, bytes_written);
+      rc = LzhDecompress(st, in, inlen, out, outsize, option, bytes_read, bytes_written);
+      break;
     default:
-      return CS_E_UNKNOWN_ALG;
+      rc = CS_E_UNKNOWN_ALG;
+      break;
   }
+  return CsNoteStart(st, option, CS_STREAM_DECOMPR, rc);
 }
 
 int CsCallRules(CsState* st, int inlen, int outsize, int rc) {

@@ -18,6 +18,7 @@ typedef struct CsState {
   int option_word;      /* compress: option & 0x0E; decompress: header byte 4 & 0x0F */
   int last_rc;          /* last result of the slot */
   int handle;           /* handle of the slot */
+  int stream;           /* kind of the running stream: CS_STREAM_* */
 
   /* segment-CRC and debug path */
   CsCrcAccumulator* crc_orig;   /* original data */
@@ -33,8 +34,15 @@ typedef struct CsState {
   } m;
 } CsState;
 
+/* Kinds of stream a slot runs; a continuation call must meet the kind its
+ * starting call set up, else the method state is not its own. */
+#define CS_STREAM_NONE 0
+#define CS_STREAM_COMPR 1
+#define CS_STREAM_DECOMPR 2
+
 /* Runs the method that the slot's option word names on one piece:
- * -21 when it names no method. */
+ * -21 when it names no method, -81 for a continuation call on a slot whose
+ * last successful start was not of this direction. */
 int CsMethodCompress(CsState* st, int orglen, const ZOR_RAW* in, int inlen, ZOR_RAW* out,
                      int outsize, CsOption option, int* bytes_read, int* bytes_written);
 int CsMethodDecompress(CsState* st, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outsize,

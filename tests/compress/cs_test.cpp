@@ -306,6 +306,35 @@ TEST(CsCalls, CompressWithoutInputAfterAThreeIsAnError) {
   CsFreeHandle(h);
 }
 
+TEST(CsCalls, ContinuationNeedsAStartOfItsOwnDirection) {
+  Bytes data = Text(5000);
+  Bytes s = Compress(data, 0x23);
+  CsHandle h;
+  ASSERT_EQ(CsGetHandle(&h), 0);
+  Bytes out(70000);
+  int rd, wr;
+  // the slot holds a compress stream: decompress calls without a start refused
+  ASSERT_EQ(CsRCompress(h, 5000, data.data(), 5000, out.data(), 70000, 0x23, &rd, &wr), CS_END_OF_STREAM);
+  EXPECT_EQ(CsRDecompress(h, s.data() + 8, static_cast<int>(s.size()) - 8, out.data(), 70000, 0, &rd, &wr),
+            CS_E_INVALID_HANDLE);
+  // a failed start leaves nothing to continue
+  EXPECT_EQ(CsRCompress(h, 5000, data.data(), 5000, out.data(), 7, 0x23, &rd, &wr), CS_E_OUTBUFFER_SMALL);
+  EXPECT_EQ(CsRCompress(h, 5000, data.data(), 5000, out.data(), 70000, 0, &rd, &wr), CS_E_INVALID_HANDLE);
+  ASSERT_EQ(CsRDecompress(h, s.data(), static_cast<int>(s.size()), out.data(), 70000, 1, &rd, &wr),
+            CS_END_OF_STREAM);
+  EXPECT_EQ(CsRCompress(h, 5000, data.data(), 5000, out.data(), 70000, 0, &rd, &wr), CS_E_INVALID_HANDLE);
+  // a stream ended by an error stays ended
+  Bytes bad = s;
+  bad[9] ^= 0xFF;
+  bad[10] ^= 0xFF;
+  ASSERT_EQ(CsRDecompress(h, bad.data(), 8, out.data(), 70000, 1, &rd, &wr), CS_END_INBUFFER);
+  int rc = CsRDecompress(h, bad.data() + 8, static_cast<int>(bad.size()) - 8, out.data(), 70000, 0, &rd, &wr);
+  ASSERT_LT(rc, 0);
+  EXPECT_EQ(CsRDecompress(h, bad.data() + 8, static_cast<int>(bad.size()) - 8, out.data(), 70000, 0, &rd, &wr),
+            rc);
+  CsFreeHandle(h);
+}
+
 TEST(CsLzh, PrefixFollowsTheRandSequenceOfAFreshProcess) {
   Bytes rnd = InChild([] {
     Bytes b;
