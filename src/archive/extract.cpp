@@ -37,7 +37,10 @@ struct DirectoryRecord {
 
 void FinishDirectories(std::vector<DirectoryRecord>& records)
 {
-    for (const DirectoryRecord& r : records) {
+    // Deepest last-extracted first, so that a directory whose own mode
+    // forbids entering it does not stand in front of one below it.
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        const DirectoryRecord& r = *it;
         int fd = OpenTargetObject(r.target, true);
         if (fd < 0)
             throw CChgDateExcept(r.name);

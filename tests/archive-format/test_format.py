@@ -180,7 +180,9 @@ class IndependentWriter(Sandbox):
                  ("RG", 0o100600, MTIME + 2, b"w/empty", b""),
                  ("RG", 0o100644, MTIME + 3, b"w/" + LATIN1, b"x" * 70000),
                  ("LK", 0o120777, MTIME, b"w/link", b"big"),
-                 ("RGZ", 0o100644, MTIME, b"w/z", TEXT)]
+                 ("RGZ", 0o100644, MTIME, b"w/z", TEXT),
+                 ("DR", 0o40555, MTIME + 5, b"w/ro", b""),
+                 ("RG", 0o100444, MTIME + 6, b"w/ro/f", b"read only")]
         for version in ("2.01", "2.00"):
             with self.subTest(version=version):
                 work = self.path(version)
@@ -201,6 +203,9 @@ class IndependentWriter(Sandbox):
                 st = os.stat(os.path.join(w, b"big"))
                 self.assertEqual((stat.S_IMODE(st.st_mode), int(st.st_mtime)), (0o640, MTIME + 1))
                 self.assertEqual(stat.S_IMODE(os.stat(w).st_mode), 0o750)
+                ro = os.stat(os.path.join(w, b"ro"))
+                self.assertEqual((stat.S_IMODE(ro.st_mode), int(ro.st_mtime)), (0o555, MTIME + 5))
+                self.assertEqual(open(os.path.join(w, b"ro", b"f"), "rb").read(), b"read only")
 
 
 class Crafted(Sandbox):
