@@ -353,6 +353,13 @@ void CDirEntry::AddToArchive(COpenArchive* archive)
         }
         return;
     }
+    if (ok && isLink && (m_header.mode & 0xF000) == 0xA000) {
+        // A link stored as such has no data: what it points to is not
+        // opened (it may be a pipe that never answers).
+        if (!g_stopWriting)
+            WriteEntry(archive, m_header);
+        return;
+    }
     if (ok) {
         if (!IsManifest())
             OpenSourceStream();

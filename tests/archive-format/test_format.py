@@ -410,6 +410,14 @@ class Create(Sandbox):
         rc, out = run(["-df", "a.lum"], self.dir)
         self.assertEqual(rc, 0, out)
 
+    def test_link_to_pipe_is_not_opened(self):
+        os.mkfifo(self.path("fifo"))
+        os.symlink("fifo", self.path("lp"))
+        rc, out = run(["-crf", "a.lum", "lp"], self.dir, timeout=60)
+        self.assertEqual(rc, 0, out)
+        _, entries = muvfmt.read_archive(open(self.path("a.lum"), "rb").read())
+        self.assertEqual([(e.type, e.name_bytes) for e in entries], [("LK", b"lp|fifo")])
+
     def test_archive_never_includes_itself(self):
         os.mkdir(self.path("d"))
         self.write("d/f", b"f")
