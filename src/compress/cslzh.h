@@ -163,4 +163,13 @@ typedef struct LzhDecoder {
   LzhEntry pool[LZH_POOL];
 } LzhDecoder;
 
+#ifdef __cplusplus
+/* Decoding table for a canonical code: 0, 1 (incomplete code), -52 or -53. */
+int LzhBuildTable(LzhDecoder* d, const uint8_t* lens, unsigned n, unsigned simple,
+                  const uint16_t* base, const uint8_t* extra, unsigned limit,
+                  const LzhEntry** table, unsigned* width);
+/* Delivers count window bytes from the flush offset: 0, or 2 when only part fitted. */
+int LzhFlushWindow(LzhDecoder* d, unsigned count);
+#endif
+
 #endif

@@ -372,5 +372,28 @@ class CraftedStreams(Tmp):
         self.assertEqual(code, 2)
 
 
+class Tool(Tmp):
+    def test_methods_modes_and_errors(self):
+        data = corpus_text()[:60000]
+        src = self.path("in")
+        with open(src, "wb") as f:
+            f.write(data)
+        for args in (["-m", "lzc"], ["-m", "lzc", "-s"], ["-s", "-l", "4"], ["-l", "9"]):
+            with self.subTest(args=args):
+                r = zcs("-c", *args, "-o", "700", src, self.path("c"))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with open(self.path("c"), "rb") as f:
+                    s = f.read()
+                method = 1 if "lzc" in args else 2
+                self.assertEqual(s[4], 0x10 | method | (8 if "-s" in args else 0))
+                self.assertEqual(self.decompress(s, 13, 999), (0, data))
+        self.assertEqual(zcs("-c", src).returncode, 1)
+        self.assertEqual(zcs("-c", "-l", "0", src, self.path("c")).returncode, 1)
+        self.assertEqual(zcs("-x", src, self.path("c")).returncode, 1)
+        r = zcs("-c", self.path("missing"), self.path("c"))
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("cannot open", r.stderr.decode())
+
+
 if __name__ == "__main__":
     unittest.main()
