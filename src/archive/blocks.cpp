@@ -221,7 +221,10 @@ void CDirEntry::ExtractData(COpenArchive* archive, bool quiet)
     bool hashed = IsHashed();
     if (!quiet)
         CountAndShow(write);
-    if (write)
+    // Quiet reads (signature handling) go to the stream the caller set up:
+    // the manifest's memory or a null stream; only a real extraction
+    // creates a target on disk.
+    if (write && !quiet)
         CreateTarget();
 
     if (m_header.size == 0 && m_header.sizeHigh == 0) {

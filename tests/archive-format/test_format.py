@@ -474,6 +474,20 @@ class OtherCommands(Sandbox):
                 self.assertNotEqual(rc, 0, out)
                 self.assertEqual(open(self.path("b.lum"), "rb").read(), before)
 
+        signed = muvfmt.write_archive("2.01", [("RG", 0o100644, MTIME, b"s", b"S"),
+                                               ("RG", 0o40600, MTIME, b"SIGNATURE.SMF",
+                                                b"manifest text")])
+        self.write("signed.lum", signed)
+        for pair in ("signed.lum,b.lum", "b.lum,signed.lum"):
+            with self.subTest(pair=pair):
+                before = open(self.path("b.lum"), "rb").read()
+                rc, out = run(["-mf", pair], self.dir)
+                self.assertEqual(rc, 53, out)
+                self.assertIn("ZORMUV: signed archives must not be merged", out)
+                self.assertEqual(open(self.path("b.lum"), "rb").read(), before)
+                self.assertEqual(open(self.path("signed.lum"), "rb").read(), signed)
+        self.assertFalse(os.path.exists(self.path("SIGNATURE.SMF")))
+
         rc, out = run(["-mf", "a.lum"], self.dir)
         self.assertEqual(rc, 100, out)
         self.assertIn("merging only supported for exactly two archives", out)
