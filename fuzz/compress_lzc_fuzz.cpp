@@ -3,7 +3,9 @@
 // of the input and output pieces, the rest is the code stream. Every call
 // must keep to its areas and never produce more than the header's length.
 // The same bytes, compressed with LZC, must decode back to themselves.
+#include <stdarg.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -40,6 +42,15 @@ int Decode(CsHandle h, const std::vector<ZOR_RAW>& s, int inpiece, int outpiece,
   return rc;
 }
 
+// Formats every trace line, then drops it.
+void Sink(const char* format, ...) {
+  char line[512];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(line, sizeof line, format, ap);
+  va_end(ap);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -59,7 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<ZOR_RAW> out;
   Decode(h, s, inpiece, outpiece, &out);
 
-  // Round trip of the raw bytes through the LZC encoder.
+  // Round trip of the raw bytes through the LZC encoder; with mode bit
+  // 0x10 under trace, hex dumps and the early-decompress check.
+  const bool debug = (mode & 0x10) && size < 4096;
+  if (debug) {
+    CsDebugFlags = CS_DEBUG_TRACE | CS_DEBUG_EARLYDEC | CS_DEBUG_DUMP;
+    CsTraceFunction = Sink;
+  }
   const ZOR_RAW* plain = data + 5;
   int plen = (int)(size - 5);
   std::vector<ZOR_RAW> z((size_t)plen * 2 + 64);
@@ -71,6 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rc = CsRCompress(h, plen, plain, plen, z.data() + wr, (int)z.size() - wr, 0, &rd2, &wr2);
     wr += wr2;
   }
+  CsDebugFlags = 0;
+  CsTraceFunction = nullptr;
   if (rc != CS_END_OF_STREAM) abort();
   z.resize((size_t)wr);
   out.clear();
