@@ -14,6 +14,9 @@ import tempfile
 import unittest
 import zlib
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import lzhmodel  # noqa: E402
+
 TOOLS = os.environ.get("ZOR_TOOLS_DIR", os.path.join(os.getcwd(), "build", "tools"))
 ZCS = os.path.join(TOOLS, "zcs")
 
@@ -254,6 +257,32 @@ class ZlibReadsOurs(Tmp):
         expected = header(0, 0x12, 5) + w.v.to_bytes(nbytes, "little") + b"\x00"
         self.assertEqual(s, expected)
         self.assertEqual(len(s), 11)
+
+
+class BytesAsDescribed(Tmp):
+    """Our encoder's bytes equal those of the plain model in lzhmodel.py."""
+
+    def test_model_agrees(self):
+        rng = random.Random(5)
+        pool = [rng.randbytes(20) for _ in range(64)]
+        # literal pairs between long matches: levels 3 and up end blocks early
+        split = b"".join(rng.randbytes(2) + pool[rng.randrange(64)] for _ in range(4000))
+        text = corpus_text()
+        inputs = {
+            "text": text[:20000],
+            "binary": corpus_binary()[:30000],
+            "mixed": text[:3000] + rng.randbytes(2000) + bytes(4000) + text[:9000],
+            "split": split,
+            "window slides": (text[:30000] * 3)[:70000],
+            "two bytes": b"ab",
+        }
+        for name, data in inputs.items():
+            for level in (1, 2, 3, 5, 9):
+                with self.subTest(name=name, level=level):
+                    s = self.compress(data, level)
+                    n = s[8] & 3
+                    r = (s[8] >> 2) & ((1 << n) - 1)
+                    self.assertEqual(s, lzhmodel.lzh_stream(data, level, n, r))
 
 
 class OursReadsZlib(Tmp):
