@@ -46,10 +46,7 @@ void Walk(bool list)
     int count = 0;
     for (CDirEntry* e = archive.FirstEntry(); e != nullptr && count < 10000;
          e = archive.NextEntry(), ++count) {
-        struct Destroy {
-            CDirEntry* e;
-            ~Destroy() { e->~CDirEntry(); }
-        } guard{e};
+        CEntryHolder holder(e);
         std::string name = e->GetName();
         NormalizePath(name);
         if (list)

@@ -116,10 +116,7 @@ bool CCreate::IsArchiveItself(const std::string& path) const
 
 void CCreate::AddEntry(CDirEntry* entry, COpenArchive* archive, bool countUnhashed)
 {
-    struct Destroy {
-        CDirEntry* e;
-        ~Destroy() { e->~CDirEntry(); }
-    } guard{entry};
+    CEntryHolder holder(entry);
     m_strategy->SetEntry(entry);
     entry->AddToArchive(archive);
     if (countUnhashed && entry->IsHashed() && !entry->IsHashValid())

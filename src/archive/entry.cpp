@@ -123,6 +123,25 @@ bool IsManifestEntry(const EntryHeader* h, const char* name)
     return h->type[0] == 'S' && h->type[1] == 'M';
 }
 
+bool SelectByName(const std::list<std::string>& names, const std::string& name, bool isDirectory,
+                  std::string& prefix)
+{
+    if (names.empty())
+        return true;
+    for (const std::string& n : names)
+        if (n == name) {
+            if (isDirectory)
+                prefix = name;
+            return true;
+        }
+    if (prefix.empty() || name.empty())
+        return false;
+    std::string p = prefix;
+    if (p.back() != '/')
+        p += '/';
+    return name.compare(0, p.size(), p) == 0;
+}
+
 // --- simple slots ----------------------------------------------------------
 
 void CDirEntry::Extract(COpenArchive* archive)

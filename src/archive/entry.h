@@ -4,6 +4,7 @@
 #define ZOR_ARCHIVE_ENTRY_H
 
 #include <cstdint>
+#include <list>
 #include <string>
 
 #include "archive.h"
@@ -153,6 +154,31 @@ public:
     std::string m_text1, m_text2, m_text3;
     SMF_CTX* m_manifest;
 };
+
+// Ends the life of an entry object built in place (its destructor, not
+// delete) when the holder goes out of scope.
+class CEntryHolder {
+public:
+    explicit CEntryHolder(CDirEntry* e) : m_entry(e) {}
+    ~CEntryHolder() { Destroy(); }
+    CEntryHolder(const CEntryHolder&) = delete;
+    CEntryHolder& operator=(const CEntryHolder&) = delete;
+    void Destroy()
+    {
+        if (m_entry != nullptr)
+            m_entry->~CDirEntry();
+        m_entry = nullptr;
+    }
+
+private:
+    CDirEntry* m_entry;
+};
+
+// Selection of archive members by the names given: no names select all; a
+// name equal to the member's selects it (a directory's name becomes the
+// prefix); members below the last directory named are selected with it.
+bool SelectByName(const std::list<std::string>& names, const std::string& name, bool isDirectory,
+                  std::string& prefix);
 
 // True for the record of the signed manifest.
 bool IsManifestEntry(const EntryHeader* header, const char* name);

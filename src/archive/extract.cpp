@@ -141,34 +141,12 @@ void CExtract::Execute()
                 VerifyArchiveSignature(SIGN_READING, archive.get(), app);
 
             for (CDirEntry* e = archive->FirstEntry(); e != nullptr; e = archive->NextEntry()) {
-                struct Destroy {
-                    CDirEntry* e;
-                    ~Destroy()
-                    {
-                        if (e)
-                            e->~CDirEntry();
-                    }
-                } guard{e};
+                CEntryHolder holder(e);
                 std::string entryName = e->GetName();
                 bool isDir = (e->Header().mode & 0xF000) == 0x4000;
                 bool changePerm = o->m_changeDirPermissions != 0;
 
-                bool selected = names.empty();
-                if (!selected) {
-                    for (const std::string& n : names)
-                        if (n == entryName) {
-                            selected = true;
-                            if (isDir)
-                                prefix = entryName;
-                            break;
-                        }
-                }
-                if (!selected && !prefix.empty() && !entryName.empty()) {
-                    std::string p = prefix;
-                    if (p.back() != '/')
-                        p += '/';
-                    selected = entryName.compare(0, p.size(), p) == 0;
-                }
+                bool selected = SelectByName(names, entryName, isDir, prefix);
                 if (e->IsManifest()) {
                     bool wanted = o->m_externalManifest != nullptr;
                     if (wanted && signing && !selected)
@@ -213,8 +191,7 @@ void CExtract::Execute()
                     --perArchive;
                     if (extract) {
                         CTargetPath target = e->m_target;
-                        guard.e = nullptr;
-                        e->~CDirEntry();
+                        holder.Destroy();
                         RemoveTarget(target);
                     }
                 }

@@ -75,27 +75,10 @@ void CType::Execute()
                 VerifyArchiveSignature(SIGN_READING, archive.get(), app);
             }
             for (CDirEntry* e = archive->FirstEntry(); e != nullptr; e = archive->NextEntry()) {
-                struct Destroy {
-                    CDirEntry* e;
-                    ~Destroy() { e->~CDirEntry(); }
-                } guard{e};
+                CEntryHolder holder(e);
                 const std::string& entryName = e->GetName();
-                bool selected = names.empty();
-                if (!selected) {
-                    for (const std::string& n : names)
-                        if (n == entryName) {
-                            selected = true;
-                            if ((e->Header().mode & 0xF000) == 0x4000)
-                                prefix = entryName;
-                            break;
-                        }
-                }
-                if (!selected && !prefix.empty() && !entryName.empty()) {
-                    std::string p = prefix;
-                    if (p.back() != '/')
-                        p += '/';
-                    selected = entryName.compare(0, p.size(), p) == 0;
-                }
+                bool selected = SelectByName(names, entryName,
+                                             (e->Header().mode & 0xF000) == 0x4000, prefix);
                 if (!selected)
                     continue;
                 if (verifyHashes)

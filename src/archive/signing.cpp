@@ -56,10 +56,7 @@ unsigned char* ReadManifestEntry(COpenArchive* archive, uint64_t* size, uint64_t
                 continue;
             }
             CSignedManifest* m = static_cast<CSignedManifest*>(e);
-            struct Destroy {
-                CDirEntry* e;
-                ~Destroy() { e->~CDirEntry(); }
-            } guard{e};
+            CEntryHolder holder(e);
             m->DataStream() = &m->m_bufferedStream;
             m->ExtractData(archive, true);
             uint64_t length = m->m_bufferedStream.GetLength();
@@ -168,10 +165,7 @@ void VerifyArchiveSignature(SignMode mode, COpenArchive* archive, CApplication* 
         r = 0;
         for (CDirEntry* e = archive->FirstEntry(); e != nullptr && r == 0;
              e = archive->NextEntry()) {
-            struct Destroy {
-                CDirEntry* e;
-                ~Destroy() { e->~CDirEntry(); }
-            } guard{e};
+            CEntryHolder holder(e);
             if (e->IsManifest()) {
                 CSignedManifest* m = static_cast<CSignedManifest*>(e);
                 m->m_manifest = stored.get();
