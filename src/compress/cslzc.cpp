@@ -376,7 +376,6 @@ extern "C" int LzcDecompress(CsState* st, const ZOR_RAW* in, int inlen, ZOR_RAW*
   LzcDecoder* d = &LzcOf(st)->dec;
   *bytes_read = 0;
   *bytes_written = 0;
-  if (inlen < 0) return CS_E_IN_BUFFER_LEN;
   int rc = LzcCheckArgs(in, inlen, out, outsize);
   if (rc) return rc;
 

@@ -219,7 +219,8 @@ extern "C" int CsSegRCompress(CsHandle handle, CsState* st, int orglen, const ZO
                     "\nERROR: CsRCompress: Expect out buffer but not provided.");
     if (rc < 0) return st->last_rc = rc;
 
-    if (rd > 0) {
+    /* Flags set in the middle of a stream find no accumulators. */
+    if (rd > 0 && st->crc_orig != nullptr) {
       CsCrcAdd(st->crc_orig, in, rd, 0);
       CS_TRC(flags, "    original data: pos = %6d   CRC = %8x\n", st->crc_orig->total,
              st->crc_orig->reg);

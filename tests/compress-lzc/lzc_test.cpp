@@ -183,8 +183,8 @@ TEST(LzcStream, LayoutOfSmallStreams) {
   // A header-only start returns 3 with the 8 bytes.
   ASSERT_EQ(CsRCompress(h.h, 3, one, 0, out, 8, 0x01, &rd, &wr), 3);
   EXPECT_EQ(wr, 8);
-  // 257 distinct pairs fill the 9-bit codes: the open group is padded to 9
-  // bytes before the first 10-bit code.
+  // Past the 9-bit codes (the exact bytes are compared with compress -b13
+  // in the peer tests), decoded one byte at a time.
   Bytes pairs;
   for (int i = 0; i < 300; i++) {
     pairs.push_back((ZOR_RAW)(i & 0xFF));
@@ -192,7 +192,6 @@ TEST(LzcStream, LayoutOfSmallStreams) {
   }
   Bytes z, back;
   ASSERT_EQ(Compress(pairs, 0, pairs.size(), 4096, &z), 1);
-  EXPECT_EQ((z.size() - 8) > 9u * 32, true);
   ASSERT_EQ(Decompress(z, 1, 1, &back), 1);
   EXPECT_EQ(back, pairs);
 }
@@ -484,6 +483,15 @@ TEST(CsDebug, TraceLinesAndEarlyDecompress) {
     EXPECT_NE(g_trace.find("    early decompress: rc = 1\n"), std::string::npos);
     EXPECT_EQ(g_trace.find("early decompress: rc = -"), std::string::npos);
     EXPECT_NE(g_trace.find("    new block:  length = "), std::string::npos);
+  }
+  // Flags switched on in the middle of a stream.
+  {
+    Handle h;
+    ZOR_RAW buf[8192];
+    int rd, wr;
+    ASSERT_EQ(CsRCompress(h.h, 3000, data.data(), 1000, buf, sizeof buf, 0x01, &rd, &wr), 3);
+    TraceTo t(CS_DEBUG_TRACE | CS_DEBUG_DUMP);
+    EXPECT_EQ(CsRCompress(h.h, 3000, data.data() + 1000, 2000, buf, sizeof buf, 0, &rd, &wr), 1);
   }
   // Every handle the check took has been given back.
   std::vector<CsHandle> all;
