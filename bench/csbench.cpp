@@ -26,7 +26,8 @@ using Bytes = std::vector<unsigned char>;
 namespace {
 
 const size_t kPiece = 65536;
-// zlib default: 32 K hash heads, 16 K symbols per block (as the LZH blocks)
+// zlib default: 32 K hash heads, 16 K symbols per block (as the LZH blocks);
+// memory level 7 has 16 K hash heads as LZH but blocks of 8 K symbols.
 const int kMemLevel = 8;
 
 // Reads regular files below dir in name order until `want` bytes are held.
@@ -92,8 +93,8 @@ struct ZDeflater {
   z_stream z{};
   int level, wbits;
   bool tuned;
-  ZDeflater(int lv, int wb, bool tune) : level(lv), wbits(wb), tuned(tune) {
-    deflateInit2(&z, level, Z_DEFLATED, wbits, kMemLevel, Z_DEFAULT_STRATEGY);
+  ZDeflater(int lv, int wb, bool tune, int memlevel = kMemLevel) : level(lv), wbits(wb), tuned(tune) {
+    deflateInit2(&z, level, Z_DEFLATED, wbits, memlevel, Z_DEFAULT_STRATEGY);
   }
   ~ZDeflater() { deflateEnd(&z); }
   size_t Run(const unsigned char* in, size_t n, unsigned char* out, size_t cap) {
@@ -137,11 +138,11 @@ void Bench(const char* name, const Bytes& data, int reps, int level) {
     return;
   }
   const size_t cap = kPiece + kPiece / 8 + 64;
-  std::vector<Bytes> ours(pieces), zt(pieces), z2(pieces), raw(pieces);
+  std::vector<Bytes> ours(pieces), zt(pieces), z7(pieces), z2(pieces), raw(pieces);
   Bytes out(cap);
   const int option = CS_O_NEW_STREAM | CS_O_LZH | CS_O_LEVEL(level);
 
-  ZDeflater dt(6, -14, true), d2(2, -15, false);
+  ZDeflater dt(6, -14, true), d7(6, -14, true, 7), d2(2, -15, false);
   auto c_ours = [&] {
     for (size_t i = 0; i < pieces; i++) {
       int rd, wr;
@@ -160,14 +161,20 @@ void Bench(const char* name, const Bytes& data, int reps, int level) {
       zt[i].assign(out.begin(), out.begin() + static_cast<long>(n));
     }
   };
+  auto c_z7 = [&] {
+    for (size_t i = 0; i < pieces; i++) {
+      size_t n = d7.Run(data.data() + i * kPiece, kPiece, out.data(), cap);
+      z7[i].assign(out.begin(), out.begin() + static_cast<long>(n));
+    }
+  };
   auto c_z2 = [&] {
     for (size_t i = 0; i < pieces; i++) {
       size_t n = d2.Run(data.data() + i * kPiece, kPiece, out.data(), cap);
       z2[i].assign(out.begin(), out.begin() + static_cast<long>(n));
     }
   };
-  std::vector<double> tc = Rounds(reps, {c_ours, c_zt, c_z2});
-  const double t_ours = tc[0], t_zt = tc[1], t_z2 = tc[2];
+  std::vector<double> tc = Rounds(reps, {c_ours, c_zt, c_z7, c_z2});
+  const double t_ours = tc[0], t_zt = tc[1], t_z7 = tc[2], t_z2 = tc[3];
   for (size_t i = 0; i < pieces; i++) raw[i] = ToRaw(ours[i]);
 
   Bytes back(kPiece);
@@ -211,6 +218,7 @@ void Bench(const char* name, const Bytes& data, int reps, int level) {
   std::printf("  %-34s %9s %8.4f\n", "  same, less header and final byte", "",
               (total(ours) - 9.0 * static_cast<double>(pieces)) / in);
   std::printf("  %-34s %9.1f %8.4f\n", "zlib tuned (w14, 6/8/258/16, lazy)", mb / t_zt, total(zt) / in);
+  std::printf("  %-34s %9.1f %8.4f\n", "  same, memory level 7", mb / t_z7, total(z7) / in);
   std::printf("  %-34s %9.1f %8.4f\n", "zlib level 2 (w15)", mb / t_z2, total(z2) / in);
   std::printf("  %-34s %9s %8s\n", "decompression", "MB/s", "");
   std::printf("  %-34s %9.1f\n", "LZH (Cs) on LZH streams", mb / t_dec);
