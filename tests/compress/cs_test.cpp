@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -151,6 +153,22 @@ Bytes ZlibInflate(const Bytes& s) {
   return out;
 }
 
+std::string g_trace;
+void CaptureTrace(const char* format, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  g_trace += buf;
+}
+
+// Trace lines go to memory, never to a trace file in the working directory.
+const bool g_trace_installed = [] {
+  CsTraceFunction = CaptureTrace;
+  return true;
+}();
+
 TEST(CsHeader, FunctionsReadAndWriteTheEightBytes) {
   ZOR_RAW h[8];
   EXPECT_EQ(CsSetHeader(h, 0x01020304, 0x12, 9), 0);
@@ -196,15 +214,23 @@ TEST(CsHandles, TableOf498DynamicHandles) {
 
 TEST(CsHandles, FixedHandlesNeedAStartingCall) {
   Bytes r = InChild([] {
+    g_trace.clear();
     ZOR_RAW in[4] = {1, 2, 3, 4}, out[64];
     int rd, wr;
     Bytes res;
     res.push_back(static_cast<unsigned char>(-CsCompr(4, in, 4, out, 64, 0, &rd, &wr, "t", 1)));
     res.push_back(static_cast<unsigned char>(-CsDecompr(in, 4, out, 64, 0, &rd, &wr, "t", 2)));
     res.push_back(static_cast<unsigned char>(CsCompr(4, in, 4, out, 64, 0x23, &rd, &wr, "t", 3)));
+    res.push_back(static_cast<unsigned char>(-CsDecompr(in, 4, out, 64, 1, &rd, &wr, "t", 4)));
+    res.insert(res.end(), g_trace.begin(), g_trace.end());
     return res;
   });
-  EXPECT_EQ(r, (Bytes{81, 81, CS_END_OF_STREAM}));
+  Bytes expect = {81, 81, CS_END_OF_STREAM, 11};
+  std::string text =
+      "\nERROR: CsRCompress: invalid handle\nERROR: CsRDecompress: invalid handle"
+      "\nERROR: CsRDecompress(init): inlen = 4\n";
+  expect.insert(expect.end(), text.begin(), text.end());
+  EXPECT_EQ(r, expect);
 }
 
 TEST(CsCalls, StartOfStreamChecksAndLevels) {
@@ -371,16 +397,6 @@ TEST(CsLzh, PrefixFollowsTheRandSequenceOfAFreshProcess) {
     EXPECT_EQ((bits >> (2 + n)) & 0x3FF, 3u);
     EXPECT_EQ(s[10], 0);
   }
-}
-
-std::string g_trace;
-void CaptureTrace(const char* format, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  g_trace += buf;
 }
 
 TEST(CsLzh, DebugFlagsGiveAZeroPrefixAndTraceTheFixedCalls) {
