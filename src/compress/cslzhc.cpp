@@ -558,6 +558,12 @@ inline uint64_t LzhLoad64(const uint8_t* p) {
   return v;
 }
 
+inline uint32_t LzhLoad32(const uint8_t* p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+
 inline uint16_t LzhLoad16(const uint8_t* p) {
   uint16_t v;
   memcpy(&v, p, 2);
@@ -588,18 +594,36 @@ inline unsigned LzhLongestMatch(const LzhEncoder* s, unsigned pos, unsigned cur_
   const uint8_t* scan = window + pos;
   unsigned limit = pos > LZH_MAX_DIST ? pos - LZH_MAX_DIST : 0;
   if (best_len >= s->cfg.good_length) chain_length >>= 2;
-  uint16_t scan_end = LzhLoad16(scan + best_len - 1);
-  const uint16_t scan_start = LzhLoad16(scan);
   const uint16_t* prev = s->prev;
+  /* A candidate can only be longer than best_len when its bytes 0 to
+   * best_len all equal ours: test the ends of that range first. */
+  if (best_len < 3) {
+    const uint16_t scan_end = LzhLoad16(scan + best_len - 1);
+    const uint16_t scan_start = LzhLoad16(scan);
+    do {
+      const uint8_t* match = window + cur_match;
+      if (LzhLoad16(match + best_len - 1) != scan_end || LzhLoad16(match) != scan_start) continue;
+      unsigned len = LzhMatchLen(scan, match);
+      if (len > best_len) {
+        *match_start = cur_match;
+        best_len = len;
+        break;
+      }
+    } while ((cur_match = prev[cur_match & LZH_WMASK]) > limit && --chain_length != 0);
+    if (best_len < 3 || best_len >= LZH_MAX_MATCH) return best_len;
+    if ((cur_match = prev[cur_match & LZH_WMASK]) <= limit || --chain_length == 0) return best_len;
+  }
+  uint32_t scan_end = LzhLoad32(scan + best_len - 3);
+  const uint32_t scan_start = LzhLoad32(scan);
   do {
     const uint8_t* match = window + cur_match;
-    if (LzhLoad16(match + best_len - 1) != scan_end || LzhLoad16(match) != scan_start) continue;
+    if (LzhLoad32(match + best_len - 3) != scan_end || LzhLoad32(match) != scan_start) continue;
     unsigned len = LzhMatchLen(scan, match);
     if (len > best_len) {
       *match_start = cur_match;
       best_len = len;
       if (len >= LZH_MAX_MATCH) break;
-      scan_end = LzhLoad16(scan + best_len - 1);
+      scan_end = LzhLoad32(scan + best_len - 3);
     }
   } while ((cur_match = prev[cur_match & LZH_WMASK]) > limit && --chain_length != 0);
   return best_len;
