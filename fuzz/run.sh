@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every built fuzz target for a bounded time, seeded from fuzz/seeds/<name>.
 set -euo pipefail
-dir=$1
+dir=$(cd "$1" && pwd)
 secs=${2:-20}
 here=$(cd "$(dirname "$0")" && pwd)
 shopt -s nullglob
