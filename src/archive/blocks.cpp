@@ -229,11 +229,7 @@ void CDirEntry::ExtractData(COpenArchive* archive, bool quiet)
 
     if (m_header.size == 0 && m_header.sizeHigh == 0) {
         if (m_header.type[0] == 'R' && m_header.type[1] == 'G' && hashed) {
-            int a = ManifestOpenFile(archive->GetManifestContext(), GetHashContext(),
-                                     m_archiveName.c_str(), m_archiveName.size(), 0);
-            int b = ManifestUpdateFile(GetHashContext(), nullptr, 0);
-            int c = ManifestCloseFile(GetHashContext());
-            m_digestOk = a == 0 && b == 0 && c == 0;
+            DigestEmptyFile(archive);
         }
         return;
     }

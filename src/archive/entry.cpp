@@ -340,6 +340,15 @@ void CDirEntry::OpenSourceStream()
     m_dataStream = &m_stream;
 }
 
+void CDirEntry::DigestEmptyFile(COpenArchive* archive)
+{
+    int a = ManifestOpenFile(archive->GetManifestContext(), GetHashContext(),
+                             m_archiveName.c_str(), m_archiveName.size(), 0);
+    int b = ManifestUpdateFile(GetHashContext(), nullptr, 0);
+    int c = ManifestCloseFile(GetHashContext());
+    m_digestOk = a == 0 && b == 0 && c == 0;
+}
+
 void CDirEntry::AddToArchive(COpenArchive* archive)
 {
     CApplication* app = App();
@@ -415,11 +424,7 @@ void CDirEntry::AddToArchive(COpenArchive* archive)
                 m_digestOk = true;
             }
         } else if (m_header.type[0] == 'R' && m_header.type[1] == 'G' && hashed) {
-            int a = ManifestOpenFile(archive->GetManifestContext(), GetHashContext(),
-                                     m_archiveName.c_str(), m_archiveName.size(), 0);
-            int b = ManifestUpdateFile(GetHashContext(), nullptr, 0);
-            int c = ManifestCloseFile(GetHashContext());
-            m_digestOk = a == 0 && b == 0 && c == 0;
+            DigestEmptyFile(archive);
         }
         return;
     }

@@ -64,6 +64,9 @@ public:
 protected:
     void CountAndShow(bool write);
     void OpenSourceStream();
+    // Digest of a regular file without data: open, feed nothing, close;
+    // m_digestOk tells whether all three steps succeeded.
+    void DigestEmptyFile(COpenArchive* archive);
 
 public:
     uint32_t m_legacyPieceSize;
