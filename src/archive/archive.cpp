@@ -188,6 +188,14 @@ std::string COpenArchive::GetVersion() const
     return std::string(m_header.version, 4);
 }
 
+void OpenArchiveToRead(std::unique_ptr<COpenArchive>& archive, const std::string& name)
+{
+    archive.reset(new COpenArchive(name, FS_READ));
+    if (!archive->CheckHeader())
+        throw CInvalExcept(name);
+    ReportText("ZORMUV: processing archive " + name + " (version " + archive->GetVersion() + ")");
+}
+
 CDirEntry* COpenArchive::FirstEntry()
 {
     if (!CheckHeader())

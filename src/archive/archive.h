@@ -8,6 +8,7 @@
 #define ZOR_ARCHIVE_ARCHIVE_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 
@@ -107,5 +108,10 @@ private:
     void* m_linkStorage;
     void* m_manifestStorage;
 };
+
+// Opens the archive `name` for reading into `archive` and checks its header:
+// CInvalExcept when it is not an archive of this format, otherwise the
+// "processing archive" line is reported.
+void OpenArchiveToRead(std::unique_ptr<COpenArchive>& archive, const std::string& name);
 
 #endif

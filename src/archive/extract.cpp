@@ -132,11 +132,7 @@ void CExtract::Execute()
         int perArchive = 0;
         std::unique_ptr<COpenArchive> archive;
         try {
-            archive.reset(new COpenArchive(name, FS_READ));
-            if (!archive->CheckHeader())
-                throw CInvalExcept(name);
-            ReportText("ZORMUV: processing archive " + name + " (version " +
-                       archive->GetVersion() + ")");
+            OpenArchiveToRead(archive, name);
             if (signing)
                 VerifyArchiveSignature(SIGN_READING, archive.get(), app);
 

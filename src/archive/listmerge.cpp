@@ -64,11 +64,7 @@ void CType::Execute()
             ~Reset() { g_currentBlockBuffer = nullptr; }
         } reset;
         try {
-            archive.reset(new COpenArchive(name, FS_READ));
-            if (!archive->CheckHeader())
-                throw CInvalExcept(name);
-            ReportText("ZORMUV: processing archive " + name + " (version " +
-                       archive->GetVersion() + ")");
+            OpenArchiveToRead(archive, name);
             if (signing) {
                 buffer.reset(new CBlockBuffer());
                 g_currentBlockBuffer = buffer.get();
