@@ -184,17 +184,27 @@ static bool ValidateNames()
     return o->m_commandCode == CMD_EXTRACT && !o->m_noPathValidation;
 }
 
+// Resolves `path` (replaced by its resolved form) into `target` and opens
+// the target's parent directory, creating missing levels; `last` gets the
+// final name part. Throws CCreateDirExcept when either step fails.
+static int OpenNewTargetParent(std::string& path, bool validate, CTargetPath& target,
+                               std::string& last)
+{
+    path = ResolveTarget(path, validate, target);
+    if (path.empty())
+        throw CCreateDirExcept(path);
+    int dir = OpenTargetParent(target, true, last);
+    if (dir < 0)
+        throw CCreateDirExcept(path);
+    return dir;
+}
+
 // --- files -----------------------------------------------------------------
 
 void CDirEntry::CreateTarget()
 {
-    m_path = ResolveTarget(m_path, ValidateNames(), m_target);
-    if (m_path.empty())
-        throw CCreateDirExcept(m_path);
     std::string last;
-    int dir = OpenTargetParent(m_target, true, last);
-    if (dir < 0)
-        throw CCreateDirExcept(m_path);
+    int dir = OpenNewTargetParent(m_path, ValidateNames(), m_target, last);
     if (Opts()->m_forceExtraction) {
         struct stat st;
         if (fstatat(dir, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -245,13 +255,8 @@ void CDirEntry::ApplyTargetDate(int64_t time)
 
 void CDirectory::CreateTarget()
 {
-    m_path = ResolveTarget(m_path, ValidateNames(), m_target);
-    if (m_path.empty())
-        throw CCreateDirExcept(m_path);
     std::string last;
-    int dir = OpenTargetParent(m_target, true, last);
-    if (dir < 0)
-        throw CCreateDirExcept(m_path);
+    int dir = OpenNewTargetParent(m_path, ValidateNames(), m_target, last);
     m_targetExisted = false;
     if (mkdirat(dir, last.c_str(), 0755) == 0) {
         close(dir);
@@ -291,13 +296,8 @@ void CLink::Extract(COpenArchive*)
     CountAndShow(write);
     if (!write)
         return;
-    m_path = ResolveTarget(m_path, !o->m_noPathValidation, m_target);
-    if (m_path.empty())
-        throw CCreateDirExcept(m_path);
     std::string last;
-    int dir = OpenTargetParent(m_target, true, last);
-    if (dir < 0)
-        throw CCreateDirExcept(m_path);
+    int dir = OpenNewTargetParent(m_path, !o->m_noPathValidation, m_target, last);
     int rc = symlinkat(m_linkTarget.c_str(), dir, last.c_str());
     int e = errno;
     close(dir);
