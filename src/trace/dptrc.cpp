@@ -170,6 +170,21 @@ void sizeCheck(CTrcHandle hdl, FILE* stream, CTrcThrAdm* thr) {
     }
 }
 
+}  // namespace
+
+size_t DpTrcICutFormat(const char* fmt, size_t len, const char* mid) {
+    for (size_t i = 0; i < len; i++) {
+        if (fmt[i] != '%') continue;
+        size_t j = i + 1;
+        while (j < len && fmt[j] != '\0' && strchr(mid, fmt[j]) != nullptr) j++;
+        if (j >= len) return i;   // conversion letter (or second '%') not kept
+        i = j;                    // past the conversion letter (or the second '%')
+    }
+    return len;
+}
+
+namespace {
+
 // Copies a format for an error line into buf (kFmtCopy characters at most).
 // A format that has to be cut is cut before an unfinished conversion, so
 // that no conversion is ever left half there.
@@ -177,21 +192,8 @@ void copyErrorFormat(FILE* stream, const char* fmt, char* buf) {
     size_t n = strlen(fmt);
     if (n > kFmtCopy) {
         DpTrcIMsg(stream, "*** ERROR => Dptrc fmt string truncated\n");
-        size_t cut = kFmtCopy;
-        // Walk the conversions of the kept part: a '%' whose conversion
-        // does not end inside the kept part moves the cut before it.
         static const char kFlagsWidth[] = "-+ #0123456789.*'$hlLqjzt";
-        for (size_t i = 0; i < cut; i++) {
-            if (fmt[i] != '%') continue;
-            size_t j = i + 1;
-            while (j < cut && strchr(kFlagsWidth, fmt[j]) != nullptr && fmt[j] != '\0') j++;
-            if (j >= cut) {   // conversion letter (or second '%') not kept
-                cut = i;
-                break;
-            }
-            i = j;   // past the conversion letter (or the second '%')
-        }
-        n = cut;
+        n = DpTrcICutFormat(fmt, kFmtCopy, kFlagsWidth);
     }
     memcpy(buf, fmt, n);
     buf[n] = '\0';

@@ -39,5 +39,10 @@ void DpTrcIMsg(FILE* stream, const char* fmt, ...) DPTRC_PRINTF(2, 3);
 int CTrcICompIndex(CTrcHandle hdl);
 /* Text of errno for the system-error lines. */
 const char* DpTrcIErrnoText(int err, char* buf, size_t size);
+/* Where a printf format cut after len characters has to end so that no
+ * conversion is left half there: the position of the first '%' whose
+ * conversion letter (or second '%') is not among the len characters, else
+ * len. mid lists the characters that may stand between '%' and the letter. */
+size_t DpTrcICutFormat(const char* fmt, size_t len, const char* mid);
 
 #endif

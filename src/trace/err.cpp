@@ -9,6 +9,7 @@
 
 #include "contloct.h"
 #include "dptrc.h"
+#include "dptrcint.h"
 #include "errint.h"
 #include "errrec.h"
 #include "zora7.h"
@@ -33,29 +34,6 @@ constexpr const char* kConvEnd = "diouxXeEfgns";
 // Characters allowed between '%' and the conversion letter by printf.
 constexpr const char* kPrintfMid = "-+ #0123456789.*'lhLqjztI$";
 
-// After a format was cut, drops an incomplete conversion at its end, so
-// the cut never leaves a '%' without its conversion letter.
-void TrimCutFormat(char* fmt) {
-  char* p = fmt;
-  while (*p) {
-    if (*p != '%') {
-      ++p;
-      continue;
-    }
-    if (p[1] == '%') {
-      p += 2;
-      continue;
-    }
-    char* q = p + 1;
-    while (*q && strchr(kPrintfMid, *q)) ++q;
-    if (!*q) {
-      *p = 0;
-      return;
-    }
-    p = q + 1;
-  }
-}
-
 // Copies a format into a fixed buffer; NULL gives the empty text.
 void CopyFormat(char* dst, size_t size, const char* src) {
   dst[0] = 0;
@@ -63,7 +41,8 @@ void CopyFormat(char* dst, size_t size, const char* src) {
   size_t n = strnlen(src, size - 1);
   memcpy(dst, src, n);
   dst[n] = 0;
-  if (src[n]) TrimCutFormat(dst);
+  // A cut format never keeps a '%' without its conversion letter.
+  if (src[n]) dst[DpTrcICutFormat(dst, n, kPrintfMid)] = 0;
 }
 
 // Takes a message number "(nnn)" of msgNoLen characters off the front of
