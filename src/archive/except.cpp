@@ -124,6 +124,13 @@ std::string FormatPrefix(const char* format, Args... args)
     std::snprintf(buf, sizeof buf, format, args...);
     return std::string(buf);
 }
+
+// Prefix of a failed signature verification (code 60) with the SSF code's name.
+std::string SignatureErrorPrefix(int ssfCode)
+{
+    return FormatPrefix("ZORMUV: error in signature verification (error %d). SSF-RC: %s \nDetail: ",
+                        60, ManifestSsfErrorName(ssfCode));
+}
 } // namespace
 
 CInvalManifestExcept::CInvalManifestExcept(std::string_view detail, int smfCode, int ssfCode)
@@ -166,8 +173,7 @@ CInvalManifestExcept::CInvalManifestExcept(std::string_view detail, int smfCode,
             break;
         case SMF_ESIGNATURE_UNKNOWN:
             code = 60;
-            prefix = FormatPrefix("ZORMUV: error in signature verification (error %d). SSF-RC: %s \nDetail: ",
-                                  code, ManifestSsfErrorName(ssfCode));
+            prefix = SignatureErrorPrefix(ssfCode);
             break;
         default:
             code = 54;
@@ -181,8 +187,5 @@ CInvalManifestExcept::CInvalManifestExcept(std::string_view detail, int smfCode,
 
 CInvalSignatureExcept::CInvalSignatureExcept(std::string_view detail, int ssfCode)
 {
-    std::string prefix = FormatPrefix(
-        "ZORMUV: error in signature verification (error %d). SSF-RC: %s \nDetail: ", 60,
-        ManifestSsfErrorName(ssfCode));
-    Build(60, prefix, detail, SUFFIX_NONE);
+    Build(60, SignatureErrorPrefix(ssfCode), detail, SUFFIX_NONE);
 }
