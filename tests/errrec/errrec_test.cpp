@@ -16,6 +16,7 @@
 
 #include "dptrc.h"
 #include "errrec.h"
+#include "teststream.h"
 
 namespace {
 
@@ -48,17 +49,6 @@ std::vector<std::string> SampleItems() {
   return {"*ERR*", "1", "peer failed", "-8", "NI (network interface)", "721", "40",
           "nixx", "123", "detail text", "Sat Dec 12 10:00:00 2026", "connect", "111",
           "Connection refused", "7", "host1", "", "", "", "", "*ERR*"};
-}
-
-// Reads a whole stream from its start.
-std::string ReadAll(FILE* f) {
-  fflush(f);
-  rewind(f);
-  std::string s;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  return s;
 }
 
 class ErrRecord : public ::testing::Test {

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "teststream.h"
+
 struct ChildResult {
   int status = -1;   // exit code, or 128 + signal
   std::string out;
@@ -17,12 +19,7 @@ struct ChildResult {
 
 inline std::string slurp(FILE* f)
 {
-  std::string text;
-  rewind(f);
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-    text.append(buf, n);
+  std::string text = ReadAll(f);
   fclose(f);
   return text;
 }

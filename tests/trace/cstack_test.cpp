@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dptrc.h"
+#include "teststream.h"
 
 extern "C" __attribute__((noinline)) int zor_cstack_probe(FILE* f) {
     DpTrcCStack(f);
@@ -16,16 +17,6 @@ extern "C" __attribute__((noinline)) int zor_cstack_probe(FILE* f) {
 }
 
 namespace {
-
-std::string readAll(FILE* f) {
-    fflush(f);
-    rewind(f);
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    return s;
-}
 
 std::string addr2lineFunction(unsigned long addr) {
     char cmd[256];
@@ -45,7 +36,7 @@ TEST(CStack, FramesNameTheCallersWithOffsetsLikeAddr2line) {
     ASSERT_NE(f, nullptr);
     ct_level = 2;
     ASSERT_GT(zor_cstack_probe(f), 0);
-    std::string text = readAll(f);
+    std::string text = ReadAll(f);
     fclose(f);
     ASSERT_EQ(text.rfind("------------------ C-STACK ----------------------\n", 0), 0u) << text;
 
