@@ -2,7 +2,6 @@
 // through the library's public calls.
 #include <gtest/gtest.h>
 
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "cslib.h"
+#include "cstracecap.h"
 
 namespace {
 
@@ -320,22 +320,11 @@ TEST(CsCrc, AccumulatorAndSegments) {
 
 // ---------------------------------------------------------------- trace
 
-std::string g_trace;
-
-void Capture(const char* format, ...) {
-  char buf[4096];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  g_trace += buf;
-}
-
 struct TraceTo {
   int flags;
   TraceTo(int f) : flags(CsDebugFlags) {
     g_trace.clear();
-    CsTraceFunction = Capture;
+    CsTraceFunction = CaptureTrace;
     CsDebugFlags = f;
   }
   ~TraceTo() {

@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 #include "cslib.h"
+#include "cstracecap.h"
 
 namespace {
 
@@ -151,16 +151,6 @@ Bytes ZlibInflate(const Bytes& s) {
   out.resize(out.size() - z.avail_out);
   inflateEnd(&z);
   return out;
-}
-
-std::string g_trace;
-void CaptureTrace(const char* format, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  g_trace += buf;
 }
 
 // Trace lines go to memory, never to a trace file in the working directory.
