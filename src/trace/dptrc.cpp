@@ -989,6 +989,15 @@ void sysLogLocation(char* entry, size_t* pos) {
     *pos += 12;
 }
 
+// The text field of a system-log entry: blanks, then the formatted text
+// (the empty text when it cannot be formatted).
+constexpr size_t kSysLogField = 100;
+void sysLogField(char (&field)[kSysLogField], const ZOR_UC* fmt, va_list ap) {
+    memset(field, ' ', sizeof field);
+    size_t len;
+    if (DpTrcVsnprintfU(field, sizeof field, fmt, ap, &len) == -1) field[0] = '\0';
+}
+
 int sysLogText(const char* id, const char* text) {
     char entry[128];
     size_t pos = 0;
@@ -1033,12 +1042,10 @@ int DpTrcSysLogMsg(CTrcHandle hdl, const char* id, const ZOR_UC* fmt, ...) {
 int DpTrcSysLogText(const char* id, const ZOR_UC* fmt, ...) {
     if (g_sysLogWriter == nullptr || g_sysLogCopier == nullptr || fmt == nullptr) return 0;
     int e = errno;
-    char field[100];
-    memset(field, ' ', sizeof field);
-    size_t len;
+    char field[kSysLogField];
     va_list ap;
     va_start(ap, fmt);
-    if (DpTrcVsnprintfU(field, sizeof field, fmt, ap, &len) == -1) field[0] = '\0';
+    sysLogField(field, fmt, ap);
     va_end(ap);
     sysLogText(id, field);
     errno = e;
@@ -1048,12 +1055,10 @@ int DpTrcSysLogText(const char* id, const ZOR_UC* fmt, ...) {
 int DpTrcSysLogErr(const char* id, const char* param1, const char* param2, const ZOR_UC* fmt, ...) {
     if (g_sysLogWriter == nullptr || g_sysLogCopier == nullptr || fmt == nullptr) return 0;
     int e = errno;
-    char field[100];
-    memset(field, ' ', sizeof field);
-    size_t len;
+    char field[kSysLogField];
     va_list ap;
     va_start(ap, fmt);
-    if (DpTrcVsnprintfU(field, sizeof field, fmt, ap, &len) == -1) field[0] = '\0';
+    sysLogField(field, fmt, ap);
     va_end(ap);
     if (strnlenR(field, sizeof field) > 38) {
         sysLogText(id, field);
