@@ -3,7 +3,7 @@
 # unpack it elsewhere, then compare.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bin=${ZORMUV:-build/src/zormuv}
+bin=${ZORMUV:-$PWD/build/src/zormuv}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/tree/sub"
@@ -11,7 +11,7 @@ cp README.md "$work/tree/"
 head -c 200000 /dev/urandom >"$work/tree/sub/random.bin"
 seq 1 50000 >"$work/tree/sub/numbers.txt"
 ln -s numbers.txt "$work/tree/sub/link"
-(cd "$work" && "$bin" -cvf example.muv tree)
+(cd "$work" && "$bin" -cvrf example.muv tree)
 (cd "$work" && "$bin" -tvf example.muv)
 (cd "$work" && "$bin" -dvf example.muv)
 mkdir "$work/out"
