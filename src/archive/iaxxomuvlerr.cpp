@@ -103,6 +103,14 @@ extern "C" void OldSetError(int *code, char **message, int errorCode, const char
   errno = savedErrno;
 }
 
+void OldReplaceError(int *code, char **message, int errorCode, const char *argument) {
+  if (message != nullptr) {
+    free(*message);
+    *message = nullptr;
+  }
+  OldSetError(code, message, errorCode, argument);
+}
+
 extern "C" OldArchiveContext *OldContextNew(void) {
   auto *ctx = static_cast<OldArchiveContext *>(calloc(1, sizeof(OldArchiveContext)));
   if (ctx) ctx->verify = 'V';
@@ -204,9 +212,9 @@ extern "C" int OldIncludeMatch(const OldEntry *includeList, const char *path) {
 
 void OldEntryFailure(int *code, char **message, const char *name) {
   if (errno == ENAMETOOLONG)
-    OldSetError(code, message, OLD_ERR_FILENAME, name);
+    OldReplaceError(code, message, OLD_ERR_FILENAME, name);
   else
-    OldSetError(code, message, OLD_ERR_NOMEM, nullptr);
+    OldReplaceError(code, message, OLD_ERR_NOMEM, nullptr);
 }
 
 const char *OldBaseDir(const OldArchiveContext *ctx) {

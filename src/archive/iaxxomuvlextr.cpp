@@ -168,7 +168,7 @@ int SetDirectoryAttributes(const OldArchiveContext *ctx, const OldEntry *e, int 
                            char **message) {
   Target t(ctx, e);
   if (!t.OpenParent(false, code, message)) {
-    OldSetError(code, message, OLD_ERR_DIR_DATE, e->name);
+    OldReplaceError(code, message, OLD_ERR_DIR_DATE, e->name);
     return 0;
   }
   Fd dir(t.OpenDir(t.Parent(), t.Leaf().c_str()));

@@ -15,6 +15,9 @@ constexpr size_t OLD_CWD_BUFSIZE = 16384;
 // Source name handed to the compression library's trace.
 constexpr const char OLD_SOURCE_NAME[] = "iaxxomuvl";
 
+// OldSetError for a later failure of the same call: a message an earlier
+// failure stored is released first.
+void OldReplaceError(int *code, char **message, int errorCode, const char *argument);
 // Releases a whole entry list and empties it.
 void OldFreeEntryList(OldEntry **list);
 // Error of a failed OldEntryNew: code 3 with the name when the joined path

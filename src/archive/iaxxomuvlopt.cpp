@@ -74,6 +74,19 @@ bool ParseLetters(const char *word, int *index, int count, const char *const *wo
   return true;
 }
 
+// Moves the failure of a nested call into the caller's places; a message an
+// earlier failure (a name) left there is released.  Returns 0.
+int MoveError(int *code, char **message, int nestedCode, char *nestedMessage) {
+  if (code) *code = nestedCode;
+  if (message) {
+    free(*message);
+    *message = nestedMessage;
+  } else {
+    free(nestedMessage);
+  }
+  return 0;
+}
+
 char *UpperCopy(const std::string &text) {
   std::string up = text;
   for (char &c : up) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
@@ -256,9 +269,11 @@ extern "C" int OldParseOptions(int count, const char *const *words, OldArchiveCo
     for (const ValueWord &v : kValueWords)
       if (strcmp(word, v.word) == 0) value = &v;
     if (value != nullptr) {
-      if (!OldTakeOptionValue(&(ctx->*(value->field)), value->text, &i, count, words, code,
-                              message))
-        return 0;
+      int vcode = OLD_OK;
+      char *vmsg = nullptr;
+      if (!OldTakeOptionValue(&(ctx->*(value->field)), value->text, &i, count, words, &vcode,
+                              &vmsg))
+        return MoveError(code, message, vcode, vmsg);
       continue;
     }
     if (strcmp(word, "-V") == 0) { ctx->verify = 'V'; continue; }
@@ -277,7 +292,10 @@ extern "C" int OldParseOptions(int count, const char *const *words, OldArchiveCo
 
     if (strcmp(word, "-") == 0) continue;
     if (word[0] == '-') {
-      if (!ParseLetters(word, &i, count, words, ctx, code, message)) return 0;
+      int vcode = OLD_OK;
+      char *vmsg = nullptr;
+      if (!ParseLetters(word, &i, count, words, ctx, &vcode, &vmsg))
+        return MoveError(code, message, vcode, vmsg);
       continue;
     }
     OldEntry *e = OldEntryNew(word, ctx->createDir ? ctx->createDir : ctx->workDir);
@@ -296,10 +314,10 @@ extern "C" int OldParseOptions(int count, const char *const *words, OldArchiveCo
       char joined[OLD_PATH_BUFSIZE];
       char *copy = nullptr;
       if (OldJoinPath(ctx->targetDir, e->name, joined, sizeof joined) == nullptr) {
-        OldSetError(code, message, OLD_ERR_FILENAME, e->name);
+        OldReplaceError(code, message, OLD_ERR_FILENAME, e->name);
         ok = 0;
       } else if ((copy = strdup(joined)) == nullptr) {
-        OldSetError(code, message, OLD_ERR_NOMEM, nullptr);
+        OldReplaceError(code, message, OLD_ERR_NOMEM, nullptr);
         ok = 0;
       } else {
         free(e->resolvedPath);
@@ -320,21 +338,21 @@ extern "C" int OldParseOptions(int count, const char *const *words, OldArchiveCo
   else if (cmd == 'c' && !ctx->includeList && !ctx->includeFile && !ctx->tFile)
     check = OLD_ERR_NO_NAMES;
   if (check != OLD_OK) {
-    OldSetError(code, message, check, nullptr);
+    OldReplaceError(code, message, check, nullptr);
     return 0;
   }
 
   if (ctx->permission != nullptr) {
     unsigned int mode;
     if (sscanf(ctx->permission, "%o", &mode) != 1) {
-      OldSetError(code, message, OLD_ERR_P_NOT_OCTAL, nullptr);
+      OldReplaceError(code, message, OLD_ERR_P_NOT_OCTAL, nullptr);
       ok = 0;
     }
   }
   if (ctx->archiveName == nullptr) {
     ctx->archiveName = strdup(OLD_DEFAULT_ARCHIVE);
     if (ctx->archiveName == nullptr) {
-      OldSetError(code, message, OLD_ERR_NOMEM, nullptr);
+      OldReplaceError(code, message, OLD_ERR_NOMEM, nullptr);
       ok = 0;
     }
   }

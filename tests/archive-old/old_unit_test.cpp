@@ -303,6 +303,21 @@ TEST(OldEntries, IncludeMatchAndJoinFailure) {
   errno = 0;
   EXPECT_EQ(OldEntryNew(longName.c_str(), "/base"), nullptr);
   EXPECT_EQ(errno, ENAMETOOLONG);
+
+  // Failed names do not end the parsing; a later failure replaces their
+  // message (the earlier one is released, as the leak check sees).
+  const char *words[] = {"zormuv", longName.c_str(), longName.c_str(), "-f"};
+  for (int n : {3, 4}) {
+    ctx = OldContextNew();
+    int code = -1;
+    char *msg = nullptr;
+    EXPECT_EQ(OldParseOptions(n, words, ctx, &code, &msg), 0);
+    EXPECT_EQ(code, n == 3 ? 23 : 21);
+    EXPECT_STREQ(msg, n == 3 ? "first specify the command"
+                             : "option without filename specified f-option");
+    free(msg);
+    OldContextFree(ctx);
+  }
 }
 
 }  // namespace

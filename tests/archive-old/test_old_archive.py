@@ -291,6 +291,16 @@ class CorruptArchiveTest(OldArchiveBase):
         self.assertEqual((ok, c, msg), (0, 3, "can't create filename for " + name))
         self.assertEqual(os.listdir(self.out), [])
 
+    def test_archive_over_2gb(self):
+        # Listed as usual; a file with stored data is not extracted from it.
+        path = self.case([fx.Entry("F", "a.txt", 0o644, b"one\n" * 100),
+                          fx.Entry("F", "e.txt", 0o644, b"")])
+        os.truncate(path, 0x80000000 + 4096)  # sparse tail
+        rc, out = run(["-tvf", path], self.out)
+        self.assertEqual(result(out)[:2], (1, 0), out)
+        self.assertEqual(len(result(out)[4]), 2)
+        self.expect(path, "-xf", 36, "file is larger than 2 GB ARCH")
+
     def test_unreadable_archive(self):
         missing = os.path.join(self.tmp, "missing.x")
         self.expect(missing, "-tf", 4, "No such file or directory ARCH")
@@ -423,6 +433,22 @@ class DriverTest(OldArchiveBase):
         total = sum(e.orig for e in self.entries)
         self.assertEqual(lines, ["The extraction requires the following free space:",
                                  "    %d KBytes on ." % (total // 1024)])
+
+    def test_space_accounting(self):
+        # Three files of 500 bytes in one directory need 1 KByte (rounded
+        # down); a target that already holds at least the size needs nothing.
+        path = os.path.join(self.tmp, "three.x")
+        fx.write_archive(path, [fx.Entry("F", "d/%s" % n, 0o644, n.encode() * 500)
+                                for n in "abc"])
+        head = "The extraction requires the following free space:"
+        rc, out = run(["-tsf", path], self.out)
+        self.assertEqual(result(out)[4], [head, "    1 KBytes on ."])
+        os.mkdir(os.path.join(self.out, "d"))
+        for n in "ab":
+            with open(os.path.join(self.out, "d", n), "wb") as f:
+                f.write(b"z" * (500 if n == "a" else 600))
+        rc, out = run(["-tsf", path], self.out)
+        self.assertEqual(result(out)[4], [head, "    0 KBytes on ."])
 
     def test_missing_space(self):
         # 9,999,999,999 bytes a hundred times: more than any disk here holds.
