@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 #include <string>
 
+#include "except.h"
+#include "logman.h"
 #include "userinfo.h"
 
-class CLogMan;
 class COptions;
 
 // Size of the archive-name buffer and of path buffers (4,351 characters
@@ -69,6 +72,34 @@ extern unsigned char g_stopWriting;
 extern unsigned char g_firstInaccessible;
 // The -e flag as seen at the first inaccessible object.
 extern unsigned char g_redirectedAtFirstUse;
+
+// Runs one step of the entry point or of RunApi under the top-level
+// handlers of a run. Each handler writes through the application's log
+// manager: a CExcept its own text (its code is already stored), the standard
+// library's range error "string: out_of_range-exception" (33), its length
+// error "string: length_error" (34), a lack of memory the prebuilt noMemory
+// text (2), anything else "ZORMUV: unexpected exception thrown" (32).
+template <typename Step>
+void RunUnderHandlers(CApplication* app, const std::string& noMemory, Step&& step)
+{
+    try {
+        step();
+    } catch (CExcept& e) {
+        app->GetLogMan()->WriteInfo(e);
+    } catch (std::out_of_range&) {
+        app->GetLogMan()->WriteText("string: out_of_range-exception");
+        app->SetExitCode(33);
+    } catch (std::length_error&) {
+        app->GetLogMan()->WriteText("string: length_error");
+        app->SetExitCode(34);
+    } catch (std::bad_alloc&) {
+        app->GetLogMan()->WriteText(noMemory);
+        app->SetExitCode(2);
+    } catch (...) {
+        app->GetLogMan()->WriteText("ZORMUV: unexpected exception thrown");
+        app->SetExitCode(32);
+    }
+}
 
 // Replaces every "/" by "\"; returns the same string.
 std::string& ToBackslashPath(std::string& path);

@@ -1,10 +1,7 @@
 // Entry point of the archive tool.
-#include <new>
-#include <stdexcept>
 #include <string>
 
 #include "application.h"
-#include "except.h"
 #include "logman.h"
 #include "options.h"
 #include "rscpapi.h"
@@ -21,7 +18,7 @@ int main(int argc, char** argv)
     // Built in advance: reporting a lack of memory must not need memory.
     auto* noMemory = new std::string("ZORMUV: can not allocate new memory");
 
-    try {
+    RunUnderHandlers(app, *noMemory, [&] {
         if (argc <= 1) {
             CUsage usage;
             app->GetLogMan()->WriteInfo(usage);
@@ -35,21 +32,7 @@ int main(int argc, char** argv)
             options->Parse(argc, argv);
             app->Run();
         }
-    } catch (CExcept& e) {
-        app->GetLogMan()->WriteInfo(e);
-    } catch (std::out_of_range&) {
-        app->GetLogMan()->WriteText("string: out_of_range-exception");
-        app->SetExitCode(33);
-    } catch (std::length_error&) {
-        app->GetLogMan()->WriteText("string: length_error");
-        app->SetExitCode(34);
-    } catch (std::bad_alloc&) {
-        app->GetLogMan()->WriteText(*noMemory);
-        app->SetExitCode(2);
-    } catch (...) {
-        app->GetLogMan()->WriteText("ZORMUV: unexpected exception thrown");
-        app->SetExitCode(32);
-    }
+    });
 
     int exitCode = app->GetExitCode();
     delete app;

@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <stdexcept>
+#include <string>
 
 #include "application.h"
 #include "except.h"
@@ -11,6 +11,8 @@
 
 namespace {
 char* g_apiOutput = nullptr;   // output of the last RunApi call
+// Built before any run: reporting a lack of memory must not need memory.
+const std::string g_noMemory("ZORMUV: can not allocate new memory");
 }
 
 extern "C" int32_t RunApi(const char* archiveName, const char* targetDirectory)
@@ -36,23 +38,7 @@ extern "C" int32_t RunApi(const char* archiveName, const char* targetDirectory)
     options->m_targetDirectory = targetDirectory;
 
     app->SetExitCode(0);
-    try {
-        app->Run();
-    } catch (CExcept& e) {
-        apiLog->WriteInfo(e);
-    } catch (std::out_of_range&) {
-        apiLog->WriteText("string: out_of_range-exception");
-        app->SetExitCode(33);
-    } catch (std::length_error&) {
-        apiLog->WriteText("string: length_error");
-        app->SetExitCode(34);
-    } catch (std::bad_alloc&) {
-        apiLog->WriteText("ZORMUV: can not allocate new memory");
-        app->SetExitCode(2);
-    } catch (...) {
-        apiLog->WriteText("ZORMUV: unexpected exception thrown");
-        app->SetExitCode(32);
-    }
+    RunUnderHandlers(app, g_noMemory, [app] { app->Run(); });
     int32_t code = app->GetExitCode();
 
     const std::string& out = apiLog->GetOutput();

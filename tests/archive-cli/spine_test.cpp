@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -609,6 +610,49 @@ TEST(Exceptions, TextsAndCodes)
     EXPECT_EQ(5, app->GetExitCode());
     EXPECT_EQ(0, inval.GetExitCode());
     EXPECT_EQ("ZORMUV: invalid archive arc", inval.GetMessage());
+}
+
+// The top-level handlers of the entry point and RunApi: text and exit code
+// per kind of failure.
+TEST(Handlers, TextAndExitCodePerFailure)
+{
+    CApplication* app = CApplication::Instance();
+    CAPILogMan* log = new CAPILogMan();
+    CLogMan* before = app->SetLogMan(log);
+    const std::string noMemory("ZORMUV: can not allocate new memory");
+    struct Row {
+        void (*step)();
+        const char* text;
+        int code;
+    };
+    const Row rows[] = {
+        {[] { throw CReadExcept("r"); }, "ZORMUV: error reading from r (error 5). ", 5},
+        {[] { throw CExcept("ZORMUV: mine", 27, false); }, "ZORMUV: mine (error 27). ", 27},
+        {[] { (void)std::string("ab").at(5); }, "string: out_of_range-exception", 33},
+        {[] { std::string s; s.resize(s.max_size() + 1); }, "string: length_error", 34},
+        {[] { throw std::bad_alloc(); }, "ZORMUV: can not allocate new memory", 2},
+        {[] { throw 7; }, "ZORMUV: unexpected exception thrown", 32},
+        {[] { throw std::runtime_error("x"); }, "ZORMUV: unexpected exception thrown", 32},
+        {[] {}, "", 0},
+    };
+    for (const Row& r : rows) {
+        app->SetExitCode(0);
+        const std::size_t start = log->GetOutput().size();
+        RunUnderHandlers(app, noMemory, r.step);
+        EXPECT_EQ(r.code, app->GetExitCode()) << r.text;
+        const std::string written = log->GetOutput().substr(start);
+        EXPECT_EQ(*r.text ? std::string(r.text) + "\n" : std::string(), written);
+    }
+    // For a CExcept the handler leaves the exit code alone: whatever was
+    // stored last (here after the exception was built) stays.
+    app->SetExitCode(0);
+    RunUnderHandlers(app, noMemory, [app] {
+        CExcept e("ZORMUV: kept", 43, false);
+        app->SetExitCode(9);
+        throw e;
+    });
+    EXPECT_EQ(9, app->GetExitCode());
+    delete app->SetLogMan(before);
 }
 
 TEST(LogMan, LogFileRows)
