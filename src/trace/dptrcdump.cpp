@@ -19,12 +19,11 @@ struct CharMaps {
         for (int c = 0; c < 256; c++) {
             unsigned char b = static_cast<unsigned char>(c);
             toAscii[c] = ebcdicByteIsMapped(b) ? ebcdicToAsciiByte(b) : ' ';
-            toEbcdic[c] = 0x40;
-        }
-        // ASCII -> EBCDIC is the inverse of the mapped EBCDIC bytes.
-        for (int e = 0; e < 256; e++) {
-            unsigned char b = static_cast<unsigned char>(e);
-            if (ebcdicByteIsMapped(b)) toEbcdic[ebcdicToAsciiByte(b)] = b;
+            // The code page 500 table, whose bytes not carried over are
+            // the EBCDIC blank 0x40 already; the blank itself is 0x40 too
+            // (several EBCDIC bytes are shown as a blank, only 0x40 is
+            // one). Like 0x00 on the EBCDIC side, 0x00 counts as unmapped.
+            toEbcdic[c] = c == 0 ? 0x40 : asciiToEbcdicByte(b);
         }
     }
 };

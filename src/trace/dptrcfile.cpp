@@ -253,7 +253,9 @@ int CTrcClose(CTrcHandle hdl) {
     if (c != nullptr) releaseBlock(c);
     if (s != nullptr && s == ctrcadm.defaultFile) {
         // Every component is forgotten with the default trace file; a
-        // default handle that still names the closed stream is reset.
+        // default handle that still names the closed stream, or one of the
+        // forgotten components, is reset.
+        if (CTrcICompIndex(tf) != 0) tf = nullptr;
         for (int i = 1; i < ctrcadm.next_free_comp; i++) {
             releaseBlock(&ctrcadm.comps[i]);
             ctrcadm.comps[i] = CTrcComp{};

@@ -98,6 +98,13 @@ TEST_F(Trace, ErrorWarningAndSystemErrorLines) {
               "*** WARNING => seven bit text [dp.c         42]\n"
               "*** ERROR => open a (2: " + enoent + ") [dp.c         42]\n"
               " (13: " + eacces + ")");
+
+    // A number the system has no text for.
+    Sink u;
+    errno = 4000;
+    DpTrcSysError(u.f, "x");
+    DpTrcErrnoText(u.f);
+    EXPECT_EQ(u.text(), "*** ERROR => x (4000: illegal errno) [dp.c         42]\n (4000) - illegal errno");
 }
 
 TEST_F(Trace, PlainLinesAndFormats) {
@@ -181,6 +188,13 @@ TEST_F(Trace, ComponentsPrefixesContinuationAndClose) {
     // after closing, the components are forgotten and writing is harmless
     EXPECT_EQ(DpTrcWrite(tf, "%s", ""), 0);
     EXPECT_EQ(CTrcNewComp('q', &hx, nullptr), -1);
+
+    // A default handle that is one of the forgotten components is reset too.
+    FILE* f2 = DpTrcOpen(tempPath("comp2.trc").c_str(), 1, 2);
+    ASSERT_EQ(CTrcNewComp('n', &hn, nullptr), 0);
+    tf = hn;
+    EXPECT_EQ(CTrcClose(f2), 0);
+    EXPECT_EQ(tf, nullptr);
 }
 
 TEST_F(Trace, ComponentTextAndSetComps) {
@@ -276,6 +290,14 @@ TEST_F(Trace, HexDumpLayout) {
     EXPECT_EQ(el[6], "000000  c1c2f140 4bc1" + std::string(23, ' ') + "|...@.A" + std::string(10, ' ') + "|");
     EXPECT_EQ(PrToEbcdic('A'), 0xC1);
     EXPECT_EQ(PrToEbcdic('0'), 0xF0);
+    // The blank is the EBCDIC blank, not one of the bytes shown as a blank;
+    // bytes code page 500 does not carry over give the blank as well.
+    EXPECT_EQ(PrToEbcdic(' '), 0x40);
+    EXPECT_EQ(PrToEbcdic('#'), 0x7B);
+    EXPECT_EQ(PrToEbcdic(0x85), 0x40);
+    EXPECT_EQ(PrToEbcdic(0xE4), 0x43);
+    EXPECT_EQ(PrToAscii(0x40), ' ');
+    EXPECT_EQ(PrToAscii(0xFF), ' ');
     EXPECT_EQ(PrToAscii(0x81), 'a');
     EXPECT_EQ(PrEcho(0x81), 0x81);
     Sink none;
