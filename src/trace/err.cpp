@@ -1,5 +1,6 @@
 // The process's error record: setting, replacing, reading single fields,
 // copying in and out in the internal and the network form, errno texts.
+#include <ctype.h>
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -85,7 +86,15 @@ void AppendValuesFormat(char* dst, size_t size, size_t* pos, const char* fmt) {
     }
     const char* q = p + 1;
     while (*q && !strchr(kConvEnd, *q)) ++q;
-    if (!*q) return;  // unterminated conversion: nothing to print
+    if (!*q) {
+      // No listed letter ends it ("%c" or "%p" at the end of the text).
+      // printf still takes an argument for a complete conversion, so the
+      // rest of the text is kept: the conversions of a following detail
+      // then get their own arguments, never one of these.
+      const char* letter = p + 1 + strspn(p + 1, kPrintfMid);
+      if (!isalpha(static_cast<unsigned char>(*letter))) return;
+      q = p + strlen(p) - 1;
+    }
     size_t conv = static_cast<size_t>(q - p) + 1;
     size_t need = conv + (first ? 0 : 4);
     if (*pos + need >= size) return;

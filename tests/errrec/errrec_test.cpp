@@ -141,6 +141,25 @@ TEST_F(ErrRecord, MessageNumbersAndValues) {
   EXPECT_EQ(f[17], "f");
   EXPECT_EQ(f[19], "3");
 
+  // A description ending in a conversion that no listed letter ends ("%c")
+  // still takes its argument, so the detail's conversions get theirs.
+  ASSERT_EQ(ErrSetMsgNoLen(3), 0);
+  EXPECT_EQ(ErrSet("C", 1, "m", 1, "(123)code %c", 5, "(456)name %s", 'x', "abc"), 0);
+  f = Fields();
+  EXPECT_EQ(f[2], "code x");
+  EXPECT_EQ(f[9], "name abc");
+  EXPECT_EQ(f[17], "x");
+  EXPECT_EQ(f[19], "abc");
+  EXPECT_EQ(ErrSetSys("C", 1, "m", 1, 0, "at %p", 5, "%s:%d", "read", EIO,
+                      static_cast<void*>(nullptr), "f", 3),
+            0);
+  f = Fields();
+  EXPECT_EQ(f[9], "f:3");
+  EXPECT_EQ(f[19], "f;;;;3");
+  // A lone '%' at the end takes nothing.
+  EXPECT_EQ(ErrSetSys("C", 1, "m", 1, 0, "100%", 5, "%s", "read", EIO, "g"), 0);
+  EXPECT_STREQ(ErrGetFld(19), "g");
+
   // With length 0 a leading "()" is removed.
   ErrSetMsgNoLen(0);
   EXPECT_EQ(ErrSet("C", 1, "m", 1, "()plain", 5, nullptr), 0);
