@@ -348,7 +348,9 @@ void DpTrcIMsg(FILE* stream, const char* fmt, ...) {
 }
 
 const char* DpTrcIErrnoText(int err, char* buf, size_t size) {
-    const char* s = strerror(err);
+    // strerrordesc_np tells whether the system has a text for the number at
+    // all (strerror would make one up: "Unknown error n").
+    const char* s = strerrordesc_np(err) != nullptr ? strerror(err) : nullptr;
     if (s == nullptr || *s == '\0') return "illegal errno";
     if (strlen(s) >= 256) return "error text too long";
     strcpy_sR(buf, size, s);
@@ -770,7 +772,7 @@ int DpTrcErrnoText(CTrcHandle hdl) {
     if (!resolve(hdl, &t)) return 0;
     if (t.entry.letter != 0 && t.entry.level <= 0) return 0;
     char buf[320];
-    const char* s = strerror(e);
+    const char* s = strerrordesc_np(e) != nullptr ? strerror(e) : nullptr;
     int n;
     if (s == nullptr || *s == '\0')
         n = snprintf(buf, sizeof buf, " (%d) - illegal errno", e);

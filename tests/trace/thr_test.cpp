@@ -95,6 +95,8 @@ TEST(Thr, ReentrantWrappersAndTexts) {
     EXPECT_STREQ(ThrStrError(ENOENT, e, 1), "");
     EXPECT_STREQ(ThrStrError(ENOENT, e, 10), "(2) - err");
     EXPECT_EQ(ThrStrError(ENOENT, e, 0), nullptr);
+    EXPECT_STREQ(ThrStrError(4000, e, sizeof e), "(4000) - illegal errno");   // no system text
+    EXPECT_STREQ(ThrStrError(0, e, sizeof e), strerror(0));   // 0 is not special here
 
     char text[] = "a,b;c";
     EXPECT_STREQ(ThrStrtok(text, ",;", nullptr), "a");

@@ -165,7 +165,9 @@ char* ThrAsctime(const struct tm* tm, char* buf) {
 
 char* ThrStrError(int err, char* buf, int size) {
     if (buf == nullptr || size <= 0) return nullptr;
-    const char* txt = strerror(err);
+    // No text when the system has none for the number (strerror would make
+    // one up: "Unknown error n").
+    const char* txt = strerrordesc_np(err) != nullptr ? strerror(err) : nullptr;
     int n;
     if (txt == nullptr || *txt == '\0')
         n = snprintf(buf, size, "(%d) - illegal errno", err);
