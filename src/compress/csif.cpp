@@ -219,18 +219,31 @@ CsReturnCode CsDecomprUntraced(const ZOR_RAW* in, int inlen, ZOR_RAW* out, int o
                        bytes_written);
 }
 
-int CsInitComprUntraced(ZOR_RAW* header, int orglen, CsOption option) {
+namespace {
+
+/* The calls behind the init forms: their raw code (positive on success). */
+int CsInitComprCall(ZOR_RAW* header, int orglen, CsOption option) {
   ZOR_RAW none = 0;
   int rd, wr;
-  int rc = CsComprUntraced(orglen, &none, 0, header, CS_HEAD_SIZE, option | CS_O_NEW_STREAM,
-                           &rd, &wr);
+  return CsComprUntraced(orglen, &none, 0, header, CS_HEAD_SIZE, option | CS_O_NEW_STREAM, &rd,
+                         &wr);
+}
+
+int CsInitDecomprCall(const ZOR_RAW* header) {
+  ZOR_RAW none = 0;
+  int rd, wr;
+  return CsDecomprUntraced(header, CS_HEAD_SIZE, &none, 0, CS_O_NEW_STREAM, &rd, &wr);
+}
+
+}  // namespace
+
+int CsInitComprUntraced(ZOR_RAW* header, int orglen, CsOption option) {
+  int rc = CsInitComprCall(header, orglen, option);
   return rc > 0 ? 0 : rc;
 }
 
 int CsInitDecomprUntraced(const ZOR_RAW* header) {
-  ZOR_RAW none = 0;
-  int rd, wr;
-  int rc = CsDecomprUntraced(header, CS_HEAD_SIZE, &none, 0, CS_O_NEW_STREAM, &rd, &wr);
+  int rc = CsInitDecomprCall(header);
   return rc > 0 ? 0 : rc;
 }
 
@@ -290,9 +303,11 @@ int CsInitCompr(ZOR_RAW* header, int orglen, CsOption option, const char* file, 
   if (!CsTracedEntry(CS_SLOT_COMPR, CS_O_NEW_STREAM, &rc)) return rc;
   if (CsDebugFlags == CS_DEBUG_CALLS && CsTraceFunction)
     CsTraceFunction("CS: %s(%d): CsInitCompr:", file ? file : "", line);
-  rc = CsInitComprUntraced(header, orglen, option);
+  /* the trace shows the code of the compress call itself, before a
+   * positive code becomes 0 */
+  rc = CsInitComprCall(header, orglen, option);
   CsTraceResult(rc);
-  return rc;
+  return rc > 0 ? 0 : rc;
 }
 
 int CsInitDecompr(const ZOR_RAW* header, const char* file, int line) {
@@ -300,9 +315,9 @@ int CsInitDecompr(const ZOR_RAW* header, const char* file, int line) {
   if (!CsTracedEntry(CS_SLOT_DECOMPR, CS_O_NEW_STREAM, &rc)) return rc;
   if (CsDebugFlags == CS_DEBUG_CALLS && CsTraceFunction)
     CsTraceFunction("CS: %s(%d): CsInitDecompr:", file ? file : "", line);
-  rc = CsInitDecomprUntraced(header);
+  rc = CsInitDecomprCall(header);
   CsTraceResult(rc);
-  return rc;
+  return rc > 0 ? 0 : rc;
 }
 
 /* ------------------------------------------------------------------ */

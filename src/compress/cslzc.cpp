@@ -450,14 +450,14 @@ extern "C" int LzcDecompress(CsState* st, const ZOR_RAW* in, int inlen, ZOR_RAW*
       d->next_kind = LZC_K_NORMAL;
       continue;
     }
-    if (code == LZC_CLEAR && d->block_mode && d->next_kind == LZC_K_NORMAL) {
+    /* In block mode every code 256 clears, a second one in a row too (as
+     * compress(1) and gzip read it). */
+    if (code == LZC_CLEAR && d->block_mode) {
       for (int c = 0; c < 256; c++) d->prefix[c] = 0;
       d->clear_flg = 1;
       d->free_ent = LZC_FIRST - 1;
-      d->next_kind = LZC_K_AFTER_CLEAR;
       continue;
     }
-    d->next_kind = LZC_K_NORMAL;
     rc = LzcExpand(d, code);
     if (rc) break;
   }

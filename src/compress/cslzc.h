@@ -86,7 +86,6 @@ typedef struct LzcDecoder {
 
 #define LZC_K_FIRST 0              /* first code of the stream: a literal */
 #define LZC_K_NORMAL 1
-#define LZC_K_AFTER_CLEAR 2        /* read right after a clear code */
 
 typedef union LzcState {
   LzcEncoder enc;

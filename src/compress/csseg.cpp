@@ -182,8 +182,11 @@ extern "C" int CsSegRCompress(CsHandle handle, CsState* st, int orglen, const ZO
       st->segword = 0;
     }
     /* In segment mode the starting call writes the header only; input that
-     * came with it stays unread for the next call. */
-    rc = CsMethodCompress(st, orglen, in, seg ? 0 : inlen, out, outsize, option, &rd, &wr);
+     * came with it stays unread for the next call, and the method gets no
+     * room beyond the header (an empty LZH stream would otherwise put its
+     * block there, outside any record). */
+    rc = CsMethodCompress(st, orglen, in, seg ? 0 : inlen, out,
+                          seg && outsize > CS_HEAD_SIZE ? CS_HEAD_SIZE : outsize, option, &rd, &wr);
     produced = 1;
   } else if (seg && st->segbuf == nullptr) {
     CS_ERR("\nERROR: CsRCompress: internal buffer is not initialised");

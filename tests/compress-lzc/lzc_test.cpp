@@ -429,6 +429,16 @@ TEST(CsSegment, ContinuationWithoutBuffer) {
   // After the end the buffer is gone.
   EXPECT_EQ(CsRCompress(h.h, 1, one, 1, out, sizeof out, 0, &rd, &wr), CS_E_NO_SEGBUFFER);
 
+  // An empty LZH stream started with room to spare: still the header alone
+  // first, its one block then comes in a record.
+  Bytes none, z0, plain0, back0;
+  std::string why;
+  ASSERT_EQ(Compress(none, 0x0A, 1, 4096, &z0), 1);
+  ASSERT_TRUE(ParseSegments(z0, 4088, &plain0, &why)) << why;
+  EXPECT_EQ(CsGetLe32(&z0[z0.size() - 8]), 0u);
+  EXPECT_EQ(Decompress(z0, z0.size(), 64, &back0), 1);
+  EXPECT_TRUE(back0.empty());
+
   // No output space after a 2 is refused in both directions.
   Bytes data = Text(3000, 21), z;
   ASSERT_EQ(CsRCompress(h.h, 3000, data.data(), 0, out, 8, 0x09, &rd, &wr), 3);

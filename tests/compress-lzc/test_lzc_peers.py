@@ -31,20 +31,18 @@ def pack_lzc(codes, maxbits=13, block=True):
     free = 257 if block else 256
     out = bytearray()
     acc = nb = 0
-    first, after_clear = True, False
+    first = True
     for c in codes:
         acc |= c << nb
         nb += n
         if nb == n * 8:
             out += acc.to_bytes(n, "little")
             acc = nb = 0
-        clear = block and c == 256 and not first and not after_clear
+        clear = block and c == 256 and not first
         if clear:
-            free, after_clear = 256, True
-        else:
-            if not first and free < limit:
-                free += 1
-            after_clear = False
+            free = 256
+        elif not first and free < limit:
+            free += 1
         first = False
         if free > maxcode or clear:
             if nb:
@@ -218,17 +216,21 @@ class LzcPeers(unittest.TestCase):
             "first code 300": ([300, 97], -60),
             "code above next free": ([97, 98, 260], -60),
             "clear, then the code being defined": ([97, 256, 98, 257, 99], 1),
+            "two clears in a row": ([97, 256, 256, 98, 257, 99], 1),
         }
         for name, (codes, want) in cases.items():
             with self.subTest(name):
                 self.write("z", ours_header(5) + pack_lzc(codes))
                 self.assertEqual(self.tool("d1", self.path("z"))[0], want)
-        # The clear case decodes to what gzip reads from the same codes.
-        z = pack_lzc([97, 256, 98, 257, 99])
-        self.assertEqual(self.peer(["gzip", "-dc"], bytes([0x1F, 0x9D, 0x8D]) + z), b"abbbc")
-        self.write("z", ours_header(5) + z)
-        self.assertEqual(self.tool("d", self.path("z"), self.path("back"))[0], 1)
-        self.assertEqual(self.read("back"), b"abbbc")
+        # The clear cases decode to what gzip and compress read from the same codes.
+        for codes in ([97, 256, 98, 257, 99], [97, 256, 256, 98, 257, 99]):
+            with self.subTest(codes=codes):
+                z = pack_lzc(codes)
+                for peer in (["gzip", "-dc"], ["compress", "-dc"]):
+                    self.assertEqual(self.peer(peer, bytes([0x1F, 0x9D, 0x8D]) + z), b"abbbc")
+                self.write("z", ours_header(5) + z)
+                self.assertEqual(self.tool("d", self.path("z"), self.path("back"))[0], 1)
+                self.assertEqual(self.read("back"), b"abbbc")
         self.write("z", ours_header(6, 0x8F) + pack_lzc([97]))
         self.assertEqual(self.tool("d1", self.path("z"))[0], -51)
 

@@ -400,6 +400,13 @@ TEST(CsLzh, DebugFlagsGiveAZeroPrefixAndTraceTheFixedCalls) {
     g_trace.clear();
     rc = CsDecompr(b.data(), 8, out, 0, 1, &rd, &wr, "src.c", 12);
     b.insert(b.end(), g_trace.begin(), g_trace.end());
+    // the init calls trace the code of the call behind them, then return 0
+    ZOR_RAW head[8];
+    g_trace.clear();
+    rc = CsInitCompr(head, 5, 0x23, "i.c", 7);
+    rc += CsInitDecompr(head, "i.c", 8);
+    b.push_back(static_cast<unsigned char>('0' + rc));
+    b.insert(b.end(), g_trace.begin(), g_trace.end());
     CsDebugFlags = 17;
     g_trace.clear();
     CsDecompr(b.data(), 8, out, 0, 1, &rd, &wr, "src.c", 13);
@@ -410,6 +417,8 @@ TEST(CsLzh, DebugFlagsGiveAZeroPrefixAndTraceTheFixedCalls) {
   });
   Bytes expect = {0, 0, 0, 0, 0x12, 0x1F, 0x9D, 2, 0x0C, 0x00, 0x00};
   std::string line = "CS: src.c(12): CsDecompr:  option = 1  rc = 3\n";
+  expect.insert(expect.end(), line.begin(), line.end());
+  line = "0CS: i.c(7): CsInitCompr:  rc = 2\nCS: i.c(8): CsInitDecompr:  rc = 3\n";
   expect.insert(expect.end(), line.begin(), line.end());
   expect.push_back('n');
   EXPECT_EQ(r, expect);
