@@ -84,8 +84,12 @@ void CApplication::Setup()
     // longer value would silently name another file once cut to the buffer.
     const bool usesName = cmd == CMD_CREATE || cmd == CMD_APPEND || cmd == CMD_SIGN ||
                           cmd == CMD_VERIFY_MANIFEST;
-    if (archive != nullptr && usesName && std::strlen(archive) >= ZORMUV_PATH_BUFSIZE)
-        throw CExcept(std::string("ZORMUV: name too long ") + archive, 100, false);
+    if (archive != nullptr && usesName && std::strlen(archive) >= ZORMUV_PATH_BUFSIZE) {
+        // Like every name-too-long failure: code 100 with the system text,
+        // which here is the one that says what went wrong.
+        errno = ENAMETOOLONG;
+        throw CExcept(std::string("ZORMUV: name too long ") + archive);
+    }
 
     delete[] m_archiveName;   // a second run through RunApi
     m_archiveName = nullptr;

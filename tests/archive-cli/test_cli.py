@@ -1,5 +1,6 @@
 """End-to-end tests of the zormuv command line: start-up output, option
 parsing and option checks, exit codes and output redirection."""
+import errno
 import os
 import shutil
 import subprocess
@@ -132,7 +133,7 @@ class OptionErrors(Base):
             (["-c", "-A", "missing.txt"], "ZORMUV: error opening missing.txt", 6, True),
             (["-c", "-A", "sub"], "ZORMUV: error reading from sub", 5, False),
             (["-c", "-T", "sub"], "ZORMUV: error reading from sub", 5, False),
-            (["-cf", long_name, "x"], "ZORMUV: name too long " + long_name, 100, False),
+            (["-cf", long_name, "x"], "ZORMUV: name too long " + long_name, 100, True),
         ]
         for args, text, code, system in table:
             with self.subTest(args=" ".join(args)[:80]):
@@ -141,6 +142,23 @@ class OptionErrors(Base):
                 self.assertError(out, text, code, system)
                 self.assertEqual("", err)
                 self.assertFalse(os.path.exists(os.path.join(self.dir, "x")))
+
+    def test_archive_name_longer_than_its_buffer_is_refused(self):
+        # Create, append and sign work on the -f value as one name: cut to
+        # 4,351 characters it would name another file, so it is refused.
+        self.write("x", "data")
+        fits = "n" * 4351
+        for name, cmd in [("n" * 4352, "-cf"), ("n" * 5000, "-af"), ("n" * 4352, "-Sf")]:
+            with self.subTest(cmd=cmd, length=len(name)):
+                rc, out, _ = run([cmd, name] + ([] if cmd == "-Sf" else ["x"]), self.dir)
+                self.assertEqual(100, rc, out[:200])
+                self.assertEqual("ZORMUV: name too long %s (error 100). %s\n"
+                                 % (name, os.strerror(errno.ENAMETOOLONG)), out)
+                self.assertEqual(["x"], os.listdir(self.dir))
+        # A name that fits goes on to the file system, which refuses it.
+        rc, out, _ = run(["-cf", fits, "x"], self.dir)
+        self.assertEqual(6, rc, out[:200])
+        self.assertTrue(out.startswith("ZORMUV: error opening " + fits + " (error 6). "))
 
     def test_first_failing_rule_wins(self):
         self.prepare()
