@@ -73,6 +73,14 @@ void CApplication::Run()
             if (!m_options->m_ignoreInaccessible)
                 DeleteArchive(startDirectory);
             throw;
+        } catch (...) {
+            // Any other failure (a change of directory, the log of
+            // inaccessible files, compression, lack of memory) also leaves
+            // an incomplete archive: the command takes back what it wrote.
+            // Only what this run created or appended is touched, never a
+            // file that it did not open.
+            UndoArchiveWrite();
+            throw;
         }
         if (m_inaccessibleSeen) {
             if (m_options->m_redirectOutput)

@@ -255,6 +255,48 @@ class Inaccessible(Base):
         self.assertEqual([], os.listdir(os.path.join(self.dir, "sub")))
 
 
+class FailedWrite(Base):
+    """A create or append that ends in a failure leaves no incomplete archive
+    behind, and touches nothing it did not open."""
+
+    def test_failed_change_of_directory_removes_the_new_archive(self):
+        self.write("f", "data")
+        rc, out, _ = run(["-cf", "a.lum", "-C", "nodir", "f"], self.dir)
+        self.assertEqual(102, rc, out)
+        self.assertTrue(out.startswith("ZORMUV: can not change to dir nodir (error 102). "))
+        self.assertEqual(["f"], os.listdir(self.dir))
+
+    def test_unopenable_inaccessible_log_removes_or_restores_the_archive(self):
+        self.write("f", "data")
+        os.mkdir(os.path.join(self.dir, "zormuv.log"))
+        for flags in ["-cf", "-cif"]:
+            with self.subTest(flags=flags):
+                rc, _, _ = run(["-e", flags, "b.lum", "f", "gone"], self.dir)
+                self.assertEqual(6, rc)
+                self.assertIn("ZORMUV: error opening zormuv.log (error 6). ",
+                              read(os.path.join(self.dir, "zormuv_output")))
+                self.assertFalse(os.path.exists(os.path.join(self.dir, "b.lum")))
+        # Append: the archive gets back its bytes from before the run.
+        os.rmdir(os.path.join(self.dir, "zormuv.log"))
+        rc, out, _ = run(["-cf", "c.lum", "f"], self.dir)
+        self.assertEqual(0, rc, out)
+        before = read(os.path.join(self.dir, "c.lum"))
+        os.mkdir(os.path.join(self.dir, "zormuv.log"))
+        self.write("g", "more")
+        rc, _, _ = run(["-e", "-af", "c.lum", "g", "gone"], self.dir)
+        self.assertEqual(6, rc)
+        self.assertEqual(before, read(os.path.join(self.dir, "c.lum")))
+
+    def test_archive_that_cannot_be_opened_is_left_alone(self):
+        # An empty directory in place of the archive: opening fails, and it
+        # must still be there afterwards.
+        self.write("f", "data")
+        os.mkdir(os.path.join(self.dir, "adir"))
+        rc, out, _ = run(["-cf", "adir", "f"], self.dir)
+        self.assertEqual(6, rc, out)
+        self.assertTrue(os.path.isdir(os.path.join(self.dir, "adir")))
+
+
 class Statistics(Base):
     def test_n_prints_statistics_after_the_command(self):
         self.write("here", "data")
