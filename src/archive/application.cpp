@@ -65,9 +65,14 @@ void CApplication::Prepare()
             m_logMan->WriteText("ZORMUV: could not redirect stdout to file zormuv_output");
         } else {
             std::fflush(stdout);
-            if (::dup2(fd, ::fileno(stdout)) < 0)
-                m_logMan->WriteText("ZORMUV: could not redirect stdout to file zormuv_output");
-            ::close(fd);
+            const int out = ::fileno(stdout);
+            // Started with standard output closed, the file itself gets its
+            // descriptor: it is already in place and must stay open.
+            if (fd != out) {
+                if (::dup2(fd, out) < 0)
+                    m_logMan->WriteText("ZORMUV: could not redirect stdout to file zormuv_output");
+                ::close(fd);
+            }
         }
     }
     m_options->ReadNameListFile();

@@ -211,6 +211,15 @@ class Redirect(Base):
         data = read(os.path.join(self.dir, "zormuv_output"))
         self.assertError(data, "ZORMUV: use s-option only with list content (-t)", 31, True)
 
+    def test_e_with_standard_output_closed(self):
+        # The output file then gets descriptor 1 itself and must stay open.
+        p = subprocess.run([ZORMUV, "-e", "-c"], cwd=self.dir, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, timeout=60,
+                           preexec_fn=lambda: os.close(1))
+        self.assertEqual(29, p.returncode)
+        data = read(os.path.join(self.dir, "zormuv_output"))
+        self.assertError(data, "ZORMUV: no files given for archiving", 29, True)
+
     def test_failed_redirection_keeps_stdout(self):
         # A directory of that name cannot be opened for writing, even by root.
         os.mkdir(os.path.join(self.dir, "zormuv_output"))
