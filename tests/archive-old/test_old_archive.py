@@ -450,6 +450,34 @@ class DriverTest(OldArchiveBase):
         rc, out = run(["-tsf", path], self.out)
         self.assertEqual(result(out)[4], [head, "    0 KBytes on ."])
 
+    def test_full_file_system_is_missing_space(self):
+        # A file system with 0 KBytes free and a positive need is a missing
+        # row, not a pass: a tiny tmpfs, filled up, in a mount namespace of
+        # its own (skipped where namespaces cannot be made).
+        if not shutil.which("unshare"):
+            self.skipTest("no unshare")
+        path = os.path.join(self.tmp, "full.x")
+        fx.write_archive(path, [fx.Entry("F", "a.txt", 0o644, fx.text_data(14, 5000))])
+        mnt = os.path.join(self.tmp, "mnt")
+        os.mkdir(mnt)
+        script = ('mount -t tmpfs -o size=64k tmpfs "$1" || exit 99; cd "$1" || exit 99; '
+                  'head -c 1000000 /dev/zero > fill 2>/dev/null; '
+                  'df -Pk . | tail -1; "$2" -xsf "$3"; ls')
+        p = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", mnt, DRV, path],
+                           env=ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=60)
+        if p.returncode == 99 or p.returncode != 0 and b"RESULT" not in p.stdout:
+            self.skipTest("no mount namespace here: %r" % p.stderr[:200])
+        out = p.stdout.decode("latin-1")
+        df, rest = out.split("\n", 1)
+        if df.split()[3] != "0":
+            self.skipTest("tmpfs not full: %r" % df)
+        ok, code, _, msg, lines = result(rest)
+        self.assertEqual((ok, code), (0, 34), out)
+        self.assertEqual(msg, "The extraction failed due to missing free space:\n"
+                              "    4 KBytes missing on %s\n" % mnt)
+        self.assertEqual(rest.rstrip("\n").split("\n")[-1], "fill")  # nothing extracted
+
     def test_missing_space(self):
         # 9,999,999,999 bytes a hundred times: more than any disk here holds.
         path = os.path.join(self.tmp, "huge.x")
@@ -518,6 +546,47 @@ class ToolHandOverTest(OldArchiveBase):
         fx.write_archive(broken, [fx.Entry("F", "x", 0o644, line="F x 644 10\n")])
         rc, lines = self.tool(["-tvf", broken])
         self.assertNotEqual(rc, 0, lines)
+
+    def test_each_archive_by_its_own_name(self):
+        self.require_hand_over()
+        arch_dir = os.path.join(self.out, "arch")
+        os.mkdir(arch_dir)
+        fx.write_archive(os.path.join(arch_dir, "a1.x"), [fx.Entry("F", "one.txt", 0o644,
+                                                                   b"one\n")])
+        fx.write_archive(os.path.join(arch_dir, "a2.x"), [fx.Entry("F", "two.txt", 0o644,
+                                                                   b"two\n")])
+        rc, lines = self.tool(["-xvf", "arch/a*.x"])
+        self.assertEqual(rc, 0, lines)
+        # Each archive once, by its own name (the old driver does not expand
+        # the pattern again: no "processing archive ...\.\.\." lines of its own).
+        self.assertEqual(sorted(l for l in lines if l.startswith("x ")),
+                         ["x one.txt", "x two.txt"])
+        self.assertFalse([l for l in lines if l.endswith("...")], lines)
+        rc, lines = self.tool(["-tvf", "arch/a*.x"])
+        self.assertEqual(rc, 0, lines)
+        self.assertEqual(len([l for l in lines if l.startswith("-rw-r--r--")]), 2, lines)
+
+    def test_protected_and_unvalidated_through_tool(self):
+        self.require_hand_over()
+        # The directory of a protected archive is plain text: it lists; its
+        # data cannot be read without the K option, which the tool has not.
+        prot = os.path.join(self.tmp, "prot.x")
+        fx.write_archive(prot, self.entries, protected=True)
+        rc, lines = self.tool(["-tvf", prot])
+        self.assertEqual((rc, lines), (0, [listing_line(e) for e in self.entries]))
+        rc, lines = self.tool(["-dvf", prot])
+        self.assertEqual(rc, 40, lines)
+        self.assertTrue({"can't decompress " + prot, "checksum error dir/lzh.txt"}
+                        & set(lines), lines)
+        # -xnopvalid keeps the stored names: an absolute name lands there.
+        target = os.path.join(self.tmp, "abs", "f.txt")
+        path = os.path.join(self.tmp, "abs.x")
+        fx.write_archive(path, [fx.Entry("F", target, 0o600, b"abs\n")])
+        rc, lines = self.tool(["-xvf", path, "-xnopvalid"])
+        self.assertEqual(rc, 0, lines)
+        self.assertEqual(lines, ["x " + target])
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"abs\n")
 
     def test_traversal_through_tool(self):
         self.require_hand_over()
