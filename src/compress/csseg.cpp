@@ -23,6 +23,7 @@
 /* Decompress-side states kept in segfill (segword then holds the CRC that
  * the current record or the end record carries, whatever its value). */
 #define CS_DSEG_IN_RECORD 8        /* 0..7: record header bytes collected */
+#define CS_DSEG_TAIL 9             /* the method has ended inside its last record */
 #define CS_DSEG_END_BASE 16        /* 16..23: end-record bytes collected */
 
 /* Handle of the early-decompress check, process-wide. */
@@ -339,6 +340,21 @@ static int CsSegCollect(CsState* st, int base, const ZOR_RAW* in, int inlen, int
   return st->segfill - base == CS_SEG_BUF_DECOMPR;
 }
 
+/* The method can end before the last byte of its last record (an LZH
+ * stream ends with the block marked last; its padding follows). The rest
+ * of the record is passed over and checked before the end record: 1 when
+ * the record is complete, 0 while input is missing, or -56. */
+static int CsSegTail(CsState* st, const ZOR_RAW* in, int inlen, int* used) {
+  *used += CsCrcAdd(st->crc_compr, in + *used, inlen - *used, 1);
+  if (st->crc_compr->pos != 0) return 0;
+  if (st->crc_compr->reg != (uint32_t)st->segword) {
+    CS_ERR("\n>>ERROR: CsRDecompress: CRC check failed: segment CRC = %8x\n", st->crc_compr->reg);
+    return CS_E_CRC;
+  }
+  st->segfill = CS_DSEG_END_BASE;
+  return 1;
+}
+
 /* End of a segment-mode stream: the end record must match. */
 static int CsSegCheckEnd(CsState* st) {
   uint32_t len = CsGetLe32(st->segbuf);
@@ -393,11 +409,13 @@ extern "C" int CsSegRDecompress(CsHandle handle, CsState* st, const ZOR_RAW* in,
       CS_ERR("\nERROR: CsRDecompress: internal buffer is not initialised");
       return st->last_rc = CS_E_NO_SEGBUFFER;
     }
-    if (st->segfill >= CS_DSEG_END_BASE) {
-      /* The method has ended; only the end record is missing. */
-      int done = CsSegCollect(st, CS_DSEG_END_BASE, in, inlen, &used);
+    if (st->segfill == CS_DSEG_TAIL || st->segfill >= CS_DSEG_END_BASE) {
+      /* The method has ended; the rest of its record and the end record
+       * are missing. */
+      rc = st->segfill == CS_DSEG_TAIL ? CsSegTail(st, in, inlen, &used) : 1;
+      int done = rc == 1 && CsSegCollect(st, CS_DSEG_END_BASE, in, inlen, &used);
       *bytes_read = used;
-      rc = done ? CsSegCheckEnd(st) : CS_END_INBUFFER;
+      if (rc >= 0) rc = done ? CsSegCheckEnd(st) : CS_END_INBUFFER;
       if (rc == CS_END_OF_STREAM) {
         CsSegEndLines(st, flags, "<<CsRDecompress: end of stream: original CRC = %8x (pos %d)\n",
                       "                                compress CRC = %8x (pos %d)\n");
@@ -477,12 +495,18 @@ extern "C" int CsSegRDecompress(CsHandle handle, CsState* st, const ZOR_RAW* in,
 
   if (rc == CS_END_INBUFFER && *bytes_read < inlen) rc = CS_CALL_AGAIN;
   if (rc == CS_END_OF_STREAM && seg) {
-    /* The end record follows the last record; it may arrive later. */
-    st->segfill = CS_DSEG_END_BASE;
+    /* The end record follows the last record; both may arrive later. */
     int take = *bytes_read;
-    int done = CsSegCollect(st, CS_DSEG_END_BASE, in, inlen, &take);
+    if (st->segfill == CS_DSEG_IN_RECORD) {
+      st->segfill = CS_DSEG_TAIL;
+      rc = CsSegTail(st, in, inlen, &take);
+    } else {
+      st->segfill = CS_DSEG_END_BASE;
+      rc = 1;
+    }
+    int done = rc == 1 && CsSegCollect(st, CS_DSEG_END_BASE, in, inlen, &take);
     *bytes_read = take;
-    rc = done ? CsSegCheckEnd(st) : CS_END_INBUFFER;
+    if (rc >= 0) rc = done ? CsSegCheckEnd(st) : CS_END_INBUFFER;
   }
 
   if (flags & CS_DEBUG_DUMP) {

@@ -386,26 +386,34 @@ bool ParseSegments(const Bytes& s, size_t maxrec, Bytes* plain, std::string* why
 TEST(CsSegment, RecordsEndRecordAndChecks) {
   Bytes data = Text(20000, 11);
   const uint32_t dreg = CsCrcUpdate(0xFFFFFFFFu, data.data(), (int)data.size());
+  // LZC, and LZH whose method ends before the padding of its last record
+  for (int option : {0x08, 0x0A})
   for (size_t outarea : {512, 4096}) {
-    SCOPED_TRACE(outarea);
+    SCOPED_TRACE(option * 10000 + (int)outarea);
     Bytes z, plain, back;
     std::string why;
-    ASSERT_EQ(Compress(data, 0x08, 3000, outarea, &z), 1);
-    EXPECT_EQ(z[4], 0x19);
+    ASSERT_EQ(Compress(data, option, 3000, outarea, &z), 1);
+    EXPECT_EQ(z[4], 0x18 | (option & 0x02 ? 2 : 1));
     ASSERT_TRUE(ParseSegments(z, outarea < 1024 ? 1016 : outarea - 8, &plain, &why)) << why;
     EXPECT_EQ(CsGetLe32(&z[z.size() - 8]), data.size());
     EXPECT_EQ(CsGetLe32(&z[z.size() - 4]), dreg);
     ASSERT_EQ(Decompress(plain, plain.size(), data.size(), &back), 1);
     EXPECT_EQ(back, data);
-    for (size_t in : {z.size(), (size_t)1, (size_t)5}) {
-      ASSERT_EQ(Decompress(z, in, 997, &back), 1) << in;
-      EXPECT_EQ(back, data);
-    }
+    for (size_t in : {z.size(), (size_t)1, (size_t)5})
+      for (size_t o : {997, 65536}) {
+        ASSERT_EQ(Decompress(z, in, o, &back), 1) << in << " " << o;
+        EXPECT_EQ(back, data);
+      }
     // A changed byte inside a record: -56 before the method sees it.
     Bytes bad = z;
     bad[8 + 8 + 10] ^= 0x40;
     EXPECT_EQ(Decompress(bad, bad.size(), 65536, &back), CS_E_CRC);
     EXPECT_TRUE(back.empty());
+    // A changed last byte of the last record, in any split.
+    bad = z;
+    bad[bad.size() - 9] ^= 0x10;
+    for (size_t in : {bad.size(), (size_t)1})
+      EXPECT_EQ(Decompress(bad, in, 65536, &back), CS_E_CRC) << in;
     // A changed end record.
     bad = z;
     bad[bad.size() - 1] ^= 1;
