@@ -333,6 +333,10 @@ void CDirEntry::ReadPiece(COpenArchive* archive, uint32_t& crc, uint32_t& stored
             option = 0x01;
             last = -1;
         } else if (rc == 2) {
+            // Output full: the rest of the payload follows; a stream that
+            // neither reads nor writes would never end.
+            if (bytesRead == 0 && bytesWritten == 0)
+                IntegrityError(m_path);
             input += bytesRead;
             inputLength -= static_cast<uint32_t>(bytesRead);
         }

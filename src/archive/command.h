@@ -34,7 +34,7 @@ private:
     void ProcessName(const std::string& name, COpenArchive* archive);
     void AddEntry(CDirEntry* entry, COpenArchive* archive, bool countUnhashed);
     void AddLink(const std::string& path, CFindData* fd, COpenArchive* archive);
-    bool IsArchiveItself(const std::string& path) const;
+    bool IsArchiveItself(const std::string& path, const std::string& archiveName) const;
 
     CApplication* m_app;
     void* m_dirStorage;

@@ -103,10 +103,14 @@ CCreate::~CCreate()
     delete m_strategy;
 }
 
-bool CCreate::IsArchiveItself(const std::string& path) const
+// The archive is recognised by its device and inode: a file of the same
+// name elsewhere (after -C, for example) is somebody else's file, and a
+// different spelling of the archive's own path is still the archive. Only
+// when the archive's identity is unknown does the name decide.
+bool CCreate::IsArchiveItself(const std::string& path, const std::string& archiveName) const
 {
     if (!m_haveIdentity)
-        return false;
+        return path == archiveName;
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
         return false;
@@ -143,7 +147,7 @@ void CCreate::AddLink(const std::string& path, CFindData* fd, COpenArchive* arch
 {
     if (Opts()->m_resolveLinks) {
         // A followed link may lead to the archive itself.
-        if (IsArchiveItself(path))
+        if (IsArchiveItself(path, archive->GetName()))
             return;
         AddEntry(CreateFileObject(path, fd), archive, false);
     } else {
@@ -176,7 +180,7 @@ void CCreate::ProcessName(const std::string& name, COpenArchive* archive)
         ProcessDirectory(name + "/*", archive);
         break;
     case 1:
-        if (name == archive->GetName() || IsArchiveItself(name))
+        if (IsArchiveItself(name, archive->GetName()))
             break;
         AddEntry(new (m_fileStorage) CFile(name, &fd, m_hashFiles), archive, true);
         break;
@@ -220,7 +224,7 @@ void CCreate::ProcessDirectory(const std::string& pattern, COpenArchive* archive
             ProcessDirectory(path + "/*", archive);
             break;
         case 1:
-            if (path == archive->GetName() || IsArchiveItself(path))
+            if (IsArchiveItself(path, archive->GetName()))
                 break;
             AddEntry(new (m_fileStorage) CFile(path, &fd, m_hashFiles), archive, false);
             break;

@@ -127,6 +127,8 @@ void CExtract::Execute()
     int unhashed = 0;
     std::vector<DirectoryRecord> records;
     std::string prefix;
+    bool walked = false;       // some archive's entries were gone through
+    bool openFailed = false;   // some archive could not be read
 
     for (const std::string& name : archives) {
         int perArchive = 0;
@@ -192,6 +194,7 @@ void CExtract::Execute()
                     }
                 }
             }
+            walked = true;
             if (signing) {
                 CheckArchiveDigests(archive.get(), nullptr, unhashed);
                 ShowSignatureInfo(archive.get(), app);
@@ -207,6 +210,7 @@ void CExtract::Execute()
             if (countLine)
                 ReportText("ZORMUV: " + std::to_string(total) + " file(s) " + done);
         } catch (COpenExcept& ex) {
+            openFailed = true;
             archive.reset();
             records.clear();
             if (app->GetLogMan())
@@ -222,8 +226,9 @@ void CExtract::Execute()
             countLine = false;
         }
     }
-    // Names were given for a test and not one of them matched a member.
-    if (!extract && !names.empty() && total == 0 && countLine) {
+    // Names were given for a test and not one of them matched a member of
+    // the archives read (an archive that could not be opened keeps its 6).
+    if (!extract && !names.empty() && total == 0 && countLine && walked && !openFailed) {
         app->SetExitCode(29);
         ReportText("ZORMUV: no archive member matches the files specified for testing");
     }

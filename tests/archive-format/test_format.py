@@ -426,6 +426,20 @@ class Create(Sandbox):
         _, entries = muvfmt.read_archive(open(self.path("d", "a.lum"), "rb").read())
         self.assertEqual(sorted(e.name_bytes for e in entries), [b"d", b"d/f"])
 
+        # Another spelling of the archive's own path is still the archive.
+        rc, out = run(["-cf", "b.lum", "./b.lum", "d/f"], self.dir)
+        self.assertEqual(rc, 0, out)
+        _, entries = muvfmt.read_archive(open(self.path("b.lum"), "rb").read())
+        self.assertEqual([e.name_bytes for e in entries], [b"d/f"])
+        # After -C a file that only shares the archive's name is another file.
+        os.makedirs(self.path("w"))
+        self.write("w/b.lum", b"not the archive")
+        rc, out = run(["-cf", "b.lum", "-C", "w", "b.lum"], self.dir)
+        self.assertEqual(rc, 0, out)
+        _, entries = muvfmt.read_archive(open(self.path("b.lum"), "rb").read())
+        self.assertEqual([(e.name_bytes, e.data) for e in entries],
+                         [(b"b.lum", b"not the archive")])
+
     def test_append(self):
         self.write("f1", b"one")
         self.write("f2", b"two")
@@ -450,6 +464,36 @@ class Create(Sandbox):
                 self.assertEqual(rc, 1, out)
                 self.assertIn("can not append to " + name, out)
                 self.assertEqual(open(self.path(name), "rb").read(), content)
+
+
+    def test_failed_write_is_undone(self):
+        # A file-size limit makes the archive write fail half-way: an append
+        # or a merge goes back to the target's original bytes, a create
+        # leaves nothing.
+        import resource
+        import signal
+
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
+
+        self.write("f1", b"one")
+        self.write("big", random.Random(3).randbytes(300000))
+        rc, out = run(["-cf", "a.lum", "f1"], self.dir)
+        self.assertEqual(rc, 0, out)
+        before = open(self.path("a.lum"), "rb").read()
+        rc, out = run(["-cf", "s.lum", "big"], self.dir)
+        self.assertEqual(rc, 0, out)
+        for args, name in ((["-af", "a.lum", "big"], "a.lum"), (["-cf", "b.lum", "big"], "b.lum"),
+                           (["-mf", "s.lum,a.lum"], "a.lum")):
+            with self.subTest(args=args):
+                p = subprocess.run([ZORMUV] + args, cwd=self.dir, preexec_fn=limit,
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                out = p.stdout.decode("latin-1")
+                self.assertEqual(p.returncode, 4, out)
+                self.assertIn("ZORMUV: error writing to " + name, out)
+        self.assertEqual(open(self.path("a.lum"), "rb").read(), before)
+        self.assertFalse(os.path.exists(self.path("b.lum")))
 
 
 class OtherCommands(Sandbox):
@@ -498,6 +542,9 @@ class OtherCommands(Sandbox):
             ("RG", 0o100644, MTIME, b"y", b"y")]))
         rc, out = run(["-df", "t.lum", "nothing*"], self.dir)
         self.assertEqual(rc, 29, out)
+        # An archive that cannot be opened is not "no member matches".
+        rc, out = run(["-df", "absent.lum", "y"], self.dir)
+        self.assertEqual(rc, 6, out)
         rc, out = run(["-df", "t.lum", "y", "nope"], self.dir)
         self.assertEqual(rc, 40, out)
         self.assertIn("ZORMUV: not all files could be tested", out)
