@@ -429,6 +429,44 @@ TEST_F(ArchiveList, WildcardsAndIgnoreCase)
     EXPECT_EQ((std::vector<std::string>{"a2.lum", "b.lum", "plain"}), sorted(Build("*.lum plain")));
 }
 
+TEST_F(Spine, InaccessibleFilesAndStopWriting)
+{
+    CApplication* app = CApplication::Instance();
+    COptions* o = COptions::Instance();
+    CAPILogMan* log = new CAPILogMan();
+    CLogMan* before = app->SetLogMan(log);
+    const unsigned char savedStop = g_stopWriting;
+    const unsigned char savedIgnore = o->m_ignoreInaccessible;
+
+    // Without i: the first report answers 0 and stops further writing.
+    g_stopWriting = 0;
+    o->m_ignoreInaccessible = 0;
+    EXPECT_EQ(0, app->LogInaccessibleFile("a"));
+    EXPECT_EQ(1, app->LogInaccessibleFile("b", "broken link"));
+    EXPECT_EQ(1, g_stopWriting);
+    EXPECT_TRUE(app->InaccessibleSeen());
+    // With i the flag keeps its value.
+    g_stopWriting = 0;
+    o->m_ignoreInaccessible = 1;
+    EXPECT_EQ(0, app->LogInaccessibleFile("c"));
+    EXPECT_EQ(0, g_stopWriting);
+    EXPECT_EQ("ZORMUV: file 'a' is inaccessible\n"
+              "ZORMUV: file 'b' is inaccessible (broken link)\n"
+              "ZORMUV: file 'c' is inaccessible\n",
+              log->GetOutput());
+
+    std::string path = "a/b/c";
+    EXPECT_EQ(&path, &ToBackslashPath(path));
+    EXPECT_EQ("a\\b\\c", path);
+    std::string plain = "abc";
+    EXPECT_EQ("abc", ToBackslashPath(plain));
+
+    g_stopWriting = savedStop;
+    o->m_ignoreInaccessible = savedIgnore;
+    app->m_inaccessibleSeen = 0;
+    delete app->SetLogMan(before);
+}
+
 TEST_F(Spine, DeleteArchiveFromStartDirectory)
 {
     TempDir dir;
