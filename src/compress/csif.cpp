@@ -22,6 +22,13 @@ const int CS_SLOT_COMPR = CS_HANDLE_COMPR - CS_HANDLE_MIN;
 const int CS_SLOT_DECOMPR = CS_HANDLE_DECOMPR - CS_HANDLE_MIN;
 const int CS_SLOT_FIRST_FREE = 2;
 
+/* One more claim of a slot; the total wraps to negative past 2 147 483 647
+ * (CsGetHandle then starts all counts anew). */
+void CsCountClaim(CsSlot& s) {
+  s.claims++;
+  cs_total_claims = static_cast<int32_t>(static_cast<uint32_t>(cs_total_claims) + 1u);
+}
+
 CsState* CsNewState(int slot) {
   CsState* st = static_cast<CsState*>(calloc(1, sizeof(CsState)));
   if (st) st->handle = slot + CS_HANDLE_MIN;
@@ -44,8 +51,7 @@ CsState* CsValidState(CsHandle handle) {
 int CsClaimFixed(int slot) {
   CsSlot& s = cs_slots[slot];
   if (s.claimed) return 0;
-  s.claims++;
-  cs_total_claims++;
+  CsCountClaim(s);
   s.claimed = 1;
   if (!s.st) {
     s.st = CsNewState(slot);
@@ -340,8 +346,7 @@ int CsGetHandle(CsHandle* handle) {
       cs_total_claims = 0;
       for (CsSlot& t : cs_slots) t.claims = 0;
     }
-    s.claims++;
-    cs_total_claims++;
+    CsCountClaim(s);
     if (handle) *handle = slot + CS_HANDLE_MIN;
     return 0;
   }
