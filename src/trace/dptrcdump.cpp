@@ -161,8 +161,8 @@ void DpTrcProtDump(CTrcHandle hdl, const char* title, unsigned char* buf, size_t
     if (buf == nullptr || len == 0 || mapOf(mapType) == nullptr) return;
     Saved hdrMask, area202, conn;
     const size_t hdrLen = withHeader ? 80 : 0;
-    if (withHeader && len >= 2) {
-        const unsigned char kind = buf[1];
+    if (withHeader) {
+        const unsigned char kind = len >= 2 ? buf[1] : 0;
         if (kind == 201 && len > 80)
             maskArea(buf, len, &hdrMask, 80, 112, 80, 88, 'X');
         else if (kind == 17)

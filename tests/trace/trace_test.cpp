@@ -332,6 +332,16 @@ TEST_F(Trace, ProtocolDumpMasksStayInsideTheBuffer) {
     EXPECT_EQ(b201, orig);
     EXPECT_EQ(dumpLines(s.text())[7].substr(0, 19), "000080  58585858   ");
 
+    // header form of 80 bytes or less, even without a kind byte: unmapped
+    for (size_t n : {1, 80}) {
+        std::vector<unsigned char> shortHdr(n, 0x81);
+        Sink w;
+        DpTrcProtDumpHdr(w.f, "short", shortHdr.data(), shortHdr.size(), 1);
+        EXPECT_EQ(dumpLines(w.text())[2].substr(44), "|" + std::string(n < 16 ? n : 16, '.') +
+                                                          std::string(n < 16 ? 16 - n : 0, ' ') + "|")
+            << n;
+    }
+
     // kind 202 whose password area would start past the end: nothing masked
     std::vector<unsigned char> b202(420, 'q');
     b202[0] = 9;
