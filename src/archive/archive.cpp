@@ -265,12 +265,21 @@ void COpenArchive::ReadEntryName()
     if (outLength > ENTRY_NAME_SIZE - 1)
         outLength = ENTRY_NAME_SIZE - 1;
     m_nameBuf[outLength] = '\0';
+    // -lower and -flat change the path. A link's target (after its "|")
+    // is data and stays as stored.
     COptions* o = Opts();
+    size_t pathEnd = strlen(m_nameBuf);
+    bool link = (m_raw[0] == 'L' && m_raw[1] == 'K') || (m_raw[0] == 'S' && m_raw[1] == 'C');
+    if (link) {
+        const char* bar = strchr(m_nameBuf, '|');
+        if (bar != nullptr)
+            pathEnd = static_cast<size_t>(bar - m_nameBuf);
+    }
     if (o->m_lowerCase)
-        for (char* p = m_nameBuf; *p; ++p)
-            *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
+        for (size_t i = 0; i < pathEnd; ++i)
+            m_nameBuf[i] = static_cast<char>(tolower(static_cast<unsigned char>(m_nameBuf[i])));
     if (o->m_flat) {
-        char* slash = strrchr(m_nameBuf, '/');
+        const char* slash = static_cast<const char*>(memrchr(m_nameBuf, '/', pathEnd));
         if (slash != nullptr)
             memmove(m_nameBuf, slash + 1, strlen(slash + 1) + 1);
     }

@@ -553,6 +553,20 @@ class OtherCommands(Sandbox):
         self.assertTrue(os.path.exists(self.path("d", "x")))
         self.assertFalse(os.path.exists(self.path("y")))
 
+    def test_lower_and_flat_change_paths_only(self):
+        self.write("t.lum", muvfmt.write_archive("2.01", [
+            ("DR", 0o40755, MTIME, b"Dir", b""), ("RG", 0o100644, MTIME, b"Dir/Sub/FILE", b"abc"),
+            ("LK", 0o120777, MTIME, b"Dir/Sub/Link", b"../Up/X")]))
+        for option, made, link in (("-lower", ["dir", "dir/sub/file"], "dir/sub/link"),
+                                   ("-flat", ["Dir", "FILE"], "Link")):
+            with self.subTest(option=option):
+                out_dir = self.path("out" + option)
+                rc, out = run(["-xf", "t.lum", "-R", out_dir, option], self.dir)
+                self.assertEqual(rc, 0, out)
+                for m in made:
+                    self.assertTrue(os.path.exists(os.path.join(out_dir, m)), m)
+                self.assertEqual(os.readlink(os.path.join(out_dir, link)), "../Up/X")
+
     def test_scan(self):
         self.write("here", b"")
         rc, out = run(["-lf", "x.lum", "here", "absent"], self.dir)
