@@ -35,15 +35,29 @@ constexpr const char* kConvEnd = "diouxXeEfgns";
 // Characters allowed between '%' and the conversion letter by printf.
 constexpr const char* kPrintfMid = "-+ #0123456789.*'lhLqjztI$";
 
-// Copies a format into a fixed buffer; NULL gives the empty text.
-void CopyFormat(char* dst, size_t size, const char* src) {
+// Whether text holds a conversion (a '%' other than "%%" and a final '%').
+bool HasConversion(const char* text) {
+  for (const char* p = strchr(text, '%'); p; p = strchr(p, '%')) {
+    if (p[1] == 0) return false;
+    if (p[1] != '%') return true;
+    p += 2;
+  }
+  return false;
+}
+
+// Copies a format into a fixed buffer; NULL gives the empty text. Returns
+// whether a conversion was cut off with the rest of the format.
+bool CopyFormat(char* dst, size_t size, const char* src) {
   dst[0] = 0;
-  if (!src) return;
+  if (!src) return false;
   size_t n = strnlen(src, size - 1);
   memcpy(dst, src, n);
   dst[n] = 0;
+  if (!src[n]) return false;
   // A cut format never keeps a '%' without its conversion letter.
-  if (src[n]) dst[DpTrcICutFormat(dst, n, kPrintfMid)] = 0;
+  n = DpTrcICutFormat(dst, n, kPrintfMid);
+  dst[n] = 0;
+  return HasConversion(src + n);
 }
 
 // Takes a message number "(nnn)" of msgNoLen characters off the front of
@@ -155,10 +169,15 @@ struct SetTexts {
   const char* detail;
 };
 
+// detailAsText: the description was cut with conversions of its own, so
+// the arguments of the detail are not known; the detail is shown as it
+// stands rather than printed with another conversion's argument.
 void FormatSetTexts(SetTexts* t, const char* descr, const char* detailFmt, size_t printSize,
-                    va_list args) {
+                    bool detailAsText, va_list args) {
   const char* d = TakeMsgNo(descr, t->descrMsgNo);
   const char* m = TakeMsgNo(detailFmt, t->detailMsgNo);
+  char escaped[2 * kFmtBuf];
+  if (detailAsText) m = DpTrcEscapePercent(m, escaped, sizeof escaped);
 
   char valuesFmt[kValuesFmtBuf];
   BuildValuesFormat(valuesFmt, sizeof valuesFmt, d, m);
@@ -381,12 +400,12 @@ int ErrISetSys(const char* component, unsigned int version, const char* module, 
 int ErrSet(const char* component, unsigned int version, const char* module, int line,
            const char* description, int rc, const char* detail, ...) {
   char descr[kFmtBuf], det[kFmtBuf];
-  CopyFormat(descr, sizeof descr, description);
+  bool descrCut = CopyFormat(descr, sizeof descr, description);
   CopyFormat(det, sizeof det, detail);
   SetTexts t;
   va_list args;
   va_start(args, detail);
-  FormatSetTexts(&t, descr, det, kPrintBufSet, args);
+  FormatSetTexts(&t, descr, det, kPrintBufSet, descrCut, args);
   va_end(args);
   return ErrISetSys(component, version, module, line, 0, t.errText, rc, t.detail, nullptr, 0,
                     t.descrMsgNo, t.descrMsgNo[0] ? t.descrValues : "", t.detailMsgNo,
@@ -399,12 +418,12 @@ int ErrSetSys(const char* component, unsigned int version, const char* module, i
   // The description is used as given; it only has to fit the format buffer
   // of the combined print, which holds far more than a print can show.
   char descr[kValuesFmtBuf - 8], det[kFmtBuf];
-  CopyFormat(descr, sizeof descr, description);
+  bool descrCut = CopyFormat(descr, sizeof descr, description);
   CopyFormat(det, sizeof det, detail);
   SetTexts t;
   va_list args;
   va_start(args, sysErrno);
-  FormatSetTexts(&t, descr, det, kPrintBufSys, args);
+  FormatSetTexts(&t, descr, det, kPrintBufSys, descrCut, args);
   va_end(args);
   return ErrISetSys(component, version, module, line, logFlag, t.errText, rc, t.detail, sysCall,
                     sysErrno, t.descrMsgNo, t.descrValues, t.detailMsgNo, t.detailValues);

@@ -214,6 +214,16 @@ TEST_F(ErrRecord, LongArgumentsAreCutNotOverrun) {
   EXPECT_NE(out.find("ErrISetSys: error info too large"), std::string::npos);
   EXPECT_NE(out.find("\nERROR       " + std::string(498, 'a') + "\n"), std::string::npos) << out;
   EXPECT_NE(out.find("\nCOMPONENT   C\n"), std::string::npos);
+
+  // The conversion cut off the description took an argument the detail
+  // cannot skip: the detail is shown as it stands, never printed with the
+  // description's argument.
+  EXPECT_EQ(ErrSet("C", 1, "m", 1, fmt.c_str(), 1, "%s at %d", 5, "abc", 7), -1);
+  out = ReadAll(f);
+  EXPECT_NE(out.find("\nDETAIL      %s at %d\n"), std::string::npos) << out;
+  EXPECT_EQ(ErrSetSys("C", 1, "m", 1, 0, (std::string(1995, 's') + "%d").c_str(), 1, "(%s)", "open",
+                      EIO, 5, "abc"),
+            -1);  // its 500-byte print holds no detail, but takes no wrong argument
   tf = saveTf;
   ct_time_res = savedRes;
   fclose(f);
