@@ -123,17 +123,10 @@ bool CNormalCompress::WriteData(COpenArchive* archive)
 
     // The recorded size is what the archive holds; a file that changed its
     // length meanwhile is reported.
-    bool grew = false;
-    if (!m_shrank) {
-        unsigned char probe;
-        uint64_t extra = 0;
-        if (m_entry->DataStream()->Read(&probe, 1, extra) && extra > 0)
-            grew = true;
-    }
     if (m_shrank)
         App()->LogInaccessibleFile(m_entry->m_path, "file shrank while it was read");
-    else if (grew)
-        App()->LogInaccessibleFile(m_entry->m_path, "file grew while it was read");
+    else
+        m_entry->ReportIfSourceGrew();
     return true;
 }
 

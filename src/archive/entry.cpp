@@ -340,6 +340,14 @@ void CDirEntry::OpenSourceStream()
     m_dataStream = &m_stream;
 }
 
+void CDirEntry::ReportIfSourceGrew()
+{
+    unsigned char probe;
+    uint64_t extra = 0;
+    if (m_dataStream != nullptr && m_dataStream->Read(&probe, 1, extra) && extra > 0)
+        App()->LogInaccessibleFile(m_path, "file grew while it was read");
+}
+
 void CDirEntry::DigestEmptyFile(COpenArchive* archive)
 {
     int a = ManifestOpenFile(archive->GetManifestContext(), GetHashContext(),
@@ -423,8 +431,12 @@ void CDirEntry::AddToArchive(COpenArchive* archive)
                 }
                 m_digestOk = true;
             }
-        } else if (m_header.type[0] == 'R' && m_header.type[1] == 'G' && hashed) {
-            DigestEmptyFile(archive);
+        } else if (m_header.type[0] == 'R' && m_header.type[1] == 'G') {
+            if (hashed)
+                DigestEmptyFile(archive);
+            // Recorded as empty: whatever can be read now came later.
+            if (!IsManifest())
+                ReportIfSourceGrew();
         }
         return;
     }

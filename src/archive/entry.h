@@ -58,6 +58,10 @@ public:
     unsigned char* GetVariablePart() const { return m_varPart; }
     CFileStream*& DataStream() { return m_dataStream; }
 
+    // Reports the source as inaccessible when it still has data beyond
+    // what was recorded and stored (it grew while it was read).
+    void ReportIfSourceGrew();
+
     // Clears the chain bookkeeping before a data chain is read.
     void BeginChain(uint64_t total);
 

@@ -390,6 +390,15 @@ class Create(Sandbox):
         _, entries = muvfmt.read_archive(open(self.path("a.lum"), "rb").read())
         self.assertEqual(entries[0].data, open(path, "rb").read()[:entries[0].size])
 
+        # Recorded as empty and holding data when read (a /proc file): the
+        # same report, the entry stays empty.
+        if os.path.getsize("/proc/version") == 0 and open("/proc/version", "rb").read():
+            rc, out = run(["-cif", "b.lum", "/proc/version"], self.dir)
+            self.assertEqual(rc, 44, out)
+            self.assertIn("'/proc/version' is inaccessible (file grew while it was read)", out)
+            _, entries = muvfmt.read_archive(open(self.path("b.lum"), "rb").read())
+            self.assertEqual([(e.size, e.data) for e in entries], [(0, b"")])
+
     def test_names_that_cannot_be_stored(self):
         long_dir = os.fsencode(self.dir)
         rel = b""
