@@ -3,6 +3,7 @@ extract, test, list, merge and scan, run on the real zormuv binary. Archives
 are checked with the independent reader/writer in muvfmt.py."""
 import os
 import random
+import re
 import shutil
 import stat
 import struct
@@ -593,6 +594,15 @@ class OtherCommands(Sandbox):
         self.assertEqual(rc, 0, out)
         self.assertIn("The extraction requires approximately...", out)
         self.assertIn("       3.906250 KB in " + self.dir, out)
+
+        # A record of 2**52 bytes (listing reads no data) cannot fit: code 30
+        # and the row with the missing amount.
+        self.write("h.lum", b"MUV 2.01" + muvfmt.record("RG", 0o100644, 0, MTIME, b"huge",
+                                                        size_high=1 << 20))
+        rc, out = run(["-tsf", "h.lum"], self.dir)
+        self.assertEqual(rc, 30, out)
+        self.assertIn("\nThere is free space missing... \n\t", out)
+        self.assertRegex(out, r"\t *[0-9]+\.[0-9]{6} KB in " + re.escape(self.dir))
 
 
 if __name__ == "__main__":
