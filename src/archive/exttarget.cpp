@@ -80,7 +80,11 @@ std::string ResolveTarget(const std::string& name, bool validate, CTargetPath& t
     const char* r = Opts()->m_targetDirectory;
     target.follow = !validate;
     if (r != nullptr && *r && !path.empty() && path[0] != '/') {
+        // The directory as PrefixPath writes it: backslashes are "/".
         target.root = r;
+        for (char& c : target.root)
+            if (c == '\\')
+                c = '/';
         target.rel = path;
         PrefixPath(path, r);
     } else if (!path.empty() && path[0] == '/') {

@@ -562,6 +562,10 @@ class OtherCommands(Sandbox):
         self.assertEqual(rc, 0, out)
         self.assertTrue(os.path.exists(self.path("d", "x")))
         self.assertFalse(os.path.exists(self.path("y")))
+        # The -R directory is written with "/" for every backslash.
+        rc, out = run(["-xf", "t.lum", "-R", "bs\\sub", "y"], self.dir)
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(open(self.path("bs", "sub", "y"), "rb").read(), b"y")
 
     def test_lower_and_flat_change_paths_only(self):
         self.write("t.lum", muvfmt.write_archive("2.01", [
