@@ -214,8 +214,12 @@ bool CDirectory::FillHeader(EntryHeader& h)
 {
     if (!SetStatFields(h))
         return false;
+    // A directory record carries no data: its size is 0 whatever the file
+    // system reports for the directory itself.
     h.type[0] = 'D';
     h.type[1] = 'R';
+    h.size = 0;
+    h.sizeHigh = 0;
     return true;
 }
 

@@ -125,6 +125,7 @@ class RoundTrip(Sandbox):
                 self.assertEqual(e.name_bytes.split(b"|", 1)[1], os.readlink(p))
             else:
                 self.assertEqual(e.type, "DR")
+                self.assertEqual((e.size, e.size_high, e.blocks), (0, 0, []), e)
         expected = {os.path.relpath(os.path.join(d, n), os.fsencode(self.dir))
                     for d, ds, fs in os.walk(tree) for n in ds + fs} | {b"tree"}
         self.assertEqual(names, expected)
