@@ -12,6 +12,7 @@
 #include "cslib.h"
 #include "entry.h"
 #include "except.h"
+#include "exttarget.h"
 #include "options.h"
 
 CBlockBuffer* g_currentBlockBuffer = nullptr;
@@ -217,8 +218,13 @@ void CDirEntry::ExtractData(COpenArchive* archive, bool quiet)
     // Quiet reads (signature handling) go to the stream the caller set up:
     // the manifest's memory or a null stream; only a real extraction
     // creates a target on disk.
-    if (write && !quiet)
+    if (write && !quiet) {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        bool known = archive->GetIdentity(dev, ino);
+        SetExtractionSource(known, dev, ino);
         CreateTarget();
+    }
 
     if (m_header.size == 0 && m_header.sizeHigh == 0) {
         if (m_header.type[0] == 'R' && m_header.type[1] == 'G' && hashed) {

@@ -205,10 +205,33 @@ static int OpenNewTargetParent(std::string& path, bool validate, CTargetPath& ta
 
 // --- files -----------------------------------------------------------------
 
+namespace {
+struct ExtractionSource {
+    bool valid = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+} g_source;
+} // namespace
+
+void SetExtractionSource(bool valid, dev_t dev, ino_t ino)
+{
+    g_source.valid = valid;
+    g_source.dev = dev;
+    g_source.ino = ino;
+}
+
 void CDirEntry::CreateTarget()
 {
     std::string last;
     int dir = OpenNewTargetParent(m_path, ValidateNames(), m_target, last);
+    // Opening the archive being read for writing would truncate it.
+    struct stat here;
+    if (g_source.valid && fstatat(dir, last.c_str(), &here, AT_SYMLINK_NOFOLLOW) == 0 &&
+        here.st_dev == g_source.dev && here.st_ino == g_source.ino) {
+        close(dir);
+        errno = EBUSY;
+        throw CExcept("ZORMUV: could not open for writing " + m_path, 28, true);
+    }
     if (Opts()->m_forceExtraction) {
         struct stat st;
         if (fstatat(dir, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&

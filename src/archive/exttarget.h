@@ -4,6 +4,7 @@
 #define ZOR_ARCHIVE_EXTTARGET_H
 
 #include <string>
+#include <sys/types.h>
 
 // Makes a stored name a relative path without "." and ".." segments:
 // drops a leading drive prefix ("X:"), leading and trailing "/", empty
@@ -35,5 +36,9 @@ int OpenTargetParent(const CTargetPath& target, bool create, std::string& last);
 int OpenTargetObject(const CTargetPath& target, bool directory);
 // Removes the object (never what a link points to).
 bool RemoveTarget(const CTargetPath& target);
+
+// The archive being read (device and inode); a file target that is this
+// very file is refused instead of truncated. Cleared with valid = false.
+void SetExtractionSource(bool valid, dev_t dev, ino_t ino);
 
 #endif

@@ -265,6 +265,15 @@ class Crafted(Sandbox):
         rc, out = self.extract([("RG", 0o100644, MTIME, b"f", b"data")])
         self.assertEqual(rc, 28, out)
 
+    def test_archive_is_never_extracted_over(self):
+        data = muvfmt.write_archive("2.01", [("RG", 0o100644, MTIME, b"x", b"x"),
+                                             ("RG", 0o100644, MTIME, b"t.lum", b"inner")])
+        self.write("t.lum", data)
+        rc, out = run(["-xf", "t.lum"], self.dir)
+        self.assertEqual(rc, 28, out)
+        self.assertIn("ZORMUV: could not open for writing t.lum", out)
+        self.assertEqual(open(self.path("t.lum"), "rb").read(), data)
+
     def test_integrity_errors(self):
         good = muvfmt.write_archive("2.01", [("RG", 0o100644, MTIME, b"f", b"A" * 1000)])
         rec_end = 8 + 34 + 2
