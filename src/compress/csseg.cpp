@@ -340,13 +340,31 @@ static int CsSegCollect(CsState* st, int base, const ZOR_RAW* in, int inlen, int
   return st->segfill - base == CS_SEG_BUF_DECOMPR;
 }
 
-/* The method can end before the last byte of its last record (an LZH
- * stream ends with the block marked last; its padding follows). The rest
- * of the record is passed over and checked before the end record: 1 when
- * the record is complete, 0 while input is missing, or -56. */
+/* A record header has arrived in the segment buffer: the compressed-data
+ * accumulator counts the record from here. 0, or -56 for a record without
+ * bytes. */
+static int CsSegNewRecord(CsState* st, int flags) {
+  int n = (int)CsGetLe32(st->segbuf);
+  st->segword = (int)CsGetLe32(st->segbuf + 4);
+  CS_TRC(flags, "    new block:  length = %5d  crc = %8x\n", n, (uint32_t)st->segword);
+  if (n <= 0) {
+    CS_ERR("\n>>ERROR: CsRDecompress: CRC check failed: segment CRC = %8x\n",
+           (uint32_t)st->segword);
+    return CS_E_CRC;
+  }
+  st->crc_compr->seglen = n;
+  st->crc_compr->pos = 0;
+  st->crc_compr->total = (int)((unsigned)st->crc_compr->total + CS_SEG_REC_HEAD);
+  return 0;
+}
+
+/* Passes over the rest of a record after the method's end and checks it:
+ * 1 when the record is complete, 0 while input is missing, or -56. */
 static int CsSegTail(CsState* st, const ZOR_RAW* in, int inlen, int* used) {
-  *used += CsCrcAdd(st->crc_compr, in + *used, inlen - *used, 1);
-  if (st->crc_compr->pos != 0) return 0;
+  /* never complete on entry: a record has at least one byte */
+  int n = CsCrcAdd(st->crc_compr, in + *used, inlen - *used, 1);
+  *used += n;
+  if (n == 0 || st->crc_compr->pos != 0) return 0;
   if (st->crc_compr->reg != (uint32_t)st->segword) {
     CS_ERR("\n>>ERROR: CsRDecompress: CRC check failed: segment CRC = %8x\n", st->crc_compr->reg);
     return CS_E_CRC;
@@ -365,6 +383,28 @@ static int CsSegCheckEnd(CsState* st) {
     return CS_E_CRC;
   }
   return CS_END_OF_STREAM;
+}
+
+/* The method can end before the last bytes of the stream's records: an
+ * LZH stream ends with the block marked last and its padding follows, an
+ * LZC group can be filled up behind the last code, and those bytes may sit
+ * in records of their own. After the method's end, the rest of its record
+ * and any such records are passed over and checked; the end record is told
+ * from a record header by its first word, the stream's original length
+ * (records behind the method's end hold a few bytes of a stream far longer
+ * than that). 1 at a matching end record, 3 while input is missing, or -56. */
+static int CsSegAfterMethod(CsState* st, const ZOR_RAW* in, int inlen, int* used, int flags) {
+  for (;;) {
+    if (st->segfill == CS_DSEG_TAIL) {
+      int rc = CsSegTail(st, in, inlen, used);
+      if (rc <= 0) return rc == 0 ? CS_END_INBUFFER : rc;
+    }
+    if (!CsSegCollect(st, CS_DSEG_END_BASE, in, inlen, used)) return CS_END_INBUFFER;
+    if (CsGetLe32(st->segbuf) == (uint32_t)st->crc_orig->total) return CsSegCheckEnd(st);
+    int rc = CsSegNewRecord(st, flags);
+    if (rc < 0) return rc;
+    st->segfill = CS_DSEG_TAIL;
+  }
 }
 
 extern "C" int CsSegRDecompress(CsHandle handle, CsState* st, const ZOR_RAW* in, int inlen,
@@ -410,12 +450,9 @@ extern "C" int CsSegRDecompress(CsHandle handle, CsState* st, const ZOR_RAW* in,
       return st->last_rc = CS_E_NO_SEGBUFFER;
     }
     if (st->segfill == CS_DSEG_TAIL || st->segfill >= CS_DSEG_END_BASE) {
-      /* The method has ended; the rest of its record and the end record
-       * are missing. */
-      rc = st->segfill == CS_DSEG_TAIL ? CsSegTail(st, in, inlen, &used) : 1;
-      int done = rc == 1 && CsSegCollect(st, CS_DSEG_END_BASE, in, inlen, &used);
+      /* The method has ended; what follows it up to the end record. */
+      rc = CsSegAfterMethod(st, in, inlen, &used, flags);
       *bytes_read = used;
-      if (rc >= 0) rc = done ? CsSegCheckEnd(st) : CS_END_INBUFFER;
       if (rc == CS_END_OF_STREAM) {
         CsSegEndLines(st, flags, "<<CsRDecompress: end of stream: original CRC = %8x (pos %d)\n",
                       "                                compress CRC = %8x (pos %d)\n");
@@ -431,18 +468,11 @@ extern "C" int CsSegRDecompress(CsHandle handle, CsState* st, const ZOR_RAW* in,
         *bytes_read = used;
         return st->last_rc = CS_END_INBUFFER;
       }
-      int n = (int)CsGetLe32(st->segbuf);
-      st->segword = (int)CsGetLe32(st->segbuf + 4);
-      CS_TRC(flags, "    new block:  length = %5d  crc = %8x\n", n, (uint32_t)st->segword);
-      if (n <= 0) {
-        CS_ERR("\n>>ERROR: CsRDecompress: CRC check failed: segment CRC = %8x\n",
-               (uint32_t)st->segword);
+      rc = CsSegNewRecord(st, flags);
+      if (rc < 0) {
         *bytes_read = used;
-        return st->last_rc = CS_E_CRC;
+        return st->last_rc = rc;
       }
-      st->crc_compr->seglen = n;
-      st->crc_compr->pos = 0;
-      st->crc_compr->total = (int)((unsigned)st->crc_compr->total + CS_SEG_REC_HEAD);
     }
     min = in + used;
     mlen = st->segfill == CS_DSEG_IN_RECORD ? inlen - used : 0;
@@ -495,18 +525,11 @@ extern "C" int CsSegRDecompress(CsHandle handle, CsState* st, const ZOR_RAW* in,
 
   if (rc == CS_END_INBUFFER && *bytes_read < inlen) rc = CS_CALL_AGAIN;
   if (rc == CS_END_OF_STREAM && seg) {
-    /* The end record follows the last record; both may arrive later. */
+    /* The end record follows; it may arrive later. */
     int take = *bytes_read;
-    if (st->segfill == CS_DSEG_IN_RECORD) {
-      st->segfill = CS_DSEG_TAIL;
-      rc = CsSegTail(st, in, inlen, &take);
-    } else {
-      st->segfill = CS_DSEG_END_BASE;
-      rc = 1;
-    }
-    int done = rc == 1 && CsSegCollect(st, CS_DSEG_END_BASE, in, inlen, &take);
+    st->segfill = st->segfill == CS_DSEG_IN_RECORD ? CS_DSEG_TAIL : CS_DSEG_END_BASE;
+    rc = CsSegAfterMethod(st, in, inlen, &take, flags);
     *bytes_read = take;
-    if (rc >= 0) rc = done ? CsSegCheckEnd(st) : CS_END_INBUFFER;
   }
 
   if (flags & CS_DEBUG_DUMP) {

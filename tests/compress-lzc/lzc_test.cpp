@@ -424,6 +424,34 @@ TEST(CsSegment, RecordsEndRecordAndChecks) {
   }
 }
 
+TEST(CsSegment, RecordsBehindTheMethodsEnd) {
+  // The last byte of an LZH stream (the 0x00 behind the block marked last)
+  // can come in a record of its own after the one the decoder ends in. The
+  // debug flag keeps the prefix bits at zero, so the bytes are fixed.
+  CsDebugFlags = CS_DEBUG_CALLS;
+  Bytes z, data, back;
+  for (size_t n = 900; n < 2200 && z.empty(); n++) {
+    Bytes d = Random(n, 31), s;
+    ASSERT_EQ(Compress(d, 0x1A, d.size(), 39, &s), 1);
+    size_t p = 8, last = 8;
+    while (p < s.size() - 8) {
+      last = p;
+      p += 8 + CsGetLe32(&s[p]);
+    }
+    if (last > 8 && CsGetLe32(&s[last]) == 1) z = s, data = d;
+  }
+  CsDebugFlags = 0;
+  ASSERT_FALSE(z.empty());
+  EXPECT_EQ(z[z.size() - 9], 0);
+  for (size_t in : {z.size(), (size_t)1, (size_t)4}) {
+    ASSERT_EQ(Decompress(z, in, 65536, &back), 1) << in;
+    EXPECT_EQ(back, data);
+  }
+  Bytes bad = z;
+  bad[bad.size() - 9] ^= 0x01;
+  for (size_t in : {bad.size(), (size_t)1}) EXPECT_EQ(Decompress(bad, in, 65536, &back), CS_E_CRC);
+}
+
 TEST(CsSegment, ContinuationWithoutBuffer) {
   Handle h;
   ZOR_RAW out[64];
