@@ -23,7 +23,7 @@
 /* Decompress-side states kept in segfill (segword then holds the CRC that
  * the current record or the end record carries, whatever its value). */
 #define CS_DSEG_IN_RECORD 8        /* 0..7: record header bytes collected */
-#define CS_DSEG_TAIL 9             /* the method has ended inside its last record */
+#define CS_DSEG_TAIL 9             /* the method has ended: passing over the rest of a record */
 #define CS_DSEG_END_BASE 16        /* 16..23: end-record bytes collected */
 
 /* Handle of the early-decompress check, process-wide. */
