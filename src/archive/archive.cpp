@@ -258,8 +258,12 @@ void COpenArchive::ReadEntryName()
     // The stored name ends at its zero byte; the buffer is zero-filled.
     m_nameBuf[ENTRY_NAME_SIZE - 1] = '\0';
     int outLength = 0;
-    if (Utf8StrToUcStrInPlace(m_nameBuf, ENTRY_NAME_SIZE, &outLength, m_nameBuf) != 0)
+    int substituted = 0;
+    m_storedName = m_nameBuf;
+    if (Utf8StrToUcStrInPlaceSubst(m_nameBuf, ENTRY_NAME_SIZE, &outLength, m_nameBuf,
+                                   &substituted) != 0)
         throw CConversionExcept("");
+    m_nameSubstituted = substituted > 0;
     if (outLength < 0)
         outLength = 0;
     if (outLength > ENTRY_NAME_SIZE - 1)

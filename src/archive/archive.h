@@ -84,6 +84,11 @@ public:
     bool ManifestSeen() const { return m_manifestSeen; }
     const std::string& GetManifestName() const { return m_manifestName; }
 
+    // The name of the entry read last as stored (UTF-8, before conversion),
+    // and whether its conversion needed a substitute character.
+    const std::string& GetStoredName() const { return m_storedName; }
+    bool NameSubstituted() const { return m_nameSubstituted; }
+
     // Device and inode of the open archive file (false when unknown).
     bool GetIdentity(dev_t& dev, ino_t& ino);
 
@@ -95,6 +100,8 @@ private:
     char* m_nameBuf;                // ENTRY_NAME_SIZE bytes
     unsigned char* m_varPart;       // handed to the entry object
     std::string m_name;
+    std::string m_storedName;
+    bool m_nameSubstituted = false;
     CFileStream m_stream;
     ArchiveHeader m_header;
     EntryHeader m_entry;

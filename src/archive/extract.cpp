@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <list>
+#include <map>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,28 +42,72 @@ void FinishDirectories(std::vector<DirectoryRecord>& records)
     // forbids entering it does not stand in front of one below it.
     for (auto it = records.rbegin(); it != records.rend(); ++it) {
         const DirectoryRecord& r = *it;
-        int fd = OpenTargetObject(r.target, true);
-        if (fd < 0)
+        if (r.target.isRoot)
+            continue;
+        int failed = FinishTargetDirectory(r.target, r.mtime, r.changePermissions, r.mode);
+        if (failed == 1)
             throw CChgDateExcept(r.name);
-        struct timespec ts[2];
-        ts[0].tv_sec = static_cast<time_t>(r.mtime);
-        ts[0].tv_nsec = 0;
-        ts[1] = ts[0];
-        if (futimens(fd, ts) != 0) {
-            int e = errno;
-            close(fd);
-            errno = e;
-            throw CChgDateExcept(r.name);
-        }
-        if (r.changePermissions && fchmod(fd, r.mode & 0xFFF) != 0) {
-            int e = errno;
-            close(fd);
-            errno = e;
+        if (failed == 2)
             throw CChgModExcept(r.name);
-        }
-        close(fd);
     }
     records.clear();
+}
+
+// A stored (UTF-8) name in a form that is safe to show: printable ASCII as
+// it is (a backslash doubled), every other byte and the quote as \xHH.
+std::string ShownStoredName(const std::string& stored)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : stored) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c >= 0x20 && c < 0x7F && c != '"') {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// Where a local name written in this run came from. Two different stored
+// names that become one local name through substitute characters would
+// overwrite each other; the later one is refused.
+struct NameOrigin {
+    std::string stored;
+    bool substituted;
+};
+
+// Reports a stored name that needed substitute characters, and refuses it
+// (false) when another stored name already became the same local name.
+bool ClaimLocalName(const COpenArchive& archive, const std::string& local,
+                    std::map<std::string, NameOrigin>& written)
+{
+    std::string stored = archive.GetStoredName();
+    bool substituted = archive.NameSubstituted();
+    const char* t = archive.GetEntryHeader().type;
+    bool link = (t[0] == 'L' && t[1] == 'K') || (t[0] == 'S' && t[1] == 'C');
+    if (substituted)
+        ReportText("ZORMUV: stored name \"" + ShownStoredName(stored) +
+                   "\" is not representable in the local code page; local name \"" + local +
+                   "\"");
+    std::string storedPath = link ? stored.substr(0, stored.find('|')) : stored;
+    std::string key = local;
+    if (!Opts()->m_noPathValidation)
+        NormalizePath(key);
+    auto it = written.find(key);
+    if (it != written.end() && it->second.stored != storedPath &&
+        (substituted || it->second.substituted)) {
+        ReportText("ZORMUV: \"" + ShownStoredName(stored) + "\" not extracted: local name \"" +
+                   local + "\" is already taken by \"" + ShownStoredName(it->second.stored) +
+                   "\"");
+        return false;
+    }
+    written[key] = NameOrigin{storedPath, substituted};
+    return true;
 }
 
 // Runs the old-format driver on one archive; returns its result and the
@@ -129,9 +174,14 @@ void CExtract::Execute()
     std::string prefix;
     bool walked = false;       // some archive's entries were gone through
     bool openFailed = false;   // some archive could not be read
+    std::map<std::string, NameOrigin> written;
 
     for (const std::string& name : archives) {
         int perArchive = 0;
+        bool collided = false;
+        struct ReleaseWalk {
+            ~ReleaseWalk() { ReleaseTargetWalk(); }
+        } releaseWalk;
         std::unique_ptr<COpenArchive> archive;
         try {
             OpenArchiveToRead(archive, name);
@@ -156,6 +206,10 @@ void CExtract::Execute()
                 }
                 if (!selected)
                     continue;
+                if (extract && !e->IsManifest() && !ClaimLocalName(*archive, entryName, written)) {
+                    collided = true;
+                    continue;
+                }
 
                 e->Extract(archive.get());
                 bool processed = true, failedHash = false;
@@ -202,7 +256,7 @@ void CExtract::Execute()
             if (extract)
                 FinishDirectories(records);
             records.clear();
-            if (!names.empty() && perArchive < static_cast<int>(names.size())) {
+            if (collided || (!names.empty() && perArchive < static_cast<int>(names.size()))) {
                 app->SetExitCode(40);
                 ReportText(std::string("ZORMUV: not all files could be ") + done);
             }

@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -114,71 +115,214 @@ static std::vector<std::string> Components(const std::string& rel)
     return parts;
 }
 
-// The target directory itself: given by the user, created when missing.
-static int OpenRoot(const std::string& root, bool create)
-{
-    if (create && root != "." && root != "/") {
+namespace {
+
+// The directories of the chain walked last, as O_PATH descriptors: the next
+// object in the same chain starts from the deepest level it shares instead
+// of walking again from the target directory. O_PATH needs no read
+// permission, so directories that may be entered but not listed are walked
+// too. The levels nearest the end of the last walk are kept, and every
+// kCheckpointStep-th level up to kMaxCheckpoints of them, so that neither a
+// deep tree nor a long run holds more than a bounded number of descriptors.
+class CWalkCache {
+public:
+    ~CWalkCache() { Reset(); }
+
+    // The directory at `depth` below root along parts (depth 0 is root
+    // itself); missing levels are created with mode 0755 when create is set.
+    // The descriptor stays owned by the cache; -1 with errno set.
+    int Walk(const std::string& root, bool follow, bool create,
+             const std::vector<std::string>& parts, size_t depth)
+    {
+        if (m_fds.empty() || root != m_root || follow != m_follow) {
+            Reset();
+            int fd = OpenRoot(root, create);
+            if (fd < 0)
+                return -1;
+            m_root = root;
+            m_follow = follow;
+            m_fds.push_back(fd);
+        }
+        size_t common = 0;
+        size_t limit = std::min(depth, m_names.size());
+        while (common < limit && m_names[common] == parts[common])
+            ++common;
+        Forget(common);
+        size_t from = common;
+        while (m_fds[from] < 0)
+            --from;
+        int dir = m_fds[from];
+        int nofollow = m_follow ? 0 : O_NOFOLLOW;
+        for (size_t d = from + 1; d <= depth; ++d) {
+            const char* name = parts[d - 1].c_str();
+            int next = openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC | nofollow);
+            if (next < 0 && errno == ENOENT && create) {
+                if (mkdirat(dir, name, 0755) == 0 || errno == EEXIST)
+                    next = openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC | nofollow);
+            }
+            int e = errno;
+            if (m_fds[d - 1] != dir)
+                close(dir);
+            if (next < 0) {
+                errno = e == ELOOP ? ENOTDIR : e;
+                return -1;
+            }
+            if (d > m_names.size()) {
+                m_names.push_back(parts[d - 1]);
+                m_fds.push_back(-1);
+            }
+            if (IsCheckpoint(d) || d + kRecent > depth) {
+                m_fds[d] = next;
+                if (!IsCheckpoint(d))
+                    m_recent.push_back(d);
+            }
+            dir = next;
+        }
+        // Recent levels that lie too far above this walk's end are let go.
+        for (size_t i = 0; i < m_recent.size();) {
+            size_t d = m_recent[i];
+            if (d + kRecent <= depth) {
+                close(m_fds[d]);
+                m_fds[d] = -1;
+                m_recent[i] = m_recent.back();
+                m_recent.pop_back();
+            } else {
+                ++i;
+            }
+        }
+        return dir;
+    }
+
+    // Drops every level below depth (after an object there was removed).
+    void Forget(size_t depth)
+    {
+        while (m_fds.size() > depth + 1) {
+            if (m_fds.back() >= 0)
+                close(m_fds.back());
+            m_fds.pop_back();
+        }
+        if (m_names.size() > depth)
+            m_names.resize(depth);
+        for (size_t i = 0; i < m_recent.size();) {
+            if (m_recent[i] > depth) {
+                m_recent[i] = m_recent.back();
+                m_recent.pop_back();
+            } else {
+                ++i;
+            }
+        }
+    }
+
+    void Reset()
+    {
+        for (int fd : m_fds)
+            if (fd >= 0)
+                close(fd);
+        m_fds.clear();
+        m_names.clear();
+        m_recent.clear();
+        m_root.clear();
+    }
+
+    // Whether name in dir is the target directory itself.
+    bool IsRoot(int dir, const std::string& name) const
+    {
+        struct stat a, b;
+        return !m_fds.empty() && fstat(m_fds[0], &a) == 0 &&
+               fstatat(dir, name.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0 && a.st_dev == b.st_dev &&
+               a.st_ino == b.st_ino;
+    }
+
+private:
+    static constexpr size_t kRecent = 16;
+    static constexpr size_t kCheckpointStep = 32;
+    static constexpr size_t kMaxCheckpoints = 80;
+
+    static bool IsCheckpoint(size_t d)
+    {
+        return d % kCheckpointStep == 0 && d / kCheckpointStep <= kMaxCheckpoints;
+    }
+
+    // The target directory itself: given by the user, created when missing.
+    static int OpenRoot(const std::string& root, bool create)
+    {
+        int fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT || !create || root == "." || root == "/")
+            return fd;
         for (size_t i = 1; i < root.size(); ++i)
             if (root[i] == '/')
                 MakeDirectory(root.substr(0, i));
         MakeDirectory(root);
+        return open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
-    return open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
 
-int OpenTargetParent(const CTargetPath& target, bool create, std::string& last)
+    std::string m_root;
+    bool m_follow = false;
+    std::vector<std::string> m_names;   // m_names[d - 1]: the level at depth d
+    std::vector<int> m_fds;             // m_fds[d]: its descriptor or -1
+    std::vector<size_t> m_recent;       // depths held that are no checkpoint
+} g_walk;
+
+// Opens the parent of target (borrowed from the walk cache); last gets the
+// final component and depth the parent's depth below the root.
+int WalkToParent(const CTargetPath& target, bool create, std::string& last, size_t& depth)
 {
     std::vector<std::string> parts = Components(target.rel);
     if (parts.empty()) {
         errno = ENOENT;
         return -1;
     }
-    int dir = OpenRoot(target.root, create);
-    if (dir < 0)
-        return -1;
-    int nofollow = target.follow ? 0 : O_NOFOLLOW;
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        if (create && mkdirat(dir, parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
-            int e = errno;
-            close(dir);
-            errno = e;
-            return -1;
-        }
-        int next = openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow);
-        int e = errno;
-        close(dir);
-        if (next < 0) {
-            errno = e == ELOOP ? ENOTDIR : e;
-            return -1;
-        }
-        dir = next;
-    }
-    last = parts.back();
+    depth = parts.size() - 1;
+    int dir = g_walk.Walk(target.root, target.follow, create, parts, depth);
+    if (dir >= 0)
+        last = parts.back();
     return dir;
 }
 
-int OpenTargetObject(const CTargetPath& target, bool directory)
+} // namespace
+
+int OpenTargetParent(const CTargetPath& target, bool create, std::string& last)
+{
+    size_t depth = 0;
+    return WalkToParent(target, create, last, depth);
+}
+
+void ReleaseTargetWalk()
+{
+    g_walk.Reset();
+}
+
+int FinishTargetDirectory(const CTargetPath& target, int64_t mtime, bool setMode, uint32_t mode)
 {
     std::string last;
     int dir = OpenTargetParent(target, false, last);
-    if (dir < 0)
-        return -1;
-    int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (directory ? O_DIRECTORY : 0);
-    int fd = openat(dir, last.c_str(), flags);
-    int e = errno;
-    close(dir);
-    errno = e;
-    return fd;
+    struct stat st;
+    if (dir < 0 || fstatat(dir, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return 1;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return 1;
+    }
+    struct timespec ts[2];
+    ts[0].tv_sec = static_cast<time_t>(mtime);
+    ts[0].tv_nsec = 0;
+    ts[1] = ts[0];
+    if (utimensat(dir, last.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0)
+        return 1;
+    if (setMode && fchmodat(dir, last.c_str(), mode & 0xFFF, AT_SYMLINK_NOFOLLOW) != 0)
+        return 2;
+    return 0;
 }
 
 bool RemoveTarget(const CTargetPath& target)
 {
     std::string last;
-    int dir = OpenTargetParent(target, false, last);
+    size_t depth = 0;
+    int dir = WalkToParent(target, false, last, depth);
     if (dir < 0)
         return false;
     bool ok = unlinkat(dir, last.c_str(), 0) == 0;
-    close(dir);
+    g_walk.Forget(depth);
     return ok;
 }
 
@@ -189,15 +333,16 @@ static bool ValidateNames()
 }
 
 // Resolves `path` (replaced by its resolved form) into `target` and opens
-// the target's parent directory, creating missing levels; `last` gets the
-// final name part. Throws CCreateDirExcept when either step fails.
+// the target's parent directory (borrowed from the walk), creating missing
+// levels; `last` gets the final name part and depth the parent's depth.
+// Throws CCreateDirExcept when either step fails.
 static int OpenNewTargetParent(std::string& path, bool validate, CTargetPath& target,
-                               std::string& last)
+                               std::string& last, size_t& depth)
 {
     path = ResolveTarget(path, validate, target);
     if (path.empty())
         throw CCreateDirExcept(path);
-    int dir = OpenTargetParent(target, true, last);
+    int dir = WalkToParent(target, true, last, depth);
     if (dir < 0)
         throw CCreateDirExcept(path);
     return dir;
@@ -223,29 +368,31 @@ void SetExtractionSource(bool valid, dev_t dev, ino_t ino)
 void CDirEntry::CreateTarget()
 {
     std::string last;
-    int dir = OpenNewTargetParent(m_path, ValidateNames(), m_target, last);
+    size_t depth = 0;
+    int dir = OpenNewTargetParent(m_path, ValidateNames(), m_target, last, depth);
     // Opening the archive being read for writing would truncate it.
     struct stat here;
     if (g_source.valid && fstatat(dir, last.c_str(), &here, AT_SYMLINK_NOFOLLOW) == 0 &&
         here.st_dev == g_source.dev && here.st_ino == g_source.ino) {
-        close(dir);
         errno = EBUSY;
         throw CExcept("ZORMUV: could not open for writing " + m_path, 28, true);
     }
     if (Opts()->m_forceExtraction) {
         struct stat st;
-        if (fstatat(dir, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            unlinkat(dir, last.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
+        if (fstatat(dir, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            int rc = unlinkat(dir, last.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
             int e = errno;
-            close(dir);
-            errno = e;
-            throw CExcept("ZORMUV: force mode (option -j): could not delete " + m_path, 28, true);
+            g_walk.Forget(depth);
+            if (rc != 0) {
+                errno = e;
+                throw CExcept("ZORMUV: force mode (option -j): could not delete " + m_path, 28,
+                              true);
+            }
         }
     }
     int fd = openat(dir, last.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                     0666);
     int e = errno;
-    close(dir);
     if (fd < 0 || !m_stream.Attach(fd, "w")) {
         errno = e;
         throw CExcept("ZORMUV: could not open for writing " + m_path, 28, true);
@@ -283,38 +430,45 @@ void CDirEntry::ApplyTargetDate(int64_t time)
 void CDirectory::CreateTarget()
 {
     std::string last;
-    int dir = OpenNewTargetParent(m_path, ValidateNames(), m_target, last);
+    size_t depth = 0;
+    int dir = OpenNewTargetParent(m_path, ValidateNames(), m_target, last, depth);
     m_targetExisted = false;
-    if (mkdirat(dir, last.c_str(), 0755) == 0) {
-        close(dir);
+    m_target.isRoot = false;
+    if (mkdirat(dir, last.c_str(), 0755) == 0)
         return;
-    }
-    if (errno != EEXIST) {
-        int e = errno;
-        close(dir);
-        errno = e;
+    if (errno != EEXIST)
         throw CCreateDirExcept(m_path);
-    }
     // Something of that name exists: only a real directory will do, never
     // a symbolic link to one.
-    int fd = openat(dir, last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int e = errno;
-    close(dir);
-    if (fd < 0) {
-        errno = e == ELOOP ? EEXIST : e;
+    struct stat st;
+    if (fstatat(dir, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        throw CCreateDirExcept(m_path);
+    if (!S_ISDIR(st.st_mode)) {
+        errno = S_ISLNK(st.st_mode) ? EEXIST : ENOTDIR;
         throw CCreateDirExcept(m_path);
     }
     m_targetExisted = true;
-    if (Opts()->m_changeDirPermissions && fchmod(fd, 0700) != 0) {
-        e = errno;
-        close(fd);
-        errno = e;
-        throw CChgModExcept(m_path);
+    // The target directory itself (a name such as "." kept by -xnopvalid)
+    // keeps its mode and time.
+    if (g_walk.IsRoot(dir, last)) {
+        m_target.isRoot = true;
+        return;
     }
-    close(fd);
+    if (Opts()->m_changeDirPermissions &&
+        fchmodat(dir, last.c_str(), 0700, AT_SYMLINK_NOFOLLOW) != 0)
+        throw CChgModExcept(m_path);
 }
 
 // --- links -----------------------------------------------------------------
+
+// Whether the object at name in dir is a symbolic link to target.
+static bool IsLinkTo(int dir, const std::string& name, const std::string& target)
+{
+    std::vector<char> buf(target.size() + 2);
+    ssize_t n = readlinkat(dir, name.c_str(), buf.data(), buf.size());
+    return n >= 0 && static_cast<size_t>(n) == target.size() &&
+           memcmp(buf.data(), target.data(), target.size()) == 0;
+}
 
 void CLink::Extract(COpenArchive*)
 {
@@ -324,12 +478,27 @@ void CLink::Extract(COpenArchive*)
     if (!write)
         return;
     std::string last;
-    int dir = OpenNewTargetParent(m_path, !o->m_noPathValidation, m_target, last);
+    size_t depth = 0;
+    int dir = OpenNewTargetParent(m_path, !o->m_noPathValidation, m_target, last, depth);
     int rc = symlinkat(m_linkTarget.c_str(), dir, last.c_str());
-    int e = errno;
-    close(dir);
+    if (rc != 0 && errno == EEXIST) {
+        struct stat st;
+        // The link the entry asks for is there already (an earlier
+        // extraction of the same tree).
+        if (IsLinkTo(dir, last, m_linkTarget)) {
+            rc = 0;
+        } else if (o->m_forceExtraction && fstatat(dir, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            errno = EISDIR;
+            if (!S_ISDIR(st.st_mode) && unlinkat(dir, last.c_str(), 0) == 0)
+                rc = symlinkat(m_linkTarget.c_str(), dir, last.c_str());
+            int e = errno;
+            g_walk.Forget(depth);
+            errno = e;
+        } else {
+            errno = EEXIST;
+        }
+    }
     if (rc != 0) {
-        errno = e;
         std::string text;
         GetErrnoText(text);
         ReportText("ZORMUV: could not create symbolic link (error 36). " + text);

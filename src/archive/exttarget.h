@@ -4,6 +4,7 @@
 #define ZOR_ARCHIVE_EXTTARGET_H
 
 #include <string>
+#include <cstdint>
 #include <sys/types.h>
 
 // Makes a stored name a relative path without "." and ".." segments:
@@ -20,6 +21,7 @@ struct CTargetPath {
     std::string root;
     std::string rel;
     bool follow = false;
+    bool isRoot = false;   // the entry named the target directory itself
 };
 
 // Works out root and relative path for a name of the archive; the name is
@@ -28,14 +30,19 @@ struct CTargetPath {
 std::string ResolveTarget(const std::string& name, bool validate, CTargetPath& target);
 
 // Opens (creating missing directories with mode 0755 when create is set)
-// the directory that holds the last component; returns its descriptor or -1
-// with errno set. last receives the final component.
+// the directory that holds the last component; returns an O_PATH descriptor
+// or -1 with errno set. last receives the final component. The descriptor
+// belongs to the extraction walk: it stays valid until the next call of
+// these functions and is not closed by the caller.
 int OpenTargetParent(const CTargetPath& target, bool create, std::string& last);
-// Opens the object itself without following a final symbolic link, as a
-// directory when directory is set; -1 with errno set.
-int OpenTargetObject(const CTargetPath& target, bool directory);
+// Sets the time and, with setMode, the permission bits of an extracted
+// directory without following a link; 0, or 1 (time) or 2 (mode) for the
+// step that failed, errno set.
+int FinishTargetDirectory(const CTargetPath& target, int64_t mtime, bool setMode, uint32_t mode);
 // Removes the object (never what a link points to).
 bool RemoveTarget(const CTargetPath& target);
+// Closes the directory descriptors the extraction walk keeps.
+void ReleaseTargetWalk();
 
 // The archive being read (device and inode); a file target that is this
 // very file is refused instead of truncated. Cleared with valid = false.

@@ -315,9 +315,17 @@ bool WrittenFileMatches(const Target &t, uint64_t checksum) {
   return same;
 }
 
+// The archive being read, so that an entry naming it is refused instead of
+// truncating it before its own data is read.
+struct SourceId {
+  bool valid = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
 // One file entry: extraction (write) or test.
 int ProcessFile(OldArchiveContext *ctx, const OldEntry *e, int64_t offset, bool write,
-                int *code, char **message) {
+                const SourceId &source, int *code, char **message) {
   if (ctx->progress) {
     OldProgressInfo info{e->resolvedPath ? e->resolvedPath : e->name, e->origSize,
                          e->storedSize};
@@ -328,6 +336,13 @@ int ProcessFile(OldArchiveContext *ctx, const OldEntry *e, int64_t offset, bool 
   FILE *out = nullptr;
   if (write) {
     if (!t.OpenParent(true, code, message)) return 0;
+    struct stat here;
+    if (source.valid && fstatat(t.Parent(), t.Leaf().c_str(), &here, t.AtFlag()) == 0 &&
+        here.st_dev == source.dev && here.st_ino == source.ino) {
+      errno = EBUSY;
+      OldSetError(code, message, OLD_ERR_OPEN_WRITE, shown);
+      return 0;
+    }
     int fd = openat(t.Parent(), t.Leaf().c_str(),
                     O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | t.LinkFlag(), 0666);
     if (fd >= 0) {
@@ -384,6 +399,13 @@ extern "C" int OldExtractEntries(OldArchiveContext *ctx, int *code, char **messa
   }
   if (ctx->command != 'x' && ctx->command != 'd') return 1;
   bool write = ctx->command == 'x';
+  SourceId source;
+  struct stat st;
+  if (write && stat(ctx->archiveName, &st) == 0) {
+    source.valid = true;
+    source.dev = st.st_dev;
+    source.ino = st.st_ino;
+  }
 
   int64_t offset = ctx->dataStart;
   for (const OldEntry *e = ctx->entryList; e; e = e->next) {
@@ -396,7 +418,7 @@ extern "C" int OldExtractEntries(OldArchiveContext *ctx, int *code, char **messa
       if (write && !MakeDirectoryEntry(ctx, e, code, message)) return 0;
       continue;
     }
-    if (!ProcessFile(ctx, e, entryOffset, write, code, message)) return 0;
+    if (!ProcessFile(ctx, e, entryOffset, write, source, code, message)) return 0;
   }
 
   if (write) {

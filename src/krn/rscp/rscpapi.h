@@ -45,6 +45,11 @@ int UcStrToUtf8Str(char* dst, long size, int* outlen, const ZOR_UC* src);
  * dst and src may be the same buffer. */
 int Utf8StrToUcStrInPlace(ZOR_UC* dst, int size, int* outlen, const char* src);
 
+/* As Utf8StrToUcStrInPlace; *substituted (may be null) gets the number of
+ * substitutes written for characters without a target or ill-formed input. */
+int Utf8StrToUcStrInPlaceSubst(ZOR_UC* dst, int size, int* outlen, const char* src,
+                               int* substituted);
+
 #ifdef __cplusplus
 }
 #endif

@@ -101,8 +101,9 @@ int latin1ToUtf8(char* dst, long size, int* outlen, const char* src)
   return rc;
 }
 
-/* UTF-8 text into "1100", at most size - 1 bytes and a terminator. */
-int utf8ToLatin1(char* dst, int size, int* outlen, const char* src)
+/* UTF-8 text into "1100", at most size - 1 bytes and a terminator;
+ * *substituted counts the substitutes written. */
+int utf8ToLatin1(char* dst, int size, int* outlen, const char* src, int* substituted)
 {
   const unsigned char* p = (const unsigned char*)src;
   const unsigned char* end = p + strlen(src);
@@ -118,8 +119,11 @@ int utf8ToLatin1(char* dst, int size, int* outlen, const char* src)
     int n = decodeUtf8(p, end, &cp, &bad);
     if (n == 0) {
       dst[pos++] = (char)kSubstitute;
+      ++*substituted;
       p += bad;
     } else {
+      if (cp > 0xFF)
+        ++*substituted;
       dst[pos++] = (char)(cp <= 0xFF ? cp : kSubstitute);
       p += n;
     }
@@ -150,8 +154,16 @@ int UcStrToUtf8Str(char* dst, long size, int* outlen, const ZOR_UC* src)
 
 int Utf8StrToUcStrInPlace(ZOR_UC* dst, int size, int* outlen, const char* src)
 {
+  return Utf8StrToUcStrInPlaceSubst(dst, size, outlen, src, nullptr);
+}
+
+int Utf8StrToUcStrInPlaceSubst(ZOR_UC* dst, int size, int* outlen, const char* src,
+                               int* substituted)
+{
   if (outlen != nullptr)
     *outlen = 0;
+  if (substituted != nullptr)
+    *substituted = 0;
   if (dst == nullptr || src == nullptr || size < 1)
     return RSCPEINVAL;
   int rc = readyConverter();
@@ -159,7 +171,10 @@ int Utf8StrToUcStrInPlace(ZOR_UC* dst, int size, int* outlen, const char* src)
     return rc;
   char* scratch = a7PoolBuffer(size);
   int len = 0;
-  rc = utf8ToLatin1(scratch, size, &len, src);
+  int subst = 0;
+  rc = utf8ToLatin1(scratch, size, &len, src, &subst);
+  if (substituted != nullptr)
+    *substituted = subst;
   memcpy(dst, scratch, (size_t)len);
   if (outlen != nullptr)
     *outlen = len;

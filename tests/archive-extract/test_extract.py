@@ -1,0 +1,319 @@
+"""End-to-end tests of extraction: the real zormuv extracts archives that the
+independent writers build (muvfmt.py for the current format, oldfixture.py
+for the old one) into temporary directories. Cases where permissions matter
+run once more as the unprivileged user 65534 when the tests run as root."""
+import os
+import resource
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "archive-format"))
+sys.path.insert(0, os.path.join(HERE, "..", "archive-old"))
+import muvfmt  # noqa: E402
+import oldfixture  # noqa: E402
+
+ZORMUV = os.environ.get("ZORMUV") or os.path.join(
+    os.environ.get("ZOR_BUILD_DIR", "build"), "src", "zormuv")
+NOBODY = 65534
+MTIME = 1_400_000_000
+IS_ROOT = os.geteuid() == 0
+
+
+def run(args, cwd, user=None, nofile=None):
+    """Runs zormuv; user NOBODY runs it through setpriv."""
+    cmd = [ZORMUV] + list(args)
+    if user is not None:
+        cmd = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + cmd
+
+    def limit():
+        if nofile is not None:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))
+
+    p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                       preexec_fn=limit, timeout=600)
+    out = p.stdout.decode("latin-1")
+    if "Sanitizer" in out or "runtime error" in out:
+        raise AssertionError("sanitizer report:\n" + out)
+    return p.returncode, out
+
+
+def users():
+    """The users a permission case runs as: the current one, and 65534 when
+    the tests run as root."""
+    return [None, NOBODY] if IS_ROOT else [None]
+
+
+def record(typ, mode, name, data=b"", mtime=MTIME):
+    """One entry with its name bytes stored as given (UTF-8 or not)."""
+    name = name + b"\0"
+    out = muvfmt.RECORD.pack(typ.encode(), mode, len(data), 0, mtime, 0, 0, len(name)) + name
+    if typ == "RG" and data:
+        out += muvfmt.stored_blocks(data, 65536)
+    return out
+
+
+class Sandbox(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="zorext")
+        os.chmod(self.dir, 0o755)   # user 65534 walks through it
+        self.addCleanup(subprocess.run, ["rm", "-rf", self.dir])
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def archive(self, name, items, version="2.01"):
+        p = self.path(name)
+        with open(p, "wb") as f:
+            f.write(muvfmt.write_archive(version, items))
+        os.chmod(p, 0o644)
+        return p
+
+    def fresh(self, name, mode=0o755, owner=None):
+        p = self.path(name)
+        subprocess.run(["rm", "-rf", p])
+        os.mkdir(p)
+        if owner is not None:
+            os.chown(p, owner, owner)
+        os.chmod(p, mode)
+        return p
+
+
+class OldArchiveNamingItself(Sandbox):
+    def test_entry_naming_the_archive_is_refused_not_truncated(self):
+        entries = [oldfixture.Entry("F", "first.txt", 0o644, oldfixture.text_data(1, 400)),
+                   oldfixture.Entry("F", "self.x", 0o644, oldfixture.text_data(2, 300)),
+                   oldfixture.Entry("F", "other.txt", 0o644, oldfixture.text_data(3, 300))]
+        for name, args in (("self.x", ["-xvf", "self.x"]),
+                           ("sub/self.x", ["-xvf", "sub/self.x", "-R", "sub"])):
+            with self.subTest(archive=name):
+                self.fresh("sub")
+                arch = self.path(name)
+                oldfixture.write_archive(arch, entries)
+                before = open(arch, "rb").read()
+                rc, out = run(args, self.dir)
+                self.assertNotEqual(rc, 0, out)
+                self.assertIn("can't open for writing:", out)
+                self.assertEqual(open(arch, "rb").read(), before, "archive changed: " + out)
+                self.assertEqual(open(os.path.join(os.path.dirname(arch), "first.txt"), "rb").read(),
+                                 entries[0].data)
+
+
+class UnreadableDirectories(Sandbox):
+    """Directories the user may write and enter but not list."""
+
+    ITEMS = [("DR", 0o40750, MTIME + 1, b"d", b""),
+             ("DR", 0o40555, MTIME + 2, b"d/ro", b""),
+             ("RG", 0o100640, MTIME + 3, b"d/ro/f", b"deep file\n"),
+             ("RG", 0o100600, MTIME + 4, b"top", b"top file\n"),
+             ("LK", 0o120777, MTIME, b"d/ln", b"ro/f")]
+
+    def check_tree(self, root):
+        self.assertEqual(open(os.path.join(root, "d", "ro", "f"), "rb").read(), b"deep file\n")
+        self.assertEqual(open(os.path.join(root, "top"), "rb").read(), b"top file\n")
+        self.assertEqual(os.readlink(os.path.join(root, "d", "ln")), "ro/f")
+        for rel, mode, mtime in (("d", 0o750, MTIME + 1), ("d/ro", 0o555, MTIME + 2),
+                                 ("d/ro/f", 0o640, MTIME + 3)):
+            st = os.lstat(os.path.join(root, rel))
+            self.assertEqual((stat.S_IMODE(st.st_mode), st.st_mtime), (mode, mtime), rel)
+
+    def test_extract_into_write_only_directory(self):
+        arch = self.archive("a.muv", self.ITEMS)
+        # (mode of the target, given with -R or the working directory)
+        for user in users():
+            for mode, with_r in ((0o333, True), (0o733, True), (0o333, False)):
+                with self.subTest(user=user, mode=oct(mode), with_r=with_r):
+                    box = self.fresh("box", mode, owner=user)
+                    args = ["-xf", arch] + (["-R", box] if with_r else [])
+                    for attempt in ("first", "again"):
+                        rc, out = run(args, box, user)
+                        self.assertEqual(rc, 0, attempt + ": " + out)
+                    os.chmod(box, 0o755)
+                    self.check_tree(box)
+                    self.assertEqual(stat.S_IMODE(os.stat(box).st_mode), 0o755)
+
+    def test_planted_link_is_not_followed_in_write_only_directory(self):
+        for user in users():
+            with self.subTest(user=user):
+                outside = self.fresh("outside", 0o777, owner=user)
+                box = self.fresh("box", 0o333, owner=user)
+                os.symlink(outside, os.path.join(box, "d"))
+                arch = self.archive("a.muv", [("RG", 0o100644, MTIME, b"d/f", b"escape")])
+                rc, out = run(["-xf", arch, "-R", box], self.dir, user)
+                self.assertEqual(rc, 3, out)
+                self.assertEqual(os.listdir(outside), [])
+
+
+class TargetDirectoryItself(Sandbox):
+    """Entries that name the extraction root do not change it."""
+
+    def test_root_keeps_mode_and_time(self):
+        cases = [b".", b"./", b"a/..", b"a/b/../.."]
+        for user in users():
+            for name in cases:
+                with self.subTest(user=user, name=name):
+                    root = self.fresh("root", 0o750, owner=user)
+                    arch = self.archive("a.muv", [("DR", 0o40777, MTIME, name, b""),
+                                                  ("RG", 0o100644, MTIME, b"f", b"x")])
+                    rc, out = run(["-xvf", arch, "-R", root, "-xnopvalid"], self.dir, user)
+                    self.assertEqual(rc, 0, out)
+                    # Its time changes with what is created in it, but is
+                    # not the entry's.
+                    st = os.stat(root)
+                    self.assertEqual(stat.S_IMODE(st.st_mode), 0o750, out)
+                    self.assertNotEqual(st.st_mtime, MTIME, out)
+                    self.assertEqual(open(os.path.join(root, "f"), "rb").read(), b"x")
+
+    def test_working_directory_keeps_mode(self):
+        root = self.fresh("cwd", 0o710)
+        arch = self.archive("a.muv", [("DR", 0o40777, MTIME, b".", b"")])
+        rc, out = run(["-xf", arch, "-xnopvalid"], root)
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(stat.S_IMODE(os.stat(root).st_mode), 0o710)
+
+
+class LinksExtractedAgain(Sandbox):
+    def test_same_link_again_is_no_error(self):
+        first = [("DR", 0o40755, MTIME, b"d", b""),
+                 ("LK", 0o120777, MTIME, b"d/same", b"../t1"),
+                 ("LK", 0o120777, MTIME, b"d/moved", b"../t1")]
+        second = first[:2] + [("LK", 0o120777, MTIME, b"d/moved", b"../t2")]
+        a1 = self.archive("a1.muv", first)
+        a2 = self.archive("a2.muv", second)
+        for user in users():
+            with self.subTest(user=user):
+                out_dir = self.fresh("out", 0o755, owner=user)
+                rc, out = run(["-xf", a1, "-R", out_dir], self.dir, user)
+                self.assertEqual(rc, 0, out)
+                rc, out = run(["-xf", a1, "-R", out_dir], self.dir, user)
+                self.assertEqual(rc, 0, out)
+                self.assertNotIn("symbolic link", out)
+                # Another target: reported, the link stays as it was ...
+                rc, out = run(["-xf", a2, "-R", out_dir], self.dir, user)
+                self.assertEqual(rc, 36, out)
+                self.assertEqual(out.count("could not create symbolic link (error 36)"), 1, out)
+                self.assertEqual(os.readlink(os.path.join(out_dir, "d", "moved")), "../t1")
+                # ... unless -j replaces it.
+                rc, out = run(["-xjf", a2, "-R", out_dir], self.dir, user)
+                self.assertEqual(rc, 0, out)
+                self.assertEqual(os.readlink(os.path.join(out_dir, "d", "moved")), "../t2")
+                self.assertEqual(os.readlink(os.path.join(out_dir, "d", "same")), "../t1")
+
+    def test_force_does_not_remove_a_directory_for_a_link(self):
+        out_dir = self.fresh("out")
+        os.makedirs(os.path.join(out_dir, "l", "keep"))
+        arch = self.archive("a.muv", [("LK", 0o120777, MTIME, b"l", b"elsewhere")])
+        rc, out = run(["-xjf", arch, "-R", out_dir], self.dir)
+        self.assertEqual(rc, 36, out)
+        self.assertTrue(os.path.isdir(os.path.join(out_dir, "l", "keep")))
+
+
+class NamesBeyondTheCodePage(Sandbox):
+    """Names stored in UTF-8 that the process code page cannot hold."""
+
+    def write_raw(self, records):
+        p = self.path("n.muv")
+        with open(p, "wb") as f:
+            f.write(b"MUV 2.01" + b"".join(records))
+        return p
+
+    def test_different_names_becoming_one_are_not_overwritten(self):
+        alpha, gamma = "αβ.txt".encode(), "γδ.txt".encode()
+        arch = self.write_raw([record("RG", 0o100644, alpha, b"first"),
+                               record("RG", 0o100644, b"caf\xc3\xa9.txt", b"latin"),
+                               record("RG", 0o100644, gamma, b"second"),
+                               record("RG", 0o100644, b"bad\xff.txt", b"ill-formed")])
+        out_dir = self.fresh("out")
+        rc, out = run(["-xvf", arch, "-R", out_dir], self.dir)
+        self.assertEqual(rc, 40, out)
+        self.assertEqual(open(os.path.join(out_dir, "##.txt"), "rb").read(), b"first")
+        self.assertEqual(open(os.path.join(os.fsencode(out_dir), b"caf\xe9.txt"), "rb").read(),
+                         b"latin")
+        self.assertEqual(open(os.path.join(out_dir, "bad#.txt"), "rb").read(), b"ill-formed")
+        warnings = [l for l in out.splitlines() if "not representable" in l]
+        self.assertEqual(len(warnings), 3, out)
+        for shown in ("\\xce\\xb1\\xce\\xb2.txt", "\\xce\\xb3\\xce\\xb4.txt", "bad\\xff.txt"):
+            self.assertTrue(any(shown in w and w.startswith("ZORMUV: ") for w in warnings),
+                            shown + "\n" + out)
+        refused = [l for l in out.splitlines() if "not extracted" in l]
+        self.assertEqual(len(refused), 1, out)
+        self.assertIn("\\xce\\xb3\\xce\\xb4.txt", refused[0])
+        self.assertIn("ZORMUV: not all files could be extracted", out)
+        self.assertIn("ZORMUV: 3 file(s) extracted", out)
+
+    def test_substitute_meets_a_stored_substitute_character(self):
+        arch = self.write_raw([record("RG", 0o100644, b"##.txt", b"plain"),
+                               record("RG", 0o100644, "αβ.txt".encode(), b"foreign")])
+        out_dir = self.fresh("out")
+        rc, out = run(["-xf", arch, "-R", out_dir], self.dir)
+        self.assertEqual(rc, 40, out)
+        self.assertEqual(open(os.path.join(out_dir, "##.txt"), "rb").read(), b"plain")
+
+    def test_same_stored_name_twice_later_wins(self):
+        alpha = "αβ.txt".encode()
+        arch = self.write_raw([record("RG", 0o100644, alpha, b"old"),
+                               record("RG", 0o100644, b"x", b"x"),
+                               record("RG", 0o100644, alpha, b"new")])
+        out_dir = self.fresh("out")
+        rc, out = run(["-xf", arch, "-R", out_dir], self.dir)
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(open(os.path.join(out_dir, "##.txt"), "rb").read(), b"new")
+        self.assertEqual(out.count("not representable"), 2, out)
+
+
+class DeepTree(Sandbox):
+    """The deepest chain of one-letter directories the name field holds
+    (4,352 bytes with the terminator), with few descriptors allowed."""
+
+    LEVELS = 2170
+
+    def walk(self, root, levels):
+        """Status of the directory `levels` deep and of the file in the last."""
+        fd = os.open(root, os.O_RDONLY)
+        try:
+            for _ in range(levels):
+                nxt = os.open("d", os.O_RDONLY | os.O_NOFOLLOW, dir_fd=fd)
+                os.close(fd)
+                fd = nxt
+            return os.fstat(fd)
+        finally:
+            os.close(fd)
+
+    def test_deep_chain_with_few_descriptors(self):
+        items, name = [], b""
+        for i in range(self.LEVELS):
+            name = name + b"/d" if name else b"d"
+            items.append(("DR", 0o40700 if i % 2 else 0o40755, MTIME + i, name, b""))
+        items.append(("RG", 0o100644, MTIME, name + b"/f", b"bottom\n"))
+        self.assertLessEqual(len(name + b"/f") + 1, 4352)
+        arch = self.archive("deep.muv", items)
+        for user in users():
+            with self.subTest(user=user):
+                out_dir = self.fresh("out", 0o755, owner=user)
+                rc, out = run(["-xf", arch, "-R", out_dir], self.dir, user, nofile=256)
+                self.assertEqual(rc, 0, out[-2000:])
+                self.assertIn("ZORMUV: %d file(s) extracted" % (self.LEVELS + 1), out)
+                for level in (1, 2, 1000, self.LEVELS - 1, self.LEVELS):
+                    st = self.walk(out_dir, level)
+                    i = level - 1
+                    self.assertEqual((stat.S_IMODE(st.st_mode), st.st_mtime),
+                                     (0o700 if i % 2 else 0o755, MTIME + i), level)
+                fd = os.open(out_dir, os.O_RDONLY)
+                for _ in range(self.LEVELS):
+                    nxt = os.open("d", os.O_RDONLY, dir_fd=fd)
+                    os.close(fd)
+                    fd = nxt
+                try:
+                    f = os.open("f", os.O_RDONLY, dir_fd=fd)
+                    self.assertEqual(os.read(f, 100), b"bottom\n")
+                    os.close(f)
+                finally:
+                    os.close(fd)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,4 @@
+# Extraction end to end: archives written by the independent Python writers
+# (tests/archive-format/muvfmt.py, tests/archive-old/oldfixture.py) are
+# extracted by the real zormuv, as root and as an unprivileged user.
+zor_pytest(archive_extract_test ${ZOR_TEST_DIR}/test_extract.py)
