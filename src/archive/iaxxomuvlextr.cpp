@@ -75,6 +75,13 @@ public:
       start = slash + 1;
     }
     if (parts_.empty()) parts_.push_back(".");
+    // The target directory (also when -xnopvalid keeps it inside the path).
+    struct stat st;
+    if (stat(OldBaseDir(ctx), &st) == 0) {
+      rootKnown_ = true;
+      rootDev_ = st.st_dev;
+      rootIno_ = st.st_ino;
+    }
   }
 
   const std::string &Leaf() const { return parts_.back(); }
@@ -83,10 +90,10 @@ public:
   // Opens the directory that holds the entry; with create, missing
   // directories on the way are made with mode 0755.
   bool OpenParent(bool create, int *code, char **message) {
-    Fd dir(open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd dir(open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() < 0 && errno == ENOENT && create) {
       if (!MakeRoot(code, message)) return false;
-      dir.Reset(open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      dir.Reset(open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     }
     if (dir.Get() < 0) {
       OldSetError(code, message, OLD_ERR_SYSTEM, root_.c_str());
@@ -120,9 +127,16 @@ public:
     return true;
   }
 
-  // Opens a directory below dir; symbolic links are refused on a validated walk.
+  // Opens a directory below dir as an O_PATH descriptor (no read permission
+  // needed); symbolic links are refused on a validated walk.
   int OpenDir(int dir, const char *name) const {
-    return openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (safe_ ? O_NOFOLLOW : 0));
+    return openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC | (safe_ ? O_NOFOLLOW : 0));
+  }
+  // Whether the entry names the target directory itself (".", "a/..").
+  bool IsRoot() const {
+    struct stat st;
+    return rootKnown_ && fstatat(parent_.Get(), Leaf().c_str(), &st, AtFlag()) == 0 &&
+           st.st_dev == rootDev_ && st.st_ino == rootIno_;
   }
   int LinkFlag() const { return safe_ ? O_NOFOLLOW : 0; }
   int AtFlag() const { return safe_ ? AT_SYMLINK_NOFOLLOW : 0; }
@@ -145,6 +159,9 @@ private:
   std::string root_;
   std::vector<std::string> parts_;
   Fd parent_;
+  bool rootKnown_ = false;
+  dev_t rootDev_ = 0;
+  ino_t rootIno_ = 0;
 };
 
 // Sets times and permission bits of an extracted file.
@@ -171,15 +188,19 @@ int SetDirectoryAttributes(const OldArchiveContext *ctx, const OldEntry *e, int 
     OldReplaceError(code, message, OLD_ERR_DIR_DATE, e->name);
     return 0;
   }
+  // Through the parent and never through a link: a directory that may be
+  // entered but not read is changed as well.
+  if (t.IsRoot()) return 1;   // the target directory keeps its mode and time
   Fd dir(t.OpenDir(t.Parent(), t.Leaf().c_str()));
   struct timespec ts[2];
   ts[0].tv_sec = ts[1].tv_sec = e->mtime;
   ts[0].tv_nsec = ts[1].tv_nsec = 0;
-  if (dir.Get() < 0 || futimens(dir.Get(), ts) != 0) {
+  const char *leaf = t.Leaf().c_str();
+  if (dir.Get() < 0 || utimensat(t.Parent(), leaf, ts, t.AtFlag()) != 0) {
     OldSetError(code, message, OLD_ERR_DIR_DATE, e->name);
     return 0;
   }
-  if (fchmod(dir.Get(), e->mode & 0777) != 0) {
+  if (fchmodat(t.Parent(), leaf, e->mode & 0777, t.AtFlag()) != 0) {
     OldSetError(code, message, OLD_ERR_DIR_MODE, e->name);
     return 0;
   }
@@ -193,7 +214,8 @@ int MakeDirectoryEntry(const OldArchiveContext *ctx, const OldEntry *e, int *cod
   if (!t.OpenParent(true, code, message)) return 0;
   Fd dir(t.OpenDir(t.Parent(), t.Leaf().c_str()));
   if (dir.Get() >= 0) {
-    (void)fchmod(dir.Get(), 0700);
+    if (t.IsRoot()) return 1;
+    (void)fchmodat(t.Parent(), t.Leaf().c_str(), 0700, t.AtFlag());
     return 1;
   }
   if (errno == ENOENT && mkdirat(t.Parent(), t.Leaf().c_str(), 0700) == 0) return 1;

@@ -136,6 +136,27 @@ class UnreadableDirectories(Sandbox):
                     self.check_tree(box)
                     self.assertEqual(stat.S_IMODE(os.stat(box).st_mode), 0o755)
 
+    def test_old_archive_into_write_only_directory(self):
+        arch = self.path("old.x")
+        oldfixture.write_archive(arch, [
+            oldfixture.Entry("D", "d", 0o750, mtime=MTIME + 1),
+            oldfixture.Entry("D", "d/ro", 0o555, mtime=MTIME + 2),
+            oldfixture.Entry("F", "d/ro/f", 0o640, b"deep file\n", mtime=MTIME + 3),
+            oldfixture.Entry("F", "top", 0o600, b"top file\n", mtime=MTIME + 4)])
+        os.chmod(arch, 0o644)
+        for user in users():
+            for mode in (0o333, 0o733):
+                with self.subTest(user=user, mode=oct(mode)):
+                    box = self.fresh("box", mode, owner=user)
+                    rc, out = run(["-xf", arch, "-R", box], self.dir, user)
+                    self.assertEqual(rc, 0, out)
+                    os.chmod(box, 0o755)
+                    self.assertEqual(open(os.path.join(box, "top"), "rb").read(), b"top file\n")
+                    for rel, mode_, mtime in (("d", 0o750, MTIME + 1), ("d/ro", 0o555, MTIME + 2),
+                                              ("d/ro/f", 0o640, MTIME + 3)):
+                        st = os.lstat(os.path.join(box, rel))
+                        self.assertEqual((stat.S_IMODE(st.st_mode), st.st_mtime), (mode_, mtime))
+
     def test_planted_link_is_not_followed_in_write_only_directory(self):
         for user in users():
             with self.subTest(user=user):
@@ -167,6 +188,18 @@ class TargetDirectoryItself(Sandbox):
                     self.assertEqual(stat.S_IMODE(st.st_mode), 0o750, out)
                     self.assertNotEqual(st.st_mtime, MTIME, out)
                     self.assertEqual(open(os.path.join(root, "f"), "rb").read(), b"x")
+
+    def test_old_archive_root_keeps_mode(self):
+        arch = self.path("old.x")
+        oldfixture.write_archive(arch, [oldfixture.Entry("D", ".", 0o777),
+                                        oldfixture.Entry("F", "f", 0o644, b"x")])
+        for args, cwd in ((["-R", "root"], self.dir), ([], "root")):
+            with self.subTest(args=args):
+                root = self.fresh("root", 0o750)
+                rc, out = run(["-xf", arch, "-xnopvalid"] + args, self.path(cwd))
+                self.assertEqual(rc, 0, out)
+                self.assertEqual(stat.S_IMODE(os.stat(root).st_mode), 0o750, out)
+                self.assertEqual(open(os.path.join(root, "f"), "rb").read(), b"x")
 
     def test_working_directory_keeps_mode(self):
         root = self.fresh("cwd", 0o710)
