@@ -193,10 +193,11 @@ class TargetDirectoryItself(Sandbox):
         arch = self.path("old.x")
         oldfixture.write_archive(arch, [oldfixture.Entry("D", ".", 0o777),
                                         oldfixture.Entry("F", "f", 0o644, b"x")])
-        for args, cwd in ((["-R", "root"], self.dir), ([], "root")):
+        for args, cwd in ((["-R", "root"], self.dir), ([], "root"),
+                          (["-xnopvalid", "-R", "root"], self.dir), (["-xnopvalid"], "root")):
             with self.subTest(args=args):
                 root = self.fresh("root", 0o750)
-                rc, out = run(["-xf", arch, "-xnopvalid"] + args, self.path(cwd))
+                rc, out = run(["-xf", arch] + args, self.path(cwd))
                 self.assertEqual(rc, 0, out)
                 self.assertEqual(stat.S_IMODE(os.stat(root).st_mode), 0o750, out)
                 self.assertEqual(open(os.path.join(root, "f"), "rb").read(), b"x")

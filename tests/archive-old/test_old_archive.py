@@ -322,13 +322,16 @@ class PathSafetyTest(OldArchiveBase):
                    fx.Entry("F", "..\\..\\w.txt", 0o644, data)]
         path = os.path.join(self.tmp, "trav.x")
         fx.write_archive(path, entries)
+        mode_before = stat.S_IMODE(os.stat(self.out).st_mode)
         rc, out = run(["-xvf", path], self.out)
         ok, code, count, msg, lines = result(out)
         self.assertEqual((ok, code, count), (1, 0, 4), out)
         self.assertEqual(lines[1:], ["x .", "x x.txt", "x " + absolute.lstrip("/"), "x y.txt",
                                      "x w.txt"])
+        # "." is the target directory itself: it keeps its mode and time.
         st = os.stat(self.out)
-        self.assertEqual((stat.S_IMODE(st.st_mode), int(st.st_mtime)), (0o750, 1_000_000_000))
+        self.assertEqual(stat.S_IMODE(st.st_mode), mode_before)
+        self.assertNotEqual(int(st.st_mtime), 1_000_000_000)
         self.assertEqual(os.listdir(self.outside), [])
         for rel in ("x.txt", absolute.lstrip("/"), "y.txt", "w.txt"):
             with open(os.path.join(self.out, rel), "rb") as f:
