@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "except.h"
@@ -145,6 +146,18 @@ bool CApplication::IsNameListed(const std::string& name) const
     return false;
 }
 
+namespace {
+// Removes path only when it names a regular file: a device node, pipe,
+// socket, directory or symbolic link of that name is never the tool's.
+bool RemoveRegularFile(const char* path)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    return std::remove(path) == 0;
+}
+} // namespace
+
 void CApplication::DeleteArchive(const std::string& startDirectory)
 {
     if (m_archiveName == nullptr)
@@ -153,7 +166,7 @@ void CApplication::DeleteArchive(const std::string& startDirectory)
     // removed by its recorded path, an appended one cut back to its length.
     if (UndoArchiveWrite())
         return;
-    if (std::remove(m_archiveName) == 0)
+    if (RemoveRegularFile(m_archiveName))
         return;
     // The command may have changed directory (-C): try the name relative to
     // the directory the run started in. An absolute name means the same
@@ -174,7 +187,7 @@ void CApplication::DeleteArchive(const std::string& startDirectory)
     for (char& c : path)
         if (c == '\\')
             c = '/';
-    std::remove(path.c_str());
+    RemoveRegularFile(path.c_str());
 }
 
 std::string& ToBackslashPath(std::string& path)

@@ -239,7 +239,7 @@ bool CLink::ReadLinkTarget()
     if (Opts()->m_resolveLinks)
         return true;
     char target[4351];
-    ssize_t n = readlink(m_path.c_str(), target, sizeof target - 1);
+    long n = ReadLinkAnyPath(m_path, target, sizeof target - 1);
     if (n < 0)
         throw CReadLinkExcept(m_path);
     target[n] = '\0';

@@ -1,7 +1,9 @@
 // listmerge.cpp - the list and merge commands.
 #include "command.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <cstring>
 #include <list>
 #include <memory>
@@ -42,6 +44,27 @@ void CTypeOld::Execute()
     }
     free(message);
 }
+
+namespace {
+
+// The listing passes over data blocks by seeking; a block that was cut off
+// leaves the position behind the end of the file. Such an archive is as
+// unreadable for the listing as it is for the test command.
+void CheckListedToEnd(COpenArchive* archive)
+{
+    CFileStream& s = archive->GetStream();
+    uint64_t position = 0;
+    struct stat st;
+    int fd = s.GetDescriptor();
+    if (fd < 0 || !s.Tell(position) || fstat(fd, &st) != 0)
+        return;
+    if (position > static_cast<uint64_t>(st.st_size)) {
+        errno = 0;
+        throw CReadExcept(archive->GetName());
+    }
+}
+
+} // namespace
 
 void CType::Execute()
 {
@@ -86,6 +109,7 @@ void CType::Execute()
                                                       4294967296.0 +
                                                   static_cast<double>(e->Header().size));
             }
+            CheckListedToEnd(archive.get());
             if (verifyHashes)
                 CheckArchiveDigests(archive.get(), nullptr, unhashed);
             if (signing)
