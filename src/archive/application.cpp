@@ -140,10 +140,7 @@ unsigned char CApplication::LogInaccessibleFile(const std::string& name)
 
 bool CApplication::IsNameListed(const std::string& name) const
 {
-    for (const std::string& entry : *m_options->m_exclusionList)
-        if (entry.size() == name.size() && std::memcmp(entry.data(), name.data(), name.size()) == 0)
-            return true;
-    return false;
+    return m_options->IsExcludedName(name);
 }
 
 namespace {

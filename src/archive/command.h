@@ -36,6 +36,8 @@ private:
     void AddEntry(CDirEntry* entry, COpenArchive* archive, bool countUnhashed);
     void AddLink(const std::string& path, CFindData* fd, COpenArchive* archive);
     bool IsArchiveItself(const std::string& path, const std::string& archiveName) const;
+    bool IsFoundArchive(const std::string& path, const CFindData& fd,
+                        const std::string& archiveName) const;
     bool LookUpName(const std::string& name, CFindData* fd);
     struct WalkFrame;
     bool ReadMatches(const std::string& pattern, WalkFrame& frame);

@@ -140,6 +140,16 @@ bool CCreate::IsArchiveItself(const std::string& path, const std::string& archiv
            static_cast<unsigned long>(st.st_ino) == m_archiveIno;
 }
 
+// The same test for a regular file that the search found: the search's
+// own status of it tells its identity.
+bool CCreate::IsFoundArchive(const std::string& path, const CFindData& fd,
+                             const std::string& archiveName) const
+{
+    if (!m_haveIdentity)
+        return path == archiveName;
+    return fd.device == m_archiveDev && fd.inode == m_archiveIno;
+}
+
 void CCreate::AddEntry(CDirEntry* entry, COpenArchive* archive, bool countUnhashed)
 {
     CEntryHolder holder(entry);
@@ -235,7 +245,7 @@ void CCreate::ProcessName(const std::string& name, COpenArchive* archive)
         ProcessDirectory(name + "/*", archive);
         break;
     case 1:
-        if (IsArchiveItself(name, archive->GetName()))
+        if (IsFoundArchive(name, fd, archive->GetName()))
             break;
         AddEntry(new (m_fileStorage) CFile(name, &fd, m_hashFiles), archive, true);
         break;
@@ -255,6 +265,8 @@ struct CCreate::WalkFrame {
     struct Match {
         std::string name;
         uint32_t attributes;
+        uint64_t device;
+        uint64_t inode;
     };
     std::vector<Match> matches;
     size_t next = 0;
@@ -278,7 +290,8 @@ bool CCreate::ReadMatches(const std::string& pattern, WalkFrame& frame)
             const char* n = fd.name;
             if (strcmp(n, ".") == 0 || strcmp(n, "..") == 0)
                 continue;
-            frame.matches.push_back(WalkFrame::Match{std::string(n), fd.attributes});
+            frame.matches.push_back(
+                WalkFrame::Match{std::string(n), fd.attributes, fd.device, fd.inode});
         } while (ReadDirSearch(h, &fd));
         frame.listingFailed = GetSysErrorCode() != 18;
     } catch (...) {
@@ -328,6 +341,8 @@ void CCreate::ProcessDirectory(const std::string& pattern, COpenArchive* archive
             path += '/';
         path += match.name;
         fd.attributes = match.attributes;
+        fd.device = match.device;
+        fd.inode = match.inode;
         size_t n = match.name.size() < FIND_NAME_SIZE - 1 ? match.name.size() : FIND_NAME_SIZE - 1;
         memcpy(fd.name, match.name.data(), n);
         fd.name[n] = '\0';
@@ -353,7 +368,7 @@ void CCreate::ProcessDirectory(const std::string& pattern, COpenArchive* archive
             break;
         }
         case 1:
-            if (IsArchiveItself(path, archive->GetName()))
+            if (IsFoundArchive(path, fd, archive->GetName()))
                 break;
             AddEntry(new (m_fileStorage) CFile(path, &fd, m_hashFiles), archive, false);
             break;

@@ -205,6 +205,11 @@ bool CFileStream::Flush()
     return true;
 }
 
+bool CFileStream::SetUnbuffered()
+{
+    return m_file != nullptr && setvbuf(m_file, nullptr, _IONBF, 0) == 0;
+}
+
 int CFileStream::GetDescriptor() const
 {
     return m_file == nullptr ? -1 : fileno(m_file);

@@ -38,6 +38,8 @@ public:
     bool TruncateAt(uint64_t length);
     bool Close();
     bool Flush();
+    // Reads and writes go straight to the file, without a stdio buffer.
+    bool SetUnbuffered();
     int GetLastError() const { return m_lastError; }
     int GetDescriptor() const;
 

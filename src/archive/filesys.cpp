@@ -146,6 +146,8 @@ bool FillFindData(const std::string& path, CFindData* fd)
     struct stat64 st;
     if (!StatAnyPath(path, st, false))
         return false;
+    fd->device = static_cast<uint64_t>(st.st_dev);
+    fd->inode = static_cast<uint64_t>(st.st_ino);
     if (S_ISDIR(st.st_mode))
         fd->attributes = 0x10;
     else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))

@@ -20,6 +20,8 @@ public:
     std::string directory; // searched directory with a trailing "/"
     std::string pattern;   // file-name pattern of the search
     char name[FIND_NAME_SIZE];
+    uint64_t device = 0;   // identity of the object found (from the same lstat)
+    uint64_t inode = 0;
 };
 
 typedef DIR CDirectorySearch;
