@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "except.h"
@@ -139,11 +140,20 @@ unsigned char CApplication::LogInaccessibleFile(const std::string& name)
 
 bool CApplication::IsNameListed(const std::string& name) const
 {
-    for (const std::string& entry : *m_options->m_exclusionList)
-        if (entry.size() == name.size() && std::memcmp(entry.data(), name.data(), name.size()) == 0)
-            return true;
-    return false;
+    return m_options->IsExcludedName(name);
 }
+
+namespace {
+// Removes path only when it names a regular file: a device node, pipe,
+// socket, directory or symbolic link of that name is never the tool's.
+bool RemoveRegularFile(const char* path)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    return std::remove(path) == 0;
+}
+} // namespace
 
 void CApplication::DeleteArchive(const std::string& startDirectory)
 {
@@ -153,7 +163,7 @@ void CApplication::DeleteArchive(const std::string& startDirectory)
     // removed by its recorded path, an appended one cut back to its length.
     if (UndoArchiveWrite())
         return;
-    if (std::remove(m_archiveName) == 0)
+    if (RemoveRegularFile(m_archiveName))
         return;
     // The command may have changed directory (-C): try the name relative to
     // the directory the run started in. An absolute name means the same
@@ -174,7 +184,7 @@ void CApplication::DeleteArchive(const std::string& startDirectory)
     for (char& c : path)
         if (c == '\\')
             c = '/';
-    std::remove(path.c_str());
+    RemoveRegularFile(path.c_str());
 }
 
 std::string& ToBackslashPath(std::string& path)

@@ -5,6 +5,7 @@
 #ifndef ZOR_ARCHIVE_COMMAND_H
 #define ZOR_ARCHIVE_COMMAND_H
 
+#include <memory>
 #include <string>
 
 class CApplication;
@@ -35,8 +36,15 @@ private:
     void AddEntry(CDirEntry* entry, COpenArchive* archive, bool countUnhashed);
     void AddLink(const std::string& path, CFindData* fd, COpenArchive* archive);
     bool IsArchiveItself(const std::string& path, const std::string& archiveName) const;
+    bool IsFoundArchive(const std::string& path, const CFindData& fd,
+                        const std::string& archiveName) const;
+    bool LookUpName(const std::string& name, CFindData* fd);
+    struct WalkFrame;
+    bool ReadMatches(const std::string& pattern, WalkFrame& frame);
 
     CApplication* m_app;
+    std::unique_ptr<CFindData> m_findData;   // the one search record of the walk
+    std::string m_listableDirectory;         // last directory found readable
     void* m_dirStorage;
     void* m_fileStorage;
     void* m_linkStorage;

@@ -5,10 +5,13 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <fcntl.h>
 #include <memory>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "application.h"
 #include "archglue.h"
@@ -26,6 +29,9 @@ namespace {
 struct ArchiveUndo {
     bool active = false;
     bool created = false;        // the file was created (or truncated) by this run
+    bool regular = false;        // what was opened is a regular file
+    unsigned long dev = 0;       // identity of the opened file
+    unsigned long ino = 0;
     std::string absolutePath;    // recorded when the archive was opened
     uint64_t originalLength = 0; // length before an append
 };
@@ -75,18 +81,34 @@ bool UndoArchiveWrite()
     if (!g_undo.active)
         return false;
     g_undo.active = false;
-    if (g_undo.created) {
-        unlink(g_undo.absolutePath.c_str());
+    // A device, pipe or socket given as the archive is somebody else's
+    // node: it is neither removed nor cut.
+    if (!g_undo.regular)
+        return true;
+    // Only the very file that was opened is touched: a name that now is a
+    // symbolic link or another file is left alone.
+    const char* path = g_undo.absolutePath.c_str();
+    struct stat st;
+    bool same = lstat(path, &st) == 0 && S_ISREG(st.st_mode) &&
+                static_cast<unsigned long>(st.st_dev) == g_undo.dev &&
+                static_cast<unsigned long>(st.st_ino) == g_undo.ino;
+    if (same && g_undo.created) {
+        unlink(path);
         return true;
     }
-    if (truncate(g_undo.absolutePath.c_str(), static_cast<off_t>(g_undo.originalLength)) != 0) {
-        // Nothing better can be done; the archive keeps the appended bytes.
+    // Reached through a link, or appended to: take back what was written.
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<unsigned long>(st.st_dev) != g_undo.dev ||
+        static_cast<unsigned long>(st.st_ino) != g_undo.ino)
+        return true;
+    if (truncate(path, static_cast<off_t>(g_undo.originalLength)) != 0) {
+        // Nothing better can be done; the archive keeps the written bytes.
     }
     return true;
 }
 
 CCreate::CCreate(CApplication* app)
-    : m_app(app), m_dirStorage(::operator new(sizeof(CDirectory))),
+    : m_app(app), m_findData(new CFindData()), m_dirStorage(::operator new(sizeof(CDirectory))),
       m_fileStorage(::operator new(sizeof(CFile))), m_linkStorage(::operator new(sizeof(CLink))),
       m_strategy(nullptr), m_hashFiles(false), m_unhashed(0), m_haveIdentity(false),
       m_archiveDev(0), m_archiveIno(0)
@@ -116,6 +138,16 @@ bool CCreate::IsArchiveItself(const std::string& path, const std::string& archiv
         return false;
     return static_cast<unsigned long>(st.st_dev) == m_archiveDev &&
            static_cast<unsigned long>(st.st_ino) == m_archiveIno;
+}
+
+// The same test for a regular file that the search found: the search's
+// own status of it tells its identity.
+bool CCreate::IsFoundArchive(const std::string& path, const CFindData& fd,
+                             const std::string& archiveName) const
+{
+    if (!m_haveIdentity)
+        return path == archiveName;
+    return fd.device == m_archiveDev && fd.inode == m_archiveIno;
 }
 
 void CCreate::AddEntry(CDirEntry* entry, COpenArchive* archive, bool countUnhashed)
@@ -149,10 +181,44 @@ void CCreate::AddLink(const std::string& path, CFindData* fd, COpenArchive* arch
         // A followed link may lead to the archive itself.
         if (IsArchiveItself(path, archive->GetName()))
             return;
-        AddEntry(CreateFileObject(path, fd), archive, false);
+        CDirEntry* entry = CreateFileObject(path, fd);
+        bool directory = entry->IsDirectory();
+        AddEntry(entry, archive, false);
+        if (directory)
+            ReportText("ZORMUV: warning: '" + path +
+                       "' is a link to a directory; the directory's contents are not in the "
+                       "archive (-r stores the link)");
     } else {
         AddEntry(new (m_linkStorage) CLink(path, fd), archive, false);
     }
+}
+
+// Finds the object that a name without wildcards in its last component
+// stands for by looking it up, instead of listing its directory for it.
+// The result is the one the directory search would give: the directory
+// must be one that the search could list, and whatever the look-up can not
+// settle (a missing object, a failing status) is left to the search.
+bool CCreate::LookUpName(const std::string& name, CFindData* fd)
+{
+    size_t slash = name.rfind('/');
+    if (name.empty() || name == "." || name == ".." || name == "/" || name == "*" ||
+        slash + 1 == name.size())
+        return false;
+    std::string dir = slash == std::string::npos ? std::string(".")
+                      : slash == 0              ? std::string("/")
+                                                : name.substr(0, slash);
+    if (dir != m_listableDirectory) {
+        if (faccessat(AT_FDCWD, dir.c_str(), R_OK, AT_EACCESS) != 0)
+            return false;
+        m_listableDirectory = dir;
+    }
+    if (!FillFindData(name, fd))
+        return false;
+    std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+    size_t n = last.size() < FIND_NAME_SIZE - 1 ? last.size() : FIND_NAME_SIZE - 1;
+    memcpy(fd->name, last.data(), n);
+    fd->name[n] = '\0';
+    return true;
 }
 
 void CCreate::ProcessName(const std::string& name, COpenArchive* archive)
@@ -163,16 +229,15 @@ void CCreate::ProcessName(const std::string& name, COpenArchive* archive)
         ProcessDirectory(name, archive);
         return;
     }
-    CFindData fd;
-    CDirectorySearch* h = OpenDirSearch(name, &fd);
-    if (h == nullptr) {
-        m_app->LogInaccessibleFile(name, "");
-        return;
+    CFindData& fd = *m_findData;
+    if (!LookUpName(name, &fd)) {
+        CDirectorySearch* h = OpenDirSearch(name, &fd);
+        if (h == nullptr) {
+            m_app->LogInaccessibleFile(name, "");
+            return;
+        }
+        CloseDirSearch(h);
     }
-    struct Close {
-        CDirectorySearch* h;
-        ~Close() { CloseDirSearch(h); }
-    } guard{h};
     switch (fd.GetType()) {
     case 0:
         if (name != "." && name != "..")
@@ -180,7 +245,7 @@ void CCreate::ProcessName(const std::string& name, COpenArchive* archive)
         ProcessDirectory(name + "/*", archive);
         break;
     case 1:
-        if (IsArchiveItself(name, archive->GetName()))
+        if (IsFoundArchive(name, fd, archive->GetName()))
             break;
         AddEntry(new (m_fileStorage) CFile(name, &fd, m_hashFiles), archive, true);
         break;
@@ -193,38 +258,117 @@ void CCreate::ProcessName(const std::string& name, COpenArchive* archive)
     }
 }
 
+// One directory of the walk: the objects that its search matched, read in
+// one go so that no directory stays open while the walk goes deeper, and
+// how far the walk has got through them.
+struct CCreate::WalkFrame {
+    struct Match {
+        std::string name;
+        uint32_t attributes;
+        uint64_t device;
+        uint64_t inode;
+    };
+    std::vector<Match> matches;
+    size_t next = 0;
+    size_t prefixLength = 0;         // the path of the frame's objects up to the name
+    bool slashBeforeName = false;    // a "/" goes between prefix and name
+    bool listingFailed = false;      // reading the directory ended with an error
+    std::exception_ptr searchError;  // the search threw after the matches above
+};
+
+// Reads every match of pattern into frame; false when the search yields no
+// handle. A failure of the search after the first match is kept and raised
+// when the walk reaches it, after the matches before it.
+bool CCreate::ReadMatches(const std::string& pattern, WalkFrame& frame)
+{
+    CFindData& fd = *m_findData;
+    CDirectorySearch* h = OpenDirSearch(pattern, &fd);
+    if (h == nullptr)
+        return false;
+    try {
+        do {
+            const char* n = fd.name;
+            if (strcmp(n, ".") == 0 || strcmp(n, "..") == 0)
+                continue;
+            frame.matches.push_back(
+                WalkFrame::Match{std::string(n), fd.attributes, fd.device, fd.inode});
+        } while (ReadDirSearch(h, &fd));
+        frame.listingFailed = GetSysErrorCode() != 18;
+    } catch (...) {
+        frame.searchError = std::current_exception();
+    }
+    CloseDirSearch(h);
+    return true;
+}
+
+// Walks depth first, each directory's entry written before its contents,
+// in the order the directory listings give. The walk keeps its state here,
+// on the heap, and holds no directory open while it goes deeper, so the
+// depth of a tree is limited neither by the stack nor by descriptors.
 void CCreate::ProcessDirectory(const std::string& pattern, COpenArchive* archive)
 {
-    std::string prefix;
-    size_t slash = pattern.rfind('/');
-    if (slash != std::string::npos)
-        prefix = slash == 0 ? std::string("/") : pattern.substr(0, slash);
-    CFindData fd;
-    CDirectorySearch* h = OpenDirSearch(pattern, &fd);
-    if (h == nullptr) {
-        m_app->LogInaccessibleFile(pattern, "");
-        return;
+    std::vector<WalkFrame> stack;
+    std::string path;
+    {
+        size_t slash = pattern.rfind('/');
+        if (slash != std::string::npos)
+            path = slash == 0 ? std::string("/") : pattern.substr(0, slash);
+        WalkFrame top;
+        if (!ReadMatches(pattern, top)) {
+            m_app->LogInaccessibleFile(pattern, "");
+            return;
+        }
+        top.prefixLength = path.size();
+        top.slashBeforeName = !path.empty() && path.back() != '/';
+        stack.push_back(std::move(top));
     }
-    struct Close {
-        CDirectorySearch* h;
-        ~Close() { CloseDirSearch(h); }
-    } guard{h};
-    do {
-        std::string name = fd.name;
-        if (name == "." || name == "..")
+    CFindData& fd = *m_findData;
+    while (!stack.empty()) {
+        WalkFrame& frame = stack.back();
+        if (frame.next == frame.matches.size()) {
+            std::exception_ptr error = frame.searchError;
+            bool failed = frame.listingFailed;
+            stack.pop_back();
+            if (error)
+                std::rethrow_exception(error);
+            if (failed)
+                throw CExcept("ZORMUV: error in CCreate::ProcessDirectory");
             continue;
-        std::string path;
-        if (prefix.empty())
-            path = name;
-        else
-            path = prefix + ((prefix.back() == '/' || name[0] == '/') ? "" : "/") + name;
+        }
+        const WalkFrame::Match& match = frame.matches[frame.next++];
+        path.resize(frame.prefixLength);
+        if (frame.slashBeforeName && match.name[0] != '/')
+            path += '/';
+        path += match.name;
+        fd.attributes = match.attributes;
+        fd.device = match.device;
+        fd.inode = match.inode;
+        size_t n = match.name.size() < FIND_NAME_SIZE - 1 ? match.name.size() : FIND_NAME_SIZE - 1;
+        memcpy(fd.name, match.name.data(), n);
+        fd.name[n] = '\0';
         switch (fd.GetType()) {
-        case 0:
+        case 0: {
             AddEntry(new (m_dirStorage) CDirectory(path, &fd), archive, false);
-            ProcessDirectory(path + "/*", archive);
+            if (path.size() + 3 >= FIND_NAME_SIZE) {
+                // The search of this directory would meet a name too long
+                // to be searched for (its "..", at the latest), and hardly
+                // a name below could be stored: the contents are reported,
+                // not walked.
+                m_app->LogInaccessibleFile(path + "/*", "name too long");
+                break;
+            }
+            WalkFrame child;
+            if (!ReadMatches(path + "/*", child)) {
+                m_app->LogInaccessibleFile(path + "/*", "");
+                break;
+            }
+            child.prefixLength = path.size();
+            child.slashBeforeName = path.back() != '/';
+            stack.push_back(std::move(child));   // frame is not used after this
             break;
+        }
         case 1:
-            if (IsArchiveItself(path, archive->GetName()))
+            if (IsFoundArchive(path, fd, archive->GetName()))
                 break;
             AddEntry(new (m_fileStorage) CFile(path, &fd, m_hashFiles), archive, false);
             break;
@@ -232,14 +376,13 @@ void CCreate::ProcessDirectory(const std::string& pattern, COpenArchive* archive
             AddLink(path, &fd, archive);
             break;
         case 6:
+            ReportText("ZORMUV: warning: '" + path +
+                       "' is not a file, directory or link; it is not in the archive");
             break;
         default:
             throw CExcept("ZORMUV: error in determining type of " + path);
         }
-    } while (ReadDirSearch(h, &fd));
-    int code = GetSysErrorCode();
-    if (code != 18)
-        throw CExcept("ZORMUV: error in CCreate::ProcessDirectory");
+    }
 }
 
 void CCreate::Execute()
@@ -283,12 +426,18 @@ void CCreate::Execute()
     g_undo.created = cmd == CMD_CREATE || !existed;
     g_undo.absolutePath = AbsolutePath(name);
     g_undo.originalLength = originalLength;
-    dev_t dev;
-    ino_t ino;
-    if (archive->GetIdentity(dev, ino)) {
-        m_haveIdentity = true;
-        m_archiveDev = static_cast<unsigned long>(dev);
-        m_archiveIno = static_cast<unsigned long>(ino);
+    g_undo.regular = false;
+    {
+        int fd = archive->GetStream().GetDescriptor();
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0) {
+            m_haveIdentity = true;
+            m_archiveDev = static_cast<unsigned long>(st.st_dev);
+            m_archiveIno = static_cast<unsigned long>(st.st_ino);
+            g_undo.regular = S_ISREG(st.st_mode);
+            g_undo.dev = m_archiveDev;
+            g_undo.ino = m_archiveIno;
+        }
     }
 
     if (o->m_changeDirectory != nullptr && chdir(o->m_changeDirectory) != 0)

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "application.h"
@@ -189,6 +190,14 @@ bool CDirEntry::SetStatFields(EntryHeader& h)
     uint64_t size = 0, mtime = 0;
     if (!GetFileStat(m_path, mode, size, mtime, z1, z2, o->m_resolveLinks != 0))
         return false;
+    SetHeaderFields(h, mode, size, mtime, z1, z2);
+    return true;
+}
+
+void CDirEntry::SetHeaderFields(EntryHeader& h, uint32_t mode, uint64_t size, uint64_t mtime,
+                                uint32_t z1, uint32_t z2)
+{
+    COptions* o = Opts();
     h.mode = mode;
     h.size = size;
     h.sizeHigh = 0;
@@ -198,13 +207,23 @@ bool CDirEntry::SetStatFields(EntryHeader& h)
     h.nameLength = static_cast<uint16_t>(m_archiveName.size());
     if (o->m_permissionText != nullptr && o->m_permissionMode != 0)
         h.mode = (o->m_permissionMode & 0xFFF) | (mode & 0xF000);
-    return true;
 }
 
 bool CFile::FillHeader(EntryHeader& h)
 {
-    if (!SetStatFields(h))
+    // The file is opened first and its status taken from the open file: the
+    // record then describes exactly the file whose data follow, and the path
+    // is looked up once. Whatever can not be opened gets its status by name,
+    // as the failure is told apart later on.
+    OpenSourceStream();
+    struct stat64 st;
+    int fd = m_stream.GetDescriptor();
+    if (fd >= 0 && fstat64(fd, &st) == 0) {
+        SetHeaderFields(h, st.st_mode, static_cast<uint64_t>(st.st_size),
+                        static_cast<uint64_t>(st.st_mtime), 0, 0);
+    } else if (!SetStatFields(h)) {
         return false;
+    }
     h.type[0] = 'R';
     h.type[1] = 'G';
     return true;
@@ -239,7 +258,7 @@ bool CLink::ReadLinkTarget()
     if (Opts()->m_resolveLinks)
         return true;
     char target[4351];
-    ssize_t n = readlink(m_path.c_str(), target, sizeof target - 1);
+    long n = ReadLinkAnyPath(m_path, target, sizeof target - 1);
     if (n < 0)
         throw CReadLinkExcept(m_path);
     target[n] = '\0';
@@ -341,6 +360,9 @@ bool CDirEntry::PrepareArchiveName()
 void CDirEntry::OpenSourceStream()
 {
     m_stream.Open(m_path, FS_READ);
+    // Data are read in whole pieces of the block size: no stdio buffer in
+    // between to cut them into other sizes.
+    m_stream.SetUnbuffered();
     m_dataStream = &m_stream;
 }
 
@@ -401,7 +423,7 @@ void CDirEntry::AddToArchive(COpenArchive* archive)
         return;
     }
     if (ok) {
-        if (!IsManifest())
+        if (!IsManifest() && !m_stream.IsOpen())
             OpenSourceStream();
         if (!m_dataStream->IsOpen()) {
             if (IsSymLinkPath()) {

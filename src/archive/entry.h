@@ -42,6 +42,9 @@ public:
     void AddToArchive(COpenArchive* archive);
     bool PrepareArchiveName();
     bool SetStatFields(EntryHeader& header);
+    // Fills the status fields of the header (and applies -p).
+    void SetHeaderFields(EntryHeader& header, uint32_t mode, uint64_t size, uint64_t mtime,
+                         uint32_t zero1, uint32_t zero2);
     void PatchDataSize(COpenArchive* archive);
     void ReadPiece(COpenArchive* archive, uint32_t& crc, uint32_t& stored, bool write);
     bool IsSymLinkPath();

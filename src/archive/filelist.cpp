@@ -163,10 +163,33 @@ void COptions::ReadNameListFile()
         if (in.bad())
             throw CReadExcept(m_excludeListFile);
         TrimSlashSort(*m_exclusionList);
-        m_fileArguments->remove_if([this](const std::string& s) {
-            return FindInList(*m_exclusionList, s) != m_exclusionList->end();
-        });
+        m_exclusionIndex.assign(m_exclusionList->begin(), m_exclusionList->end());
+        std::list<std::string>& files = *m_fileArguments;
+        if (m_includeListFile != nullptr) {
+            // Both lists are sorted: one pass over the two.
+            auto ex = m_exclusionList->begin();
+            const ByteLess less;
+            for (auto it = files.begin(); it != files.end();) {
+                while (ex != m_exclusionList->end() && less(*ex, *it))
+                    ++ex;
+                if (ex != m_exclusionList->end() && !less(*it, *ex))
+                    it = files.erase(it);
+                else
+                    ++it;
+            }
+        } else {
+            files.remove_if([this](const std::string& s) { return IsExcludedName(s); });
+        }
     }
+}
+
+bool COptions::IsExcludedName(const std::string& name)
+{
+    if (m_exclusionIndex.size() != m_exclusionList->size()) {
+        m_exclusionIndex.assign(m_exclusionList->begin(), m_exclusionList->end());
+        std::sort(m_exclusionIndex.begin(), m_exclusionIndex.end(), ByteLess());
+    }
+    return std::binary_search(m_exclusionIndex.begin(), m_exclusionIndex.end(), name, ByteLess());
 }
 
 void COptions::ReadNameMapFile()

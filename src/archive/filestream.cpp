@@ -2,6 +2,10 @@
 #include "filestream.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <fcntl.h>
+#include <new>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -50,6 +54,15 @@ void CFileStream::Open(const std::string& name, int flags)
         return;
     if (m_file != nullptr)
         CloseQuietly();
+    if (name.size() >= PATH_MAX && mode[0] == 'r' && mode[1] == '\0') {
+        // Too long for one system call: reached a piece at a time.
+        int fd = OpenAnyPath(name, O_RDONLY);
+        if (fd < 0)
+            m_lastError = errno;
+        else
+            Attach(fd, mode);
+        return;
+    }
     m_file = fopen64(name.c_str(), mode);
     if (m_file == nullptr)
         m_lastError = errno;
@@ -192,6 +205,11 @@ bool CFileStream::Flush()
     return true;
 }
 
+bool CFileStream::SetUnbuffered()
+{
+    return m_file != nullptr && setvbuf(m_file, nullptr, _IONBF, 0) == 0;
+}
+
 int CFileStream::GetDescriptor() const
 {
     return m_file == nullptr ? -1 : fileno(m_file);
@@ -226,6 +244,7 @@ CBufferedStream::~CBufferedStream()
     m_buffer = nullptr;
     m_readPos = nullptr;
     m_length = 0;
+    m_capacity = 0;
 }
 
 bool CBufferedStream::Read(void* buffer, uint64_t length, uint64_t& count)
@@ -247,16 +266,30 @@ bool CBufferedStream::Read(void* buffer, uint64_t length, uint64_t& count)
 
 bool CBufferedStream::Write(const void* data, uint64_t size, uint64_t& count)
 {
-    unsigned char* fresh = new unsigned char[m_length + size];
-    if (m_length)
-        memcpy(fresh, m_buffer, m_length);
+    count = 0;
+    if (size > UINT64_MAX - m_length)
+        throw std::bad_alloc();
+    uint64_t needed = m_length + size;
+    if (needed > m_capacity) {
+        // Grown by half again at least, so that a run of small writes
+        // copies the contents a bounded number of times per byte.
+        uint64_t capacity = m_capacity + m_capacity / 2;
+        if (capacity < needed)
+            capacity = needed;
+        if (capacity < 256)
+            capacity = 256;
+        unsigned char* fresh = new unsigned char[capacity];
+        if (m_length)
+            memcpy(fresh, m_buffer, m_length);
+        if (m_readPos != nullptr)
+            m_readPos = fresh + (m_readPos - m_buffer);
+        delete[] m_buffer;
+        m_buffer = fresh;
+        m_capacity = capacity;
+    }
     if (size)
-        memcpy(fresh + m_length, data, size);
-    if (m_readPos != nullptr)
-        m_readPos = fresh + (m_readPos - m_buffer);
-    delete[] m_buffer;
-    m_buffer = fresh;
-    m_length += size;
+        memcpy(m_buffer + m_length, data, size);
+    m_length = needed;
     count = size;
     return true;
 }
@@ -264,7 +297,10 @@ bool CBufferedStream::Write(const void* data, uint64_t size, uint64_t& count)
 void CBufferedStream::SetData(const void* data, uint64_t length)
 {
     delete[] m_buffer;
+    m_buffer = nullptr;
+    m_capacity = 0;
     m_buffer = new unsigned char[length ? length : 1];
+    m_capacity = length ? length : 1;
     if (length)
         memcpy(m_buffer, data, length);
     m_length = length;

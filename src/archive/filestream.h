@@ -38,6 +38,8 @@ public:
     bool TruncateAt(uint64_t length);
     bool Close();
     bool Flush();
+    // Reads and writes go straight to the file, without a stdio buffer.
+    bool SetUnbuffered();
     int GetLastError() const { return m_lastError; }
     int GetDescriptor() const;
 
@@ -62,7 +64,7 @@ public:
 // Growable memory buffer.
 class CBufferedStream : public CFileStream {
 public:
-    CBufferedStream() : m_readPos(nullptr), m_buffer(nullptr), m_length(0) {}
+    CBufferedStream() : m_readPos(nullptr), m_buffer(nullptr), m_length(0), m_capacity(0) {}
     ~CBufferedStream() override;
     bool Read(void* buffer, uint64_t length, uint64_t& count) override;
     bool Write(const void* buffer, uint64_t length, uint64_t& count) override;
@@ -79,6 +81,7 @@ private:
     unsigned char* m_readPos;
     unsigned char* m_buffer;
     uint64_t m_length;
+    uint64_t m_capacity;   // bytes allocated at m_buffer
 };
 
 #endif

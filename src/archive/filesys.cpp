@@ -3,7 +3,9 @@
 #include "filesys.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -12,6 +14,104 @@
 #include "archglue.h"
 #include "filelist.h"
 #include "except.h"
+
+int ReachPath(const std::string& path, std::string& rest)
+{
+    if (path.size() < PATH_MAX) {
+        rest = path;
+        return AT_FDCWD;
+    }
+    int dirfd = AT_FDCWD;
+    size_t pos = 0;
+    if (path[0] == '/') {
+        dirfd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dirfd < 0)
+            return -1;
+        pos = 1;
+    }
+    // Step through whole components until what is left fits.
+    while (path.size() - pos >= PATH_MAX) {
+        size_t limit = pos + PATH_MAX - 1;
+        size_t cut = path.rfind('/', limit - 1);
+        if (cut == std::string::npos || cut < pos) {
+            // One component alone longer than the system allows.
+            if (dirfd != AT_FDCWD)
+                close(dirfd);
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        std::string piece = path.substr(pos, cut - pos);
+        if (piece.empty()) {   // a doubled "/"
+            pos = cut + 1;
+            continue;
+        }
+        int next = openat(dirfd, piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        int saved = errno;
+        if (dirfd != AT_FDCWD)
+            close(dirfd);
+        if (next < 0) {
+            errno = saved;
+            return -1;
+        }
+        dirfd = next;
+        pos = cut + 1;
+    }
+    rest = path.substr(pos);
+    if (rest.empty())
+        rest = ".";
+    return dirfd;
+}
+
+namespace {
+// Closes a descriptor from ReachPath, keeping errno.
+void ReleaseReach(int dirfd)
+{
+    if (dirfd == AT_FDCWD || dirfd < 0)
+        return;
+    int saved = errno;
+    close(dirfd);
+    errno = saved;
+}
+} // namespace
+
+bool StatAnyPath(const std::string& path, struct stat64& st, bool follow)
+{
+    if (path.size() < PATH_MAX)
+        return (follow ? stat64(path.c_str(), &st) : lstat64(path.c_str(), &st)) == 0;
+    std::string rest;
+    int dirfd = ReachPath(path, rest);
+    if (dirfd == -1)
+        return false;
+    int rc = fstatat64(dirfd, rest.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW);
+    ReleaseReach(dirfd);
+    return rc == 0;
+}
+
+int OpenAnyPath(const std::string& path, int flags)
+{
+    if (path.size() < PATH_MAX)
+        return open(path.c_str(), flags | O_CLOEXEC);
+    std::string rest;
+    int dirfd = ReachPath(path, rest);
+    if (dirfd == -1)
+        return -1;
+    int fd = openat(dirfd, rest.c_str(), flags | O_CLOEXEC);
+    ReleaseReach(dirfd);
+    return fd;
+}
+
+long ReadLinkAnyPath(const std::string& path, char* buffer, unsigned long size)
+{
+    if (path.size() < PATH_MAX)
+        return static_cast<long>(readlink(path.c_str(), buffer, size));
+    std::string rest;
+    int dirfd = ReachPath(path, rest);
+    if (dirfd == -1)
+        return -1;
+    long n = static_cast<long>(readlinkat(dirfd, rest.c_str(), buffer, size));
+    ReleaseReach(dirfd);
+    return n;
+}
 
 CFindData::CFindData() : attributes(0)
 {
@@ -44,8 +144,10 @@ void GetErrnoText(std::string& text)
 bool FillFindData(const std::string& path, CFindData* fd)
 {
     struct stat64 st;
-    if (lstat64(path.c_str(), &st) != 0)
+    if (!StatAnyPath(path, st, false))
         return false;
+    fd->device = static_cast<uint64_t>(st.st_dev);
+    fd->inode = static_cast<uint64_t>(st.st_ino);
     if (S_ISDIR(st.st_mode))
         fd->attributes = 0x10;
     else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
@@ -97,7 +199,7 @@ bool IsSymLink(const std::string& path)
     if (path.empty())
         return false;
     struct stat64 st;
-    if (lstat64(path.c_str(), &st) != 0)
+    if (!StatAnyPath(path, st, false))
         throw CAccessExcept(path);
     return S_ISLNK(st.st_mode);
 }
@@ -106,10 +208,10 @@ bool GetFileStat(const std::string& path, uint32_t& mode, uint64_t& size, uint64
                  uint32_t& zero1, uint32_t& zero2, bool follow)
 {
     struct stat64 st;
-    int rc = follow ? stat64(path.c_str(), &st) : lstat64(path.c_str(), &st);
+    bool ok = StatAnyPath(path, st, follow);
     zero1 = 0;
     zero2 = 0;
-    if (rc != 0)
+    if (!ok)
         return false;
     mode = st.st_mode;
     size = static_cast<uint64_t>(st.st_size);
@@ -120,7 +222,7 @@ bool GetFileStat(const std::string& path, uint32_t& mode, uint64_t& size, uint64
 int GetFileType(const std::string& path)
 {
     struct stat64 st;
-    if (!path.empty() && stat64(path.c_str(), &st) == 0) {
+    if (!path.empty() && StatAnyPath(path, st, true)) {
         if (S_ISREG(st.st_mode)) return 1;
         if (S_ISLNK(st.st_mode)) return 3;
         if (S_ISDIR(st.st_mode)) return 0;
@@ -204,7 +306,17 @@ CDirectorySearch* OpenDirSearch(const std::string& pattern, CFindData* fd)
             dir = slash == 0 ? std::string("/") : pattern.substr(0, slash);
         }
     }
-    DIR* d = opendir(dir.c_str());
+    DIR* d = nullptr;
+    if (dir.size() < PATH_MAX) {
+        d = opendir(dir.c_str());
+    } else {
+        int fd = OpenAnyPath(dir, O_RDONLY | O_DIRECTORY);
+        if (fd >= 0 && (d = fdopendir(fd)) == nullptr) {
+            int saved = errno;
+            close(fd);
+            errno = saved;
+        }
+    }
     if (d == nullptr)
         return nullptr;
     rewinddir(d);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <dirent.h>
+#include <sys/stat.h>
 
 enum { FIND_NAME_SIZE = 4352 };
 
@@ -19,6 +20,8 @@ public:
     std::string directory; // searched directory with a trailing "/"
     std::string pattern;   // file-name pattern of the search
     char name[FIND_NAME_SIZE];
+    uint64_t device = 0;   // identity of the object found (from the same lstat)
+    uint64_t inode = 0;
 };
 
 typedef DIR CDirectorySearch;
@@ -39,6 +42,20 @@ int GetFileType(const std::string& path);
 bool GetFileSize(const std::string& path, double& size);
 double GetFreeDiskSpace(const std::string& path);
 bool IsSameFileSystem(const std::string& path1, const std::string& path2);
+
+// Paths longer than the system takes in one call (PATH_MAX) are reached
+// through a chain of directory descriptors, a piece of the path at a time;
+// at most two descriptors are open at once. ReachPath hands back the
+// directory descriptor (AT_FDCWD for a short path; the caller closes any
+// other) and the rest of the path relative to it; -1 with errno set when a
+// directory on the way can not be opened.
+int ReachPath(const std::string& path, std::string& rest);
+// stat or lstat (follow false) for a path of any length.
+bool StatAnyPath(const std::string& path, struct stat64& st, bool follow);
+// open(2) for a path of any length.
+int OpenAnyPath(const std::string& path, int flags);
+// readlink(2) for a path of any length; -1 on failure.
+long ReadLinkAnyPath(const std::string& path, char* buffer, unsigned long size);
 
 CDirectorySearch* OpenDirSearch(const std::string& pattern, CFindData* fd);
 bool ReadDirSearch(CDirectorySearch* handle, CFindData* fd);

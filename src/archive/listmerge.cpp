@@ -1,7 +1,10 @@
 // listmerge.cpp - the list and merge commands.
 #include "command.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstring>
 #include <list>
 #include <memory>
@@ -43,6 +46,55 @@ void CTypeOld::Execute()
     free(message);
 }
 
+namespace {
+
+// The listing passes over data blocks by seeking, which goes past the end
+// of a cut-off file without a word. The blocks of an entry with data are
+// followed here, without moving the stream, up to the entry's last block:
+// true when they run past the end of the file (or the file ends before
+// the last block), which makes the archive as unreadable for the listing
+// as it is for the test command.
+[[noreturn]] void ThrowCutOff(COpenArchive* archive)
+{
+    errno = 0;
+    throw CReadExcept(archive->GetName());
+}
+
+bool DataRunsPastEnd(COpenArchive* archive, const EntryHeader& h)
+{
+    bool data = (h.type[0] == 'R' && h.type[1] == 'G') || (h.type[0] == 'S' && h.type[1] == 'M');
+    if (!data || EntryDataLength(h) == 0)
+        return false;
+    CFileStream& s = archive->GetStream();
+    int fd = s.GetDescriptor();
+    uint64_t position = 0;
+    struct stat st;
+    if (fd < 0 || !s.Tell(position) || fstat(fd, &st) != 0)
+        return false;
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    for (;;) {
+        unsigned char head[6];
+        if (position + sizeof head > size ||
+            pread(fd, head, sizeof head, static_cast<off_t>(position)) !=
+                static_cast<ssize_t>(sizeof head))
+            return true;
+        bool da = head[0] == 'D' && head[1] == 'A', ed = head[0] == 'E' && head[1] == 'D';
+        bool ud = head[0] == 'U' && head[1] == 'D', ue = head[0] == 'U' && head[1] == 'E';
+        if (!(da || ed || ud || ue))
+            return false;   // not a block: the reader's own checks decide
+        uint64_t length = static_cast<uint64_t>(head[2]) | static_cast<uint64_t>(head[3]) << 8 |
+                          static_cast<uint64_t>(head[4]) << 16 |
+                          static_cast<uint64_t>(head[5]) << 24;
+        position += sizeof head + length + ((ed || ue) ? 4 : 0);
+        if (position > size)
+            return true;
+        if (ed || ue)
+            return false;
+    }
+}
+
+} // namespace
+
 void CType::Execute()
 {
     CApplication* app = App();
@@ -73,10 +125,14 @@ void CType::Execute()
             for (CDirEntry* e = archive->FirstEntry(); e != nullptr; e = archive->NextEntry()) {
                 CEntryHolder holder(e);
                 const std::string& entryName = e->GetName();
+                bool cutOff = DataRunsPastEnd(archive.get(), e->Header());
                 bool selected = SelectByName(names, entryName,
                                              (e->Header().mode & 0xF000) == 0x4000, prefix);
-                if (!selected)
+                if (!selected) {
+                    if (cutOff)
+                        ThrowCutOff(archive.get());
                     continue;
+                }
                 if (verifyHashes)
                     CheckArchiveDigests(archive.get(), e, unhashed);
                 e->PrintInfo();
@@ -85,6 +141,8 @@ void CType::Execute()
                     space->AddFile(entryName, static_cast<double>(e->Header().sizeHigh) *
                                                       4294967296.0 +
                                                   static_cast<double>(e->Header().size));
+                if (cutOff)
+                    ThrowCutOff(archive.get());
             }
             if (verifyHashes)
                 CheckArchiveDigests(archive.get(), nullptr, unhashed);

@@ -9,9 +9,10 @@
 #include "except.h"
 #include "logman.h"
 
-// Highest mode that -p may give: permission bits with set-uid, set-gid and
-// sticky bit. Anything above would reach the file-type bits of the mode.
-static constexpr unsigned long kMaxPermissionMode = 07777;
+// Highest value that -p can hold: the permission mode is 32 bits wide.
+// Only its permission bits (set-uid, set-gid, sticky and rwx) are ever
+// used; the file-type bits of a stored mode come from the file itself.
+static constexpr unsigned long kMaxPermissionValue = 037777777777;
 
 bool ByteLess::operator()(const std::string& a, const std::string& b) const
 {
@@ -77,6 +78,7 @@ void COptions::ParsePermission(int& index, int argc, char** argv)
     errno = 0;
     unsigned long value = std::strtoul(text, &end, 8);
     bool converted = end != text;
+    bool negative = false;
     if (converted) {
         // strtoul accepts a lone sign followed by nothing numeric as no
         // conversion; make sure at least one octal digit was read.
@@ -84,13 +86,16 @@ void COptions::ParsePermission(int& index, int argc, char** argv)
         while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
             ++p;
         if (*p == '+' || *p == '-')
-            ++p;
+            negative = *p++ == '-';
         converted = *p >= '0' && *p <= '7';
     }
     if (!converted)
         throw CExcept("ZORMUV: no octal value specified for p-option", 27, true);
-    if (errno == ERANGE || value > kMaxPermissionMode)
-        throw CExcept(std::string("ZORMUV: octal value for p-option above 7777: ") + text, 27, true);
+    // A negative value or one beyond 32 bits would stand for a mode that
+    // was never written.
+    if (errno == ERANGE || (negative && value != 0) || value > kMaxPermissionValue)
+        throw CExcept(std::string("ZORMUV: octal value for p-option out of range: ") + text, 27,
+                      true);
     m_permissionMode = static_cast<uint32_t>(value);
 }
 

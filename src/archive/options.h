@@ -97,7 +97,13 @@ public:
     std::list<std::string>* m_exclusionList;            // owned
     std::map<std::string, std::string, ByteLess>* m_renameMap; // owned
 
+    // True when name is on the exclusion list (byte for byte); a sorted
+    // copy of the list answers in logarithmic time.
+    bool IsExcludedName(const std::string& name);
+
 private:
+    std::vector<std::string> m_exclusionIndex;   // sorted copy of m_exclusionList
+
     void ParseLetters(const char* word, int& index, int argc, char** argv);
     void ParsePermission(int& index, int argc, char** argv);
 };

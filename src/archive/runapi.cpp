@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "application.h"
 #include "except.h"
@@ -37,9 +38,33 @@ extern "C" int32_t RunApi(const char* archiveName, const char* targetDirectory)
     options->m_archiveList->clear();
     options->m_targetDirectory = targetDirectory;
 
+    // The command words of this call, as the command line would give
+    // them: an archive without the current header goes to the old-format
+    // driver, which reads its options from these words.
+    std::string program = "zormuv";
+    if (options->m_argc > 0 && options->m_argv != nullptr && options->m_argv[0] != nullptr)
+        program = options->m_argv[0];
+    std::vector<std::string> words = {program, "-x", "-f", archiveName ? archiveName : ""};
+    if (archiveName == nullptr)
+        words.resize(2);
+    if (targetDirectory != nullptr) {
+        words.push_back("-R");
+        words.push_back(targetDirectory);
+    }
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    char** savedArgv = options->m_argv;
+    int32_t savedArgc = options->m_argc;
+    options->m_argv = argv.data();
+    options->m_argc = static_cast<int32_t>(words.size());
+
     app->SetExitCode(0);
     RunUnderHandlers(app, g_noMemory, [app] { app->Run(); });
     int32_t code = app->GetExitCode();
+    options->m_argv = savedArgv;
+    options->m_argc = savedArgc;
 
     const std::string& out = apiLog->GetOutput();
     g_apiOutput = static_cast<char*>(std::malloc(out.size() + 1));

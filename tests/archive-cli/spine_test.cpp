@@ -252,7 +252,7 @@ TEST(Parse, Errors)
         {{"-c1x", "x"}, 20, "ZORMUV: unknown command option 1x (error 20). "},
         {{"-p", "8", "x"}, 27, "ZORMUV: no octal value specified for p-option (error 27). "},
         {{"-p", "7777", "-p", "1"}, 18, "ZORMUV: use p-option only once (error 18). "},
-        {{"-p", "17777"}, 27, "ZORMUV: octal value for p-option above 7777: 17777 (error 27). "},
+        {{"-p", "-7"}, 27, "ZORMUV: octal value for p-option out of range: -7 (error 27). "},
     };
     for (const Row& r : rows) {
         Parsed p(r.words);
@@ -262,6 +262,10 @@ TEST(Parse, Errors)
     }
     Parsed ok({"-p", "7777", "x"});
     EXPECT_EQ(07777u, ok.o->m_permissionMode);
+    // Any octal value of 32 bits is taken; only its permission bits are used.
+    Parsed typed({"-p", "100644", "x"});
+    EXPECT_EQ(0, typed.error);
+    EXPECT_EQ(0100644u, typed.o->m_permissionMode);
 }
 
 TEST_F(Spine, ExpandFileNamesTable)

@@ -610,9 +610,12 @@ class OtherCommands(Sandbox):
         self.assertIn("       3.906250 KB in " + self.dir, out)
 
         # A record of 2**52 bytes (listing reads no data) cannot fit: code 30
-        # and the row with the missing amount.
+        # and the row with the missing amount. The record is followed by a
+        # final block so that its data do not run past the end of the file
+        # (a cut-off archive fails the listing with code 5).
         self.write("h.lum", b"MUV 2.01" + muvfmt.record("RG", 0o100644, 0, MTIME, b"huge",
-                                                        size_high=1 << 20))
+                                                        size_high=1 << 20)
+                   + b"UE" + struct.pack("<I", 4) + b"huge" + struct.pack("<I", 0))
         rc, out = run(["-tsf", "h.lum"], self.dir)
         self.assertEqual(rc, 30, out)
         self.assertIn("\nThere is free space missing... \n\t", out)
