@@ -505,38 +505,73 @@ int DpTrcGetPatterns(const char** array, int capacity) {
     return n;
 }
 
-int DpTrcWildMatch(const char* text, const char* pattern, int prefix, int fold) {
-    while (*pattern != '\0') {
-        char p = *pattern;
-        if (p == '*') {
-            while (*pattern == '*') pattern++;
-            if (*pattern == '\0') return 1;
-            for (const char* s = text;; s++) {
-                if (DpTrcWildMatch(s, pattern, prefix, fold)) return 1;
-                if (*s == '\0') return 0;
-            }
-        }
-        if (*text == '\0') return 0;
-        if (p == '?') {
-            text++;
-            pattern++;
+namespace {
+
+// One pass over text and pattern with a single backtrack point: the last
+// '*' seen and the text position it has reached so far. Each pattern token
+// other than '*' takes exactly one character, so moving only the last star
+// forward finds every match the full search would find, in time linear in
+// the text for a given pattern. leadingStar acts as if the pattern began
+// with one more '*' (the "anywhere in the line" search).
+int wildMatchLinear(const char* text, const char* pattern, int prefix, int fold, bool leadingStar) {
+    const char* t = text;
+    const char* p = pattern;
+    const char* starP = nullptr;   // pattern position just after the last star run
+    const char* starT = nullptr;   // text position where that star's run ends now
+    if (leadingStar) {
+        while (*p == '*') p++;
+        if (*p == '\0') return 1;
+        starP = p;
+        starT = t;
+    }
+    for (;;) {
+        if (*p == '*') {
+            while (*p == '*') p++;
+            if (*p == '\0') return 1;   // a trailing star takes the rest at once
+            starP = p;
+            starT = t;
             continue;
         }
-        if (p == '\\') {
-            pattern++;
-            if (*pattern == '\0') return 0;
-            p = *pattern;
+        if (*p == '\0') {
+            if (prefix || *t == '\0') return 1;
+        } else {
+            if (*t == '\0') return 0;   // a later star position leaves even less text
+            char pc = *p;
+            const char* next = p + 1;
+            bool any = false;
+            if (pc == '\\') {
+                if (p[1] == '\0') return 0;   // a dangling escape never matches
+                pc = p[1];
+                next = p + 2;
+            } else if (pc == '?') {
+                any = true;
+            }
+            if (!any) {
+                char c = *t;
+                if (fold) {
+                    c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+                    pc = static_cast<char>(toupper(static_cast<unsigned char>(pc)));
+                }
+                any = c == pc;
+            }
+            if (any) {
+                t++;
+                p = next;
+                continue;
+            }
         }
-        char c = *text;
-        if (fold) {
-            c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-            p = static_cast<char>(toupper(static_cast<unsigned char>(p)));
-        }
-        if (c != p) return 0;
-        text++;
-        pattern++;
+        // Mismatch: let the last star take one more character.
+        if (starP == nullptr || *starT == '\0') return 0;
+        starT++;
+        t = starT;
+        p = starP;
     }
-    return prefix || *text == '\0';
+}
+
+}  // namespace
+
+int DpTrcWildMatch(const char* text, const char* pattern, int prefix, int fold) {
+    return wildMatchLinear(text, pattern, prefix, fold, false);
 }
 
 int DpTrcFindPattern(const char* line, const char* pattern) {
@@ -547,9 +582,13 @@ int DpTrcFindPattern(const char* line, const char* pattern) {
         if (*q != '*') plain++;
     size_t len = strlen(line);
     if (len < plain) return 0;
-    for (const char* s = line; *s; s++)
-        if (*s == pattern[0] && DpTrcWildMatch(s, pattern, 1, 0)) return 1;
-    return 0;
+    // Only positions holding the pattern's first character are tried. For a
+    // leading escape that character is the backslash itself, which the
+    // escaped character must then equal as well.
+    if (pattern[0] == '\\' && pattern[1] != '\\') return 0;
+    // Trying every position that holds the first character and keeping the
+    // first match is the same as a search with a leading star.
+    return wildMatchLinear(line, pattern, 1, 0, true);
 }
 
 void DpTrcSetSysLogHooks(DpTrcSysLogGenFunc general, DpTrcSysLogWriteFunc writer, DpTrcSysLogCopyFunc copier) {

@@ -5,7 +5,9 @@
 #include "dptrc.h"
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <execinfo.h>
+#include <link.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -44,8 +46,45 @@ bool readSection(FILE* f, uint64_t shoff, uint16_t shentsize, unsigned i, Sectio
     return true;
 }
 
-// Looks the address up in the executable's own symbol table. On success
-// name holds the function name (may be empty) and *value its start.
+// Where the main program was loaded: the amount added to every address of
+// its file (0 unless it is position independent) and the run-time range its
+// loadable segments cover. Symbol values of the file are compared with
+// return addresses only inside that range and after taking the bias off.
+struct MainImage {
+    uintptr_t bias = 0;
+    uintptr_t lo = 0;
+    uintptr_t hi = 0;   // empty range: the image is unknown
+};
+
+int mainImageCallback(struct dl_phdr_info* info, size_t, void* data) {
+    // The first object reported is the main program.
+    MainImage* img = static_cast<MainImage*>(data);
+    img->bias = info->dlpi_addr;
+    uintptr_t lo = UINTPTR_MAX, hi = 0;
+    for (int i = 0; i < info->dlpi_phnum; i++) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD) continue;
+        uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+        uintptr_t end = start + ph.p_memsz;
+        if (start < lo) lo = start;
+        if (end > hi) hi = end;
+    }
+    if (lo < hi) {
+        img->lo = lo;
+        img->hi = hi;
+    }
+    return 1;
+}
+
+MainImage findMainImage() {
+    MainImage img;
+    dl_iterate_phdr(mainImageCallback, &img);
+    return img;
+}
+
+// Looks the address up in the executable's own symbol table. addr is the
+// file address (the run-time address less the load bias). On success name
+// holds the function name (may be empty) and *value its start in the file.
 bool ownSymbol(uintptr_t addr, char* name, uint64_t* value) {
     name[0] = '\0';
     char path[64];
@@ -101,7 +140,7 @@ bool ownSymbol(uintptr_t addr, char* name, uint64_t* value) {
     return found;
 }
 
-void writeFrame(int fd, void* frame) {
+void writeFrame(int fd, void* frame, const MainImage& img) {
     const uintptr_t addr = reinterpret_cast<uintptr_t>(frame);
     char name[kNameSize];
     char offText[40];
@@ -115,11 +154,13 @@ void writeFrame(int fd, void* frame) {
     };
     snprintf(addrText, sizeof addrText, "[0x%lx]\n", static_cast<unsigned long>(addr));
     uint64_t value = 0;
-    if (ownSymbol(addr, name, &value) && name[0] != '\0') {
+    const bool inMain = addr >= img.lo && addr < img.hi;
+    const uintptr_t fileAddr = addr - img.bias;
+    if (inMain && ownSymbol(fileAddr, name, &value) && name[0] != '\0') {
         piece("(");
         piece(name);
         piece("+0x");
-        snprintf(offText, sizeof offText, "%lx)", static_cast<unsigned long>(addr - value));
+        snprintf(offText, sizeof offText, "%lx)", static_cast<unsigned long>(fileAddr - value));
         piece(offText);
         piece(addrText);
     } else {
@@ -171,8 +212,9 @@ void DpTrcCStack(CTrcHandle hdl) {
     int fd = fileno(f);
     void* frames[kMaxFrames];
     int n = backtrace(frames, kMaxFrames);
+    const MainImage img = findMainImage();
     if (n >= 2 && fd >= 0)
-        for (int i = 0; i < n - 1; i++) writeFrame(fd, frames[i]);
+        for (int i = 0; i < n - 1; i++) writeFrame(fd, frames[i], img);
 
     DpTrcLockAcquire();
     saved = EntLev;

@@ -14,6 +14,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "zorparam.h"
+
 namespace {
 
 constexpr int64_t kSmallest = INT64_MIN;
@@ -69,7 +71,8 @@ bool localInfo(int64_t t, struct tm* local, int64_t* offset) {
 
 ContLoctMode currentMode() {
     if (g_mode != CONTLOCT_MODE_UNSET) return g_mode;
-    const char* v = g_lookup ? g_lookup(CONTLOCT_PARAM_NAME, 0) : nullptr;
+    // The profile parameter store answers unless a caller installed its own look-up.
+    const char* v = g_lookup ? g_lookup(CONTLOCT_PARAM_NAME, 0) : zorparamGetValue(CONTLOCT_PARAM_NAME);
     if (v == nullptr || strcmp(v, "on") == 0)
         g_mode = CONTLOCT_MODE_ON;
     else if (strcmp(v, "old") == 0)

@@ -4,9 +4,9 @@
  * forward it jumps like native local time.
  *
  * The behaviour is chosen by the parameter "zdate/DSTswitch_contloctime",
- * read through the lookup function given to ContLoctInit: "on" (also when
- * there is no lookup function or no value), "old", "off" or "utc" (also for
- * any other text). */
+ * read from the profile parameter store, or through the lookup function
+ * given to ContLoctInit when one is given: "on" (also when there is no
+ * value), "old", "off" or "utc" (also for any other text). */
 #ifndef CONTLOCT_H
 #define CONTLOCT_H
 

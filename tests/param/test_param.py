@@ -1,0 +1,335 @@
+"""Profile parameter store end to end: profile files in a temporary
+directory, the command line, the environment and the built-in defaults,
+through the param_probe driver; the Linux settings check against the
+system's own tools."""
+import glob
+import os
+import re
+import resource
+import shutil
+import stat
+import subprocess
+import tempfile
+import unittest
+
+PROBE = os.environ.get("PARAM_PROBE", "")
+CLEAN_ENV = {k: v for k, v in os.environ.items()
+             if k not in ("ZORSYSTEM", "ZORPARAM700", "LINCHECKOS")}
+
+
+def probe(*args, env=None, cwd=None, user=None):
+    e = dict(CLEAN_ENV)
+    if env:
+        e.update(env)
+    cmd = [PROBE] + [str(a) for a in args]
+    if user is not None:
+        cmd = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + cmd
+    r = subprocess.run(cmd, env=e, cwd=cwd, capture_output=True, text=True, timeout=60)
+    if r.returncode != 0:
+        raise AssertionError("probe failed %d: %s" % (r.returncode, r.stderr))
+    return r.stdout, r.stderr
+
+
+def gets(out):
+    return dict(re.findall(r"^get (\S+) = (.*)$", out, re.M))
+
+
+class Base(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="zorparam")
+        os.chmod(self.dir, 0o755)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def write(self, name, text, mode="w"):
+        path = os.path.join(self.dir, name)
+        with open(path, mode) as f:
+            f.write(text)
+        os.chmod(path, 0o644)
+        return path
+
+
+class Defaults(Base):
+    def test_defaults_without_profile_or_environment(self):
+        out, err = probe("--noargv", "::", "get", "DIR_SEP", "get", "no/such/name", "get", "ssl/ssl_lib",
+                         "get", "ZORSYSTEM", "get", "INSTANCE_NAME", "get", "zdate/DSTswitch_contloctime",
+                         "get", "rsts/ccc/cachesize", "levels", "DIR_PROFILE", "levels", "no/such/name")
+        g = gets(out)
+        self.assertEqual(g["DIR_SEP"], "/")
+        self.assertEqual(g["no/such/name"], "(null)")
+        # The crypto library path is put together from five other defaults.
+        self.assertEqual(g["ssl/ssl_lib"], "/usr/zor//SYS/exe/run/libzorcrypto.so")
+        self.assertEqual(g["ZORSYSTEM"], "00")
+        self.assertEqual(g["INSTANCE_NAME"], "D00")
+        self.assertEqual(g["zdate/DSTswitch_contloctime"], "on")
+        self.assertEqual(g["rsts/ccc/cachesize"], "6000000")
+        # The computed path: level 13 names its parts, the effective value is the path.
+        self.assertIn("levels DIR_PROFILE 11=(Default)|13=$(__1_DIR_PROFILE)/$(__2_DIR_PROFILE)|", out)
+        self.assertIn("|eff=/usr/zor//SYS/profile\n", out)
+        self.assertIn("levels no/such/name 11=(null)|13=(null)|21=(null)|23=(null)|24=(null)|f24=0|"
+                      "31=(null)|32=(null)|33=(null)|34=(null)|f34=0|eff=(null)", out)
+        # Without a registered command line the message has an empty prefix.
+        self.assertTrue(err.startswith("zorparam: zorargv(argc, argv) has not been called!\n"), err)
+        self.assertIn("zorparam(1c): No Profile used.", err)
+        # Quiet suppresses both.
+        _, err = probe("--noargv", "--quiet", "::", "get", "DIR_SEP")
+        self.assertNotIn("has not been called", err)
+        self.assertNotIn("No Profile used", err)
+
+    def test_system_number_from_the_environment(self):
+        cases = [("7", "00", True), ("42", "42", False), ("123", "00", True), ("4x", "00", True)]
+        for value, nr, message in cases:
+            with self.subTest(value=value):
+                out, err = probe("::", "get", "ZORSYSTEM", "get", "INSTANCE_NAME", env={"ZORSYSTEM": value})
+                g = gets(out)
+                self.assertEqual(g["ZORSYSTEM"], nr)
+                self.assertEqual(g["INSTANCE_NAME"], "D" + nr)
+                self.assertEqual("probe: zorparam(9): environment variable $ZORSYSTEM format error.\n" in err, message)
+
+    def test_replacement_defaults_and_zorparam700(self):
+        out, _ = probe("::", "get", "DIR_EXECUTABLE", "get", "DIR_GEN")
+        self.assertEqual(gets(out), {"DIR_EXECUTABLE": "/usr/zor//SYS/exe/run", "DIR_GEN": "/usr/zor//SYS/gen/dbg"})
+        out, _ = probe("::", "get", "DIR_EXECUTABLE", env={"ZORPARAM700": "1"})
+        self.assertEqual(gets(out)["DIR_EXECUTABLE"], "/usr/zor//D00/exe")
+
+    def test_sizes_booleans_and_paths(self):
+        prof = self.write("P", "a/size = 10 MB\nb/size = 7 parsecs\nc/size=3k\nd/size=2G\n"
+                               "a/b = yes\nb/b = maybe\nc/b = OFF\n")
+        out, _ = probe("--", "pf=" + prof, "::", "size", "a/size", "size", "b/size", "size", "c/size",
+                       "size", "d/size", "size", "no/such", "bool", "a/b", "bool", "b/b", "bool", "c/b",
+                       "bool", "no/such", "buildpath", "/d", "f", "", "buildpath", "C:", "f", "ZORonNT",
+                       "buildpath", "/d", "f", "ZORonVMS", "buildpath", "/" + "x" * 70, "f", "ZORonUNIX")
+        for line in ["size a/size 0 10485760", "size b/size 0 7", "size c/size 0 3072",
+                     "size d/size 0 2147483648", "size no/such -1 -7", "bool a/b 1", "bool b/b 2",
+                     "bool c/b 0", "bool no/such 2", "buildpath 0 /d/f", "buildpath 0 C:\\f",
+                     "buildpath -1 ", "buildpath -1 "]:
+            self.assertIn(line + "\n", out)
+
+
+class Profiles(Base):
+    def test_values_from_every_source_with_references_expanded(self):
+        os.mkdir(os.path.join(self.dir, "pfl"))
+        self.write("pfl/DEFAULT.PFL",
+                   "# default profile\n"
+                   "zcsa/system_language = F\n"
+                   "from/default = d-$$-$(zcsa/system_language)\n"
+                   "rdisp/TRACE = 2\n"
+                   "nothing here\n")
+        prof = self.write("ABC_D07_host",
+                          "  DIR_PROFILE = %s/pfl  \n" % self.dir +
+                          "ZORSYSTEMNAME = ABC\n"
+                          "#comment = 1\n"
+                          "GR = grouped\n"
+                          "\n"
+                          "rdisp/TRACE = 3\n"
+                          "from/env = %(PARAM_TEST_VAR)/x\n"
+                          "from/instance =   $(DIR_INSTANCE)/$(rdisp/TRACE)\t\n"
+                          "cmd/over = profile\n")
+        out, err = probe("--", "pf=" + prof, "nr=07", "trace=4", "keep=me", "::",
+                         "get", "zcsa/system_language", "get", "from/default", "get", "rdisp/TRACE",
+                         "get", "from/env", "get", "from/instance", "get", "ZORSYSTEM", "get", "ZORPROFILE_IN_EFFECT",
+                         "get", "__ZORPROFILE_n_DEFAULT", "get", "ZORARGC", "get", "ZORARGV", "get", "#comment",
+                         "get", "GR", "levels", "rdisp/TRACE", "args",
+                         env={"PARAM_TEST_VAR": "envvalue"})
+        g = gets(out)
+        self.assertEqual(g["zcsa/system_language"], "F")          # DEFAULT.PFL over the built-in default
+        self.assertEqual(g["from/default"], "d-07-F")
+        self.assertEqual(g["rdisp/TRACE"], "4")                   # command line over both profiles
+        self.assertEqual(g["from/env"], "envvalue/x")
+        self.assertEqual(g["from/instance"], "/usr/zor/ABC/D07/4")
+        self.assertEqual(g["ZORSYSTEM"], "07")
+        self.assertEqual(g["ZORPROFILE_IN_EFFECT"], prof)
+        self.assertEqual(g["__ZORPROFILE_n_DEFAULT"], "00003")
+        self.assertEqual(g["ZORARGC"], "3")
+        self.assertEqual(g["ZORARGV"], "pf=%s nr=07 trace=4" % prof)
+        self.assertEqual(g["#comment"], "(null)")
+        self.assertEqual(g["GR"], "(null)")
+        self.assertIn("levels rdisp/TRACE 11=1|13=1|21=2|23=2|24=2|f24=1|31=3|32=4|33=4|34=4|f34=1|eff=4\n", out)
+        self.assertIn("args 2 [probe] [keep=me]\n", out)
+        self.assertNotIn("zorparam(", err)
+        self.assertNotIn("neither in Profile", err)
+
+    def test_relative_profile_path_and_system_name_from_command_line(self):
+        self.write("rel.pfl", "x/y = 1\n")
+        out, err = probe("--", "pf=rel.pfl", "name=QQQ", "::", "get", "ZORPROFILE_IN_EFFECT", "get", "x/y",
+                         "get", "ZORSYSTEMNAME", "get", "DIR_INSTALL", cwd=self.dir)
+        g = gets(out)
+        self.assertEqual(g["ZORPROFILE_IN_EFFECT"], os.path.join(os.path.realpath(self.dir), "rel.pfl"))
+        self.assertEqual(g["x/y"], "1")
+        self.assertEqual(g["ZORSYSTEMNAME"], "QQQ")
+        self.assertEqual(g["DIR_INSTALL"], "/usr/zor/QQQ/SYS")
+
+    def test_faulty_profiles_give_their_message_and_line(self):
+        chain = "".join("chain/c%02d = $(chain/c%02d)\n" % (i, i + 1) for i in range(51)) + "chain/c51 = end\n"
+        fixtures = [
+            ("self", "a = 1\nself/ref = x$(self/ref)\n",
+             "probe: zorparam(13): self/ref = x$(self/ref) recursive.\n"),
+            ("deep", chain, "probe: zorparam(12): "),
+            ("noeq", "a = 1\n\njust words\nb = 2\n", "probe: zorparam(6): {p}: missing '=' in line 3\n"),
+            ("long", "a = 1\nb = " + "v" * 8200 + "\nc = 3\n", "probe: zorparam(7): {p}: line 2 is too long\n"),
+            ("missing", "m/ref = $(no/such/param)\n", "probe: zorparam(14): no/such/param (ref.by m/ref) missing.\n"),
+            ("paren", "p/ref = $(DIR_SEP\n", "probe: zorparam(15): p/ref: ')' missing.\n"),
+        ]
+        for name, text, message in fixtures:
+            with self.subTest(fixture=name):
+                p = self.write(name, text)
+                out, err = probe("--", "pf=" + p, "name=T", "::", "get", "a", "get", "c", "get", "b")
+                self.assertIn(message.format(p=p), err)
+                if name in ("noeq", "long"):
+                    g = gets(out)
+                    self.assertEqual(g["a"], "1")                 # the lines around are read
+                    self.assertEqual(g["c" if name == "long" else "b"], "3" if name == "long" else "2")
+                    self.assertEqual(g["b" if name == "long" else "c"], "(null)")
+
+    def test_unknown_platform_leaves_the_computed_path_unexpanded(self):
+        p = self.write("plat", "GetDsCtrl = ZORonVMS\n")
+        out, err = probe("--", "pf=" + p, "name=T", "::", "get", "DIR_EXE_ROOT", "get", "ssl/ssl_lib",
+                         "get", "DIR_PROFILE")
+        g = gets(out)
+        self.assertEqual(g["DIR_EXE_ROOT"], "(Default)")
+        self.assertEqual(g["DIR_PROFILE"], "(Default)")
+        self.assertEqual(g["ssl/ssl_lib"], "(Default)/run/libzorcrypto.so")
+        self.assertIn("probe: zorparam: target not implemented in Function GetDsSpec\n", err)
+        self.assertNotIn("GetDsSpec", out)
+
+    def test_dir_profile_must_not_be_set_in_default_pfl(self):
+        os.mkdir(os.path.join(self.dir, "pfl"))
+        self.write("pfl/DEFAULT.PFL", "DIR_PROFILE = /elsewhere\n")
+        p = self.write("inst", "DIR_PROFILE = %s/pfl\n" % self.dir)
+        _, err = probe("--", "pf=" + p, "name=T", "::", "get", "DIR_SEP")
+        self.assertIn('probe: zorparam: "DIR_PROFILE": must not be in "%s/pfl/DEFAULT.PFL"\n' % self.dir, err)
+
+    def test_missing_profile_is_reported_and_the_store_still_answers(self):
+        out, err = probe("--", "pf=/nonexistent/profile", "::", "get", "DIR_SEP")
+        self.assertEqual(gets(out)["DIR_SEP"], "/")
+        self.assertIn('probe: zorparam(2): fopenU("/nonexistent/profile","r"): No such file or directory\n', err)
+        self.assertIn("probe: No Profile used.\n", err)
+
+    def test_pairs_iteration_and_reinit(self):
+        p1 = self.write("one", "it/a = 1\nit/b = $(it/a)2\n")
+        p2 = self.write("two", "it/a = 9\n")
+        out, _ = probe("--noargv", "--pair=it/c=3", "--pair=rdisp/TRACE=5", "::", "get", "it/c",
+                       "get", "rdisp/TRACE", "levels", "rdisp/TRACE")
+        self.assertIn("setpairs 0\n", out)
+        self.assertEqual(gets(out), {"it/c": "3", "rdisp/TRACE": "5"})
+        out, _ = probe("--noargv", "--onlynew", "--pair=it/c=3", "--pair=rdisp/TRACE=5", "::", "get", "rdisp/TRACE")
+        self.assertEqual(gets(out)["rdisp/TRACE"], "1")
+        # Registration after the command line is refused.
+        out, _ = probe("--pair=x=1", "--", "::", "get", "x")
+        self.assertIn("setpairs 0", out)
+        out, _ = probe("--", "pf=" + p1, "name=T", "::", "iter", "it/", "get", "it/b", "reinit", p2, "get", "it/a",
+                       "get", "it/b")
+        self.assertIn("iter 1 it/a new=1 def=(null)\niter 1 it/b new=$(it/a)2 def=(null)\n", out)
+        self.assertNotIn("iter 1 ZOR", out)
+        self.assertEqual(re.findall(r"^get it/b = (.*)$", out, re.M), ["12", "(null)"])
+        self.assertEqual(re.findall(r"^get it/a = (.*)$", out, re.M), ["9"])
+
+    def test_continuous_local_time_reads_its_mode_from_the_store(self):
+        for value, mode in [("off", "off"), ("old", "old"), ("utc", "utc"), ("nonsense", "utc")]:
+            with self.subTest(value=value):
+                p = self.write("cl", "zdate/DSTswitch_contloctime = %s\n" % value)
+                out, _ = probe("--", "pf=" + p, "name=T", "::", "contloct")
+                self.assertIn("contloct %s\n" % mode, out)
+        out, _ = probe("--quiet", "--", "::", "contloct")
+        self.assertIn("contloct on\n", out)
+
+
+class StartProfile(Base):
+    def run_start(self, user=None, plant=False):
+        self.write("XYZ_D00_host", "from/instance = i\nboth = instance\n")
+        start = self.write("START_D00_host", "from/start = s\nboth = start\n")
+        self.write("zz", "from/other = o\n")   # a name that does not belong to the start profile
+        victim = self.write("victim", "untouched\n")
+        opts = ["--start"] + (["--plant=" + victim] if plant else [])
+        before = set(glob.glob("/tmp/*.pfl"))
+        out, err = probe(*opts, "--", "pf=" + start, "name=T", "::", "pid", "get", "from/instance",
+                         "get", "from/start", "get", "both", "get", "from/other", "get", "ZORPROFILE_IN_EFFECT",
+                         user=user)
+        pid = re.search(r"^pid (\d+)$", out, re.M).group(1)
+        g = gets(out)
+        self.assertEqual(g["from/instance"], "i")
+        self.assertEqual(g["from/start"], "s")
+        self.assertEqual(g["both"], "start")      # the start profile comes last
+        self.assertEqual(g["from/other"], "(null)")
+        self.assertEqual(g["ZORPROFILE_IN_EFFECT"], start)
+        self.assertEqual(glob.glob("/tmp/%s_*.pfl" % pid), [])   # the merged file is gone
+        with open(victim) as f:
+            self.assertEqual(f.read(), "untouched\n")
+        self.assertEqual(set(glob.glob("/tmp/*.pfl")) - before, set())
+        return err
+
+    def test_merged_start_profile(self):
+        self.run_start()
+
+    def test_merged_start_profile_never_follows_a_planted_link(self):
+        self.run_start(plant=True)
+
+    def test_merged_start_profile_as_unprivileged_user(self):
+        if os.getuid() != 0:
+            self.skipTest("needs root to switch users")
+        os.chmod(self.dir, 0o777)
+        self.run_start(user=65534, plant=True)
+
+
+class LinuxCheck(unittest.TestCase):
+    def lincheck(self, shell_prefix=""):
+        cmd = "%s exec %s --quiet -- :: lincheck" % (shell_prefix, PROBE)
+        r = subprocess.run(["/bin/sh", "-c", cmd], env=CLEAN_ENV, capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stdout
+
+    def test_values_equal_the_system_tools(self):
+        out = self.lincheck()
+        page = int(subprocess.check_output(["getconf", "PAGESIZE"], text=True))
+        self.assertIn("Page Size: %d KB\n" % (page // 1024), out)
+        shmmax = int(subprocess.check_output(["sysctl", "-n", "kernel.shmmax"], text=True))
+        shmall = int(subprocess.check_output(["sysctl", "-n", "kernel.shmall"], text=True))
+        self.assertIn("kernel.shmmax = %d MB\n" % (shmmax >> 20), out)
+        self.assertIn("kernel.shmall = %d MB\n" % ((shmall * (page // 1024)) >> 10), out)
+        nofile = subprocess.check_output(["/bin/sh", "-c", "ulimit -n"], text=True).strip()
+        self.assertIn("max open files: soft-limit = %s\n" % nofile, out)
+        stack = subprocess.check_output(["/bin/sh", "-c", "ulimit -s"], text=True).strip()
+        want = "UNLIMITED" if stack == "unlimited" else "%d MB" % (int(stack) >> 10)
+        self.assertIn("stack size: soft-limit = %s\n" % want, out)
+        self.assertIn("lincheck rc 0\n", out)
+        with open("/proc/meminfo") as f:
+            total_kb = int(re.search(r"MemTotal:\s+(\d+)", f.read()).group(1))
+        m = re.search(r"^memory (\d+) (\d+) (\d+)$", out, re.M)
+        self.assertEqual(int(m.group(1)), total_kb >> 10)
+        self.assertIn("LinPhysMemMB = %s MB\n" % m.group(1), out)
+
+    def test_stack_limit_warning(self):
+        hard = resource.getrlimit(resource.RLIMIT_STACK)[1]
+        if hard != resource.RLIM_INFINITY and hard < 8192 * 1024:
+            self.skipTest("hard stack limit too small")
+        self.assertNotIn("'stack size'", self.lincheck("ulimit -S -s 8192;"))
+        self.assertIn("*** WARNING: resource limit value for 'stack size' too low (2097152 < 4194304)\n",
+                      self.lincheck("ulimit -S -s 2048;"))
+
+    def test_sysctl_names_are_validated(self):
+        marker = os.path.join(tempfile.gettempdir(), "zorparam-sysctl-%d" % os.getpid())
+        cases = [("kernel.shmmax", 0), ("kernel/shmmax", 0), ("no.such.setting-x_y", -2),
+                 ('kernel.shmmax"; touch %s; echo "' % marker, -1), ("kernel.shmmax`id`", -1),
+                 ("$(id)", -1), ("a b", -1), ("", -1)]
+        for name, rc in cases:
+            with self.subTest(name=name):
+                out, _ = probe("--quiet", "--", "::", "sysctl", name)
+                self.assertIn("sysctl %d " % rc, out)
+        self.assertFalse(os.path.exists(marker))
+
+    def test_memory_defaults_follow_physical_memory(self):
+        out, _ = probe("--quiet", "--", "::", "lincheck", "memdef", "64", "50%", "em/max_size_MB", "messages")
+        phys = int(re.search(r"^memory (\d+) ", out, re.M).group(1))
+        self.assertIn("calculatedMB = %d MB\n" % max(128, min(2 * phys, phys * 50 // 100)), out)
+        out, _ = probe("--quiet", "--", "::", "memdef", "64", "1%", "em/max_size_MB", "messages")
+        self.assertIn("calculatedMB = %d MB\n" % max(128, phys * 5 // 100), out)
+        out, _ = probe("--quiet", "--", "::", "memdef", "64", "64", "rdisp/PG_MAXFS", "memdef", "64", "64",
+                       "no/such", "memdef", "64", "64", "ztta/roll_extension")
+        self.assertIn("memdef rdisp/PG_MAXFS 1 131072\n", out)
+        self.assertIn("memdef no/such 0 \n", out)
+        self.assertIn("memdef ztta/roll_extension 1 4000000000\n", out)
+
+
+if __name__ == "__main__":
+    unittest.main()
