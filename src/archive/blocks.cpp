@@ -9,6 +9,7 @@
 #include "application.h"
 #include "archglue.h"
 #include "archive.h"
+#include "cscrc.h"
 #include "cslib.h"
 #include "entry.h"
 #include "except.h"
@@ -20,50 +21,10 @@ ICompressStrategy* g_currentStrategy = nullptr;
 
 // --- CRC-32 ----------------------------------------------------------------
 
-namespace {
-
-struct CrcTables {
-    uint32_t t[8][256];
-    CrcTables()
-    {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-            t[0][i] = c;
-        }
-        for (uint32_t i = 0; i < 256; ++i)
-            for (int s = 1; s < 8; ++s)
-                t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
-    }
-};
-
-const CrcTables& Tables()
-{
-    static const CrcTables tables;
-    return tables;
-}
-
-} // namespace
-
 uint32_t ArchiveCrc32(uint32_t crc, const void* data, size_t length)
 {
-    const CrcTables& T = Tables();
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    while (length >= 8) {
-        uint32_t lo = crc ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                             uint32_t(p[3]) << 24);
-        uint32_t hi = uint32_t(p[4]) | uint32_t(p[5]) << 8 | uint32_t(p[6]) << 16 |
-                      uint32_t(p[7]) << 24;
-        crc = T.t[7][lo & 0xFF] ^ T.t[6][(lo >> 8) & 0xFF] ^ T.t[5][(lo >> 16) & 0xFF] ^
-              T.t[4][lo >> 24] ^ T.t[3][hi & 0xFF] ^ T.t[2][(hi >> 8) & 0xFF] ^
-              T.t[1][(hi >> 16) & 0xFF] ^ T.t[0][hi >> 24];
-        p += 8;
-        length -= 8;
-    }
-    while (length--)
-        crc = (crc >> 8) ^ T.t[0][(crc ^ *p++) & 0xFF];
-    return crc;
+    // The archive's register is the library's raw register started at 0.
+    return CsCrc32(crc, static_cast<const uint8_t*>(data), length);
 }
 
 // --- CBlockBuffer ----------------------------------------------------------

@@ -230,6 +230,50 @@ inline uint64_t LzhLoad64(const uint8_t* p) {
   return v;
 }
 
+inline void LzhStore64(uint8_t* p, uint64_t v) { memcpy(p, &v, 8); }
+
+inline uint32_t LzhLoad32(const uint8_t* p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+
+inline void LzhStore32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
+
+/* Copies a match of len bytes that lies before dst at distance dist within
+ * the window, writing exactly len bytes (the bytes behind the match are
+ * older window content that later matches may still reach). */
+inline void LzhCopyMatch(uint8_t* dst, const uint8_t* src, unsigned len, unsigned dist) {
+  if (dist >= len) {
+    if (len >= 8 && len <= 16) {
+      uint64_t a = LzhLoad64(src);
+      uint64_t b = LzhLoad64(src + len - 8);
+      LzhStore64(dst, a);
+      LzhStore64(dst + len - 8, b);
+    } else if (len >= 4 && len < 8) {
+      uint32_t a = LzhLoad32(src);
+      uint32_t b = LzhLoad32(src + len - 4);
+      LzhStore32(dst, a);
+      LzhStore32(dst + len - 4, b);
+    } else if (len > 16) {
+      memcpy(dst, src, len);
+    } else {
+      for (unsigned i = 0; i < len; i++) dst[i] = src[i];
+    }
+    return;
+  }
+  if (dist == 1) {
+    memset(dst, src[0], len);
+    return;
+  }
+  unsigned i = 0;
+  if (dist >= 8) {
+    /* each 8-byte step reads only bytes written before it */
+    for (; i + 8 <= len; i += 8) LzhStore64(dst + i, LzhLoad64(src + i));
+  }
+  for (; i < len; i++) dst[i] = src[i];
+}
+
 /* Copies d->len bytes from d->src to the window position; delivers full
  * windows on the way. 2 when the output filled (the copy stays pending). */
 int LzhCopy(LzhDecoder* d) {
@@ -272,7 +316,9 @@ int LzhDecodeCodes(LzhDecoder* d, const LzhEntry* tl, const LzhEntry* td, unsign
     switch (d->state) {
       case S_LEN: {
         /* Fast loop while at least 8 input bytes remain: one refill gives
-         * enough bits for a whole literal or match. */
+         * enough bits for a whole literal or match. The window position and
+         * the decoded count live in locals (window stores could otherwise
+         * alias them) and go back to the state around every call. */
         if (d->inlen - d->inpos >= 8) {
           uint64_t bb = d->bb;
           unsigned bk = d->bk;
@@ -281,7 +327,11 @@ int LzhDecodeCodes(LzhDecoder* d, const LzhEntry* tl, const LzhEntry* td, unsign
           const uint8_t* in = d->in;
           const unsigned lmask = (1u << wl) - 1;
           const unsigned dmask = (1u << wd) - 1;
+          const LzhEntry* pool = d->pool;
           uint8_t* window = d->window;
+          unsigned wp = d->wp;
+          uint32_t decoded = d->decoded;
+          const uint32_t orglen = static_cast<uint32_t>(d->orglen);
           int rc = 0;
           bool stop = false;
           while (inpos <= inend) {
@@ -292,23 +342,28 @@ int LzhDecodeCodes(LzhDecoder* d, const LzhEntry* tl, const LzhEntry* td, unsign
             if (e.op >= OP_LINK && e.op < OP_INVALID) {
               bb >>= e.bits;
               bk -= e.bits;
-              e = d->pool[e.val + (bb & ((1u << (e.op - 16)) - 1))];
+              e = pool[e.val + (bb & ((1u << (e.op - 16)) - 1))];
             }
             bb >>= e.bits;
             bk -= e.bits;
             if (e.op == OP_LITERAL) {
-              if (d->decoded >= static_cast<uint32_t>(d->orglen)) {
+              if (decoded >= orglen) {
                 rc = CS_E_INVALIDCODE;
                 stop = true;
                 break;
               }
-              window[d->wp++] = static_cast<uint8_t>(e.val);
-              d->decoded++;
-              if (d->wp == LZH_WSIZE && LzhWindowFull(d) == CS_END_OUTBUFFER) {
-                d->state = S_FLUSH_LIT;
-                rc = CS_END_OUTBUFFER;
-                stop = true;
-                break;
+              window[wp++] = static_cast<uint8_t>(e.val);
+              decoded++;
+              if (wp == LZH_WSIZE) {
+                d->decoded = decoded;
+                int full = LzhWindowFull(d);
+                wp = d->wp;
+                if (full == CS_END_OUTBUFFER) {
+                  d->state = S_FLUSH_LIT;
+                  rc = CS_END_OUTBUFFER;
+                  stop = true;
+                  break;
+                }
               }
               continue;
             }
@@ -329,7 +384,7 @@ int LzhDecodeCodes(LzhDecoder* d, const LzhEntry* tl, const LzhEntry* td, unsign
             if (e.op >= OP_LINK && e.op < OP_INVALID) {
               bb >>= e.bits;
               bk -= e.bits;
-              e = d->pool[e.val + (bb & ((1u << (e.op - 16)) - 1))];
+              e = pool[e.val + (bb & ((1u << (e.op - 16)) - 1))];
             }
             bb >>= e.bits;
             bk -= e.bits;
@@ -341,29 +396,26 @@ int LzhDecodeCodes(LzhDecoder* d, const LzhEntry* tl, const LzhEntry* td, unsign
             unsigned dist = e.val + static_cast<unsigned>(bb & ((1u << e.op) - 1));
             bb >>= e.op;
             bk -= e.op;
-            if (!LzhMatchOk(d, len, dist)) {
+            if (dist > LZH_WSIZE || dist > decoded || len > orglen - decoded) {
               rc = CS_E_INVALIDCODE;
               stop = true;
               break;
             }
-            unsigned src = (d->wp - dist) & LZH_WMASK;
-            if (src < d->wp && dist >= len && d->wp + len < LZH_WSIZE) {
-              memcpy(window + d->wp, window + src, len);
-              d->wp += len;
-              d->decoded += len;
+            unsigned src = (wp - dist) & LZH_WMASK;
+            if (src < wp && wp + len < LZH_WSIZE) {
+              LzhCopyMatch(window + wp, window + src, len, dist);
+              wp += len;
+              decoded += len;
               continue;
             }
-            if (src < d->wp && d->wp + len < LZH_WSIZE) {
-              uint8_t* dst = window + d->wp;
-              const uint8_t* s = window + src;
-              for (unsigned i = 0; i < len; i++) dst[i] = s[i];
-              d->wp += len;
-              d->decoded += len;
-              continue;
-            }
+            d->wp = wp;
+            d->decoded = decoded;
             d->len = len;
             d->src = src;
-            if (LzhCopy(d) == CS_END_OUTBUFFER) {
+            int copied = LzhCopy(d);
+            wp = d->wp;
+            decoded = d->decoded;
+            if (copied == CS_END_OUTBUFFER) {
               rc = CS_END_OUTBUFFER;
               stop = true;
               break;
@@ -372,6 +424,8 @@ int LzhDecodeCodes(LzhDecoder* d, const LzhEntry* tl, const LzhEntry* td, unsign
           d->bb = bb;
           d->bk = bk;
           d->inpos = inpos;
+          d->wp = wp;
+          d->decoded = decoded;
           if (stop) return rc;
           continue;
         }
