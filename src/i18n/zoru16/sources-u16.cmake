@@ -1,0 +1,4 @@
+list(APPEND ZOR_U16_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/u16_str.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/u16_mem.cpp
+)
