@@ -1,0 +1,5 @@
+zor_gtest(u16cty_test SOURCES ${ZOR_TEST_DIR}/u16cty_test.cpp LIBS zoru16)
+add_executable(u16ctydump ${ZOR_TEST_DIR}/u16ctydump.cpp)
+target_compile_options(u16ctydump PRIVATE ${ZOR_WARNINGS})
+target_link_libraries(u16ctydump PRIVATE zoru16)
+zor_pytest(u16cty_unicode31 ${ZOR_TEST_DIR}/test_u16cty.py)

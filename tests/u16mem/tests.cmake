@@ -1,0 +1,5 @@
+zor_gtest(u16mem_test SOURCES ${ZOR_TEST_DIR}/u16mem_test.cpp LIBS zoru16)
+add_executable(u16memdrv ${ZOR_TEST_DIR}/u16memdrv.cpp)
+target_compile_options(u16memdrv PRIVATE ${ZOR_WARNINGS})
+target_link_libraries(u16memdrv PRIVATE zoru16)
+zor_pytest(u16mem_overlap ${ZOR_TEST_DIR}/test_memchk.py)

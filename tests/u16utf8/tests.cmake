@@ -1,0 +1,5 @@
+zor_gtest(u16utf8_test SOURCES ${ZOR_TEST_DIR}/u16utf8_test.cpp LIBS zoru16)
+add_executable(u16conv ${ZOR_TEST_DIR}/u16conv.cpp)
+target_compile_options(u16conv PRIVATE ${ZOR_WARNINGS})
+target_link_libraries(u16conv PRIVATE zoru16)
+zor_pytest(u16utf8_codecs ${ZOR_TEST_DIR}/test_u16conv.py)
