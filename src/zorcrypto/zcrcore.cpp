@@ -1,0 +1,367 @@
+// Crypto library kernel: version record, start-up, properties, octet
+// strings, signer records and lists, last-error details, PSE loading.
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509v3.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "zcrint.h"
+
+namespace zcr {
+namespace {
+
+struct LastError {
+    int code = 0;
+    int detail = 0;
+    std::string text1;
+    std::string text2;
+};
+thread_local LastError t_last;
+
+const ZorcrVersion kVersion = {
+    sizeof(ZorcrVersion), 8, 5, 3, 41, "DARADUROZURU",
+    "DARADUROZURU 8.5.3 pl41 (over " OPENSSL_VERSION_TEXT ")", {0}};
+
+int g_fipsActive = 0;
+
+bool isFile(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+void clearErrors() {
+    t_last = LastError{};
+    ERR_clear_error();
+}
+
+int fail(int code, const std::string& text) {
+    t_last.code = code;
+    t_last.detail = 0;
+    t_last.text1 = text;
+    t_last.text2.clear();
+    unsigned long e;
+    char buf[256];
+    while ((e = ERR_get_error()) != 0) {
+        if (t_last.detail == 0) t_last.detail = static_cast<int>(ERR_GET_REASON(e));
+        ERR_error_string_n(e, buf, sizeof buf);
+        if (!t_last.text2.empty()) t_last.text2 += "; ";
+        t_last.text2 += buf;
+    }
+    if (t_last.detail == 0) t_last.detail = code;
+    return code;
+}
+
+SsfOctet* newOctets(const void* data, size_t len) {
+    auto* p = static_cast<SsfOctet*>(malloc(len + 1));
+    if (p == nullptr) return nullptr;
+    if (len) memcpy(p, data, len);
+    p[len] = 0;
+    return p;
+}
+
+int giveOctets(const void* data, size_t len, SsfOctet** out, unsigned int* outLen) {
+    if (out == nullptr || outLen == nullptr) return fail(kInvalidFuncArgs, "no output given");
+    *out = newOctets(data, len);
+    if (*out == nullptr) return fail(kNoMemory, "out of memory");
+    *outLen = static_cast<unsigned int>(len);
+    return kOk;
+}
+
+Pse::~Pse() {
+    EVP_PKEY_free(key);
+    X509_free(cert);
+    sk_X509_pop_free(anchors, X509_free);
+    sk_X509_pop_free(others, X509_free);
+}
+
+int loadPse(const char* name, unsigned int nameLen, const char* password, unsigned int passwordLen, Pse& pse) {
+    if (name == nullptr || nameLen == 0) return fail(kUnknownProfile, "no PSE name given");
+    std::string n(name, nameLen);
+    std::string path;
+    if (n.find('/') != std::string::npos) {
+        if (isFile(n)) path = n;
+    } else {
+        const char* dir = getenv("SECUDIR");
+        std::string base = (dir && *dir) ? std::string(dir) + "/" : std::string();
+        if (isFile(base + n))
+            path = base + n;
+        else if (isFile(base + n + ".pse"))
+            path = base + n + ".pse";
+    }
+    if (path.empty()) return fail(kUnknownProfile, "PSE \"" + n + "\" not found");
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const unsigned char* p = bytes.data();
+    PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size()));
+    if (p12 == nullptr) return fail(kInvalidProfile, "\"" + path + "\" is not a PKCS#12 PSE");
+    std::string pwd = password ? std::string(password, passwordLen) : std::string();
+    if (!pwd.empty() && PKCS12_mac_present(p12) && !PKCS12_verify_mac(p12, pwd.c_str(), -1)) {
+        PKCS12_free(p12);
+        return fail(kInvalidPassword, "wrong password for PSE \"" + path + "\"");
+    }
+    STACK_OF(X509)* ca = nullptr;
+    int ok = PKCS12_parse(p12, pwd.c_str(), &pse.key, &pse.cert, &ca);
+    PKCS12_free(p12);
+    if (!ok) return fail(kInvalidPassword, "PSE \"" + path + "\" cannot be opened with this password");
+    pse.others = ca ? ca : sk_X509_new_null();
+    pse.anchors = sk_X509_new_null();
+    for (int i = 0; i < sk_X509_num(pse.others); ++i) {
+        X509* c = sk_X509_value(pse.others, i);
+        X509_up_ref(c);
+        sk_X509_push(pse.anchors, c);
+    }
+    if (pse.key == nullptr && pse.cert != nullptr) {
+        X509_up_ref(pse.cert);
+        sk_X509_push(pse.anchors, pse.cert);
+    }
+    return kOk;
+}
+
+X509_STORE* anchorStore(const Pse& pse) {
+    X509_STORE* store = X509_STORE_new();
+    for (int i = 0; i < sk_X509_num(pse.anchors); ++i) X509_STORE_add_cert(store, sk_X509_value(pse.anchors, i));
+    return store;
+}
+
+int digestByName(const char* name, unsigned int len, const EVP_MD** md) {
+    std::string n(name ? name : "", name ? len : 0);
+    for (auto& c : n) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    n.erase(std::remove(n.begin(), n.end(), '-'), n.end());
+    if (n == "MD5" || n == "SHA1" || n == "SHA") return fail(kInsecureMdAlg, "hash algorithm " + n + " is insecure");
+    if (n == "SHA224") *md = EVP_sha224();
+    else if (n == "SHA256") *md = EVP_sha256();
+    else if (n == "SHA384") *md = EVP_sha384();
+    else if (n == "SHA512") *md = EVP_sha512();
+    else return fail(kInvalidMdAlg, "unknown hash algorithm \"" + n + "\"");
+    return kOk;
+}
+
+std::string nameText(const X509_NAME* name) {
+    BIO* b = BIO_new(BIO_s_mem());
+    X509_NAME_print_ex(b, name, 0,
+                       XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_DN_REV | (ASN1_STRFLGS_RFC2253 & ~ASN1_STRFLGS_ESC_MSB));
+    char* data = nullptr;
+    long n = BIO_get_mem_data(b, &data);
+    std::string s(data, static_cast<size_t>(n));
+    BIO_free(b);
+    return s;
+}
+
+std::string timeText(const ASN1_TIME* t) {
+    if (t == nullptr) return {};
+    ASN1_GENERALIZEDTIME* g = ASN1_TIME_to_generalizedtime(t, nullptr);
+    if (g == nullptr) return {};
+    std::string s(reinterpret_cast<const char*>(ASN1_STRING_get0_data(g)), ASN1_STRING_length(g));
+    ASN1_GENERALIZEDTIME_free(g);
+    // Fractions of a second are dropped: "YYYYMMDDhhmmss" and 'Z'.
+    if (s.size() < 14) return {};
+    return s.substr(0, 14) + "Z";
+}
+
+bool parseTimeText(const char* text, unsigned int len, time_t* out) {
+    if (text == nullptr || len != 15 || text[14] != 'Z') return false;
+    ASN1_GENERALIZEDTIME* g = ASN1_GENERALIZEDTIME_new();
+    std::string s(text, len);
+    bool ok = ASN1_GENERALIZEDTIME_set_string(g, s.c_str()) == 1;
+    struct tm tm;
+    if (ok) ok = ASN1_TIME_to_tm(g, &tm) == 1;
+    ASN1_GENERALIZEDTIME_free(g);
+    if (!ok) return false;
+    *out = timegm(&tm);
+    return true;
+}
+
+std::vector<unsigned char> derOf(X509* cert) {
+    unsigned char* der = nullptr;
+    int n = i2d_X509(cert, &der);
+    std::vector<unsigned char> v;
+    if (n > 0) v.assign(der, der + n);
+    OPENSSL_free(der);
+    return v;
+}
+
+SsfSigRcpSsfInfo* newResultInfo(X509* cert, const std::string& when, int result) {
+    auto* info = static_cast<SsfSigRcpSsfInfo*>(calloc(1, sizeof(SsfSigRcpSsfInfo)));
+    if (info == nullptr) return nullptr;
+    info->result = result;
+    if (cert != nullptr) {
+        std::string id = nameText(X509_get_subject_name(cert));
+        std::vector<unsigned char> der = derOf(cert);
+        info->sigRcpId = newOctets(id.data(), id.size());
+        info->sigRcpIdLen = static_cast<unsigned int>(id.size());
+        info->profile = newOctets(der.data(), der.size());
+        info->profileLen = static_cast<unsigned int>(der.size());
+    }
+    info->reserved = newOctets(when.data(), when.size());
+    info->reservedLen = static_cast<unsigned int>(when.size());
+    return info;
+}
+
+int appendInfo(SsfSigRcpSsfInfo* info, SsfSigRcpSsfInfoList** list) {
+    auto* node = static_cast<SsfSigRcpSsfInfoList*>(calloc(1, sizeof(SsfSigRcpSsfInfoList)));
+    if (node == nullptr) return kNoMemory;
+    node->info = info;
+    while (*list != nullptr) list = &(*list)->next;
+    *list = node;
+    return kOk;
+}
+
+}  // namespace zcr
+
+using namespace zcr;
+
+// ---- kernel ----
+
+ZCR_EXPORT int zorcr_get_version(const ZorcrVersion** record) {
+    if (record == nullptr) return kInvalidFuncArgs;
+    *record = &kVersion;
+    return kOk;
+}
+
+ZCR_EXPORT int zorcr_init(void) {
+    // OpenSSL is never cleaned up by the library: the process may use it
+    // for its own purposes before and after.
+    return OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS |
+                                   OPENSSL_INIT_ADD_ALL_DIGESTS,
+                               nullptr) == 1
+               ? kOk
+               : fail(kNoMemory, "OpenSSL initialisation failed");
+}
+
+ZCR_EXPORT int zorcr_done(void) { return kOk; }
+
+ZCR_EXPORT int zorcr_set_property_int(const char* name, int value) {
+    if (name == nullptr || strcmp(name, ZORCR_PROP_FIPS_ACTIVE) != 0)
+        return fail(kInvalidFuncArgs, "unknown property");
+    if (value != 0) return fail(ZORCR_E_FIPS_UNAVAILABLE, "FIPS 140-2 crypto kernel not available");
+    g_fipsActive = 0;
+    return kOk;
+}
+
+ZCR_EXPORT int zorcr_get_property_int(const char* name, int* value) {
+    if (name == nullptr || value == nullptr || strcmp(name, ZORCR_PROP_FIPS_ACTIVE) != 0)
+        return fail(kInvalidFuncArgs, "unknown property");
+    *value = g_fipsActive;
+    return kOk;
+}
+
+ZCR_EXPORT int zorcr_get_property_string(const char* name, char* buffer, size_t size) {
+    if (name == nullptr || buffer == nullptr || size == 0) return fail(kInvalidFuncArgs, "no buffer");
+    if (strcmp(name, ZORCR_PROP_FIPS_VERSION) != 0) return fail(kInvalidFuncArgs, "unknown property");
+    if (!g_fipsActive) return fail(kNoData, "FIPS 140-2 crypto kernel not active");
+    return kNoData;
+}
+
+// ---- texts, records and lists ----
+
+ZCR_EXPORT int SsfVersion(SsfOctet** text, unsigned int* textLen) {
+    clearErrors();
+    static const char kText[] = "ZORSECUDE (c) Zormuv Security, Version 1.5.41 (DARADUROZURU 8.5.3)";
+    return giveOctets(kText, sizeof kText - 1, text, textLen);
+}
+
+ZCR_EXPORT int SsfQueryProperties(const char* name, unsigned int nameLen, SsfOctet** value, unsigned int* valueLen) {
+    clearErrors();
+    if (name == nullptr || std::string(name, nameLen) != SSF_PROP_FIPS)
+        return fail(kInvalidFuncArgs, "unknown property");
+    const char* v = g_fipsActive ? "1" : "0";
+    return giveOctets(v, 1, value, valueLen);
+}
+
+ZCR_EXPORT int SsfDELSsfOctetstring(SsfOctet** octets) {
+    if (octets != nullptr) {
+        free(*octets);
+        *octets = nullptr;
+    }
+    return kOk;
+}
+
+ZCR_EXPORT int SsfNEWSigRcpSsfInfo(const char* id, unsigned int idLen, const SsfOctet* reserved,
+                                   unsigned int reservedLen, const char* profile, unsigned int profileLen,
+                                   const char* password, unsigned int passwordLen, int result,
+                                   SsfSigRcpSsfInfo** info) {
+    if (info == nullptr) return kInvalidFuncArgs;
+    auto* r = static_cast<SsfSigRcpSsfInfo*>(calloc(1, sizeof(SsfSigRcpSsfInfo)));
+    if (r == nullptr) return kNoMemory;
+    r->sigRcpId = newOctets(id, id ? idLen : 0);
+    r->sigRcpIdLen = id ? idLen : 0;
+    r->reserved = newOctets(reserved, reserved ? reservedLen : 0);
+    r->reservedLen = reserved ? reservedLen : 0;
+    r->profile = newOctets(profile, profile ? profileLen : 0);
+    r->profileLen = profile ? profileLen : 0;
+    r->password = newOctets(password, password ? passwordLen : 0);
+    r->passwordLen = password ? passwordLen : 0;
+    r->result = result;
+    if (!r->sigRcpId || !r->reserved || !r->profile || !r->password) {
+        SsfSigRcpSsfInfo* tmp = r;
+        free(tmp->sigRcpId);
+        free(tmp->reserved);
+        free(tmp->profile);
+        free(tmp->password);
+        free(tmp);
+        return kNoMemory;
+    }
+    *info = r;
+    return kOk;
+}
+
+ZCR_EXPORT int SsfDELSigRcpSsfInfo(SsfSigRcpSsfInfo** info) {
+    if (info == nullptr || *info == nullptr) return kOk;
+    SsfSigRcpSsfInfo* r = *info;
+    free(r->sigRcpId);
+    free(r->reserved);
+    free(r->profile);
+    if (r->password) OPENSSL_cleanse(r->password, r->passwordLen);
+    free(r->password);
+    free(r);
+    *info = nullptr;
+    return kOk;
+}
+
+ZCR_EXPORT int SsfINSSigRcpSsfInfo(SsfSigRcpSsfInfo* info, SsfSigRcpSsfInfoList** list) {
+    if (info == nullptr || list == nullptr) return kInvalidFuncArgs;
+    return appendInfo(info, list);
+}
+
+ZCR_EXPORT int SsfDELSigRcpSsfInfoList(SsfSigRcpSsfInfoList** list) {
+    if (list == nullptr) return kOk;
+    SsfSigRcpSsfInfoList* n = *list;
+    while (n != nullptr) {
+        SsfSigRcpSsfInfoList* next = n->next;
+        SsfDELSigRcpSsfInfo(&n->info);
+        free(n);
+        n = next;
+    }
+    *list = nullptr;
+    return kOk;
+}
+
+ZCR_EXPORT int SsfSecTKLastErrorInfo(int code, int* detailCode, SsfOctet** text1, unsigned int* text1Len,
+                                     SsfOctet** text2, unsigned int* text2Len) {
+    if (detailCode) *detailCode = 0;
+    if (text1) *text1 = nullptr;
+    if (text2) *text2 = nullptr;
+    if (text1Len) *text1Len = 0;
+    if (text2Len) *text2Len = 0;
+    if (code == 0 || t_last.code != code) return kNoData;
+    if (detailCode) *detailCode = t_last.detail;
+    if (text1 && text1Len) {
+        *text1 = newOctets(t_last.text1.data(), t_last.text1.size());
+        *text1Len = static_cast<unsigned int>(t_last.text1.size());
+    }
+    if (text2 && text2Len && !t_last.text2.empty()) {
+        *text2 = newOctets(t_last.text2.data(), t_last.text2.size());
+        *text2Len = static_cast<unsigned int>(t_last.text2.size());
+    }
+    return kOk;
+}

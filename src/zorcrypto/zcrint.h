@@ -1,0 +1,97 @@
+/* Internals shared by the sources of the crypto library: PSE loading,
+ * last-error record, result buffers, name and time texts. */
+#ifndef ZCRINT_H
+#define ZCRINT_H
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <string>
+#include <vector>
+
+#include "ssfapi.h"
+
+#define ZCR_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace zcr {
+
+// SSF codes used by the library.
+enum : int {
+    kOk = 0,
+    kInvalidFormat = 2,
+    kNoData = 3,
+    kNoMemory = 4,
+    kSignerErrors = 5,
+    kInvalidMdAlg = 10,
+    kInvalidFuncArgs = 17,
+    kInsecureMdAlg = 19,
+    kCertExpired = 20,
+    kUnknownSigner = 22,
+    kUnknownProfile = 23,
+    kInvalidProfile = 24,
+    kInvalidPassword = 25,
+    kNoCertificate = 26,
+    kSignerNotOk = 27,
+    kUndefinedResult = 28,
+    kBadCert = 40,
+    kBadCrlSignerCert = 41,
+    kBadCrl = 42,
+    kNoCrlForCert = 43,
+    kCrlOutdated = 44,
+    kCrlSignatureNotVerified = 49,
+    kDecodingPkcs7 = 256,
+    kDecodingX509 = 261,
+    kDecodingTsReq = 320,
+    kDecodingTsResp = 321,
+    kMissingToken = 324,
+    kBadToken = 325,
+    kWrongTsResp = 327,
+    kNoSignedData = 328,
+    kBadSignedData = 329,
+    kBadTsaCert = 330,
+    kTstampSingleSigner = 334,
+};
+
+// Records code and text as the thread's last error (with OpenSSL's error
+// queue as the second text) and returns code.
+int fail(int code, const std::string& text);
+// Clears the thread's last error and OpenSSL's queue; called on entry.
+void clearErrors();
+
+// Copies bytes into a fresh terminated octet string of the library.
+SsfOctet* newOctets(const void* data, size_t len);
+int giveOctets(const void* data, size_t len, SsfOctet** out, unsigned int* outLen);
+
+// The contents of a PSE.
+struct Pse {
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+    STACK_OF(X509)* anchors = nullptr;  // trust anchors
+    STACK_OF(X509)* others = nullptr;   // every certificate but the owner's
+    Pse() = default;
+    Pse(const Pse&) = delete;
+    Pse& operator=(const Pse&) = delete;
+    ~Pse();
+};
+// Opens a PSE by name; result 0, 23 (not found), 24 (not a PSE) or 25.
+int loadPse(const char* name, unsigned int nameLen, const char* password, unsigned int passwordLen, Pse& pse);
+// A store trusting the PSE's anchors (never null on success).
+X509_STORE* anchorStore(const Pse& pse);
+
+// Message digest by SSF hash name ("SHA256", ...); result 0, 10 or 19.
+int digestByName(const char* name, unsigned int len, const EVP_MD** md);
+
+std::string nameText(const X509_NAME* name);
+// "YYYYMMDDhhmmssZ"; empty when the time cannot be converted.
+std::string timeText(const ASN1_TIME* t);
+// Parses "YYYYMMDDhhmmssZ"; false on a malformed text.
+bool parseTimeText(const char* text, unsigned int len, time_t* out);
+std::vector<unsigned char> derOf(X509* cert);
+
+// A result record (id, signing time, DER certificate).
+SsfSigRcpSsfInfo* newResultInfo(X509* cert, const std::string& when, int result);
+int appendInfo(SsfSigRcpSsfInfo* info, SsfSigRcpSsfInfoList** list);
+
+}  // namespace zcr
+
+#endif

@@ -1,0 +1,481 @@
+// Crypto library signatures: encoding, CMS detached signing and
+// verification with trust per profile, digests, RFC 3161 time stamps.
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+#include <openssl/ts.h>
+#include <openssl/x509v3.h>
+#include <string.h>
+#include <time.h>
+
+#include <memory>
+
+#include "zcrint.h"
+
+namespace zcr {
+namespace {
+
+template <typename T, void (*F)(T*)>
+struct Deleter {
+    void operator()(T* p) const { F(p); }
+};
+using CmsPtr = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo, CMS_ContentInfo_free>>;
+using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using StorePtr = std::unique_ptr<X509_STORE, Deleter<X509_STORE, X509_STORE_free>>;
+using Pkcs7Ptr = std::unique_ptr<PKCS7, Deleter<PKCS7, PKCS7_free>>;
+using TstPtr = std::unique_ptr<TS_TST_INFO, Deleter<TS_TST_INFO, TS_TST_INFO_free>>;
+
+void freeCerts(STACK_OF(X509)* s) { sk_X509_pop_free(s, X509_free); }
+using CertsPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), freeCerts>>;
+
+int checkFormat(const char* format, unsigned int len) {
+    std::string f(format ? format : "", format ? len : 0);
+    if (f == SSF_FORMAT_PKCS7 || f == SSF_FORMAT_PKCS7_TSTAMP) return kOk;
+    return fail(kInvalidFormat, "unknown signature format \"" + f + "\"");
+}
+
+// Decodes a CMS SignedData; result 0, 256 or 328.
+int decodeSignedData(const SsfOctet* sig, unsigned int len, CmsPtr& cms) {
+    if (sig == nullptr || len == 0) return fail(kDecodingPkcs7, "no signature given");
+    const unsigned char* p = sig;
+    cms.reset(d2i_CMS_ContentInfo(nullptr, &p, len));
+    if (!cms || p != sig + len) return fail(kDecodingPkcs7, "signature is not a DER PKCS#7 message");
+    if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed)
+        return fail(kNoSignedData, "PKCS#7 message is not SignedData");
+    STACK_OF(CMS_SignerInfo)* sis = CMS_get0_SignerInfos(cms.get());
+    if (sis == nullptr || sk_CMS_SignerInfo_num(sis) == 0) return fail(kBadSignedData, "SignedData without signer");
+    return kOk;
+}
+
+int encodeCms(CMS_ContentInfo* cms, SsfOctet** out, unsigned int* outLen) {
+    unsigned char* der = nullptr;
+    int n = i2d_CMS_ContentInfo(cms, &der);
+    if (n <= 0) return fail(kNoMemory, "encoding the signature failed");
+    int rc = giveOctets(der, static_cast<size_t>(n), out, outLen);
+    OPENSSL_free(der);
+    return rc;
+}
+
+// The certificates from the owner's issuer up to a self-signed one, as far
+// as the PSE holds them.
+void addChain(CMS_ContentInfo* cms, const Pse& pse) {
+    X509* cur = pse.cert;
+    for (int depth = 0; depth < 10 && X509_check_issued(cur, cur) != X509_V_OK; ++depth) {
+        X509* issuer = nullptr;
+        for (int i = 0; i < sk_X509_num(pse.others); ++i) {
+            X509* c = sk_X509_value(pse.others, i);
+            if (X509_check_issued(c, cur) == X509_V_OK) {
+                issuer = c;
+                break;
+            }
+        }
+        if (issuer == nullptr) return;
+        CMS_add1_cert(cms, issuer);
+        cur = issuer;
+    }
+}
+
+ASN1_OCTET_STRING* signatureValue(CMS_ContentInfo* cms) {
+    CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0);
+    return CMS_SignerInfo_get0_signature(si);
+}
+
+// The time-stamp token of a signer (null when none), decoded.
+PKCS7* tokenOf(CMS_SignerInfo* si) {
+    int idx = CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, -1);
+    if (idx < 0) return nullptr;
+    X509_ATTRIBUTE* attr = CMS_unsigned_get_attr(si, idx);
+    ASN1_TYPE* t = X509_ATTRIBUTE_get0_type(attr, 0);
+    if (t == nullptr || t->type != V_ASN1_SEQUENCE) return nullptr;
+    const unsigned char* p = t->value.sequence->data;
+    return d2i_PKCS7(nullptr, &p, t->value.sequence->length);
+}
+
+X509* tokenSigner(PKCS7* token) {
+    STACK_OF(X509)* signers = PKCS7_get0_signers(token, nullptr, 0);
+    X509* c = (signers && sk_X509_num(signers) > 0) ? sk_X509_value(signers, 0) : nullptr;
+    if (c) X509_up_ref(c);
+    sk_X509_free(signers);
+    return c;
+}
+
+std::string genTimeOf(PKCS7* token) {
+    TstPtr tst(PKCS7_to_TS_TST_INFO(token));
+    if (!tst) return {};
+    return timeText(TS_TST_INFO_get_time(tst.get()));
+}
+
+// Maps a failed time-stamp check to an SSF code.
+int tsFailure(int fallback) {
+    unsigned long e = ERR_peek_last_error();
+    if (ERR_GET_LIB(e) == ERR_LIB_TS) {
+        switch (ERR_GET_REASON(e)) {
+            case TS_R_CERTIFICATE_VERIFY_ERROR:
+            case TS_R_TSA_UNTRUSTED:
+            case TS_R_TSA_NAME_MISMATCH:
+            case TS_R_ESS_SIGNING_CERTIFICATE_ERROR:
+                return kBadTsaCert;
+            case TS_R_NONCE_MISMATCH:
+            case TS_R_NONCE_NOT_RETURNED:
+            case TS_R_MESSAGE_IMPRINT_MISMATCH:
+            case TS_R_POLICY_MISMATCH:
+                return kWrongTsResp;
+            default:
+                break;
+        }
+    }
+    return fallback;
+}
+
+}  // namespace
+}  // namespace zcr
+
+using namespace zcr;
+
+extern "C" int SsfDELSigRcpSsfInfo(SsfSigRcpSsfInfo** info);
+extern "C" int SsfDELSigRcpSsfInfoList(SsfSigRcpSsfInfoList** list);
+
+ZCR_EXPORT int SsfEncode(const char* format, unsigned int formatLen, const SsfOctet* content, unsigned int contentLen,
+                         SsfOctet** encoded, unsigned int* encodedLen) {
+    clearErrors();
+    if (int rc = checkFormat(format, formatLen)) return rc;
+    if (content == nullptr && contentLen != 0) return fail(kInvalidFuncArgs, "no content given");
+    // PKCS#7 signs the content's own bytes as id-data.
+    return giveOctets(content, contentLen, encoded, encodedLen);
+}
+
+ZCR_EXPORT int SsfDecode(const char* format, unsigned int formatLen, const SsfOctet* encoded, unsigned int encodedLen,
+                         SsfOctet** content, unsigned int* contentLen) {
+    clearErrors();
+    if (int rc = checkFormat(format, formatLen)) return rc;
+    if (encoded == nullptr && encodedLen != 0) return fail(kInvalidFuncArgs, "no data given");
+    return giveOctets(encoded, encodedLen, content, contentLen);
+}
+
+ZCR_EXPORT int SsfDigest(const char* hashAlg, unsigned int hashAlgLen, const SsfOctet* data, unsigned int dataLen,
+                         SsfOctet** digest, unsigned int* digestLen) {
+    clearErrors();
+    const EVP_MD* md = nullptr;
+    if (int rc = digestByName(hashAlg, hashAlgLen, &md)) return rc;
+    if (data == nullptr && dataLen != 0) return fail(kInvalidFuncArgs, "no data given");
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (!EVP_Digest(data ? data : reinterpret_cast<const unsigned char*>(""), dataLen, out, &n, md, nullptr))
+        return fail(kNoMemory, "digest failed");
+    return giveOctets(out, n, digest, digestLen);
+}
+
+ZCR_EXPORT int SsfSign(const char* format, unsigned int formatLen, const char* hashAlg, unsigned int hashAlgLen,
+                       unsigned char detached, unsigned char withCerts, const SsfOctet* data, unsigned int dataLen,
+                       SsfSigRcpSsfInfoList* signers, SsfOctet** signature, unsigned int* signatureLen) {
+    clearErrors();
+    if (signature == nullptr || signatureLen == nullptr) return fail(kInvalidFuncArgs, "no output given");
+    *signature = nullptr;
+    *signatureLen = 0;
+    if (int rc = checkFormat(format, formatLen)) return rc;
+    const EVP_MD* md = nullptr;
+    if (int rc = digestByName(hashAlg, hashAlgLen, &md)) return rc;
+    if (signers == nullptr) return fail(kInvalidFuncArgs, "no signer list given");
+    if (data == nullptr && dataLen != 0) return fail(kInvalidFuncArgs, "no data given");
+
+    unsigned int flags = CMS_PARTIAL | CMS_BINARY | (detached ? CMS_DETACHED : 0u) | (withCerts ? 0u : CMS_NOCERTS);
+    CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
+    if (!cms) return fail(kNoMemory, "CMS_sign failed");
+    int good = 0, bad = 0, firstBad = 0;
+    std::string firstText;
+    for (SsfSigRcpSsfInfoList* n = signers; n != nullptr; n = n->next) {
+        SsfSigRcpSsfInfo* info = n->info;
+        if (info == nullptr) continue;
+        Pse pse;
+        int rc = loadPse(reinterpret_cast<const char*>(info->profile), info->profileLen,
+                         reinterpret_cast<const char*>(info->password), info->passwordLen, pse);
+        if (rc == kOk && (pse.key == nullptr || pse.cert == nullptr))
+            rc = fail(kNoCertificate, "PSE holds no private key with certificate");
+        if (rc == kOk && X509_check_private_key(pse.cert, pse.key) != 1)
+            rc = fail(kBadCert, "PSE's certificate does not belong to its key");
+        if (rc == kOk && CMS_add1_signer(cms.get(), pse.cert, pse.key, md, flags) == nullptr)
+            rc = fail(kSignerNotOk, "adding the signer failed");
+        if (rc == kOk && withCerts) addChain(cms.get(), pse);
+        info->result = rc;
+        if (rc == kOk) {
+            ++good;
+        } else if (bad++ == 0) {
+            firstBad = rc;
+            firstText = std::string("signer failed: ") + std::to_string(rc);
+        }
+    }
+    if (good == 0 || bad > 0) {
+        if (good == 0 && bad == 0) return fail(kInvalidFuncArgs, "signer list is empty");
+        return fail(kSignerErrors, firstText.empty() ? "signer errors" : firstText + " (" + std::to_string(firstBad) + ")");
+    }
+    BioPtr in(BIO_new_mem_buf(data ? data : reinterpret_cast<const unsigned char*>(""), static_cast<int>(dataLen)));
+    if (!CMS_final(cms.get(), in.get(), nullptr, flags)) return fail(kSignerNotOk, "signing failed");
+    return encodeCms(cms.get(), signature, signatureLen);
+}
+
+ZCR_EXPORT int SsfVerify(const char* format, unsigned int formatLen, unsigned char detached, const SsfOctet* signature,
+                         unsigned int signatureLen, const SsfOctet* content, unsigned int contentLen,
+                         const char* profile, unsigned int profileLen, const char* password,
+                         unsigned int passwordLen, SsfSigRcpSsfInfoList** signers, SsfOctet** outContent,
+                         unsigned int* outContentLen) {
+    clearErrors();
+    if (signers) *signers = nullptr;
+    if (outContent) *outContent = nullptr;
+    if (outContentLen) *outContentLen = 0;
+    if (signers == nullptr) return fail(kInvalidFuncArgs, "no signer list output given");
+    if (int rc = checkFormat(format, formatLen)) return rc;
+    CmsPtr cms;
+    if (int rc = decodeSignedData(signature, signatureLen, cms)) return rc;
+    Pse pse;
+    if (int rc = loadPse(profile, profileLen, password, passwordLen, pse)) return rc;
+
+    const bool isDetached = CMS_is_detached(cms.get()) == 1;
+    if (isDetached && (!detached || (content == nullptr && contentLen != 0)))
+        return fail(kNoData, "detached signature without content");
+    BioPtr dcont;
+    if (isDetached)
+        dcont.reset(BIO_new_mem_buf(content ? content : reinterpret_cast<const unsigned char*>(""),
+                                    static_cast<int>(contentLen)));
+    BioPtr out(BIO_new(BIO_s_mem()));
+
+    STACK_OF(CMS_SignerInfo)* sis = CMS_get0_SignerInfos(cms.get());
+    CMS_SignerInfo* si = sk_CMS_SignerInfo_value(sis, 0);
+    // The signature itself: digest and signature value of every signer,
+    // without the certificate path.
+    const bool mathOk = CMS_verify(cms.get(), nullptr, nullptr, dcont.get(), out.get(),
+                                   CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) == 1;
+    X509* signerCert = nullptr;
+    CMS_SignerInfo_get0_algs(si, nullptr, &signerCert, nullptr, nullptr);
+    if (signerCert == nullptr) {
+        CertsPtr all(CMS_get1_certs(cms.get()));
+        for (int i = 0; all && i < sk_X509_num(all.get()); ++i) {
+            if (CMS_SignerInfo_cert_cmp(si, sk_X509_value(all.get(), i)) == 0) {
+                signerCert = sk_X509_value(all.get(), i);
+                break;
+            }
+        }
+        if (signerCert == nullptr) {
+            for (int i = 0; i < sk_X509_num(pse.others); ++i)
+                if (CMS_SignerInfo_cert_cmp(si, sk_X509_value(pse.others, i)) == 0) signerCert = sk_X509_value(pse.others, i);
+        }
+        if (signerCert) X509_up_ref(signerCert);
+        else signerCert = nullptr;
+    } else {
+        X509_up_ref(signerCert);
+    }
+    std::unique_ptr<X509, Deleter<X509, X509_free>> signerHold(signerCert);
+
+    std::string signingTime;
+    int stIdx = CMS_signed_get_attr_by_NID(si, NID_pkcs9_signingTime, -1);
+    if (stIdx >= 0) {
+        ASN1_TYPE* t = X509_ATTRIBUTE_get0_type(CMS_signed_get_attr(si, stIdx), 0);
+        if (t && (t->type == V_ASN1_UTCTIME || t->type == V_ASN1_GENERALIZEDTIME))
+            signingTime = timeText(reinterpret_cast<ASN1_TIME*>(t->value.asn1_string));
+    }
+
+    int signerResult = kOk;
+    std::string why;
+    if (!mathOk) {
+        signerResult = signerCert ? kSignerNotOk : kNoCertificate;
+        why = signerCert ? "signature does not match the content" : "signer certificate not found";
+    }
+
+    // The time stamp: its imprint must cover this signer's signature value
+    // and its authority must chain to the profile's anchors.
+    Pkcs7Ptr token(tokenOf(si));
+    int tsaResult = kOk;
+    std::unique_ptr<X509, Deleter<X509, X509_free>> tsaCert;
+    std::string genTime;
+    time_t genTimeT = 0;
+    const bool haveToken = CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, -1) >= 0;
+    if (haveToken) {
+        if (!token) {
+            tsaResult = kBadToken;
+        } else {
+            tsaCert.reset(tokenSigner(token.get()));
+            genTime = genTimeOf(token.get());
+            TS_VERIFY_CTX* vctx = TS_VERIFY_CTX_new();
+            ASN1_OCTET_STRING* sv = CMS_SignerInfo_get0_signature(si);
+            TS_VERIFY_CTX_set_flags(vctx, TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_DATA);
+            TS_VERIFY_CTX_set_data(vctx, BIO_new_mem_buf(ASN1_STRING_get0_data(sv), ASN1_STRING_length(sv)));
+            TS_VERIFY_CTX_set_store(vctx, anchorStore(pse));
+            if (TS_RESP_verify_token(vctx, token.get()) != 1) tsaResult = tsFailure(kBadToken);
+            TS_VERIFY_CTX_free(vctx);
+            if (tsaResult == kOk && !parseTimeText(genTime.data(), static_cast<unsigned int>(genTime.size()), &genTimeT))
+                tsaResult = kBadToken;
+        }
+    }
+
+    if (signerResult == kOk && signerCert != nullptr) {
+        // The signer's path to the profile's anchors, at the time stamp's
+        // time when a good one is present.
+        StorePtr store(anchorStore(pse));
+        CertsPtr untrusted(CMS_get1_certs(cms.get()));
+        X509_STORE_CTX* sctx = X509_STORE_CTX_new();
+        X509_STORE_CTX_init(sctx, store.get(), signerCert, untrusted.get());
+        if (haveToken && tsaResult == kOk) X509_STORE_CTX_set_time(sctx, 0, genTimeT);
+        if (X509_verify_cert(sctx) != 1) {
+            int err = X509_STORE_CTX_get_error(sctx);
+            signerResult = (err == X509_V_ERR_CERT_HAS_EXPIRED || err == X509_V_ERR_CERT_NOT_YET_VALID) ? kCertExpired
+                                                                                                         : kUnknownSigner;
+            why = std::string("signer certificate: ") + X509_verify_cert_error_string(err);
+        }
+        X509_STORE_CTX_free(sctx);
+    }
+
+    SsfSigRcpSsfInfo* sInfo = newResultInfo(signerCert, signingTime, signerResult);
+    if (sInfo == nullptr || appendInfo(sInfo, signers) != kOk) {
+        SsfDELSigRcpSsfInfo(&sInfo);
+        return fail(kNoMemory, "out of memory");
+    }
+    if (haveToken) {
+        SsfSigRcpSsfInfo* tInfo = newResultInfo(tsaCert.get(), genTime, tsaResult);
+        if (tInfo == nullptr || appendInfo(tInfo, signers) != kOk) {
+            SsfDELSigRcpSsfInfo(&tInfo);
+            SsfDELSigRcpSsfInfoList(signers);
+            return fail(kNoMemory, "out of memory");
+        }
+    }
+    if (signerResult != kOk) return fail(kSignerErrors, why);
+    if (tsaResult != kOk) return fail(kSignerErrors, "time stamp rejected (" + std::to_string(tsaResult) + ")");
+    if (outContent && outContentLen) {
+        char* p = nullptr;
+        long n = BIO_get_mem_data(out.get(), &p);
+        if (int rc = giveOctets(p, static_cast<size_t>(n), outContent, outContentLen)) {
+            SsfDELSigRcpSsfInfoList(signers);
+            return rc;
+        }
+    }
+    return kOk;
+}
+
+ZCR_EXPORT int SsfGetTimeStampReq(const char* format, unsigned int formatLen, const char* hashAlg,
+                                  unsigned int hashAlgLen, unsigned char certReq, const SsfOctet* signature,
+                                  unsigned int signatureLen, SsfOctet** query, unsigned int* queryLen) {
+    clearErrors();
+    if (query == nullptr || queryLen == nullptr) return fail(kInvalidFuncArgs, "no output given");
+    *query = nullptr;
+    *queryLen = 0;
+    if (int rc = checkFormat(format, formatLen)) return rc;
+    const EVP_MD* md = nullptr;
+    if (int rc = digestByName(hashAlg, hashAlgLen, &md)) return rc;
+    CmsPtr cms;
+    if (int rc = decodeSignedData(signature, signatureLen, cms)) return rc;
+    if (sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(cms.get())) != 1)
+        return fail(kTstampSingleSigner, "a time stamp needs a single signer");
+    ASN1_OCTET_STRING* sv = signatureValue(cms.get());
+    unsigned char dig[EVP_MAX_MD_SIZE];
+    unsigned int dlen = 0;
+    EVP_Digest(ASN1_STRING_get0_data(sv), ASN1_STRING_length(sv), dig, &dlen, md, nullptr);
+
+    TS_REQ* req = TS_REQ_new();
+    TS_MSG_IMPRINT* imp = TS_MSG_IMPRINT_new();
+    X509_ALGOR* alg = X509_ALGOR_new();
+    X509_ALGOR_set_md(alg, md);
+    TS_MSG_IMPRINT_set_algo(imp, alg);
+    TS_MSG_IMPRINT_set_msg(imp, dig, static_cast<int>(dlen));
+    unsigned char nonceBytes[8];
+    RAND_bytes(nonceBytes, sizeof nonceBytes);
+    nonceBytes[0] &= 0x7f;
+    BIGNUM* bn = BN_bin2bn(nonceBytes, sizeof nonceBytes, nullptr);
+    ASN1_INTEGER* nonce = BN_to_ASN1_INTEGER(bn, nullptr);
+    bool ok = TS_REQ_set_version(req, 1) && TS_REQ_set_msg_imprint(req, imp) && TS_REQ_set_nonce(req, nonce) &&
+              TS_REQ_set_cert_req(req, certReq ? 1 : 0);
+    BN_free(bn);
+    ASN1_INTEGER_free(nonce);
+    X509_ALGOR_free(alg);
+    TS_MSG_IMPRINT_free(imp);
+    unsigned char* der = nullptr;
+    int n = ok ? i2d_TS_REQ(req, &der) : 0;
+    TS_REQ_free(req);
+    if (n <= 0) return fail(kNoMemory, "building the time-stamp query failed");
+    int rc = giveOctets(der, static_cast<size_t>(n), query, queryLen);
+    OPENSSL_free(der);
+    return rc;
+}
+
+ZCR_EXPORT int SsfAddTimeStampResp(const char* format, unsigned int formatLen, const SsfOctet* signature,
+                                   unsigned int signatureLen, int checkReply, int reserved, const SsfOctet* query,
+                                   unsigned int queryLen, const SsfOctet* reply, unsigned int replyLen,
+                                   const char* pse, unsigned int pseLen, const char* password,
+                                   unsigned int passwordLen, SsfSigRcpSsfInfo** tsaInfo, SsfOctet** stamped,
+                                   unsigned int* stampedLen) {
+    clearErrors();
+    if (tsaInfo) *tsaInfo = nullptr;
+    if (stamped == nullptr || stampedLen == nullptr) return fail(kInvalidFuncArgs, "no output given");
+    *stamped = nullptr;
+    *stampedLen = 0;
+    if (reserved != 0) return fail(kInvalidFuncArgs, "reserved argument must be 0");
+    if (int rc = checkFormat(format, formatLen)) return rc;
+    CmsPtr cms;
+    if (int rc = decodeSignedData(signature, signatureLen, cms)) return rc;
+    if (sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(cms.get())) != 1)
+        return fail(kTstampSingleSigner, "a time stamp needs a single signer");
+    if (reply == nullptr || replyLen == 0) return fail(kDecodingTsResp, "no time-stamp reply given");
+    const unsigned char* p = reply;
+    TS_RESP* resp = d2i_TS_RESP(nullptr, &p, replyLen);
+    if (resp == nullptr || p != reply + replyLen) {
+        TS_RESP_free(resp);
+        return fail(kDecodingTsResp, "time-stamp reply cannot be decoded");
+    }
+    std::unique_ptr<TS_RESP, Deleter<TS_RESP, TS_RESP_free>> respHold(resp);
+    PKCS7* token = TS_RESP_get_token(resp);
+    long status = ASN1_INTEGER_get(TS_STATUS_INFO_get0_status(TS_RESP_get_status_info(resp)));
+    if (status != 0 && status != 1) return fail(kWrongTsResp, "time-stamp authority refused: status " + std::to_string(status));
+    if (token == nullptr) return fail(kMissingToken, "time-stamp reply without token");
+
+    if (checkReply) {
+        if (query == nullptr || queryLen == 0) return fail(kDecodingTsReq, "no time-stamp query given");
+        const unsigned char* q = query;
+        TS_REQ* req = d2i_TS_REQ(nullptr, &q, queryLen);
+        if (req == nullptr || q != query + queryLen) {
+            TS_REQ_free(req);
+            return fail(kDecodingTsReq, "time-stamp query cannot be decoded");
+        }
+        std::unique_ptr<TS_REQ, Deleter<TS_REQ, TS_REQ_free>> reqHold(req);
+        // The query must be the one over this signature.
+        TS_MSG_IMPRINT* imp = TS_REQ_get_msg_imprint(req);
+        const ASN1_OBJECT* algObj = nullptr;
+        X509_ALGOR_get0(&algObj, nullptr, nullptr, TS_MSG_IMPRINT_get_algo(imp));
+        const EVP_MD* md = EVP_get_digestbyobj(algObj);
+        ASN1_OCTET_STRING* sv = signatureValue(cms.get());
+        unsigned char dig[EVP_MAX_MD_SIZE];
+        unsigned int dlen = 0;
+        ASN1_OCTET_STRING* want = TS_MSG_IMPRINT_get_msg(imp);
+        if (md == nullptr || !EVP_Digest(ASN1_STRING_get0_data(sv), ASN1_STRING_length(sv), dig, &dlen, md, nullptr) ||
+            static_cast<int>(dlen) != ASN1_STRING_length(want) || memcmp(dig, ASN1_STRING_get0_data(want), dlen) != 0)
+            return fail(kWrongTsResp, "time-stamp query does not cover this signature");
+        Pse owner;
+        if (int rc = loadPse(pse, pseLen, password, passwordLen, owner)) return rc;
+        if (sk_X509_num(owner.anchors) == 0)
+            return fail(kBadTsaCert, "PSE holds no trust anchor for the time-stamp authority");
+        TS_VERIFY_CTX* vctx = TS_REQ_to_TS_VERIFY_CTX(req, nullptr);
+        // The query's own checks leave the signature out: the token must be
+        // signed by an authority that chains to the PSE's anchors.
+        TS_VERIFY_CTX_add_flags(vctx, TS_VFY_SIGNATURE);
+        TS_VERIFY_CTX_set_store(vctx, anchorStore(owner));
+        int ok = TS_RESP_verify_response(vctx, resp);
+        TS_VERIFY_CTX_free(vctx);
+        if (ok != 1) {
+            int code = tsFailure(kBadToken);
+            return fail(code, "time-stamp reply rejected");
+        }
+    }
+
+    CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
+    int idx;
+    while ((idx = CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, -1)) >= 0)
+        X509_ATTRIBUTE_free(CMS_unsigned_delete_attr(si, idx));
+    unsigned char* der = nullptr;
+    int n = i2d_PKCS7(token, &der);
+    if (n <= 0) return fail(kBadToken, "time-stamp token cannot be encoded");
+    int added = CMS_unsigned_add1_attr_by_NID(si, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE, der, n);
+    OPENSSL_free(der);
+    if (!added) return fail(kNoMemory, "adding the time-stamp token failed");
+    if (int rc = encodeCms(cms.get(), stamped, stampedLen)) return rc;
+    if (tsaInfo) {
+        std::unique_ptr<X509, Deleter<X509, X509_free>> tsa(tokenSigner(token));
+        *tsaInfo = newResultInfo(tsa.get(), genTimeOf(token), kOk);
+    }
+    return kOk;
+}
