@@ -1,0 +1,5 @@
+list(APPEND ZOR_SI_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/sixx.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/siux.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/siuxmsg.cpp
+)

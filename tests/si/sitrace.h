@@ -1,0 +1,40 @@
+// Test helper: the process trace (tf, ct_level) redirected into a temporary
+// file for the life of the object, read back as one string.
+#ifndef ZOR_TESTS_SITRACE_H
+#define ZOR_TESTS_SITRACE_H
+
+#include <stdio.h>
+
+#include <string>
+
+#include "dptrc.h"
+
+class TraceCapture {
+ public:
+  explicit TraceCapture(int level) : file_(tmpfile()), oldTf_(tf), oldLevel_(ct_level) {
+    tf = file_;
+    ct_level = level;
+  }
+  ~TraceCapture() {
+    tf = oldTf_;
+    ct_level = oldLevel_;
+    fclose(file_);
+  }
+  std::string Text() {
+    fflush(file_);
+    std::string out;
+    rewind(file_);
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
+    fseek(file_, 0, SEEK_END);
+    return out;
+  }
+
+ private:
+  FILE* file_;
+  CTrcHandle oldTf_;
+  int oldLevel_;
+};
+
+#endif
