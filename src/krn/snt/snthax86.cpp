@@ -1,0 +1,214 @@
+/* Hash module: SHA-1 and SHA-256 block functions on the SHA extensions and
+ * CRC-32 folding with carry-less multiplication, for x86-64 processors that
+ * have them. Callers check haICpuHasShaNi / haICpuHasClmul first. */
+#include "snthaint.h"
+
+#include <cpuid.h>
+#include <immintrin.h>
+
+#define HA_TARGET_SHA __attribute__((target("sha,sse4.1,ssse3")))
+#define HA_TARGET_CLMUL __attribute__((target("pclmul,sse4.1")))
+
+namespace {
+
+alignas(16) const uint32_t kSha256K[64] = {
+  0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+  0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+  0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+  0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+  0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+  0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+  0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+  0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+};
+
+int cpuFlags()
+{
+  unsigned a, b, c, d;
+  int flags = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0)
+    return 0;
+  bool ssse3 = (c & (1u << 9)) != 0;
+  bool sse41 = (c & (1u << 19)) != 0;
+  bool clmul = (c & (1u << 1)) != 0;
+  if (sse41 && clmul)
+    flags |= 2;
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & (1u << 29)) != 0 && ssse3 && sse41)
+    flags |= 1;
+  return flags;
+}
+
+int cachedFlags()
+{
+  static const int flags = cpuFlags();
+  return flags;
+}
+
+}  // namespace
+
+extern "C" {
+
+int haICpuHasShaNi(void)
+{
+  return (cachedFlags() & 1) != 0;
+}
+
+int haICpuHasClmul(void)
+{
+  return (cachedFlags() & 2) != 0;
+}
+
+HA_TARGET_SHA void haISha256BlocksShaNi(uint32_t* h, const uint8_t* data, size_t count)
+{
+  const __m128i mask = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  __m128i tmp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&h[0]));
+  __m128i state1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&h[4]));
+  tmp = _mm_shuffle_epi32(tmp, 0xB1);          /* CDAB */
+  state1 = _mm_shuffle_epi32(state1, 0x1B);    /* EFGH */
+  __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);    /* ABEF */
+  state1 = _mm_blend_epi16(state1, tmp, 0xF0);          /* CDGH */
+
+  for (; count > 0; --count, data += 64) {
+    const __m128i save0 = state0;
+    const __m128i save1 = state1;
+    __m128i w[4];
+    for (int i = 0; i < 16; ++i) {
+      __m128i& cur = w[i & 3];
+      if (i < 4) {
+        cur = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), mask);
+      } else {
+        __m128i x = _mm_sha256msg1_epu32(w[i & 3], w[(i + 1) & 3]);
+        x = _mm_add_epi32(x, _mm_alignr_epi8(w[(i + 3) & 3], w[(i + 2) & 3], 4));
+        cur = _mm_sha256msg2_epu32(x, w[(i + 3) & 3]);
+      }
+      __m128i msg = _mm_add_epi32(cur, _mm_load_si128(reinterpret_cast<const __m128i*>(&kSha256K[4 * i])));
+      state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
+      msg = _mm_shuffle_epi32(msg, 0x0E);
+      state0 = _mm_sha256rnds2_epu32(state0, state1, msg);
+    }
+    state0 = _mm_add_epi32(state0, save0);
+    state1 = _mm_add_epi32(state1, save1);
+  }
+
+  tmp = _mm_shuffle_epi32(state0, 0x1B);        /* FEBA */
+  state1 = _mm_shuffle_epi32(state1, 0xB1);     /* DCHG */
+  state0 = _mm_blend_epi16(tmp, state1, 0xF0);  /* DCBA */
+  state1 = _mm_alignr_epi8(state1, tmp, 8);     /* HGFE */
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&h[0]), state0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&h[4]), state1);
+}
+
+HA_TARGET_SHA void haISha1BlocksShaNi(uint32_t* h, const uint8_t* data, size_t count)
+{
+  const __m128i mask = _mm_set_epi64x(0x0001020304050607ULL, 0x08090a0b0c0d0e0fULL);
+  __m128i abcd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h));
+  __m128i e0 = _mm_set_epi32(static_cast<int>(h[4]), 0, 0, 0);
+  abcd = _mm_shuffle_epi32(abcd, 0x1B);
+
+  for (; count > 0; --count, data += 64) {
+    const __m128i abcdSave = abcd;
+    const __m128i eSave = e0;
+    __m128i w[4];
+    __m128i e = e0;
+    __m128i prev = abcd;
+    /* One group of four rounds on message quad i; f selects the round
+     * function and must be a constant. */
+#define HA_SHA1_QUAD(i, f)                                                                      \
+    do {                                                                                         \
+      __m128i& cur = w[(i) & 3];                                                                 \
+      if ((i) < 4) {                                                                             \
+        cur = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * (i))), mask); \
+      } else {                                                                                   \
+        __m128i x = _mm_sha1msg1_epu32(w[(i) & 3], w[((i) + 1) & 3]);                            \
+        x = _mm_xor_si128(x, w[((i) + 2) & 3]);                                                  \
+        cur = _mm_sha1msg2_epu32(x, w[((i) + 3) & 3]);                                           \
+      }                                                                                          \
+      if ((i) == 0)                                                                              \
+        e = _mm_add_epi32(e0, cur);                                                              \
+      else                                                                                       \
+        e = _mm_sha1nexte_epu32(prev, cur);                                                      \
+      prev = abcd;                                                                               \
+      abcd = _mm_sha1rnds4_epu32(abcd, e, f);                                                    \
+    } while (0)
+    for (int i = 0; i < 5; ++i)
+      HA_SHA1_QUAD(i, 0);
+    for (int i = 5; i < 10; ++i)
+      HA_SHA1_QUAD(i, 1);
+    for (int i = 10; i < 15; ++i)
+      HA_SHA1_QUAD(i, 2);
+    for (int i = 15; i < 20; ++i)
+      HA_SHA1_QUAD(i, 3);
+#undef HA_SHA1_QUAD
+    e0 = _mm_sha1nexte_epu32(prev, eSave);
+    abcd = _mm_add_epi32(abcd, abcdSave);
+  }
+
+  abcd = _mm_shuffle_epi32(abcd, 0x1B);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(h), abcd);
+  h[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
+}
+
+namespace {
+
+HA_TARGET_CLMUL inline __m128i foldLane(__m128i x, __m128i next, __m128i k)
+{
+  __m128i lo = _mm_clmulepi64_si128(x, k, 0x00);
+  __m128i hi = _mm_clmulepi64_si128(x, k, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(lo, hi), next);
+}
+
+}  // namespace
+
+/* Folding of the reflected CRC-32 (polynomial 0xEDB88320) four 128-bit
+ * lanes at a time, then one lane, then the reduction to 32 bits. */
+HA_TARGET_CLMUL uint32_t haICrc32Fold(uint32_t crc, const uint8_t* data, size_t length)
+{
+  const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596LL, 0x154442bd4LL);
+  const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009eLL, 0x1751997d0LL);
+  const __m128i k5 = _mm_set_epi64x(0, 0x163cd6124LL);
+  const __m128i poly = _mm_set_epi64x(0x1f7011641LL, 0x1db710641LL);
+  const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
+  auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+
+  __m128i x0 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x1 = load(data + 16);
+  __m128i x2 = load(data + 32);
+  __m128i x3 = load(data + 48);
+  data += 64;
+  length -= 64;
+  while (length >= 64) {
+    __m128i t0 = _mm_clmulepi64_si128(x0, k1k2, 0x00);
+    __m128i t1 = _mm_clmulepi64_si128(x1, k1k2, 0x00);
+    __m128i t2 = _mm_clmulepi64_si128(x2, k1k2, 0x00);
+    __m128i t3 = _mm_clmulepi64_si128(x3, k1k2, 0x00);
+    x0 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x0, k1k2, 0x11), t0), load(data));
+    x1 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x1, k1k2, 0x11), t1), load(data + 16));
+    x2 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x2, k1k2, 0x11), t2), load(data + 32));
+    x3 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x3, k1k2, 0x11), t3), load(data + 48));
+    data += 64;
+    length -= 64;
+  }
+  __m128i x = foldLane(x0, x1, k3k4);
+  x = foldLane(x, x2, k3k4);
+  x = foldLane(x, x3, k3k4);
+  while (length >= 16) {
+    x = foldLane(x, load(data), k3k4);
+    data += 16;
+    length -= 16;
+  }
+  /* 128 to 64 bits. */
+  __m128i t = _mm_clmulepi64_si128(x, k3k4, 0x10);
+  x = _mm_xor_si128(_mm_srli_si128(x, 8), t);
+  /* 64 to 32 bits. */
+  t = _mm_srli_si128(x, 4);
+  x = _mm_clmulepi64_si128(_mm_and_si128(x, mask32), k5, 0x00);
+  x = _mm_xor_si128(x, t);
+  /* Barrett reduction. */
+  t = x;
+  x = _mm_clmulepi64_si128(_mm_and_si128(x, mask32), poly, 0x10);
+  x = _mm_clmulepi64_si128(_mm_and_si128(x, mask32), poly, 0x00);
+  x = _mm_xor_si128(x, t);
+  return static_cast<uint32_t>(_mm_extract_epi32(x, 1));
+}
+
+}  /* extern "C" */

@@ -1,0 +1,3 @@
+list(APPEND ZOR_SNT_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/sntha.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/snthax86.cpp)
