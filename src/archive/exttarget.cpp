@@ -4,8 +4,10 @@
 // Every object is created relative to a descriptor of the target directory,
 // walking the path one component at a time with O_NOFOLLOW, so that neither
 // a symbolic link stored earlier in the same archive nor one that was there
-// before can lead a later entry outside the target directory. Modes and
-// times are applied through descriptors of the final object.
+// before can lead a later entry outside the target directory. The walk keeps
+// the directories it went through (see CWalkCache) for the next entry in the
+// same chain. Files get their mode and time through their own descriptor,
+// directories through their parent, never following a link.
 #include "exttarget.h"
 
 #include <cctype>
