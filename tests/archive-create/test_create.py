@@ -1,0 +1,432 @@
+"""End-to-end tests of the create side of zormuv: the walk over deep trees,
+names looked up on the command line and in -A/-X lists, what a failed run
+leaves behind, warnings for what a create can not store, the -p option,
+listings of cut-off archives, the programmatic entry on old archives, and
+the install rules. Archives are read back with the independent reader in
+tests/archive-format/muvfmt.py; old archives come from the independent
+writer in tests/archive-old/oldfixture.py."""
+import os
+import resource
+import shutil
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "archive-format"))
+sys.path.insert(0, os.path.join(HERE, "..", "archive-old"))
+import muvfmt  # noqa: E402
+import oldfixture  # noqa: E402
+
+BUILD = os.environ.get("ZOR_BUILD_DIR", "build")
+ZORMUV = os.environ.get("ZORMUV") or os.path.join(BUILD, "src", "zormuv")
+RUNAPI_DRV = os.environ.get("RUNAPI_DRV") or os.path.join(BUILD, "tests", "runapi_drv")
+CMAKE = os.environ.get("CMAKE_COMMAND") or "cmake"
+IS_ROOT = os.geteuid() == 0
+NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+NAME_LIMIT = 4352   # bytes of a stored name, terminator included
+
+
+def run(args, cwd, nobody=False, max_files=None, program=ZORMUV):
+    def limit():
+        if max_files is not None:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (max_files, max_files))
+    cmd = (NOBODY if nobody else []) + [program] + args
+    p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                       timeout=600, preexec_fn=limit)
+    return p.returncode, p.stdout.decode("latin-1")
+
+
+def entries(path):
+    with open(path, "rb") as f:
+        return muvfmt.read_archive(f.read())[1]
+
+
+def names(path):
+    return [e.name_bytes.decode("latin-1") for e in entries(path)]
+
+
+def write(path, data=b"x\n"):
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def chain(root, levels, leaf=b"deep\n"):
+    """A chain of one-letter directories root/a/a/... with a file at the end;
+    built below directory descriptors, as the paths grow past PATH_MAX."""
+    os.mkdir(root)
+    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for _ in range(levels):
+            os.mkdir("a", dir_fd=fd)
+            nfd = os.open("a", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = nfd
+        wfd = os.open("leaf", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+        os.write(wfd, leaf)
+        os.close(wfd)
+    finally:
+        os.close(fd)
+
+
+class TempDirCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="zorcreate")
+        os.chmod(self.dir, 0o777)
+
+    def tearDown(self):
+        # rm copes with trees deeper than PATH_MAX and than Python's recursion.
+        subprocess.run(["chmod", "-R", "u+rwx", self.dir], stderr=subprocess.DEVNULL)
+        subprocess.run(["rm", "-rf", self.dir], check=True)
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+
+class FailedRunLeavesForeignNodes(TempDirCase):
+    """A create that fails takes back only a regular file that it opened."""
+
+    def check(self, archive, make, survives, nobody=False):
+        rc, out = run(["-cf", archive, "present", "missing"], self.dir, nobody=nobody)
+        self.assertEqual(44, rc, out)
+        self.assertIn("ZORMUV: file 'missing' is inaccessible", out)
+        self.assertTrue(survives(), out)
+
+    def test_nodes_given_as_archive(self):
+        write(self.path("present"))
+        write(self.path("target.lum"), b"old contents")
+
+        def mknull():
+            os.mknod(self.path("nulldev"), 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+            os.chmod(self.path("nulldev"), 0o666)
+
+        def device():
+            st = os.lstat(self.path("nulldev"))
+            return stat.S_ISCHR(st.st_mode) and st.st_rdev == os.makedev(1, 3)
+
+        def link():
+            return os.path.islink(self.path("link.lum")) and \
+                os.readlink(self.path("link.lum")) == "target.lum"
+
+        rows = [("link.lum", lambda: os.symlink("target.lum", self.path("link.lum")), link,
+                 False)]
+        if IS_ROOT:
+            rows += [
+                ("nulldev", mknull, device, False),
+                # An unprivileged user could remove the node (the directory
+                # is writable for everybody); it must not.
+                ("nulldev", mknull, device, True),
+            ]
+        for name, make, survives, nobody in rows:
+            with self.subTest(archive=name, nobody=nobody):
+                if os.path.lexists(self.path(name)):
+                    os.unlink(self.path(name))
+                make()
+                self.check(name, make, survives, nobody)
+
+    def test_created_regular_file_is_removed(self):
+        write(self.path("present"))
+        rc, out = run(["-cf", "new.lum", "present", "missing"], self.dir)
+        self.assertEqual(44, rc, out)
+        self.assertFalse(os.path.lexists(self.path("new.lum")))
+
+
+class DeepTrees(TempDirCase):
+    """The walk keeps its state on the heap and few descriptors open."""
+
+    def test_tree_deeper_than_path_max_with_256_descriptors(self):
+        levels = 2100   # paths up to 4,199 bytes: beyond PATH_MAX, within the name limit
+        chain(self.path("t"), levels)
+        rc, out = run(["-cf", "../deep.lum", "a"], self.path("t"), max_files=256)
+        self.assertEqual(0, rc, out[:2000])
+        got = entries(self.path("deep.lum"))
+        expected = ["/".join(["a"] * k) for k in range(1, levels + 1)]
+        expected.append(expected[-1] + "/leaf")
+        self.assertEqual(expected, [e.name_bytes.decode() for e in got])
+        self.assertEqual(["DR"] * levels + ["RG"], [e.type for e in got])
+        self.assertEqual(b"deep\n", got[-1].data)
+
+    def test_tree_beyond_the_name_limit_stops_there(self):
+        chain(self.path("t"), 5000)
+        rc, out = run(["-cf", "../deep.lum", "a"], self.path("t"), max_files=256)
+        self.assertEqual(44, rc, out[:2000])
+        self.assertFalse(os.path.exists(self.path("deep.lum")))
+
+        rc, out = run(["-cif", "../deep.lum", "a"], self.path("t"), max_files=256)
+        self.assertEqual(44, rc, out[:2000])
+        lines = out.splitlines()
+        self.assertEqual(1, len(lines), out[:2000])
+        self.assertTrue(lines[0].startswith("ZORMUV: file 'a/a/a/"), lines[0][:100])
+        self.assertTrue(lines[0].endswith("/a/*' is inaccessible (name too long)"),
+                        lines[0][-100:])
+        got = names(self.path("deep.lum"))
+        # Every level whose contents can still be searched for is stored, in order.
+        self.assertEqual(["/".join(["a"] * k) for k in range(1, len(got) + 1)], got)
+        self.assertLess(len(got[-1]) + 1, NAME_LIMIT)
+        self.assertGreaterEqual(len(got[-1]) + 1 + 4, NAME_LIMIT)
+
+    def test_walk_order_is_the_directory_listing_depth_first(self):
+        # Independent oracle: os.scandir yields the directory's own order.
+        for p in ["top/b/x", "top/b/y/deep", "top/a", "top/c/z", "top/.hidden", "top/b/y/e"]:
+            write(self.path(p), p.encode())
+        os.makedirs(self.path("top/empty"))
+        expected = []
+
+        def walk(d):
+            for e in os.scandir(self.path(d)):
+                p = d + "/" + e.name
+                expected.append(p)
+                if e.is_dir(follow_symlinks=False):
+                    walk(p)
+        expected.append("top")
+        walk("top")
+        rc, out = run(["-cf", "o.lum", "top"], self.dir)
+        self.assertEqual(0, rc, out)
+        got = entries(self.path("o.lum"))
+        self.assertEqual(expected, [e.name_bytes.decode() for e in got])
+        for e in got:
+            if e.type == "RG":
+                self.assertEqual(e.name_bytes, e.data)
+
+
+class NamesLookedUp(TempDirCase):
+    """Names without wildcards are found as the directory search finds them."""
+
+    def setUp(self):
+        super().setUp()
+        for p in ["d/f", "d/g", "d/sub/h", "noread/f", "*star"]:
+            write(self.path(p), p.encode())
+        os.symlink("f", self.path("d/lnk"))
+        os.chmod(self.path("noread"), 0o311)   # searchable, not listable
+
+    def test_table(self):
+        rows = [
+            # (names, nobody, exit code, stored names, inaccessible names)
+            (["d/f", "d/sub"], False, 0, ["d/f", "d/sub", "d/sub/h"], []),
+            (["d/lnk", "d/."], False, 0, None, []),
+            (["d/missing", "d/f"], False, 44, None, ["d/missing"]),
+            (["d/f/"], False, 0, ["d/f"], []),          # trailing "/" is dropped
+            (["noread/f"], False, 0, ["noread/f"], []),
+            (["noread/f", "d/g"], True, 44, None, ["noread/f"]),
+            (["d/g", "missing/x"], True, 44, None, ["missing/x"]),
+        ]
+        for names_, nobody, code, stored, inaccessible in rows:
+            if nobody and not IS_ROOT:
+                continue
+            with self.subTest(names=names_, nobody=nobody):
+                for mode in ("args", "list"):
+                    archive = self.path("out-%s.lum" % mode)
+                    if os.path.exists(archive):
+                        os.unlink(archive)
+                    if mode == "args":
+                        args = ["-cif", archive] + names_
+                    else:
+                        write(self.path("names.txt"), "".join(n + "\n" for n in names_).encode())
+                        os.chmod(self.path("names.txt"), 0o644)
+                        args = ["-cif", archive, "-A", "names.txt"]
+                    rc, out = run(args, self.dir, nobody=nobody)
+                    self.assertEqual(code, rc, out)
+                    for n in inaccessible:
+                        self.assertIn("ZORMUV: file '%s' is inaccessible" % n, out)
+                    got = names(archive)
+                    if stored is not None:
+                        self.assertEqual(stored, got)
+                    if names_ == ["d/lnk", "d/."]:
+                        # The link resolved to its file, then d's contents.
+                        data = {e.name_bytes: e.data for e in entries(archive)}
+                        self.assertEqual(b"d/f", data[b"d/lnk"])
+                        self.assertIn("d/./sub/h", got)
+
+    def test_wildcard_and_literal_star(self):
+        rc, out = run(["-cf", "o.lum", "d/?", "*star"], self.dir)
+        self.assertEqual(0, rc, out)
+        self.assertEqual(sorted(["d/f", "d/g", "*star"]), sorted(names(self.path("o.lum"))))
+
+    def test_exclusion_list_removes_exactly_its_names(self):
+        included = ["d/f", "d/g", "d/sub/h", "d/sub", "*star", "d/lnk"]
+        excluded = ["d/g", "d/sub", "a-before-all", "zz-after-all", "d/f2", "d/g"]
+        write(self.path("in.txt"), "".join(n + "\n" for n in included).encode())
+        write(self.path("ex.txt"), "".join(n + "\n" for n in excluded).encode())
+        rc, out = run(["-cf", "o.lum", "-A", "in.txt", "-X", "ex.txt", "d/g"], self.dir)
+        self.assertEqual(0, rc, out)
+        # Excluded names go, even when given on the command line; a name
+        # below an excluded directory that is named itself stays.
+        self.assertEqual(sorted(["*star", "d/f", "d/lnk", "d/sub/h"]),
+                         sorted(names(self.path("o.lum"))))
+
+
+class ThingsNotStored(TempDirCase):
+    """With links resolved, what the archive can not hold is named."""
+
+    def setUp(self):
+        super().setUp()
+        write(self.path("real/inside"))
+        write(self.path("d/file"))
+        os.symlink("../real", self.path("d/dirlink"))
+
+    def test_table(self):
+        def fifo():
+            os.mkfifo(self.path("d/node"))
+
+        def sock():
+            s = socket.socket(socket.AF_UNIX)
+            s.bind(self.path("d/node"))
+            s.close()
+
+        def dev():
+            os.mknod(self.path("d/node"), 0o600 | stat.S_IFCHR, os.makedev(1, 3))
+
+        rows = [("pipe", fifo), ("socket", sock)] + ([("device", dev)] if IS_ROOT else [])
+        for kind, make in rows:
+            with self.subTest(kind=kind):
+                if os.path.lexists(self.path("d/node")):
+                    os.unlink(self.path("d/node"))
+                make()
+                rc, out = run(["-cf", "o.lum", "d"], self.dir)
+                self.assertEqual(0, rc, out)
+                self.assertIn("ZORMUV: warning: 'd/node' is not a file, directory or link; "
+                              "it is not in the archive", out)
+                self.assertIn("ZORMUV: warning: 'd/dirlink' is a link to a directory; the "
+                              "directory's contents are not in the archive (-r stores the link)",
+                              out)
+                got = {e.name_bytes.decode(): e.type for e in entries(self.path("o.lum"))}
+                self.assertEqual({"d": "DR", "d/file": "RG", "d/dirlink": "DR"}, got)
+
+    def test_stored_links_and_named_nodes_are_unchanged(self):
+        rc, out = run(["-rcf", "o.lum", "d"], self.dir)
+        self.assertEqual(0, rc, out)
+        self.assertNotIn("warning", out)
+        got = {e.name_bytes.decode(): e.type for e in entries(self.path("o.lum"))}
+        self.assertEqual("LK", got["d/dirlink|../real"])
+        # A link named on the command line is warned about as well.
+        rc, out = run(["-cf", "o.lum", "d/dirlink"], self.dir)
+        self.assertEqual(0, rc, out)
+        self.assertIn("'d/dirlink' is a link to a directory", out)
+        # A pipe named on the command line stays an inaccessible file.
+        os.mkfifo(self.path("pipe"))
+        rc, out = run(["-cf", "o.lum", "pipe", "d/file"], self.dir)
+        self.assertEqual(44, rc, out)
+        self.assertIn("ZORMUV: file 'pipe' is inaccessible", out)
+        self.assertNotIn("warning", out)
+
+
+class PermissionOption(TempDirCase):
+    """-p takes any octal value of 32 bits; only permission bits are stored."""
+
+    def test_table(self):
+        write(self.path("f"))
+        os.makedirs(self.path("d"))
+        rows = [("644", 0o644), ("100644", 0o644), ("4755", 0o4755), ("040700", 0o700),
+                ("10000", 0), ("37777777777", 0o7777), (" +17", 0o17), ("750junk", 0o750)]
+        for value, perms in rows:
+            with self.subTest(value=value):
+                rc, out = run(["-cf", "o.lum", "-p", value, "f", "d"], self.dir)
+                self.assertEqual(0, rc, out)
+                got = {e.name_bytes: e.mode for e in entries(self.path("o.lum"))}
+                self.assertEqual(stat.S_IFREG | perms, got[b"f"], oct(got[b"f"]))
+                self.assertEqual(stat.S_IFDIR | perms, got[b"d"], oct(got[b"d"]))
+
+    def test_refused_values(self):
+        for value in ["-1", "40000000000", "77777777777777777777777", "x", "8"]:
+            with self.subTest(value=value):
+                rc, out = run(["-cf", "o.lum", "-p", value, "f"], self.dir)
+                self.assertEqual(27, rc, out)
+                self.assertFalse(os.path.exists(self.path("o.lum")))
+
+
+class CutOffArchives(TempDirCase):
+    """A listing of a cut-off archive fails as the test command does."""
+
+    def test_every_cut_lists_as_the_test_command_tests(self):
+        write(self.path("src/small"), b"small\n")
+        write(self.path("src/big"), os.urandom(150_000))
+        write(self.path("src/text"), b"line of text\n" * 20_000)
+        os.makedirs(self.path("src/dir"))
+        rc, out = run(["-cf", "full.lum", "src"], self.dir)
+        self.assertEqual(0, rc, out)
+        with open(self.path("full.lum"), "rb") as f:
+            data = f.read()
+        # Cut points: inside records, inside and between blocks, at the end.
+        cuts = sorted(set([9, 30, 60, 100, 65_000, 65_600, 70_000, 131_100, 140_000,
+                           len(data) - 4, len(data) - 1] +
+                          list(range(120, len(data), 9_973))))
+        for cut in cuts:
+            with self.subTest(cut=cut):
+                write(self.path("cut.lum"), data[:cut])
+                trc, tout = run(["-tf", "cut.lum"], self.dir)
+                drc, dout = run(["-df", "cut.lum"], self.dir)
+                self.assertEqual(5, drc, dout)
+                self.assertEqual(drc, trc, tout)
+                self.assertEqual(dout.splitlines()[-1], tout.splitlines()[-1])
+                self.assertEqual("ZORMUV: error reading from cut.lum (error 5). ",
+                                 tout.splitlines()[-1])
+        rc, out = run(["-tf", "full.lum"], self.dir)
+        self.assertEqual(0, rc, out)
+
+    def test_record_without_its_data_and_names_not_selected(self):
+        arch = b"MUV 2.01" + muvfmt.record("RG", 0o100644, 1000, 1_500_000_000, b"nodata")
+        write(self.path("r.lum"), arch)
+        for args in (["-tf", "r.lum"], ["-tf", "r.lum", "other"]):
+            with self.subTest(args=args):
+                rc, out = run(args, self.dir)
+                self.assertEqual(5, rc, out)
+                self.assertEqual("ZORMUV: error reading from r.lum (error 5). ",
+                                 out.splitlines()[-1])
+
+
+class ProgrammaticEntryOnOldArchives(TempDirCase):
+    """RunApi hands old archives to the old-format driver with its words."""
+
+    def test_extracts_old_archive(self):
+        fixture = oldfixture.standard_entries()
+        oldfixture.write_archive(self.path("old.x"), fixture)
+        os.makedirs(self.path("target"))
+        rc, out = run([self.path("old.x"), "target"], self.dir, program=RUNAPI_DRV)
+        self.assertEqual(0, rc, out)
+        self.assertTrue(out.endswith("CODE 0\n"), out)
+        for e in fixture:
+            p = self.path("target", e.name)
+            if e.type == "D":
+                self.assertTrue(os.path.isdir(p), e.name)
+            else:
+                with open(p, "rb") as f:
+                    self.assertEqual(e.data, f.read(), e.name)
+
+    def test_broken_old_archive_fails_with_40(self):
+        write(self.path("bad.x"), b"# old archive\nF x 644 10 10 1\n#\nshort")
+        rc, out = run([self.path("bad.x")], self.dir, program=RUNAPI_DRV)
+        self.assertEqual(0, rc, out)
+        self.assertTrue(out.endswith("CODE 40\n"), out)
+
+
+class Install(TempDirCase):
+    """cmake --install puts the tool in bin/ and the libraries in lib/."""
+
+    def test_installed_tool_round_trip(self):
+        prefix = self.path("prefix")
+        p = subprocess.run([CMAKE, "--install", BUILD, "--prefix", prefix],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+        self.assertEqual(0, p.returncode, p.stdout.decode())
+        tool = os.path.join(prefix, "bin", "zormuv")
+        self.assertTrue(os.access(tool, os.X_OK))
+        libs = os.listdir(os.path.join(prefix, "lib"))
+        for lib in ["libzorarch.a", "libzorcs.a", "libzoru16.a", "libzorkrn.a"]:
+            self.assertIn(lib, libs)
+        write(self.path("work/in/a.txt"), b"alpha\n" * 1000)
+        rc, out = run(["-cf", "x.lum", "in"], self.path("work"), program=tool)
+        self.assertEqual(0, rc, out)
+        rc, out = run(["-tf", "x.lum"], self.path("work"), program=tool)
+        self.assertEqual(0, rc, out)
+        self.assertIn("in/a.txt", out)
+        rc, out = run(["-xf", "x.lum", "-R", "out"], self.path("work"), program=tool)
+        self.assertEqual(0, rc, out)
+        with open(self.path("work/out/in/a.txt"), "rb") as f:
+            self.assertEqual(b"alpha\n" * 1000, f.read())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,10 @@
+# The create side of the archive tool end to end (walk, names, undo of a
+# failed run, warnings, -p), listings of cut-off archives, the programmatic
+# entry on old archives, memory streams, and the install rules.
+zor_gtest(archive_create_stream_test SOURCES ${ZOR_TEST_DIR}/stream_test.cpp LIBS zorarch)
+add_executable(runapi_drv ${ZOR_TEST_DIR}/runapi_drv.cpp)
+target_compile_options(runapi_drv PRIVATE ${ZOR_WARNINGS})
+target_link_libraries(runapi_drv PRIVATE zorarch)
+zor_pytest(archive_create_e2e ${ZOR_TEST_DIR}/test_create.py)
+set_property(TEST archive_create_e2e APPEND PROPERTY ENVIRONMENT
+  "RUNAPI_DRV=$<TARGET_FILE:runapi_drv>" "CMAKE_COMMAND=${CMAKE_COMMAND}")
