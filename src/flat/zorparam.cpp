@@ -1087,45 +1087,45 @@ int iterNext(char** name, char** newValue, char** def, int kind) {
 
 // ---------------------------------------------------------------- internal
 
-void zorparamIResetAll(void) {
-    free(g_recs);
-    g_recs = nullptr;
-    g_count = g_capacity = 0;
-    g_built = g_building = false;
-    for (int i = 0; i < g_cmdCount; i++) free(g_cmdValues[i]);
-    g_cmdCount = 0;
-    free(g_argv);
-    g_argv = nullptr;
-    g_argc = 0;
-    if (g_pairs != nullptr) {
-        for (int i = 0; i < g_pairCount; i++) {
-            free(const_cast<char*>(g_pairs[i].name));
-            free(const_cast<char*>(g_pairs[i].value));
-        }
-        free(g_pairs);
-    }
-    g_pairs = nullptr;
-    g_pairCount = 0;
-    while (g_pool != nullptr) {
-        PoolBlock* next = g_pool->next;
-        if (g_pool != &g_staticBlock) free(g_pool);
-        g_pool = next;
-    }
-    g_staticInUse = false;
-    g_argvCalled = false;
-    g_sysnrFixed = g_sysnrFromProfile = false;
-    memcpy(g_sysnr, "00", 3);
-    b_sysname[0] = '\0';
-    b_argv[0] = '\0';
-    snprintf(b_argc, sizeof b_argc, "0");
-    g_profileOverride.clear();
-    g_prefix[0] = '\0';
-}
+namespace {
 
-int zorparamIReadProfileText(const char* path, int defaultPfl) {
-    ensureBuilt();
-    if (g_recs == nullptr) return -1;
+// State of the store right after its first build, to go back to.
+ZorParamRec* g_snapRecs = nullptr;
+int g_snapCount = 0;
+PoolBlock* g_snapPool = nullptr;
+size_t g_snapUsed = 0;
+char g_snapSysnr[3];
+
+}  // namespace
+
+int zorparamIReadProfileRound(const char* path, int defaultPfl) {
+    if (g_snapRecs == nullptr) {
+        ensureBuilt();
+        if (g_recs == nullptr) return -1;
+        g_snapRecs = static_cast<ZorParamRec*>(malloc(static_cast<size_t>(g_count) * sizeof(ZorParamRec)));
+        if (g_snapRecs == nullptr) return -1;
+        memcpy(g_snapRecs, g_recs, static_cast<size_t>(g_count) * sizeof(ZorParamRec));
+        g_snapCount = g_count;
+        g_snapPool = g_pool;
+        g_snapUsed = g_pool != nullptr ? g_pool->used : 0;
+        memcpy(g_snapSysnr, g_sysnr, sizeof g_sysnr);
+    } else {
+        while (g_pool != g_snapPool) {
+            PoolBlock* next = g_pool->next;
+            if (g_pool != &g_staticBlock) free(g_pool);
+            else g_staticInUse = false;
+            g_pool = next;
+        }
+        if (g_pool != nullptr) g_pool->used = g_snapUsed;
+        free(g_recs);
+        g_recs = static_cast<ZorParamRec*>(malloc(static_cast<size_t>(g_snapCount) * sizeof(ZorParamRec)));
+        if (g_recs == nullptr) return -1;
+        memcpy(g_recs, g_snapRecs, static_cast<size_t>(g_snapCount) * sizeof(ZorParamRec));
+        g_count = g_capacity = g_snapCount;
+        memcpy(g_sysnr, g_snapSysnr, sizeof g_sysnr);
+    }
     int n = defaultPfl ? readDefaultProfile(path) : readInstanceProfile(path);
+    if (g_recs == nullptr) return n;
     for (int i = 0; i < g_count; i++) g_recs[i].expanded24 = g_recs[i].expanded34 = 0;
     g_sysnrPass23Done = false;
     expandAll(kPair24);

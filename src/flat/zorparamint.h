@@ -1,10 +1,9 @@
-/* Internal entry points of the parameter store for its tests and fuzz
- * targets: forget everything (the string pool included), and read one
- * profile text into a built store. */
+/* Internal entry point of the parameter store for its fuzz target: read one
+ * profile into the store as it stood after its first build (the records
+ * and pool text of earlier rounds are dropped), then expand every record. */
 #ifndef ZORPARAMINT_H
 #define ZORPARAMINT_H
 
-void zorparamIResetAll(void);
-int zorparamIReadProfileText(const char* path, int defaultPfl);
+int zorparamIReadProfileRound(const char* path, int defaultPfl);
 
 #endif

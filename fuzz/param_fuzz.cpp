@@ -1,0 +1,37 @@
+// Profile files into the parameter store: the instance and DEFAULT.PFL
+// readers and the expansion of references over what they read.
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "zorparam.h"
+#include "zorparamint.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The store reports every malformed line on standard error.
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+        dup2(null, 2);
+        close(null);
+    }
+    zorparamQuiet();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static int fd = memfd_create("profile", 0);
+    static char path[64];
+    if (fd < 0) return 0;
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    if (size == 0) return 0;
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, data + 1, size - 1, 0) != static_cast<ssize_t>(size - 1)) return 0;
+    zorparamIReadProfileRound(path, data[0] & 1);
+    // Every record must still be there and answer.
+    for (int i = 0, n = zorparamGetCount(); i < n; i++) {
+        ZorParamRec* r = zorparamGetRecByIndex(i);
+        if (r == nullptr || r->name == nullptr) __builtin_trap();
+    }
+    return 0;
+}

@@ -1,0 +1,176 @@
+// Kernel I/O wrappers (plain forwarders while the I/O trace is off) and
+// small helpers: hex dump to a file, date stamps, ident module names.
+#include "rstrio.h"
+
+#include <ctype.h>
+#include <locale.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "contloct.h"
+
+namespace {
+
+unsigned char g_switches[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+char g_moduleName[9];
+
+const char* categoryName(int category, char* buf, size_t size) {
+    static const char* const kNames[] = {"LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_COLLATE",
+                                         "LC_MONETARY", "LC_MESSAGES", "LC_ALL"};
+    if (category >= 0 && category <= 6) return kNames[category];
+    snprintf(buf, size, "%d", category);
+    return buf;
+}
+
+// The platform's category number for the layer's numbering (0 LC_CTYPE ... 6 LC_ALL).
+int platformCategory(int category) {
+    switch (category) {
+        case 0: return LC_CTYPE;
+        case 1: return LC_NUMERIC;
+        case 2: return LC_TIME;
+        case 3: return LC_COLLATE;
+        case 4: return LC_MONETARY;
+        case 5: return LC_MESSAGES;
+        case 6: return LC_ALL;
+        default: return category;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+unsigned char* rstrswbptr = g_switches;
+
+int rstrPutText(const char* text, FILE* file) {
+    if (text == nullptr || file == nullptr) return 0;
+    size_t n = strlen(text);
+    if (n == 0) return 0;
+    return static_cast<int>(fwrite(text, 1, n, file));
+}
+
+size_t rstrWrite(const void* data, size_t size, size_t count, FILE* file) { return fwrite(data, size, count, file); }
+size_t rstrWrite2(const void* data, size_t size, size_t count, FILE* file) { return fwrite(data, size, count, file); }
+size_t rstrRead(void* data, size_t size, size_t count, FILE* file) { return fread(data, size, count, file); }
+size_t rstrRead2(void* data, size_t size, size_t count, FILE* file) { return fread(data, size, count, file); }
+int rstrPutChar(int c, FILE* file) { return putc(c & 0xFF, file); }
+
+int rstrLineEnd(FILE* file, int flush) {
+    int r = putc('\n', file);
+    if (flush) fflush(file);
+    return r;
+}
+
+ssize_t rstrFdRead(int fd, void* buf, size_t len) { return read(fd, buf, len); }
+ssize_t rstrFdRead2(int fd, void* buf, size_t len) { return read(fd, buf, len); }
+ssize_t rstrFdWrite(int fd, const void* buf, size_t len) { return write(fd, buf, len); }
+ssize_t rstrFdWrite2(int fd, const void* buf, size_t len) { return write(fd, buf, len); }
+
+int rstrTraceOn(void) { return 0; }
+void rstrTrace(const char*, long, ...) {}
+void rstrTraceErr(int, const char*, long, ...) {}
+
+unsigned int rstrSleep(unsigned long seconds) {
+    if (rstrTraceOn()) {
+        char text[32];
+        snprintf(text, sizeof text, "%lu sec", seconds);
+        rstrTrace(text, 0);
+    }
+    return sleep(static_cast<unsigned int>(seconds));
+}
+
+char* rstrSetLocale(int category, const char* locale) {
+    char num[16];
+    if (rstrTraceOn() && rstrswbptr != nullptr && rstrswbptr[1]) {
+        char text[512];
+        snprintf(text, sizeof text, "%s,%s", categoryName(category, num, sizeof num),
+                 locale == nullptr ? "<query>" : locale[0] == '\0' ? "<environment>" : locale);
+        rstrTrace(text, 0);
+    }
+    char* got = setlocale(platformCategory(category), locale);
+    if (got != nullptr && locale != nullptr && locale[0] != '\0' && strcmp(got, locale) != 0) {
+        char text[512];
+        snprintf(text, sizeof text, "Locale was set to \"%s\" instead of \"%s\".", got, locale);
+        rstrTraceErr(0, text, 0);
+    }
+    return got;
+}
+
+void rstrHexDump(FILE* file, const void* data, size_t length, const char* prefix, char* text, size_t start, int mode) {
+    if (file == nullptr || (data == nullptr && length > 0)) return;
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    char local[17];
+    char* chars = text != nullptr ? text : local;
+    size_t col = start % 16;
+    size_t offset = start - col;
+    size_t i = 0;
+    while (i < length) {
+        fprintf(file, "%s", prefix != nullptr ? prefix : "");
+        if (mode == RSTR_HEXDUMP_OFFSETS) fprintf(file, "%08x", static_cast<unsigned>(offset));
+        size_t n = 0;
+        for (size_t k = 0; k < col; k++) {
+            fputs("   ", file);
+            chars[n++] = ' ';
+        }
+        for (; col < 16 && i < length; col++, i++) {
+            fprintf(file, " %02x", p[i]);
+            chars[n++] = isprint(p[i]) ? static_cast<char>(p[i]) : '.';
+        }
+        for (size_t k = col; k < 16; k++) fputs("   ", file);
+        chars[n] = '\0';
+        fprintf(file, " |%-16.16s|\n", chars);
+        col = 0;
+        offset += 16;
+    }
+}
+
+void rstrDateStamp(char* buf) {
+    if (buf == nullptr) return;
+    time_t now = time(nullptr);
+    struct tm tmv;
+    if (localtime_cont_r(&now, &tmv) == nullptr) localtime_r(&now, &tmv);
+    char tmp[32];
+    int year = tmv.tm_year + 1900;
+    snprintf(tmp, sizeof tmp, "%02d%02d%02d%02d%02d%02d%02d00", (year / 100) % 100, year % 100, tmv.tm_mon + 1,
+             tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
+    memcpy(buf, tmp, RSTR_DATESTAMP_LEN);
+}
+
+int rstrDateStampCheck(const char* buf) {
+    if (buf == nullptr) return 0;
+    for (int i = 0; i < RSTR_DATESTAMP_LEN; i++)
+        if (!isdigit(static_cast<unsigned char>(buf[i]))) return 0;
+    if (buf[0] > '2') return 0;           // century
+    if (buf[4] > '1') return 0;           // month tens
+    if (buf[6] > '3') return 0;           // day tens
+    if (buf[8] > '2') return 0;           // hour tens
+    if (buf[10] > '5' || buf[12] > '5') return 0;   // minute and second tens
+    return buf[14] == '0' && buf[15] == '0';
+}
+
+const char* rstrModuleName(const char* ident) {
+    if (ident == nullptr) return nullptr;
+    const char* p = ident;
+    if (strncmp(p, "@(#)", 4) == 0) p += 4;
+    if (*p == ' ') p++;
+    if (strncmp(p, "$Id:", 4) == 0) p += 4;
+    if (*p == ' ') p++;
+    const char* end = p + strcspn(p, " \t#.");
+    for (const char* s = p; s < end; s++)
+        if (*s == '/') p = s + 1;
+    end = p + strcspn(p, " \t#.");
+    size_t len = static_cast<size_t>(end - p);
+    if (len > 7) return p;
+    memset(g_moduleName, ' ', 8);
+    memcpy(g_moduleName, p, len);
+    g_moduleName[8] = '\0';
+    return g_moduleName;
+}
+
+void rstrZero12a(char* field) { if (field) memset(field, '0', 12); }
+void rstrZero12b(char* field) { if (field) memset(field, '0', 12); }
+void rstrZero12c(char* field) { if (field) memset(field, '0', 12); }
+void rstrZero16(char* field) { if (field) memset(field, '0', 16); }
+
+}  // extern "C"

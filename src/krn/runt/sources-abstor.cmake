@@ -1,0 +1,3 @@
+list(APPEND ZOR_KRN_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/abstor.cpp
+)
