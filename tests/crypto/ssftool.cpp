@@ -8,6 +8,10 @@
 //   ssftool tsq <signature> <query-out> [hash]
 //   ssftool tsadd <signature> <query> <reply> <pse> <password> <signature-out>
 //   ssftool crlcheck <certificate.pem> <crl-file> <profile> [check-time]
+//   ssftool envelope <recipient-pse> <data> <out>
+//   ssftool develope <pse> <password> <enveloped> <out>
+//   ssftool addsign <pse> <password> <signature> <data> <signature-out>
+//   ssftool create <pse> <password> <subject>
 //   ssftool libssl <pse> <password>   (library in a process that uses libssl)
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -175,6 +179,68 @@ int crlcheck(const char* certPath, const char* crlPath, const char* profile, con
     return 0;
 }
 
+SsfSigRcpSsfInfoList* oneSigner(const char* pse, const char* pwd) {
+    SsfSigRcpSsfInfo* info = nullptr;
+    SsfSigRcpSsfInfoList* list = nullptr;
+    if (SsfLibNEWSigRcpSsfInfo(&g_ctx, "<implicit>", 10, nullptr, 0, pse, len(pse), pwd, len(pwd), 28, &info) != 0 ||
+        SsfLibINSSigRcpSsfInfo(&g_ctx, info, &list) != 0)
+        exit(2);
+    return list;
+}
+
+int envelope(const char* pse, const char* dataPath, const char* outPath) {
+    std::vector<unsigned char> data = readFile(dataPath);
+    SsfSigRcpSsfInfoList* list = oneSigner(pse, "");
+    SsfOctet* out = nullptr;
+    unsigned int outLen = 0;
+    int rc = SsfLibEnvelope(&g_ctx, "PKCS7", 5, data.data(), static_cast<unsigned int>(data.size()), list, &out, &outLen);
+    printf("rc=%s\nrecipient.result=%s\n", SsfErrorName(rc), SsfErrorName(list->info->result));
+    if (rc == 0) writeFile(outPath, out, outLen);
+    SsfLibDELSsfOctetstring(&g_ctx, &out);
+    SsfLibDELSigRcpSsfInfoList(&g_ctx, &list);
+    return rc == 0 ? 0 : 1;
+}
+
+int develope(const char* pse, const char* pwd, const char* inPath, const char* outPath) {
+    std::vector<unsigned char> env = readFile(inPath);
+    SsfSigRcpSsfInfoList* list = oneSigner(pse, pwd);
+    SsfOctet* out = nullptr;
+    unsigned int outLen = 0;
+    int rc = SsfLibDevelope(&g_ctx, "PKCS7", 5, env.data(), static_cast<unsigned int>(env.size()), list->info, &out,
+                            &outLen);
+    printf("rc=%s\nrecipient.result=%s\n", SsfErrorName(rc), SsfErrorName(list->info->result));
+    if (rc == 0) writeFile(outPath, out, outLen);
+    SsfLibDELSsfOctetstring(&g_ctx, &out);
+    SsfLibDELSigRcpSsfInfoList(&g_ctx, &list);
+    return rc == 0 ? 0 : 1;
+}
+
+int addsign(const char* pse, const char* pwd, const char* sigPath, const char* dataPath, const char* outPath) {
+    std::vector<unsigned char> sig = readFile(sigPath), data = readFile(dataPath);
+    SsfSigRcpSsfInfoList* list = oneSigner(pse, pwd);
+    SsfOctet* out = nullptr;
+    unsigned int outLen = 0;
+    int rc = SsfLibAddSign(&g_ctx, "PKCS7", 5, "SHA256", 6, 1, 1, data.data(), static_cast<unsigned int>(data.size()),
+                           list, sig.data(), static_cast<unsigned int>(sig.size()), &out, &outLen);
+    printf("rc=%s\nsigner.result=%s\n", SsfErrorName(rc), SsfErrorName(list->info->result));
+    if (rc == 0) writeFile(outPath, out, outLen);
+    SsfLibDELSsfOctetstring(&g_ctx, &out);
+    SsfLibDELSigRcpSsfInfoList(&g_ctx, &list);
+    return rc == 0 ? 0 : 1;
+}
+
+int create(const char* pse, const char* pwd, const char* subject) {
+    int rc = SsfLibCreateProfile(&g_ctx, pse, len(pse), pwd, len(pwd), subject, len(subject));
+    printf("rc=%s\n", SsfErrorName(rc));
+    if (rc == 0) {
+        SsfProfile h = nullptr;
+        rc = SsfLibOpenProfile(&g_ctx, pse, len(pse), pwd, len(pwd), &h);
+        printf("open=%s\n", SsfErrorName(rc));
+        SsfLibCloseProfile(&g_ctx, &h);
+    }
+    return rc == 0 ? 0 : 1;
+}
+
 int withLibssl(const char* pse, const char* pwd) {
     // The process uses libssl before, while and after the library is loaded.
     SSL_CTX* tls = SSL_CTX_new(TLS_client_method());
@@ -209,6 +275,10 @@ int main(int argc, char** argv) {
     else if (cmd == "tsq" && (argc == 4 || argc == 5)) rc = tsq(argv[2], argv[3], argc == 5 ? argv[4] : "SHA256");
     else if (cmd == "tsadd" && argc == 8) rc = tsadd(argv[2], argv[3], argv[4], argv[5], argv[6], argv[7]);
     else if (cmd == "crlcheck" && (argc == 5 || argc == 6)) rc = crlcheck(argv[2], argv[3], argv[4], argc == 6 ? argv[5] : nullptr);
+    else if (cmd == "envelope" && argc == 5) rc = envelope(argv[2], argv[3], argv[4]);
+    else if (cmd == "develope" && argc == 6) rc = develope(argv[2], argv[3], argv[4], argv[5]);
+    else if (cmd == "addsign" && argc == 7) rc = addsign(argv[2], argv[3], argv[4], argv[5], argv[6]);
+    else if (cmd == "create" && argc == 5) rc = create(argv[2], argv[3], argv[4]);
     SsfSupUnloadLib(&g_ctx);
     return rc;
 }

@@ -299,6 +299,61 @@ class CryptoPeers(unittest.TestCase):
         r = self.tool("crlcheck", self.pki_file("signer.pem"), self.pki_file("signer.pem"), "HEJkmdotmjkmr")
         self.assertEqual(r["decode"], "SSF_API_BAD_CRL", r)
 
+    def test_envelopes_and_co_signatures_with_openssl(self):
+        recipient_cert = self.path("recipient-cert.pse")
+        self.openssl("pkcs12", "-export", "-nokeys", "-in", self.pki_file("signer.pem"), "-passout", "pass:",
+                     "-out", recipient_cert)
+        env = self.path("ours.env")
+        r = self.tool("envelope", recipient_cert, self.data, env)
+        self.assertEqual(r["rc"], "SSF_API_OK", r)
+        o = self.openssl("cms", "-decrypt", "-binary", "-inform", "DER", "-in", env, "-recip",
+                         self.pki_file("signer.pem"), "-inkey", self.pki_file("signer.key"))
+        self.assertEqual(o.returncode, 0, o.stderr)
+        self.assertEqual(o.stdout, read(self.data))
+        theirs = self.path("theirs.env")
+        o = self.openssl("cms", "-encrypt", "-binary", "-aes256", "-in", self.data, "-outform", "DER", "-out", theirs,
+                         self.pki_file("signer.pem"))
+        self.assertEqual(o.returncode, 0, o.stderr)
+        for pse, want in [("signer.pse", "SSF_API_OK"), ("extsigner.pse", "SSF_API_RECIPIENT_ERRORS")]:
+            with self.subTest(recipient=pse):
+                out = self.path("developed.bin")
+                r = self.tool("develope", self.pki_file(pse), "test", theirs, out)
+                self.assertEqual(r["rc"], want, r)
+                if want == "SSF_API_OK":
+                    self.assertEqual(read(out), read(self.data))
+                else:
+                    self.assertEqual(r["recipient.result"], "SSF_API_SIGNER_NOT_OK")
+
+        sig = self.sign("signer.pse", "first.p7s")
+        both = self.path("both.p7s")
+        r = self.tool("addsign", self.pki_file("extsigner.pse"), "test", sig, self.data, both)
+        self.assertEqual(r["rc"], "SSF_API_OK", r)
+        for root in ("valroot.pem", "extroot.pem"):
+            with self.subTest(root=root):
+                bundle = self.path("roots.pem")
+                with open(bundle, "wb") as f:
+                    f.write(read(self.pki_file("valroot.pem")) + read(self.pki_file("extroot.pem")))
+                self.assertEqual(self.cms_verify(both, self.data, bundle).returncode, 0)
+                self.assertNotEqual(self.cms_verify(both, self.data, root).returncode, 0, "both signers count")
+        other = self.flipped(self.data, "cosign-other.bin", 7)
+        r = self.tool("addsign", self.pki_file("extsigner.pse"), "test", sig, other, self.path("x.p7s"))
+        self.assertEqual(r["rc"], "SSF_API_SIGNER_NOT_OK", "a signature over other data is not co-signed")
+
+    def test_created_pse_is_a_pkcs12_file_openssl_reads(self):
+        pse = self.path("created.pse")
+        r = self.tool("create", pse, "secret", "/C=DE/O=Zormuv Test/CN=Created")
+        self.assertEqual(r["rc"], "SSF_API_OK", r)
+        self.assertEqual(r["open"], "SSF_API_OK", r)
+        self.assertEqual(os.stat(pse).st_mode & 0o777, 0o600)
+        o = self.openssl("pkcs12", "-in", pse, "-passin", "pass:secret", "-nokeys", "-clcerts")
+        self.assertEqual(o.returncode, 0, o.stderr)
+        self.assertIn(b"CN = Created", o.stdout)
+        self.assertEqual(self.tool("create", pse, "secret", "/CN=Again")["rc"], "SSF_API_PROFILE_LOCKED")
+        self.assertEqual(self.tool("create", self.path("bad.pse"), "x", "CN=NoSlash")["rc"], "SSF_API_BAD_NAME")
+        # Signing with it works; its self-signed certificate is no anchor of itself.
+        r = self.tool("sign", pse, "secret", self.data, self.path("created.p7s"))
+        self.assertEqual(r["rc"], "SSF_API_OK", r)
+
     def test_every_export_is_versioned_and_openssl_is_never_cleaned_up(self):
         nm = subprocess.run(["nm", "-D", "--with-symbol-versions", "--defined-only", LIB], capture_output=True,
                             text=True, check=True).stdout
