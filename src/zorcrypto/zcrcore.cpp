@@ -44,6 +44,8 @@ void clearErrors() {
     ERR_clear_error();
 }
 
+std::string lastText() { return t_last.text1; }
+
 int fail(int code, const std::string& text) {
     t_last.code = code;
     t_last.detail = 0;

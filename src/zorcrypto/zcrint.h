@@ -55,6 +55,8 @@ enum : int {
 // Records code and text as the thread's last error (with OpenSSL's error
 // queue as the second text) and returns code.
 int fail(int code, const std::string& text);
+// Text of the thread's last error.
+std::string lastText();
 // Clears the thread's last error and OpenSSL's queue; called on entry.
 void clearErrors();
 

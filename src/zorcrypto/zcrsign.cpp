@@ -201,12 +201,12 @@ ZCR_EXPORT int SsfSign(const char* format, unsigned int formatLen, const char* h
             ++good;
         } else if (bad++ == 0) {
             firstBad = rc;
-            firstText = std::string("signer failed: ") + std::to_string(rc);
+            firstText = lastText();
         }
     }
     if (good == 0 || bad > 0) {
         if (good == 0 && bad == 0) return fail(kInvalidFuncArgs, "signer list is empty");
-        return fail(kSignerErrors, firstText.empty() ? "signer errors" : firstText + " (" + std::to_string(firstBad) + ")");
+        return fail(kSignerErrors, "signer " + std::to_string(firstBad) + ": " + firstText);
     }
     BioPtr in(BIO_new_mem_buf(data ? data : reinterpret_cast<const unsigned char*>(""), static_cast<int>(dataLen)));
     if (!CMS_final(cms.get(), in.get(), nullptr, flags)) return fail(kSignerNotOk, "signing failed");

@@ -7,8 +7,9 @@
 #            server (extroot, TLS server for localhost / 127.0.0.1)
 #   CRLs:    valroot.crl.pem/.der (current, lists "revoked" as keyCompromise),
 #            valroot-old.crl.pem (next update in the past), extroot.crl.pem,
-#            bag.p7b / bag.p7b.pem (PKCS#7 bag with the valroot, prodroot and
-#            extroot CRLs)
+#            all.crl.pem (the valroot, prodroot and extroot CRLs in PEM),
+#            bag.p7b / bag.p7b.pem (PKCS#7 bag: the valroot CRL with the
+#            valroot and tsaroot certificates)
 #   PSEs:    WAWmgcrmw.pse, HEJkmdotmjkmr.pse, external.pse (certificates
 #            only: the roots of the profile plus tsaroot), prodsigner.pse,
 #            signer.pse, revoked.pse, extsigner.pse, server.pse (key,
@@ -87,13 +88,13 @@ openssl crl -in valroot.crl.pem -outform DER -out valroot.crl.der
 openssl ca -config ca-prodroot/ca.cnf -gencrl -out prodroot.crl.pem 2>/dev/null
 openssl ca -config ca-extroot/ca.cnf -gencrl -out extroot.crl.pem 2>/dev/null
 cat valroot.crl.pem prodroot.crl.pem extroot.crl.pem >all.crl.pem
-openssl crl2pkcs7 -in all.crl.pem -outform DER -out bag.p7b
-openssl crl2pkcs7 -in all.crl.pem -out bag.p7b.pem
 
 # PSEs.
 cat prodroot.pem tsaroot.pem >anchors-prod.pem
 cat valroot.pem tsaroot.pem >anchors-val.pem
 cat extroot.pem tsaroot.pem >anchors-ext.pem
+openssl crl2pkcs7 -in valroot.crl.pem -certfile anchors-val.pem -outform DER -out bag.p7b
+openssl crl2pkcs7 -in valroot.crl.pem -certfile anchors-val.pem -out bag.p7b.pem
 openssl pkcs12 -export -nokeys -in anchors-prod.pem -passout pass: -out WAWmgcrmw.pse
 openssl pkcs12 -export -nokeys -in anchors-val.pem -passout pass: -out HEJkmdotmjkmr.pse
 openssl pkcs12 -export -nokeys -in anchors-ext.pem -passout pass: -out external.pse

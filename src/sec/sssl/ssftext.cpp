@@ -275,7 +275,7 @@ extern "C" int SsfSupCfgReadLine(FILE* file, char** name, char** value) {
     for (;;) {
         // At most 254 characters and the line feed; the rest of a longer
         // line is skipped, so that it never reads as a line of its own.
-        if (fgets(g_cfgLine, sizeof g_cfgLine, file) == nullptr) return 1;
+        if (fgets(g_cfgLine, kCfgLine + 1, file) == nullptr) return 1;
         size_t len = strlen(g_cfgLine);
         if (len > 0 && g_cfgLine[len - 1] != '\n' && !feof(file)) {
             int c;

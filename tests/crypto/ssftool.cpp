@@ -1,0 +1,284 @@
+// Command-line driver of the SSF layer for the end-to-end tests: signs,
+// verifies, builds time-stamp queries, embeds replies and checks
+// certificates against CRLs through libzorcrypto.so, loaded by its default
+// name. Output lines are "key=value".
+//
+//   ssftool sign <pse> <password> <data> <signature-out> [hash]
+//   ssftool verify <profile> <password> <signature> <data>
+//   ssftool tsq <signature> <query-out> [hash]
+//   ssftool tsadd <signature> <query> <reply> <pse> <password> <signature-out>
+//   ssftool crlcheck <certificate.pem> <crl-file> <profile> [check-time]
+//   ssftool envelope <recipient-pse> <data> <out>
+//   ssftool develope <pse> <password> <enveloped> <out>
+//   ssftool addsign <pse> <password> <signature> <data> <signature-out>
+//   ssftool create <pse> <password> <subject>
+//   ssftool libssl <pse> <password>   (library in a process that uses libssl)
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ssfsup.h"
+
+namespace {
+
+SSF_SUP_CTX g_ctx;
+
+std::vector<unsigned char> readFile(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        fprintf(stderr, "cannot read %s\n", path);
+        exit(2);
+    }
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const char* path, const SsfOctet* data, unsigned int len) {
+    FILE* f = fopen(path, "wb");
+    if (!f || fwrite(data, 1, len, f) != len) {
+        fprintf(stderr, "cannot write %s\n", path);
+        exit(2);
+    }
+    fclose(f);
+}
+
+unsigned int len(const char* s) { return static_cast<unsigned int>(strlen(s)); }
+
+void load() {
+    int rc = SsfSupLoadLib(SSF_DEFAULT_LIB, &g_ctx, nullptr, nullptr, SSF_API_VERSION_103);
+    if (rc != SSF_SUP_OK) {
+        printf("load=%s\n", SsfSupRcName(rc));
+        exit(3);
+    }
+}
+
+void printList(const SsfSigRcpSsfInfoList* list) {
+    int i = 0;
+    for (const SsfSigRcpSsfInfoList* n = list; n; n = n->next, ++i) {
+        const SsfSigRcpSsfInfo* r = n->info;
+        printf("entry%d.id=%.*s\n", i, static_cast<int>(r->sigRcpIdLen), reinterpret_cast<const char*>(r->sigRcpId));
+        printf("entry%d.time=%.*s\n", i, static_cast<int>(r->reservedLen), reinterpret_cast<const char*>(r->reserved));
+        printf("entry%d.certlen=%u\n", i, r->profileLen);
+        printf("entry%d.result=%s\n", i, SsfErrorName(r->result));
+    }
+    printf("entries=%d\n", i);
+}
+
+void lastError(int rc) {
+    char *t1 = nullptr, *t2 = nullptr;
+    unsigned int l1 = 0, l2 = 0;
+    int detail = 0;
+    if (SsfSupLastErrorInfo(&g_ctx, rc, &detail, &t1, &l1, &t2, &l2) == 0 && t1) printf("error=%s\n", t1);
+    free(t1);
+    free(t2);
+}
+
+int sign(const char* pse, const char* pwd, const char* dataPath, const char* outPath, const char* hash) {
+    std::vector<unsigned char> data = readFile(dataPath);
+    SsfSigRcpSsfInfo* info = nullptr;
+    SsfSigRcpSsfInfoList* list = nullptr;
+    int rc = SsfLibNEWSigRcpSsfInfo(&g_ctx, "<implicit>", 10, nullptr, 0, pse, len(pse), pwd, len(pwd), 28, &info);
+    if (rc == 0) rc = SsfLibINSSigRcpSsfInfo(&g_ctx, info, &list);
+    SsfOctet* enc = nullptr;
+    unsigned int encLen = 0;
+    if (rc == 0) rc = SsfLibEncode(&g_ctx, "PKCS7", 5, data.data(), static_cast<unsigned int>(data.size()), &enc, &encLen);
+    SsfOctet* sig = nullptr;
+    unsigned int sigLen = 0;
+    if (rc == 0) rc = SsfLibSign(&g_ctx, "PKCS7", 5, hash, len(hash), 1, 1, enc, encLen, list, &sig, &sigLen);
+    printf("rc=%s\n", SsfErrorName(rc));
+    if (list) printf("signer.result=%s\n", SsfErrorName(list->info->result));
+    if (rc == 0) writeFile(outPath, sig, sigLen);
+    else lastError(rc);
+    SsfLibDELSsfOctetstring(&g_ctx, &sig);
+    SsfLibDELSsfOctetstring(&g_ctx, &enc);
+    SsfLibDELSigRcpSsfInfoList(&g_ctx, &list);
+    return rc == 0 ? 0 : 1;
+}
+
+int verify(const char* profile, const char* pwd, const char* sigPath, const char* dataPath) {
+    std::vector<unsigned char> sig = readFile(sigPath), data = readFile(dataPath);
+    SsfSigRcpSsfInfoList* list = nullptr;
+    SsfOctet* content = nullptr;
+    unsigned int contentLen = 0;
+    int rc = SsfLibVerify(&g_ctx, "PKCS7-TSTAMP", 12, 1, sig.data(), static_cast<unsigned int>(sig.size()), data.data(),
+                          static_cast<unsigned int>(data.size()), profile, len(profile), pwd, len(pwd), &list, &content,
+                          &contentLen);
+    printf("rc=%s\n", SsfErrorName(rc));
+    if (rc == 0) printf("content.same=%d\n", contentLen == data.size() && memcmp(content, data.data(), contentLen) == 0);
+    else lastError(rc);
+    printList(list);
+    SsfLibDELSigRcpSsfInfoList(&g_ctx, &list);
+    SsfLibDELSsfOctetstring(&g_ctx, &content);
+    return rc == 0 ? 0 : 1;
+}
+
+int tsq(const char* sigPath, const char* outPath, const char* hash) {
+    std::vector<unsigned char> sig = readFile(sigPath);
+    SsfOctet* q = nullptr;
+    unsigned int qLen = 0;
+    int rc = SsfLibGetTimeStampReq(&g_ctx, "PKCS7-TSTAMP", 12, hash, len(hash), 1, sig.data(),
+                                   static_cast<unsigned int>(sig.size()), &q, &qLen);
+    printf("rc=%s\n", SsfErrorName(rc));
+    if (rc == 0) writeFile(outPath, q, qLen);
+    else lastError(rc);
+    SsfLibDELSsfOctetstring(&g_ctx, &q);
+    return rc == 0 ? 0 : 1;
+}
+
+int tsadd(const char* sigPath, const char* qPath, const char* rPath, const char* pse, const char* pwd,
+          const char* outPath) {
+    std::vector<unsigned char> sig = readFile(sigPath), q = readFile(qPath), r = readFile(rPath);
+    SsfSigRcpSsfInfo* tsa = nullptr;
+    SsfOctet* out = nullptr;
+    unsigned int outLen = 0;
+    int rc = SsfLibAddTimeStampResp(&g_ctx, "PKCS7-TSTAMP", 12, sig.data(), static_cast<unsigned int>(sig.size()),
+                                    q.data(), static_cast<unsigned int>(q.size()), r.data(),
+                                    static_cast<unsigned int>(r.size()), pse, len(pse), pwd, len(pwd), &tsa, &out,
+                                    &outLen);
+    printf("rc=%s\n", SsfErrorName(rc));
+    if (tsa) printf("tsa.id=%.*s\n", static_cast<int>(tsa->sigRcpIdLen), reinterpret_cast<const char*>(tsa->sigRcpId));
+    if (rc == 0) writeFile(outPath, out, outLen);
+    else lastError(rc);
+    SsfLibDELSigRcpSsfInfo(&g_ctx, &tsa);
+    SsfLibDELSsfOctetstring(&g_ctx, &out);
+    return rc == 0 ? 0 : 1;
+}
+
+int crlcheck(const char* certPath, const char* crlPath, const char* profile, const char* when) {
+    FILE* f = fopen(certPath, "r");
+    X509* x = f ? PEM_read_X509(f, nullptr, nullptr, nullptr) : nullptr;
+    if (f) fclose(f);
+    if (!x) return 2;
+    unsigned char* der = nullptr;
+    int derLen = i2d_X509(x, &der);
+    X509_free(x);
+    SsfCertificate cert = nullptr;
+    int rc = SSF_SUP_FUNC(&g_ctx, SsfCertfromASN1)(der, static_cast<unsigned int>(derLen), &cert);
+    OPENSSL_free(der);
+    if (rc) return 2;
+    std::vector<unsigned char> crl = readFile(crlPath);
+    SsfCrlArray arr = nullptr;
+    unsigned int count = 0;
+    rc = SsfLibDecodeCrlArray(&g_ctx, crl.data(), static_cast<unsigned int>(crl.size()), &arr, &count);
+    printf("decode=%s\ncount=%u\n", SsfErrorName(rc), count);
+    if (rc == 0) {
+        int reason = -1, detail = 0;
+        rc = SsfLibCheckCertWithCrlArray(&g_ctx, cert, arr, count, 1, profile, len(profile), "", 0, when,
+                                         when ? len(when) : 0, &reason, &detail);
+        printf("rc=%s\nreason=%d\n", SsfErrorName(rc), reason);
+        SsfLibFreeCrlArray(&g_ctx, &arr, count);
+    }
+    SSF_SUP_FUNC(&g_ctx, SsfFreeCertificate)(&cert);
+    return 0;
+}
+
+SsfSigRcpSsfInfoList* oneSigner(const char* pse, const char* pwd) {
+    SsfSigRcpSsfInfo* info = nullptr;
+    SsfSigRcpSsfInfoList* list = nullptr;
+    if (SsfLibNEWSigRcpSsfInfo(&g_ctx, "<implicit>", 10, nullptr, 0, pse, len(pse), pwd, len(pwd), 28, &info) != 0 ||
+        SsfLibINSSigRcpSsfInfo(&g_ctx, info, &list) != 0)
+        exit(2);
+    return list;
+}
+
+int envelope(const char* pse, const char* dataPath, const char* outPath) {
+    std::vector<unsigned char> data = readFile(dataPath);
+    SsfSigRcpSsfInfoList* list = oneSigner(pse, "");
+    SsfOctet* out = nullptr;
+    unsigned int outLen = 0;
+    int rc = SsfLibEnvelope(&g_ctx, "PKCS7", 5, data.data(), static_cast<unsigned int>(data.size()), list, &out, &outLen);
+    printf("rc=%s\nrecipient.result=%s\n", SsfErrorName(rc), SsfErrorName(list->info->result));
+    if (rc == 0) writeFile(outPath, out, outLen);
+    SsfLibDELSsfOctetstring(&g_ctx, &out);
+    SsfLibDELSigRcpSsfInfoList(&g_ctx, &list);
+    return rc == 0 ? 0 : 1;
+}
+
+int develope(const char* pse, const char* pwd, const char* inPath, const char* outPath) {
+    std::vector<unsigned char> env = readFile(inPath);
+    SsfSigRcpSsfInfoList* list = oneSigner(pse, pwd);
+    SsfOctet* out = nullptr;
+    unsigned int outLen = 0;
+    int rc = SsfLibDevelope(&g_ctx, "PKCS7", 5, env.data(), static_cast<unsigned int>(env.size()), list->info, &out,
+                            &outLen);
+    printf("rc=%s\nrecipient.result=%s\n", SsfErrorName(rc), SsfErrorName(list->info->result));
+    if (rc == 0) writeFile(outPath, out, outLen);
+    SsfLibDELSsfOctetstring(&g_ctx, &out);
+    SsfLibDELSigRcpSsfInfoList(&g_ctx, &list);
+    return rc == 0 ? 0 : 1;
+}
+
+int addsign(const char* pse, const char* pwd, const char* sigPath, const char* dataPath, const char* outPath) {
+    std::vector<unsigned char> sig = readFile(sigPath), data = readFile(dataPath);
+    SsfSigRcpSsfInfoList* list = oneSigner(pse, pwd);
+    SsfOctet* out = nullptr;
+    unsigned int outLen = 0;
+    int rc = SsfLibAddSign(&g_ctx, "PKCS7", 5, "SHA256", 6, 1, 1, data.data(), static_cast<unsigned int>(data.size()),
+                           list, sig.data(), static_cast<unsigned int>(sig.size()), &out, &outLen);
+    printf("rc=%s\nsigner.result=%s\n", SsfErrorName(rc), SsfErrorName(list->info->result));
+    if (rc == 0) writeFile(outPath, out, outLen);
+    SsfLibDELSsfOctetstring(&g_ctx, &out);
+    SsfLibDELSigRcpSsfInfoList(&g_ctx, &list);
+    return rc == 0 ? 0 : 1;
+}
+
+int create(const char* pse, const char* pwd, const char* subject) {
+    int rc = SsfLibCreateProfile(&g_ctx, pse, len(pse), pwd, len(pwd), subject, len(subject));
+    printf("rc=%s\n", SsfErrorName(rc));
+    if (rc == 0) {
+        SsfProfile h = nullptr;
+        rc = SsfLibOpenProfile(&g_ctx, pse, len(pse), pwd, len(pwd), &h);
+        printf("open=%s\n", SsfErrorName(rc));
+        SsfLibCloseProfile(&g_ctx, &h);
+    }
+    return rc == 0 ? 0 : 1;
+}
+
+int withLibssl(const char* pse, const char* pwd) {
+    // The process uses libssl before, while and after the library is loaded.
+    SSL_CTX* tls = SSL_CTX_new(TLS_client_method());
+    if (!tls) return 2;
+    load();
+    const char* data = "payload";
+    FILE* f = fopen("libssl-data.bin", "wb");
+    fwrite(data, 1, strlen(data), f);
+    fclose(f);
+    int rc = sign(pse, pwd, "libssl-data.bin", "libssl-data.p7s", "SHA256");
+    SsfSupUnloadLib(&g_ctx);
+    SSL* s = SSL_new(tls);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int mdLen = 0;
+    int ok = s != nullptr && EVP_Digest(data, strlen(data), md, &mdLen, EVP_sha256(), nullptr) == 1 && mdLen == 32;
+    SSL_free(s);
+    SSL_CTX_free(tls);
+    printf("libssl=%s\n", ok ? "ok" : "broken");
+    return rc == 0 && ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    std::string cmd = argv[1];
+    if (cmd == "libssl" && argc == 4) return withLibssl(argv[2], argv[3]);
+    load();
+    int rc = 2;
+    if (cmd == "sign" && (argc == 6 || argc == 7)) rc = sign(argv[2], argv[3], argv[4], argv[5], argc == 7 ? argv[6] : "SHA256");
+    else if (cmd == "verify" && argc == 6) rc = verify(argv[2], argv[3], argv[4], argv[5]);
+    else if (cmd == "tsq" && (argc == 4 || argc == 5)) rc = tsq(argv[2], argv[3], argc == 5 ? argv[4] : "SHA256");
+    else if (cmd == "tsadd" && argc == 8) rc = tsadd(argv[2], argv[3], argv[4], argv[5], argv[6], argv[7]);
+    else if (cmd == "crlcheck" && (argc == 5 || argc == 6)) rc = crlcheck(argv[2], argv[3], argv[4], argc == 6 ? argv[5] : nullptr);
+    else if (cmd == "envelope" && argc == 5) rc = envelope(argv[2], argv[3], argv[4]);
+    else if (cmd == "develope" && argc == 6) rc = develope(argv[2], argv[3], argv[4], argv[5]);
+    else if (cmd == "addsign" && argc == 7) rc = addsign(argv[2], argv[3], argv[4], argv[5], argv[6]);
+    else if (cmd == "create" && argc == 5) rc = create(argv[2], argv[3], argv[4]);
+    SsfSupUnloadLib(&g_ctx);
+    return rc;
+}

@@ -1,0 +1,386 @@
+"""The crypto library through the SSF layer against the openssl command line:
+signatures both ways, profiles, RFC 3161 time stamps, CRL checks, exports."""
+import hashlib
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+SRC = os.environ["ZOR_SOURCE_DIR"]
+SSFTOOL = os.environ["ZOR_SSFTOOL"]
+LIB = os.environ["ZOR_CRYPTO_LIB"]
+MKPKI = os.path.join(SRC, "tests", "pki", "mkpki.sh")
+TSTOKEN_OID = bytes.fromhex("060b2a864886f70d010910020e")  # 1.2.840.113549.1.9.16.2.14
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def tlvs(data, start=0, end=None):
+    """Yields (tag, header_start, value_start, value_end) of DER items."""
+    end = len(data) if end is None else end
+    i = start
+    while i < end:
+        tag = data[i]
+        n = data[i + 1]
+        j = i + 2
+        if n & 0x80:
+            k = n & 0x7F
+            n = int.from_bytes(data[j:j + k], "big")
+            j += k
+        yield tag, i, j, j + n
+        i = j + n
+
+
+def walk(data, start=0, end=None):
+    for item in tlvs(data, start, end):
+        yield item
+        tag, _, vs, ve = item
+        if tag & 0x20:  # constructed
+            yield from walk(data, vs, ve)
+
+
+def signer_info_parts(der):
+    """(signature value, time-stamp token DER or None) of the only SignerInfo,
+    read with this independent DER walker."""
+    for tag, _, vs, ve in walk(der):
+        if tag != 0x30:
+            continue
+        kids = list(tlvs(der, vs, ve))
+        if len(kids) >= 5 and kids[0][0] == 0x02 and any(k[0] == 0xA0 for k in kids):
+            octets = [k for k in kids if k[0] == 0x04]
+            if not octets:
+                continue
+            sig = der[octets[0][2]:octets[0][3]]
+            token = None
+            for k in kids:
+                if k[0] == 0xA1:  # unsignedAttrs
+                    for attr in tlvs(der, k[2], k[3]):
+                        a = list(tlvs(der, attr[2], attr[3]))
+                        if der[a[0][1]:a[0][3]] == TSTOKEN_OID:
+                            first = next(tlvs(der, a[1][2], a[1][3]))
+                            token = der[first[1]:first[3]]
+            return sig, token
+    raise AssertionError("no SignerInfo found")
+
+
+class CryptoPeers(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="zorcrypto-")
+        cls.pki = os.path.join(cls.dir, "pki")
+        subprocess.run(["bash", MKPKI, cls.pki], check=True, capture_output=True)
+        cls.env = dict(os.environ, SECUDIR=cls.pki, OPENSSL_CONF="/dev/null")
+        cls.data = cls.path("data.bin")
+        with open(cls.data, "wb") as f:
+            f.write(b"manifest body\n" + bytes(range(256)) * 40)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    @classmethod
+    def path(cls, name):
+        return os.path.join(cls.dir, name)
+
+    def pki_file(self, name):
+        return os.path.join(self.pki, name)
+
+    def tool(self, *args):
+        p = subprocess.run([SSFTOOL, *args], capture_output=True, text=True, env=self.env, cwd=self.dir, timeout=60)
+        out = {}
+        for line in p.stdout.splitlines():
+            k, _, v = line.partition("=")
+            out[k] = v
+        out["_exit"] = p.returncode
+        return out
+
+    def openssl(self, *args, **kw):
+        return subprocess.run(["openssl", *args], capture_output=True, env=self.env, cwd=self.dir, timeout=60, **kw)
+
+    def sign(self, pse, name, data=None):
+        out = self.path(name)
+        r = self.tool("sign", self.pki_file(pse), "test", data or self.data, out)
+        self.assertEqual(r["rc"], "SSF_API_OK", r)
+        return out
+
+    def cms_verify(self, sig, content, root):
+        return self.openssl("cms", "-verify", "-binary", "-inform", "DER", "-in", sig, "-content", content,
+                            "-CAfile", self.pki_file(root), "-purpose", "any", "-out", os.devnull)
+
+    def flipped(self, src, name, offset):
+        b = bytearray(read(src))
+        b[offset] ^= 0x01
+        p = self.path(name)
+        with open(p, "wb") as f:
+            f.write(b)
+        return p
+
+    def test_signature_verifies_with_openssl_and_a_flipped_byte_fails(self):
+        sig = self.sign("signer.pse", "ours.p7s")
+        r = self.cms_verify(sig, self.data, "valroot.pem")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        # Signer certificate is carried: openssl was given only the root.
+        certs = self.openssl("pkcs7", "-inform", "DER", "-in", sig, "-print_certs", "-noout").stdout.decode()
+        self.assertIn("ZOR Validation Signer", certs)
+        # Detached: the content is not in the signature.
+        self.assertNotIn(b"manifest body", read(sig))
+        der = read(sig)
+        value, token = signer_info_parts(der)
+        self.assertIsNone(token)
+        cases = [
+            ("content", self.flipped(self.data, "data-flip.bin", 100), sig),
+            ("signature value", self.data, self.flipped(sig, "sig-flip.p7s", der.rindex(value) + 5)),
+        ]
+        for what, content, signature in cases:
+            with self.subTest(flipped=what):
+                self.assertNotEqual(self.cms_verify(signature, content, "valroot.pem").returncode, 0)
+                v = self.tool("verify", "HEJkmdotmjkmr", "", signature, content)
+                self.assertEqual(v["rc"], "SSF_API_SIGNER_ERRORS", v)
+                self.assertEqual(v["entry0.result"], "SSF_API_SIGNER_NOT_OK", v)
+
+    def test_profiles_trust_their_own_roots_only(self):
+        ours = {pse: self.sign(pse + ".pse", pse + ".p7s") for pse in ("signer", "prodsigner", "extsigner")}
+        foreign = self.path("foreign.p7s")
+        r = self.openssl("cms", "-sign", "-binary", "-in", self.data, "-signer", self.pki_file("signer.pem"),
+                         "-inkey", self.pki_file("signer.key"), "-outform", "DER", "-out", foreign, "-md", "sha256")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        cases = [
+            (ours["signer"], "HEJkmdotmjkmr", "SSF_API_OK", "ZOR Validation Signer"),
+            (ours["signer"], "WAWmgcrmw", "SSF_API_UNKNOWN_SIGNER", "ZOR Validation Signer"),
+            (ours["prodsigner"], "WAWmgcrmw", "SSF_API_OK", "ZOR Software Signer"),
+            (ours["prodsigner"], "HEJkmdotmjkmr.pse", "SSF_API_UNKNOWN_SIGNER", "ZOR Software Signer"),
+            (ours["extsigner"], self.pki_file("external.pse"), "SSF_API_OK", "External Signer"),
+            (foreign, "HEJkmdotmjkmr", "SSF_API_OK", "ZOR Validation Signer"),
+            (foreign, "WAWmgcrmw", "SSF_API_UNKNOWN_SIGNER", "ZOR Validation Signer"),
+        ]
+        for sig, profile, want, who in cases:
+            with self.subTest(sig=os.path.basename(sig), profile=profile):
+                v = self.tool("verify", profile, "", sig, self.data)
+                self.assertEqual(v["entry0.result"], want, v)
+                self.assertEqual(v["rc"], "SSF_API_OK" if want == "SSF_API_OK" else "SSF_API_SIGNER_ERRORS", v)
+                self.assertIn(who, v["entry0.id"])
+                self.assertRegex(v["entry0.time"], r"^\d{14}Z$")
+                if want == "SSF_API_OK":
+                    self.assertEqual(v["content.same"], "1")
+        for profile, want in [("nosuch", "SSF_API_UNKNOWN_PROFILE"), (self.pki_file("data.bin"), "SSF_API_UNKNOWN_PROFILE"),
+                              (self.pki_file("signer.pem"), "SSF_API_INVALID_PROFILE")]:
+            with self.subTest(profile=profile):
+                self.assertEqual(self.tool("verify", profile, "", ours["signer"], self.data)["rc"], want)
+
+    def test_signing_failures_name_the_signer_problem(self):
+        cases = [
+            ("signer.pse", "wrong", "SSF_API_INVALID_PASSWORD"),
+            ("nosuch.pse", "test", "SSF_API_UNKNOWN_PROFILE"),
+            ("HEJkmdotmjkmr.pse", "", "SSF_API_NOCERTIFICATE"),
+        ]
+        for pse, pwd, want in cases:
+            with self.subTest(pse=pse):
+                out = self.path("fail.p7s")
+                if os.path.exists(out):
+                    os.unlink(out)
+                r = self.tool("sign", self.pki_file(pse), pwd, self.data, out)
+                self.assertEqual(r["rc"], "SSF_API_SIGNER_ERRORS", r)
+                self.assertEqual(r["signer.result"], want, r)
+                self.assertFalse(os.path.exists(out))
+        r = self.tool("sign", self.pki_file("signer.pse"), "test", self.data, self.path("md5.p7s"), "MD5")
+        self.assertEqual(r["rc"], "SSF_API_INSECURE_MDALG")
+
+    def test_time_stamp_query_reply_and_embedded_token(self):
+        sig = self.sign("signer.pse", "ts.p7s")
+        query = self.path("ts.tsq")
+        self.assertEqual(self.tool("tsq", sig, query)["rc"], "SSF_API_OK")
+        text = self.openssl("ts", "-query", "-in", query, "-text").stdout.decode()
+        self.assertIn("Hash Algorithm: sha256", text)
+        self.assertIn("Certificate required: yes", text)
+        self.assertRegex(text, r"Nonce: 0x[0-9A-F]+")
+        value, _ = signer_info_parts(read(sig))
+        imprint = "".join(l.split(" - ")[1][:47] for l in text.splitlines() if " - " in l)
+        self.assertEqual(imprint.replace("-", " ").replace(" ", ""), hashlib.sha256(value).hexdigest())
+
+        reply = self.path("ts.tsr")
+        r = self.openssl("ts", "-reply", "-queryfile", query, "-config", self.pki_file("tsa.cnf"), "-out", reply)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        stamped = self.path("ts-stamped.p7s")
+        a = self.tool("tsadd", sig, query, reply, self.pki_file("signer.pse"), "test", stamped)
+        self.assertEqual(a["rc"], "SSF_API_OK", a)
+        self.assertIn("ZOR Time-Stamp Authority", a["tsa.id"])
+
+        value2, token = signer_info_parts(read(stamped))
+        self.assertEqual(value2, value)
+        self.assertIsNotNone(token)
+        token_path = self.path("token.der")
+        with open(token_path, "wb") as f:
+            f.write(token)
+        r = self.openssl("ts", "-verify", "-token_in", "-in", token_path, "-queryfile", query,
+                         "-CAfile", self.pki_file("tsaroot.pem"))
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        r = self.cms_verify(stamped, self.data, "valroot.pem")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        v = self.tool("verify", "HEJkmdotmjkmr", "", stamped, self.data)
+        self.assertEqual(v["rc"], "SSF_API_OK", v)
+        self.assertEqual(v["entries"], "2")
+        self.assertIn("ZOR Time-Stamp Authority", v["entry1.id"])
+        self.assertEqual(v["entry1.result"], "SSF_API_OK")
+        self.assertRegex(v["entry1.time"], r"^\d{14}Z$")
+
+        # Replies that do not belong to this query or this signature.
+        other_sig = self.sign("signer.pse", "other.p7s", self.flipped(self.data, "other.bin", 3))
+        other_q = self.path("other.tsq")
+        self.assertEqual(self.tool("tsq", other_sig, other_q)["rc"], "SSF_API_OK")
+        other_r = self.path("other.tsr")
+        self.openssl("ts", "-reply", "-queryfile", other_q, "-config", self.pki_file("tsa.cnf"), "-out", other_r)
+        again_q = self.path("again.tsq")
+        self.assertEqual(self.tool("tsq", sig, again_q)["rc"], "SSF_API_OK")
+        cases = [
+            ("reply for another signature", query, other_r, "signer.pse", "SSF_API_WRONG_TSTAMP_RESP"),
+            ("query for another signature", other_q, other_r, "signer.pse", "SSF_API_WRONG_TSTAMP_RESP"),
+            ("another nonce", again_q, reply, "signer.pse", "SSF_API_WRONG_TSTAMP_RESP"),
+            ("authority not trusted", query, reply, "WAWmgcrmw.pse", "SSF_API_BAD_TSA_CERT"),
+            ("not a reply", query, query, "signer.pse", "SSF_API_ERROR_DECODING_TSTAMP_RESP"),
+        ]
+        untrusted = self.path("anchors-noTSA.pse")
+        self.openssl("pkcs12", "-export", "-nokeys", "-in", self.pki_file("valroot.pem"), "-passout", "pass:",
+                     "-out", untrusted)
+        for what, q, rep, pse, want in cases:
+            with self.subTest(case=what):
+                pse_path = untrusted if what == "authority not trusted" else self.pki_file(pse)
+                pwd = "" if what == "authority not trusted" else "test"
+                a = self.tool("tsadd", sig, q, rep, pse_path, pwd, self.path("bad-stamped.p7s"))
+                self.assertEqual(a["rc"], want, a)
+
+    def test_crl_checks_agree_with_openssl_verify(self):
+        # (certificate, CRL file, SSF result, reason, text in openssl's answer)
+        cases = [
+            ("signer.pem", "valroot.crl.pem", "SSF_API_OK", 65535, "OK"),
+            ("signer.pem", "valroot.crl.der", "SSF_API_OK", 65535, "OK"),
+            ("signer.pem", "bag.p7b", "SSF_API_OK", 65535, None),
+            ("signer.pem", "bag.p7b.pem", "SSF_API_OK", 65535, None),
+            ("signer.pem", "all.crl.pem", "SSF_API_OK", 65535, None),
+            ("revoked.pem", "valroot.crl.pem", "SSF_API_OK", 1, "certificate revoked"),
+            ("revoked.pem", "bag.p7b", "SSF_API_OK", 1, None),
+            ("revoked.pem", "all.crl.pem", "SSF_API_OK", 1, None),
+            ("signer.pem", "valroot-old.crl.pem", "SSF_API_CRL_OUTDATED", -1, "CRL has expired"),
+            ("revoked.pem", "valroot-old.crl.pem", "SSF_API_CRL_OUTDATED", -1, "CRL has expired"),
+            ("signer.pem", "extroot.crl.pem", "SSF_API_NO_CRL_FOR_CERT", -1, "unable to get certificate CRL"),
+        ]
+        for cert, crl, want, reason, ossl in cases:
+            with self.subTest(cert=cert, crl=crl):
+                r = self.tool("crlcheck", self.pki_file(cert), self.pki_file(crl), "HEJkmdotmjkmr")
+                self.assertEqual(r["decode"], "SSF_API_OK", r)
+                self.assertEqual(r["rc"], want, r)
+                self.assertEqual(int(r["reason"]), reason, r)
+                if ossl is None:
+                    continue
+                inform = ["-CRLfile", self.pki_file(crl)]
+                o = self.openssl("verify", "-crl_check", "-CAfile", self.pki_file("valroot.pem"), *inform,
+                                 self.pki_file(cert))
+                self.assertIn(ossl, (o.stdout + o.stderr).decode())
+                self.assertEqual(o.returncode == 0, want == "SSF_API_OK" and reason == 65535)
+        # CRL of the right issuer name but signed by another key.
+        forged = self.path("forged-valroot.crl.pem")
+        self.openssl("req", "-new", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                     "-keyout", self.path("forged.key"), "-out", self.path("forged.pem"), "-days", "30",
+                     "-subj", "/C=DE/O=Zormuv Test/CN=ZOR Validation Root")
+        cnf = self.path("forged.cnf")
+        os.makedirs(self.path("forged-ca"), exist_ok=True)
+        open(self.path("forged-ca/index.txt"), "w").close()
+        with open(cnf, "w") as f:
+            f.write("[ca]\ndefault_ca=x\n[x]\ndatabase=%s\ncertificate=%s\nprivate_key=%s\ndefault_md=sha256\n"
+                    "default_crl_days=30\n" % (self.path("forged-ca/index.txt"), self.path("forged.pem"),
+                                                self.path("forged.key")))
+        r = self.openssl("ca", "-config", cnf, "-gencrl", "-out", forged)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = self.tool("crlcheck", self.pki_file("revoked.pem"), forged, "HEJkmdotmjkmr")
+        self.assertEqual(r["rc"], "SSF_API_CRL_SIGNATURE_NOT_VERIFIED", r)
+        r = self.tool("crlcheck", self.pki_file("signer.pem"), self.pki_file("signer.pem"), "HEJkmdotmjkmr")
+        self.assertEqual(r["decode"], "SSF_API_BAD_CRL", r)
+
+    def test_envelopes_and_co_signatures_with_openssl(self):
+        recipient_cert = self.path("recipient-cert.pse")
+        self.openssl("pkcs12", "-export", "-nokeys", "-in", self.pki_file("signer.pem"), "-passout", "pass:",
+                     "-out", recipient_cert)
+        env = self.path("ours.env")
+        r = self.tool("envelope", recipient_cert, self.data, env)
+        self.assertEqual(r["rc"], "SSF_API_OK", r)
+        o = self.openssl("cms", "-decrypt", "-binary", "-inform", "DER", "-in", env, "-recip",
+                         self.pki_file("signer.pem"), "-inkey", self.pki_file("signer.key"))
+        self.assertEqual(o.returncode, 0, o.stderr)
+        self.assertEqual(o.stdout, read(self.data))
+        theirs = self.path("theirs.env")
+        o = self.openssl("cms", "-encrypt", "-binary", "-aes256", "-in", self.data, "-outform", "DER", "-out", theirs,
+                         self.pki_file("signer.pem"))
+        self.assertEqual(o.returncode, 0, o.stderr)
+        for pse, want in [("signer.pse", "SSF_API_OK"), ("extsigner.pse", "SSF_API_RECIPIENT_ERRORS")]:
+            with self.subTest(recipient=pse):
+                out = self.path("developed.bin")
+                r = self.tool("develope", self.pki_file(pse), "test", theirs, out)
+                self.assertEqual(r["rc"], want, r)
+                if want == "SSF_API_OK":
+                    self.assertEqual(read(out), read(self.data))
+                else:
+                    self.assertEqual(r["recipient.result"], "SSF_API_SIGNER_NOT_OK")
+
+        sig = self.sign("signer.pse", "first.p7s")
+        both = self.path("both.p7s")
+        r = self.tool("addsign", self.pki_file("extsigner.pse"), "test", sig, self.data, both)
+        self.assertEqual(r["rc"], "SSF_API_OK", r)
+        for root in ("valroot.pem", "extroot.pem"):
+            with self.subTest(root=root):
+                bundle = self.path("roots.pem")
+                with open(bundle, "wb") as f:
+                    f.write(read(self.pki_file("valroot.pem")) + read(self.pki_file("extroot.pem")))
+                self.assertEqual(self.cms_verify(both, self.data, bundle).returncode, 0)
+                self.assertNotEqual(self.cms_verify(both, self.data, root).returncode, 0, "both signers count")
+        other = self.flipped(self.data, "cosign-other.bin", 7)
+        r = self.tool("addsign", self.pki_file("extsigner.pse"), "test", sig, other, self.path("x.p7s"))
+        self.assertEqual(r["rc"], "SSF_API_SIGNER_NOT_OK", "a signature over other data is not co-signed")
+
+    def test_created_pse_is_a_pkcs12_file_openssl_reads(self):
+        pse = self.path("created.pse")
+        r = self.tool("create", pse, "secret", "/C=DE/O=Zormuv Test/CN=Created")
+        self.assertEqual(r["rc"], "SSF_API_OK", r)
+        self.assertEqual(r["open"], "SSF_API_OK", r)
+        self.assertEqual(os.stat(pse).st_mode & 0o777, 0o600)
+        o = self.openssl("pkcs12", "-in", pse, "-passin", "pass:secret", "-nokeys", "-clcerts")
+        self.assertEqual(o.returncode, 0, o.stderr)
+        self.assertIn(b"CN = Created", o.stdout)
+        self.assertEqual(self.tool("create", pse, "secret", "/CN=Again")["rc"], "SSF_API_PROFILE_LOCKED")
+        self.assertEqual(self.tool("create", self.path("bad.pse"), "x", "CN=NoSlash")["rc"], "SSF_API_BAD_NAME")
+        # Signing with it works; its self-signed certificate is no anchor of itself.
+        r = self.tool("sign", pse, "secret", self.data, self.path("created.p7s"))
+        self.assertEqual(r["rc"], "SSF_API_OK", r)
+
+    def test_every_export_is_versioned_and_openssl_is_never_cleaned_up(self):
+        nm = subprocess.run(["nm", "-D", "--with-symbol-versions", "--defined-only", LIB], capture_output=True,
+                            text=True, check=True).stdout
+        names = {}
+        for line in nm.splitlines():
+            parts = line.split()
+            if len(parts) == 3 and parts[1] in "TDBRVW":
+                names[parts[2].split("@")[0]] = parts[2]
+        self.assertTrue(names)
+        for name, full in names.items():
+            self.assertRegex(full, r"@@ZORCRYPTO_\d+$", name)
+        for required in ("zorcr_get_version", "zorcr_init", "zorcr_done", "SsfVersion", "SsfSign", "SsfVerify",
+                         "SsfEncode", "SsfGetTimeStampReq", "SsfAddTimeStampResp", "SsfDecodeCrlArray",
+                         "SsfCheckCertWithCrlArray", "SsfSecTKLastErrorInfo", "SsfDELSsfOctetstring"):
+            self.assertIn(required, names)
+        self.assertFalse([n for n in names if n.startswith(("SSL_", "EVP_", "OPENSSL_", "X509_"))],
+                         "OpenSSL's own names must not be exported again")
+        undefined = subprocess.run(["nm", "-D", "--undefined-only", LIB], capture_output=True, text=True).stdout
+        self.assertNotIn("OPENSSL_cleanup", undefined)
+
+    def test_library_in_a_process_that_uses_libssl(self):
+        r = self.tool("libssl", self.pki_file("signer.pse"), "test")
+        self.assertEqual(r["_exit"], 0, r)
+        self.assertEqual(r["libssl"], "ok")
+        r = self.cms_verify(self.path("libssl-data.p7s"), self.path("libssl-data.bin"), "valroot.pem")
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

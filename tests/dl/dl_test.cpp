@@ -1,0 +1,206 @@
+// Run-time loader: handle table limits and their trace texts, invalid
+// handles, failure texts and the error record, the shared table's counts.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "dlux.h"
+#include "dptrc.h"
+#include "errrec.h"
+
+namespace {
+
+// Captures the trace lines written while it lives.
+class TraceCapture {
+public:
+    TraceCapture() : file_(tmpfile()), oldTf_(tf), oldLevel_(ct_level) {
+        tf = file_;
+        ct_level = 3;
+    }
+    ~TraceCapture() {
+        tf = oldTf_;
+        ct_level = oldLevel_;
+        fclose(file_);
+    }
+    std::string text() {
+        fflush(file_);
+        std::string s;
+        rewind(file_);
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, file_)) > 0) s.append(buf, n);
+        return s;
+    }
+
+private:
+    FILE* file_;
+    CTrcHandle oldTf_;
+    int oldLevel_;
+};
+
+bool isLoaded(const std::string& path) {
+    void* h = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (h) dlclose(h);
+    return h != nullptr;
+}
+
+// A path of exactly n characters naming the test library ("/./" steps).
+std::string pathOfLength(size_t n) {
+    std::string lib = DLTESTLIB;
+    size_t slash = lib.rfind('/');
+    std::string dir = lib.substr(0, slash), base = lib.substr(slash);
+    std::string pad;
+    while (dir.size() + pad.size() + base.size() + 2 <= n) pad += "/.";
+    std::string p = dir + pad + base;
+    while (p.size() < n) p.insert(dir.size(), "/");  // "//" is one more character
+    return p;
+}
+
+TEST(DlLoader, TableLimitsAndTexts) {
+    std::vector<DL_HDL> hdls;
+    for (int i = 0; i < DL_MAX_HDLS; ++i) {
+        DL_HDL h = -7;
+        ASSERT_EQ(DlLoadLib(DLTESTLIB, &h), DLOK) << i;
+        EXPECT_EQ(h, i) << "handles are the lowest free slots";
+        hdls.push_back(h);
+    }
+    {
+        TraceCapture trc;
+        DL_HDL h = 5;
+        EXPECT_EQ(DlLoadLib(DLTESTLIB, &h), DLENOHDL);
+        EXPECT_EQ(h, DL_NO_HDL);
+        EXPECT_NE(trc.text().find("DlLoadLib: no free handle (max 64)"), std::string::npos) << trc.text();
+    }
+    // A freed slot is handed out again, lowest first.
+    DL_HDL h7 = hdls[7], h3 = hdls[3];
+    ASSERT_EQ(DlUnloadLib(&h7), DLOK);
+    ASSERT_EQ(DlUnloadLib(&h3), DLOK);
+    EXPECT_EQ(h3, DL_NO_HDL);
+    DL_HDL again = -1;
+    ASSERT_EQ(DlLoadLib(DLTESTLIB, &again), DLOK);
+    EXPECT_EQ(again, 3);
+    hdls[3] = again;
+    hdls[7] = DL_NO_HDL;
+    for (DL_HDL& h : hdls) {
+        if (h != DL_NO_HDL) {
+            ASSERT_EQ(DlUnloadLib(&h), DLOK);
+        }
+    }
+}
+
+TEST(DlLoader, PathLengthLimit) {
+    std::string p255 = pathOfLength(255), p256 = pathOfLength(256);
+    ASSERT_EQ(p255.size(), 255u);
+    ASSERT_EQ(p256.size(), 256u);
+    DL_HDL h = -1;
+    ASSERT_EQ(DlLoadLib(p255.c_str(), &h), DLOK);
+    ASSERT_EQ(DlUnloadLib(&h), DLOK);
+    TraceCapture trc;
+    EXPECT_EQ(DlLoadLib(p256.c_str(), &h), DLEINVHDL);
+    EXPECT_EQ(h, DL_NO_HDL);
+    EXPECT_NE(trc.text().find("DlLoadLib: path too long (max 256)"), std::string::npos) << trc.text();
+}
+
+TEST(DlLoader, FunctionsAndInvalidHandles) {
+    DL_HDL h = -1;
+    ASSERT_EQ(DlLoadLib(DLTESTLIB, &h), DLOK);
+    void* f = nullptr;
+    ASSERT_EQ(DlLoadFunc(h, "dltest_calls", nullptr, &f), DLOK);
+    EXPECT_NE(f, nullptr);
+    void* untouched = reinterpret_cast<void*>(0x1234);
+    {
+        TraceCapture trc;
+        EXPECT_EQ(DlLoadFunc(h, "no_such_function", nullptr, &untouched), DLENOACCESS);
+        EXPECT_EQ(untouched, reinterpret_cast<void*>(0x1234));
+        EXPECT_NE(trc.text().find("DlLoadFunc: dlsym(no_such_function)= "), std::string::npos) << trc.text();
+        EXPECT_NE(trc.text().find("-> DLENOACCESS"), std::string::npos);
+    }
+    DL_HDL freed = h;
+    ASSERT_EQ(DlUnloadLib(&h), DLOK);
+    EXPECT_EQ(h, DL_NO_HDL);
+    TraceCapture trc;
+    for (DL_HDL bad : {-1, -2, 64, 1000, freed}) {
+        EXPECT_EQ(DlLoadFunc(bad, "dltest_calls", nullptr, &untouched), DLEINVHDL) << bad;
+        DL_HDL b = bad;
+        EXPECT_EQ(DlUnloadLib(&b), DLEINVHDL) << bad;
+        EXPECT_EQ(b, bad);
+    }
+    EXPECT_NE(trc.text().find("DlLoadFunc: invalid handle (64)"), std::string::npos) << trc.text();
+    EXPECT_NE(trc.text().find("DlUnloadLib: invalid handle (-1)"), std::string::npos);
+    EXPECT_EQ(DlSetOption(0), DLOK);
+    EXPECT_EQ(DlSetOption(1), DLEOPTION);
+}
+
+TEST(DlLoader, OpenFailureTextAndErrorRecord) {
+    ErrClear();
+    TraceCapture trc;
+    DL_HDL h = 3;
+    EXPECT_EQ(DlLoadLib("/nonexistent/dir/libnothing.so", &h), DLENOACCESS);
+    EXPECT_EQ(h, DL_NO_HDL);
+    std::string t = trc.text();
+    EXPECT_NE(t.find("DlLoadLib()==DLENOACCESS - dlopen(\"/nonexistent/dir/libnothing.so\") FAILED"), std::string::npos)
+        << t;
+    EXPECT_STREQ(ErrGetFld(ERR_FLD_COMPONENT), "DL (Dynamic Loader)");
+    EXPECT_STREQ(ErrGetFld(ERR_FLD_MODULE), "dlux");
+    EXPECT_STREQ(ErrGetFld(ERR_FLD_ERRTEXT), "DlLoadLib()==DLENOACCESS");
+    EXPECT_STREQ(ErrGetFld(ERR_FLD_RC), "-2");
+    EXPECT_NE(std::string(ErrGetFld(ERR_FLD_DETAIL)).find("libnothing.so"), std::string::npos);
+    // dlopen reports through dlerror without touching errno: no errno tail.
+    EXPECT_EQ(t.find("(errno="), std::string::npos) << t;
+}
+
+TEST(DlLoader, PercentInPathReachesTheErrorRecordLiterally) {
+    ErrClear();
+    DL_HDL h = -1;
+    EXPECT_EQ(DlLoadLib("/nonexistent/%s%d%n.so", &h), DLENOACCESS);
+    EXPECT_NE(std::string(ErrGetFld(ERR_FLD_DETAIL)).find("/nonexistent/%s%d%n.so"), std::string::npos)
+        << ErrGetFld(ERR_FLD_DETAIL);
+}
+
+TEST(DlShared, CountsReferences) {
+    const std::string lib = DLTESTLIB;
+    ASSERT_FALSE(isLoaded(lib));
+    void* t1 = DlLoadLibShared("dltest_entry_table", lib.c_str());
+    void* t2 = DlLoadLibShared("dltest_entry_table", lib.c_str());
+    ASSERT_NE(t1, nullptr);
+    EXPECT_EQ(t1, t2);
+    EXPECT_EQ(DlUnloadLibShared(lib.c_str()), DLOK);
+    EXPECT_TRUE(isLoaded(lib)) << "one reference left";
+    EXPECT_EQ(DlUnloadLibShared(lib.c_str()), DLOK);
+    EXPECT_FALSE(isLoaded(lib));
+    EXPECT_EQ(DlUnloadLibShared(lib.c_str()), DLEUNLOAD);
+    EXPECT_EQ(DlLoadLibShared(nullptr, lib.c_str()), nullptr);
+    EXPECT_EQ(DlLoadLibShared("dltest_entry_table", nullptr), nullptr);
+}
+
+TEST(DlShared, NullResultOrMissingEntryTakesNoReference) {
+    const std::string lib = DLTESTLIB;
+    // A new entry whose entry function yields nothing is dropped again.
+    EXPECT_EQ(DlLoadLibShared("dltest_entry_null", lib.c_str()), nullptr);
+    EXPECT_FALSE(isLoaded(lib));
+    EXPECT_EQ(DlLoadLibShared("no_such_entry", lib.c_str()), nullptr);
+    EXPECT_FALSE(isLoaded(lib));
+    // An entry in use: a null result must not add a reference, so one
+    // unload per successful load closes the library.
+    ASSERT_NE(DlLoadLibShared("dltest_entry_table", lib.c_str()), nullptr);
+    EXPECT_EQ(DlLoadLibShared("dltest_entry_null", lib.c_str()), nullptr);
+    EXPECT_EQ(DlLoadLibShared("no_such_entry", lib.c_str()), nullptr);
+    EXPECT_EQ(DlUnloadLibShared(lib.c_str()), DLOK);
+    EXPECT_FALSE(isLoaded(lib));
+}
+
+TEST(DlShared, PathLimit) {
+    std::string p127 = pathOfLength(127), p128 = pathOfLength(128);
+    void* t = DlLoadLibShared("dltest_entry_table", p127.c_str());
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(DlUnloadLibShared(p127.c_str()), DLOK);
+    TraceCapture trc;
+    EXPECT_EQ(DlLoadLibShared("dltest_entry_table", p128.c_str()), nullptr);
+    EXPECT_NE(trc.text().find("DlLoadLib: path too long (max 128)"), std::string::npos) << trc.text();
+}
+
+}  // namespace

@@ -1,0 +1,5 @@
+add_library(dltestlib SHARED ${ZOR_TEST_DIR}/dltestlib.cpp)
+target_compile_options(dltestlib PRIVATE ${ZOR_WARNINGS})
+zor_gtest(dl_test SOURCES ${ZOR_TEST_DIR}/dl_test.cpp LIBS zorsec)
+add_dependencies(dl_test dltestlib)
+target_compile_definitions(dl_test PRIVATE DLTESTLIB="$<TARGET_FILE:dltestlib>")

@@ -1,0 +1,13 @@
+find_package(OpenSSL 3 REQUIRED)
+foreach(v plain init)
+  add_library(ssfmini_${v} SHARED ${ZOR_TEST_DIR}/ssfmini.cpp)
+  target_include_directories(ssfmini_${v} PRIVATE ${PROJECT_SOURCE_DIR}/src/sec/sssl)
+  target_compile_options(ssfmini_${v} PRIVATE ${ZOR_WARNINGS})
+endforeach()
+target_compile_definitions(ssfmini_init PRIVATE SSFMINI_WITH_INIT)
+zor_gtest(ssf_test SOURCES ${ZOR_TEST_DIR}/ssf_test.cpp LIBS zorsec OpenSSL::Crypto)
+add_dependencies(ssf_test ssfmini_plain ssfmini_init zorcrypto)
+target_compile_definitions(ssf_test PRIVATE SSFMINI_PLAIN="$<TARGET_FILE:ssfmini_plain>"
+  SSFMINI_INIT="$<TARGET_FILE:ssfmini_init>")
+# The crypto library is found by its default name through the run path.
+set_target_properties(ssf_test PROPERTIES BUILD_RPATH "$<TARGET_FILE_DIR:zorcrypto>")
