@@ -50,6 +50,11 @@ int Utf8StrToUcStrInPlace(ZOR_UC* dst, int size, int* outlen, const char* src);
 int Utf8StrToUcStrInPlaceSubst(ZOR_UC* dst, int size, int* outlen, const char* src,
                                int* substituted);
 
+/* Converts the counted text [*in, inEnd) from codePage (null: the process
+ * code page) into UTF-8 at *out, bounded by outEnd, advancing both
+ * positions; no terminator is written. 0 or a library code. */
+int UcnToUtf8nCP(const char* codePage, char** out, char* outEnd, const ZOR_UC** in, const ZOR_UC* inEnd);
+
 #ifdef __cplusplus
 }
 #endif

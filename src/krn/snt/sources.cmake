@@ -1,1 +1,5 @@
-list(APPEND ZOR_SNT_SOURCES ${CMAKE_CURRENT_LIST_DIR}/sntxxmft.cpp)
+list(APPEND ZOR_SNT_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/sntxxmft.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sntxxmftparse.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sntxxmftutil.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sntverinfo.cpp)

@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include "zortypes.h"
+#include "zorha.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -52,33 +53,30 @@ typedef int32_t SMF_SEVERITY;
 #define SMF_BUILTIN_BUFFER_SIZE 65536
 #define SMF_MAX_DIGEST          64
 
-/* One parsed body entry of a loaded manifest (texts point into the text). */
+/* One parsed body entry of a loaded manifest (texts point into the text).
+ * The first node of a context's list also carries the name index that the
+ * lookups build on first use. */
 typedef struct SMF_ENTRY {
   const char* name;
-  size_t name_len;
+  uint32_t name_len;
   const char* hex_digest;
-  size_t hex_digest_len;
+  uint32_t hex_digest_len;
   struct SMF_ENTRY* next;
+  void* index;              /* first node only; owned by the list */
 } SMF_ENTRY;
 
-/* Digest state of one file. */
-typedef struct SMF_HASH_STATE {
-  int alg_id;
-  int digest_len;
-  unsigned char digest[SMF_MAX_DIGEST];
-  unsigned char state[416];
-} SMF_HASH_STATE;
-
-/* Manifest context. A zero-filled context is an empty one. */
+/* Manifest context. A zero-filled context is an empty one. Positions into
+ * the manifest text are offsets, so they stay valid when the text moves
+ * from the built-in buffer to the heap. */
 typedef struct SMF_CTX {
   char builtin[SMF_BUILTIN_BUFFER_SIZE]; /* manifest text until it outgrows it */
   char* heap_buffer;        /* null while the built-in buffer is used */
   char* content;            /* manifest text in use */
-  char* body;               /* first body line */
-  char* signature_block;    /* armoured signature of a loaded manifest */
+  uint64_t body_offset;     /* first body byte; 0 = not set */
+  uint64_t signature_offset;/* armoured signature of a loaded manifest; 0 = none */
   uint64_t heap_size;       /* 0 while the built-in buffer is used */
   uint64_t header_len;
-  uint64_t body_len;
+  uint64_t body_len;        /* body lines with their line feeds (and closing empty lines) */
   uint64_t used_len;        /* length of the manifest text */
   int32_t file_hash_alg;    /* 0 = none */
   SMF_SEVERITY severity;
@@ -99,13 +97,16 @@ typedef struct SMF_CTX {
 
 /* Per-file digest context. A zero-filled one is an empty one. */
 typedef struct SMF_FILE {
-  SMF_CTX* ctx;
-  char* name;               /* UTF-8 name (heap) */
-  size_t name_len;
+  char* name;               /* UTF-8 name (heap), zero-terminated */
+  uint32_t name_len;
   uint64_t byte_count;
+  uint64_t entry_offset;    /* read mode: start of the file's body line */
+  SMF_CTX* ctx;
   unsigned char partial;
-  SMF_HASH_STATE hash;
+  HA_CTX hash;
 } SMF_FILE;
+
+#define SMF_WRITE_MODE 1
 
 SMF ManifestInit(SMF_CTX* ctx, const char* crypto_lib, const char* file_hash,
                  const char* sig_format, const char* sig_hash);
@@ -145,6 +146,32 @@ char* ManifestGetIssuer(SMF_CTX* ctx);            /* caller frees */
 
 const char* ManifestSmfRcName(int code);
 const char* ManifestSsfErrorName(int ssf_code);
+
+const char* ManifestGetContent(SMF_CTX* ctx);
+uint64_t ManifestGetContentLength(SMF_CTX* ctx);
+int32_t ManifestGetFileCount(SMF_CTX* ctx);
+SMF_ENTRY* ManifestGetFileList(SMF_CTX* ctx);
+const char* ManifestGetFileHash(SMF_CTX* ctx);
+const char* ManifestGetSignatureFormat(SMF_CTX* ctx);
+const char* ManifestGetSignatureHash(SMF_CTX* ctx);
+void ManifestSetFileHash(SMF_CTX* ctx, const char* name, size_t name_len, const char* c_name);
+int ManifestLastErrno(void);
+char* ManifestStrerrorDup(int error_number);
+
+/* Text format helpers. */
+int ManifestBytesToHex(const unsigned char* bytes, size_t count, char* out, size_t out_size);
+int ManifestHexToBytes(const char* hex, size_t hex_len, unsigned char* out, size_t count);
+/* Reads the body line at ctx's text + *offset (bounded by the used length):
+ * fills entry, counts it in ctx, adds the line's length without its line
+ * feed to *offset. 0, or 1 for a rejected line. */
+int ManifestReadBodyLine(SMF_CTX* ctx, uint64_t* offset, SMF_ENTRY* entry);
+SMF ManifestFindEntry(SMF_CTX* ctx, SMF_FILE* file, int partial);
+int ManifestReserve(SMF_CTX* ctx, uint64_t extra);
+
+/* Parser: state variable in and out (null: start in 0); check 1 runs the
+ * check pass over the local files. */
+SMF ManifestParse(SMF_CTX* ctx, int32_t* state, int check);
+const char* ManifestSignFormat(const char* format);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,52 @@
+/* Internals shared by the sources of the manifest module: context choice,
+ * message recording, trace lines and the name index of a manifest body. */
+#ifndef SNTMFTINT_H
+#define SNTMFTINT_H
+
+#include "zormft.h"
+
+#include <stdarg.h>
+
+#include <string_view>
+#include <vector>
+
+/* The context to use for a possibly null argument. */
+SMF_CTX* smfIContext(SMF_CTX* ctx);
+
+/* Records a message in the context: a first message becomes the error
+ * text, a later one is appended behind a line feed and turns a zero code
+ * into SMF_ERROR; the severity becomes WARNING when still OK. */
+void smfIRecord(SMF_CTX* ctx, const char* msg);
+/* Formats a message of any length, traces it as an error line and records it. */
+void smfIRecordf(SMF_CTX* ctx, int line, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+/* Sets the SMF code when it is still 0 and returns rc. */
+SMF smfIFail(SMF_CTX* ctx, SMF rc);
+
+/* Trace lines of the module: error lines at trace level above 0, plain
+ * lines when the trace level is at least level. */
+void smfITraceErr(int line, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void smfITrace(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+/* Formats into a heap text sized from the needed length. */
+char* smfIFormat(const char* fmt, va_list args) __attribute__((format(printf, 1, 0)));
+
+/* Name index over the body lines of a manifest text. */
+struct SmfIndexItem {
+  std::string_view name;
+  uint64_t line;       /* offset of the line start */
+  uint32_t order;      /* position in the body */
+};
+struct SmfIndex {
+  std::vector<SmfIndexItem> items;   /* sorted by name, then body order */
+  bool endedEarly = false;           /* an empty line came before entry-count lines */
+  /* First item of the given name, or items.size(). */
+  size_t find(std::string_view name) const;
+};
+/* Builds the index of ctx's body (at most entry-count lines). */
+void smfIBuildIndex(SMF_CTX* ctx, SmfIndex& index);
+/* The index kept with a parsed context's entry list, built on first use;
+ * null for a context without a list. */
+const SmfIndex* smfIListIndex(SMF_CTX* ctx);
+void smfIFreeIndex(SMF_ENTRY* head);
+
+#endif

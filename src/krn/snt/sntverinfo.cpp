@@ -1,0 +1,117 @@
+/* Version-record reader: scans any file for the "#[%]ZOR" records and
+ * returns the values of FileVersion, ProductVersion, Platform and
+ * SpecialBuild; without a file the running program's own values. */
+#include "zorverinfo.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+const char* const kKeys[4] = {"FileVersion: ", "ProductVersion: ", "Platform: ", "SpecialBuild: "};
+const size_t kMarkerLen = sizeof VERINFO_MARKER - 1;
+const size_t kMaxText = 126;
+
+void freeAll(char** out[4])
+{
+  for (int i = 0; i < 4; ++i) {
+    if (out[i] != nullptr) {
+      free(*out[i]);
+      *out[i] = nullptr;
+    }
+  }
+}
+
+/* Takes the value of one record text into the output of its key (a later
+ * record replaces an earlier one); an empty value does not count. */
+void takeRecord(const char* text, size_t len, char** out[4], bool found[4])
+{
+  for (int k = 0; k < 4; ++k) {
+    size_t kl = strlen(kKeys[k]);
+    if (len > kl && memcmp(text, kKeys[k], kl) == 0 && out[k] != nullptr) {
+      char* value = strndup(text + kl, len - kl);
+      if (value == nullptr)
+        return;
+      free(*out[k]);
+      *out[k] = value;
+      found[k] = true;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int VerInfoGetFileVersion(const char* path, char** fileVersion, char** productVersion, char** platform,
+                          char** specialBuild)
+{
+  char** out[4] = {fileVersion, productVersion, platform, specialBuild};
+  for (char** o : out)
+    if (o != nullptr)
+      *o = nullptr;
+  if (path == nullptr) {
+    const char* const own[4] = {verInfoFileVersionRecord, verInfoProductVersionRecord, verInfoPlatformRecord,
+                                verInfoSpecialBuildRecord};
+    for (int k = 0; k < 4; ++k) {
+      if (out[k] == nullptr)
+        continue;
+      *out[k] = strdup(own[k] + kMarkerLen + strlen(kKeys[k]));
+      if (*out[k] == nullptr) {
+        freeAll(out);
+        return 0;
+      }
+    }
+    return 1;
+  }
+  FILE* f = fopen(path, "rb");
+  if (f == nullptr)
+    return 0;
+  char chunk[8192];
+  char text[kMaxText + 1];
+  size_t matched = 0;     /* bytes of the marker matched so far */
+  bool copying = false;
+  size_t textLen = 0;
+  bool found[4] = {false, false, false, false};
+  /* Outputs not asked for count as found. */
+  for (int k = 0; k < 4; ++k)
+    found[k] = out[k] == nullptr;
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) {
+    for (size_t i = 0; i < n; ++i) {
+      char c = chunk[i];
+      if (copying) {
+        if (c != '\0' && textLen < kMaxText) {
+          text[textLen++] = c;
+          continue;
+        }
+        /* End of the record (zero byte or the length limit). */
+        copying = false;
+        takeRecord(text, textLen, out, found);
+        if (found[0] && found[1] && found[2] && found[3]) {
+          fclose(f);
+          return 1;
+        }
+        if (c == '\0')
+          continue;
+        /* A cut record: the byte after it may start a marker. */
+      }
+      if (c == VERINFO_MARKER[matched]) {
+        if (++matched == kMarkerLen) {
+          matched = 0;
+          copying = true;
+          textLen = 0;
+        }
+      } else {
+        matched = (c == VERINFO_MARKER[0]) ? 1 : 0;
+      }
+    }
+  }
+  fclose(f);
+  freeAll(out);
+  return 0;
+}
+
+}  /* extern "C" */

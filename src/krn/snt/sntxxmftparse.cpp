@@ -1,0 +1,543 @@
+/* Manifest module: the parser of manifest texts and its check pass over
+ * the local files, the comparison of two manifests, external manifest
+ * files, and the name index of a manifest body. */
+#include "zormft.h"
+#include "sntmftint.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "zorstr.h"
+
+namespace {
+
+const char kMagic[] = "ZOR-MANIFEST";
+const size_t kMagicLen = sizeof kMagic - 1;
+const size_t kSigHashMax = 71;
+
+enum ParseState : int32_t {
+  kMagicLine = 0,
+  kValue = 1,
+  kLineStart = 2,
+  kKey = 3,
+  kBody = 4,
+  kBodyEnd = 5,
+  kRejected = 6,
+};
+
+/* Opens a regular file for reading; other kinds of files are refused with
+ * EISDIR (directories) or EINVAL (devices, pipes, sockets). */
+int openRegular(const char* path)
+{
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int e = errno;
+    close(fd);
+    errno = e;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return -1;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0)
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+/* Check pass: digests one listed file and compares it with the manifest. */
+SMF checkFile(SMF_CTX* ctx, const SMF_ENTRY& e)
+{
+  int n = (int)e.name_len;
+  std::string path(e.name, e.name_len);
+  int fd = memchr(e.name, 0, e.name_len) != nullptr ? (errno = ENOENT, -1) : openRegular(path.c_str());
+  if (fd < 0) {
+    int err = errno;
+    smfIRecordf(ctx, __LINE__, "Local File >%*.*s< was not found. System error code %d. %s", n, n, e.name, err,
+                strerror(err));
+    return SMF_EFILENOTFOUND;
+  }
+  HA_CTX hash;
+  if (haInit(&hash, (HA_ALGID)ctx->file_hash_alg) != 0) {
+    close(fd);
+    return SMF_EDIGESTLIB;
+  }
+  unsigned char buf[65536];
+  for (;;) {
+    ssize_t got = read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      break;
+    haUpdate(&hash, buf, (size_t)got);
+  }
+  close(fd);
+  if (haFinal(&hash) != 0)
+    return SMF_EDIGESTLIB;
+  unsigned char stored[HA_MAX_DIGEST];
+  size_t dl = (size_t)ctx->digest_len;
+  if (dl > HA_MAX_DIGEST || ManifestHexToBytes(e.hex_digest, e.hex_digest_len, stored, dl) != 0 ||
+      memcmp(stored, hash.digest, dl) != 0) {
+    smfIRecordf(ctx, __LINE__, "Local File >%*.*s< digest is different to manifest", n, n, e.name);
+    ctx->smf_rc = SMF_EDIGEST;
+    ctx->severity = SMF_SEVERITY_ERROR;
+    return SMF_EDIGEST;
+  }
+  return SMF_OK;
+}
+
+/* Header value of "Signature": format and signature-hash name. */
+void takeSignatureValue(SMF_CTX* ctx, const char* v, size_t len)
+{
+  const char* format = nullptr;
+  if (len >= 12 && memcmp(v, "PKCS7-TSTAMP", 12) == 0)
+    format = "PKCS7-TSTAMP";
+  else if (len >= 5 && memcmp(v, "PKCS7", 5) == 0)
+    format = "PKCS7";
+  if (format != nullptr) {
+    char* copy = strdup(format);
+    if (copy != nullptr) {
+      free(ctx->signature_format);
+      ctx->signature_format = copy;
+    }
+  }
+  const char* comma = len >= 2 ? (const char*)memchr(v + 1, ',', len - 1) : nullptr;
+  char* name = nullptr;
+  if (comma != nullptr) {
+    size_t nl = (size_t)(v + len - comma - 1);
+    if (nl > kSigHashMax)
+      nl = kSigHashMax;   /* held in a field of 71 characters */
+    name = strndup(comma + 1, nl);
+  } else if (len > 0) {
+    const char* canonical = haAlgIdToName((HA_ALGID)ctx->file_hash_alg);
+    if (canonical != nullptr)
+      name = strdup(canonical);
+  } else {
+    return;
+  }
+  if (name != nullptr || comma != nullptr || len > 0) {
+    free(ctx->signature_hash);
+    ctx->signature_hash = name;
+  }
+}
+
+}  // namespace
+
+/* ------------------------------------------------------------------ */
+/* Name index                                                          */
+/* ------------------------------------------------------------------ */
+
+size_t SmfIndex::find(std::string_view name) const
+{
+  auto it = std::lower_bound(items.begin(), items.end(), name,
+                             [](const SmfIndexItem& a, std::string_view n) { return a.name < n; });
+  if (it != items.end() && it->name == name)
+    return (size_t)(it - items.begin());
+  return items.size();
+}
+
+void smfIBuildIndex(SMF_CTX* ctx, SmfIndex& index)
+{
+  index.items.clear();
+  index.endedEarly = false;
+  if (ctx->content == nullptr || ctx->body_offset == 0)
+    return;
+  int32_t savedCount = ctx->entry_count;
+  uint64_t pos = ctx->body_offset;
+  index.items.reserve((size_t)std::max(savedCount, 0));
+  for (int32_t n = 0; n < savedCount && pos < ctx->used_len; ++n) {
+    if (ctx->content[pos] == '\n') {
+      index.endedEarly = true;
+      break;
+    }
+    uint64_t start = pos;
+    SMF_ENTRY e;
+    if (ManifestReadBodyLine(ctx, &pos, &e) != 0)
+      break;
+    index.items.push_back({std::string_view(e.name, e.name_len), start, (uint32_t)n});
+    ++pos;
+  }
+  ctx->entry_count = savedCount;
+  std::stable_sort(index.items.begin(), index.items.end(),
+                   [](const SmfIndexItem& a, const SmfIndexItem& b) { return a.name < b.name; });
+}
+
+const SmfIndex* smfIListIndex(SMF_CTX* ctx)
+{
+  SMF_ENTRY* head = ctx->entries;
+  if (head == nullptr)
+    return nullptr;
+  if (head->index == nullptr) {
+    SmfIndex* index = new (std::nothrow) SmfIndex;
+    if (index == nullptr)
+      return nullptr;
+    smfIBuildIndex(ctx, *index);
+    head->index = index;
+  }
+  return static_cast<const SmfIndex*>(head->index);
+}
+
+void smfIFreeIndex(SMF_ENTRY* head)
+{
+  if (head != nullptr && head->index != nullptr) {
+    delete static_cast<SmfIndex*>(head->index);
+    head->index = nullptr;
+  }
+}
+
+extern "C" {
+
+/* ------------------------------------------------------------------ */
+/* Parser                                                              */
+/* ------------------------------------------------------------------ */
+
+const char* ManifestSignFormat(const char* format)
+{
+  if (format != nullptr && strncmp(format, "PKCS7-TSTAMP", 12) == 0)
+    return "PKCS7";
+  return format;
+}
+
+SMF ManifestParse(SMF_CTX* ctx, int32_t* state, int check)
+{
+  ctx = smfIContext(ctx);
+  int32_t st = state != nullptr ? *state : kMagicLine;
+  const char* text = ctx->content;
+  if (text == nullptr)
+    return SMF_EINVARG;
+  uint64_t pos = 0;
+  uint64_t end = ctx->used_len;
+  if (check == 1 && st == kBody) {
+    pos = ctx->body_offset;
+    if (pos == 0 || pos > end)
+      return SMF_EINVARG;
+    end = std::min(end, pos + ctx->body_len);
+  }
+  bool bodyStarted = false;
+  uint64_t keyStart = 0, keyLen = 0, valueStart = 0;
+  SMF_ENTRY* tail = ctx->entries;
+  while (tail != nullptr && tail->next != nullptr)
+    tail = tail->next;
+
+  while (pos < end && text[pos] != '\0') {
+    char c = text[pos];
+    switch (st) {
+    case kMagicLine:
+      ctx->header_len++;
+      if (c == '\n') {
+        if (pos <= kMagicLen && memcmp(text, kMagic, (size_t)pos) == 0) {
+          st = kLineStart;
+        } else {
+          if (state != nullptr)
+            *state = kRejected;
+          return SMF_EINTERNAL;
+        }
+      }
+      ++pos;
+      break;
+    case kLineStart:
+      ctx->header_len++;
+      if (c == '\n' && pos + 1 < end && text[pos + 1] == '\n') {
+        st = kBody;
+      } else {
+        keyStart = pos;
+        st = kKey;
+      }
+      ++pos;
+      break;
+    case kKey:
+      ctx->header_len++;
+      if (c == ':') {
+        keyLen = pos - keyStart;
+        if (pos + 1 < end && text[pos + 1] == ' ') {
+          ++pos;
+          ctx->header_len++;
+        }
+        valueStart = pos + 1;
+        st = kValue;
+      }
+      ++pos;
+      break;
+    case kValue:
+      ctx->header_len++;
+      if (c == '\n') {
+        const char* key = text + keyStart;
+        const char* value = text + valueStart;
+        size_t valueLen = (size_t)(pos - valueStart);
+        st = kLineStart;
+        if (keyLen <= 4 && memcmp(key, "Hash", (size_t)keyLen) == 0) {
+          ManifestSetFileHash(ctx, value, valueLen, nullptr);
+        } else if (keyLen <= 9 && memcmp(key, "Signature", (size_t)keyLen) == 0) {
+          takeSignatureValue(ctx, value, valueLen);
+        } else if (keyLen >= 4 && memcmp(key, "Body", 4) == 0 && pos + 1 < end && text[pos + 1] == '\n') {
+          ctx->header_len++;
+          ++pos;
+          st = kBody;
+        }
+      }
+      ++pos;
+      break;
+    case kBody: {
+      if (check != 1) {
+        if (!bodyStarted) {
+          ctx->body_offset = pos;
+          bodyStarted = true;
+        }
+        ctx->body_len++;
+      }
+      if (c == '\n') {
+        ++pos;
+        if (check == 1) {
+          if (state != nullptr)
+            *state = kBodyEnd;
+          return SMF_OK;
+        }
+        if (pos < ctx->used_len && text[pos] == '\n') {
+          ctx->body_len++;
+          ++pos;
+        }
+        ctx->signature_offset = pos;
+        if (state != nullptr)
+          *state = kBody;
+        return SMF_OK;
+      }
+      SMF_ENTRY e;
+      uint64_t lineStart = pos;
+      int32_t savedCount = ctx->entry_count;
+      if (ManifestReadBodyLine(ctx, &pos, &e) != 0)
+        return SMF_EINTERNAL;
+      if (check == 1) {
+        ctx->entry_count = savedCount;
+        SMF rc = checkFile(ctx, e);
+        if (rc != SMF_OK)
+          return rc;
+      } else {
+        ctx->body_len += pos - lineStart;
+        SMF_ENTRY* node = (SMF_ENTRY*)calloc(1, sizeof(SMF_ENTRY));
+        if (node != nullptr) {
+          *node = e;
+          node->next = nullptr;
+          node->index = nullptr;
+          if (tail == nullptr)
+            ctx->entries = node;
+          else
+            tail->next = node;
+          tail = node;
+          /* An index built before no longer covers every entry. */
+          smfIFreeIndex(ctx->entries);
+        }
+      }
+      ++pos;   /* the line feed behind the name */
+      break;
+    }
+    default:
+      if (state != nullptr)
+        *state = st;
+      return st == kRejected ? SMF_EINTERNAL : SMF_OK;
+    }
+  }
+  if (state != nullptr)
+    *state = st;
+  return SMF_OK;
+}
+
+/* ------------------------------------------------------------------ */
+/* Comparison                                                          */
+/* ------------------------------------------------------------------ */
+
+static SMF compareEntries(SMF_CTX* ctx, SMF_CTX* other)
+{
+  if (ctx->entry_count == 0 && other->entry_count == 0) {
+    smfIRecordf(ctx, __LINE__, "No manifest files found");
+    return SMF_EINVARG;
+  }
+  if (ctx->entry_count != other->entry_count) {
+    smfIRecordf(ctx, __LINE__, "Different size of files in the internal(%d) and external(%d) manifest",
+                ctx->entry_count, other->entry_count);
+    return SMF_EBODY_NOT_EQUAL;
+  }
+  const SmfIndex* index = smfIListIndex(ctx);
+  SmfIndex local;
+  if (index == nullptr) {
+    smfIBuildIndex(ctx, local);
+    index = &local;
+  }
+  /* Every internal entry answers for one external line only. */
+  std::vector<char> taken(index->items.size(), 0);
+  int32_t savedCount = other->entry_count;
+  uint64_t pos = other->body_offset;
+  uint64_t bodyEnd = std::min(other->used_len, other->body_offset + other->body_len);
+  size_t hexLen = 2 * (size_t)std::max(ctx->digest_len, 0);
+  int32_t matched = 0;
+  SMF rc = SMF_OK;
+  for (; matched < savedCount; ++matched) {
+    if (pos == 0 || pos >= bodyEnd || other->content[pos] == '\n')
+      break;
+    SMF_ENTRY e;
+    if (ManifestReadBodyLine(other, &pos, &e) != 0) {
+      smfIRecordf(ctx, __LINE__, "The external manifest body could not be read");
+      rc = SMF_EBODY_NOT_EQUAL;
+      break;
+    }
+    std::string_view name(e.name, e.name_len);
+    size_t i = index->find(name);
+    while (i < index->items.size() && index->items[i].name == name && taken[i])
+      ++i;
+    int n = (int)e.name_len;
+    if (i >= index->items.size() || index->items[i].name != name) {
+      smfIRecordf(ctx, __LINE__, "External file >%*.*s< was not found in the internal manifest", n, n, e.name);
+      rc = SMF_EFILENOTFOUND;
+      break;
+    }
+    taken[i] = 1;
+    const char* internalHex = ctx->content + index->items[i].line;
+    if (e.hex_digest_len < hexLen || ctx->used_len - index->items[i].line < hexLen ||
+        strncasecmp(internalHex, e.hex_digest, hexLen) != 0) {
+      smfIRecordf(ctx, __LINE__, "External manifest file >%*.*s< digest is different to internal manifest", n, n,
+                  e.name);
+      ctx->smf_rc = SMF_EDIGEST;
+      ctx->severity = SMF_SEVERITY_ERROR;
+      rc = SMF_EDIGEST;
+      break;
+    }
+    ++pos;
+  }
+  other->entry_count = savedCount;
+  if (rc == SMF_OK && matched < savedCount) {
+    smfIRecordf(ctx, __LINE__, "The manifest content is not equal");
+    rc = SMF_EBODY_NOT_EQUAL;
+  }
+  return rc;
+}
+
+SMF ManifestCompare(SMF_CTX* ctx, SMF_CTX* other)
+{
+  ctx = smfIContext(ctx);
+  SMF rc;
+  if (other == nullptr) {
+    smfIRecordf(ctx, __LINE__, "Invalid null argument passed for the manifest handle");
+    rc = SMF_EINVARG;
+  } else if (ctx->file_hash_alg != other->file_hash_alg) {
+    smfIRecordf(ctx, __LINE__, "The file hash algorithms are not equal");
+    rc = SMF_EBODY_NOT_EQUAL;
+  } else {
+    uint64_t L = ctx->body_len;
+    uint64_t M = other->body_len;
+    if (M < L || M > L + 2) {
+      smfIRecordf(ctx, __LINE__, "Incompatible content length of the internal(%d) and external(%d) manifest", (int)L,
+                  (int)M);
+      rc = SMF_EBODY_NOT_EQUAL;
+    } else {
+      /* The usual case: identical bodies, settled by one comparison. */
+      bool inside = ctx->content != nullptr && other->content != nullptr && ctx->header_len + L <= ctx->used_len &&
+                    other->header_len + L <= other->used_len;
+      if (L > 0 && inside && memcmp(ctx->content + ctx->header_len, other->content + other->header_len, (size_t)L) == 0)
+        return SMF_OK;
+      rc = compareEntries(ctx, other);
+      if (rc == SMF_OK)
+        return SMF_OK;
+    }
+  }
+  smfIFail(ctx, rc);
+  ctx->severity = SMF_SEVERITY_ERROR;
+  return rc;
+}
+
+/* ------------------------------------------------------------------ */
+/* External manifests                                                  */
+/* ------------------------------------------------------------------ */
+
+SMF ManifestLoadExternal(SMF_CTX* ctx, const char* path)
+{
+  ctx = smfIContext(ctx);
+  struct WorkFree {
+    void operator()(SMF_CTX* w) const
+    {
+      ManifestFreeContext(w);
+      free(w);
+    }
+  };
+  std::unique_ptr<SMF_CTX, WorkFree> work((SMF_CTX*)calloc(1, sizeof(SMF_CTX)));
+  std::unique_ptr<char, decltype(&free)> buffer(nullptr, &free);
+  SMF rc = SMF_OK;
+  if (work == nullptr) {
+    smfIRecordf(ctx, __LINE__, "Not able to allocate memory for the buffer of external manifest file");
+    rc = SMF_ENOMEM;
+  } else if (path == nullptr) {
+    smfIRecordf(ctx, __LINE__, "Invalid null argument passed for the manifest file name");
+    rc = SMF_EINVARG;
+  } else {
+    int fd = openRegular(path);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+      int err = errno;
+      if (fd >= 0)
+        close(fd);
+      smfIRecordf(ctx, __LINE__, "External manifest file >%s< could not be opened. System error code >%d< >%s<", path,
+                  err, strerror(err));
+      rc = SMF_EFILENOTFOUND;
+    } else {
+      size_t size = (size_t)st.st_size;
+      buffer.reset((char*)malloc(size + 3));
+      if (buffer == nullptr) {
+        close(fd);
+        smfIRecordf(ctx, __LINE__, "Not able to allocate memory for the buffer of external manifest file");
+        rc = SMF_ENOMEM;
+      } else {
+        /* The text is the bytes actually read (the file may have changed
+         * since its size was taken). */
+        size_t used = 0;
+        while (used < size) {
+          ssize_t got = read(fd, buffer.get() + used, size - used);
+          if (got < 0 && errno == EINTR)
+            continue;
+          if (got <= 0)
+            break;
+          used += (size_t)got;
+        }
+        close(fd);
+        char* text = buffer.get();
+        bool endsInLf = used > 0 && text[used - 1] == '\n';
+        text[used++] = '\n';
+        if (!endsInLf)
+          text[used++] = '\n';
+        text[used] = '\0';
+        work->content = text;
+        work->used_len = used;
+        int32_t state = 0;
+        SMF prc = ManifestParse(work.get(), &state, 0);
+        if (prc != SMF_OK || state != 4) {
+          if (work->error_text != nullptr)
+            smfIRecordf(ctx, __LINE__, "%s", work->error_text);
+          else
+            smfIRecordf(ctx, __LINE__, "Error while parsing the external manifest");
+          rc = SMF_EPARSE;
+        } else {
+          rc = ManifestCompare(ctx, work.get());
+        }
+        work->content = nullptr;
+        work->used_len = 0;
+      }
+    }
+  }
+  if (rc != SMF_OK) {
+    smfIFail(ctx, rc);
+    ctx->severity = SMF_SEVERITY_ERROR;
+  }
+  return rc;
+}
+
+}  /* extern "C" */

@@ -1,0 +1,401 @@
+/* Manifest utilities: tracked allocator, SmfUtil trace printer, hex dumps,
+ * debug dump files and the time-stamp request record. */
+#include "zormftutil.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <string>
+
+#include "zorha.h"
+
+extern "C" const char SMFUTIL_LOWMEM_TEXT[] = 
+    "A low-memory situation has occurred, therefore no call-specific error text is available; information about "
+    "the incident are recorded in the developer trace";
+
+namespace {
+
+struct AllocRecord {
+  void* block;
+  char kind;
+  size_t bytes;
+  size_t characters;
+  const char* source;
+  int line;
+  AllocRecord* next;
+};
+
+CTrcHandle g_trace = nullptr;
+bool g_have_trace = false;
+bool g_tracking = false;
+AllocRecord* g_allocs = nullptr;
+bool g_error = false;
+bool g_lowmem = false;
+const char* g_loc_source = "";
+int g_loc_line = 0;
+time_t g_dump_second = 0;
+unsigned g_dump_counter = 0;
+
+const unsigned char kGuardChars = 'X';
+const unsigned char kGuardBytes = 0xFA;
+
+const char* baseName(const char* path)
+{
+  if (path == nullptr)
+    return "";
+  const char* slash = strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
+
+std::string vformat(const char* fmt, va_list args)
+{
+  va_list copy;
+  va_copy(copy, args);
+  int n = vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  if (n < 0)
+    return std::string();
+  std::string text((size_t)n, '\0');
+  vsnprintf(text.data(), (size_t)n + 1, fmt, args);
+  return text;
+}
+
+/* An error line of the allocator (written when a trace file is set). */
+void allocError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void allocError(const char* fmt, ...)
+{
+  if (!g_have_trace || ct_level < 1)
+    return;
+  va_list args;
+  va_start(args, fmt);
+  std::string text = vformat(fmt, args);
+  va_end(args);
+  EntLev = 1;
+  DpTrcErrorR(g_trace, "SmfUtil: %s", text.c_str());
+  EntLev = 2;
+}
+
+void lowMemoryLine()
+{
+  if (ct_level > 0 && g_have_trace)
+    DpTrcErrorR(g_trace, "%s",
+                "SmfUtil is currently in low-memory state, therefore the trace message that was supposed to be "
+                "created now cannot be rendered completely");
+}
+
+}  // namespace
+
+extern "C" {
+
+void SmfUtilSetTraceFile(CTrcHandle trace)
+{
+  g_trace = trace;
+  g_have_trace = trace != nullptr;
+}
+
+void SmfUtilSetLocation(const char* source, int line)
+{
+  g_loc_source = baseName(source);
+  g_loc_line = line;
+}
+
+void SmfUtilMemInit(int tracking)
+{
+  while (g_allocs != nullptr) {
+    AllocRecord* next = g_allocs->next;
+    free(g_allocs);
+    g_allocs = next;
+  }
+  g_error = false;
+  g_lowmem = false;
+  g_tracking = tracking != 0;
+}
+
+void* SmfUtilMalloc(char kind, size_t bytes, size_t characters, const char* source, int line)
+{
+  if (g_lowmem) {
+    allocError("New request for memory not executed because low-memory situation occurred previously; this will "
+               "be reset with the next API call to VaultCtl");
+    return nullptr;
+  }
+  bool chars = kind == SMFUTIL_KIND_CHARS;
+  size_t n = chars ? characters : bytes;
+  unsigned char* block = n < SIZE_MAX ? (unsigned char*)malloc(n + 1) : nullptr;
+  if (block == nullptr) {
+    if (chars)
+      allocError("Dynamic allocation of %d characters failed", (int)characters);
+    else
+      allocError("Dynamic allocation of %d bytes failed", (int)bytes);
+    g_lowmem = true;
+    return nullptr;
+  }
+  block[n] = chars ? kGuardChars : kGuardBytes;
+  if (g_tracking) {
+    AllocRecord* rec = (AllocRecord*)malloc(sizeof(AllocRecord));
+    if (rec == nullptr) {
+      allocError("Memory management structure cannot be allocated");
+      g_lowmem = true;
+      return block;
+    }
+    *rec = AllocRecord{block, chars ? 'U' : 'R', bytes, characters, baseName(source), line, g_allocs};
+    g_allocs = rec;
+  }
+  return block;
+}
+
+void SmfUtilFree(void* block, const char* source, int line)
+{
+  if (!g_tracking) {
+    free(block);
+    return;
+  }
+  if (block == nullptr) {
+    allocError("Attempt to free NULL pointer");
+    g_error = true;
+    return;
+  }
+  AllocRecord** link = &g_allocs;
+  while (*link != nullptr && (*link)->block != block)
+    link = &(*link)->next;
+  if (*link == nullptr) {
+    allocError("Free for unallocated memory from %s %d\n", baseName(source), line);
+    g_error = true;
+    return;
+  }
+  AllocRecord* rec = *link;
+  size_t n = rec->kind == 'U' ? rec->characters : rec->bytes;
+  unsigned char guard = rec->kind == 'U' ? kGuardChars : kGuardBytes;
+  if (static_cast<unsigned char*>(block)[n] != guard) {
+    allocError("Memory allocated by %s %d has been corrupted", rec->source, rec->line);
+    g_error = true;
+  }
+  *link = rec->next;
+  free(rec);
+  free(block);
+}
+
+int SmfUtilCheckpoint(void)
+{
+  while (g_allocs != nullptr) {
+    AllocRecord* rec = g_allocs;
+    if (rec->kind == 'U')
+      allocError("Memory still allocated at checkpoint; allocated as %s(%d) from %s %d\n", "U", (int)rec->characters,
+                 rec->source, rec->line);
+    else
+      allocError("Memory still allocated at checkpoint; allocated as %s(%d) from %s %d\n", "R", (int)rec->bytes,
+                 rec->source, rec->line);
+    g_error = true;
+    g_allocs = rec->next;
+    free(rec);
+  }
+  int rc = g_error ? 1 : 0;
+  return rc;
+}
+
+SMFUTIL_TSREQ* SmfUtilCreateTimestampRequest(void)
+{
+  g_error = false;
+  g_lowmem = false;
+  SMFUTIL_TRCCTX* trace = (SMFUTIL_TRCCTX*)SMFUTIL_MALLOC_BYTES(sizeof(SMFUTIL_TRCCTX));
+  SMFUTIL_ERR* err = trace != nullptr ? (SMFUTIL_ERR*)SMFUTIL_MALLOC_BYTES(sizeof(SMFUTIL_ERR)) : nullptr;
+  SMFUTIL_TSREQ* req = err != nullptr ? (SMFUTIL_TSREQ*)SMFUTIL_MALLOC_BYTES(sizeof(SMFUTIL_TSREQ)) : nullptr;
+  if (req == nullptr) {
+    SMFUTIL_FREE(err);
+    SMFUTIL_FREE(trace);
+    return nullptr;
+  }
+  memset(trace, 0, sizeof *trace);
+  memset(err, 0, sizeof *err);
+  memset(req, 0, sizeof *req);
+  err->trace = trace;
+  req->error = err;
+  return req;
+}
+
+void SmfUtilFreeTimestampRequest(SMFUTIL_TSREQ* request)
+{
+  if (request == nullptr)
+    return;
+  SMFUTIL_ERR* err = request->error;
+  if (err != nullptr) {
+    if (err->message != nullptr && err->message != SMFUTIL_LOWMEM_TEXT)
+      SMFUTIL_FREE(err->message);
+    if (err->trace != nullptr) {
+      if (err->trace->text != nullptr)
+        SMFUTIL_FREE(err->trace->text);
+      SMFUTIL_FREE(err->trace);
+    }
+    SMFUTIL_FREE(err);
+  }
+  if (request->ts_signature != nullptr)
+    SMFUTIL_FREE(request->ts_signature);
+  SMFUTIL_FREE(request);
+}
+
+void SmfUtilFreeURL(SMFUTIL_URL* url)
+{
+  if (url == nullptr)
+    return;
+  char* parts[6] = {url->scheme, url->user, url->password, url->host, url->port, url->path};
+  for (char* p : parts)
+    if (p != nullptr)
+      SMFUTIL_FREE(p);
+  SMFUTIL_FREE(url);
+}
+
+void SmfUtil(int level, SMFUTIL_TRCCTX* trace, const char* fmt, ...)
+{
+  if (g_lowmem) {
+    lowMemoryLine();
+    return;
+  }
+  va_list args;
+  va_start(args, fmt);
+  va_list copy;
+  va_copy(copy, args);
+  int n = vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  /* The message buffer is sized once from the needed length. */
+  char* msg = n >= 0 ? (char*)SMFUTIL_MALLOC_CHARS((size_t)n) : nullptr;
+  if (msg == nullptr) {
+    va_end(args);
+    lowMemoryLine();
+    return;
+  }
+  vsnprintf(msg, (size_t)n + 1, fmt, args);
+  va_end(args);
+
+  if (g_have_trace) {
+    bool errorLine = level == 0 || level < 0 || level > 3;
+    int gate = level == 2 ? 1 : level == 3 ? 2 : 0;
+    if (ct_level > gate) {
+      if (errorLine) {
+        EntLev = 1;
+        DpTrcErrorR(g_trace, "SmfUtil: %s [%s %d]\n", msg, g_loc_source, g_loc_line);
+      } else {
+        EntLev = level;
+        DpTrcWriteR(g_trace, "SmfUtil: %s [%s %d]\n", msg, g_loc_source, g_loc_line);
+      }
+      EntLev = 2;
+    }
+  }
+  if (level == 0 && trace != nullptr) {
+    /* Newest message first, each older one behind " <-- ". */
+    const char* old = trace->text != nullptr ? trace->text : "";
+    size_t need = strlen(msg) + (old[0] != '\0' ? 5 + strlen(old) : 0);
+    ZOR_UC* text = (ZOR_UC*)SMFUTIL_MALLOC_CHARS(need);
+    if (text == nullptr) {
+      lowMemoryLine();
+    } else {
+      if (old[0] != '\0')
+        snprintf(text, need + 1, "%s <-- %s", msg, old);
+      else
+        snprintf(text, need + 1, "%s", msg);
+      if (trace->text != nullptr)
+        SMFUTIL_FREE(trace->text);
+      trace->text = text;
+      trace->size = (int)need + 1;
+    }
+  }
+  SMFUTIL_FREE(msg);
+}
+
+void SmfUtilHexDump(SMFUTIL_TRCCTX* trace, const void* data, size_t length, int force, int ranges, ...)
+{
+  if (!force && ct_level <= 2)
+    return;
+  int level = force ? 0 : 3;
+  if (data == nullptr) {
+    SmfUtil(level, trace, "Binary dump: Incoming data are NULL");
+    return;
+  }
+  struct Range {
+    const unsigned char* start;
+    const unsigned char* end;
+  };
+  std::string masks;
+  Range rs[16];
+  int nr = 0;
+  va_list args;
+  va_start(args, ranges);
+  for (int i = 0; i < ranges; ++i) {
+    const void* s = va_arg(args, const void*);
+    const void* e = va_arg(args, const void*);
+    if (nr < 16)
+      rs[nr++] = Range{static_cast<const unsigned char*>(s), static_cast<const unsigned char*>(e)};
+  }
+  va_end(args);
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  for (size_t off = 0; off < length; off += 16) {
+    char offset[16];
+    char hex[49];
+    char text[17];
+    snprintf(offset, sizeof offset, "%08X", (unsigned)off);
+    for (size_t i = 0; i < 16; ++i) {
+      if (off + i < length) {
+        const unsigned char* at = p + off + i;
+        bool masked = false;
+        for (int r = 0; r < nr && !masked; ++r)
+          masked = at >= rs[r].start && at < rs[r].end;
+        if (masked) {
+          memcpy(hex + 3 * i, "** ", 3);
+          text[i] = '*';
+        } else {
+          snprintf(hex + 3 * i, 4, "%02X ", *at);
+          text[i] = (*at >= 32 && *at <= 126) ? (char)*at : '.';
+        }
+      } else {
+        memcpy(hex + 3 * i, "   ", 3);
+        text[i] = ' ';
+      }
+    }
+    hex[48] = '\0';
+    text[16] = '\0';
+    SmfUtil(level, trace, "    %s %s %s", offset, hex, text);
+  }
+}
+
+void SmfUtilDumpToFiles(SMFUTIL_TRCCTX* trace, const void* data, size_t length, const char* label,
+                        const char* description)
+{
+  if (ct_level <= 2 || label == nullptr)
+    return;
+  size_t groups = (length + 2) / 3;
+  size_t size = 4 * groups + (4 * groups + 63) / 64 + 1;
+  std::string b64(size, '\0');
+  size_t b64len = 0;
+  if (haEncBase64UC(data, length, 5, 64, "\n", b64.data(), size, &b64len) != 0)
+    return;
+  time_t now = time(nullptr);
+  if (now == g_dump_second) {
+    ++g_dump_counter;
+  } else {
+    g_dump_second = now;
+    g_dump_counter = 0;
+  }
+  char name[4096];
+  int n = snprintf(name, sizeof name, "dev_smfutil_%lu_%u_%s.b64", (unsigned long)now, g_dump_counter, label);
+  if (n < 0 || (size_t)n >= sizeof name)
+    return;
+  FILE* f = fopen(name, "w");
+  if (f == nullptr)
+    return;
+  fwrite(b64.data(), 1, b64len, f);
+  fclose(f);
+  SmfUtil(3, trace, "Created file \"%s\" with the Base64 represenatation of \"%s\"", name,
+          description != nullptr ? description : "");
+  n = snprintf(name, sizeof name, "dev_smfutil_%lu_%u_%s.bin", (unsigned long)now, g_dump_counter, label);
+  if (n < 0 || (size_t)n >= sizeof name)
+    return;
+  f = fopen(name, "wb");
+  if (f == nullptr)
+    return;
+  if (length > 0)
+    fwrite(data, 1, length, f);
+  fclose(f);
+}
+
+}  /* extern "C" */
