@@ -235,6 +235,57 @@ class Profiles(Base):
         self.assertIn("contloct on\n", out)
 
 
+class CommandLineAndChecks(Base):
+    def test_command_line_limits(self):
+        many = ["tr=%d" % i for i in range(21)]
+        out, err = probe("--", *many, "::", "get", "ZORARGC", "args")
+        self.assertIn("probe: zorparam: too many commandline arguments\n", err)
+        self.assertEqual(gets(out)["ZORARGC"], "20")
+        self.assertIn("args 2 [probe] [tr=20]\n", out)           # the one not taken stays
+        big = "tr=" + "x" * 1998
+        out, err = probe("--", big, "::", "args")
+        self.assertIn("probe: zorparam: commandline argument too large\n", err)
+        self.assertIn("args 2 [probe] [%s]\n" % big, out)
+        long_values = ["tr=" + "y" * 1500] * 3
+        out, err = probe("--", *long_values, "::", "get", "ZORARGC")
+        self.assertIn("probe: zorparam: too much commandline arguments.\n", err)
+        self.assertEqual(gets(out)["ZORARGC"], "2")
+        out, _ = probe("--", "name=with blank", "::", "get", "ZORARGV")
+        self.assertEqual(gets(out)["ZORARGV"], '"name=with blank"')
+
+    def test_system_name_and_number_from_the_profile(self):
+        p = self.write("p", "ZORSYSTEMNAME = PRF\nZORSYSTEM = 55\n")
+        out, err = probe("--", "pf=" + p, "::", "get", "ZORSYSTEM", "get", "ZORSYSTEMNAME", "get", "INSTANCE_NAME")
+        self.assertEqual(gets(out), {"ZORSYSTEM": "55", "ZORSYSTEMNAME": "PRF", "INSTANCE_NAME": "D55"})
+        self.assertNotIn("<-->", err)
+        # The command line wins, and the profile's other name is reported.
+        out, err = probe("--", "pf=" + p, "name=CMD", "nr=11", "::", "get", "ZORSYSTEM", "get", "ZORSYSTEMNAME")
+        self.assertEqual(gets(out), {"ZORSYSTEM": "11", "ZORSYSTEMNAME": "CMD"})
+        self.assertIn('probe: zorparam: "ZORSYSTEMNAME": "PRF" <--> "CMD"\n', err)
+
+    def test_memory_defaults_written_into_the_store(self):
+        p = self.write("p", "es/implementation = map\n")
+        out, _ = probe("--", "pf=" + p, "name=T", "::", "get", "ztta/roll_extension", "get", "rdisp/PG_MAXFS",
+                       "get", "em/max_size_MB")
+        g = gets(out)
+        self.assertEqual(g["ztta/roll_extension"], "4000000000")   # the built-in text was 2000000000
+        self.assertEqual(g["rdisp/PG_MAXFS"], "131072")
+        out, _ = probe("--", "name=T", "::", "get", "ztta/roll_extension")
+        self.assertEqual(gets(out)["ztta/roll_extension"], "2000000000")
+
+    def test_linux_check_report_without_a_system_name(self):
+        _, err = probe("--quiet", "::", "get", "DIR_SEP", env={"LINCHECKOS": " 1"})
+        self.assertIn("\n" + "-" * 66 + "\nLINCheckMemorySettings() --> 0\n", err)
+        # Warnings plain, then the report lines framed; nothing computed without memory defaults.
+        block = err[err.index("LINCheckMemorySettings() --> 0\n"):]
+        self.assertRegex(block, r"^LINCheckMemorySettings\(\) --> 0\n(\*\*\* WARNING: [^\n]*\n)*"
+                                r"\*\*START Linux Memory Parameter Check\nvirtual memory: hard-limit = [^\n]*\n"
+                                r"(.*\n)*kernel\.shmall = [^\n]*\n\*\*END   Linux Memory Parameter Check\n")
+        self.assertNotIn("LINTRACE", err)
+        _, err = probe("--quiet", "::", "get", "DIR_SEP", env={"LINCHECKOS": "0"})
+        self.assertNotIn("LINCheckMemorySettings", err)
+
+
 class StartProfile(Base):
     def run_start(self, user=None, plant=False):
         self.write("XYZ_D00_host", "from/instance = i\nboth = instance\n")
