@@ -6,6 +6,8 @@ target_compile_options(ssftool PRIVATE ${ZOR_WARNINGS})
 target_link_libraries(ssftool PRIVATE zorsec OpenSSL::SSL OpenSSL::Crypto)
 # The library is found by its default name through the run path.
 set_target_properties(ssftool PROPERTIES BUILD_RPATH "$<TARGET_FILE_DIR:zorcrypto>")
+# DT_RPATH: also searched when a sanitizer runtime makes the dlopen call.
+target_link_options(ssftool PRIVATE -Wl,--disable-new-dtags)
 add_dependencies(ssftool zorcrypto)
 zor_pytest(crypto_peers ${ZOR_TEST_DIR}/test_crypto_peers.py)
 set_property(TEST crypto_peers APPEND PROPERTY ENVIRONMENT

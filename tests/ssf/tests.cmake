@@ -11,3 +11,5 @@ target_compile_definitions(ssf_test PRIVATE SSFMINI_PLAIN="$<TARGET_FILE:ssfmini
   SSFMINI_INIT="$<TARGET_FILE:ssfmini_init>")
 # The crypto library is found by its default name through the run path.
 set_target_properties(ssf_test PROPERTIES BUILD_RPATH "$<TARGET_FILE_DIR:zorcrypto>")
+# DT_RPATH: also searched when a sanitizer runtime makes the dlopen call.
+target_link_options(ssf_test PRIVATE -Wl,--disable-new-dtags)

@@ -247,7 +247,7 @@ extern "C" void SsfSupHexDumpAt(const void* data, size_t length, size_t offset, 
         snprintfR(hex, sizeof hex, "%-51s", h.c_str());
         DpTrcLockAcquire();
         EntLev = 2;
-        DpTrcWriteR(trc, "%s  %s  %s\n", off, hex, chars);
+        DpTrcWriteNoStampR(trc, "%s  %s  %s\n", off, hex, chars);
         EntLev = 2;
         DpTrcLockRelease();
     }
