@@ -1,0 +1,3 @@
+list(APPEND ZOR_SI_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/ft.cpp
+)

@@ -1,0 +1,529 @@
+// Network-interface return codes and their mapping from socket-layer
+// failures on loopback, node-address texts, the parser's messages, route
+// text masking, the fixed-record table, and the name buffers through their
+// cache-only paths (no name is sent to a resolver here).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "../si/sitrace.h"
+#include "errrec.h"
+#include "ft.h"
+#include "nixxhs.h"
+
+namespace {
+
+NI_NODEADDR Addr(const char* text) {
+  NI_NODEADDR a;
+  EXPECT_EQ(0, NiStrToAddr(&a, text)) << text;
+  return a;
+}
+
+NI_NODEADDR Mask(int ones) {
+  NI_NODEADDR m{};
+  for (int i = 0; i < 16; ++i) {
+    int b = ones - 8 * i;
+    m.addr[i] = b >= 8 ? 0xFF : b > 0 ? (unsigned char)(0xFF << (8 - b)) : 0;
+  }
+  return m;
+}
+
+std::string Detail() { return ErrGetFld(ERR_FLD_DETAIL); }
+
+TEST(NiErr, NamesAndTexts) {
+  TraceCapture cap(1);
+  for (int code : {0, -9, -14, -23, -103}) {
+    EXPECT_STREQ("*** ERROR ***", NiIErrorText(code, tf)) << code;
+  }
+  EXPECT_EQ(5u, [&] {
+    std::string t = cap.Text();
+    size_t n = 0;
+    for (size_t p = t.find("NiIErrorText: unknown error"); p != std::string::npos;
+         p = t.find("NiIErrorText: unknown error", p + 1))
+      ++n;
+    return n;
+  }());
+  EXPECT_STREQ("*** ERROR ***", NiIErrorName(-25, tf));
+  EXPECT_STREQ("ZOR_O_K", NiIErrorName(0, tf));
+  EXPECT_STREQ("NIECALL", NiErrName(-24));
+  EXPECT_STREQ("hostname '%s' unknown", NiIErrorText(-2, tf));
+  EXPECT_STREQ(NiIErrorText(-7, tf), NiIErrorText(-8, tf));
+  EXPECT_STREQ("route canceled by administator", NiIErrorText(-97, tf));
+  EXPECT_EQ('.', NiIAddrPortSep("fe80::1"));
+  EXPECT_EQ(':', NiIAddrPortSep("10.1.2.3"));
+  EXPECT_EQ(':', NiIAddrPortSep("::ffff:10.1.2.3"));
+  SI_SOCK s{0, 10, 2, 0};
+  EXPECT_STREQ("IPv6", NiISockFamilyName(&s));
+  EXPECT_STREQ("DATAGRAM", NiISockTypeName(&s));
+  EXPECT_STREQ("IPPROTO_IPV6", NiIOptLevelName(41));
+  EXPECT_STREQ("SO_REUSEADDR", NiIOptName(2));  // listed before SO_REUSEPORT
+  EXPECT_STREQ("SO_ERROR", NiIOptName(4));
+  EXPECT_STREQ("UDS,IPv4", NiIProtoFamName(3));
+  EXPECT_STREQ("unknown", NiIProtoFamName(8));
+}
+
+// Real socket-layer failures on loopback through the mapping.
+TEST(NiErr, SocketFailuresMapped) {
+  const unsigned char lo[4] = {127, 0, 0, 1};
+  uint16_t zero = 0, port = 0;
+  SI_SOCK lis;
+  ASSERT_EQ(SI_OK, SiSocketIPv4(SI_SOCK_STREAM, &lis));
+  ASSERT_EQ(SI_OK, SiBind(&lis, lo, 4, &zero));
+  ASSERT_EQ(SI_OK, SiGetSockName(&lis, nullptr, 0, &port));
+  // Port in use: NIESERV_USED naming the address.
+  SI_SOCK dup;
+  ASSERT_EQ(SI_OK, SiSocketIPv4(SI_SOCK_STREAM, &dup));
+  int sirc = SiBind(&dup, lo, 4, &port);
+  ASSERT_EQ(SI_EPORT_INUSE, sirc);
+  ErrClear();
+  EXPECT_EQ(NIESERV_USED, NiISiErrorToNiRc(sirc, SI_FN_BIND, nullptr, &dup, dup.lastError, nullptr, lo,
+                                           &port, "NiITest", "ni_test", 1, 1));
+  char want[64];
+  snprintf(want, sizeof want, "service '127.0.0.1:%u' in use", ntohs(port));
+  EXPECT_STREQ(want, ErrGetFld(ERR_FLD_ERRTEXT));
+  EXPECT_STREQ("bind", ErrGetFld(ERR_FLD_SYSCALL));
+  EXPECT_STREQ("-4", ErrGetFld(ERR_FLD_RC));
+  // An address that is not ours: NIEMYHOST_VERIFY.
+  const unsigned char other[4] = {192, 0, 2, 1};
+  sirc = SiBind(&dup, other, 4, &zero);
+  ASSERT_EQ(SI_EADDR_NAVAIL, sirc);
+  EXPECT_EQ(NIEMYHOST_VERIFY, NiISiErrorToNiRc(sirc, SI_FN_BIND, nullptr, &dup, dup.lastError, nullptr,
+                                               other, &zero, "NiITest", "ni_test", 1, 1));
+  // Refused connect: NIECONN_REFUSED; recorded only when bit 39 or 61 asks.
+  SiClose(&lis);  // bound, never listening: connects are refused
+  SI_SOCK c;
+  ASSERT_EQ(SI_OK, SiSocketIPv4(SI_SOCK_STREAM, &c));
+  sirc = SiConnect(&c, lo, 4, &port);
+  ASSERT_EQ(SI_ECONN_REFUSE, sirc);
+  uint64_t saved = niTraceMask;
+  niTraceMask &= ~((1ULL << 39) | (1ULL << 61));
+  ErrClear();
+  EXPECT_EQ(NIECONN_REFUSED, NiISiErrorToNiRc(sirc, SI_FN_CONNECT, nullptr, &c, c.lastError, nullptr, lo,
+                                              &port, "NiITest", "ni_test", 1, 1));
+  EXPECT_EQ(0, ErrIsSet());
+  niTraceMask = saved;
+  EXPECT_EQ(NIECONN_REFUSED, NiISiErrorToNiRc(sirc, SI_FN_CONNECT, nullptr, &c, c.lastError, nullptr, lo,
+                                              &port, "NiITest", "ni_test", 1, 1));
+  EXPECT_EQ(1, ErrIsSet());
+  EXPECT_STREQ("connect", ErrGetFld(ERR_FLD_SYSCALL));
+  EXPECT_EQ(0u, std::string(ErrGetFld(ERR_FLD_DETAIL)).find("NiPConnect: 127.0.0.1:"));
+  SiClose(&c);
+  SiClose(&dup);
+}
+
+TEST(NiErr, DescriptorLimitMapped) {
+  struct rlimit old;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
+  std::vector<SI_SOCK> socks;
+  struct rlimit low = old;
+  low.rlim_cur = 64;
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+  int sirc = SI_OK;
+  SI_SOCK s;
+  for (int i = 0; i < 200 && sirc == SI_OK; ++i) {
+    sirc = SiSocketIPv4(SI_SOCK_STREAM, &s);
+    if (sirc == SI_OK) socks.push_back(s);
+  }
+  setrlimit(RLIMIT_NOFILE, &old);
+  for (SI_SOCK& x : socks) SiClose(&x);
+  ASSERT_EQ(SI_EMFILE, sirc);
+  ErrClear();
+  niTraceMask |= 1ULL << 61;
+  EXPECT_EQ(NIEINVAL, NiISiErrorToNiRc(sirc, SI_FN_SOCKET, nullptr, &s, s.lastError, nullptr, nullptr,
+                                       nullptr, "NiITest", "ni_test", 1, 1));
+  EXPECT_STREQ("socket", ErrGetFld(ERR_FLD_SYSCALL));
+  EXPECT_STREQ("-8", ErrGetFld(ERR_FLD_RC));
+}
+
+TEST(NiAddr, TextsAndMasks) {
+  char b16[16], b15[15], b46[46];
+  EXPECT_EQ(0, NiAddrToStr(nullptr, b16, sizeof b16));
+  EXPECT_STREQ("0.0.0.0", b16);
+  EXPECT_EQ(NIEINVAL, NiAddrToStr(nullptr, b15, sizeof b15));
+  NI_NODEADDR v4 = Addr("::ffff:10.1.2.3");
+  EXPECT_EQ(0, NiAddrToStr(&v4, b16, sizeof b16));
+  EXPECT_STREQ("10.1.2.3", b16);
+  NI_NODEADDR lo6 = Addr("::1");
+  EXPECT_EQ(NIEINVAL, NiAddrToStr(&lo6, b16, sizeof b16));
+  EXPECT_EQ("NiAddrToStr: parameter invalid (bufferLen < NI_NODEADDR_STR_LEN)", Detail());
+  EXPECT_EQ(0, NiAddrToStr(&lo6, b46, sizeof b46));
+  EXPECT_STREQ("::1", b46);
+  EXPECT_STREQ("<ERR>", NiAddrToStr2(&lo6, b16, sizeof b16));
+
+  char m[NI_ADDRMASK_STR_LEN];
+  NI_NODEADDR net = Addr("10.1.0.0");
+  struct {
+    NI_NODEADDR mask;
+    const char* text;
+  } cases[] = {
+      {Mask(112), "10.1.0.0/16"},
+      {Mask(0), "10.1.0.0/0"},
+      {Mask(128), "10.1.0.0/32"},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(0, NiAddrMaskToStr(&net, &c.mask, m, sizeof m));
+    EXPECT_STREQ(c.text, m);
+  }
+  NI_NODEADDR odd = Mask(96);
+  odd.addr[12] = 255;
+  odd.addr[14] = 255;
+  EXPECT_EQ(0, NiAddrMaskToStr(&net, &odd, m, sizeof m));
+  EXPECT_STREQ("10.1.0.0/255.0.255.0", m);
+  NI_NODEADDR odd6 = Mask(16);
+  odd6.addr[3] = 0xFF;
+  NI_NODEADDR n6 = Addr("2001:db8::");
+  EXPECT_EQ(0, NiAddrMaskToStr(&n6, &odd6, m, sizeof m));
+  EXPECT_STREQ("2001:db8::/ffff:ff::", m);
+  EXPECT_EQ(NIEINVAL, NiAddrMaskToStr(&n6, &odd6, m, 91));
+
+  NI_NODEADDR zeros{};
+  EXPECT_EQ(1, NiAddrMatch(&v4, &lo6, &zeros));
+  NI_NODEADDR m104 = Mask(104);
+  NI_NODEADDR a2 = Addr("10.200.1.1");
+  EXPECT_EQ(1, NiAddrMatch(&v4, &a2, &m104));
+  NI_NODEADDR m112 = Mask(112);
+  EXPECT_EQ(0, NiAddrMatch(&v4, &a2, &m112));
+  EXPECT_EQ(0, NiAddrMatch(nullptr, &a2, &m112));
+
+  char s6[6], s5[5];
+  EXPECT_EQ(0, NiServToStr(65535, s6, sizeof s6));
+  EXPECT_STREQ("65535", s6);
+  EXPECT_EQ(NIEINVAL, NiServToStr(65535, s5, sizeof s5));
+  EXPECT_STREQ("<ERR>", NiServToStr2(1, s5, sizeof s5));
+  uint16_t port = 9;
+  EXPECT_EQ(NIEINVAL, NiServToNo(std::string(32, '7').c_str(), &port));
+  EXPECT_EQ(0, NiServToNo("3200", &port));
+  EXPECT_EQ(3200, port);
+  EXPECT_EQ(NiNodeAddrToIPv4(&v4), NiNodeAddrToIPv4(&v4));
+  NI_NODEADDR back = NiIPv4ToNodeAddr(NiNodeAddrToIPv4(&v4));
+  EXPECT_EQ(0, memcmp(&back, &v4, 16));
+}
+
+TEST(NiAddr, ParserMessages) {
+  struct {
+    const char* text;
+    const char* detail;
+  } cases[] = {
+      {"1:2:3:4:5:6:7::", "NiStrToAddrMask: invalid length of '1:2:3:4:5:6:7::' (7)"},
+      {"1::2::3", "NiStrToAddrMask: invalid multiple group in '1::2::3'"},
+      {"10", "NiStrToAddrMask: invalid length of '10' (13)"},
+      {"10.1.2.3/33", "NiStrToAddrMask: invalid prefix in '10.1.2.3/33' (33)"},
+      {"fe80::/129", "NiStrToAddrMask: invalid prefix in 'fe80::/129' (129)"},
+      {"2001:db8/48", "NiStrToAddrMask: invalid prefix in '2001:db8/48' (48)"},
+      {"192.168.1.256", "NiStrToAddrMask: invalid value in '192.168.1.256' (15;256)"},
+      {"10.1.*.*/16", "NiStrToAddrMask: invalid wildcards in '10.1.*.*/16'"},
+      {"1.2.3.4.5", "NiStrToAddrMask: invalid character in '1.2.3.4.5' (16)"},
+      {"1.2.3456.4", "NiStrToAddrMask: invalid character in '1.2.3456.4' (14;4)"},
+  };
+  for (auto& c : cases) {
+    NI_NODEADDR a, m;
+    ErrClear();
+    EXPECT_EQ(NIEINVAL, NiStrToAddrMask(c.text, &a, &m, nullptr)) << c.text;
+    EXPECT_EQ(c.detail, Detail()) << c.text;
+  }
+  std::string fifty(50, '1');
+  NI_NODEADDR a, m;
+  EXPECT_EQ(NIEINVAL, NiStrToAddrMask(fifty.c_str(), &a, &m, nullptr));
+  EXPECT_NE(std::string::npos, Detail().find("invalid string length"));
+  EXPECT_EQ(NIEINVAL, NiStrToAddr(&a, "10.0.0.0/8"));
+  EXPECT_EQ("NiStrToAddr: address '10.0.0.0/8' with subnet prefix", Detail());
+  EXPECT_EQ(1, NiAddrStrMatch("::ffff:10.1.2.3", "10.1.2.3"));
+  EXPECT_EQ(0, NiAddrStrMatch("10.1.2.3", "10.1.2.4"));
+  EXPECT_EQ(0, NiAddrStrMatch("10.1.2.3", "10.1.2.0/24"));
+}
+
+TEST(NiAddr, SecStrMasksPasswords) {
+  struct {
+    const char* in;
+    int extra;  // buffer length beyond the input's
+    const char* out;
+  } cases[] = {
+      {"/H/host1/W/a/H/host2/P/b/S/3299", 100, "/H/host1/W/***/H/host2/P/***/S/3299"},
+      {"/H/host1/W/a/H/host2/P/b/S/3299", 1, "/H/host1/W//H/host2/P//S/3299"},
+      {"/H/h/P/", 10, "/H/h/P/***"},
+      {"/H/h/P/secret", 1, "/H/h/P/***"},
+      {"/H/plain/S/1", 1, "/H/plain/S/1"},
+  };
+  for (auto& c : cases) {
+    size_t len = strlen(c.in) + 1 + (size_t)c.extra - 1;
+    std::vector<char> out(len);
+    EXPECT_EQ(0, NiSecStr2(c.in, out.data(), (int)len)) << c.in;
+    EXPECT_STREQ(c.out, out.data()) << c.in;
+  }
+  char small[4];
+  ErrClear();
+  EXPECT_EQ(NIETOO_SMALL, NiSecStr2("/P/abc", small, sizeof small));
+  EXPECT_STREQ("-8", ErrGetFld(ERR_FLD_RC));
+}
+
+TEST(NiAddr, ConvSocketAddresses) {
+  SI_SOCK s4{-1, 2, 1, 0};
+  const unsigned char b[4] = {10, 1, 2, 3};
+  uint16_t pn = htons(3299), ph = 0;
+  NI_NODEADDR a;
+  EXPECT_EQ(0, NiConvSiAddr(&s4, b, 4, &pn, &a, &ph, nullptr, 0));
+  EXPECT_EQ(3299, ph);
+  NI_NODEADDR want = Addr("10.1.2.3");
+  EXPECT_EQ(0, memcmp(&a, &want, 16));
+  EXPECT_EQ(NIEINVAL, NiConvSiAddr(&s4, b, 3, &pn, &a, &ph, nullptr, 0));
+  char path[108];
+  EXPECT_EQ(NIEINVAL, NiConvSiAddr(&s4, b, 4, &pn, &a, &ph, path, 107));
+  SI_SOCK su{-1, 1, 1, 0};
+  struct sockaddr_un un{};
+  un.sun_family = AF_UNIX;
+  strcpy(un.sun_path, "/tmp/.zorstream1");
+  EXPECT_EQ(0, NiConvSiAddr2(&su, &un, (int)(2 + strlen(un.sun_path)), &a, &ph, path, sizeof path));
+  EXPECT_STREQ("/tmp/.zorstream1", path);
+  EXPECT_EQ(0, memcmp(&a, &NI_ADDR_LOCAL_INIT, 16));
+  struct sockaddr_in in{};
+  EXPECT_EQ(NIEINVAL, NiConvSiAddr2(&s4, &in, 12, &a, &ph, nullptr, 0));
+}
+
+TEST(FtTable, SizesListsAndNames) {
+  EXPECT_EQ(200, FtGetSize(nullptr, 10, 4));
+  EXPECT_EQ(200, FtGetSize(nullptr, 10, 8));
+  EXPECT_EQ(280, FtGetSize(nullptr, 10, 9));
+  std::vector<char> mem((size_t)FtGetSize(nullptr, 3, 4), 0);
+  FT_TABLE* t = nullptr;
+  ASSERT_EQ(0, FtInit(mem.data(), "NITAB_FREE", 0, 3, 4, &t));
+  EXPECT_EQ(8, FtInit(mem.data(), "NITAB_FREE", 0, 3, 4, &t));
+  EXPECT_EQ(4, FtInit(mem.data(), "OTHER", 8, 3, 4, &t));
+  EXPECT_EQ(6, FtInit(mem.data(), "X", 0, 0, 4, &t));
+  EXPECT_EQ(16, t->stride);
+  EXPECT_EQ(40, t->freeHead);
+  EXPECT_EQ(48, t->firstData);
+  // Take all three by the list discipline, then return the middle one.
+  std::vector<int32_t> taken;
+  while (t->freeHead != 0) {
+    int32_t r = t->freeHead;
+    FT_LINK* l = (FT_LINK*)(mem.data() + r);
+    t->freeHead = l->next;
+    l->next = t->usedHead;
+    if (t->usedHead) ((FT_LINK*)(mem.data() + t->usedHead))->prev = r;
+    l->prev = 0;
+    t->usedHead = r;
+    taken.push_back(r);
+  }
+  EXPECT_EQ(3u, taken.size());
+  EXPECT_EQ(0, t->freeHead);
+  FT_LINK* mid = (FT_LINK*)(mem.data() + taken[1]);
+  ((FT_LINK*)(mem.data() + mid->next))->prev = mid->prev;
+  ((FT_LINK*)(mem.data() + mid->prev))->next = mid->next;
+  mid->next = t->freeHead;
+  t->freeHead = taken[1];
+  EXPECT_EQ(taken[1], t->freeHead);
+  EXPECT_EQ(0, mid->next);
+  // Rebuild from link words: the returned record keeps prev != -1, so all
+  // three count as used; a predicate decides otherwise.
+  EXPECT_EQ(0, FtRebuildBy(t, [](void* d) { return (int)(((uintptr_t)d / 16) & 1); }));
+  EXPECT_EQ(0, FtExit(t));
+  EXPECT_EQ(std::string(16, ' '), std::string(t->name, 16));
+
+  std::vector<char> one((size_t)FtGetSize(nullptr, 1, 4), 0);
+  ASSERT_EQ(0, FtInit(one.data(), "ONE", 0, 1, 4, &t));
+  FT_LINK* l = (FT_LINK*)(one.data() + 40);
+  EXPECT_EQ(-1, l->prev);
+  EXPECT_EQ(0, l->next);
+
+  alignas(8) static char hm[4096];
+  FT_HASH* h = nullptr;
+  ASSERT_EQ(0, FtHashInit(hm, 3, 4, 8, &h));
+  EXPECT_EQ(6, FtHashInit(hm + 1, 3, 4, 8, &h));
+  ASSERT_EQ(0, FtHashInit(hm, 3, 4, 8, &h));
+  static const char keys[4][4] = {{'a'}, {'b'}, {'c'}, {'d'}};
+  void* d = nullptr;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(7, FtHashInsert(h, keys[i], &d));
+  EXPECT_EQ(3, FtHashInsert(h, keys[1], &d));
+  EXPECT_EQ(2, FtHashInsert(h, keys[3], &d));
+  void* b = FtHashFind(h, keys[1]);
+  ASSERT_NE(nullptr, b);
+  EXPECT_EQ(0, FtHashRemove(h, b));
+  EXPECT_EQ(nullptr, FtHashFind(h, keys[1]));
+  EXPECT_EQ(7, FtHashInsert(h, keys[3], &d));
+  EXPECT_EQ(d, FtHashFirst(h));
+}
+
+TEST(NiThr, PasswordsAndStaticTexts) {
+  EXPECT_EQ(0, NiITimeConstPasswordCheck("", ""));
+  EXPECT_EQ(0, NiITimeConstPasswordCheck("secret", "secret"));
+  EXPECT_EQ(-1, NiITimeConstPasswordCheck("secret", "secret1"));
+  EXPECT_EQ(-1, NiITimeConstPasswordCheck("secret1", "secret"));
+  EXPECT_EQ(-1, NiITimeConstPasswordCheck("secreT", "secret"));
+  std::string long113(113, 'a');
+  EXPECT_EQ(-1, NiITimeConstPasswordCheck(long113.c_str(), long113.c_str()));
+  EXPECT_EQ(NIEINVAL, NiITimeConstPasswordCheck(nullptr, "x"));
+  NI_NODEADDR a = Addr("10.1.2.3"), b = Addr("10.9.9.9");
+  const char* t1 = NiAddrToStrStatic(&a, 0);
+  const char* t2 = NiAddrToStrStatic(&b, 0);
+  EXPECT_EQ(t1, t2);
+  EXPECT_STREQ("10.9.9.9", t2);
+  NI_NODEADDR lo = Addr("127.0.0.1");
+  EXPECT_EQ(1, NiLocalCheck(&lo));
+  EXPECT_EQ(0, NiLocalCheck(nullptr));
+}
+
+// The name buffers through cache-only paths and entries set by hand.
+class NiBufs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    NiIHSBufExit();
+    unsetenv("ZOR_NI_CACHE_DISABLED");
+  }
+  void TearDown() override { NiIHSBufExit(); }
+};
+
+TEST_F(NiBufs, InitClampsTimeoutsAndRefusesTwice) {
+  ASSERT_EQ(0, NiIHSBufInit(10, 0, 90000, 5, 0, 90000, 5));
+  unsigned v = 0;
+  EXPECT_EQ(0, NiIGetHBufTimeout(&v, 1));
+  EXPECT_EQ(86400u, v);
+  EXPECT_EQ(0, NiIGetHBufTimeout(&v, 2));
+  EXPECT_EQ(86400u, v);
+  EXPECT_EQ(0, NiIGetHBufTimeout(&v, 4));
+  EXPECT_EQ(5u, v);
+  EXPECT_EQ(NIEINVAL, NiISetHBufTimeout(86401, 1));
+  EXPECT_EQ(NIEINVAL, NiISetHBufTimeout(1, 8));
+  EXPECT_EQ(NIECALL, NiIHSBufInit(10, 1, 1, 1, 1, 1, 1));
+  EXPECT_EQ(10u, NiIGetHSBufIndexSize());
+  EXPECT_EQ(0, NiIHSBufExit());
+  EXPECT_EQ(NIECALL, NiIGetHBufTimeout(&v, 1));
+  EXPECT_EQ(0u, NiIGetHSBufIndexSize());
+}
+
+TEST_F(NiBufs, HostEntriesSetByHand) {
+  ASSERT_EQ(0, NiIHSBufInit(4, 0, 600, 600, 0, 600, 600));
+  // Type 0 for a new entry is refused: it would hide every entry behind it.
+  EXPECT_EQ(NIEINVAL, NiISetHBufEntry(2, "zero", "10.0.0.9", 0, 0));
+  EXPECT_EQ(NIEINVAL, NiISetHBufEntry(2, "bad", "10.0.0.9", 3, 0));
+  EXPECT_EQ(NIEINVAL, NiISetHBufEntry(2, "six", "::1", 12, 0));
+  EXPECT_EQ(NIEINVAL, NiISetHBufEntry(4, "x", "10.0.0.9", 12, 0));
+  ASSERT_EQ(0, NiISetHBufEntry(2, "one", "10.0.0.1", 12, 0));
+  ASSERT_EQ(0, NiISetHBufEntry(2, "two.zorlab.test", "10.0.0.2", 12, 0));
+  ASSERT_EQ(0, NiISetHBufEntry(2, "three", "10.0.0.3", 12, 0));
+  NI_NODEADDR a;
+  EXPECT_EQ(0, NiIGetNodeAddr("two.zorlab.test", 0, &a, 1, tf));
+  NI_NODEADDR want = Addr("10.0.0.2");
+  EXPECT_EQ(0, memcmp(&a, &want, 16));
+  char name[64];
+  NI_NODEADDR three = Addr("10.0.0.3");
+  EXPECT_EQ(0, NiIGetHostName(&three, name, sizeof name, 0, 1, tf));
+  EXPECT_STREQ("three", name);
+  // A short name does not answer a fully qualified request from the cache.
+  EXPECT_EQ(NIEHOST_UNKNOWN, NiIGetHostName(&three, name, sizeof name, 1, 1, tf));
+  EXPECT_STREQ("10.0.0.3", name);
+  // Removing the first entry moves the last one into its place.
+  EXPECT_EQ(0, NiISetHostInvalid("one", tf));
+  NIHIMPL_LINEAR* hl = dynamic_cast<NIHIMPL_LINEAR*>(niHostBuf);
+  ASSERT_NE(nullptr, hl);
+  EXPECT_EQ(2u, hl->count);
+  EXPECT_STREQ("three", hl->entries[0].name);
+  EXPECT_EQ(NIEHOST_UNKNOWN, NiISetHostInvalid("one", tf));
+  EXPECT_EQ(NIEHOST_UNKNOWN, NiIGetNodeAddr("one", 0, &a, 1, tf));
+  // Valid time-out 0 switches the cache off: mode 1 finds nothing.
+  EXPECT_EQ(0, NiISetHBufTimeout(0, 1));
+  EXPECT_EQ(NIEHOST_UNKNOWN, NiIGetNodeAddr("three", 0, &a, 1, tf));
+  // Dumps.
+  EXPECT_EQ(0, NiISetHBufTimeout(600, 1));
+  char small[100];
+  int len = sizeof small;
+  char done = 7;
+  EXPECT_EQ(0, NiHBufPrintBuf(small, &len, &done));
+  EXPECT_EQ(0, len);
+  EXPECT_EQ(0, done);
+  static char big[8192];
+  len = sizeof big;
+  EXPECT_EQ(0, NiHBufPrintBuf(big, &len, &done));
+  EXPECT_EQ(1, done);
+  EXPECT_EQ((int)strlen(big), len);
+  EXPECT_NE(nullptr, strstr(big, "0   VALID   A 10.0.0.3        three\n"));
+  EXPECT_NE(nullptr, strstr(big, "#   status  port        service\n"));
+}
+
+TEST_F(NiBufs, GetAllWithCachesOff) {
+  ASSERT_EQ(0, NiIHSBufInit(0, 0, 600, 600, 0, 600, 600));
+  char* data = nullptr;
+  int len = 0;
+  ASSERT_EQ(0, NiHSBufGetAll(&data, &len));
+  std::string s(data, (size_t)len - 1);
+  free(data);
+  char head[32];
+  snprintf(head, sizeof head, "*\n*\n%d\n*\n", (int)getpid());
+  EXPECT_EQ(0u, s.find(head)) << s;
+  EXPECT_EQ('\n', s.back());
+  EXPECT_EQ(25u + strlen(head), s.size());  // the asctime line
+  EXPECT_EQ(NIEINVAL, NiHSBufGetAll(&data, nullptr));
+}
+
+TEST_F(NiBufs, ServiceCacheLimits) {
+  setenv("ZOR_NI_CACHE_DISABLED", "1", 1);
+  ASSERT_EQ(0, NiIHSBufInit(50, 0, 600, 600, 0, 600, 600));
+  unsetenv("ZOR_NI_CACHE_DISABLED");
+  EXPECT_EQ(0u, NiIGetHSBufIndexSize());
+  uint16_t p;
+  EXPECT_EQ(NIESERV_UNKNOWN, NiIGetServNo("nosvc", &p, 1, tf));
+  // Index size 1: every stored entry fills the array and is dropped at once.
+  EXPECT_EQ(0, NiISetHSBufIndexSize(1));
+  NISIMPL_LINEAR* sl = dynamic_cast<NISIMPL_LINEAR*>(niServBuf);
+  ASSERT_NE(nullptr, sl);
+  char name[32];
+  NiIGetServName(htons(47999), name, sizeof name, 0, tf);
+  EXPECT_EQ(0u, sl->count);
+  // The caller's size holds: a port text never runs past a small buffer.
+  char* tiny = (char*)malloc(3);
+  EXPECT_EQ(NIESERV_UNKNOWN, NiIGetServName(htons(47999), tiny, 3, 0, tf));
+  EXPECT_EQ(0, tiny[0]);
+  free(tiny);
+  char six[6];
+  EXPECT_EQ(NIESERV_UNKNOWN, NiIGetServName(htons(47999), six, sizeof six, 0, tf));
+  EXPECT_STREQ("47999", six);
+  // Decimal texts are ports without a lookup; others are names.
+  EXPECT_EQ(0, NiIGetServNo("3200", &p, 1, tf));
+  EXPECT_EQ(htons(3200), p);
+  EXPECT_EQ(NIESERV_UNKNOWN, NiIGetServNo("65536", &p, 1, tf));
+  EXPECT_EQ(NIESERV_UNKNOWN, NiIGetServNo("-1", &p, 1, tf));
+  EXPECT_EQ(NIESERV_UNKNOWN, NiIGetServNo("12ab", &p, 1, tf));
+}
+
+TEST_F(NiBufs, NullAndAnyAddresses) {
+  char b5[5], b64[64];
+  EXPECT_EQ(NIETOO_SMALL, NiIGetHostName(nullptr, b5, sizeof b5, 0, 0, tf));
+  EXPECT_EQ(0, NiIGetHostName(nullptr, b64, sizeof b64, 0, 0, tf));
+  EXPECT_STREQ("localhost", b64);
+  EXPECT_EQ(0, NiIGetHostName(&NI_ADDR_ANY_I4_INIT, b64, sizeof b64, 0, 0, tf));
+  EXPECT_STREQ("0.0.0.0", b64);
+  NI_NODEADDR a;
+  EXPECT_EQ(NIEINVAL, NiIGetNodeAddr("::1", 2, &a, 0, tf));
+  EXPECT_NE(std::string::npos, Detail().find("invalid IPv4 address passed (::1)"));
+  EXPECT_EQ(0, NiIGetNodeAddr("10.1.2.3", 2, &a, 0, tf));
+}
+
+TEST(NiLocal, NameAndBufferLimits) {
+  char host[256];
+  ASSERT_EQ(0, gethostname(host, sizeof host));
+  size_t n = strlen(host);
+  ASSERT_GE(n, 2u);
+  char full[64];
+  EXPECT_EQ(0, NiIGetLocalName(full, sizeof full));
+  EXPECT_STREQ(host, full);
+  char cut[64];
+  unsigned len = (unsigned)n;  // one short for the terminator
+  EXPECT_EQ(NIETOO_SMALL, NiIGetLocalName(cut, len));
+  EXPECT_EQ(std::string(host, n - 1), std::string(cut));
+  EXPECT_EQ(NIECALL, NiILHInit());
+  EXPECT_EQ(0, NiIGetLocalName(full, sizeof full));
+  EXPECT_STREQ(host, full);
+  NI_NODEADDR a = Addr("127.0.0.2");
+  EXPECT_EQ(1, NiILocalCheck(&a, tf));
+  a = Addr("::");
+  EXPECT_EQ(0, NiILocalCheck(&a, tf));
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// Test driver of the address functions and the name services: runs the
+// commands given as arguments in order and prints one result line each.
+// getaddrinfo/getnameinfo and time are wrapped at link time so that the
+// number of operating-system lookups can be printed and the clock moved.
+//
+//   parse TEXT        rc, address hex, mask hex, flag of NiStrToAddrMask
+//   addr TEXT         rc and address hex of NiStrToAddr
+//   hostport TEXT     rc, address hex, mask hex, port of NiStrToAddrAndPort
+//   tostr HEX         NiAddrToStr of a 16-byte address
+//   masktostr HEX HEX NiAddrMaskToStr
+//   lookup NAME [PROTO [MODE]]  rc and address text of NiIGetNodeAddr
+//   hostname TEXT [MODE]        rc and name of NiIGetHostName
+//   servno NAME [MODE]          rc and port of NiIGetServNo
+//   servname PORT [MODE]        rc and text of NiIGetServName
+//   local TEXT        NiLocalCheck of an address text
+//   timeout WHICH SEC NiISetHBufTimeout
+//   advance SEC       moves the clock
+//   osl               getaddrinfo calls so far; osn: getnameinfo calls
+//   dump              NiHBufPrintBuf into a large buffer
+//   getall            NiHSBufGetAll
+//   exit              NiIHSBufExit
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <string>
+
+#include "nixxhs.h"
+
+extern "C" int __real_getaddrinfo(const char*, const char*, const struct addrinfo*, struct addrinfo**);
+extern "C" int __real_getnameinfo(const struct sockaddr*, socklen_t, char*, socklen_t, char*, socklen_t, int);
+extern "C" time_t __real_time(time_t*);
+
+static int g_gai = 0, g_gni = 0;
+static long g_offset = 0;
+
+extern "C" int __wrap_getaddrinfo(const char* n, const char* s, const struct addrinfo* h, struct addrinfo** r) {
+  ++g_gai;
+  return __real_getaddrinfo(n, s, h, r);
+}
+extern "C" int __wrap_getnameinfo(const struct sockaddr* sa, socklen_t l, char* h, socklen_t hl, char* s,
+                                  socklen_t sl, int f) {
+  ++g_gni;
+  return __real_getnameinfo(sa, l, h, hl, s, sl, f);
+}
+extern "C" time_t __wrap_time(time_t* t) {
+  time_t v = __real_time(nullptr) + g_offset;
+  if (t) *t = v;
+  return v;
+}
+
+static std::string Hex(const NI_NODEADDR& a) {
+  char b[33];
+  for (int i = 0; i < 16; ++i) snprintf(b + 2 * i, 3, "%02x", a.addr[i]);
+  return b;
+}
+
+static bool FromHex(const char* h, NI_NODEADDR* a) {
+  if (strlen(h) != 32) return false;
+  for (int i = 0; i < 16; ++i) {
+    unsigned v;
+    if (sscanf(h + 2 * i, "%2x", &v) != 1) return false;
+    a->addr[i] = (unsigned char)v;
+  }
+  return true;
+}
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string c = argv[i];
+    auto arg = [&]() -> const char* { return i + 1 < argc ? argv[++i] : ""; };
+    auto optInt = [&](int def) -> int {
+      if (i + 1 < argc && (argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9') && strlen(argv[i + 1]) == 1)
+        return atoi(argv[++i]);
+      return def;
+    };
+    if (c == "parse") {
+      const char* t = arg();
+      NI_NODEADDR a, m;
+      char flag = 9;
+      int rc = NiStrToAddrMask(t, &a, &m, &flag);
+      if (rc == 0)
+        printf("%d %s %s %d\n", rc, Hex(a).c_str(), Hex(m).c_str(), flag);
+      else
+        printf("%d\n", rc);
+    } else if (c == "addr") {
+      NI_NODEADDR a;
+      int rc = NiStrToAddr(&a, arg());
+      printf("%d %s\n", rc, rc == 0 ? Hex(a).c_str() : "");
+    } else if (c == "hostport") {
+      NI_NODEADDR a, m;
+      uint16_t port = 7;
+      int rc = NiStrToAddrAndPort(arg(), &a, &m, &port);
+      if (rc == 0)
+        printf("%d %s %s %u\n", rc, Hex(a).c_str(), Hex(m).c_str(), port);
+      else
+        printf("%d\n", rc);
+    } else if (c == "tostr") {
+      NI_NODEADDR a;
+      FromHex(arg(), &a);
+      char b[NI_NODEADDR_STR_LEN];
+      int rc = NiAddrToStr(&a, b, sizeof b);
+      printf("%d %s\n", rc, b);
+    } else if (c == "masktostr") {
+      NI_NODEADDR a, m;
+      FromHex(arg(), &a);
+      FromHex(arg(), &m);
+      char b[NI_ADDRMASK_STR_LEN];
+      int rc = NiAddrMaskToStr(&a, &m, b, sizeof b);
+      printf("%d %s\n", rc, b);
+    } else if (c == "lookup") {
+      const char* n = arg();
+      int proto = optInt(0);
+      int mode = optInt(0);
+      NI_NODEADDR a;
+      int rc = NiIGetNodeAddr(n, (unsigned)proto, &a, mode, tf);
+      char b[NI_NODEADDR_STR_LEN] = "";
+      if (rc == 0) NiAddrToStr(&a, b, sizeof b);
+      printf("%d %s\n", rc, b);
+    } else if (c == "hostname") {
+      NI_NODEADDR a;
+      const char* t = arg();
+      int mode = optInt(0);
+      if (NiStrToAddr(&a, t) != 0) {
+        printf("bad\n");
+        continue;
+      }
+      char b[NI_MAX_HOSTNAME_LEN];
+      int rc = NiIGetHostName(&a, b, sizeof b, 0, mode, tf);
+      printf("%d %s\n", rc, b);
+    } else if (c == "servno") {
+      const char* n = arg();
+      int mode = optInt(0);
+      uint16_t p = 0;
+      int rc = NiIGetServNo(n, &p, mode, tf);
+      printf("%d %u\n", rc, (unsigned)ntohs(p));
+    } else if (c == "servname") {
+      unsigned p = (unsigned)atoi(arg());
+      int mode = optInt(0);
+      char b[NI_MAX_SERVNAME_LEN];
+      int rc = NiIGetServName(htons((uint16_t)p), b, sizeof b, mode, tf);
+      printf("%d %s\n", rc, b);
+    } else if (c == "local") {
+      NI_NODEADDR a;
+      if (NiStrToAddr(&a, arg()) != 0) {
+        printf("bad\n");
+        continue;
+      }
+      printf("%d\n", NiLocalCheck(&a));
+    } else if (c == "timeout") {
+      unsigned which = (unsigned)atoi(arg());
+      unsigned sec = (unsigned)atoi(arg());
+      printf("%d\n", NiISetHBufTimeout(sec, which));
+    } else if (c == "advance") {
+      g_offset += atol(arg());
+      printf("0\n");
+    } else if (c == "osl") {
+      printf("%d\n", g_gai);
+    } else if (c == "osn") {
+      printf("%d\n", g_gni);
+    } else if (c == "dump") {
+      static char buf[1 << 16];
+      int len = sizeof buf;
+      char done = 0;
+      int rc = NiHBufPrintBuf(buf, &len, &done);
+      printf("%d %d %d\n%s", rc, len, done, buf);
+    } else if (c == "getall") {
+      char* data = nullptr;
+      int len = 0;
+      int rc = NiHSBufGetAll(&data, &len);
+      printf("%d %d\n%s", rc, len, data ? data : "");
+      free(data);
+    } else if (c == "exit") {
+      printf("%d\n", NiIHSBufExit());
+    } else {
+      printf("unknown command %s\n", c.c_str());
+      return 2;
+    }
+  }
+  return 0;
+}

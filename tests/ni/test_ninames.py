@@ -1,0 +1,165 @@
+"""Name services against getent under the same NSS set-up, inside a user,
+mount and network namespace created per test: "hosts: files", a private
+hosts and services file, only the loopback interface. No name can leave
+the machine. Counts operating-system lookups through the test driver."""
+import ipaddress
+import os
+import shutil
+import subprocess
+import tempfile
+import textwrap
+import unittest
+
+NITOOL = os.environ.get("NITOOL", "")
+NIEHOST_UNKNOWN = -2
+NIESERV_UNKNOWN = -3
+
+HOSTS = textwrap.dedent("""\
+    127.0.0.1 localhost
+    ::1 localhost ip6-localhost
+    127.0.0.2 alpha alpha.zorlab.test
+    127.0.0.3 beta.zorlab.test beta
+    10.9.8.7 multi
+    fd00::7 multi
+    fd00::8 multi
+    127.0.0.5 v4only
+    fd00::5 v6only
+    """)
+SERVICES = "zorsvc 4711/tcp\nzorudp 4712/udp\nzorlong 4713/tcp\n"
+
+
+def have_namespaces():
+    if shutil.which("unshare") is None:
+        return False
+    r = subprocess.run(["unshare", "-rmn", "true"], capture_output=True, timeout=30)
+    return r.returncode == 0
+
+
+class NameServices(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not NITOOL:
+            raise unittest.SkipTest("NITOOL not set")
+        if not have_namespaces():
+            raise unittest.SkipTest("user/mount/network namespaces not available")
+        cls.dir = tempfile.mkdtemp(prefix="ninames")
+        for name, text in (("hosts", HOSTS), ("services", SERVICES),
+                           ("nsswitch.conf", "hosts: files\nservices: files\n")):
+            with open(os.path.join(cls.dir, name), "w") as f:
+                f.write(text)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def inside(self, *argv, env=None):
+        """Runs argv in a fresh namespace with the private files bound."""
+        d = self.dir
+        script = (f"mount --bind {d}/hosts /etc/hosts && "
+                  f"mount --bind {d}/services /etc/services && "
+                  f"mount --bind {d}/nsswitch.conf /etc/nsswitch.conf && "
+                  "ip link set lo up && exec \"$@\"")
+        e = {k: v for k, v in os.environ.items()
+             if k not in ("ZOR_NI_CACHE_DISABLED", "NI_ADDR_POLICY", "ZOR_IPv6_ACTIVE", "NI_USEIPv6")}
+        e.update(env or {})
+        r = subprocess.run(["unshare", "-rmn", "sh", "-c", script, "sh", *argv], env=e,
+                           capture_output=True, text=True, timeout=60)
+        return r.returncode, r.stdout.splitlines()
+
+    def nitool(self, *args, env=None):
+        rc, lines = self.inside(NITOOL, *args, env=env)
+        self.assertEqual(rc, 0, lines)
+        return lines
+
+    def getent(self, *args):
+        rc, lines = self.inside("getent", *args)
+        return rc, lines
+
+    def test_lookups_match_getent(self):
+        names = ["alpha", "alpha.zorlab.test", "beta", "v4only", "localhost"]
+        args = []
+        for n in names:
+            args += ["lookup", n, "2"]
+        got = self.nitool(*args)
+        for n, line in zip(names, got):
+            rc, lines = self.getent("ahosts", n)
+            self.assertEqual(rc, 0)
+            want = [ln.split()[0] for ln in lines if ipaddress.ip_address(ln.split()[0]).version == 4][0]
+            self.assertEqual(line, f"0 {want}", n)
+        # Address to name: getent's canonical name for the address.
+        addrs = ["127.0.0.2", "127.0.0.3"]
+        args = []
+        for a in addrs:
+            args += ["hostname", a]
+        for a, line in zip(addrs, self.nitool(*args)):
+            rc, lines = self.getent("hosts", a)
+            self.assertEqual(rc, 0)
+            self.assertEqual(line, f"0 {lines[0].split()[1]}", a)
+        # Unknown names and addresses, as getent sees them.
+        self.assertEqual(self.getent("hosts", "nosuch.zorlab.test")[0], 2)
+        self.assertEqual(self.nitool("lookup", "nosuch.zorlab.test", "hostname", "127.0.0.9"),
+                         [f"{NIEHOST_UNKNOWN} ", f"{NIEHOST_UNKNOWN} 127.0.0.9"])
+
+    def test_services_match_getent(self):
+        rc, lines = self.getent("services", "zorsvc")
+        self.assertEqual(rc, 0)
+        port = int(lines[0].split()[1].split("/")[0])
+        self.assertEqual(self.nitool("servno", "zorsvc", "servname", str(port), "servno", "3200",
+                                     "servno", "12ab", "servname", "4799"),
+                         [f"0 {port}", "0 zorsvc", "0 3200", f"{NIESERV_UNKNOWN} 0",
+                          f"{NIESERV_UNKNOWN} 4799"])
+
+    def test_unknown_name_one_lookup_within_timeout(self):
+        out = self.nitool("lookup", "ghost", "lookup", "ghost", "lookup", "ghost", "osl",
+                          "advance", "599", "lookup", "ghost", "osl",
+                          "advance", "5", "lookup", "ghost", "osl")
+        self.assertEqual(out, [f"{NIEHOST_UNKNOWN} "] * 3 + ["1", "0", f"{NIEHOST_UNKNOWN} ", "1",
+                                                            "0", f"{NIEHOST_UNKNOWN} ", "2"])
+        # Valid answers: one lookup for a day, mode 1 answers from the cache.
+        out = self.nitool("lookup", "alpha", "lookup", "alpha", "0", "1", "osl",
+                          "servno", "zorsvc", "servno", "zorsvc", "servno", "nosvc", "servno", "nosvc", "osl")
+        self.assertEqual(out, ["0 127.0.0.2", "0 127.0.0.2", "1", "0 4711", "0 4711",
+                               f"{NIESERV_UNKNOWN} 0", f"{NIESERV_UNKNOWN} 0", "3"])
+
+    def test_cache_disabled_by_environment(self):
+        cmds = ["lookup", "alpha", "lookup", "alpha", "lookup", "alpha", "osl", "lookup", "alpha", "0", "1"]
+        self.assertEqual(self.nitool(*cmds, env={"ZOR_NI_CACHE_DISABLED": "1"}),
+                         ["0 127.0.0.2"] * 3 + ["3", f"{NIEHOST_UNKNOWN} "])
+        self.assertEqual(self.nitool(*cmds, env={"ZOR_NI_CACHE_DISABLED": "2"}),
+                         ["0 127.0.0.2"] * 3 + ["1", "0 127.0.0.2"])
+
+    def test_address_policy(self):
+        v6 = {"ZOR_IPv6_ACTIVE": "1"}
+        cases = [
+            # The /128 rule tops the others.
+            ("fd00::8/128,50;fd00::/16,10;10.0.0.0/8,20", "fd00::8"),
+            # IPv4 preferred over the IPv6 prefix.
+            ("fd00::/16,10;10.0.0.0/8,20", "10.9.8.7"),
+            # The longer prefix is tried first: fd00::7 gets 5 from its /128 rule,
+            # fd00::8 gets 30 from the /16 rule and wins.
+            ("fd00::7/128,5;fd00::/16,30", "fd00::8"),
+            # Bad rules are skipped: prefix 129, preference 1001, no comma, no '/'.
+            ("fd00::7/129,90;fd00::7/128,1001;fd00::7/128;fd00::7,90;10.0.0.0/8,1", "10.9.8.7"),
+        ]
+        for policy, want in cases:
+            env = dict(v6, NI_ADDR_POLICY=policy)
+            self.assertEqual(self.nitool("lookup", "multi", env=env), [f"0 {want}"], policy)
+        # One family asked for: the cache is bypassed, only that family answers.
+        out = self.nitool("lookup", "v6only", "2", "lookup", "v6only", "4", "lookup", "v4only", "4",
+                          "lookup", "multi", "2", env=v6)
+        self.assertEqual(out, [f"{NIEHOST_UNKNOWN} ", "0 fd00::5", f"{NIEHOST_UNKNOWN} ", "0 10.9.8.7"])
+
+    def test_policy_table_overflow_keeps_twenty(self):
+        rules = ";".join(f"fd00::{i:x}/128,{i}" for i in range(1, 26))
+        # fd00::7 and fd00::8 are rules 7 and 8 of the first twenty.
+        out = self.nitool("lookup", "multi", env={"ZOR_IPv6_ACTIVE": "1", "NI_ADDR_POLICY": rules})
+        self.assertEqual(out, ["0 fd00::8"])
+
+    def test_local_check(self):
+        out = self.nitool("local", "127.0.0.2", "local", "::1", "local", "0.0.0.0", "local", "::",
+                          "local", "192.0.2.1", "local", "fd00::5")
+        self.assertEqual(out, ["1", "1", "0", "0", "0", "0"])
+
+
+if __name__ == "__main__":
+    unittest.main()
