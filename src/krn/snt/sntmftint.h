@@ -13,6 +13,10 @@
 /* The context to use for a possibly null argument. */
 SMF_CTX* smfIContext(SMF_CTX* ctx);
 
+/* The part of ManifestInit after the crypto library checks: file hash,
+ * signature hash and signature format. */
+SMF smfISetup(SMF_CTX* ctx, const char* file_hash, const char* sig_format, const char* sig_hash);
+
 /* Records a message in the context: a first message becomes the error
  * text, a later one is appended behind a line feed and turns a zero code
  * into SMF_ERROR; the severity becomes WARNING when still OK. */

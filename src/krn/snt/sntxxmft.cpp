@@ -390,6 +390,54 @@ void smfITrace(int level, const char* fmt, ...)
   va_end(args);
 }
 
+/* File hash, signature hash and signature format of a context whose
+ * library check passed. */
+SMF smfISetup(SMF_CTX* ctx, const char* file_hash, const char* sig_format, const char* sig_hash)
+{
+  if (file_hash != nullptr) {
+    ManifestSetFileHash(ctx, nullptr, 0, file_hash);
+    if (ctx->file_hash_alg == 0) {
+      smfITrace(2, "SMF: Signature Hash  >%s< is invalid (HA)\n", file_hash);
+      return smfIFail(ctx, SMF_EDIGESTLIB);
+    }
+  } else {
+    smfITrace(2, "SMF: No file hash algorithm supplied, use default\n");
+    ManifestSetFileHash(ctx, nullptr, 0, kDefaultHash);
+  }
+
+  if (sig_hash != nullptr) {
+    HA_ALGID id = haAlgNameToId(sig_hash, strlen(sig_hash));
+    if (id == 0) {
+      smfITraceErr(__LINE__, "SMF: Signature Hash  >%s< is invalid (SSF)\n", sig_hash);
+      smfIRecord(ctx, "Invalid signature hash algorithm supplied");
+      return smfIFail(ctx, SMF_EDIGESTLIB);
+    }
+    if (!setText(&ctx->signature_hash, haAlgIdToName(id)))
+      return smfIFail(ctx, SMF_ENOMEM);
+  } else {
+    smfITrace(2, "SMF: No signature hash algorithm supplied, use default\n");
+    if (!setText(&ctx->signature_hash, kDefaultHash))
+      return smfIFail(ctx, SMF_ENOMEM);
+  }
+
+  const char* format;
+  if (sig_format == nullptr || strncmp(sig_format, kFormatTstamp, 12) == 0) {
+    format = kFormatTstamp;
+  } else if (strncmp(sig_format, kFormatPkcs7, 5) == 0) {
+    format = kFormatPkcs7;
+  } else {
+    smfITraceErr(__LINE__, "SMF: Format must be %s ", kFormatTstamp);
+    smfIRecord(ctx, "Invalid SSF format supplied (must be PKCS7-TSTAMP)");
+    return smfIFail(ctx, SMF_EINVARG);
+  }
+  if (!setText(&ctx->signature_format, format))
+    return smfIFail(ctx, SMF_ENOMEM);
+  smfITrace(2, "SMF: File Hash-Alg   >%s< \n", file_hash != nullptr ? file_hash : kDefaultHash);
+  smfITrace(2, "SMF: Signature Hash  >%s< \n", sig_hash != nullptr ? sig_hash : kDefaultHash);
+  smfITrace(2, "SMF: Signature Format>%s< \n", sig_format != nullptr ? sig_format : kFormatTstamp);
+  return SMF_OK;
+}
+
 extern "C" {
 
 /* ------------------------------------------------------------------ */
@@ -455,48 +503,7 @@ SMF ManifestInit(SMF_CTX* ctx, const char* crypto_lib, const char* file_hash, co
     return smfIFail(ctx, SMF_ELIBRARY);
   }
 
-  if (file_hash != nullptr) {
-    ManifestSetFileHash(ctx, nullptr, 0, file_hash);
-    if (ctx->file_hash_alg == 0) {
-      smfITrace(2, "SMF: Signature Hash  >%s< is invalid (HA)\n", file_hash);
-      return smfIFail(ctx, SMF_EDIGESTLIB);
-    }
-  } else {
-    smfITrace(2, "SMF: No file hash algorithm supplied, use default\n");
-    ManifestSetFileHash(ctx, nullptr, 0, kDefaultHash);
-  }
-
-  if (sig_hash != nullptr) {
-    HA_ALGID id = haAlgNameToId(sig_hash, strlen(sig_hash));
-    if (id == 0) {
-      smfITraceErr(__LINE__, "SMF: Signature Hash  >%s< is invalid (SSF)\n", sig_hash);
-      smfIRecord(ctx, "Invalid signature hash algorithm supplied");
-      return smfIFail(ctx, SMF_EDIGESTLIB);
-    }
-    if (!setText(&ctx->signature_hash, haAlgIdToName(id)))
-      return smfIFail(ctx, SMF_ENOMEM);
-  } else {
-    smfITrace(2, "SMF: No signature hash algorithm supplied, use default\n");
-    if (!setText(&ctx->signature_hash, kDefaultHash))
-      return smfIFail(ctx, SMF_ENOMEM);
-  }
-
-  const char* format;
-  if (sig_format == nullptr || strncmp(sig_format, kFormatTstamp, 12) == 0) {
-    format = kFormatTstamp;
-  } else if (strncmp(sig_format, kFormatPkcs7, 5) == 0) {
-    format = kFormatPkcs7;
-  } else {
-    smfITraceErr(__LINE__, "SMF: Format must be %s ", kFormatTstamp);
-    smfIRecord(ctx, "Invalid SSF format supplied (must be PKCS7-TSTAMP)");
-    return smfIFail(ctx, SMF_EINVARG);
-  }
-  if (!setText(&ctx->signature_format, format))
-    return smfIFail(ctx, SMF_ENOMEM);
-  smfITrace(2, "SMF: File Hash-Alg   >%s< \n", file_hash != nullptr ? file_hash : kDefaultHash);
-  smfITrace(2, "SMF: Signature Hash  >%s< \n", sig_hash != nullptr ? sig_hash : kDefaultHash);
-  smfITrace(2, "SMF: Signature Format>%s< \n", sig_format != nullptr ? sig_format : kFormatTstamp);
-  return SMF_OK;
+  return smfISetup(ctx, file_hash, sig_format, sig_hash);
 }
 
 SMF ManifestInitLibrary(const char* crypto_lib)

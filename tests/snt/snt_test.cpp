@@ -1,0 +1,769 @@
+/* Manifest module: the written text format, per-file digests in writing and
+ * reading mode, the parser and its check pass, comparison, external
+ * manifest files, accessors, version records and the utilities. Expected
+ * digests come from an independent implementation (Python hashlib) where
+ * the text matters; the module's own hash module is tested elsewhere. */
+#include "zormft.h"
+#include "sntmftint.h"
+#include "zormftutil.h"
+#include "zorverinfo.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct CtxDeleter {
+  void operator()(SMF_CTX* c) const
+  {
+    ManifestFreeContext(c);
+    free(c);
+  }
+};
+using Ctx = std::unique_ptr<SMF_CTX, CtxDeleter>;
+
+/* A context prepared as ManifestInit prepares it once the crypto library
+ * passed its checks. */
+Ctx writeContext(const char* fileHash = nullptr, const char* format = nullptr, const char* sigHash = nullptr)
+{
+  Ctx c((SMF_CTX*)calloc(1, sizeof(SMF_CTX)));
+  c->content = c->builtin;
+  EXPECT_EQ(smfISetup(c.get(), fileHash, format, sigHash), SMF_OK);
+  return c;
+}
+
+/* A context holding a manifest text, as the verification loads one. */
+Ctx readContext(const std::string& text, char* storage)
+{
+  Ctx c((SMF_CTX*)calloc(1, sizeof(SMF_CTX)));
+  memcpy(storage, text.data(), text.size());
+  storage[text.size()] = '\0';
+  c->content = storage;
+  c->used_len = text.size();
+  return c;
+}
+
+SMF addFile(SMF_CTX* c, const std::string& name, const std::string& data, size_t piece = 7)
+{
+  SMF_FILE f;
+  SMF rc = ManifestOpenFile(c, &f, name.data(), name.size(), 0);
+  if (rc != SMF_OK)
+    return rc;
+  for (size_t pos = 0; pos < data.size(); pos += piece) {
+    rc = ManifestUpdateFile(&f, data.data() + pos, std::min(piece, data.size() - pos));
+    if (rc != SMF_OK)
+      return rc;
+  }
+  if (data.empty() && (rc = ManifestUpdateFile(&f, nullptr, 0)) != SMF_OK)
+    return rc;
+  return ManifestCloseFile(&f);
+}
+
+std::string text(SMF_CTX* c)
+{
+  return std::string(c->content, c->used_len);
+}
+
+const char kHeader[] =
+    "ZOR-MANIFEST\nVersion: 1.0\nHash: SHA256\nSignature: PKCS7-TSTAMP\nBody: Digest | Name-Length | Name\n\n";
+/* sha256 of "hello\n", of "" and of "world" (Python hashlib). */
+const char kHelloLf[] = "5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03";
+const char kEmpty[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+const char kWorld[] = "486ea46224d1bb4fb680f34f7c9ad96a8f24ec88be73ea8e5a6c65260e9cb8a7";
+
+std::string line(const char* hex, const std::string& name)
+{
+  char len[8];
+  snprintf(len, sizeof len, "%04x", (unsigned)name.size());
+  return std::string(hex) + " " + len + " " + name + "\n";
+}
+
+/* Temporary working directory for the check pass and external files. */
+class TempDir : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    char tmpl[] = "/tmp/snt_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    old_ = cwd;
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+  }
+  void TearDown() override
+  {
+    ASSERT_EQ(chdir(old_.c_str()), 0);
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  void write(const std::string& name, const std::string& data)
+  {
+    std::ofstream(name, std::ios::binary) << data;
+  }
+  std::string dir_, old_;
+};
+
+/* ------------------------------------------------------------------ */
+
+TEST(ManifestWriter, HeaderAndBodyLines)
+{
+  Ctx c = writeContext();
+  ASSERT_EQ(addFile(c.get(), "dir\\sub\\a.txt", "hello\n"), SMF_OK);
+  ASSERT_EQ(addFile(c.get(), "empty", ""), SMF_OK);
+  /* A Latin-1 name is listed in UTF-8 (two bytes for the e-acute). */
+  ASSERT_EQ(addFile(c.get(), "caf\xe9", "world", 1), SMF_OK);
+  std::string body = line(kHelloLf, "dir/sub/a.txt") + line(kEmpty, "empty") + line(kWorld, "caf\xc3\xa9");
+  EXPECT_EQ(text(c.get()), std::string(kHeader) + body);
+  EXPECT_EQ(c->mode, SMF_WRITE_MODE);
+  EXPECT_EQ(c->header_len, strlen(kHeader));
+  EXPECT_EQ(c->body_len, body.size()) << "kept while writing";
+  EXPECT_EQ(c->entry_count, 3);
+  EXPECT_EQ(ManifestGetSmfRc(c.get()), SMF_OK);
+  EXPECT_STREQ(ManifestGetErrorText(c.get()), "");
+}
+
+TEST(ManifestWriter, HeaderVariants)
+{
+  struct Case {
+    const char* fileHash;
+    const char* format;
+    const char* sigHash;
+    const char* hashLine;
+    const char* sigLine;
+  };
+  const Case cases[] = {
+    {"SHA512", "PKCS7-TSTAMP", "SHA256", "Hash: SHA512\n", "Signature: PKCS7-TSTAMP,SHA256\n"},
+    {"sha-512", "PKCS7", "SHA512", "Hash: SHA512\n", "Signature: PKCS7\n"},
+    {"md5", nullptr, "sha-1", "Hash: MD5\n", "Signature: PKCS7-TSTAMP,SHA1\n"},
+    {"CRC32", "PKCS7-TSTAMP and more", nullptr, "Hash: CRC32\n", "Signature: PKCS7-TSTAMP,SHA256\n"},
+  };
+  for (const Case& k : cases) {
+    Ctx c = writeContext(k.fileHash, k.format, k.sigHash);
+    ASSERT_EQ(addFile(c.get(), "x", "abc"), SMF_OK);
+    std::string t = text(c.get());
+    EXPECT_NE(t.find(k.hashLine), std::string::npos) << t;
+    EXPECT_NE(t.find(k.sigLine), std::string::npos) << t;
+  }
+  /* CRC-32 of "abc" as 8 hex digits. */
+  Ctx c = writeContext("CRC32");
+  ASSERT_EQ(addFile(c.get(), "x", "abc"), SMF_OK);
+  EXPECT_NE(text(c.get()).find("\n352441c2 0001 x\n"), std::string::npos);
+}
+
+TEST(ManifestWriter, SetUpChecks)
+{
+  struct Case {
+    const char* fileHash;
+    const char* format;
+    const char* sigHash;
+    SMF rc;
+    const char* message;
+    const char* storedFormat;
+    const char* storedSigHash;
+  };
+  const Case cases[] = {
+    {nullptr, "PKCS7", nullptr, SMF_OK, "", "PKCS7", "SHA256"},
+    {nullptr, "PKCS7-TSTAMPX", "sha-384", SMF_OK, "", "PKCS7-TSTAMP", "SHA384"},
+    {nullptr, "CMS", nullptr, SMF_EINVARG, "Invalid SSF format supplied (must be PKCS7-TSTAMP)", nullptr, "SHA256"},
+    {nullptr, nullptr, "SHA3", SMF_EDIGESTLIB, "Invalid signature hash algorithm supplied", nullptr, nullptr},
+    {"SHA-2", nullptr, nullptr, SMF_EDIGESTLIB, "Invalid file hash algorithm supplied", nullptr, nullptr},
+  };
+  for (const Case& k : cases) {
+    Ctx c((SMF_CTX*)calloc(1, sizeof(SMF_CTX)));
+    c->content = c->builtin;
+    EXPECT_EQ(smfISetup(c.get(), k.fileHash, k.format, k.sigHash), k.rc) << k.message;
+    EXPECT_STREQ(ManifestGetErrorText(c.get()), k.message);
+    EXPECT_EQ(ManifestGetSmfRc(c.get()), k.rc);
+    if (k.storedFormat != nullptr) {
+      EXPECT_STREQ(ManifestGetSignatureFormat(c.get()), k.storedFormat);
+    }
+    if (k.storedSigHash != nullptr) {
+      EXPECT_STREQ(ManifestGetSignatureHash(c.get()), k.storedSigHash);
+    }
+  }
+  EXPECT_STREQ(ManifestSignFormat("PKCS7-TSTAMP"), "PKCS7");
+  EXPECT_STREQ(ManifestSignFormat("PKCS7"), "PKCS7");
+  EXPECT_EQ(ManifestSignFormat(nullptr), nullptr);
+}
+
+TEST(ManifestWriter, TextOutgrowsTheBuiltInBuffer)
+{
+  Ctx c = writeContext();
+  std::string expected = kHeader;
+  for (int i = 0; i < 1500; ++i) {
+    std::string name = "directory/with/a/long/name/file" + std::to_string(i) + ".dat";
+    ASSERT_EQ(addFile(c.get(), name, "hello\n"), SMF_OK);
+    expected += line(kHelloLf, name);
+  }
+  ASSERT_GT(c->used_len, (uint64_t)SMF_BUILTIN_BUFFER_SIZE);
+  EXPECT_EQ(c->content, c->heap_buffer);
+  EXPECT_EQ(text(c.get()), expected);
+  /* The body position is still right after the move: a parsed copy of the
+   * text compares equal. */
+  std::vector<char> copy(expected.size() + 2);
+  Ctx r = readContext(expected + "\n", copy.data());
+  int32_t st = 0;
+  ASSERT_EQ(ManifestParse(r.get(), &st, 0), SMF_OK);
+  EXPECT_EQ(st, 4);
+  EXPECT_EQ(ManifestCompare(c.get(), r.get()), SMF_OK) << ManifestGetErrorText(c.get());
+}
+
+TEST(ManifestWriter, FailuresAndRecordedMessages)
+{
+  Ctx c = writeContext();
+  SMF_FILE f;
+  /* A 65,536-byte name does not fit the four-digit length field. */
+  std::string huge(65536, 'n');
+  EXPECT_EQ(ManifestOpenFile(c.get(), &f, huge.data(), huge.size(), 0), SMF_EINVARG);
+  EXPECT_EQ(f.name, nullptr);
+  EXPECT_EQ(c->used_len, 0u) << "nothing written for a refused name";
+  /* An update of the failed record: 17, no second message. */
+  EXPECT_EQ(ManifestUpdateFile(&f, "x", 1), SMF_EFILENOTFOUND);
+  std::string errors = ManifestGetErrorText(c.get());
+  EXPECT_EQ(errors.find('\n'), std::string::npos) << errors;
+  EXPECT_EQ(ManifestGetSmfRc(c.get()), SMF_EINVARG) << "first code stays";
+  /* 65,535 bytes still fit. */
+  std::string longest(65535, 'm');
+  EXPECT_EQ(addFile(c.get(), longest, "abc"), SMF_OK);
+  EXPECT_NE(text(c.get()).find(" ffff mmm"), std::string::npos);
+}
+
+TEST(ManifestReader, DigestsAgainstALoadedManifest)
+{
+  std::string body = line(kHelloLf, "dir/a.txt") + line(kWorld, "b") + line(kEmpty, "b");
+  std::string t = std::string(kHeader) + body + "\n-----BEGIN SIGNATURE-----\nAA==\n-----END SIGNATURE-----";
+  std::vector<char> store(t.size() + 1);
+  Ctx c = readContext(t, store.data());
+  int32_t st = 0;
+  ASSERT_EQ(ManifestParse(c.get(), &st, 0), SMF_OK);
+  ASSERT_EQ(st, 4);
+  EXPECT_STREQ(t.c_str() + c->signature_offset, "-----BEGIN SIGNATURE-----\nAA==\n-----END SIGNATURE-----");
+
+  struct Case {
+    const char* name;
+    const char* data;
+    int partial;
+    SMF rc;
+  };
+  const Case cases[] = {
+    {"dir\\a.txt", "hello\n", 0, SMF_OK},           /* backslashes become slashes */
+    {"b", "world", 0, SMF_OK},                      /* the first of two lines named b */
+    {"x/dir/a.txt", "hello\n", 1, SMF_OK},          /* suffix search, either direction */
+    {"a.txt", "hello\n", 1, SMF_OK},
+    {"a.txt", "hello\n", 0, SMF_EFILENOTFOUND},
+    {"dir/a.txt", "changed", 0, SMF_EDIGEST},
+  };
+  for (const Case& k : cases) {
+    ManifestFreeContext(nullptr);
+    free(c->error_text);
+    c->error_text = nullptr;
+    c->smf_rc = 0;
+    c->severity = SMF_SEVERITY_WARNING;
+    SMF_FILE f;
+    SMF rc = ManifestOpenFile(c.get(), &f, k.name, strlen(k.name), k.partial);
+    if (rc == SMF_OK) {
+      ASSERT_EQ(ManifestUpdateFile(&f, k.data, strlen(k.data)), SMF_OK);
+      rc = ManifestCloseFile(&f);
+    }
+    EXPECT_EQ(rc, k.rc) << k.name;
+    if (rc == SMF_EDIGEST) {
+      EXPECT_EQ(ManifestGetSmfRc(c.get()), SMF_EDIGEST) << "overwrites";
+      EXPECT_EQ(ManifestGetSeverity(c.get()), SMF_SEVERITY_ERROR);
+      EXPECT_STREQ(ManifestGetErrorText(c.get()), "Digest of file >dir/a.txt< is not correct");
+    }
+    if (rc == SMF_EFILENOTFOUND) {
+      EXPECT_STREQ(ManifestGetErrorText(c.get()), "File >a.txt< was not found in manifest");
+    }
+  }
+  EXPECT_EQ(c->used_len, t.size()) << "reading mode writes nothing";
+}
+
+/* ------------------------------------------------------------------ */
+
+struct ParseCase {
+  const char* what;
+  std::string text;
+  SMF rc;
+  int32_t state;
+  int32_t entries;
+  const char* error;
+};
+
+TEST(ManifestParser, Table)
+{
+  const std::string body2 = line(kHelloLf, "a") + line(kWorld, "b c");
+  const std::string hdr = kHeader;
+  const ParseCase cases[] = {
+    {"header, two lines, empty line", hdr + body2 + "\n", SMF_OK, 4, 2, ""},
+    {"magic with carriage return", "ZOR-MANIFEST\r\n" + hdr.substr(13), SMF_EINTERNAL, 6, 0, ""},
+    {"longer magic", "ZOR-MANIFESTS\n", SMF_EINTERNAL, 6, 0, ""},
+    {"hash with carriage return",
+     "ZOR-MANIFEST\nHash: SHA256\r\nBody: x\n\n" + body2 + "\n", SMF_EINTERNAL, 0, 0,
+     "Invalid file hash algorithm supplied"},
+    {"unknown keys ignored", "ZOR-MANIFEST\nVersion: 2.0\nComment: hi\nHash: SHA256\nBody: x\n\n" + body2 + "\n",
+     SMF_OK, 4, 2, ""},
+    {"no blank behind digest", hdr + std::string(kHelloLf) + "_0001 a\n\n", SMF_EINTERNAL, 0, 0, ""},
+    {"length field not hex", hdr + std::string(kHelloLf) + " 00g1 a\n\n", SMF_EINTERNAL, 0, 0, ""},
+    {"length field with sign", hdr + std::string(kHelloLf) + " -001 a\n\n", SMF_EINTERNAL, 0, 0, ""},
+    {"name beyond the text", hdr + std::string(kHelloLf) + " 7fff abc", SMF_EINTERNAL, 0, 0, ""},
+    {"digest cut by the end", hdr + std::string(kHelloLf).substr(0, 30), SMF_EINTERNAL, 0, 0, ""},
+    {"text ends in the header", "ZOR-MANIFEST\nHash: SHA2", SMF_OK, 1, 0, ""},
+    {"text ends in a key", "ZOR-MANIFEST\nHas", SMF_OK, 3, 0, ""},
+    {"empty body", "ZOR-MANIFEST\n\n\n", SMF_OK, 4, 0, ""},
+  };
+  for (const ParseCase& k : cases) {
+    std::vector<char> store(k.text.size() + 1);
+    Ctx c = readContext(k.text, store.data());
+    int32_t st = 0;
+    EXPECT_EQ(ManifestParse(c.get(), &st, 0), k.rc) << k.what;
+    if (k.rc == SMF_OK || k.state == 6) {
+      EXPECT_EQ(st, k.state) << k.what;
+    }
+    EXPECT_EQ(c->entry_count, k.entries) << k.what;
+    EXPECT_STREQ(ManifestGetErrorText(c.get()), k.error) << k.what;
+  }
+}
+
+TEST(ManifestParser, FieldsOfAParsedManifest)
+{
+  std::string body = line(kHelloLf, "a") + line(kWorld, "b c");
+  std::string t = std::string(kHeader) + body + "\n\n-----BEGIN SIGNATURE-----\n";
+  std::vector<char> store(t.size() + 1);
+  Ctx c = readContext(t, store.data());
+  int32_t st = 0;
+  ASSERT_EQ(ManifestParse(c.get(), &st, 0), SMF_OK);
+  EXPECT_EQ(c->header_len, strlen(kHeader));
+  EXPECT_EQ(c->body_offset, strlen(kHeader));
+  EXPECT_EQ(c->body_len, body.size() + 2) << "closing empty line and a second one";
+  EXPECT_EQ(c->signature_offset, strlen(kHeader) + body.size() + 2);
+  EXPECT_EQ(c->file_hash_alg, (int32_t)HA_ALG_SHA256);
+  EXPECT_EQ(c->digest_len, 32);
+  EXPECT_STREQ(c->signature_format, "PKCS7-TSTAMP");
+  EXPECT_STREQ(c->signature_hash, "SHA256");
+  SMF_ENTRY* e = ManifestGetFileList(c.get());
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(std::string(e->name, e->name_len), "a");
+  EXPECT_EQ(std::string(e->hex_digest, e->hex_digest_len), kHelloLf);
+  ASSERT_NE(e->next, nullptr);
+  EXPECT_EQ(std::string(e->next->name, e->next->name_len), "b c");
+  EXPECT_EQ(e->next->next, nullptr);
+  EXPECT_EQ(ManifestGetFileCount(c.get()), 2);
+
+  /* "Signature" after "Hash": explicit and implied signature hash. */
+  struct Case {
+    const char* header;
+    const char* format;
+    const char* sigHash;
+  };
+  const Case cases[] = {
+    {"Hash: SHA512\nSignature: PKCS7-TSTAMP,SHA256\n", "PKCS7-TSTAMP", "SHA256"},
+    {"Hash: SHA512\nSignature: PKCS7\n", "PKCS7", "SHA512"},
+    {"Hash: sha-384\nSignature: PKCS7,sha-1\n", "PKCS7", "sha-1"},
+  };
+  for (const Case& k : cases) {
+    std::string h = std::string("ZOR-MANIFEST\n") + k.header + "Body: x\n\n\n";
+    std::vector<char> s2(h.size() + 1);
+    Ctx d = readContext(h, s2.data());
+    ASSERT_EQ(ManifestParse(d.get(), nullptr, 0), SMF_OK);
+    EXPECT_STREQ(d->signature_format, k.format) << k.header;
+    EXPECT_STREQ(d->signature_hash, k.sigHash) << k.header;
+  }
+}
+
+class ManifestCheckPass : public TempDir {};
+
+TEST_F(ManifestCheckPass, LocalFilesAgainstTheManifest)
+{
+  write("a", "hello\n");
+  write("b c", "world");
+  mkdir("d", 0755);
+  struct Case {
+    const char* what;
+    std::string body;
+    SMF rc;
+    const char* error;
+  };
+  const Case cases[] = {
+    {"all equal", line(kHelloLf, "a") + line(kWorld, "b c"), SMF_OK, ""},
+    {"missing file", line(kHelloLf, "a") + line(kWorld, "gone") + line(kWorld, "b c"), SMF_EFILENOTFOUND,
+     "Local File >gone< was not found. System error code 2. No such file or directory"},
+    {"changed file", line(kWorld, "a") + line(kWorld, "b c"), SMF_EDIGEST, "Local File >a< digest is different to manifest"},
+    {"directory listed", line(kEmpty, "d"), SMF_EFILENOTFOUND,
+     "Local File >d< was not found. System error code 21. Is a directory"},
+    {"device listed", line(kEmpty, "/dev/null"), SMF_EFILENOTFOUND,
+     "Local File >/dev/null< was not found. System error code 22. Invalid argument"},
+  };
+  for (const Case& k : cases) {
+    std::string t = std::string(kHeader) + k.body + "\n";
+    std::vector<char> store(t.size() + 1);
+    Ctx c = readContext(t, store.data());
+    c->severity = SMF_SEVERITY_WARNING;
+    int32_t st = 0;
+    ASSERT_EQ(ManifestParse(c.get(), &st, 0), SMF_OK) << k.what;
+    ASSERT_EQ(st, 4);
+    int32_t count = c->entry_count;
+    EXPECT_EQ(ManifestParse(c.get(), &st, 1), k.rc) << k.what;
+    EXPECT_STREQ(ManifestGetErrorText(c.get()), k.error) << k.what;
+    EXPECT_EQ(c->entry_count, count) << "check pass counts nothing";
+    if (k.rc == SMF_OK) {
+      EXPECT_EQ(st, 5);
+    }
+    if (k.rc == SMF_EDIGEST) {
+      EXPECT_EQ(c->smf_rc, SMF_EDIGEST);
+      EXPECT_EQ(c->severity, SMF_SEVERITY_ERROR);
+    }
+  }
+}
+
+/* ------------------------------------------------------------------ */
+
+/* Parses a manifest text into a reading context (the text lives in store). */
+Ctx parsed(const std::string& t, std::vector<char>& store)
+{
+  store.assign(t.size() + 1, 0);
+  Ctx c = readContext(t, store.data());
+  int32_t st = 0;
+  EXPECT_EQ(ManifestParse(c.get(), &st, 0), SMF_OK);
+  EXPECT_EQ(st, 4);
+  return c;
+}
+
+std::string upper(std::string s)
+{
+  for (char& ch : s)
+    ch = (char)toupper((unsigned char)ch);
+  return s;
+}
+
+TEST(ManifestCompare, Table)
+{
+  Ctx written = writeContext();
+  ASSERT_EQ(addFile(written.get(), "a", "hello\n"), SMF_OK);
+  ASSERT_EQ(addFile(written.get(), "b", "world"), SMF_OK);
+  const std::string la = line(kHelloLf, "a"), lb = line(kWorld, "b");
+  const std::string hdr = kHeader;
+  const std::string hdr512 = "ZOR-MANIFEST\nHash: SHA512\nBody: x\n\n";
+  struct Case {
+    const char* what;
+    std::string other;
+    SMF rc;
+    const char* error;
+    int32_t otherCount;
+  };
+  const Case cases[] = {
+    {"same body, signed form", hdr + la + lb + "\n-----BEGIN SIGNATURE-----\n", SMF_OK, "", 2},
+    {"same body, two empty lines", hdr + la + lb + "\n\n", SMF_OK, "", 2},
+    {"other order", hdr + lb + la + "\n", SMF_OK, "", 2},
+    {"upper-case digest", hdr + upper(la.substr(0, 64)) + la.substr(64) + lb + "\n", SMF_OK, "", 2},
+    {"changed digest", hdr + la + line(kEmpty, "b") + "\n", SMF_EDIGEST,
+     "External manifest file >b< digest is different to internal manifest", 2},
+    {"one more file", hdr + la + lb + line(kEmpty, "c") + "\n", SMF_EBODY_NOT_EQUAL,
+     "Incompatible content length of the internal(144) and external(217) manifest", 3},
+    {"other hash", hdr512 + "\n", SMF_EBODY_NOT_EQUAL, "The file hash algorithms are not equal", 0},
+    {"renamed file", hdr + la + line(kWorld, "c") + "\n", SMF_EFILENOTFOUND,
+     "External file >c< was not found in the internal manifest", 2},
+    /* A duplicate of a listed file cannot stand in for a missing one. */
+    {"duplicate hides nothing", hdr + la + la + "\n", SMF_EFILENOTFOUND,
+     "External file >a< was not found in the internal manifest", 2},
+  };
+  for (const Case& k : cases) {
+    std::vector<char> store;
+    Ctx other = parsed(k.other, store);
+    free(written->error_text);
+    written->error_text = nullptr;
+    written->smf_rc = 0;
+    written->severity = 0;
+    EXPECT_EQ(ManifestCompare(written.get(), other.get()), k.rc) << k.what;
+    EXPECT_STREQ(ManifestGetErrorText(written.get()), k.error) << k.what;
+    EXPECT_STREQ(ManifestGetErrorText(other.get()), "") << "nothing recorded in the other context";
+    EXPECT_EQ(written->entry_count, 2);
+    EXPECT_EQ(other->entry_count, k.otherCount) << k.what;
+    if (k.rc != SMF_OK) {
+      EXPECT_EQ(ManifestGetSmfRc(written.get()), k.rc);
+      EXPECT_EQ(written->severity, SMF_SEVERITY_ERROR);
+    }
+  }
+  EXPECT_EQ(ManifestCompare(written.get(), nullptr), SMF_EINVARG);
+}
+
+class ManifestExternal : public TempDir {};
+
+TEST_F(ManifestExternal, FilesAndTheirEnds)
+{
+  Ctx written = writeContext();
+  ASSERT_EQ(addFile(written.get(), "a", "hello\n"), SMF_OK);
+  ASSERT_EQ(addFile(written.get(), "b", "world"), SMF_OK);
+  const std::string full = text(written.get());
+  write("fifo-target", "x");
+  mkfifo("pipe", 0644);
+  mkdir("dir", 0755);
+  struct Case {
+    const char* what;
+    const char* path;
+    std::string content;   /* written to path first unless empty and path exists */
+    SMF rc;
+    const char* error;
+  };
+  const Case cases[] = {
+    {"with last line feed", "m1", full, SMF_OK, ""},
+    {"without last line feed", "m2", full.substr(0, full.size() - 1), SMF_OK, ""},
+    {"one extra empty line", "m3", full + "\n", SMF_OK, ""},
+    {"not a manifest", "m4", "hello\n", SMF_EPARSE, "Error while parsing the external manifest"},
+    {"header only", "m5", "ZOR-MANIFEST\nHash: SHA256", SMF_EPARSE, "Error while parsing the external manifest"},
+    {"missing", "nothere", "", SMF_EFILENOTFOUND,
+     "External manifest file >nothere< could not be opened. System error code >2< >No such file or directory<"},
+    {"directory", "dir", "", SMF_EFILENOTFOUND,
+     "External manifest file >dir< could not be opened. System error code >21< >Is a directory<"},
+    {"pipe", "pipe", "", SMF_EFILENOTFOUND,
+     "External manifest file >pipe< could not be opened. System error code >22< >Invalid argument<"},
+  };
+  for (const Case& k : cases) {
+    if (!k.content.empty())
+      write(k.path, k.content);
+    free(written->error_text);
+    written->error_text = nullptr;
+    written->smf_rc = 0;
+    written->severity = 0;
+    EXPECT_EQ(ManifestLoadExternal(written.get(), k.path), k.rc) << k.what;
+    EXPECT_STREQ(ManifestGetErrorText(written.get()), k.error) << k.what;
+    if (k.rc != SMF_OK) {
+      EXPECT_EQ(written->severity, SMF_SEVERITY_ERROR) << k.what;
+    }
+  }
+  EXPECT_EQ(ManifestLoadExternal(written.get(), nullptr), SMF_EINVARG);
+  EXPECT_EQ(text(written.get()), full) << "the given context's text is untouched";
+}
+
+/* ------------------------------------------------------------------ */
+
+TEST(ManifestAccessors, StaleErrorsAndEmptyContent)
+{
+  Ctx c((SMF_CTX*)calloc(1, sizeof(SMF_CTX)));
+  EXPECT_EQ(ManifestGetContent(c.get()), nullptr);
+  EXPECT_STREQ(ManifestGetErrorText(c.get()), "Empty manifest content");
+  EXPECT_EQ(ManifestGetSmfRc(c.get()), SMF_EINTERNAL);
+  EXPECT_EQ(ManifestGetContentLength(c.get()), 0u) << "the stale message went first";
+  EXPECT_STREQ(ManifestGetErrorText(c.get()), "Empty manifest content");
+  EXPECT_EQ(ManifestGetFileHash(c.get()), nullptr);
+  EXPECT_STREQ(ManifestGetErrorText(c.get()), "No file hash available");
+  /* A code above 5 is not stale. */
+  c->smf_rc = SMF_EDIGEST;
+  EXPECT_EQ(ManifestGetFileCount(c.get()), 0);
+  EXPECT_STREQ(ManifestGetErrorText(c.get()), "No file hash available\nEmpty manifest content");
+
+  Ctx w = writeContext("SHA384");
+  ASSERT_EQ(addFile(w.get(), "x", "y"), SMF_OK);
+  EXPECT_STREQ(ManifestGetFileHash(w.get()), "SHA384");
+  EXPECT_EQ(ManifestGetContentLength(w.get()), w->used_len);
+  EXPECT_EQ(ManifestGetFileCount(w.get()), 1);
+  EXPECT_EQ(ManifestGetContent(w.get()), w->content);
+  EXPECT_EQ(ManifestGetFileList(w.get()), nullptr) << "a written manifest has no parsed list";
+
+  char* s = ManifestStrerrorDup(2);
+  EXPECT_STREQ(s, "No such file or directory");
+  free(s);
+  errno = 13;
+  EXPECT_EQ(ManifestLastErrno(), 13);
+}
+
+TEST(ManifestFormat, HexHelpers)
+{
+  char out[8];
+  const unsigned char bytes[] = {0x00, 0xa5, 0xff};
+  EXPECT_EQ(ManifestBytesToHex(bytes, 3, out, 6), 0);
+  EXPECT_EQ(std::string(out, 6), "00a5ff");
+  EXPECT_EQ(ManifestBytesToHex(bytes, 3, out, 5), 1);
+  unsigned char back[4];
+  EXPECT_EQ(ManifestHexToBytes("00A5fF", 6, back, 3), 0);
+  EXPECT_EQ(memcmp(back, bytes, 3), 0);
+  EXPECT_EQ(ManifestHexToBytes("00A5fF", 6, back, 4), 1);
+  EXPECT_EQ(ManifestHexToBytes("@1`2", 4, back, 2), 0);
+  EXPECT_EQ(back[0], 0x01);
+  EXPECT_EQ(back[1], 0x02);
+}
+
+/* ------------------------------------------------------------------ */
+
+class VersionRecords : public TempDir {};
+
+TEST_F(VersionRecords, FoundAnywhereInAFile)
+{
+  /* The marker is joined at run time so that this program's own file does
+   * not carry these records. */
+  const std::string m = std::string("#[%]") + "ZOR";
+  const std::string rec[4] = {m + "FileVersion: 1, 2" + '\0', m + "ProductVersion: 9 patch 3" + '\0',
+                              m + "Platform: testplat" + '\0', m + "SpecialBuild: dbg" + '\0'};
+  std::string pad(8190, 'z');
+  struct Case {
+    const char* what;
+    std::string content;
+    int rc;
+    const char* platform;
+  };
+  std::string longValue = m + "Platform: " + std::string(200, 'p') + '\0';
+  const Case cases[] = {
+    {"in order", rec[0] + rec[1] + rec[2] + rec[3], 1, "testplat"},
+    {"reversed and across the chunk boundary", pad + rec[3] + rec[2] + rec[1] + rec[0], 1, "testplat"},
+    {"three of four", rec[0] + rec[1] + rec[3], 0, nullptr},
+    {"empty value does not count", rec[0] + rec[1] + m + "Platform: " + '\0' + rec[3], 0, nullptr},
+    {"extra # before the marker", rec[0] + rec[1] + "#" + rec[2] + rec[3], 1, "testplat"},
+    {"later record replaces", rec[0] + rec[2] + rec[1] + m + "Platform: other" + '\0' + rec[3], 1, "other"},
+    {"long value cut", rec[0] + rec[1] + longValue + rec[3], 1, nullptr},
+  };
+  for (const Case& k : cases) {
+    write("f", k.content);
+    char *fv = nullptr, *pv = nullptr, *pl = nullptr, *sb = nullptr;
+    EXPECT_EQ(VerInfoGetFileVersion("f", &fv, &pv, &pl, &sb), k.rc) << k.what;
+    if (k.rc == 1) {
+      EXPECT_STREQ(fv, "1, 2");
+      EXPECT_STREQ(pv, "9 patch 3");
+      EXPECT_STREQ(sb, "dbg");
+      if (k.platform != nullptr) {
+        EXPECT_STREQ(pl, k.platform) << k.what;
+      } else {
+        EXPECT_EQ(strlen(pl), 126u - strlen("Platform: "));
+      }
+    } else {
+      EXPECT_EQ(fv, nullptr);
+      EXPECT_EQ(pv, nullptr);
+      EXPECT_EQ(pl, nullptr);
+      EXPECT_EQ(sb, nullptr);
+    }
+    free(fv);
+    free(pv);
+    free(pl);
+    free(sb);
+  }
+  char *fv, *pv, *pl, *sb;
+  EXPECT_EQ(VerInfoGetFileVersion("no-such-file", &fv, &pv, &pl, &sb), 0);
+  /* This program's own records, from memory and from its own file. */
+  ASSERT_EQ(VerInfoGetFileVersion(nullptr, &fv, &pv, &pl, &sb), 1);
+  EXPECT_STREQ(fv, "7210, 1014, 27, 56211");
+  EXPECT_STREQ(pv, "721, patch 1014, changelist 1825683");
+  EXPECT_STREQ(pl, "linuxx86_64");
+  EXPECT_STREQ(sb, "opt (Feb 26 2018, 21:08:40)");
+  free(fv), free(pv), free(pl), free(sb);
+  ASSERT_EQ(VerInfoGetFileVersion("/proc/self/exe", &fv, &pv, &pl, &sb), 1);
+  EXPECT_STREQ(pl, "linuxx86_64");
+  free(fv), free(pv), free(pl), free(sb);
+}
+
+/* ------------------------------------------------------------------ */
+
+class Utilities : public TempDir {
+protected:
+  void SetUp() override
+  {
+    TempDir::SetUp();
+    trace_ = tmpfile();
+    SmfUtilSetTraceFile(trace_);
+    level_ = ct_level;
+    ct_level = 3;
+  }
+  void TearDown() override
+  {
+    ct_level = level_;
+    SmfUtilSetTraceFile(nullptr);
+    SmfUtilMemInit(0);
+    fclose(trace_);
+    TempDir::TearDown();
+  }
+  std::string traceText()
+  {
+    fflush(trace_);
+    std::string s;
+    rewind(trace_);
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, trace_)) > 0)
+      s.append(buf, n);
+    return s;
+  }
+  FILE* trace_ = nullptr;
+  int level_ = 0;
+};
+
+TEST_F(Utilities, TrackedMemory)
+{
+  SmfUtilMemInit(1);
+  char* p = (char*)SmfUtilMalloc(SMFUTIL_KIND_BYTES, 10, 0, "src/x.cpp", 42);
+  ASSERT_NE(p, nullptr);
+  p[10] = 0;   /* the 11th byte: the guard */
+  SmfUtilFree(p, "src/y.cpp", 7);
+  EXPECT_NE(traceText().find("Memory allocated by x.cpp 42 has been corrupted"), std::string::npos) << traceText();
+  char dummy;
+  SmfUtilFree(&dummy, "src/z.cpp", 9);
+  EXPECT_NE(traceText().find("Free for unallocated memory from z.cpp 9"), std::string::npos);
+  char* q = (char*)SmfUtilMalloc(SMFUTIL_KIND_CHARS, 0, 5, "a.cpp", 1);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(q[5], 'X');
+  EXPECT_EQ(SmfUtilCheckpoint(), 1);
+  EXPECT_NE(traceText().find("Memory still allocated at checkpoint; allocated as U(5) from a.cpp 1"), std::string::npos);
+  free(q);
+
+  /* After one failed allocation every further one fails until the next
+   * request record. */
+  SmfUtilMemInit(0);
+  EXPECT_EQ(SmfUtilMalloc(SMFUTIL_KIND_BYTES, SIZE_MAX / 2, 0, "b.cpp", 2), nullptr);
+  EXPECT_EQ(SmfUtilMalloc(SMFUTIL_KIND_BYTES, 1, 0, "b.cpp", 3), nullptr);
+  SMFUTIL_TSREQ* req = SmfUtilCreateTimestampRequest();
+  ASSERT_NE(req, nullptr);
+  ASSERT_NE(req->error, nullptr);
+  ASSERT_NE(req->error->trace, nullptr);
+  void* r = SmfUtilMalloc(SMFUTIL_KIND_BYTES, 1, 0, "b.cpp", 4);
+  EXPECT_NE(r, nullptr);
+  SmfUtilFree(r, "b.cpp", 5);
+  SmfUtilFreeTimestampRequest(req);
+  SmfUtilFreeTimestampRequest(nullptr);
+}
+
+TEST_F(Utilities, TracePrinterAndDumps)
+{
+  SMFUTIL_TSREQ* req = SmfUtilCreateTimestampRequest();
+  ASSERT_NE(req, nullptr);
+  SMFUTIL_TRCCTX* tc = req->error->trace;
+  SMFUTIL_TRACE(0, tc, "first %d", 1);
+  SMFUTIL_TRACE(0, tc, "second");
+  SMFUTIL_TRACE(1, tc, "not kept");
+  SMFUTIL_TRACE(0, tc, "third");
+  EXPECT_STREQ(tc->text, "third <-- second <-- first 1");
+  std::string t = traceText();
+  EXPECT_NE(t.find("SmfUtil: first 1 [snt_test.cpp "), std::string::npos) << t;
+  EXPECT_NE(t.find("SmfUtil: not kept [snt_test.cpp"), std::string::npos);
+  std::string big(3000, 'L');
+  SmfUtil(1, tc, "%s!", big.c_str());
+  EXPECT_NE(traceText().find(big + "!"), std::string::npos) << "written whole";
+
+  unsigned char data[17];
+  for (int i = 0; i < 17; ++i)
+    data[i] = (unsigned char)('A' + i);
+  SmfUtilHexDump(nullptr, data, 17, 1, 0);
+  t = traceText();
+  EXPECT_NE(t.find("    00000000 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50  ABCDEFGHIJKLMNOP"), std::string::npos) << t;
+  EXPECT_NE(t.find("    00000010 51" + std::string(46, ' ') + " Q" + std::string(15, ' ')), std::string::npos) << t;
+  SmfUtilHexDump(nullptr, data, 4, 1, 1, (const void*)(data + 1), (const void*)(data + 3));
+  EXPECT_NE(traceText().find("    00000000 41 ** ** 44 "), std::string::npos);
+
+  SmfUtilDumpToFiles(tc, "hello", 5, "label", "desc");
+  SmfUtilDumpToFiles(tc, "hello", 5, "label", "desc");
+  std::vector<std::string> files;
+  for (const char* pattern : {"dev_smfutil_*_0_label.b64", "dev_smfutil_*_0_label.bin", "dev_smfutil_*_1_label.bin"}) {
+    std::string cmd = std::string("ls ") + pattern + " >/dev/null 2>&1";
+    EXPECT_EQ(system(cmd.c_str()), 0) << pattern;
+  }
+  SmfUtilFreeTimestampRequest(req);
+}
+
+}  // namespace

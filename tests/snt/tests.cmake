@@ -1,0 +1,11 @@
+# Manifest module: text format, writer and reader, parser, comparison,
+# external manifests, version records and utilities (GoogleTest); a tree of
+# files against sha256sum (Python).
+zor_gtest(snt_test SOURCES ${ZOR_TEST_DIR}/snt_test.cpp LIBS zorsnt)
+target_include_directories(snt_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/snt)
+add_executable(mft_tool ${ZOR_TEST_DIR}/mft_tool.cpp)
+target_compile_options(mft_tool PRIVATE ${ZOR_WARNINGS})
+target_include_directories(mft_tool PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/snt)
+target_link_libraries(mft_tool PRIVATE zorsnt)
+zor_pytest(snt_tree ${ZOR_TEST_DIR}/test_snt_tree.py)
+set_tests_properties(snt_tree PROPERTIES TIMEOUT 600)
