@@ -6,7 +6,7 @@ pkgs=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl zlib1g-dev
-  python3 gzip ncompress binutils tzdata iproute2 time
+  python3 gzip ncompress binutils tzdata iproute2 time zstd
 )
 missing=()
 for p in "${pkgs[@]}"; do
