@@ -8,3 +8,13 @@ if(TARGET zormuv)
             --zormuv $<TARGET_FILE:zormuv> --work ${CMAKE_CURRENT_BINARY_DIR}/archive-work
     DEPENDS zormuv USES_TERMINAL)
 endif()
+
+# One-core speed beside tar | gzip -2 and tar with zstd -1, every command
+# pinned with taskset, on a 400 MB mixed tree and 8,000-file trees:
+#   ninja -C build bench_speed
+if(TARGET zormuv)
+  add_custom_target(bench_speed
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/speed_bench.py
+            --zormuv $<TARGET_FILE:zormuv> --work ${CMAKE_CURRENT_BINARY_DIR}/speed-work
+    DEPENDS zormuv USES_TERMINAL)
+endif()
