@@ -7,6 +7,7 @@ pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl zlib1g-dev
   python3 gzip ncompress binutils tzdata iproute2 time
+  icu-devtools libicu-dev locales
 )
 missing=()
 for p in "${pkgs[@]}"; do
