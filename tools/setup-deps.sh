@@ -8,6 +8,7 @@ pkgs=(
   libssl-dev openssl zlib1g-dev
   python3 gzip ncompress binutils tzdata iproute2 time procps util-linux
   zstd
+  icu-devtools libicu-dev locales
 )
 missing=()
 for p in "${pkgs[@]}"; do

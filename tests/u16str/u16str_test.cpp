@@ -84,6 +84,33 @@ TEST(U16Str, AgreesWithWideFunctionsOnRandomText) {
   }
 }
 
+// Long common prefixes, so the word-at-a-time paths run, with the first
+// difference (or the end of either string) at every position.
+TEST(U16Str, ComparesLongCommonPrefixes) {
+  U base;
+  for (int i = 0; i < 37; ++i) base += static_cast<char16_t>(i % 3 ? u'a' + i % 26 : 0x8000 + i);
+  for (size_t offA = 0; offA < 4; ++offA)
+    for (size_t offB = 0; offB < 4; ++offB)
+      for (size_t at = 0; at <= base.size(); ++at)
+        for (int kind = 0; kind < 4; ++kind) {
+          U a = base, b = base;
+          if (kind == 0 && at < b.size()) b[at] = static_cast<char16_t>(b[at] + 1);
+          if (kind == 1 && at < a.size()) a[at] = 0xFFFF;
+          if (kind == 2) b.resize(at);
+          if (kind == 3) a.resize(at);
+          Heap ha(a, offA), hb(b, offB);
+          std::wstring wa = Wide(a), wb = Wide(b);
+          SCOPED_TRACE(std::to_string(offA) + " " + std::to_string(offB) + " " + std::to_string(at) + " " +
+                       std::to_string(kind));
+          ASSERT_EQ(Sign(strcmpU16(ha.p, hb.p)), Sign(wcscmp(wa.c_str(), wb.c_str())));
+          ASSERT_EQ(Sign(strncmpU16(ha.p, hb.p, at)), Sign(wcsncmp(wa.c_str(), wb.c_str(), at)));
+          size_t m = std::min(a.size(), b.size()) + 1;
+          ASSERT_EQ(Sign(memcmpU16(ha.p, hb.p, m)), Sign(wmemcmp(wa.c_str(), wb.c_str(), m)));
+          ASSERT_EQ(strlenU16(ha.p), a.size());
+          ASSERT_EQ(strnlenU16(hb.p, at), std::min(at, b.size()));
+        }
+}
+
 TEST(U16Str, CopiesAgreeWithWideFunctionsAtEveryAlignment) {
   std::mt19937 rng(11);
   for (int round = 0; round < 1500; ++round) {

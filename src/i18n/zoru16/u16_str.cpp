@@ -101,6 +101,18 @@ ZOR_UTF16* strncatU16(ZOR_UTF16* dst, const ZOR_UTF16* src, size_t n) {
 
 int strcmpU16(const ZOR_UTF16* a, const ZOR_UTF16* b) {
   size_t i = 0;
+  if (((reinterpret_cast<uintptr_t>(a) ^ reinterpret_cast<uintptr_t>(b)) & 7) == 0) {
+    // Equal words without a zero unit are passed four units at a time.
+    while (!Aligned8(a + i)) {
+      if (a[i] == 0 || a[i] != b[i]) return static_cast<int>(a[i]) - static_cast<int>(b[i]);
+      ++i;
+    }
+    for (;;) {
+      uint64_t w = Load(a + i);
+      if (HasZeroUnit(w) || w != Load(b + i)) break;
+      i += 4;
+    }
+  }
   while (a[i] != 0 && a[i] == b[i]) ++i;
   return static_cast<int>(a[i]) - static_cast<int>(b[i]);
 }

@@ -8,8 +8,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "u16word.h"
-
 namespace {
 
 inline size_t Utf8Len(ZOR_UTF16 u) { return u < 0x80 ? 1 : (u < 0x800 ? 2 : 3); }
@@ -35,12 +33,6 @@ inline bool FourAscii(const ZOR_UTF16* p, uint64_t* w) {
   memcpy(w, p, 8);
   const uint64_t lows = 0x0001000100010001ULL;
   return (*w & 0xFF80FF80FF80FF80ULL) == 0 && ((*w - lows) & ~*w & 0x8000800080008000ULL) == 0;
-}
-
-inline bool AsciiWord(uint64_t v, uint64_t* w) {
-  *w = v;
-  const uint64_t lows = 0x0001000100010001ULL;
-  return (v & 0xFF80FF80FF80FF80ULL) == 0 && ((v - lows) & ~v & 0x8000800080008000ULL) == 0;
 }
 
 inline void StoreFour(char* d, uint64_t w) {
@@ -94,15 +86,34 @@ size_t u16ToUtf8(char* dst, const ZOR_UTF16* src, size_t size) {
     return n;
   }
   if (size == 0) return 0;
-  size_t pos = 0;
-  for (;;) {
-    uint64_t w;
-    // Aligned words only: the text's end may lie inside the word.
-    while (pos + 4 <= size && u16word::Aligned8(src) && AsciiWord(u16word::Load(src), &w)) {
-      StoreFour(dst + pos, w);
-      pos += 4;
-      src += 4;
+  // Bulk: while 8 bytes of room remain, no character can pass the size.
+  char* d = dst;
+  if (size >= 8) {
+    char* const bulkEnd = dst + size - 8;
+    while (d <= bulkEnd) {
+      unsigned u = *src++;
+      if (u < 0x80) {
+        if (u == 0) {
+          *d = 0;
+          return static_cast<size_t>(d - dst);
+        }
+        *d++ = static_cast<char>(u);
+      } else if (u < 0x800) {
+        d[0] = static_cast<char>(0xC0u | (u >> 6));
+        d[1] = static_cast<char>(0x80u | (u & 0x3F));
+        d += 2;
+      } else {
+        // One 4-byte store; its last byte is rewritten by whatever follows
+        // (a character or the terminator), all within the room checked above.
+        uint32_t v = (0xE0u | (u >> 12)) | ((0x80u | ((u >> 6) & 0x3F)) << 8) | ((0x80u | (u & 0x3F)) << 16);
+        memcpy(d, &v, 4);
+        d += 3;
+      }
     }
+  }
+  size_t pos = static_cast<size_t>(d - dst);
+  // Tail: every character is checked against the size.
+  for (;;) {
     ZOR_UTF16 u = *src;
     if (pos == size) return size;  // filled exactly: no room for the zero
     if (u == 0) {
@@ -163,14 +174,44 @@ long utf8ToU16(ZOR_UTF16* dst, const char* src, size_t cap) {
   size_t out = 0;
   for (;;) {
     if (dst) {
-      // ASCII runs four bytes at a time.
+      // Bulk: while room for a pair remains, no unit can pass the capacity.
       // Each byte is tested before the next is read, so nothing after the
       // terminator is touched.
-      while (out + 4 <= cap && p[0] - 1u < 0x7Fu && p[1] - 1u < 0x7Fu && p[2] - 1u < 0x7Fu &&
-             p[3] - 1u < 0x7Fu) {
-        dst[out] = p[0], dst[out + 1] = p[1], dst[out + 2] = p[2], dst[out + 3] = p[3];
-        out += 4;
-        p += 4;
+      while (cap - out >= 2) {
+        unsigned b0 = p[0];
+        if (b0 - 1u < 0x7Fu) {
+          if (cap - out >= 4 && p[1] - 1u < 0x7Fu && p[2] - 1u < 0x7Fu && p[3] - 1u < 0x7Fu) {
+            dst[out] = static_cast<ZOR_UTF16>(b0), dst[out + 1] = p[1], dst[out + 2] = p[2], dst[out + 3] = p[3];
+            out += 4;
+            p += 4;
+            continue;
+          }
+          dst[out++] = static_cast<ZOR_UTF16>(b0);
+          ++p;
+          continue;
+        }
+        if ((b0 & 0xE0) == 0xC0) {
+          if (!Cont(p[1])) break;
+          dst[out++] = static_cast<ZOR_UTF16>(((b0 & 0x1F) << 6) | (p[1] & 0x3F));
+          p += 2;
+          continue;
+        }
+        if ((b0 & 0xF0) == 0xE0) {
+          // Stay on a run of three-byte sequences (CJK text).
+          bool bad = false;
+          do {
+            if (!Cont(p[1]) || !Cont(p[2])) {
+              bad = true;
+              break;
+            }
+            dst[out++] = static_cast<ZOR_UTF16>(((b0 & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+            p += 3;
+            b0 = p[0];
+          } while ((b0 & 0xF0) == 0xE0 && cap - out >= 2);
+          if (bad) break;
+          continue;
+        }
+        break;  // the terminator, four bytes or an error: one careful step
       }
       if (out == cap) return static_cast<long>(cap);
     }

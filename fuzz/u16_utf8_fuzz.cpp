@@ -1,0 +1,96 @@
+// Fuzzes the UTF converters: the input is read as UTF-8 and as UTF-16 units,
+// cut at points taken from its first bytes, and run through every decoder and
+// encoder with exact-size output buffers; checks the results' bounds and that
+// decoding what was encoded gives the units back.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "u16aux.h"
+#include "u16str.h"
+#include "u16utf8.h"
+
+namespace {
+
+int Quiet(const char*, int) { return 0; }
+
+void Check(bool ok) {
+  if (!ok) abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool init = (u16SetTraceFunc(Quiet), true);
+  (void)init;
+  if (size < 2) return 0;
+  size_t cap = data[1];
+  size_t cut = data[0] % (size - 1);  // 0 .. size - 2, a point in what follows
+  data += 2;
+  size -= 2;
+
+  // UTF-8 side: the text up to the first zero, with its terminator.
+  std::vector<char> text(data, data + size);
+  text.push_back(0);
+  long need = utf8ToU16(nullptr, text.data(), 0);
+  std::vector<ZOR_UTF16> out(cap ? cap : 1);
+  long got = utf8ToU16(cap ? out.data() : nullptr, text.data(), cap);
+  Check(got == -1 || (cap ? static_cast<size_t>(got) <= cap : got == need));
+  if (need >= 0) {
+    std::vector<ZOR_UTF16> all(need + 1);
+    Check(utf8ToU16(all.data(), text.data(), need + 1) == need);
+    // Encoding the units and decoding again gives them back, up to the
+    // first zero unit (the two-byte form C0 80 decodes to one).
+    long n0 = static_cast<long>(strlenU16(all.data()));
+    size_t len8 = u16ToUtf8(nullptr, all.data(), 0);
+    std::vector<char> enc(len8 + 1);
+    Check(u16ToUtf8(enc.data(), all.data(), enc.size()) == len8);
+    std::vector<ZOR_UTF16> back(n0 + 1);
+    Check(utf8ToU16(back.data(), enc.data(), back.size()) == n0);
+    Check(memcmp(back.data(), all.data(), n0 * sizeof(ZOR_UTF16)) == 0);
+  } else {
+    u16TraceConvError(nullptr, text.data(), 0, "fuzz", 1, "fuzz");
+  }
+
+  // The Ex decoder over two pieces with replacement, and fatal, bounded.
+  for (size_t from : {size_t(0), cut}) {
+    size_t len = from == 0 ? cut : size - cut;
+    std::vector<char> piece(data + from, data + from + len);
+    size_t bad = 0;
+    size_t n = utf8ToU16Ex(nullptr, 0, piece.data(), piece.size(), &bad, 0xFFFD);
+    std::vector<ZOR_UTF16> o(n ? n : 1);
+    size_t bad2 = 0;
+    Check(utf8ToU16Ex(n ? o.data() : nullptr, n, piece.data(), piece.size(), &bad2, 0xFFFD) == n);
+    Check(bad2 == bad);
+    std::vector<ZOR_UTF16> small(cap ? cap : 1);
+    size_t r = utf8ToU16Ex(small.data(), small.size(), piece.data(), piece.size(), nullptr, 0);
+    Check(r <= small.size());
+  }
+  size_t nz = utf8ToU16Ex(nullptr, 0, text.data(), static_cast<size_t>(-1), nullptr, 0);
+  if (nz) {
+    std::vector<ZOR_UTF16> o(nz);
+    Check(utf8ToU16Ex(o.data(), nz, text.data(), static_cast<size_t>(-1), nullptr, 0) == nz);
+  }
+
+  // UTF-16 side: the bytes as units, with a terminator.
+  size_t units = size / 2;
+  std::vector<ZOR_UTF16> u(units + 1);
+  memcpy(u.data(), data, units * 2);
+  u[units] = 0;
+  size_t len8 = u16ToUtf8(nullptr, u.data(), 0);
+  std::vector<char> o8(cap ? cap : 1);
+  size_t w = u16ToUtf8(cap ? o8.data() : nullptr, u.data(), cap);
+  Check(cap ? w <= cap : w == len8);
+  if (cap && w < cap) Check(w == len8 && o8[w] == 0);
+  size_t cnt = cut < units ? cut : units;
+  size_t exn = u16ToUtf8Ex(nullptr, 0, u.data(), cnt);
+  std::vector<char> ex(exn ? exn : 1);
+  Check(u16ToUtf8Ex(ex.data(), ex.size(), u.data(), cnt) == (exn ? exn : 0));
+  std::vector<char> nn(3 * cnt + 1);
+  Check(u16ToUtf8N(nn.data(), u.data(), static_cast<long>(cnt)) == static_cast<long>(exn));
+  size_t exz = u16ToUtf8Ex(nullptr, 0, u.data(), static_cast<size_t>(-1));
+  std::vector<char> ez(exz);
+  Check(u16ToUtf8Ex(ez.data(), exz, u.data(), static_cast<size_t>(-1)) == exz && ez[exz - 1] == 0);
+  return 0;
+}
