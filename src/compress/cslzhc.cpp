@@ -677,9 +677,7 @@ void LzhDeflate(LzhEncoder* s) {
     ins_h = s->ins_h;
   };
   auto insert = [&](unsigned pos) {
-    const uint32_t v = LzhLoad32(window + pos);
-    ins_h = (((v & 0xFF) << (2 * LZH_HASH_SHIFT)) ^ (((v >> 8) & 0xFF) << LZH_HASH_SHIFT) ^
-             ((v >> 16) & 0xFF)) & LZH_HASH_MASK;
+    ins_h = ((ins_h << LZH_HASH_SHIFT) ^ window[pos + 2]) & LZH_HASH_MASK;
     unsigned h = head[ins_h];
     prev[pos & LZH_WMASK] = static_cast<uint16_t>(h);
     head[ins_h] = static_cast<uint16_t>(pos);
