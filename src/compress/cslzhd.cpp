@@ -57,13 +57,18 @@ const unsigned LZH_ROOT_CLEN = 7;
 const unsigned LZH_ROOT_FIXLEN = 7;
 const unsigned LZH_ROOT_FIXDIST = 5;
 
-LzhEntry* LzhAllocTable(LzhDecoder* d, unsigned width) {
+/* Takes a table of 2^width entries (and its link entry) from the pool. The
+ * entries are marked invalid only for an incomplete code: a complete code
+ * overwrites every entry of its tables. */
+LzhEntry* LzhAllocTable(LzhDecoder* d, unsigned width, bool incomplete) {
   unsigned size = 1u << width;
   if (d->pool_used + size + 1 > LZH_POOL) return nullptr;
   LzhEntry* t = d->pool + d->pool_used;
   d->pool_used += size + 1;
-  LzhEntry invalid = {OP_INVALID, static_cast<uint8_t>(width), 0};
-  for (unsigned i = 0; i < size; i++) t[i] = invalid;
+  if (incomplete) {
+    LzhEntry invalid = {OP_INVALID, static_cast<uint8_t>(width), 0};
+    for (unsigned i = 0; i < size; i++) t[i] = invalid;
+  }
   return t;
 }
 
@@ -104,7 +109,7 @@ int LzhBuildTable(LzhDecoder* d, const uint8_t* lens, unsigned n, unsigned simpl
   for (unsigned sym = 0; sym < n; sym++)
     if (lens[sym] != 0) work[offs[lens[sym]]++] = static_cast<uint16_t>(sym);
 
-  LzhEntry* tab = LzhAllocTable(d, root);
+  LzhEntry* tab = LzhAllocTable(d, root, left > 0);
   if (!tab) return CS_E_NO_STACKMEM;
   LzhEntry* next = tab;
   unsigned curr = root;
@@ -154,7 +159,7 @@ int LzhBuildTable(LzhDecoder* d, const uint8_t* lens, unsigned n, unsigned simpl
         curr++;
         room <<= 1;
       }
-      next = LzhAllocTable(d, curr);
+      next = LzhAllocTable(d, curr, left > 0);
       if (!next) return CS_E_NO_STACKMEM;
       low = huff & mask;
       tab[low].op = static_cast<uint8_t>(16 + curr);

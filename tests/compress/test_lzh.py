@@ -389,6 +389,43 @@ class CraftedStreams(Tmp):
                 for isize, osize in [(1 << 20, 1 << 20), (1, 1), (3, 2)]:
                     self.assertEqual(self.decompress(stream, isize, osize), (0, data))
 
+    def test_matches_of_every_short_distance_and_length(self):
+        """Copies that overlap their source by any amount, that are short or
+        long, and that run over the end of the 16 KiB window: the decoder's
+        output equals a byte-by-byte copy and zlib's."""
+        import random
+        rnd = random.Random(5)
+        out = bytearray(rnd.getrandbits(8) for _ in range(64))
+        items = [bytes(out)]
+
+        def match(length, dist):
+            items.append(("m", length, dist))
+            for _ in range(length):
+                out.append(out[-dist])
+
+        def literal():
+            b = bytes([rnd.getrandbits(8)])
+            items.append(b)
+            out.extend(b)
+
+        for dist in range(1, 41):
+            for length in list(range(3, 21)) + [31, 32, 33, 64, 100, 257, 258]:
+                match(length, dist)
+                literal()
+        while len(out) < 16384 - 100:
+            match(258, rnd.randrange(1, 16000))
+            literal()
+        for dist in (16384, 16383, 9000, 300, 17, 8, 7, 2, 1):
+            match(258, dist)
+            literal()
+        w = BitWriter().bits(0, 2)
+        fixed_block(w, items)
+        stream = header(len(out)) + w.data()
+        self.assertEqual(zlib.decompressobj(-15).decompress(lzh_to_raw(stream)), bytes(out))
+        for isize, osize in [(1 << 20, 1 << 20), (7, 1000), (1 << 20, 16384), (100, 3)]:
+            with self.subTest(isize=isize, osize=osize):
+                self.assertEqual(self.decompress(stream, isize, osize), (0, bytes(out)))
+
     def test_short_input(self):
         data = corpus_text()[:30000]
         s = self.compress(data)
