@@ -78,7 +78,7 @@ ZOR_UTF16* strcatU16(ZOR_UTF16* dst, const ZOR_UTF16* src) {
 
 ZOR_UTF16* strncpyU16(ZOR_UTF16* dst, const ZOR_UTF16* src, size_t n) {
   size_t len = strnlenU16(src, n);
-  memcpy(dst, src, len * sizeof(ZOR_UTF16));
+  if (len) memcpy(dst, src, len * sizeof(ZOR_UTF16));
   if (len < n) memset(dst + len, 0, (n - len) * sizeof(ZOR_UTF16));
   return dst;
 }
