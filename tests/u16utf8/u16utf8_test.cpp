@@ -169,7 +169,11 @@ TEST(U16Utf8, RandomRoundTrip) {
     in[off + len] = 0;
     const ZOR_UTF16* s = in.data() + off;
     size_t need = u16ToUtf8(nullptr, s, 0);
-    std::vector<char> utf8(need + 1);
+    // Room to spare: nothing after the terminator is written.
+    std::vector<char> utf8(need + 12, 'X');
+    ASSERT_EQ(u16ToUtf8(utf8.data(), s, utf8.size()), need);
+    EXPECT_EQ(utf8[need], 0);
+    EXPECT_EQ(std::string(utf8.data() + need + 1, 11), std::string(11, 'X'));
     ASSERT_EQ(u16ToUtf8(utf8.data(), s, need + 1), need);
     EXPECT_EQ(u16ToUtf8N(std::vector<char>(need + 1).data(), s, static_cast<long>(len)), static_cast<long>(need));
     std::vector<ZOR_UTF16> back(len + 1);
@@ -180,8 +184,12 @@ TEST(U16Utf8, RandomRoundTrip) {
     std::vector<char> part(small + 1, 'X');
     size_t r = u16ToUtf8(part.data(), s, small);
     EXPECT_EQ(r, small);
+    EXPECT_EQ(part[small], 'X');
     if (small > 0) {
       size_t got = strnlen(part.data(), small);
+      if (got + 1 < small) {
+        EXPECT_EQ(std::string(part.data() + got + 1, small - got - 1), std::string(small - got - 1, 'X'));
+      }
       EXPECT_EQ(std::string(part.data(), got), std::string(utf8.data(), got));
       EXPECT_TRUE(got == small || (static_cast<unsigned char>(utf8[got]) & 0xC0) != 0x80);
     }
