@@ -159,12 +159,18 @@ TEST(U16Utf8, DecoderExForm) {
 // the per-unit encoder and the decoder, at every buffer alignment.
 TEST(U16Utf8, RandomRoundTrip) {
   std::mt19937 rng(3);
-  for (int round = 0; round < 3000; ++round) {
-    size_t len = rng() % 40, off = rng() % 4;
+  for (int round = 0; round < 6000; ++round) {
+    // Short texts, and long ones whose kind of units changes in runs, so
+    // that every path of the encoder and the changes between them are met.
+    size_t len = rng() % (round % 4 ? 40 : 400), off = rng() % 8;
     std::vector<ZOR_UTF16> in(off + len + 1);
+    uint32_t kind = 0;
     for (size_t i = 0; i < len; ++i) {
       uint32_t r = rng();
-      in[off + i] = static_cast<ZOR_UTF16>((r & 3) ? 1 + (r >> 8) % 0x7F : 1 + (r >> 8) % 0xFFFF);
+      if (r % 16 == 0) kind = (r >> 4) % 4;
+      uint32_t top = kind == 0 ? 0x7F : kind == 1 ? 0x7FF : 0xFFFF;
+      if (kind == 3) top = (r & 3) ? 0x7F : 0xFFFF;
+      in[off + i] = static_cast<ZOR_UTF16>(1 + (r >> 8) % top);
     }
     in[off + len] = 0;
     const ZOR_UTF16* s = in.data() + off;
