@@ -34,7 +34,21 @@ size_t strlenU16(const ZOR_UTF16* s) {
     if (*p == 0) return static_cast<size_t>(p - s);
     ++p;
   }
-  while (!HasZeroUnit(Load(p))) p += 4;
+  if (HasZeroUnit(Load(p))) {
+    while (*p) ++p;
+    return static_cast<size_t>(p - s);
+  }
+  p += 4;
+  // Eight units a step from the next 16-byte boundary on (an aligned block
+  // never crosses a page).
+  if ((reinterpret_cast<uintptr_t>(p) & 15) != 0) {
+    if (HasZeroUnit(Load(p))) {
+      while (*p) ++p;
+      return static_cast<size_t>(p - s);
+    }
+    p += 4;
+  }
+  p += u16word::ZeroUnitInBlocks(p);
   while (*p) ++p;
   return static_cast<size_t>(p - s);
 }
