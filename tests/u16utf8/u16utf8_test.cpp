@@ -187,16 +187,16 @@ TEST(U16Utf8, RandomRoundTrip) {
     EXPECT_EQ(U(back.data()), U(s));
     // Any smaller size is reported as a cut and leaves whole characters.
     size_t small = rng() % (need + 1);
-    std::vector<char> part(small + 1, 'X');
-    size_t r = u16ToUtf8(part.data(), s, small);
+    std::vector<char> cut(small + 1, 'X');
+    size_t r = u16ToUtf8(cut.data(), s, small);
     EXPECT_EQ(r, small);
-    EXPECT_EQ(part[small], 'X');
+    EXPECT_EQ(cut[small], 'X');
     if (small > 0) {
-      size_t got = strnlen(part.data(), small);
+      size_t got = strnlen(cut.data(), small);
       if (got + 1 < small) {
-        EXPECT_EQ(std::string(part.data() + got + 1, small - got - 1), std::string(small - got - 1, 'X'));
+        EXPECT_EQ(std::string(cut.data() + got + 1, small - got - 1), std::string(small - got - 1, 'X'));
       }
-      EXPECT_EQ(std::string(part.data(), got), std::string(utf8.data(), got));
+      EXPECT_EQ(std::string(cut.data(), got), std::string(utf8.data(), got));
       EXPECT_TRUE(got == small || (static_cast<unsigned char>(utf8[got]) & 0xC0) != 0x80);
     }
   }
