@@ -53,18 +53,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     u16TraceConvError(nullptr, text.data(), 0, "fuzz", 1, "fuzz");
   }
 
-  // The Ex decoder over two pieces with replacement, and fatal, bounded.
+  // The Ex decoder over two chunks with replacement, and fatal, bounded.
   for (size_t from : {size_t(0), cut}) {
     size_t len = from == 0 ? cut : size - cut;
-    std::vector<char> piece(data + from, data + from + len);
+    std::vector<char> chunk(data + from, data + from + len);
     size_t bad = 0;
-    size_t n = utf8ToU16Ex(nullptr, 0, piece.data(), piece.size(), &bad, 0xFFFD);
+    size_t n = utf8ToU16Ex(nullptr, 0, chunk.data(), chunk.size(), &bad, 0xFFFD);
     std::vector<ZOR_UTF16> o(n ? n : 1);
     size_t bad2 = 0;
-    Check(utf8ToU16Ex(n ? o.data() : nullptr, n, piece.data(), piece.size(), &bad2, 0xFFFD) == n);
+    Check(utf8ToU16Ex(n ? o.data() : nullptr, n, chunk.data(), chunk.size(), &bad2, 0xFFFD) == n);
     Check(bad2 == bad);
     std::vector<ZOR_UTF16> small(cap ? cap : 1);
-    size_t r = utf8ToU16Ex(small.data(), small.size(), piece.data(), piece.size(), nullptr, 0);
+    size_t r = utf8ToU16Ex(small.data(), small.size(), chunk.data(), chunk.size(), nullptr, 0);
     Check(r <= small.size());
   }
   size_t nz = utf8ToU16Ex(nullptr, 0, text.data(), static_cast<size_t>(-1), nullptr, 0);

@@ -78,12 +78,15 @@ void Level0() {
 
 void Align() {
   u16SetTraceFunc(Capture);
+  // "Hi" as little-endian units at an odd address, at the very end of an
+  // exact-size heap block: nothing past its terminator may be read.
+  char* heap = static_cast<char*>(std::malloc(7));
+  std::memcpy(heap + 1, "H\0i\0\0\0", 6);
+  const ZOR_UTF16* odd = reinterpret_cast<const ZOR_UTF16*>(heap + 1);
+  std::printf("=same %d\n", dbgAlignCheckStringU16(odd) == odd);
+  std::free(heap);
   alignas(8) char buf[200];
   std::memset(buf, 0, sizeof buf);
-  // "Hi" as little-endian units at an odd address.
-  std::memcpy(buf + 1, "H\0i\0\0\0", 6);
-  const ZOR_UTF16* odd = reinterpret_cast<const ZOR_UTF16*>(buf + 1);
-  std::printf("=same %d\n", dbgAlignCheckStringU16(odd) == odd);
   const ZOR_UTF16* even = reinterpret_cast<const ZOR_UTF16*>(buf + 2);
   std::printf("=same %d\n", dbgAlignCheckStringU16(even) == even);
   // A long one: only 80 bytes are shown.

@@ -291,3 +291,47 @@ TEST(U16Str, Tokenisers) {
 }
 
 }  // namespace
+
+// Texts that end at the very end of a readable page, followed by a page
+// that cannot be read: the word and vector paths may read ahead only inside
+// the block that holds the terminator.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "u16utf8.h"
+
+namespace {
+
+TEST(U16Str, TextsEndingAtAnUnreadablePage) {
+  long page = sysconf(_SC_PAGESIZE);
+  char* map = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(map, MAP_FAILED);
+  ASSERT_EQ(mprotect(map + page, page, PROT_NONE), 0);
+  char* pageEnd = map + page;
+  std::vector<char> out8(200);
+  std::vector<ZOR_UTF16> out16(100), copy(100);
+  for (size_t len = 0; len < 40; ++len) {
+    for (ZOR_UTF16 fill : {ZOR_UTF16(u'a'), ZOR_UTF16(0xE9)}) {
+      ZOR_UTF16* s = reinterpret_cast<ZOR_UTF16*>(pageEnd) - (len + 1);
+      for (size_t i = 0; i < len; ++i) s[i] = fill;
+      s[len] = 0;
+      SCOPED_TRACE(std::to_string(len) + " " + std::to_string(fill));
+      EXPECT_EQ(strlenU16(s), len);
+      EXPECT_EQ(strnlenU16(s, 1000), len);
+      EXPECT_EQ(strcmpU16(s, s), 0);
+      EXPECT_EQ(strcpyU16(copy.data(), s), copy.data());
+      EXPECT_EQ(strcmpU16(copy.data(), s), 0);
+      size_t need = fill < 0x80 ? len : 2 * len;
+      EXPECT_EQ(u16ToUtf8(out8.data(), s, out8.size()), need);
+      EXPECT_EQ(u16ToUtf8(nullptr, s, 0), need);
+      // And the UTF-8 text at the page end read back.
+      char* u8 = pageEnd - (need + 1);
+      memcpy(u8, out8.data(), need + 1);
+      EXPECT_EQ(utf8ToU16(out16.data(), u8, out16.size()), static_cast<long>(len));
+      EXPECT_EQ(utf8ToU16(nullptr, u8, 0), static_cast<long>(len));
+    }
+  }
+  munmap(map, 2 * page);
+}
+
+}  // namespace

@@ -159,17 +159,27 @@ TEST(U16Utf8, DecoderExForm) {
 // the per-unit encoder and the decoder, at every buffer alignment.
 TEST(U16Utf8, RandomRoundTrip) {
   std::mt19937 rng(3);
-  for (int round = 0; round < 3000; ++round) {
-    size_t len = rng() % 40, off = rng() % 4;
+  for (int round = 0; round < 6000; ++round) {
+    // Short texts, and long ones whose kind of units changes in runs, so
+    // that every path of the encoder and the changes between them are met.
+    size_t len = rng() % (round % 4 ? 40 : 400), off = rng() % 8;
     std::vector<ZOR_UTF16> in(off + len + 1);
+    uint32_t kind = 0;
     for (size_t i = 0; i < len; ++i) {
       uint32_t r = rng();
-      in[off + i] = static_cast<ZOR_UTF16>((r & 3) ? 1 + (r >> 8) % 0x7F : 1 + (r >> 8) % 0xFFFF);
+      if (r % 16 == 0) kind = (r >> 4) % 4;
+      uint32_t top = kind == 0 ? 0x7F : kind == 1 ? 0x7FF : 0xFFFF;
+      if (kind == 3) top = (r & 3) ? 0x7F : 0xFFFF;
+      in[off + i] = static_cast<ZOR_UTF16>(1 + (r >> 8) % top);
     }
     in[off + len] = 0;
     const ZOR_UTF16* s = in.data() + off;
     size_t need = u16ToUtf8(nullptr, s, 0);
-    std::vector<char> utf8(need + 1);
+    // Room to spare: nothing after the terminator is written.
+    std::vector<char> utf8(need + 12, 'X');
+    ASSERT_EQ(u16ToUtf8(utf8.data(), s, utf8.size()), need);
+    EXPECT_EQ(utf8[need], 0);
+    EXPECT_EQ(std::string(utf8.data() + need + 1, 11), std::string(11, 'X'));
     ASSERT_EQ(u16ToUtf8(utf8.data(), s, need + 1), need);
     EXPECT_EQ(u16ToUtf8N(std::vector<char>(need + 1).data(), s, static_cast<long>(len)), static_cast<long>(need));
     std::vector<ZOR_UTF16> back(len + 1);
@@ -177,12 +187,16 @@ TEST(U16Utf8, RandomRoundTrip) {
     EXPECT_EQ(U(back.data()), U(s));
     // Any smaller size is reported as a cut and leaves whole characters.
     size_t small = rng() % (need + 1);
-    std::vector<char> part(small + 1, 'X');
-    size_t r = u16ToUtf8(part.data(), s, small);
+    std::vector<char> cut(small + 1, 'X');
+    size_t r = u16ToUtf8(cut.data(), s, small);
     EXPECT_EQ(r, small);
+    EXPECT_EQ(cut[small], 'X');
     if (small > 0) {
-      size_t got = strnlen(part.data(), small);
-      EXPECT_EQ(std::string(part.data(), got), std::string(utf8.data(), got));
+      size_t got = strnlen(cut.data(), small);
+      if (got + 1 < small) {
+        EXPECT_EQ(std::string(cut.data() + got + 1, small - got - 1), std::string(small - got - 1, 'X'));
+      }
+      EXPECT_EQ(std::string(cut.data(), got), std::string(utf8.data(), got));
       EXPECT_TRUE(got == small || (static_cast<unsigned char>(utf8[got]) & 0xC0) != 0x80);
     }
   }

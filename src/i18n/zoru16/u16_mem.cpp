@@ -44,7 +44,7 @@ ZOR_UTF16* memsetU16(ZOR_UTF16* dst, int c, size_t n) {
 
 int memcpy_sU16(ZOR_UTF16* dst, size_t dstsize, const ZOR_UTF16* src, size_t n) {
   if (n > dstsize) {
-    memset(dst, 0, dstsize * sizeof(ZOR_UTF16));
+    if (dstsize) memset(dst, 0, dstsize * sizeof(ZOR_UTF16));
     return ZOR_ERANGE;
   }
   if (n) memcpy(dst, src, n * sizeof(ZOR_UTF16));
@@ -53,7 +53,7 @@ int memcpy_sU16(ZOR_UTF16* dst, size_t dstsize, const ZOR_UTF16* src, size_t n) 
 
 int memmove_sU16(ZOR_UTF16* dst, size_t dstsize, const ZOR_UTF16* src, size_t n) {
   if (n > dstsize) {
-    memset(dst, 0, dstsize * sizeof(ZOR_UTF16));
+    if (dstsize) memset(dst, 0, dstsize * sizeof(ZOR_UTF16));
     return ZOR_ERANGE;
   }
   if (n) memmove(dst, src, n * sizeof(ZOR_UTF16));

@@ -34,7 +34,21 @@ size_t strlenU16(const ZOR_UTF16* s) {
     if (*p == 0) return static_cast<size_t>(p - s);
     ++p;
   }
-  while (!HasZeroUnit(Load(p))) p += 4;
+  if (HasZeroUnit(Load(p))) {
+    while (*p) ++p;
+    return static_cast<size_t>(p - s);
+  }
+  p += 4;
+  // Eight units a step from the next 16-byte boundary on (an aligned block
+  // never crosses a page).
+  if ((reinterpret_cast<uintptr_t>(p) & 15) != 0) {
+    if (HasZeroUnit(Load(p))) {
+      while (*p) ++p;
+      return static_cast<size_t>(p - s);
+    }
+    p += 4;
+  }
+  p += u16word::ZeroUnitInBlocks(p);
   while (*p) ++p;
   return static_cast<size_t>(p - s);
 }
@@ -78,7 +92,7 @@ ZOR_UTF16* strcatU16(ZOR_UTF16* dst, const ZOR_UTF16* src) {
 
 ZOR_UTF16* strncpyU16(ZOR_UTF16* dst, const ZOR_UTF16* src, size_t n) {
   size_t len = strnlenU16(src, n);
-  memcpy(dst, src, len * sizeof(ZOR_UTF16));
+  if (len) memcpy(dst, src, len * sizeof(ZOR_UTF16));
   if (len < n) memset(dst + len, 0, (n - len) * sizeof(ZOR_UTF16));
   return dst;
 }

@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <tmmintrin.h>
+
 namespace {
 
 inline size_t Utf8Len(ZOR_UTF16 u) { return u < 0x80 ? 1 : (u < 0x800 ? 2 : 3); }
@@ -33,6 +35,64 @@ inline bool FourAscii(const ZOR_UTF16* p, uint64_t* w) {
   memcpy(w, p, 8);
   const uint64_t lows = 0x0001000100010001ULL;
   return (*w & 0xFF80FF80FF80FF80ULL) == 0 && ((*w - lows) & ~*w & 0x8000800080008000ULL) == 0;
+}
+
+// Vector path of the encoder: eight units, all of them non-zero and below
+// 0x800, become their one- and two-byte forms in one 16-byte store; the
+// bytes after the forms are scratch. p is 16-byte
+// aligned, so the load stays inside one page even when it reads past the
+// terminator; the address sanitizer must not see that read.
+struct ShuffleTable {
+  uint8_t shuffle[256][16];
+  uint8_t length[256];
+  ShuffleTable() {
+    for (int m = 0; m < 256; ++m) {
+      int k = 0;
+      for (int lane = 0; lane < 8; ++lane) {
+        shuffle[m][k++] = static_cast<uint8_t>(2 * lane);
+        if (!(m & (1 << lane))) shuffle[m][k++] = static_cast<uint8_t>(2 * lane + 1);
+      }
+      length[m] = static_cast<uint8_t>(k);
+      while (k < 16) shuffle[m][k++] = 0x80;
+    }
+  }
+};
+const ShuffleTable g_shuffle;
+const bool g_haveSsse3 = __builtin_cpu_supports("ssse3");
+
+#if defined(__SANITIZE_ADDRESS__)
+#define U16_VECTOR_ATTR __attribute__((target("ssse3"), noinline, no_sanitize_address))
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define U16_VECTOR_ATTR __attribute__((target("ssse3"), noinline, no_sanitize("address")))
+#endif
+#endif
+#ifndef U16_VECTOR_ATTR
+#define U16_VECTOR_ATTR __attribute__((target("ssse3")))
+#endif
+
+U16_VECTOR_ATTR size_t EncodeBlock8(const ZOR_UTF16* p, char* d) {
+  __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i zero = _mm_setzero_si128();
+  __m128i above = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));
+  __m128i bad = _mm_or_si128(_mm_cmpeq_epi16(v, zero), _mm_xor_si128(_mm_cmpeq_epi16(above, zero),
+                                                                     _mm_set1_epi16(-1)));
+  if (_mm_movemask_epi8(bad)) return 0;
+  // The next eight units must all be there (none of them zero): what they
+  // become, at least eight bytes, overwrites the bytes after the forms. The
+  // block holds no terminator, so the text goes on into the next aligned
+  // block, which is therefore readable.
+  __m128i next = _mm_load_si128(reinterpret_cast<const __m128i*>(p + 8));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(next, zero))) return 0;
+  __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), zero);
+  __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), _mm_set1_epi16(0xC0));
+  __m128i trail = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
+  __m128i two = _mm_or_si128(lead, _mm_slli_epi16(trail, 8));
+  __m128i forms = _mm_or_si128(_mm_and_si128(ascii, v), _mm_andnot_si128(ascii, two));
+  int m = _mm_movemask_epi8(_mm_packs_epi16(ascii, zero)) & 0xFF;
+  __m128i out = _mm_shuffle_epi8(forms, _mm_loadu_si128(reinterpret_cast<const __m128i*>(g_shuffle.shuffle[m])));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
+  return g_shuffle.length[m];
 }
 
 inline void StoreFour(char* d, uint64_t w) {
@@ -86,29 +146,51 @@ size_t u16ToUtf8(char* dst, const ZOR_UTF16* src, size_t size) {
     return n;
   }
   if (size == 0) return 0;
-  // Bulk: while 8 bytes of room remain, no character can pass the size.
+  // Bulk: while 25 bytes of room remain, eight units (and the fourth byte
+  // of a three-byte form's store) cannot pass the size.
+  // Aligned blocks of eight units below 0x800 go out through the vector
+  // path; anything else (and the way to the next alignment) unit by unit.
+  // A block leaves up to 16 - length scratch bytes after its forms; it is
+  // taken only when eight more units follow, and these overwrite the
+  // scratch: they need at least eight bytes, and with at least 25 - length
+  // bytes of room left even a cut in the tail comes only within the last
+  // two bytes.
   char* d = dst;
-  if (size >= 8) {
-    char* const bulkEnd = dst + size - 8;
+  if (size >= 32) {
+    char* const bulkEnd = dst + size - 25;
     while (d <= bulkEnd) {
-      unsigned u = *src++;
-      if (u < 0x80) {
-        if (u == 0) {
-          *d = 0;
-          return static_cast<size_t>(d - dst);
+      if ((reinterpret_cast<uintptr_t>(src) & 15) == 0) {
+        if (g_haveSsse3) {
+          size_t w = EncodeBlock8(src, d);
+          if (w) {
+            src += 8;
+            d += w;
+            continue;
+          }
         }
-        *d++ = static_cast<char>(u);
-      } else if (u < 0x800) {
-        d[0] = static_cast<char>(0xC0u | (u >> 6));
-        d[1] = static_cast<char>(0x80u | (u & 0x3F));
-        d += 2;
-      } else {
-        // One 4-byte store; its last byte is rewritten by whatever follows
-        // (a character or the terminator), all within the room checked above.
-        uint32_t v = (0xE0u | (u >> 12)) | ((0x80u | ((u >> 6) & 0x3F)) << 8) | ((0x80u | (u & 0x3F)) << 16);
-        memcpy(d, &v, 4);
-        d += 3;
       }
+      const ZOR_UTF16* lim = reinterpret_cast<const ZOR_UTF16*>((reinterpret_cast<uintptr_t>(src) | 15) + 1);
+      do {
+        unsigned u = *src;
+        if (u < 0x80) {
+          if (u == 0) {
+            *d = 0;
+            return static_cast<size_t>(d - dst);
+          }
+          *d++ = static_cast<char>(u);
+        } else if (u < 0x800) {
+          d[0] = static_cast<char>(0xC0u | (u >> 6));
+          d[1] = static_cast<char>(0x80u | (u & 0x3F));
+          d += 2;
+        } else {
+          // One 4-byte store; its last byte is rewritten by whatever comes
+          // next (a character or the terminator).
+          uint32_t v = (0xE0u | (u >> 12)) | ((0x80u | ((u >> 6) & 0x3F)) << 8) | ((0x80u | (u & 0x3F)) << 16);
+          memcpy(d, &v, 4);
+          d += 3;
+        }
+        ++src;
+      } while (src < lim);
     }
   }
   size_t pos = static_cast<size_t>(d - dst);

@@ -130,7 +130,7 @@ int strncat_sR(char* dst, size_t dstsize, const char* src, size_t n) {
 
 int memcpy_sR(void* dst, size_t dstsize, const void* src, size_t n) {
   if (n > dstsize) {
-    memset(dst, 0, dstsize);
+    if (dstsize) memset(dst, 0, dstsize);
     return ZOR_ERANGE;
   }
   if (n) memcpy(dst, src, n);
@@ -139,7 +139,7 @@ int memcpy_sR(void* dst, size_t dstsize, const void* src, size_t n) {
 
 int memmove_sR(void* dst, size_t dstsize, const void* src, size_t n) {
   if (n > dstsize) {
-    memset(dst, 0, dstsize);
+    if (dstsize) memset(dst, 0, dstsize);
     return ZOR_ERANGE;
   }
   if (n) memmove(dst, src, n);
