@@ -354,6 +354,77 @@ class CryptoPeers(unittest.TestCase):
         r = self.tool("sign", pse, "secret", self.data, self.path("created.p7s"))
         self.assertEqual(r["rc"], "SSF_API_OK", r)
 
+    def test_pse_life_cycle_with_an_openssl_ca(self):
+        pse = self.path("life.pse")
+        self.assertEqual(self.tool("create", pse, "pw", "/C=DE/O=Zormuv Test/CN=Life Cycle")["rc"], "SSF_API_OK")
+        req = self.path("life.req")
+        self.assertEqual(self.tool("certreq", pse, "pw", req)["rc"], "SSF_API_OK")
+        o = self.openssl("req", "-in", req, "-inform", "DER", "-verify", "-noout", "-subject")
+        self.assertEqual(o.returncode, 0, o.stderr)
+        self.assertIn(b"CN = Life Cycle", o.stdout)
+        issued = self.path("life-issued.pem")
+        o = self.openssl("x509", "-req", "-in", req, "-inform", "DER", "-CA", self.pki_file("valroot.pem"),
+                         "-CAkey", self.pki_file("valroot.key"), "-set_serial", "77", "-days", "30", "-out", issued)
+        self.assertEqual(o.returncode, 0, o.stderr)
+        # A response for another key is refused and leaves the PSE as it was.
+        self.assertEqual(self.tool("certresp", pse, "pw", self.pki_file("signer.pem"))["rc"], "SSF_API_BAD_CERT")
+        chain = self.path("life-chain.pem")
+        with open(chain, "wb") as f:
+            f.write(read(issued) + read(self.pki_file("valroot.pem")))
+        self.assertEqual(self.tool("certresp", pse, "pw", chain)["rc"], "SSF_API_OK")
+        certs = self.tool("certs", pse, "pw")
+        self.assertIn("CN=Life Cycle", certs["own"])
+        self.assertEqual(certs["bysubject"], "SSF_API_OK")
+        self.assertEqual([certs.get("cert0", ""), certs.get("cert1", "")],
+                         [certs["own"], "CN=ZOR Validation Root, O=Zormuv Test, C=DE"])
+        self.assertEqual(self.tool("sign", pse, "pw", self.data, self.path("life.p7s"))["rc"], "SSF_API_OK")
+        self.assertEqual(self.cms_verify(self.path("life.p7s"), self.data, "valroot.pem").returncode, 0)
+        self.assertEqual(self.tool("verify", "HEJkmdotmjkmr", "", self.path("life.p7s"), self.data)["rc"], "SSF_API_OK")
+        # Other certificates: removed, added again; openssl reads the result.
+        root = "CN=ZOR Validation Root, O=Zormuv Test, C=DE"
+        self.assertEqual(self.tool("rmcert", pse, "pw", root)["rc"], "SSF_API_OK")
+        self.assertNotIn("cert1", self.tool("certs", pse, "pw"))
+        self.assertEqual(self.tool("rmcert", pse, "pw", root)["rc"], "SSF_API_NOCERTIFICATE")
+        self.assertEqual(self.tool("putcert", pse, "pw", self.pki_file("tsaroot.pem"))["rc"], "SSF_API_OK")
+        o = self.openssl("pkcs12", "-in", pse, "-passin", "pass:pw", "-nokeys", "-cacerts")
+        self.assertIn(b"ZOR Time-Stamp Root", o.stdout)
+        self.assertEqual(self.tool("rmpse", pse, "wrong")["rc"], "SSF_API_INVALID_PASSWORD")
+        self.assertTrue(os.path.exists(pse))
+        self.assertEqual(self.tool("rmpse", pse, "pw")["rc"], "SSF_API_OK")
+        self.assertFalse(os.path.exists(pse))
+
+    def test_memory_pse_signs_like_its_file(self):
+        r = self.tool("mempse", self.pki_file("signer.pse"), "test", self.data, self.path("mem.p7s"))
+        self.assertEqual(r["rc"], "SSF_API_OK", r)
+        self.assertTrue(r["name"].startswith("#_MemPSE_#"))
+        self.assertEqual(r["saved.same"], "1")
+        self.assertEqual(r["afterdelete"], "SSF_API_UNKNOWN_PROFILE")
+        self.assertEqual(self.cms_verify(self.path("mem.p7s"), self.data, "valroot.pem").returncode, 0)
+        bad = self.path("not-a-pse.bin")
+        with open(bad, "wb") as f:
+            f.write(b"\x30\x03\x02\x01\x03")
+        self.assertEqual(self.tool("mempse", bad, "", self.data, self.path("x.p7s"))["rc"], "SSF_API_INVALID_PROFILE")
+
+    def test_crl_contents_and_der_dump_match_openssl(self):
+        r = self.tool("parsecrl", self.pki_file("all.crl.pem"))
+        self.assertEqual(r["rc"], "SSF_API_OK", r)
+        self.assertEqual(r["crl0.issuer"], "CN=ZOR Validation Root, O=Zormuv Test, C=DE")
+        self.assertRegex(r["crl0.next"], r"^\d{14}Z$")
+        serial, reason, when = r["crl0.revoked"].split()
+        self.assertEqual((serial, reason), ("2002", "1"))
+        text = self.openssl("crl", "-in", self.pki_file("valroot.crl.pem"), "-noout", "-text").stdout.decode()
+        self.assertIn("Serial Number: 2002", text)
+        self.assertIn("Key Compromise", text)
+        self.assertIn("crl1.issuer", r)
+        self.assertNotIn("crl1.revoked", r)
+        der = self.path("signer.der")
+        self.openssl("x509", "-in", self.pki_file("signer.pem"), "-outform", "DER", "-out", der)
+        p = subprocess.run([SSFTOOL, "dump", der], capture_output=True, text=True, env=self.env)
+        o = self.openssl("asn1parse", "-inform", "DER", "-in", der).stdout.decode()
+        self.assertIn("rc=SSF_API_OK", p.stdout)
+        self.assertEqual(p.stdout.count("\n") - 1, o.count("\n"), "one line per element, as asn1parse")
+        self.assertIn(":ZOR Validation Signer", p.stdout)
+
     def test_every_export_is_versioned_and_openssl_is_never_cleaned_up(self):
         nm = subprocess.run(["nm", "-D", "--with-symbol-versions", "--defined-only", LIB], capture_output=True,
                             text=True, check=True).stdout
