@@ -12,6 +12,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <new>
 #include <string>
@@ -276,6 +277,38 @@ ZCR_EXPORT int zorsecu_parseobject(const SsfOctet* der, unsigned int derLen, Ssf
     long n = BIO_get_mem_data(b, &p);
     int rc = ok == 1 ? giveOctets(p, static_cast<size_t>(n), text, textLen)
                      : fail(kDecodingPkcs7, "object is not valid DER");
+    BIO_free(b);
+    return rc;
+}
+
+ZCR_EXPORT int zor_secin(const char* path, unsigned int pathLen, SsfOctet** der, unsigned int* derLen) {
+    clearErrors();
+    if (path == nullptr || pathLen == 0 || der == nullptr || derLen == nullptr) return fail(kInvalidFuncArgs, "invalid arguments");
+    *der = nullptr;
+    *derLen = 0;
+    std::string p(path, pathLen);
+    FILE* f = fopen(p.c_str(), "rb");
+    if (f == nullptr) return fail(kNoData, "\"" + p + "\" cannot be read");
+    std::vector<unsigned char> bytes;
+    unsigned char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0 && bytes.size() < (64u << 20)) bytes.insert(bytes.end(), buf, buf + n);
+    fclose(f);
+    static const char kPem[] = "-----BEGIN ";
+    std::string head(bytes.begin(), bytes.begin() + static_cast<long>(std::min(bytes.size(), size_t{4096})));
+    if (head.find(kPem) == std::string::npos) {
+        if (bytes.empty()) return fail(kNoData, "\"" + p + "\" is empty");
+        return giveOctets(bytes.data(), bytes.size(), der, derLen);
+    }
+    BIO* b = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
+    char *name = nullptr, *header = nullptr;
+    unsigned char* body = nullptr;
+    long len = 0;
+    int rc = PEM_read_bio(b, &name, &header, &body, &len) == 1 ? giveOctets(body, static_cast<size_t>(len), der, derLen)
+                                                              : fail(kDecodingPkcs7, "PEM block cannot be decoded");
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(body);
     BIO_free(b);
     return rc;
 }

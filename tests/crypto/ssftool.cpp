@@ -20,7 +20,7 @@
 //   ssftool rmpse <pse> <password>
 //   ssftool mempse <pse-file> <password> <data> <signature-out>
 //   ssftool parsecrl <crl-file>
-//   ssftool dump <der-file>
+//   ssftool dump <der-or-pem-file>
 //   ssftool libssl <pse> <password>   (library in a process that uses libssl)
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -348,10 +348,13 @@ int pseCommand(const std::string& cmd, int argc, char** argv) {
         }
         SsfLibFreeCrlArray(&g_ctx, &arr, count);
     } else if (cmd == "dump" && argc == 3) {
-        std::vector<unsigned char> data = readFile(argv[2]);
+        SsfOctet* data = nullptr;
+        unsigned int dataLen = 0;
+        rc = func<zor_secin_t>(33)(argv[2], len(argv[2]), &data, &dataLen);
         SsfOctet* t = nullptr;
         unsigned int n = 0;
-        rc = func<zorsecu_parseobject_t>(32)(data.data(), static_cast<unsigned int>(data.size()), &t, &n);
+        if (rc == 0) rc = func<zorsecu_parseobject_t>(32)(data, dataLen, &t, &n);
+        SsfLibDELSsfOctetstring(&g_ctx, &data);
         if (rc == 0) fwrite(t, 1, n, stdout);
         SsfLibDELSsfOctetstring(&g_ctx, &t);
     }

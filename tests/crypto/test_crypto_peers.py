@@ -419,11 +419,15 @@ class CryptoPeers(unittest.TestCase):
         self.assertNotIn("crl1.revoked", r)
         der = self.path("signer.der")
         self.openssl("x509", "-in", self.pki_file("signer.pem"), "-outform", "DER", "-out", der)
-        p = subprocess.run([SSFTOOL, "dump", der], capture_output=True, text=True, env=self.env)
         o = self.openssl("asn1parse", "-inform", "DER", "-in", der).stdout.decode()
-        self.assertIn("rc=SSF_API_OK", p.stdout)
-        self.assertEqual(p.stdout.count("\n") - 1, o.count("\n"), "one line per element, as asn1parse")
-        self.assertIn(":ZOR Validation Signer", p.stdout)
+        for source in (der, self.pki_file("signer.pem")):
+            with self.subTest(source=source):
+                p = subprocess.run([SSFTOOL, "dump", source], capture_output=True, text=True, env=self.env)
+                self.assertIn("rc=SSF_API_OK", p.stdout)
+                self.assertEqual(p.stdout.count("\n") - 1, o.count("\n"), "one line per element, as asn1parse")
+                self.assertIn(":ZOR Validation Signer", p.stdout)
+        p = subprocess.run([SSFTOOL, "dump", self.path("no-such-file")], capture_output=True, text=True, env=self.env)
+        self.assertIn("rc=SSF_API_NODATA", p.stdout)
 
     def test_every_export_is_versioned_and_openssl_is_never_cleaned_up(self):
         nm = subprocess.run(["nm", "-D", "--with-symbol-versions", "--defined-only", LIB], capture_output=True,

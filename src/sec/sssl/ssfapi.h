@@ -193,6 +193,10 @@ typedef int (*SsfPutCertificateResponse_t)(const char* profile, unsigned int pro
 typedef int (*zorsecu_parseobject_t)(const SsfOctet* der, unsigned int derLen, SsfOctet** text,
                                      unsigned int* textLen);
 
+/* Reads a security object from a file: DER as it is, PEM ("-----BEGIN")
+ * decoded to DER (the first block). */
+typedef int (*zor_secin_t)(const char* path, unsigned int pathLen, SsfOctet** der, unsigned int* derLen);
+
 /* Memory PSEs: a PKCS#12 image held by the library under a name beginning
  * "#_MemPSE_#", usable wherever a PSE name is taken. */
 #define ZOR_MEMPSE_PREFIX "#_MemPSE_#"
