@@ -157,6 +157,8 @@ int loadPse(const char* name, unsigned int nameLen, const char* password, unsign
 
 X509_STORE* anchorStore(const Pse& pse) {
     X509_STORE* store = X509_STORE_new();
+    // Every certificate of the PSE is an anchor, also one that is not a root.
+    X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
     for (int i = 0; i < sk_X509_num(pse.anchors); ++i) X509_STORE_add_cert(store, sk_X509_value(pse.anchors, i));
     return store;
 }

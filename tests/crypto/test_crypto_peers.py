@@ -143,7 +143,9 @@ class CryptoPeers(unittest.TestCase):
                 self.assertEqual(v["entry0.result"], "SSF_API_SIGNER_NOT_OK", v)
 
     def test_profiles_trust_their_own_roots_only(self):
-        ours = {pse: self.sign(pse + ".pse", pse + ".p7s") for pse in ("signer", "prodsigner", "extsigner")}
+        ours = {pse: self.sign(pse + ".pse", pse + ".p7s") for pse in ("signer", "prodsigner", "extsigner", "intsigner")}
+        # The sub CA travels in the signature: openssl needs only the root.
+        self.assertEqual(self.cms_verify(ours["intsigner"], self.data, "valroot.pem").returncode, 0)
         foreign = self.path("foreign.p7s")
         r = self.openssl("cms", "-sign", "-binary", "-in", self.data, "-signer", self.pki_file("signer.pem"),
                          "-inkey", self.pki_file("signer.key"), "-outform", "DER", "-out", foreign, "-md", "sha256")
@@ -154,6 +156,9 @@ class CryptoPeers(unittest.TestCase):
             (ours["prodsigner"], "WAWmgcrmw", "SSF_API_OK", "ZOR Software Signer"),
             (ours["prodsigner"], "HEJkmdotmjkmr.pse", "SSF_API_UNKNOWN_SIGNER", "ZOR Software Signer"),
             (ours["extsigner"], self.pki_file("external.pse"), "SSF_API_OK", "External Signer"),
+            (ours["intsigner"], "HEJkmdotmjkmr", "SSF_API_OK", "ZOR Sub CA Signer"),
+            (ours["intsigner"], "intca-only", "SSF_API_OK", "ZOR Sub CA Signer"),
+            (ours["signer"], "intca-only", "SSF_API_UNKNOWN_SIGNER", "ZOR Validation Signer"),
             (foreign, "HEJkmdotmjkmr", "SSF_API_OK", "ZOR Validation Signer"),
             (foreign, "WAWmgcrmw", "SSF_API_UNKNOWN_SIGNER", "ZOR Validation Signer"),
         ]
