@@ -171,6 +171,15 @@ class CryptoPeers(unittest.TestCase):
                 self.assertRegex(v["entry0.time"], r"^\d{14}Z$")
                 if want == "SSF_API_OK":
                     self.assertEqual(v["content.same"], "1")
+        # Without certificates in the signature the signer is looked up in
+        # the profile; a profile of roots only does not know it.
+        bare = self.path("nocerts.p7s")
+        self.openssl("cms", "-sign", "-binary", "-nocerts", "-in", self.data, "-signer", self.pki_file("signer.pem"),
+                     "-inkey", self.pki_file("signer.key"), "-outform", "DER", "-out", bare, "-md", "sha256")
+        v = self.tool("verify", self.pki_file("signer.pse"), "test", bare, self.data)
+        self.assertEqual((v["rc"], v["entry0.result"]), ("SSF_API_OK", "SSF_API_OK"), v)
+        v = self.tool("verify", "HEJkmdotmjkmr", "", bare, self.data)
+        self.assertEqual((v["rc"], v["entry0.result"]), ("SSF_API_SIGNER_ERRORS", "SSF_API_NOCERTIFICATE"), v)
         for profile, want in [("nosuch", "SSF_API_UNKNOWN_PROFILE"), (self.pki_file("data.bin"), "SSF_API_UNKNOWN_PROFILE"),
                               (self.pki_file("signer.pem"), "SSF_API_INVALID_PROFILE")]:
             with self.subTest(profile=profile):
