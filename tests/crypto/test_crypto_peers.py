@@ -241,6 +241,22 @@ class CryptoPeers(unittest.TestCase):
         self.assertEqual(v["entry1.result"], "SSF_API_OK")
         self.assertRegex(v["entry1.time"], r"^\d{14}Z$")
 
+        # A damaged token, or an authority the profile does not trust, fails
+        # the verification while the signer itself is fine.
+        der = read(stamped)
+        at = der.index(token) + len(token) - 10
+        broken = self.flipped(stamped, "ts-broken-token.p7s", at)
+        no_tsa = self.path("val-only.pse")
+        self.openssl("pkcs12", "-export", "-nokeys", "-in", self.pki_file("valroot.pem"), "-passout", "pass:",
+                     "-out", no_tsa)
+        for what, signature, profile, want in [("damaged token", broken, "HEJkmdotmjkmr", "SSF_API_BAD_TSTOKEN"),
+                                               ("untrusted authority", stamped, no_tsa, "SSF_API_BAD_TSA_CERT")]:
+            with self.subTest(case=what):
+                v = self.tool("verify", profile, "", signature, self.data)
+                self.assertEqual(v["rc"], "SSF_API_SIGNER_ERRORS", v)
+                self.assertEqual(v["entry0.result"], "SSF_API_OK", v)
+                self.assertEqual(v["entry1.result"], want, v)
+
         # Replies that do not belong to this query or this signature.
         other_sig = self.sign("signer.pse", "other.p7s", self.flipped(self.data, "other.bin", 3))
         other_q = self.path("other.tsq")
@@ -462,6 +478,14 @@ class CryptoPeers(unittest.TestCase):
                          "OpenSSL's own names must not be exported again")
         undefined = subprocess.run(["nm", "-D", "--undefined-only", LIB], capture_output=True, text=True).stdout
         self.assertNotIn("OPENSSL_cleanup", undefined)
+
+    def test_tool_finds_the_library_beside_it(self):
+        tool = os.environ.get("ZORMUV")
+        if not tool:
+            self.skipTest("no tool in this build")
+        self.assertTrue(os.path.exists(os.path.join(os.path.dirname(tool), "libzorcrypto.so")))
+        dyn = subprocess.run(["readelf", "-d", tool], capture_output=True, text=True, check=True).stdout
+        self.assertRegex(dyn, r"\(RPATH\).*\$ORIGIN")
 
     def test_library_in_a_process_that_uses_libssl(self):
         r = self.tool("libssl", self.pki_file("signer.pse"), "test")
