@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509v3.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -127,6 +128,7 @@ int loadPse(const char* name, unsigned int nameLen, const char* password, unsign
     pse.where = path;
     if (!pse.inMemory) {
         std::ifstream in(path, std::ios::binary);
+        if (!in) return fail(kProfileLocked, "PSE \"" + path + "\" cannot be read: " + strerror(errno));
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     const unsigned char* p = bytes.data();

@@ -26,6 +26,7 @@ enum : int {
     kInvalidFuncArgs = 17,
     kInsecureMdAlg = 19,
     kCertExpired = 20,
+    kProfileLocked = 21,
     kUnknownSigner = 22,
     kUnknownProfile = 23,
     kInvalidProfile = 24,
@@ -77,7 +78,8 @@ struct Pse {
     Pse& operator=(const Pse&) = delete;
     ~Pse();
 };
-// Opens a PSE by name; result 0, 23 (not found), 24 (not a PSE) or 25.
+// Opens a PSE by name; result 0, 21 (not readable), 23 (not found),
+// 24 (not a PSE) or 25.
 int loadPse(const char* name, unsigned int nameLen, const char* password, unsigned int passwordLen, Pse& pse);
 // Writes the PSE back where it came from (a file is replaced as a whole).
 int savePse(const Pse& pse, const char* password, unsigned int passwordLen);

@@ -22,8 +22,6 @@
 
 namespace zcr {
 
-enum : int { kProfileLocked = 21 };
-
 namespace {
 
 X509* findBySubject(const Pse& pse, const char* subject, unsigned int len, bool othersOnly, int* index) {

@@ -185,6 +185,27 @@ class CryptoPeers(unittest.TestCase):
             with self.subTest(profile=profile):
                 self.assertEqual(self.tool("verify", profile, "", ours["signer"], self.data)["rc"], want)
 
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root to switch users")
+    def test_unreadable_pse_as_unprivileged_user(self):
+        shared = tempfile.mkdtemp(prefix="zorcrypto-user-")
+        try:
+            os.chmod(shared, 0o755)
+            for name, mode in [("open.pse", 0o644), ("closed.pse", 0o600)]:
+                shutil.copy(self.pki_file("HEJkmdotmjkmr.pse"), os.path.join(shared, name))
+                os.chmod(os.path.join(shared, name), mode)
+            sig = self.sign("signer.pse", "user.p7s")
+            for f in (sig, self.data):
+                shutil.copy(f, shared)
+                os.chmod(os.path.join(shared, os.path.basename(f)), 0o644)
+            for pse, want in [("open.pse", "SSF_API_OK"), ("closed.pse", "SSF_API_PROFILE_LOCKED")]:
+                with self.subTest(pse=pse):
+                    p = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", SSFTOOL, "verify",
+                                        pse, "", "user.p7s", "data.bin"], capture_output=True, text=True,
+                                       env=dict(self.env, SECUDIR=shared), cwd=shared, timeout=60)
+                    self.assertIn("rc=" + want, p.stdout, p.stdout + p.stderr)
+        finally:
+            shutil.rmtree(shared, ignore_errors=True)
+
     def test_signing_failures_name_the_signer_problem(self):
         cases = [
             ("signer.pse", "wrong", "SSF_API_INVALID_PASSWORD"),
