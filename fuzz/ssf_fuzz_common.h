@@ -6,6 +6,9 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+
+#include <string>
 
 #include <vector>
 
@@ -19,9 +22,18 @@ inline unsigned int g_signatureLen = 0;
 inline std::vector<SsfOctet> g_cert;  // DER certificate of the signer
 inline const char kContent[] = "fuzz content\n";
 
+inline char g_dir[] = "/tmp/ssf-fuzz-XXXXXX";
+
+inline void tearDown() {
+    std::string pse = std::string(g_dir) + "/fuzz.pse";
+    unlink(pse.c_str());
+    rmdir(g_dir);
+}
+
 inline void setUp() {
-    static char dir[] = "/tmp/ssf-fuzz-XXXXXX";
-    if (mkdtemp(dir) == nullptr) abort();
+    if (mkdtemp(g_dir) == nullptr) abort();
+    atexit(tearDown);
+    const char* dir = g_dir;
     setenv("SECUDIR", dir, 1);
     g_ctx.hdl = DL_NO_HDL;
     if (SsfSupLoadLib(ZORCRYPTO_LIB, &g_ctx, nullptr, nullptr, SSF_API_VERSION_103) != SSF_SUP_OK) abort();

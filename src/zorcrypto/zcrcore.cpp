@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509v3.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "zcrint.h"
 
@@ -31,6 +33,8 @@ const ZorcrVersion kVersion = {
     "DARADUROZURU 8.5.3 pl41 (over " OPENSSL_VERSION_TEXT ")", {0}};
 
 int g_fipsActive = 0;
+
+std::map<std::string, std::vector<unsigned char>> g_memoryPses;
 
 bool isFile(const std::string& p) {
     struct stat st;
@@ -86,11 +90,31 @@ Pse::~Pse() {
     sk_X509_pop_free(others, X509_free);
 }
 
+std::vector<unsigned char>* memoryPse(const std::string& name) {
+    auto it = g_memoryPses.find(name);
+    return it == g_memoryPses.end() ? nullptr : &it->second;
+}
+
+void registerMemoryPse(const std::string& name) { g_memoryPses[name]; }
+void dropMemoryPse(const std::string& name) {
+    auto it = g_memoryPses.find(name);
+    if (it == g_memoryPses.end()) return;
+    OPENSSL_cleanse(it->second.data(), it->second.size());
+    g_memoryPses.erase(it);
+}
+
 int loadPse(const char* name, unsigned int nameLen, const char* password, unsigned int passwordLen, Pse& pse) {
     if (name == nullptr || nameLen == 0) return fail(kUnknownProfile, "no PSE name given");
     std::string n(name, nameLen);
     std::string path;
-    if (n.find('/') != std::string::npos) {
+    std::vector<unsigned char> bytes;
+    if (n.rfind(ZOR_MEMPSE_PREFIX, 0) == 0) {
+        std::vector<unsigned char>* image = memoryPse(n);
+        if (image == nullptr || image->empty()) return fail(kUnknownProfile, "memory PSE \"" + n + "\" not loaded");
+        bytes = *image;
+        path = n;
+        pse.inMemory = true;
+    } else if (n.find('/') != std::string::npos) {
         if (isFile(n)) path = n;
     } else {
         const char* dir = getenv("SECUDIR");
@@ -101,8 +125,12 @@ int loadPse(const char* name, unsigned int nameLen, const char* password, unsign
             path = base + n + ".pse";
     }
     if (path.empty()) return fail(kUnknownProfile, "PSE \"" + n + "\" not found");
-    std::ifstream in(path, std::ios::binary);
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    pse.where = path;
+    if (!pse.inMemory) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return fail(kProfileLocked, "PSE \"" + path + "\" cannot be read: " + strerror(errno));
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     const unsigned char* p = bytes.data();
     PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size()));
     if (p12 == nullptr) return fail(kInvalidProfile, "\"" + path + "\" is not a PKCS#12 PSE");
@@ -131,6 +159,8 @@ int loadPse(const char* name, unsigned int nameLen, const char* password, unsign
 
 X509_STORE* anchorStore(const Pse& pse) {
     X509_STORE* store = X509_STORE_new();
+    // Every certificate of the PSE is an anchor, also one that is not a root.
+    X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
     for (int i = 0; i < sk_X509_num(pse.anchors); ++i) X509_STORE_add_cert(store, sk_X509_value(pse.anchors, i));
     return store;
 }

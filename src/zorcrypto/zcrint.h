@@ -26,6 +26,7 @@ enum : int {
     kInvalidFuncArgs = 17,
     kInsecureMdAlg = 19,
     kCertExpired = 20,
+    kProfileLocked = 21,
     kUnknownSigner = 22,
     kUnknownProfile = 23,
     kInvalidProfile = 24,
@@ -70,13 +71,22 @@ struct Pse {
     X509* cert = nullptr;
     STACK_OF(X509)* anchors = nullptr;  // trust anchors
     STACK_OF(X509)* others = nullptr;   // every certificate but the owner's
+    std::string where;                  // file path, or the memory PSE's name
+    bool inMemory = false;
     Pse() = default;
     Pse(const Pse&) = delete;
     Pse& operator=(const Pse&) = delete;
     ~Pse();
 };
-// Opens a PSE by name; result 0, 23 (not found), 24 (not a PSE) or 25.
+// Opens a PSE by name; result 0, 21 (not readable), 23 (not found),
+// 24 (not a PSE) or 25.
 int loadPse(const char* name, unsigned int nameLen, const char* password, unsigned int passwordLen, Pse& pse);
+// Writes the PSE back where it came from (a file is replaced as a whole).
+int savePse(const Pse& pse, const char* password, unsigned int passwordLen);
+// Memory PSE images by name (null when the name is not registered).
+std::vector<unsigned char>* memoryPse(const std::string& name);
+void registerMemoryPse(const std::string& name);
+void dropMemoryPse(const std::string& name);
 // A store trusting the PSE's anchors (never null on success).
 X509_STORE* anchorStore(const Pse& pse);
 

@@ -18,7 +18,7 @@
 namespace zcr {
 namespace {
 
-enum : int { kRecipientErrors = 9, kProfileLocked = 21, kBadName = 29 };
+enum : int { kRecipientErrors = 9, kBadName = 29 };
 
 int checkPkcs7(const char* format, unsigned int len) {
     std::string f(format ? format : "", format ? len : 0);

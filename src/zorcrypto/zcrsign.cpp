@@ -242,7 +242,11 @@ ZCR_EXPORT int SsfVerify(const char* format, unsigned int formatLen, unsigned ch
     CMS_SignerInfo* si = sk_CMS_SignerInfo_value(sis, 0);
     // The signature itself: digest and signature value of every signer,
     // without the certificate path.
-    const bool mathOk = CMS_verify(cms.get(), nullptr, nullptr, dcont.get(), out.get(),
+    // A signature without certificates finds its signer among the profile's.
+    CertsPtr known(sk_X509_new_null());
+    if (pse.cert) sk_X509_push(known.get(), X509_dup(pse.cert));
+    for (int i = 0; i < sk_X509_num(pse.others); ++i) sk_X509_push(known.get(), X509_dup(sk_X509_value(pse.others, i)));
+    const bool mathOk = CMS_verify(cms.get(), known.get(), nullptr, dcont.get(), out.get(),
                                    CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) == 1;
     X509* signerCert = nullptr;
     CMS_SignerInfo_get0_algs(si, nullptr, &signerCert, nullptr, nullptr);
@@ -254,12 +258,9 @@ ZCR_EXPORT int SsfVerify(const char* format, unsigned int formatLen, unsigned ch
                 break;
             }
         }
-        if (signerCert == nullptr) {
-            for (int i = 0; i < sk_X509_num(pse.others); ++i)
-                if (CMS_SignerInfo_cert_cmp(si, sk_X509_value(pse.others, i)) == 0) signerCert = sk_X509_value(pse.others, i);
-        }
-        if (signerCert) X509_up_ref(signerCert);
-        else signerCert = nullptr;
+        for (int i = 0; signerCert == nullptr && i < sk_X509_num(known.get()); ++i)
+            if (CMS_SignerInfo_cert_cmp(si, sk_X509_value(known.get(), i)) == 0) signerCert = sk_X509_value(known.get(), i);
+        if (signerCert) X509_up_ref(signerCert);  // before the lists above let go of it
     } else {
         X509_up_ref(signerCert);
     }

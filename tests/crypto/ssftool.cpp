@@ -12,6 +12,15 @@
 //   ssftool develope <pse> <password> <enveloped> <out>
 //   ssftool addsign <pse> <password> <signature> <data> <signature-out>
 //   ssftool create <pse> <password> <subject>
+//   ssftool certreq <pse> <password> <request-out>
+//   ssftool certresp <pse> <password> <certificates>
+//   ssftool certs <pse> <password>          (subjects, owner first)
+//   ssftool putcert <pse> <password> <certificate.pem>
+//   ssftool rmcert <pse> <password> <subject>
+//   ssftool rmpse <pse> <password>
+//   ssftool mempse <pse-file> <password> <data> <signature-out>
+//   ssftool parsecrl <crl-file>
+//   ssftool dump <der-or-pem-file>
 //   ssftool libssl <pse> <password>   (library in a process that uses libssl)
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -241,6 +250,118 @@ int create(const char* pse, const char* pwd, const char* subject) {
     return rc == 0 ? 0 : 1;
 }
 
+template <typename F>
+F func(int slot) {
+    F f = reinterpret_cast<F>(g_ctx.funcs[slot]);
+    if (f == nullptr) {
+        printf("missing function\n");
+        exit(3);
+    }
+    return f;
+}
+
+std::string subjectOf(SsfCertificate c) {
+    SsfOctet* t = nullptr;
+    unsigned int n = 0;
+    SSF_SUP_FUNC(&g_ctx, SsfParseCertificate)(c, "SUBJECT", 7, &t, &n);
+    std::string s(reinterpret_cast<char*>(t), n);
+    SsfLibDELSsfOctetstring(&g_ctx, &t);
+    return s;
+}
+
+int pseCommand(const std::string& cmd, int argc, char** argv) {
+    const char* pse = argv[2];
+    const char* pwd = argc > 3 ? argv[3] : "";
+    int rc = 2;
+    if (cmd == "certreq" && argc == 5) {
+        SsfOctet* req = nullptr;
+        unsigned int n = 0;
+        rc = func<SsfGetCertificateRequest_t>(30)(pse, len(pse), pwd, len(pwd), &req, &n);
+        if (rc == 0) writeFile(argv[4], req, n);
+        SsfLibDELSsfOctetstring(&g_ctx, &req);
+    } else if (cmd == "certresp" && argc == 5) {
+        std::vector<unsigned char> r = readFile(argv[4]);
+        rc = func<SsfPutCertificateResponse_t>(31)(pse, len(pse), pwd, len(pwd), r.data(),
+                                                   static_cast<unsigned int>(r.size()));
+    } else if (cmd == "certs" && argc == 4) {
+        SsfCertificateList list = nullptr;
+        rc = func<SsfGetCertificateList_t>(24)(pse, len(pse), pwd, len(pwd), &list);
+        SsfCertificate c = nullptr;
+        for (unsigned int i = 0; rc == 0 && func<SsfEnumCertificateList_t>(25)(list, i, &c) == 0; ++i)
+            printf("cert%u=%s\n", i, subjectOf(c).c_str());
+        func<SsfFreeCertificateList_t>(26)(&list);
+        SsfCertificate own = nullptr;
+        if (func<SsfGetOwnCertificate_t>(19)(pse, len(pse), pwd, len(pwd), &own) == 0) {
+            printf("own=%s\n", subjectOf(own).c_str());
+            std::string subj = subjectOf(own);
+            SsfCertificate again = nullptr;
+            printf("bysubject=%s\n", SsfErrorName(func<SsfGetCertificate_t>(20)(pse, len(pse), pwd, len(pwd), subj.c_str(),
+                                                                           len(subj.c_str()), &again)));
+            SSF_SUP_FUNC(&g_ctx, SsfFreeCertificate)(&again);
+        }
+        SSF_SUP_FUNC(&g_ctx, SsfFreeCertificate)(&own);
+    } else if (cmd == "putcert" && argc == 5) {
+        FILE* f = fopen(argv[4], "r");
+        X509* x = f ? PEM_read_X509(f, nullptr, nullptr, nullptr) : nullptr;
+        if (f) fclose(f);
+        if (!x) return 2;
+        rc = func<SsfPutCertificate_t>(21)(pse, len(pse), pwd, len(pwd), x);
+        X509_free(x);
+    } else if (cmd == "rmcert" && argc == 5) {
+        rc = func<SsfRemoveCertificate_t>(22)(pse, len(pse), pwd, len(pwd), argv[4], len(argv[4]));
+    } else if (cmd == "rmpse" && argc == 4) {
+        rc = func<SsfRemoveProfile_t>(18)(pse, len(pse), pwd, len(pwd));
+    } else if (cmd == "mempse" && argc == 6) {
+        std::vector<unsigned char> image = readFile(pse);
+        ZorMemoryPse* m = nullptr;
+        rc = func<zor_create_memory_PSE_t>(34)(&m);
+        if (rc == 0) rc = func<zor_load_memory_PSE_t>(36)(m, image.data(), static_cast<unsigned int>(image.size()));
+        if (rc == 0) {
+            printf("name=%s\n", m->name);
+            rc = sign(m->name, pwd, argv[4], argv[5], "SHA256");
+            SsfOctet* saved = nullptr;
+            unsigned int n = 0;
+            if (func<zor_save_memory_PSE_t>(37)(m, &saved, &n) == 0)
+                printf("saved.same=%d\n", n == image.size() && memcmp(saved, image.data(), n) == 0);
+            SsfLibDELSsfOctetstring(&g_ctx, &saved);
+        }
+        std::string name = m ? m->name : "";
+        func<zor_delete_memory_PSE_t>(35)(&m);
+        SsfCertificate c = nullptr;
+        printf("afterdelete=%s\n", SsfErrorName(func<SsfGetOwnCertificate_t>(19)(name.c_str(), len(name.c_str()), pwd,
+                                                                              len(pwd), &c)));
+        if (rc != 0) printf("rc=%s\n", SsfErrorName(rc));
+        return rc == 0 ? 0 : 1;
+    } else if (cmd == "parsecrl" && argc == 3) {
+        std::vector<unsigned char> data = readFile(argv[2]);
+        SsfCrlArray arr = nullptr;
+        unsigned int count = 0;
+        rc = SsfLibDecodeCrlArray(&g_ctx, data.data(), static_cast<unsigned int>(data.size()), &arr, &count);
+        for (unsigned int i = 0; rc == 0 && i < count; ++i) {
+            SsfCrlInfo* info = nullptr;
+            rc = func<SsfParseCRL_t>(48)(arr[i], &info);
+            if (rc) break;
+            printf("crl%u.issuer=%s\ncrl%u.next=%s\n", i, info->issuer, i, info->nextUpdate);
+            for (SsfCrlEntry* e = info->entries; e; e = e->next)
+                printf("crl%u.revoked=%s %d %s\n", i, e->serial, e->reason, e->revocationTime);
+            func<SsfFreeCrlList_t>(49)(&info);
+        }
+        SsfLibFreeCrlArray(&g_ctx, &arr, count);
+    } else if (cmd == "dump" && argc == 3) {
+        SsfOctet* data = nullptr;
+        unsigned int dataLen = 0;
+        rc = func<zor_secin_t>(33)(argv[2], len(argv[2]), &data, &dataLen);
+        SsfOctet* t = nullptr;
+        unsigned int n = 0;
+        if (rc == 0) rc = func<zorsecu_parseobject_t>(32)(data, dataLen, &t, &n);
+        SsfLibDELSsfOctetstring(&g_ctx, &data);
+        if (rc == 0) fwrite(t, 1, n, stdout);
+        SsfLibDELSsfOctetstring(&g_ctx, &t);
+    }
+    printf("rc=%s\n", SsfErrorName(rc));
+    return rc == 0 ? 0 : 1;
+}
+
 int withLibssl(const char* pse, const char* pwd) {
     // The process uses libssl before, while and after the library is loaded.
     SSL_CTX* tls = SSL_CTX_new(TLS_client_method());
@@ -279,6 +400,8 @@ int main(int argc, char** argv) {
     else if (cmd == "develope" && argc == 6) rc = develope(argv[2], argv[3], argv[4], argv[5]);
     else if (cmd == "addsign" && argc == 7) rc = addsign(argv[2], argv[3], argv[4], argv[5], argv[6]);
     else if (cmd == "create" && argc == 5) rc = create(argv[2], argv[3], argv[4]);
+    else if (argc >= 3)
+        rc = pseCommand(cmd, argc, argv);
     SsfSupUnloadLib(&g_ctx);
     return rc;
 }

@@ -143,7 +143,9 @@ class CryptoPeers(unittest.TestCase):
                 self.assertEqual(v["entry0.result"], "SSF_API_SIGNER_NOT_OK", v)
 
     def test_profiles_trust_their_own_roots_only(self):
-        ours = {pse: self.sign(pse + ".pse", pse + ".p7s") for pse in ("signer", "prodsigner", "extsigner")}
+        ours = {pse: self.sign(pse + ".pse", pse + ".p7s") for pse in ("signer", "prodsigner", "extsigner", "intsigner")}
+        # The sub CA travels in the signature: openssl needs only the root.
+        self.assertEqual(self.cms_verify(ours["intsigner"], self.data, "valroot.pem").returncode, 0)
         foreign = self.path("foreign.p7s")
         r = self.openssl("cms", "-sign", "-binary", "-in", self.data, "-signer", self.pki_file("signer.pem"),
                          "-inkey", self.pki_file("signer.key"), "-outform", "DER", "-out", foreign, "-md", "sha256")
@@ -154,6 +156,9 @@ class CryptoPeers(unittest.TestCase):
             (ours["prodsigner"], "WAWmgcrmw", "SSF_API_OK", "ZOR Software Signer"),
             (ours["prodsigner"], "HEJkmdotmjkmr.pse", "SSF_API_UNKNOWN_SIGNER", "ZOR Software Signer"),
             (ours["extsigner"], self.pki_file("external.pse"), "SSF_API_OK", "External Signer"),
+            (ours["intsigner"], "HEJkmdotmjkmr", "SSF_API_OK", "ZOR Sub CA Signer"),
+            (ours["intsigner"], "intca-only", "SSF_API_OK", "ZOR Sub CA Signer"),
+            (ours["signer"], "intca-only", "SSF_API_UNKNOWN_SIGNER", "ZOR Validation Signer"),
             (foreign, "HEJkmdotmjkmr", "SSF_API_OK", "ZOR Validation Signer"),
             (foreign, "WAWmgcrmw", "SSF_API_UNKNOWN_SIGNER", "ZOR Validation Signer"),
         ]
@@ -166,10 +171,40 @@ class CryptoPeers(unittest.TestCase):
                 self.assertRegex(v["entry0.time"], r"^\d{14}Z$")
                 if want == "SSF_API_OK":
                     self.assertEqual(v["content.same"], "1")
+        # Without certificates in the signature the signer is looked up in
+        # the profile; a profile of roots only does not know it.
+        bare = self.path("nocerts.p7s")
+        self.openssl("cms", "-sign", "-binary", "-nocerts", "-in", self.data, "-signer", self.pki_file("signer.pem"),
+                     "-inkey", self.pki_file("signer.key"), "-outform", "DER", "-out", bare, "-md", "sha256")
+        v = self.tool("verify", self.pki_file("signer.pse"), "test", bare, self.data)
+        self.assertEqual((v["rc"], v["entry0.result"]), ("SSF_API_OK", "SSF_API_OK"), v)
+        v = self.tool("verify", "HEJkmdotmjkmr", "", bare, self.data)
+        self.assertEqual((v["rc"], v["entry0.result"]), ("SSF_API_SIGNER_ERRORS", "SSF_API_NOCERTIFICATE"), v)
         for profile, want in [("nosuch", "SSF_API_UNKNOWN_PROFILE"), (self.pki_file("data.bin"), "SSF_API_UNKNOWN_PROFILE"),
                               (self.pki_file("signer.pem"), "SSF_API_INVALID_PROFILE")]:
             with self.subTest(profile=profile):
                 self.assertEqual(self.tool("verify", profile, "", ours["signer"], self.data)["rc"], want)
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root to switch users")
+    def test_unreadable_pse_as_unprivileged_user(self):
+        shared = tempfile.mkdtemp(prefix="zorcrypto-user-")
+        try:
+            os.chmod(shared, 0o755)
+            for name, mode in [("open.pse", 0o644), ("closed.pse", 0o600)]:
+                shutil.copy(self.pki_file("HEJkmdotmjkmr.pse"), os.path.join(shared, name))
+                os.chmod(os.path.join(shared, name), mode)
+            sig = self.sign("signer.pse", "user.p7s")
+            for f in (sig, self.data):
+                shutil.copy(f, shared)
+                os.chmod(os.path.join(shared, os.path.basename(f)), 0o644)
+            for pse, want in [("open.pse", "SSF_API_OK"), ("closed.pse", "SSF_API_PROFILE_LOCKED")]:
+                with self.subTest(pse=pse):
+                    p = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", SSFTOOL, "verify",
+                                        pse, "", "user.p7s", "data.bin"], capture_output=True, text=True,
+                                       env=dict(self.env, SECUDIR=shared), cwd=shared, timeout=60)
+                    self.assertIn("rc=" + want, p.stdout, p.stdout + p.stderr)
+        finally:
+            shutil.rmtree(shared, ignore_errors=True)
 
     def test_signing_failures_name_the_signer_problem(self):
         cases = [
@@ -226,6 +261,22 @@ class CryptoPeers(unittest.TestCase):
         self.assertIn("ZOR Time-Stamp Authority", v["entry1.id"])
         self.assertEqual(v["entry1.result"], "SSF_API_OK")
         self.assertRegex(v["entry1.time"], r"^\d{14}Z$")
+
+        # A damaged token, or an authority the profile does not trust, fails
+        # the verification while the signer itself is fine.
+        der = read(stamped)
+        at = der.index(token) + len(token) - 10
+        broken = self.flipped(stamped, "ts-broken-token.p7s", at)
+        no_tsa = self.path("val-only.pse")
+        self.openssl("pkcs12", "-export", "-nokeys", "-in", self.pki_file("valroot.pem"), "-passout", "pass:",
+                     "-out", no_tsa)
+        for what, signature, profile, want in [("damaged token", broken, "HEJkmdotmjkmr", "SSF_API_BAD_TSTOKEN"),
+                                               ("untrusted authority", stamped, no_tsa, "SSF_API_BAD_TSA_CERT")]:
+            with self.subTest(case=what):
+                v = self.tool("verify", profile, "", signature, self.data)
+                self.assertEqual(v["rc"], "SSF_API_SIGNER_ERRORS", v)
+                self.assertEqual(v["entry0.result"], "SSF_API_OK", v)
+                self.assertEqual(v["entry1.result"], want, v)
 
         # Replies that do not belong to this query or this signature.
         other_sig = self.sign("signer.pse", "other.p7s", self.flipped(self.data, "other.bin", 3))
@@ -354,6 +405,81 @@ class CryptoPeers(unittest.TestCase):
         r = self.tool("sign", pse, "secret", self.data, self.path("created.p7s"))
         self.assertEqual(r["rc"], "SSF_API_OK", r)
 
+    def test_pse_life_cycle_with_an_openssl_ca(self):
+        pse = self.path("life.pse")
+        self.assertEqual(self.tool("create", pse, "pw", "/C=DE/O=Zormuv Test/CN=Life Cycle")["rc"], "SSF_API_OK")
+        req = self.path("life.req")
+        self.assertEqual(self.tool("certreq", pse, "pw", req)["rc"], "SSF_API_OK")
+        o = self.openssl("req", "-in", req, "-inform", "DER", "-verify", "-noout", "-subject")
+        self.assertEqual(o.returncode, 0, o.stderr)
+        self.assertIn(b"CN = Life Cycle", o.stdout)
+        issued = self.path("life-issued.pem")
+        o = self.openssl("x509", "-req", "-in", req, "-inform", "DER", "-CA", self.pki_file("valroot.pem"),
+                         "-CAkey", self.pki_file("valroot.key"), "-set_serial", "77", "-days", "30", "-out", issued)
+        self.assertEqual(o.returncode, 0, o.stderr)
+        # A response for another key is refused and leaves the PSE as it was.
+        self.assertEqual(self.tool("certresp", pse, "pw", self.pki_file("signer.pem"))["rc"], "SSF_API_BAD_CERT")
+        chain = self.path("life-chain.pem")
+        with open(chain, "wb") as f:
+            f.write(read(issued) + read(self.pki_file("valroot.pem")))
+        self.assertEqual(self.tool("certresp", pse, "pw", chain)["rc"], "SSF_API_OK")
+        certs = self.tool("certs", pse, "pw")
+        self.assertIn("CN=Life Cycle", certs["own"])
+        self.assertEqual(certs["bysubject"], "SSF_API_OK")
+        self.assertEqual([certs.get("cert0", ""), certs.get("cert1", "")],
+                         [certs["own"], "CN=ZOR Validation Root, O=Zormuv Test, C=DE"])
+        self.assertEqual(self.tool("sign", pse, "pw", self.data, self.path("life.p7s"))["rc"], "SSF_API_OK")
+        self.assertEqual(self.cms_verify(self.path("life.p7s"), self.data, "valroot.pem").returncode, 0)
+        self.assertEqual(self.tool("verify", "HEJkmdotmjkmr", "", self.path("life.p7s"), self.data)["rc"], "SSF_API_OK")
+        # Other certificates: removed, added again; openssl reads the result.
+        root = "CN=ZOR Validation Root, O=Zormuv Test, C=DE"
+        self.assertEqual(self.tool("rmcert", pse, "pw", root)["rc"], "SSF_API_OK")
+        self.assertNotIn("cert1", self.tool("certs", pse, "pw"))
+        self.assertEqual(self.tool("rmcert", pse, "pw", root)["rc"], "SSF_API_NOCERTIFICATE")
+        self.assertEqual(self.tool("putcert", pse, "pw", self.pki_file("tsaroot.pem"))["rc"], "SSF_API_OK")
+        o = self.openssl("pkcs12", "-in", pse, "-passin", "pass:pw", "-nokeys", "-cacerts")
+        self.assertIn(b"ZOR Time-Stamp Root", o.stdout)
+        self.assertEqual(self.tool("rmpse", pse, "wrong")["rc"], "SSF_API_INVALID_PASSWORD")
+        self.assertTrue(os.path.exists(pse))
+        self.assertEqual(self.tool("rmpse", pse, "pw")["rc"], "SSF_API_OK")
+        self.assertFalse(os.path.exists(pse))
+
+    def test_memory_pse_signs_like_its_file(self):
+        r = self.tool("mempse", self.pki_file("signer.pse"), "test", self.data, self.path("mem.p7s"))
+        self.assertEqual(r["rc"], "SSF_API_OK", r)
+        self.assertTrue(r["name"].startswith("#_MemPSE_#"))
+        self.assertEqual(r["saved.same"], "1")
+        self.assertEqual(r["afterdelete"], "SSF_API_UNKNOWN_PROFILE")
+        self.assertEqual(self.cms_verify(self.path("mem.p7s"), self.data, "valroot.pem").returncode, 0)
+        bad = self.path("not-a-pse.bin")
+        with open(bad, "wb") as f:
+            f.write(b"\x30\x03\x02\x01\x03")
+        self.assertEqual(self.tool("mempse", bad, "", self.data, self.path("x.p7s"))["rc"], "SSF_API_INVALID_PROFILE")
+
+    def test_crl_contents_and_der_dump_match_openssl(self):
+        r = self.tool("parsecrl", self.pki_file("all.crl.pem"))
+        self.assertEqual(r["rc"], "SSF_API_OK", r)
+        self.assertEqual(r["crl0.issuer"], "CN=ZOR Validation Root, O=Zormuv Test, C=DE")
+        self.assertRegex(r["crl0.next"], r"^\d{14}Z$")
+        serial, reason, when = r["crl0.revoked"].split()
+        self.assertEqual((serial, reason), ("2002", "1"))
+        text = self.openssl("crl", "-in", self.pki_file("valroot.crl.pem"), "-noout", "-text").stdout.decode()
+        self.assertIn("Serial Number: 2002", text)
+        self.assertIn("Key Compromise", text)
+        self.assertIn("crl1.issuer", r)
+        self.assertNotIn("crl1.revoked", r)
+        der = self.path("signer.der")
+        self.openssl("x509", "-in", self.pki_file("signer.pem"), "-outform", "DER", "-out", der)
+        o = self.openssl("asn1parse", "-inform", "DER", "-in", der).stdout.decode()
+        for source in (der, self.pki_file("signer.pem")):
+            with self.subTest(source=source):
+                p = subprocess.run([SSFTOOL, "dump", source], capture_output=True, text=True, env=self.env)
+                self.assertIn("rc=SSF_API_OK", p.stdout)
+                self.assertEqual(p.stdout.count("\n") - 1, o.count("\n"), "one line per element, as asn1parse")
+                self.assertIn(":ZOR Validation Signer", p.stdout)
+        p = subprocess.run([SSFTOOL, "dump", self.path("no-such-file")], capture_output=True, text=True, env=self.env)
+        self.assertIn("rc=SSF_API_NODATA", p.stdout)
+
     def test_every_export_is_versioned_and_openssl_is_never_cleaned_up(self):
         nm = subprocess.run(["nm", "-D", "--with-symbol-versions", "--defined-only", LIB], capture_output=True,
                             text=True, check=True).stdout
@@ -373,6 +499,14 @@ class CryptoPeers(unittest.TestCase):
                          "OpenSSL's own names must not be exported again")
         undefined = subprocess.run(["nm", "-D", "--undefined-only", LIB], capture_output=True, text=True).stdout
         self.assertNotIn("OPENSSL_cleanup", undefined)
+
+    def test_tool_finds_the_library_beside_it(self):
+        tool = os.environ.get("ZORMUV")
+        if not tool:
+            self.skipTest("no tool in this build")
+        self.assertTrue(os.path.exists(os.path.join(os.path.dirname(tool), "libzorcrypto.so")))
+        dyn = subprocess.run(["readelf", "-d", tool], capture_output=True, text=True, check=True).stdout
+        self.assertRegex(dyn, r"\(RPATH\).*\$ORIGIN")
 
     def test_library_in_a_process_that_uses_libssl(self):
         r = self.tool("libssl", self.pki_file("signer.pse"), "test")

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
@@ -133,6 +134,30 @@ TEST(DlLoader, FunctionsAndInvalidHandles) {
     EXPECT_NE(trc.text().find("DlUnloadLib: invalid handle (-1)"), std::string::npos);
     EXPECT_EQ(DlSetOption(0), DLOK);
     EXPECT_EQ(DlSetOption(1), DLEOPTION);
+}
+
+TEST(DlLoader, ModeBitsReachDlopen) {
+    // NOLOAD only finds a library that is loaded already; NODELETE keeps it
+    // loaded after its last unload.
+    DL_HDL h = -1;
+    EXPECT_EQ(DlLoadLibEx(DLTESTLIB, &h, DL_MODE_NOW | DL_MODE_NOLOAD), DLENOACCESS);
+    EXPECT_EQ(h, DL_NO_HDL);
+    EXPECT_FALSE(isLoaded(DLTESTLIB));
+    for (int mode : {DL_MODE_LAZY, DL_MODE_LAZY2, DL_MODE_NOW, DL_MODE_NOW | DL_MODE_GLOBAL, 0x100}) {
+        ASSERT_EQ(DlLoadLibEx(DLTESTLIB, &h, mode), DLOK) << mode;
+        DL_HDL again = -1;
+        EXPECT_EQ(DlLoadLibEx(DLTESTLIB, &again, DL_MODE_LAZY | DL_MODE_NOLOAD), DLOK) << mode;
+        EXPECT_EQ(DlUnloadLib(&again), DLOK);
+        EXPECT_EQ(DlUnloadLib(&h), DLOK);
+        EXPECT_FALSE(isLoaded(DLTESTLIB)) << mode;
+    }
+    // A copy of its own, so that the library of the other tests stays unloadable.
+    std::string copy = testing::TempDir() + "dltest-nodelete-" + std::to_string(getpid()) + ".so";
+    ASSERT_EQ(system(("cp '" + std::string(DLTESTLIB) + "' '" + copy + "'").c_str()), 0);
+    ASSERT_EQ(DlLoadLibEx(copy.c_str(), &h, DL_MODE_NOW | DL_MODE_NODELETE), DLOK);
+    EXPECT_EQ(DlUnloadLib(&h), DLOK);
+    EXPECT_TRUE(isLoaded(copy));
+    unlink(copy.c_str());
 }
 
 TEST(DlLoader, OpenFailureTextAndErrorRecord) {

@@ -2,7 +2,9 @@
 # Builds the test PKI with the openssl command line only:
 #   roots:   prodroot (productive profile), valroot (validation profile),
 #            extroot (external keys), tsaroot (time-stamp authorities)
-#   leaves:  prodsigner, signer, revoked (valroot), extsigner (extroot),
+#   sub CA:  intca (issued by valroot)
+#   leaves:  prodsigner, signer, revoked (valroot), intsigner (intca),
+#            extsigner (extroot),
 #            tsa (tsaroot, critical extendedKeyUsage timeStamping),
 #            server (extroot, TLS server for localhost / 127.0.0.1)
 #   CRLs:    valroot.crl.pem/.der (current, lists "revoked" as keyCompromise),
@@ -14,7 +16,9 @@
 #            only: the roots of the profile plus tsaroot), prodsigner.pse,
 #            signer.pse, revoked.pse, extsigner.pse, server.pse (key,
 #            certificate, then the signer's root and tsaroot as anchors;
-#            password "test"), tsa.cnf for "openssl ts -reply".
+#            password "test"), intsigner.pse (key, certificate, intca,
+#            valroot, tsaroot), intca-only.pse (intca alone, no key),
+#            tsa.cnf for "openssl ts -reply".
 # Usage: mkpki.sh <output directory>
 set -euo pipefail
 out=${1:?usage: mkpki.sh <output directory>}
@@ -72,6 +76,10 @@ root tsaroot "ZOR Time-Stamp Root"
 leaf prodsigner prodroot "ZOR Software Signer" 0x1001 "${sign_ext//ISSUER/prodroot}"
 leaf signer valroot "ZOR Validation Signer" 0x2001 "${sign_ext//ISSUER/valroot}"
 leaf revoked valroot "ZOR Revoked Signer" 0x2002 "${sign_ext//ISSUER/valroot}"
+leaf intca valroot "ZOR Validation Sub CA" 0x2100 \
+    'basicConstraints=critical,CA:TRUE,pathlen:0\nkeyUsage=critical,keyCertSign,cRLSign'
+ca_cnf intca
+leaf intsigner intca "ZOR Sub CA Signer" 0x2101 "${sign_ext//ISSUER/intca}"
 leaf extsigner extroot "External Signer" 0x3001 "${sign_ext//ISSUER/extroot}"
 leaf tsa tsaroot "ZOR Time-Stamp Authority" 0x4001 \
     'basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=critical,timeStamping'
@@ -101,6 +109,9 @@ openssl pkcs12 -export -nokeys -in anchors-ext.pem -passout pass: -out external.
 pse() { # name, root
     openssl pkcs12 -export -inkey "$1.key" -in "$1.pem" -certfile "anchors-${2}.pem" -passout pass:test -out "$1.pse"
 }
+cat intca.pem valroot.pem tsaroot.pem >anchors-int.pem
+openssl pkcs12 -export -nokeys -in intca.pem -passout pass: -out intca-only.pse
+pse intsigner int
 pse prodsigner prod
 pse signer val
 pse revoked val

@@ -157,6 +157,57 @@ typedef int (*SsfCloseProfile_t)(SsfProfile* handle);
 typedef int (*SsfCreateProfile_t)(const char* profile, unsigned int profileLen, const char* password,
                                   unsigned int passwordLen, const char* subject, unsigned int subjectLen);
 
+/* Removes a PSE file (its password must open it). */
+typedef int (*SsfRemoveProfile_t)(const char* profile, unsigned int profileLen, const char* password,
+                                  unsigned int passwordLen);
+/* The owner's certificate of a PSE. */
+typedef int (*SsfGetOwnCertificate_t)(const char* profile, unsigned int profileLen, const char* password,
+                                      unsigned int passwordLen, SsfCertificate* cert);
+/* A certificate of the PSE by its subject (text as SsfParseCertificate
+ * gives it for "SUBJECT"). */
+typedef int (*SsfGetCertificate_t)(const char* profile, unsigned int profileLen, const char* password,
+                                   unsigned int passwordLen, const char* subject, unsigned int subjectLen,
+                                   SsfCertificate* cert);
+/* Adds a certificate to the PSE's other certificates (the PSE is rewritten). */
+typedef int (*SsfPutCertificate_t)(const char* profile, unsigned int profileLen, const char* password,
+                                   unsigned int passwordLen, SsfCertificate cert);
+/* Removes the other certificate of that subject from the PSE. */
+typedef int (*SsfRemoveCertificate_t)(const char* profile, unsigned int profileLen, const char* password,
+                                      unsigned int passwordLen, const char* subject, unsigned int subjectLen);
+/* Every certificate of the PSE, the owner's first; entries are read by
+ * index (3 past the end) and stay owned by the list. */
+typedef int (*SsfGetCertificateList_t)(const char* profile, unsigned int profileLen, const char* password,
+                                       unsigned int passwordLen, SsfCertificateList* list);
+typedef int (*SsfEnumCertificateList_t)(SsfCertificateList list, unsigned int index, SsfCertificate* cert);
+typedef int (*SsfFreeCertificateList_t)(SsfCertificateList* list);
+/* A PKCS#10 request (DER) for the PSE's key and owner name. */
+typedef int (*SsfGetCertificateRequest_t)(const char* profile, unsigned int profileLen, const char* password,
+                                          unsigned int passwordLen, SsfOctet** request, unsigned int* requestLen);
+/* Installs the issued certificate (DER, PEM or a PKCS#7 bag, with or
+ * without its chain) as the owner's certificate; it must belong to the
+ * PSE's key. The chain certificates join the other certificates. */
+typedef int (*SsfPutCertificateResponse_t)(const char* profile, unsigned int profileLen, const char* password,
+                                           unsigned int passwordLen, const SsfOctet* response,
+                                           unsigned int responseLen);
+/* Text dump of a DER object (one line per element). */
+typedef int (*zorsecu_parseobject_t)(const SsfOctet* der, unsigned int derLen, SsfOctet** text,
+                                     unsigned int* textLen);
+
+/* Reads a security object from a file: DER as it is, PEM ("-----BEGIN")
+ * decoded to DER (the first block). */
+typedef int (*zor_secin_t)(const char* path, unsigned int pathLen, SsfOctet** der, unsigned int* derLen);
+
+/* Memory PSEs: a PKCS#12 image held by the library under a name beginning
+ * "#_MemPSE_#", usable wherever a PSE name is taken. */
+#define ZOR_MEMPSE_PREFIX "#_MemPSE_#"
+typedef struct ZorMemoryPse {
+    char name[128];
+} ZorMemoryPse;
+typedef int (*zor_create_memory_PSE_t)(ZorMemoryPse** pse);
+typedef int (*zor_delete_memory_PSE_t)(ZorMemoryPse** pse);
+typedef int (*zor_load_memory_PSE_t)(ZorMemoryPse* pse, const SsfOctet* data, unsigned int dataLen);
+typedef int (*zor_save_memory_PSE_t)(ZorMemoryPse* pse, SsfOctet** data, unsigned int* dataLen);
+
 /* ---- certificates ---- */
 typedef int (*SsfCertfromASN1_t)(const SsfOctet* der, unsigned int derLen, SsfCertificate* cert);
 typedef int (*SsfCerttoASN1_t)(SsfCertificate cert, SsfOctet** der, unsigned int* derLen);
@@ -180,6 +231,21 @@ typedef int (*SsfCheckCertWithCrlArray_t)(unsigned char flag, int mode, int rese
                                           unsigned int profileLen, const char* password, unsigned int passwordLen,
                                           const char* checkTime, unsigned int checkTimeLen, int* reason,
                                           int* detail);
+/* Issuer, update times and revoked entries of a CRL. */
+typedef struct SsfCrlEntry {
+    struct SsfCrlEntry* next;
+    char* serial;                 /* hexadecimal */
+    char* revocationTime;         /* "YYYYMMDDhhmmssZ" */
+    int reason;                   /* 0 unspecified, 1 key compromise, ... */
+} SsfCrlEntry;
+typedef struct SsfCrlInfo {
+    char* issuer;
+    char* lastUpdate;
+    char* nextUpdate;             /* empty when the CRL names none */
+    SsfCrlEntry* entries;
+} SsfCrlInfo;
+typedef int (*SsfParseCRL_t)(SsfCrl crl, SsfCrlInfo** info);
+typedef int (*SsfFreeCrlList_t)(SsfCrlInfo** info);
 typedef int (*SsfGetCrlDpArrayFromCert_t)(SsfCertificate cert, SsfCrlDpArray* dps, unsigned int* count);
 typedef int (*SsfFreeCrlDpArray_t)(SsfCrlDpArray* dps, unsigned int count);
 

@@ -1,0 +1,421 @@
+// Crypto library PSE management: removing PSEs, reading, adding and
+// removing their certificates, certificate requests and responses, memory
+// PSEs, CRL contents and a text dump of DER objects.
+#include <fcntl.h>
+#include <openssl/asn1.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/pkcs7.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "zcrint.h"
+
+namespace zcr {
+
+namespace {
+
+X509* findBySubject(const Pse& pse, const char* subject, unsigned int len, bool othersOnly, int* index) {
+    std::string want(subject ? subject : "", subject ? len : 0);
+    if (!othersOnly && pse.cert && nameText(X509_get_subject_name(pse.cert)) == want) {
+        if (index) *index = -1;
+        return pse.cert;
+    }
+    for (int i = 0; i < sk_X509_num(pse.others); ++i) {
+        X509* c = sk_X509_value(pse.others, i);
+        if (nameText(X509_get_subject_name(c)) == want) {
+            if (index) *index = i;
+            return c;
+        }
+    }
+    return nullptr;
+}
+
+int giveCert(X509* c, SsfCertificate* out) {
+    X509_up_ref(c);
+    *out = c;
+    return kOk;
+}
+
+// Certificates in DER, PEM (any number) or a PKCS#7 bag.
+std::vector<X509*> readCerts(const SsfOctet* data, unsigned int len) {
+    std::vector<X509*> v;
+    const unsigned char* p = data;
+    if (X509* c = d2i_X509(nullptr, &p, len)) {
+        if (p == data + len) v.push_back(c);
+        else X509_free(c);
+        if (!v.empty()) return v;
+    }
+    p = data;
+    if (PKCS7* p7 = d2i_PKCS7(nullptr, &p, len)) {
+        if (OBJ_obj2nid(p7->type) == NID_pkcs7_signed && p7->d.sign)
+            for (int i = 0; i < sk_X509_num(p7->d.sign->cert); ++i) {
+                X509* c = sk_X509_value(p7->d.sign->cert, i);
+                X509_up_ref(c);
+                v.push_back(c);
+            }
+        PKCS7_free(p7);
+        if (!v.empty()) return v;
+    }
+    BIO* b = BIO_new_mem_buf(data, static_cast<int>(len));
+    while (X509* c = PEM_read_bio_X509(b, nullptr, nullptr, nullptr)) v.push_back(c);
+    BIO_free(b);
+    ERR_clear_error();
+    return v;
+}
+
+}  // namespace
+
+int savePse(const Pse& pse, const char* password, unsigned int passwordLen) {
+    std::string pwd(password ? password : "", password ? passwordLen : 0);
+    STACK_OF(X509)* ca = sk_X509_num(pse.others) > 0 ? pse.others : nullptr;
+    PKCS12* p12 = PKCS12_create(pwd.c_str(), nullptr, pse.key, pse.cert, ca, 0, 0, 0, 0, 0);
+    if (p12 == nullptr) return fail(kNoMemory, "building the PSE failed");
+    unsigned char* der = nullptr;
+    int n = i2d_PKCS12(p12, &der);
+    PKCS12_free(p12);
+    if (n <= 0) return fail(kNoMemory, "encoding the PSE failed");
+    int rc = kOk;
+    if (pse.inMemory) {
+        std::vector<unsigned char>* image = memoryPse(pse.where);
+        if (image) image->assign(der, der + n);
+        else rc = fail(kUnknownProfile, "memory PSE deleted meanwhile");
+    } else {
+        // Replace the file as a whole: a failure leaves the old PSE.
+        std::string tmp = pse.where + ".new";
+        int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        bool ok = fd >= 0 && write(fd, der, static_cast<size_t>(n)) == n;
+        if (fd >= 0) ok = close(fd) == 0 && ok;
+        if (!ok || rename(tmp.c_str(), pse.where.c_str()) != 0) {
+            if (fd >= 0) unlink(tmp.c_str());
+            rc = fail(kProfileLocked, "PSE \"" + pse.where + "\" cannot be written");
+        }
+    }
+    OPENSSL_free(der);
+    return rc;
+}
+
+}  // namespace zcr
+
+using namespace zcr;
+
+ZCR_EXPORT int SsfRemoveProfile(const char* profile, unsigned int profileLen, const char* password,
+                                unsigned int passwordLen) {
+    clearErrors();
+    Pse pse;
+    if (int rc = loadPse(profile, profileLen, password, passwordLen, pse)) return rc;
+    if (pse.inMemory) {
+        std::vector<unsigned char>* image = memoryPse(pse.where);
+        if (image) image->clear();
+        return kOk;
+    }
+    if (unlink(pse.where.c_str()) != 0) return fail(kProfileLocked, "PSE \"" + pse.where + "\" cannot be removed");
+    return kOk;
+}
+
+ZCR_EXPORT int SsfGetOwnCertificate(const char* profile, unsigned int profileLen, const char* password,
+                                    unsigned int passwordLen, SsfCertificate* cert) {
+    clearErrors();
+    if (cert == nullptr) return fail(kInvalidFuncArgs, "no output given");
+    *cert = nullptr;
+    Pse pse;
+    if (int rc = loadPse(profile, profileLen, password, passwordLen, pse)) return rc;
+    if (pse.cert == nullptr) return fail(kNoCertificate, "PSE has no owner certificate");
+    return giveCert(pse.cert, cert);
+}
+
+ZCR_EXPORT int SsfGetCertificate(const char* profile, unsigned int profileLen, const char* password,
+                                 unsigned int passwordLen, const char* subject, unsigned int subjectLen,
+                                 SsfCertificate* cert) {
+    clearErrors();
+    if (cert == nullptr) return fail(kInvalidFuncArgs, "no output given");
+    *cert = nullptr;
+    Pse pse;
+    if (int rc = loadPse(profile, profileLen, password, passwordLen, pse)) return rc;
+    X509* c = findBySubject(pse, subject, subjectLen, false, nullptr);
+    if (c == nullptr) return fail(kNoCertificate, "no certificate of that subject in the PSE");
+    return giveCert(c, cert);
+}
+
+ZCR_EXPORT int SsfPutCertificate(const char* profile, unsigned int profileLen, const char* password,
+                                 unsigned int passwordLen, SsfCertificate cert) {
+    clearErrors();
+    if (cert == nullptr) return fail(kInvalidFuncArgs, "no certificate given");
+    Pse pse;
+    if (int rc = loadPse(profile, profileLen, password, passwordLen, pse)) return rc;
+    X509* x = static_cast<X509*>(cert);
+    for (int i = 0; i < sk_X509_num(pse.others); ++i)
+        if (X509_cmp(sk_X509_value(pse.others, i), x) == 0) return kOk;
+    X509_up_ref(x);
+    sk_X509_push(pse.others, x);
+    return savePse(pse, password, passwordLen);
+}
+
+ZCR_EXPORT int SsfRemoveCertificate(const char* profile, unsigned int profileLen, const char* password,
+                                    unsigned int passwordLen, const char* subject, unsigned int subjectLen) {
+    clearErrors();
+    Pse pse;
+    if (int rc = loadPse(profile, profileLen, password, passwordLen, pse)) return rc;
+    int index = -1;
+    if (findBySubject(pse, subject, subjectLen, true, &index) == nullptr)
+        return fail(kNoCertificate, "no such certificate among the PSE's other certificates");
+    X509_free(sk_X509_delete(pse.others, index));
+    return savePse(pse, password, passwordLen);
+}
+
+ZCR_EXPORT int SsfGetCertificateList(const char* profile, unsigned int profileLen, const char* password,
+                                     unsigned int passwordLen, SsfCertificateList* list) {
+    clearErrors();
+    if (list == nullptr) return fail(kInvalidFuncArgs, "no output given");
+    *list = nullptr;
+    Pse pse;
+    if (int rc = loadPse(profile, profileLen, password, passwordLen, pse)) return rc;
+    STACK_OF(X509)* all = sk_X509_new_null();
+    if (pse.cert) {
+        X509_up_ref(pse.cert);
+        sk_X509_push(all, pse.cert);
+    }
+    for (int i = 0; i < sk_X509_num(pse.others); ++i) {
+        X509_up_ref(sk_X509_value(pse.others, i));
+        sk_X509_push(all, sk_X509_value(pse.others, i));
+    }
+    *list = all;
+    return kOk;
+}
+
+ZCR_EXPORT int SsfEnumCertificateList(SsfCertificateList list, unsigned int index, SsfCertificate* cert) {
+    if (list == nullptr || cert == nullptr) return kInvalidFuncArgs;
+    auto* all = static_cast<STACK_OF(X509)*>(list);
+    if (index >= static_cast<unsigned int>(sk_X509_num(all))) {
+        *cert = nullptr;
+        return kNoData;
+    }
+    *cert = sk_X509_value(all, static_cast<int>(index));
+    return kOk;
+}
+
+ZCR_EXPORT int SsfFreeCertificateList(SsfCertificateList* list) {
+    if (list != nullptr) {
+        sk_X509_pop_free(static_cast<STACK_OF(X509)*>(*list), X509_free);
+        *list = nullptr;
+    }
+    return kOk;
+}
+
+ZCR_EXPORT int SsfGetCertificateRequest(const char* profile, unsigned int profileLen, const char* password,
+                                        unsigned int passwordLen, SsfOctet** request, unsigned int* requestLen) {
+    clearErrors();
+    if (request == nullptr || requestLen == nullptr) return fail(kInvalidFuncArgs, "no output given");
+    *request = nullptr;
+    *requestLen = 0;
+    Pse pse;
+    if (int rc = loadPse(profile, profileLen, password, passwordLen, pse)) return rc;
+    if (pse.key == nullptr || pse.cert == nullptr) return fail(kNoCertificate, "PSE holds no key with owner name");
+    X509_REQ* req = X509_REQ_new();
+    bool ok = X509_REQ_set_version(req, 0) && X509_REQ_set_subject_name(req, X509_get_subject_name(pse.cert)) &&
+              X509_REQ_set_pubkey(req, pse.key) && X509_REQ_sign(req, pse.key, EVP_sha256()) > 0;
+    unsigned char* der = nullptr;
+    int n = ok ? i2d_X509_REQ(req, &der) : 0;
+    X509_REQ_free(req);
+    if (n <= 0) return fail(kNoMemory, "building the certificate request failed");
+    int rc = giveOctets(der, static_cast<size_t>(n), request, requestLen);
+    OPENSSL_free(der);
+    return rc;
+}
+
+ZCR_EXPORT int SsfPutCertificateResponse(const char* profile, unsigned int profileLen, const char* password,
+                                         unsigned int passwordLen, const SsfOctet* response, unsigned int responseLen) {
+    clearErrors();
+    if (response == nullptr || responseLen == 0) return fail(kNoData, "no certificate response given");
+    Pse pse;
+    if (int rc = loadPse(profile, profileLen, password, passwordLen, pse)) return rc;
+    if (pse.key == nullptr) return fail(kNoCertificate, "PSE holds no key");
+    std::vector<X509*> certs = readCerts(response, responseLen);
+    X509* own = nullptr;
+    for (X509* c : certs)
+        if (own == nullptr && X509_check_private_key(c, pse.key) == 1) own = c;
+    ERR_clear_error();
+    int rc = kOk;
+    if (own == nullptr) {
+        rc = fail(certs.empty() ? kDecodingX509 : kBadCert, "response holds no certificate for the PSE's key");
+    } else {
+        X509_free(pse.cert);
+        X509_up_ref(own);
+        pse.cert = own;
+        for (X509* c : certs) {
+            if (c == own) continue;
+            bool have = false;
+            for (int i = 0; i < sk_X509_num(pse.others); ++i) have = have || X509_cmp(sk_X509_value(pse.others, i), c) == 0;
+            if (!have) {
+                X509_up_ref(c);
+                sk_X509_push(pse.others, c);
+            }
+        }
+        rc = savePse(pse, password, passwordLen);
+    }
+    for (X509* c : certs) X509_free(c);
+    return rc;
+}
+
+ZCR_EXPORT int zorsecu_parseobject(const SsfOctet* der, unsigned int derLen, SsfOctet** text, unsigned int* textLen) {
+    clearErrors();
+    if (der == nullptr || derLen == 0) return fail(kNoData, "no object given");
+    BIO* b = BIO_new(BIO_s_mem());
+    int ok = ASN1_parse_dump(b, der, static_cast<long>(derLen), 0, 0);
+    char* p = nullptr;
+    long n = BIO_get_mem_data(b, &p);
+    int rc = ok == 1 ? giveOctets(p, static_cast<size_t>(n), text, textLen)
+                     : fail(kDecodingPkcs7, "object is not valid DER");
+    BIO_free(b);
+    return rc;
+}
+
+ZCR_EXPORT int zor_secin(const char* path, unsigned int pathLen, SsfOctet** der, unsigned int* derLen) {
+    clearErrors();
+    if (path == nullptr || pathLen == 0 || der == nullptr || derLen == nullptr) return fail(kInvalidFuncArgs, "invalid arguments");
+    *der = nullptr;
+    *derLen = 0;
+    std::string p(path, pathLen);
+    FILE* f = fopen(p.c_str(), "rb");
+    if (f == nullptr) return fail(kNoData, "\"" + p + "\" cannot be read");
+    std::vector<unsigned char> bytes;
+    unsigned char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0 && bytes.size() < (64u << 20)) bytes.insert(bytes.end(), buf, buf + n);
+    fclose(f);
+    static const char kPem[] = "-----BEGIN ";
+    std::string head(bytes.begin(), bytes.begin() + static_cast<long>(std::min(bytes.size(), size_t{4096})));
+    if (head.find(kPem) == std::string::npos) {
+        if (bytes.empty()) return fail(kNoData, "\"" + p + "\" is empty");
+        return giveOctets(bytes.data(), bytes.size(), der, derLen);
+    }
+    BIO* b = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
+    char *name = nullptr, *header = nullptr;
+    unsigned char* body = nullptr;
+    long len = 0;
+    int rc = PEM_read_bio(b, &name, &header, &body, &len) == 1 ? giveOctets(body, static_cast<size_t>(len), der, derLen)
+                                                              : fail(kDecodingPkcs7, "PEM block cannot be decoded");
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(body);
+    BIO_free(b);
+    return rc;
+}
+
+// ---- memory PSEs ----
+
+namespace {
+unsigned long g_memoryCounter = 0;
+}  // namespace
+
+ZCR_EXPORT int zor_create_memory_PSE(ZorMemoryPse** pse) {
+    clearErrors();
+    if (pse == nullptr) return fail(kInvalidFuncArgs, "no output given");
+    auto* m = new (std::nothrow) ZorMemoryPse;
+    if (m == nullptr) return fail(kNoMemory, "out of memory");
+    snprintf(m->name, sizeof m->name, "%s%lu", ZOR_MEMPSE_PREFIX, ++g_memoryCounter);
+    registerMemoryPse(m->name);
+    *pse = m;
+    return kOk;
+}
+
+ZCR_EXPORT int zor_delete_memory_PSE(ZorMemoryPse** pse) {
+    if (pse == nullptr || *pse == nullptr) return kOk;
+    dropMemoryPse((*pse)->name);
+    delete *pse;
+    *pse = nullptr;
+    return kOk;
+}
+
+ZCR_EXPORT int zor_load_memory_PSE(ZorMemoryPse* pse, const SsfOctet* data, unsigned int dataLen) {
+    clearErrors();
+    if (pse == nullptr || data == nullptr || dataLen == 0) return fail(kInvalidFuncArgs, "invalid arguments");
+    std::vector<unsigned char>* image = memoryPse(pse->name);
+    if (image == nullptr) return fail(kUnknownProfile, "unknown memory PSE");
+    const unsigned char* p = data;
+    PKCS12* p12 = d2i_PKCS12(nullptr, &p, dataLen);
+    bool whole = p12 != nullptr && p == data + dataLen;
+    PKCS12_free(p12);
+    if (!whole) return fail(kInvalidProfile, "data is not a PKCS#12 PSE");
+    image->assign(data, data + dataLen);
+    return kOk;
+}
+
+ZCR_EXPORT int zor_save_memory_PSE(ZorMemoryPse* pse, SsfOctet** data, unsigned int* dataLen) {
+    clearErrors();
+    if (pse == nullptr) return fail(kInvalidFuncArgs, "no memory PSE given");
+    std::vector<unsigned char>* image = memoryPse(pse->name);
+    if (image == nullptr || image->empty()) return fail(kNoData, "memory PSE is empty");
+    return giveOctets(image->data(), image->size(), data, dataLen);
+}
+
+// ---- CRL contents ----
+
+ZCR_EXPORT int SsfFreeCrlList(SsfCrlInfo** info) {
+    if (info == nullptr || *info == nullptr) return kOk;
+    SsfCrlInfo* i = *info;
+    for (SsfCrlEntry* e = i->entries; e;) {
+        SsfCrlEntry* next = e->next;
+        free(e->serial);
+        free(e->revocationTime);
+        free(e);
+        e = next;
+    }
+    free(i->issuer);
+    free(i->lastUpdate);
+    free(i->nextUpdate);
+    free(i);
+    *info = nullptr;
+    return kOk;
+}
+
+ZCR_EXPORT int SsfParseCRL(SsfCrl crl, SsfCrlInfo** info) {
+    clearErrors();
+    if (crl == nullptr || info == nullptr) return fail(kInvalidFuncArgs, "invalid arguments");
+    *info = nullptr;
+    X509_CRL* c = static_cast<X509_CRL*>(crl);
+    auto* i = static_cast<SsfCrlInfo*>(calloc(1, sizeof(SsfCrlInfo)));
+    if (i == nullptr) return fail(kNoMemory, "out of memory");
+    auto dup = [](const std::string& s) { return reinterpret_cast<char*>(newOctets(s.data(), s.size())); };
+    i->issuer = dup(nameText(X509_CRL_get_issuer(c)));
+    i->lastUpdate = dup(timeText(X509_CRL_get0_lastUpdate(c)));
+    i->nextUpdate = dup(timeText(X509_CRL_get0_nextUpdate(c)));
+    bool ok = i->issuer && i->lastUpdate && i->nextUpdate;
+    STACK_OF(X509_REVOKED)* revoked = X509_CRL_get_REVOKED(c);
+    SsfCrlEntry** tail = &i->entries;
+    for (int k = 0; ok && k < sk_X509_REVOKED_num(revoked); ++k) {
+        X509_REVOKED* r = sk_X509_REVOKED_value(revoked, k);
+        auto* e = static_cast<SsfCrlEntry*>(calloc(1, sizeof(SsfCrlEntry)));
+        if (e == nullptr) {
+            ok = false;
+            break;
+        }
+        *tail = e;
+        tail = &e->next;
+        BIGNUM* bn = ASN1_INTEGER_to_BN(X509_REVOKED_get0_serialNumber(r), nullptr);
+        char* hex = bn ? BN_bn2hex(bn) : nullptr;
+        e->serial = dup(hex ? hex : "");
+        OPENSSL_free(hex);
+        BN_free(bn);
+        e->revocationTime = dup(timeText(X509_REVOKED_get0_revocationDate(r)));
+        auto* reason = static_cast<ASN1_ENUMERATED*>(X509_REVOKED_get_ext_d2i(r, NID_crl_reason, nullptr, nullptr));
+        e->reason = reason ? static_cast<int>(ASN1_ENUMERATED_get(reason)) : 0;
+        ASN1_ENUMERATED_free(reason);
+        ok = e->serial && e->revocationTime;
+    }
+    if (!ok) {
+        SsfFreeCrlList(&i);
+        return fail(kNoMemory, "out of memory");
+    }
+    *info = i;
+    return kOk;
+}
