@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return 0;
   int before = OpenFds();
   // First byte: bit 0 attach a descriptor, bit 1 close the sender's side
-  // after the data; the rest is sent in two pieces (the first one carries
+  // after the data; the rest is sent in two sends (the first one carries
   // the descriptor).
   uint8_t mode = data[0];
   ++data;

@@ -438,7 +438,7 @@ TEST(SiCalls, DatagramsAndMessages) {
   EXPECT_EQ(std::string("dgram"), std::string(buf, n));
   EXPECT_EQ(0, memcmp(from, lo6, 16));
   EXPECT_EQ(pb, fromPort);
-  // Message calls: two pieces out, the sender's address back.
+  // Message calls: two buffers out, the sender's address back.
   struct iovec out[2] = {{(void*)"ab", 2}, {(void*)"cd", 2}};
   SI_MSG_HDR m{lo6, 16, &pa, out, 2, nullptr, 0, 0};
   ASSERT_EQ(SI_OK, SiSendMsg(&b, &m, 0, &n));
