@@ -275,9 +275,20 @@ extern "C" NIERR NiISiErrorToNiRc(int siResult, int siFunction, const void* pHdl
         if (haveAddr && (!haveHdl || hi.isListen)) {
             snprintfR(out, (size_t)size, "%s", addrText);
         } else if (haveHdl) {
+            /* The lookups for the partner's name must not leave error
+             * information of their own behind: the record is kept aside. */
+            char* rec = nullptr;
+            unsigned recLen = 0;
+            char saved[ERR_MAX_INFO_LEN];
+            if (ErrIGetBuffers(&rec, &recLen) != 0 || recLen > sizeof saved) recLen = 0;
+            if (recLen > 0) memcpy(saved, rec, recLen);
             char host[NI_MAX_HOSTNAME_LEN], serv[NI_MAX_SERVNAME_LEN];
             NiIGetHostName(&hi.peerAddr, host, sizeof host, 0, 0, hi.traceFile);
             NiIGetServName(hi.peerPort, serv, sizeof serv, 0, hi.traceFile);
+            if (recLen > 0)
+                ErrCpTo(saved, recLen);
+            else
+                ErrClear();
             snprintfR(out, (size_t)size, "%s%c%s", host, NiIAddrPortSep(host), serv);
         } else if (haveAddr) {
             snprintfR(out, (size_t)size, "%s", addrText);

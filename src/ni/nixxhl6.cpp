@@ -86,12 +86,12 @@ int NIHIMPL_LINEAR6::InitPolicy() {
     char copy[kPolicyMax];
     strncpy_sR(copy, sizeof copy, env, kPolicyMax - 1);
     char* cursor = nullptr;
-    for (char* piece = strtok_rR(copy, ";", &cursor); piece != nullptr; piece = strtok_rR(nullptr, ";", &cursor)) {
+    for (char* ruleText = strtok_rR(copy, ";", &cursor); ruleText != nullptr; ruleText = strtok_rR(nullptr, ";", &cursor)) {
         if (ruleCount >= kMaxRules) {
             NiITrcWarn(tf, kFile, __LINE__, "%s: NI_ADDR_POLICY table overflow (%d>=%d)\n", fn, ruleCount, kMaxRules);
             return NIEINVAL;
         }
-        addPolicyRule(piece);
+        addPolicyRule(ruleText);
     }
     return 0;
 }

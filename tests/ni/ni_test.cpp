@@ -143,6 +143,72 @@ TEST(NiErr, DescriptorLimitMapped) {
   EXPECT_STREQ("-8", ErrGetFld(ERR_FLD_RC));
 }
 
+int FakeHdlInfo(const void* pHdl, NI_HDL_ERRINFO* info) {
+  info->hdl = *static_cast<const int*>(pHdl);
+  info->traceFile = tf;
+  info->isListen = 0;
+  info->peerAddr = NI_ADDR_LOCAL_INIT;
+  info->peerPort = htons(3299);
+  return 0;
+}
+
+// A broken connection of a handle: trace line into the handle's trace file
+// and both ends of the socket in the location text.
+TEST(NiErr, BrokenConnectionOfAHandle) {
+  const unsigned char lo[4] = {127, 0, 0, 1};
+  uint16_t zero = 0, port = 0, cport = 0;
+  SI_SOCK lis, c, srv;
+  ASSERT_EQ(SI_OK, SiSocketIPv4(SI_SOCK_STREAM, &lis));
+  ASSERT_EQ(SI_OK, SiBind(&lis, lo, 4, &zero));
+  ASSERT_EQ(SI_OK, SiListen(&lis, 1));
+  ASSERT_EQ(SI_OK, SiGetSockName(&lis, nullptr, 0, &port));
+  ASSERT_EQ(SI_OK, SiSocketIPv4(SI_SOCK_STREAM, &c));
+  ASSERT_EQ(SI_OK, SiConnect(&c, lo, 4, &port));
+  ASSERT_EQ(SI_OK, SiAccept(&lis, nullptr, 0, nullptr, &srv));
+  ASSERT_EQ(SI_OK, SiGetSockName(&c, nullptr, 0, &cport));
+  niIHdlErrInfo = FakeHdlInfo;
+  int hdl = 8;
+  {
+    TraceCapture cap(1);
+    ErrClear();
+    EXPECT_EQ(NIECONN_BROKEN, NiISiErrorToNiRc(SI_ECONN_BROKEN, SI_FN_SEND, &hdl, &c, 32, "x=1", nullptr,
+                                               nullptr, "NiITest", "ni_test", 7, 1));
+    std::string t = cap.Text();
+    EXPECT_NE(std::string::npos, t.find("NiITest: SiSend failed for hdl 8/sock")) << t;
+    EXPECT_NE(std::string::npos, t.find("(SI_ECONN_BROKEN/32; I4; ST; x=1)")) << t;
+    char want[96];
+    snprintf(want, sizeof want, "NiITest: P=127.0.0.1:%u; L=127.0.0.1:%u", ntohs(port), ntohs(cport));
+    EXPECT_EQ(std::string(want), Detail());
+    EXPECT_STREQ("send", ErrGetFld(ERR_FLD_SYSCALL));
+    EXPECT_STREQ("32", ErrGetFld(ERR_FLD_ERRNO));
+  }
+  {
+    // Closed gate of the SI trace mask (and no forced recording by bit 61):
+    // neither recorded nor traced.
+    uint64_t saved = niSiTraceMask, savedNi = niTraceMask;
+    niSiTraceMask &= ~(1ULL << 10);
+    niTraceMask &= ~(1ULL << 61);
+    TraceCapture cap(1);
+    ErrClear();
+    EXPECT_EQ(NIECONN_BROKEN, NiISiErrorToNiRc(SI_ECONN_BROKEN, SI_FN_SEND, &hdl, &c, 32, nullptr, nullptr,
+                                               nullptr, "NiITest", "ni_test", 7, 1));
+    EXPECT_EQ(0, ErrIsSet());
+    EXPECT_EQ("", cap.Text());
+    // Error information set before is kept as it was.
+    NiISetErr("ni_test", 1, NIETIMEOUT, nullptr, "%s: earlier", "NiITest");
+    NiISiErrorToNiRc(SI_ECONN_BROKEN, SI_FN_SEND, &hdl, &c, 32, nullptr, nullptr, nullptr, "NiITest",
+                     "ni_test", 7, 1);
+    EXPECT_STREQ("-5", ErrGetFld(ERR_FLD_RC));
+    EXPECT_EQ("NiITest: earlier", Detail());
+    niSiTraceMask = saved;
+    niTraceMask = savedNi;
+  }
+  niIHdlErrInfo = nullptr;
+  SiClose(&c);
+  SiClose(&srv);
+  SiClose(&lis);
+}
+
 TEST(NiAddr, TextsAndMasks) {
   char b16[16], b15[15], b46[46];
   EXPECT_EQ(0, NiAddrToStr(nullptr, b16, sizeof b16));
@@ -503,6 +569,23 @@ TEST_F(NiBufs, NullAndAnyAddresses) {
   EXPECT_EQ(NIEINVAL, NiIGetNodeAddr("::1", 2, &a, 0, tf));
   EXPECT_NE(std::string::npos, Detail().find("invalid IPv4 address passed (::1)"));
   EXPECT_EQ(0, NiIGetNodeAddr("10.1.2.3", 2, &a, 0, tf));
+}
+
+unsigned g_fakeClock = 0;
+unsigned FakeClock(void*) { return g_fakeClock += 5000u * 1000u; }
+
+TEST_F(NiBufs, SlowLookupsAreTraced) {
+  ASSERT_EQ(0, NiIHSBufInit(10, 0, 600, 600, 0, 600, 600));
+  EXPECT_EQ(0, NiISetHSBufTraceLimit(1));
+  EXPECT_EQ(0, NiISetHSBufTimeFunc(FakeClock));
+  EXPECT_EQ(FakeClock, NiIGetHSBufTimeFunc());
+  // The service buffer's own limit stays 0; set it for this test alone.
+  niServBuf->traceLimit = 1;
+  TraceCapture cap(1);
+  char name[32];
+  NiIGetServName(htons(47998), name, sizeof name, 0, tf);
+  std::string t = cap.Text();
+  EXPECT_NE(std::string::npos, t.find("NiSrvLGetServName: to get 47998 failed in 5000ms (tl=1ms; MT)")) << t;
 }
 
 TEST(NiLocal, NameAndBufferLimits) {

@@ -19,6 +19,10 @@
 //   dump              NiHBufPrintBuf into a large buffer
 //   getall            NiHSBufGetAll
 //   exit              NiIHSBufExit
+//   iflist CAP UP LL  NiPGetNodeAddrList (UP 1: with up flags; LL 1: link-local)
+//   traced SEC PORT   port lookup with a 1 ms trace limit and a clock that
+//                     moves SEC seconds per reading; prints the trace level-1
+//                     lines written
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <stdio.h>
@@ -173,6 +177,22 @@ int main(int argc, char** argv) {
       int rc = NiHSBufGetAll(&data, &len);
       printf("%d %d\n%s", rc, len, data ? data : "");
       free(data);
+    } else if (c == "iflist") {
+      NiISetIPProtoUsage();
+      int cap = atoi(arg());
+      int withUp = atoi(arg());
+      int ll = atoi(arg());
+      NI_NODEADDR list[64];
+      unsigned char up[64];
+      int n = -1;
+      int rc = NiPGetNodeAddrList(list, withUp ? up : nullptr, cap, ll, &n);
+      printf("%d %d", rc, n);
+      for (int k = 0; k < n && k < cap; ++k) {
+        char b[NI_NODEADDR_STR_LEN];
+        NiAddrToStr(&list[k], b, sizeof b);
+        printf(" %s%s", b, withUp ? (up[k] ? "+" : "-") : "");
+      }
+      printf("\n");
     } else if (c == "exit") {
       printf("%d\n", NiIHSBufExit());
     } else {

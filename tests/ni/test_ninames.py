@@ -52,13 +52,13 @@ class NameServices(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.dir, ignore_errors=True)
 
-    def inside(self, *argv, env=None):
+    def inside(self, *argv, env=None, lo_up=True):
         """Runs argv in a fresh namespace with the private files bound."""
         d = self.dir
         script = (f"mount --bind {d}/hosts /etc/hosts && "
                   f"mount --bind {d}/services /etc/services && "
                   f"mount --bind {d}/nsswitch.conf /etc/nsswitch.conf && "
-                  "ip link set lo up && exec \"$@\"")
+                  + ("ip link set lo up && " if lo_up else "") + "exec \"$@\"")
         e = {k: v for k, v in os.environ.items()
              if k not in ("ZOR_NI_CACHE_DISABLED", "NI_ADDR_POLICY", "ZOR_IPv6_ACTIVE", "NI_USEIPv6")}
         e.update(env or {})
@@ -66,8 +66,8 @@ class NameServices(unittest.TestCase):
                            capture_output=True, text=True, timeout=60)
         return r.returncode, r.stdout.splitlines()
 
-    def nitool(self, *args, env=None):
-        rc, lines = self.inside(NITOOL, *args, env=env)
+    def nitool(self, *args, env=None, lo_up=True):
+        rc, lines = self.inside(NITOOL, *args, env=env, lo_up=lo_up)
         self.assertEqual(rc, 0, lines)
         return lines
 
@@ -154,6 +154,22 @@ class NameServices(unittest.TestCase):
         # fd00::7 and fd00::8 are rules 7 and 8 of the first twenty.
         out = self.nitool("lookup", "multi", env={"ZOR_IPv6_ACTIVE": "1", "NI_ADDR_POLICY": rules})
         self.assertEqual(out, ["0 fd00::8"])
+
+    def test_interface_lists(self):
+        # Only the loopback interface exists in the namespace.
+        self.assertEqual(self.nitool("iflist", "8", "0", "0", "iflist", "8", "1", "0", "iflist", "0", "0", "0"),
+                         ["0 1 127.0.0.1", "0 1 127.0.0.1+", "0 1"])
+        # IPv6 on: ::1 comes from the kernel's IPv6 address list as well.
+        out = self.nitool("iflist", "8", "0", "0", env={"ZOR_IPv6_ACTIVE": "1"})
+        self.assertEqual(out, ["0 2 127.0.0.1 ::1"])
+        # A down interface (a tap device with an address, never set up) is
+        # listed only when the caller takes the up flags.
+        rc, out = self.inside("sh", "-c", "ip tuntap add dev zt0 mode tap && "
+                              "ip addr add 10.77.0.1/24 dev zt0 && exec \"$0\" \"$@\"",
+                              NITOOL, "iflist", "8", "0", "0", "iflist", "8", "1", "0")
+        if rc != 0:
+            self.skipTest("tap devices not available")
+        self.assertEqual(out, ["0 1 127.0.0.1", "0 2 127.0.0.1+ 10.77.0.1-"])
 
     def test_local_check(self):
         out = self.nitool("local", "127.0.0.2", "local", "::1", "local", "0.0.0.0", "local", "::",

@@ -374,6 +374,50 @@ TEST(SiCalls, SelectAndCloseExec) {
   EXPECT_EQ(0, ce);
 }
 
+TEST(SiCalls, UnixDomainPathsAndAcceptChecks) {
+  char dir[] = "/tmp/sitestXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  char path[SI_UDS_PATH_LEN] = {};
+  snprintf(path, sizeof path, "%s/sock", dir);
+  SI_SOCK lis, c, srv;
+  ASSERT_EQ(SI_OK, SiSocketUDS(SI_SOCK_STREAM, &lis));
+  EXPECT_EQ(SI_EINTERN, SiBind(&lis, nullptr, 0, nullptr));  // a path is needed
+  ASSERT_EQ(SI_OK, SiBind(&lis, path, SI_UDS_PATH_LEN, nullptr));
+  ASSERT_EQ(SI_OK, SiListen(&lis, 2));
+  ASSERT_EQ(SI_OK, SiSocketUDS(SI_SOCK_STREAM, &c));
+  ASSERT_EQ(SI_OK, SiConnect(&c, path, SI_UDS_PATH_LEN, nullptr));
+  // A buffer that cannot take a path is refused before the connection is
+  // taken; the connection is still there for the next accept.
+  char small[50];
+  EXPECT_EQ(SI_EINTERN, SiAccept(&lis, small, sizeof small, nullptr, &srv));
+  EXPECT_EQ(2050, lis.lastError);
+  char peer[SI_UDS_PATH_LEN];
+  ASSERT_EQ(SI_OK, SiAccept(&lis, peer, sizeof peer, nullptr, &srv));
+  EXPECT_STREQ("", peer);  // the client is unnamed
+  char own[SI_UDS_PATH_LEN];
+  ASSERT_EQ(SI_OK, SiGetPeerName(&c, own, sizeof own, nullptr));
+  EXPECT_STREQ(path, own);
+  SiClose(&c);
+  SiClose(&srv);
+  SiClose(&lis);
+  unlink(path);
+  rmdir(dir);
+}
+
+TEST(SiCalls, LimitsVersionAndErrorTrace) {
+  EXPECT_EQ((int)sysconf(_SC_OPEN_MAX), SiGetMaxSockets(0));
+  EXPECT_EQ(0x3412, SiHtons(0x1234));
+  EXPECT_EQ(0x78563412u, SiNtohl(0x12345678u));
+  TraceCapture cap(1);
+  SI_SOCK s{77, 2, 1, ECONNRESET};
+  EXPECT_EQ(0, SiTraceError(&s));
+  EXPECT_EQ(0, SiTraceVersion());
+  std::string t = cap.Text();
+  EXPECT_NE(std::string::npos, t.find("Error: sock 77; error 104 (")) << t;
+  EXPECT_NE(std::string::npos, t.find("Component name    : SI (socket interface)")) << t;
+  EXPECT_EQ(0, SiExit());
+}
+
 TEST(SiCalls, DatagramsAndMessages) {
   SI_SOCK a, b;
   ASSERT_EQ(SI_OK, SiSocketIPv6(SI_SOCK_DGRAM, &a));
@@ -394,7 +438,7 @@ TEST(SiCalls, DatagramsAndMessages) {
   EXPECT_EQ(std::string("dgram"), std::string(buf, n));
   EXPECT_EQ(0, memcmp(from, lo6, 16));
   EXPECT_EQ(pb, fromPort);
-  // Message calls: two pieces out, the sender's address back.
+  // Message calls: two buffers out, the sender's address back.
   struct iovec out[2] = {{(void*)"ab", 2}, {(void*)"cd", 2}};
   SI_MSG_HDR m{lo6, 16, &pa, out, 2, nullptr, 0, 0};
   ASSERT_EQ(SI_OK, SiSendMsg(&b, &m, 0, &n));
