@@ -72,6 +72,7 @@ HA_TARGET_SHA void haISha256BlocksShaNi(uint32_t* h, const uint8_t* data, size_t
     const __m128i save0 = state0;
     const __m128i save1 = state1;
     __m128i w[4];
+#pragma GCC unroll 16
     for (int i = 0; i < 16; ++i) {
       __m128i& cur = w[i & 3];
       if (i < 4) {
@@ -130,12 +131,16 @@ HA_TARGET_SHA void haISha1BlocksShaNi(uint32_t* h, const uint8_t* data, size_t c
       prev = abcd;                                                                               \
       abcd = _mm_sha1rnds4_epu32(abcd, e, f);                                                    \
     } while (0)
+#pragma GCC unroll 5
     for (int i = 0; i < 5; ++i)
       HA_SHA1_QUAD(i, 0);
+#pragma GCC unroll 5
     for (int i = 5; i < 10; ++i)
       HA_SHA1_QUAD(i, 1);
+#pragma GCC unroll 5
     for (int i = 10; i < 15; ++i)
       HA_SHA1_QUAD(i, 2);
+#pragma GCC unroll 5
     for (int i = 15; i < 20; ++i)
       HA_SHA1_QUAD(i, 3);
 #undef HA_SHA1_QUAD
