@@ -65,7 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (SMF_ENTRY* e = ctx->entries; e != nullptr; e = e->next) {
       SMF_FILE f;
       memset(&f, 0, sizeof f);
-      f.name = strndup(e->name, e->name_len);
+      f.name = (char*)malloc(e->name_len + 1);
+      memcpy(f.name, e->name, e->name_len);
+      f.name[e->name_len] = '\0';
       f.name_len = e->name_len;
       ManifestFindEntry(ctx, &f, opt & 1);
       free(f.name);
