@@ -216,7 +216,9 @@ __attribute__((target("bmi2"))) void sha512BlocksBmi2(uint64_t* h, const uint8_t
 void sha512Blocks(uint64_t* h, const uint8_t* p, size_t count)
 {
   static const bool bmi2 = __builtin_cpu_supports("bmi2");
-  if (g_accel != 0 && bmi2)
+  if (g_accel != 0 && haICpuHasAvx512() != 0)
+    haISha512BlocksAvx512(h, p, count, kK512);
+  else if (g_accel != 0 && bmi2)
     sha512BlocksBmi2(h, p, count);
   else
     sha512BlocksGeneric(h, p, count);
