@@ -6,6 +6,7 @@
  *                                  manifest file FILE with it
  *   mft_tool check FILE            parses the manifest file FILE and checks
  *                                  the listed local files
+ *   mft_tool init [LIBRARY]        ManifestInit with the tool's reading values
  *
  * Prints the manifest text (build) or "rc <code> <name>" and the error text. */
 #include "zormft.h"
@@ -58,7 +59,7 @@ static int report(SMF_CTX* ctx, int rc)
 int main(int argc, char** argv)
 {
   SMF_CTX* ctx = (SMF_CTX*)calloc(1, sizeof(SMF_CTX));
-  if (ctx == nullptr || argc < 3)
+  if (ctx == nullptr || argc < 2)
     return 2;
   std::string cmd = argv[1];
   int rc;
@@ -72,6 +73,10 @@ int main(int argc, char** argv)
     if (rc == 0)
       rc = ManifestLoadExternal(ctx, argv[3]);
     report(ctx, rc);
+  } else if (cmd == "init") {
+    rc = ManifestInit(ctx, argc > 2 ? argv[2] : nullptr, "SHA256", "PKCS7-TSTAMP", "SHA256");
+    report(ctx, rc);
+    ManifestCleanup();
   } else if (cmd == "check" && argc == 3) {
     FILE* f = fopen(argv[2], "rb");
     if (f == nullptr)

@@ -22,6 +22,13 @@
 #include <string>
 #include <vector>
 
+/* The allocator tests ask for more memory than exists; under the address
+ * sanitizer such a request must fail like plain malloc does. */
+extern "C" const char* __asan_default_options()
+{
+  return "allocator_may_return_null=1";
+}
+
 namespace {
 
 struct CtxDeleter {

@@ -75,7 +75,8 @@ class TreeManifest(unittest.TestCase):
         with open(ext, "wb") as f:
             f.write(HEADER + body + b"\n")
         victim = os.path.join(self.dir, self.names[1234])
-        saved = open(victim, "rb").read()
+        with open(victim, "rb") as f:
+            saved = f.read()
         try:
             with open(victim, "ab") as f:
                 f.write(b"!")
@@ -84,6 +85,58 @@ class TreeManifest(unittest.TestCase):
         finally:
             with open(victim, "wb") as f:
                 f.write(saved)
+
+    def test_unprivileged_reader(self):
+        # A manifest file and a listed file that the user may not read.
+        body = self.sha256sum_body(self.names[:3])
+        ext = os.path.join(self.dir, "private.smf")
+        with open(ext, "wb") as f:
+            f.write(HEADER + body)
+        os.chmod(ext, 0o600)
+        os.chmod(self.dir, 0o755)
+        for root, dirs, _ in os.walk(self.dir):
+            for d in dirs:
+                os.chmod(os.path.join(root, d), 0o755)
+        nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        r = subprocess.run(nobody + [TOOL, "external", "SHA256", ext], input=b"", capture_output=True,
+                           cwd=self.dir, timeout=60)
+        self.assertIn(b"rc 17 SMF_EFILENOTFOUND", r.stdout)
+        self.assertIn(("External manifest file >%s< could not be opened. System error code >13< "
+                       ">Permission denied<" % ext).encode(), r.stdout)
+        public = os.path.join(self.dir, "public.smf")
+        with open(public, "wb") as f:
+            f.write(HEADER + body)
+        os.chmod(public, 0o644)
+        victim = os.path.join(self.dir, self.names[1])
+        mode = os.stat(victim).st_mode
+        os.chmod(victim, 0o600)
+        try:
+            r = subprocess.run(nobody + [TOOL, "check", public], capture_output=True, cwd=self.dir, timeout=60)
+        finally:
+            os.chmod(victim, mode)
+        self.assertIn(("Local File >%s< was not found. System error code 13. Permission denied"
+                       % self.names[1]).encode(), r.stdout)
+
+
+class ManifestTrace(unittest.TestCase):
+    def test_trace_level_opens_the_trace_file(self):
+        for level, traced in [("2", True), ("1", True), ("0", False), ("4", False), ("x", False), (None, False)]:
+            with tempfile.TemporaryDirectory() as d:
+                env = dict(os.environ)
+                env.pop("ZORMANIFEST_TRACELEVEL", None)
+                if level is not None:
+                    env["ZORMANIFEST_TRACELEVEL"] = level
+                r = subprocess.run([TOOL, "init", "/nonexistent/libzorcrypto.so"], capture_output=True, cwd=d,
+                                   env=env, timeout=60)
+                self.assertIn(b"rc 12 SMF_ELIBRARY\nZOR Crypto Library could not be loaded", r.stdout)
+                path = os.path.join(d, "dev_zormanifest.trc")
+                self.assertEqual(os.path.exists(path), traced, "level %r" % level)
+                if traced:
+                    with open(path, "rb") as f:
+                        trace = f.read()
+                    self.assertIn(b"Couldn't load Crypto Library /nonexistent/libzorcrypto.so", trace)
+                    self.assertEqual(b"SMF: Load Ssf Crypto Library  >/nonexistent/libzorcrypto.so<" in trace,
+                                     level == "2", trace)
 
 
 if __name__ == "__main__":

@@ -156,29 +156,72 @@ const uint64_t kK512[80] = {
   0x4cc5d4becb3e42b6ULL, 0x597f299cfc657e2aULL, 0x5fcb6fab3ad6faecULL, 0x6c44198c4a475817ULL,
 };
 
+/* Eight rounds per step with the variables renamed instead of moved; the
+ * message schedule is computed in place in a 16-word ring. */
+#define SHA512_S0(x) (rotr64(x, 28) ^ rotr64(x, 34) ^ rotr64(x, 39))
+#define SHA512_S1(x) (rotr64(x, 14) ^ rotr64(x, 18) ^ rotr64(x, 41))
+#define SHA512_G0(x) (rotr64(x, 1) ^ rotr64(x, 8) ^ ((x) >> 7))
+#define SHA512_G1(x) (rotr64(x, 19) ^ rotr64(x, 61) ^ ((x) >> 6))
+#define SHA512_ROUND(a, b, c, d, e, f, g, h, i, wi)                          \
+  do {                                                                        \
+    uint64_t t1 = h + SHA512_S1(e) + (g ^ (e & (f ^ g))) + kK512[i] + (wi);   \
+    uint64_t t2 = SHA512_S0(a) + ((a & b) | (c & (a | b)));                   \
+    d += t1;                                                                  \
+    h = t1 + t2;                                                              \
+  } while (0)
+#define SHA512_W(j) (w[(j) & 15] += SHA512_G1(w[((j) - 2) & 15]) + w[((j) - 7) & 15] + SHA512_G0(w[((j) - 15) & 15]))
+
+__attribute__((always_inline)) inline void sha512Block(uint64_t* st, const uint8_t* p)
+{
+  uint64_t w[16];
+  for (int i = 0; i < 16; ++i)
+    w[i] = be64(p + 8 * i);
+  uint64_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];
+  for (int i = 0; i < 16; i += 8) {
+    SHA512_ROUND(a, b, c, d, e, f, g, h, i + 0, w[i + 0]);
+    SHA512_ROUND(h, a, b, c, d, e, f, g, i + 1, w[i + 1]);
+    SHA512_ROUND(g, h, a, b, c, d, e, f, i + 2, w[i + 2]);
+    SHA512_ROUND(f, g, h, a, b, c, d, e, i + 3, w[i + 3]);
+    SHA512_ROUND(e, f, g, h, a, b, c, d, i + 4, w[i + 4]);
+    SHA512_ROUND(d, e, f, g, h, a, b, c, i + 5, w[i + 5]);
+    SHA512_ROUND(c, d, e, f, g, h, a, b, i + 6, w[i + 6]);
+    SHA512_ROUND(b, c, d, e, f, g, h, a, i + 7, w[i + 7]);
+  }
+  for (int i = 16; i < 80; i += 8) {
+    SHA512_ROUND(a, b, c, d, e, f, g, h, i + 0, SHA512_W(i + 0));
+    SHA512_ROUND(h, a, b, c, d, e, f, g, i + 1, SHA512_W(i + 1));
+    SHA512_ROUND(g, h, a, b, c, d, e, f, i + 2, SHA512_W(i + 2));
+    SHA512_ROUND(f, g, h, a, b, c, d, e, i + 3, SHA512_W(i + 3));
+    SHA512_ROUND(e, f, g, h, a, b, c, d, i + 4, SHA512_W(i + 4));
+    SHA512_ROUND(d, e, f, g, h, a, b, c, i + 5, SHA512_W(i + 5));
+    SHA512_ROUND(c, d, e, f, g, h, a, b, i + 6, SHA512_W(i + 6));
+    SHA512_ROUND(b, c, d, e, f, g, h, a, i + 7, SHA512_W(i + 7));
+  }
+  st[0] += a; st[1] += b; st[2] += c; st[3] += d; st[4] += e; st[5] += f; st[6] += g; st[7] += h;
+}
+
+void sha512BlocksGeneric(uint64_t* h, const uint8_t* p, size_t count)
+{
+  for (; count > 0; --count, p += 128)
+    sha512Block(h, p);
+}
+
+/* The same code compiled for processors with the BMI2 rotate instruction. */
+__attribute__((target("bmi2"))) void sha512BlocksBmi2(uint64_t* h, const uint8_t* p, size_t count)
+{
+  for (; count > 0; --count, p += 128)
+    sha512Block(h, p);
+}
+
 void sha512Blocks(uint64_t* h, const uint8_t* p, size_t count)
 {
-  for (; count > 0; --count, p += 128) {
-    uint64_t w[16];
-    for (int i = 0; i < 16; ++i)
-      w[i] = be64(p + 8 * i);
-    uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-    for (int i = 0; i < 80; ++i) {
-      uint64_t wi;
-      if (i < 16) {
-        wi = w[i];
-      } else {
-        uint64_t w15 = w[(i - 15) & 15], w2 = w[(i - 2) & 15];
-        uint64_t s0 = rotr64(w15, 1) ^ rotr64(w15, 8) ^ (w15 >> 7);
-        uint64_t s1 = rotr64(w2, 19) ^ rotr64(w2, 61) ^ (w2 >> 6);
-        wi = w[i & 15] = w[i & 15] + s0 + w[(i - 7) & 15] + s1;
-      }
-      uint64_t t1 = hh + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)) + ((e & f) ^ (~e & g)) + kK512[i] + wi;
-      uint64_t t2 = (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) + ((a & b) ^ (a & c) ^ (b & c));
-      hh = g; g = f; f = e; e = d + t1; d = c; c = b; b = a; a = t1 + t2;
-    }
-    h[0] += a; h[1] += b; h[2] += c; h[3] += d; h[4] += e; h[5] += f; h[6] += g; h[7] += hh;
-  }
+  static const bool bmi2 = __builtin_cpu_supports("bmi2");
+  if (g_accel != 0 && haICpuHasAvx512() != 0)
+    haISha512BlocksAvx512(h, p, count, kK512);
+  else if (g_accel != 0 && bmi2)
+    sha512BlocksBmi2(h, p, count);
+  else
+    sha512BlocksGeneric(h, p, count);
 }
 
 /* ------------------------------------------------------------------ */

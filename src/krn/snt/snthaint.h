@@ -15,6 +15,10 @@ void haISha1BlocksPortable(uint32_t* h, const uint8_t* data, size_t count);
 void haISha256BlocksPortable(uint32_t* h, const uint8_t* data, size_t count);
 void haISha1BlocksShaNi(uint32_t* h, const uint8_t* data, size_t count);
 void haISha256BlocksShaNi(uint32_t* h, const uint8_t* data, size_t count);
+/* SHA-512 blocks with a vector message schedule; k is the round constant
+ * table. */
+void haISha512BlocksAvx512(uint64_t* h, const uint8_t* data, size_t count, const uint64_t* k);
+int haICpuHasAvx512(void);
 /* Raw reflected CRC-32 (no inversions); the folding form takes a length
  * of at least 64 that is a multiple of 16. */
 uint32_t haICrc32Portable(uint32_t crc, const uint8_t* data, size_t length);

@@ -165,7 +165,7 @@ const int8_t* hexTable()
       table['0' + i] = (int8_t)i;
     for (int i = 0; i < 6; ++i)
       table['A' + i] = table['a' + i] = (int8_t)(10 + i);
-    table['@'] = table['`'] = 0;
+    table[(unsigned char)'@'] = table[(unsigned char)'`'] = 0;
     built = true;
   }
   return table;

@@ -1,0 +1,125 @@
+// Manifest texts from untrusted bytes: the parser's first pass, entry
+// lookups, the comparison with a written manifest, external manifest files
+// (ManifestLoadExternal), version records in a file, and the Base64 and
+// hex decoders. The first byte chooses options; the rest is the text.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "sntmftint.h"
+#include "zorha.h"
+#include "zormft.h"
+#include "zorverinfo.h"
+
+namespace {
+
+SMF_CTX* writtenManifest()
+{
+  static SMF_CTX* ctx = nullptr;
+  if (ctx != nullptr)
+    return ctx;
+  ctx = (SMF_CTX*)calloc(1, sizeof(SMF_CTX));
+  ctx->content = ctx->builtin;
+  smfISetup(ctx, "SHA256", nullptr, nullptr);
+  const char* names[] = {"a", "b c", "dir/x.txt", "a"};
+  for (const char* n : names) {
+    SMF_FILE f;
+    if (ManifestOpenFile(ctx, &f, n, strlen(n), 0) == 0) {
+      ManifestUpdateFile(&f, n, strlen(n));
+      ManifestCloseFile(&f);
+    }
+  }
+  return ctx;
+}
+
+void resetErrors(SMF_CTX* ctx)
+{
+  free(ctx->error_text);
+  ctx->error_text = nullptr;
+  ctx->smf_rc = 0;
+  ctx->severity = 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+  if (size == 0)
+    return 0;
+  const uint8_t opt = data[0];
+  // The text lives in a buffer of exactly its size, so any read past it is caught.
+  std::vector<char> text(data + 1, data + size);
+  SMF_CTX* written = writtenManifest();
+
+  SMF_CTX* ctx = (SMF_CTX*)calloc(1, sizeof(SMF_CTX));
+  ctx->content = text.empty() ? ctx->builtin : text.data();
+  ctx->used_len = text.size();
+  int32_t state = 0;
+  SMF rc = ManifestParse(ctx, &state, 0);
+  if (rc == SMF_OK && state == 4) {
+    for (SMF_ENTRY* e = ctx->entries; e != nullptr; e = e->next) {
+      SMF_FILE f;
+      memset(&f, 0, sizeof f);
+      f.name = (char*)malloc(e->name_len + 1);
+      memcpy(f.name, e->name, e->name_len);
+      f.name[e->name_len] = '\0';
+      f.name_len = e->name_len;
+      ManifestFindEntry(ctx, &f, opt & 1);
+      free(f.name);
+    }
+    resetErrors(written);
+    ManifestCompare(written, ctx);
+    resetErrors(written);
+    ManifestCompare(ctx, written);
+  }
+  ManifestFreeContext(ctx);
+  free(ctx);
+
+  // The same bytes as a file.
+  static char path[64];
+  if (path[0] == '\0')
+    snprintf(path, sizeof path, "snt_fuzz_%d.smf", (int)getpid());
+  FILE* f = fopen(path, "wb");
+  if (f != nullptr) {
+    fwrite(data + 1, 1, size - 1, f);
+    fclose(f);
+    resetErrors(written);
+    ManifestLoadExternal(written, path);
+    char *a, *b, *c, *d;
+    if (VerInfoGetFileVersion(path, &a, &b, &c, &d) == 1) {
+      free(a);
+      free(b);
+      free(c);
+      free(d);
+    }
+    unlink(path);
+  }
+
+  // Decoders with every flag combination and a small output.
+  std::vector<unsigned char> out(1 + (opt >> 3) % 64);
+  size_t outLen = 0;
+  const char* stop = nullptr;
+  int type = 1 + (opt >> 1) % 9;
+  unsigned flags = (opt >> 4) & 7u;
+  const char* t = text.data();
+  if (type <= 4)
+    haDecBase64(t, text.size(), type, flags, out.data(), out.size(), &outLen, &stop);
+  else if (type <= 6)
+    haDecBase64UC(t, text.size(), type, flags, out.data(), out.size(), &outLen, &stop);
+  else if (type <= 8)
+    haDecHex(t, text.size(), type, flags, out.data(), out.size(), &outLen, &stop);
+  else
+    haDecHexUC(t, text.size(), type, flags, out.data(), out.size(), &outLen, &stop);
+  if (outLen > out.size())
+    __builtin_trap();
+  if (stop != nullptr && (stop < t || stop > t + text.size()))
+    __builtin_trap();
+  HA_ALGID id = haAlgNameToId(t, text.size() < 16 ? text.size() : 16);
+  (void)id;
+  return 0;
+}
