@@ -141,14 +141,16 @@ class DeepTrees(TempDirCase):
     def test_tree_deeper_than_path_max_with_256_descriptors(self):
         levels = 2100   # paths up to 4,199 bytes: beyond PATH_MAX, within the name limit
         chain(self.path("t"), levels)
-        rc, out = run(["-cf", "../deep.lum", "a"], self.path("t"), max_files=256)
-        self.assertEqual(0, rc, out[:2000])
-        got = entries(self.path("deep.lum"))
         expected = ["/".join(["a"] * k) for k in range(1, levels + 1)]
         expected.append(expected[-1] + "/leaf")
-        self.assertEqual(expected, [e.name_bytes.decode() for e in got])
-        self.assertEqual(["DR"] * levels + ["RG"], [e.type for e in got])
-        self.assertEqual(b"deep\n", got[-1].data)
+        for max_files in (None, 256):   # the stack, then descriptors too
+            with self.subTest(max_files=max_files):
+                rc, out = run(["-cf", "../deep.lum", "a"], self.path("t"), max_files=max_files)
+                self.assertEqual(0, rc, out[:2000])
+                got = entries(self.path("deep.lum"))
+                self.assertEqual(expected, [e.name_bytes.decode() for e in got])
+                self.assertEqual(["DR"] * levels + ["RG"], [e.type for e in got])
+                self.assertEqual(b"deep\n", got[-1].data)
 
     def test_tree_beyond_the_name_limit_stops_there(self):
         chain(self.path("t"), 5000)
