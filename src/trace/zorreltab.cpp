@@ -36,7 +36,7 @@ const ZORREL_ALIAS zorrelAliasTable[] = {
 
 const ZORREL_PATCH zorrelPatchTable[] = {
   ZORMUV_FIX(1, "ZORMUV: -f value longer than its 4,351-byte buffer is refused", 2),
-  ZORMUV_FIX(2, "ZORMUV: -p value above 07777 is refused with exit code 27", 2),
+  ZORMUV_FIX(2, "ZORMUV: -p keeps only the permission bits of its value", 9),
   ZORMUV_FIX(3, "ZORMUV: RunApi restores the previous log manager and output", 2),
   KERNEL_FIX(4, "Affinity: CPU numbers from 64 on and negative numbers handled", 2),
   ZORMUV_FIX(5, "ZORMUV: extraction never writes outside the target directory", 3),
@@ -50,6 +50,14 @@ const ZORREL_PATCH zorrelPatchTable[] = {
   ZORMUV_FIX(13, "ZORMUV: names too long for the reader are refused at create", 3),
   ZORMUV_FIX(14, "ZORMUV: merge checks both headers and truncates on failure", 3),
   ZORMUV_FIX(15, "ZORMUV: test run matching no member ends with exit code 29", 3),
+  ZORMUV_FIX(16, "ZORMUV: failed create removes only the regular file it made", 9),
+  ZORMUV_FIX(17, "ZORMUV: deep trees archived with bounded stack and descriptors", 9),
+  ZORMUV_FIX(18, "ZORMUV: extraction into write-only directories (0333, 0733)", 9),
+  ZORMUV_FIX(19, "ZORMUV: old-format entry naming the archive itself is refused", 9),
+  ZORMUV_FIX(20, "ZORMUV: names colliding after code-page substitution refused", 9),
+  ZORMUV_FIX(21, "ZORMUV: list of a cut-off archive ends like the test command", 9),
+  ZORMUV_FIX(22, "ZORMUV: an existing extraction root keeps its mode and time", 9),
+  ZORMUV_FIX(23, "ZORMUV: existing link with the same target is no error", 9),
   /* closing row */ {0, 0, 0, 0, nullptr, 0, 0, nullptr},
 };
 

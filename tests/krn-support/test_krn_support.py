@@ -2,6 +2,7 @@
 in real processes, the profiling-prefix rule, and the 1100 <-> UTF-8
 conversions checked against Python's own codecs."""
 import os
+import re
 import random
 import shutil
 import subprocess
@@ -34,8 +35,8 @@ class ReleaseBlock(unittest.TestCase):
         full, short = read(GOLDEN_FULL), read(GOLDEN_SHORT)
         # index 5 is a free row: generic heading, only the rows for every program
         short5 = short.replace(b"\nZORMUV information\n", b"\nexecutable information\n")
-        short5 = short5.replace(b"patch number                  15\n",
-                                b"patch number                  4\n")
+        # Only the kernel's own correction (row 4) applies to other executables.
+        short5 = re.sub(rb"\npatch number +\d+\n", b"\npatch number                  4\n", short5)
         cases = [
             # (exe, command line after the program name, expected output)
             ("16", [], full),
