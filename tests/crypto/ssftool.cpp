@@ -172,6 +172,12 @@ int crlcheck(const char* certPath, const char* crlPath, const char* profile, con
     int rc = SSF_SUP_FUNC(&g_ctx, SsfCertfromASN1)(der, static_cast<unsigned int>(derLen), &cert);
     OPENSSL_free(der);
     if (rc) return 2;
+    SsfCrlDpArray dps = nullptr;
+    unsigned int dpCount = 0;
+    if (SSF_SUP_FUNC(&g_ctx, SsfGetCrlDpArrayFromCert)(cert, &dps, &dpCount) == 0) {
+        for (unsigned int i = 0; i < dpCount; ++i) printf("dp%u=%s\n", i, dps[i]);
+        SSF_SUP_FUNC(&g_ctx, SsfFreeCrlDpArray)(&dps, dpCount);
+    }
     std::vector<unsigned char> crl = readFile(crlPath);
     SsfCrlArray arr = nullptr;
     unsigned int count = 0;

@@ -324,6 +324,8 @@ class CryptoPeers(unittest.TestCase):
                 self.assertEqual(r["decode"], "SSF_API_OK", r)
                 self.assertEqual(r["rc"], want, r)
                 self.assertEqual(int(r["reason"]), reason, r)
+                self.assertEqual(r["dp0"], "http://crl.example.test/valroot.crl")
+                self.assertNotIn("dp1", r)
                 if ossl is None:
                     continue
                 inform = ["-CRLfile", self.pki_file(crl)]

@@ -148,6 +148,11 @@ TEST(SsfLoad, FailuresAndCallerHandles) {
     EXPECT_EQ(SsfSupLoadLib("/nonexistent/libnothing.so", &ctx.c, errorCb, nullptr, SSF_API_VERSION_103), SSF_SUP_NOLIB);
     EXPECT_TRUE(contains(g_errors, "\n===...could not load SSF library /nonexistent/libnothing.so .\n\n"));
     EXPECT_EQ(ctx.c.loaded, 0);
+    for (const char* none : {"", static_cast<const char*>(nullptr)}) {
+        EXPECT_EQ(SsfSupLoadLib(none, &ctx.c, nullptr, nullptr, SSF_API_VERSION_103), SSF_SUP_NOLIB);
+        EXPECT_EQ(ctx.c.loaded, 0);
+    }
+    EXPECT_EQ(SsfSupLoadLib(SSF_DEFAULT_LIB, nullptr, nullptr, nullptr, SSF_API_VERSION_103), SSF_SUP_NOLIB);
     char* text = nullptr;
     unsigned int len = 0;
     EXPECT_EQ(SsfSupGetVersionText(&ctx.c, &text, &len), SSF_API_NOSECTK);

@@ -159,10 +159,12 @@ std::string libVersionText(SSF_SUP_CTX* ctx) {
 
 extern "C" int SsfSupLoadLibEx(DL_HDL callerHdl, const char* path, SSF_SUP_CTX* ctx, SSF_SUP_CALLBACK errorCb,
                                SSF_SUP_CALLBACK infoCb, unsigned int apiVersion) {
+    if (ctx == nullptr) return SSF_SUP_NOLIB;
     if (ctx->loaded) return SSF_SUP_ALREADYLOADED;
     const char* p = path ? path : "";
     if (callerHdl == DL_NO_HDL) {
-        if (DlLoadLib(p, &ctx->hdl) != DLOK) {
+        // An empty name would make dlopen hand out the program itself.
+        if (*p == 0 || DlLoadLib(p, &ctx->hdl) != DLOK) {
             tell(errorCb, "\n===...could not load SSF library %.500s .\n\n", p);
             return SSF_SUP_NOLIB;
         }
