@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,10 @@ public:
         char buf[4096];
         size_t n;
         while ((n = fread(buf, 1, sizeof buf, file_)) > 0) s.append(buf, n);
-        return s;
+        // The trace writes a time-stamp line whenever the second changes;
+        // it is not part of what the tests compare.
+        static const std::regex stamp("(^|\n)[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\n");
+        return std::regex_replace(s, stamp, "$1");
     }
 
 private:
