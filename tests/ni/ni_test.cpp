@@ -387,9 +387,31 @@ TEST(FtTable, SizesListsAndNames) {
   t->freeHead = taken[1];
   EXPECT_EQ(taken[1], t->freeHead);
   EXPECT_EQ(0, mid->next);
-  // Rebuild from link words: the returned record keeps prev != -1, so all
-  // three count as used; a predicate decides otherwise.
-  EXPECT_EQ(0, FtRebuildBy(t, [](void* d) { return (int)(((uintptr_t)d / 16) & 1); }));
+  // Rebuild from the link words: records ever taken keep a link word 0 other
+  // than -1 and count as used (reverse address order); a never-taken record
+  // is free.
+  std::vector<char> mem4((size_t)FtGetSize(nullptr, 4, 4), 0);
+  FT_TABLE* t4 = nullptr;
+  ASSERT_EQ(0, FtInit(mem4.data(), "FOUR", 0, 4, 4, &t4));
+  ((FT_LINK*)(mem4.data() + 40))->prev = 0;       // record 0 taken
+  ((FT_LINK*)(mem4.data() + 40 + 32))->prev = 0;  // record 2 taken
+  FT_LINK* r3 = (FT_LINK*)(mem4.data() + 40 + 48);
+  r3->next = -1;                                  // record 3: in no list
+  EXPECT_EQ(0, FtRebuildLists(t4));
+  EXPECT_EQ(72, t4->usedHead);
+  EXPECT_EQ(40, ((FT_LINK*)(mem4.data() + 72))->next);
+  EXPECT_EQ(56, t4->freeHead);
+  EXPECT_EQ(0, ((FT_LINK*)(mem4.data() + 56))->next);
+  // A predicate decides instead: the records whose data byte is set.
+  mem4[40 + 8] = 1;
+  mem4[40 + 16 + 8] = 1;
+  EXPECT_EQ(0, FtRebuildBy(t4, [](void* d) { return (int)*(char*)d; }));
+  EXPECT_EQ(56, t4->usedHead);
+  EXPECT_EQ(72, t4->freeHead);
+  int arg = 0;
+  EXPECT_EQ(0, FtRebuildByArg(t4, [](void*, void* a) { return ++*(int*)a == 4 ? 1 : 0; }, &arg));
+  EXPECT_EQ(88, t4->usedHead);
+  EXPECT_EQ(40, t4->freeHead);
   EXPECT_EQ(0, FtExit(t));
   EXPECT_EQ(std::string(16, ' '), std::string(t->name, 16));
 

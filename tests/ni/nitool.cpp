@@ -19,6 +19,9 @@
 //   dump              NiHBufPrintBuf into a large buffer
 //   getall            NiHSBufGetAll
 //   exit              NiIHSBufExit
+//   maclist           NiPGetMacAddrList
+//   indexsize N       NiISetHSBufIndexSize (buffers created first)
+//   invalid NAME      NiISetHostInvalid
 //   iflist CAP UP LL  NiPGetNodeAddrList (UP 1: with up flags; LL 1: link-local)
 //   traced SEC PORT   port lookup with a 1 ms trace limit and a clock that
 //                     moves SEC seconds per reading; prints the trace level-1
@@ -192,6 +195,25 @@ int main(int argc, char** argv) {
         NiAddrToStr(&list[k], b, sizeof b);
         printf(" %s%s", b, withUp ? (up[k] ? "+" : "-") : "");
       }
+      printf("\n");
+    } else if (c == "indexsize") {
+      unsigned n = (unsigned)atoi(arg());
+      uint16_t p;
+      NiIGetServNo("1", &p, 0, tf);  // creates the buffers
+      NI_NODEADDR a;
+      NiIGetNodeAddr("127.0.0.1", 0, &a, 0, tf);
+      if (niHostBuf == nullptr) NiIHSBufInit(100, 0, 600, 600, 0, 600, 600);
+      printf("%d\n", NiISetHSBufIndexSize(n));
+    } else if (c == "invalid") {
+      printf("%d\n", NiISetHostInvalid(arg(), tf));
+    } else if (c == "maclist") {
+      unsigned char macs[16][6];
+      int n = -1;
+      int rc = NiPGetMacAddrList(macs, 16, &n);
+      printf("%d %d", rc, n);
+      for (int k = 0; k < n && k < 16; ++k)
+        printf(" %02x:%02x:%02x:%02x:%02x:%02x", macs[k][0], macs[k][1], macs[k][2], macs[k][3], macs[k][4],
+               macs[k][5]);
       printf("\n");
     } else if (c == "exit") {
       printf("%d\n", NiIHSBufExit());

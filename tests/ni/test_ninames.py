@@ -121,6 +121,26 @@ class NameServices(unittest.TestCase):
         self.assertEqual(out, ["0 127.0.0.2", "0 127.0.0.2", "1", "0 4711", "0 4711",
                                f"{NIESERV_UNKNOWN} 0", f"{NIESERV_UNKNOWN} 0", "3"])
 
+    def test_expired_entries_refreshed_in_place(self):
+        # An unknown port answers from the cache until its time-out, then is
+        # asked again and its entry is reused (the dump still lists one).
+        out = self.nitool("servname", "47999", "servname", "47999", "osn", "advance", "601",
+                          "servname", "47999", "osn", "dump")
+        self.assertEqual(out[:6], [f"{NIESERV_UNKNOWN} 47999"] * 2 + ["1", "0", f"{NIESERV_UNKNOWN} 47999", "2"])
+        serv_lines = [ln for ln in out if "47999" in ln and "UNKNOWN" in ln]
+        self.assertEqual(serv_lines, ["0   UNKNOWN 47999       -"])
+
+    def test_ipv6_cache_replaces_oldest(self):
+        env = {"ZOR_IPv6_ACTIVE": "1"}
+        out = self.nitool("indexsize", "2",
+                          "lookup", "alpha", "advance", "1", "lookup", "beta", "advance", "1",
+                          "lookup", "v4only", "osl",   # full: alpha (oldest) is replaced
+                          "lookup", "beta", "osl",     # still cached
+                          "lookup", "alpha", "osl",    # asked again
+                          "invalid", "alpha", "invalid", "alpha", env=env)
+        self.assertEqual(out, ["0", "0 127.0.0.2", "0", "0 127.0.0.3", "0", "0 127.0.0.5", "3",
+                               "0 127.0.0.3", "3", "0 127.0.0.2", "4", "0", str(NIEHOST_UNKNOWN)])
+
     def test_cache_disabled_by_environment(self):
         cmds = ["lookup", "alpha", "lookup", "alpha", "lookup", "alpha", "osl", "lookup", "alpha", "0", "1"]
         self.assertEqual(self.nitool(*cmds, env={"ZOR_NI_CACHE_DISABLED": "1"}),
@@ -170,6 +190,15 @@ class NameServices(unittest.TestCase):
         if rc != 0:
             self.skipTest("tap devices not available")
         self.assertEqual(out, ["0 1 127.0.0.1", "0 2 127.0.0.1+ 10.77.0.1-"])
+        # Hardware addresses: the loopback's all-zero one is skipped, the tap
+        # device's is the one the kernel shows.
+        rc, out = self.inside("sh", "-c", "ip tuntap add dev zt0 mode tap && "
+                              "ip addr add 10.77.0.1/24 dev zt0 && ip -o link show zt0 && "
+                              "exec \"$0\" \"$@\"", NITOOL, "maclist")
+        self.assertEqual(rc, 0, out)
+        words = out[0].split()
+        mac = words[words.index("link/ether") + 1]
+        self.assertEqual(out[1], f"0 1 {mac}")
 
     def test_local_check(self):
         out = self.nitool("local", "127.0.0.2", "local", "::1", "local", "0.0.0.0", "local", "::",

@@ -304,6 +304,16 @@ TEST(SiCalls, DataPeerCloseAndPeek) {
   EXPECT_EQ(2u, n);
   ASSERT_EQ(SI_OK, SiRecv(&p.server, buf, sizeof buf, 0, &n));
   EXPECT_EQ(std::string("hello"), std::string(buf, n));
+  struct iovec out[2] = {{(void*)"ab", 2}, {(void*)"cde", 3}};
+  ASSERT_EQ(SI_OK, SiSendV(&p.client, out, 2, &n));
+  EXPECT_EQ(5u, n);
+  char x[2], y[8];
+  struct iovec in[2] = {{x, sizeof x}, {y, sizeof y}};
+  ASSERT_EQ(SI_OK, SiPeek(&p.server, SI_PEEK_RD, 5000));
+  ASSERT_EQ(SI_OK, SiRecvV(&p.server, in, 2, &n));
+  EXPECT_EQ(5u, n);
+  EXPECT_EQ("ab", std::string(x, 2));
+  EXPECT_EQ("cde", std::string(y, 3));
   // Nothing waiting: a zero wait times out, a non-blocking read would block.
   EXPECT_EQ(SI_ETIMEOUT, SiPeek(&p.server, SI_PEEK_RD, 0));
   ASSERT_EQ(SI_OK, SiSetBlockMode(&p.server, 0));
