@@ -10,12 +10,9 @@
 #include "zorparamint.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The store reports every malformed line on standard error.
-    int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-        dup2(null, 2);
-        close(null);
-    }
+    // The store reports every malformed line on standard error; the target
+    // runs with -close_fd_mask=2 (fuzz/flags/fuzz_param), which keeps the
+    // fuzzer's and the sanitizers' own reports.
     zorparamQuiet();
     return 0;
 }

@@ -1,25 +1,46 @@
 #!/usr/bin/env bash
 # Runs every built fuzz target for a bounded time, seeded from fuzz/seeds/<name>.
+# Targets run side by side, at most ZOR_FUZZ_JOBS (default: half the CPUs) at once.
+# fuzz/flags/<name>, when present, holds extra libFuzzer flags for that target.
 set -euo pipefail
 dir=$(cd "$1" && pwd)
 secs=${2:-20}
 here=$(cd "$(dirname "$0")" && pwd)
+jobs=${ZOR_FUZZ_JOBS:-$(( $(nproc) / 2 ))}
+[ "$jobs" -ge 1 ] || jobs=1
 shopt -s nullglob
-status=0
-for f in "$dir"/fuzz_*; do
-  [ -x "$f" ] || continue
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+
+run_one() {
+  local f=$1 name work seeds=() flags=()
   name=$(basename "$f")
+  [ -f "$here/flags/$name" ] && read -r -a flags <"$here/flags/$name"
   work=$(mktemp -d)
-  seeds=()
   [ -d "$here/seeds/$name" ] && seeds=("$here/seeds/$name")
-  echo "fuzzing $name for ${secs}s"
-  if ! (cd "$work" && ASAN_OPTIONS=detect_leaks=0 "$f" -max_total_time="$secs" -rss_limit_mb=2048 \
-        -timeout=20 -print_final_stats=1 "$work" "${seeds[@]}" >"$work/log" 2>&1); then
-    tail -n 60 "$work/log"
-    status=1
+  if (cd "$work" && ASAN_OPTIONS=detect_leaks=0 "$f" -max_total_time="$secs" -rss_limit_mb=2048 \
+        -timeout=20 -print_final_stats=1 "${flags[@]}" "$work" "${seeds[@]}" >"$work/log" 2>&1); then
+    { echo "fuzzing $name for ${secs}s: ok"; grep -E 'stat::number_of_executed_units' "$work/log" || true; } >"$logs/$name.out"
   else
-    grep -E 'stat::number_of_executed_units' "$work/log" || true
+    { echo "fuzzing $name for ${secs}s: FAILED"; tail -n 60 "$work/log"; } >"$logs/$name.out"
+    touch "$logs/$name.failed"
   fi
   rm -rf "$work"
+}
+
+running=0
+for f in "$dir"/fuzz_*; do
+  [ -x "$f" ] || continue
+  run_one "$f" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
 done
-exit $status
+wait
+cat "$logs"/*.out
+if compgen -G "$logs/*.failed" >/dev/null; then
+  exit 1
+fi
+exit 0
