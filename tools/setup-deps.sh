@@ -7,6 +7,7 @@ pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl zlib1g-dev
   python3 gzip ncompress binutils tzdata iproute2 time
+  locales icu-devtools
 )
 missing=()
 for p in "${pkgs[@]}"; do
