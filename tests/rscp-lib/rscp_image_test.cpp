@@ -668,6 +668,52 @@ TEST(RscpServices, LanguageKeys)
   EXPECT_FALSE(langKeyValid('e'));
 }
 
+TEST(RscpServices, LanguageHelpersAndPartialCharacters)
+{
+  ChildResult r = fresh({}, [] {
+    int v = 5;
+    if (rscpmiGetBidiCtrlFilter(&v) != RSCPETOOLONG || v != 0)
+      return 1;  // no image yet
+    rscph_SetHostCodePage([](char* out) {
+      memcpy(out, "4110", 4);
+      return 0;
+    });
+    if (rscpi_init(-1) != 0)
+      return 2;
+    char row[276];
+    memset(row, ' ', 35);
+    memset(row + 35, 0, sizeof row - 35);
+    memcpy(row, "cfont_cache_version", 19);
+    row[20] = 'X';
+    memcpy(row + 35, "17", 2);
+    rscpllEnterTCP0I(row);
+    if (rscpmiGetCfontCacheVersion(&v) != 0 || v != 17)
+      return 3;
+    char list[4];
+    if (rscpmiLanguageList(list, 4) != 0 || memcmp(list, "E   ", 4) != 0 || !rscpmiLanguageInList('E') ||
+        rscpmiLanguageInList('D'))
+      return 4;
+    char key = 0;
+    if (rscpmiDefaultLanguage(&key) != 128 || key != 'E')
+      return 5;
+    // UTF-8 text ending inside a character: the partial bytes are filled.
+    char text[] = "a\xC3";
+    int cut = -1;
+    if (rscpCutPartialMBChar(text, 2, ' ', &cut) != 0 || cut != 1 || strcmp(text, "a ") != 0)
+      return 6;
+    char euro[] = "\xE2\x82\xAC\xE2\x82";
+    if (rscpCutPartialMBChar(euro, 5, '#', &cut) != 0 || cut != 2 || strcmp(euro, "\xE2\x82\xAC##") != 0)
+      return 7;
+    char whole[] = "ab";
+    return rscpCutPartialMBChar(whole, 2, '#', &cut) == 0 && cut == 0 ? 0 : 8;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  unsigned char a[8] = {'A', 0, 0, 0, 0, 0x83, 0, 0}, b[8] = {'B', 0, 0, 0, 0, 0x02, 0, 0};
+  EXPECT_GT(rscpCompareBuildEntries(a, b), 0);
+  EXPECT_STREQ(rscpFmtLangCP("E1100"), "(E,1100)");
+  EXPECT_STREQ(rscpFmtLocaleKey("Linux           DDE modifier"), "(Linux     ,D,DE ,modifier)");
+}
+
 TEST(RscpServices, CatalogueAccess)
 {
   char row[41];

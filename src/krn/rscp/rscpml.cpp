@@ -368,3 +368,147 @@ int rscpf1t__flush_one_table(const char* table)
 }
 
 }  /* extern "C" */
+
+/* ---- language helpers, build-list order and diagnostic formatters ----- */
+
+namespace {
+
+int g_genCfont = 0, g_genIndic = 0, g_genBidi = 0;
+
+int settingOfImage(int offset, int* generation, int* out)
+{
+  *out = 0;
+  unsigned char* c = g_ccc;
+  if (c == nullptr)
+    return rscpe__error(RSCPETOOLONG, 'C', -1, kIdent, __LINE__, __LINE__, "Still no shm for CCC", "F44", nullptr, 0,
+                        nullptr, 0);
+  int rc = rscpcr_check_reorg(&c, generation);
+  if (rc != 0)
+    return rc;
+  *out = cccI32(c, offset);
+  return 0;
+}
+
+rscpMBInfo g_cutInfo = {{'0', '0', '0', '0'}, 0};
+
+}  // namespace
+
+extern "C" {
+
+int rscpmiGetCfontCacheVersion(int* out) { return settingOfImage(CCC_CFONT_CACHE_VERSION, &g_genCfont, out); }
+int rscpmiGetPrintIndicDigits(int* out) { return settingOfImage(CCC_PRINT_INDIC_DIGITS, &g_genIndic, out); }
+int rscpmiGetBidiCtrlFilter(int* out) { return settingOfImage(CCC_BIDI_CTRL_FILTER, &g_genBidi, out); }
+
+int rscpmiLanguageList(char* buffer, int length)
+{
+  const char* list = "E";
+  int n = 1;
+  if (g_ccc != nullptr && cccI32(g_ccc, CCC_ILANG_STATE) == 2 && cccI32(g_ccc, CCC_ILANG_LENGTH) > 0 &&
+      cccI32(g_ccc, CCC_ILANG_OFFSET) > 0) {
+    list = reinterpret_cast<const char*>(g_ccc + cccI32(g_ccc, CCC_ILANG_OFFSET));
+    n = cccI32(g_ccc, CCC_ILANG_LENGTH);
+  }
+  if (length <= 0)
+    return n > 0 && !fixIsBlank(list, n) ? 32 : 0;
+  int k = n < length ? n : length;
+  fixCopyPadN(buffer, length, list, k);
+  if (n > length && !fixIsBlank(list + length, n - length))
+    return 32;
+  return 0;
+}
+
+int rscpmiLanguageInList(char key)
+{
+  char list[256];
+  int rc = rscpmiLanguageList(list, sizeof list);
+  if ((rc != 0 && rc != 128) || list[0] == ' ')
+    return 0;
+  for (int i = 0; i < 256 && list[i] != ' '; ++i)
+    if (list[i] == key)
+      return 1;
+  return 0;
+}
+
+int rscpmiDefaultLanguage(char* out)
+{
+  if (g_ccc != nullptr) {
+    char k = (char)g_ccc[CCC_DEFAULT_LANGU];
+    if (k != 0 && k != ' ') {
+      *out = k;
+      return 0;
+    }
+  }
+  rscphHookTable.HostLanguage(out);
+  return 128;
+}
+
+int rscpvNoCommonChars(const rscpCommonChars* record, int* out)
+{
+  if (out != nullptr)
+    *out = 0;
+  int len = record != nullptr ? 4 * record->count : 0;
+  return rscpe__error(RSCPENOOBJ, 'C', -1, kIdent, __LINE__, __LINE__, "No common chars for code pages", "???",
+                      record != nullptr ? record->text : nullptr, len, nullptr, 0);
+}
+
+int rscpvNoSeparatorTable(void)
+{
+  return rscpe__error(RSCPENOOBJ, 'C', -1, kIdent, __LINE__, __LINE__, "No access to database table UMGSEPCP", "???",
+                      nullptr, 0, nullptr, 0);
+}
+
+int rscpCompareBuildEntries(const void* a, const void* b)
+{
+  int x = static_cast<const unsigned char*>(a)[5] & 0x7F;
+  int y = static_cast<const unsigned char*>(b)[5] & 0x7F;
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+const char* rscpFmtLocaleKey(const char* key28)
+{
+  static char buf[64];
+  int w = 16;
+  while (w > 10 && key28[w - 1] == ' ')
+    --w;
+  snprintf(buf, sizeof buf, "(%*.*s,%*.*s,%*.*s,%*.*s)", w, w, key28, 1, 1, key28 + 16, 3, 3, key28 + 17, 8, 8,
+           key28 + 20);
+  return buf;
+}
+
+const char* rscpFmtLangCP(const char* key5)
+{
+  static char buf[16];
+  snprintf(buf, sizeof buf, "(%*.*s,%*.*s)", 1, 1, key5, 4, 4, key5 + 1);
+  return buf;
+}
+
+int rscpCutPartialMBChar(char* text, int length, int fill, int* out)
+{
+  if (out != nullptr)
+    *out = 0;
+  if (text == nullptr || length <= 0 || ((unsigned char)text[length - 1] & 0x80) == 0)
+    return 0;
+  const char* cp = rscpProcessCodePage();
+  if (memcmp(g_cutInfo.cp, cp, 4) != 0 && rscpMBInfoInit(&g_cutInfo, cp) != 0)
+    return 1;
+  const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
+  int i = 0;
+  while (i < length) {
+    int n = rscpNLSCharLen(t + i, length - i, g_cutInfo.nlsKind);
+    if (n < 1) {
+      ++i;
+      continue;
+    }
+    if (n > length - i) {
+      int rest = length - i;
+      memset(text + i, fill, (size_t)rest);
+      if (out != nullptr)
+        *out = rest;
+      return 0;
+    }
+    i += n;
+  }
+  return 0;
+}
+
+}  /* extern "C" */
