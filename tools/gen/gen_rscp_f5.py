@@ -152,7 +152,7 @@ def main():
             w(f"  {{0x{u & 0xFF:02X}, 0x{(u >> 8) & 0xFF:02X}, 0x{u >> 16:02X}, 0x{b:02X}}},\n")
         w("};\n")
         w(f"static const RscpF5MapDesc kF5MapDesc{cp} = {{{{{len(m)}, 0, 0, 0}}, "
-          f"kF5Map{cp}[0], nullptr, nullptr, nullptr}};\n\n")
+          f"{{kF5Map{cp}[0], nullptr, nullptr, nullptr}}}};\n\n")
 
     for (cp, *_r) in PAGES:
         rule, rseg = _r[-2], _r[-1]

@@ -386,6 +386,11 @@ int rscpi__init(int mask)
       rscprs__release_sema(54);
       return giveUp(rc);
     }
+    /* An image left from an earlier start (wrong version) goes first. */
+    if (ccc() != nullptr) {
+      rscphHookTable.ReleaseCCCC(ccc(), 23, nullptr);
+      rscpSetCCC(nullptr);
+    }
     void* mem = nullptr;
     char unused = 0;
     rc = rscphHookTable.AllocateCCCC(&mem, &unused, &g_attached, &memKind, cacheSize, 64);
