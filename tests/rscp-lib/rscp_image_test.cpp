@@ -323,6 +323,84 @@ TEST(RscpStart, InvalidatedImageIsRebuiltFromTheBuiltInData)
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+std::vector<std::string> g_traced;
+
+TEST(RscpStart, TraceHooksEnvironmentAndVerboseNotes)
+{
+  // API trace on: the public start-up and its inner steps enter and leave.
+  ChildResult r = fresh({}, [] {
+    static unsigned char flags[8] = {0, 1};
+    rscph_SetTraceFlags(flags);
+    rscph_SetTraceEnter([](const char* name, int, const char*, int, char*) { g_traced.emplace_back(name); });
+    if (rscpi_init(-1) != 0)
+      return 1;
+    std::vector<std::string> want = {"rscpi_init", "rscpi__init", "rscpli__load_init", "find_cachesizes",
+                                     "rscph_AllocateCCCC", "find_zorcode_max", "find_uchar_max",
+                                     "rscpbc__build_ccc", "rscpqc_quality_check"};
+    return g_traced == want ? 0 : 2;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+
+  // RSCP_ON_ERROR prints every error, masked or not; RSCPTRACE sets option 5.
+  ChildResult env = fresh({}, [] {
+    setenv("RSCP_ON_ERROR", "1", 1);
+    setenv("RSCPTRACE", "2", 1);
+    if (rscpi_init(-1) != 0)
+      return 1;
+    int v = 0;
+    if (rscpgo_get_option(5, &v) != 0 || v != 2 || rscpgo_get_option(6, &v) != 0 || v != 1)
+      return 2;
+    rscpso_set_option(15, 0, nullptr);
+    return 0;
+  });
+  EXPECT_EQ(env.status, 0) << env.err;
+  EXPECT_NE(env.err.find("| rscpso: illegal option"), std::string::npos) << env.err;
+
+  // The verbose option notes the readers that do nothing and a missing list.
+  TempDir dir;
+  ChildResult verbose = fresh({}, [&] {
+    if (chdir(dir.path.c_str()) != 0)
+      return 1;
+    rscpso_set_option(18, 1, nullptr);
+    return rscpi_init(-1);
+  });
+  EXPECT_EQ(verbose.status, 0);
+  EXPECT_EQ(verbose.err,
+            "TCPDB.DAT: No such file or directory\n"
+            "read_TCP0I was called and returned OK without doing anything.\n"
+            "read_RFCDES was called and returned OK without doing anything.\n");
+}
+
+TEST(RscpStart, ReorganisationWaitsThroughItsHook)
+{
+  ChildResult r = runChild([] {
+    static unsigned slept = 99;
+    rscph_SetSleep([](unsigned s) {
+      slept = s;
+      return 0u;
+    });
+    rscph_SetTimeStamp([](char* out) { memcpy(out, "2014093012000000", 16); });
+    static std::vector<std::string> lines;
+    rscpe__set_output([](const char* t, int n) { lines.emplace_back(t, (size_t)n); }, 1);
+    if (rscpi_init(-1) != 0)
+      return 1;
+    lines.clear();
+    rscpict3_invalidate_convert_tables(nullptr, nullptr, nullptr, 0, -1);
+    if (memcmp(rscpGetCCC() + CCC_REORG_REASON, "rscpict3_invalidate_convert_tables  ", 36) != 0)
+      return 2;
+    if (rscpnr__need_reorg(1, -1) != 0 || slept != 2)
+      return 3;
+    // The syslog line of the reorganisation goes first, then the two waits.
+    if (lines.size() != 3 || lines[0].rfind("Syslog: k E14 : rscpmc  105RSCPCCC   6000000rscpict3_", 0) != 0)
+      return 4;
+    return lines[1] == "2014093012000000 WaitBeforeClearing..." &&
+                   lines[2] == "2014093012000000 ...Clearing CCCC now."
+               ? 0
+               : 5;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST(RscpStart, CatchInitFileAbortsButIsNeverDeleted)
 {
   TempDir dir;
