@@ -200,6 +200,20 @@ TEST(RscpStart, CacheSizeParameters)
   EXPECT_EQ(big.status, 0);
 }
 
+TEST(RscpStart, SmallImagePassesWithOneWarning)
+{
+  ChildResult r = fresh({{"rsts/ccc/cachesize", "300000"}}, [] {
+    if (rscpi_init(-1) != 0)
+      return 1;
+    int e = -1, w = -1;
+    static std::vector<std::string> lines;
+    RscpLineWriter keep = [](const char* t, int n, void*) { lines.emplace_back(t, (size_t)n); };
+    rscpqc_quality_check(keep, nullptr, keep, nullptr, 3, &e, &w);
+    return e == 0 && w == 1 && lines.size() == 1 && lines[0] == "CCC length small: 300000" ? 0 : 2;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST(RscpStart, CacheSizeBelowMinimumFailsStartUpAndLeavesTheStateAlone)
 {
   ChildResult r = fresh({{"rsts/ccc/cachesize", "169999"}}, [] {
@@ -545,6 +559,45 @@ TEST(RscpTables, SettingsCountryAndMapRows)
     return memcmp(rscpGetCCC() + CCC_DEFAULT_COUNTRY, "CN ", 3) == 0 ? 0 : 2;
   });
   EXPECT_EQ(cn.status, 0);
+}
+
+TEST(RscpTables, CodePageRowCorrections)
+{
+  ChildResult r = fresh({}, [] {
+    if (rscpi_init(-1) != 0)
+      return 1;
+    static std::vector<std::string> lines;
+    rscpe__set_output([](const char* t, int n) { lines.emplace_back(t, (size_t)n); }, 1);
+    auto enter = [](const char* cp, const char* kind, const char* major, int level) {
+      char row[113];
+      memset(row, ' ', sizeof row);
+      memcpy(row, cp, 4);
+      memcpy(row + 7, kind, 4);
+      memset(row + 68, '0', 18);
+      memcpy(row + 81, major, 2);
+      row[102] = 'X';
+      memcpy(row + 108, "SEGID", 5);
+      rscpllEnterTCP00(row, level, 50);
+      unsigned char* c = rscpGetCCC();
+      return c + CCC_CP_TABLE + (cccU16(c, CCC_CP_COUNT) - 1) * CCC_CP_ENTRY_SIZE;
+    };
+    const unsigned char* e = enter("4000", "0000", "00", 24);
+    if (cccU16(e, CPE_NLS_KIND) != 19 || memcmp(e + CPE_BLANK, "\0 ", 2) != 0 || cccI32(e, CPE_BLANK_LEN) != 2 ||
+        e[CPE_BLENDED] != 1 || lines.size() != 1 ||
+        lines[0].rfind("Syslog:   E16 : rscpll  081code page 4000&set major to 19&", 0) != 0)
+      return 2;
+    e = enter("6200", "0000", "34", 24);
+    if (cccU16(e, CPE_NLS_KIND) != 39 || e[CPE_BLENDED] != 1)
+      return 3;
+    // Low row levels: no kind, no flag, no segment id.
+    e = enter("8341", "0100", "12", 10);
+    if (cccU16(e, CPE_NLS_KIND) != 0 || e[CPE_FLAGS] != 8 || memcmp(e + CPE_SEGID, "     ", 5) != 0 ||
+        e[CPE_CHAR_CLASS] != 1 || e[CPE_BLANK] != 0x40)
+      return 4;
+    e = enter("4110", "0000", "12", 20);
+    return e[CPE_STACKING] == 1 && e[CPE_FLAGS] == 4 && memcmp(e + CPE_SEGID, "     ", 5) == 0 ? 0 : 5;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST(RscpTables, ShiftSequencesAndCache07)
