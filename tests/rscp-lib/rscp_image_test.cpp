@@ -415,6 +415,30 @@ TEST(RscpStart, ReorganisationWaitsThroughItsHook)
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+TEST(RscpStart, RebuildWithFreshSizesStaysInsideTheBlock)
+{
+  // A damaged header makes the rebuild read the sizes afresh; a larger
+  // cache size than the block was allocated with must not be used.
+  ChildResult r = fresh({}, [] {
+    if (rscpi_init(-1) != 0)
+      return 1;
+    g_params["rsts/ccc/cachesize"] = "9000000";
+    unsigned char* c = rscpGetCCC();
+    int gen = cccI32(c, CCC_REORG_VERSION);
+    memset(c + CCC_EYECATCHER, 'x', 12);
+    rscpict3_invalidate_convert_tables(nullptr, nullptr, "damaged", -1, -1);
+    if (rscpnr__need_reorg(1, -1) != 0 || rscpCCCState != RSCP_STATE_INITIALIZED)
+      return 2;
+    if (cccI32(c, CCC_LENGTH) != 6000000 || memcmp(c + CCC_EYECATCHER, ">>RSCPCCC<< ", 12) != 0 ||
+        cccI32(c, CCC_REORG_VERSION) <= gen + 1)
+      return 3;
+    int e = -1, w = -1;
+    rscpqc_quality_check(nullptr, nullptr, nullptr, nullptr, 3, &e, &w);
+    return e == 0 && w == 0 ? 0 : 4;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST(RscpStart, CatchInitFileAbortsButIsNeverDeleted)
 {
   TempDir dir;

@@ -10,7 +10,9 @@
 
 #include <initializer_list>
 
+#include "contloct.h"
 #include "rscpapi.h"
+#include "zorparam.h"
 #include "rscperr.h"
 #include "zorstr.h"
 
@@ -88,10 +90,14 @@ void defTimeStamp(char* out16)
   time_t now = time(nullptr);
   struct tm tmv;
   memset(&tmv, 0, sizeof tmv);
-  /* Plain local time: continuous local time would query the profile store
-   * for its switch mode during the library's start-up, before the host has
-   * set the store up, and make it print its start-up complaints. */
-  localtime_r(&now, &tmv);
+  /* Continuous local time reads its switch mode from the profile store;
+   * before the host has handed the store its arguments that query would
+   * make the store print its start-up complaints, so plain local time
+   * stands in until then. */
+  int argc = 0;
+  zorparamGetArgs(&argc, nullptr);
+  if (argc <= 0 || localtime_cont_r(&now, &tmv) == nullptr)
+    localtime_r(&now, &tmv);
   int y = tmv.tm_year + 1900 - 2000;
   if (y < 0)
     y = 0;
