@@ -19,6 +19,7 @@
 #include "rscperr.h"
 #include "rscpf5.h"
 #include "rscpint.h"
+#include "u16converr.h"
 
 namespace {
 
@@ -99,9 +100,14 @@ TEST(RscpStart, InitOnceQualityCleanAndImageLayout)
       ++allocs;
       return rscph_AllocateCCCC(m, u, a, k, s, site);
     });
+    if (u16ConvErrorFunc != u16ConvErrorDefault)
+      return 1;
     if (rscpi_init(-1) != 0 || rscpCCCState != RSCP_STATE_INITIALIZED)
       return 1;
     if (rscpi_init(-1) != 0 || allocs != 1)
+      return 2;
+    // The UTF converters now report through the library's error entry.
+    if (u16ConvErrorFunc != rscpe__error)
       return 2;
     int errors = -1, warnings = -1;
     std::vector<std::string> found;
