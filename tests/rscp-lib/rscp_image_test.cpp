@@ -1,0 +1,907 @@
+// Start-up, options, cache sizes, the table image and its rows, the
+// TCPDB.DAT and settings readers, reorganisation after invalidation, image
+// services, the quality check and language keys. Every case that needs a
+// fresh library runs in a forked child.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "krn-support/childrun.h"
+#include "rscpccc.h"
+#include "rscperr.h"
+#include "rscpf5.h"
+#include "rscpint.h"
+#include "u16converr.h"
+
+namespace {
+
+std::map<std::string, std::string> g_params;
+const char* lookup(const char* name)
+{
+  auto it = g_params.find(name);
+  return it == g_params.end() ? nullptr : it->second.c_str();
+}
+
+std::string lastText()
+{
+  char text[80] = {0};
+  rscpe__last_text(text, 79);
+  return text;
+}
+
+// Runs fn in a child with the given profile parameters answered by hook 17
+// and without the pause before a reorganisation; fn returns 0 when all its
+// checks hold, else the number of the failed check.
+template <class F>
+ChildResult fresh(std::map<std::string, std::string> params, F fn)
+{
+  return runChild([&] {
+    g_params = params;
+    rscph_SetGetParameter(lookup);
+    rscph_SetSleep([](unsigned) { return 0u; });
+    return fn();
+  });
+}
+
+const unsigned char* entry(const char* cp)
+{
+  unsigned char* c = rscpGetCCC();
+  for (int i = 0; i < cccU16(c, CCC_CP_COUNT); ++i) {
+    unsigned char* e = c + CCC_CP_TABLE + i * CCC_CP_ENTRY_SIZE;
+    if (memcmp(e, cp, 4) == 0)
+      return e;
+  }
+  return nullptr;
+}
+
+std::string tcpdbList()
+{
+  unsigned char* c = rscpGetCCC();
+  return std::string(reinterpret_cast<char*>(c + CCC_TCPDB_LIST), 4 * cccU16(c, CCC_TCPDB_COUNT));
+}
+
+struct TempDir {
+  std::string path;
+  std::string old;
+  TempDir()
+  {
+    char tmpl[] = "/tmp/rscpimgXXXXXX";
+    path = mkdtemp(tmpl);
+    char buf[4096];
+    old = getcwd(buf, sizeof buf);
+  }
+  ~TempDir()
+  {
+    std::string cmd = "rm -rf '" + path + "'";
+    if (system(cmd.c_str()) != 0) {
+    }
+  }
+  void write(const char* name, const std::string& text)
+  {
+    FILE* f = fopen((path + "/" + name).c_str(), "wb");
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+  }
+};
+
+TEST(RscpStart, InitOnceQualityCleanAndImageLayout)
+{
+  ChildResult r = fresh({}, [] {
+    static int allocs = 0;
+    rscph_SetAllocateCCCC([](void** m, char* u, char* a, const char** k, long s, int site) {
+      ++allocs;
+      return rscph_AllocateCCCC(m, u, a, k, s, site);
+    });
+    if (u16ConvErrorFunc != u16ConvErrorDefault)
+      return 1;
+    if (rscpi_init(-1) != 0 || rscpCCCState != RSCP_STATE_INITIALIZED)
+      return 1;
+    if (rscpi_init(-1) != 0 || allocs != 1)
+      return 2;
+    // The UTF converters now report through the library's error entry.
+    if (u16ConvErrorFunc != rscpe__error)
+      return 2;
+    int errors = -1, warnings = -1;
+    std::vector<std::string> found;
+    RscpLineWriter keep = [](const char* t, int n, void* a) {
+      static_cast<std::vector<std::string>*>(a)->emplace_back(t, (size_t)n);
+    };
+    if (rscpqc_quality_check(keep, &found, keep, &found, 3, &errors, &warnings) != 0 || errors != 0 ||
+        warnings != 0 || !found.empty())
+      return 3;
+    unsigned char* c = rscpGetCCC();
+    if (memcmp(c + CCC_EYECATCHER, ">>RSCPCCC<< ", 12) != 0 || cccI32(c, CCC_VERSION) != 201311161 ||
+        cccI32(c, CCC_HEADER_WORD) != 77 || cccI32(c, CCC_LENGTH) != 6000000 || cccI32(c, CCC_CACHE07) != 600000 ||
+        cccI32(c, CCC_END_T2) != 5400000 || cccI32(c, CCC_FIRST_T1) % 1032 != 0 || cccI32(c, CCC_REORG_VERSION) < 1 ||
+        memcmp(c + CCC_MEMKIND, "malloc      ", 12) != 0 || cccI32(c, CCC_ZORCODE_MAX) != 2442)
+      return 4;
+    // Code page table: sorted, 11 rows, the fields the row rules set.
+    if (cccU16(c, CCC_CP_COUNT) != 11 || memcmp(c + CCC_CP_TABLE, "1100", 4) != 0)
+      return 5;
+    struct Want {
+      const char* cp;
+      int width, kind, cls;
+      const char* blank;
+      int blankLen, flags, blended;
+    } wants[] = {
+        {"1100", 8, 0, 4, " ", 1, 4, 0},        {"1101", 7, 0, 4, " ", 1, 4 | 16, 0},
+        {"1160", 8, 0, 4, " ", 1, 4 | 8, 0},    {"4000", 16, 19, 0, "\0 ", 2, 4, 1},
+        {"4100", 16, 10, 0, "\0 ", 2, 4, 0},    {"4101", 16, 14, 0, " \0", 2, 4, 0},
+        {"4102", 16, 13, 0, "\0 ", 2, 4, 0},    {"4103", 16, 16, 0, " \0", 2, 4, 0},
+        {"4104", 32, 11, 0, "\0\0\0 ", 4, 4, 0}, {"4105", 32, 15, 0, " \0\0\0", 4, 4, 0},
+        {"4110", 8, 12, 0, " ", 1, 4, 0},
+    };
+    for (const auto& w : wants) {
+      const unsigned char* e = entry(w.cp);
+      if (e == nullptr || cccU16(e, CPE_BITWIDTH) != w.width || cccU16(e, CPE_NLS_KIND) != w.kind ||
+          e[CPE_CHAR_CLASS] != w.cls || memcmp(e + CPE_BLANK, w.blank, (size_t)w.blankLen) != 0 ||
+          cccI32(e, CPE_BLANK_LEN) != w.blankLen || e[CPE_FLAGS] != w.flags || e[CPE_BLENDED] != w.blended)
+        return 6;
+    }
+    if (memcmp(entry("4110") + CPE_SEGID, "4110T", 5) != 0 || memcmp(entry("4000") + CPE_SEGID, "     ", 5) != 0)
+      return 7;
+    // Unicode map: our numbers 1..255 are their scalars; the euro sign has one.
+    const unsigned char* map = c + cccI32(c, CCC_MAP_OFFSET);
+    if (memcmp(map + 3 * 65, "\x00\x00\x41", 3) != 0 || cccU16(c, CCC_MAP_MAX) != 65278)
+      return 8;
+    bool euro = false;
+    for (int n = 256; n < 400; ++n)
+      euro = euro || memcmp(map + 3 * n, "\x00\x20\xAC", 3) == 0;
+    if (!euro)
+      return 9;
+    // No TCPDB.DAT here: the list is the guessed system code page.
+    if (tcpdbList() != "1100")
+      return 10;
+    if (memcmp(rscpProcessCodePage(), "1100", 4) != 0)
+      return 11;
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(RscpStart, CacheSizeParameters)
+{
+  struct Case {
+    const char* size;
+    const char* c07;
+    int rc;
+    long wantSize, want07;
+  } cases[] = {
+      {"169999", nullptr, RSCPEINTERN, 0, 0}, {"170000", nullptr, 0, 170000, 17008},
+      {"170001", nullptr, 0, 170016, 17008},  {"20000000", nullptr, 0, 16776192, 1677632},
+      {nullptr, nullptr, 0, 6000000, 600000}, {nullptr, "", 0, 6000000, 600000},
+      {nullptr, "199", RSCPEINTERN, 0, 0},    {nullptr, "200", 0, 6000000, 208},
+  };
+  for (const auto& k : cases) {
+    std::map<std::string, std::string> p;
+    if (k.size)
+      p["rsts/ccc/cachesize"] = k.size;
+    if (k.c07)
+      p["rsts/ccc/cache07"] = k.c07;
+    ChildResult r = fresh(p, [&] {
+      long s = 0, c = 0;
+      int rc = find_cachesizes(&s, &c);
+      if (rc != k.rc)
+        return 1;
+      if (rc == 0 && (s != k.wantSize || c != k.want07))
+        return 2;
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << (k.size ? k.size : "-") << " " << (k.c07 ? k.c07 : "-");
+  }
+  // 20,000,000 is cut with its report, which stays on the stack.
+  ChildResult big = fresh({{"rsts/ccc/cachesize", "20000000"}}, [] {
+    long s, c;
+    find_cachesizes(&s, &c);
+    return lastText() == "ZORPARAM(rsts/ccc/cachesize) too large" ? 0 : 1;
+  });
+  EXPECT_EQ(big.status, 0);
+}
+
+TEST(RscpStart, SmallImagePassesWithOneWarning)
+{
+  ChildResult r = fresh({{"rsts/ccc/cachesize", "300000"}}, [] {
+    if (rscpi_init(-1) != 0)
+      return 1;
+    int e = -1, w = -1;
+    static std::vector<std::string> lines;
+    RscpLineWriter keep = [](const char* t, int n, void*) { lines.emplace_back(t, (size_t)n); };
+    rscpqc_quality_check(keep, nullptr, keep, nullptr, 3, &e, &w);
+    return e == 0 && w == 1 && lines.size() == 1 && lines[0] == "CCC length small: 300000" ? 0 : 2;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(RscpStart, CacheSizeBelowMinimumFailsStartUpAndLeavesTheStateAlone)
+{
+  ChildResult r = fresh({{"rsts/ccc/cachesize", "169999"}}, [] {
+    if (rscpi_init(-1) != RSCPEINTERN || rscpCCCState != RSCP_STATE_FRESH || rscpGetCCC() != nullptr)
+      return 1;
+    if (lastText() != "ZORPARAM(rsts/ccc/cachesize) too small")
+      return 2;
+    // The caller name was put back: later reports still name compile_time.
+    if (memcmp(rscpe__caller_field(), "compile_time", 12) != 0)
+      return 3;
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  // A build that does not fit ends the process with its boxed report when
+  // the caller's mask does not cover it.
+  ChildResult fatal = fresh({{"rsts/ccc/cachesize", "170000"}}, [] { return rscpi_init(0) == 0 ? 0 : 1; });
+  EXPECT_EQ(fatal.status, 128 + SIGABRT);
+  EXPECT_NE(fatal.err.find("| ZORPARAM(rsts/ccc/cachesize) too small"), std::string::npos);
+  EXPECT_NE(fatal.err.find("| TSL01: F24  p3: cachesize&170000&?&"), std::string::npos);
+}
+
+TEST(RscpStart, ImageTooSmallForTheMapIsDamagedNotOverrun)
+{
+  // 170,000 bytes pass the parameter check but cannot hold the Unicode map;
+  // the build must stop before writing past the block.
+  ChildResult r = fresh({{"rsts/ccc/cachesize", "170000"}}, [] {
+    if (rscpi_init(-1) != RSCPEINTERN || rscpCCCState != RSCP_STATE_DAMAGED)
+      return 1;
+    // Damaged is reported under the caller's mask, not as an abort.
+    if (rscpi_init(-1) != RSCPEINTERN)
+      return 2;
+    if (lastText() != "char code converter damaged")
+      return 3;
+    // Invalidation is refused in this state.
+    if (rscpict3_invalidate_convert_tables(nullptr, nullptr, "x", 1, -1) != RSCPEINTERN)
+      return 4;
+    return lastText() == "CCC in illegal state" ? 0 : 5;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(RscpStart, OptionsBeforeAndAfterStartUp)
+{
+  ChildResult r = fresh({}, [] {
+    int v = 4711;
+    if (rscpgo_get_option(5, &v) != 0 || v != 4711)
+      return 1;
+    if (rscpgo_get_option(16, &v) != 0 || v != 0)
+      return 2;
+    if (rscpso_set_option(26, 1, nullptr) != 0 || rscpgo_get_option(26, &v) != 0 || v != 1)
+      return 3;
+    if (rscpgo_get_option(99, &v) != 1)
+      return 4;
+    if (rscpi_init(-1) != 0)
+      return 5;
+    if (rscpso_set_option(25, 0, nullptr) != RSCPECALL)
+      return 6;
+    if (lastText() != "rscpso: set option ignored after startup, CCC: initialized")
+      return 7;
+    if (rscpso_set_option(4, 1, nullptr) != RSCPEINTERN || rscpgo_get_option(4, &v) != 0 || v != 2)
+      return 8;
+    if (rscpso_set_option(15, 1, nullptr) != RSCPECALL)
+      return 9;
+    if (rscpso_set_option(2, 3, nullptr) != 0 || rscpgo_get_option(2, &v) != 0 || v != 3)
+      return 10;
+    if (rscpso_set_option(24, 1100, nullptr) != 0 || memcmp(rscpGetCCC() + CCC_OPT24_CP, "1100", 4) != 0)
+      return 11;
+    // Option 10 only warns and stays off after start-up.
+    if (rscpso_set_option(10, 1, nullptr) != 0 || rscpgo_get_option(10, &v) != 0 || v != 0)
+      return 12;
+    // A new cache07 size invalidates the tables; the next check rebuilds them.
+    int gen = cccI32(rscpGetCCC(), CCC_REORG_VERSION);
+    if (rscpso_set_option(3, 300000, nullptr) != 0 || rscpGetCCC()[CCC_REORG_DONE] != 0)
+      return 13;
+    int seen = gen;
+    unsigned char* img = nullptr;
+    if (rscpcr_check_reorg(&img, &seen) != 0 || cccI32(img, CCC_CACHE07) != 300000 ||
+        cccI32(img, CCC_END_T2) != 5700000 || seen <= gen)
+      return 14;
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(RscpStart, InvalidatedImageIsRebuiltFromTheBuiltInData)
+{
+  ChildResult r = fresh({}, [] {
+    if (rscpi_init(-1) != 0)
+      return 1;
+    unsigned char* c = rscpGetCCC();
+    int gen = cccI32(c, CCC_REORG_VERSION);
+    int cached = gen;
+    // Spoil a row so that the rebuild has something to mend.
+    memset(c + CCC_CP_TABLE, 'Z', 4);
+    if (rscpict3_invalidate_convert_tables(nullptr, nullptr, "test reason", -1, -1) != 0)
+      return 2;
+    if (c[CCC_REORG_DONE] != 0 || cccI32(c, CCC_REORG_VERSION) != gen + 1 ||
+        memcmp(c + CCC_REORG_REASON, "test reason", 11) != 0)
+      return 3;
+    unsigned char* img = nullptr;
+    if (rscpcr_check_reorg(&img, &cached) != 0 || rscpCCCState != RSCP_STATE_INITIALIZED)
+      return 4;
+    if (img[CCC_REORG_DONE] != 1 || memcmp(img + CCC_CP_TABLE, "1100", 4) != 0 || cached != gen + 1 ||
+        cccI32(img, CCC_REORG_COUNTER) != 1 || cccI32(img, CCC_VERSION) != 201311161)
+      return 5;
+    int errors = -1, warnings = -1;
+    rscpqc_quality_check(nullptr, nullptr, nullptr, nullptr, 3, &errors, &warnings);
+    if (errors != 0 || warnings != 0)
+      return 6;
+    // A name-table change only counts; nothing is flushed.
+    if (rscpict4_invalidate_convert_tables("DD*", -1, nullptr, nullptr, nullptr, 0, -1) != 0 ||
+        cccI32(img, CCC_DD_CHANGES) != 1 || cccI32(img, CCC_REORG_VERSION) != gen + 2)
+      return 7;
+    if (rscpnr__need_reorg(0, -1) != 0 || img[CCC_REORG_DONE] != 1)
+      return 8;
+    // Finish and start again.
+    if (rscpf_finish() != 0 || rscpCCCState != RSCP_STATE_FRESH || rscpi_init(-1) != 0)
+      return 9;
+    return cccI32(rscpGetCCC(), CCC_REORG_VERSION) > gen + 2 ? 0 : 10;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+std::vector<std::string> g_traced;
+
+TEST(RscpStart, TraceHooksEnvironmentAndVerboseNotes)
+{
+  // API trace on: the public start-up and its inner steps enter and leave.
+  ChildResult r = fresh({}, [] {
+    static unsigned char flags[8] = {0, 1};
+    rscph_SetTraceFlags(flags);
+    rscph_SetTraceEnter([](const char* name, int, const char*, int, char*) { g_traced.emplace_back(name); });
+    if (rscpi_init(-1) != 0)
+      return 1;
+    std::vector<std::string> want = {"rscpi_init", "rscpi__init", "rscpli__load_init", "find_cachesizes",
+                                     "rscph_AllocateCCCC", "find_zorcode_max", "find_uchar_max",
+                                     "rscpbc__build_ccc", "rscpqc_quality_check"};
+    return g_traced == want ? 0 : 2;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+
+  // RSCP_ON_ERROR prints every error, masked or not; RSCPTRACE sets option 5.
+  ChildResult env = fresh({}, [] {
+    setenv("RSCP_ON_ERROR", "1", 1);
+    setenv("RSCPTRACE", "2", 1);
+    if (rscpi_init(-1) != 0)
+      return 1;
+    int v = 0;
+    if (rscpgo_get_option(5, &v) != 0 || v != 2 || rscpgo_get_option(6, &v) != 0 || v != 1)
+      return 2;
+    rscpso_set_option(15, 0, nullptr);
+    return 0;
+  });
+  EXPECT_EQ(env.status, 0) << env.err;
+  EXPECT_NE(env.err.find("| rscpso: illegal option"), std::string::npos) << env.err;
+
+  // The verbose option notes the readers that do nothing and a missing list.
+  TempDir dir;
+  ChildResult verbose = fresh({}, [&] {
+    if (chdir(dir.path.c_str()) != 0)
+      return 1;
+    rscpso_set_option(18, 1, nullptr);
+    return rscpi_init(-1);
+  });
+  EXPECT_EQ(verbose.status, 0);
+  EXPECT_EQ(verbose.err,
+            "TCPDB.DAT: No such file or directory\n"
+            "read_TCP0I was called and returned OK without doing anything.\n"
+            "read_RFCDES was called and returned OK without doing anything.\n");
+}
+
+TEST(RscpStart, ReorganisationWaitsThroughItsHook)
+{
+  ChildResult r = runChild([] {
+    static unsigned slept = 99;
+    rscph_SetSleep([](unsigned s) {
+      slept = s;
+      return 0u;
+    });
+    rscph_SetTimeStamp([](char* out) { memcpy(out, "2014093012000000", 16); });
+    static std::vector<std::string> lines;
+    rscpe__set_output([](const char* t, int n) { lines.emplace_back(t, (size_t)n); }, 1);
+    if (rscpi_init(-1) != 0)
+      return 1;
+    lines.clear();
+    rscpict3_invalidate_convert_tables(nullptr, nullptr, nullptr, 0, -1);
+    if (memcmp(rscpGetCCC() + CCC_REORG_REASON, "rscpict3_invalidate_convert_tables  ", 36) != 0)
+      return 2;
+    if (rscpnr__need_reorg(1, -1) != 0 || slept != 2)
+      return 3;
+    // The syslog line of the reorganisation goes first, then the two waits.
+    if (lines.size() != 3 || lines[0].rfind("Syslog: k E14 : rscpmc  105RSCPCCC   6000000rscpict3_", 0) != 0)
+      return 4;
+    return lines[1] == "2014093012000000 WaitBeforeClearing..." &&
+                   lines[2] == "2014093012000000 ...Clearing CCCC now."
+               ? 0
+               : 5;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(RscpStart, RebuildWithFreshSizesStaysInsideTheBlock)
+{
+  // A damaged header makes the rebuild read the sizes afresh; a larger
+  // cache size than the block was allocated with must not be used.
+  ChildResult r = fresh({}, [] {
+    if (rscpi_init(-1) != 0)
+      return 1;
+    g_params["rsts/ccc/cachesize"] = "9000000";
+    unsigned char* c = rscpGetCCC();
+    int gen = cccI32(c, CCC_REORG_VERSION);
+    memset(c + CCC_EYECATCHER, 'x', 12);
+    rscpict3_invalidate_convert_tables(nullptr, nullptr, "damaged", -1, -1);
+    if (rscpnr__need_reorg(1, -1) != 0 || rscpCCCState != RSCP_STATE_INITIALIZED)
+      return 2;
+    if (cccI32(c, CCC_LENGTH) != 6000000 || memcmp(c + CCC_EYECATCHER, ">>RSCPCCC<< ", 12) != 0 ||
+        cccI32(c, CCC_REORG_VERSION) <= gen + 1)
+      return 3;
+    int e = -1, w = -1;
+    rscpqc_quality_check(nullptr, nullptr, nullptr, nullptr, 3, &e, &w);
+    return e == 0 && w == 0 ? 0 : 4;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(RscpStart, CatchInitFileAbortsButIsNeverDeleted)
+{
+  TempDir dir;
+  dir.write("RSCP_CATCH_INIT", "keep me\n");
+  ChildResult r = fresh({}, [&] {
+    if (chdir(dir.path.c_str()) != 0)
+      return 1;
+    unsetenv("RSCP_CATCH_INIT");
+    rscpi_init_just_in_case("rscptest");
+    return 0;
+  });
+  EXPECT_EQ(r.status, 128 + SIGABRT);
+  EXPECT_NE(r.err.find("Impromptu CCC initialization by 'rscptest'."), std::string::npos);
+  EXPECT_NE(r.err.find("Abort in rscpi_init_just_in_case."), std::string::npos);
+  struct stat st;
+  EXPECT_EQ(stat((dir.path + "/RSCP_CATCH_INIT").c_str(), &st), 0);
+
+  // Without the file the impromptu start-up names its caller in reports.
+  ChildResult ok = fresh({}, [] {
+    setenv("RSCP_CATCH_INIT", "0", 1);
+    if (chdir("/") != 0 || rscpi_init_just_in_case("rscptest") != 0)
+      return 1;
+    return memcmp(rscpe__caller_field(), "rscptest ", 9) == 0 ? 0 : 2;
+  });
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.err.find("Impromptu"), std::string::npos);
+}
+
+TEST(RscpTables, TcpdbFileRows)
+{
+  struct Case {
+    std::string file;
+    std::string list;
+    std::string err;
+  } cases[] = {
+      {"TCPDB\n1100\n4103\r\n", "11004103", ""},
+      {"TCPDB\n1100\n11000\n4110", "11004110", "TCPDB.DAT line 3: format error: \"11000\".\n"},
+      {"1100\nTCPDB\n", "1100", "TCPDB.DAT line 2: format error: \"TCPDB\".\n"},
+      {"\n" + std::string(30, 'x') + "\n1160\n", "1160",
+       "TCPDB.DAT line 1: format error: \"\".\nTCPDB.DAT line 2: format error: \"" + std::string(20, 'x') + "\".\n"},
+      {"6100\n", "6100", "Syslog: k CP6 : rscpmc"},
+  };
+  for (const auto& k : cases) {
+    TempDir dir;
+    dir.write("TCPDB.DAT", k.file);
+    ChildResult r = fresh({}, [&] {
+      if (chdir(dir.path.c_str()) != 0 || rscpi_init(-1) != 0)
+        return 1;
+      return tcpdbList() == k.list ? 0 : 2;
+    });
+    EXPECT_EQ(r.status, 0) << k.file;
+    EXPECT_EQ(r.err.substr(0, k.err.size()), k.err) << k.file;
+    if (k.list == "6100")
+      EXPECT_NE(r.err.find("TCPDB&"), std::string::npos);
+    else
+      EXPECT_EQ(r.err, k.err) << k.file;
+  }
+  // 51 rows: 50 kept, the count says 51, and the check reports it.
+  std::string rows;
+  for (int i = 0; i < 51; ++i)
+    rows += "1100\n";
+  TempDir dir;
+  dir.write("TCPDB.DAT", rows);
+  ChildResult r = fresh({}, [&] {
+    if (chdir(dir.path.c_str()) != 0 || rscpi_init(-1) != 0)
+      return 1;
+    unsigned char* c = rscpGetCCC();
+    if (cccU16(c, CCC_TCPDB_ROWS) != 51 || cccU16(c, CCC_TCPDB_COUNT) != 50)
+      return 2;
+    rscpErrorStack* s = rscpe__get_stack();
+    for (int i = 0; i < 5 && i < s->count; ++i)
+      if (memcmp(s->entries[i].text, "TCPDB too many entries", 22) == 0)
+        return 0;
+    return 3;
+  });
+  EXPECT_EQ(r.status, 0);
+  // The override parameter: each 4 characters are one page, a short rest is dropped.
+  ChildResult o = fresh({{"rscp/operride/TCPDB", "11004103411"}}, [] {
+    return rscpi_init(-1) == 0 && tcpdbList() == "11004103" ? 0 : 1;
+  });
+  EXPECT_EQ(o.status, 0);
+}
+
+TEST(RscpTables, SettingsCountryAndMapRows)
+{
+  ChildResult r = fresh({{"rscp/override/TCP0D", "DE"}}, [] {
+    setenv("VTL_LEGACY_ZOR_CP", "1160", 1);
+    if (rscpi_init(-1) != 0)
+      return 1;
+    unsigned char* c = rscpGetCCC();
+    if (memcmp(c + CCC_LEGACY_CP, "1160", 4) != 0 || memcmp(c + CCC_DEFAULT_COUNTRY, "DE ", 3) != 0)
+      return 2;
+    auto row = [](const char* key, char flag, const char* value) {
+      static char r[276];
+      memset(r, ' ', 35);
+      memset(r + 35, 0, sizeof r - 35);
+      memcpy(r, key, strlen(key));
+      r[20] = flag;
+      memcpy(r + 35, value, strlen(value));
+      return r;
+    };
+    rscpllEnterTCP0I(row("utf8gui", ' ', "a"));
+    if (cccI32(c, CCC_UTF8GUI) != 0)
+      return 3;
+    rscpllEnterTCP0I(row("utf8gui", 'X', "a"));
+    if (cccI32(c, CCC_UTF8GUI) != 4)
+      return 4;
+    rscpllEnterTCP0I(row("utf8gui", 'X', "x"));
+    if (cccI32(c, CCC_UTF8GUI) != 4 || lastText() != "TCP0I(utf8gui) not valid")
+      return 5;
+    rscpllEnterTCP0I(row("normalize_input", 'X', "E"));
+    rscpllEnterTCP0I(row("processed_languages", 'X', "DEF"));
+    if (cccI32(c, CCC_NORMALIZE_INPUT) != 1 || cccI32(c, CCC_PLANG_STATE) != 2 ||
+        memcmp(c + cccI32(c, CCC_PLANG_OFFSET), "DEF", 3) != 0 || cccI32(c, CCC_PLANG_OFFSET) % 4 != 0)
+      return 6;
+    // 3CN is repaired to CN.
+    rscpllResetTCP0D();
+    rscpllAddTCP0D("3CNE", 1);
+    rscpllCheckTCP0D();
+    // (the override is read again and wins)
+    if (memcmp(c + CCC_DEFAULT_COUNTRY, "DE ", 3) != 0 || c[CCC_DEFAULT_LANGU] != 'E')
+      return 7;
+    // A closing row above 5000 only raises the maximum.
+    char tcp01[41];
+    memset(tcp01, ' ', sizeof tcp01);
+    memcpy(tcp01, "05001", 5);
+    memcpy(tcp01 + 5, "_last_", 6);
+    memcpy(tcp01 + 35, "00FFFF", 6);
+    int before = cccI32(c, CCC_MAP_ENTERED);
+    if (rscpllEnterTCP01(tcp01) != 0 || cccI32(c, CCC_MAP_ENTERED) != before ||
+        memcmp(c + cccI32(c, CCC_MAP_OFFSET) + 3 * 5001, "\0\0\0", 3) != 0)
+      return 8;
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  ChildResult cn = fresh({}, [] {
+    if (rscpi_init(-1) != 0)
+      return 1;
+    rscpllResetTCP0D();
+    rscpllAddTCP0D("3CNE", 1);
+    rscpllCheckTCP0D();
+    return memcmp(rscpGetCCC() + CCC_DEFAULT_COUNTRY, "CN ", 3) == 0 ? 0 : 2;
+  });
+  EXPECT_EQ(cn.status, 0);
+}
+
+TEST(RscpTables, CodePageRowCorrections)
+{
+  ChildResult r = fresh({}, [] {
+    if (rscpi_init(-1) != 0)
+      return 1;
+    static std::vector<std::string> lines;
+    rscpe__set_output([](const char* t, int n) { lines.emplace_back(t, (size_t)n); }, 1);
+    auto enter = [](const char* cp, const char* kind, const char* major, int level) {
+      char row[113];
+      memset(row, ' ', sizeof row);
+      memcpy(row, cp, 4);
+      memcpy(row + 7, kind, 4);
+      memset(row + 68, '0', 18);
+      memcpy(row + 81, major, 2);
+      row[102] = 'X';
+      memcpy(row + 108, "SEGID", 5);
+      rscpllEnterTCP00(row, level, 50);
+      unsigned char* c = rscpGetCCC();
+      return c + CCC_CP_TABLE + (cccU16(c, CCC_CP_COUNT) - 1) * CCC_CP_ENTRY_SIZE;
+    };
+    const unsigned char* e = enter("4000", "0000", "00", 24);
+    if (cccU16(e, CPE_NLS_KIND) != 19 || memcmp(e + CPE_BLANK, "\0 ", 2) != 0 || cccI32(e, CPE_BLANK_LEN) != 2 ||
+        e[CPE_BLENDED] != 1 || lines.size() != 1 ||
+        lines[0].rfind("Syslog:   E16 : rscpll  081code page 4000&set major to 19&", 0) != 0)
+      return 2;
+    e = enter("6200", "0000", "34", 24);
+    if (cccU16(e, CPE_NLS_KIND) != 39 || e[CPE_BLENDED] != 1)
+      return 3;
+    // Low row levels: no kind, no flag, no segment id.
+    e = enter("8341", "0100", "12", 10);
+    if (cccU16(e, CPE_NLS_KIND) != 0 || e[CPE_FLAGS] != 8 || memcmp(e + CPE_SEGID, "     ", 5) != 0 ||
+        e[CPE_CHAR_CLASS] != 1 || e[CPE_BLANK] != 0x40)
+      return 4;
+    e = enter("4110", "0000", "12", 20);
+    return e[CPE_STACKING] == 1 && e[CPE_FLAGS] == 4 && memcmp(e + CPE_SEGID, "     ", 5) == 0 ? 0 : 5;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(RscpTables, ShiftSequencesAndCache07)
+{
+  ChildResult r = fresh({{"rsts/ccc/cache07", "1000"}}, [] {
+    if (rscpi_init(-1) != 0)
+      return 1;
+    unsigned char so[11] = {0x1B, 0x24, 0x42}, si[3] = {0x1B, 0x28, 0x42};
+    for (int i = 0; i < 10; ++i) {
+      so[3] = (unsigned char)i;
+      if (rscpess__enter_shift_sequence(4, so, 3, si) != 0)
+        return 2;
+    }
+    if (rscpess__enter_shift_sequence(4, so, 3, si) != RSCPETOOLONG)
+      return 3;
+    if (rscpess__enter_shift_sequence(11, so, 3, si) != RSCPEINTERN)
+      return 4;
+    int sl = 0, il = 0;
+    const unsigned char *s = nullptr, *b = nullptr;
+    if (rscpgss_get_shift_sequence(9, &sl, &s, &il, &b) != 1 || sl != 4 || s[3] != 9 ||
+        rscpgss_get_shift_sequence(10, &sl, &s, &il, &b) != 0)
+      return 5;
+    so[3] = 5;
+    if (rscpfss_find_shift_sequence(4, so, 3, si) != 5 || rscpfbs_find_back_sequence(3, si) != 0)
+      return 6;
+    // cache07 of 1008 bytes: a store that does not fit fails alone.
+    char block[600] = {1};
+    long off = 0;
+    void* at = nullptr;
+    if (rscpsc7__store_in_cache07(block, 600, &off, &at) != 0 || off % 8 != 0 || at == nullptr)
+      return 7;
+    if (rscpsc7__store_in_cache07(block, 600, &off, &at) != RSCPETOOLONG || off != 0 || at != nullptr)
+      return 8;
+    return rscpsc7__store_in_cache07(block, 100, &off, &at) == 0 ? 0 : 9;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(RscpServices, StateHistoryLocksAndQualityFindings)
+{
+  ChildResult r = fresh({}, [] {
+    for (int i = 0; i < 8; ++i)
+      rscpSetState(i % 6);
+    const rscpStateRecord* h = rscpStateHistory();
+    if (h[0].state != 1 || h[6].state != 1 || h[5].state != 2)
+      return 1;
+    rscpSetState(0);
+    // Write permission fails to release, the semaphore does: the first result counts.
+    static int semaInfoCalls = 0;
+    rscph_SetReleaseWritePermission([](int, int) { return 7; });
+    rscph_SetSemaInfo([](const char*, int, RscphPrinter, RscphWriter, int, int*) {
+      ++semaInfoCalls;
+      return 0;
+    });
+    if (rscpReleaseWritePermissionAndSema(1) != 7 || semaInfoCalls != 0)
+      return 2;
+    rscph_SetReleaseSema([](int, int) { return 9; });
+    if (rscpReleaseWritePermissionAndSema(1) != 9 || semaInfoCalls != 1)
+      return 3;
+    rscph_SetReleaseSema(nullptr);
+    rscph_SetReleaseWritePermission(nullptr);
+    rscph_SetSemaInfo(nullptr);
+    // Notice is passed on only when it changes.
+    static int notices = 0;
+    rscph_SetNotifyChange([](int) { ++notices; });
+    rscpNotifyChange(0);
+    rscpNotifyChange(3);
+    rscpNotifyChange(3);
+    if (notices != 1)
+      return 4;
+    if (rscpi_init(-1) != 0)
+      return 5;
+    // A small image and a damaged reason give their findings.
+    unsigned char* c = rscpGetCCC();
+    cccSetI32(c, CCC_LENGTH, 300000);
+    int e = -1, w = -1;
+    std::vector<std::string> lines;
+    RscpLineWriter keep = [](const char* t, int n, void* a) {
+      static_cast<std::vector<std::string>*>(a)->emplace_back(t, (size_t)n);
+    };
+    // The bounds now lie beyond the length: errors, but no crash and no stop.
+    rscpqc_quality_check(keep, &lines, keep, &lines, 3, &e, &w);
+    if (w != 2 || lines.empty())  // "length small" and "cache07 too large"
+      return 6;
+    cccSetI32(c, CCC_LENGTH, 6000000);
+    c[CCC_REORG_REASON] = 3;
+    lines.clear();
+    rscpqc_quality_check(keep, &lines, keep, &lines, 3, &e, &w);
+    if (e != 1 || w != 0 || lines.size() != 1 || lines[0].rfind("CCC reorg_reason damaged: \"", 0) != 0)
+      return 7;
+    c[CCC_REORG_REASON] = ' ';
+    rscpqc_quality_check(nullptr, nullptr, nullptr, nullptr, 3, &e, &w);
+    if (e != 0 || w != 1)
+      return 8;
+    int problems = -1;
+    lines.clear();
+    rscpmli_memory_and_lock_info(keep, &lines, 3, &problems);
+    if (problems != 0 || lines.size() != 4 || lines[0] != "Size of CCCC is 6000000 bytes." ||
+        lines[1] != "Kind of memory is malloc      ." || lines[3] != "Neither semaphores nor mutexes are used.")
+      return 9;
+    int64_t id1 = 0, id2 = 0;
+    if (rscpGetNewICUObjectID(&id1) != 0 || rscpGetNewICUObjectID(&id2) != 0 || id2 != id1 + 1)
+      return 10;
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  ChildResult none = fresh({}, [] {
+    int e = -1, w = -1;
+    return rscpqc_quality_check(nullptr, nullptr, nullptr, nullptr, 3, &e, &w) == 1 && e == 1 && w == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(none.status, 0);
+}
+
+TEST(RscpServices, RangeBarTimeStampsFlagsAndNames)
+{
+  struct Bar {
+    int width;
+    long from, to, total;
+    const char* want;
+  } bars[] = {
+      {10, 0, 0, 100, "\\_________"}, {10, 0, 100, 100, "XXXXXXXXXX"}, {10, 5, 5, 100, "/_________"},
+      {0, 0, 0, 100, "?"},            {4, 3, 1, 100, "????"},          {10, 20, 60, 100, "__XXXX____"},
+      {10, 100, 100, 100, "_________/"},
+  };
+  for (const auto& b : bars) {
+    char buf[16];
+    memset(buf, 0, sizeof buf);
+    rscpDrawRangeBar(buf, b.width, b.from, b.to, b.total);
+    EXPECT_STREQ(buf, b.want) << b.width << " " << b.from << " " << b.to;
+  }
+  EXPECT_TRUE(rscpTimeStampValid("2014093012000000"));
+  EXPECT_FALSE(rscpTimeStampValid("2014093012000001"));
+  EXPECT_FALSE(rscpTimeStampValid("2014233012000000"));
+  EXPECT_FALSE(rscpTimeStampValid("2014093012600000"));
+  char flags[40];
+  rscpCPFlagsText(flags, sizeof flags, 1 | 4 | 32);
+  EXPECT_STREQ(flags, "LOGI      ALOW           UNOP");
+  EXPECT_STREQ(rscpCCCStateName(3), "not good");
+  EXPECT_STREQ(rscpCCCStateName(5), "reinitialize");
+  EXPECT_STREQ(rscpmc5Ident(3), "0");
+  EXPECT_EQ(rscpmiHexByte("4A"), 0x4A);
+  EXPECT_EQ(rscpmiHexByte("0G"), 0);
+}
+
+TEST(RscpServices, CharacterLengthsByKind)
+{
+  struct Case {
+    const char* bytes;
+    int len, kind, want;
+  } cases[] = {
+      {"\xF5", 1, 12, 4},         {"\x80", 1, 12, 0},          {"", 0, 12, 0},
+      {"a", 1, 12, 1},            {"\xE2\x82\xAC", 3, 12, 3},  {"\xD8\x00\xDC\x00", 4, 13, 4},
+      {"\xDC\x00", 2, 13, 0},     {"\x00\x41", 2, 13, 2},       {"\x00\xD8\x00\xDC", 4, 16, 4},
+      {"\xF8\xFD\x00\x01\x00\x02", 6, 13, 6},                 {"\xF8\xFC\x25\x00", 4, 13, 4},
+      {"\xFD\xF8\x01\x00\x02\x00", 6, 16, 6},                 {"\x81\x40", 2, 3, 2},
+      {"\x81", 1, 3, 2},          {"\x41\x40", 2, 3, 1},        {"\x81\x30\x81\x30", 4, 29, 4},
+      {"\x81\x40", 2, 29, 2},     {"\xA1\xA1", 2, 25, 2},       {"\x23", 1, 20, 4},
+      {"x", 1, 99, 0},            {"ab", 2, 10, 2},             {"abcd", 4, 11, 4},
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(rscpNLSCharLen(reinterpret_cast<const unsigned char*>(k.bytes), k.len, k.kind), k.want)
+        << k.kind << " " << k.len;
+  EXPECT_EQ(rscpNLSMaxCharLen(12), 6);
+  EXPECT_EQ(rscpNLSMaxCharLen(2), 8);
+  EXPECT_EQ(rscpNLSMaxCharLen(77), 0);
+  rscpMBInfo info;
+  rscpMBInfoClear(&info);
+  EXPECT_EQ(std::string(info.cp, 4), "0000");
+  EXPECT_EQ(rscpMBInfoInit(&info, "4110"), 0);
+  EXPECT_EQ(info.nlsKind, 12);
+  EXPECT_EQ(rscpMBInfoMaxCharLen(&info), 6);
+  EXPECT_EQ(rscpMBInfoInit(&info, "4000"), RSCPENOCONV);  // no segment of its own
+  EXPECT_EQ(rscpMBInfoInit(&info, "9999"), RSCPENOCONV);
+}
+
+TEST(RscpServices, LanguageKeys)
+{
+  char key = 0;
+  EXPECT_EQ(rscpLangKeyOfIso(&key, "de"), 0);
+  EXPECT_EQ(key, 'D');
+  EXPECT_EQ(rscpLangKeyOfIso(&key, "ZF"), 0);
+  EXPECT_EQ(key, 'M');
+  EXPECT_EQ(rscpLangKeyOfIso(&key, "XX"), 1);
+  EXPECT_EQ(rscpLangKeyOfIso(&key, "\xC4" "E"), 1);
+  uint16_t k16 = 0;
+  EXPECT_EQ(rscpLangKeyOfIsoU(&k16, "XX"), 0);
+  EXPECT_EQ(k16, 0xAC00 + 56 * 96 + 56);
+  EXPECT_EQ(rscpLangKeyOfIsoU(&k16, "\xC4" "E"), 1);
+  char iso[2];
+  EXPECT_EQ(rscpIsoOfLangKeyU(iso, 0xAC00 + 56 * 96 + 56), 0);
+  EXPECT_EQ(std::string(iso, 2), "XX");
+  EXPECT_EQ(rscpIsoOfLangKeyU(iso, 0xAC00 + 36 * 96 + 37), 1);
+  EXPECT_EQ(rscpIsoOfLangKey(iso, 'E'), 0);
+  EXPECT_EQ(std::string(iso, 2), "EN");
+  EXPECT_EQ(rscpIsoOfLangKey(iso, 'e'), 1);
+  EXPECT_EQ(rscpIsoOfLangKey(iso, '\0'), 1);
+  EXPECT_STREQ(rscpLangKeyList(), "&(),./:;0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdi");
+  EXPECT_TRUE(langKeyValid('i'));
+  EXPECT_FALSE(langKeyValid('e'));
+}
+
+TEST(RscpServices, LanguageHelpersAndPartialCharacters)
+{
+  ChildResult r = fresh({}, [] {
+    int v = 5;
+    if (rscpmiGetBidiCtrlFilter(&v) != RSCPETOOLONG || v != 0)
+      return 1;  // no image yet
+    rscph_SetHostCodePage([](char* out) {
+      memcpy(out, "4110", 4);
+      return 0;
+    });
+    if (rscpi_init(-1) != 0)
+      return 2;
+    char row[276];
+    memset(row, ' ', 35);
+    memset(row + 35, 0, sizeof row - 35);
+    memcpy(row, "cfont_cache_version", 19);
+    row[20] = 'X';
+    memcpy(row + 35, "17", 2);
+    rscpllEnterTCP0I(row);
+    if (rscpmiGetCfontCacheVersion(&v) != 0 || v != 17)
+      return 3;
+    char list[4];
+    if (rscpmiLanguageList(list, 4) != 0 || memcmp(list, "E   ", 4) != 0 || !rscpmiLanguageInList('E') ||
+        rscpmiLanguageInList('D'))
+      return 4;
+    char key = 0;
+    if (rscpmiDefaultLanguage(&key) != 128 || key != 'E')
+      return 5;
+    // UTF-8 text ending inside a character: the partial bytes are filled.
+    char text[] = "a\xC3";
+    int cut = -1;
+    if (rscpCutPartialMBChar(text, 2, ' ', &cut) != 0 || cut != 1 || strcmp(text, "a ") != 0)
+      return 6;
+    char euro[] = "\xE2\x82\xAC\xE2\x82";
+    if (rscpCutPartialMBChar(euro, 5, '#', &cut) != 0 || cut != 2 || strcmp(euro, "\xE2\x82\xAC##") != 0)
+      return 7;
+    char whole[] = "ab";
+    return rscpCutPartialMBChar(whole, 2, '#', &cut) == 0 && cut == 0 ? 0 : 8;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  unsigned char a[8] = {'A', 0, 0, 0, 0, 0x83, 0, 0}, b[8] = {'B', 0, 0, 0, 0, 0x02, 0, 0};
+  EXPECT_GT(rscpCompareBuildEntries(a, b), 0);
+  EXPECT_STREQ(rscpFmtLangCP("E1100"), "(E,1100)");
+  EXPECT_STREQ(rscpFmtLocaleKey("Linux           DDE modifier"), "(Linux     ,D,DE ,modifier)");
+}
+
+TEST(RscpServices, CatalogueAccess)
+{
+  char row[41];
+  const unsigned char* cur = rscpF5UnicodeMap();
+  while (rscpTCP01RowText(row, &cur) && memcmp(row, "00065", 5) != 0) {
+  }
+  EXPECT_EQ(std::string(row, 41), "00065" + std::string(30, ' ') + "000041");
+  const unsigned char built[] = {0x00, 0x41, 0x00, 0x00, 0x41, 0, 0, 0, 0, 0};
+  cur = built;
+  EXPECT_EQ(rscpTCP01RowText(row, &cur), 1);
+  EXPECT_EQ(rscpTCP01RowText(row, &cur), 0);
+  EXPECT_EQ(std::string(row, 41), std::string(41, ' '));
+  ASSERT_NE(rscpTCP00Find("1160"), nullptr);
+  EXPECT_EQ(rscpTCP00Find("4000"), nullptr);
+  const char* img = rscpTCP00Image("1100");
+  ASSERT_NE(img, nullptr);
+  EXPECT_EQ(std::string(img + 86, 16), std::string(16, '0'));
+  EXPECT_EQ(std::string(img + 108, 5), "1100T");
+  std::vector<std::string> cps;
+  rscpTCP00First();
+  for (const char* p; (p = rscpTCP00Next()) != nullptr;)
+    cps.emplace_back(p, 4);
+  EXPECT_EQ(cps.size(), 11u);
+  EXPECT_EQ(cps.front(), "1100");
+  EXPECT_EQ(std::string(rscpSegInfo("UC8  "), 6), "UC8  R");
+  EXPECT_EQ(std::string(rscpSegInfo("1100T"), 6), "1100TS");
+  EXPECT_EQ(rscpSegInfo("NOPE "), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+#!/usr/bin/env python3
+"""Generates the built-in data of the code-page library (src/krn/rscp/rscpf5data.inc):
+the code-page catalogue rows, the Unicode map of internal character numbers and
+the segment library (directory, build lists, byte maps and encoding rules).
+
+Byte maps come from the glibc charmaps of the `locales` package
+(/usr/share/i18n/charmaps); every byte is checked against Python's codecs and
+against ICU through `uconv`. A byte is taken only when glibc and Python agree
+on it; ICU must then agree as well, and bytes that only ICU maps are listed in
+a comment of the output and left out. The Unicode pages are rules (generated
+ranges), so they need no table.
+
+Internal character numbers (our own numbering): numbers 1 to 255 stand for the
+scalar values U+0001 to U+00FF; the other characters of the built-in byte maps
+get the numbers from 256 on, in ascending order of their scalar values.
+Number 0 is U+0000 and ends the map rows.
+
+Run:  python3 tools/gen/gen_rscp_f5.py > src/krn/rscp/rscpf5data.inc
+"""
+import codecs
+import gzip
+import re
+import subprocess
+import sys
+
+CHARMAPS = "/usr/share/i18n/charmaps"
+
+# code page, manufacturer, kind field, foreign number, description,
+# NLS major, glibc charmap, Python codec, ICU converter, rule kind, rule segment
+PAGES = [
+    ("1100", "ISO", "0400", "   8859", "ISO 8859-1 (Latin-1), 8-bit ASCII family", "00",
+     "ISO-8859-1", "latin-1", "ISO-8859-1", None, None),
+    ("1101", "ANS", "0500", "     20", "US-ASCII, 7-bit", "00",
+     "ANSI_X3.4-1968", "ascii", "US-ASCII", None, None),
+    ("1160", "MS ", "0400", "   1252", "Windows code page 1252 (Western European)", "00",
+     "CP1252", "cp1252", "windows-1252", None, None),
+    ("4000", "UNI", "0002", "       ", "Unicode, language-dependent (blended)", "19",
+     None, None, None, None, None),
+    ("4100", "UNI", "0002", "   1200", "UCS-2 big endian", "10", None, None, None, 10, "UCS2B"),
+    ("4101", "UNI", "0002", "   1200", "UCS-2 little endian", "14", None, None, None, 14, "UCS2L"),
+    ("4102", "UNI", "0002", "   1201", "UTF-16 big endian", "13", None, None, None, 13, "UC16B"),
+    ("4103", "UNI", "0002", "   1200", "UTF-16 little endian", "16", None, None, None, 16, "UC16L"),
+    ("4104", "UNI", "0005", "  12001", "UCS-4 big endian", "11", None, None, None, 11, "UC32B"),
+    ("4105", "UNI", "0005", "  12000", "UCS-4 little endian", "15", None, None, None, 15, "UC32L"),
+    ("4110", "UNI", "0000", "  65001", "UTF-8", "12", None, None, None, 12, "UC8"),
+]
+
+LAST_ZORCODE_MAX = 65278
+
+
+def glibc_map(name):
+    out = {}
+    with gzip.open(f"{CHARMAPS}/{name}.gz", "rt", encoding="ascii", errors="replace") as f:
+        body = False
+        for line in f:
+            if line.startswith("CHARMAP"):
+                body = True
+                continue
+            if line.startswith("END CHARMAP"):
+                break
+            if not body:
+                continue
+            m = re.match(r"<U([0-9A-Fa-f]+)>\s+/x([0-9a-fA-F]{2})\s", line)
+            if m:
+                out[int(m.group(2), 16)] = int(m.group(1), 16)
+    return out
+
+
+def python_map(codec):
+    out = {}
+    for b in range(256):
+        try:
+            out[b] = ord(codecs.decode(bytes([b]), codec))
+        except UnicodeDecodeError:
+            pass
+    return out
+
+
+def icu_map(conv, keys):
+    out = {}
+    for b in keys:
+        r = subprocess.run(["uconv", "-f", conv, "-t", "UTF-32BE", "--callback", "stop"],
+                           input=bytes([b]), capture_output=True)
+        if r.returncode == 0 and len(r.stdout) == 4:
+            out[b] = int.from_bytes(r.stdout, "big")
+    return out
+
+
+def fix(text, width):
+    text = text[:width]
+    return text + " " * (width - len(text))
+
+
+def main():
+    maps = {}
+    notes = []
+    for cp, *_rest in PAGES:
+        glibc, pycodec, icu = _rest[5], _rest[6], _rest[7]
+        if glibc is None:
+            continue
+        g = glibc_map(glibc)
+        p = python_map(pycodec)
+        i = icu_map(icu, range(256))
+        agreed = {}
+        for b in range(256):
+            if b in g and b in p:
+                if g[b] != p[b]:
+                    sys.exit(f"{cp}: byte {b:02X}: glibc U+{g[b]:04X} vs Python U+{p[b]:04X}")
+                if i.get(b) != g[b]:
+                    sys.exit(f"{cp}: byte {b:02X}: ICU disagrees")
+                agreed[b] = g[b]
+            elif b in g or b in p:
+                sys.exit(f"{cp}: byte {b:02X} defined by only one of glibc and Python")
+            elif b in i:
+                notes.append(f"{cp}: byte {b:02X} only mapped by ICU (U+{i[b]:04X}), left out")
+        maps[cp] = agreed
+
+    # Internal character numbers.
+    extra = sorted({u for m in maps.values() for u in m.values() if u > 0xFF})
+    numbers = {u: u for u in range(1, 256)}
+    for n, u in enumerate(extra, start=256):
+        numbers[u] = n
+
+    w = sys.stdout.write
+    w("/* Built-in data of the code-page library: catalogue, Unicode map and\n")
+    w(" * segment library. Generated by tools/gen/gen_rscp_f5.py from the glibc\n")
+    w(" * charmaps, checked against Python codecs and ICU; do not edit. */\n")
+    for n in notes:
+        w(f"/* {n} */\n")
+    w("\n/* Catalogue rows, 97 characters each, ended by a blank row. */\n")
+    w("static const char kF5Catalogue[][98] = {\n")
+    for (cp, manu, kind, foreign, desc, major, glibc, _py, _icu, rule, rseg) in PAGES:
+        seg = "" if (glibc is None and rule is None) else cp + "T"
+        attrs = "0" * 13 + major + "00" + "4"
+        flags = "X-----"
+        row = cp + manu + kind + foreign + fix(desc, 50) + attrs + flags + fix(seg, 5)
+        assert len(row) == 97, (cp, len(row))
+        w(f'  "{row}",\n')
+    w('  " ",\n};\n\n')
+
+    w("/* Unicode map rows: internal number (u16 BE), scalar value (24 bits BE). */\n")
+    w("static const unsigned char kF5UnicodeMap[] = {\n")
+    for u, n in sorted(numbers.items(), key=lambda kv: kv[1]):
+        w(f"  0x{n >> 8:02X}, 0x{n & 0xFF:02X}, 0x{u >> 16:02X}, 0x{(u >> 8) & 0xFF:02X}, 0x{u & 0xFF:02X},\n")
+    w("  0x00, 0x00, 0x00, 0x00, 0x00,\n};\n")
+    w(f"static const unsigned kF5LastZorcodeMax = {LAST_ZORCODE_MAX};\n\n")
+
+    for cp, m in maps.items():
+        w(f"/* Byte map of {cp}: character value (24 bits LE), code byte. */\n")
+        w(f"static const unsigned char kF5Map{cp}[][4] = {{\n")
+        for b, u in sorted(m.items()):
+            w(f"  {{0x{u & 0xFF:02X}, 0x{(u >> 8) & 0xFF:02X}, 0x{u >> 16:02X}, 0x{b:02X}}},\n")
+        w("};\n")
+        w(f"static const RscpF5MapDesc kF5MapDesc{cp} = {{{{{len(m)}, 0, 0, 0}}, "
+          f"{{kF5Map{cp}[0], nullptr, nullptr, nullptr}}}};\n\n")
+
+    for (cp, *_r) in PAGES:
+        rule, rseg = _r[-2], _r[-1]
+        if rule is None:
+            continue
+        w(f"static const unsigned char kF5Rule{rseg}[43] = {{0x{rule:02X}}};\n")
+    w("\n")
+    dir_rows = []
+    for (cp, *_r) in PAGES:
+        rule, rseg = _r[-2], _r[-1]
+        if cp in maps:
+            sub = cp + "M"
+            dir_rows.append((sub, 1, f"&kF5MapDesc{cp}"))
+        elif rule is not None:
+            sub = rseg
+            dir_rows.append((sub, 2, f"kF5Rule{rseg}"))
+        else:
+            continue
+        w(f"static const unsigned char kF5Build{cp}[][8] = {{\n")
+        w(f'  {{{", ".join(repr(c) for c in fix(sub, 5))}, 1, 0, 0}},\n')
+        w("  {' ', ' ', ' ', ' ', ' ', 0, 0, 0},\n};\n")
+        dir_rows.append((cp + "T", 3, f"kF5Build{cp}[0]"))
+    w("\n/* Segment directory: id, kind (1 map, 2 rule, 3 build list), descriptor. */\n")
+    w("static const RscpF5SegEntry kF5Segments[] = {\n")
+    for sid, kind, ref in sorted(dir_rows):
+        ident = ", ".join(repr(c) for c in fix(sid, 5))
+        w(f"  {{{{{ident}}}, {kind}, {{0, 0}}, {ref}}},\n")
+    w("  {{' ', ' ', ' ', ' ', ' '}, 0, {0, 0}, nullptr},\n};\n")
+
+
+if __name__ == "__main__":
+    main()
