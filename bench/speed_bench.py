@@ -166,12 +166,6 @@ def bench_tree(name, work, zormuv, other, cpu, repeat, rows):
     ]
     if other:
         creates.insert(1, ("other -c", [other, "-cf", name + ".other.lum", tree], name + ".other.lum"))
-    if other:
-        with open(os.path.join(work, name + ".lum"), "rb") as f1, \
-                open(os.path.join(work, name + ".other.lum"), "rb") as f2:
-            same = f1.read() == f2.read()
-        print("%s: archives of the two builds %s" % (name, "identical" if same else "DIFFER"),
-              flush=True)
     out = os.path.join(work, "x-" + name)
     extracts = [
         ("zormuv -x", [zormuv, "-xf", name + ".lum", "-R", out]),
@@ -185,6 +179,12 @@ def bench_tree(name, work, zormuv, other, cpu, repeat, rows):
                                  lambda a=arch: os.path.exists(os.path.join(work, a)) and
                                  os.remove(os.path.join(work, a)))
         rows.append((name, "create", tool, best, med, rss, os.path.getsize(os.path.join(work, arch))))
+    if other:
+        with open(os.path.join(work, name + ".lum"), "rb") as f1, \
+                open(os.path.join(work, name + ".other.lum"), "rb") as f2:
+            same = f1.read() == f2.read()
+        print("%s: archives of the two builds %s" % (name, "identical" if same else "DIFFER"),
+              flush=True)
     for tool, cmd in extracts:
         best, med, rss = measure(cmd, work, cpu, repeat, fresh(out))
         if not same_tree(os.path.join(work, tree), os.path.join(out, tree)):
