@@ -6,6 +6,7 @@ Every command runs pinned to one CPU with taskset, pipelines included, and is
 repeated; the table shows the best and the median wall time, the archive size
 and the peak resident memory (GNU time %M, largest of the pipeline's
 processes). Trees:
+With --other a second zormuv build runs beside the first ("other" rows).
   mixed   about --size-mb MiB of text, binary records, noise and small files
   flat    --files small files in one directory
   deep    --files small files spread over a chain of 25 directories
@@ -155,7 +156,7 @@ def same_tree(a, b):
     return subprocess.run(["diff", "-rq", a, b], stdout=subprocess.DEVNULL).returncode == 0
 
 
-def bench_tree(name, work, zormuv, cpu, repeat, rows):
+def bench_tree(name, work, zormuv, other, cpu, repeat, rows):
     tree = name
     sh = lambda s: ["sh", "-c", s]
     creates = [
@@ -163,17 +164,27 @@ def bench_tree(name, work, zormuv, cpu, repeat, rows):
         ("tar|gzip -2", sh("tar -cf - %s | gzip -2 > %s.tgz" % (tree, name)), name + ".tgz"),
         ("tar zstd -1", ["tar", "-I", "zstd -1", "-cf", name + ".tzst", tree], name + ".tzst"),
     ]
+    if other:
+        creates.insert(1, ("other -c", [other, "-cf", name + ".other.lum", tree], name + ".other.lum"))
     out = os.path.join(work, "x-" + name)
     extracts = [
         ("zormuv -x", [zormuv, "-xf", name + ".lum", "-R", out]),
         ("tar -xzf", ["tar", "-xzf", name + ".tgz", "-C", out]),
         ("tar zstd -d", ["tar", "-I", "zstd -d", "-xf", name + ".tzst", "-C", out]),
     ]
+    if other:
+        extracts.insert(1, ("other -x", [other, "-xf", name + ".other.lum", "-R", out]))
     for tool, cmd, arch in creates:
         best, med, rss = measure(cmd, work, cpu, repeat,
                                  lambda a=arch: os.path.exists(os.path.join(work, a)) and
                                  os.remove(os.path.join(work, a)))
         rows.append((name, "create", tool, best, med, rss, os.path.getsize(os.path.join(work, arch))))
+    if other:
+        with open(os.path.join(work, name + ".lum"), "rb") as f1, \
+                open(os.path.join(work, name + ".other.lum"), "rb") as f2:
+            same = f1.read() == f2.read()
+        print("%s: archives of the two builds %s" % (name, "identical" if same else "DIFFER"),
+              flush=True)
     for tool, cmd in extracts:
         best, med, rss = measure(cmd, work, cpu, repeat, fresh(out))
         if not same_tree(os.path.join(work, tree), os.path.join(out, tree)):
@@ -192,8 +203,11 @@ def main():
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--trees", default="mixed,flat,deep")
     ap.add_argument("--keep", action="store_true", help="keep the work folder")
+    ap.add_argument("--other", help="a second zormuv build measured beside the first "
+                    "(for example the one before a change)")
     a = ap.parse_args()
     zormuv = os.path.abspath(a.zormuv)
+    other = os.path.abspath(a.other) if a.other else None
     work = os.path.abspath(a.work)
     shutil.rmtree(work, True)
     os.makedirs(work)
@@ -214,7 +228,7 @@ def main():
 
     rows = []
     for t in trees:
-        bench_tree(t, work, zormuv, a.cpu, a.repeat, rows)
+        bench_tree(t, work, zormuv, other, a.cpu, a.repeat, rows)
 
     print("\none CPU (taskset -c %d), %d runs each; wall seconds best / median" % (a.cpu, a.repeat))
     print("%-6s %-8s %-12s %8s %8s %9s %11s %9s" % ("tree", "step", "tool", "best s", "median s",

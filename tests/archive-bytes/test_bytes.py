@@ -25,6 +25,7 @@ LEVELS = os.path.join(HERE, "levels.sha256")
 
 ZORMUV = os.environ.get("ZORMUV", "")
 ZCS = os.path.join(os.environ.get("ZOR_TOOLS_DIR", ""), "zcs")
+CSCOMPR_FILE = os.environ.get("ZOR_CSCOMPR_FILE", "")
 
 
 def sha(data):
@@ -129,26 +130,50 @@ class Fixture(unittest.TestCase):
 
 
 class Levels(unittest.TestCase):
-    def test_every_level_gives_the_recorded_stream(self):
-        if not os.path.exists(ZCS):
-            self.skipTest("zcs not built")
-        want = {}
+    def setUp(self):
+        self.want = {}
         with open(LEVELS) as f:
             for line in f:
                 name, level, digest = line.split()
-                want[(name, int(level))] = digest
-        tmp = tempfile.mkdtemp(prefix="zor-levels-")
-        try:
-            streams = level_streams(ZCS, tmp)
-        finally:
-            shutil.rmtree(tmp, True)
-        self.assertEqual(len(want), 9 * len(gentree.level_inputs()))
-        inputs = dict(gentree.level_inputs())
-        for (name, level, osize), data in sorted(streams.items()):
-            with self.subTest(input=name, level=level, output_size=osize):
-                self.assertEqual(sha(data), want[(name, level)])
-                self.assertEqual(data[7], level)
-                self.assertEqual(muvfmt.decode_stream(data), inputs[name])
+                self.want[(name, int(level))] = digest
+        self.assertEqual(len(self.want), 9 * len(gentree.level_inputs()))
+        self.inputs = dict(gentree.level_inputs())
+        self.tmp = tempfile.mkdtemp(prefix="zor-levels-")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, True)
+
+    def check(self, key, data):
+        name, level = key[0], key[1]
+        self.assertEqual(sha(data), self.want[(name, level)])
+        self.assertEqual(data[7], level)
+        self.assertEqual(muvfmt.decode_stream(data), self.inputs[name])
+
+    def test_every_level_gives_the_recorded_stream(self):
+        """Streaming calls on a handle of their own, in one piece and with
+        a small output area."""
+        if not os.path.exists(ZCS):
+            self.skipTest("zcs not built")
+        for key, data in sorted(level_streams(ZCS, self.tmp).items()):
+            with self.subTest(input=key[0], level=key[1], output_size=key[2]):
+                self.check(key, data)
+
+    def test_one_call_on_the_fixed_handle_gives_the_recorded_stream(self):
+        """CsCompr in one call, as the archive writer uses it."""
+        if not os.path.exists(CSCOMPR_FILE):
+            self.skipTest("cscompr_file not built")
+        for name, data in self.inputs.items():
+            src = os.path.join(self.tmp, name)
+            with open(src, "wb") as f:
+                f.write(data)
+            for level in range(1, 10):
+                dst = src + ".%d" % level
+                r = subprocess.run([CSCOMPR_FILE, str(level), src, dst], stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT)
+                with self.subTest(input=name, level=level):
+                    self.assertEqual(r.returncode, 0, r.stdout.decode())
+                    with open(dst, "rb") as f:
+                        self.check((name, level), f.read())
 
 
 def record(zormuv, zcs):
