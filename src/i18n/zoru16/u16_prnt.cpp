@@ -193,7 +193,8 @@ struct OutCon {
     int n = 0;
     for (; v != 0; v /= base) tmp[n++] = alphabet[v % base];
     size_t total = static_cast<size_t>(n);
-    if (prec >= 0 && static_cast<size_t>(prec) > total) total = static_cast<size_t>(prec);
+    size_t minDigits = prec < 0 ? 1 : static_cast<size_t>(prec);
+    if (minDigits > total) total = minDigits;
     if (conv == 'o' && alt && total == 0) total = 1;  // %#.0o of 0 gives "0"
     if (!Reserve(total)) return;
     size_t fill = total - static_cast<size_t>(n);
@@ -221,15 +222,23 @@ struct OutCon {
     size_t k = 0;
     fmt[k++] = '%';
     if (alt) fmt[k++] = '#';
-    fmt[k++] = '.';
-    fmt[k++] = '*';
+    // %a without a precision is exact, as many hex digits as the value needs.
+    bool exact = prec < 0 && (conv == 'a' || conv == 'A');
+    if (!exact) {
+      fmt[k++] = '.';
+      fmt[k++] = '*';
+    }
     if (isLong) fmt[k++] = 'L';
     fmt[k++] = static_cast<char>(conv);
     fmt[k] = 0;
     int p = prec < 0 ? 6 : static_cast<int>(prec > 100000000 ? 100000000 : prec);
     // The scratch area is sized from the text's own length.
     char small[336];
-    int need = isLong ? snprintf(small, sizeof small, fmt, p, lv) : snprintf(small, sizeof small, fmt, p, dv);
+    auto run = [&](char* dst, size_t cap) {
+      if (exact) return isLong ? snprintf(dst, cap, fmt, lv) : snprintf(dst, cap, fmt, dv);
+      return isLong ? snprintf(dst, cap, fmt, p, lv) : snprintf(dst, cap, fmt, p, dv);
+    };
+    int need = run(small, sizeof small);
     if (need < 0) return;
     char* bytes = small;
     if (static_cast<size_t>(need) >= sizeof small) {
@@ -238,8 +247,7 @@ struct OutCon {
         u16TraceOutOfMemory("vvfprintfU16", "u16_OutCS", __LINE__);
         return;
       }
-      if (isLong) snprintf(bytes, static_cast<size_t>(need) + 1, fmt, p, lv);
-      else snprintf(bytes, static_cast<size_t>(need) + 1, fmt, p, dv);
+      run(bytes, static_cast<size_t>(need) + 1);
     }
     if (Reserve(static_cast<size_t>(need))) {
       for (int i = 0; i < need; ++i) text[i] = static_cast<unsigned char>(bytes[i]);
@@ -358,8 +366,14 @@ struct OutCon {
     for (long i = 0; i < plen; ++i) {
       if (out.Unit(prefix[i]) < 0) return -1;
     }
+    size_t skip = 0;
+    if (zeroFill && (conv == 'a' || conv == 'A') && tlen >= 2 && text[0] == '0') {
+      // Hexadecimal floating text: the zeros go after its "0x".
+      if (out.Unit(text[0]) < 0 || out.Unit(text[1]) < 0) return -1;
+      skip = 2;
+    }
     if (zeroFill && out.Fill('0', fill) < 0) return -1;
-    if (tlen > 0 && out.Text(text, tlen) < 0) return -1;
+    if (tlen > skip && out.Text(text + skip, tlen - skip) < 0) return -1;
     if (left && out.Fill(' ', fill) < 0) return -1;
     return static_cast<long>(out.written - start);
   }

@@ -146,7 +146,7 @@ struct Scanner {
       digits = true;
     }
     Back(c);
-    if (!digits) return c < 0 && in.end ? -1 : 0;
+    if (!digits) return 0;
     bool isSigned = conv == 'd' || conv == 'i';
     uint64_t v = isSigned ? static_cast<uint64_t>(strtoll(t.c_str(), nullptr, base))
                           : static_cast<uint64_t>(strtoull(t.c_str(), nullptr, base));
@@ -182,8 +182,11 @@ struct Scanner {
     if (c == 'i' || c == 'I') {
       if (!Word("nf")) return 0;
       int m = Next();
-      if (m == 'i' || m == 'I') Word("nity");
-      else Back(m);
+      if (m == 'i' || m == 'I') {
+        if (!Word("nity")) return 0;  // "infi..." that is not "infinity"
+      } else {
+        Back(m);
+      }
       v = neg ? -HUGE_VALL : HUGE_VALL;
       errno = ERANGE;
     } else if (c == 'n' || c == 'N') {
@@ -211,7 +214,7 @@ struct Scanner {
         for (; c >= '0' && c <= '9'; c = Next()) t += static_cast<char>(c);
       }
       Back(c);
-      if (!digits) return c < 0 && in.end ? -1 : 0;
+      if (!digits) return 0;
       if (len == kBigL || len == kLL) v = strtold(t.c_str(), nullptr);
       else v = strtod(t.c_str(), nullptr);
     }
