@@ -34,16 +34,22 @@ void CopyBad(const U16RawChar& ch, unsigned char* bad) {
   for (int i = 0; i < ch.nraw; ++i) bad[1 + i] = ch.raw[i];
 }
 
-// Stores ch (one unit, or a pair for a character above U+FFFF) at buf[pos]
-// when room units are free; with room for one unit only the high surrogate
-// is stored. Returns the units stored.
+// Stores c (one unit, or a pair for a character above U+FFFF) at buf[pos]
+// when room units are free and returns the units stored. A pair that does
+// not fit is not split: 0 is returned and the caller gives the character
+// back to the stream for its next call. Only a buffer of a single unit gets
+// the high surrogate alone.
 int StoreChar(ZOR_UTF16* buf, size_t pos, size_t room, int c) {
   if (c < 0x10000) {
     buf[pos] = static_cast<ZOR_UTF16>(c);
     return 1;
   }
+  if (room < 2) {
+    if (pos > 0) return 0;
+    buf[pos] = static_cast<ZOR_UTF16>(0xD800 + ((c - 0x10000) >> 10));
+    return 1;
+  }
   buf[pos] = static_cast<ZOR_UTF16>(0xD800 + ((c - 0x10000) >> 10));
-  if (room < 2) return 1;
   buf[pos + 1] = static_cast<ZOR_UTF16>(0xDC00 + (c & 0x3FF));
   return 2;
 }
@@ -65,6 +71,10 @@ long ReadLine(ZOR_UTF16* buf, size_t max, FILE* f, bool keepNl, const char* func
     any = true;
     if (ch.c == '\n' && !keepNl) break;
     int k = StoreChar(buf, n, max - n, ch.c);
+    if (k == 0) {
+      u16Unread(f, ch);
+      break;
+    }
     n += static_cast<size_t>(k);
     if (k == 1 && ch.c >= 0x10000) break;
     if (ch.c == '\n') break;
@@ -121,7 +131,12 @@ int ReadSubst(ZOR_UTF16* buf, int n, FILE* f, int subst, bool word) {
       continue;
     }
     if (word && isspaceU16(ch.c)) break;
-    pos += static_cast<size_t>(StoreChar(buf, pos, max - pos, ch.c));
+    int k = StoreChar(buf, pos, max - pos, ch.c);
+    if (k == 0) {
+      u16Unread(f, ch);
+      break;
+    }
+    pos += static_cast<size_t>(k);
     if (!word && ch.c == '\n') break;
   }
   funlockfile(f);
@@ -247,6 +262,10 @@ size_t freadU16(ZOR_UTF16* buf, size_t size, size_t count, FILE* f) {
       CopyBad(ch, bad);
     }
     int k = StoreChar(buf, n, total - n, ch.c);
+    if (k == 0) {
+      u16Unread(f, ch);
+      break;
+    }
     n += static_cast<size_t>(k);
     if (k == 1 && ch.c >= 0x10000) break;
   }
