@@ -51,7 +51,11 @@ struct OutStr {
       if (written >= cap) return 0;
       if (k > cap - written) k = cap - written;
     }
-    memcpy(buf + written, t, k * sizeof(ZOR_UTF16));
+    if (k <= 8) {
+      for (size_t i = 0; i < k; ++i) buf[written + i] = t[i];
+    } else {
+      memcpy(buf + written, t, k * sizeof(ZOR_UTF16));
+    }
     if (!zero) written += k;
     return static_cast<long>(k);
   }
@@ -68,10 +72,20 @@ struct OutStr {
   }
 
   int Fill(ZOR_UTF16 u, long count) {
-    for (long i = 0; i < count; ++i) {
-      if (Unit(u) < 0) return -1;
+    if (count <= 0) return 0;
+    if (stream) {
+      for (long i = 0; i < count; ++i) {
+        if (Unit(u) < 0) return -1;
+      }
+      return 0;
     }
-    return 0;
+    // Unit by unit into the buffer: as many as there is room for.
+    size_t n = static_cast<size_t>(count);
+    bool short_ = Bounded() && cap - written < n;
+    if (short_) n = written < cap ? cap - written : 0;
+    for (size_t i = 0; i < n; ++i) buf[written + i] = u;
+    written += n;
+    return short_ ? -1 : 0;
   }
 
   void Terminate() {
@@ -178,9 +192,8 @@ struct OutCon {
       case 'L': len = kBigL; ++p; break;
       default: break;
     }
-    static const char kConvs[] = "%AEFGXacdefginopsux";
     ZOR_UTF16 c = *p;
-    if (c == 0 || c > 0x7F || !strchr(kConvs, static_cast<char>(c))) {
+    if (!IsConversion(c)) {
       u16TraceFormatError(p, c, "u16_OutCon", __LINE__);
       return nullptr;
     }
@@ -188,10 +201,26 @@ struct OutCon {
     return p + 1;
   }
 
-  void Digits(uint64_t v, unsigned base, const ZOR_UTF16* alphabet) {
-    ZOR_UTF16 tmp[64];
+  // Digits from the low end; constant bases let the compiler avoid division.
+  template <unsigned B, typename T>
+  static int LowDigits(T v, const ZOR_UTF16* alphabet, ZOR_UTF16* end) {
     int n = 0;
-    for (; v != 0; v /= base) tmp[n++] = alphabet[v % base];
+    for (; v != 0; v /= B) *--end = alphabet[v % B], ++n;
+    return n;
+  }
+
+  template <unsigned B>
+  static int AnyDigits(uint64_t v, const ZOR_UTF16* alphabet, ZOR_UTF16* end) {
+    if (v <= UINT32_MAX) return LowDigits<B>(static_cast<uint32_t>(v), alphabet, end);
+    return LowDigits<B>(v, alphabet, end);
+  }
+
+  void Digits(uint64_t v, unsigned base, const ZOR_UTF16* alphabet) {
+    ZOR_UTF16 buf[64];
+    int n = base == 10 ? AnyDigits<10>(v, alphabet, buf + 64)
+            : base == 16 ? AnyDigits<16>(v, alphabet, buf + 64)
+                         : AnyDigits<8>(v, alphabet, buf + 64);
+    const ZOR_UTF16* tmp = buf + 64 - n;
     size_t total = static_cast<size_t>(n);
     size_t minDigits = prec < 0 ? 1 : static_cast<size_t>(prec);
     if (minDigits > total) total = minDigits;
@@ -199,7 +228,7 @@ struct OutCon {
     if (!Reserve(total)) return;
     size_t fill = total - static_cast<size_t>(n);
     for (size_t i = 0; i < fill; ++i) text[i] = '0';
-    for (int i = 0; i < n; ++i) text[fill + static_cast<size_t>(i)] = tmp[n - 1 - i];
+    memcpy(text + fill, tmp, static_cast<size_t>(n) * sizeof(ZOR_UTF16));
     tlen = total;
   }
 
@@ -303,16 +332,10 @@ struct OutCon {
       case 's': {
         const ZOR_UTF16* s = va_arg(*ap, const ZOR_UTF16*);
         if (s == nullptr) s = kNull;
-        size_t n = prec >= 0 ? strnlenU16(s, static_cast<size_t>(prec)) : strlenU16(s);
-        if (n > kLocalText) {
-          // A long string is emitted from where it stands.
-          text = const_cast<ZOR_UTF16*>(s);
-          borrowed = true;
-          tlen = n;
-        } else {
-          memcpy(text, s, n * sizeof(ZOR_UTF16));
-          tlen = n;
-        }
+        // The text is emitted from where it stands.
+        tlen = prec >= 0 ? strnlenU16(s, static_cast<size_t>(prec)) : strlenU16(s);
+        text = const_cast<ZOR_UTF16*>(s);
+        borrowed = true;
         break;
       }
       case 'n':
@@ -328,7 +351,20 @@ struct OutCon {
     }
   }
 
-  bool IsFloat() const { return strchr("AEFGaefg", static_cast<char>(conv)) != nullptr; }
+  static bool IsFloatConv(ZOR_UTF16 c) {
+    switch (c) {
+      case 'A': case 'E': case 'F': case 'G': case 'a': case 'e': case 'f': case 'g': return true;
+      default: return false;
+    }
+  }
+  static bool IsConversion(ZOR_UTF16 c) {
+    switch (c) {
+      case '%': case 'X': case 'c': case 'd': case 'i': case 'n': case 'o': case 'p': case 's': case 'u': case 'x':
+        return true;
+      default: return IsFloatConv(c);
+    }
+  }
+  bool IsFloat() const { return IsFloatConv(conv); }
 
   long Emit(OutStr& out) {
     if (conv == 'n') {
