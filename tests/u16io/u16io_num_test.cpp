@@ -75,7 +75,26 @@ TEST(StrtolU16, EdgeCasesMatchGlibc) {
   for (const auto& c : cases) ExpectLikeGlibc(c.text, c.base);
 }
 
+std::string g_last;
+int Keep(const char* text, int length) {
+  g_last.assign(text, static_cast<size_t>(length));
+  return 0;
+}
+
 TEST(StrtolU16, IllegalBaseLeavesEndAtStart) {
+  U16_TRACE_FUNC oldFunc = u16_trace_func;
+  int oldLevel = u16_trace_level;
+  u16_trace_func = Keep;
+  u16_trace_level = 16;
+  g_last.clear();
+  EXPECT_EQ(0, strtolU16(u"5", nullptr, 1));
+  EXPECT_NE(std::string::npos, g_last.find("Illegal base 1 in strtolU16")) << g_last;
+  u16_trace_level = 15;
+  g_last.clear();
+  EXPECT_EQ(0, strtoullU16(u"5", nullptr, 40));
+  EXPECT_TRUE(g_last.empty());
+  u16_trace_func = oldFunc;
+  u16_trace_level = oldLevel;
   for (int base : {-1, 1, 37}) {
     std::u16string w = u"123";
     ZOR_UTF16* end = nullptr;

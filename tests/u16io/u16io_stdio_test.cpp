@@ -233,6 +233,35 @@ TEST(U16Read, StdinLines) {
   fclose(f);
 }
 
+TEST(U16Read, InvalidInputIsReportedWhileTraceIsOn) {
+  U16_TRACE_FUNC oldFunc = u16_trace_func;
+  int oldLevel = u16_trace_level;
+  u16_trace_func = Collect;
+  char16_t buf[16];
+  for (int level : {0, 1}) {
+    u16_trace_level = level;
+    g_trace.clear();
+    FILE* f = FileWith("ab\xC3(\n");
+    ASSERT_NE(nullptr, fgetsU16(buf, 16, f));
+    EXPECT_EQ(u"ab#\n", std::u16string(buf));
+    std::string all;
+    for (const auto& t : g_trace) all += t + "\n";
+    char want[64];
+    snprintf(want, sizeof want, "Invalid UTF-8 encountered by fgetsU16 (fileno 0x%x)", static_cast<unsigned>(fileno(f)));
+    if (level == 0) {
+      EXPECT_TRUE(g_trace.empty());
+    } else {
+      EXPECT_NE(std::string::npos, all.find(want)) << all;
+      EXPECT_NE(std::string::npos, all.find("u16_get")) << all;
+      EXPECT_NE(std::string::npos, all.find("Characters previously read:")) << all;
+      EXPECT_NE(std::string::npos, all.find(" c3 28")) << all;
+    }
+    fclose(f);
+  }
+  u16_trace_func = oldFunc;
+  u16_trace_level = oldLevel;
+}
+
 TEST(U16Read, SubstitutingLineAndWordReaders) {
   char16_t buf[32];
   FILE* f = FileWith("ok\xC3(z\nnext\n");

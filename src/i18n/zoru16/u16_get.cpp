@@ -4,6 +4,7 @@
 #include <ctype.h>
 #include <errno.h>
 #include <stdio.h>
+#include <string.h>
 #include <time.h>
 
 #include "u16aux.h"
@@ -21,8 +22,12 @@ void ReportInvalid(const char* function, FILE* f, const unsigned char* bad, cons
                    const ZOR_UTF16* last) {
   if (u16_trace_level == 0) return;
   char msg[96];
-  snprintf(msg, sizeof msg, "Invalid UTF-8 encountered by %s (fileno 0x%x)", function,
-           f ? static_cast<unsigned>(fileno(f)) : 0u);
+  if (f == stdin && strcmp(function, "getsU16") == 0) {
+    snprintf(msg, sizeof msg, "Invalid UTF-8 encountered by %s", function);
+  } else {
+    snprintf(msg, sizeof msg, "Invalid UTF-8 encountered by %s (fileno 0x%x)", function,
+             static_cast<unsigned>(fileno(f)));
+  }
   u16TraceHeader(msg, kModule, __LINE__, 0);
   u16TraceReadContext(reinterpret_cast<const char*>(bad), first, last);
   u16TraceEndOfMessage();
@@ -60,6 +65,7 @@ int StoreChar(ZOR_UTF16* buf, size_t pos, size_t room, int c) {
 long ReadLine(ZOR_UTF16* buf, size_t max, FILE* f, bool keepNl, const char* function) {
   size_t n = 0;
   U16RawChar ch{};
+  unsigned char bad[5] = {0};  // the last invalid sequence of the call
   bool any = false, error = false;
   if (max == 0) return 0;
   while (n < max) {
@@ -69,6 +75,7 @@ long ReadLine(ZOR_UTF16* buf, size_t max, FILE* f, bool keepNl, const char* func
       break;
     }
     any = true;
+    if (ch.err) CopyBad(ch, bad);
     if (ch.c == '\n' && !keepNl) break;
     int k = StoreChar(buf, n, max - n, ch.c);
     if (k == 0) {
@@ -79,11 +86,7 @@ long ReadLine(ZOR_UTF16* buf, size_t max, FILE* f, bool keepNl, const char* func
     if (k == 1 && ch.c >= 0x10000) break;
     if (ch.c == '\n') break;
   }
-  if (ch.err) {
-    unsigned char bad[5];
-    CopyBad(ch, bad);
-    ReportInvalid(function, f, bad, buf, buf + n);
-  }
+  if (bad[0]) ReportInvalid(function, f, bad, buf, buf + n);
   if (!any || error) return -1;
   return static_cast<long>(n);
 }
