@@ -44,6 +44,7 @@ std::string N(const char16_t* s, size_t n) {
 }
 
 void Report(bool ok, const std::string& what, const std::string& want, const std::string& got) {
+  if (what.rfind("difference: ", 0) == 0) printf("%-4s %s\n", ok ? "ok" : "FAIL", what.c_str());
   if (ok) {
     ++g_pass;
     return;
@@ -417,6 +418,7 @@ int main() {
   g_ufile = tmpfile();
   PrintCorpus();
   ScanCorpus();
+  printf("Intended differences from the C library:\n");
   DifferenceTable();
   printf("%d passed, %d failed\n", g_pass, g_fail);
   return g_fail == 0 ? 0 : 1;
