@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     size_t n = units.size();
     units.push_back(0);
     if (mode == "fputs") {
-      // Zero units cannot pass through fputsU16: write piece by piece.
+      // Zero units cannot pass through fputsU16: write the runs between them.
       size_t start = 0;
       for (size_t i = 0; i <= n; ++i) {
         if (units[i] == 0) {
