@@ -1,0 +1,292 @@
+// The UTF-16 printf and scanf engines, the bounded wrappers and the version
+// check: the behaviour the differential run against glibc cannot show.
+#include <errno.h>
+#include <float.h>
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "u16aux.h"
+#include "u16fmt.h"
+#include "u16io_test_util.h"
+#include "u16stdio.h"
+
+namespace {
+
+std::vector<std::string> g_trace;
+int Collect(const char* text, int length) {
+  g_trace.emplace_back(text, static_cast<size_t>(length));
+  return 0;
+}
+
+struct TraceCapture {
+  U16_TRACE_FUNC oldFunc = u16_trace_func;
+  int oldLevel = u16_trace_level;
+  explicit TraceCapture(int level) {
+    g_trace.clear();
+    u16_trace_func = Collect;
+    u16_trace_level = level;
+  }
+  ~TraceCapture() {
+    u16_trace_func = oldFunc;
+    u16_trace_level = oldLevel;
+  }
+  bool Saw(const std::string& s) const {
+    for (const auto& t : g_trace) {
+      if (t.find(s) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+std::string Fmt(const char16_t* fmt, ...) {
+  char16_t buf[256];
+  va_list ap;
+  va_start(ap, fmt);
+  int r = u16Vsnprintf(buf, 256, fmt, ap);
+  va_end(ap);
+  return r < 0 ? "<-1>" : N(std::u16string(buf));
+}
+
+TEST(U16Printf, DirectivesOfTheLibrary) {
+  EXPECT_EQ("   42", Fmt(u"%5d", 42));
+  EXPECT_EQ("42   |", Fmt(u"%-5d|", 42));
+  EXPECT_EQ("-0042", Fmt(u"%05d", -42));
+  EXPECT_EQ("     007", Fmt(u"%08.3d", 7));
+  EXPECT_EQ("0", Fmt(u"%#x", 0));
+  EXPECT_EQ("010", Fmt(u"%#o", 8));
+  EXPECT_EQ("0", Fmt(u"%#.0o", 0));
+  EXPECT_EQ("+10", Fmt(u"%+o", 8));
+  EXPECT_EQ("(nil)", Fmt(u"%p", static_cast<void*>(nullptr)));
+  EXPECT_EQ("deadbeef", Fmt(u"%p", reinterpret_cast<void*>(0xdeadbeefUL)));
+  EXPECT_EQ("(null)", Fmt(u"%s", static_cast<char16_t*>(nullptr)));
+  EXPECT_EQ("ab", Fmt(u"%.2s", u"abc"));
+  EXPECT_EQ("1777777777777777777777", Fmt(u"%lo", UINT64_MAX));
+  EXPECT_EQ("\xE9|", Fmt(u"%c|", 0x110E9));  // the low 16 bits
+}
+
+TEST(U16Printf, LengthModifiersReadAndNarrowLikeC) {
+  // j, z and t take 64-bit arguments; hh and h narrow the int argument.
+  EXPECT_EQ("9223372036854775807 -1", Fmt(u"%jd %d", INT64_MAX, -1));
+  EXPECT_EQ("18446744073709551615 7", Fmt(u"%zu %d", SIZE_MAX, 7));
+  EXPECT_EQ("-9223372036854775808 7", Fmt(u"%td %d", PTRDIFF_MIN, 7));
+  EXPECT_EQ("44 -128 255 ffff -1", Fmt(u"%hhd %hhd %hhu %hx %hd", 300, 128, -1, -1, 65535));
+  long long nj = 0;
+  short nh = 0;
+  EXPECT_EQ("abcd", Fmt(u"ab%jn%hncd", &nj, &nh));
+  EXPECT_EQ(2, nj);
+  EXPECT_EQ(2, nh);
+}
+
+TEST(U16Printf, LongFloatingTextIsWhole) {
+  // The scratch area follows the length of the text.
+  struct {
+    const char* cfmt;
+    const char16_t* ufmt;
+    long double v;
+    bool isLong;
+  } cases[] = {
+      {"%Lf", u"%Lf", 1e4000L, true},
+      {"%.500f", u"%.500f", DBL_MAX, false},
+      {"%.600e", u"%.600e", 1.0 / 3, false},
+      {"%#.350g", u"%#.350g", 1e-300, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<char> want(8000);
+    std::vector<char16_t> got(8000);
+    int wn = c.isLong ? snprintf(want.data(), want.size(), c.cfmt, c.v)
+                      : snprintf(want.data(), want.size(), c.cfmt, static_cast<double>(c.v));
+    TraceCapture tc(16);
+    int gn = c.isLong ? u16Snprintf(got.data(), got.size(), c.ufmt, c.v)
+                      : u16Snprintf(got.data(), got.size(), c.ufmt, static_cast<double>(c.v));
+    ASSERT_GT(wn, 336) << "longer than the fixed scratch area";
+    EXPECT_EQ(wn, gn) << c.cfmt;
+    EXPECT_EQ(std::string(want.data()), N(std::u16string(got.data())));
+    EXPECT_FALSE(tc.Saw("Buffer overflow"));
+  }
+}
+
+TEST(U16Printf, LongTextsBeyondTheLocalArea) {
+  std::u16string big(5000, u'x');
+  std::vector<char16_t> out(6000);
+  EXPECT_EQ(5005, u16Snprintf(out.data(), out.size(), u"%5005s", big.c_str()));
+  EXPECT_EQ(u"     " + big, std::u16string(out.data()));
+  EXPECT_EQ(3000, u16Snprintf(out.data(), out.size(), u"%.3000d", 5));
+  EXPECT_EQ(u'5', out[2999]);
+  EXPECT_EQ(u'0', out[0]);
+}
+
+TEST(U16Printf, BoundedBufferCutsAndTerminates) {
+  char16_t buf[8];
+  for (auto& u : buf) u = 0xFFFF;
+  EXPECT_EQ(4, u16Snprintf(buf, 4, u"%5d", 1));
+  EXPECT_EQ(u"   ", std::u16string(buf));
+  EXPECT_EQ(-1, u16Snprintf(buf, 4, u"%6d", 1));
+  EXPECT_EQ(4, u16Snprintf(buf, 4, u"abcdefgh"));
+  EXPECT_EQ(u"abc", std::u16string(buf));
+  EXPECT_EQ(0, u16Snprintf(buf, 0, u"abc"));
+  // %c of the zero unit is stored but not counted: the next text covers it.
+  EXPECT_EQ(2, u16Snprintf(buf, 8, u"a%cb", 0));
+  EXPECT_EQ(u"ab", std::u16string(buf));
+}
+
+TEST(U16Printf, ArgumentChecks) {
+  size_t size = 10;
+  char16_t buf[10];
+  errno = 0;
+  EXPECT_EQ(-1, u16PrintfCore(nullptr, nullptr, &size, u"x", nullptr));
+  EXPECT_EQ(EBADF, errno);
+  errno = 0;
+  EXPECT_EQ(-1, u16Snprintf(buf, 10, nullptr));
+  EXPECT_EQ(EINVAL, errno);
+  TraceCapture tc(4);
+  EXPECT_EQ(-1, u16Snprintf(buf, 10, u"ab%yc"));
+  EXPECT_TRUE(tc.Saw("Error in format string at or near 'y'"));
+  EXPECT_EQ(u"ab", std::u16string(buf)) << "text before the error stays terminated";
+}
+
+TEST(U16Wrappers, ResultsAndTermination) {
+  char16_t buf[6];
+  // size 0: nothing written.
+  buf[0] = 0x1234;
+  EXPECT_EQ(0, snprintfU16(buf, 0, u"abc"));
+  EXPECT_EQ(-1, snprintf_sU16(buf, 0, u"abc"));
+  EXPECT_EQ(0x1234, buf[0]);
+
+  EXPECT_EQ(3, snprintfU16(buf, 6, u"%d", 123));
+  EXPECT_EQ(3, snprintf_sU16(buf, 6, u"%d", 123));
+  EXPECT_EQ(u"123", std::u16string(buf));
+
+  // Cut: snprintfU16 passes the engine result on; both end the text within size.
+  for (auto& u : buf) u = 0xFFFF;
+  EXPECT_EQ(6, snprintfU16(buf, 6, u"abcdefghij"));
+  EXPECT_EQ(u"abcde", std::u16string(buf));
+  for (auto& u : buf) u = 0xFFFF;
+  EXPECT_EQ(-1, snprintf_sU16(buf, 6, u"abcdefghij"));
+  EXPECT_EQ(0, buf[5]);
+
+  // Failing engine: negative result passed on, last unit zeroed.
+  u16_trace_level = 0;
+  for (auto& u : buf) u = 0xFFFF;
+  EXPECT_EQ(-1, snprintfU16(buf, 6, u"ab%y"));
+  EXPECT_EQ(0, buf[5]);
+  for (auto& u : buf) u = 0xFFFF;
+  EXPECT_EQ(-1, snprintf_sU16(buf, 6, u"%10d", 5));
+  bool terminated = false;
+  for (auto u : buf) terminated = terminated || u == 0;
+  EXPECT_TRUE(terminated);
+  u16_trace_level = 4;
+}
+
+TEST(U16Printf, StreamOutputIsUtf8) {
+  FILE* f = tmpfile();
+  ASSERT_NE(nullptr, f);
+  EXPECT_EQ(9, u16Fprintf(f, u"%s|%-3c|%d", u"\u00E9\u20AC", 0x4E2D, -5));
+  rewind(f);
+  char got[64] = {0};
+  size_t n = fread(got, 1, sizeof got, f);
+  EXPECT_EQ(std::string("\xC3\xA9\xE2\x82\xAC|\xE4\xB8\xAD  |-5"), std::string(got, n));
+  fclose(f);
+}
+
+TEST(U16Scanf, ConversionsOfTheLibrary) {
+  int i = 0, x = 0;
+  EXPECT_EQ(2, u16Sscanf(u"0x1A 0x1A", u"%i %x", &i, &x));
+  EXPECT_EQ(26, i);
+  EXPECT_EQ(26, x);
+  float f = 0;
+  errno = 0;
+  EXPECT_EQ(1, u16Sscanf(u"inf", u"%f", &f));
+  EXPECT_TRUE(isinf(f));
+  EXPECT_EQ(ERANGE, errno);
+  void* p = &i;
+  EXPECT_EQ(1, u16Sscanf(u"(NiL)", u"%p", &p));
+  EXPECT_EQ(nullptr, p);
+  EXPECT_EQ(1, u16Sscanf(u"7f", u"%p", &p));
+  EXPECT_EQ(reinterpret_cast<void*>(0x7f), p);
+  char16_t word[16], set[16];
+  EXPECT_EQ(2, u16Sscanf(u"\u00E9t\u00E9 \u4E2D\u4E2Dx", u"%s %[\u4E00-\u4E2D]", word, set));
+  EXPECT_EQ(u"\u00E9t\u00E9", std::u16string(word));
+  EXPECT_EQ(u"\u4E2D\u4E2D", std::u16string(set));
+  EXPECT_EQ(-1, u16Sscanf(u"   ", u"%d", &i));
+  EXPECT_EQ(0, u16Sscanf(u"x", u"%d", &i));
+  u16_trace_level = 0;
+  EXPECT_EQ(-1, u16Sscanf(u"1", u"%y", &i));
+  u16_trace_level = 4;
+}
+
+TEST(U16Scanf, LengthModifiersStoreTheirWidth) {
+  // j, z and t store 64 bits, hh a byte and h a short; nothing beyond.
+  union {
+    unsigned char b[16];
+    int64_t v;
+  } u;
+  struct {
+    const char16_t* fmt;
+    size_t width;
+  } cases[] = {{u"%jd", 8}, {u"%zd", 8}, {u"%td", 8}, {u"%ld", 8}, {u"%lld", 8},
+               {u"%d", 4},  {u"%hd", 2}, {u"%hhd", 1}, {u"%jn", 8}, {u"%tn", 8}};
+  for (const auto& c : cases) {
+    memset(u.b, 0xA5, sizeof u.b);
+    u16Sscanf(u"-1", c.fmt, u.b);
+    bool isN = std::u16string(c.fmt).back() == u'n';
+    for (size_t k = 0; k < 16; ++k) {
+      unsigned char want = k < c.width ? (isN ? 0 : 0xFF) : 0xA5;
+      EXPECT_EQ(want, u.b[k]) << N(std::u16string(c.fmt)) << " byte " << k;
+    }
+  }
+}
+
+TEST(U16Scanf, StreamKeepsTheCharacterThatEndedTheScan) {
+  // The scan stops on a character of two, three or four bytes: all of its
+  // bytes stay in the stream for the next reader.
+  const char* inputs[] = {"12\xC3\xA9rest", "12\xE2\x82\xACrest", "12\xF0\x9F\x98\x80rest", "12\xC3(rest"};
+  const char* tails[] = {"\xC3\xA9rest", "\xE2\x82\xACrest", "\xF0\x9F\x98\x80rest", "\xC3(rest"};
+  for (int k = 0; k < 4; ++k) {
+    FILE* f = tmpfile();
+    fputs(inputs[k], f);
+    rewind(f);
+    int v = 0;
+    u16_trace_level = 0;
+    EXPECT_EQ(1, u16Fscanf(f, u"%d", &v));
+    EXPECT_EQ(0, u16Fscanf(f, u"x"));
+    u16_trace_level = 4;
+    EXPECT_EQ(12, v);
+    std::string rest;
+    int c;
+    while ((c = getc(f)) != EOF) rest += static_cast<char>(c);
+    EXPECT_EQ(tails[k], rest) << k;
+    fclose(f);
+  }
+  errno = 0;
+  EXPECT_EQ(-1, u16Fscanf(nullptr, u"%d"));
+  EXPECT_EQ(EBADF, errno);
+}
+
+TEST(U16Version, CheckAndGet) {
+  TraceCapture tc(1);
+  EXPECT_EQ(0, u16CheckVersion(u16_version, 0));
+  EXPECT_TRUE(g_trace.empty());
+  EXPECT_EQ(0, u16CheckVersion("@(#) duvevor16.0001.0007", 0));
+  EXPECT_EQ(4, u16CheckVersion("@(#) duvevor16.0001.0026", 0));
+  EXPECT_TRUE(tc.Saw("duvevor16[..]: Wrong version."));
+  EXPECT_TRUE(tc.Saw("duvevor16[..] version: @(#) duvevor16.0001.0025"));
+  EXPECT_EQ(4, u16CheckVersion("@(#) duvevor16.0002.0001", 0));
+  EXPECT_EQ(4, u16CheckVersion("@(#) other", 0));
+  g_trace.clear();
+  EXPECT_EQ(0, u16CheckVersion(u16_version, 1));
+  EXPECT_EQ(1u, g_trace.size());
+  char16_t buf[64];
+  u16GetVersion(buf, 64);
+  EXPECT_EQ(0, N(std::u16string(buf)).rfind("1.0025  ", 0));
+  u16GetVersion(buf, 4);
+  EXPECT_EQ(u"1.0", std::u16string(buf));
+}
+
+}  // namespace
