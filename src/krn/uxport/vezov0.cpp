@@ -188,6 +188,11 @@ DIR* opendirU16(const ZOR_UTF16* path) {
   char cpath[MAX_PATH_LN];
   const char* p;
   if (!PathArg(cpath, path, &p, "opendirU16")) return nullptr;
+  if (p == nullptr) {
+    // The system's opendir would dereference it.
+    errno = EINVAL;
+    return nullptr;
+  }
   return opendir(p);
 }
 
@@ -210,7 +215,7 @@ int renameU16(const ZOR_UTF16* from, const ZOR_UTF16* to) {
 
 void* dlsymU16(void* handle, const ZOR_UTF16* name) {
   char cname[MAX_SYM_LN];
-  if (name == nullptr) return dlsym(handle, nullptr);
+  if (name == nullptr) return nullptr;  // the system's dlsym would dereference it
   if (vezovToUtf8(cname, name, sizeof cname, "dlsymU16", "cname", "MAX_SYM_LN") != 0) return nullptr;
   return dlsym(handle, cname);
 }
@@ -227,7 +232,6 @@ FILE* fopenU16(const ZOR_UTF16* path, const ZOR_UTF16* mode) {
   char cpath[MAX_PATH_LN];
   char cmode[MAX_MODE_LN];
   const char* p;
-  const char* m = nullptr;
   if (!PathArg(cpath, path, &p, "fopenU16")) return nullptr;
   if (mode == nullptr) {
     // The system function has no meaning for a missing mode.
@@ -235,8 +239,7 @@ FILE* fopenU16(const ZOR_UTF16* path, const ZOR_UTF16* mode) {
     return nullptr;
   }
   if (vezovToUtf8(cmode, mode, sizeof cmode, "fopenU16", "cmode", "MAX_MODE_LN") != 0) return nullptr;
-  m = cmode;
-  FILE* f = fopen(p, m);
+  FILE* f = fopen(p, cmode);
   if (f != nullptr && u16_trace_level > 15) u16TraceFileOp(p, fileno(f), "fopenU16", VEZOV_FILE, __LINE__);
   return f;
 }

@@ -5,10 +5,8 @@
 #ifndef VEZOVICU_H
 #define VEZOVICU_H
 
+#ifndef __ASSEMBLER__
 #include "u16aux.h"
-
-#ifdef __cplusplus
-extern "C" {
 #endif
 
 #define VEZOV_ICU_VERSION "3.4"
@@ -18,18 +16,6 @@ extern "C" {
 #define VEZOV_ICU_I18N_LIB "libicui18n.so.34"
 #define VEZOV_ICU_PATH_SIZE 4098
 #define VEZOV_JOIN_PATH_SIZE 4097
-
-typedef struct {
-  const char* compiledVersion;
-  const char* requiredVersion;
-  const char* commonLib;
-  const char* dataLib;
-  const char* i18nLib;
-} VEZOV_ICU_INFO;
-
-/* Every resolved function has the generic type; callers cast it to the
- * function's own signature. */
-typedef void (*VEZOV_ICU_FN)(void);
 
 #define VEZOV_ICU_COMMON_FUNCS(X)                                                                    \
   X(u_versionToString) X(u_errorName) X(u_getVersion) X(u_getUnicodeVersion) X(u_charType)            \
@@ -57,6 +43,23 @@ typedef void (*VEZOV_ICU_FN)(void);
 #define VEZOV_ICU_CAL_FUNCS(X)                                                                       \
   X(ucal_getAvailable) X(ucal_countAvailable) X(ucal_open) X(ucal_close) X(ucal_set) X(ucal_setDate) \
   X(ucal_get) X(ucal_getMillis) X(ucal_setMillis)
+
+#ifndef __ASSEMBLER__
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct {
+  const char* compiledVersion;
+  const char* requiredVersion;
+  const char* commonLib;
+  const char* dataLib;
+  const char* i18nLib;
+} VEZOV_ICU_INFO;
+
+/* Every resolved function has the generic type; callers cast it to the
+ * function's own signature. */
+typedef void (*VEZOV_ICU_FN)(void);
 
 /* One pointer per function, named vezovIcu_<function>. */
 #define VEZOV_ICU_DECLARE(name) extern VEZOV_ICU_FN vezovIcu_##name;
@@ -98,5 +101,6 @@ void vezovJoinPath(const char* dir, const char* file, char* out);
 #ifdef __cplusplus
 }
 #endif
+#endif /* __ASSEMBLER__ */
 
 #endif
