@@ -292,17 +292,38 @@ TEST(VezovFs, DlerrorAndDlsymConvertText) {
   dlclose(self);
 }
 
-// Null arguments that the system function would dereference fail cleanly.
+// Null arguments that the system function would dereference fail cleanly;
+// where null has a meaning it is passed on.
 TEST(VezovFs, NullArgumentsFailWithoutCrash) {
-  errno = 0;
-  EXPECT_EQ(nullptr, opendirU16(nullptr));
-  EXPECT_EQ(EINVAL, errno);
+  struct Case {
+    const char* name;
+    int (*call)();
+  } paths[] = {
+      {"mkdirU16", []() { return mkdirU16(nullptr, 0700); }},
+      {"chmodU16", []() { return chmodU16(nullptr, 0700); }},
+      {"chdirU16", []() { return chdirU16(nullptr); }},
+      {"accessU16", []() { return accessU16(nullptr, F_OK); }},
+      {"removeU16", []() { return removeU16(nullptr); }},
+      {"renameU16", []() { return renameU16(nullptr, u"x"); }},
+      {"renameU16", []() { return renameU16(u"x", nullptr); }},
+      {"openU16", []() { return openU16(nullptr, O_RDONLY); }},
+      {"opendirU16", []() { return opendirU16(nullptr) ? 0 : -1; }},
+      {"fopenU16", []() { return fopenU16(nullptr, u"r") ? 0 : -1; }},
+  };
+  for (const Case& c : paths) {
+    errno = 0;
+    EXPECT_EQ(-1, c.call()) << c.name;
+    EXPECT_EQ(EFAULT, errno) << c.name;
+  }
+  void* self = dlopenU16(nullptr, RTLD_LAZY);
+  EXPECT_NE(nullptr, self);
+  if (self) dlclose(self);
+  EXPECT_NE(0, systemU16(nullptr));  // a shell is there
   errno = 0;
   EXPECT_EQ(nullptr, fopenU16(u"/dev/null", nullptr));
   EXPECT_EQ(EINVAL, errno);
   errno = 0;
   EXPECT_EQ(-1, putenvU16(nullptr));
   EXPECT_EQ(EINVAL, errno);
-  EXPECT_EQ(-1, mkdirU16(nullptr, 0700));
   EXPECT_EQ(nullptr, getenvU16(nullptr));
 }

@@ -136,13 +136,15 @@ ZOR_UTF16* dlerrorU16(void) {
   return err_msgU;
 }
 
-// Converts one path argument into cpath; a null path stays null. Returns
-// false when the wrapper must fail without calling the system.
+// Converts one path argument into cpath. Returns false when the wrapper
+// must fail without calling the system: the path did not fit, or it is null
+// where the system function takes no null (the kernel's EFAULT).
 static bool PathArg(char* cpath, const ZOR_UTF16* path, const char** out, const char* function,
-                    const char* bufName = "cpath") {
+                    const char* bufName = "cpath", bool nullAllowed = false) {
   if (path == nullptr) {
     *out = nullptr;
-    return true;
+    if (!nullAllowed) errno = EFAULT;
+    return nullAllowed;
   }
   if (vezovToUtf8(cpath, path, MAX_PATH_LN, function, bufName, "MAX_PATH_LN") != 0) return false;
   *out = cpath;
@@ -188,18 +190,13 @@ DIR* opendirU16(const ZOR_UTF16* path) {
   char cpath[MAX_PATH_LN];
   const char* p;
   if (!PathArg(cpath, path, &p, "opendirU16")) return nullptr;
-  if (p == nullptr) {
-    // The system's opendir would dereference it.
-    errno = EINVAL;
-    return nullptr;
-  }
   return opendir(p);
 }
 
 void* dlopenU16(const ZOR_UTF16* path, int flags) {
   char cpath[MAX_PATH_LN];
   const char* p;
-  if (!PathArg(cpath, path, &p, "dlopenU16")) return nullptr;
+  if (!PathArg(cpath, path, &p, "dlopenU16", "cpath", true)) return nullptr;
   return dlopen(p, flags);
 }
 
@@ -261,7 +258,7 @@ int openU16(const ZOR_UTF16* path, int flags, ...) {
 }
 
 size_t strftimeU16(ZOR_UTF16* dst, size_t max, const ZOR_UTF16* format, const struct tm* tm) {
-  if (dst == nullptr) return 0;
+  if (dst == nullptr || tm == nullptr) return 0;
   char cformat[MAX_FORMATSTR_LN];
   if (format == nullptr) return 0;
   if (vezovToUtf8(cformat, format, sizeof cformat, "strfctimeU16", "cformat", "MAX_FORMATSTR_LN") != 0)

@@ -177,6 +177,10 @@ passwd_U16* getpwnamU16(const ZOR_UTF16* name) {
 }
 
 dirent_U16* readdirU16(DIR* dir) {
+  if (dir == nullptr) {
+    errno = EBADF;
+    return nullptr;
+  }
   struct dirent* e = readdir(dir);
   if (e == nullptr) return nullptr;
   g_dirent.d_ino = e->d_ino;
@@ -188,6 +192,10 @@ dirent_U16* readdirU16(DIR* dir) {
 int readdir_rU16(DIR* dir, dirent_U16* entry, dirent_U16** result) {
   // readdir on one stream is safe where streams are not shared; the
   // system's readdir_r is deprecated for its fixed name size.
+  if (dir == nullptr || entry == nullptr || result == nullptr) {
+    if (result) *result = nullptr;
+    return EBADF;
+  }
   errno = 0;
   struct dirent* e = readdir(dir);
   if (e == nullptr) {
