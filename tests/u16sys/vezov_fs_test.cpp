@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
@@ -326,4 +328,87 @@ TEST(VezovFs, NullArgumentsFailWithoutCrash) {
   EXPECT_EQ(-1, putenvU16(nullptr));
   EXPECT_EQ(EINVAL, errno);
   EXPECT_EQ(nullptr, getenvU16(nullptr));
+}
+
+// The shorter limits of the other wrappers: a text of exactly the limit's
+// bytes is refused with the report naming the limit; one byte less is not
+// (not tried for host names: the lookup would go out to DNS).
+TEST(VezovFs, ShortLimitsAreReported) {
+  struct Case {
+    const char* limit;
+    size_t bytes;
+    bool (*refused)(const std::u16string&);
+    bool tryShorter = true;
+  } cases[] = {
+      {"MAX_MODE_LN", MAX_MODE_LN,
+       [](const std::u16string& t) { return fopenU16(u"/dev/null", t.c_str()) == nullptr; }},
+      {"MAX_SERVNAME_LN", MAX_SERVNAME_LN,
+       [](const std::u16string& t) { return getservbynameU16(t.c_str(), u"tcp") == nullptr; }},
+      {"MAX_HOSTNAME_LN", MAX_HOSTNAME_LN,
+       [](const std::u16string& t) { return gethostbynameU16(t.c_str()) == nullptr; }, false},
+      {"MAX_SYM_LN", MAX_SYM_LN, [](const std::u16string& t) { return dlsymU16(RTLD_DEFAULT, t.c_str()) == nullptr; }},
+  };
+  for (const Case& c : cases) {
+    // Two-byte characters, so the cut would fall on a character boundary.
+    std::u16string text(c.bytes / 2, u'\x00e9');
+    if (c.bytes % 2) text += u'r';
+    ReportCapture capture;
+    errno = 0;
+    EXPECT_TRUE(c.refused(text)) << c.limit;
+    EXPECT_EQ(ENAMETOOLONG, errno) << c.limit;
+    EXPECT_NE(std::string::npos, g_reports.find(std::string("length ") + c.limit + " is too small.")) << g_reports;
+    if (!c.tryShorter) continue;
+    g_reports.clear();
+    text.pop_back();
+    c.refused(text);
+    EXPECT_EQ(std::string::npos, g_reports.find("is too small")) << c.limit << ": " << g_reports;
+  }
+}
+
+// Above level 15 a successful open writes the file-operation line.
+TEST(VezovFs, OpenWritesFileOperationLine) {
+  ReportCapture capture(U16_TRACE_HIGH);
+  FILE* f = fopenU16(u"/dev/null", u"r");
+  ASSERT_NE(nullptr, f);
+  int fd = openU16(u"/dev/null", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_NE(std::string::npos, g_reports.find("fopenU16 \"/dev/null\" (fileno 0x")) << g_reports;
+  char line[64];
+  snprintf(line, sizeof line, "openU16 \"/dev/null\" (fileno 0x%x)", static_cast<unsigned>(fd));
+  EXPECT_NE(std::string::npos, g_reports.find(line)) << g_reports;
+  fclose(f);
+  close(fd);
+  g_reports.clear();
+  u16_trace_level = U16_TRACE_MEDIUM;
+  fd = openU16(u"/dev/null", O_RDONLY);
+  close(fd);
+  EXPECT_EQ(std::string::npos, g_reports.find("openU16")) << g_reports;
+}
+
+// As an unprivileged user the wrappers report the system's refusals.
+TEST(VezovFs, UnprivilegedUserGetsSystemRefusals) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to nobody";
+  TempDir dir;
+  ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+  std::string file = dir.path() + "/\xc3\xa4";
+  int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+      _exit(10);
+    std::u16string f16 = U16(file);
+    if (accessU16(f16.c_str(), R_OK) != 0) _exit(11);
+    if (accessU16(f16.c_str(), W_OK) != -1 || errno != EACCES) _exit(12);
+    if (openU16(f16.c_str(), O_WRONLY) != -1 || errno != EACCES) _exit(13);
+    if (mkdirU16(U16(dir.path() + "/\xe6\x97\xa5").c_str(), 0700) != -1 || errno != EACCES) _exit(14);
+    if (removeU16(f16.c_str()) != -1 || errno != EACCES) _exit(15);
+    if (chmodU16(f16.c_str(), 0777) != -1 || errno != EPERM) _exit(16);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
 }
