@@ -189,6 +189,28 @@ TEST(VezovDb, HostByNameMatchesPython) {
   }
   EXPECT_EQ(Words(lines[2]), addrs);
 
+  // The enumeration of the host database, line by line as getent gives it.
+  std::vector<std::string> expectLines;
+  for (const std::string& line : Split(RunCommand("getent hosts"), '\n')) {
+    std::vector<std::string> w = Words(line);
+    if (!w.empty() && w[0].find(':') == std::string::npos) expectLines.push_back(line);
+  }
+  std::vector<std::string> got;
+  sethostent(0);
+  for (hostent_U16* e; (e = gethostentU16()) != nullptr;) {
+    if (e->h_addrtype != AF_INET) continue;
+    for (char** a = e->h_addr_list; *a; ++a) {
+      char text[INET_ADDRSTRLEN];
+      inet_ntop(AF_INET, *a, text, sizeof text);
+      std::string line = std::string(text) + " " + Utf8(e->h_name);
+      for (ZOR_UTF16** al = e->h_aliases; *al; ++al) line += " " + Utf8(*al);
+      got.push_back(line);
+    }
+  }
+  endhostent();
+  ASSERT_EQ(expectLines.size(), got.size());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(Words(expectLines[i]), Words(got[i]));
+
   in_addr loop;
   inet_pton(AF_INET, "127.0.0.1", &loop);
   hostent_U16* back = gethostbyaddrU16(&loop, sizeof loop, AF_INET);
