@@ -25,8 +25,9 @@ bool Field(ZOR_UTF16* buf, ZOR_UTF16** out, const char* text, size_t capacity, c
   return true;
 }
 
-// Decodes a null-terminated alias list into rows of width units.
-bool Aliases(ZOR_UTF16* rows, size_t width, ZOR_UTF16** out, char** aliases, const char* function,
+// Decodes a null-terminated alias list into the rows of width units.
+template <size_t width>
+bool Aliases(ZOR_UTF16 (&rows)[MAX_ALIASES][width], ZOR_UTF16** out, char** aliases, const char* function,
              const char* bufName, const char* limitName) {
   int n = 0;
   for (; aliases && aliases[n]; ++n) {
@@ -35,9 +36,8 @@ bool Aliases(ZOR_UTF16* rows, size_t width, ZOR_UTF16** out, char** aliases, con
       errno = ENAMETOOLONG;
       return false;
     }
-    if (vezovFromUtf8(rows + static_cast<size_t>(n) * width, aliases[n], width, function, bufName, limitName) < 0)
-      return false;
-    out[n] = rows + static_cast<size_t>(n) * width;
+    if (vezovFromUtf8(rows[n], aliases[n], width, function, bufName, limitName) < 0) return false;
+    out[n] = rows[n];
   }
   out[n] = nullptr;
   return true;
@@ -53,7 +53,7 @@ servent_U16* ConvertServ(const servent* s, const char* function) {
   if (s == nullptr) return nullptr;
   g_serv.s_port = s->s_port;
   if (!Field(s_name_buf, &g_serv.s_name, s->s_name, MAX_SERVNAME_LN, function, "s_name_buf", "MAX_SERVNAME_LN") ||
-      !Aliases(&s_aliases_buf[0][0], MAX_SERVNAME_LN, s_aliases, s->s_aliases, function, "s_aliases_buf",
+      !Aliases(s_aliases_buf, s_aliases, s->s_aliases, function, "s_aliases_buf",
                "MAX_SERVNAME_LN") ||
       !Field(s_proto_buf, &g_serv.s_proto, s->s_proto, MAX_SERVPROTONAME_LN, function, "s_proto_buf",
              "MAX_SERVPROTONAME_LN"))
@@ -87,7 +87,7 @@ hostent_U16* ConvertHost(const hostent* h, const char* function) {
     return nullptr;
   }
   if (!Field(h_name_buf, &g_host.h_name, h->h_name, MAX_HOSTNAME_LN, function, "h_name_buf", "MAX_HOSTNAME_LN") ||
-      !Aliases(&h_aliases_buf[0][0], MAX_HOSTNAME_LN, h_aliases, h->h_aliases, function, "h_aliases_buf",
+      !Aliases(h_aliases_buf, h_aliases, h->h_aliases, function, "h_aliases_buf",
                "MAX_HOSTNAME_LN"))
     return nullptr;
   int n = 0;
