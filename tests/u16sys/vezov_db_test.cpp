@@ -295,6 +295,13 @@ TEST(VezovEnv, GetenvValues) {
   EXPECT_EQ(0, empty[0]);
   EXPECT_EQ(nullptr, getenvU16(u"U16SYS_UNSET"));
   EXPECT_EQ(u"\x00e4\xD83D\xDE00", std::u16string(getenvU16(u"U16SYS_TEXT")));
+  // A value that is not UTF-8 is reported, not handed out.
+  setenv("U16SYS_BAD", "ok\xff", 1);
+  ReportCapture capture;
+  errno = 0;
+  EXPECT_EQ(nullptr, getenvU16(u"U16SYS_BAD"));
+  EXPECT_EQ(EILSEQ, errno);
+  EXPECT_NE(std::string::npos, g_reports.find("getenvU16 encountered invalid UTF-8")) << g_reports;
 }
 
 // Each 128 recorded getenvU16 results are freed together when the next is

@@ -119,6 +119,38 @@ TEST(VezovFs, NonAsciiNamesRoundTripThroughDisk) {
   fclose(f);
 }
 
+// A name on disk that is not UTF-8 ends the listing calls with a report
+// and EILSEQ; readdir_rU16 returns the code.
+TEST(VezovFs, InvalidNameOnDiskIsReported) {
+  TempDir dir;
+  int fd = open((dir.path() + "/bad\xff").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  for (int reentrant = 0; reentrant < 2; ++reentrant) {
+    DIR* d = opendirU16(U16(dir.path()).c_str());
+    ASSERT_NE(nullptr, d);
+    ReportCapture capture;
+    int failures = 0;
+    for (int i = 0; i < 3; ++i) {
+      dirent_U16 entry;
+      dirent_U16* e = &entry;
+      errno = 0;
+      if (reentrant) {
+        int rc = readdir_rU16(d, &entry, &e);
+        if (rc == EILSEQ) {
+          EXPECT_EQ(nullptr, e);
+          ++failures;
+        }
+      } else if (readdirU16(d) == nullptr && errno == EILSEQ) {
+        ++failures;
+      }
+    }
+    closedir(d);
+    EXPECT_EQ(1, failures) << "reentrant=" << reentrant;
+    EXPECT_NE(std::string::npos, g_reports.find("encountered invalid UTF-8")) << g_reports;
+  }
+}
+
 // A lone surrogate has no UTF-8 form; it is written as its three-byte
 // pattern and an isolated pair order (low before high) is not joined.
 TEST(VezovFs, UnpairedSurrogatesKeepThreeByteForm) {
