@@ -9,6 +9,7 @@ pkgs=(
   python3 gzip ncompress binutils tzdata iproute2 time procps util-linux
   zstd
   icu-devtools libicu-dev locales
+  libtirpc-dev pkg-config
 )
 missing=()
 for p in "${pkgs[@]}"; do
