@@ -8,6 +8,10 @@ endif()
 if(ZOR_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+if(ZOR_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=thread)
+endif()
 
 # zor_library(<name> <variable holding the sources> <include dirs...>)
 # Defines one static library per subsystem. A subsystem whose folders hold no

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project and runs every suite: the normal build, the same suites
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and a short run of
-# every fuzz target.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the suites that start
+# threads under ThreadSanitizer, and a short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -13,6 +13,10 @@ ctest --preset default -j "$jobs"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=0 ctest --preset asan -j "$jobs"
+
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs" --target zor_thread_suites
+ctest --preset tsan -j "$jobs"
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
