@@ -1,0 +1,473 @@
+/* Keyed index: area set-up, index records and handles, and the crit-byte
+ * trie operations (insert, search, remove, close, dump). Nothing here
+ * allocates; every record comes from a free stack inside the area. */
+#include "fi.h"
+
+#include <ctype.h>
+#include <string.h>
+
+static_assert(sizeof(FI_HANDLE) == 32, "handle record layout");
+static_assert(sizeof(FI_AREA) == FI_FIXED_PART, "area fixed part layout");
+static_assert(sizeof(FI_INDEX) == FI_INDEX_SIZE, "index record layout");
+static_assert(sizeof(FI_NODE) == FI_INNER_NODE_SIZE, "inner node layout");
+
+namespace {
+
+FI_HANDLE g_handles[FI_MAX_HANDLES];
+
+long roundUp8(long v) { return (v + 7) & ~7L; }
+
+/* Size of a block of n records of s bytes (free stack, then records). */
+long blockSize(long n, long s) { return roundUp8(roundUp8(4 * n + 4) + s * n); }
+
+int innerNodeCount(int maxKeys, int flags) {
+    if ((flags & FI_FLAG_ALL_INNER) != 0 || maxKeys < 1000) return maxKeys;
+    return (int)((double)maxKeys * 0.6);
+}
+
+template <typename T>
+T* at(FI_AREA* a, int32_t off) {
+    return reinterpret_cast<T*>(reinterpret_cast<char*>(a) + off);
+}
+
+int32_t& stackWord(FI_AREA* a, int32_t off) { return *at<int32_t>(a, off); }
+
+/* Builds a block at off: bottom marker, n record offsets, records. Returns
+ * the offset behind the block and sets the stack top. */
+int32_t buildBlock(FI_AREA* a, int32_t off, int n, int s, int32_t* top) {
+    stackWord(a, off) = 0;
+    int32_t recs = off + (int32_t)roundUp8(4L * n + 4);
+    /* Lowest record last, so that records are handed out in address order. */
+    for (int i = 0; i < n; ++i) stackWord(a, off + 4 + 4 * i) = recs + (n - 1 - i) * s;
+    memset(at<char>(a, recs), 0, (size_t)s * (size_t)n);
+    *top = off + 4 + 4 * n;
+    return off + (int32_t)blockSize(n, s);
+}
+
+int32_t take(FI_AREA* a, int32_t* top) {
+    *top -= 4;
+    int32_t off = stackWord(a, *top);
+    if (off == 0) {
+        *top += 4;
+        return 0;
+    }
+    return off;
+}
+
+void giveBack(FI_AREA* a, int32_t* top, int32_t off) {
+    stackWord(a, *top) = off;
+    *top += 4;
+}
+
+void padName(char* dst, const char* name) {
+    memcpy(dst, name, FI_NAME_LEN);
+    size_t i = 0;
+    while (i < FI_NAME_LEN && dst[i] != '\0') ++i;
+    for (; i < FI_NAME_LEN; ++i) dst[i] = ' ';
+}
+
+FI_NODE* node(FI_AREA* a, int32_t off) { return at<FI_NODE>(a, off); }
+bool isKey(const FI_NODE* n) { return n->position == FI_KEY_NODE_MARK; }
+FI_INDEX* indexOf(FI_HANDLE* h) { return at<FI_INDEX>(h->area, h->indexRecord); }
+
+const unsigned char* keyBytes(FI_HANDLE* h, const FI_NODE* n) {
+    return reinterpret_cast<const unsigned char*>(h->dataBase + FI_NODE_KEYOFF(n));
+}
+
+int32_t findChild(FI_AREA* a, const FI_NODE* parent, int byte) {
+    for (int32_t c = parent->slots[byte & 15]; c != 0; c = node(a, c)->nextInSlot)
+        if (node(a, c)->byte == byte) return c;
+    return 0;
+}
+
+void pushChild(FI_AREA* a, int32_t parentOff, int32_t childOff, int byte) {
+    FI_NODE* p = node(a, parentOff);
+    FI_NODE* c = node(a, childOff);
+    c->parent = parentOff;
+    c->byte = byte;
+    c->nextInSlot = p->slots[byte & 15];
+    p->slots[byte & 15] = childOff;
+    c->prevSibling = 0;
+    c->nextSibling = p->firstChild;
+    if (p->firstChild != 0) node(a, p->firstChild)->prevSibling = childOff;
+    p->firstChild = childOff;
+}
+
+void unlinkSibling(FI_AREA* a, int32_t parentOff, int32_t childOff) {
+    FI_NODE* p = node(a, parentOff);
+    FI_NODE* c = node(a, childOff);
+    if (c->prevSibling != 0)
+        node(a, c->prevSibling)->nextSibling = c->nextSibling;
+    else
+        p->firstChild = c->nextSibling;
+    if (c->nextSibling != 0) node(a, c->nextSibling)->prevSibling = c->prevSibling;
+    c->nextSibling = c->prevSibling = 0;
+}
+
+/* Unlinks child from the parent's slot chain; false when not there. */
+bool unlinkSlot(FI_AREA* a, int32_t parentOff, int32_t childOff) {
+    FI_NODE* p = node(a, parentOff);
+    int byte = node(a, childOff)->byte;
+    int32_t* link = &p->slots[byte & 15];
+    while (*link != 0 && *link != childOff) link = &node(a, *link)->nextInSlot;
+    if (*link == 0) return false;
+    *link = node(a, childOff)->nextInSlot;
+    node(a, childOff)->nextInSlot = 0;
+    return true;
+}
+
+/* Puts newOff in oldOff's place under parentOff: same byte, same place in
+ * the slot chain; the new node goes to the head of the children list. */
+void replaceChild(FI_AREA* a, int32_t parentOff, int32_t oldOff, int32_t newOff) {
+    FI_NODE* p = node(a, parentOff);
+    FI_NODE* o = node(a, oldOff);
+    FI_NODE* n = node(a, newOff);
+    n->byte = o->byte;
+    n->parent = parentOff;
+    int32_t* link = &p->slots[o->byte & 15];
+    while (*link != oldOff) link = &node(a, *link)->nextInSlot;
+    *link = newOff;
+    n->nextInSlot = o->nextInSlot;
+    o->nextInSlot = 0;
+    unlinkSibling(a, parentOff, oldOff);
+    n->prevSibling = 0;
+    n->nextSibling = p->firstChild;
+    if (p->firstChild != 0) node(a, p->firstChild)->prevSibling = newOff;
+    p->firstChild = newOff;
+}
+
+void clearNode(FI_NODE* n, int size) { memset(n, 0, (size_t)size); }
+
+FI_HANDLE* takeHandle(FI_HANDLE* records) {
+    for (int i = 0; i < FI_MAX_HANDLES; ++i)
+        if (!records[i].inUse) {
+            records[i].inUse = 1;
+            return &records[i];
+        }
+    return nullptr;
+}
+
+int32_t findIndex(FI_AREA* a, int indexNo) {
+    for (int32_t r = a->indexList; r != 0; r = at<FI_INDEX>(a, r)->next)
+        if (at<FI_INDEX>(a, r)->indexNo == indexNo) return r;
+    return 0;
+}
+
+void dumpNode(FI_HANDLE* h, int32_t off, int depth, bool root, FILE* out) {
+    FI_AREA* a = h->area;
+    FI_NODE* n = node(a, off);
+    for (int i = 0; i < depth; ++i) fputs("    ", out);
+    if (root)
+        fprintf(out, " %c> ", '-');
+    else
+        fprintf(out, " %c> ", isprint(n->byte) ? n->byte : '.');
+    if (!isKey(n)) {
+        fprintf(out, "[%d]\n", n->position);
+        for (int32_t c = n->firstChild; c != 0; c = node(a, c)->nextSibling)
+            dumpNode(h, c, depth + 1, false, out);
+        return;
+    }
+    const unsigned char* k = keyBytes(h, n);
+    for (int i = 0; i < indexOf(h)->keyLength; ++i) fputc(isprint(k[i]) ? k[i] : '.', out);
+    fputc('\n', out);
+}
+
+}  // namespace
+
+extern "C" {
+
+long FiGetSize(int maxIndexes, int maxKeys, int keyLength, int flags) {
+    (void)keyLength;
+    if (maxIndexes < 0 || maxKeys < 0) return 0;
+    return 8400 + blockSize(innerNodeCount(maxKeys, flags), FI_INNER_NODE_SIZE) +
+           blockSize(maxIndexes, FI_INDEX_SIZE) + blockSize(maxKeys, FI_KEY_NODE_SIZE) +
+           16L * maxKeys;
+}
+
+int FiInit(void* memory, const char* name, int flags, int maxIndexes, int maxKeys, int keyLength,
+           unsigned char wildcard1, unsigned char wildcard2, FI_AREA** area) {
+    if (memory == nullptr || ((uintptr_t)memory & 7) != 0 || maxKeys < 2 || maxIndexes < 0 ||
+        keyLength < 1 || name == nullptr || (flags != 0 && (flags & FI_FLAG_ALL_INNER) == 0))
+        return FI_EINVAL;
+    FI_AREA* a = static_cast<FI_AREA*>(memory);
+    if (area != nullptr) *area = a;
+    char padded[FI_NAME_LEN];
+    padName(padded, name);
+    if (memcmp(padded, a->name, FI_NAME_LEN) == 0) return FI_EALREADY;
+    memcpy(a->name, padded, FI_NAME_LEN);
+    a->wildcard1 = wildcard1;
+    a->wildcard2 = wildcard2;
+    a->maxIndexes = maxIndexes;
+    a->maxKeys = maxKeys;
+    a->keyLength = keyLength;
+    a->innerNodes = innerNodeCount(maxKeys, flags);
+    a->indexCount = 0;
+    a->indexList = 0;
+    a->savedStack = 0;
+    a->reserved = 0;
+    for (FI_HANDLE& h : a->handles) h.inUse = 0;
+    int32_t off = FI_FIXED_PART;
+    a->indexRecords = off;
+    off = buildBlock(a, off, maxIndexes, FI_INDEX_SIZE, &a->freeIndexTop);
+    a->innerNodeBlock = off;
+    off = buildBlock(a, off, a->innerNodes, FI_INNER_NODE_SIZE, &a->freeInnerTop);
+    a->keyNodeBlock = off;
+    off = buildBlock(a, off, maxKeys, FI_KEY_NODE_SIZE, &a->freeKeyTop);
+    a->workStack = off;
+    return FI_OK;
+}
+
+int FiExit(FI_AREA* area) {
+    if (area == nullptr) return FI_EINVAL;
+    memset(area->name, 0, FI_NAME_LEN);
+    return FI_OK;
+}
+
+int FiOpenIndex(FI_AREA* area, int indexNo, int mode, void* dataBase, int keyLength,
+                FI_HANDLE** handle) {
+    if (area == nullptr || handle == nullptr) return FI_EINVAL;
+    FI_HANDLE* h = takeHandle(mode == FI_MODE_AREA_HANDLE ? area->handles : g_handles);
+    if (h == nullptr) return FI_ENO_SPACE;
+    h->indexNo = indexNo;
+    h->area = area;
+    h->dataBase = static_cast<char*>(dataBase);
+    int32_t rec = findIndex(area, indexNo);
+    if (rec != 0) {
+        h->indexRecord = rec;
+        *handle = h;
+        return FI_EALREADY;
+    }
+    rec = take(area, &area->freeIndexTop);
+    if (rec == 0) {
+        h->inUse = 0;
+        return FI_ENO_SPACE;
+    }
+    FI_INDEX* x = at<FI_INDEX>(area, rec);
+    memset(x, 0, sizeof *x);
+    x->indexNo = indexNo;
+    x->keyLength = keyLength;
+    x->next = area->indexList;
+    if (area->indexList != 0) at<FI_INDEX>(area, area->indexList)->prev = rec;
+    area->indexList = rec;
+    area->indexCount += 1;
+    h->indexRecord = rec;
+    *handle = h;
+    return FI_OK;
+}
+
+int FiOpenExisting(FI_AREA* area, int indexNo, void* dataBase, FI_HANDLE** handle) {
+    if (area == nullptr || handle == nullptr) return FI_EINVAL;
+    int32_t rec = findIndex(area, indexNo);
+    if (rec == 0) return FI_ENOT_FOUND;
+    FI_HANDLE* h = takeHandle(g_handles);
+    if (h == nullptr) return FI_ENO_SPACE;
+    h->indexNo = indexNo;
+    h->area = area;
+    h->dataBase = static_cast<char*>(dataBase);
+    h->indexRecord = rec;
+    *handle = h;
+    return FI_OK;
+}
+
+int FiReleaseHandle(FI_HANDLE* handle) {
+    if (handle == nullptr || !handle->inUse) return FI_EINVAL;
+    handle->inUse = 0;
+    return FI_OK;
+}
+
+int FiCloseIndex(FI_HANDLE* handle) {
+    if (handle == nullptr || !handle->inUse) return FI_EINVAL;
+    FI_AREA* a = handle->area;
+    if (a->indexCount == 0) return FI_ENOT_FOUND;
+    int32_t rec = findIndex(a, handle->indexNo);
+    if (rec == 0) return FI_ENOT_FOUND;
+    FI_INDEX* x = at<FI_INDEX>(a, rec);
+    /* Depth first: descend through first children, give back leaves. */
+    int32_t cur = x->root;
+    while (cur != 0) {
+        FI_NODE* n = node(a, cur);
+        if (!isKey(n) && n->firstChild != 0) {
+            cur = n->firstChild;
+            continue;
+        }
+        int32_t parent = n->parent;
+        if (parent != 0) unlinkSibling(a, parent, cur);
+        if (isKey(n)) {
+            clearNode(n, FI_KEY_NODE_SIZE);
+            giveBack(a, &a->freeKeyTop, cur);
+        } else {
+            clearNode(n, FI_INNER_NODE_SIZE);
+            giveBack(a, &a->freeInnerTop, cur);
+        }
+        cur = parent;
+    }
+    x->root = 0;
+    x->keyCount = 0;
+    if (x->prev != 0)
+        at<FI_INDEX>(a, x->prev)->next = x->next;
+    else
+        a->indexList = x->next;
+    if (x->next != 0) at<FI_INDEX>(a, x->next)->prev = x->prev;
+    memset(x, 0, sizeof *x);
+    giveBack(a, &a->freeIndexTop, rec);
+    a->indexCount -= 1;
+    handle->inUse = 0;
+    return FI_OK;
+}
+
+int FiInsert(FI_HANDLE* handle, const void* key, const void* data, int* position) {
+    if (handle == nullptr || !handle->inUse || key == nullptr) return FI_EINVAL;
+    FI_AREA* a = handle->area;
+    FI_INDEX* x = indexOf(handle);
+    const unsigned char* k = static_cast<const unsigned char*>(key);
+    int32_t kn = take(a, &a->freeKeyTop);
+    if (kn == 0) return FI_ENO_SPACE;
+    /* The new node is written only once the insert cannot fail any more:
+     * a refused insert leaves every byte of the area as it was. */
+    auto fill = [&]() {
+        FI_NODE* n = node(a, kn);
+        clearNode(n, FI_KEY_NODE_SIZE);
+        n->position = FI_KEY_NODE_MARK;
+        FI_NODE_KEYOFF(n) = (int32_t)(static_cast<const char*>(key) - handle->dataBase);
+        FI_NODE_DATAOFF(n) = (int32_t)(static_cast<const char*>(data) - handle->dataBase);
+    };
+    if (x->root == 0) {
+        fill();
+        x->root = kn;
+        x->keyCount += 1;
+        if (position != nullptr) *position = kn;
+        return FI_OK;
+    }
+    int32_t cur = x->root;
+    while (!isKey(node(a, cur))) {
+        FI_NODE* in = node(a, cur);
+        int32_t c = findChild(a, in, k[in->position]);
+        cur = c != 0 ? c : in->firstChild;
+    }
+    const unsigned char* stored = keyBytes(handle, node(a, cur));
+    int off = 0;
+    while (off < x->keyLength && stored[off] == k[off]) ++off;
+    if (off == x->keyLength) {
+        giveBack(a, &a->freeKeyTop, kn);
+        if (position != nullptr) *position = cur;
+        return FI_EEXISTS;
+    }
+    int l = k[off], hb = stored[off];
+    int32_t anc = node(a, cur)->parent;
+    while (anc != 0 && node(a, anc)->position > off) anc = node(a, anc)->parent;
+    if (anc != 0 && node(a, anc)->position == off) {
+        fill();
+        FI_NODE* p = node(a, anc);
+        pushChild(a, anc, kn, l);
+        p->childCount += 1;
+        if (l == a->wildcard1) p->flags |= 2;
+    } else {
+        int32_t inner = take(a, &a->freeInnerTop);
+        if (inner == 0) {
+            giveBack(a, &a->freeKeyTop, kn);
+            return FI_ENO_SPACE;
+        }
+        fill();
+        FI_NODE* in = node(a, inner);
+        clearNode(in, FI_INNER_NODE_SIZE);
+        in->position = off;
+        in->childCount = 2;
+        int32_t old;
+        if (anc != 0) {
+            old = findChild(a, node(a, anc), k[node(a, anc)->position]);
+            replaceChild(a, anc, old, inner);
+        } else {
+            old = x->root;
+            x->root = inner;
+            in->parent = 0;
+            in->byte = 0;
+        }
+        pushChild(a, inner, old, hb);
+        pushChild(a, inner, kn, l);
+        if (l == a->wildcard1 || hb == a->wildcard1) in->flags |= 2;
+    }
+    x->keyCount += 1;
+    if (position != nullptr) *position = kn;
+    return FI_OK;
+}
+
+int FiSearch(FI_HANDLE* handle, const void* key, int* position) {
+    if (handle == nullptr || !handle->inUse || key == nullptr) return FI_EINVAL;
+    FI_AREA* a = handle->area;
+    FI_INDEX* x = indexOf(handle);
+    const unsigned char* k = static_cast<const unsigned char*>(key);
+    int32_t cur = x->root;
+    if (cur == 0) return FI_ENOT_FOUND;
+    while (!isKey(node(a, cur))) {
+        FI_NODE* in = node(a, cur);
+        cur = findChild(a, in, k[in->position]);
+        if (cur == 0) return FI_ENOT_FOUND;
+    }
+    if (memcmp(keyBytes(handle, node(a, cur)), k, (size_t)x->keyLength) != 0) return FI_ENOT_FOUND;
+    if (position != nullptr) *position = cur;
+    return FI_OK;
+}
+
+int FiRemove(FI_HANDLE* handle, int position) {
+    if (handle == nullptr || !handle->inUse || position <= 0) return FI_EINVAL;
+    FI_AREA* a = handle->area;
+    FI_INDEX* x = indexOf(handle);
+    FI_NODE* n = node(a, position);
+    if (!isKey(n)) return FI_EINVAL;
+    int32_t parent = n->parent;
+    if (parent != 0) {
+        if (!unlinkSlot(a, parent, position)) return FI_ENOT_FOUND;
+        unlinkSibling(a, parent, position);
+        FI_NODE* p = node(a, parent);
+        p->childCount -= 1;
+        if (p->childCount == 1) {
+            int32_t rest = p->firstChild;
+            int32_t grand = p->parent;
+            unlinkSlot(a, parent, rest);
+            unlinkSibling(a, parent, rest);
+            if (grand != 0) {
+                replaceChild(a, grand, parent, rest);
+            } else {
+                x->root = rest;
+                FI_NODE* r = node(a, rest);
+                r->parent = 0;
+                r->byte = 0;
+                r->nextInSlot = r->nextSibling = r->prevSibling = 0;
+            }
+            clearNode(p, FI_INNER_NODE_SIZE);
+            giveBack(a, &a->freeInnerTop, parent);
+        } else if (n->byte == a->wildcard1) {
+            p->flags &= ~2;
+        }
+    } else if (x->root == position) {
+        x->root = 0;
+    } else {
+        return FI_ENOT_FOUND;
+    }
+    clearNode(n, FI_KEY_NODE_SIZE);
+    giveBack(a, &a->freeKeyTop, position);
+    x->keyCount -= 1;
+    return FI_OK;
+}
+
+int FiDumpTree(FI_HANDLE* handle, FILE* out) {
+    if (handle == nullptr || !handle->inUse || out == nullptr) return FI_EINVAL;
+    FI_INDEX* x = indexOf(handle);
+    fprintf(out, " PT : %d keys\n", x->keyCount);
+    if (x->root != 0) dumpNode(handle, x->root, 0, true, out);
+    return FI_OK;
+}
+
+FI_NODE* FiNodeAt(FI_AREA* area, int position) { return node(area, position); }
+
+void* FiKeyOf(FI_HANDLE* handle, int position) {
+    return handle->dataBase + FI_NODE_KEYOFF(node(handle->area, position));
+}
+
+void* FiDataOf(FI_HANDLE* handle, int position) {
+    return handle->dataBase + FI_NODE_DATAOFF(node(handle->area, position));
+}
+
+int FiKeyCount(FI_HANDLE* handle) { return indexOf(handle)->keyCount; }
+
+}  // extern "C"

@@ -1,0 +1,122 @@
+/* Keyed index: fixed-length binary keys in a crit-byte trie that lives in
+ * one block of caller memory (the area). Inner nodes test one key byte and
+ * keep 16 child slots chosen by its low four bits; every link is a 32-bit
+ * offset from the area's start, so the area may sit anywhere, also in
+ * shared memory. Keys and data are not copied: a key node stores where
+ * they lie, relative to the data base given when the index is opened. */
+#ifndef FI_H
+#define FI_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define FI_OK 0
+#define FI_ENO_SPACE 2
+#define FI_EEXISTS 3
+#define FI_ENOT_FOUND 4
+#define FI_EINCONSISTENT 5
+#define FI_EINVAL 6
+#define FI_ENOT_OFFERED 7
+#define FI_EALREADY 8
+
+#define FI_NAME_LEN 16
+#define FI_MAX_HANDLES 256
+#define FI_FLAG_ALL_INNER 2     /* one inner node per key */
+#define FI_MODE_AREA_HANDLE 4   /* FiOpenIndex: handle record from the area */
+#define FI_KEY_NODE_MARK 2147483647
+#define FI_FIXED_PART 8272
+
+struct FI_AREA;
+
+typedef struct FI_HANDLE {
+    int32_t indexNo;
+    struct FI_AREA* area;
+    char* dataBase;
+    int32_t indexRecord;
+    uint8_t inUse;
+} FI_HANDLE;
+
+typedef struct FI_AREA {
+    char name[FI_NAME_LEN];
+    uint8_t wildcard1;
+    uint8_t wildcard2;
+    int32_t maxIndexes;
+    int32_t maxKeys;
+    int32_t keyLength;
+    int32_t innerNodes;
+    int32_t indexCount;
+    FI_HANDLE handles[FI_MAX_HANDLES];
+    int32_t indexRecords;
+    int32_t innerNodeBlock;
+    int32_t keyNodeBlock;
+    int32_t indexList;
+    int32_t workStack;
+    int32_t savedStack;
+    int32_t freeIndexTop;
+    int32_t freeInnerTop;
+    int32_t freeKeyTop;
+    int32_t reserved;
+} FI_AREA;
+
+typedef struct FI_INDEX {
+    int32_t indexNo;
+    int32_t keyLength;
+    int32_t keyCount;
+    int32_t root;
+    int32_t prev;
+    int32_t next;
+    int32_t reserved[2];
+} FI_INDEX;
+
+/* Inner node: all fields; key node: the nine common fields, then
+ * keyOffset and dataOffset in the place of the first two slots. */
+typedef struct FI_NODE {
+    int32_t position;
+    int32_t childCount;
+    int32_t flags;
+    int32_t byte;
+    int32_t parent;
+    int32_t firstChild;
+    int32_t nextSibling;
+    int32_t prevSibling;
+    int32_t nextInSlot;
+    int32_t slots[16];
+} FI_NODE;
+#define FI_INNER_NODE_SIZE 100
+#define FI_KEY_NODE_SIZE 48
+#define FI_INDEX_SIZE 32
+#define FI_NODE_KEYOFF(n) ((n)->slots[0])
+#define FI_NODE_DATAOFF(n) ((n)->slots[1])
+
+long FiGetSize(int maxIndexes, int maxKeys, int keyLength, int flags);
+int FiInit(void* memory, const char* name, int flags, int maxIndexes, int maxKeys, int keyLength,
+           unsigned char wildcard1, unsigned char wildcard2, FI_AREA** area);
+int FiExit(FI_AREA* area);
+int FiOpenIndex(FI_AREA* area, int indexNo, int mode, void* dataBase, int keyLength,
+                FI_HANDLE** handle);
+int FiOpenExisting(FI_AREA* area, int indexNo, void* dataBase, FI_HANDLE** handle);
+int FiReleaseHandle(FI_HANDLE* handle);
+int FiCloseIndex(FI_HANDLE* handle);
+int FiInsert(FI_HANDLE* handle, const void* key, const void* data, int* position);
+int FiSearch(FI_HANDLE* handle, const void* key, int* position);
+int FiRemove(FI_HANDLE* handle, int position);
+int FiDumpTree(FI_HANDLE* handle, FILE* out);
+
+/* The node at an offset of the area (key node: FI_NODE_KEYOFF/DATAOFF). */
+FI_NODE* FiNodeAt(FI_AREA* area, int position);
+/* Key and data addresses of a key node found by FiSearch/FiInsert. */
+void* FiKeyOf(FI_HANDLE* handle, int position);
+void* FiDataOf(FI_HANDLE* handle, int position);
+/* Number of keys in the handle's index. */
+int FiKeyCount(FI_HANDLE* handle);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

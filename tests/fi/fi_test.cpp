@@ -1,0 +1,242 @@
+// Keyed index: set-up rules, size formula, a randomised model run against
+// std::map, exhaustion of key and inner nodes, close and reuse.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <array>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "fi.h"
+
+namespace {
+
+struct Area {
+  explicit Area(int maxKeys, int flags = 2, int maxIndexes = 1)
+      : size(FiGetSize(maxIndexes, maxKeys, 4, flags)),
+        mem(static_cast<char*>(aligned_alloc(8, (size + 7) & ~7L))) {
+    memset(mem, 0, size);
+  }
+  ~Area() { free(mem); }
+  long size;
+  char* mem;
+};
+
+// Snapshot of the whole area: a failed call must not change one byte of it.
+std::vector<char> Snap(const Area& a) { return std::vector<char>(a.mem, a.mem + a.size); }
+
+TEST(FiSetUp, RefusesBadArgumentsAndRepeatedName) {
+  Area a(100);
+  FI_AREA* area = nullptr;
+  EXPECT_EQ(FI_EINVAL, FiInit(a.mem, "T", 2, 1, 1, 4, '*', '-', &area));
+  EXPECT_EQ(FI_EINVAL, FiInit(a.mem, "T", 4, 1, 100, 4, '*', '-', &area));
+  EXPECT_EQ(FI_EINVAL, FiInit(a.mem + 4, "T", 2, 1, 100, 4, '*', '-', &area));
+  ASSERT_EQ(FI_OK, FiInit(a.mem, "T", 2, 1, 100, 4, '*', '-', &area));
+  EXPECT_EQ(0, memcmp(area->name, "T               ", 16));
+  EXPECT_EQ(FI_EALREADY, FiInit(a.mem, "T", 2, 1, 100, 4, '*', '-', &area));
+  EXPECT_EQ(FI_OK, FiExit(area));
+  EXPECT_EQ(FI_OK, FiInit(a.mem, "T", 2, 1, 100, 4, '*', '-', &area));
+}
+
+TEST(FiSetUp, SizeFormulaCountsInnerNodes) {
+  auto block = [](long n, long s) { return ((((4 * n + 4) + 7) & ~7L) + s * n + 7) & ~7L; };
+  long base = 8400 + block(1, 32) + block(2000, 48) + 16L * 2000;
+  EXPECT_EQ(base + block(1200, 100), FiGetSize(1, 2000, 4, 0));
+  EXPECT_EQ(base + block(2000, 100), FiGetSize(1, 2000, 4, 2));
+  // Below 1,000 keys every key gets an inner node also with flags 0.
+  Area a(999, 0);
+  FI_AREA* area = nullptr;
+  ASSERT_EQ(FI_OK, FiInit(a.mem, "S", 0, 1, 999, 4, '*', '-', &area));
+  EXPECT_EQ(999, area->innerNodes);
+}
+
+// 100,000 random inserts, searches and removes over a small key space, so
+// that keys collide, share slots (equal low nibbles) and trees reshape.
+TEST(FiModel, AgreesWithStdMap) {
+  const int kKeys = 4096;
+  Area a(kKeys);
+  FI_AREA* area = nullptr;
+  ASSERT_EQ(FI_OK, FiInit(a.mem, "MODEL", 2, 1, kKeys, 4, '*', '-', &area));
+  std::vector<uint32_t> keys(kKeys);  // key storage, one slot per key value
+  FI_HANDLE* h = nullptr;
+  ASSERT_EQ(FI_OK, FiOpenIndex(area, 1, 0, keys.data(), 4, &h));
+  for (int i = 0; i < kKeys; ++i) {
+    // Bytes drawn so that many keys agree in several bytes and low nibbles.
+    uint32_t v = (uint32_t)i;
+    keys[i] = (v & 0x0F) | ((v & 0x30) << 8) | ((v >> 6) << 16) | 0x01000000u;
+  }
+  std::map<uint32_t, int> model;  // key value -> slot
+  std::map<int, int> posOf;       // slot -> key node
+  std::mt19937 rng(20261212);
+  for (int op = 0; op < 100000; ++op) {
+    int slot = (int)(rng() % kKeys);
+    uint32_t key = keys[slot];
+    int pos = 0;
+    switch (rng() % 3) {
+      case 0: {
+        int rc = FiInsert(h, &keys[slot], &keys[slot], &pos);
+        if (model.count(key)) {
+          ASSERT_EQ(FI_EEXISTS, rc) << op;
+          ASSERT_EQ(posOf[slot], pos) << op;
+        } else {
+          ASSERT_EQ(FI_OK, rc) << op;
+          model[key] = slot;
+          posOf[slot] = pos;
+        }
+        break;
+      }
+      case 1: {
+        uint32_t probe = key;  // search by a copy: only the bytes count
+        int rc = FiSearch(h, &probe, &pos);
+        if (model.count(key)) {
+          ASSERT_EQ(FI_OK, rc) << op;
+          ASSERT_EQ(&keys[slot], FiDataOf(h, pos)) << op;
+        } else {
+          ASSERT_EQ(FI_ENOT_FOUND, rc) << op;
+        }
+        break;
+      }
+      default:
+        if (model.count(key)) {
+          ASSERT_EQ(FI_OK, FiRemove(h, posOf[slot])) << op;
+          model.erase(key);
+          posOf.erase(slot);
+        }
+    }
+    ASSERT_EQ((int)model.size(), FiKeyCount(h));
+  }
+  // Every key of the model is found, every other one is not.
+  for (int i = 0; i < kKeys; ++i) {
+    int pos = 0;
+    EXPECT_EQ(model.count(keys[i]) ? FI_OK : FI_ENOT_FOUND, FiSearch(h, &keys[i], &pos)) << i;
+  }
+  // Closing gives every node back: the full capacity fits again.
+  ASSERT_EQ(FI_OK, FiCloseIndex(h));
+  ASSERT_EQ(FI_OK, FiOpenIndex(area, 1, 0, keys.data(), 4, &h));
+  EXPECT_EQ(0, FiKeyCount(h));
+  for (int i = 0; i < kKeys; ++i) ASSERT_EQ(FI_OK, FiInsert(h, &keys[i], &keys[i], nullptr)) << i;
+  int pos = 0;
+  uint32_t extra = 0xFFFFFFFFu;
+  EXPECT_EQ(FI_ENO_SPACE, FiInsert(h, &extra, &extra, &pos));
+}
+
+TEST(FiEdges, EqualKeyAndSharedSlot) {
+  Area a(16);
+  FI_AREA* area = nullptr;
+  ASSERT_EQ(FI_OK, FiInit(a.mem, "E", 2, 1, 16, 4, '*', '-', &area));
+  unsigned char keys[3][4] = {{9, 9, 9, 0x01}, {9, 9, 9, 0x11}, {9, 9, 9, 0x01}};
+  FI_HANDLE* h = nullptr;
+  ASSERT_EQ(FI_OK, FiOpenIndex(area, 1, 0, keys, 4, &h));
+  int p0 = 0, p1 = 0, p2 = 0;
+  ASSERT_EQ(FI_OK, FiInsert(h, keys[0], keys[0], &p0));
+  ASSERT_EQ(FI_OK, FiInsert(h, keys[1], keys[1], &p1));
+  EXPECT_EQ(FI_EEXISTS, FiInsert(h, keys[2], keys[2], &p2));
+  EXPECT_EQ(p0, p2);
+  EXPECT_EQ(2, FiKeyCount(h));
+  int f = 0;
+  ASSERT_EQ(FI_OK, FiSearch(h, keys[0], &f));
+  EXPECT_EQ(p0, f);
+  ASSERT_EQ(FI_OK, FiSearch(h, keys[1], &f));
+  EXPECT_EQ(p1, f);
+  // Removing one leaves the other as the root, the inner node goes back.
+  int freeInner = area->freeInnerTop;
+  ASSERT_EQ(FI_OK, FiRemove(h, p0));
+  EXPECT_EQ(freeInner + 4, area->freeInnerTop);
+  FI_INDEX* x = reinterpret_cast<FI_INDEX*>(a.mem + h->indexRecord);
+  EXPECT_EQ(p1, x->root);
+  EXPECT_EQ(FI_ENOT_FOUND, FiSearch(h, keys[0], &f));
+}
+
+// Running out of key nodes or of inner nodes leaves the area untouched.
+TEST(FiEdges, ExhaustionLeavesIndexUnchanged) {
+  struct Case {
+    int maxKeys, flags;
+    const char* what;
+  } cases[] = {{8, 2, "key nodes"}, {1000, 0, "inner nodes (0.6 per key)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Area a(c.maxKeys, c.flags);
+    FI_AREA* area = nullptr;
+    ASSERT_EQ(FI_OK, FiInit(a.mem, "X", c.flags, 1, c.maxKeys, 16, '*', '-', &area));
+    // One key byte per bit of the key number: every inner node splits in
+    // two, so n keys need n - 1 inner nodes.
+    std::vector<std::array<unsigned char, 16>> keys(c.maxKeys + 1);
+    for (size_t i = 0; i < keys.size(); ++i)
+      for (int b = 0; b < 16; ++b) keys[i][b] = (unsigned char)((i >> b) & 1);
+    FI_HANDLE* h = nullptr;
+    ASSERT_EQ(FI_OK, FiOpenIndex(area, 1, 0, keys.data(), 16, &h));
+    int inserted = 0;
+    int rc = FI_OK;
+    for (int i = 0; i <= c.maxKeys && rc == FI_OK; ++i) {
+      std::vector<char> before = Snap(a);
+      rc = FiInsert(h, &keys[i], &keys[i], nullptr);
+      if (rc == FI_OK) {
+        ++inserted;
+      } else {  // NOLINT
+        EXPECT_EQ(FI_ENO_SPACE, rc);
+        EXPECT_TRUE(before == Snap(a)) << "area changed by a failed insert";
+      }
+    }
+    EXPECT_EQ(FI_ENO_SPACE, rc);
+    EXPECT_EQ(inserted, FiKeyCount(h));
+    for (int i = 0; i < inserted; ++i) {
+      EXPECT_EQ(FI_OK, FiSearch(h, &keys[i], nullptr)) << i;
+    }
+    if (c.flags == 0) {
+      EXPECT_LT(inserted, c.maxKeys);  // inner nodes ran out first
+    }
+  }
+}
+
+TEST(FiIndexes, OpenExistingCloseAndHandles) {
+  Area a(32, 2, 2);
+  FI_AREA* area = nullptr;
+  ASSERT_EQ(FI_OK, FiInit(a.mem, "H", 2, 2, 32, 4, '*', '-', &area));
+  uint32_t keys[4] = {1, 2, 3, 4};
+  FI_HANDLE *h1 = nullptr, *h2 = nullptr, *h3 = nullptr;
+  EXPECT_EQ(FI_ENOT_FOUND, FiOpenExisting(area, 7, keys, &h3));
+  ASSERT_EQ(FI_OK, FiOpenIndex(area, 7, FI_MODE_AREA_HANDLE, keys, 4, &h1));
+  EXPECT_EQ(&area->handles[0], h1);
+  ASSERT_EQ(FI_OK, FiOpenIndex(area, 8, 0, keys, 4, &h2));
+  EXPECT_EQ(FI_ENO_SPACE, FiOpenIndex(area, 9, 0, keys, 4, &h3));  // two records only
+  EXPECT_EQ(2, area->indexCount);
+  for (uint32_t& k : keys) ASSERT_EQ(FI_OK, FiInsert(h1, &k, &k, nullptr));
+  ASSERT_EQ(FI_OK, FiOpenExisting(area, 7, keys, &h3));
+  EXPECT_EQ(FI_OK, FiSearch(h3, &keys[2], nullptr));
+  EXPECT_EQ(FI_EALREADY, FiOpenIndex(area, 7, 0, keys, 4, &h3));
+  EXPECT_EQ(FI_OK, FiReleaseHandle(h3));
+  EXPECT_EQ(FI_EINVAL, FiReleaseHandle(h3));
+  long freeKeys = area->freeKeyTop, freeInner = area->freeInnerTop;
+  ASSERT_EQ(FI_OK, FiCloseIndex(h1));
+  EXPECT_EQ(freeKeys + 16, area->freeKeyTop);
+  EXPECT_EQ(freeInner + 4, area->freeInnerTop);  // one inner node at byte 0
+  EXPECT_EQ(1, area->indexCount);
+  ASSERT_EQ(FI_OK, FiOpenIndex(area, 7, 0, keys, 4, &h1));
+  EXPECT_EQ(0, FiKeyCount(h1));
+  EXPECT_EQ(FI_ENOT_FOUND, FiSearch(h1, &keys[0], nullptr));
+  FiCloseIndex(h1);
+  FiCloseIndex(h2);
+}
+
+TEST(FiDump, TreeLines) {
+  Area a(8);
+  FI_AREA* area = nullptr;
+  ASSERT_EQ(FI_OK, FiInit(a.mem, "D", 2, 1, 8, 4, '*', '-', &area));
+  char keys[2][4] = {{'a', 'b', 'c', 'd'}, {'a', 'b', 'x', 'd'}};
+  FI_HANDLE* h = nullptr;
+  ASSERT_EQ(FI_OK, FiOpenIndex(area, 1, 0, keys, 4, &h));
+  FiInsert(h, keys[0], keys[0], nullptr);
+  FiInsert(h, keys[1], keys[1], nullptr);
+  char* buf = nullptr;
+  size_t len = 0;
+  FILE* f = open_memstream(&buf, &len);
+  FiDumpTree(h, f);
+  fclose(f);
+  EXPECT_STREQ(" PT : 2 keys\n -> [2]\n     x> abxd\n     c> abcd\n", buf);
+  free(buf);
+}
+
+}  // namespace
