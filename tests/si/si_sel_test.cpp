@@ -266,25 +266,28 @@ TEST(SiSelModel, SelNtAgreesWithNaivePoll) { RunSchedule(kSelNt, 3303); }
 // A descriptor at or beyond the bitmap size is refused by the select forms
 // (and leaves the set as it was); the poll form takes it and reports it.
 TEST(SiSelLimits, DescriptorsBeyondBitmaps) {
+  // A real descriptor above the bitmaps when the limits allow one; the
+  // refusal itself needs only the number.
+  const int kHigh = 33000;
   rlimit rl{};
   getrlimit(RLIMIT_NOFILE, &rl);
-  const int kHigh = 33000;
   rlimit raised = rl;
   raised.rlim_cur = kHigh + 1;
-  if (raised.rlim_max < raised.rlim_cur) raised.rlim_max = raised.rlim_cur;  // root may raise it
-  if (setrlimit(RLIMIT_NOFILE, &raised) != 0) GTEST_SKIP() << "descriptor limit too low";
+  if (raised.rlim_max < raised.rlim_cur) raised.rlim_max = raised.rlim_cur;
+  bool haveHigh = setrlimit(RLIMIT_NOFILE, &raised) == 0;
   Pairs pairs(1);
-  int high = dup2(pairs.fds[1], kHigh);
-  ASSERT_EQ(kHigh, high);
+  int high = haveHigh ? dup2(pairs.fds[1], kHigh) : -1;
   ASSERT_EQ(1, send(pairs.fds[0], "x", 1, 0));
-  Settle(high, POLLIN);
+  Settle(pairs.fds[1], POLLIN);
   struct Case {
     Kind kind;
     int fd;
     int rc;
-  } cases[] = {{kSelect, 32768, SI_EINVAL}, {kSelNt, 32768, SI_EINVAL},  {kSelect, kHigh, SI_EINVAL},
-               {kSelNt, kHigh, SI_EINVAL},  {kSelect, -1, SI_EINVAL},    {kPoll, kHigh, SI_OK}};
+  } cases[] = {{kSelect, 32768, SI_EINVAL}, {kSelNt, 32768, SI_EINVAL}, {kSelect, kHigh, SI_EINVAL},
+               {kSelNt, kHigh, SI_EINVAL},  {kSelect, -1, SI_EINVAL},   {kSelNt, -1, SI_EINVAL},
+               {kPoll, kHigh, SI_OK}};
   for (const Case& c : cases) {
+    if (c.rc == SI_OK && high != kHigh) continue;  // needs the real descriptor
     SCOPED_TRACE(std::string(KindName(c.kind)) + " fd " + std::to_string(c.fd));
     auto set = Make(c.kind);
     ASSERT_EQ(SI_OK, set->Init(16));
@@ -295,10 +298,15 @@ TEST(SiSelLimits, DescriptorsBeyondBitmaps) {
     EXPECT_EQ(c.rc, set->Set(&fd, SISEL::READ, nullptr, 1));
     EXPECT_EQ(c.rc == SI_OK, set->IsMember(&fd) != 0);
     if (c.rc != SI_OK) {
-      EXPECT_NE(std::string::npos, trace.Text().find("out of range"));
+      std::string t = trace.Text();
+      EXPECT_TRUE(t.find("out of range") != std::string::npos ||
+                  t.find("negative") != std::string::npos) << t;
+      SI_UINT8 mode = 0;
+      EXPECT_EQ(SI_EINVAL, set->GetMode(&fd, &mode));
     }
     int ready = 0;
     ASSERT_EQ(SI_OK, set->Select(0, &ready));
+    EXPECT_EQ(c.rc == SI_OK ? 2 : 1, ready);
     std::set<int> got;
     int* ps = nullptr;
     SI_UINT8 r = 0;
@@ -311,7 +319,7 @@ TEST(SiSelLimits, DescriptorsBeyondBitmaps) {
     if (c.rc == SI_OK) want.insert(kHigh);
     EXPECT_EQ(want, got);
   }
-  close(high);
+  if (high == kHigh) close(high);
   setrlimit(RLIMIT_NOFILE, &rl);
 }
 
