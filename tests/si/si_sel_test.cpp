@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -251,6 +252,16 @@ void RunSchedule(Kind kind, unsigned seed) {
       if (rng() % 5 == 0) {
         ASSERT_EQ(SI_OK, set->Remove(ps, 0));
         model.erase(fd);
+      }
+      if (rng() % 4 == 0 && !model.empty()) {
+        // Another member leaves during the walk (often the very next one
+        // the walk would examine): it must not be delivered any more.
+        auto it = model.begin();
+        std::advance(it, rng() % model.size());
+        int other = it->first;
+        ASSERT_EQ(SI_OK, set->Remove(slots[other].get(), 0));
+        model.erase(it);
+        if (!seen.count(other)) expect.erase(other);
       }
     }
     ASSERT_EQ(expect.size(), seen.size());
