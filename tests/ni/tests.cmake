@@ -7,3 +7,4 @@ zor_pytest(ni_addr_py ${ZOR_TEST_DIR}/test_niaddr.py)
 zor_pytest(ni_names_py ${ZOR_TEST_DIR}/test_ninames.py)
 set_tests_properties(ni_addr_py ni_names_py PROPERTIES
   ENVIRONMENT "NITOOL=$<TARGET_FILE:nitool>;PYTHONDONTWRITEBYTECODE=1")
+zor_gtest(ni_acl_test SOURCES ${ZOR_TEST_DIR}/ni_acl_test.cpp LIBS zorni zorsi)
