@@ -138,14 +138,20 @@ void replaceChild(FI_AREA* a, int32_t parentOff, int32_t oldOff, int32_t newOff)
 
 void clearNode(FI_NODE* n, int size) { memset(n, 0, (size_t)size); }
 
+/* The in-use byte is taken with an atomic exchange: the process-wide
+ * records are shared by every index of the process (each select set holds
+ * one), and sets may be set up and torn down in different threads. */
 FI_HANDLE* takeHandle(FI_HANDLE* records) {
     for (int i = 0; i < FI_MAX_HANDLES; ++i)
-        if (!records[i].inUse) {
-            records[i].inUse = 1;
+        if (__atomic_load_n(&records[i].inUse, __ATOMIC_RELAXED) == 0 &&
+            __atomic_exchange_n(&records[i].inUse, (uint8_t)1, __ATOMIC_ACQ_REL) == 0)
             return &records[i];
-        }
     return nullptr;
 }
+
+void releaseHandle(FI_HANDLE* h) { __atomic_store_n(&h->inUse, (uint8_t)0, __ATOMIC_RELEASE); }
+
+bool handleInUse(FI_HANDLE* h) { return __atomic_load_n(&h->inUse, __ATOMIC_ACQUIRE) != 0; }
 
 int32_t findIndex(FI_AREA* a, int indexNo) {
     for (int32_t r = a->indexList; r != 0; r = at<FI_INDEX>(a, r)->next)
@@ -205,7 +211,7 @@ int FiInit(void* memory, const char* name, int flags, int maxIndexes, int maxKey
     a->indexList = 0;
     a->savedStack = 0;
     a->reserved = 0;
-    for (FI_HANDLE& h : a->handles) h.inUse = 0;
+    for (FI_HANDLE& h : a->handles) releaseHandle(&h);
     int32_t off = FI_FIXED_PART;
     a->indexRecords = off;
     off = buildBlock(a, off, maxIndexes, FI_INDEX_SIZE, &a->freeIndexTop);
@@ -239,7 +245,7 @@ int FiOpenIndex(FI_AREA* area, int indexNo, int mode, void* dataBase, int keyLen
     }
     rec = take(area, &area->freeIndexTop);
     if (rec == 0) {
-        h->inUse = 0;
+        releaseHandle(h);
         return FI_ENO_SPACE;
     }
     FI_INDEX* x = at<FI_INDEX>(area, rec);
@@ -270,13 +276,13 @@ int FiOpenExisting(FI_AREA* area, int indexNo, void* dataBase, FI_HANDLE** handl
 }
 
 int FiReleaseHandle(FI_HANDLE* handle) {
-    if (handle == nullptr || !handle->inUse) return FI_EINVAL;
-    handle->inUse = 0;
+    if (handle == nullptr || !handleInUse(handle)) return FI_EINVAL;
+    releaseHandle(handle);
     return FI_OK;
 }
 
 int FiCloseIndex(FI_HANDLE* handle) {
-    if (handle == nullptr || !handle->inUse) return FI_EINVAL;
+    if (handle == nullptr || !handleInUse(handle)) return FI_EINVAL;
     FI_AREA* a = handle->area;
     if (a->indexCount == 0) return FI_ENOT_FOUND;
     int32_t rec = findIndex(a, handle->indexNo);
@@ -311,12 +317,12 @@ int FiCloseIndex(FI_HANDLE* handle) {
     memset(x, 0, sizeof *x);
     giveBack(a, &a->freeIndexTop, rec);
     a->indexCount -= 1;
-    handle->inUse = 0;
+    releaseHandle(handle);
     return FI_OK;
 }
 
 int FiInsert(FI_HANDLE* handle, const void* key, const void* data, int* position) {
-    if (handle == nullptr || !handle->inUse || key == nullptr) return FI_EINVAL;
+    if (handle == nullptr || !handleInUse(handle) || key == nullptr) return FI_EINVAL;
     FI_AREA* a = handle->area;
     FI_INDEX* x = indexOf(handle);
     const unsigned char* k = static_cast<const unsigned char*>(key);
@@ -392,7 +398,7 @@ int FiInsert(FI_HANDLE* handle, const void* key, const void* data, int* position
 }
 
 int FiSearch(FI_HANDLE* handle, const void* key, int* position) {
-    if (handle == nullptr || !handle->inUse || key == nullptr) return FI_EINVAL;
+    if (handle == nullptr || !handleInUse(handle) || key == nullptr) return FI_EINVAL;
     FI_AREA* a = handle->area;
     FI_INDEX* x = indexOf(handle);
     const unsigned char* k = static_cast<const unsigned char*>(key);
@@ -409,7 +415,7 @@ int FiSearch(FI_HANDLE* handle, const void* key, int* position) {
 }
 
 int FiRemove(FI_HANDLE* handle, int position) {
-    if (handle == nullptr || !handle->inUse || position <= 0) return FI_EINVAL;
+    if (handle == nullptr || !handleInUse(handle) || position <= 0) return FI_EINVAL;
     FI_AREA* a = handle->area;
     FI_INDEX* x = indexOf(handle);
     FI_NODE* n = node(a, position);
@@ -451,7 +457,7 @@ int FiRemove(FI_HANDLE* handle, int position) {
 }
 
 int FiDumpTree(FI_HANDLE* handle, FILE* out) {
-    if (handle == nullptr || !handle->inUse || out == nullptr) return FI_EINVAL;
+    if (handle == nullptr || !handleInUse(handle) || out == nullptr) return FI_EINVAL;
     FI_INDEX* x = indexOf(handle);
     fprintf(out, " PT : %d keys\n", x->keyCount);
     if (x->root != 0) dumpNode(handle, x->root, 0, true, out);

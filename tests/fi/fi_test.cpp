@@ -8,6 +8,7 @@
 #include <array>
 #include <map>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "fi.h"
@@ -237,6 +238,37 @@ TEST(FiDump, TreeLines) {
   fclose(f);
   EXPECT_STREQ(" PT : 2 keys\n -> [2]\n     x> abxd\n     c> abcd\n", buf);
   free(buf);
+}
+
+// Indexes opened and closed at the same time in several threads (each its
+// own area, handles from the process-wide records) never share a handle.
+TEST(FiThreads, ConcurrentOpenAndClose) {
+  const int kThreads = 8;
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures]() {
+      Area a(64);
+      uint32_t keys[16];
+      for (int i = 0; i < 16; ++i) keys[i] = (uint32_t)(t * 1000 + i);
+      for (int round = 0; round < 300; ++round) {
+        FI_AREA* area = nullptr;
+        FI_HANDLE* h = nullptr;
+        if (FiInit(a.mem, "T", 2, 1, 64, 4, '*', '-', &area) != FI_OK ||
+            FiOpenIndex(area, 1, 0, keys, 4, &h) != FI_OK) {
+          ++failures[t];
+          continue;
+        }
+        for (uint32_t& k : keys) failures[t] += FiInsert(h, &k, &k, nullptr) != FI_OK;
+        for (uint32_t& k : keys) failures[t] += FiSearch(h, &k, nullptr) != FI_OK;
+        failures[t] += h->area != area || FiKeyCount(h) != 16;
+        failures[t] += FiCloseIndex(h) != FI_OK;
+        FiExit(area);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(0, failures[t]) << "thread " << t;
 }
 
 }  // namespace
