@@ -178,6 +178,49 @@ void dumpNode(FI_HANDLE* h, int32_t off, int depth, bool root, FILE* out) {
     fputc('\n', out);
 }
 
+int freeCount(int32_t blockStart, int32_t top) { return (top - blockStart - 4) / 4; }
+
+struct Walk {
+    FI_HANDLE* h;
+    FI_STAT* st;
+    long keyDepthSum = 0;
+    long children[16] = {};
+    long innerAt[16] = {};
+    bool broken = false;
+};
+
+/* Counts the subtree under off and checks its links: every child lies in
+ * the slot of its byte, points back to its parent, and the children list
+ * and childCount agree; keys agree with the tested bytes. */
+void walkCheck(Walk& w, int32_t off, int32_t parent, int depth, int lastPos) {
+    FI_AREA* a = w.h->area;
+    FI_NODE* n = node(a, off);
+    if (n->parent != parent) w.broken = true;
+    if (depth > w.st->maxDepth) w.st->maxDepth = depth;
+    if (isKey(n)) {
+        w.st->indexKeyNodes += 1;
+        w.keyDepthSum += depth;
+        if (parent != 0) {
+            FI_NODE* p = node(a, parent);
+            if (keyBytes(w.h, n)[p->position] != n->byte) w.broken = true;
+        }
+        return;
+    }
+    w.st->indexInnerNodes += 1;
+    if (n->position <= lastPos || n->position >= indexOf(w.h)->keyLength) w.broken = true;
+    if (depth < 16) {
+        w.innerAt[depth] += 1;
+        w.children[depth] += n->childCount;
+    }
+    int count = 0;
+    for (int32_t c = n->firstChild; c != 0 && count <= 256; c = node(a, c)->nextSibling) {
+        ++count;
+        if (findChild(a, n, node(a, c)->byte) != c) w.broken = true;
+        walkCheck(w, c, off, depth + 1, n->position);
+    }
+    if (count != n->childCount || count < 2) w.broken = true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -462,6 +505,39 @@ int FiDumpTree(FI_HANDLE* handle, FILE* out) {
     fprintf(out, " PT : %d keys\n", x->keyCount);
     if (x->root != 0) dumpNode(handle, x->root, 0, true, out);
     return FI_OK;
+}
+
+int FiCheckIndex(FI_HANDLE* handle, FI_STAT* stat) {
+    if (handle == nullptr || !handleInUse(handle) || stat == nullptr) return FI_EINVAL;
+    FI_AREA* a = handle->area;
+    memset(stat, 0, sizeof *stat);
+    memcpy(stat->name, a->name, FI_NAME_LEN);
+    stat->maxKeys = a->maxKeys;
+    stat->innerNodes = a->innerNodes;
+    stat->maxIndexes = a->maxIndexes;
+    stat->indexCount = a->indexCount;
+    stat->freeIndexRecords = freeCount(a->indexRecords, a->freeIndexTop);
+    stat->freeInnerNodes = freeCount(a->innerNodeBlock, a->freeInnerTop);
+    stat->freeKeyNodes = freeCount(a->keyNodeBlock, a->freeKeyTop);
+    stat->innerInUse = a->innerNodes - stat->freeInnerNodes;
+    int counted = 0;
+    for (int32_t r = a->indexList; r != 0 && counted <= a->maxIndexes; r = at<FI_INDEX>(a, r)->next) {
+        ++counted;
+        stat->keysInArea += at<FI_INDEX>(a, r)->keyCount;
+    }
+    FI_INDEX* x = indexOf(handle);
+    Walk w;
+    w.h = handle;
+    w.st = stat;
+    if (x->root != 0) walkCheck(w, x->root, 0, 0, -1);
+    if (stat->indexKeyNodes > 0) stat->meanKeyDepth = (double)w.keyDepthSum / stat->indexKeyNodes;
+    for (int d = 0; d < 16; ++d)
+        if (w.innerAt[d] > 0) stat->meanChildren[d] = (double)w.children[d] / (double)w.innerAt[d];
+    bool ok = !w.broken && counted == a->indexCount &&
+              stat->keysInArea == a->maxKeys - stat->freeKeyNodes &&
+              a->indexCount == a->maxIndexes - stat->freeIndexRecords &&
+              stat->indexKeyNodes == x->keyCount;
+    return ok ? FI_OK : FI_EINCONSISTENT;
 }
 
 FI_NODE* FiNodeAt(FI_AREA* area, int position) { return node(area, position); }

@@ -107,6 +107,26 @@ int FiSearch(FI_HANDLE* handle, const void* key, int* position);
 int FiRemove(FI_HANDLE* handle, int position);
 int FiDumpTree(FI_HANDLE* handle, FILE* out);
 
+/* Statistics of one index and of its area (FiCheckIndex). */
+typedef struct FI_STAT {
+    char name[FI_NAME_LEN];
+    int32_t maxKeys;
+    int32_t innerNodes;
+    int32_t maxIndexes;
+    int32_t keysInArea;      /* sum of the key counts of all indexes */
+    int32_t innerInUse;      /* inner nodes taken in the area */
+    int32_t indexCount;
+    int32_t freeKeyNodes;
+    int32_t freeInnerNodes;
+    int32_t freeIndexRecords;
+    int32_t indexInnerNodes; /* inner nodes of this index */
+    int32_t indexKeyNodes;   /* key nodes of this index */
+    int32_t maxDepth;
+    double meanKeyDepth;
+    double meanChildren[16]; /* mean child count of inner nodes per depth */
+} FI_STAT;
+int FiCheckIndex(FI_HANDLE* handle, FI_STAT* stat);
+
 /* The node at an offset of the area (key node: FI_NODE_KEYOFF/DATAOFF). */
 FI_NODE* FiNodeAt(FI_AREA* area, int position);
 /* Key and data addresses of a key node found by FiSearch/FiInsert. */

@@ -108,6 +108,12 @@ TEST(FiModel, AgreesWithStdMap) {
         }
     }
     ASSERT_EQ((int)model.size(), FiKeyCount(h));
+    if (op % 1000 == 0) {
+      FI_STAT st;
+      ASSERT_EQ(FI_OK, FiCheckIndex(h, &st)) << op;
+      ASSERT_EQ((int)model.size(), st.indexKeyNodes);
+      ASSERT_EQ(st.innerInUse, st.indexInnerNodes);
+    }
   }
   // Every key of the model is found, every other one is not.
   for (int i = 0; i < kKeys; ++i) {
@@ -220,6 +226,29 @@ TEST(FiIndexes, OpenExistingCloseAndHandles) {
   EXPECT_EQ(FI_ENOT_FOUND, FiSearch(h1, &keys[0], nullptr));
   FiCloseIndex(h1);
   FiCloseIndex(h2);
+}
+
+// The check notices a broken link and counts the area's records.
+TEST(FiCheck, StatisticsAndBrokenLink) {
+  Area a(8);
+  FI_AREA* area = nullptr;
+  ASSERT_EQ(FI_OK, FiInit(a.mem, "C", 2, 1, 8, 4, '*', '-', &area));
+  uint32_t keys[4] = {0x01010101, 0x02010101, 0x01020101, 0x01010201};
+  FI_HANDLE* h = nullptr;
+  ASSERT_EQ(FI_OK, FiOpenIndex(area, 1, 0, keys, 4, &h));
+  for (uint32_t& k : keys) ASSERT_EQ(FI_OK, FiInsert(h, &k, &k, nullptr));
+  FI_STAT st;
+  ASSERT_EQ(FI_OK, FiCheckIndex(h, &st));
+  EXPECT_EQ(4, st.indexKeyNodes);
+  EXPECT_EQ(3, st.indexInnerNodes);
+  EXPECT_EQ(4, st.freeKeyNodes);
+  EXPECT_EQ(5, st.freeInnerNodes);
+  EXPECT_EQ(0, st.freeIndexRecords);
+  EXPECT_EQ(3, st.maxDepth);
+  int pos = 0;
+  ASSERT_EQ(FI_OK, FiSearch(h, &keys[3], &pos));
+  FiNodeAt(area, pos)->parent = 0;  // break one link
+  EXPECT_EQ(FI_EINCONSISTENT, FiCheckIndex(h, &st));
 }
 
 TEST(FiDump, TreeLines) {
