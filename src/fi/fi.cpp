@@ -540,6 +540,61 @@ int FiCheckIndex(FI_HANDLE* handle, FI_STAT* stat) {
     return ok ? FI_OK : FI_EINCONSISTENT;
 }
 
+int FiSearchPattern(FI_HANDLE* handle, const void* pattern, int capacity, int* positions,
+                    int* count, int* continuation) {
+    if (handle == nullptr || !handleInUse(handle) || pattern == nullptr || positions == nullptr ||
+        count == nullptr || continuation == nullptr || capacity < 1)
+        return FI_EINVAL;
+    FI_AREA* a = handle->area;
+    FI_INDEX* x = indexOf(handle);
+    const unsigned char* pat = static_cast<const unsigned char*>(pattern);
+    const int wc = a->wildcard1;
+    /* The work stack lies behind the three blocks: room for every node. */
+    int32_t* stack = at<int32_t>(a, a->workStack);
+    const int32_t limit = a->maxKeys + a->innerNodes;
+    int32_t top;
+    if (*continuation == 1) {
+        top = a->savedStack;
+    } else {
+        top = 0;
+        if (x->root != 0) stack[top++] = x->root;
+    }
+    a->savedStack = 0;
+    *count = 0;
+    while (top > 0) {
+        int32_t off = stack[--top];
+        FI_NODE* n = node(a, off);
+        if (!isKey(n)) {
+            int b = pat[n->position];
+            if (b == wc) {
+                for (int32_t c = n->firstChild; c != 0 && top < limit; c = node(a, c)->nextSibling)
+                    stack[top++] = c;
+                continue;
+            }
+            int32_t c = findChild(a, n, b);
+            if (c != 0 && top < limit) stack[top++] = c;
+            if ((n->flags & 2) != 0) {
+                int32_t w = findChild(a, n, wc);
+                if (w != 0 && top < limit) stack[top++] = w;
+            }
+            continue;
+        }
+        const unsigned char* k = keyBytes(handle, n);
+        bool match = true;
+        for (int i = 0; i < x->keyLength && match; ++i)
+            match = k[i] == pat[i] || k[i] == wc || pat[i] == wc;
+        if (!match) continue;
+        positions[(*count)++] = off;
+        if (*count == capacity) {
+            a->savedStack = top;
+            *continuation = top > 0 ? 1 : 0;
+            return FI_OK;
+        }
+    }
+    *continuation = 0;
+    return *count > 0 ? FI_OK : FI_ENOT_FOUND;
+}
+
 FI_NODE* FiNodeAt(FI_AREA* area, int position) { return node(area, position); }
 
 void* FiKeyOf(FI_HANDLE* handle, int position) {

@@ -107,6 +107,13 @@ int FiSearch(FI_HANDLE* handle, const void* key, int* position);
 int FiRemove(FI_HANDLE* handle, int position);
 int FiDumpTree(FI_HANDLE* handle, FILE* out);
 
+/* All keys matching pattern, where wildcard1 on either side matches any
+ * byte. *continuation: -1 starts, 1 (set when capacity was reached)
+ * resumes, 0 when the walk is done. 0 with matches or more to come,
+ * else 4. */
+int FiSearchPattern(FI_HANDLE* handle, const void* pattern, int capacity, int* positions,
+                    int* count, int* continuation);
+
 /* Statistics of one index and of its area (FiCheckIndex). */
 typedef struct FI_STAT {
     char name[FI_NAME_LEN];

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <map>
+#include <set>
+#include <string>
 #include <random>
 #include <thread>
 #include <vector>
@@ -226,6 +228,47 @@ TEST(FiIndexes, OpenExistingCloseAndHandles) {
   EXPECT_EQ(FI_ENOT_FOUND, FiSearch(h1, &keys[0], nullptr));
   FiCloseIndex(h1);
   FiCloseIndex(h2);
+}
+
+// Pattern search against a plain filter: stored keys and patterns both
+// hold wildcards; a small capacity makes the search resume several times.
+TEST(FiPattern, AgreesWithFilterAcrossContinuations) {
+  const int kKeys = 500;
+  Area a(kKeys);
+  FI_AREA* area = nullptr;
+  ASSERT_EQ(FI_OK, FiInit(a.mem, "P", 2, 1, kKeys, 4, '*', '-', &area));
+  std::mt19937 rng(99);
+  const char alpha[] = "ab*c";
+  std::vector<std::array<char, 4>> keys;
+  std::set<std::string> seenKeys;
+  while ((int)keys.size() < kKeys) {
+    std::array<char, 4> k;
+    for (char& c : k) c = alpha[rng() % 4];
+    if (seenKeys.insert(std::string(k.data(), 4)).second) keys.push_back(k);
+    if (seenKeys.size() == 256) break;  // all keys of the alphabet
+  }
+  FI_HANDLE* h = nullptr;
+  ASSERT_EQ(FI_OK, FiOpenIndex(area, 1, 0, keys.data(), 4, &h));
+  for (auto& k : keys) ASSERT_EQ(FI_OK, FiInsert(h, k.data(), k.data(), nullptr));
+  for (int t = 0; t < 200; ++t) {
+    char pat[4];
+    for (char& c : pat) c = alpha[rng() % 4];
+    std::multiset<std::string> want, got;
+    for (auto& k : keys) {
+      bool m = true;
+      for (int i = 0; i < 4; ++i) m = m && (k[i] == pat[i] || k[i] == '*' || pat[i] == '*');
+      if (m) want.insert(std::string(k.data(), 4));
+    }
+    int cont = -1, positions[7];
+    for (int round = 0; round < 1000; ++round) {
+      int n = 0;
+      int rc = FiSearchPattern(h, pat, 7, positions, &n, &cont);
+      ASSERT_TRUE(rc == FI_OK || (rc == FI_ENOT_FOUND && n == 0));
+      for (int i = 0; i < n; ++i) got.insert(std::string((char*)FiKeyOf(h, positions[i]), 4));
+      if (cont == 0) break;
+    }
+    EXPECT_EQ(want, got) << std::string(pat, 4);
+  }
 }
 
 // The check notices a broken link and counts the area's records.
