@@ -59,10 +59,11 @@ void giveBack(FI_AREA* a, int32_t* top, int32_t off) {
     *top += 4;
 }
 
+/* Blank-padded name: the bytes up to the first zero byte (at most 16);
+ * nothing is read behind a zero byte, so a short text may be given. */
 void padName(char* dst, const char* name) {
-    memcpy(dst, name, FI_NAME_LEN);
     size_t i = 0;
-    while (i < FI_NAME_LEN && dst[i] != '\0') ++i;
+    for (; i < FI_NAME_LEN && name[i] != '\0'; ++i) dst[i] = name[i];
     for (; i < FI_NAME_LEN; ++i) dst[i] = ' ';
 }
 
