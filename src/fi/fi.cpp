@@ -10,6 +10,8 @@ static_assert(sizeof(FI_HANDLE) == 32, "handle record layout");
 static_assert(sizeof(FI_AREA) == FI_FIXED_PART, "area fixed part layout");
 static_assert(sizeof(FI_INDEX) == FI_INDEX_SIZE, "index record layout");
 static_assert(sizeof(FI_NODE) == FI_INNER_NODE_SIZE, "inner node layout");
+static_assert(sizeof(FI_LIN_AREA) == 32, "linear index header layout");
+static_assert(sizeof(FI_LIN_NODE) == 12, "list node layout");
 
 namespace {
 
@@ -25,16 +27,20 @@ int innerNodeCount(int maxKeys, int flags) {
     return (int)((double)maxKeys * 0.6);
 }
 
-template <typename T>
-T* at(FI_AREA* a, int32_t off) {
+template <typename T, typename A>
+T* at(A* a, int32_t off) {
     return reinterpret_cast<T*>(reinterpret_cast<char*>(a) + off);
 }
 
-int32_t& stackWord(FI_AREA* a, int32_t off) { return *at<int32_t>(a, off); }
+template <typename A>
+int32_t& stackWord(A* a, int32_t off) {
+    return *at<int32_t>(a, off);
+}
 
 /* Builds a block at off: bottom marker, n record offsets, records. Returns
  * the offset behind the block and sets the stack top. */
-int32_t buildBlock(FI_AREA* a, int32_t off, int n, int s, int32_t* top) {
+template <typename A>
+int32_t buildBlock(A* a, int32_t off, int n, int s, int32_t* top) {
     stackWord(a, off) = 0;
     int32_t recs = off + (int32_t)roundUp8(4L * n + 4);
     /* Lowest record last, so that records are handed out in address order. */
@@ -44,7 +50,8 @@ int32_t buildBlock(FI_AREA* a, int32_t off, int n, int s, int32_t* top) {
     return off + (int32_t)blockSize(n, s);
 }
 
-int32_t take(FI_AREA* a, int32_t* top) {
+template <typename A>
+int32_t take(A* a, int32_t* top) {
     *top -= 4;
     int32_t off = stackWord(a, *top);
     if (off == 0) {
@@ -54,7 +61,8 @@ int32_t take(FI_AREA* a, int32_t* top) {
     return off;
 }
 
-void giveBack(FI_AREA* a, int32_t* top, int32_t off) {
+template <typename A>
+void giveBack(A* a, int32_t* top, int32_t off) {
     stackWord(a, *top) = off;
     *top += 4;
 }
@@ -594,6 +602,117 @@ int FiSearchPattern(FI_HANDLE* handle, const void* pattern, int capacity, int* p
     }
     *continuation = 0;
     return *count > 0 ? FI_OK : FI_ENOT_FOUND;
+}
+
+long FiLinGetSize(int maxKeys) {
+    if (maxKeys < 0) return 0;
+    return FI_LIN_HEADER + blockSize(maxKeys, 12) + blockSize(maxKeys, FI_KEY_NODE_SIZE);
+}
+
+int FiLinInit(void* memory, int maxKeys, int keyLength, unsigned char wildcard, unsigned char byte2,
+              void* dataBase, FI_LIN_AREA** area) {
+    if (memory == nullptr || ((uintptr_t)memory & 7) != 0 || maxKeys < 0 || keyLength < 1)
+        return FI_EINVAL;
+    FI_LIN_AREA* a = static_cast<FI_LIN_AREA*>(memory);
+    memset(a, 0, FI_LIN_HEADER);
+    a->keyLength = keyLength;
+    a->wildcard = wildcard;
+    a->byte2 = byte2;
+    a->dataBase = static_cast<char*>(dataBase);
+    int32_t off = buildBlock(a, FI_LIN_HEADER, maxKeys, 12, &a->freeListTop);
+    buildBlock(a, off, maxKeys, FI_KEY_NODE_SIZE, &a->freeKeyTop);
+    if (area != nullptr) *area = a;
+    return FI_OK;
+}
+
+int FiLinInsert(FI_LIN_AREA* a, const void* key, const void* data, int* position) {
+    if (a == nullptr || key == nullptr) return FI_EINVAL;
+    int32_t ln = take(a, &a->freeListTop);
+    if (ln == 0) return FI_ENO_SPACE;
+    int32_t kn = take(a, &a->freeKeyTop);
+    if (kn == 0) {
+        giveBack(a, &a->freeListTop, ln);
+        return FI_ENO_SPACE;
+    }
+    FI_NODE* k = at<FI_NODE>(a, kn);
+    memset(k, 0, FI_KEY_NODE_SIZE);
+    k->position = FI_KEY_NODE_MARK;
+    k->parent = ln;  // back link to the list node
+    FI_NODE_KEYOFF(k) = (int32_t)(static_cast<const char*>(key) - a->dataBase);
+    FI_NODE_DATAOFF(k) = (int32_t)(static_cast<const char*>(data) - a->dataBase);
+    FI_LIN_NODE* l = at<FI_LIN_NODE>(a, ln);
+    l->keyNode = kn;
+    l->prev = 0;
+    l->next = a->listHead;
+    if (a->listHead != 0) at<FI_LIN_NODE>(a, a->listHead)->prev = ln;
+    a->listHead = ln;
+    a->keyCount += 1;
+    if (position != nullptr) *position = kn;
+    return FI_OK;
+}
+
+int FiLinRemove(FI_LIN_AREA* a, int position) {
+    if (a == nullptr) return FI_EINVAL;
+    if (a->listHead == 0) return 1;
+    FI_NODE* k = at<FI_NODE>(a, position);
+    int32_t ln = k->parent;
+    FI_LIN_NODE* l = at<FI_LIN_NODE>(a, ln);
+    if (l->prev != 0)
+        at<FI_LIN_NODE>(a, l->prev)->next = l->next;
+    else
+        a->listHead = l->next;
+    if (l->next != 0) at<FI_LIN_NODE>(a, l->next)->prev = l->prev;
+    memset(l, 0, sizeof *l);
+    memset(k, 0, FI_KEY_NODE_SIZE);
+    giveBack(a, &a->freeListTop, ln);
+    giveBack(a, &a->freeKeyTop, position);
+    a->keyCount -= 1;
+    return FI_OK;
+}
+
+int FiLinSearch(FI_LIN_AREA* a, const void* key, int* position) {
+    if (a == nullptr || key == nullptr) return FI_EINVAL;
+    const unsigned char* want = static_cast<const unsigned char*>(key);
+    for (int32_t ln = a->listHead; ln != 0; ln = at<FI_LIN_NODE>(a, ln)->next) {
+        int32_t kn = at<FI_LIN_NODE>(a, ln)->keyNode;
+        const unsigned char* k =
+            reinterpret_cast<const unsigned char*>(a->dataBase + FI_NODE_KEYOFF(at<FI_NODE>(a, kn)));
+        bool match = true;
+        for (int i = 0; i < a->keyLength && match; ++i)
+            match = k[i] == want[i] || k[i] == a->wildcard || want[i] == a->wildcard;
+        if (match) {
+            if (position != nullptr) *position = kn;
+            return FI_OK;
+        }
+    }
+    if (position != nullptr) *position = 0;
+    return FI_ENOT_FOUND;
+}
+
+int FiLinClose(FI_LIN_AREA* a) {
+    (void)a;
+    return FI_OK;
+}
+
+int FiLinSearchPattern(FI_LIN_AREA* a, const void* pattern, int* position) {
+    (void)a;
+    (void)pattern;
+    if (position != nullptr) *position = -1;
+    return FI_ENOT_OFFERED;
+}
+
+int FiDumpList(FI_LIN_AREA* a, FILE* out) {
+    if (a == nullptr || out == nullptr) return FI_EINVAL;
+    printf("PTL: %d keys.\n", a->keyCount);
+    int i = 0;
+    for (int32_t ln = a->listHead; ln != 0; ln = at<FI_LIN_NODE>(a, ln)->next) {
+        const unsigned char* k = reinterpret_cast<const unsigned char*>(
+            a->dataBase + FI_NODE_KEYOFF(at<FI_NODE>(a, at<FI_LIN_NODE>(a, ln)->keyNode)));
+        fprintf(out, "#%3d  ", i++);
+        for (int j = 0; j < a->keyLength; ++j) fputc(isprint(k[j]) ? k[j] : '.', out);
+        fputc('\n', out);
+    }
+    return FI_OK;
 }
 
 FI_NODE* FiNodeAt(FI_AREA* area, int position) { return node(area, position); }

@@ -134,6 +134,36 @@ typedef struct FI_STAT {
 } FI_STAT;
 int FiCheckIndex(FI_HANDLE* handle, FI_STAT* stat);
 
+/* Linear index: keys in a doubly linked list walked from its head, in its
+ * own area (header, list-node block, key-node block). A byte matches when
+ * equal or when either side is the wildcard byte. */
+typedef struct FI_LIN_AREA {
+    int32_t keyCount;
+    int32_t keyLength;
+    uint8_t wildcard;
+    uint8_t byte2;        /* stored only */
+    int32_t listHead;
+    int32_t freeListTop;
+    int32_t freeKeyTop;
+    char* dataBase;
+} FI_LIN_AREA;
+typedef struct FI_LIN_NODE {
+    int32_t keyNode;
+    int32_t prev;
+    int32_t next;
+} FI_LIN_NODE;
+#define FI_LIN_HEADER 160
+long FiLinGetSize(int maxKeys);
+int FiLinInit(void* memory, int maxKeys, int keyLength, unsigned char wildcard, unsigned char byte2,
+              void* dataBase, FI_LIN_AREA** area);
+int FiLinInsert(FI_LIN_AREA* area, const void* key, const void* data, int* position);
+int FiLinRemove(FI_LIN_AREA* area, int position);
+int FiLinSearch(FI_LIN_AREA* area, const void* key, int* position);
+int FiLinClose(FI_LIN_AREA* area);
+/* Pattern searches are not offered by the linear kind: 7, position -1. */
+int FiLinSearchPattern(FI_LIN_AREA* area, const void* pattern, int* position);
+int FiDumpList(FI_LIN_AREA* area, FILE* out);
+
 /* The node at an offset of the area (key node: FI_NODE_KEYOFF/DATAOFF). */
 FI_NODE* FiNodeAt(FI_AREA* area, int position);
 /* Key and data addresses of a key node found by FiSearch/FiInsert. */

@@ -271,6 +271,51 @@ TEST(FiPattern, AgreesWithFilterAcrossContinuations) {
   }
 }
 
+// Linear index: insert at the head, wildcard search, removal, exhaustion.
+TEST(FiLinear, SearchRemoveAndExhaustion) {
+  const int kKeys = 4;
+  long size = FiLinGetSize(kKeys);
+  std::vector<uint64_t> mem((size + 7) / 8);
+  char keys[5][3] = {{'a', 'b', 'c'}, {'a', '*', 'd'}, {'x', 'y', 'z'}, {'q', 'q', 'q'}, {'e', 'e', 'e'}};
+  FI_LIN_AREA* a = nullptr;
+  EXPECT_EQ(FI_EINVAL, FiLinInit(reinterpret_cast<char*>(mem.data()) + 4, kKeys, 3, '*', '-', keys, &a));
+  ASSERT_EQ(FI_OK, FiLinInit(mem.data(), kKeys, 3, '*', '-', keys, &a));
+  int pos[5] = {};
+  EXPECT_EQ(1, FiLinRemove(a, 0));  // empty list
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(FI_OK, FiLinInsert(a, keys[i], keys[i], &pos[i]));
+  EXPECT_EQ(FI_ENO_SPACE, FiLinInsert(a, keys[4], keys[4], &pos[4]));
+  struct Case {
+    const char* probe;
+    int found;  // index into keys, -1 none
+  } cases[] = {{"abc", 0}, {"aXd", 1}, {"x*z", 2}, {"***", 3}, {"eee", -1}};
+  for (const Case& c : cases) {
+    int p = -1;
+    int rc = FiLinSearch(a, c.probe, &p);
+    if (c.found < 0) {
+      EXPECT_EQ(FI_ENOT_FOUND, rc) << c.probe;
+      EXPECT_EQ(0, p);
+    } else {
+      EXPECT_EQ(FI_OK, rc) << c.probe;
+      EXPECT_EQ(pos[c.found], p) << c.probe;  // newest first for "***"
+    }
+  }
+  ASSERT_EQ(FI_OK, FiLinRemove(a, pos[3]));
+  int p = 0;
+  EXPECT_EQ(FI_OK, FiLinSearch(a, "***", &p));
+  EXPECT_EQ(pos[2], p);
+  ASSERT_EQ(FI_OK, FiLinInsert(a, keys[4], keys[4], &pos[4]));
+  EXPECT_EQ(FI_ENOT_OFFERED, FiLinSearchPattern(a, "abc", &p));
+  EXPECT_EQ(-1, p);
+  char* buf = nullptr;
+  size_t len = 0;
+  FILE* f = open_memstream(&buf, &len);
+  FiDumpList(a, f);
+  fclose(f);
+  EXPECT_STREQ("#  0  eee\n#  1  xyz\n#  2  a*d\n#  3  abc\n", buf);
+  free(buf);
+  EXPECT_EQ(FI_OK, FiLinClose(a));
+}
+
 // The check notices a broken link and counts the area's records.
 TEST(FiCheck, StatisticsAndBrokenLink) {
   Area a(8);
