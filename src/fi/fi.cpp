@@ -516,6 +516,60 @@ int FiDumpTree(FI_HANDLE* handle, FILE* out) {
     return FI_OK;
 }
 
+/* Walk of both prefix searches: n < 0 for the full pattern. */
+static int prefixSearch(FI_HANDLE* handle, const unsigned char* pat, int n, int a, int b,
+                        int* position) {
+    FI_AREA* ar = handle->area;
+    FI_INDEX* x = indexOf(handle);
+    const int wc2 = ar->wildcard2;
+    const int len = x->keyLength;
+    auto patByte = [&](int i) { return (n >= 0 && i >= n) ? wc2 : (int)pat[i]; };
+    int32_t* stack = at<int32_t>(ar, ar->workStack);
+    const int32_t limit = ar->maxKeys + ar->innerNodes;
+    int32_t top = 0;
+    int32_t cur = x->root;
+    while (cur != 0 || top > 0) {
+        if (cur == 0) cur = stack[--top];
+        FI_NODE* nd = node(ar, cur);
+        if (!isKey(nd)) {
+            int pb = patByte(nd->position);
+            if (pb != wc2) {
+                int32_t w = findChild(ar, nd, wc2);
+                if (w != 0 && top < limit) stack[top++] = w;  // kept for backtracking
+            }
+            cur = findChild(ar, nd, pb);
+            continue;
+        }
+        const unsigned char* k = keyBytes(handle, nd);
+        int end = n >= 0 && n < len ? n : len;
+        int i = 0;
+        while (i < end && k[i] == pat[i]) ++i;
+        bool match;
+        if (i == end)
+            match = n < 0 || n >= len || k[n] == wc2;
+        else
+            match = k[i] == wc2 && (pat[i] == a || pat[i] == b);
+        if (match) {
+            if (position != nullptr) *position = cur;
+            return FI_OK;
+        }
+        cur = 0;
+    }
+    return FI_ENOT_FOUND;
+}
+
+int FiSearchPrefix(FI_HANDLE* handle, const void* pattern, unsigned char a, unsigned char b,
+                   int* position) {
+    if (handle == nullptr || !handleInUse(handle) || pattern == nullptr) return FI_EINVAL;
+    return prefixSearch(handle, static_cast<const unsigned char*>(pattern), -1, a, b, position);
+}
+
+int FiSearchPrefixN(FI_HANDLE* handle, const void* pattern, int n, unsigned char a,
+                    unsigned char b, int* position) {
+    if (handle == nullptr || !handleInUse(handle) || pattern == nullptr || n < 0) return FI_EINVAL;
+    return prefixSearch(handle, static_cast<const unsigned char*>(pattern), n, a, b, position);
+}
+
 int FiCheckIndex(FI_HANDLE* handle, FI_STAT* stat) {
     if (handle == nullptr || !handleInUse(handle) || stat == nullptr) return FI_EINVAL;
     FI_AREA* a = handle->area;

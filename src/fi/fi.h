@@ -114,6 +114,18 @@ int FiDumpTree(FI_HANDLE* handle, FILE* out);
 int FiSearchPattern(FI_HANDLE* handle, const void* pattern, int capacity, int* positions,
                     int* count, int* continuation);
 
+/* Prefix searches: a stored key may end early by holding wildcard2 from
+ * some position on. A key matches when it equals the pattern, or when at
+ * the first differing position it holds wildcard2 and the pattern holds
+ * one of the end bytes a or b. The N form compares only the first n bytes
+ * (the rest of the pattern counts as wildcard2); a full match of n bytes
+ * counts when n is the key length or the key holds wildcard2 at n.
+ * 0 and the first key node found, or 4. */
+int FiSearchPrefix(FI_HANDLE* handle, const void* pattern, unsigned char a, unsigned char b,
+                   int* position);
+int FiSearchPrefixN(FI_HANDLE* handle, const void* pattern, int n, unsigned char a,
+                    unsigned char b, int* position);
+
 /* Statistics of one index and of its area (FiCheckIndex). */
 typedef struct FI_STAT {
     char name[FI_NAME_LEN];

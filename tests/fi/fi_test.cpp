@@ -271,6 +271,50 @@ TEST(FiPattern, AgreesWithFilterAcrossContinuations) {
   }
 }
 
+// Prefix searches against a plain scan: stored keys are a prefix padded
+// with wildcard2 ('-'); patterns end in one of the end bytes.
+TEST(FiPrefix, AgreesWithScan) {
+  const int kLen = 5;
+  Area a(64);
+  FI_AREA* area = nullptr;
+  ASSERT_EQ(FI_OK, FiInit(a.mem, "PF", 2, 1, 64, kLen, '*', '-', &area));
+  std::mt19937 rng(5);
+  std::vector<std::array<unsigned char, kLen>> keys;
+  std::set<std::string> have;
+  for (int t = 0; t < 200 && keys.size() < 40; ++t) {
+    std::array<unsigned char, kLen> k;
+    int plen = (int)(rng() % (kLen + 1));
+    for (int i = 0; i < kLen; ++i) k[i] = i < plen ? "xy"[rng() % 2] : '-';
+    if (have.insert(std::string(k.begin(), k.end())).second) keys.push_back(k);
+  }
+  FI_HANDLE* h = nullptr;
+  ASSERT_EQ(FI_OK, FiOpenIndex(area, 1, 0, keys.data(), kLen, &h));
+  for (auto& k : keys) ASSERT_EQ(FI_OK, FiInsert(h, k.data(), k.data(), nullptr));
+  auto rule = [&](const unsigned char* k, const unsigned char* p, int n) {
+    int end = n >= 0 && n < kLen ? n : kLen;
+    int i = 0;
+    while (i < end && k[i] == p[i]) ++i;
+    if (i == end) return n < 0 || n >= kLen || k[n] == '-';
+    return k[i] == '-' && (p[i] == ' ' || p[i] == '.');
+  };
+  for (int t = 0; t < 400; ++t) {
+    unsigned char pat[kLen];
+    int plen = (int)(rng() % (kLen + 1));
+    for (int i = 0; i < kLen; ++i)
+      pat[i] = i < plen ? "xy"[rng() % 2] : i == plen ? " ."[rng() % 2] : "xy. "[rng() % 4];
+    for (int n : {-1, plen}) {
+      bool want = false;
+      for (auto& k : keys) want = want || rule(k.data(), pat, n);
+      int pos = 0;
+      int rc = n < 0 ? FiSearchPrefix(h, pat, ' ', '.', &pos) : FiSearchPrefixN(h, pat, n, ' ', '.', &pos);
+      ASSERT_EQ(want ? FI_OK : FI_ENOT_FOUND, rc) << std::string((char*)pat, kLen) << " n=" << n;
+      if (rc == FI_OK) {
+        EXPECT_TRUE(rule((const unsigned char*)FiKeyOf(h, pos), pat, n));
+      }
+    }
+  }
+}
+
 // Linear index: insert at the head, wildcard search, removal, exhaustion.
 TEST(FiLinear, SearchRemoveAndExhaustion) {
   const int kKeys = 4;
