@@ -59,6 +59,8 @@ NIERR NiAcl::appendRule(int permission, const NI_NODEADDR* addr, const NI_NODEAD
 
 NIERR NiAcl::checkAddress(const NI_NODEADDR* addr) {
     static const char* const name = "NiAcl::checkAddress";
+    if (addr == nullptr)
+        return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: parameter invalid (pNodeAddr == NULL)", name);
     char addrText[NI_NODEADDR_STR_LEN];
     for (int i = 0; i < NI_ACL_MAX_RULES && i < mRuleCount && mRules[i].permission != 0; ++i) {
         NI_ACL_RULE& r = mRules[i];

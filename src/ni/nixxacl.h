@@ -36,7 +36,7 @@ class NiAcl {
     explicit NiAcl(uint8_t defaultDeny);
     NIERR appendRule(int permission, const NI_NODEADDR* addr, const NI_NODEADDR* mask,
                      int traceLevel, int lineNo);
-    /* 0 permit, NI_ACL_DENIED deny. */
+    /* 0 permit, NI_ACL_DENIED deny; NIEINVAL without an address. */
     NIERR checkAddress(const NI_NODEADDR* addr);
     void flush();
     NIERR dump(CTrcHandle* ppTF, char* buffer, int len);

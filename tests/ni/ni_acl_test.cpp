@@ -97,6 +97,8 @@ TEST(NiAclRules, DefaultPermitAndCheckTrace) {
   EXPECT_NE(std::string::npos, t.find("NiAcl::checkAddress: 127.0.0.5 -> deny")) << t;
   EXPECT_NE(std::string::npos, t.find("(count=1,rule=1,line=1)")) << t;
   EXPECT_NE(std::string::npos, t.find("-> permit (no rule matched, count=1)")) << t;
+  EXPECT_EQ(NIEINVAL, acl->checkAddress(nullptr));
+  EXPECT_EQ(1, acl->mNoMatch);  // a refused call counts nothing
   NiIAclDeleteAt(&acl);
 }
 
