@@ -7,3 +7,10 @@ zor_pytest(ni_addr_py ${ZOR_TEST_DIR}/test_niaddr.py)
 zor_pytest(ni_names_py ${ZOR_TEST_DIR}/test_ninames.py)
 set_tests_properties(ni_addr_py ni_names_py PROPERTIES
   ENVIRONMENT "NITOOL=$<TARGET_FILE:nitool>;PYTHONDONTWRITEBYTECODE=1")
+zor_gtest(ni_acl_test SOURCES ${ZOR_TEST_DIR}/ni_acl_test.cpp LIBS zorni zorsi)
+add_executable(acltool ${ZOR_TEST_DIR}/acltool.cpp)
+target_compile_options(acltool PRIVATE ${ZOR_WARNINGS})
+target_link_libraries(acltool PRIVATE zorni zorsi)
+zor_pytest(ni_acl_py ${ZOR_TEST_DIR}/test_niacl.py)
+set_tests_properties(ni_acl_py PROPERTIES
+  ENVIRONMENT "ACLTOOL=$<TARGET_FILE:acltool>;PYTHONDONTWRITEBYTECODE=1")

@@ -1,0 +1,315 @@
+/* Access-control list: rule parsing from texts and files, the
+ * first-match check with hit counters, flush, dump and the reload with
+ * its last-known-good fall-back. */
+#include "nixxacl.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <new>
+
+#include "nixxi.h"
+#include "zorstr.h"
+
+namespace {
+
+const char* const kFile = "nixxacl";
+
+const char* permName(int p) { return p == NI_ACL_PERMIT ? "permit" : "deny"; }
+
+/* Error line of a failing rule: error information and an error trace. */
+NIERR lineError(int line, NIERR rc, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+NIERR lineError(int line, NIERR rc, const char* fmt, ...) {
+    char msg[1400];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintfR(msg, sizeof msg, fmt, ap);
+    va_end(ap);
+    NiISetErr(kFile, line, rc, nullptr, "%s", msg);
+    NiITrcErr(tf, kFile, line, "%s\n", msg);
+    return rc;
+}
+
+}  // namespace
+
+NiAcl::NiAcl(uint8_t defaultDeny)
+    : mRuleCount(0), mNoMatch(0), mDefaultDeny(defaultDeny), mStatus(0) {
+    memset(mRules, 0, sizeof mRules);
+}
+
+NIERR NiAcl::appendRule(int permission, const NI_NODEADDR* addr, const NI_NODEADDR* mask,
+                        int traceLevel, int lineNo) {
+    if (mRuleCount >= NI_ACL_MAX_RULES)
+        return lineError(__LINE__, NIEINTERN, "%s: ACL overflow, rule = %d, max size = %d",
+                         "NiAcl::appendRule", mRuleCount, NI_ACL_MAX_RULES);
+    NI_ACL_RULE& r = mRules[mRuleCount];
+    r.permission = permission;
+    r.addr = *addr;
+    r.mask = *mask;
+    r.traceLevel = traceLevel;
+    r.hitCount = 0;
+    r.lineNo = lineNo;
+    mRuleCount += 1;
+    return 0;
+}
+
+NIERR NiAcl::checkAddress(const NI_NODEADDR* addr) {
+    static const char* const name = "NiAcl::checkAddress";
+    if (addr == nullptr)
+        return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: parameter invalid (pNodeAddr == NULL)", name);
+    char addrText[NI_NODEADDR_STR_LEN];
+    for (int i = 0; i < NI_ACL_MAX_RULES && i < mRuleCount && mRules[i].permission != 0; ++i) {
+        NI_ACL_RULE& r = mRules[i];
+        if (!NiAddrMatch(addr, &r.addr, &r.mask)) continue;
+        r.hitCount += 1;
+        NIERR rc = r.permission == NI_ACL_PERMIT ? 0 : NI_ACL_DENIED;
+        if (ct_level >= r.traceLevel) {
+            char ruleText[NI_ADDRMASK_STR_LEN];
+            if (NiAddrMaskToStr(&r.addr, &r.mask, ruleText, sizeof ruleText) != 0) ruleText[0] = 0;
+            NiITrc(tf, 1, "%s: %s -> %s %s (count=%d,rule=%d,line=%d)\n", name,
+                   NiAddrToStr2(addr, addrText, sizeof addrText), permName(r.permission), ruleText,
+                   r.hitCount, i + 1, r.lineNo);
+        }
+        return rc;
+    }
+    mNoMatch += 1;
+    NiITrcWarn(tf, kFile, __LINE__, "%s: %s -> %s (%s, count=%d)\n", name,
+               NiAddrToStr2(addr, addrText, sizeof addrText), mDefaultDeny ? "deny" : "permit",
+               mRuleCount == 0 ? "empty ACL" : "no rule matched", mNoMatch);
+    return mDefaultDeny ? NI_ACL_DENIED : 0;
+}
+
+void NiAcl::flush() {
+    for (int i = 0; i < mRuleCount && i < NI_ACL_MAX_RULES; ++i) mRules[i].hitCount = 0;
+    mNoMatch = 0;
+}
+
+NIERR NiAcl::dump(CTrcHandle* ppTF, char* buffer, int len) {
+    static const char* const name = "NiAcl::dump";
+    CTrcHandle out = ppTF != nullptr ? *ppTF : nullptr;
+    bool toTrace = ppTF != nullptr && *ppTF != nullptr;
+    if (toTrace) NiITrc(out, 2, "%s\n", name);
+    bool filling = buffer != nullptr && len > 0;
+    if (filling) buffer[0] = 0;
+    for (int i = 0; i < mRuleCount && i < NI_ACL_MAX_RULES && mRules[i].permission != 0; ++i) {
+        const NI_ACL_RULE& r = mRules[i];
+        char ruleText[NI_ADDRMASK_STR_LEN];
+        if (NiAddrMaskToStr(&r.addr, &r.mask, ruleText, sizeof ruleText) != 0) ruleText[0] = 0;
+        char line[256];
+        snprintfR(line, sizeof line, "%d: %s %s (count=%d,line %d)\n", i + 1, permName(r.permission),
+                  ruleText, r.hitCount, r.lineNo);
+        if (toTrace) NiITrc(out, 2, "%s", line);
+        if (!filling) continue;
+        size_t used = strlen(buffer);
+        size_t left = (size_t)len - used;
+        if (strlen(line) < left) {
+            memcpy(buffer + used, line, strlen(line) + 1);
+            continue;
+        }
+        snprintfR(buffer + used, left, "%s", "< truncated >\n");
+        NiITrc(out, 2, "%s: dump to buffer truncated at line %d\n", name, r.lineNo);
+        filling = false;
+    }
+    return 0;
+}
+
+NIERR NiIAclAppendRuleAt(NiAcl* acl, const char* pLine, int lineNo) {
+    static const char* const name = "NiIAclAppendRule";
+    if (pLine == nullptr || acl == nullptr)
+        return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: parameter invalid (pLine == NULL)", name);
+    NiITrc(tf, 2, "%s: parse ACL line '%s'\n", name, pLine);
+    char copy[NI_ACL_LINE_MAX + 1];
+    size_t n = strnlenR(pLine, NI_ACL_LINE_MAX);
+    memcpy(copy, pLine, n);
+    copy[n] = 0;
+    if (copy[0] == '#') {
+        NiITrc(tf, 2, "%s: skip comment line '%s'\n", name, pLine);
+        return 0;
+    }
+    char* hash = strchr(copy, '#');
+    if (hash != nullptr) {
+        *hash = 0;
+        NiITrc(tf, 2, "%s: remove comment '%s'\n", name, pLine);
+    }
+    const char* start = pLine;
+    while (*start == ' ' || *start == '\r') ++start;
+    if (*start == 0) {
+        NiITrc(tf, 2, "%s: skip empty line '%s'\n", name, pLine);
+        return 0;
+    }
+    char* save = nullptr;
+    char* perm = strtok_r(copy, " \t", &save);
+    if (perm == nullptr)
+        return lineError(__LINE__, NIEINVAL, "%s: missing token '%s|%s' in '%s' line %d.", name,
+                         "permit", "deny", start, lineNo);
+    char* addrTok = strtok_r(nullptr, " \t", &save);
+    if (addrTok == nullptr)
+        return lineError(__LINE__, NIEINVAL, "%s: missing token 'addr/mask' in '%s' line %d.", name,
+                         start, lineNo);
+    NI_NODEADDR addr, mask;
+    char flag = 0;
+    if (NiStrToAddrMask(addrTok, &addr, &mask, &flag) != 0)
+        return lineError(__LINE__, NIEINVAL, "%s: invalid address/mask  '%s' in line %d.", name,
+                         addrTok, lineNo);
+    int permission;
+    if (strcasecmp(perm, "permit") == 0) {
+        permission = NI_ACL_PERMIT;
+    } else if (strcasecmp(perm, "deny") == 0) {
+        permission = NI_ACL_DENY;
+    } else {
+        return lineError(__LINE__, NIEINVAL, "%s: unexpected permission '%s' in line %d.", name, perm,
+                         lineNo);
+    }
+    NiITrc(tf, 2, "%s: read permission '%s', address '%s'\n", name, perm, addrTok);
+    int level = 2;
+    char* levelTok = strtok_r(nullptr, " \t", &save);
+    if (levelTok != nullptr) {
+        char* end = nullptr;
+        errno = 0;
+        long v = strtol(levelTok, &end, 10);
+        if (end == levelTok || *end != 0 || errno != 0 || v < 1 || v > 3)
+            return lineError(__LINE__, NIEINVAL,
+                             "%s: invald tracelevel '%s' (min=1, max=3) in '%s' line %d.", name,
+                             levelTok, start, lineNo);
+        level = (int)v;
+        NiITrc(tf, 2, "%s: read tracelevel '%d'\n", name, level);
+    }
+    return acl->appendRule(permission, &addr, &mask, level, lineNo);
+}
+
+NIERR NiIAclParseStringAt(NiAcl* acl, int hdl, char* text) {
+    static const char* const name = "NiIAclParseString";
+    if (acl == nullptr || text == nullptr)
+        return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: parameter invalid (pAclString == NULL)", name);
+    NIERR rc = 0;
+    int lineNo = 0;
+    char* p = text;
+    while (*p != 0) {
+        char* eol = strchr(p, '\n');
+        char* next = eol != nullptr ? eol + 1 : p + strlen(p);
+        if (eol != nullptr) {
+            *eol = 0;
+            if (eol > p && eol[-1] == '\r') eol[-1] = 0;
+        }
+        ++lineNo;
+        rc = NiIAclAppendRuleAt(acl, p, lineNo);
+        if (rc != 0) {
+            NiITrcWarn(tf, kFile, __LINE__, "%s: incomplete ACL (rules=%d) applied to hdl %d\n", name,
+                       acl->mRuleCount, hdl);
+            return rc;
+        }
+        p = next;
+    }
+    if (acl->mRuleCount == 0) {
+        NiITrcWarn(tf, kFile, __LINE__, "%s: empty ACL applied to hdl %d\n", name, hdl);
+        return NIEINVAL;
+    }
+    return rc;
+}
+
+NIERR NiIAclReadFileAt(NiAcl* acl, int hdl, const char* pFileName) {
+    static const char* const name = "NiIAclReadFile";
+    if (pFileName == nullptr || acl == nullptr)
+        return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: parameter invalid (pAclFile == NULL)", name);
+    FILE* f = fopen(pFileName, "rb");
+    if (f == nullptr)
+        return lineError(__LINE__, NIEINTERN, "%s: could not open ACL file '%s'.", name, pFileName);
+    long size = -1;
+    if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+    if (size < 0 || fseek(f, 0, SEEK_SET) != 0) {
+        int err = errno;
+        fclose(f);
+        return lineError(__LINE__, NIEINVAL, "%s: error reading file '%s' errno=%d (%ld %ld)", name,
+                         pFileName, err, size, 0L);
+    }
+    char* text = static_cast<char*>(malloc((size_t)size + 1));
+    if (text == nullptr) {
+        fclose(f);
+        return lineError(__LINE__, NIEINTERN, "%s: out of memory, malloc(%ld) failed", name, size + 1);
+    }
+    size_t got = fread(text, 1, (size_t)size, f);
+    int err = errno;
+    fclose(f);
+    if ((long)got != size) {
+        free(text);
+        return lineError(__LINE__, NIEINVAL, "%s: error reading file '%s' errno=%d (%ld %ld)", name,
+                         pFileName, err, size, (long)got);
+    }
+    text[size] = 0;
+    NIERR rc = NiIAclParseStringAt(acl, hdl, text);
+    free(text);
+    return rc;
+}
+
+NIERR NiIAclCreateAt(NiAcl** ppAcl, int hdl, const char* pAclString, const char* pAclFile,
+                     uint8_t defaultDeny) {
+    static const char* const name = "NiIAclCreate";
+    if (ppAcl == nullptr)
+        return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: parameter invalid (pHdl == NULL)", name);
+    NiAcl* lastGood = nullptr;
+    if (*ppAcl != nullptr) {
+        NiITrc(tf, 2, "%s: found active ACL\n", name);
+        if ((*ppAcl)->mStatus != 0) {
+            NiITrc(tf, 2, "%s: status!=ok -> we do not have a 'last known good'\n", name);
+            delete *ppAcl;
+        } else {
+            NiITrc(tf, 2, "%s: status=ok -> keep active ACL for fallback\n", name);
+            lastGood = *ppAcl;
+        }
+        *ppAcl = nullptr;
+    }
+    /* Falls back to the good list (if any) after a failed load. */
+    auto keepLastGood = [&](NiAcl* failed) {
+        NiITrcWarn(tf, kFile, __LINE__, "%s: can not load new ACL, keeping 'last known good'\n", name);
+        delete failed;
+        *ppAcl = lastGood;
+        return NI_ACL_KEPT_LAST_GOOD;
+    };
+    NiAcl* acl = new (std::nothrow) NiAcl(defaultDeny);
+    if (acl == nullptr) {
+        NIERR rc = lineError(__LINE__, NIEINTERN, "%s: out of memory: malloc(%ld) failed", name,
+                             (long)sizeof(NiAcl));
+        if (lastGood != nullptr) return keepLastGood(nullptr);
+        return rc;
+    }
+    *ppAcl = acl;
+    NIERR rc = 0;
+    if (pAclString != nullptr) {
+        size_t n = strlen(pAclString) + 1;
+        char* copy = static_cast<char*>(malloc(n));
+        if (copy == nullptr) {
+            rc = lineError(__LINE__, NIEINTERN, "%s: out of memory: malloc(%ld) failed", name, (long)n);
+            acl->mStatus = rc;
+            if (lastGood != nullptr) return keepLastGood(acl);
+            return rc;
+        }
+        memcpy(copy, pAclString, n);
+        rc = NiIAclParseStringAt(acl, hdl, copy);
+        free(copy);
+    } else if (pAclFile != nullptr) {
+        rc = NiIAclReadFileAt(acl, hdl, pAclFile);
+    }
+    acl->mStatus = rc;
+    if (lastGood == nullptr) return rc;
+    if (rc == 0) {
+        delete lastGood;
+        return 0;
+    }
+    return keepLastGood(acl);
+}
+
+NIERR NiIAclDeleteAt(NiAcl** ppAcl) {
+    if (ppAcl == nullptr) return NIEINVAL;
+    delete *ppAcl;
+    *ppAcl = nullptr;
+    return 0;
+}
+
+extern "C" {
+NIERR NiAclInit(void) { return 0; }
+NIERR NiAclExit(void) { return 0; }
+}

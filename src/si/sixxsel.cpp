@@ -1,0 +1,160 @@
+/* Select sets: exported mode bytes and limits, the facade forwarding to
+ * its implementation, the factory and the procedural front-end. */
+#include "sixxsel.h"
+
+#include <stdarg.h>
+
+#include <new>
+
+#include "dptrc.h"
+#include "sixxseli.h"
+
+const SI_UINT8 SISEL::READ = 1;
+const SI_UINT8 SISEL::WRITE = 2;
+const SI_UINT8 SISEL::READ_PRI = 8;
+const SI_UINT8 SISEL::SOCK_ERROR = 0x80;
+const SI_UINT8 SISEL_IMPL::POLL = 0;
+const SI_UINT8 SISEL_IMPL::SELECT = 1;
+const SI_UINT8 SISEL_IMPL::F_CONN = 2;
+uint32_t SISEL_SELECT::MAX_SOCKETS = SI_FD_SETSIZE_V;
+uint32_t SISEL_SEL_NT::MAX_SOCKETS = SI_FD_SETSIZE_V;
+
+extern "C" {
+SI_UINT8 SISEL_READ = 1, SISEL_READ_PRI = 8, SISEL_WRITE = 2, SISEL_INVAL_SOCK = SISEL_INVAL_SOCK_V,
+         SISEL_SOCK_ERROR = 0x80;
+}
+
+void SiSelTrc(int level, bool error, int line, const char* fmt, ...) {
+    if (ct_level < level) return;
+    char text[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    DpTrcLockAcquire();
+    if (error) {
+        DpTrcSaveLoc("sixxsel", line);
+        DpTrcErrorR(tf, "%s", text);
+    } else {
+        EntLev = level;
+        DpTrcWriteR(tf, "%s", text);
+        EntLev = 2;
+    }
+    DpTrcLockRelease();
+}
+
+/* ---- facade ---- */
+
+#define FORWARD(call) return mImpl == nullptr ? SI_EINVAL : mImpl->call
+
+int SISEL_IMPL::Init(unsigned int maxSockets) { FORWARD(Init(maxSockets)); }
+int SISEL_IMPL::Set(int* pSocket, SI_UINT8 mode, void* pData, SI_UINT8 replace) {
+    FORWARD(Set(pSocket, mode, pData, replace));
+}
+int SISEL_IMPL::Clear(int* pSocket, SI_UINT8 mode) { FORWARD(Clear(pSocket, mode)); }
+int SISEL_IMPL::ClearSet() { FORWARD(ClearSet()); }
+int SISEL_IMPL::Remove(int* pSocket, SI_UINT8 outsideLoop) { FORWARD(Remove(pSocket, outsideLoop)); }
+int SISEL_IMPL::RemoveAll() { FORWARD(RemoveAll()); }
+int SISEL_IMPL::Select(int timeoutMs, int* pSelected) { FORWARD(Select(timeoutMs, pSelected)); }
+int SISEL_IMPL::StartLoop() { FORWARD(StartLoop()); }
+int SISEL_IMPL::Next(SI_UINT8* pRead, SI_UINT8* pReadPri, SI_UINT8* pWrite, int** ppSocket,
+                     void** ppData) {
+    FORWARD(Next(pRead, pReadPri, pWrite, ppSocket, ppData));
+}
+int SISEL_IMPL::GetMode(int* pSocket, SI_UINT8* pMode) { FORWARD(GetMode(pSocket, pMode)); }
+int SISEL_IMPL::GetStat(int* pSocket, SI_UINT8* pStat) { FORWARD(GetStat(pSocket, pStat)); }
+unsigned int SISEL_IMPL::GetMaxEntries() { return mImpl == nullptr ? 0 : mImpl->GetMaxEntries(); }
+int SISEL_IMPL::IsMember(int* pSocket) { return mImpl == nullptr ? 0 : mImpl->IsMember(pSocket); }
+int SISEL_IMPL::GetData(int* pSocket, void** ppData) { FORWARD(GetData(pSocket, ppData)); }
+int SISEL_IMPL::SetData(int* pSocket, void* pData) { FORWARD(SetData(pSocket, pData)); }
+int SISEL_IMPL::Dump(FILE* out) { FORWARD(Dump(out)); }
+
+SISEL_IMPL::~SISEL_IMPL() { delete mImpl; }
+
+int SISEL_IMPL::SiSelAddSpecImpl(const SI_UINT8* pImpl) {
+    static const char* const name = "SiSelAddSpecImpl";
+    if (mImpl != nullptr) return SI_EINVAL;
+    SISEL_SPEC* impl = nullptr;
+    int kind = pImpl == nullptr ? SISEL_IMPL::POLL : *pImpl;
+    switch (kind) {
+        case 0:
+        case 2:
+            impl = new (std::nothrow) SISEL_POLL();
+            break;
+        case 1:
+            impl = new (std::nothrow) SISEL_SELECT();
+            break;
+        default:
+            SiSelTrc(1, true, __LINE__, "%s: invalid implementation type %d\n", name, kind);
+            return SI_EINVAL;
+    }
+    if (impl == nullptr) {
+        SiSelTrc(1, true, __LINE__, "%s: failed to create specialized class\n", name);
+        return SI_EMEMORY;
+    }
+    mImpl = impl;
+    return SI_OK;
+}
+
+SISEL_IMPL* SiSelCreateSet(const SI_UINT8* pImpl) {
+    SISEL_IMPL* set = new (std::nothrow) SISEL_IMPL();
+    if (set == nullptr) {
+        SiSelTrc(1, true, __LINE__, "%s: failed to create select class\n", "SiSelCreateSet");
+        return nullptr;
+    }
+    if (set->SiSelAddSpecImpl(pImpl) != SI_OK) {
+        delete set;
+        return nullptr;
+    }
+    return set;
+}
+
+/* ---- procedural front-end ---- */
+
+int SiSelNewSet(SISEL_IMPL** ppSet, unsigned int maxSockets) {
+    if (ppSet == nullptr) return SI_EINVAL;
+    *ppSet = nullptr;
+    SISEL_IMPL* set = SiSelCreateSet(nullptr);
+    if (set == nullptr) return SI_EMEMORY;
+    int rc = set->Init(maxSockets);
+    if (rc != SI_OK) {
+        delete set;
+        return rc;
+    }
+    *ppSet = set;
+    return SI_OK;
+}
+
+int SiSelDestroySet(SISEL_IMPL** ppSet) {
+    if (ppSet == nullptr) return SI_OK;
+    SISEL_IMPL* set = *ppSet;
+    *ppSet = nullptr;
+    delete set;
+    return SI_OK;
+}
+
+int SiSelSet(SISEL_IMPL* s, int* pSocket, SI_UINT8 mode, void* pData) {
+    return s->Set(pSocket, mode, pData, 0);
+}
+int SiSelSetMode(SISEL_IMPL* s, int* pSocket, SI_UINT8 mode, void* pData) {
+    return s->Set(pSocket, mode, pData, 1);
+}
+int SiSelClear(SISEL_IMPL* s, int* pSocket, SI_UINT8 mode) { return s->Clear(pSocket, mode); }
+int SiSelClearSet(SISEL_IMPL* s) { return s->ClearSet(); }
+int SiSelRemove(SISEL_IMPL* s, int* pSocket) { return s->Remove(pSocket, 1); }
+int SiSelRemoveAll(SISEL_IMPL* s) { return s->RemoveAll(); }
+int SiSelSelect(SISEL_IMPL* s, int timeoutMs, int* pSelected) {
+    return s->Select(timeoutMs, pSelected);
+}
+int SiSelStartLoop(SISEL_IMPL* s) { return s->StartLoop(); }
+int SiSelNext(SISEL_IMPL* s, SI_UINT8* pRead, SI_UINT8* pReadPri, SI_UINT8* pWrite, int** ppSocket,
+              void** ppData) {
+    return s->Next(pRead, pReadPri, pWrite, ppSocket, ppData);
+}
+int SiSelGetMode(SISEL_IMPL* s, int* pSocket, SI_UINT8* pMode) { return s->GetMode(pSocket, pMode); }
+int SiSelGetStat(SISEL_IMPL* s, int* pSocket, SI_UINT8* pStat) { return s->GetStat(pSocket, pStat); }
+unsigned int SiSelGetMaxEntries(SISEL_IMPL* s) { return s->GetMaxEntries(); }
+SI_UINT8 SiSelIsMember(SISEL_IMPL* s, int* pSocket) { return (SI_UINT8)(s->IsMember(pSocket) ? 1 : 0); }
+int SiSelGetData(SISEL_IMPL* s, int* pSocket, void** ppData) { return s->GetData(pSocket, ppData); }
+int SiSelSetData(SISEL_IMPL* s, int* pSocket, void* pData) { return s->SetData(pSocket, pData); }
+int SiSelDump(SISEL_IMPL* s, FILE* out) { return s->Dump(out); }
