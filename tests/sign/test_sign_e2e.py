@@ -1,0 +1,388 @@
+"""Signed archives end to end with the real zormuv, the test PKI, and a
+time-stamp authority made of "openssl ts -reply" behind a small HTTP/1.0
+server on loopback (ephemeral port). openssl checks what the tool wrote."""
+import base64
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import unittest
+
+ZORMUV = os.environ.get("ZORMUV", "")
+SRC = os.environ.get("ZOR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+MKPKI = os.path.join(SRC, "tests", "pki", "mkpki.sh")
+
+
+def recv_request(conn, limit=1 << 20):
+    """Reads one HTTP request (header and Content-Length body); bounded."""
+    data = b""
+    while b"\r\n\r\n" not in data and len(data) < limit:
+        chunk = conn.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        k, _, v = line.partition(b":")
+        if k.strip().lower() == b"content-length":
+            length = int(v.strip())
+    while len(body) < length and len(data) < limit:
+        chunk = conn.recv(65536)
+        if not chunk:
+            break
+        body += chunk
+    return head.decode("latin-1"), body
+
+
+class Server:
+    """One-thread TCP server on 127.0.0.1:0 answering each connection with
+    handler(conn); at most `limit` connections, each with a time limit."""
+
+    def __init__(self, handler, limit=50):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(8)
+        self.sock.settimeout(0.5)
+        self.port = self.sock.getsockname()[1]
+        self.handler = handler
+        self.limit = limit
+        self.stop = False
+        self.requests = []
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        served = 0
+        while not self.stop and served < self.limit:
+            try:
+                conn, _ = self.sock.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            served += 1
+            conn.settimeout(30)
+            try:
+                self.handler(self, conn)
+            except OSError:
+                pass
+            finally:
+                conn.close()
+
+    def close(self):
+        self.stop = True
+        self.thread.join(5)
+        self.sock.close()
+
+
+@unittest.skipUnless(ZORMUV and os.path.exists(ZORMUV), "zormuv not built")
+class SignedArchives(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="zorsign-")
+        cls.pki = os.path.join(cls.dir, "pki")
+        subprocess.run(["bash", MKPKI, cls.pki], check=True, capture_output=True)
+        cls.env = dict(os.environ, SECUDIR=cls.pki, OPENSSL_CONF="/dev/null")
+        cls.tree = os.path.join(cls.dir, "tree")
+        os.makedirs(os.path.join(cls.tree, "sub"))
+        files = {"a.txt": b"alpha\n", "sub/b.bin": bytes(range(256)) * 700, "sub/empty": b""}
+        for name, data in files.items():
+            with open(os.path.join(cls.tree, name), "wb") as f:
+                f.write(data)
+        cls.tsa = Server(cls.tsa_handler)
+        cls.tsa_url = "http://127.0.0.1:%d/ts" % cls.tsa.port
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tsa.close()
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    @classmethod
+    def tsa_reply(cls, query):
+        n = threading.get_ident()
+        q = os.path.join(cls.dir, "q%d.tsq" % n)
+        r = os.path.join(cls.dir, "r%d.tsr" % n)
+        with open(q, "wb") as f:
+            f.write(query)
+        subprocess.run(["openssl", "ts", "-reply", "-queryfile", q, "-config", os.path.join(cls.pki, "tsa.cnf"),
+                        "-out", r], check=True, capture_output=True, env=cls.env, timeout=60)
+        with open(r, "rb") as f:
+            return f.read()
+
+    @staticmethod
+    def tsa_handler(server, conn):
+        head, body = recv_request(conn)
+        server.requests.append((head, body))
+        reply = SignedArchives.tsa_reply(body)
+        conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: application/timestamp-reply\r\nContent-Length: %d\r\n\r\n"
+                     % len(reply) + reply)
+
+    # -- helpers ---------------------------------------------------------
+    def run_tool(self, *args, cwd=None):
+        p = subprocess.run([ZORMUV, *args], capture_output=True, text=True, env=self.env, cwd=cwd or self.dir,
+                           timeout=120)
+        return p.returncode, p.stdout + p.stderr
+
+    def pse(self, name):
+        return os.path.join(self.pki, name)
+
+    def signed(self, name, key="signer.pse", url=None, extra=()):
+        path = os.path.join(self.dir, name)
+        if os.path.exists(path):
+            os.unlink(path)
+        rc, out = self.run_tool("-cvf", path, "-S", "-tsaurl", url or self.tsa_url, "-key", self.pse(key), "-pwd",
+                                "test", *extra, "tree")
+        return path, rc, out
+
+    def manifest_of(self, archive):
+        """The manifest entry's text, read with -x into a fresh directory."""
+        d = tempfile.mkdtemp(dir=self.dir)
+        rc, out = self.run_tool("-xVf", archive, "-manifest", "SIGNATURE.SMF", "SIGNATURE.SMF", cwd=d)
+        self.assertEqual(rc, 0, out)
+        with open(os.path.join(d, "SIGNATURE.SMF"), "rb") as f:
+            return f.read()
+
+    def split(self, text):
+        head, sep, block = text.partition(b"\n\n")
+        body_end = text.index(b"\n\n-----BEGIN SIGNATURE-----") + 2
+        signed = text[:body_end]
+        b64 = text[body_end:].split(b"\n", 1)[1].rsplit(b"\n", 1)[0]
+        return signed, base64.b64decode(b64)
+
+    # -- tests -----------------------------------------------------------
+    def test_sign_then_openssl_checks_signature_and_token(self):
+        path, rc, out = self.signed("a.lum")
+        self.assertEqual(rc, 0, out)
+        self.assertIn("ZORMUV: Signature of archive", out)
+        head, _ = self.tsa.requests[-1]
+        self.assertTrue(head.startswith("POST /ts HTTP/1.0\r\n"), head)
+        self.assertIn("Content-Type: application/timestamp-query", head)
+        text = self.manifest_of(path)
+        self.assertTrue(text.endswith(b"\n-----END SIGNATURE-----"), text[-40:])
+        signed, sig = self.split(text)
+        for name, value in (("content", signed), ("sig.der", sig)):
+            with open(os.path.join(self.dir, name), "wb") as f:
+                f.write(value)
+        r = subprocess.run(["openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", "sig.der", "-content",
+                            "content", "-CAfile", self.pse("valroot.pem"), "-purpose", "any", "-out", os.devnull],
+                           cwd=self.dir, capture_output=True, env=self.env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        # The token: the unsigned attribute of the signer info, checked with openssl ts.
+        r = subprocess.run(["openssl", "cms", "-cmsout", "-print", "-inform", "DER", "-in", "sig.der"],
+                           cwd=self.dir, capture_output=True, env=self.env, text=True)
+        self.assertIn("id-smime-aa-timeStampToken", r.stdout)
+        token = self.extract_token(sig)
+        with open(os.path.join(self.dir, "token.der"), "wb") as f:
+            f.write(token)
+        r = subprocess.run(["openssl", "ts", "-verify", "-token_in", "-in", "token.der", "-data", "sigvalue",
+                            "-CAfile", self.pse("tsaroot.pem")], cwd=self.dir, capture_output=True, env=self.env)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+    def extract_token(self, der):
+        """Finds the time-stamp token attribute (OID 1.2.840.113549.1.9.16.2.14)
+        and writes the signature value it stamps to sigvalue."""
+        oid = bytes.fromhex("060b2a864886f70d010910020e")
+        i = der.index(oid) + len(oid)
+        assert der[i] == 0x31
+        j, _ = self.tlv_len(der, i)
+        assert der[j] == 0x30
+        k, n = self.tlv_len(der, j)
+        token = der[j:k + n]
+        # the signature value is the OCTET STRING right before the unsigned attributes [1]
+        a1 = der.rfind(b"\xa1", 0, der.index(oid))
+        for start in range(a1 - 4, 0, -1):
+            if der[start] == 0x04:
+                s, ln = self.tlv_len(der, start)
+                if s + ln == a1:
+                    with open(os.path.join(self.dir, "sigvalue"), "wb") as f:
+                        f.write(der[s:s + ln])
+                    break
+        return token
+
+    @staticmethod
+    def tlv_len(b, i):
+        ln = b[i + 1]
+        if ln < 0x80:
+            return i + 2, ln
+        k = ln & 0x7F
+        return i + 2 + k, int.from_bytes(b[i + 2:i + 2 + k], "big")
+
+    def test_verify_list_shows_signer_and_changed_block_fails(self):
+        path, rc, out = self.signed("v.lum")
+        self.assertEqual(rc, 0, out)
+        rc, out = self.run_tool("-tVvf", path)
+        self.assertEqual(rc, 0, out)
+        self.assertIn("ZORMUV: Signature Subject >", out)
+        self.assertIn("ZOR Validation Signer", out)
+        self.assertIn("ZORMUV: Signature Type    >ZOR validation<", out)
+        self.assertIn("ZORMUV: Error category    >", out)
+        # Changed block: the same tree with one byte of a.txt changed, its
+        # entries put in front of the first archive's manifest entry.
+        trees = []
+        for n, text in ((1, b"alpha\n"), (2, b"alphb\n")):
+            d = os.path.join(self.dir, "changed%d" % n, "tree")
+            os.makedirs(d)
+            for name, data in (("a.txt", text), ("z", b"\0" * 5000)):
+                with open(os.path.join(d, name), "wb") as f:
+                    f.write(data)
+                os.utime(os.path.join(d, name), (1577836800, 1577836800))
+            os.utime(d, (1577836800, 1577836800))
+            trees.append(os.path.dirname(d))
+        signed = os.path.join(self.dir, "c-signed.lum")
+        rc, out = self.run_tool("-cf", signed, "-S", "-tsaurl", self.tsa_url, "-key", self.pse("signer.pse"), "-pwd",
+                                "test", "tree", cwd=trees[0])
+        self.assertEqual(rc, 0, out)
+        plain = []
+        for n, t in enumerate(trees):
+            p = os.path.join(self.dir, "c-plain%d.lum" % n)
+            rc, out = self.run_tool("-cf", p, "tree", cwd=t)
+            self.assertEqual(rc, 0, out)
+            with open(p, "rb") as f:
+                plain.append(f.read())
+        with open(signed, "rb") as f:
+            s = f.read()
+        self.assertTrue(s.startswith(plain[0]))
+        self.assertNotEqual(plain[0], plain[1])
+        forged = os.path.join(self.dir, "c-forged.lum")
+        with open(forged, "wb") as f:
+            f.write(plain[1] + s[len(plain[0]):])
+        rc, out = self.run_tool("-tVf", signed)
+        self.assertEqual(rc, 0, out)
+        rc, out = self.run_tool("-tVf", forged)
+        self.assertEqual(rc, 57, out)
+        self.assertIn("Digest of file >tree/a.txt< is not correct", out)
+
+    def test_unsigned_archive_with_V(self):
+        path = os.path.join(self.dir, "plain.lum")
+        rc, out = self.run_tool("-cf", path, "tree")
+        self.assertEqual(rc, 0, out)
+        rc, out = self.run_tool("-tVf", path)
+        self.assertEqual(rc, 59, out)
+        self.assertIn("is not digitally signed", out)
+
+    def test_M_checks_the_files_on_disk(self):
+        path, rc, out = self.signed("m.lum")
+        self.assertEqual(rc, 0, out)
+        work = tempfile.mkdtemp(dir=self.dir)
+        shutil.copytree(self.tree, os.path.join(work, "tree"))
+        with open(os.path.join(work, "SIGNATURE.SMF"), "wb") as f:
+            f.write(self.manifest_of(path))
+        rc, out = self.run_tool("-Mvf", "SIGNATURE.SMF", cwd=work)
+        self.assertEqual(rc, 0, out)
+        self.assertIn("was successfully validated", out)
+        with open(os.path.join(work, "tree", "a.txt"), "ab") as f:
+            f.write(b"changed")
+        rc, out = self.run_tool("-Mf", "SIGNATURE.SMF", cwd=work)
+        self.assertEqual(rc, 55, out)
+        self.assertIn("Manifest verification failed", out)
+        rc, out = self.run_tool("-Mf", "missing.smf", cwd=work)
+        self.assertEqual(rc, 55, out)
+        self.assertIn("Manifest file was not found", out)
+
+    def test_through_a_local_proxy(self):
+        seen = []
+
+        def proxy(server, conn):
+            head, body = recv_request(conn)
+            seen.append(head.split("\r\n")[0])
+            target = head.split()[1]
+            port = int(target.split(":")[2].split("/")[0])
+            with socket.create_connection(("127.0.0.1", port), timeout=30) as up:
+                path = "/" + target.split("/", 3)[3]
+                rest = head.split("\r\n", 1)[1]
+                up.sendall(("POST %s HTTP/1.0\r\n%s\r\n\r\n" % (path, rest)).encode() + body)
+                data = b""
+                while True:
+                    c = up.recv(65536)
+                    if not c:
+                        break
+                    data += c
+            conn.sendall(data)
+
+        p = Server(proxy)
+        try:
+            path, rc, out = self.signed("p.lum", extra=("-proxy", "http://127.0.0.1:%d" % p.port))
+        finally:
+            p.close()
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(seen, ["POST %s HTTP/1.0" % self.tsa_url])
+        rc, out = self.run_tool("-tVf", path)
+        self.assertEqual(rc, 0, out)
+
+    def test_reply_reader_faults(self):
+        def good_reply(body):
+            return self.tsa_reply(body)
+
+        cases = [
+            ("status 500", lambda b: b"HTTP/1.0 500 Broken\r\nContent-Length: 5\r\n\r\noops!",
+             "response code 500 (Broken)", 60),
+            ("wrong type", lambda b: b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 2\r\n\r\nhi",
+             "content type in header as \"text/html\"", 60),
+            ("type with parameter", lambda b: b"HTTP/1.0 200 OK\r\nContent-Type: application/timestamp-reply; x=1"
+             b"\r\nContent-Length: 2\r\n\r\nhi", "content type in header", 60),
+            ("negative length", lambda b: b"HTTP/1.0 200 OK\r\nContent-Type: application/timestamp-reply\r\n"
+             b"Content-Length: -5\r\n\r\n", "Content length cannot be parsed", 60),
+            ("oversized length", lambda b: b"HTTP/1.0 200 OK\r\nContent-Type: application/timestamp-reply\r\n"
+             b"Content-Length: 1000001\r\n\r\n", "1000001", 60),
+            ("short body", lambda b: b"HTTP/1.0 200 OK\r\nContent-Type: application/timestamp-reply\r\n"
+             b"Content-Length: 50\r\n\r\nabc", "less bytes for body", 60),
+            ("body without length beyond the cap", lambda b: b"HTTP/1.0 200 OK\r\nContent-Type: "
+             b"application/timestamp-reply\r\n\r\n" + b"x" * 1000050, "exceeds 1000000", 60),
+            ("CR without LF", lambda b: b"HTTP/1.0 200 OK\rX\n\r\n", "Expected 0x10 after 0x13", 60),
+            ("no reason phrase", lambda b: b"HTTP/1.0 200\r\n\r\n", "second <space>", 60),
+        ]
+        for what, make, text, code in cases:
+            with self.subTest(what):
+                def handler(server, conn, make=make):
+                    _, body = recv_request(conn)
+                    conn.sendall(make(body))
+                s = Server(handler)
+                try:
+                    _, rc, out = self.signed("f.lum", url="http://127.0.0.1:%d/ts" % s.port)
+                finally:
+                    s.close()
+                self.assertEqual(rc, code, out)
+                self.assertIn(text, out)
+                self.assertLess(len(out), 8000)
+
+        # A good reply written one byte at a time, LF-only header lines, no
+        # Content-Length: read until the peer closes.
+        def trickle(server, conn):
+            _, body = recv_request(conn)
+            reply = good_reply(body)
+            msg = b"HTTP/1.0 200 OK\nContent-Type: Application/Timestamp-Reply\n\n" + reply
+            for i in range(len(msg)):
+                conn.sendall(msg[i:i + 1])
+        s = Server(trickle)
+        try:
+            path, rc, out = self.signed("t.lum", url="http://127.0.0.1:%d/ts" % s.port)
+        finally:
+            s.close()
+        self.assertEqual(rc, 0, out)
+        rc, out = self.run_tool("-tVf", path)
+        self.assertEqual(rc, 0, out)
+
+    def test_address_errors(self):
+        cases = [
+            ("no tsa", None, (), "No Timestamp Authority set", 54),
+            ("scheme", "ftp://127.0.0.1/ts", (), "unsupported scheme \"ftp\"", 60),
+            ("at without colon", "http://user@127.0.0.1/ts", (), "does not have :-sign", 60),
+            ("proxy with user", self.tsa_url, ("-proxy", "http://u:p@127.0.0.1:1"), "proxy authentication", 60),
+            ("refused", "http://127.0.0.1:1/ts", (), "Connection to host/proxy failed", 60),
+        ]
+        for what, url, extra, text, code in cases:
+            with self.subTest(what):
+                path = os.path.join(self.dir, "e.lum")
+                args = ["-cvf", path, "-S", "-key", self.pse("signer.pse"), "-pwd", "test", *extra]
+                if url:
+                    args += ["-tsaurl", url]
+                rc, out = self.run_tool(*args, "tree")
+                self.assertEqual(rc, code, out)
+                self.assertIn(text, out)
+
+
+if __name__ == "__main__":
+    unittest.main()
