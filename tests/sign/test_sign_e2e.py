@@ -383,6 +383,134 @@ class SignedArchives(unittest.TestCase):
                 self.assertEqual(rc, code, out)
                 self.assertIn(text, out)
 
+    # -- verification table ---------------------------------------------
+    def signed_manifest(self, key, name):
+        """A time-stamped manifest made by the tool with the given signer."""
+        work = os.path.join(self.dir, "tbl-" + name)
+        os.makedirs(work)
+        shutil.copytree(self.tree, os.path.join(work, "tree"))
+        archive = os.path.join(work, "x.lum")
+        rc, out = self.run_tool("-cf", archive, "-S", "-tsaurl", self.tsa_url, "-key", self.pse(key), "-pwd", "test",
+                                "tree", cwd=work)
+        self.assertEqual(rc, 0, out)
+        rc, out = self.run_tool("-xVf", archive, "-key", self.pse("external.pse"), "-manifest", "SIGNATURE.SMF",
+                                "SIGNATURE.SMF", cwd=work) if key == "extsigner.pse" else \
+            self.run_tool("-xVf", archive, "-manifest", "SIGNATURE.SMF", "SIGNATURE.SMF", cwd=work)
+        self.assertEqual(rc, 0, out)
+        return work, os.path.join(work, "SIGNATURE.SMF")
+
+    def mft(self, *args, cwd=None, stdin=None):
+        tool = os.path.join(os.environ.get("ZOR_BUILD_DIR", "build"), "tests", "mft_tool")
+        p = subprocess.run([tool, *args], capture_output=True, text=True, env=self.env, cwd=cwd or self.dir,
+                           input=stdin, timeout=120)
+        lines = p.stdout.split("\n")
+        out = {}
+        for line in lines[:6]:
+            k, _, v = line.partition(" ")
+            out[k] = v
+        out["text"] = "\n".join(lines[6:])
+        return out
+
+    def test_verification_table(self):
+        lib = os.path.join(os.environ.get("ZOR_BUILD_DIR", "build"), "src", "libzorcrypto.so")
+        man = {}
+        for key in ("prodsigner.pse", "signer.pse", "revoked.pse", "extsigner.pse", "intsigner.pse"):
+            man[key], man[key + "-file"] = self.signed_manifest(key, key.split(".")[0])
+        prod = man["prodsigner.pse-file"]
+        val = man["signer.pse-file"]
+        work = man["prodsigner.pse"]
+        with open(prod, "rb") as f:
+            text = f.read()
+        variants = {}
+
+        def variant(name, data):
+            p = os.path.join(self.dir, name)
+            with open(p, "wb") as f:
+                f.write(data)
+            variants[name] = p
+            return p
+
+        at = text.index(b"-----BEGIN SIGNATURE-----\n") + 40
+        variant("damaged.smf", text[:at] + b"=" + text[at + 1:])
+        variant("header.smf", text.replace(b"Version: 1.0", b"Version: 1.1", 1))
+        variant("nosig.smf", text[:text.index(b"-----BEGIN SIGNATURE-----")])
+        variant("garbage.crl", b"not a CRL at all\n")
+        names = "\n".join(sorted(os.listdir(os.path.join(work, "tree"))))
+        local = self.mft("localsign", lib, "SHA256", self.pse("prodsigner.pse"), "test", cwd=os.path.join(work, "tree"),
+                         stdin=names)
+        local_text = subprocess.run([os.path.join(os.environ.get("ZOR_BUILD_DIR", "build"), "tests", "mft_tool"),
+                                     "localsign", lib, "SHA256", self.pse("prodsigner.pse"), "test"],
+                                    cwd=os.path.join(work, "tree"), input=names.encode(), capture_output=True,
+                                    env=self.env).stdout
+        self.assertTrue(local_text.endswith(b"-----END SIGNATURE-----"), local)
+        variant("local.smf", local_text)
+        # CRLs of the signer's root together with one of the time-stamp root.
+        subprocess.run(["openssl", "ca", "-config", self.pse("ca-tsaroot/ca.cnf"), "-gencrl", "-out",
+                        self.pse("tsaroot.crl.pem")], check=True, capture_output=True, env=self.env)
+        for root in ("prodroot", "valroot", "valroot-old"):
+            with open(self.pse(root + ".crl.pem"), "rb") as a, open(self.pse("tsaroot.crl.pem"), "rb") as b, \
+                    open(self.pse(root + "+tsa.crl.pem"), "wb") as out:
+                out.write(a.read() + b.read())
+
+        def crl(name):
+            return self.pse(name.replace(".crl.pem", "+tsa.crl.pem")) if name.endswith(".crl.pem") else self.pse(name)
+        # (manifest, key, CRL, rc, severity, signer, text in the error text)
+        table = [
+            (prod, "-", "-", 22, 1, "ZOR software", "CRL missing. Download and use CRL from https://"),
+            (prod, "-", "empty", 0, 0, "ZOR software", ""),
+            (prod, "-", crl("prodroot.crl.pem"), 0, 0, "ZOR software", ""),
+            (prod, "-", self.pse("prodroot.crl.pem"), 20, 2, "ZOR software", "no CRL of the certificate's issuer"),
+            (val, "-", "-", 25, 1, "ZOR validation", "used the ZOR validation (not productive) key"),
+            (val, "-", crl("valroot.crl.pem"), 25, 1, "ZOR validation", "not productive"),
+            (val, "-", crl("bag.p7b"), 20, 2, "ZOR validation", "no CRL of the certificate's issuer"),
+            (man["intsigner.pse-file"], "-", crl("valroot.crl.pem"), 20, 2, "ZOR validation",
+             "no CRL of the certificate's issuer"),
+            (man["revoked.pse-file"], "-", crl("valroot.crl.pem"), 21, 3, "ZOR validation", ""),
+            (val, "-", crl("valroot-old.crl.pem"), 23, 2, "ZOR validation", "CRL outdated. Download"),
+            (val, "-", variants["garbage.crl"], 20, 2, "ZOR validation", ""),
+            (man["extsigner.pse-file"], self.pse("external.pse"), "-", 24, 2, "External",
+             "verified with an external key"),
+            (man["extsigner.pse-file"], "-", "-", 8, 3, "Unknown signer", ""),
+            (prod, self.pse("external.pse"), "-", 8, 2, "Unknown signer", "external key"),
+            (variants["local.smf"], "-", "-", 24, 1, "ZOR software", "without time stamp"),
+            (variants["damaged.smf"], "-", "-", 14, 2, None, "Error in Base64 Decoder"),
+            (variants["header.smf"], "-", "-", 8, 3, "Unknown signer", ""),
+            (variants["nosig.smf"], "-", "-", 16, None, None, ""),
+        ]
+        for path, key, crlfile, rc, sev, signer, msg in table:
+            with self.subTest(os.path.basename(os.path.dirname(path)) + "/" + os.path.basename(path), key=key,
+                              crl=crlfile):
+                r = self.mft("verify", lib, path, key, "-", crlfile, "0")
+                self.assertEqual(r["rc"].split()[0], str(rc), r)
+                if sev is not None:
+                    self.assertEqual(r["severity"].split()[0], str(sev), r)
+                if signer is not None:
+                    self.assertEqual(r["signer"], signer, r)
+                self.assertIn(msg, r["text"], r)
+                if rc in (0, 21, 22, 23, 25):
+                    self.assertIn("Zormuv Test", r["subject"], r)
+
+        # With the file check a warning still compares the files; a changed
+        # file turns it into an error.
+        r = self.mft("verify", lib, prod, "-", "-", "-", "1", cwd=work)
+        self.assertEqual(r["rc"].split()[0], "22", r)
+        with open(os.path.join(work, "tree", "a.txt"), "ab") as f:
+            f.write(b"!")
+        r = self.mft("verify", lib, prod, "-", "-", "-", "1", cwd=work)
+        self.assertEqual(r["rc"].split()[0], "10", r)
+        self.assertEqual(r["severity"].split()[0], "3", r)
+
+        # The tool: warnings pass, errors give their exit codes.
+        for args, code, text in (
+                (["-crl", crl("valroot.crl.pem")], 0, "Signature Type    >ZOR validation<"),
+                (["-crl", variants["garbage.crl"]], 61, "SSF_API_BAD_CRL"),
+                (["-crl", os.path.join(self.dir, "missing.crl")], 54, "Cannot open CRL file >"),
+                (["-key", self.pse("external.pse")], 60, "")):
+            with self.subTest(args=args):
+                rc, out = self.run_tool("-tVvf", os.path.join(man["signer.pse"], "x.lum"), *args)
+                self.assertEqual(rc, code, out)
+                self.assertIn(text, out)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -287,7 +287,7 @@ SMF ValidateManifestSignature(SMF_CTX* ctx, const char* manifest, size_t length,
     ctx->severity = SMF_SEVERITY_ERROR;
     return smfIFail(ctx, SMF_EPARSE);
   }
-  if (ctx->body_offset == 0 || ctx->signature_offset == 0)
+  if (ctx->body_offset == 0 || ctx->signature_offset == 0 || ctx->signature_offset >= ctx->used_len)
     return smfIFail(ctx, SMF_EPARSE);
 
   uint64_t signedLen = ctx->header_len + ctx->body_len;
@@ -440,7 +440,12 @@ bookkeeping:
       else
         smfIRecord(ctx, ManifestSmfRcName(result));
     }
-    if (ctx->severity == SMF_SEVERITY_OK)
+    /* A failed check after a warning-level signer class (validation key)
+     * must not read as a pass: every failure other than the three warning
+     * results is at least a WARNING. */
+    if (ctx->severity == SMF_SEVERITY_OK ||
+        (ctx->severity == SMF_SEVERITY_LOGGABLE_WARNING && result != SMF_ECRL_MISSING &&
+         result != SMF_ESIGNATURE_EXTERNAL && result != SMF_ESIGNATURE_VALIDATION))
       ctx->severity = SMF_SEVERITY_WARNING;
   }
   if (list != nullptr)
