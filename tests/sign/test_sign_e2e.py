@@ -383,6 +383,64 @@ class SignedArchives(unittest.TestCase):
                 self.assertEqual(rc, code, out)
                 self.assertIn(text, out)
 
+    def test_manifest_entry_name_hashing_and_target_paths(self):
+        sign = ["-tsaurl", self.tsa_url, "-key", self.pse("signer.pse"), "-pwd", "test"]
+        work = tempfile.mkdtemp(dir=self.dir)
+        shutil.copytree(self.tree, os.path.join(work, "Tree"))
+        with open(os.path.join(work, "exclude.txt"), "w") as f:
+            f.write("SIGNATURE.SMF\n")
+        # The manifest entry keeps its name whatever -P or -X say, and -S
+        # before the command letter still digests every file.
+        for what, args in (("absolute", ["-cf", "a.lum", "-P", "-S", *sign, os.path.join(work, "Tree")]),
+                           ("exclude", ["-cf", "a.lum", "-X", "exclude.txt", "-S", *sign, "Tree"]),
+                           ("S first", ["-Scf", "a.lum", *sign, "Tree"])):
+            with self.subTest(what):
+                rc, out = self.run_tool(*args, cwd=work)
+                self.assertEqual(rc, 0, out)
+                rc, out = self.run_tool("-tVvf", "a.lum", cwd=work)
+                self.assertEqual(rc, 0, out)
+                self.assertIn("SIGNATURE.SMF\n", out)
+                self.assertIn("Signature Type    >ZOR validation<", out)
+                os.unlink(os.path.join(work, "a.lum"))
+        # -lower and -flat change where files go, not how the manifest and
+        # the digests are found.
+        rc, out = self.run_tool("-cf", "a.lum", "-S", *sign, "Tree", cwd=work)
+        self.assertEqual(rc, 0, out)
+        for opts, expect in ((["-flat"], "a.txt"), (["-lower"], "tree/sub/b.bin"),
+                             (["-flat", "-lower"], "b.bin")):
+            with self.subTest(opts=opts):
+                target = tempfile.mkdtemp(dir=self.dir)
+                rc, out = self.run_tool("-xVf", os.path.join(work, "a.lum"), *opts, cwd=target)
+                self.assertEqual(rc, 0, out)
+                self.assertTrue(os.path.isfile(os.path.join(target, expect)), out)
+
+    def test_signing_append_keeps_entries_behind_an_old_manifest(self):
+        sign = ["-tsaurl", self.tsa_url, "-key", self.pse("signer.pse"), "-pwd", "test"]
+        work = tempfile.mkdtemp(dir=self.dir)
+        shutil.copytree(self.tree, os.path.join(work, "tree"))
+        for n in ("n1", "n2", "n3"):
+            with open(os.path.join(work, n), "w") as f:
+                f.write(n * 10)
+        self.assertEqual(self.run_tool("-cf", "a.lum", "-S", *sign, "tree", cwd=work)[0], 0)
+        # Appending with signing replaces the manifest that ends the archive.
+        rc, out = self.run_tool("-Saf", "a.lum", *sign, "n1", cwd=work)
+        self.assertEqual(rc, 0, out)
+        rc, out = self.run_tool("-tf", "a.lum", cwd=work)
+        self.assertEqual(out.count("SIGNATURE.SMF"), 1, out)
+        self.assertTrue(out.rstrip().endswith("SIGNATURE.SMF"), out)
+        # A plain append puts n2 behind the manifest; signing again must keep it.
+        self.assertEqual(self.run_tool("-af", "a.lum", "n2", cwd=work)[0], 0)
+        rc, out = self.run_tool("-Saf", "a.lum", *sign, "n3", cwd=work)
+        self.assertEqual(rc, 0, out)
+        rc, out = self.run_tool("-tf", "a.lum", cwd=work)
+        for n in ("n1", "n2", "n3"):
+            self.assertIn(" %s\n" % n, out)
+        target = tempfile.mkdtemp(dir=self.dir)
+        rc, out = self.run_tool("-xf", os.path.join(work, "a.lum"), "n2", cwd=target)
+        self.assertEqual(rc, 0, out)
+        with open(os.path.join(target, "n2")) as f:
+            self.assertEqual(f.read(), "n2" * 10)
+
     # -- verification table ---------------------------------------------
     def signed_manifest(self, key, name):
         """A time-stamped manifest made by the tool with the given signer."""
