@@ -557,6 +557,12 @@ class SignedArchives(unittest.TestCase):
         r = self.mft("verify", lib, prod, "-", "-", "-", "1", cwd=work)
         self.assertEqual(r["rc"].split()[0], "10", r)
         self.assertEqual(r["severity"].split()[0], "3", r)
+        # A signature that did not verify (a warning-level rejection) is not
+        # followed by the file check.
+        r = self.mft("verify", lib, prod, self.pse("external.pse"), "-", "-", "1", cwd=work)
+        self.assertEqual(r["rc"].split()[0], "8", r)
+        self.assertEqual(r["severity"].split()[0], "2", r)
+        self.assertNotIn("a.txt", r["text"], r)
 
         # The tool: warnings pass, errors give their exit codes.
         for args, code, text in (

@@ -237,6 +237,7 @@ SMF ValidateManifestSignature(SMF_CTX* ctx, const char* manifest, size_t length,
   SSF_SUP_CTX* support = smfISupport();
   SMF result = SMF_OK;
   int ssf = 0;
+  bool verified = false;   /* the crypto library accepted the signature */
   if (key_profile != nullptr && *key_profile == '\0')
     key_profile = nullptr;
 
@@ -395,6 +396,8 @@ SMF ValidateManifestSignature(SMF_CTX* ctx, const char* manifest, size_t length,
     }
   }
 
+  verified = true;
+
   /* Outputs. */
   {
     void** out[6] = {(void**)signer_cert, (void**)signer_id, (void**)signer_issuer,
@@ -459,8 +462,9 @@ bookkeeping:
   else if (ctx->severity == SMF_SEVERITY_LOGGABLE_WARNING)
     smfITrace(3, "ValidateManifestSignature with validation returned with %s\n", ManifestSmfRcName(result));
 
-  /* Local files: only for a manifest whose checks did not end in an error. */
-  if (check_files == 1 && ctx->severity != SMF_SEVERITY_ERROR) {
+  /* Local files: only for a manifest whose signature verified and whose
+   * checks did not end in an error. */
+  if (check_files == 1 && verified && ctx->severity != SMF_SEVERITY_ERROR) {
     SMF frc = ManifestParse(ctx, &ctx->result_slot, 1);
     if (frc != SMF_OK) {
       result = frc;
