@@ -76,7 +76,7 @@ def main():
     env = dict(os.environ, SECUDIR=pki, OPENSSL_CONF="/dev/null")
     made = generate(os.path.join(a.work, "tree"), a.size)
     port, stop = tsa_server(pki, env, a.work)
-    z = a.zormuv
+    z = os.path.abspath(a.zormuv)
     sign = ["-S", "-tsaurl", "http://127.0.0.1:%d/ts" % port, "-key", os.path.join(pki, "signer.pse"), "-pwd", "test"]
     plain_c = timed([z, "-cf", "plain.lum", "tree"], a.work, env)
     plain_d = timed([z, "-df", "plain.lum"], a.work, env)
