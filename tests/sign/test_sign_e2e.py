@@ -365,6 +365,21 @@ class SignedArchives(unittest.TestCase):
         rc, out = self.run_tool("-tVf", path)
         self.assertEqual(rc, 0, out)
 
+    def test_user_and_password_go_into_the_authorization_line_only(self):
+        url = self.tsa_url.replace("http://", "http://zor:s3cr3t@")
+        work = tempfile.mkdtemp(dir=self.dir)
+        env = dict(self.env, ZORMANIFEST_TRACELEVEL="3")
+        p = subprocess.run([ZORMUV, "-cf", "u.lum", "-S", "-tsaurl", url, "-key", self.pse("signer.pse"), "-pwd",
+                            "test", self.tree], cwd=work, env=env, capture_output=True, text=True, timeout=120)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        head, _ = self.tsa.requests[-1]
+        self.assertIn("\r\nAuthorization: Basic %s\r\n" % base64.b64encode(b"zor:s3cr3t").decode(), head)
+        with open(os.path.join(work, "dev_zormanifest.trc"), errors="replace") as f:
+            trace = f.read()
+        self.assertIn("[user/password hidden]", trace)
+        self.assertNotIn("s3cr3t", trace)
+        self.assertNotIn(base64.b64encode(b"zor:s3cr3t").decode(), trace)
+
     def test_address_errors(self):
         cases = [
             ("no tsa", None, (), "No Timestamp Authority set", 54),
