@@ -2,7 +2,9 @@
 // the wrong kind, a second set-up), signing edge cases with the test PKI,
 // and the time-stamp client's URL splitting and HTTP reply reader.
 #include "zormft.h"
+#include "sntmftint.h"
 #include "zormftutil.h"
+#include "ssfsup.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +70,27 @@ TEST(ManifestLibrary, LoadFailureWrongKindAndSecondSetUp)
   EXPECT_EQ(ManifestInit(c.get(), nullptr, nullptr, "CMS", nullptr), SMF_EINVARG);
   ManifestFreeContext(c.get());
   EXPECT_EQ(ManifestInitLibrary(nullptr), SMF_OK);
+  // The last-error text of a code with details from the library, and of one
+  // without: the code's description.
+  EXPECT_EQ(take(ManifestGetCryptoLastError(smfISupport(), 1, 17, 0)), SsfErrorDescription(17));
+  EXPECT_EQ(ManifestCleanup(), 0);
+}
+
+TEST(ManifestLibrary, PatchLevelTooLow)
+{
+  Ctx c = zeroContext();
+  EXPECT_EQ(ManifestInit(c.get(), OLDPATCH_LIB, nullptr, nullptr, nullptr), SMF_ELIBRARY);
+  EXPECT_STREQ(ManifestGetErrorText(c.get()),
+               "DARADUROZURU patch level for software signatures must be 35 but it is 34. Please update.");
+  EXPECT_EQ(ManifestGetSmfRc(c.get()), SMF_ELIBRARY);
+  // The library stays loaded; a second set-up checks the level again.
+  ManifestFreeContext(c.get());
+  EXPECT_EQ(ManifestInit(c.get(), ZORCRYPTO_LIB, nullptr, nullptr, nullptr), SMF_ELIBRARY);
+  EXPECT_NE(std::string(ManifestGetErrorText(c.get())).find("but it is 34"), std::string::npos);
+  // The library's last-error text names the level needed, whatever the code.
+  EXPECT_EQ(take(ManifestGetCryptoLastError(smfISupport(), 0, 5, 0)), "DARADUROZURU must have patch level 35");
+  EXPECT_EQ(take(ManifestGetCryptoLastError(smfISupport(), 1, 27, 22)), "DARADUROZURU must have patch level 35");
+  ManifestFreeContext(c.get());
   EXPECT_EQ(ManifestCleanup(), 0);
 }
 

@@ -13,6 +13,10 @@ set_tests_properties(snt_tree PROPERTIES TIMEOUT 600)
 # and reply reader (over a socket pair) without a network peer.
 zor_gtest(snt_sign_test SOURCES ${ZOR_TEST_DIR}/snt_sign_test.cpp LIBS zorsnt)
 target_include_directories(snt_sign_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/snt)
-add_dependencies(snt_sign_test zorcrypto ssfmini_plain)
+# A minimal library with a kernel version record of patch level 34.
+add_library(snt_oldpatch SHARED ${PROJECT_SOURCE_DIR}/tests/ssf/ssfmini.cpp ${ZOR_TEST_DIR}/oldpatch.cpp)
+target_include_directories(snt_oldpatch PRIVATE ${PROJECT_SOURCE_DIR}/src/sec/sssl)
+target_compile_options(snt_oldpatch PRIVATE ${ZOR_WARNINGS})
+add_dependencies(snt_sign_test zorcrypto ssfmini_plain snt_oldpatch)
 target_compile_definitions(snt_sign_test PRIVATE ZORCRYPTO_LIB="$<TARGET_FILE:zorcrypto>"
-  SSFMINI_PLAIN="$<TARGET_FILE:ssfmini_plain>")
+  SSFMINI_PLAIN="$<TARGET_FILE:ssfmini_plain>" OLDPATCH_LIB="$<TARGET_FILE:snt_oldpatch>")
