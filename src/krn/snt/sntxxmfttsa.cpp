@@ -34,9 +34,6 @@ const long kMaxBody = 1000000;
 const size_t kMaxShownBody = 2048;
 const char kReplyType[] = "application/timestamp-reply";
 const char kQueryType[] = "application/timestamp-query";
-const char kLowMem[] =
-    "A low-memory situation has occurred, therefore no call-specific error text is available; information about "
-    "the incident are recorded in the developer trace";
 
 char* dupTracked(const char* text, size_t n)
 {
@@ -775,7 +772,6 @@ finish:
   }
   SMFUTIL_TRACE(2, trace, "Exiting function \"%s\" with return code %d (message: %s)", "SmfUtilTimestampRequest",
                 e->rc, e->message != nullptr ? e->message : "<No message available>");
-  (void)kLowMem;
 }
 
 }  // extern "C"
