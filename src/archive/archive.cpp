@@ -269,7 +269,9 @@ void COpenArchive::ReadEntryName()
     if (outLength > ENTRY_NAME_SIZE - 1)
         outLength = ENTRY_NAME_SIZE - 1;
     m_nameBuf[outLength] = '\0';
-    // -lower and -flat change the path. A link's target (after its "|")
+    m_decodedName = m_nameBuf;
+    // -lower and -flat change the target path only; the manifest entry and
+    // the names digested against the manifest are the stored ones. A link's target (after its "|")
     // is data and stays as stored.
     COptions* o = Opts();
     size_t pathEnd = strlen(m_nameBuf);
@@ -313,14 +315,14 @@ CDirEntry* COpenArchive::CreateEntry(const unsigned char* raw)
     const char* t = m_entry.type;
     CDirEntry* e = nullptr;
     if (t[0] == 'R' && t[1] == 'G') {
-        if (IsManifestEntry(&m_entry, m_nameBuf)) {
+        if (IsManifestEntry(&m_entry, m_decodedName.c_str())) {
             m_manifestSeen = true;
             e = new (m_manifestStorage) CSignedManifest(name, m_entry, var, &m_manifest);
         } else {
             CFile* f = new (m_fileStorage) CFile(name, var);
             f->m_header = m_entry;
             COptions* o = Opts();
-            f->m_hashThisFile = o->m_signatureHandling || o->m_commandCode == CMD_SIGN;
+            f->m_hashThisFile = o->m_signatureHandling || o->m_signRequested || o->m_commandCode == CMD_SIGN;
             e = f;
         }
     } else if (t[0] == 'D' && t[1] == 'R') {
@@ -341,6 +343,7 @@ CDirEntry* COpenArchive::CreateEntry(const unsigned char* raw)
         delete[] var;
         throw CExcept("ZORMUV: unknown entry type encountered");
     }
+    e->m_archiveName = m_decodedName;
     return e;
 }
 

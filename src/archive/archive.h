@@ -101,6 +101,7 @@ private:
     unsigned char* m_varPart;       // handed to the entry object
     std::string m_name;
     std::string m_storedName;
+    std::string m_decodedName;   // the stored name decoded, before -lower and -flat
     bool m_nameSubstituted = false;
     CFileStream m_stream;
     ArchiveHeader m_header;

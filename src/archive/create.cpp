@@ -391,7 +391,7 @@ void CCreate::Execute()
     COptions* o = Opts();
     uint32_t cmd = o->m_commandCode;
     bool signing = o->m_signatureHandling || o->m_signRequested || cmd == CMD_SIGN;
-    m_hashFiles = o->m_signatureHandling || cmd == CMD_SIGN;
+    m_hashFiles = signing;
     int flags;
     if (cmd == CMD_CREATE)
         flags = FS_WRITE;

@@ -49,7 +49,7 @@ CFile::CFile(const std::string& name, unsigned char* varPart)
 {
     memset(&m_hashContext, 0, sizeof m_hashContext);
     COptions* o = Opts();
-    m_hashThisFile = o->m_signatureHandling || o->m_commandCode == CMD_SIGN;
+    m_hashThisFile = o->m_signatureHandling || o->m_signRequested || o->m_commandCode == CMD_SIGN;
 }
 
 CFile::CFile(const std::string& path, CFindData* findData, bool hash)
@@ -321,7 +321,10 @@ bool CDirEntry::PrepareArchiveName()
 {
     CApplication* app = App();
     COptions* o = Opts();
-    if (o->m_excludeListFile != nullptr) {
+    // The manifest entry keeps its own name whatever -X, -P and -T say:
+    // readers find it only by that name.
+    bool manifest = IsManifest();
+    if (!manifest && o->m_excludeListFile != nullptr) {
         if (app->IsNameListed(m_path)) {
             if (IsDirectory())
                 g_excludedDirectory = m_path;
@@ -335,7 +338,7 @@ bool CDirEntry::PrepareArchiveName()
                 return true;
         }
     }
-    if (o->m_absolutePaths && !m_path.empty() && m_path[0] != '/') {
+    if (!manifest && o->m_absolutePaths && !m_path.empty() && m_path[0] != '/') {
         char cwd[4352];
         if (getcwd(cwd, sizeof cwd) == nullptr)
             throw CGetCwdExcept();
@@ -344,7 +347,7 @@ bool CDirEntry::PrepareArchiveName()
         m_path = p;
         m_archiveName = p;
     }
-    if (o->m_renameFile != nullptr) {
+    if (!manifest && o->m_renameFile != nullptr) {
         std::string mapped;
         o->GetMappedName(m_path, mapped);
         if (!mapped.empty())

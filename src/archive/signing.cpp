@@ -161,6 +161,7 @@ void VerifyArchiveSignature(SignMode mode, COpenArchive* archive, CApplication* 
         std::unique_ptr<SMF_CTX> stored(new SMF_CTX());
         memset(stored.get(), 0, sizeof(SMF_CTX));
         int64_t storedOffset = -1;
+        bool manifestLast = false;   // nothing follows the old manifest entry
         int counter = 0;
         r = 0;
         for (CDirEntry* e = archive->FirstEntry(); e != nullptr && r == 0;
@@ -172,6 +173,7 @@ void VerifyArchiveSignature(SignMode mode, COpenArchive* archive, CApplication* 
                 m->DataStream() = &m->m_bufferedStream;
                 m->ExtractData(archive, true);
                 storedOffset = static_cast<int64_t>(m->m_recordOffset);
+                manifestLast = true;
                 if (o->m_signatureHandling) {
                     r = ManifestInit(stored.get(), o->m_securityLibrary, "SHA256",
                                      "PKCS7-TSTAMP", "SHA256");
@@ -185,6 +187,7 @@ void VerifyArchiveSignature(SignMode mode, COpenArchive* archive, CApplication* 
                     memset(stored.get(), 0, sizeof(SMF_CTX));
                 }
             } else {
+                manifestLast = false;
                 e->DataStream() = &null;
                 e->ExtractData(archive, true);
                 if (e->IsHashed() && !e->IsHashValid())
@@ -200,7 +203,9 @@ void VerifyArchiveSignature(SignMode mode, COpenArchive* archive, CApplication* 
                                            "        This is not supported!",
                                        0, 0);
         ManifestFreeContext(stored.get());
-        if (counter == 0 && storedOffset > 0)
+        // The old manifest is overwritten only when it is the last entry;
+        // entries behind it must never be lost.
+        if (counter == 0 && storedOffset > 0 && manifestLast)
             archive->GetStream().SeekTo(static_cast<uint64_t>(storedOffset));
         else
             archive->GetStream().SeekEnd();

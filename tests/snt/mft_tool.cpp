@@ -7,6 +7,13 @@
  *   mft_tool check FILE            parses the manifest file FILE and checks
  *                                  the listed local files
  *   mft_tool init [LIBRARY]        ManifestInit with the tool's reading values
+ *   mft_tool localsign LIBRARY HASH KEY PWD
+ *                                  manifest of the files named on stdin,
+ *                                  signed without time stamp (format PKCS7)
+ *   mft_tool verify LIBRARY FILE KEY PWD CRL CHECK
+ *                                  verifies the signed manifest FILE ("-" for
+ *                                  KEY, PWD or CRL: none; CRL "empty": data of
+ *                                  length 0; CHECK 1: also the local files)
  *
  * Prints the manifest text (build) or "rc <code> <name>" and the error text. */
 #include "zormft.h"
@@ -20,10 +27,10 @@
 #include <string>
 #include <vector>
 
-static int build(SMF_CTX* ctx, const char* hash)
+static int build(SMF_CTX* ctx, const char* hash, const char* format = nullptr)
 {
   ctx->content = ctx->builtin;
-  int rc = smfISetup(ctx, hash, nullptr, nullptr);
+  int rc = smfISetup(ctx, hash, format, nullptr);
   if (rc != 0)
     return rc;
   std::string name;
@@ -56,6 +63,24 @@ static int report(SMF_CTX* ctx, int rc)
   return rc == 0 ? 0 : 1;
 }
 
+static bool readFile(const char* path, std::string& text)
+{
+  FILE* f = fopen(path, "rb");
+  if (f == nullptr)
+    return false;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+    text.append(buf, n);
+  fclose(f);
+  return true;
+}
+
+static const char* opt(const char* arg)
+{
+  return strcmp(arg, "-") == 0 ? nullptr : arg;
+}
+
 int main(int argc, char** argv)
 {
   SMF_CTX* ctx = (SMF_CTX*)calloc(1, sizeof(SMF_CTX));
@@ -75,6 +100,36 @@ int main(int argc, char** argv)
     report(ctx, rc);
   } else if (cmd == "init") {
     rc = ManifestInit(ctx, argc > 2 ? argv[2] : nullptr, "SHA256", "PKCS7-TSTAMP", "SHA256");
+    report(ctx, rc);
+    ManifestCleanup();
+  } else if (cmd == "localsign" && argc == 6) {
+    rc = ManifestInit(ctx, argv[2], argv[3], "PKCS7", argv[3]);
+    if (rc == 0)
+      rc = build(ctx, argv[3], "PKCS7");
+    if (rc == 0)
+      rc = ManifestLocalSign(ctx, opt(argv[4]), opt(argv[5]), nullptr, nullptr);
+    if (rc != 0)
+      return report(ctx, rc);
+    fwrite(ctx->content, 1, ctx->used_len, stdout);
+    ManifestCleanup();
+  } else if (cmd == "verify" && argc == 8) {
+    std::string text, crl;
+    if (!readFile(argv[3], text))
+      return 2;
+    const char* crlArg = opt(argv[6]);
+    bool haveCrl = crlArg != nullptr && strcmp(crlArg, "empty") != 0;
+    if (haveCrl && !readFile(crlArg, crl))
+      return 2;
+    rc = ManifestInit(ctx, argv[2], "SHA256", "PKCS7-TSTAMP", "SHA256");
+    if (rc == 0)
+      rc = ManifestVerify(ctx, text.data(), text.size(), opt(argv[4]), opt(argv[5]),
+                          crlArg == nullptr ? nullptr : crl.data(), crl.size(), argv[7][0] == '1', 1);
+    char* subject = ManifestGetSubject(ctx);
+    char* issuer = ManifestGetIssuer(ctx);
+    printf("severity %d %s\nsigner %s\nsubject %s\nissuer %s\nssf %d\n", ManifestGetSeverity(ctx),
+           ManifestGetSeverityName(ctx), ManifestGetSigner(ctx), subject, issuer, ManifestGetSsfRc(ctx));
+    free(subject);
+    free(issuer);
     report(ctx, rc);
     ManifestCleanup();
   } else if (cmd == "check" && argc == 3) {

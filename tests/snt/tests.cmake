@@ -9,3 +9,14 @@ target_include_directories(mft_tool PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/snt)
 target_link_libraries(mft_tool PRIVATE zorsnt)
 zor_pytest(snt_tree ${ZOR_TEST_DIR}/test_snt_tree.py)
 set_tests_properties(snt_tree PROPERTIES TIMEOUT 600)
+# Crypto library set-up, signing and the time-stamp client's URL splitting
+# and reply reader (over a socket pair) without a network peer.
+zor_gtest(snt_sign_test SOURCES ${ZOR_TEST_DIR}/snt_sign_test.cpp LIBS zorsnt)
+target_include_directories(snt_sign_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/snt)
+# A minimal library with a kernel version record of patch level 34.
+add_library(snt_oldpatch SHARED ${PROJECT_SOURCE_DIR}/tests/ssf/ssfmini.cpp ${ZOR_TEST_DIR}/oldpatch.cpp)
+target_include_directories(snt_oldpatch PRIVATE ${PROJECT_SOURCE_DIR}/src/sec/sssl)
+target_compile_options(snt_oldpatch PRIVATE ${ZOR_WARNINGS})
+add_dependencies(snt_sign_test zorcrypto ssfmini_plain snt_oldpatch)
+target_compile_definitions(snt_sign_test PRIVATE ZORCRYPTO_LIB="$<TARGET_FILE:zorcrypto>"
+  SSFMINI_PLAIN="$<TARGET_FILE:ssfmini_plain>" OLDPATCH_LIB="$<TARGET_FILE:snt_oldpatch>")

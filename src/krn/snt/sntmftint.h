@@ -10,6 +10,14 @@
 #include <string_view>
 #include <vector>
 
+struct SSF_SUP_CTX;
+/* The module's support context of the loaded crypto library. */
+struct SSF_SUP_CTX* smfISupport();
+
+/* SMF_OK when the crypto library is loaded; otherwise records the library
+ * message in ctx and returns SMF_ELIBRARY. */
+SMF smfINeedLibrary(SMF_CTX* ctx);
+
 /* The context to use for a possibly null argument. */
 SMF_CTX* smfIContext(SMF_CTX* ctx);
 

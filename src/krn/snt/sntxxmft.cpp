@@ -2,9 +2,9 @@
  * set-up and release, the accessors, and the writer and reader of the
  * per-file digests with the manifest text format.
  *
- * The crypto library binding is not part of this build yet: ManifestInit
- * answers SMF_ELIBRARY with its message in the context, and signing and
- * verification answer the same way. */
+ * The crypto library is loaded once per process into the module's SSF
+ * support context; signing, verification and the time-stamp client reach
+ * it only through that context. */
 #include "zormft.h"
 #include "sntmftint.h"
 #include "zormftutil.h"
@@ -17,9 +17,11 @@
 #include <string.h>
 
 #include <algorithm>
+#include <string>
 
 #include "dptrc.h"
 #include "rscpapi.h"
+#include "ssfsup.h"
 #include "zora7.h"
 
 static_assert(sizeof(SMF_CTX) == 65688, "manifest context layout");
@@ -45,16 +47,13 @@ const char kFormatPkcs7[] = "PKCS7";
 const char kMagic[] = "ZOR-MANIFEST";
 const char kTraceFile[] = "dev_zormanifest.trc";
 
+const char kProductName[] = "DARADUROZURU";
+const int kMinPatchLevel = 35;
+
 SMF_CTX g_default_ctx;
+SSF_SUP_CTX g_ssf;
 bool g_library_loaded = false;
 bool g_trace_checked = false;
-
-/* Result of a call that needs the loaded crypto library. */
-SMF needLibrary(SMF_CTX* ctx)
-{
-  smfIRecord(ctx, kMsgLibrary);
-  return smfIFail(ctx, SMF_ELIBRARY);
-}
 
 /* An error text left behind by a minor failure (no SSF code, SMF code up to
  * SMF_EINTERNAL) is dropped before results are read. */
@@ -438,7 +437,109 @@ SMF smfISetup(SMF_CTX* ctx, const char* file_hash, const char* sig_format, const
   return SMF_OK;
 }
 
+SSF_SUP_CTX* smfISupport()
+{
+  return &g_ssf;
+}
+
+SMF smfINeedLibrary(SMF_CTX* ctx)
+{
+  if (g_library_loaded)
+    return SMF_OK;
+  smfIRecord(ctx, kMsgLibrary);
+  return smfIFail(ctx, SMF_ELIBRARY);
+}
+
+namespace {
+
+/* Loads the crypto library into the module's support context; failures are
+ * recorded in ctx. */
+SMF loadLibrary(SMF_CTX* ctx, const char* crypto_lib, bool traceAlways)
+{
+  const char* path = (crypto_lib == nullptr || *crypto_lib == '\0') ? SMF_DEFAULT_CRYPTO_LIB : crypto_lib;
+  smfITrace(2, "SMF: Load Ssf Crypto Library  >%s< \n", path);
+  memset(&g_ssf, 0, sizeof g_ssf);
+  g_ssf.hdl = DL_NO_HDL;
+  int rc = SsfSupLoadLib(path, &g_ssf, nullptr, nullptr, SSF_API_VERSION_103);
+  if (rc == SSF_SUP_NOTALLFUNCTIONS) {
+    smfITrace(2, "SMF: Crypto Library >%s< could not load all functions.\n", path);
+  } else if (rc != SSF_SUP_OK) {
+    smfIRecord(ctx, kMsgLibrary);
+    if (traceAlways || ct_level > 0)
+      smfITraceErr(__LINE__, "SMF: Couldn't load Crypto Library %s.\n", path);
+    if (g_ssf.loaded)
+      SsfSupUnloadLib(&g_ssf);
+    return SMF_ELIBRARY;
+  }
+  return SMF_OK;
+}
+
+/* The loaded library must carry a kernel version record with a patch level
+ * of at least kMinPatchLevel. */
+SMF checkPatchLevel(SMF_CTX* ctx)
+{
+  if (!SsfSupHasKernelVersion(&g_ssf)) {
+    smfITraceErr(__LINE__, "Manifest verification library must be %s\n", kProductName);
+    smfIRecord(ctx, (std::string("Manifest verification library must be ") + kProductName).c_str());
+    return SMF_ELIBRARY;
+  }
+  int version = 0;
+  int patch = 0;
+  SsfSupGetLibVersion(&g_ssf, &version, &patch);
+  if (patch < kMinPatchLevel) {
+    char msg[256];
+    snprintf(msg, sizeof msg, "%s patch level for software signatures must be %d but it is %d. Please update.",
+             kProductName, kMinPatchLevel, patch);
+    smfITraceErr(__LINE__, "%s\n", msg);
+    smfIRecord(ctx, msg);
+    return SMF_ELIBRARY;
+  }
+  return SMF_OK;
+}
+
+}  // namespace
+
 extern "C" {
+
+char* ManifestGetCryptoLastError(SSF_SUP_CTX* support, int require_kind, int code, int detail_code)
+{
+  int which = detail_code != 0 ? detail_code : code;
+  char buf[256];
+  if (SsfSupHasKernelVersion(support)) {
+    int version = 0;
+    int patch = 0;
+    SsfSupGetLibVersion(support, &version, &patch);
+    if (patch <= kMinPatchLevel - 1) {
+      snprintf(buf, sizeof buf, "%s must have patch level %d", kProductName, kMinPatchLevel);
+      return strdup(buf);
+    }
+  } else if (require_kind == 1) {
+    snprintf(buf, sizeof buf, "Manifest verification library must be %s", kProductName);
+    return strdup(buf);
+  }
+  int detail = 0;
+  char* t1 = nullptr;
+  char* t2 = nullptr;
+  unsigned int l1 = 0;
+  unsigned int l2 = 0;
+  if (SsfSupLastErrorInfo(support, which, &detail, &t1, &l1, &t2, &l2) != 0) {
+    free(t1);
+    free(t2);
+    return strdup("SsfSupLastErrorInfo failed");
+  }
+  char* result;
+  if (t2 != nullptr && *t2 != '\0')
+    result = strdup(t2);
+  else if (t1 != nullptr && *t1 != '\0')
+    result = strdup(t1);
+  else {
+    const char* d = SsfErrorDescription(which);
+    result = d != nullptr ? strdup(d) : nullptr;
+  }
+  free(t1);
+  free(t2);
+  return result;
+}
 
 /* ------------------------------------------------------------------ */
 /* Set-up and release                                                  */
@@ -495,13 +596,14 @@ SMF ManifestInit(SMF_CTX* ctx, const char* crypto_lib, const char* file_hash, co
       ManifestFreeContext(&g_default_ctx);
       resetContext(&g_default_ctx);
     }
-    const char* path = (crypto_lib == nullptr || *crypto_lib == '\0') ? SMF_DEFAULT_CRYPTO_LIB : crypto_lib;
-    smfITrace(2, "SMF: Load Ssf Crypto Library  >%s< \n", path);
-    /* No crypto library binding in this build: the load fails. */
-    smfIRecord(ctx, kMsgLibrary);
-    smfITraceErr(__LINE__, "SMF: Couldn't load Crypto Library %s.\n", path);
-    return smfIFail(ctx, SMF_ELIBRARY);
+    SMF rc = loadLibrary(ctx, crypto_lib, false);
+    if (rc != SMF_OK)
+      return smfIFail(ctx, rc);
+    g_library_loaded = true;
   }
+  SMF rc = checkPatchLevel(ctx);
+  if (rc != SMF_OK)
+    return smfIFail(ctx, rc);
 
   return smfISetup(ctx, file_hash, sig_format, sig_hash);
 }
@@ -509,10 +611,18 @@ SMF ManifestInit(SMF_CTX* ctx, const char* crypto_lib, const char* file_hash, co
 SMF ManifestInitLibrary(const char* crypto_lib)
 {
   if (g_library_loaded)
-    return SMF_OK;
-  const char* path = (crypto_lib == nullptr || *crypto_lib == '\0') ? SMF_DEFAULT_CRYPTO_LIB : crypto_lib;
-  smfITraceErr(__LINE__, "SMF: Couldn't load Crypto Library %s.\n", path);
-  return needLibrary(&g_default_ctx);
+    return checkPatchLevel(&g_default_ctx) == SMF_OK ? SMF_OK : smfIFail(&g_default_ctx, SMF_ELIBRARY);
+  SMF rc = loadLibrary(&g_default_ctx, crypto_lib, true);
+  if (rc == SMF_OK) {
+    rc = checkPatchLevel(&g_default_ctx);
+    if (rc == SMF_OK)
+      g_library_loaded = true;
+    else
+      SsfSupUnloadLib(&g_ssf);
+  }
+  if (rc != SMF_OK)
+    smfIFail(&g_default_ctx, rc);
+  return rc;
 }
 
 SMF ManifestFreeContext(SMF_CTX* ctx)
@@ -550,6 +660,7 @@ SMF ManifestCleanup(void)
 {
   if (g_library_loaded) {
     ManifestFreeContext(&g_default_ctx);
+    SsfSupUnloadLib(&g_ssf);
     g_library_loaded = false;
   }
   return SMF_OK;
@@ -873,49 +984,6 @@ SMF ManifestCloseFile(SMF_FILE* file)
   if (rc != SMF_OK)
     smfIFail(ctx, rc);
   return rc;
-}
-
-/* ------------------------------------------------------------------ */
-/* Calls that need the crypto library                                  */
-/* ------------------------------------------------------------------ */
-
-SMF ManifestSign(SMF_CTX* ctx, const char* key, const char* password, const char* tsa_url, const char* proxy_url,
-                 char** out_buffer, size_t* out_len)
-{
-  (void)key;
-  (void)password;
-  (void)tsa_url;
-  (void)proxy_url;
-  (void)out_buffer;
-  if (out_len != nullptr)
-    *out_len = 0;
-  return needLibrary(smfIContext(ctx));
-}
-
-SMF ManifestVerify(SMF_CTX* ctx, const char* manifest, size_t len, const char* key, const char* password,
-                   const void* crl_data, size_t crl_len, unsigned char check_files, unsigned char keep_names)
-{
-  (void)manifest;
-  (void)len;
-  (void)key;
-  (void)password;
-  (void)crl_data;
-  (void)crl_len;
-  (void)check_files;
-  (void)keep_names;
-  return needLibrary(smfIContext(ctx));
-}
-
-SMF ManifestVerifyFiles(SMF_CTX* ctx, const char* manifest, size_t len, const char* key, const char* password,
-                        const void* crl_data, size_t crl_len)
-{
-  return ManifestVerify(ctx, manifest, len, key, password, crl_data, crl_len, 1, 1);
-}
-
-SMF ManifestVerifySignatureOnly(SMF_CTX* ctx, const char* manifest, size_t len, const char* key,
-                                const char* password, const void* crl_data, size_t crl_len)
-{
-  return ManifestVerify(ctx, manifest, len, key, password, crl_data, crl_len, 0, 1);
 }
 
 /* ------------------------------------------------------------------ */

@@ -235,6 +235,11 @@ void SmfUtilFreeTimestampRequest(SMFUTIL_TSREQ* request)
   SMFUTIL_FREE(request);
 }
 
+int SmfUtilLowMemory(void)
+{
+  return g_lowmem ? 1 : 0;
+}
+
 void SmfUtilFreeURL(SMFUTIL_URL* url)
 {
   if (url == nullptr)

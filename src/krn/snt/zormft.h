@@ -122,6 +122,27 @@ SMF ManifestCloseFile(SMF_FILE* file);
 SMF ManifestSign(SMF_CTX* ctx, const char* key, const char* password,
                  const char* tsa_url, const char* proxy_url,
                  char** out_buffer, size_t* out_len);
+SMF ManifestLocalSign(SMF_CTX* ctx, const char* key, const char* password,
+                      char** out_buffer, size_t* out_len);
+SMF CreateManifestSignature(SMF_CTX* ctx, const char* format, size_t format_len,
+                            const char* content, size_t content_len,
+                            unsigned char** signature, unsigned int* signature_len,
+                            struct SSF_SUP_CTX* support, unsigned char flag,
+                            const char* signer_key, const char* password);
+/* Verifies a signed manifest; the six output pairs (buffer, length) may be
+ * null. */
+SMF ValidateManifestSignature(SMF_CTX* ctx, const char* manifest, size_t length,
+                              const char* key_profile, const char* password,
+                              const void* crl_data, size_t crl_len, unsigned char check_files,
+                              unsigned char** signer_cert, uint32_t* signer_cert_len,
+                              char** signer_id, uint32_t* signer_id_len,
+                              char** signer_issuer, uint32_t* signer_issuer_len,
+                              char** signing_time, uint32_t* signing_time_len,
+                              char** tsa_id, uint32_t* tsa_id_len,
+                              unsigned char** tsa_cert, uint32_t* tsa_cert_len);
+/* Heap text (caller frees) describing the crypto library's last error. */
+char* ManifestGetCryptoLastError(struct SSF_SUP_CTX* support, int require_kind, int code,
+                                 int detail_code);
 SMF ManifestLoadExternal(SMF_CTX* ctx, const char* path);
 SMF ManifestVerify(SMF_CTX* ctx, const char* manifest, size_t len,
                    const char* key, const char* password,

@@ -76,6 +76,21 @@ void SmfUtilHexDump(SMFUTIL_TRCCTX* trace, const void* data, size_t length, int 
 void SmfUtilDumpToFiles(SMFUTIL_TRCCTX* trace, const void* data, size_t length, const char* label,
                         const char* description);
 
+/* True while the utilities are in the low-memory state. */
+int SmfUtilLowMemory(void);
+/* One error line naming an SSF code, its description and the crypto
+ * library's last error text. */
+void SmfUtilTraceSsfError(SMFUTIL_TRCCTX* trace, void* crypto_ctx, int code);
+/* Splits a URL into its parts: 0, 1 malformed, -1 no memory. The display
+ * form leaves user and password out. */
+int SmfUtilSplitURL(SMFUTIL_TRCCTX* trace, const char* url, SMFUTIL_URL** out, char** display);
+/* Reads one HTTP/1.0 reply from a connected descriptor. body_len null: no
+ * body is expected. Result 0, or a time-stamp client code. */
+int SmfUtilReadHttpResponse(SMFUTIL_TRCCTX* trace, int use_ssl, int ni_handle, void* ssl_handle,
+                            char** content_type, int* body_len, unsigned char** body);
+/* Fetches a time stamp for the request's signature and embeds it. */
+void SmfUtilTimestampRequest(SMFUTIL_TSREQ* request);
+
 #define SMFUTIL_MALLOC_BYTES(n) SmfUtilMalloc(SMFUTIL_KIND_BYTES, (n), 0, __FILE__, __LINE__)
 #define SMFUTIL_MALLOC_CHARS(n) SmfUtilMalloc(SMFUTIL_KIND_CHARS, 0, (n), __FILE__, __LINE__)
 #define SMFUTIL_FREE(p) SmfUtilFree((p), __FILE__, __LINE__)

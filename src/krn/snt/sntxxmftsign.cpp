@@ -1,0 +1,254 @@
+/* Manifest signing: the PKCS#7 signature over the closed manifest text
+ * through the crypto library, the time stamp of the signing authority and
+ * the Base64 armour appended to the text. */
+#include "zormft.h"
+#include "sntmftint.h"
+#include "zormftutil.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "dptrc.h"
+#include "ssfsup.h"
+
+namespace {
+
+const char kDefaultKey[] = "HEJkmdotmjkmr";
+const char kImplicitId[] = "<implicit>";
+const char kBegin[] = "-----BEGIN SIGNATURE-----";
+const char kEnd[] = "-----END SIGNATURE-----";
+
+/* Appends the armoured signature to the manifest text and copies the text
+ * out when asked. */
+SMF armour(SMF_CTX* ctx, const unsigned char* sig, size_t n, char** out_buffer, size_t* out_len)
+{
+  size_t k = (n + 4) / 3;
+  if (!ManifestReserve(ctx, 4 * k + 2 * (4 * k / 64) + 56))
+    return SMF_EPARSE;
+  size_t capacity = ctx->heap_buffer != nullptr ? (size_t)ctx->heap_size : SMF_BUILTIN_BUFFER_SIZE;
+  int w = snprintf(ctx->content + ctx->used_len, capacity - 1 - (size_t)ctx->used_len, "%s\n", kBegin);
+  size_t start = (size_t)ctx->used_len + (size_t)w;
+  size_t written = 0;
+  int rc = haEncBase64(sig, n, 3, 64, "\n", ctx->content + start, capacity - start, &written);
+  if (rc == -3) {
+    if (!ManifestReserve(ctx, ctx->used_len))
+      return SMF_EPARSE;
+    capacity = (size_t)ctx->heap_size;
+    rc = haEncBase64(sig, n, 3, 64, "\n", ctx->content + start, capacity - start, &written);
+  }
+  if (rc != 0) {
+    smfIRecord(ctx, "Error in Base64 Encoder. Buffer too small");
+    return SMF_EENCODE;
+  }
+  size_t endAt = written > 0 ? start + written - 1 : start;
+  if (endAt + 1 + sizeof kEnd > capacity) {
+    smfIRecord(ctx, "Error in Base64 Encoder. Buffer too small");
+    return SMF_EENCODE;
+  }
+  snprintf(ctx->content + endAt, capacity - endAt, "\n%s", kEnd);
+  ctx->used_len = endAt + 1 + strlen(kEnd);
+  if (strlen(ctx->content) != ctx->used_len) {
+    smfIRecord(ctx, "Error in Signature Length Calculation");
+    return SMF_EINTERNAL;
+  }
+  if (out_len != nullptr) {
+    char* buffer = out_buffer != nullptr ? *out_buffer : nullptr;
+    size_t given = *out_len;
+    *out_len = (size_t)ctx->used_len;
+    if (buffer == nullptr) {
+      smfIRecord(ctx, "Output buffer for manifest file is null");
+      return SMF_EINVARG;
+    }
+    if (given == 0)
+      return SMF_OK;
+    if (given < ctx->used_len) {
+      smfIRecord(ctx, "Output buffer for manifest file too small");
+      return SMF_EINVARG;
+    }
+    memcpy(buffer, ctx->content, (size_t)ctx->used_len);
+  }
+  return SMF_OK;
+}
+
+/* Steps shared by both signing calls up to the plain signature. */
+SMF prepare(SMF_CTX* ctx, const char* readModeMsg, const char* wanted, size_t wantedLen, const char* formatTrace,
+            const char* formatMsg)
+{
+  if (ctx->mode != SMF_WRITE_MODE || ctx->content == nullptr || ctx->used_len == 0) {
+    smfIRecord(ctx, readModeMsg);
+    return SMF_EINTERNAL;
+  }
+  if (ctx->signature_format == nullptr) {
+    ctx->signature_format = strdup(wanted);
+    if (ctx->signature_format == nullptr)
+      return SMF_ENOMEM;
+  } else if (strncmp(ctx->signature_format, wanted, wantedLen) != 0) {
+    smfITraceErr(__LINE__, "%s", formatTrace);
+    smfIRecord(ctx, formatMsg);
+    return SMF_EINVARG;
+  }
+  if (!ManifestReserve(ctx, 52))
+    return SMF_EPARSE;
+  ctx->content[ctx->used_len] = '\n';
+  ctx->used_len++;
+  ctx->body_len++;
+  ctx->content[ctx->used_len] = '\0';
+  return SMF_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+SMF CreateManifestSignature(SMF_CTX* ctx, const char* format, size_t format_len, const char* content,
+                            size_t content_len, unsigned char** signature, unsigned int* signature_len,
+                            SSF_SUP_CTX* support, unsigned char flag, const char* signer_key, const char* password)
+{
+  ctx = smfIContext(ctx);
+  SsfSigRcpSsfInfo* info = nullptr;
+  SsfSigRcpSsfInfoList* list = nullptr;
+  SsfOctet* encoded = nullptr;
+  unsigned int encodedLen = 0;
+  unsigned int pwLen = password != nullptr ? (unsigned int)strlen(password) : 0;
+  int signerResult = 0;
+  int rc = SsfLibNEWSigRcpSsfInfo(support, kImplicitId, 10, nullptr, 0, signer_key, (unsigned int)strlen(signer_key),
+                                  password, pwLen, 28, &info);
+  smfITrace(3, "SsfSign set signer key:        %s\n", signer_key);
+  if (pwLen != 0)
+    smfITrace(3, "SsfSign set password for signer key\n");
+  if (rc == 0) {
+    rc = SsfLibINSSigRcpSsfInfo(support, info, &list);
+    if (rc != 0)
+      SsfLibDELSigRcpSsfInfo(support, &info);
+  }
+  if (rc == 0) {
+    rc = SsfLibEncode(support, format, (unsigned int)format_len, (const SsfOctet*)content, (unsigned int)content_len,
+                      &encoded, &encodedLen);
+    smfITrace(3, "SsfSign set signature format : %s\n", format);
+  }
+  if (rc == 0) {
+    if (ctx->signature_hash == nullptr) {
+      smfITrace(2, "SMF: No signature hash algorithm defined, use default\n");
+      ctx->signature_hash = strdup("SHA256");
+    }
+    const char* hash = ctx->signature_hash != nullptr ? ctx->signature_hash : "SHA256";
+    smfITrace(3, "SsfSign set signature alg.   : %s\n", hash);
+    rc = SsfLibSign(support, format, (unsigned int)format_len, hash, (unsigned int)strlen(hash), flag, 1, encoded,
+                    encodedLen, list, signature, signature_len);
+    if (rc != 0) {
+      smfITrace(3, "SsfSign failed with %d\n", rc);
+      if (list != nullptr && list->info != nullptr)
+        signerResult = list->info->result;
+    }
+  }
+  if (list != nullptr)
+    SsfLibDELSigRcpSsfInfoList(support, &list);
+  if (encoded != nullptr)
+    SsfLibDELSsfOctetstring(support, &encoded);
+  if (rc == 0)
+    return SMF_OK;
+  smfIFail(ctx, SMF_ESSFLIB);
+  if (ctx->ssf_rc == 0)
+    ctx->ssf_rc = rc;
+  if (ctx->error_text == nullptr) {
+    char* text = ManifestGetCryptoLastError(support, 0, rc, signerResult);
+    if (text != nullptr) {
+      smfIRecord(ctx, text);
+      free(text);
+    }
+  }
+  return SMF_ESSFLIB;
+}
+
+SMF ManifestSign(SMF_CTX* ctx, const char* key, const char* password, const char* tsa_url, const char* proxy_url,
+                 char** out_buffer, size_t* out_len)
+{
+  ctx = smfIContext(ctx);
+  if (smfINeedLibrary(ctx) != SMF_OK) {
+    if (out_len != nullptr)
+      *out_len = 0;
+    return SMF_ELIBRARY;
+  }
+  SMF rc = prepare(ctx, "Manifest context is not ready to sign (read mode) ", "PKCS7-TSTAMP", 12,
+                   "SMF: Format must be PKCS7-TSTAMP ", "Invalid SSF format supplied (must be PKCS7-TSTAMP)");
+  if (rc != SMF_OK)
+    return smfIFail(ctx, rc);
+  if (key == nullptr || *key == '\0')
+    key = kDefaultKey;
+  smfITrace(3, "ManifestSign: create signature\n");
+  SSF_SUP_CTX* support = smfISupport();
+  const char* format = ManifestSignFormat(ctx->signature_format);
+  unsigned char* sig = nullptr;
+  unsigned int sigLen = 0;
+  rc = CreateManifestSignature(ctx, format, strlen(format), ctx->content, (size_t)ctx->used_len, &sig, &sigLen,
+                               support, 1, key, password);
+  if (rc != SMF_OK) {
+    smfITrace(2, "CreateManifestSignature failed with %s\n", ManifestSmfRcName(rc));
+    return smfIFail(ctx, rc);
+  }
+  SMFUTIL_TSREQ* req = nullptr;
+  if (tsa_url == nullptr || *tsa_url == '\0') {
+    smfIRecord(ctx, "No Timestamp Authority set");
+    rc = SMF_ETSA;
+  } else if ((req = SmfUtilCreateTimestampRequest()) == nullptr) {
+    smfIRecord(ctx, "TSA initialization method failed ");
+    rc = SMF_ESSFLIB;
+  } else {
+    req->crypto_ctx = support;
+    req->signature = sig;
+    req->signature_len = (int)sigLen;
+    req->signature_format = format;
+    req->signature_hash = ctx->signature_hash != nullptr ? ctx->signature_hash : "SHA256";
+    req->pse_path = key;
+    req->pse_password = password;
+    req->tsa_url = tsa_url;
+    req->proxy_url = proxy_url;
+    SmfUtilTimestampRequest(req);
+    if (req->error->rc != 0) {
+      const char* text = req->error->message != nullptr ? req->error->message : "Timestamp request failed";
+      smfITraceErr(__LINE__, "%s\n", text);
+      smfIRecord(ctx, text);
+      rc = SMF_ESIGNATURE;
+    } else {
+      rc = armour(ctx, req->ts_signature, (size_t)req->ts_signature_len, out_buffer, out_len);
+    }
+  }
+  SmfUtilFreeTimestampRequest(req);
+  SsfLibDELSsfOctetstring(support, &sig);
+  return smfIFail(ctx, rc);
+}
+
+SMF ManifestLocalSign(SMF_CTX* ctx, const char* key, const char* password, char** out_buffer, size_t* out_len)
+{
+  ctx = smfIContext(ctx);
+  if (smfINeedLibrary(ctx) != SMF_OK) {
+    if (out_len != nullptr)
+      *out_len = 0;
+    return SMF_ELIBRARY;
+  }
+  SMF rc = prepare(ctx, "ManifestLocalSign: Manifest context is not ready to sign (read mode) ", "PKCS7", 5,
+                   "SMF: Format must be PKCS7 ", "Invalid SSF format supplied (must be PKCS7)");
+  if (rc != SMF_OK)
+    return smfIFail(ctx, rc);
+  if (key == nullptr || *key == '\0')
+    key = kDefaultKey;
+  smfITrace(3, "ManifestLocalSign: create signature\n");
+  SSF_SUP_CTX* support = smfISupport();
+  const char* format = ManifestSignFormat(ctx->signature_format);
+  unsigned char* sig = nullptr;
+  unsigned int sigLen = 0;
+  rc = CreateManifestSignature(ctx, format, strlen(format), ctx->content, (size_t)ctx->used_len, &sig, &sigLen,
+                               support, 1, key, password);
+  if (rc != SMF_OK) {
+    smfITrace(2, "CreateManifestSignature failed with %s\n", ManifestSmfRcName(rc));
+    return smfIFail(ctx, rc);
+  }
+  rc = armour(ctx, sig, sigLen, out_buffer, out_len);
+  SsfLibDELSsfOctetstring(support, &sig);
+  return smfIFail(ctx, rc);
+}
+
+}  // extern "C"

@@ -1,0 +1,777 @@
+/* Time-stamp client: splits authority and proxy addresses, sends the
+ * RFC 3161 query as an HTTP/1.0 POST, reads and checks the reply and has the
+ * crypto library embed the token into the signature.
+ *
+ * The connection is a plain TCP connection with fixed limits: connecting
+ * may take at most kConnectMs, and a read or write that makes no progress
+ * for kStallMs ends the exchange. Only "http" authorities are served here;
+ * an "https" authority is refused with the SSL result code. */
+#include "zormftutil.h"
+#include "zormft.h"
+#include "sntmftint.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "ssfsup.h"
+
+namespace {
+
+const int kConnectMs = 30000;
+const int kStallMs = 60000;
+const long kMaxBody = 1000000;
+const size_t kMaxShownBody = 2048;
+const char kReplyType[] = "application/timestamp-reply";
+const char kQueryType[] = "application/timestamp-query";
+
+char* dupTracked(const char* text, size_t n)
+{
+  char* p = (char*)SMFUTIL_MALLOC_CHARS(n);
+  if (p == nullptr)
+    return nullptr;
+  memcpy(p, text, n);
+  p[n] = '\0';
+  return p;
+}
+
+long nowMs()
+{
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+/* Waits until fd is ready for events or the stall limit passes. */
+bool waitReady(int fd, short events, int limitMs)
+{
+  long end = nowMs() + limitMs;
+  for (int round = 0; round < 1000; ++round) {
+    long left = end - nowMs();
+    if (left <= 0)
+      return false;
+    struct pollfd p = {fd, events, 0};
+    int r = poll(&p, 1, (int)left);
+    if (r > 0)
+      return true;
+    if (r == 0)
+      return false;
+    if (errno != EINTR)
+      return false;
+  }
+  return false;
+}
+
+/* Opens a TCP connection to host:port within kConnectMs; -1 on failure
+ * with *err set. */
+int rawConnect(const char* host, const char* port, std::string* err)
+{
+  struct addrinfo hints;
+  memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  struct addrinfo* res = nullptr;
+  int g = getaddrinfo(host, port, &hints, &res);
+  if (g != 0) {
+    *err = gai_strerror(g);
+    return -1;
+  }
+  int fd = -1;
+  for (struct addrinfo* a = res; a != nullptr && fd < 0; a = a->ai_next) {
+    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    if (fd < 0)
+      continue;
+    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0)
+      break;
+    int e = errno;
+    if (e == EINPROGRESS && waitReady(fd, POLLOUT, kConnectMs)) {
+      socklen_t len = sizeof e;
+      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &len) == 0 && e == 0)
+        break;
+    } else if (e == EINPROGRESS) {
+      e = ETIMEDOUT;
+    }
+    *err = strerror(e);
+    close(fd);
+    fd = -1;
+  }
+  freeaddrinfo(res);
+  return fd;
+}
+
+/* Writes all bytes; false after an error or a stall. */
+bool rawWrite(int fd, const void* data, size_t n, std::string* err)
+{
+  const char* p = (const char*)data;
+  while (n > 0) {
+    ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+    if (w > 0) {
+      p += w;
+      n -= (size_t)w;
+      continue;
+    }
+    if (w < 0 && errno == EINTR)
+      continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!waitReady(fd, POLLOUT, kStallMs)) {
+        *err = "no progress while writing";
+        return false;
+      }
+      continue;
+    }
+    *err = strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+/* Reads one chunk: bytes read, 0 at end of data, -1 on an error or stall. */
+ssize_t rawRead(int fd, void* buf, size_t n, std::string* err)
+{
+  for (int round = 0; round < 1000; ++round) {
+    ssize_t r = recv(fd, buf, n, 0);
+    if (r >= 0)
+      return r;
+    if (errno == EINTR)
+      continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!waitReady(fd, POLLIN, kStallMs)) {
+        *err = "no data from partner within the time limit";
+        return -1;
+      }
+      continue;
+    }
+    if (errno == ECONNRESET || errno == EPIPE)
+      return 0;
+    *err = strerror(errno);
+    return -1;
+  }
+  *err = "read did not make progress";
+  return -1;
+}
+
+const char* orNull(const char* s)
+{
+  return s != nullptr ? s : "<null>";
+}
+
+}  // namespace
+
+extern "C" {
+
+void SmfUtilTraceSsfError(SMFUTIL_TRCCTX* trace, void* crypto_ctx, int code)
+{
+  const char* name = SsfErrorName(code);
+  const char* desc = SsfErrorDescription(code);
+  char* last = ManifestGetCryptoLastError((SSF_SUP_CTX*)crypto_ctx, 1, code, 0);
+  SMFUTIL_TRACE(0, trace,
+                "SsfErrorName(%d) == \"%s\", SsfErrorDescription(%d) == \"%s\", Last error from DARADUROZURU: \"%s\"",
+                code, name != nullptr ? name : "<NULL>", code, desc != nullptr ? desc : "<NULL>",
+                last != nullptr ? last : "<NULL>");
+  free(last);
+}
+
+int SmfUtilSplitURL(SMFUTIL_TRCCTX* trace, const char* url, SMFUTIL_URL** out, char** display)
+{
+  SMFUTIL_TRACE(2, trace, "Entering SmfUtilSplitURL()");
+  *out = nullptr;
+  *display = nullptr;
+  if (url == nullptr) {
+    SMFUTIL_TRACE(0, trace, "URL with value <NULL> is not permitted");
+    return 1;
+  }
+  const char* sep = strstr(url, "://");
+  if (sep == nullptr) {
+    SMFUTIL_TRACE(0, trace, "URL \"%s\" does not have scheme/host separator (://)", url);
+    return 1;
+  }
+  SMFUTIL_URL* u = (SMFUTIL_URL*)SMFUTIL_MALLOC_BYTES(sizeof(SMFUTIL_URL));
+  if (u == nullptr)
+    return -1;
+  memset(u, 0, sizeof *u);
+  bool nomem = false;
+  auto take = [&](const char* b, size_t n) -> char* {
+    char* p = dupTracked(b, n);
+    if (p == nullptr)
+      nomem = true;
+    return p;
+  };
+  u->scheme = take(url, (size_t)(sep - url));
+  const char* rest = sep + 3;
+  const char* slash = strchr(rest, '/');
+  const char* at = strchr(rest, '@');
+  if (at != nullptr && (slash == nullptr || at < slash)) {
+    const char* colon = strchr(rest, ':');
+    if (colon == nullptr || colon > at) {
+      SMFUTIL_TRACE(0, trace,
+                    "URL \"%s\" contains @-sign to indicate user-password-embedding, but does not have :-sign to "
+                    "separate them",
+                    url);
+      SmfUtilFreeURL(u);
+      return 1;
+    }
+    u->user = take(rest, (size_t)(colon - rest));
+    u->password = take(colon + 1, (size_t)(at - colon - 1));
+    rest = at + 1;
+    slash = strchr(rest, '/');
+  }
+  const char* colon = strchr(rest, ':');
+  if (colon == nullptr && slash == nullptr) {
+    u->host = take(rest, strlen(rest));
+  } else if (slash == nullptr) {
+    u->host = take(rest, (size_t)(colon - rest));
+    u->port = take(colon + 1, strlen(colon + 1));
+  } else if (colon == nullptr || colon > slash) {
+    u->host = take(rest, (size_t)(slash - rest));
+    u->path = take(slash, strlen(slash));
+  } else {
+    u->host = take(rest, (size_t)(colon - rest));
+    u->port = take(colon + 1, (size_t)(slash - colon - 1));
+    u->path = take(slash, strlen(slash));
+  }
+  if (nomem) {
+    SmfUtilFreeURL(u);
+    return -1;
+  }
+  std::string shown = std::string(u->scheme) + "://" + u->host + (u->port != nullptr ? ":" : "") +
+                      (u->port != nullptr ? u->port : "") + (u->path != nullptr ? u->path : "");
+  *display = dupTracked(shown.data(), shown.size());
+  if (*display == nullptr) {
+    SmfUtilFreeURL(u);
+    return -1;
+  }
+  SMFUTIL_TRACE(2, trace,
+                "Exit SmfUtilSplitURL(\"%s\"%s) == %d; scheme=%s, user=%s, password(length)=%d, host=%s, port=%s, "
+                "path=%s",
+                *display, u->user != nullptr ? " [user/password hidden]" : "", 0, orNull(u->scheme), orNull(u->user),
+                u->password != nullptr ? (int)strlen(u->password) : 0, orNull(u->host), orNull(u->port),
+                orNull(u->path));
+  *out = u;
+  return 0;
+}
+
+int SmfUtilReadHttpResponse(SMFUTIL_TRCCTX* trace, int use_ssl, int ni_handle, void* ssl_handle,
+                            char** content_type, int* body_len, unsigned char** body)
+{
+  (void)ssl_handle;
+  if (content_type != nullptr)
+    *content_type = nullptr;
+  if (body != nullptr)
+    *body = nullptr;
+  if (use_ssl) {
+    SMFUTIL_TRACE(0, trace, "Reading over TLS is not available");
+    return 9;
+  }
+  bool noBody = body_len == nullptr;
+  char line[256];
+  size_t lineLen = 0;
+  int state = 2;      /* 0 in a line, 1 after CR, 2 line start, 3 CR at line start, 4 body */
+  bool statusSeen = false;
+  int status = 0;
+  char reason[128] = "";
+  bool haveLength = false;
+  long length = 0;
+  unsigned char* buf = nullptr;
+  size_t cap = 0;
+  size_t fill = 0;
+  char* type = nullptr;
+  int rc = 0;
+  bool done = false;
+  unsigned char chunk[8192];
+
+  auto finishLine = [&]() -> int {
+    line[lineLen] = '\0';
+    SMFUTIL_TRACE(3, trace, "Read header line: %s", line);
+    if (!statusSeen) {
+      statusSeen = true;
+      char* sp1 = strchr(line, ' ');
+      if (sp1 == nullptr) {
+        SMFUTIL_TRACE(0, trace, "Read data inconsistent: Unable to find first <space> in status line \"%s\"", line);
+        return 5;
+      }
+      char* sp2 = strchr(sp1 + 1, ' ');
+      if (sp2 == nullptr) {
+        SMFUTIL_TRACE(0, trace, "Read data inconsistent: Unable to find second <space> in status line \"%s\"", line);
+        return 5;
+      }
+      char* end = nullptr;
+      long code = strtol(sp1 + 1, &end, 10);
+      if (end == sp1 + 1 || end != sp2 || code < 0 || code > 999) {
+        SMFUTIL_TRACE(0, trace, "Read data inconsistent: Status code in response header \"%s\" cannot be parsed",
+                      line);
+        return 5;
+      }
+      status = (int)code;
+      snprintf(reason, sizeof reason, "%s", sp2 + 1);
+    } else if (strncasecmp(line, "content-length:", 15) == 0) {
+      const char* v = line + 15;
+      while (*v == ' ' || *v == '\t')
+        ++v;
+      char* end = nullptr;
+      errno = 0;
+      long n = strtol(v, &end, 10);
+      while (end != nullptr && (*end == ' ' || *end == '\t'))
+        ++end;
+      if (end == v || *end != '\0' || errno != 0 || n < 0 || *v == '-' || *v == '+') {
+        SMFUTIL_TRACE(0, trace, "Content length cannot be parsed from header line \"%s\"", line);
+        return 5;
+      }
+      haveLength = true;
+      length = n;
+    } else if (strncasecmp(line, "content-type:", 13) == 0 && content_type != nullptr) {
+      const char* v = line + 13;
+      while (*v == ' ' || *v == '\t')
+        ++v;
+      if (type != nullptr)
+        SMFUTIL_FREE(type);
+      type = dupTracked(v, strlen(v));
+      if (type == nullptr)
+        return 255;
+    }
+    lineLen = 0;
+    return 0;
+  };
+
+  for (int reads = 0; rc == 0 && !done; ++reads) {
+    std::string err;
+    ssize_t got = rawRead(ni_handle, chunk, sizeof chunk, &err);
+    if (got < 0) {
+      SMFUTIL_TRACE(0, trace, "Reading of data from partner failed: NiRawRead() == %d (%s)", -1, err.c_str());
+      rc = 4;
+      break;
+    }
+    SMFUTIL_TRACE(3, trace, "Data read from NiRawRead (rc = %d, bytesRead = %d):", got == 0 ? -6 : 0, (int)got);
+    if (got > 0)
+      SmfUtilHexDump(trace, chunk, (size_t)got, 0, 0);
+    if (got == 0) {
+      /* End of data. */
+      if (state != 4) {
+        SMFUTIL_TRACE(0, trace, "Internal error: Unexpected read state %d after end of data", state);
+        rc = 5;
+      } else if (haveLength && (long)fill < length) {
+        SMFUTIL_TRACE(0, trace,
+                      "Read data inconsistent: Server sent less bytes for body than announced in content-length "
+                      "header");
+        rc = 5;
+      }
+      done = true;
+      break;
+    }
+    for (ssize_t i = 0; i < got && rc == 0 && !done; ++i) {
+      unsigned char c = chunk[i];
+      switch (state) {
+      case 0:
+        if (c == '\n') {
+          rc = finishLine();
+          state = 2;
+        } else if (c == '\r') {
+          state = 1;
+        } else if (lineLen < 255) {
+          line[lineLen++] = (char)c;
+        }
+        break;
+      case 1:
+        if (c != '\n') {
+          SMFUTIL_TRACE(0, trace, "Read data inconsistent: Expected 0x10 after 0x13 in header line separator");
+          rc = 5;
+        } else {
+          rc = finishLine();
+          state = 2;
+        }
+        break;
+      case 2:
+      case 3:
+        if (state == 3 && c != '\n') {
+          SMFUTIL_TRACE(0, trace, "Read data inconsistent: Expected 0x10 after 0x13 in header/body separator");
+          rc = 5;
+          break;
+        }
+        if (state == 2 && c == '\r') {
+          state = 3;
+          break;
+        }
+        if (c == '\n') {
+          /* End of the header. */
+          if (!statusSeen) {
+            SMFUTIL_TRACE(0, trace, "Read data inconsistent: Unable to find first <space> in status line \"%s\"", "");
+            rc = 5;
+            break;
+          }
+          if (noBody) {
+            if (i != got - 1) {
+              SMFUTIL_TRACE(0, trace,
+                            "While reading a response that is expected to have no body, the last byte of the "
+                            "header-end mark was not on the last byte of the last read chunk of data");
+              rc = 5;
+            }
+            done = true;
+            break;
+          }
+          if (haveLength && length > kMaxBody) {
+            SMFUTIL_TRACE(0, trace, "Content length has value %ld (> %ld not supported)", length, kMaxBody);
+            rc = 5;
+            break;
+          }
+          if (haveLength) {
+            cap = (size_t)length;
+            buf = (unsigned char*)SMFUTIL_MALLOC_BYTES(cap > 0 ? cap : 1);
+            if (buf == nullptr) {
+              rc = -1;
+              break;
+            }
+          }
+          state = 4;
+          if (haveLength && length == 0)
+            done = true;
+          break;
+        }
+        state = 0;
+        if (lineLen < 255)
+          line[lineLen++] = (char)c;
+        break;
+      case 4:
+        if (haveLength && (long)fill >= length) {
+          SMFUTIL_TRACE(0, trace,
+                        "Read data inconsistent: Body data are already completely read (according to content-length "
+                        "from header), but server sends even more data");
+          rc = 5;
+          break;
+        }
+        if (fill == cap) {
+          if (cap >= (size_t)kMaxBody) {
+            SMFUTIL_TRACE(0, trace, "Body without content length exceeds %ld bytes (not supported)", kMaxBody);
+            rc = 5;
+            break;
+          }
+          size_t grown = fill * 2 + 1000;
+          if (grown > (size_t)kMaxBody)
+            grown = (size_t)kMaxBody;
+          unsigned char* nb = (unsigned char*)SMFUTIL_MALLOC_BYTES(grown);
+          if (nb == nullptr) {
+            rc = 255;
+            break;
+          }
+          if (fill > 0)
+            memcpy(nb, buf, fill);
+          if (buf != nullptr)
+            SMFUTIL_FREE(buf);
+          buf = nb;
+          cap = grown;
+        }
+        buf[fill++] = c;
+        if (haveLength && (long)fill == length && i == got - 1)
+          done = true; /* the announced length arrived: no further read */
+        break;
+      default:
+        SMFUTIL_TRACE(0, trace, "Internal error: Reader state machine has unknown state %d", state);
+        rc = 254;
+        break;
+      }
+    }
+  }
+
+  if (rc == 0 && !noBody) {
+    if (status == 200) {
+      *body_len = (int)fill;
+      if (body != nullptr) {
+        *body = buf;
+        buf = nullptr;
+      }
+      if (content_type != nullptr) {
+        *content_type = type;
+        type = nullptr;
+      }
+    } else {
+      size_t shown = fill < kMaxShownBody ? fill : kMaxShownBody;
+      std::string text;
+      for (size_t i = 0; i < shown; ++i)
+        text += (buf[i] >= 0x20 && buf[i] < 0x7f) || buf[i] == '\n' ? (char)buf[i] : '.';
+      if (shown < fill)
+        text += "...";
+      SMFUTIL_TRACE(0, trace, "Server response has response code %d (%s); Body:\n>>>\n%s\n<<<", status, reason,
+                    fill > 0 ? text.c_str() : "No body");
+      rc = 6;
+    }
+  } else if (rc == 0 && noBody && status != 200) {
+    SMFUTIL_TRACE(0, trace, "Server response has response code %d (%s); Body:\n>>>\n%s\n<<<", status, reason,
+                  "No body");
+    rc = 6;
+  }
+  if (buf != nullptr)
+    SMFUTIL_FREE(buf);
+  if (type != nullptr)
+    SMFUTIL_FREE(type);
+  return rc;
+}
+
+void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
+{
+  SMFUTIL_TRCCTX* trace = req->error->trace;
+  SSF_SUP_CTX* support = (SSF_SUP_CTX*)req->crypto_ctx;
+  SMFUTIL_TRACE(2, trace, "Entering function \"%s\"", "SmfUtilTimestampRequest");
+  SMFUTIL_TRACE(3, trace,
+                "Input data::\nSignature Length        : %d\nSignature PSE Path      : %s\nSignature PSE Password  : "
+                "%s\nTimestamp Authority URL : Not traced here, might contain password; check trace of method "
+                "SmfUtilSplitURL()\nHTTP Proxy URL          : %s",
+                req->signature_len, orNull(req->pse_path), req->pse_password != nullptr ? "<Present>" : "<NULL>",
+                orNull(req->proxy_url));
+  SMFUTIL_TRACE(3, trace, "Input signature:\n");
+  SmfUtilHexDump(trace, req->signature, (size_t)(req->signature_len > 0 ? req->signature_len : 0), 0, 0);
+
+  int rc = 0;
+  SsfOctet* query = nullptr;
+  unsigned int queryLen = 0;
+  SsfOctet* stamped = nullptr;
+  unsigned int stampedLen = 0;
+  SsfSigRcpSsfInfo* tsaInfo = nullptr;
+  unsigned char* reply = nullptr;
+  int replyLen = 0;
+  SMFUTIL_URL* host = nullptr;
+  SMFUTIL_URL* proxy = nullptr;
+  char* hostShown = nullptr;
+  char* proxyShown = nullptr;
+  char* type = nullptr;
+  int fd = -1;
+  const char* fmt = req->signature_format != nullptr ? req->signature_format : "PKCS7";
+  const char* hash = req->signature_hash != nullptr ? req->signature_hash : "SHA256";
+
+  if (support == nullptr || support->funcs[SSF_SUP_SLOT_SsfGetTimeStampReq] == nullptr) {
+    SMFUTIL_TRACE(0, trace, "DARADUROZURU does not contain function \"SsfGetTimeStampReq()\"");
+    rc = 12;
+    goto finish;
+  }
+  {
+    int s = SsfLibGetTimeStampReq(support, fmt, (unsigned int)strlen(fmt), hash, (unsigned int)strlen(hash), 1,
+                                  req->signature, (unsigned int)req->signature_len, &query, &queryLen);
+    if (s != 0) {
+      SMFUTIL_TRACE(0, trace, "SsfLibGetTimeStampReq() == %d", s);
+      SmfUtilTraceSsfError(trace, support, s);
+      rc = 12;
+      goto finish;
+    }
+  }
+  SmfUtilDumpToFiles(trace, req->signature, (size_t)req->signature_len, "signature_for_timestamp_request",
+                     "Signature for which the timestamp request is created");
+  SmfUtilDumpToFiles(trace, query, queryLen, "timestamp_request", "Timestamp request");
+
+  /* The exchange; everything opened here is closed below. */
+  {
+    if (req->tsa_url == nullptr || *req->tsa_url == '\0') {
+      SMFUTIL_TRACE(0, trace, "API usage error: URL for host not given");
+      rc = 2;
+      goto cleanup;
+    }
+    rc = SmfUtilSplitURL(trace, req->tsa_url, &host, &hostShown);
+    if (rc != 0)
+      goto cleanup;
+    if (strcasecmp(host->scheme, "http") != 0 && strcasecmp(host->scheme, "https") != 0) {
+      SMFUTIL_TRACE(0, trace, "Host-URL \"%s\" specifies an unsupported scheme \"%s\"", hostShown, host->scheme);
+      rc = 3;
+      goto cleanup;
+    }
+    bool tls = strcasecmp(host->scheme, "https") == 0;
+    if (req->proxy_url != nullptr && *req->proxy_url != '\0') {
+      rc = SmfUtilSplitURL(trace, req->proxy_url, &proxy, &proxyShown);
+      if (rc != 0)
+        goto cleanup;
+      if (strcasecmp(proxy->scheme, "http") != 0) {
+        SMFUTIL_TRACE(0, trace, "Proxy-URL \"%s\" specifies an unsupported scheme \"%s\"", proxyShown, proxy->scheme);
+        rc = 3;
+        goto cleanup;
+      }
+      if (proxy->user != nullptr || proxy->password != nullptr) {
+        SMFUTIL_TRACE(0, trace,
+                      "Proxy URL \"%s\" specifies user/password; this code does not support proxy authentication",
+                      proxyShown);
+        rc = 2;
+        goto cleanup;
+      }
+    }
+    if (tls) {
+      SMFUTIL_TRACE(0, trace, "Time-stamp authority \"%s\": TLS connections are not available in this build",
+                    hostShown);
+      rc = 9;
+      goto cleanup;
+    }
+    SMFUTIL_URL* target = proxy != nullptr ? proxy : host;
+    const char* port = target->port != nullptr && *target->port != '\0' ? target->port : "80";
+    std::string err;
+    fd = rawConnect(target->host, port, &err);
+    if (fd < 0) {
+      SMFUTIL_TRACE(0, trace, "Connection to host/proxy failed: NiRawHandle(\"%s\",%s) == %d (%s)", target->host,
+                    port, -1, err.c_str());
+      rc = 4;
+      goto cleanup;
+    }
+    SMFUTIL_TRACE(2, trace, "Connected to host/proxy \"%s\"", target->host);
+
+    const char* reqTarget = proxy != nullptr ? hostShown : (host->path != nullptr ? host->path : "/");
+    char head[512];
+    snprintf(head, sizeof head, "%s %s HTTP/1.0\r\nUser-Agent: ZOR\r\nAccept-Encoding: \r\n", "POST", reqTarget);
+    std::string header = head;
+    header += std::string("Accept: ") + kReplyType + "\r\n";
+    if (host->user != nullptr && host->password != nullptr) {
+      std::string cred = std::string(host->user) + ":" + host->password;
+      for (char& ch : cred)
+        if ((unsigned char)ch & 0x80)
+          ch = '@';
+      if (cred.find('@') != std::string::npos) {
+        SMFUTIL_TRACE(0, trace,
+                      "URL includes username/password which leave the pure ASCII character set. This simple HTTP "
+                      "client code cannot handle such complex stuff. Contact the server administrator and let her "
+                      "give you username and password in ASCII only.");
+        rc = 1;
+        goto cleanup;
+      }
+      std::string b64(cred.size() * 2 + 8, '\0');
+      size_t n = 0;
+      int e = haEncBase64UC(cred.data(), cred.size(), 5, 0, nullptr, &b64[0], b64.size(), &n);
+      if (e != 0) {
+        SMFUTIL_TRACE(0, trace, "haEncBase64UC() == %d", e);
+        rc = 10;
+        goto cleanup;
+      }
+      b64.resize(strnlen(b64.c_str(), n));
+      header += "Authorization: Basic " + b64 + "\r\n";
+    }
+    header += std::string("Content-Type: ") + kQueryType + "\r\n";
+    header += "Content-Length: " + std::to_string(queryLen) + "\r\n\r\n";
+    SMFUTIL_TRACE(2, trace, "Sending header fields:\n%s",
+                  host->user != nullptr ? "(with authorisation, not traced)" : header.c_str());
+    for (char& ch : header)
+      if ((unsigned char)ch & 0x80)
+        ch = '#';
+    if (!rawWrite(fd, header.data(), header.size(), &err)) {
+      SMFUTIL_TRACE(0, trace, "Writing header failed: NiRawWrite(%d) == %d (%s)", (int)header.size(), -1,
+                    err.c_str());
+      rc = 4;
+      goto cleanup;
+    }
+    SMFUTIL_TRACE(2, trace, "Written %d bytes for header to \"%s\"", (int)header.size(), hostShown);
+    if (queryLen > 0) {
+      SMFUTIL_TRACE(3, trace, "Data given to NiRawWrite/ZorSSLWrite for body:");
+      SmfUtilHexDump(trace, query, queryLen, 0, 0);
+      if (!rawWrite(fd, query, queryLen, &err)) {
+        SMFUTIL_TRACE(0, trace, "Writing body failed: NiRawWrite(%d) == %d (%s)", (int)queryLen, -1, err.c_str());
+        rc = 4;
+        goto cleanup;
+      }
+      SMFUTIL_TRACE(2, trace, "Written %d bytes for body to \"%s\"", (int)queryLen, hostShown);
+    }
+    SMFUTIL_TRACE(2, trace, "Beginning to read data from partner");
+    rc = SmfUtilReadHttpResponse(trace, 0, fd, nullptr, &type, &replyLen, &reply);
+    if (rc == 0) {
+      if (type == nullptr) {
+        SMFUTIL_TRACE(0, trace, "Server response does not specify content type, but \"%s\" is expected to be found",
+                      kReplyType);
+        rc = 7;
+      } else if (strcasecmp(type, kReplyType) != 0) {
+        SMFUTIL_TRACE(0, trace,
+                      "Server response specifies content type in header as \"%s\", but \"%s\" is expected to be "
+                      "found",
+                      type, kReplyType);
+        rc = 7;
+      } else {
+        SMFUTIL_TRACE(2, trace, "Read proper response of %d bytes", replyLen);
+      }
+    }
+  }
+
+cleanup:
+  if (fd >= 0)
+    close(fd);
+  if (host != nullptr)
+    SmfUtilFreeURL(host);
+  if (proxy != nullptr)
+    SmfUtilFreeURL(proxy);
+  if (hostShown != nullptr)
+    SMFUTIL_FREE(hostShown);
+  if (proxyShown != nullptr)
+    SMFUTIL_FREE(proxyShown);
+  if (type != nullptr)
+    SMFUTIL_FREE(type);
+  if (rc != 0) {
+    SMFUTIL_TRACE(2, trace, "Timestamp request failed");
+    goto finish;
+  }
+  SmfUtilDumpToFiles(trace, reply, (size_t)replyLen, "timestamp_response", "Timestamp response");
+  if (support->funcs[SSF_SUP_SLOT_SsfAddTimeStampResp] == nullptr) {
+    SMFUTIL_TRACE(0, trace, "DARADUROZURU does not contain function \"SsfAddTimeStampResp()\"");
+    rc = 12;
+    goto finish;
+  }
+  {
+    const char* pse = req->pse_path != nullptr ? req->pse_path : "";
+    const char* pwd = req->pse_password;
+    int s = SsfLibAddTimeStampResp(support, fmt, (unsigned int)strlen(fmt), req->signature,
+                                   (unsigned int)req->signature_len, query, queryLen, reply, (unsigned int)replyLen,
+                                   pse, (unsigned int)strlen(pse), pwd, pwd != nullptr ? (unsigned int)strlen(pwd) : 0,
+                                   &tsaInfo, &stamped, &stampedLen);
+    if (tsaInfo != nullptr && tsaInfo->sigRcpId != nullptr && tsaInfo->sigRcpIdLen > 0)
+      SMFUTIL_TRACE(2, trace, "Timestamp signer info: RcpId = \"%.*s\", uResult = %d", (int)tsaInfo->sigRcpIdLen,
+                    (const char*)tsaInfo->sigRcpId, tsaInfo->result);
+    if (s != 0) {
+      SMFUTIL_TRACE(0, trace, "SsfLibAddTimeStampResp() == %d", s);
+      SmfUtilTraceSsfError(trace, support, s);
+      rc = 12;
+      goto finish;
+    }
+    SmfUtilDumpToFiles(trace, stamped, stampedLen, "signature_with_timestamp", "Signature with embedded timestamp");
+    req->ts_signature = (unsigned char*)SMFUTIL_MALLOC_BYTES(stampedLen > 0 ? stampedLen : 1);
+    if (req->ts_signature == nullptr) {
+      rc = -1;
+      goto finish;
+    }
+    memcpy(req->ts_signature, stamped, stampedLen);
+    req->ts_signature_len = (int)stampedLen;
+  }
+
+finish:
+  if (query != nullptr)
+    SsfLibDELSsfOctetstring(support, &query);
+  if (stamped != nullptr)
+    SsfLibDELSsfOctetstring(support, &stamped);
+  if (tsaInfo != nullptr)
+    SsfLibDELSigRcpSsfInfo(support, &tsaInfo);
+  if (reply != nullptr)
+    SMFUTIL_FREE(reply);
+  if (rc == 0) {
+    SMFUTIL_TRACE(3, trace, "Output data::\nSignature with timestamp length : %d", req->ts_signature_len);
+    SMFUTIL_TRACE(3, trace, "Output signature with timestamp:\n");
+    SmfUtilHexDump(trace, req->ts_signature, (size_t)req->ts_signature_len, 0, 0);
+  }
+  SMFUTIL_ERR* e = req->error;
+  if (SmfUtilLowMemory()) {
+    e->rc = -1;
+    e->message = (char*)SMFUTIL_LOWMEM_TEXT;
+  } else {
+    e->rc = rc;
+    if (trace->text != nullptr) {
+      e->message = dupTracked(trace->text, strlen(trace->text));
+      if (e->message == nullptr) {
+        e->rc = -1;
+        e->message = (char*)SMFUTIL_LOWMEM_TEXT;
+      }
+    }
+  }
+  if (trace->text != nullptr) {
+    SMFUTIL_FREE(trace->text);
+    trace->text = nullptr;
+    trace->size = 0;
+  }
+  SMFUTIL_TRACE(2, trace, "Exiting function \"%s\" with return code %d (message: %s)", "SmfUtilTimestampRequest",
+                e->rc, e->message != nullptr ? e->message : "<No message available>");
+}
+
+}  // extern "C"

@@ -1,0 +1,595 @@
+"""Signed archives end to end with the real zormuv, the test PKI, and a
+time-stamp authority made of "openssl ts -reply" behind a small HTTP/1.0
+server on loopback (ephemeral port). openssl checks what the tool wrote."""
+import base64
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import unittest
+
+ZORMUV = os.environ.get("ZORMUV", "")
+SRC = os.environ.get("ZOR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+MKPKI = os.path.join(SRC, "tests", "pki", "mkpki.sh")
+
+
+def recv_request(conn, limit=1 << 20):
+    """Reads one HTTP request (header and Content-Length body); bounded."""
+    data = b""
+    while b"\r\n\r\n" not in data and len(data) < limit:
+        chunk = conn.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        k, _, v = line.partition(b":")
+        if k.strip().lower() == b"content-length":
+            length = int(v.strip())
+    while len(body) < length and len(data) < limit:
+        chunk = conn.recv(65536)
+        if not chunk:
+            break
+        body += chunk
+    return head.decode("latin-1"), body
+
+
+class Server:
+    """One-thread TCP server on 127.0.0.1:0 answering each connection with
+    handler(conn); at most `limit` connections, each with a time limit."""
+
+    def __init__(self, handler, limit=50):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(8)
+        self.sock.settimeout(0.5)
+        self.port = self.sock.getsockname()[1]
+        self.handler = handler
+        self.limit = limit
+        self.stop = False
+        self.requests = []
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        served = 0
+        while not self.stop and served < self.limit:
+            try:
+                conn, _ = self.sock.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            served += 1
+            conn.settimeout(30)
+            try:
+                self.handler(self, conn)
+            except OSError:
+                pass
+            finally:
+                conn.close()
+
+    def close(self):
+        self.stop = True
+        self.thread.join(5)
+        self.sock.close()
+
+
+@unittest.skipUnless(ZORMUV and os.path.exists(ZORMUV), "zormuv not built")
+class SignedArchives(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="zorsign-")
+        cls.pki = os.path.join(cls.dir, "pki")
+        subprocess.run(["bash", MKPKI, cls.pki], check=True, capture_output=True)
+        cls.env = dict(os.environ, SECUDIR=cls.pki, OPENSSL_CONF="/dev/null")
+        cls.tree = os.path.join(cls.dir, "tree")
+        os.makedirs(os.path.join(cls.tree, "sub"))
+        files = {"a.txt": b"alpha\n", "sub/b.bin": bytes(range(256)) * 700, "sub/empty": b""}
+        for name, data in files.items():
+            with open(os.path.join(cls.tree, name), "wb") as f:
+                f.write(data)
+        cls.tsa = Server(cls.tsa_handler)
+        cls.tsa_url = "http://127.0.0.1:%d/ts" % cls.tsa.port
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tsa.close()
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    @classmethod
+    def tsa_reply(cls, query):
+        n = threading.get_ident()
+        q = os.path.join(cls.dir, "q%d.tsq" % n)
+        r = os.path.join(cls.dir, "r%d.tsr" % n)
+        with open(q, "wb") as f:
+            f.write(query)
+        subprocess.run(["openssl", "ts", "-reply", "-queryfile", q, "-config", os.path.join(cls.pki, "tsa.cnf"),
+                        "-out", r], check=True, capture_output=True, env=cls.env, timeout=60)
+        with open(r, "rb") as f:
+            return f.read()
+
+    @staticmethod
+    def tsa_handler(server, conn):
+        head, body = recv_request(conn)
+        server.requests.append((head, body))
+        reply = SignedArchives.tsa_reply(body)
+        conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: application/timestamp-reply\r\nContent-Length: %d\r\n\r\n"
+                     % len(reply) + reply)
+
+    # -- helpers ---------------------------------------------------------
+    def run_tool(self, *args, cwd=None):
+        p = subprocess.run([ZORMUV, *args], capture_output=True, text=True, env=self.env, cwd=cwd or self.dir,
+                           timeout=120)
+        return p.returncode, p.stdout + p.stderr
+
+    def pse(self, name):
+        return os.path.join(self.pki, name)
+
+    def signed(self, name, key="signer.pse", url=None, extra=()):
+        path = os.path.join(self.dir, name)
+        if os.path.exists(path):
+            os.unlink(path)
+        rc, out = self.run_tool("-cvf", path, "-S", "-tsaurl", url or self.tsa_url, "-key", self.pse(key), "-pwd",
+                                "test", *extra, "tree")
+        return path, rc, out
+
+    def manifest_of(self, archive):
+        """The manifest entry's text, read with -x into a fresh directory."""
+        d = tempfile.mkdtemp(dir=self.dir)
+        rc, out = self.run_tool("-xVf", archive, "-manifest", "SIGNATURE.SMF", "SIGNATURE.SMF", cwd=d)
+        self.assertEqual(rc, 0, out)
+        with open(os.path.join(d, "SIGNATURE.SMF"), "rb") as f:
+            return f.read()
+
+    def split(self, text):
+        head, sep, block = text.partition(b"\n\n")
+        body_end = text.index(b"\n\n-----BEGIN SIGNATURE-----") + 2
+        signed = text[:body_end]
+        b64 = text[body_end:].split(b"\n", 1)[1].rsplit(b"\n", 1)[0]
+        return signed, base64.b64decode(b64)
+
+    # -- tests -----------------------------------------------------------
+    def test_sign_then_openssl_checks_signature_and_token(self):
+        path, rc, out = self.signed("a.lum")
+        self.assertEqual(rc, 0, out)
+        self.assertIn("ZORMUV: Signature of archive", out)
+        head, _ = self.tsa.requests[-1]
+        self.assertTrue(head.startswith("POST /ts HTTP/1.0\r\n"), head)
+        self.assertIn("Content-Type: application/timestamp-query", head)
+        text = self.manifest_of(path)
+        self.assertTrue(text.endswith(b"\n-----END SIGNATURE-----"), text[-40:])
+        signed, sig = self.split(text)
+        for name, value in (("content", signed), ("sig.der", sig)):
+            with open(os.path.join(self.dir, name), "wb") as f:
+                f.write(value)
+        r = subprocess.run(["openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", "sig.der", "-content",
+                            "content", "-CAfile", self.pse("valroot.pem"), "-purpose", "any", "-out", os.devnull],
+                           cwd=self.dir, capture_output=True, env=self.env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        # The token: the unsigned attribute of the signer info, checked with openssl ts.
+        r = subprocess.run(["openssl", "cms", "-cmsout", "-print", "-inform", "DER", "-in", "sig.der"],
+                           cwd=self.dir, capture_output=True, env=self.env, text=True)
+        self.assertIn("id-smime-aa-timeStampToken", r.stdout)
+        token = self.extract_token(sig)
+        with open(os.path.join(self.dir, "token.der"), "wb") as f:
+            f.write(token)
+        r = subprocess.run(["openssl", "ts", "-verify", "-token_in", "-in", "token.der", "-data", "sigvalue",
+                            "-CAfile", self.pse("tsaroot.pem")], cwd=self.dir, capture_output=True, env=self.env)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+    def extract_token(self, der):
+        """Finds the time-stamp token attribute (OID 1.2.840.113549.1.9.16.2.14)
+        and writes the signature value it stamps to sigvalue."""
+        oid = bytes.fromhex("060b2a864886f70d010910020e")
+        i = der.index(oid) + len(oid)
+        assert der[i] == 0x31
+        j, _ = self.tlv_len(der, i)
+        assert der[j] == 0x30
+        k, n = self.tlv_len(der, j)
+        token = der[j:k + n]
+        # the signature value is the OCTET STRING right before the unsigned attributes [1]
+        a1 = der.rfind(b"\xa1", 0, der.index(oid))
+        for start in range(a1 - 4, 0, -1):
+            if der[start] == 0x04:
+                s, ln = self.tlv_len(der, start)
+                if s + ln == a1:
+                    with open(os.path.join(self.dir, "sigvalue"), "wb") as f:
+                        f.write(der[s:s + ln])
+                    break
+        return token
+
+    @staticmethod
+    def tlv_len(b, i):
+        ln = b[i + 1]
+        if ln < 0x80:
+            return i + 2, ln
+        k = ln & 0x7F
+        return i + 2 + k, int.from_bytes(b[i + 2:i + 2 + k], "big")
+
+    def test_verify_list_shows_signer_and_changed_block_fails(self):
+        path, rc, out = self.signed("v.lum")
+        self.assertEqual(rc, 0, out)
+        rc, out = self.run_tool("-tVvf", path)
+        self.assertEqual(rc, 0, out)
+        self.assertIn("ZORMUV: Signature Subject >", out)
+        self.assertIn("ZOR Validation Signer", out)
+        self.assertIn("ZORMUV: Signature Type    >ZOR validation<", out)
+        self.assertIn("ZORMUV: Error category    >", out)
+        # Changed block: the same tree with one byte of a.txt changed, its
+        # entries put in front of the first archive's manifest entry.
+        trees = []
+        for n, text in ((1, b"alpha\n"), (2, b"alphb\n")):
+            d = os.path.join(self.dir, "changed%d" % n, "tree")
+            os.makedirs(d)
+            for name, data in (("a.txt", text), ("z", b"\0" * 5000)):
+                with open(os.path.join(d, name), "wb") as f:
+                    f.write(data)
+                os.utime(os.path.join(d, name), (1577836800, 1577836800))
+            os.utime(d, (1577836800, 1577836800))
+            trees.append(os.path.dirname(d))
+        signed = os.path.join(self.dir, "c-signed.lum")
+        rc, out = self.run_tool("-cf", signed, "-S", "-tsaurl", self.tsa_url, "-key", self.pse("signer.pse"), "-pwd",
+                                "test", "tree", cwd=trees[0])
+        self.assertEqual(rc, 0, out)
+        plain = []
+        for n, t in enumerate(trees):
+            p = os.path.join(self.dir, "c-plain%d.lum" % n)
+            rc, out = self.run_tool("-cf", p, "tree", cwd=t)
+            self.assertEqual(rc, 0, out)
+            with open(p, "rb") as f:
+                plain.append(f.read())
+        with open(signed, "rb") as f:
+            s = f.read()
+        self.assertTrue(s.startswith(plain[0]))
+        self.assertNotEqual(plain[0], plain[1])
+        forged = os.path.join(self.dir, "c-forged.lum")
+        with open(forged, "wb") as f:
+            f.write(plain[1] + s[len(plain[0]):])
+        rc, out = self.run_tool("-tVf", signed)
+        self.assertEqual(rc, 0, out)
+        rc, out = self.run_tool("-tVf", forged)
+        self.assertEqual(rc, 57, out)
+        self.assertIn("Digest of file >tree/a.txt< is not correct", out)
+
+    def test_unsigned_archive_with_V(self):
+        path = os.path.join(self.dir, "plain.lum")
+        rc, out = self.run_tool("-cf", path, "tree")
+        self.assertEqual(rc, 0, out)
+        rc, out = self.run_tool("-tVf", path)
+        self.assertEqual(rc, 59, out)
+        self.assertIn("is not digitally signed", out)
+
+    def test_M_checks_the_files_on_disk(self):
+        path, rc, out = self.signed("m.lum")
+        self.assertEqual(rc, 0, out)
+        work = tempfile.mkdtemp(dir=self.dir)
+        shutil.copytree(self.tree, os.path.join(work, "tree"))
+        with open(os.path.join(work, "SIGNATURE.SMF"), "wb") as f:
+            f.write(self.manifest_of(path))
+        rc, out = self.run_tool("-Mvf", "SIGNATURE.SMF", cwd=work)
+        self.assertEqual(rc, 0, out)
+        self.assertIn("was successfully validated", out)
+        with open(os.path.join(work, "tree", "a.txt"), "ab") as f:
+            f.write(b"changed")
+        rc, out = self.run_tool("-Mf", "SIGNATURE.SMF", cwd=work)
+        self.assertEqual(rc, 55, out)
+        self.assertIn("Manifest verification failed", out)
+        rc, out = self.run_tool("-Mf", "missing.smf", cwd=work)
+        self.assertEqual(rc, 55, out)
+        self.assertIn("Manifest file was not found", out)
+
+    def test_through_a_local_proxy(self):
+        seen = []
+
+        def proxy(server, conn):
+            head, body = recv_request(conn)
+            seen.append(head.split("\r\n")[0])
+            target = head.split()[1]
+            port = int(target.split(":")[2].split("/")[0])
+            with socket.create_connection(("127.0.0.1", port), timeout=30) as up:
+                path = "/" + target.split("/", 3)[3]
+                rest = head.split("\r\n", 1)[1]
+                up.sendall(("POST %s HTTP/1.0\r\n%s\r\n\r\n" % (path, rest)).encode() + body)
+                data = b""
+                while True:
+                    c = up.recv(65536)
+                    if not c:
+                        break
+                    data += c
+            conn.sendall(data)
+
+        p = Server(proxy)
+        try:
+            path, rc, out = self.signed("p.lum", extra=("-proxy", "http://127.0.0.1:%d" % p.port))
+        finally:
+            p.close()
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(seen, ["POST %s HTTP/1.0" % self.tsa_url])
+        rc, out = self.run_tool("-tVf", path)
+        self.assertEqual(rc, 0, out)
+
+    def test_reply_reader_faults(self):
+        def good_reply(body):
+            return self.tsa_reply(body)
+
+        cases = [
+            ("status 500", lambda b: b"HTTP/1.0 500 Broken\r\nContent-Length: 5\r\n\r\noops!",
+             "response code 500 (Broken)", 60),
+            ("wrong type", lambda b: b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 2\r\n\r\nhi",
+             "content type in header as \"text/html\"", 60),
+            ("type with parameter", lambda b: b"HTTP/1.0 200 OK\r\nContent-Type: application/timestamp-reply; x=1"
+             b"\r\nContent-Length: 2\r\n\r\nhi", "content type in header", 60),
+            ("negative length", lambda b: b"HTTP/1.0 200 OK\r\nContent-Type: application/timestamp-reply\r\n"
+             b"Content-Length: -5\r\n\r\n", "Content length cannot be parsed", 60),
+            ("oversized length", lambda b: b"HTTP/1.0 200 OK\r\nContent-Type: application/timestamp-reply\r\n"
+             b"Content-Length: 1000001\r\n\r\n", "1000001", 60),
+            ("short body", lambda b: b"HTTP/1.0 200 OK\r\nContent-Type: application/timestamp-reply\r\n"
+             b"Content-Length: 50\r\n\r\nabc", "less bytes for body", 60),
+            ("body without length beyond the cap", lambda b: b"HTTP/1.0 200 OK\r\nContent-Type: "
+             b"application/timestamp-reply\r\n\r\n" + b"x" * 1000050, "exceeds 1000000", 60),
+            ("CR without LF", lambda b: b"HTTP/1.0 200 OK\rX\n\r\n", "Expected 0x10 after 0x13", 60),
+            ("no reason phrase", lambda b: b"HTTP/1.0 200\r\n\r\n", "second <space>", 60),
+        ]
+        for what, make, text, code in cases:
+            with self.subTest(what):
+                def handler(server, conn, make=make):
+                    _, body = recv_request(conn)
+                    conn.sendall(make(body))
+                s = Server(handler)
+                try:
+                    _, rc, out = self.signed("f.lum", url="http://127.0.0.1:%d/ts" % s.port)
+                finally:
+                    s.close()
+                self.assertEqual(rc, code, out)
+                self.assertIn(text, out)
+                self.assertLess(len(out), 8000)
+
+        # A good reply written one byte at a time, LF-only header lines, no
+        # Content-Length: read until the peer closes.
+        def trickle(server, conn):
+            _, body = recv_request(conn)
+            reply = good_reply(body)
+            msg = b"HTTP/1.0 200 OK\nContent-Type: Application/Timestamp-Reply\n\n" + reply
+            for i in range(len(msg)):
+                conn.sendall(msg[i:i + 1])
+        s = Server(trickle)
+        try:
+            path, rc, out = self.signed("t.lum", url="http://127.0.0.1:%d/ts" % s.port)
+        finally:
+            s.close()
+        self.assertEqual(rc, 0, out)
+        rc, out = self.run_tool("-tVf", path)
+        self.assertEqual(rc, 0, out)
+
+    def test_user_and_password_go_into_the_authorization_line_only(self):
+        url = self.tsa_url.replace("http://", "http://zor:s3cr3t@")
+        work = tempfile.mkdtemp(dir=self.dir)
+        env = dict(self.env, ZORMANIFEST_TRACELEVEL="3")
+        p = subprocess.run([ZORMUV, "-cf", "u.lum", "-S", "-tsaurl", url, "-key", self.pse("signer.pse"), "-pwd",
+                            "test", self.tree], cwd=work, env=env, capture_output=True, text=True, timeout=120)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        head, _ = self.tsa.requests[-1]
+        self.assertIn("\r\nAuthorization: Basic %s\r\n" % base64.b64encode(b"zor:s3cr3t").decode(), head)
+        with open(os.path.join(work, "dev_zormanifest.trc"), errors="replace") as f:
+            trace = f.read()
+        self.assertIn("[user/password hidden]", trace)
+        self.assertNotIn("s3cr3t", trace)
+        self.assertNotIn(base64.b64encode(b"zor:s3cr3t").decode(), trace)
+
+    def test_address_errors(self):
+        cases = [
+            ("no tsa", None, (), "No Timestamp Authority set", 54),
+            ("scheme", "ftp://127.0.0.1/ts", (), "unsupported scheme \"ftp\"", 60),
+            ("at without colon", "http://user@127.0.0.1/ts", (), "does not have :-sign", 60),
+            ("proxy with user", self.tsa_url, ("-proxy", "http://u:p@127.0.0.1:1"), "proxy authentication", 60),
+            ("refused", "http://127.0.0.1:1/ts", (), "Connection to host/proxy failed", 60),
+        ]
+        for what, url, extra, text, code in cases:
+            with self.subTest(what):
+                path = os.path.join(self.dir, "e.lum")
+                args = ["-cvf", path, "-S", "-key", self.pse("signer.pse"), "-pwd", "test", *extra]
+                if url:
+                    args += ["-tsaurl", url]
+                rc, out = self.run_tool(*args, "tree")
+                self.assertEqual(rc, code, out)
+                self.assertIn(text, out)
+
+    def test_manifest_entry_name_hashing_and_target_paths(self):
+        sign = ["-tsaurl", self.tsa_url, "-key", self.pse("signer.pse"), "-pwd", "test"]
+        work = tempfile.mkdtemp(dir=self.dir)
+        shutil.copytree(self.tree, os.path.join(work, "Tree"))
+        with open(os.path.join(work, "exclude.txt"), "w") as f:
+            f.write("SIGNATURE.SMF\n")
+        # The manifest entry keeps its name whatever -P or -X say, and -S
+        # before the command letter still digests every file.
+        for what, args in (("absolute", ["-cf", "a.lum", "-P", "-S", *sign, os.path.join(work, "Tree")]),
+                           ("exclude", ["-cf", "a.lum", "-X", "exclude.txt", "-S", *sign, "Tree"]),
+                           ("S first", ["-Scf", "a.lum", *sign, "Tree"])):
+            with self.subTest(what):
+                rc, out = self.run_tool(*args, cwd=work)
+                self.assertEqual(rc, 0, out)
+                rc, out = self.run_tool("-tVvf", "a.lum", cwd=work)
+                self.assertEqual(rc, 0, out)
+                self.assertIn("SIGNATURE.SMF\n", out)
+                self.assertIn("Signature Type    >ZOR validation<", out)
+                os.unlink(os.path.join(work, "a.lum"))
+        # -lower and -flat change where files go, not how the manifest and
+        # the digests are found.
+        rc, out = self.run_tool("-cf", "a.lum", "-S", *sign, "Tree", cwd=work)
+        self.assertEqual(rc, 0, out)
+        for opts, expect in ((["-flat"], "a.txt"), (["-lower"], "tree/sub/b.bin"),
+                             (["-flat", "-lower"], "b.bin")):
+            with self.subTest(opts=opts):
+                target = tempfile.mkdtemp(dir=self.dir)
+                rc, out = self.run_tool("-xVf", os.path.join(work, "a.lum"), *opts, cwd=target)
+                self.assertEqual(rc, 0, out)
+                self.assertTrue(os.path.isfile(os.path.join(target, expect)), out)
+
+    def test_signing_append_keeps_entries_behind_an_old_manifest(self):
+        sign = ["-tsaurl", self.tsa_url, "-key", self.pse("signer.pse"), "-pwd", "test"]
+        work = tempfile.mkdtemp(dir=self.dir)
+        shutil.copytree(self.tree, os.path.join(work, "tree"))
+        for n in ("n1", "n2", "n3"):
+            with open(os.path.join(work, n), "w") as f:
+                f.write(n * 10)
+        self.assertEqual(self.run_tool("-cf", "a.lum", "-S", *sign, "tree", cwd=work)[0], 0)
+        # Appending with signing replaces the manifest that ends the archive.
+        rc, out = self.run_tool("-Saf", "a.lum", *sign, "n1", cwd=work)
+        self.assertEqual(rc, 0, out)
+        rc, out = self.run_tool("-tf", "a.lum", cwd=work)
+        self.assertEqual(out.count("SIGNATURE.SMF"), 1, out)
+        self.assertTrue(out.rstrip().endswith("SIGNATURE.SMF"), out)
+        # A plain append puts n2 behind the manifest; signing again must keep it.
+        self.assertEqual(self.run_tool("-af", "a.lum", "n2", cwd=work)[0], 0)
+        rc, out = self.run_tool("-Saf", "a.lum", *sign, "n3", cwd=work)
+        self.assertEqual(rc, 0, out)
+        rc, out = self.run_tool("-tf", "a.lum", cwd=work)
+        for n in ("n1", "n2", "n3"):
+            self.assertIn(" %s\n" % n, out)
+        target = tempfile.mkdtemp(dir=self.dir)
+        rc, out = self.run_tool("-xf", os.path.join(work, "a.lum"), "n2", cwd=target)
+        self.assertEqual(rc, 0, out)
+        with open(os.path.join(target, "n2")) as f:
+            self.assertEqual(f.read(), "n2" * 10)
+
+    # -- verification table ---------------------------------------------
+    def signed_manifest(self, key, name):
+        """A time-stamped manifest made by the tool with the given signer."""
+        work = os.path.join(self.dir, "tbl-" + name)
+        os.makedirs(work)
+        shutil.copytree(self.tree, os.path.join(work, "tree"))
+        archive = os.path.join(work, "x.lum")
+        rc, out = self.run_tool("-cf", archive, "-S", "-tsaurl", self.tsa_url, "-key", self.pse(key), "-pwd", "test",
+                                "tree", cwd=work)
+        self.assertEqual(rc, 0, out)
+        rc, out = self.run_tool("-xVf", archive, "-key", self.pse("external.pse"), "-manifest", "SIGNATURE.SMF",
+                                "SIGNATURE.SMF", cwd=work) if key == "extsigner.pse" else \
+            self.run_tool("-xVf", archive, "-manifest", "SIGNATURE.SMF", "SIGNATURE.SMF", cwd=work)
+        self.assertEqual(rc, 0, out)
+        return work, os.path.join(work, "SIGNATURE.SMF")
+
+    def mft(self, *args, cwd=None, stdin=None):
+        tool = os.path.join(os.environ.get("ZOR_BUILD_DIR", "build"), "tests", "mft_tool")
+        p = subprocess.run([tool, *args], capture_output=True, text=True, env=self.env, cwd=cwd or self.dir,
+                           input=stdin, timeout=120)
+        lines = p.stdout.split("\n")
+        out = {}
+        for line in lines[:6]:
+            k, _, v = line.partition(" ")
+            out[k] = v
+        out["text"] = "\n".join(lines[6:])
+        return out
+
+    def test_verification_table(self):
+        lib = os.path.join(os.environ.get("ZOR_BUILD_DIR", "build"), "src", "libzorcrypto.so")
+        man = {}
+        for key in ("prodsigner.pse", "signer.pse", "revoked.pse", "extsigner.pse", "intsigner.pse"):
+            man[key], man[key + "-file"] = self.signed_manifest(key, key.split(".")[0])
+        prod = man["prodsigner.pse-file"]
+        val = man["signer.pse-file"]
+        work = man["prodsigner.pse"]
+        with open(prod, "rb") as f:
+            text = f.read()
+        variants = {}
+
+        def variant(name, data):
+            p = os.path.join(self.dir, name)
+            with open(p, "wb") as f:
+                f.write(data)
+            variants[name] = p
+            return p
+
+        at = text.index(b"-----BEGIN SIGNATURE-----\n") + 40
+        variant("damaged.smf", text[:at] + b"=" + text[at + 1:])
+        variant("header.smf", text.replace(b"Version: 1.0", b"Version: 1.1", 1))
+        variant("nosig.smf", text[:text.index(b"-----BEGIN SIGNATURE-----")])
+        variant("garbage.crl", b"not a CRL at all\n")
+        names = "\n".join(sorted(os.listdir(os.path.join(work, "tree"))))
+        local = self.mft("localsign", lib, "SHA256", self.pse("prodsigner.pse"), "test", cwd=os.path.join(work, "tree"),
+                         stdin=names)
+        local_text = subprocess.run([os.path.join(os.environ.get("ZOR_BUILD_DIR", "build"), "tests", "mft_tool"),
+                                     "localsign", lib, "SHA256", self.pse("prodsigner.pse"), "test"],
+                                    cwd=os.path.join(work, "tree"), input=names.encode(), capture_output=True,
+                                    env=self.env).stdout
+        self.assertTrue(local_text.endswith(b"-----END SIGNATURE-----"), local)
+        variant("local.smf", local_text)
+        # CRLs of the signer's root together with one of the time-stamp root.
+        subprocess.run(["openssl", "ca", "-config", self.pse("ca-tsaroot/ca.cnf"), "-gencrl", "-out",
+                        self.pse("tsaroot.crl.pem")], check=True, capture_output=True, env=self.env)
+        for root in ("prodroot", "valroot", "valroot-old"):
+            with open(self.pse(root + ".crl.pem"), "rb") as a, open(self.pse("tsaroot.crl.pem"), "rb") as b, \
+                    open(self.pse(root + "+tsa.crl.pem"), "wb") as out:
+                out.write(a.read() + b.read())
+
+        def crl(name):
+            return self.pse(name.replace(".crl.pem", "+tsa.crl.pem")) if name.endswith(".crl.pem") else self.pse(name)
+        # (manifest, key, CRL, rc, severity, signer, text in the error text)
+        table = [
+            (prod, "-", "-", 22, 1, "ZOR software", "CRL missing. Download and use CRL from https://"),
+            (prod, "-", "empty", 0, 0, "ZOR software", ""),
+            (prod, "-", crl("prodroot.crl.pem"), 0, 0, "ZOR software", ""),
+            (prod, "-", self.pse("prodroot.crl.pem"), 20, 2, "ZOR software", "no CRL of the certificate's issuer"),
+            (val, "-", "-", 25, 1, "ZOR validation", "used the ZOR validation (not productive) key"),
+            (val, "-", crl("valroot.crl.pem"), 25, 1, "ZOR validation", "not productive"),
+            (val, "-", crl("bag.p7b"), 20, 2, "ZOR validation", "no CRL of the certificate's issuer"),
+            (man["intsigner.pse-file"], "-", crl("valroot.crl.pem"), 20, 2, "ZOR validation",
+             "no CRL of the certificate's issuer"),
+            (man["revoked.pse-file"], "-", crl("valroot.crl.pem"), 21, 3, "ZOR validation", ""),
+            (val, "-", crl("valroot-old.crl.pem"), 23, 2, "ZOR validation", "CRL outdated. Download"),
+            (val, "-", variants["garbage.crl"], 20, 2, "ZOR validation", ""),
+            (man["extsigner.pse-file"], self.pse("external.pse"), "-", 24, 2, "External",
+             "verified with an external key"),
+            (man["extsigner.pse-file"], "-", "-", 8, 3, "Unknown signer", ""),
+            (prod, self.pse("external.pse"), "-", 8, 2, "Unknown signer", "external key"),
+            (variants["local.smf"], "-", "-", 24, 1, "ZOR software", "without time stamp"),
+            (variants["damaged.smf"], "-", "-", 14, 2, None, "Error in Base64 Decoder"),
+            (variants["header.smf"], "-", "-", 8, 3, "Unknown signer", ""),
+            (variants["nosig.smf"], "-", "-", 16, None, None, ""),
+        ]
+        for path, key, crlfile, rc, sev, signer, msg in table:
+            with self.subTest(os.path.basename(os.path.dirname(path)) + "/" + os.path.basename(path), key=key,
+                              crl=crlfile):
+                r = self.mft("verify", lib, path, key, "-", crlfile, "0")
+                self.assertEqual(r["rc"].split()[0], str(rc), r)
+                if sev is not None:
+                    self.assertEqual(r["severity"].split()[0], str(sev), r)
+                if signer is not None:
+                    self.assertEqual(r["signer"], signer, r)
+                self.assertIn(msg, r["text"], r)
+                if rc in (0, 21, 22, 23, 25):
+                    self.assertIn("Zormuv Test", r["subject"], r)
+
+        # With the file check a warning still compares the files; a changed
+        # file turns it into an error.
+        r = self.mft("verify", lib, prod, "-", "-", "-", "1", cwd=work)
+        self.assertEqual(r["rc"].split()[0], "22", r)
+        with open(os.path.join(work, "tree", "a.txt"), "ab") as f:
+            f.write(b"!")
+        r = self.mft("verify", lib, prod, "-", "-", "-", "1", cwd=work)
+        self.assertEqual(r["rc"].split()[0], "10", r)
+        self.assertEqual(r["severity"].split()[0], "3", r)
+        # A signature that did not verify (a warning-level rejection) is not
+        # followed by the file check.
+        r = self.mft("verify", lib, prod, self.pse("external.pse"), "-", "-", "1", cwd=work)
+        self.assertEqual(r["rc"].split()[0], "8", r)
+        self.assertEqual(r["severity"].split()[0], "2", r)
+        self.assertNotIn("a.txt", r["text"], r)
+
+        # The tool: warnings pass, errors give their exit codes.
+        for args, code, text in (
+                (["-crl", crl("valroot.crl.pem")], 0, "Signature Type    >ZOR validation<"),
+                (["-crl", variants["garbage.crl"]], 61, "SSF_API_BAD_CRL"),
+                (["-crl", os.path.join(self.dir, "missing.crl")], 54, "Cannot open CRL file >"),
+                (["-key", self.pse("external.pse")], 60, "")):
+            with self.subTest(args=args):
+                rc, out = self.run_tool("-tVvf", os.path.join(man["signer.pse"], "x.lum"), *args)
+                self.assertEqual(rc, code, out)
+                self.assertIn(text, out)
+
+
+if __name__ == "__main__":
+    unittest.main()
