@@ -15,8 +15,11 @@
 
 namespace {
 // Size of the buffer of a descriptor taken over for writing: a small file
-// goes out in one write, a large one in few.
-constexpr size_t kWriteBufferSize = 256 * 1024;
+// goes out in one write, the pieces of a large one straight from the caller.
+constexpr size_t kWriteBufferSize = 64 * 1024;
+// Pieces at least this large go straight to the file instead of being
+// copied into the buffer first.
+constexpr size_t kDirectWriteSize = 32 * 1024;
 // One buffer is kept between streams, so that extracting many small files
 // one after the other does not map and unmap a fresh buffer for each.
 thread_local std::unique_ptr<unsigned char[]> t_spareBuffer;
@@ -187,10 +190,10 @@ bool CFileStream::Write(const void* buffer, uint64_t length, uint64_t& count)
             else
                 m_buffer.reset(new unsigned char[kWriteBufferSize]);
         }
-        if (length > kWriteBufferSize - m_fill) {
+        if (length >= kDirectWriteSize || length > kWriteBufferSize - m_fill) {
             if (!Drain())
                 return false;
-            if (length >= kWriteBufferSize) {
+            if (length >= kDirectWriteSize) {
                 if (!WriteOut(data, static_cast<size_t>(length)))
                     return false;
                 count = length;
