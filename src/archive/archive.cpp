@@ -64,6 +64,7 @@ COpenArchive::COpenArchive(const std::string& name, int flags)
     memset(&m_entry, 0, sizeof m_entry);
     memset(&m_manifest, 0, sizeof m_manifest);
     m_stream.Open(name, flags);
+    m_stream.SetBuffer(kArchiveStreamBuffer);
     if (flags == FS_WRITE) {
         memcpy(m_header.magic, "MUV ", 4);
         memcpy(m_header.version, "2.01", 4);
@@ -105,10 +106,12 @@ COpenArchive::~COpenArchive()
 void COpenArchive::Open(const std::string& name, int flags)
 {
     m_stream.Open(name, flags);
+    m_identity = 0;
     if (!m_stream.IsOpen()) {
         errno = m_stream.GetLastError();
         throw COpenExcept(name);
     }
+    m_stream.SetBuffer(kArchiveStreamBuffer);
 }
 
 void COpenArchive::WriteHeader()
@@ -131,13 +134,21 @@ void COpenArchive::Rewind()
 
 bool COpenArchive::GetIdentity(dev_t& dev, ino_t& ino)
 {
-    int fd = m_stream.GetDescriptor();
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0)
-        return false;
-    dev = st.st_dev;
-    ino = st.st_ino;
-    return true;
+    // The file stays the same while it is open: asked once.
+    if (m_identity == 0) {
+        int fd = m_stream.GetDescriptor();
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0) {
+            m_dev = st.st_dev;
+            m_ino = st.st_ino;
+            m_identity = 1;
+        } else {
+            m_identity = -1;
+        }
+    }
+    dev = m_dev;
+    ino = m_ino;
+    return m_identity > 0;
 }
 
 // Reads exactly length bytes. With allowEmpty a clean end of file before the

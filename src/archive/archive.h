@@ -104,6 +104,11 @@ private:
     std::string m_decodedName;   // the stored name decoded, before -lower and -flat
     bool m_nameSubstituted = false;
     CFileStream m_stream;
+    // Buffer of the archive stream: whole pieces pass in few system calls.
+    static constexpr size_t kArchiveStreamBuffer = 256 * 1024;
+    int m_identity = 0;   // GetIdentity: 0 not asked yet, 1 known, -1 failed
+    dev_t m_dev = 0;
+    ino_t m_ino = 0;
     ArchiveHeader m_header;
     EntryHeader m_entry;
     bool m_headerChecked;

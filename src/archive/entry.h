@@ -95,6 +95,10 @@ protected:
     uint64_t m_chainDone = 0;      // bytes delivered so far
     bool m_chainEnded = false;     // the last block ("ED"/"UE") was read
     bool m_targetExisted = false;
+    // The file target was made new by this run and its creation already gave
+    // it this mode (kNoCreatedMode when not known); set by CreateTarget.
+    static constexpr uint32_t kNoCreatedMode = 0xFFFFFFFFu;
+    uint32_t m_createdMode = kNoCreatedMode;
 
 public:
     // Where the extracted object lives: a directory and a path below it.

@@ -16,8 +16,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/time.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -164,7 +167,7 @@ public:
             }
             int e = errno;
             if (m_fds[d - 1] != dir)
-                close(dir);
+                CloseLevel(dir);
             if (next < 0) {
                 errno = e == ELOOP ? ENOTDIR : e;
                 return -1;
@@ -184,7 +187,7 @@ public:
         for (size_t i = 0; i < m_recent.size();) {
             size_t d = m_recent[i];
             if (d + kRecent <= depth) {
-                close(m_fds[d]);
+                CloseLevel(m_fds[d]);
                 m_fds[d] = -1;
                 m_recent[i] = m_recent.back();
                 m_recent.pop_back();
@@ -200,7 +203,7 @@ public:
     {
         while (m_fds.size() > depth + 1) {
             if (m_fds.back() >= 0)
-                close(m_fds.back());
+                CloseLevel(m_fds.back());
             m_fds.pop_back();
         }
         if (m_names.size() > depth)
@@ -219,7 +222,7 @@ public:
     {
         for (int fd : m_fds)
             if (fd >= 0)
-                close(fd);
+                CloseLevel(fd);
         m_fds.clear();
         m_names.clear();
         m_recent.clear();
@@ -233,6 +236,36 @@ public:
         return !m_fds.empty() && fstat(m_fds[0], &a) == 0 &&
                fstatat(dir, name.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0 && a.st_dev == b.st_dev &&
                a.st_ino == b.st_ino;
+    }
+
+    // Whether a file created in dir (a descriptor the walk holds) gets
+    // exactly the mode given at creation less the umask: true on the
+    // common local file systems when dir carries no default ACL (which
+    // would replace the umask). The answer for the last directory asked
+    // is kept while its descriptor stays open.
+    bool CreatesWithUmask(int dir)
+    {
+        if (dir == m_plainFd)
+            return m_plain;
+        m_plainFd = dir;
+        m_plain = false;
+        struct statfs fs;
+        if (fstatfs(dir, &fs) != 0)
+            return false;
+        switch (static_cast<unsigned long>(fs.f_type)) {
+        case EXT4_SUPER_MAGIC:
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+            break;
+        default:
+            return false;
+        }
+        std::string self = "/proc/self/fd/" + std::to_string(dir);
+        errno = 0;
+        m_plain = getxattr(self.c_str(), "system.posix_acl_default", nullptr, 0) < 0 &&
+                  (errno == ENODATA || errno == EOPNOTSUPP);
+        return m_plain;
     }
 
 private:
@@ -258,8 +291,17 @@ private:
         return open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
 
+    void CloseLevel(int fd)
+    {
+        if (fd == m_plainFd)
+            m_plainFd = -1;
+        close(fd);
+    }
+
     std::string m_root;
     bool m_follow = false;
+    int m_plainFd = -1;   // directory CreatesWithUmask answered last
+    bool m_plain = false;
     std::vector<std::string> m_names;   // m_names[d - 1]: the level at depth d
     std::vector<int> m_fds;             // m_fds[d]: its descriptor or -1
     std::vector<size_t> m_recent;       // depths held that are no checkpoint
@@ -352,6 +394,17 @@ static int OpenNewTargetParent(std::string& path, bool validate, CTargetPath& ta
 
 // --- files -----------------------------------------------------------------
 
+// The file mode creation mask, read once (nothing in the tool changes it).
+static mode_t ProcessUmask()
+{
+    static const mode_t mask = [] {
+        mode_t m = umask(022);
+        umask(m);
+        return m;
+    }();
+    return mask;
+}
+
 namespace {
 struct ExtractionSource {
     bool valid = false;
@@ -372,6 +425,18 @@ void CDirEntry::CreateTarget()
     std::string last;
     size_t depth = 0;
     int dir = OpenNewTargetParent(m_path, ValidateNames(), m_target, last, depth);
+    // Nothing there yet, the usual case: a new file is made in one step,
+    // and it can be neither the archive nor anything to delete first.
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+    int fd = openat(dir, last.c_str(), flags | O_EXCL, 0666);
+    m_createdMode = kNoCreatedMode;
+    if (fd >= 0) {
+        if (g_walk.CreatesWithUmask(dir))
+            m_createdMode = 0666 & ~ProcessUmask();
+        m_stream.Attach(fd, "w");
+        m_dataStream = &m_stream;
+        return;
+    }
     // Opening the archive being read for writing would truncate it.
     struct stat here;
     if (g_source.valid && fstatat(dir, last.c_str(), &here, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -392,8 +457,7 @@ void CDirEntry::CreateTarget()
             }
         }
     }
-    int fd = openat(dir, last.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                    0666);
+    fd = openat(dir, last.c_str(), flags | O_TRUNC, 0666);
     int e = errno;
     if (fd < 0 || !m_stream.Attach(fd, "w")) {
         errno = e;
@@ -406,6 +470,12 @@ void CDirEntry::ApplyTargetMode(uint32_t mode)
 {
     int fd = m_stream.GetDescriptor();
     if (fd < 0)
+        return;
+    // The data go out before the mode is set: a write after it would
+    // clear set-user-ID and set-group-ID bits again.
+    if (!m_stream.Flush())
+        throw CWriteExcept(m_path);
+    if ((mode & 0xFFF) == m_createdMode)
         return;
     if (fchmod(fd, mode & 0xFFF) != 0)
         throw CChgModExcept(m_path);

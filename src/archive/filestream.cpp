@@ -13,6 +13,18 @@
 #include "filesys.h"
 #include "archglue.h"
 
+namespace {
+// Size of the buffer of a descriptor taken over for writing: a small file
+// goes out in one write, the pieces of a large one straight from the caller.
+constexpr size_t kWriteBufferSize = 64 * 1024;
+// Pieces at least this large go straight to the file instead of being
+// copied into the buffer first.
+constexpr size_t kDirectWriteSize = 32 * 1024;
+// One buffer is kept between streams, so that extracting many small files
+// one after the other does not map and unmap a fresh buffer for each.
+thread_local std::unique_ptr<unsigned char[]> t_spareBuffer;
+} // namespace
+
 CFileStream::CFileStream() : m_lastError(0), m_file(nullptr) {}
 
 CFileStream::CFileStream(const std::string& name, int flags) : m_lastError(0), m_file(nullptr)
@@ -20,8 +32,55 @@ CFileStream::CFileStream(const std::string& name, int flags) : m_lastError(0), m
     Open(name, flags);
 }
 
+bool CFileStream::WriteOut(const unsigned char* data, size_t length)
+{
+    while (length > 0) {
+        ssize_t n = ::write(m_fd, data, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            m_lastError = n < 0 ? errno : ENOSPC;
+            errno = m_lastError;
+            return false;
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool CFileStream::Drain()
+{
+    size_t n = m_fill;
+    m_fill = 0;
+    return n == 0 || WriteOut(m_buffer.get(), n);
+}
+
+bool CFileStream::CloseDescriptor()
+{
+    bool ok = Drain();
+    int e = errno;
+    if (::close(m_fd) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    m_fd = -1;
+    if (m_buffer && !t_spareBuffer)
+        t_spareBuffer = std::move(m_buffer);
+    m_buffer.reset();
+    if (!ok)
+        m_lastError = e;
+    errno = ok ? 0 : e;
+    return ok;
+}
+
 void CFileStream::CloseQuietly()
 {
+    if (m_fd >= 0 && !CloseDescriptor()) {
+        std::string text;
+        GetErrnoText(text);
+        ReportText("ZORMUV: error closing file! " + text);
+    }
     if (m_file == nullptr)
         return;
     FILE* f = m_file;
@@ -52,8 +111,9 @@ void CFileStream::Open(const std::string& name, int flags)
     const char* mode = ModeOfFlags(flags);
     if (mode == nullptr)
         return;
-    if (m_file != nullptr)
+    if (m_file != nullptr || m_fd >= 0)
         CloseQuietly();
+    m_stdioBuffer.reset();
     if (name.size() >= PATH_MAX && mode[0] == 'r' && mode[1] == '\0') {
         // Too long for one system call: reached a piece at a time.
         int fd = OpenAnyPath(name, O_RDONLY);
@@ -70,10 +130,16 @@ void CFileStream::Open(const std::string& name, int flags)
 
 bool CFileStream::Attach(int fd, const char* mode)
 {
-    if (m_file != nullptr)
+    if (m_file != nullptr || m_fd >= 0)
         CloseQuietly();
+    m_stdioBuffer.reset();
     if (fd < 0)
         return false;
+    if (mode[0] == 'w' && mode[1] == '\0') {
+        m_fd = fd;
+        m_fill = 0;
+        return true;
+    }
     m_file = fdopen(fd, mode);
     if (m_file == nullptr) {
         m_lastError = errno;
@@ -83,9 +149,20 @@ bool CFileStream::Attach(int fd, const char* mode)
     return true;
 }
 
+bool CFileStream::SetBuffer(size_t size)
+{
+    if (m_file == nullptr || size == 0)
+        return false;
+    std::unique_ptr<char[]> buffer(new char[size]);
+    if (setvbuf(m_file, buffer.get(), _IOFBF, size) != 0)
+        return false;
+    m_stdioBuffer = std::move(buffer);
+    return true;
+}
+
 bool CFileStream::IsOpen()
 {
-    return m_file != nullptr;
+    return m_file != nullptr || m_fd >= 0;
 }
 
 bool CFileStream::Read(void* buffer, uint64_t length, uint64_t& count)
@@ -105,6 +182,30 @@ bool CFileStream::Read(void* buffer, uint64_t length, uint64_t& count)
 bool CFileStream::Write(const void* buffer, uint64_t length, uint64_t& count)
 {
     count = 0;
+    if (m_fd >= 0) {
+        const unsigned char* data = static_cast<const unsigned char*>(buffer);
+        if (!m_buffer) {
+            if (t_spareBuffer)
+                m_buffer = std::move(t_spareBuffer);
+            else
+                m_buffer.reset(new unsigned char[kWriteBufferSize]);
+        }
+        if (length >= kDirectWriteSize || length > kWriteBufferSize - m_fill) {
+            if (!Drain())
+                return false;
+            if (length >= kDirectWriteSize) {
+                if (!WriteOut(data, static_cast<size_t>(length)))
+                    return false;
+                count = length;
+                return true;
+            }
+        }
+        if (length > 0)
+            memcpy(m_buffer.get() + m_fill, data, static_cast<size_t>(length));
+        m_fill += static_cast<size_t>(length);
+        count = length;
+        return true;
+    }
     if (m_file == nullptr) {
         m_lastError = EBADF;
         return false;
@@ -116,8 +217,21 @@ bool CFileStream::Write(const void* buffer, uint64_t length, uint64_t& count)
     return false;
 }
 
+// Moves the position of a taken-over descriptor after writing out what is
+// pending.
+static bool SeekDescriptor(int fd, off64_t offset, int whence, int& error)
+{
+    if (lseek64(fd, offset, whence) < 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
 bool CFileStream::SeekTo(uint64_t offset)
 {
+    if (m_fd >= 0)
+        return Drain() && SeekDescriptor(m_fd, static_cast<off64_t>(offset), SEEK_SET, m_lastError);
     if (m_file == nullptr)
         return false;
     if (fseeko64(m_file, static_cast<off64_t>(offset), SEEK_SET) != 0) {
@@ -129,6 +243,8 @@ bool CFileStream::SeekTo(uint64_t offset)
 
 bool CFileStream::MoveFlPtr(int64_t offset)
 {
+    if (m_fd >= 0)
+        return Drain() && SeekDescriptor(m_fd, static_cast<off64_t>(offset), SEEK_CUR, m_lastError);
     if (m_file == nullptr) {
         m_lastError = EBADF;
         return false;
@@ -142,6 +258,8 @@ bool CFileStream::MoveFlPtr(int64_t offset)
 
 bool CFileStream::SeekEnd()
 {
+    if (m_fd >= 0)
+        return Drain() && SeekDescriptor(m_fd, 0, SEEK_END, m_lastError);
     if (m_file == nullptr)
         return false;
     if (fseeko64(m_file, 0, SEEK_END) != 0) {
@@ -153,6 +271,11 @@ bool CFileStream::SeekEnd()
 
 bool CFileStream::Tell(uint64_t& position)
 {
+    if (m_fd >= 0) {
+        off64_t p = lseek64(m_fd, 0, SEEK_CUR);
+        position = p < 0 ? 0 : static_cast<uint64_t>(p) + m_fill;
+        return true;
+    }
     if (m_file == nullptr)
         return false;
     off64_t p = ftello64(m_file);
@@ -162,6 +285,10 @@ bool CFileStream::Tell(uint64_t& position)
 
 bool CFileStream::Truncate()
 {
+    if (m_fd >= 0) {
+        uint64_t p = 0;
+        return Drain() && Tell(p) && TruncateAt(p);
+    }
     if (m_file == nullptr)
         return false;
     off64_t p = ftello64(m_file);
@@ -172,10 +299,13 @@ bool CFileStream::Truncate()
 
 bool CFileStream::TruncateAt(uint64_t length)
 {
-    if (m_file == nullptr)
+    if (m_fd >= 0 && !Drain())
         return false;
-    fflush(m_file);
-    if (ftruncate64(fileno(m_file), static_cast<off64_t>(length)) != 0) {
+    if (m_file == nullptr && m_fd < 0)
+        return false;
+    if (m_file != nullptr)
+        fflush(m_file);
+    if (ftruncate64(GetDescriptor(), static_cast<off64_t>(length)) != 0) {
         m_lastError = errno;
         return false;
     }
@@ -184,6 +314,8 @@ bool CFileStream::TruncateAt(uint64_t length)
 
 bool CFileStream::Close()
 {
+    if (m_fd >= 0)
+        return CloseDescriptor();
     if (m_file != nullptr) {
         FILE* f = m_file;
         m_file = nullptr;
@@ -196,6 +328,8 @@ bool CFileStream::Close()
 
 bool CFileStream::Flush()
 {
+    if (m_fd >= 0)
+        return Drain();
     if (m_file == nullptr)
         return false;
     if (fflush(m_file) != 0) {
@@ -207,11 +341,15 @@ bool CFileStream::Flush()
 
 bool CFileStream::SetUnbuffered()
 {
+    if (m_fd >= 0)
+        return Drain();
     return m_file != nullptr && setvbuf(m_file, nullptr, _IONBF, 0) == 0;
 }
 
 int CFileStream::GetDescriptor() const
 {
+    if (m_fd >= 0)
+        return m_fd;
     return m_file == nullptr ? -1 : fileno(m_file);
 }
 

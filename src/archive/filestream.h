@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 // Open flags, tested in this order: append, write, read, read-update.
@@ -27,8 +28,13 @@ public:
 
     // Takes over an already opened descriptor (used where the descriptor
     // was opened with O_NOFOLLOW or below a directory descriptor).
-    // The descriptor is closed on failure; false then.
+    // The descriptor is closed on failure; false then. A descriptor taken
+    // over for writing ("w") is written through the stream's own buffer
+    // with plain system calls, without stdio.
     bool Attach(int fd, const char* mode);
+    // Gives the stdio stream a buffer of `size` bytes owned by the stream
+    // (before the first read or write).
+    bool SetBuffer(size_t size);
 
     bool SeekTo(uint64_t offset);
     bool MoveFlPtr(int64_t offset);
@@ -45,9 +51,19 @@ public:
 
 protected:
     void CloseQuietly();
+    // Writes out what the own buffer of a taken-over descriptor holds.
+    bool Drain();
+    bool WriteOut(const unsigned char* data, size_t length);
+    bool CloseDescriptor();
 
     int m_lastError;
     FILE* m_file;
+    // A descriptor taken over for writing, with its buffer (m_fill bytes
+    // pending); -1 when the stream is a stdio stream or closed.
+    int m_fd = -1;
+    size_t m_fill = 0;
+    std::unique_ptr<unsigned char[]> m_buffer;
+    std::unique_ptr<char[]> m_stdioBuffer;
 };
 
 // Accepts and produces nothing.

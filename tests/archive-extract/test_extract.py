@@ -24,8 +24,8 @@ MTIME = 1_400_000_000
 IS_ROOT = os.geteuid() == 0
 
 
-def run(args, cwd, user=None, nofile=None):
-    """Runs zormuv; user NOBODY runs it through setpriv."""
+def run(args, cwd, user=None, nofile=None, mask=None):
+    """Runs zormuv; user NOBODY runs it through setpriv; mask is its umask."""
     cmd = [ZORMUV] + list(args)
     if user is not None:
         cmd = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + cmd
@@ -33,6 +33,8 @@ def run(args, cwd, user=None, nofile=None):
     def limit():
         if nofile is not None:
             resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))
+        if mask is not None:
+            os.umask(mask)
 
     p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                        preexec_fn=limit, timeout=600)
@@ -347,6 +349,96 @@ class DeepTree(Sandbox):
                     os.close(f)
                 finally:
                     os.close(fd)
+
+
+def default_acl(rwx_user, rwx_group, rwx_other):
+    """The extended attribute of a minimal default ACL (version 2: owner,
+    owning group, others)."""
+    import struct
+    undefined = 0xFFFFFFFF
+    return struct.pack("<I", 2) + b"".join(
+        struct.pack("<HHI", tag, perm, undefined)
+        for tag, perm in ((0x01, rwx_user), (0x04, rwx_group), (0x20, rwx_other)))
+
+
+class FileModesAndTimes(Sandbox):
+    """Every file gets exactly its stored permission bits and time, whatever
+    the umask, the directory's default ACL, the file's size (empty, small,
+    beyond any write buffer) or a file that was there before."""
+
+    MODES = (0o644, 0o600, 0o755, 0o444, 0o000, 0o4755, 0o2755, 0o1644, 0o666, 0o640, 0o622)
+    SIZES = (0, 1, 5000, 65536, 300001)
+
+    def items(self):
+        out = [("DR", 0o40755, MTIME - 5, b"d", b"")]
+        i = 0
+        for mode in self.MODES:
+            for size in self.SIZES:
+                data = bytes((i * 7 + k * 13) & 0xFF for k in range(size))
+                out.append(("RG", 0o100000 | mode, MTIME + i, b"d/f%02d" % i, data))
+                i += 1
+        return out
+
+    def check(self, root, items):
+        for typ, mode, mtime, name, data in items:
+            p = os.path.join(root, name.decode())
+            st = os.lstat(p)
+            self.assertEqual((oct(stat.S_IMODE(st.st_mode)), st.st_mtime),
+                             (oct(mode & 0o7777), mtime), name)
+            if typ == "RG":
+                with open(p, "rb") as f:
+                    self.assertEqual(f.read(), data, name)
+
+    def test_modes_under_umasks_and_users(self):
+        items = self.items()
+        arch = self.archive("m.muv", items)
+        for user in users():
+            for mask in (0o022, 0o077, 0o000, 0o002):
+                with self.subTest(user=user, umask=oct(mask)):
+                    out_dir = self.fresh("out", 0o755, owner=user)
+                    rc, out = run(["-xf", arch, "-R", out_dir], self.dir, user, mask=mask)
+                    self.assertEqual(rc, 0, out[-2000:])
+                    self.check(out_dir, items)
+
+    def test_directory_with_default_acl(self):
+        items = self.items()
+        arch = self.archive("m.muv", items)
+        out_dir = self.fresh("out", 0o755)
+        os.mkdir(os.path.join(out_dir, "d"))
+        try:
+            # New files there get the ACL's bits, not the umask's.
+            os.setxattr(os.path.join(out_dir, "d"), "system.posix_acl_default",
+                        default_acl(7, 7, 7))
+        except OSError as e:
+            self.skipTest("no ACLs here: %s" % e)
+        probe = os.path.join(out_dir, "d", "probe")
+        os.close(os.open(probe, os.O_CREAT | os.O_WRONLY, 0o666))
+        self.assertEqual(stat.S_IMODE(os.stat(probe).st_mode), 0o666)
+        os.unlink(probe)
+        for mask in (0o022, 0o077):
+            with self.subTest(umask=oct(mask)):
+                subprocess.run(["find", os.path.join(out_dir, "d"), "-type", "f", "-delete"])
+                rc, out = run(["-xf", arch, "-R", out_dir], self.dir, mask=mask)
+                self.assertEqual(rc, 0, out[-2000:])
+                self.check(out_dir, items)
+
+    def test_files_there_before_are_replaced(self):
+        items = self.items()
+        arch = self.archive("m.muv", items)
+        for user in users():
+            with self.subTest(user=user):
+                out_dir = self.fresh("out", 0o755, owner=user)
+                os.mkdir(os.path.join(out_dir, "d"))
+                for typ, mode, mtime, name, data in items[1:]:
+                    p = os.path.join(out_dir, name.decode())
+                    with open(p, "wb") as f:
+                        f.write(b"x" * (len(data) + 70000))
+                    os.chmod(p, 0o600 if mode & 0o444 == 0o444 else 0o644)
+                if user is not None:
+                    subprocess.run(["chown", "-R", "%d:%d" % (user, user), out_dir], check=True)
+                rc, out = run(["-xf", arch, "-R", out_dir], self.dir, user, mask=0o022)
+                self.assertEqual(rc, 0, out[-2000:])
+                self.check(out_dir, items)
 
 
 if __name__ == "__main__":
