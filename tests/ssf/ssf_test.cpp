@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <regex>
 #include <string>
@@ -365,7 +366,8 @@ TEST(SsfDump, HexDumpLines) {
 
 class SsfCfg : public testing::Test {
 protected:
-    std::string path_ = testing::TempDir() + "ssfcfg.txt";
+    // One file per test process: the suites run side by side.
+    std::string path_ = testing::TempDir() + "ssfcfg-" + std::to_string(getpid()) + ".txt";
     void write(const std::string& s) {
         FILE* f = fopen(path_.c_str(), "w");
         fputs(s.c_str(), f);
