@@ -1,8 +1,10 @@
 /* zcp FROM TO: converts standard input to standard output between two code
  * pages given by number through the library's UTF converters. Pages: 1100
- * (byte n = U+00n), 1101 (7-bit ASCII), 4110 (UTF-8), 4100/4101 (UCS-2
+ * (byte n = U+00n), 1101 (7-bit ASCII), 1160 (Windows 1252), 4110 (UTF-8), 4100/4101 (UCS-2
  * big/little endian), 4102/4103 (UTF-16 big/little endian), 4104/4105
- * (UCS-4 big/little endian). Invalid input or a character without a target
+ * (UCS-4 big/little endian). A single-byte page on either side goes
+ * through a converter object of the library; Unicode forms among
+ * themselves through the UTF converters. Invalid input or a character without a target
  * ends with a message naming the byte offset in the input and exit code 1;
  * nothing is written then. */
 #include <stdio.h>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "rscpc.h"
 #include "rscpu.h"
 #include "u16converr.h"
 
@@ -33,7 +36,7 @@ struct Failure {
 
 bool isPage(const std::string& p)
 {
-  static const char* const pages[] = {"1100", "1101", "4110", "4100", "4101",
+  static const char* const pages[] = {"1100", "1101", "1160", "4110", "4100", "4101",
                                       "4102", "4103", "4104", "4105"};
   for (const char* q : pages)
     if (p == q)
@@ -202,6 +205,33 @@ bool encode(const std::string& page, const std::vector<int32_t>& cps, const std:
   return true;
 }
 
+/* Through a converter object: miss and broken input stop. */
+bool engineConvert(const char* from, const char* to, const std::string& in, std::string& out, Failure& fail)
+{
+  rscpCObj_t conv;
+  int rc = rscpCInit(&conv, from, to, rscpmiss_stop, rscpbroken_stop_finally, rscpfill_never);
+  if (rc == 0)
+    rc = rscpCSetCtrlCodeCv(&conv, 1);
+  if (rc == 0)
+    rc = rscpCActivate(&conv);
+  if (rc != 0) {
+    fail = {0, "conversion " + std::string(from) + " to " + to + " not available"};
+    return false;
+  }
+  out.resize(in.size() * 4 + 16);
+  std::string src(in);
+  char* i = src.data();
+  char* o = out.data();
+  rc = rscpCConvert(&conv, &o, out.data() + out.size(), &i, src.data() + src.size());
+  out.resize((size_t)(o - out.data()));
+  if (rc != 0) {
+    fail = {(size_t)(i - src.data()), rc == RSCPEUNIQ ? "input ends inside a character"
+                                                      : "invalid input or a character without a target"};
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -210,6 +240,7 @@ int main(int argc, char** argv)
     fprintf(stderr, "usage: zcp FROM TO (code pages 1100 1101 4110 4100-4105)\n");
     return 2;
   }
+  rscpi_init(-1);
   u16SetConvErrorFunc(captureReport);
   std::string in;
   char buf[65536];
@@ -227,11 +258,15 @@ int main(int argc, char** argv)
   std::vector<size_t> offs;
   Failure fail{0, ""};
   std::string out;
-  if (!decode(argv[1], in, cps, offs, fail)) {
+  if (argv[1][0] == '1' || argv[2][0] == '1') {
+    if (!engineConvert(argv[1], argv[2], in, out, fail)) {
+      fprintf(stderr, "zcp: at byte offset %zu: %s\n", fail.offset, fail.what.c_str());
+      return 1;
+    }
+  } else if (!decode(argv[1], in, cps, offs, fail)) {
     fprintf(stderr, "zcp: invalid input at byte offset %zu: %s\n", fail.offset, fail.what.c_str());
     return 1;
-  }
-  if (!encode(argv[2], cps, offs, out, fail)) {
+  } else if (!encode(argv[2], cps, offs, out, fail)) {
     fprintf(stderr, "zcp: at byte offset %zu: %s\n", fail.offset, fail.what.c_str());
     return 1;
   }

@@ -6,7 +6,7 @@ import subprocess
 import unittest
 
 ZCP = os.path.join(os.environ["ZOR_TOOLS_DIR"], "zcp")
-CODECS = {"1100": "latin-1", "1101": "ascii", "4110": "utf-8", "4102": "utf-16-be",
+CODECS = {"1100": "latin-1", "1101": "ascii", "1160": "cp1252", "4110": "utf-8", "4102": "utf-16-be",
           "4103": "utf-16-le", "4104": "utf-32-be", "4105": "utf-32-le"}
 
 
@@ -39,6 +39,39 @@ class ZcpTest(unittest.TestCase):
         self.assertIn(b"byte offset 2", miss.stderr)
         self.assertEqual(miss.stdout, b"")
 
+    def test_single_byte_pages_against_python(self):
+        every = bytes(range(256))
+        for page in ("1101", "1160"):
+            codec = CODECS[page]
+            ok = bytes(b for b in every if self._decodes(b, codec))
+            with self.subTest(page=page):
+                for to in ("4110", "4103", "4104"):
+                    r = zcp(page, to, ok)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertEqual(r.stdout, ok.decode(codec).encode(CODECS[to]))
+                    back = zcp(to, page, r.stdout)
+                    self.assertEqual(back.stdout, ok)
+                for b in sorted(set(every) - set(ok)):
+                    r = zcp(page, "4110", b"ab" + bytes([b]))
+                    self.assertEqual(r.returncode, 1)
+                    self.assertIn(b"byte offset 2", r.stderr)
+        # 1160 <-> 1100 through the engine: bytes both pages share survive.
+        shared = bytes(b for b in every if self._decodes(b, "cp1252")
+                       and bytes([b]).decode("cp1252") == bytes([b]).decode("latin-1"))
+        r = zcp("1160", "1100", shared)
+        self.assertEqual(r.stdout, shared)
+        r = zcp("1100", "1160", b"x\x80")   # U+0080 has no place in 1160
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"byte offset 1", r.stderr)
+
+    @staticmethod
+    def _decodes(b, codec):
+        try:
+            bytes([b]).decode(codec)
+            return True
+        except UnicodeDecodeError:
+            return False
+
     def test_utf_family_against_python(self):
         rng = random.Random(4110)
         for round_ in range(20):
@@ -50,6 +83,26 @@ class ZcpTest(unittest.TestCase):
                         r = zcp(frm, to, src)
                         self.assertEqual(r.returncode, 0, r.stderr)
                         self.assertEqual(r.stdout, text.encode(CODECS[to]))
+
+    def test_engine_rejects_what_python_rejects(self):
+        # UTF-8 into a single-byte page goes through the converter object.
+        for data in (b"ab\xc0\xaf", b"a\xc0\x80", b"xy\xed\xa0\x80", b"\xf4\x90\x80\x80",
+                     b"a\xe2\x28\xa1", b"\x80", b"ok\xff", b"abc\xe2\x82"):
+            with self.subTest(data=data):
+                with self.assertRaises(UnicodeDecodeError) as ctx:
+                    data.decode("utf-8")
+                r = zcp("4110", "1100", data)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stdout, b"")
+                self.assertIn(b"byte offset %d" % ctx.exception.start, r.stderr)
+        for frm, data in (("4103", b"A\x00\x00\xdc"), ("4105", b"\x00\xd8\x00\x00"),
+                          ("4104", b"\x00\x11\x00\x00")):
+            with self.subTest(frm=frm, data=data):
+                with self.assertRaises(UnicodeDecodeError) as ctx:
+                    data.decode(CODECS[frm])
+                r = zcp(frm, "1100", data)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(b"byte offset %d" % ctx.exception.start, r.stderr)
 
     def test_invalid_input_named_at_python_offset(self):
         cases = [

@@ -32,18 +32,6 @@ SinglePage* g_single[kMaxSingle];
 int g_singleCount;
 std::mutex g_singleLock;
 
-/* Scalar of an internal character number: 1-255 are the code points, the
- * others come from the built-in Unicode map. */
-int32_t scalarOfNumber(uint32_t number)
-{
-  if (number < 256)
-    return (int32_t)number;
-  for (const unsigned char* r = rscpF5UnicodeMap(); r[0] | r[1] | r[2] | r[3] | r[4]; r += 5)
-    if (((uint32_t)r[0] << 8 | r[1]) == number)
-      return (int32_t)((uint32_t)r[2] << 16 | (uint32_t)r[3] << 8 | r[4]);
-  return -1;
-}
-
 const SinglePage* loadSingle(const char* cp4)
 {
   std::lock_guard<std::mutex> guard(g_singleLock);
@@ -65,11 +53,12 @@ const SinglePage* loadSingle(const char* cp4)
     v = -1;
   const unsigned char* row = (const unsigned char*)map->rows[0];
   for (unsigned i = 0; i < map->counts[0]; ++i, row += 4) {
-    uint32_t number = (uint32_t)row[0] | (uint32_t)row[1] << 8 | (uint32_t)row[2] << 16;
-    int32_t u = scalarOfNumber(number);
-    if (u < 0 || u > 0xFFFF)
+    /* Row: the character's scalar value (24 bits, low byte first), then
+     * its byte. */
+    uint32_t u = (uint32_t)row[0] | (uint32_t)row[1] << 8 | (uint32_t)row[2] << 16;
+    if (u > 0xFFFF)
       continue;
-    page->toU[row[3]] = u;
+    page->toU[row[3]] = (int32_t)u;
     if (page->fromU[u] < 0)
       page->fromU[u] = row[3];
   }
@@ -238,7 +227,8 @@ int encodeOne(const Side& side, uint32_t cp, unsigned char* buf)
     buf[0] = (unsigned char)side.page->fromU[cp];
     return 1;
   case kUtf8: {
-    if (cp > 0x10FFFF)
+    /* Only what the UTF-8 reader takes back: no surrogates. */
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
       return 0;
     int len = rscpu::utf8Length(cp);
     rscpu::putUtf8(buf, cp, len);
