@@ -51,7 +51,8 @@ bool bigEndian(const std::string& p) { return p == "4100" || p == "4102" || p ==
 template <class T> std::vector<T> units(const std::string& in, bool big)
 {
   std::vector<T> v(in.size() / sizeof(T));
-  memcpy(v.data(), in.data(), v.size() * sizeof(T));
+  if (!v.empty())
+    memcpy(v.data(), in.data(), v.size() * sizeof(T));
   if (big)
     for (T& u : v)
       u = sizeof(T) == 2 ? (T)__builtin_bswap16((uint16_t)u) : (T)__builtin_bswap32((uint32_t)u);
@@ -189,7 +190,8 @@ bool encode(const std::string& page, const std::vector<int32_t>& cps, const std:
     if (big)
       for (int32_t& x : u)
         x = (int32_t)__builtin_bswap32((uint32_t)x);
-    memcpy(out.data(), u.data(), out.size());
+    if (!u.empty())
+      memcpy(out.data(), u.data(), out.size());
     return true;
   }
   std::vector<rscpU16> u(cps.size() * 2);
@@ -201,7 +203,8 @@ bool encode(const std::string& page, const std::vector<int32_t>& cps, const std:
     for (rscpU16& x : u)
       x = __builtin_bswap16(x);
   out.resize(u.size() * 2);
-  memcpy(out.data(), u.data(), out.size());
+  if (!u.empty())
+    memcpy(out.data(), u.data(), out.size());
   return true;
 }
 
