@@ -6,7 +6,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <array>
 #include <mutex>
+#include <utility>
 
 #include "rscperr.h"
 #include "rscpf5.h"
@@ -25,6 +27,7 @@ struct SinglePage {
   char cp[4];
   int32_t toU[256];
   int16_t fromU[65536];
+  bool ascii; /* bytes below 0x80 are U+0000-U+007F both ways */
 };
 
 const int kMaxSingle = 8;
@@ -62,6 +65,10 @@ const SinglePage* loadSingle(const char* cp4)
     if (page->fromU[u] < 0)
       page->fromU[u] = row[3];
   }
+  page->ascii = true;
+  for (int b = 0; b < 0x80; ++b)
+    if (page->toU[b] != b || page->fromU[b] != b)
+      page->ascii = false;
   g_single[g_singleCount++] = page;
   return page;
 }
@@ -126,9 +133,10 @@ uint32_t get32(const unsigned char* p, bool big)
  * inside it, or minus the bytes of an ill-formed piece (no character).
  * UTF-8 follows the strict rules: no overlong forms, no surrogates, nothing
  * above U+10FFFF; an ill-formed piece is its maximal ill-formed subpart. */
-int decodeOne(const Side& side, const unsigned char* s, const unsigned char* e, uint32_t* cp)
+template <Kind K>
+inline int decodeOne(const Side& side, const unsigned char* s, const unsigned char* e, uint32_t* cp)
 {
-  switch (side.kind) {
+  switch (K) {
   case kSingle: {
     int32_t u = side.page->toU[*s];
     if (u < 0)
@@ -178,11 +186,11 @@ int decodeOne(const Side& side, const unsigned char* s, const unsigned char* e, 
   case kUcs2L:
     if (e - s < 2)
       return 0;
-    *cp = get16(s, side.kind == kUcs2B);
+    *cp = get16(s, K == kUcs2B);
     return 2;
   case kUtf16B:
   case kUtf16L: {
-    bool big = side.kind == kUtf16B;
+    bool big = K == kUtf16B;
     if (e - s < 2)
       return 0;
     uint32_t u = get16(s, big);
@@ -204,7 +212,7 @@ int decodeOne(const Side& side, const unsigned char* s, const unsigned char* e, 
   case kUcs4L:
     if (e - s < 4)
       return 0;
-    *cp = get32(s, side.kind == kUcs4B);
+    *cp = get32(s, K == kUcs4B);
     return *cp > 0x7FFFFFFF ? -4 : 4;
   default:
     return -1;
@@ -218,9 +226,10 @@ void put16(unsigned char* p, uint32_t v, bool big)
 }
 
 /* Encodes one scalar into buf; the byte count, or 0 when it has no target. */
-int encodeOne(const Side& side, uint32_t cp, unsigned char* buf)
+template <Kind K>
+inline int encodeOne(const Side& side, uint32_t cp, unsigned char* buf)
 {
-  switch (side.kind) {
+  switch (K) {
   case kSingle:
     if (cp > 0xFFFF || side.page->fromU[cp] < 0)
       return 0;
@@ -238,11 +247,11 @@ int encodeOne(const Side& side, uint32_t cp, unsigned char* buf)
   case kUcs2L:
     if (cp > 0xFFFF)
       return 0;
-    put16(buf, cp, side.kind == kUcs2B);
+    put16(buf, cp, K == kUcs2B);
     return 2;
   case kUtf16B:
   case kUtf16L: {
-    bool big = side.kind == kUtf16B;
+    bool big = K == kUtf16B;
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
       return 0;
     if (cp <= 0xFFFF) {
@@ -256,7 +265,7 @@ int encodeOne(const Side& side, uint32_t cp, unsigned char* buf)
   case kUcs4B:
   case kUcs4L:
     for (int i = 0; i < 4; ++i)
-      buf[side.kind == kUcs4B ? 3 - i : i] = (unsigned char)(cp >> (8 * i));
+      buf[K == kUcs4B ? 3 - i : i] = (unsigned char)(cp >> (8 * i));
     return 4;
   default:
     return 0;
@@ -306,23 +315,66 @@ bool onlyBlanks(const rscpCSpace& blank, const unsigned char* s, const unsigned 
   return true;
 }
 
-int convertCore(rscpCObj_t* obj, unsigned char** out, unsigned char* outEnd, const unsigned char** in,
-                const unsigned char* inEnd)
+/* Bytes below 0x80 stand for themselves in both pages (every single-byte
+ * page built and UTF-8 keep ASCII). */
+constexpr bool asciiBoth(Kind i, Kind o) { return (i == kSingle || i == kUtf8) && (o == kSingle || o == kUtf8); }
+
+template <Kind I, Kind O>
+int convertLoop(rscpCObj_t* obj, const Side& inSide, const Side& outSide, unsigned char** out,
+                unsigned char* outEnd, const unsigned char** in, const unsigned char* inEnd)
 {
-  Side inSide, outSide;
-  if (!sideOf(obj->incode, inSide) || !sideOf(obj->outcode, outSide))
-    return pairError(obj, __LINE__);
   const unsigned char* s = *in;
   unsigned char* d = *out;
-  bool utfMethod = obj->method >= 13 && obj->method <= 24;
   unsigned char buf[8];
+  const bool ctrlTry = obj->ctrlcodes != 0;
+  const bool asciiRun = ctrlTry && (I != kSingle || inSide.page->ascii) && (O != kSingle || outSide.page->ascii);
   while (s < inEnd) {
+    if constexpr ((I == kUtf16L || I == kUtf16B) && O == kUtf8) {
+      /* Basic Multilingual Plane outside the surrogates: no policy needed. */
+      while (inEnd - s >= 2) {
+        uint32_t u = get16(s, I == kUtf16B);
+        if ((u >= 0xD800 && u <= 0xDFFF) || (!ctrlTry && isControl(u)))
+          break;
+        if (u < 0x80) {
+          if (d >= outEnd)
+            goto overflow;
+          *d++ = (unsigned char)u;
+        } else if (u < 0x800) {
+          if (outEnd - d < 2)
+            goto overflow;
+          d[0] = (unsigned char)(0xC0 | u >> 6);
+          d[1] = (unsigned char)(0x80 | (u & 0x3F));
+          d += 2;
+        } else {
+          if (outEnd - d < 3)
+            goto overflow;
+          d[0] = (unsigned char)(0xE0 | u >> 12);
+          d[1] = (unsigned char)(0x80 | ((u >> 6) & 0x3F));
+          d[2] = (unsigned char)(0x80 | (u & 0x3F));
+          d += 3;
+        }
+        s += 2;
+      }
+      if (s >= inEnd)
+        break;
+    }
+    if constexpr (asciiBoth(I, O)) {
+      if (*s < 0x80 && asciiRun) {
+        const unsigned char* runEnd = s + (inEnd - s < outEnd - d ? inEnd - s : outEnd - d);
+        while (s < runEnd && *s < 0x80)
+          *d++ = *s++;
+        if (s >= inEnd)
+          break;
+        if (*s < 0x80)
+          goto overflow;
+      }
+    }
     uint32_t cp = 0;
-    int n = decodeOne(inSide, s, inEnd, &cp);
+    int n = decodeOne<I>(inSide, s, inEnd, &cp);
     if (n == 0) {
       /* The input ends inside a character. */
       if (obj->broken == rscpbroken_like_miss) {
-        int m = encodeOne(outSide, (uint32_t)obj->subst_code_U4, buf);
+        int m = encodeOne<O>(outSide, (uint32_t)obj->subst_code_U4, buf);
         if (m == 0)
           break;
         if (outEnd - d < m)
@@ -341,11 +393,10 @@ int convertCore(rscpCObj_t* obj, unsigned char** out, unsigned char* outEnd, con
     int m = 0;
     bool ctrlRefused = n > 0 && obj->ctrlcodes == 0 && isControl(cp);
     if (n > 0 && !ctrlRefused)
-      m = encodeOne(outSide, cp, buf);
+      m = encodeOne<O>(outSide, cp, buf);
     if (m == 0) {
-      (void)utfMethod;
       if (obj->use_c_subst) {
-        m = encodeOne(outSide, (uint32_t)obj->subst_code_U4, buf);
+        m = encodeOne<O>(outSide, (uint32_t)obj->subst_code_U4, buf);
       } else if (obj->use_1_copy && consumed <= (int)sizeof buf) {
         memcpy(buf, s, (size_t)consumed);
         m = consumed;
@@ -397,6 +448,28 @@ overflow:
   *in = s;
   *out = d;
   return err(RSCPETOOLONG, 20, __LINE__, "convert output buffer overflow", "F39");
+}
+
+using LoopFn = int (*)(rscpCObj_t*, const Side&, const Side&, unsigned char**, unsigned char*,
+                       const unsigned char**, const unsigned char*);
+
+template <Kind I, size_t... O> constexpr std::array<LoopFn, sizeof...(O)> loopRow(std::index_sequence<O...>)
+{
+  return {&convertLoop<I, (Kind)O>...};
+}
+template <size_t... I> constexpr std::array<std::array<LoopFn, 8>, 8> loopTable(std::index_sequence<I...>)
+{
+  return {loopRow<(Kind)I>(std::make_index_sequence<8>())...};
+}
+constexpr auto kLoops = loopTable(std::make_index_sequence<8>());
+
+int convertCore(rscpCObj_t* obj, unsigned char** out, unsigned char* outEnd, const unsigned char** in,
+                const unsigned char* inEnd)
+{
+  Side inSide, outSide;
+  if (!sideOf(obj->incode, inSide) || !sideOf(obj->outcode, outSide))
+    return pairError(obj, __LINE__);
+  return kLoops[inSide.kind][outSide.kind](obj, inSide, outSide, out, outEnd, in, inEnd);
 }
 
 }  // namespace
