@@ -1,7 +1,14 @@
 /* Converter objects of the code-page library: one conversion direction with
  * its options, activation (method choice and loading of the pages from the
  * segment library) and the conversion routine with its policies for
- * characters without a target, broken input and the rest of the output. */
+ * characters without a target, broken input and the rest of the output.
+ *
+ * Substitutes: a character without a target becomes one substitute and
+ * counts once, whatever the number of its input bytes or units; ill-formed
+ * input becomes one substitute per maximal ill-formed subpart (UTF-8 is
+ * read strictly: no overlong forms, surrogates or values above U+10FFFF).
+ * No own-character sequences are written: a character that only such a
+ * sequence could carry is a character without a target. */
 #ifndef RSCPC_H
 #define RSCPC_H
 
