@@ -257,3 +257,42 @@ TEST_F(Conv, SimpleCalls)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Conv, CodePageInformation)
+{
+  struct {
+    const char* cp;
+    int kind;
+    int basic;
+    int blankLen;
+    unsigned char blank0;
+  } cases[] = {
+      {"1100", RSCP_CPKIND_ASCII, 1, 1, 0x20},       {"4110", RSCP_CPKIND_UTF8, 1, 1, 0x20},
+      {"4103", RSCP_CPKIND_2BYTE_LITTLE, 2, 2, 0x20}, {"4102", RSCP_CPKIND_2BYTE_BIG, 2, 2, 0x00},
+      {"4105", RSCP_CPKIND_4BYTE_LITTLE, 4, 4, 0x20}, {"4104", RSCP_CPKIND_4BYTE_BIG, 4, 4, 0x00},
+      {"9999", RSCP_CPKIND_UNKNOWN, 0, 0, 0x00},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.cp);
+    EXPECT_EQ(rscpKindiOfCP(c.cp), c.kind);
+    EXPECT_EQ(rscpLengthOfBasicChar(c.cp), c.basic);
+    rscpCSpace s = getSpaceOfCP(c.cp);
+    EXPECT_EQ(s.length, c.blankLen);
+    EXPECT_EQ(s.bytes[0], c.blank0);
+    EXPECT_EQ(rscpcpe_code_page_exists(c.cp) == 0, c.kind != RSCP_CPKIND_UNKNOWN);
+  }
+  EXPECT_STREQ(rscpCPKindName(6), "2ByteLittle");
+  EXPECT_STREQ(rscpCPKindName(9), "<strange value>");
+  rscpCObj_t o;
+  rscpCInit(&o, "1100", "4102", 1, 1, 0);
+  rscpCSpace dead = rscpCOutSpace(&o);
+  EXPECT_EQ(dead.length, 0);
+  EXPECT_EQ(dead.bytes[0], 0xDE);
+  ASSERT_EQ(rscpCActivate(&o), 0);
+  EXPECT_EQ(rscpCOutSpace(&o).length, 2);
+  EXPECT_EQ(rscpCOutSpace(&o).bytes[1], 0x20);
+}
+
+}  // namespace

@@ -114,6 +114,29 @@ int rscpCConvertLen(char* out, int* outLen, char* in, int* inLen, rscpCObj_t* ob
 int rscpCConvertAndLocate(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* inEnd, int* substAdded,
                           int* inDone, int* outDone, char* failBytes, unsigned* failSize);
 
+/* Code-page information from the table image. */
+typedef struct {
+  unsigned char bytes[172];
+} rscpCPInfo;
+
+enum {
+  RSCP_CPKIND_UNKNOWN = 0, RSCP_CPKIND_STRANGE = 1, RSCP_CPKIND_EBCDIC = 2, RSCP_CPKIND_ASCII = 3,
+  RSCP_CPKIND_UTF8 = 4, RSCP_CPKIND_2BYTE_BIG = 5, RSCP_CPKIND_2BYTE_LITTLE = 6, RSCP_CPKIND_4BYTE_BIG = 7,
+  RSCP_CPKIND_4BYTE_LITTLE = 8
+};
+
+int GetCPInfo(const char* cp, rscpCPInfo* info);
+int rscpcpe_code_page_exists(const char* cp);
+int rscpKindiOfCP(const char* cp);
+const char* rscpCPKindName(int kind);
+int rscpIsStacking(const char* cp);
+rscpCSpace getSpaceOfCP(const char* cp);
+int rscpLengthOfBasicChar(const char* cp);
+/* Blank of the object's output / input page; DE AD 0B AD with length 0
+ * for an inactive object. */
+rscpCSpace rscpCOutSpace(rscpCObj_t* obj);
+rscpCSpace rscpCInSpace(rscpCObj_t* obj);
+
 #ifdef __cplusplus
 }
 #endif
