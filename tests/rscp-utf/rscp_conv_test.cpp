@@ -296,3 +296,70 @@ TEST_F(Conv, CodePageInformation)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Conv, CharacterNumbersAndSingleCharacters)
+{
+  // Numbers 1-255 are the code points; others come from the map, both ways.
+  EXPECT_EQ(rscpCharNoOfU4('A'), 65);
+  uint16_t euro = rscpCharNoOfU4(0x20AC);
+  EXPECT_GT(euro, 255);
+  int32_t back = 0;
+  ASSERT_EQ(rscpCharNoToU4(&back, euro), 0);
+  EXPECT_EQ(back, 0x20AC);
+  uint16_t n = 0;
+  ASSERT_EQ(rscpU4ToCharNo(&n, 0x20AC), 0);
+  EXPECT_EQ(n, euro);
+  ASSERT_EQ(rscpU4ToCharNo(&n, 0), 0);
+  EXPECT_EQ(n, 2404);
+  EXPECT_EQ(rscpU4ToCharNo(&n, 0x10FFFF), RSCPENOCONV);
+  back = 7;
+  EXPECT_EQ(rscpCharNoToU4(&back, 65535), RSCPENOCONV);
+  EXPECT_EQ(back, 7);
+  EXPECT_EQ(rscpCharNoToU4Unchecked(65535), 0);
+  EXPECT_EQ(rscpCharNoOfU4(0x10FFFF), 0);
+
+  // One character through an object: written, refused, or too long.
+  struct {
+    const char* to;
+    int32_t scalar;
+    size_t room;
+    int rc;
+    std::string out;
+  } cases[] = {
+      {"1160", 0x20AC, 4, 0, "\x80"},
+      {"1100", 0x20AC, 4, RSCPENOCONV, ""},
+      {"4103", 0x1F600, 4, 0, std::string("\x3d\xd8\x00\xde", 4)},
+      {"4103", 0x1F600, 3, RSCPETOOLONG, ""},
+      {"4110", 0xE9, 2, 0, "\xc3\xa9"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    rscpCObj_t o;
+    rscpCInit(&o, "1100", c.to, 1, 1, 0);
+    char buf[8];
+    char* out = buf;
+    EXPECT_EQ(rscpCEncodeU4(&o, &out, buf + c.room, c.scalar), c.rc);
+    EXPECT_EQ(std::string(buf, (size_t)(out - buf)), c.out);
+  }
+  rscpCObj_t o;
+  rscpCInit(&o, "1100", "4102", 1, 1, 0);
+  char buf[4];
+  int len = sizeof buf;
+  ASSERT_EQ(rscpCEncodeCharNoBuf(buf, &len, 35, &o), 0);
+  EXPECT_EQ(std::string(buf, (size_t)len), std::string("\0#", 2));
+  EXPECT_EQ(rscpCEncodeU4(nullptr, nullptr, nullptr, 'a'), RSCPEINVAL);
+  // The substitute's number follows the scalar.
+  rscpCPreSetSubstU4(&o, 0x20AC);
+  EXPECT_EQ(o.subst_code, euro);
+  EXPECT_EQ(o.use_c_subst, 1);  // from the miss argument, not switched by the pre-set
+  rscpCSetMiss(&o, 0);
+  rscpCPreSetSubstU4(&o, '?');
+  EXPECT_EQ(o.use_c_subst, 0);
+  rscpCSetSubstCharNo(&o, euro);
+  EXPECT_EQ(o.subst_code_U4, 0x20AC);
+  EXPECT_EQ(o.use_c_subst, 1);
+}
+
+}  // namespace

@@ -472,9 +472,43 @@ int convertCore(rscpCObj_t* obj, unsigned char** out, unsigned char* outEnd, con
   return kLoops[inSide.kind][outSide.kind](obj, inSide, outSide, out, outEnd, in, inEnd);
 }
 
+template <size_t... K>
+int encodeByKind(Kind k, const Side& side, uint32_t cp, unsigned char* buf, std::index_sequence<K...>)
+{
+  int m = 0;
+  ((k == (Kind)K ? (m = encodeOne<(Kind)K>(side, cp, buf), 0) : 0), ...);
+  return m;
+}
+
 }  // namespace
 
 extern "C" {
+
+int rscpCPutU4(rscpCObj_t* obj, char** out, char* outEnd, uint32_t scalar)
+{
+  if (obj == nullptr)
+    return err(RSCPEINVAL, 316, __LINE__, "missing converter object address", "F38", "0");
+  if (!isActive(obj)) {
+    int rc = rscpCActivate(obj);
+    if (rc != 0)
+      return rc;
+  }
+  Side side;
+  if (!sideOf(obj->outcode, side))
+    return pairError(obj, __LINE__);
+  unsigned char buf[8];
+  int m = encodeByKind(side.kind, side, scalar, buf, std::make_index_sequence<8>());
+  if (m == 0) {
+    char p[48];
+    snprintf(p, sizeof p, "U+%04X&%.4s&", scalar, obj->outcode);
+    return err(RSCPENOCONV, 23, __LINE__, "character not convertable", "F40", p);
+  }
+  if (outEnd - *out < m)
+    return err(RSCPETOOLONG, 20, __LINE__, "convert output buffer overflow", "F39");
+  memcpy(*out, buf, (size_t)m);
+  *out += m;
+  return 0;
+}
 
 int rscpCSetMiss(rscpCObj_t* obj, int miss)
 {
@@ -521,7 +555,14 @@ int rscpCSetZorOwnChCv(rscpCObj_t* obj, int value) { obj->ownCh = value; return 
 int rscpCPreSetSubstU4(rscpCObj_t* obj, int32_t scalar)
 {
   obj->subst_code_U4 = scalar;
-  obj->subst_code = scalar >= 1 && scalar < 256 ? (uint16_t)scalar : 0;
+  obj->subst_code = rscpCharNoOfU4(scalar);
+  return 0;
+}
+int rscpCSetSubstCharNo(rscpCObj_t* obj, uint16_t number)
+{
+  obj->use_c_subst = 1;
+  obj->subst_code = number;
+  obj->subst_code_U4 = rscpCharNoToU4Unchecked(number);
   return 0;
 }
 int rscpCSetSubstU4(rscpCObj_t* obj, int32_t scalar)

@@ -92,6 +92,7 @@ int rscpCSetCtrlCodeCv(rscpCObj_t* obj, int value);
 int rscpCSetZorOwnChCv(rscpCObj_t* obj, int value);
 int rscpCPreSetSubstU4(rscpCObj_t* obj, int32_t scalar);
 int rscpCSetSubstU4(rscpCObj_t* obj, int32_t scalar);
+int rscpCSetSubstCharNo(rscpCObj_t* obj, uint16_t number);
 uint32_t rscpCGetNoofSubst(const rscpCObj_t* obj);
 void rscpCResetNoofSubst(rscpCObj_t* obj);
 int rscpCDeactivate(rscpCObj_t* obj);
@@ -113,6 +114,21 @@ int rscpCConvertLen(char* out, int* outLen, char* in, int* inLen, rscpCObj_t* ob
  * again with substitutes. The caller's miss and broken settings are kept. */
 int rscpCConvertAndLocate(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* inEnd, int* substAdded,
                           int* inDone, int* outDone, char* failBytes, unsigned* failSize);
+
+/* Writes one character, given as a Unicode scalar, in the object's output
+ * page at *out (activating the object when needed). */
+int rscpCPutU4(rscpCObj_t* obj, char** out, char* outEnd, uint32_t scalar);
+
+/* Internal character numbers of the table image's character map. */
+uint16_t rscpCharNoOfU4(int32_t scalar);
+int rscpU4ToCharNo(uint16_t* number, int32_t scalar);
+int rscpCharNoToU4(int32_t* scalar, uint16_t number);
+int32_t rscpCharNoToU4Unchecked(uint16_t number);
+int rscpCEncodeU4(rscpCObj_t* obj, char** out, char* outEnd, int32_t scalar);
+int rscpCEncodeCharNo(rscpCObj_t* obj, char** out, char* outEnd, uint16_t number);
+int rscpCEncodeCharNoBuf(char* buf, int* length, uint16_t number, rscpCObj_t* obj);
+/* Count of single-character encodings and the bytes they wrote. */
+void rscpCEncodeStatistics(uint64_t* count, uint64_t* bytes);
 
 /* Code-page information from the table image. */
 typedef struct {
