@@ -49,10 +49,13 @@ void fuzzEngine(Reader& r)
     std::vector<char> out(outWin);
     char* i = src.data();
     char* o = out.data();
-    int rc = rscpCConvert(&c, &o, out.data() + outWin, &i, src.data() + src.size());
+    bool one = r.byte() & 8;
+    int rc = one ? rscpCConvertOneChar(&c, &o, out.data() + outWin, &i, src.data() + src.size())
+                 : rscpCConvert(&c, &o, out.data() + outWin, &i, src.data() + src.size());
+    check(c.broken == broken);
     check(i >= src.data() && i <= src.data() + src.size());
     check(o >= out.data() && o <= out.data() + outWin);
-    check(rc == 0 || rc == RSCPETOOLONG || rc == RSCPEUNIQ || rc == RSCPENOCONV);
+    check(rc == 0 || rc == RSCPETOOLONG || rc == RSCPEUNIQ || rc == RSCPENOCONV || (one && rc == RSCPECALL));
     size_t used = (size_t)(i - src.data());
     if (used == 0 && (rc != 0 || inWin == 0)) {
       if (pos >= in.size())

@@ -363,3 +363,41 @@ TEST_F(Conv, CharacterNumbersAndSingleCharacters)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Conv, OneCharacterAtATime)
+{
+  struct {
+    const char* from;
+    const char* to;
+    std::string in;
+    int rc;
+    size_t consumed;
+    std::string out;
+  } cases[] = {
+      {"4110", "1100", "\xc3\xa9xyz", 0, 2, "\xe9"},
+      {"4110", "4103", "\xf0\x9f\x98\x80z", 0, 4, std::string("\x3d\xd8\x00\xde", 4)},
+      {"4103", "4110", std::string("\x3d\xd8\x00\xde" "a\0", 6), 0, 4, "\xf0\x9f\x98\x80"},
+      {"1100", "4110", "\xe9\xe9", 0, 1, "\xc3\xa9"},
+      {"4110", "1100", "\xe2\x82", RSCPEUNIQ, 0, ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    rscpCObj_t o = active(c.from, c.to, 1, rscpbroken_like_miss);
+    std::string src(c.in), dst(8, '\0');
+    char* i = src.data();
+    char* out = dst.data();
+    EXPECT_EQ(rscpCConvertOneChar(&o, &out, dst.data() + dst.size(), &i, src.data() + src.size()), c.rc);
+    EXPECT_EQ((size_t)(i - src.data()), c.consumed);
+    EXPECT_EQ(dst.substr(0, (size_t)(out - dst.data())), c.out);
+    EXPECT_EQ(o.broken, rscpbroken_like_miss);  // restored
+  }
+  rscpCObj_t t = active("1100", "4110", 1, 1, rscpfill_and_trunc_spaces);
+  std::string src = "a", dst(4, '\0');
+  char* i = src.data();
+  char* out = dst.data();
+  EXPECT_EQ(rscpCConvertOneChar(&t, &out, dst.data() + 4, &i, src.data() + 1), RSCPECALL);
+}
+
+}  // namespace

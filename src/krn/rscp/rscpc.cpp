@@ -673,6 +673,50 @@ int rscpCConvert(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* inE
   return rc;
 }
 
+int rscpCConvertOneChar(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* inEnd)
+{
+  if (obj == nullptr)
+    return err(RSCPENOCONV, 68, __LINE__, "missing char code param", "F38");
+  if (obj->fill_rest >= rscpfill_and_trunc_spaces)
+    return err(RSCPECALL, 308, __LINE__, "cannot count characters in trunc mode", "C??");
+  int broken = obj->broken;
+  if (broken == rscpbroken_like_miss)
+    obj->broken = rscpbroken_stop_restartable;
+  long u = obj->in_space.length >= 1 ? obj->in_space.length : 1;
+  long v = obj->out_space.length >= 1 ? obj->out_space.length : 1;
+  long inWin = u, outWin = v;
+  int rc;
+  for (;;) {
+    char* i = *in;
+    char* o = *out;
+    char* inStop = inEnd - i < inWin ? inEnd : i + inWin;
+    char* outStop = outEnd - o < outWin ? outEnd : o + outWin;
+    rc = rscpCConvert(obj, &o, outStop, &i, inStop);
+    bool consumed = i > *in;
+    if (rc == 0 || ((rc == RSCPETOOLONG || rc == RSCPEUNIQ) && consumed)) {
+      *in = i;
+      *out = o;
+      rc = 0;
+      break;
+    }
+    if (rc == RSCPETOOLONG && outStop < outEnd) {
+      outWin += v;
+      continue;
+    }
+    if (rc == RSCPEUNIQ) {
+      if (inStop >= inEnd) {
+        rc = err(RSCPEUNIQ, 171, __LINE__, "Not enough bytes for a single char", "CPW");
+        break;
+      }
+      inWin += u;
+      continue;
+    }
+    break;
+  }
+  obj->broken = broken;
+  return rc;
+}
+
 int rscpCConvertLen(char* out, int* outLen, char* in, int* inLen, rscpCObj_t* obj)
 {
   char* o = out;

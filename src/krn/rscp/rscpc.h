@@ -109,6 +109,9 @@ int rscpCActivate(rscpCObj_t* obj);
  * output pair comes first. Both cursors advance. */
 int rscpCConvert(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* inEnd);
 int rscpCConvertLen(char* out, int* outLen, char* in, int* inLen, rscpCObj_t* obj);
+/* Converts exactly the first character of the input, growing the input and
+ * output windows one base unit at a time. */
+int rscpCConvertOneChar(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* inEnd);
 /* Converts with miss stop to find the first unconvertible character (its
  * bytes go to failBytes, up to *failSize), then converts the whole input
  * again with substitutes. The caller's miss and broken settings are kept. */
