@@ -49,11 +49,12 @@ TEST(Rscp, ArgumentsAndEmptyText)
   EXPECT_EQ(Utf8StrToUcStrInPlace(nullptr, 8, &len, "ab"), RSCPEINVAL);
   EXPECT_EQ(Utf8StrToUcStrInPlace(buf, 8, &len, nullptr), RSCPEINVAL);
 
-  // An empty UTF-8 text copies nothing back.
+  // An empty UTF-8 text leaves an empty, terminated text and nothing more.
   memset(buf, 'Q', sizeof buf);
   EXPECT_EQ(Utf8StrToUcStrInPlace(buf, 8, &len, ""), 0);
   EXPECT_EQ(len, 0);
-  EXPECT_EQ(buf[0], 'Q');
+  EXPECT_EQ(buf[0], '\0');
+  EXPECT_EQ(buf[1], 'Q');
 }
 
 TEST(Rscp, EntryNameRoundTripInTheToolsBufferSize)

@@ -167,8 +167,10 @@ class Conversions(unittest.TestCase):
         (rc, n, buf), = self.convert([("from-utf8", 64, src)])
         want = b"Gr\xfc\xdfe/#.txt"
         self.assertEqual((rc, n), (0, len(want)))
-        # exactly n bytes copied back, no terminator: the old UTF-8 bytes follow
-        self.assertEqual(buf[:len(src) + 1], want + src[len(want):] + b"\0")
+        # the text and its terminator are copied back: no remains of the
+        # UTF-8 text show behind the shorter local text
+        self.assertEqual(buf[:len(want) + 1], want + b"\0")
+        self.assertEqual(buf[len(want) + 1:len(src) + 1], src[len(want) + 1:] + b"\0")
 
     def test_output_limits(self):
         res = self.convert([

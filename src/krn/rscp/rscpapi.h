@@ -33,27 +33,53 @@ extern "C" {
  * a later call returns 0 at once. */
 int rscpi_init(int32_t error_mask);
 
-/* The conversion calls start the library themselves when rscpi_init has
- * not run yet. Characters without a target (and malformed UTF-8) become "#".
- *
- * Process code page -> UTF-8. Output always zero-terminated within size;
- * *outlen (may be null) gets the bytes written without the terminator. */
-int UcStrToUtf8Str(char* dst, long size, int* outlen, const ZOR_UC* src);
-
-/* UTF-8 -> process code page through a scratch buffer of size bytes; copies
- * exactly *outlen bytes back into dst (no terminator written to dst).
- * dst and src may be the same buffer. */
-int Utf8StrToUcStrInPlace(ZOR_UC* dst, int size, int* outlen, const char* src);
-
-/* As Utf8StrToUcStrInPlace; *substituted (may be null) gets the number of
- * substitutes written for characters without a target or ill-formed input. */
-int Utf8StrToUcStrInPlaceSubst(ZOR_UC* dst, int size, int* outlen, const char* src,
-                               int* substituted);
-
-/* Converts the counted text [*in, inEnd) from codePage (null: the process
- * code page) into UTF-8 at *out, bounded by outEnd, advancing both
- * positions; no terminator is written. 0 or a library code. */
+/* Simple conversion calls between the process code page (hook cell 19)
+ * and UTF-8 or UTF-16 little endian. They start the library themselves when
+ * rscpi_init has not run yet. Characters without a target and ill-formed
+ * input become "#" (one per character or maximal ill-formed subpart), except
+ * in the Strict calls, which stop. A null code page means the process code
+ * page. Results are 0 or an RSCPE code; the cursors advance. */
 int UcnToUtf8nCP(const char* codePage, char** out, char* outEnd, const ZOR_UC** in, const ZOR_UC* inEnd);
+int UcnToUtf8nCPIgnOwn(const char* codePage, char** out, char* outEnd, const ZOR_UC** in, const ZOR_UC* inEnd);
+int UcnToUtf8nCPStrict(const char* codePage, char** out, char* outEnd, const ZOR_UC** in, const ZOR_UC* inEnd);
+int Utf8nToUcnCP(const char* codePage, char** out, char* outEnd, const ZOR_UC** in, const ZOR_UC* inEnd);
+int Utf8nToUcnCPIgnOwn(const char* codePage, char** out, char* outEnd, const ZOR_UC** in, const ZOR_UC* inEnd);
+int Utf8nToUcnCPStrict(const char* codePage, char** out, char* outEnd, const ZOR_UC** in, const ZOR_UC* inEnd);
+int U16nToUcnCP(const char* codePage, char** out, char* outEnd, const ZOR_UC** in, const ZOR_UC* inEnd);
+int U16nToUcnCP2(const char* codePage, char** out, char* outEnd, const ZOR_UC** in, const ZOR_UC* inEnd);
+int UcnToU16nCP(const char* codePage, char** out, char* outEnd, const ZOR_UC** in, const ZOR_UC* inEnd);
+int UcnToU16nCP2(const char* codePage, char** out, char* outEnd, const ZOR_UC** in, const ZOR_UC* inEnd);
+
+/* Prepared calls for the process code page; the Fixed conversions pad the
+ * rest of the output with blanks. */
+int UcToUtf8Prepare(void);
+int UcToUtf8PrepareFixed(void);
+int Utf8ToUcPrepare(void);
+int Utf8ToUcPrepareFixed(void);
+int UcnToUtf8nPrepared(char** out, char* outEnd, const char** in, const char* inEnd);
+int UcnToUtf8nPreparedFixed(char** out, char* outEnd, const char** in, const char* inEnd);
+int Utf8nToUcnPrepared(char** out, char* outEnd, const char** in, const char* inEnd);
+int Utf8nToUcnPreparedFixed(char** out, char* outEnd, const char** in, const char* inEnd);
+
+/* Counted texts: up to dstSize bytes, no terminator; *dstLen may be null. */
+int Utf8nToUcn(ZOR_UC* dst, int dstSize, int* dstLen, const char* src, int srcLen);
+int UcnToUtf8n(char* dst, int dstSize, int* dstLen, const ZOR_UC* src, int srcLen);
+/* Zero-terminated texts: at most size - 1 bytes and a terminator; *len (may
+ * be null) gets the bytes written without it. size 0 writes nothing. */
+int Utf8StrToUcStr(ZOR_UC* dst, int size, int* len, const char* src);
+int UcStrToUtf8Str(char* dst, long size, int* len, const ZOR_UC* src);
+/* Through a scratch buffer, so dst may be src; the converted text and its
+ * terminator replace the start of dst. */
+int Utf8StrToUcStrInPlace(ZOR_UC* dst, int size, int* len, const char* src);
+int UcStrToUtf8StrInPlace(char* dst, int size, int* len, const ZOR_UC* src);
+/* As Utf8StrToUcStrInPlace; *substituted (may be null) gets the number of
+ * substitutes written. */
+int Utf8StrToUcStrInPlaceSubst(ZOR_UC* dst, int size, int* len, const char* src, int* substituted);
+
+/* Reuses of a readied converter: 0 "clone to UTF-8", 1 "clone UTF-8 to",
+ * 2 "clone UTF-16 to", 3 "clone to UTF-16". */
+uint32_t rscpllowCloneCount(int which);
+const char* rscpllowIdent(int mode);
 
 #ifdef __cplusplus
 }

@@ -1,136 +1,197 @@
-/* Simple conversion calls between the process code page and UTF-8.
+/* Simple conversion calls between the process code page (hook cell 19,
+ * "1100" by default) and UTF-8 ("4110") or UTF-16 little endian ("4103").
+ * Each call keeps its own converter object, readied on first use and again
+ * when the code page changes; string calls on top work on zero-terminated
+ * texts.
  *
- * Code page "1100" maps byte n to U+00n and back. Towards UTF-8 every byte
- * has a target; towards "1100" a character above U+00FF has none and
- * becomes the substitute "#", and so does every ill-formed UTF-8 sequence
- * (one substitute per maximal ill-formed subpart). */
-#include "rscpint.h"
-
+ * Towards the local page a character without a target becomes one
+ * substitute "#" whatever its length in bytes, and ill-formed UTF-8 becomes
+ * one substitute per maximal ill-formed subpart; overlong forms, encoded
+ * surrogates and values above U+10FFFF are ill-formed, so no disguised "/"
+ * or NUL gets through. */
 #include <string.h>
 
+#include "rscpc.h"
+#include "rscpint.h"
 #include "zora7.h"
+
+static const char kIdent[] = "@(#) $Id: //src/krn/rscp/rscpllow.cpp#1 $ NOT thread safe";
 
 namespace {
 
-const unsigned char kSubstitute = '#';
-const char kLatin1[4] = {'1', '1', '0', '0'};
+enum Counter { kToUtf8, kUtf8To, kU16To, kToU16, kCounters };
+uint32_t g_clones[kCounters];
 
-int readyConverter()
+/* One code-page call: its readied converter and the page it was readied
+ * for. */
+struct CpCall {
+  const char* from;  /* null: the call's code page */
+  const char* to;
+  int miss, broken, ownCh;
+  Counter counter;
+  char requested[4];
+  char cached[4];
+  unsigned char needInit;
+  unsigned char active;
+  rscpCObj_t conv;
+};
+
+CpCall g_toUtf8{nullptr, "4110", 1, 1, 1, kToUtf8, {}, {'0', '0', '0', '0'}, 1, 0, {}};
+CpCall g_toUtf8IgnOwn{nullptr, "4110", 1, 1, 0, kToUtf8, {}, {'0', '0', '0', '0'}, 1, 0, {}};
+CpCall g_toUtf8Strict{nullptr, "4110", 0, 0, 1, kToUtf8, {}, {'0', '0', '0', '0'}, 1, 0, {}};
+CpCall g_fromUtf8{"4110", nullptr, 1, 1, 1, kUtf8To, {}, {'0', '0', '0', '0'}, 1, 0, {}};
+CpCall g_fromUtf8IgnOwn{"4110", nullptr, 1, 1, 0, kUtf8To, {}, {'0', '0', '0', '0'}, 1, 0, {}};
+CpCall g_fromUtf8Strict{"4110", nullptr, 0, 0, 1, kUtf8To, {}, {'0', '0', '0', '0'}, 1, 0, {}};
+CpCall g_fromU16{"4103", nullptr, 1, 1, 1, kU16To, {}, {'0', '0', '0', '0'}, 1, 0, {}};
+CpCall g_fromU16b{"4103", nullptr, 1, 1, 1, kU16To, {}, {'0', '0', '0', '0'}, 1, 0, {}};
+CpCall g_toU16{nullptr, "4103", 1, 1, 1, kToU16, {}, {'0', '0', '0', '0'}, 1, 0, {}};
+CpCall g_toU16b{nullptr, "4103", 1, 1, 1, kToU16, {}, {'0', '0', '0', '0'}, 1, 0, {}};
+
+void hostCodePage(char* out4)
 {
-  int rc = rscpi_init_just_in_case("rscpllow");
+  memcpy(out4, "0000", 4);
+  if (rscphHookTable.HostCodePage != nullptr)
+    (void)rscphHookTable.HostCodePage(out4);
+}
+
+int cpConvert(CpCall& call, const char* cp, char** out, char* outEnd, const char** in, const char* inEnd)
+{
+  if (out == nullptr || *out == nullptr || in == nullptr || *in == nullptr)
+    return RSCPEINVAL;
+  if (cp != nullptr)
+    memcpy(call.requested, cp, 4);
+  else
+    hostCodePage(call.requested);
+  bool ready = false;
+  if (memcmp(call.requested, call.cached, 4) == 0) {
+    if (!call.needInit) {
+      ++g_clones[call.counter];
+      ready = true;
+    }
+  } else {
+    call.needInit = 1;
+    if (call.active) {
+      rscpCDeactivate(&call.conv);
+      call.active = 0;
+    }
+  }
+  if (!ready) {
+    const char* from = call.from != nullptr ? call.from : call.requested;
+    const char* to = call.to != nullptr ? call.to : call.requested;
+    int rc = rscpCInit(&call.conv, from, to, call.miss, call.broken, rscpfill_never);
+    if (rc == 0)
+      rc = rscpCSetCtrlCodeCv(&call.conv, 1);
+    if (rc == 0)
+      rc = rscpCSetZorOwnChCv(&call.conv, call.ownCh);
+    if (rc == 0)
+      rc = rscpCActivate(&call.conv);
+    if (rc != 0)
+      return rc;
+    memcpy(call.cached, call.requested, 4);
+    call.active = 1;
+    call.needInit = 0;
+  }
+  return rscpCConvert(&call.conv, out, outEnd, const_cast<char**>(in), const_cast<char*>(inEnd));
+}
+
+/* One prepared call. */
+struct Prepared {
+  bool toUtf8;
+  int fill;
+  Counter counter;
+  unsigned char prepared;
+  char cached[4];
+  rscpCObj_t conv;
+};
+Prepared g_prepTo{true, rscpfill_never, kToUtf8, 0, {}, {}};
+Prepared g_prepToFixed{true, rscpfill_and_trunc_spaces, kToUtf8, 0, {}, {}};
+Prepared g_prepFrom{false, rscpfill_never, kUtf8To, 0, {}, {}};
+Prepared g_prepFromFixed{false, rscpfill_and_trunc_spaces, kUtf8To, 0, {}, {}};
+
+int prepare(Prepared& p)
+{
+  char cp[4];
+  hostCodePage(cp);
+  if (p.prepared && memcmp(cp, p.cached, 4) == 0) {
+    ++g_clones[p.counter];
+    return 0;
+  }
+  p.prepared = 0;
+  int rc = rscpCInit(&p.conv, p.toUtf8 ? cp : "4110", p.toUtf8 ? "4110" : cp, 1, 1, p.fill);
+  if (rc == 0)
+    rc = rscpCSetCtrlCodeCv(&p.conv, 1);
+  if (rc == 0)
+    rc = rscpCSetZorOwnChCv(&p.conv, 1);
+  if (rc == 0)
+    rc = rscpCActivate(&p.conv);
   if (rc != 0)
     return rc;
-  if (memcmp(rscpProcessCodePage(), kLatin1, sizeof kLatin1) != 0)
-    return RSCPENOCONV;
+  p.prepared = 1;
+  memcpy(p.cached, cp, 4);
   return 0;
 }
 
-/* Length of the well-formed UTF-8 sequence at s (1 to 4) and its scalar
- * value, or 0 with *bad set to the length of the maximal ill-formed subpart
- * to replace. end bounds the input. */
-int decodeUtf8(const unsigned char* s, const unsigned char* end, unsigned* cp, int* bad)
+int preparedConvert(Prepared& p, char** out, char* outEnd, const char** in, const char* inEnd, bool pad)
 {
-  unsigned char c = s[0];
-  if (c < 0x80) {
-    *cp = c;
-    return 1;
+  int rc = rscpCConvert(&p.conv, out, outEnd, const_cast<char**>(in), const_cast<char*>(inEnd));
+  if (pad && *out < outEnd) {
+    memset(*out, ' ', (size_t)(outEnd - *out));
+    *out = outEnd;
   }
-  int need;
-  unsigned lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-    *cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    *cp = c & 0x0F;
-    if (c == 0xE0)
-      lo = 0xA0;
-    else if (c == 0xED)
-      hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    *cp = c & 0x07;
-    if (c == 0xF0)
-      lo = 0x90;
-    else if (c == 0xF4)
-      hi = 0x8F;
-  } else {
-    *bad = 1;
-    return 0;
-  }
-  int i = 1;
-  for (; i <= need; ++i) {
-    if (s + i >= end) {
-      *bad = i;
-      return 0;
-    }
-    unsigned char t = s[i];
-    if (t < lo || t > hi) {
-      *bad = i;
-      return 0;
-    }
-    lo = 0x80;
-    hi = 0xBF;
-    *cp = (*cp << 6) | (t & 0x3F);
-  }
-  return i;
-}
-
-/* "1100" text into UTF-8, at most size - 1 bytes and a terminator. */
-int latin1ToUtf8(char* dst, long size, int* outlen, const char* src)
-{
-  long pos = 0;
-  int rc = 0;
-  long room = size - 1;
-  for (const unsigned char* p = (const unsigned char*)src; *p != '\0'; ++p) {
-    int n = *p < 0x80 ? 1 : 2;
-    if (room - pos < n) {
-      rc = RSCPETOOLONG;
-      break;
-    }
-    if (n == 1) {
-      dst[pos++] = (char)*p;
-    } else {
-      dst[pos++] = (char)(0xC0 | (*p >> 6));
-      dst[pos++] = (char)(0x80 | (*p & 0x3F));
-    }
-  }
-  dst[pos] = '\0';
-  if (outlen != nullptr)
-    *outlen = (int)pos;
   return rc;
 }
 
-/* UTF-8 text into "1100", at most size - 1 bytes and a terminator;
- * *substituted counts the substitutes written. */
-int utf8ToLatin1(char* dst, int size, int* outlen, const char* src, int* substituted)
+/* String call: src up to its terminator (at most srcMax bytes read) into
+ * dst, at most size - 1 bytes and a terminator. Size 0 writes nothing. */
+int stringCall(CpCall& call, char* dst, long size, int* len, const char* src, size_t srcMax)
 {
-  const unsigned char* p = (const unsigned char*)src;
-  const unsigned char* end = p + strlen(src);
-  int pos = 0;
-  int rc = 0;
-  while (p < end) {
-    if (pos >= size - 1) {
-      rc = RSCPETOOLONG;
-      break;
-    }
-    unsigned cp = 0;
-    int bad = 0;
-    int n = decodeUtf8(p, end, &cp, &bad);
-    if (n == 0) {
-      dst[pos++] = (char)kSubstitute;
-      ++*substituted;
-      p += bad;
-    } else {
-      if (cp > 0xFF)
-        ++*substituted;
-      dst[pos++] = (char)(cp <= 0xFF ? cp : kSubstitute);
-      p += n;
-    }
-  }
-  dst[pos] = '\0';
-  if (outlen != nullptr)
-    *outlen = pos;
+  if (len != nullptr)
+    *len = 0;
+  if (dst == nullptr || src == nullptr || size < 1)
+    return RSCPEINVAL;
+  const char* in = src;
+  const char* inEnd = src + strnlen(src, srcMax);
+  char* out = dst;
+  int rc = cpConvert(call, nullptr, &out, dst + size - 1, &in, inEnd);
+  *out = '\0';
+  if (len != nullptr)
+    *len = (int)(out - dst);
+  return rc;
+}
+
+/* In place: through a pooled scratch buffer, then the text and its
+ * terminator are copied into dst, so dst may be src. */
+int inPlaceCall(CpCall& call, char* dst, int size, int* len, const char* src, int* substituted)
+{
+  if (len != nullptr)
+    *len = 0;
+  if (substituted != nullptr)
+    *substituted = 0;
+  if (dst == nullptr || src == nullptr || size < 1)
+    return RSCPEINVAL;
+  char* scratch = a7PoolBuffer(size);
+  uint32_t before = call.conv.noof_subst;
+  int n = 0;
+  int rc = stringCall(call, scratch, size, &n, src, (size_t)-1);
+  if (substituted != nullptr && call.active)
+    *substituted = (int)(call.conv.noof_subst - before);
+  memcpy(dst, scratch, (size_t)n + 1);
+  if (len != nullptr)
+    *len = n;
+  return rc;
+}
+
+int counted(CpCall& call, char* dst, int dstSize, int* dstLen, const char* src, int srcLen)
+{
+  if (dstLen != nullptr)
+    *dstLen = 0;
+  if (dst == nullptr || src == nullptr || dstSize < 0 || srcLen < 0)
+    return RSCPEINVAL;
+  char* out = dst;
+  const char* in = src;
+  int rc = cpConvert(call, nullptr, &out, dst + dstSize, &in, src + srcLen);
+  if (dstLen != nullptr)
+    *dstLen = (int)(out - dst);
   return rc;
 }
 
@@ -138,47 +199,124 @@ int utf8ToLatin1(char* dst, int size, int* outlen, const char* src, int* substit
 
 extern "C" {
 
-int UcStrToUtf8Str(char* dst, long size, int* outlen, const ZOR_UC* src)
-{
-  if (outlen != nullptr)
-    *outlen = 0;
-  if (dst == nullptr || src == nullptr || size < 1)
-    return RSCPEINVAL;
-  int rc = readyConverter();
-  if (rc != 0) {
-    dst[0] = '\0';
-    return rc;
+#define RSCP_CP_CALL(name, call)                                                                   \
+  int name(const char* cp, char** out, char* outEnd, const ZOR_UC** in, const ZOR_UC* inEnd)       \
+  {                                                                                                 \
+    return cpConvert(call, cp, out, outEnd, in, inEnd);                                             \
   }
-  return latin1ToUtf8(dst, size, outlen, src);
+RSCP_CP_CALL(UcnToUtf8nCP, g_toUtf8)
+RSCP_CP_CALL(UcnToUtf8nCPIgnOwn, g_toUtf8IgnOwn)
+RSCP_CP_CALL(UcnToUtf8nCPStrict, g_toUtf8Strict)
+RSCP_CP_CALL(Utf8nToUcnCP, g_fromUtf8)
+RSCP_CP_CALL(Utf8nToUcnCPIgnOwn, g_fromUtf8IgnOwn)
+RSCP_CP_CALL(Utf8nToUcnCPStrict, g_fromUtf8Strict)
+RSCP_CP_CALL(U16nToUcnCP, g_fromU16)
+RSCP_CP_CALL(U16nToUcnCP2, g_fromU16b)
+RSCP_CP_CALL(UcnToU16nCP, g_toU16)
+RSCP_CP_CALL(UcnToU16nCP2, g_toU16b)
+
+int UcToUtf8Prepare(void) { return prepare(g_prepTo); }
+int UcToUtf8PrepareFixed(void) { return prepare(g_prepToFixed); }
+int Utf8ToUcPrepare(void) { return prepare(g_prepFrom); }
+int Utf8ToUcPrepareFixed(void) { return prepare(g_prepFromFixed); }
+int UcnToUtf8nPrepared(char** out, char* outEnd, const char** in, const char* inEnd)
+{
+  return preparedConvert(g_prepTo, out, outEnd, in, inEnd, false);
+}
+int UcnToUtf8nPreparedFixed(char** out, char* outEnd, const char** in, const char* inEnd)
+{
+  return preparedConvert(g_prepToFixed, out, outEnd, in, inEnd, true);
+}
+int Utf8nToUcnPrepared(char** out, char* outEnd, const char** in, const char* inEnd)
+{
+  return preparedConvert(g_prepFrom, out, outEnd, in, inEnd, false);
+}
+int Utf8nToUcnPreparedFixed(char** out, char* outEnd, const char** in, const char* inEnd)
+{
+  return preparedConvert(g_prepFromFixed, out, outEnd, in, inEnd, true);
 }
 
-int Utf8StrToUcStrInPlace(ZOR_UC* dst, int size, int* outlen, const char* src)
+int Utf8nToUcn(ZOR_UC* dst, int dstSize, int* dstLen, const char* src, int srcLen)
 {
-  return Utf8StrToUcStrInPlaceSubst(dst, size, outlen, src, nullptr);
+  return counted(g_fromUtf8, dst, dstSize, dstLen, src, srcLen);
+}
+int UcnToUtf8n(char* dst, int dstSize, int* dstLen, const ZOR_UC* src, int srcLen)
+{
+  return counted(g_toUtf8, dst, dstSize, dstLen, src, srcLen);
+}
+int Utf8StrToUcStr(ZOR_UC* dst, int size, int* len, const char* src)
+{
+  return stringCall(g_fromUtf8, dst, size, len, src, (size_t)-1);
+}
+int UcStrToUtf8Str(char* dst, long size, int* len, const ZOR_UC* src)
+{
+  return stringCall(g_toUtf8, dst, size, len, src, (size_t)-1);
+}
+int Utf8StrToUcStrInPlace(ZOR_UC* dst, int size, int* len, const char* src)
+{
+  return inPlaceCall(g_fromUtf8, dst, size, len, src, nullptr);
+}
+int Utf8StrToUcStrInPlaceSubst(ZOR_UC* dst, int size, int* len, const char* src, int* substituted)
+{
+  return inPlaceCall(g_fromUtf8, dst, size, len, src, substituted);
+}
+int UcStrToUtf8StrInPlace(char* dst, int size, int* len, const ZOR_UC* src)
+{
+  return inPlaceCall(g_toUtf8, dst, size, len, src, nullptr);
 }
 
-int Utf8StrToUcStrInPlaceSubst(ZOR_UC* dst, int size, int* outlen, const char* src,
-                               int* substituted)
+uint32_t rscpllowCloneCount(int which) { return which >= 0 && which < kCounters ? g_clones[which] : 0; }
+
+const char* rscpllowIdent(int mode)
 {
-  if (outlen != nullptr)
-    *outlen = 0;
-  if (substituted != nullptr)
-    *substituted = 0;
-  if (dst == nullptr || src == nullptr || size < 1)
-    return RSCPEINVAL;
-  int rc = readyConverter();
-  if (rc != 0)
-    return rc;
-  char* scratch = a7PoolBuffer(size);
-  int len = 0;
-  int subst = 0;
-  rc = utf8ToLatin1(scratch, size, &len, src, &subst);
-  if (substituted != nullptr)
-    *substituted = subst;
-  memcpy(dst, scratch, (size_t)len);
-  if (outlen != nullptr)
-    *outlen = len;
-  return rc;
+  if (mode != 1)
+    return kIdent;
+  const char* p = kIdent + 5;
+  if (strncmp(p, "$Id:", 4) == 0) {
+    p += 4;
+    if (*p == ' ')
+      ++p;
+  }
+  return p;
+}
+
+/* Small text helpers kept for callers outside the system. */
+int rscpllowStrlen8(const char* s) { return (int)strlen(s); }
+int rscpllowStrlen16(const uint16_t* s)
+{
+  int n = 0;
+  while (s[n] != 0)
+    ++n;
+  return n;
+}
+int rscpllowStrlen16b(const uint16_t* s) { return rscpllowStrlen16(s); }
+int rscpllowStrlen32(const uint32_t* s)
+{
+  int n = 0;
+  while (s[n] != 0)
+    ++n;
+  return n;
+}
+uint16_t* rscpllowStrcpy16(uint16_t* d, const uint16_t* s)
+{
+  int i = 0;
+  while ((d[i] = s[i]) != 0)
+    ++i;
+  return d;
+}
+uint32_t* rscpllowStrcpy32(uint32_t* d, const uint32_t* s)
+{
+  int i = 0;
+  while ((d[i] = s[i]) != 0)
+    ++i;
+  return d;
+}
+char* rscpllowStrcpy8(char* d, const char* s) { return strcpy(d, s); }
+int rscpllowStrcpy8Len(char* d, const char* s)
+{
+  size_t n = strlen(s);
+  memcpy(d, s, n + 1);
+  return (int)n;
 }
 
 }  /* extern "C" */

@@ -1,0 +1,154 @@
+// Throughput in MB/s (of input) for 1100 -> UTF-8, UTF-8 -> 1100 and
+// UTF-16LE -> UTF-8: the library's converter object (and, for UTF-16, its
+// UTF converter) beside glibc iconv and ICU's ucnv_convertEx on one text.
+#include <iconv.h>
+#include <stdio.h>
+#include <string.h>
+#include <unicode/ucnv.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "rscpapi.h"
+#include "rscpc.h"
+#include "rscpu.h"
+
+namespace {
+
+double measure(size_t bytes, const std::function<size_t()>& run)
+{
+  run();  // warm up
+  int rounds = 0;
+  auto start = std::chrono::steady_clock::now();
+  double secs = 0;
+  size_t produced = 0;
+  do {
+    produced += run();
+    ++rounds;
+    secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  } while (secs < 0.5);
+  (void)produced;
+  return (double)bytes * rounds / secs / 1e6;
+}
+
+size_t viaEngine(rscpCObj_t& c, std::string& in, std::vector<char>& out)
+{
+  char* i = in.data();
+  char* o = out.data();
+  if (rscpCConvert(&c, &o, out.data() + out.size(), &i, in.data() + in.size()) != 0)
+    fprintf(stderr, "conversion failed\n");
+  return (size_t)(o - out.data());
+}
+
+size_t viaIconv(iconv_t cd, std::string& in, std::vector<char>& out)
+{
+  char* i = in.data();
+  size_t il = in.size();
+  char* o = out.data();
+  size_t ol = out.size();
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  if (iconv(cd, &i, &il, &o, &ol) == (size_t)-1)
+    fprintf(stderr, "iconv failed\n");
+  return out.size() - ol;
+}
+
+size_t viaIcu(UConverter* from, UConverter* to, std::string& in, std::vector<char>& out)
+{
+  UErrorCode err = U_ZERO_ERROR;
+  const char* i = in.data();
+  char* o = out.data();
+  UChar pivot[1024];
+  UChar* ps = pivot;
+  UChar* pt = pivot;
+  ucnv_convertEx(to, from, &o, out.data() + out.size(), &i, in.data() + in.size(), pivot, &ps, &pt,
+                 pivot + 1024, true, true, &err);
+  if (U_FAILURE(err))
+    fprintf(stderr, "ICU failed\n");
+  return (size_t)(o - out.data());
+}
+
+}  // namespace
+
+int main()
+{
+  rscpi_init(-1);
+  // Deterministic text: mostly ASCII words with Latin-1 letters between.
+  std::string latin1;
+  uint32_t x = 12345;
+  while (latin1.size() < (8u << 20)) {
+    x = x * 1103515245u + 12345u;
+    unsigned r = (x >> 16) % 100;
+    latin1 += r < 80 ? (char)('a' + r % 26) : r < 90 ? ' ' : (char)(0xC0 + r % 64);
+  }
+  std::string utf8, utf16;
+  for (unsigned char c : latin1) {
+    if (c < 0x80) {
+      utf8 += (char)c;
+    } else {
+      utf8 += (char)(0xC0 | c >> 6);
+      utf8 += (char)(0x80 | (c & 0x3F));
+    }
+  }
+  // UTF-16LE of a mixed text: Latin-1, Greek, CJK and an emoji now and then.
+  for (size_t k = 0; k < latin1.size() / 2; ++k) {
+    x = x * 1103515245u + 12345u;
+    unsigned r = (x >> 16) % 100;
+    uint32_t cp = r < 70 ? (unsigned char)latin1[k] : r < 85 ? 0x3B1 + r % 20 : r < 98 ? 0x4E00 + r * 7 : 0x1F600 + r;
+    if (cp >= 0x10000) {
+      uint16_t hi = (uint16_t)(0xD800 + ((cp - 0x10000) >> 10)), lo = (uint16_t)(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      utf16.append((const char*)&hi, 2).append((const char*)&lo, 2);
+    } else {
+      uint16_t u = (uint16_t)cp;
+      utf16.append((const char*)&u, 2);
+    }
+  }
+  std::vector<char> out(latin1.size() * 4 + 16);
+  UErrorCode err = U_ZERO_ERROR;
+  UConverter* icuLatin1 = ucnv_open("ISO-8859-1", &err);
+  UConverter* icuUtf8 = ucnv_open("UTF-8", &err);
+  UConverter* icuUtf16 = ucnv_open("UTF-16LE", &err);
+
+  struct Case {
+    const char* name;
+    std::string* text;
+    const char* from;
+    const char* to;
+    const char* iconvFrom;
+    const char* iconvTo;
+    UConverter* icuFrom;
+    UConverter* icuTo;
+  } cases[] = {
+      {"1100 -> UTF-8", &latin1, "1100", "4110", "ISO-8859-1", "UTF-8", icuLatin1, icuUtf8},
+      {"UTF-8 -> 1100", &utf8, "4110", "1100", "UTF-8", "ISO-8859-1", icuUtf8, icuLatin1},
+      {"UTF-16LE -> UTF-8", &utf16, "4103", "4110", "UTF-16LE", "UTF-8", icuUtf16, icuUtf8},
+  };
+  printf("%-20s %12s %12s %12s\n", "MB/s of input", "zormuv", "iconv", "ICU");
+  for (Case& c : cases) {
+    rscpCObj_t conv;
+    rscpCInit(&conv, c.from, c.to, rscpmiss_substitute, rscpbroken_like_miss, rscpfill_never);
+    rscpCSetCtrlCodeCv(&conv, 1);
+    rscpCActivate(&conv);
+    iconv_t cd = iconv_open(c.iconvTo, c.iconvFrom);
+    double ours = measure(c.text->size(), [&] { return viaEngine(conv, *c.text, out); });
+    double theirs = measure(c.text->size(), [&] { return viaIconv(cd, *c.text, out); });
+    double icu = measure(c.text->size(), [&] { return viaIcu(c.icuFrom, c.icuTo, *c.text, out); });
+    printf("%-20s %12.0f %12.0f %12.0f\n", c.name, ours, theirs, icu);
+    iconv_close(cd);
+  }
+  // The UTF converter alone on the UTF-16 text.
+  std::vector<rscpU16> units(utf16.size() / 2);
+  memcpy(units.data(), utf16.data(), utf16.size());
+  double direct = measure(utf16.size(), [&] {
+    const rscpU16* s = units.data();
+    rscpU8* d = (rscpU8*)out.data();
+    rscpuU6ToU8(s, units.data() + units.size(), d, (rscpU8*)out.data() + out.size());
+    return (size_t)(d - (rscpU8*)out.data());
+  });
+  printf("%-20s %12.0f  (rscpuU6ToU8 alone)\n", "UTF-16LE -> UTF-8", direct);
+  ucnv_close(icuLatin1);
+  ucnv_close(icuUtf8);
+  ucnv_close(icuUtf16);
+  return 0;
+}

@@ -1,0 +1,163 @@
+/* Converter objects of the code-page library: one conversion direction with
+ * its options, activation (method choice and loading of the pages from the
+ * segment library) and the conversion routine with its policies for
+ * characters without a target, broken input and the rest of the output.
+ *
+ * Substitutes: a character without a target becomes one substitute and
+ * counts once, whatever the number of its input bytes or units; ill-formed
+ * input becomes one substitute per maximal ill-formed subpart (UTF-8 is
+ * read strictly: no overlong forms, surrogates or values above U+10FFFF).
+ * No own-character sequences are written: a character that only such a
+ * sequence could carry is a character without a target. */
+#ifndef RSCPC_H
+#define RSCPC_H
+
+#include <stdint.h>
+
+#include "rscpapi.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef char rscpCodePage[4];
+
+/* Options. */
+enum { rscpmiss_stop = 0, rscpmiss_substitute = 1, rscpmiss_try = 2, rscpmiss_copy = 3 };
+enum { rscpbroken_stop_finally = 0, rscpbroken_like_miss = 1, rscpbroken_stop_restartable = 2 };
+enum { rscpfill_never = 0, rscpfill_nulls = 1, rscpfill_spaces = 2, rscpfill_and_trunc_spaces = 3 };
+
+/* Methods (number and name as the object dump prints them). */
+enum {
+  RSCP_METH_UNKNOWN = 0, RSCP_METH_DEACTIVATED = 1, RSCP_METH_DIRECT = 2, RSCP_METH_TAB = 4,
+  RSCP_METH_U2_TO_U8 = 13, RSCP_METH_U2SW_TO_U8 = 14, RSCP_METH_U8_TO_U2 = 15, RSCP_METH_U8_TO_U2SW = 16,
+  RSCP_METH_U4_TO_U8 = 17, RSCP_METH_U4SW_TO_U8 = 18, RSCP_METH_U8_TO_U4 = 19, RSCP_METH_U8_TO_U4SW = 20,
+  RSCP_METH_U6_TO_U8 = 21, RSCP_METH_U6SW_TO_U8 = 22, RSCP_METH_U8_TO_U6 = 23, RSCP_METH_U8_TO_U6SW = 24,
+  RSCP_METH_U2_SWAP = 25, RSCP_METH_U4_SWAP = 26
+};
+
+typedef struct {
+  unsigned char bytes[4];
+  int32_t length;
+} rscpCSpace;
+
+typedef struct rscpCObj_t {
+  uint32_t timestamp;
+  rscpCodePage incode;
+  rscpCodePage outcode;
+  uint16_t subst_code;
+  unsigned char use_c_subst, use_1_subst, use_n_subst, use_1_copy, allow_bytes, allow_columns;
+  uint32_t noof_subst;
+  int broken;
+  int fill_rest;
+  unsigned char do_filter;
+  int enforce_f1;
+  int on_drop;
+  int ctrlcodes;
+  int ownCh;
+  int method;
+  unsigned char in_set, out_set;
+  int32_t in_no, out_no;
+  uint8_t in_maxln, out_maxln;
+  char ccci_langu;
+  unsigned char ccci_explicit_langu, ccci_ambig_langu, ccci_explicit_3rdCP;
+  rscpCodePage ccci_3rdCP;
+  int in_major;
+  uint16_t in_minor;
+  uint8_t in_ambiguous;
+  int out_major;
+  uint16_t out_minor;
+  int active_major;
+  uint8_t out_ambiguous;
+  int langu_dep_in_major;
+  rscpCSpace in_space, out_space;
+  rscpCodePage used_incode;
+  unsigned char use_other_in, use_other_out;
+  rscpCodePage used_outcode;
+  int32_t subst_code_U4;
+  uint32_t iso2022;
+  int32_t ccci_f1_in_7;
+} rscpCObj_t;
+
+int rscpCInit(rscpCObj_t* obj, const char* incode, const char* outcode, int miss, int broken, int fill);
+int rscpCSetMiss(rscpCObj_t* obj, int miss);
+int rscpCSetMissBroken(rscpCObj_t* obj, int miss, int broken);
+int rscpCSetFill(rscpCObj_t* obj, int fill);
+int rscpCGetFill(const rscpCObj_t* obj);
+int rscpCSetFilter(rscpCObj_t* obj, unsigned char flag);
+int rscpCSetUseF1(rscpCObj_t* obj, int useF1);
+int rscpCGetUseF1(const rscpCObj_t* obj);
+int rscpCSetDrop(rscpCObj_t* obj, int drop);
+int rscpCSetCtrlCodeCv(rscpCObj_t* obj, int value);
+int rscpCSetZorOwnChCv(rscpCObj_t* obj, int value);
+int rscpCPreSetSubstU4(rscpCObj_t* obj, int32_t scalar);
+int rscpCSetSubstU4(rscpCObj_t* obj, int32_t scalar);
+int rscpCSetSubstCharNo(rscpCObj_t* obj, uint16_t number);
+uint32_t rscpCGetNoofSubst(const rscpCObj_t* obj);
+void rscpCResetNoofSubst(rscpCObj_t* obj);
+int rscpCDeactivate(rscpCObj_t* obj);
+const char* rscpCGetInCode(const rscpCObj_t* obj);
+const char* rscpCGetOutCode(const rscpCObj_t* obj);
+const char* rscpCGetActiveInCode(const rscpCObj_t* obj);
+const char* rscpCGetActiveOutCode(const rscpCObj_t* obj);
+
+/* Chooses the method for the object's pair and loads both pages; an
+ * unsupported or unknown pair fails here with RSCPENOCONV. */
+int rscpCActivate(rscpCObj_t* obj);
+
+/* Converts whole characters from [*in, inEnd) into [*out, outEnd); the
+ * output pair comes first. Both cursors advance. */
+int rscpCConvert(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* inEnd);
+int rscpCConvertLen(char* out, int* outLen, char* in, int* inLen, rscpCObj_t* obj);
+/* Converts exactly the first character of the input, growing the input and
+ * output windows one base unit at a time. */
+int rscpCConvertOneChar(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* inEnd);
+/* Converts with miss stop to find the first unconvertible character (its
+ * bytes go to failBytes, up to *failSize), then converts the whole input
+ * again with substitutes. The caller's miss and broken settings are kept. */
+int rscpCConvertAndLocate(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* inEnd, int* substAdded,
+                          int* inDone, int* outDone, char* failBytes, unsigned* failSize);
+
+/* Writes one character, given as a Unicode scalar, in the object's output
+ * page at *out (activating the object when needed). */
+int rscpCPutU4(rscpCObj_t* obj, char** out, char* outEnd, uint32_t scalar);
+
+/* Internal character numbers of the table image's character map. */
+uint16_t rscpCharNoOfU4(int32_t scalar);
+int rscpU4ToCharNo(uint16_t* number, int32_t scalar);
+int rscpCharNoToU4(int32_t* scalar, uint16_t number);
+int32_t rscpCharNoToU4Unchecked(uint16_t number);
+int rscpCEncodeU4(rscpCObj_t* obj, char** out, char* outEnd, int32_t scalar);
+int rscpCEncodeCharNo(rscpCObj_t* obj, char** out, char* outEnd, uint16_t number);
+int rscpCEncodeCharNoBuf(char* buf, int* length, uint16_t number, rscpCObj_t* obj);
+/* Count of single-character encodings and the bytes they wrote. */
+void rscpCEncodeStatistics(uint64_t* count, uint64_t* bytes);
+
+/* Code-page information from the table image. */
+typedef struct {
+  unsigned char bytes[172];
+} rscpCPInfo;
+
+enum {
+  RSCP_CPKIND_UNKNOWN = 0, RSCP_CPKIND_STRANGE = 1, RSCP_CPKIND_EBCDIC = 2, RSCP_CPKIND_ASCII = 3,
+  RSCP_CPKIND_UTF8 = 4, RSCP_CPKIND_2BYTE_BIG = 5, RSCP_CPKIND_2BYTE_LITTLE = 6, RSCP_CPKIND_4BYTE_BIG = 7,
+  RSCP_CPKIND_4BYTE_LITTLE = 8
+};
+
+int GetCPInfo(const char* cp, rscpCPInfo* info);
+int rscpcpe_code_page_exists(const char* cp);
+int rscpKindiOfCP(const char* cp);
+const char* rscpCPKindName(int kind);
+int rscpIsStacking(const char* cp);
+rscpCSpace getSpaceOfCP(const char* cp);
+int rscpLengthOfBasicChar(const char* cp);
+/* Blank of the object's output / input page; DE AD 0B AD with length 0
+ * for an inactive object. */
+rscpCSpace rscpCOutSpace(rscpCObj_t* obj);
+rscpCSpace rscpCInSpace(rscpCObj_t* obj);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

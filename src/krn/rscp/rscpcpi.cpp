@@ -1,0 +1,181 @@
+/* Code-page information from the table image's code-page entries: the whole
+ * entry, existence, kind, blank, basic character length and stacking flag,
+ * and the blanks of a converter object's pages. */
+#include <string.h>
+
+#include <initializer_list>
+
+#include "rscpc.h"
+#include "rscpccc.h"
+#include "rscperr.h"
+#include "rscpint.h"
+
+static const char kIdent[] = "@(#) $Id: //src/krn/rscp/rscpcpi.cpp#1 $ NOT thread safe";
+
+namespace {
+
+/* Two-slot cache of looked-up entries, emptied when the image changes. */
+struct Slot {
+  bool valid;
+  char cp[4];
+  rscpCPInfo info;
+};
+Slot g_slots[2];
+int g_lastSlot = 1;
+const unsigned char* g_cacheImage;
+int32_t g_cacheGeneration;
+
+bool usableState()
+{
+  return rscpCCCState == RSCP_STATE_INITIALIZED || rscpCCCState == RSCP_STATE_WRONG_VERSION ||
+         rscpCCCState == RSCP_STATE_REINITIALIZE;
+}
+
+rscpCSpace blankOfEntry(const rscpCPInfo& info)
+{
+  rscpCSpace s{};
+  memcpy(s.bytes, info.bytes + CPE_BLANK, 4);
+  s.length = cccI32(info.bytes, CPE_BLANK_LEN);
+  return s;
+}
+
+}  // namespace
+
+extern "C" {
+
+int GetCPInfo(const char* cp, rscpCPInfo* info)
+{
+  if (!usableState())
+    return rscpe__error(RSCPENOCONV, 'C', -1, kIdent, 112, __LINE__, "CCC not proper initialized", "F34",
+                        nullptr, 0, nullptr, 0);
+  const unsigned char* c = rscpGetCCC();
+  if (c == nullptr)
+    return rscpe__error(RSCPENOCONV, 'C', -1, kIdent, 113, __LINE__, "CCC not proper initialized", "F34",
+                        nullptr, 0, nullptr, 0);
+  int32_t generation = cccI32(c, CCC_REORG_COUNTER);
+  if (c != g_cacheImage || generation != g_cacheGeneration) {
+    g_slots[0].valid = g_slots[1].valid = false;
+    g_cacheImage = c;
+    g_cacheGeneration = generation;
+  }
+  for (int k : {1, 0})
+    if (g_slots[k].valid && memcmp(g_slots[k].cp, cp, 4) == 0) {
+      *info = g_slots[k].info;
+      g_lastSlot = k;
+      return 0;
+    }
+  int lo = 0, hi = cccU16(c, CCC_CP_COUNT) - 1;
+  while (lo <= hi) {
+    int mid = (lo + hi) / 2;
+    const unsigned char* e = c + CCC_CP_TABLE + (long)mid * CCC_CP_ENTRY_SIZE;
+    int cmp = memcmp(e + CPE_CODEPAGE, cp, 4);
+    if (cmp == 0) {
+      memcpy(info->bytes, e, CCC_CP_ENTRY_SIZE);
+      int k = 1 - g_lastSlot;
+      g_slots[k].valid = true;
+      memcpy(g_slots[k].cp, cp, 4);
+      g_slots[k].info = *info;
+      g_lastSlot = k;
+      return 0;
+    }
+    if (cmp < 0)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+  }
+  char p[8];
+  memcpy(p, cp, 4);
+  p[4] = '\0';
+  return rscpe__error(RSCPENOCONV, 'C', -1, kIdent, 114, __LINE__, "character code unknown", "F43", p, -1,
+                      nullptr, 0);
+}
+
+int rscpcpe_code_page_exists(const char* cp)
+{
+  rscpCPInfo info;
+  return GetCPInfo(cp, &info);
+}
+
+int rscpKindiOfCP(const char* cp)
+{
+  rscpCPInfo info;
+  if (GetCPInfo(cp, &info) != 0)
+    return RSCP_CPKIND_UNKNOWN;
+  int major = cccU16(info.bytes, CPE_NLS_KIND);
+  rscpCSpace blank = blankOfEntry(info);
+  switch (major) {
+  case 0:
+    if (blank.length == 0)
+      return RSCP_CPKIND_UNKNOWN;
+    if (blank.length == 1)
+      return blank.bytes[0] == 0x20 ? RSCP_CPKIND_ASCII : blank.bytes[0] == 0x40 ? RSCP_CPKIND_EBCDIC
+                                                                                : RSCP_CPKIND_STRANGE;
+    return RSCP_CPKIND_STRANGE;
+  case 1: case 3: case 4: case 5: case 6: case 7: case 8: case 20: case 25: case 30: case 34: case 35:
+  case 36: case 39:
+    return RSCP_CPKIND_ASCII;
+  case 2:
+    return cccI16(info.bytes, CPE_MINOR_KIND) != 0 ? RSCP_CPKIND_STRANGE : RSCP_CPKIND_ASCII;
+  case 10: case 13: case 19:
+    return RSCP_CPKIND_2BYTE_BIG;
+  case 11:
+    return RSCP_CPKIND_4BYTE_BIG;
+  case 12:
+    return RSCP_CPKIND_UTF8;
+  case 14: case 16:
+    return RSCP_CPKIND_2BYTE_LITTLE;
+  case 15:
+    return RSCP_CPKIND_4BYTE_LITTLE;
+  case 21:
+    return RSCP_CPKIND_EBCDIC;
+  default:
+    return RSCP_CPKIND_UNKNOWN;
+  }
+}
+
+const char* rscpCPKindName(int kind)
+{
+  static const char* const names[] = {"Unknown", "Strange", "EBCDIC", "ASCII", "Utf8",
+                                      "2ByteBig", "2ByteLittle", "4ByteBig", "4ByteLittle"};
+  return kind >= 0 && kind <= 8 ? names[kind] : "<strange value>";
+}
+
+int rscpIsStacking(const char* cp)
+{
+  rscpCPInfo info;
+  return GetCPInfo(cp, &info) == 0 && info.bytes[CPE_STACKING] != 0 ? 1 : 0;
+}
+
+rscpCSpace getSpaceOfCP(const char* cp)
+{
+  rscpCPInfo info;
+  if (GetCPInfo(cp, &info) != 0)
+    return rscpCSpace{};
+  return blankOfEntry(info);
+}
+
+int rscpLengthOfBasicChar(const char* cp)
+{
+  rscpCPInfo info;
+  if (GetCPInfo(cp, &info) != 0)
+    return 0;
+  int width = cccU16(info.bytes, CPE_BITWIDTH);
+  return width > 16 ? 4 : width > 8 ? 2 : width > 4 ? 1 : 0;
+}
+
+static rscpCSpace objectSpace(rscpCObj_t* obj, bool out)
+{
+  if (obj->method < 2 || obj->method > 49) {
+    rscpCSpace dead{{0xDE, 0xAD, 0x0B, 0xAD}, 0};
+    return dead;
+  }
+  rscpCSpace& s = out ? obj->out_space : obj->in_space;
+  if (s.length < 1)
+    s = getSpaceOfCP(out ? obj->outcode : obj->incode);
+  return s;
+}
+
+rscpCSpace rscpCOutSpace(rscpCObj_t* obj) { return objectSpace(obj, true); }
+rscpCSpace rscpCInSpace(rscpCObj_t* obj) { return objectSpace(obj, false); }
+
+}  /* extern "C" */

@@ -1,0 +1,403 @@
+// Converter objects and the simple conversion calls: activation of known
+// and unknown pairs, the miss/broken/fill policies with their cursors,
+// overlapping buffers, locate-and-substitute, and the string calls.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+
+#include "rscpapi.h"
+#include "rscpc.h"
+
+namespace {
+
+class Conv : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { rscpi_init(-1); }
+};
+
+struct Outcome {
+  int rc;
+  std::string out;
+  size_t consumed;
+};
+
+Outcome convert(rscpCObj_t& c, const std::string& in, size_t room)
+{
+  std::string src(in), dst(room + 1, '\x5a');
+  char* i = src.data();
+  char* o = dst.data();
+  int rc = rscpCConvert(&c, &o, dst.data() + room, &i, src.data() + src.size());
+  EXPECT_EQ(dst[room], '\x5a') << "wrote past the output end";
+  return {rc, dst.substr(0, (size_t)(o - dst.data())), (size_t)(i - src.data())};
+}
+
+rscpCObj_t active(const char* from, const char* to, int miss, int broken, int fill = rscpfill_never)
+{
+  rscpCObj_t c;
+  EXPECT_EQ(rscpCInit(&c, from, to, miss, broken, fill), 0);
+  rscpCSetCtrlCodeCv(&c, 1);
+  EXPECT_EQ(rscpCActivate(&c), 0) << from << "->" << to;
+  return c;
+}
+
+TEST_F(Conv, ActivationFailsForUnknownOrUnsupportedPages)
+{
+  rscpCObj_t c;
+  EXPECT_EQ(rscpCInit(&c, "9999", "4110", 1, 1, 0), 0);
+  EXPECT_EQ(memcmp(rscpCGetInCode(&c), "9999", 4), 0);
+  EXPECT_EQ(rscpCActivate(&c), RSCPENOCONV);
+  EXPECT_EQ(memcmp(rscpCGetActiveInCode(&c), "0000", 4), 0);
+  // Known to the catalogue but without a loader: fails at activation, and
+  // a conversion on the inactive object moves nothing.
+  rscpCInit(&c, "4000", "4110", 1, 1, 0);
+  EXPECT_EQ(rscpCActivate(&c), RSCPENOCONV);
+  Outcome r = convert(c, "abc", 8);
+  EXPECT_EQ(r.rc, RSCPENOCONV);
+  EXPECT_EQ(r.consumed, 0u);
+  rscpCObj_t ok = active("4103", "4110", 1, 1);
+  EXPECT_EQ(ok.method, RSCP_METH_U6_TO_U8);
+  rscpCDeactivate(&ok);
+  EXPECT_EQ(memcmp(rscpCGetActiveOutCode(&ok), "0000", 4), 0);
+  EXPECT_EQ(convert(ok, "a\0", 8).rc, RSCPENOCONV);
+  // Miss values outside 0..3 change nothing.
+  rscpCObj_t m = active("4110", "1100", rscpmiss_try, 1);
+  rscpCSetMiss(&m, 7);
+  EXPECT_EQ(m.use_c_subst, 1);
+  EXPECT_EQ(m.use_1_copy, 1);
+}
+
+TEST_F(Conv, MissAndBrokenPolicies)
+{
+  const std::string euro = "a\xe2\x82\xac" "b";
+  struct {
+    const char* name;
+    int miss, broken;
+    std::string in;
+    int rc;
+    std::string out;
+    size_t consumed;
+    uint32_t substs;
+  } cases[] = {
+      {"substitute", rscpmiss_substitute, 1, euro, 0, "a#b", 5, 1},
+      {"stop at the character", rscpmiss_stop, 1, euro, RSCPENOCONV, "a", 1, 0},
+      {"copy the bytes", rscpmiss_copy, 1, euro, 0, "a\xe2\x82\xac" "b", 5, 1},
+      {"overlong slash is one substitute", rscpmiss_substitute, 1, "\xc0\xaf", 0, "##", 2, 2},
+      {"disguised NUL never decodes", rscpmiss_substitute, 1, "x\xc0\x80y", 0, "x##y", 4, 2},
+      {"surrogate is ill-formed", rscpmiss_substitute, 1, "\xed\xa0\x80", 0, "###", 3, 3},
+      {"cut tail like miss", rscpmiss_stop, rscpbroken_like_miss, "ab\xe2\x82", 0, "ab#", 4, 1},
+      {"cut tail stops", rscpmiss_substitute, rscpbroken_stop_restartable, "ab\xe2\x82", RSCPEUNIQ, "ab", 2, 0},
+      {"bad follow-up: maximal subpart", rscpmiss_substitute, 1, "\xe2\x82" "A", 0, "#A", 3, 1},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rscpCObj_t o = active("4110", "1100", c.miss, c.broken);
+    Outcome r = convert(o, c.in, 16);
+    EXPECT_EQ(r.rc, c.rc);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.consumed, c.consumed);
+    EXPECT_EQ(rscpCGetNoofSubst(&o), c.substs);
+  }
+  // Control codes: refused (as a miss) unless the object tries them.
+  rscpCObj_t ctl;
+  rscpCInit(&ctl, "1100", "4110", rscpmiss_stop, 0, 0);
+  ASSERT_EQ(rscpCActivate(&ctl), 0);
+  EXPECT_EQ(convert(ctl, std::string("a\0", 2), 8).rc, RSCPENOCONV);
+  rscpCSetCtrlCodeCv(&ctl, 1);
+  EXPECT_EQ(convert(ctl, std::string("a\0", 2), 8).out, std::string("a\0", 2));
+}
+
+TEST_F(Conv, OverflowAndFill)
+{
+  rscpCObj_t o = active("1100", "4110", 1, 1);
+  Outcome r = convert(o, "a\xe9", 2);  // the two-byte character does not fit
+  EXPECT_EQ(r.rc, RSCPETOOLONG);
+  EXPECT_EQ(r.out, "a");
+  EXPECT_EQ(r.consumed, 1u);
+  // Only blanks left in the input: and_trunc_spaces succeeds.
+  rscpCObj_t t = active("1100", "4110", 1, 1, rscpfill_and_trunc_spaces);
+  Outcome tr = convert(t, "ab   ", 2);
+  EXPECT_EQ(tr.rc, 0);
+  EXPECT_EQ(tr.consumed, 5u);
+  Outcome fill = convert(t, "ab", 5);
+  EXPECT_EQ(fill.out, "ab   ");
+  rscpCObj_t n = active("1100", "4110", 1, 1, rscpfill_nulls);
+  EXPECT_EQ(convert(n, "", 3).out, std::string(3, '\0'));
+  // A two-byte blank and an odd rest.
+  rscpCObj_t u = active("1100", "4103", 1, 1, rscpfill_spaces);
+  Outcome odd = convert(u, "a", 5);
+  EXPECT_EQ(odd.rc, RSCPEUNIQ);
+  EXPECT_EQ(odd.out, std::string("a\0", 2));
+  Outcome even = convert(u, "a", 6);
+  EXPECT_EQ(even.out, std::string("a\0 \0 \0", 6));
+  // Size 0 writes nothing, whatever the fill.
+  EXPECT_EQ(convert(n, "", 0).out, "");
+}
+
+TEST_F(Conv, OverlappingBuffers)
+{
+  rscpCObj_t o = active("4110", "1100", 1, 1);
+  // Same start: up to 512 bytes go through a copy.
+  for (size_t len : {512u, 513u}) {
+    std::string buf(len, '\0');
+    for (size_t k = 0; k + 1 < len; k += 2)
+      buf.replace(k, 2, "\xc3\xa9");
+    char* i = buf.data();
+    char* out = buf.data();
+    int rc = rscpCConvert(&o, &out, buf.data() + len, &i, buf.data() + len);
+    if (len == 512) {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(out - buf.data(), 256);
+      EXPECT_EQ(buf.substr(0, 256), std::string(256, '\xe9'));
+    } else {
+      EXPECT_EQ(rc, RSCPEINVAL);
+      EXPECT_EQ(i, buf.data());
+    }
+  }
+  // Partial overlap: refused before anything is written.
+  std::string buf = "abcdefgh";
+  char* i = buf.data() + 2;
+  char* out = buf.data();
+  EXPECT_EQ(rscpCConvert(&o, &out, buf.data() + 6, &i, buf.data() + 8), RSCPEINVAL);
+  EXPECT_EQ(buf, "abcdefgh");
+  EXPECT_EQ(out, buf.data());
+}
+
+TEST_F(Conv, LocateRestoresTheCallersSettings)
+{
+  rscpCObj_t o = active("4110", "1100", rscpmiss_copy, rscpbroken_like_miss);
+  std::string src = "ab\xe2\x82\xac" "c\xe2\x82\xac", dst(16, '\0');
+  char* i = src.data();
+  char* out = dst.data();
+  int added = 0, inDone = -1, outDone = -1;
+  char fail[8];
+  unsigned failSize = 3;
+  int rc = rscpCConvertAndLocate(&o, &out, dst.data() + 16, &i, src.data() + src.size(), &added, &inDone,
+                                 &outDone, fail, &failSize);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(inDone, 2);
+  EXPECT_EQ(outDone, 2);
+  EXPECT_EQ(std::string(fail, failSize), "\xe2\x82\xac");
+  EXPECT_EQ(dst.substr(0, (size_t)(out - dst.data())), "ab#c#");
+  EXPECT_EQ(added, 2);
+  EXPECT_EQ(o.use_c_subst, 0);
+  EXPECT_EQ(o.use_1_copy, 1);
+  EXPECT_EQ(o.broken, rscpbroken_like_miss);
+}
+
+TEST_F(Conv, SimpleCalls)
+{
+  // Code-page call: the process page by default, reuse counted.
+  const char* in = "x\xe9";
+  char buf[16];
+  char* out = buf;
+  uint32_t before = rscpllowCloneCount(0);
+  ASSERT_EQ(UcnToUtf8nCP(nullptr, &out, buf + 16, &in, in + 2), 0);
+  EXPECT_EQ(std::string(buf, (size_t)(out - buf)), "x\xc3\xa9");
+  out = buf;
+  in = "y";
+  ASSERT_EQ(UcnToUtf8nCP("1100", &out, buf + 16, &in, in + 1), 0);
+  EXPECT_GE(rscpllowCloneCount(0), before + 1);
+  // Another page readies it again; an unknown one fails and writes nothing.
+  in = "\x80";
+  out = buf;
+  ASSERT_EQ(UcnToUtf8nCP("1160", &out, buf + 16, &in, in + 1), 0);
+  EXPECT_EQ(std::string(buf, (size_t)(out - buf)), "\xe2\x82\xac");
+  in = "z";
+  out = buf;
+  EXPECT_EQ(UcnToUtf8nCP("9999", &out, buf + 16, &in, in + 1), RSCPENOCONV);
+  EXPECT_EQ(out, buf);
+  // Strict stops where the plain call substitutes.
+  const char* u = "a\xe2\x82\xac";
+  out = buf;
+  EXPECT_EQ(Utf8nToUcnCPStrict(nullptr, &out, buf + 16, &u, u + 4), RSCPENOCONV);
+  EXPECT_EQ(out - buf, 1);
+  // UTF-16 little endian both ways.
+  const char* l = "\xe9";
+  out = buf;
+  ASSERT_EQ(UcnToU16nCP(nullptr, &out, buf + 16, &l, l + 1), 0);
+  EXPECT_EQ(std::string(buf, 2), std::string("\xe9\0", 2));
+  const char* w = "\xac\x20" "A\0";
+  out = buf;
+  ASSERT_EQ(U16nToUcnCP2(nullptr, &out, buf + 16, &w, w + 4), 0);
+  EXPECT_EQ(std::string(buf, (size_t)(out - buf)), "#A");
+
+  // String calls.
+  int len = -1;
+  EXPECT_EQ(Utf8StrToUcStr(buf, 4, &len, "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"), RSCPETOOLONG);
+  EXPECT_EQ(std::string(buf, 4), std::string("\xe9\xe9\xe9\0", 4));
+  char zero = 'q';
+  EXPECT_EQ(UcStrToUtf8Str(&zero, 0, &len, "a"), RSCPEINVAL);
+  EXPECT_EQ(zero, 'q');
+  char place[32] = "Gr\xc3\xbc\xc3\x9f" "e.txt";
+  int subst = -1;
+  EXPECT_EQ(Utf8StrToUcStrInPlaceSubst(place, sizeof place, &len, place, &subst), 0);
+  EXPECT_STREQ(place, "Gr\xfc\xdf" "e.txt");
+  EXPECT_EQ(subst, 0);
+  char back[32] = "\xe9t\xe9";
+  EXPECT_EQ(UcStrToUtf8StrInPlace(back, sizeof back, &len, back), 0);
+  EXPECT_STREQ(back, "\xc3\xa9t\xc3\xa9");
+  int n = -1;
+  EXPECT_EQ(UcnToUtf8n(buf, 16, &n, "a\0b", 3), 0);
+  EXPECT_EQ(std::string(buf, (size_t)n), std::string("a\0b", 3));
+
+  // Prepared calls; the fixed form pads with blanks.
+  ASSERT_EQ(UcToUtf8PrepareFixed(), 0);
+  const char* p = "\xe9";
+  out = buf;
+  ASSERT_EQ(UcnToUtf8nPreparedFixed(&out, buf + 6, &p, p + 1), 0);
+  EXPECT_EQ(std::string(buf, 6), "\xc3\xa9    ");
+  ASSERT_EQ(Utf8ToUcPrepare(), 0);
+  p = "\xc3\xa9";
+  out = buf;
+  ASSERT_EQ(Utf8nToUcnPrepared(&out, buf + 6, &p, p + 2), 0);
+  EXPECT_EQ(out - buf, 1);
+  EXPECT_STREQ(rscpllowIdent(1), "//src/krn/rscp/rscpllow.cpp#1 $ NOT thread safe");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Conv, CodePageInformation)
+{
+  struct {
+    const char* cp;
+    int kind;
+    int basic;
+    int blankLen;
+    unsigned char blank0;
+  } cases[] = {
+      {"1100", RSCP_CPKIND_ASCII, 1, 1, 0x20},       {"4110", RSCP_CPKIND_UTF8, 1, 1, 0x20},
+      {"4103", RSCP_CPKIND_2BYTE_LITTLE, 2, 2, 0x20}, {"4102", RSCP_CPKIND_2BYTE_BIG, 2, 2, 0x00},
+      {"4105", RSCP_CPKIND_4BYTE_LITTLE, 4, 4, 0x20}, {"4104", RSCP_CPKIND_4BYTE_BIG, 4, 4, 0x00},
+      {"9999", RSCP_CPKIND_UNKNOWN, 0, 0, 0x00},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.cp);
+    EXPECT_EQ(rscpKindiOfCP(c.cp), c.kind);
+    EXPECT_EQ(rscpLengthOfBasicChar(c.cp), c.basic);
+    rscpCSpace s = getSpaceOfCP(c.cp);
+    EXPECT_EQ(s.length, c.blankLen);
+    EXPECT_EQ(s.bytes[0], c.blank0);
+    EXPECT_EQ(rscpcpe_code_page_exists(c.cp) == 0, c.kind != RSCP_CPKIND_UNKNOWN);
+  }
+  EXPECT_STREQ(rscpCPKindName(6), "2ByteLittle");
+  EXPECT_STREQ(rscpCPKindName(9), "<strange value>");
+  rscpCObj_t o;
+  rscpCInit(&o, "1100", "4102", 1, 1, 0);
+  rscpCSpace dead = rscpCOutSpace(&o);
+  EXPECT_EQ(dead.length, 0);
+  EXPECT_EQ(dead.bytes[0], 0xDE);
+  ASSERT_EQ(rscpCActivate(&o), 0);
+  EXPECT_EQ(rscpCOutSpace(&o).length, 2);
+  EXPECT_EQ(rscpCOutSpace(&o).bytes[1], 0x20);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Conv, CharacterNumbersAndSingleCharacters)
+{
+  // Numbers 1-255 are the code points; others come from the map, both ways.
+  EXPECT_EQ(rscpCharNoOfU4('A'), 65);
+  uint16_t euro = rscpCharNoOfU4(0x20AC);
+  EXPECT_GT(euro, 255);
+  int32_t back = 0;
+  ASSERT_EQ(rscpCharNoToU4(&back, euro), 0);
+  EXPECT_EQ(back, 0x20AC);
+  uint16_t n = 0;
+  ASSERT_EQ(rscpU4ToCharNo(&n, 0x20AC), 0);
+  EXPECT_EQ(n, euro);
+  ASSERT_EQ(rscpU4ToCharNo(&n, 0), 0);
+  EXPECT_EQ(n, 2404);
+  EXPECT_EQ(rscpU4ToCharNo(&n, 0x10FFFF), RSCPENOCONV);
+  back = 7;
+  EXPECT_EQ(rscpCharNoToU4(&back, 65535), RSCPENOCONV);
+  EXPECT_EQ(back, 7);
+  EXPECT_EQ(rscpCharNoToU4Unchecked(65535), 0);
+  EXPECT_EQ(rscpCharNoOfU4(0x10FFFF), 0);
+
+  // One character through an object: written, refused, or too long.
+  struct {
+    const char* to;
+    int32_t scalar;
+    size_t room;
+    int rc;
+    std::string out;
+  } cases[] = {
+      {"1160", 0x20AC, 4, 0, "\x80"},
+      {"1100", 0x20AC, 4, RSCPENOCONV, ""},
+      {"4103", 0x1F600, 4, 0, std::string("\x3d\xd8\x00\xde", 4)},
+      {"4103", 0x1F600, 3, RSCPETOOLONG, ""},
+      {"4110", 0xE9, 2, 0, "\xc3\xa9"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    rscpCObj_t o;
+    rscpCInit(&o, "1100", c.to, 1, 1, 0);
+    char buf[8];
+    char* out = buf;
+    EXPECT_EQ(rscpCEncodeU4(&o, &out, buf + c.room, c.scalar), c.rc);
+    EXPECT_EQ(std::string(buf, (size_t)(out - buf)), c.out);
+  }
+  rscpCObj_t o;
+  rscpCInit(&o, "1100", "4102", 1, 1, 0);
+  char buf[4];
+  int len = sizeof buf;
+  ASSERT_EQ(rscpCEncodeCharNoBuf(buf, &len, 35, &o), 0);
+  EXPECT_EQ(std::string(buf, (size_t)len), std::string("\0#", 2));
+  EXPECT_EQ(rscpCEncodeU4(nullptr, nullptr, nullptr, 'a'), RSCPEINVAL);
+  // The substitute's number follows the scalar.
+  rscpCPreSetSubstU4(&o, 0x20AC);
+  EXPECT_EQ(o.subst_code, euro);
+  EXPECT_EQ(o.use_c_subst, 1);  // from the miss argument, not switched by the pre-set
+  rscpCSetMiss(&o, 0);
+  rscpCPreSetSubstU4(&o, '?');
+  EXPECT_EQ(o.use_c_subst, 0);
+  rscpCSetSubstCharNo(&o, euro);
+  EXPECT_EQ(o.subst_code_U4, 0x20AC);
+  EXPECT_EQ(o.use_c_subst, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Conv, OneCharacterAtATime)
+{
+  struct {
+    const char* from;
+    const char* to;
+    std::string in;
+    int rc;
+    size_t consumed;
+    std::string out;
+  } cases[] = {
+      {"4110", "1100", "\xc3\xa9xyz", 0, 2, "\xe9"},
+      {"4110", "4103", "\xf0\x9f\x98\x80z", 0, 4, std::string("\x3d\xd8\x00\xde", 4)},
+      {"4103", "4110", std::string("\x3d\xd8\x00\xde" "a\0", 6), 0, 4, "\xf0\x9f\x98\x80"},
+      {"1100", "4110", "\xe9\xe9", 0, 1, "\xc3\xa9"},
+      {"4110", "1100", "\xe2\x82", RSCPEUNIQ, 0, ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    rscpCObj_t o = active(c.from, c.to, 1, rscpbroken_like_miss);
+    std::string src(c.in), dst(8, '\0');
+    char* i = src.data();
+    char* out = dst.data();
+    EXPECT_EQ(rscpCConvertOneChar(&o, &out, dst.data() + dst.size(), &i, src.data() + src.size()), c.rc);
+    EXPECT_EQ((size_t)(i - src.data()), c.consumed);
+    EXPECT_EQ(dst.substr(0, (size_t)(out - dst.data())), c.out);
+    EXPECT_EQ(o.broken, rscpbroken_like_miss);  // restored
+  }
+  rscpCObj_t t = active("1100", "4110", 1, 1, rscpfill_and_trunc_spaces);
+  std::string src = "a", dst(4, '\0');
+  char* i = src.data();
+  char* out = dst.data();
+  EXPECT_EQ(rscpCConvertOneChar(&t, &out, dst.data() + 4, &i, src.data() + 1), RSCPECALL);
+}
+
+}  // namespace

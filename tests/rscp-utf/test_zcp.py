@@ -1,0 +1,143 @@
+"""zcp against Python codecs: code page 1100 as latin-1, the UTF family on
+random text, and invalid input rejected at the byte offset Python names."""
+import os
+import random
+import subprocess
+import unittest
+
+ZCP = os.path.join(os.environ["ZOR_TOOLS_DIR"], "zcp")
+CODECS = {"1100": "latin-1", "1101": "ascii", "1160": "cp1252", "4110": "utf-8", "4102": "utf-16-be",
+          "4103": "utf-16-le", "4104": "utf-32-be", "4105": "utf-32-le"}
+
+
+def zcp(frm, to, data):
+    return subprocess.run([ZCP, frm, to], input=data, capture_output=True, timeout=60)
+
+
+def random_text(rng, n):
+    ranges = [(0x20, 0x7E), (0xA0, 0x17F), (0x370, 0x3FF), (0x4E00, 0x9FFF),
+              (0xE000, 0xF8FF), (0xFF00, 0xFFFD), (0x10000, 0x1FAFF), (0x100000, 0x10FFFD)]
+    out = []
+    for _ in range(n):
+        lo, hi = rng.choice(ranges)
+        out.append(chr(rng.randint(lo, hi)))
+    return "".join(out)
+
+
+class ZcpTest(unittest.TestCase):
+    def test_1100_all_bytes_round_trip_as_latin1(self):
+        every = bytes(range(256))
+        up = zcp("1100", "4110", every)
+        self.assertEqual(up.returncode, 0, up.stderr)
+        self.assertEqual(up.stdout, every.decode("latin-1").encode("utf-8"))
+        self.assertEqual(up.stderr, b"")
+        down = zcp("4110", "1100", up.stdout)
+        self.assertEqual(down.stdout, every)
+        # A character beyond U+00FF has no target in 1100.
+        miss = zcp("4110", "1100", "ab\u20ac".encode())
+        self.assertNotEqual(miss.returncode, 0)
+        self.assertIn(b"byte offset 2", miss.stderr)
+        self.assertEqual(miss.stdout, b"")
+
+    def test_single_byte_pages_against_python(self):
+        every = bytes(range(256))
+        for page in ("1101", "1160"):
+            codec = CODECS[page]
+            ok = bytes(b for b in every if self._decodes(b, codec))
+            with self.subTest(page=page):
+                for to in ("4110", "4103", "4104"):
+                    r = zcp(page, to, ok)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertEqual(r.stdout, ok.decode(codec).encode(CODECS[to]))
+                    back = zcp(to, page, r.stdout)
+                    self.assertEqual(back.stdout, ok)
+                for b in sorted(set(every) - set(ok)):
+                    r = zcp(page, "4110", b"ab" + bytes([b]))
+                    self.assertEqual(r.returncode, 1)
+                    self.assertIn(b"byte offset 2", r.stderr)
+        # 1160 <-> 1100 through the engine: bytes both pages share survive.
+        shared = bytes(b for b in every if self._decodes(b, "cp1252")
+                       and bytes([b]).decode("cp1252") == bytes([b]).decode("latin-1"))
+        r = zcp("1160", "1100", shared)
+        self.assertEqual(r.stdout, shared)
+        r = zcp("1100", "1160", b"x\x80")   # U+0080 has no place in 1160
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"byte offset 1", r.stderr)
+
+    @staticmethod
+    def _decodes(b, codec):
+        try:
+            bytes([b]).decode(codec)
+            return True
+        except UnicodeDecodeError:
+            return False
+
+    def test_utf_family_against_python(self):
+        rng = random.Random(4110)
+        for round_ in range(20):
+            text = random_text(rng, rng.randint(0, 400))
+            for frm in ("4110", "4102", "4103", "4104", "4105"):
+                src = text.encode(CODECS[frm])
+                for to in ("4110", "4102", "4103", "4104", "4105"):
+                    with self.subTest(round=round_, frm=frm, to=to):
+                        r = zcp(frm, to, src)
+                        self.assertEqual(r.returncode, 0, r.stderr)
+                        self.assertEqual(r.stdout, text.encode(CODECS[to]))
+
+    def test_engine_rejects_what_python_rejects(self):
+        # UTF-8 into a single-byte page goes through the converter object.
+        for data in (b"ab\xc0\xaf", b"a\xc0\x80", b"xy\xed\xa0\x80", b"\xf4\x90\x80\x80",
+                     b"a\xe2\x28\xa1", b"\x80", b"ok\xff", b"abc\xe2\x82"):
+            with self.subTest(data=data):
+                with self.assertRaises(UnicodeDecodeError) as ctx:
+                    data.decode("utf-8")
+                r = zcp("4110", "1100", data)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stdout, b"")
+                self.assertIn(b"byte offset %d" % ctx.exception.start, r.stderr)
+        for frm, data in (("4103", b"A\x00\x00\xdc"), ("4105", b"\x00\xd8\x00\x00"),
+                          ("4104", b"\x00\x11\x00\x00")):
+            with self.subTest(frm=frm, data=data):
+                with self.assertRaises(UnicodeDecodeError) as ctx:
+                    data.decode(CODECS[frm])
+                r = zcp(frm, "1100", data)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(b"byte offset %d" % ctx.exception.start, r.stderr)
+
+    def test_invalid_input_named_at_python_offset(self):
+        cases = [
+            ("4110", b"ab\xc0\xaf"),            # overlong "/"
+            ("4110", b"a\xc0\x80b"),            # overlong NUL
+            ("4110", b"\xe0\x80\xaf"),          # overlong three-byte
+            ("4110", b"xy\xed\xa0\x80"),        # encoded surrogate
+            ("4110", b"\xf4\x90\x80\x80"),      # above U+10FFFF
+            ("4110", b"\xf8\x88\x80\x80\x80"),  # five-byte form
+            ("4110", b"abc\xe2\x82"),           # cut at the end
+            ("4110", b"a\xe2\x28\xa1"),         # bad follow-up byte
+            ("4110", b"\x80"),                  # continuation as lead
+            ("4110", b"ok\xff"),
+            ("4103", "ab".encode("utf-16-le") + b"\x00\xd8A\x00"),  # high then letter
+            ("4103", b"\x00\xdc"),              # lone low
+            ("4102", b"\x00A\xd8\x00"),         # trailing high
+            ("4103", b"A\x00B"),                # odd length
+            ("4105", b"\x00\x00\x11\x00"),      # above U+10FFFF
+            ("4104", b"\x00\x00\x00A\x00\x00\xd8\x00"),  # surrogate
+            ("1101", b"abc\x80"),
+        ]
+        for frm, data in cases:
+            with self.subTest(frm=frm, data=data):
+                with self.assertRaises(UnicodeDecodeError) as ctx:
+                    data.decode(CODECS[frm])
+                r = zcp(frm, "4110", data)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stdout, b"")
+                self.assertIn(b"byte offset %d" % ctx.exception.start, r.stderr)
+
+    def test_usage(self):
+        r = zcp("9999", "4110", b"")
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"usage", r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

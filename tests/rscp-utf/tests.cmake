@@ -1,0 +1,8 @@
+# UTF converters of the code-page library: stop codes, texts, cursors and
+# substitutes per routine; zcp against Python codecs.
+zor_gtest(rscp_utf_test SOURCES ${ZOR_TEST_DIR}/rscp_utf_test.cpp LIBS zorrscp)
+target_include_directories(rscp_utf_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/rscp)
+zor_pytest(rscp_zcp ${ZOR_TEST_DIR}/test_zcp.py)
+zor_gtest(rscp_conv_test SOURCES ${ZOR_TEST_DIR}/rscp_conv_test.cpp LIBS zorrscp)
+target_include_directories(rscp_conv_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/rscp)
+zor_pytest(rscp_names ${ZOR_TEST_DIR}/test_names.py)

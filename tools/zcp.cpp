@@ -1,0 +1,281 @@
+/* zcp FROM TO: converts standard input to standard output between two code
+ * pages given by number through the library's UTF converters. Pages: 1100
+ * (byte n = U+00n), 1101 (7-bit ASCII), 1160 (Windows 1252), 4110 (UTF-8), 4100/4101 (UCS-2
+ * big/little endian), 4102/4103 (UTF-16 big/little endian), 4104/4105
+ * (UCS-4 big/little endian). A single-byte page on either side goes
+ * through a converter object of the library; Unicode forms among
+ * themselves through the UTF converters. Invalid input or a character without a target
+ * ends with a message naming the byte offset in the input and exit code 1;
+ * nothing is written then. */
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "rscpc.h"
+#include "rscpu.h"
+#include "u16converr.h"
+
+namespace {
+
+const char* g_lastText = "";
+
+int captureReport(int code, char, int, const char*, int, int, const char* text, const char*,
+                  const char*, int, const char*, int)
+{
+  g_lastText = text != nullptr ? text : "";
+  return code;
+}
+
+struct Failure {
+  size_t offset;
+  std::string what;
+};
+
+bool isPage(const std::string& p)
+{
+  static const char* const pages[] = {"1100", "1101", "1160", "4110", "4100", "4101",
+                                      "4102", "4103", "4104", "4105"};
+  for (const char* q : pages)
+    if (p == q)
+      return true;
+  return false;
+}
+
+/* Width of the units of a page (1, 2 or 4) and whether they are big endian. */
+int unitWidth(const std::string& p) { return p[0] == '1' || p == "4110" ? 1 : p <= "4103" ? 2 : 4; }
+bool bigEndian(const std::string& p) { return p == "4100" || p == "4102" || p == "4104"; }
+
+template <class T> std::vector<T> units(const std::string& in, bool big)
+{
+  std::vector<T> v(in.size() / sizeof(T));
+  if (!v.empty())
+    memcpy(v.data(), in.data(), v.size() * sizeof(T));
+  if (big)
+    for (T& u : v)
+      u = sizeof(T) == 2 ? (T)__builtin_bswap16((uint16_t)u) : (T)__builtin_bswap32((uint32_t)u);
+  return v;
+}
+
+int utf8Len(int32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
+
+std::string hexCp(uint32_t cp)
+{
+  char b[16];
+  snprintf(b, sizeof b, "U+%04X", cp);
+  return b;
+}
+
+/* Decodes the input into code points with the byte offset of each. */
+bool decode(const std::string& page, const std::string& in, std::vector<int32_t>& cps,
+            std::vector<size_t>& offs, Failure& fail)
+{
+  if (page == "1100" || page == "1101") {
+    for (size_t i = 0; i < in.size(); ++i) {
+      unsigned char b = (unsigned char)in[i];
+      if (page == "1101" && b >= 0x80) {
+        fail = {i, "byte not in 7-bit ASCII"};
+        return false;
+      }
+      cps.push_back(b);
+      offs.push_back(i);
+    }
+    return true;
+  }
+  if (page == "4110") {
+    const rscpU8* s = (const rscpU8*)in.data();
+    const rscpU8* end = s + in.size();
+    cps.resize(in.size());
+    rscpU32* d = cps.data();
+    int rc = rscpuU8ToU4(s, end, d, cps.data() + cps.size(), nullptr, nullptr);
+    cps.resize((size_t)(d - cps.data()));
+    size_t off = 0;
+    for (int32_t cp : cps) {
+      offs.push_back(off);
+      off += (size_t)utf8Len(cp);
+    }
+    for (size_t i = 0; i < cps.size(); ++i)
+      if (cps[i] > 0x10FFFF || (cps[i] >= 0xD800 && cps[i] <= 0xDFFF)) {
+        fail = {offs[i], cps[i] > 0x10FFFF ? "UTF-8 beyond U+10FFFF" : "encoded surrogate"};
+        return false;
+      }
+    if (rc != 0) {
+      fail = {off, g_lastText};
+      return false;
+    }
+    return true;
+  }
+  int width = unitWidth(page);
+  bool big = bigEndian(page);
+  size_t whole = in.size() / (size_t)width * (size_t)width;
+  if (page >= "4104") {
+    std::vector<int32_t> u = units<int32_t>(in, big);
+    for (size_t i = 0; i < u.size(); ++i) {
+      if (u[i] < 0 || u[i] > 0x10FFFF || (u[i] >= 0xD800 && u[i] <= 0xDFFF)) {
+        fail = {4 * i, "not a Unicode scalar value"};
+        return false;
+      }
+      cps.push_back(u[i]);
+      offs.push_back(4 * i);
+    }
+  } else {
+    std::vector<uint16_t> u = units<uint16_t>(in, big);
+    if (page == "4102" || page == "4103") {
+      /* Validate the pairing through the UTF-8 encoder, then take values. */
+      std::vector<rscpU8> scratch(u.size() * 3);
+      const rscpU16* s = u.data();
+      rscpU8* d = scratch.data();
+      if (rscpuU6ToU8(s, u.data() + u.size(), d, scratch.data() + scratch.size()) != 0) {
+        fail = {2 * (size_t)(s - u.data()), g_lastText};
+        return false;
+      }
+      cps.resize(u.size());
+      s = u.data();
+      rscpU32* c = cps.data();
+      rscpuU6ToU4(s, u.data() + u.size(), c, cps.data() + cps.size());
+      cps.resize((size_t)(c - cps.data()));
+      size_t off = 0;
+      for (int32_t cp : cps) {
+        offs.push_back(off);
+        off += cp > 0xFFFF ? 4 : 2;
+      }
+    } else {
+      for (size_t i = 0; i < u.size(); ++i) {
+        if (u[i] >= 0xD800 && u[i] <= 0xDFFF) {
+          fail = {2 * i, "surrogate in UCS-2"};
+          return false;
+        }
+        cps.push_back(u[i]);
+        offs.push_back(2 * i);
+      }
+    }
+  }
+  if (whole != in.size()) {
+    fail = {whole, "input ends inside a unit"};
+    return false;
+  }
+  return true;
+}
+
+
+/* Encodes code points already known to be Unicode scalar values. */
+bool encode(const std::string& page, const std::vector<int32_t>& cps, const std::vector<size_t>& offs,
+            std::string& out, Failure& fail)
+{
+  if (page == "4110") {
+    out.resize(cps.size() * 4);
+    const rscpU32* s = cps.data();
+    rscpU8* d = (rscpU8*)out.data();
+    rscpuU4ToU8(s, cps.data() + cps.size(), d, (rscpU8*)out.data() + out.size());
+    out.resize((size_t)(d - (rscpU8*)out.data()));
+    return true;
+  }
+  int limit = page == "1100" ? 0xFF : page == "1101" ? 0x7F : page <= "4101" ? 0xFFFF : 0x10FFFF;
+  for (size_t i = 0; i < cps.size(); ++i)
+    if (cps[i] > limit) {
+      fail = {offs[i], "character " + hexCp((uint32_t)cps[i]) + " has no target in code page " + page};
+      return false;
+    }
+  int width = unitWidth(page);
+  bool big = bigEndian(page);
+  if (width == 1) {
+    out.assign(cps.begin(), cps.end());
+    return true;
+  }
+  if (width == 4) {
+    out.resize(cps.size() * 4);
+    std::vector<int32_t> u(cps);
+    if (big)
+      for (int32_t& x : u)
+        x = (int32_t)__builtin_bswap32((uint32_t)x);
+    if (!u.empty())
+      memcpy(out.data(), u.data(), out.size());
+    return true;
+  }
+  std::vector<rscpU16> u(cps.size() * 2);
+  const rscpU32* s = cps.data();
+  rscpU16* d = u.data();
+  rscpuU4ToU6(s, cps.data() + cps.size(), d, u.data() + u.size());
+  u.resize((size_t)(d - u.data()));
+  if (big)
+    for (rscpU16& x : u)
+      x = __builtin_bswap16(x);
+  out.resize(u.size() * 2);
+  if (!u.empty())
+    memcpy(out.data(), u.data(), out.size());
+  return true;
+}
+
+/* Through a converter object: miss and broken input stop. */
+bool engineConvert(const char* from, const char* to, const std::string& in, std::string& out, Failure& fail)
+{
+  rscpCObj_t conv;
+  int rc = rscpCInit(&conv, from, to, rscpmiss_stop, rscpbroken_stop_finally, rscpfill_never);
+  if (rc == 0)
+    rc = rscpCSetCtrlCodeCv(&conv, 1);
+  if (rc == 0)
+    rc = rscpCActivate(&conv);
+  if (rc != 0) {
+    fail = {0, "conversion " + std::string(from) + " to " + to + " not available"};
+    return false;
+  }
+  out.resize(in.size() * 4 + 16);
+  std::string src(in);
+  char* i = src.data();
+  char* o = out.data();
+  rc = rscpCConvert(&conv, &o, out.data() + out.size(), &i, src.data() + src.size());
+  out.resize((size_t)(o - out.data()));
+  if (rc != 0) {
+    fail = {(size_t)(i - src.data()), rc == RSCPEUNIQ ? "input ends inside a character"
+                                                      : "invalid input or a character without a target"};
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  if (argc != 3 || !isPage(argv[1]) || !isPage(argv[2])) {
+    fprintf(stderr, "usage: zcp FROM TO (code pages 1100 1101 4110 4100-4105)\n");
+    return 2;
+  }
+  rscpi_init(-1);
+  u16SetConvErrorFunc(captureReport);
+  std::string in;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(0, buf, sizeof buf);
+    if (n < 0) {
+      perror("zcp: read");
+      return 1;
+    }
+    if (n == 0)
+      break;
+    in.append(buf, (size_t)n);
+  }
+  std::vector<int32_t> cps;
+  std::vector<size_t> offs;
+  Failure fail{0, ""};
+  std::string out;
+  if (argv[1][0] == '1' || argv[2][0] == '1') {
+    if (!engineConvert(argv[1], argv[2], in, out, fail)) {
+      fprintf(stderr, "zcp: at byte offset %zu: %s\n", fail.offset, fail.what.c_str());
+      return 1;
+    }
+  } else if (!decode(argv[1], in, cps, offs, fail)) {
+    fprintf(stderr, "zcp: invalid input at byte offset %zu: %s\n", fail.offset, fail.what.c_str());
+    return 1;
+  } else if (!encode(argv[2], cps, offs, out, fail)) {
+    fprintf(stderr, "zcp: at byte offset %zu: %s\n", fail.offset, fail.what.c_str());
+    return 1;
+  }
+  if (fwrite(out.data(), 1, out.size(), stdout) != out.size() || fflush(stdout) != 0) {
+    perror("zcp: write");
+    return 1;
+  }
+  return 0;
+}
