@@ -693,7 +693,10 @@ ZCR_EXPORT int SSL_set_session_by_ssl(ZcrSsl* s, ZcrSsl* from) {
     tlsClear();
     if (!valid(s) || !valid(from)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     SSL_SESSION* sess = ossl_SSL_get_session(from->ssl);
-    if (sess == nullptr || SSL_set_session(s->ssl, sess) != 1) return tlsFail(ZCR_SSLE_GENERAL, "no session to take");
+    if (sess == nullptr) return tlsFail(ZCR_SSLE_GENERAL, "no session to take");
+    // A session past its lifetime is not offered: the handshake is a full one.
+    if (SSL_SESSION_get_time(sess) + SSL_SESSION_get_timeout(sess) <= time(nullptr)) return 1;
+    if (SSL_set_session(s->ssl, sess) != 1) return tlsFail(ZCR_SSLE_GENERAL, "session refused");
     return 1;
 }
 
