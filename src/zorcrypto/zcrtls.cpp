@@ -223,13 +223,12 @@ int verifyFlags(int mode, bool server) {
     return SSL_VERIFY_PEER;
 }
 
-// A client notes whether the server asked for a certificate.
-int clientCertCb(SSL* ssl, X509** x509, EVP_PKEY** pkey) {
+// A client notes whether the server asked for a certificate (called when a
+// CertificateRequest arrives; the certificate of the SSL_CTX, if any, is sent).
+int clientCertCb(SSL* ssl, void*) {
     auto* s = static_cast<ZcrSsl*>(SSL_get_ex_data(ssl, g_sslIndex));
     if (s) s->certRequested = true;
-    *x509 = nullptr;
-    *pkey = nullptr;
-    return 0;  // the certificate set on the SSL_CTX, if any, is sent
+    return 1;
 }
 
 int alpnSelect(SSL* ssl, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
@@ -476,7 +475,7 @@ ZCR_EXPORT int SSL_CTX_new(ZcrSslCtx** out, int version, int type, unsigned long
     SSL_CTX_ctrl(c->ctx, SSL_CTRL_SET_SESS_CACHE_MODE, type == ZCR_SSLT_SERVER ? SSL_SESS_CACHE_SERVER : SSL_SESS_CACHE_OFF,
                  nullptr);
     SSL_CTX_set_alpn_select_cb(c->ctx, alpnSelect, c.get());
-    if (type == ZCR_SSLT_CLIENT) SSL_CTX_set_client_cert_cb(c->ctx, clientCertCb);
+    if (type == ZCR_SSLT_CLIENT) SSL_CTX_set_cert_cb(c->ctx, clientCertCb, nullptr);
     unsigned char sid[] = "zorcrypto";
     SSL_CTX_set_session_id_context(c->ctx, sid, sizeof sid - 1);
     *out = c.release();
@@ -536,8 +535,12 @@ ZCR_EXPORT int SSL_CTX_set_session_cache_mode(ZcrSslCtx* c, int mode) {
     if (mode & ZCR_SESS_CACHE_SERVER) m |= SSL_SESS_CACHE_SERVER;
     if (mode & ZCR_SESS_CACHE_NO_AUTO_CLEAR) m |= SSL_SESS_CACHE_NO_AUTO_CLEAR;
     SSL_CTX_ctrl(c->ctx, SSL_CTRL_SET_SESS_CACHE_MODE, m, nullptr);
-    if (c->type == ZCR_SSLT_SERVER && !(mode & ZCR_SESS_CACHE_SERVER))
+    if (c->type == ZCR_SSLT_SERVER) {
+        // Sessions live in the server's cache (stateful tickets in TLS 1.3),
+        // so its size, count and flush mean what they say.
         ossl_SSL_CTX_set_options(c->ctx, SSL_OP_NO_TICKET);
+        SSL_CTX_set_num_tickets(c->ctx, (mode & ZCR_SESS_CACHE_SERVER) ? 2 : 0);
+    }
     return 1;
 }
 

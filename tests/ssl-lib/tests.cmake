@@ -10,3 +10,7 @@ add_dependencies(zortls zorcrypto)
 zor_pytest(ssl_lib_peers ${ZOR_TEST_DIR}/test_tls_peers.py)
 set_property(TEST ssl_lib_peers APPEND PROPERTY ENVIRONMENT
   "ZOR_TLSTOOL=$<TARGET_FILE:zortls>" "ZOR_CRYPTO_LIB=$<TARGET_FILE:zorcrypto>")
+find_package(OpenSSL 3 REQUIRED)
+zor_gtest(ssl_lib_test SOURCES ${ZOR_TEST_DIR}/ssl_lib_test.cpp LIBS OpenSSL::SSL OpenSSL::Crypto ${CMAKE_DL_LIBS})
+target_include_directories(ssl_lib_test PRIVATE ${PROJECT_SOURCE_DIR}/src/sec/sssl)
+add_dependencies(ssl_lib_test zorcrypto)
