@@ -256,6 +256,21 @@ void ZorISSLHexDump(int level, const char* label, const void* bytes, size_t len)
 void ZorISSLDumpCert(int level, const char* label, const void* bytes, size_t len);
 int ZorISSLBase64Encode(const void* bytes, size_t len, int lines, char* out, size_t* outLen);
 
+/* ---- settings, file names, ALPN lists ---- */
+
+extern unsigned char sssl_use_profile;
+#define SSSL_MAX_PARAM_LEN 1023
+#define SSSL_MAX_PATH_LEN 4091
+#define SSSL_MAX_ALPN_NAME 255
+
+int ZorISSLGetParam(const char* group, const char* name, int required, int quiet, const char** value, char** copy,
+                    char** copy2, long* number, int* boolean, int* explicitSet);
+int ZorISSLComposeFilename(const char* given, const char* param, const char* defaultName, const char* dir,
+                           char** copy, char** copy2);
+int ZorISSLParseAlpnList(const char* text, SSSL_ALPN_LIST* list);
+void ZorISSLFreeAlpnList(SSSL_ALPN_LIST* list);
+int ZorISSLHexDigit(int c);
+
 #ifdef __cplusplus
 }
 #endif

@@ -12,6 +12,7 @@
 #include "ssslint.h"
 
 unsigned char sssl_is_initialized = 0;
+unsigned char sssl_use_profile = 1;
 const unsigned char sssl_ipv4_prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
 const unsigned char sssl_ipv4_compat[12] = {0};
 
