@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+
+#include <tuple>
 
 #include <string>
 #include <vector>
@@ -329,6 +332,160 @@ TEST_F(Cred, BundlesChooseByServerName) {
     EXPECT_EQ(ZorISSLSetSessionCredBundle(field, &other), SSSLERR_BAD_CRED_BUNDLE);
     ZorISSLSetSessionCredBundle(nullptr, &field);  // last reference: freed (ASan checks)
     EXPECT_EQ(field, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Client sessions of the real library in the layer's cache: a finished
+// handshake's SSL is kept (SSL_duplicate) and offered to the next one.
+int copySession(void* cached, void* fresh) {
+    return L(SSL_set_session_by_ssl)(static_cast<ZcrSsl*>(fresh), static_cast<ZcrSsl*>(cached)) == 1 ? 0 : -1;
+}
+int g_released = 0;
+void releaseSession(void* s) {
+    ++g_released;
+    L(SSL_free)(static_cast<ZcrSsl*>(s));
+}
+
+// A kept session made by a real handshake against a server context.
+ZcrSsl* finishedClient(ZcrSslCtx* cctx, ZcrSslCtx* sctx, ZcrSsl* offer, int* resumed) {
+    ZcrSsl *c = nullptr, *s = nullptr;
+    L(SSL_new)(&c, cctx, ZCR_SSLOPT_CLIENT_DEFAULT, ZCR_SSLROLE_CLIENT);
+    L(SSL_new)(&s, sctx, ZCR_SSLOPT_SERVER_DEFAULT, ZCR_SSLROLE_SERVER);
+    if (offer) copySession(offer, c);
+    ZcrMemWindow *cin, *cout, *sin, *sout;
+    for (auto [ssl, in, out] : {std::tuple{c, &cin, &cout}, std::tuple{s, &sin, &sout}}) {
+        ZcrBio* r = L(BIO_new)(ZCR_BIO_MEMWINDOW);
+        ZcrBio* w = L(BIO_new)(ZCR_BIO_MEMWINDOW);
+        L(SSL_set_bio)(ssl, r, w);
+        L(BIO_mem_get_mem)(r, in);
+        L(BIO_mem_get_mem)(w, out);
+        L(BIO_free)(r);
+        L(BIO_free)(w);
+    }
+    std::vector<unsigned char> toS, toC;
+    bool cd = false, sd = false;
+    for (int i = 0; i < 50 && !(cd && sd); ++i) {
+        if (!cd) cd = L(SSL_do_handshake)(c) == 1;
+        toS.assign(cout->data, cout->data + cout->length);
+        cout->length = 0;
+        sin->data = toS.data();
+        sin->length = static_cast<int>(toS.size());
+        if (!sd) sd = L(SSL_do_handshake)(s) == 1;
+        toC.assign(sout->data, sout->data + sout->length);
+        sout->length = 0;
+        cin->data = toC.data();
+        cin->length = static_cast<int>(toC.size());
+    }
+    L(SSL_is_session_resumed)(c, resumed);
+    ZcrSsl* kept = nullptr;
+    if (cd && sd) L(SSL_duplicate)(c, &kept);
+    // Ended properly: a session dropped without close_notify is not resumable.
+    L(SSL_shutdown)(c);
+    L(SSL_shutdown)(s);
+    L(SSL_free)(c);
+    L(SSL_free)(s);
+    return kept;
+}
+
+TEST_F(Cred, ClientCacheResumesAgesAndEvicts) {
+    CRED_HDL cli = nullptr, srv = nullptr;
+    ASSERT_EQ(ZorISSLAddCredential(&kOps, "anchors", nullptr, 3, nullptr, -1, -1, nullptr, &cli), 0);
+    ASSERT_EQ(ZorISSLAddCredential(&kOps, "server", nullptr, 2, nullptr, -1, -1, nullptr, &srv), 0);
+    auto* cctx = static_cast<ZcrSslCtx*>(cli->ctx->libCtx);
+    auto* sctx = static_cast<ZcrSslCtx*>(srv->ctx->libCtx);
+    L(SSL_CTX_set_default_verify_mode)(cctx, ZCR_VERIFY_REQUIRE);
+    L(SSL_CTX_set_protocol_version_flags)(cctx, ZCR_PV_TLS12);
+    L(SSL_CTX_set_session_cache_mode)(sctx, ZCR_SESS_CACHE_SERVER | ZCR_SESS_CACHE_NO_AUTO_CLEAR);
+    ASSERT_EQ(ZorISSLClientCacheInit(4), 0);
+    sssl_client_cache_lifetime = 3600;
+    g_released = 0;
+    int resumed = -1;
+    ZcrSsl* first = finishedClient(cctx, sctx, nullptr, &resumed);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(resumed, 0);
+    SSSL_CACHE_ENTRY* mine = nullptr;
+    ASSERT_EQ(ZorISSLAddToCache("LocalHost", 9, nullptr, cli->ctx, 3, first, releaseSession, &mine), 0);
+    ASSERT_NE(mine, nullptr);
+    ZorISSLReleaseCacheEntry(&mine);  // the inserting session ended
+
+    // Lookups: case of the host ignored, SNI must agree, context and type too.
+    const struct {
+        const char* host;
+        const char* sni;
+        int auth;
+        bool hit;
+    } looks[] = {{"localhost", nullptr, 3, true}, {"localhost", "localhost", 3, false},
+                 {"localhost2", nullptr, 3, false}, {"localhost", nullptr, 2, false}};
+    for (const auto& l : looks) {
+        ZcrSsl* fresh = nullptr;
+        L(SSL_new)(&fresh, cctx, ZCR_SSLOPT_CLIENT_DEFAULT, ZCR_SSLROLE_CLIENT);
+        SSSL_CACHE_ENTRY* e = nullptr;
+        ZorISSLUseSessionCache(l.host, strlen(l.host), l.sni, cctx, l.auth, fresh, copySession, &e);
+        EXPECT_EQ(e != nullptr, l.hit) << l.host;
+        ZorISSLReleaseCacheEntry(&e);
+        L(SSL_free)(fresh);
+    }
+    // A hit resumes the TLS session for real.
+    SSSL_CACHE_ENTRY* e = nullptr;
+    ZorISSLUseSessionCache("localhost", 9, nullptr, cctx, 3, nullptr, nullptr, &e);
+    ASSERT_NE(e, nullptr);
+    long cached = 0;
+    L(SSL_CTX_get_session_cache_number)(sctx, &cached);
+    EXPECT_EQ(cached, 1);
+    ZcrSsl* second = finishedClient(cctx, sctx, static_cast<ZcrSsl*>(e->libSession), &resumed);
+    EXPECT_EQ(resumed, 1) << std::hex << L(SSL_API_get_last_error)();
+    L(SSL_free)(second);
+    // Entry taken out while this session still uses it: valid until released.
+    int flushed = 0;
+    EXPECT_EQ(ZorISSLFlushCacheByCTX(cli->ctx, &flushed), 1);
+    EXPECT_EQ(ZorISSLClientCacheCount(), 0);
+    EXPECT_EQ(g_released, 1);
+    EXPECT_EQ(e->zombie, 1);
+    EXPECT_EQ(e->useCount, 1);
+    ZorISSLReleaseCacheEntry(&e);  // freed now (ASan checks)
+
+    // Size 1: a second insertion evicts the first; size 0 stores nothing.
+    ZorISSLClientCacheInit(1);
+    SSSL_CACHE_ENTRY *a = nullptr, *b = nullptr;
+    ZorISSLAddToCache("a.example", 9, nullptr, cli->ctx, 3, nullptr, nullptr, &a);
+    ZorISSLAddToCache("b.example", 9, nullptr, cli->ctx, 3, nullptr, nullptr, &b);
+    EXPECT_EQ(ZorISSLClientCacheCount(), 1);
+    EXPECT_EQ(a->zombie, 1);
+    ZorISSLReleaseCacheEntry(&a);
+    ZorISSLReleaseCacheEntry(&b);
+    ZorISSLClientCacheInit(0);
+    ZorISSLAddToCache("c.example", 9, nullptr, cli->ctx, 3, nullptr, nullptr, &a);
+    EXPECT_EQ(a, nullptr);
+    EXPECT_EQ(ZorISSLClientCacheCount(), 0);
+
+    // Ageing: an entry older than the lifetime is dropped by the lookup.
+    ZorISSLClientCacheInit(4);
+    sssl_client_cache_lifetime = 1;
+    ZcrSsl* third = finishedClient(cctx, sctx, nullptr, &resumed);
+    ZorISSLAddToCache("localhost", 9, nullptr, cli->ctx, 3, third, releaseSession, &a);
+    ZorISSLReleaseCacheEntry(&a);
+    sleep(3);
+    ZorISSLUseSessionCache("localhost", 9, nullptr, cctx, 3, nullptr, nullptr, &e);
+    EXPECT_EQ(e, nullptr);
+    EXPECT_EQ(ZorISSLClientCacheCount(), 0);
+    sssl_client_cache_lifetime = 3600;
+}
+
+TEST_F(Cred, ClientReloadFlushesTheOldContextsEntries) {
+    CRED_HDL cli = nullptr;
+    ASSERT_EQ(ZorISSLAddCredential(&kOps, "anchors", nullptr, 3, nullptr, -1, -1, nullptr, &cli), 0);
+    ZorISSLClientCacheInit(4);
+    SSSL_CACHE_ENTRY* e = nullptr;
+    ZorISSLAddToCache("h.example", 9, nullptr, cli->ctx, 3, nullptr, nullptr, &e);
+    ZorISSLReleaseCacheEntry(&e);
+    EXPECT_EQ(cli->ctx->refCount, 1u);  // held by the cache entry
+    char reloaded = 0;
+    ASSERT_EQ(ZorISSLReloadCredHdl(cli, nullptr, nullptr, nullptr, -1, -1, nullptr, &reloaded), 0);
+    EXPECT_EQ(ZorISSLClientCacheCount(), 0);
+    EXPECT_EQ(g_freed, 1);  // the old context went with the cache's reference
 }
 
 }  // namespace

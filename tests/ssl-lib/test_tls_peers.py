@@ -163,10 +163,10 @@ class Peers(unittest.TestCase):
                 # Inside its own namespace the fixed port meets nobody else.
                 script = ("ip link set lo up && "
                           "{ gnutls-serv -p 4433 --echo --x509certfile '%s' --x509keyfile '%s' %s "
-                          ">/dev/null 2>&1 & } && "
+                          ">/dev/null 2>&1 & } && srv=$! && "
                           "for i in $(seq 50); do '%s' connect 127.0.0.1 4433 --lib '%s' --verify 0 "
                           ">/dev/null 2>&1 && break; sleep 0.1; done; "
-                          "'%s' connect 127.0.0.1 4433 --lib '%s' %s --send hello --reply; rc=$?; kill %%1; exit $rc") % (
+                          "'%s' connect 127.0.0.1 4433 --lib '%s' %s --send hello --reply; rc=$?; kill $srv; wait $srv; exit $rc") % (
                     self.p("server.pem"), self.p("server.key"), " ".join("'%s'" % a for a in sargs),
                     TOOL, LIB, TOOL, LIB, " ".join("'%s'" % a for a in cargs))
                 r = subprocess.run(["unshare", "-rn", "sh", "-c", script], capture_output=True, text=True,

@@ -313,6 +313,12 @@ extern "C" int ZorISSLReloadCredHdl(CRED_HDL cred, const char* name, const char*
         line(3, false, "  %.64s(%.10s,%p,\"%.256s\"): Cache max/before/now = %d/%d/%d\n", "ZorISSLReloadCredHdl",
              ZorISSLRoleShortName(2), static_cast<void*>(cred), old->pseName ? old->pseName : "", 0, before, after);
     }
+    if (cred->role != 2) {
+        int n = 0;
+        ZorISSLFlushCacheByCTX(old, &n);
+        line(3, false, "%s(): flushed cli cache for cred \"%.250s\" (%d entries)\n", "ZorISSLReloadCredHdl",
+             old->pseName ? old->pseName : "", n);
+    }
     ZorISSLReleaseCTX(&cur);
     return 0;
 }
@@ -474,6 +480,7 @@ extern "C" int ZorISSLSetSessionCredBundle(CRED_BUNDLE* b, CRED_BUNDLE** field) 
 }
 
 extern "C" void ZorISSLCredCleanup(void) {
+    ZorISSLClientCacheReset();
     for (int i = 0; sssl_cred_list && i < sssl_cred_list_len; ++i) {
         SSSL_CRED* e = &sssl_cred_list[i];
         if (e->ctx) ZorISSLDeleteCTX(&e->ctx);

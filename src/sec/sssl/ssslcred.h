@@ -106,6 +106,39 @@ void ZorISSLCredCleanup(void);
 void secussl_SplitSeconds(long seconds, long* days, int* hours, int* minutes, int* secs);
 int ZorISSLCredCount(int role);
 
+/* ---- client session cache ---- */
+
+typedef void (*SSSL_RELEASE_FN)(void* libSession);
+typedef int (*SSSL_COPY_FN)(void* cachedSession, void* newSession);
+
+typedef struct SSSL_CACHE_ENTRY {
+    struct SSSL_CACHE_ENTRY* next;
+    struct SSSL_CACHE_ENTRY* prev;
+    void* libSession;
+    SSSL_RELEASE_FN release;
+    SSSL_CTX_ENTRY* ctx;
+    char* host;
+    char* sni;
+    size_t hostLen;
+    size_t sniLen;
+    long useCount;
+    time_t created;
+    time_t lastUsed;
+    int authType;
+    int zombie;
+} SSSL_CACHE_ENTRY;
+
+int ZorISSLClientCacheInit(int size);
+void ZorISSLClientCacheReset(void);
+int ZorISSLClientCacheCount(void);
+int ZorISSLAddToCache(const char* host, size_t hostLen, const char* sni, SSSL_CTX_ENTRY* ctx, int authType,
+                      void* libSession, SSSL_RELEASE_FN release, SSSL_CACHE_ENTRY** out);
+int ZorISSLUseSessionCache(const char* host, size_t hostLen, const char* sni, const void* libCtx, int authType,
+                           void* newSession, SSSL_COPY_FN copy, SSSL_CACHE_ENTRY** out);
+void ZorISSLReleaseCacheEntry(SSSL_CACHE_ENTRY** entry);
+int ZorISSLRemoveCacheEntry(SSSL_CACHE_ENTRY** entry, int trusted, int mode);
+int ZorISSLFlushCacheByCTX(SSSL_CTX_ENTRY* ctx, int* count);
+
 #ifdef __cplusplus
 }
 #endif
