@@ -65,9 +65,7 @@ protected:
                               ".pem -passout pass: -out " + c.name + ".pse";
             ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
         }
-        const char* build = getenv("ZOR_BUILD_DIR");
-        std::string lib = build ? std::string(build) + "/src/libzorcrypto.so" : "libzorcrypto.so";
-        g_lib = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+        g_lib = dlopen(ZORCRYPTO_LIB, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(g_lib, nullptr) << dlerror();
         g_funcs.createEntries = sym<zorsecu_create_CertEntryList_t>("zorsecu_create_CertEntryList");
         g_funcs.freeEntries = sym<zorsecu_free_CertEntryList_t>("zorsecu_free_CertEntryList");

@@ -33,12 +33,9 @@ protected:
         char tmpl[] = "/tmp/ssllib-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         g_dir = tmpl;
-        const char* src = getenv("ZOR_SOURCE_DIR");
-        ASSERT_NE(src, nullptr);
-        std::string cmd = std::string("bash ") + src + "/tests/ssl-lib/mktlspki.sh " + g_dir + " >/dev/null";
+        std::string cmd = std::string("bash ") + ZOR_TEST_SOURCE_DIR "/tests/ssl-lib/mktlspki.sh " + g_dir + " >/dev/null";
         ASSERT_EQ(system(cmd.c_str()), 0);
-        std::string lib = std::string(getenv("ZOR_BUILD_DIR")) + "/src/libzorcrypto.so";
-        g_lib = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+        g_lib = dlopen(ZORCRYPTO_LIB, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(g_lib, nullptr) << dlerror();
         ASSERT_EQ(L(SSL_API_startup)(), 1);
     }
