@@ -132,6 +132,13 @@ TEST_F(Traced, ExitTraceAndSessionErrorText) {
     SSSL_SESSION s{};
     s.magic = SSSL_SESSION_MAGIC;
     s.niHandle = -1;
+    // A record that merely carries the magic is no live session: nothing is
+    // recorded in it.
+    ZorSSLISessionStartFin(&s, "ZorSSLRead", -58, 0, nullptr);
+    EXPECT_EQ(s.lastResult, 0);
+    EXPECT_EQ(s.errText, nullptr);
+    ASSERT_EQ(ZorISSLSessionRegister(&s), 0);
+    EXPECT_TRUE(ZorISSLSessionValid(&s));
     // A detailed text with room receives the failing call's line in front.
     s.errText = strdup("  TargetHostname     = <\"x\">\n");
     s.errTextLen = static_cast<unsigned>(strlen(s.errText));
@@ -176,6 +183,11 @@ TEST_F(Traced, ExitTraceAndSessionErrorText) {
     EXPECT_NE(g_out.find("name = \"ssl/x\""), std::string::npos);
     EXPECT_EQ(g_out.find("value ="), std::string::npos) << g_out;
     free(s.errText);
+    ZorISSLSessionUnregister(&s);
+    EXPECT_FALSE(ZorISSLSessionValid(&s));
+    s.errText = nullptr;
+    ZorSSLISessionStartFin(&s, "ZorSSLRead", -58, 0, nullptr);
+    EXPECT_EQ(s.errText, nullptr);
 }
 
 TEST_F(Traced, HexDumpAndBase64) {

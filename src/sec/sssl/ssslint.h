@@ -221,6 +221,12 @@ int secussl_AppendQuoted(char* buf, int flags, size_t size, const char* text, si
 /* ---- session record helpers, names, exit trace ---- */
 
 extern unsigned char sssl_is_initialized;
+
+/* Live session records: a handle is valid only when it is registered (and
+ * then its magic is read); it is never judged by reading through it. */
+int ZorISSLSessionRegister(SSSL_SESSION* s);
+void ZorISSLSessionUnregister(SSSL_SESSION* s);
+int ZorISSLSessionValid(const SSSL_SESSION* s);
 extern const unsigned char sssl_ipv4_prefix[12];
 extern const unsigned char sssl_ipv4_compat[12];
 

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
+#include <set>
 #include <string>
 
 #include "ssslint.h"
@@ -17,6 +19,8 @@ const unsigned char sssl_ipv4_prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 
 const unsigned char sssl_ipv4_compat[12] = {0};
 
 namespace {
+
+std::set<const SSSL_SESSION*>* g_live = nullptr;
 
 void line(int level, const char* fmt, ...) DPTRC_PRINTF(2, 3);
 void line(int level, const char* fmt, ...) {
@@ -37,6 +41,26 @@ const char* pick(int v, int lo, const char* const* names, int n, const char* oth
 }
 
 }  // namespace
+
+extern "C" int ZorISSLSessionRegister(SSSL_SESSION* s) {
+    if (s == nullptr) return SSSLERR_FUNC_ARGS;
+    if (g_live == nullptr && (g_live = new (std::nothrow) std::set<const SSSL_SESSION*>) == nullptr)
+        return SSSLERR_OUT_OF_MEMORY;
+    try {
+        g_live->insert(s);
+    } catch (...) {
+        return SSSLERR_OUT_OF_MEMORY;
+    }
+    return 0;
+}
+
+extern "C" void ZorISSLSessionUnregister(SSSL_SESSION* s) {
+    if (g_live) g_live->erase(s);
+}
+
+extern "C" int ZorISSLSessionValid(const SSSL_SESSION* s) {
+    return s != nullptr && g_live != nullptr && g_live->count(s) != 0 && s->magic == SSSL_SESSION_MAGIC;
+}
 
 extern "C" const char* ZorISSLRoleName(int r) {
     static const char* const n[] = {"CLIENT", "SERVER", "ANONYMOUS-CLIENT"};
@@ -276,7 +300,7 @@ void recordError(SSSL_SESSION* s, const char* func, int code) {
 
 extern "C" void ZorSSLISessionStartFin(SSSL_SESSION* s, const char* func, int code, unsigned desc,
                                        const char* inlineName, ...) {
-    bool valid = s != nullptr && s->magic == SSSL_SESSION_MAGIC;
+    bool valid = ZorISSLSessionValid(s);
     if (valid && func != nullptr) {
         s->lastResult = code;
         if (code != 0 && code != -71) recordError(s, func, code);
