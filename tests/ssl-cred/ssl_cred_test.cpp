@@ -89,7 +89,26 @@ int opCheckOwn(void* c, int, const char*, long* seconds) {
     *seconds = 1;
     return L(SSL_CTX_get_default_pse_cert)(static_cast<ZcrSslCtx*>(c), &cert) == 1 ? 0 : SSSLERR_PSE_ERROR;
 }
-const SSSL_CTX_OPS kOps = {opCreate, opFree, opModify, opCheckName, opCheckOwn};
+int opCleanup(void* c, long now, int* before, int* after) {
+    auto* ctx = static_cast<ZcrSslCtx*>(c);
+    long n = 0;
+    L(SSL_CTX_get_session_cache_number)(ctx, &n);
+    *before = static_cast<int>(n);
+    L(SSL_CTX_flush_session_cache)(ctx, now);
+    L(SSL_CTX_get_session_cache_number)(ctx, &n);
+    *after = static_cast<int>(n);
+    return 0;
+}
+std::string derOf(void* c) {
+    ZcrCert* cert = nullptr;
+    if (L(SSL_CTX_get_default_pse_cert)(static_cast<ZcrSslCtx*>(c), &cert) != 1) return "";
+    ZcrOctetString* o = L(e_Certificate)(cert);
+    std::string d(reinterpret_cast<char*>(o->data), o->length);
+    L(aux_free_OctetString)(&o);
+    return d;
+}
+int opSame(void* a, void* b) { return derOf(a) == derOf(b) ? 1 : 0; }
+const SSSL_CTX_OPS kOps = {opCreate, opFree, opModify, opCheckName, opCheckOwn, opCleanup, opSame};
 
 class Cred : public ::testing::Test {
 protected:
@@ -484,6 +503,54 @@ TEST_F(Cred, ClientReloadFlushesTheOldContextsEntries) {
     ASSERT_EQ(ZorISSLReloadCredHdl(cli, nullptr, nullptr, nullptr, -1, -1, nullptr, &reloaded), 0);
     EXPECT_EQ(ZorISSLClientCacheCount(), 0);
     EXPECT_EQ(g_freed, 1);  // the old context went with the cache's reference
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Cred, ReloadByNameIfChangedOrAlways) {
+    CRED_HDL srv = nullptr, cli = nullptr;
+    ASSERT_EQ(ZorISSLAddCredential(&kOps, "server.pse", nullptr, 2, nullptr, -1, -1, nullptr, &srv), 0);
+    ASSERT_EQ(ZorISSLAddCredential(&kOps, "client", nullptr, 1, nullptr, -1, -1, nullptr, &cli), 0);
+    int count = -1;
+    SSSL_CTX_ENTRY* before = srv->ctx;
+    // Unchanged PSE: nothing is reloaded when only changes count.
+    ASSERT_EQ(ZorSSL_Reload("server", SSSL_RELOAD_IFCHANGED, 0, &count), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(srv->ctx, before);
+    EXPECT_EQ(g_freed, 1);  // the probe context
+    ASSERT_EQ(ZorSSL_Reload("server", SSSL_RELOAD_UNCONDITIONAL, 0, &count), 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_NE(srv->ctx, before);
+    // Changed PSE file: reloaded also when only changes count.
+    std::string cmd = "cp " + g_dir + "/server.pse " + g_dir + "/server.keep && cp " + g_dir + "/alt.pse " + g_dir +
+                      "/server.pse";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    before = srv->ctx;
+    ASSERT_EQ(ZorSSL_Reload("server.pse", SSSL_RELOAD_IFCHANGED, 0, &count), 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_NE(srv->ctx, before);
+    cmd = "mv " + g_dir + "/server.keep " + g_dir + "/server.pse";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    ASSERT_EQ(ZorSSL_Reload(nullptr, SSSL_RELOAD_UNCONDITIONAL, 1, &count), 0);
+    EXPECT_EQ(count, 2);
+    ct_level = 2;
+    g_out.clear();
+    ASSERT_EQ(ZorSSL_Reload("nothing", SSSL_RELOAD_UNCONDITIONAL, 0, &count), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_NE(g_out.find("No active SSSL credential matches name \"nothing\""), std::string::npos);
+    // Server cache clean-up: the first call only schedules, a forced one runs.
+    SSSL_CTX_ENTRY* c = srv->ctx;
+    EXPECT_EQ(ZorISSLServerCacheExpiration(c, 0), 0);
+    EXPECT_GT(c->nextExpiration, 0);
+    ct_level = 3;
+    g_out.clear();
+    EXPECT_EQ(ZorISSLServerCacheExpiration(c, 1), 0);
+    EXPECT_NE(g_out.find("Calling ServerCacheCleanup() (lifetime=1440)"), std::string::npos) << g_out;
+    g_out.clear();
+    EXPECT_EQ(ZorISSLServerCacheExpiration(c, 0), 0);  // not due yet
+    EXPECT_EQ(g_out, "");
 }
 
 }  // namespace

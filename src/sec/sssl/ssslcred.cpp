@@ -323,6 +323,26 @@ extern "C" int ZorISSLReloadCredHdl(CRED_HDL cred, const char* name, const char*
     return 0;
 }
 
+extern "C" int ZorISSLReloadCredHdlMode(CRED_HDL cred, int mode, char* reloaded) {
+    if (reloaded) *reloaded = 0;
+    if (!ZorISSLValidCredHdl(cred)) return SSSLERR_BAD_CRED_HDL;
+    if (mode == SSSL_RELOAD_IFCHANGED) {
+        SSSL_CTX_ENTRY* cur = cred->ctx;
+        if (cur->ops && cur->ops->sameCredential) {
+            SSSL_CTX_ENTRY* probe = nullptr;
+            char used = 0;
+            int size = static_cast<int>(cur->cacheSize), life = cur->cacheLifetime;
+            int rc = ZorISSLCreateCTX(cur->ops, cred->name, cred->altName, cred->role, cur->options, size, life,
+                                      &cur->alpn, &used, &probe);
+            if (rc != 0) return rc;
+            bool same = cur->ops->sameCredential(cur->libCtx, probe->libCtx) == 1;
+            ZorISSLDeleteCTX(&probe);
+            if (same) return 0;
+        }
+    }
+    return ZorISSLReloadCredHdl(cred, nullptr, nullptr, nullptr, -1, -1, nullptr, reloaded);
+}
+
 extern "C" int ZorISSLModifyCacheByCredHdl(CRED_HDL cred, int flush, int size, int lifetime) {
     if (!ZorISSLValidCredHdl(cred)) return SSSLERR_BAD_CRED_HDL;
     SSSL_CTX_ENTRY* c = cred->ctx;
@@ -336,6 +356,56 @@ extern "C" int ZorISSLModifyCacheByCredHdl(CRED_HDL cred, int flush, int size, i
          ZorISSLRoleShortName(static_cast<int>(c->role)), static_cast<void*>(cred), c->pseName ? c->pseName : "",
          static_cast<int>(c->cacheSize), before, after);
     return rc;
+}
+
+extern "C" int ZorISSLServerCacheExpiration(SSSL_CTX_ENTRY* c, int force) {
+    if (c == nullptr || c->cacheSize == 0) return 0;
+    time_t now = time(nullptr);
+    if (!force && now < c->nextExpiration) return 0;
+    bool first = c->nextExpiration == 0;
+    long step = c->cacheLifetime / 10;
+    if (step < 20) step = 20;
+    if (step > 120) step = 120;
+    c->nextExpiration = now + step;
+    if (first && !force) return 0;
+    line(3, false, "  %.64s(): Calling ServerCacheCleanup() (lifetime=%lu)\n", "ZorISSLServerCacheExpiration",
+         static_cast<unsigned long>(c->cacheLifetime));
+    int before = -1, after = -1;
+    if (c->ops && c->ops->cleanupCache) c->ops->cleanupCache(c->libCtx, static_cast<long>(now), &before, &after);
+    line(3, false, "  %.64s(%.10s,%p,\"%.256s\"): Cache max/before/now = %d/%d/%d\n", "ZorISSLServerCacheExpiration",
+         ZorISSLRoleShortName(static_cast<int>(c->role)), static_cast<void*>(c), c->pseName ? c->pseName : "",
+         static_cast<int>(c->cacheSize), before, after);
+    return 0;
+}
+
+extern "C" int ZorSSL_Reload(const char* name, int mode, int all, int* count) {
+    if (count) *count = 0;
+    if (sssl_cred_list == nullptr) return SSSLERR_INIT_FIRST;
+    int result = 0, first = 0, matched = 0;
+    bool failed = false;
+    // Servers first, then the client roles.
+    for (int pass = 0; pass < 2; ++pass) {
+        int from = 0, end = 0;
+        ZorISSLCredRange(pass == 0 ? 2 : 1, &from, &end);
+        for (int i = from; i < end; ++i) {
+            SSSL_CRED* e = &sssl_cred_list[i];
+            if (e->ctx == nullptr) continue;
+            bool match = all || (name && ZorISSLCmpPseName(e->name, name) == 0) ||
+                         (name && e->altUsed && e->altName && ZorISSLCmpPseName(e->altName, name) == 0);
+            if (!match) continue;
+            ++matched;
+            char reloaded = 0;
+            result = ZorISSLReloadCredHdlMode(e, mode, &reloaded);
+            if (result != 0 && !failed) {
+                failed = true;
+                first = result;
+            }
+            if (result == 0 && reloaded && count) ++*count;
+        }
+    }
+    if (matched == 0)
+        line(2, false, "  ZorSSL_Reload(): No active SSSL credential matches name \"%.256s\"\n", name ? name : "");
+    return failed ? first : result;
 }
 
 // ---- bundles ----

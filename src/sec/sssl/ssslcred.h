@@ -27,6 +27,10 @@ typedef struct SSSL_CTX_OPS {
     int (*checkServerName)(void* libCtx, int role, const char* pse, const char* name, int* match, long* seconds);
     /* library context, role, PSE name, out seconds left */
     int (*checkOwnCert)(void* libCtx, int role, const char* pse, long* seconds);
+    /* server cache clean-up: library context, current time, out before, out after */
+    int (*cleanupCache)(void* libCtx, long now, int* before, int* after);
+    /* 1 when two library contexts hold the same credential (same own certificate) */
+    int (*sameCredential)(void* a, void* b);
 } SSSL_CTX_OPS;
 
 typedef struct SSSL_CTX_ENTRY {
@@ -96,7 +100,15 @@ int ZorISSLGetRoleCred(SSSL_SESSION* session, const SSSL_CTX_OPS* ops, const cha
                        SSSL_CTX_ENTRY** out);
 int ZorISSLReloadCredHdl(CRED_HDL cred, const char* name, const char* alt, const char* options, int size,
                          int lifetime, char* altUsed, char* reloaded);
+/* As above; in mode SSSL_RELOAD_IFCHANGED a context holding the same
+ * credential as the current one is dropped and nothing changes. */
+int ZorISSLReloadCredHdlMode(CRED_HDL cred, int mode, char* reloaded);
 int ZorISSLModifyCacheByCredHdl(CRED_HDL cred, int flush, int size, int lifetime);
+int ZorISSLServerCacheExpiration(SSSL_CTX_ENTRY* ctx, int force);
+/* Reload modes. */
+#define SSSL_RELOAD_IFCHANGED 0
+#define SSSL_RELOAD_UNCONDITIONAL 1
+int ZorSSL_Reload(const char* name, int mode, int all, int* count);
 int ZorISSLNewCredBundle(CRED_BUNDLE** out, CRED_HDL defaultCred);
 int ZorISSLAddCredHdlToCredBundle(CRED_HDL cred, const char* name, CRED_BUNDLE** bundle, int* match, long* seconds);
 int ZorISSLFindBundleCred(const CRED_BUNDLE* bundle, const char* name, CRED_HDL* out, int* how);
