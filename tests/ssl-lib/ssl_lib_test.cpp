@@ -432,3 +432,31 @@ TEST_F(TlsLib, PseErrorsAndCipherSuites) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TlsLib, SecudirIsNeverCut) {
+    const char* dir = nullptr;
+    const char* source = nullptr;
+    std::string good = g_dir;
+    ASSERT_EQ(L(zorcr_set_secudir)(good.c_str()), 0);
+    ASSERT_EQ(L(zorcr_get_secudir)(&dir, &source), 0);
+    EXPECT_EQ(std::string(dir), good);
+    EXPECT_STREQ(source, "zorcr_set_secudir");
+    // Too long for the library: refused, the earlier value stays.
+    std::string longDir = "/" + std::string(1100, 'd');
+    EXPECT_EQ(L(zorcr_set_secudir)(longDir.c_str()), 34);
+    ASSERT_EQ(L(zorcr_get_secudir)(&dir, &source), 0);
+    EXPECT_EQ(std::string(dir), good);
+    EXPECT_EQ(L(zorcr_config)(("SECUDIR=" + longDir).c_str()), 34);
+    // Bare PSE names are found there, with ".pse" tried too.
+    ZcrSslCtx* ctx = nullptr;
+    ASSERT_EQ(L(SSL_CTX_new)(&ctx, ZCR_SSLV_SERVER, ZCR_SSLT_SERVER, ZCR_SSLOPT_SERVER_DEFAULT, nullptr, nullptr), 1);
+    EXPECT_EQ(L(SSL_CTX_set_default_pse_by_name)(ctx, "server"), 1);
+    std::string longName(5000, 'n');
+    EXPECT_EQ(L(SSL_CTX_set_default_pse_by_name)(ctx, longName.c_str()), 0);
+    EXPECT_EQ(L(SSL_API_get_last_error)(), ZCR_SSLE_BAD_ARGUMENT);
+    L(SSL_CTX_free)(ctx);
+}
+
+}  // namespace
