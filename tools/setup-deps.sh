@@ -5,7 +5,7 @@ set -euo pipefail
 pkgs=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev openssl zlib1g-dev
+  libssl-dev openssl zlib1g-dev gnutls-bin
   python3 gzip ncompress binutils tzdata iproute2 time procps util-linux
   zstd
   icu-devtools libicu-dev locales

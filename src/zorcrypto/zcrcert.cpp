@@ -1,5 +1,6 @@
 // Crypto library certificates and CRLs: decoding, fields, CRL arrays from
 // DER, PEM or a PKCS#7 bag, CRL signature and revocation checks.
+#include "zcrossl.h"  // first: keeps OpenSSL's names apart from the exports
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>

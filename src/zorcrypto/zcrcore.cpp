@@ -1,5 +1,6 @@
 // Crypto library kernel: version record, start-up, properties, octet
 // strings, signer records and lists, last-error details, PSE loading.
+#include "zcrossl.h"  // first: keeps OpenSSL's names apart from the exports
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
@@ -117,7 +118,7 @@ int loadPse(const char* name, unsigned int nameLen, const char* password, unsign
     } else if (n.find('/') != std::string::npos) {
         if (isFile(n)) path = n;
     } else {
-        const char* dir = getenv("SECUDIR");
+        const char* dir = zcr::secudirValue();
         std::string base = (dir && *dir) ? std::string(dir) + "/" : std::string();
         if (isFile(base + n))
             path = base + n;

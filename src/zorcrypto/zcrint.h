@@ -90,6 +90,10 @@ void dropMemoryPse(const std::string& name);
 // A store trusting the PSE's anchors (never null on success).
 X509_STORE* anchorStore(const Pse& pse);
 
+// SECUDIR of the library: set by zorcr_set_secudir, else the environment
+// variable; null when neither.
+const char* secudirValue();
+
 // Message digest by SSF hash name ("SHA256", ...); result 0, 10 or 19.
 int digestByName(const char* name, unsigned int len, const EVP_MD** md);
 

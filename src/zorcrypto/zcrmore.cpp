@@ -1,6 +1,7 @@
 // Crypto library: enveloping and developing (CMS EnvelopedData), adding
 // signers to an existing signature, the extended call forms, and opening
 // and creating PSEs.
+#include "zcrossl.h"  // first: keeps OpenSSL's names apart from the exports
 #include <fcntl.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
@@ -48,7 +49,7 @@ int encodeCms(CMS_ContentInfo* cms, SsfOctet** out, unsigned int* outLen) {
 
 std::string psePathForCreate(const std::string& name) {
     if (name.find('/') != std::string::npos) return name;
-    const char* dir = getenv("SECUDIR");
+    const char* dir = zcr::secudirValue();
     return (dir && *dir) ? std::string(dir) + "/" + name : name;
 }
 

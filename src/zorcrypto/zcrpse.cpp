@@ -1,6 +1,7 @@
 // Crypto library PSE management: removing PSEs, reading, adding and
 // removing their certificates, certificate requests and responses, memory
 // PSEs, CRL contents and a text dump of DER objects.
+#include "zcrossl.h"  // first: keeps OpenSSL's names apart from the exports
 #include <fcntl.h>
 #include <openssl/asn1.h>
 #include <openssl/err.h>

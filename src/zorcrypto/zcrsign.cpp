@@ -1,5 +1,6 @@
 // Crypto library signatures: encoding, CMS detached signing and
 // verification with trust per profile, digests, RFC 3161 time stamps.
+#include "zcrossl.h"  // first: keeps OpenSSL's names apart from the exports
 #include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>

@@ -2,6 +2,7 @@
 signatures both ways, profiles, RFC 3161 time stamps, CRL checks, exports."""
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -497,8 +498,14 @@ class CryptoPeers(unittest.TestCase):
                          "SsfEncode", "SsfGetTimeStampReq", "SsfAddTimeStampResp", "SsfDecodeCrlArray",
                          "SsfCheckCertWithCrlArray", "SsfSecTKLastErrorInfo", "SsfDELSsfOctetstring"):
             self.assertIn(required, names)
-        self.assertFalse([n for n in names if n.startswith(("SSL_", "EVP_", "OPENSSL_", "X509_"))],
+        self.assertFalse([n for n in names if n.startswith(("EVP_", "OPENSSL_", "X509_"))],
                          "OpenSSL's own names must not be exported again")
+        # SSL_ and BIO_ names are the library's own TLS interface (its call
+        # shapes in ssfapi.h), kept apart from OpenSSL's by the version above.
+        header = open(os.path.join(os.environ["ZOR_SOURCE_DIR"], "src/sec/sssl/ssfapi.h")).read()
+        shapes = set(re.findall(r"\(\*(\w+)_t\)", header))
+        self.assertFalse([n for n in names if n.startswith(("SSL_", "BIO_")) and n not in shapes],
+                         "only the TLS interface's own names may carry OpenSSL prefixes")
         undefined = subprocess.run(["nm", "-D", "--undefined-only", LIB], capture_output=True, text=True).stdout
         self.assertNotIn("OPENSSL_cleanup", undefined)
 

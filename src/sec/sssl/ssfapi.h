@@ -263,6 +263,284 @@ typedef int (*SsfAddTimeStampResp_t)(const char* format, unsigned int formatLen,
                                      const char* password, unsigned int passwordLen, SsfSigRcpSsfInfo** tsaInfo,
                                      SsfOctet** stamped, unsigned int* stampedLen);
 
+
+/* ------------------------------------------------------------------------
+ * TLS half of the crypto library.
+ *
+ * Conventions:
+ * - The calls answer 1 for success and 0 for failure unless stated; after a
+ *   failure SSL_API_get_last_error (or th_last_error) gives the library's
+ *   error number (ZCR_SSLE_...), th_get_last_error_text its text, and
+ *   aux_sprint_error the stack of underlying errors. aux_free_error clears
+ *   the record. The record is per thread.
+ * - SSL_read, SSL_write, SSL_accept, SSL_connect and SSL_do_handshake answer
+ *   like a socket: a positive count or 1, 0 when the peer closed, -1 on
+ *   failure or when the I/O would block; SSL_check_last_io then tells which
+ *   (ZCR_SSLIO_...).
+ * - Handles are opaque. Certificates, certificate lists and distinguished
+ *   names handed out by an SSL or SSL_CTX belong to it and stay valid until
+ *   it is freed; texts and octet strings handed out are the caller's and go
+ *   back through aux_free_String / aux_free_OctetString / aux_free.
+ * - The names clash with OpenSSL's own; they are exported only under the
+ *   library's symbol version, so a process that also uses OpenSSL keeps
+ *   both apart. Look them up by name.
+ * ---------------------------------------------------------------------- */
+typedef struct ZcrSslCtx ZcrSslCtx;
+typedef struct ZcrSsl ZcrSsl;
+typedef struct ZcrSslSession ZcrSslSession;
+typedef struct ZcrBio ZcrBio;
+typedef struct ZcrCert ZcrCert;
+typedef struct ZcrCerts ZcrCerts;
+typedef struct ZcrDName ZcrDName;
+typedef unsigned int ZcrCipherSuite; /* IANA number of a cipher suite */
+
+typedef struct ZcrOctetString {
+    unsigned int length;
+    unsigned char* data;
+} ZcrOctetString;
+
+/* Window of a memory BIO (kind ZCR_BIO_MEMWINDOW), read and written by the
+ * caller directly. Read BIO: the caller points data at length bytes it
+ * received; the library consumes them from the front (data advances,
+ * length shrinks) and answers "would block" when length is 0. Write BIO:
+ * the library appends what it sends at data + length (data is the BIO's
+ * own memory of capacity bytes); the caller sends them and sets length to
+ * 0 (or moves the rest to the front). */
+typedef struct ZcrMemWindow {
+    unsigned char* data;
+    int length;
+    int capacity;
+} ZcrMemWindow;
+
+/* Cipher suite details. */
+typedef struct ZcrCipherSuiteInfo {
+    ZcrCipherSuite id;
+    int minVersion;        /* lowest protocol version (0x0301 ...) */
+    int symKeyBits;        /* symmetric key size */
+    char kx[16];           /* key exchange, e.g. "ECDHE" */
+    char auth[16];         /* authentication, e.g. "ECDSA" */
+    char cipher[32];       /* e.g. "AESGCM(256)" */
+    char mac[16];          /* e.g. "AEAD" */
+} ZcrCipherSuiteInfo;
+
+/* One entry of a certificate entry list. */
+typedef struct ZcrCertEntry {
+    unsigned char type[16]; /* DER bytes of the object identifier (plus the
+                               name-form tag for alternative names) */
+    unsigned int typeLen;
+    char* value;            /* text value, terminated */
+    unsigned int valueLen;
+} ZcrCertEntry;
+typedef struct ZcrCertEntryList {
+    unsigned int count;
+    ZcrCertEntry* entries;
+} ZcrCertEntryList;
+
+/* Handshake state (SSL_get_state). */
+#define ZCR_SSLST_OK 768                /* handshake complete */
+#define ZCR_SSLST_SR_CLNT_HELLO 4624    /* server waiting for a ClientHello */
+#define ZCR_SSLST_BEFORE 0x1000         /* nothing happened yet */
+/* Other running states: 0x1100 + step for a client, 0x1300 + step for a
+ * server. */
+
+/* Last I/O (SSL_check_last_io). */
+#define ZCR_SSLIO_NONE 0
+#define ZCR_SSLIO_CONNECTION_LOST 1
+#define ZCR_SSLIO_RECEIVED_CLOSE_NOTIFY 2
+#define ZCR_SSLIO_SHOULD_HANDSHAKE 3
+#define ZCR_SSLIO_SHOULD_READ 4
+#define ZCR_SSLIO_SHOULD_WRITE 5
+#define ZCR_SSLIO_SSL 6
+#define ZCR_SSLIO_UNKNOWN 7
+
+/* Error numbers. */
+#define ZCR_SSLE_NOT_TLS 0x20000301u            /* peer does not talk TLS */
+#define ZCR_SSLE_NO_SHARED_CIPHER 0x20000305u   /* no cipher suite in common */
+#define ZCR_SSLE_NO_CIPHERS 0x20000306u         /* no usable cipher suite */
+#define ZCR_SSLE_UNSUPPORTED_VERSION 0x20000307u
+#define ZCR_SSLE_MISSING_CLIENT_CERT 0x20000314u
+#define ZCR_SSLE_INAPPROPRIATE_FALLBACK 0x20000315u
+#define ZCR_SSLE_GENERAL 0x20000500u            /* any other TLS failure */
+#define ZCR_SSLE_BAD_ARGUMENT 0x20000501u
+#define ZCR_SSLE_NOT_AVAILABLE 0x20000502u      /* function not available */
+#define ZCR_SSLE_HANDSHAKE_FAILURE 0x20000503u
+#define ZCR_SSLE_NO_MEMORY 0x20000504u
+#define ZCR_SSLE_NO_PSE 0x20000505u             /* no PSE set on the SSL_CTX */
+#define ZCR_SSLE_PSE_UNUSABLE 0x20000506u       /* PSE without a usable key */
+#define ZCR_SSLE_BAD_PV_FLAGS 0x20000507u       /* protocol-version flags refused */
+#define ZCR_SSLE_NO_PEER_CERT 0x20000508u
+#define ZCR_SSLE_SYSCALL 0x20000509u            /* socket failure */
+#define ZCR_SSLE_BAD_CIPHER_TEXT 0x2000050Au
+#define ZCR_SSLE_CLOSED_NO_NOTIFY 0x2000050Cu   /* closed without close_notify */
+#define ZCR_SSLE_NO_CERT_REQUEST 0x2000050Fu
+#define ZCR_SSLE_PEER_CERT_EXPIRED 0x2000051Cu
+#define ZCR_SSLE_PEER_CERT_UNTRUSTED 0x2000051Du
+#define ZCR_SSLE_ALPN_NO_COMMON 0x2000051Eu     /* server: no common protocol */
+#define ZCR_SSLE_CERT_REJECTED 0x20001040u      /* peer refused our certificate */
+#define ZCR_SSLE_ALPN_SERVER_ABORTED 0x20001116u /* client: server refused ALPN */
+#define ZCR_SSLE_PSE_NOT_FOUND 4129u
+#define ZCR_SSLE_FILE_NOT_FOUND 17665u
+
+/* SSL_CTX_new: version values, types; SSL_new roles. */
+#define ZCR_SSLV_CLIENT 768     /* TLS 1.0 and up, as a client */
+#define ZCR_SSLV_SERVER 515     /* TLS 1.0 and up, as a server */
+#define ZCR_SSLT_CLIENT 2
+#define ZCR_SSLT_SERVER 3
+#define ZCR_SSLROLE_CLIENT 1
+#define ZCR_SSLROLE_SERVER 2
+#define ZCR_SSLROLE_ANON_CLIENT 3
+
+/* Option bits (SSL_CTX_set_options, SSL_new). */
+#define ZCR_SSLOPT_REUSE_SESSIONS 0x0001     /* client keeps sessions for resumption */
+#define ZCR_SSLOPT_SERVER_PREFERENCE 0x0002  /* server's cipher order wins */
+#define ZCR_SSLOPT_SECURE_RENEGOTIATION 0x0008
+#define ZCR_SSLOPT_NO_COMPRESSION 0x0010
+#define ZCR_SSLOPT_NO_EMPTY_FRAGMENTS 0x0400
+#define ZCR_SSLOPT_TLSEXT_PADDING 0x1000
+#define ZCR_SSLOPT_CLIENT_DEFAULT 5145
+#define ZCR_SSLOPT_SERVER_DEFAULT 10
+
+/* Protocol-version flags. */
+#define ZCR_PV_TLS13 1024
+#define ZCR_PV_TLS12 512
+#define ZCR_PV_TLS11 256
+#define ZCR_PV_TLS10 128
+#define ZCR_PV_SSL3 64
+#define ZCR_PV_STRICT 32
+#define ZCR_PV_CCEC 16
+#define ZCR_PV_BEST 2
+#define ZCR_PV_BC 1
+
+/* Verify modes (SSL_set_verify_mode, SSL_CTX_set_default_verify_mode). */
+#define ZCR_VERIFY_NONE 0      /* server: no certificate request; client: peer not checked */
+#define ZCR_VERIFY_ASK 1       /* server: ask for a client certificate and check it */
+#define ZCR_VERIFY_REQUIRE 2   /* a checked certificate is required of the peer */
+
+/* Session cache modes (SSL_CTX_set_session_cache_mode). */
+#define ZCR_SESS_CACHE_OFF 0
+#define ZCR_SESS_CACHE_SERVER 2
+#define ZCR_SESS_CACHE_NO_AUTO_CLEAR 128
+
+/* SSL_set_shutdown_mode. */
+#define ZCR_SHUTDOWN_NOTIFY 0   /* send close_notify */
+#define ZCR_SHUTDOWN_QUIET 1    /* close without sending anything */
+
+/* BIO kinds. */
+#define ZCR_BIO_MEMWINDOW 1030
+
+/* SSL_ctrl commands. */
+#define ZCR_CTRL_SET_TLSEXT_SNI_HOSTNAME 256  /* parg: the name */
+#define ZCR_CTRL_GET_TLSEXT_SNI_HOSTNAME 257  /* parg: const char** (NULL: none) */
+#define ZCR_CTRL_GET_CHBIND_TLS_UNIQUE 258    /* parg: ZcrOctetString*, data owned by the SSL */
+#define ZCR_CTRL_GET_CERTREQ_STATE 259        /* result: low byte certificate-request
+                                                 state 0 none, 1 asked, 2 required;
+                                                 next byte 1 when a certificate was sent */
+
+/* Certificate entry list kinds. */
+#define ZCR_CEL_SUBJECT 1
+#define ZCR_CEL_ALTNAMES 2
+
+/* Call shapes, by exported name. */
+typedef int (*SSL_API_startup_t)(void);
+typedef int (*SSL_API_cleanup_t)(void);
+typedef unsigned long (*SSL_API_get_last_error_t)(void);
+typedef int (*SSL_check_last_io_t)(ZcrSsl* ssl, int result);
+typedef int (*SSL_new_t)(ZcrSsl** ssl, ZcrSslCtx* ctx, unsigned long options, int role);
+typedef int (*SSL_duplicate_t)(ZcrSsl* ssl, ZcrSsl** copy);
+typedef int (*SSL_set_session_by_ssl_t)(ZcrSsl* ssl, ZcrSsl* from);
+typedef int (*SSL_clear_t)(ZcrSsl* ssl);
+typedef int (*SSL_set_fd_t)(ZcrSsl* ssl, int fd);
+typedef int (*SSL_accept_t)(ZcrSsl* ssl);
+typedef int (*SSL_connect_t)(ZcrSsl* ssl);
+typedef int (*SSL_set_verify_mode_t)(ZcrSsl* ssl, int mode);
+typedef int (*SSL_get_state_t)(ZcrSsl* ssl, unsigned long* state);
+typedef int (*SSL_read_t)(ZcrSsl* ssl, void* buf, int len);
+typedef int (*SSL_write_t)(ZcrSsl* ssl, const void* buf, int len);
+typedef int (*SSL_pending_t)(ZcrSsl* ssl, int* count);
+typedef int (*SSL_set_shutdown_mode_t)(ZcrSsl* ssl, int mode);
+typedef int (*SSL_shutdown_t)(ZcrSsl* ssl);
+typedef int (*SSL_free_t)(ZcrSsl* ssl);
+typedef int (*SSL_renegotiate_t)(ZcrSsl* ssl);
+typedef long (*SSL_ctrl_t)(ZcrSsl* ssl, int cmd, long larg, void* parg);
+typedef int (*SSL_do_handshake_t)(ZcrSsl* ssl);
+typedef int (*SSL_is_session_resumed_t)(ZcrSsl* ssl, int* resumed);
+typedef int (*SSL_get_session_t)(ZcrSsl* ssl, ZcrSslSession** session);
+typedef int (*SSL_get_state_description_long_t)(ZcrSsl* ssl, const char** text);
+typedef int (*SSL_get_certificate_request_ca_dnames_t)(ZcrSsl* ssl, ZcrDName* const** names, int* count);
+typedef int (*SSL_CTX_new_t)(ZcrSslCtx** ctx, int version, int type, unsigned long options, const char* pse,
+                             const char* fallbackPse);
+typedef int (*SSL_CTX_set_default_pse_by_name_t)(ZcrSslCtx* ctx, const char* pse);
+typedef int (*SSL_CTX_get_default_pse_cert_t)(ZcrSslCtx* ctx, ZcrCert** cert);
+typedef int (*SSL_CTX_set_default_verify_mode_t)(ZcrSslCtx* ctx, int mode);
+typedef int (*SSL_CTX_set_options_t)(ZcrSslCtx* ctx, unsigned long options);
+typedef int (*SSL_CTX_set_session_cache_mode_t)(ZcrSslCtx* ctx, int mode);
+typedef int (*SSL_CTX_set_session_cache_max_items_t)(ZcrSslCtx* ctx, long items);
+typedef int (*SSL_CTX_get_session_cache_number_t)(ZcrSslCtx* ctx, long* items);
+/* count: in the array's capacity, out the number of suites. */
+typedef int (*SSL_CTX_get_default_cipher_suites_t)(ZcrSslCtx* ctx, ZcrCipherSuite* suites, int* count);
+/* OpenSSL cipher-list syntax; names beginning "TLS_" are TLS 1.3 suites. */
+typedef int (*SSL_CTX_set_default_cipher_suites_t)(ZcrSslCtx* ctx, const char* text);
+/* before: 0 flushes every session, else the sessions expired at that time. */
+typedef int (*SSL_CTX_flush_session_cache_t)(ZcrSslCtx* ctx, long before);
+typedef int (*SSL_CTX_free_t)(ZcrSslCtx* ctx);
+typedef int (*SSL_CTX_set_protocol_version_flags_t)(ZcrSslCtx* ctx, unsigned long flags);
+typedef int (*SSL_CTX_get_protocol_version_flags_t)(ZcrSslCtx* ctx, unsigned long* flags);
+/* negotiated and peer's highest version (0x0303 ...). */
+typedef int (*SSL_get_protocol_version_numbers_t)(ZcrSsl* ssl, int* version, int* peerVersion);
+typedef int (*SSL_CTX_set_alpn_protocols_t)(ZcrSslCtx* ctx, const char* const* names, int count);
+typedef int (*SSL_set_alpn_protocols_t)(ZcrSsl* ssl, const char* const* names, int count);
+/* Negotiated protocol into buf (terminated, empty when none). */
+typedef int (*SSL_get_alpn_protocol_t)(ZcrSsl* ssl, char* buf, int size);
+typedef int (*SSL_get_peer_certificates_t)(ZcrSsl* ssl, ZcrCerts** certs);
+typedef int (*SSL_CIPHER_SUITE_get_name_info_t)(ZcrCipherSuite suite, const char** name, unsigned int* nameLen);
+typedef int (*SSL_CIPHER_SUITE_get_info_t)(ZcrCipherSuite suite, ZcrCipherSuiteInfo* info);
+typedef int (*SSL_CIPHER_SUITE_get_sym_key_size_t)(ZcrCipherSuite suite, int* bits);
+typedef int (*SSL_get_cipher_suite_used_t)(ZcrSsl* ssl, ZcrCipherSuite* suite);
+/* id bytes into buf (at least 4 bytes), their number in len. */
+typedef int (*SSL_get_cipher_suite_used_id_t)(ZcrSsl* ssl, unsigned char* buf, int* len);
+typedef int (*SSL_get_cipher_suites_t)(ZcrSsl* ssl, ZcrCipherSuite* suites, int* count);
+/* Names of the suites the client offered, joined by ':'. */
+typedef int (*SSL_get_cipher_suites_peer_t)(ZcrSsl* ssl, char* buf, int size);
+typedef int (*SSL_SESSION_set_timeout_t)(ZcrSslSession* session, long seconds);
+/* id into buf (32 bytes), its length in len. */
+typedef int (*SSL_SESSION_get_session_id_t)(ZcrSslSession* session, unsigned char* buf, unsigned int* len);
+typedef int (*SSL_set_type_t)(ZcrSsl* ssl, int type);
+typedef int (*SSL_set_read_ahead_mode_t)(ZcrSsl* ssl, int on);
+typedef int (*SSL_set_bio_t)(ZcrSsl* ssl, ZcrBio* rbio, ZcrBio* wbio);
+typedef ZcrBio* (*BIO_new_t)(int kind);
+typedef int (*BIO_free_t)(ZcrBio* bio);
+typedef int (*BIO_free_all_t)(ZcrBio* bio);
+typedef int (*BIO_read_t)(ZcrBio* bio, void* buf, int len);
+typedef int (*BIO_write_t)(ZcrBio* bio, const void* buf, int len);
+typedef int (*BIO_mem_get_mem_t)(ZcrBio* bio, ZcrMemWindow** window);
+/* Error stack text (aux_free); level 3 gives every entry. */
+typedef char* (*aux_sprint_error_t)(char* reserved1, int reserved2, int level);
+typedef unsigned long (*th_last_error_t)(void);
+typedef const char* (*th_get_last_error_text_t)(void);
+typedef void (*aux_free_t)(void* p);
+typedef void (*aux_free_error_t)(void);
+/* n from 1 (the peer's own certificate); NULL past the end. */
+typedef ZcrCert* (*aux_get_Certificate_n_from_Certificates_t)(ZcrCerts* certs, int n);
+typedef ZcrOctetString* (*e_Certificate_t)(ZcrCert* cert);          /* DER */
+typedef ZcrOctetString* (*aux_get_serialnumber_of_Certificate_t)(ZcrCert* cert);
+typedef ZcrDName* (*aux_get_subject_of_Certificate_t)(ZcrCert* cert);
+typedef ZcrDName* (*aux_get_issuer_of_Certificate_t)(ZcrCert* cert);
+typedef int (*aux_cmp_DName_t)(const ZcrDName* a, const ZcrDName* b); /* 0 equal */
+typedef char* (*aux_sprint_DName_t)(const ZcrDName* name);           /* aux_free_String */
+typedef void (*aux_free_String_t)(char** text);
+typedef void (*aux_free_OctetString_t)(ZcrOctetString** octets);
+typedef int (*zorcr_get_secudir_t)(const char** dir, const char** source);
+typedef int (*zorcr_set_secudir_t)(const char* dir);
+/* Settings "name=value" of the library (SECUDIR=...). */
+typedef int (*zorcr_config_t)(const char* setting);
+typedef int (*zorsecu_create_CertEntryList_t)(ZcrCert* cert, int kind, ZcrCertEntryList** list);
+typedef int (*zorsecu_free_CertEntryList_t)(ZcrCertEntryList** list);
+/* "TYPE=value, ..." (aux_free_String). */
+typedef int (*zorsecu_sprint_CertEntryList_t)(const ZcrCertEntryList* list, char** text);
+typedef void (*ZcrTraceCallback)(int level, const char* text);
+typedef int (*Daradurozuru_RegisterTraceCallback_t)(ZcrTraceCallback cb);
+typedef int (*Daradurozuru_SetTraceLevel_t)(int level);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Builds a small TLS test PKI with the openssl command line:
+#   root (tlsroot), other root (otherroot, trusts nothing here),
+#   server: CN localhost, SAN DNS:localhost, IP:127.0.0.1, IP:::1
+#   alt:    CN alt.example, SAN DNS:alt.example (second SNI member)
+#   client: CN zorclient (clientAuth)
+#   expired: server certificate whose validity ended
+#   PSEs without password: server.pse, alt.pse, client.pse (key, certificate
+#   and tlsroot), anchors.pse (tlsroot alone), other.pse (otherroot alone),
+#   expired.pse.
+# Usage: mktlspki.sh <output directory>
+set -euo pipefail
+out=${1:?usage: mktlspki.sh <output directory>}
+mkdir -p "$out"
+cd "$out"
+export OPENSSL_CONF=/dev/null
+key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1.key" 2>/dev/null; }
+root() {
+    key "$1"
+    openssl req -x509 -new -key "$1.key" -subj "/O=ZORMUV Test/CN=$1" -days 3650 -sha256 \
+        -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign -out "$1.pem"
+}
+leaf() { # name subject extensions [days]
+    key "$1"
+    openssl req -new -key "$1.key" -subj "$2" -out "$1.csr"
+    printf '%b\n' "$3" >"$1.ext"
+    openssl x509 -req -in "$1.csr" -CA tlsroot.pem -CAkey tlsroot.key -CAcreateserial -days "${4:-825}" \
+        -sha256 -extfile "$1.ext" -out "$1.pem" 2>/dev/null
+}
+root tlsroot
+root otherroot
+leaf server "/O=ZORMUV Test/CN=localhost" \
+    'basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1'
+leaf alt "/O=ZORMUV Test/CN=alt.example" \
+    'basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:alt.example'
+leaf client "/O=ZORMUV Test/CN=zorclient" \
+    'basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=clientAuth'
+# Validity that ended: a certificate signed with a start and end in the past.
+key expired
+openssl req -new -key expired.key -subj "/O=ZORMUV Test/CN=localhost" -out expired.csr
+printf '%b\n' 'basicConstraints=critical,CA:FALSE\nsubjectAltName=DNS:localhost,IP:127.0.0.1' >expired.ext
+mkdir -p ca-exp && : >ca-exp/index.txt && echo 01 >ca-exp/serial
+cat >ca-exp/ca.cnf <<CNF
+[ ca ]
+default_ca = this
+[ this ]
+database = $PWD/ca-exp/index.txt
+serial = $PWD/ca-exp/serial
+new_certs_dir = $PWD/ca-exp
+default_md = sha256
+policy = any
+copy_extensions = copy
+unique_subject = no
+[ any ]
+commonName = supplied
+organizationName = optional
+CNF
+openssl ca -batch -config ca-exp/ca.cnf -cert tlsroot.pem -keyfile tlsroot.key -in expired.csr \
+    -startdate 20200101000000Z -enddate 20200201000000Z -extfile expired.ext -out expired.pem 2>/dev/null
+pse() { openssl pkcs12 -export -inkey "$1.key" -in "$1.pem" -certfile tlsroot.pem -passout pass: -out "$1.pse"; }
+pse server
+pse alt
+pse client
+pse expired
+openssl pkcs12 -export -nokeys -in tlsroot.pem -passout pass: -out anchors.pse
+openssl pkcs12 -export -nokeys -in otherroot.pem -passout pass: -out other.pse
