@@ -1,0 +1,439 @@
+/* Network interface, public calls: client and server constructors, accept,
+ * read/write/peek/check on handles, handle accessors and switches, the
+ * public parameter calls, close, and error helpers. Each checks the handle
+ * and its arguments in a fixed order and hands the work to the internal
+ * layer. */
+#include <string.h>
+
+#include "errrec.h"
+#include "nixxpub.h"
+#include "zorstr.h"
+
+namespace {
+const char* const kFile = "nixx";
+
+NIERR inval(const char* fn, const char* what) {
+    return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: parameter invalid (%s)", fn, what);
+}
+
+NITAB* check(NI_HDL hdl, const char* fn) {
+    NITAB* h = NiIGetHdl(hdl);
+    if (h != nullptr) return h;
+    NiISetErr(kFile, __LINE__, NIEINVAL, nullptr, "%s: invalid hdl %d", fn, hdl);
+    if (hdl == -1)
+        NiITrc(tf, 2, "%s: invalid hdl %d\n", fn, hdl);
+    else
+        NiITrcWarn(tf, kFile, __LINE__, "%s: invalid hdl %d\n", fn, hdl);
+    return nullptr;
+}
+
+bool refuseListen(NITAB* h, const char* fn, NIERR* rc) {
+    if (h->mType == NI_LISTEN) {
+        *rc = inval(fn, "pHdl->mType == NI_LISTEN");
+        return true;
+    }
+    if (h->mType == NI_RI_LISTEN) {
+        *rc = inval(fn, "pHdl->mType == NI_RI_LISTEN");
+        return true;
+    }
+    return false;
+}
+
+NIERR clientHost(const char* fn, const char* host, const char* serv, unsigned proto, int raw, int timeout,
+                 CTrcHandle* trc, NI_HDL* pHandle) {
+    if (host == nullptr) return inval(fn, "pHostName == NULL");
+    if (serv == nullptr) return inval(fn, "pServName == NULL");
+    if (pHandle == nullptr) return inval(fn, "pHandle == NULL");
+    *pHandle = -1;
+    NITAB* h = nullptr;
+    NIERR rc = NiBufIConnect(host, serv, nullptr, 0, proto, timeout, raw, 0, trc, &h);
+    if (rc == 0) *pHandle = h->mHdl;
+    return rc;
+}
+
+NIERR clientAddr(const char* fn, const NI_NODEADDR* addr, int servNo, unsigned proto, int raw, int timeout,
+                 CTrcHandle* trc, NI_HDL* pHandle) {
+    if (addr == nullptr) return inval(fn, "pNodeAddr == NULL");
+    if (pHandle == nullptr) return inval(fn, "pHandle == NULL");
+    *pHandle = -1;
+    NITAB* h = nullptr;
+    NIERR rc = NiBufIConnect(nullptr, nullptr, addr, NiHtons((uint16_t)servNo), proto, timeout, raw, 0, trc, &h);
+    if (rc == 0) *pHandle = h->mHdl;
+    return rc;
+}
+
+NIERR server(const NI_NODEADDR* addr, uint16_t* pServNo, unsigned proto, NI_HDL* pHandle) {
+    *pHandle = -1;
+    uint16_t p = NiHtons(*pServNo);
+    NITAB* h = nullptr;
+    NIERR rc = NiIListen(addr, &p, proto, 0, 0, &h);
+    if (rc != 0) return rc;
+    *pHandle = h->mHdl;
+    *pServNo = NiNtohs(p);
+    return 0;
+}
+}  // namespace
+
+extern "C" {
+
+/* ---------------- constructors ---------------- */
+
+NIERR NiHandle(const char* pHostName, const char* pServName, int timeout, NI_HDL* pHandle) {
+    return clientHost("NiHandle", pHostName, pServName, 0, 0, timeout, nullptr, pHandle);
+}
+NIERR NiRawHandle(const char* pHostName, const char* pServName, int timeout, NI_HDL* pHandle) {
+    return clientHost("NiRawHandle", pHostName, pServName, 0, 1, timeout, nullptr, pHandle);
+}
+NIERR NiHandleForProto(const char* pHostName, const char* pServName, unsigned protocol, int timeout, NI_HDL* pHandle) {
+    return clientHost("NiHandleForProto", pHostName, pServName, protocol, 0, timeout, nullptr, pHandle);
+}
+NIERR NiRawHandleForProto(const char* pHostName, const char* pServName, unsigned protocol, int timeout,
+                          NI_HDL* pHandle) {
+    return clientHost("NiRawHandleForProto", pHostName, pServName, protocol, 1, timeout, nullptr, pHandle);
+}
+NIERR NiHandleForAddr(const NI_NODEADDR* pNodeAddr, int servNo, int timeout, NI_HDL* pHandle) {
+    return clientAddr("NiHandleForAddr", pNodeAddr, servNo, 0, 0, timeout, nullptr, pHandle);
+}
+NIERR NiRawHandleForAddr(const NI_NODEADDR* pNodeAddr, int servNo, int timeout, NI_HDL* pHandle) {
+    return clientAddr("NiRawHandleForAddr", pNodeAddr, servNo, 0, 1, timeout, nullptr, pHandle);
+}
+
+NIERR NiServerHandle(const char* pServName, NI_HDL* pHandle) {
+    static const char* const fn = "NiServerHandle";
+    if (pServName == nullptr) return inval(fn, "pServName == NULL");
+    if (strlen(pServName) >= NI_MAX_SERVNAME_LEN) return inval(fn, "strlenU(pServName) >= NI_MAX_SERVNAME_LEN");
+    if (pHandle == nullptr) return inval(fn, "pHandle == NULL");
+    uint16_t p = 0;
+    NIERR rc = NiIGetServNo(pServName, &p, 0, tf);
+    if (rc != 0) return rc;
+    uint16_t host = NiNtohs(p);
+    return server(nullptr, &host, 0, pHandle);
+}
+
+NIERR NiServerHandleForPort(uint16_t* pServNo, NI_HDL* pHandle) {
+    static const char* const fn = "NiServerHandleForPort";
+    if (pServNo == nullptr) return inval(fn, "pServNo == NULL");
+    if (pHandle == nullptr) return inval(fn, "pHandle == NULL");
+    return server(nullptr, pServNo, 0, pHandle);
+}
+
+NIERR NiServerHandleForAddr(const NI_NODEADDR* pNodeAddr, uint16_t* pServNo, NI_HDL* pHandle) {
+    static const char* const fn = "NiServerHandleForAddr";
+    if (pServNo == nullptr) return inval(fn, "pServNo == NULL");
+    if (pHandle == nullptr) return inval(fn, "pHandle == NULL");
+    return server(pNodeAddr, pServNo, 0, pHandle);
+}
+
+NIERR NiServerHandleEx(const NI_NODEADDR* pNodeAddr, uint16_t* pServNo, unsigned protocol, int buffered,
+                       NI_HDL* pHandle) {
+    static const char* const fn = "NiServerHandleEx";
+    if (pServNo == nullptr) return inval(fn, "pServNo == NULL");
+    if (pHandle == nullptr) return inval(fn, "pHandle == NULL");
+    if (protocol & ~7u)
+        return inval(fn, "(protocol & ~(NI_PROTO_FAM_UNSPEC | NI_PROTO_FAM_LOCAL | NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6)) != 0");
+    if (protocol == NI_PROTO_FAM_LOCAL) return inval(fn, "protocol == NI_PROTO_FAM_LOCAL");
+    if ((protocol & NI_PROTO_FAM_LOCAL) != 0 && *pServNo == 0)
+        return inval(fn, "(protocol & NI_PROTO_FAM_LOCAL) != 0 && *pServNo == NI_FINDSERV_OS");
+    if (buffered) return inval(fn, "buffered != 0");
+    return server(pNodeAddr, pServNo, protocol, pHandle);
+}
+
+NIERR NiAcceptEx2(NI_HDL listenHdl, int timeout, CTrcHandle* traceFile, NI_HDL* pOutHandle, NI_NODEADDR* pPeerAddr,
+                  uint16_t* pPeerPort) {
+    static const char* const fn = "NiAcceptEx2";
+    NITAB* l = check(listenHdl, fn);
+    if (l == nullptr) return NIEINVAL;
+    if (pOutHandle == nullptr) return inval(fn, "pOutHandle == NULL");
+    if (l->mType == NI_RI_LISTEN) return NiIRiSrvAccept(l);
+    if (l->mType != NI_LISTEN)
+        return inval(fn, "pListenHdl->mType != NI_LISTEN && pListenHdl->mType != NI_RI_LISTEN");
+    NITAB* h = nullptr;
+    NIERR rc = NiIAccept(l, timeout, traceFile, &h);
+    if (rc != 0) return rc;
+    *pOutHandle = h->mHdl;
+    if (pPeerAddr != nullptr) *pPeerAddr = h->con.mPeerAddr;
+    if (pPeerPort != nullptr) *pPeerPort = NiNtohs(h->con.mPeerPort);
+    return 0;
+}
+
+NIERR NiAcceptEx(NI_HDL listenHdl, int timeout, NI_HDL* pOutHandle, NI_NODEADDR* pPeerAddr, uint16_t* pPeerPort) {
+    return NiAcceptEx2(listenHdl, timeout, nullptr, pOutHandle, pPeerAddr, pPeerPort);
+}
+
+/* ---------------- read, write, peek, check ---------------- */
+
+static NIERR readCall(const char* fn, NI_HDL hdl, unsigned char* pBuffer, int bufferLen, int timeout,
+                      unsigned int* pRead, int mode) {
+    NITAB* h = check(hdl, fn);
+    if (h == nullptr) return NIEINVAL;
+    if (pBuffer == nullptr && bufferLen != 0) return inval(fn, "pBuffer == NULL && bufferLen != 0");
+    if (bufferLen < 0) return inval(fn, "bufferLen < 0");
+    if (pRead == nullptr) return inval(fn, "pRead == NULL");
+    if (h->mType == NI_LISTEN || h->mType == NI_RI_LISTEN) return inval(fn, "pHdl->mType == NI_LISTEN");
+    uint32_t n = 0;
+    NIERR rc = NiIRead(h, pBuffer, (uint32_t)bufferLen, timeout, mode, &n);
+    *pRead = n;
+    if (rc != 0 || mode == NI_RAW_IO) return rc;
+    rc = NiBufIProcMsg(h, pBuffer, n, timeout);
+    if (rc == NIEOPCODE) {
+        *pRead = 0;
+        return NIEPING;
+    }
+    return rc;
+}
+
+NIERR NiRead(NI_HDL hdl, unsigned char* pBuffer, int bufferLen, int timeout, unsigned int* pRead) {
+    return readCall("NiRead", hdl, pBuffer, bufferLen, timeout, pRead, NI_MESG_IO);
+}
+
+NIERR NiRawRead(NI_HDL hdl, unsigned char* pBuffer, int bufferLen, int timeout, unsigned int* pRead) {
+    return readCall("NiRawRead", hdl, pBuffer, bufferLen, timeout, pRead, NI_RAW_IO);
+}
+
+NIERR NiWrite(NI_HDL hdl, const char* pData, int dataLen, int timeout, unsigned int* pWritten) {
+    static const char* const fn = "NiWrite";
+    NITAB* h = check(hdl, fn);
+    if (h == nullptr) return NIEINVAL;
+    if (pData == nullptr && dataLen != 0) return inval(fn, "pData == NULL && dataLen != 0");
+    if (dataLen < 0) return inval(fn, "dataLen < 0");
+    if (pWritten == nullptr) return inval(fn, "pWritten == NULL");
+    if (h->mType == NI_LISTEN || h->mType == NI_RI_LISTEN) return inval(fn, "pHdl->mType == NI_LISTEN");
+    uint32_t n = 0;
+    NIERR rc = NiIWrite(h, (const unsigned char*)pData, (uint32_t)dataLen, timeout, NI_MESG_IO, &n);
+    *pWritten = n;
+    return rc;
+}
+
+NIERR NiRawWrite(NI_HDL hdl, const char* pData, int dataLen, int timeout, unsigned int* pWritten) {
+    static const char* const fn = "NiRawWrite";
+    NITAB* h = check(hdl, fn);
+    if (h == nullptr) return NIEINVAL;
+    if (pData == nullptr || dataLen == 0) return inval(fn, "pData == NULL");
+    if (dataLen < 0) return inval(fn, "dataLen < 0");
+    if (pWritten == nullptr) return inval(fn, "pWritten == NULL");
+    if (h->mType == NI_LISTEN || h->mType == NI_RI_LISTEN) return inval(fn, "pHdl->mType == NI_LISTEN");
+    uint32_t n = 0;
+    NIERR rc = NiIWrite(h, (const unsigned char*)pData, (uint32_t)dataLen, timeout, NI_RAW_IO, &n);
+    *pWritten = n;
+    return rc;
+}
+
+NIERR NiPeekEx(NI_HDL hdl, int mode, unsigned char direct, int timeout) {
+    static const char* const fn = "NiPeekEx";
+    (void)direct;
+    NITAB* h = check(hdl, fn);
+    if (h == nullptr) return NIEINVAL;
+    if (mode != NI_READ && mode != NI_WRITE) return inval(fn, "mode != NI_READ && mode != NI_WRITE");
+    if (h->mType == NI_LISTEN) {
+        if (mode == NI_READ) {
+            NIERR rc = NiIPeekListen(h, timeout, nullptr);
+            return rc == NIEINVAL ? NIEINTERN : rc;
+        }
+        NiITrcErr(tf, kFile, __LINE__, "%s: invalid call for listen hdl %d\n", fn, hdl);
+        return NIETIMEOUT;
+    }
+    if (h->mType == NI_RI_LISTEN) {
+        if (mode == NI_READ) return NiIRiSrvPeek(h);
+        NiITrcErr(tf, kFile, __LINE__, "%s: invalid call for pseudo listen hdl %d\n", fn, hdl);
+        return NIETIMEOUT;
+    }
+    return NiIPeek(h, mode == NI_READ ? SI_PEEK_RD : SI_CONSTS.peekWr, timeout);
+}
+
+NIERR NiReadPeek(NI_HDL hdl, int timeout) { return NiPeekEx(hdl, NI_READ, 0, timeout); }
+NIERR NiWritePeek(NI_HDL hdl, int timeout) { return NiPeekEx(hdl, NI_WRITE, 0, timeout); }
+NIERR NiSockReadPeek(NI_HDL hdl, int timeout) { return NiPeekEx(hdl, NI_READ, 1, timeout); }
+NIERR NiSockWritePeek(NI_HDL hdl, int timeout) { return NiPeekEx(hdl, NI_WRITE, 1, timeout); }
+
+NIERR NiCheckEx(NI_HDL hdl, int timeout, unsigned char ping, unsigned int* pSent) {
+    static const char* const fn = "NiCheckEx";
+    NITAB* h = check(hdl, fn);
+    if (h == nullptr) return NIEINVAL;
+    NIERR rc;
+    if (refuseListen(h, fn, &rc)) return rc;
+    if (ping == 1) h->mCheckStatus = 1;
+    return NiICheck(h, timeout, ping, pSent);
+}
+
+NIERR NiCheck2(NI_HDL hdl, int timeout, int* pFailCount) {
+    static const char* const fn = "NiCheck2";
+    NITAB* h = check(hdl, fn);
+    if (h == nullptr) return NIEINVAL;
+    if (pFailCount == nullptr) return inval(fn, "pFailCount == NULL");
+    NIERR rc;
+    if (refuseListen(h, fn, &rc)) return rc;
+    return NiICheck2(h, timeout, pFailCount);
+}
+
+NIERR NiCheck2Cancel(NI_HDL hdl) {
+    static const char* const fn = "NiCheck2Cancel";
+    NITAB* h = check(hdl, fn);
+    if (h == nullptr) return NIEINVAL;
+    NIERR rc;
+    if (refuseListen(h, fn, &rc)) return rc;
+    return NiICheck2Cancel(h);
+}
+
+int NiReadPending(NI_HDL hdl) {
+    NITAB* h = check(hdl, "NiReadPending");
+    NIERR rc;
+    if (h == nullptr || refuseListen(h, "NiReadPending", &rc)) return -1;
+    return (int)NiIPendingLen(h, 1, 0);
+}
+
+int NiWritePending(NI_HDL hdl) {
+    NITAB* h = check(hdl, "NiWritePending");
+    NIERR rc;
+    if (h == nullptr || refuseListen(h, "NiWritePending", &rc)) return -1;
+    return (int)NiIPendingLen(h, 0, 0);
+}
+
+NIERR NiShutdownHandle(NI_HDL hdl, unsigned int howto) {
+    static const char* const fn = "NiShutdownHandle";
+    NITAB* h = check(hdl, fn);
+    if (h == nullptr) return NIEINVAL;
+    if (howto != NI_SHUT_RD && howto != NI_SHUT_WR && howto != NI_SHUT_RDWR)
+        return inval(fn, "howto != NI_SHUT_RD && howto != NI_SHUT_WR && howto != NI_SHUT_RDWR");
+    NIERR rc;
+    if (refuseListen(h, fn, &rc)) return rc;
+    return NiIShutdownHandle(h, (int)howto);
+}
+
+NIERR NiHdlToSock(NI_HDL hdl, int* pSocketNo) {
+    static const char* const fn = "NiHdlToSock";
+    NITAB* h = check(hdl, fn);
+    if (h == nullptr) return NIEINVAL;
+    if (pSocketNo == nullptr) return inval(fn, "pSocketNo == NULL");
+    *pSocketNo = -1;
+    if (h->mType == NI_RI_LISTEN) return inval(fn, "pHdl->mType == NI_RI_LISTEN");
+    if (h->mType == NI_CONN_WAIT) {
+        NIERR rc = NiICheckPendConnection(h, NI_BLOCK, 1);
+        if (rc != 0) return rc == NIESERV_USED ? NIECONN_REFUSED : rc;
+    }
+    if (h->mType == NI_LISTEN) {
+        if (h->lis.mIPSocket.descriptor != NI_INVALID_SOCK)
+            *pSocketNo = h->lis.mIPSocket.descriptor;
+        else if (h->lis.mUDSocket.descriptor != NI_INVALID_SOCK)
+            *pSocketNo = h->lis.mUDSocket.descriptor;
+        else
+            return inval(fn, "pHdl->lis.mIPSocket.socketNo == NI_INVALID_SOCK && pHdl->lis.mUDSocket.socketNo == NI_INVALID_SOCK");
+        return 0;
+    }
+    if (h->con.mSocket.descriptor == NI_INVALID_SOCK) return inval(fn, "pHdl->con.mSocket.socketNo == NI_INVALID_SOCK");
+    *pSocketNo = h->con.mSocket.descriptor;
+    return 0;
+}
+
+NIERR NiHdlToSocket(NI_HDL hdl, int* pSocketNo) { return NiHdlToSock(hdl, pSocketNo); }
+
+void NiWait(int milliSec) {
+    static const char* const fn = "NiWait";
+    if (milliSec < 0) {
+        inval(fn, "milliSec < 0");
+        return;
+    }
+    NiITrc(tf, 2, "%s: sleep (%dms) ...\n", fn, milliSec);
+    NIERR rc = NiISelect(nullptr, nullptr, milliSec, nullptr);
+    if (rc != NIETIMEOUT) NiITrcErr(tf, kFile, __LINE__, "%s: NiISelect failed (rc=%d;to=%dms)\n", fn, rc, milliSec);
+}
+
+NIERR NiErrSet(NIERR rc) {
+    NiISetErr(nullptr, 0, rc, nullptr, "%s", "NiErrSet");
+    return rc;
+}
+
+/* ---------------- accessors ---------------- */
+
+NIERR NiCloseHandle(NI_HDL hdl) {
+    static const char* const fn = "NiCloseHandle";
+    NITAB* h = check(hdl, fn);
+    if (h == nullptr) return NIEINVAL;
+    if (h->mType == NI_DG_UNCONNECTED) return inval(fn, "pHdl->mType == NI_DG_UNCONNECTED");
+    if (h->mType == NI_DG_CONNECTED) return inval(fn, "pHdl->mType == NI_DG_CONNECTED");
+    return NiICloseHandle(h, 1);
+}
+
+NIERR NiCloseHandleKP(NI_HDL hdl) {
+    static const char* const fn = "NiCloseHandleKP";
+    NITAB* h = check(hdl, fn);
+    if (h == nullptr) return NIEINVAL;
+    if (h->mType == NI_DG_UNCONNECTED) return inval(fn, "pHdl->mType == NI_DG_UNCONNECTED");
+    if (h->mType == NI_DG_CONNECTED) return inval(fn, "pHdl->mType == NI_DG_CONNECTED");
+    return NiICloseHandle(h, 0);
+}
+
+NIERR NiGetSiSocket(NI_HDL hdl, SI_SOCK* pSocket) {
+    static const char* const fn = "NiGetSiSocket";
+    NITAB* h = check(hdl, fn);
+    if (h == nullptr) return NIEINVAL;
+    if (pSocket == nullptr) return inval(fn, "pSocket == NULL");
+    if (h->mType == NI_CONN_WAIT) return inval(fn, "pHdl->mType == NI_CONN_WAIT");
+    NIERR rc;
+    if (refuseListen(h, fn, &rc)) return rc;
+    if (h->con.mSocket.descriptor == NI_INVALID_SOCK) return inval(fn, "pHdl->con.mSocket.socketNo == NI_INVALID_SOCK");
+    *pSocket = h->con.mSocket;
+    return 0;
+}
+
+NIERR NiHdlGetStatus(NI_HDL hdl) {
+    static const char* const fn = "NiHdlGetStatus";
+    NITAB* h = check(hdl, fn);
+    if (h == nullptr) return NIEINVAL;
+    NIERR rc;
+    if (refuseListen(h, fn, &rc)) return rc;
+    return NiIHdlGetStatus(h);
+}
+
+NIERR NiHdlSetBlockmode(NI_HDL hdl, unsigned char blocking) {
+    NITAB* h = check(hdl, "NiHdlSetBlockmode");
+    if (h == nullptr) return NIEINVAL;
+    return NiIBlockMode(h, blocking ? 1 : 0, 1);
+}
+
+NIERR NiSetSingleRead(NI_HDL hdl, unsigned char flag) {
+    NITAB* h = check(hdl, "NiSetSingleRead");
+    if (h == nullptr) return NIEINVAL;
+    h->mSingleRead = flag;
+    NiITrc(NiIHdlTrc(h), 2, "%s: switch %s SINGLE READ MODE for hdl %d/sock %d\n", "NiSetSingleRead",
+           flag ? "on" : "off", hdl, h->con.mSocket.descriptor);
+    return 0;
+}
+
+NIERR NiHdlGetName(NI_HDL hdl, NI_NODEADDR* pNodeAddr, uint16_t* pServNo, char* pText, int textLen) {
+    static const char* const fn = "NiHdlGetName";
+    NITAB* h = check(hdl, fn);
+    if (h == nullptr) return NIEINVAL;
+    if (pServNo == nullptr) return inval(fn, "pServNo == NULL");
+    *pServNo = 0;
+    SI_SOCK* s = &h->con.mSocket;
+    if (h->mType == NI_LISTEN) s = h->lis.mIPSocket.descriptor != NI_INVALID_SOCK ? &h->lis.mIPSocket : &h->lis.mUDSocket;
+    uint16_t p = 0;
+    NIERR rc = NiIGetSockName(h, s, pNodeAddr, &p, pText, textLen, 1);
+    if (rc == 0) *pServNo = NiNtohs(p);
+    return rc;
+}
+
+NIERR NiHdlGetPeer(NI_HDL hdl, NI_NODEADDR* pNodeAddr, uint16_t* pServNo, char* pText, int textLen) {
+    static const char* const fn = "NiHdlGetPeer";
+    NITAB* h = check(hdl, fn);
+    if (h == nullptr) return NIEINVAL;
+    if (pServNo == nullptr) return inval(fn, "pServNo == NULL");
+    NIERR rc;
+    if (refuseListen(h, fn, &rc)) return rc;
+    *pServNo = 0;
+    uint16_t p = 0;
+    rc = NiIGetPeerName(h, &h->con.mSocket, pNodeAddr, &p, pText, textLen, 1);
+    if (rc == 0) *pServNo = NiNtohs(p);
+    return rc;
+}
+
+NIERR NiSetParam(NI_PARAM_DATA* p) { return NiSetParamEx(p); }
+NIERR NiGetParam(NI_PARAM_DATA* p) { return NiGetParamEx(p); }
+
+NIERR NiHdlDump(NI_HDL hdl, char* buffer, int bufferLen) {
+    NITAB* h = check(hdl, "NiHdlDump");
+    if (h == nullptr) return NIEINVAL;
+    return NiIHdlDump(h, buffer, bufferLen);
+}
+
+}  // extern "C"
