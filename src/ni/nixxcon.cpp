@@ -5,6 +5,7 @@
 #include <errno.h>
 
 #include <initializer_list>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -68,6 +69,24 @@ bool isLoopback(const NI_NODEADDR* a) {
     static const unsigned char lo6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     if (memcmp(a->addr, lo6, 16) == 0) return true;
     return NiIsIPv4Mapped(a) && a->addr[12] == 127;
+}
+
+/* Ceiling up to which the kernel grows a TCP socket's buffer by itself
+ * (third field of tcp_wmem / tcp_rmem); 0 when unknown. Setting the buffer
+ * size by hand switches that growth off, so a size the kernel reaches
+ * anyway is left to it. */
+int autoTuneMax(bool send) {
+    static int cached[2] = {-1, -1};
+    int& c = cached[send ? 1 : 0];
+    if (c >= 0) return c;
+    c = 0;
+    FILE* f = fopen(send ? "/proc/sys/net/ipv4/tcp_wmem" : "/proc/sys/net/ipv4/tcp_rmem", "r");
+    if (f != nullptr) {
+        int a = 0, b = 0, m = 0;
+        if (fscanf(f, "%d %d %d", &a, &b, &m) == 3 && m > 0) c = m;
+        fclose(f);
+    }
+    return c;
 }
 
 void slowWait(time_t start, int timeout) {
@@ -150,13 +169,17 @@ NIERR NiIInitSocket(NITAB* h, SI_SOCK* s) {
         return r;
     };
     if (s->family != 1) {
+        int want = (int)niGlobParams.sockBufSize;
+        bool tcp = s->type == 1;
         int v = 0;
         socklen_t l = sizeof v;
-        if (SiGetSockOpt2(s, SI_SOL_SOCKET, SI_SO_RCVBUF, &v, &l) == SI_OK && v < (int)niGlobParams.sockBufSize)
-            setOpt(SI_SOL_SOCKET, SI_SO_RCVBUF, (int)niGlobParams.sockBufSize, "SO_RCVBUF");
+        if (SiGetSockOpt2(s, SI_SOL_SOCKET, SI_SO_RCVBUF, &v, &l) == SI_OK && v < want &&
+            !(tcp && autoTuneMax(false) >= want))
+            setOpt(SI_SOL_SOCKET, SI_SO_RCVBUF, want, "SO_RCVBUF");
         l = sizeof v;
-        if (SiGetSockOpt2(s, SI_SOL_SOCKET, SI_SO_SNDBUF, &v, &l) == SI_OK && v < (int)niGlobParams.sockBufSize)
-            setOpt(SI_SOL_SOCKET, SI_SO_SNDBUF, (int)niGlobParams.sockBufSize, "SO_SNDBUF");
+        if (SiGetSockOpt2(s, SI_SOL_SOCKET, SI_SO_SNDBUF, &v, &l) == SI_OK && v < want &&
+            !(tcp && autoTuneMax(true) >= want))
+            setOpt(SI_SOL_SOCKET, SI_SO_SNDBUF, want, "SO_SNDBUF");
     }
     if (s->type == 1 && s->family != 1) {
         setOpt(SI_IPPROTO_TCP, SI_TCP_NODELAY, 1, "TCP_NODELAY");
