@@ -11,7 +11,9 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -477,5 +479,55 @@ TEST_F(Ni, RoutePasswordsNeverReachTheErrorRecord) {
   EXPECT_EQ(nullptr, strstr(ErrAsText(), "topsecret"));
   EXPECT_EQ(NIEINVAL, NiRawHandleForProto("x", "1", 8, 500, &h));
 }
+
+TEST_F(Ni, HandleDump) {
+  uint16_t port;
+  NI_HDL h = listen4(&port);
+  char small[10];
+  EXPECT_EQ(NIETOO_SMALL, NiHdlDump(h, small, sizeof small));
+  char text[600];
+  ASSERT_EQ(0, NiHdlDump(h, text, sizeof text));
+  EXPECT_NE(nullptr, strstr(text, "STAT     = NI_LISTEN\n"));
+  EXPECT_NE(nullptr, strstr(text, "TYPE     = STREAM IPv4\n"));
+  char local[64];
+  snprintf(local, sizeof local, "LOCAL    = 127.0.0.1:%u \n", port);
+  EXPECT_NE(nullptr, strstr(text, local)) << text;
+  NiCloseHandle(h);
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST_F(Ni, LocalCheckAnswersNoWhenInitialisationFails) {
+  NiExit();
+  niIsInitialized = 0;
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Room for almost nothing more: the handle table cannot be allocated.
+    long pages = 0, page = sysconf(_SC_PAGESIZE);
+    FILE* f = fopen("/proc/self/statm", "r");
+    if (f == nullptr || fscanf(f, "%ld", &pages) != 1) _exit(3);
+    fclose(f);
+    struct rlimit rl;
+    rl.rlim_cur = rl.rlim_max = (rlim_t)(pages * page + (64 << 10));
+    if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(4);
+    // Use up what the heap still holds from earlier tests.
+    static void* volatile sink;
+    for (long n = 0; n < 10000000; ++n) {
+      sink = malloc(1024);
+      if (sink == nullptr) break;
+    }
+    NI_NODEADDR lo{};
+    lo.addr[10] = lo.addr[11] = 0xFF;
+    lo.addr[12] = 127;
+    lo.addr[15] = 1;
+    int local = NiLocalCheck(&lo);
+    _exit(local != 0 ? 1 : niIsInitialized != 0 ? 5 : nitab != nullptr ? 6 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+}
+#endif
 
 }  // namespace

@@ -16,8 +16,11 @@ import unittest
 TOOL = os.environ.get("NICORETOOL", "")
 
 
-def run_tool(*args, timeout=60):
-    p = subprocess.run([TOOL, *map(str, args)], capture_output=True, timeout=timeout)
+NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+
+def run_tool(*args, timeout=60, prefix=()):
+    p = subprocess.run([*prefix, TOOL, *map(str, args)], capture_output=True, timeout=timeout)
     out = {}
     for line in p.stdout.decode(errors="replace").splitlines():
         for part in line.split(" "):
@@ -76,6 +79,13 @@ def pattern(n):
 @unittest.skipUnless(TOOL, "NICORETOOL not set")
 class RawHttpClient(unittest.TestCase):
     def test_exchange_with_http10_server(self):
+        self.exchange(())
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv")
+    def test_exchange_as_unprivileged_user(self):
+        self.exchange(NOBODY)
+
+    def exchange(self, prefix):
         seen = []
 
         class Recorder:
@@ -117,7 +127,7 @@ class RawHttpClient(unittest.TestCase):
         t = threading.Thread(target=srv.handle_request, daemon=True)
         t.start()
         port = srv.server_address[1]
-        p, out = run_tool("rawhttp", "127.0.0.1", port)
+        p, out = run_tool("rawhttp", "127.0.0.1", port, prefix=prefix)
         t.join(30)
         srv.server_close()
         self.assertEqual(p.returncode, 0, p.stderr)
