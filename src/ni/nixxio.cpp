@@ -168,6 +168,10 @@ NIERR NiIWrite(NITAB* h, const unsigned char* data, uint32_t dataLen, int timeou
                     NiITrc(NiIHdlTrc(h), h->mTrace ? 2 : 3, "%s: hdl %d sent incomplete data (wrt=%d,pnd=%d,pac=%d)\n",
                            fn, h->mHdl, (int)wrt, (int)pend, packets);
             }
+            /* A non-blocking send that took less than offered found the
+             * socket buffer full: wait for room instead of trying a send
+             * that would only report so. */
+            if (n < hdr + chunk && cap <= 0 && sizeCap == 0) needWait = true;
             continue;
         }
         if (sirc == SI_ETIMEOUT) {
