@@ -255,6 +255,10 @@ int NiIUdsTrusted(const char* path);
 /* 1 when a Unix-domain path pattern holds exactly one integer conversion. */
 int NiIUdsPatternOk(const char* pattern);
 
+/* ---- socket options ---- */
+NIERR NiISetSockOpt(NITAB* pHdl, int level, int option, SI_OPT_VALUE* value, const char* valueText);
+NIERR NiIGetSockOpt(NITAB* pHdl, int level, int option, SI_OPT_VALUE* value);
+
 /* ---- waiting ---- */
 NIERR NiIPeek(NITAB* pHdl, unsigned char direction, int timeout);
 NIERR NiIPeekListen(NITAB* pHdl, int timeout, SI_SOCK** ppReady);

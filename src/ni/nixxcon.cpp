@@ -162,7 +162,8 @@ NIERR NiIInitSocket(NITAB* h, SI_SOCK* s) {
     auto setOpt = [&](int level, int opt, int value, const char* name) {
         int r;
         do {
-            r = SiSetSockOpt2(s, level, opt, &value, sizeof value);
+            SI_OPT_VALUE ov = {&value, sizeof value, nullptr, 0};
+            r = SiSetSockOpt(s, level, opt, &ov);
         } while (r == SI_EINTR);
         if (r != SI_OK && !(r == SI_EINVAL && (opt == SI_TCP_NODELAY || opt == SI_SO_REUSEADDR || opt == SI_SO_KEEPALIVE)))
             mapSi(r, SI_FN_SETSOCKOPT, h, s, name, nullptr, nullptr, fn, __LINE__);
@@ -173,11 +174,13 @@ NIERR NiIInitSocket(NITAB* h, SI_SOCK* s) {
         bool tcp = s->type == 1;
         int v = 0;
         socklen_t l = sizeof v;
-        if (SiGetSockOpt2(s, SI_SOL_SOCKET, SI_SO_RCVBUF, &v, &l) == SI_OK && v < want &&
+        SI_OPT_VALUE gv = {&v, sizeof v, nullptr, 0};
+        (void)l;
+        if (SiGetSockOpt(s, SI_SOL_SOCKET, SI_SO_RCVBUF, &gv) == SI_OK && v < want &&
             !(tcp && autoTuneMax(false) >= want))
             setOpt(SI_SOL_SOCKET, SI_SO_RCVBUF, want, "SO_RCVBUF");
         l = sizeof v;
-        if (SiGetSockOpt2(s, SI_SOL_SOCKET, SI_SO_SNDBUF, &v, &l) == SI_OK && v < want &&
+        if (SiGetSockOpt(s, SI_SOL_SOCKET, SI_SO_SNDBUF, &gv) == SI_OK && v < want &&
             !(tcp && autoTuneMax(true) >= want))
             setOpt(SI_SOL_SOCKET, SI_SO_SNDBUF, want, "SO_SNDBUF");
     }
@@ -348,7 +351,8 @@ NIERR NiIBind(NITAB* h, const NI_NODEADDR* a, uint16_t* port, int udsRequired) {
     if (s != nullptr) {
         if (*port == 0xFFFF) {
             int off = 0;
-            SiSetSockOpt2(s, SI_SOL_SOCKET, SI_SO_REUSEADDR, &off, sizeof off);
+            SI_OPT_VALUE ov = {&off, sizeof off, nullptr, 0};
+            if (s == &h->lis.mIPSocket || !lis) NiISetSockOpt(h, SI_SOL_SOCKET, SI_SO_REUSEADDR, &ov, "FALSE");
             unsigned minP = niGlobParams.portRange ? niGlobParams.minPort : 10000;
             unsigned maxP = niGlobParams.portRange ? niGlobParams.maxPort : 65000;
             if (maxP < minP) maxP = minP;

@@ -61,7 +61,8 @@ NIERR NiIWrite(NITAB* h, const unsigned char* data, uint32_t dataLen, int timeou
     if ((h->mOptFlags & 1) && (h->mType == NI_CONNECTED || h->mType == NI_ACCEPTED)) {
         h->mOptFlags &= (uint8_t)~1u;
         int on = 1;
-        SiSetSockOpt2(&h->con.mSocket, SI_SOL_SOCKET, SI_SO_KEEPALIVE, &on, sizeof on);
+        SI_OPT_VALUE ov = {&on, sizeof on, nullptr, 0};
+        NiISetSockOpt(h, SI_SOL_SOCKET, SI_SO_KEEPALIVE, &ov, "TRUE");
     }
     bool raw = mode == 1;
     uint32_t rawPend = 0;

@@ -62,6 +62,23 @@ NIERR NiSetParam(NI_PARAM_DATA* p);
 NIERR NiGetParam(NI_PARAM_DATA* p);
 NIERR NiHdlDump(NI_HDL hdl, char* buffer, int bufferLen);
 
+NIERR NiSetTCP_NoDelay(NI_HDL hdl, int flag);
+NIERR NiSetIP_MulticastTTL(NI_HDL hdl, int hops);
+NIERR NiSetIP_MulticastIF(NI_HDL hdl, NI_NODEADDR ifAddr);
+NIERR NiSetSO_RcvBuf(NI_HDL hdl, int size);
+NIERR NiSetSO_SndBuf(NI_HDL hdl, int size);
+NIERR NiSetSO_Linger(NI_HDL hdl, int onOff, int seconds);
+NIERR NiSetSO_KeepAlive(NI_HDL hdl, int flag);
+NIERR NiSetSO_ReuseAddr(NI_HDL hdl, unsigned char flag);
+NIERR NiGetTCP_NoDelay(NI_HDL hdl, unsigned char* pValue);
+NIERR NiGetIP_MulticastTTL(NI_HDL hdl, int* pHops);
+NIERR NiGetIP_MulticastIF(NI_HDL hdl, NI_NODEADDR* pAddr);
+NIERR NiGetSO_RcvBuf(NI_HDL hdl, int* pValue);
+NIERR NiGetSO_SndBuf(NI_HDL hdl, int* pValue);
+NIERR NiGetSO_Linger(NI_HDL hdl, unsigned char* pOnOff, int* pTimeout);
+NIERR NiGetSO_KeepAlive(NI_HDL hdl, unsigned char* pValue);
+NIERR NiGetSO_ReuseAddr(NI_HDL hdl, unsigned char* pValue);
+
 NIERR NiRouteToTable(int* pCount, const char* pRouteString, NI_ROUTE_ENTRY* pRouteTable, int tableSize);
 NIERR NiModifyRoute(char* pRouteString, int bufferLen, const char* pHostName, const char* pServName);
 

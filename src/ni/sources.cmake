@@ -17,4 +17,5 @@ list(APPEND ZOR_NI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/nixxio.cpp
   ${CMAKE_CURRENT_LIST_DIR}/niroute.cpp
   ${CMAKE_CURRENT_LIST_DIR}/nixx.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/nixxopt.cpp
 )

@@ -530,4 +530,40 @@ TEST_F(Ni, LocalCheckAnswersNoWhenInitialisationFails) {
 }
 #endif
 
+TEST_F(Ni, SocketOptions) {
+  uint16_t port;
+  NI_HDL lis = listen4(&port);
+  EXPECT_EQ(NIEINVAL, NiSetTCP_NoDelay(lis, 1));
+  EXPECT_EQ(0, NiSetSO_ReuseAddr(lis, 0));
+  unsigned char b = 9;
+  EXPECT_EQ(0, NiGetSO_ReuseAddr(lis, &b));
+  EXPECT_EQ(0, b);
+  NiCloseHandle(lis);
+
+  NI_HDL h = -1;
+  int fd = plainPeer(&h);
+  EXPECT_EQ(0, NiGetTCP_NoDelay(h, &b));
+  EXPECT_EQ(1, b);  // set on every new TCP socket
+  EXPECT_EQ(0, NiGetSO_KeepAlive(h, &b));
+  EXPECT_EQ(0, b);
+  EXPECT_EQ(0, NiSetSO_KeepAlive(h, 1));
+  EXPECT_EQ(0, NiGetSO_KeepAlive(h, &b));
+  EXPECT_EQ(1, b);
+  EXPECT_EQ(0, NiSetSO_RcvBuf(h, 65536));
+  int v = 0;
+  EXPECT_EQ(0, NiGetSO_RcvBuf(h, &v));
+  EXPECT_EQ(65536, v);
+  EXPECT_EQ(0, NiSetSO_Linger(h, 1, 7));
+  unsigned char on = 0;
+  int secs = 0;
+  EXPECT_EQ(0, NiGetSO_Linger(h, &on, &secs));
+  EXPECT_EQ(1, on);
+  EXPECT_EQ(7, secs);
+  EXPECT_EQ(NIEINVAL, NiGetSO_Linger(h, &on, nullptr));
+  EXPECT_EQ(NIEINVAL, NiGetSO_RcvBuf(h, nullptr));
+  EXPECT_EQ(NIEINVAL, NiGetSO_RcvBuf(-1, &v));
+  close(fd);
+  NiCloseHandle(h);
+}
+
 }  // namespace
