@@ -405,10 +405,22 @@ NIERR NiHdlGetName(NI_HDL hdl, NI_NODEADDR* pNodeAddr, uint16_t* pServNo, char* 
     if (h == nullptr) return NIEINVAL;
     if (pServNo == nullptr) return inval(fn, "pServNo == NULL");
     *pServNo = 0;
-    SI_SOCK* s = &h->con.mSocket;
-    if (h->mType == NI_LISTEN) s = h->lis.mIPSocket.descriptor != NI_INVALID_SOCK ? &h->lis.mIPSocket : &h->lis.mUDSocket;
     uint16_t p = 0;
-    NIERR rc = NiIGetSockName(h, s, pNodeAddr, &p, pText, textLen, 1);
+    NIERR rc = 0;
+    if (h->mType == NI_LISTEN) {
+        if (pText != nullptr && textLen > 0) pText[0] = 0;
+        if (pText != nullptr && h->lis.mUDSocket.descriptor != NI_INVALID_SOCK) {
+            rc = NiIGetSockName(h, &h->lis.mUDSocket, nullptr, &p, pText, textLen, 1);
+            if (rc != 0) return rc;
+        }
+        if (pNodeAddr != nullptr && h->lis.mIPSocket.descriptor != NI_INVALID_SOCK) {
+            rc = NiIGetSockName(h, &h->lis.mIPSocket, pNodeAddr, &p, nullptr, 0, 1);
+            if (rc != 0) return rc;
+        }
+        *pServNo = NiNtohs(p);
+        return 0;
+    }
+    rc = NiIGetSockName(h, &h->con.mSocket, pNodeAddr, &p, pText, textLen, 1);
     if (rc == 0) *pServNo = NiNtohs(p);
     return rc;
 }
@@ -427,13 +439,115 @@ NIERR NiHdlGetPeer(NI_HDL hdl, NI_NODEADDR* pNodeAddr, uint16_t* pServNo, char* 
     return rc;
 }
 
-NIERR NiSetParam(NI_PARAM_DATA* p) { return NiSetParamEx(p); }
-NIERR NiGetParam(NI_PARAM_DATA* p) { return NiGetParamEx(p); }
-
-NIERR NiHdlDump(NI_HDL hdl, char* buffer, int bufferLen) {
+NIERR NiHdlDump(NI_HDL hdl) {
     NITAB* h = check(hdl, "NiHdlDump");
     if (h == nullptr) return NIEINVAL;
-    return NiIHdlDump(h, buffer, bufferLen);
+    return NiIHdlDump(h, nullptr, 0);
+}
+
+NIERR NiHdlDump2(NI_HDL hdl, char* pBuffer, int bufferLen) {
+    static const char* const fn = "NiHdlDump2";
+    NITAB* h = check(hdl, fn);
+    if (h == nullptr) return NIEINVAL;
+    if (pBuffer == nullptr) return inval(fn, "pBuffer == NULL");
+    return NiIHdlDump(h, pBuffer, bufferLen);
+}
+
+void NiHdlDumpAll(void) { NiIWalkNitab(NiIHdlDump3, nullptr); }
+
+void NiHdlTraceAllOff(void) {
+    uint8_t v = 0;
+    NiIWalkNitab(NiIHdlResetTrace, &v);
+}
+
+void NiHdlTraceAllOn(void) {
+    uint8_t v = 1;
+    NiIWalkNitab(NiIHdlResetTrace, &v);
+}
+
+int NiGetHdlTblIdx(NI_HDL hdl) { return check(hdl, "NiGetHdlTblIdx") != nullptr ? hdl >> 3 : -1; }
+
+int64_t NiHdlGetStartTime(NI_HDL hdl) {
+    NITAB* h = check(hdl, "NiHdlGetStartTime");
+    return h != nullptr ? h->mStartTime : NIEINVAL;
+}
+
+int NiHdlGetConStat(NI_HDL hdl) {
+    NITAB* h = check(hdl, "NiHdlGetConStat");
+    return h != nullptr ? h->mType : NIEINVAL;
+}
+
+static NITAB* conCheck(NI_HDL hdl, const char* fn) {
+    NITAB* h = check(hdl, fn);
+    NIERR rc;
+    if (h == nullptr || refuseListen(h, fn, &rc)) return nullptr;
+    return h;
+}
+
+uint32_t NiHdlGetInMsgs(NI_HDL hdl) {
+    NITAB* h = conCheck(hdl, "NiHdlGetInMsgs");
+    return h != nullptr ? h->mInMsgs : 0;
+}
+uint32_t NiHdlGetOutMsgs(NI_HDL hdl) {
+    NITAB* h = conCheck(hdl, "NiHdlGetOutMsgs");
+    return h != nullptr ? h->mOutMsgs : 0;
+}
+uint64_t NiHdlGetInOctets(NI_HDL hdl) {
+    NITAB* h = conCheck(hdl, "NiHdlGetInOctets");
+    return h != nullptr ? h->mInOctets : 0;
+}
+uint64_t NiHdlGetOutOctets(NI_HDL hdl) {
+    NITAB* h = conCheck(hdl, "NiHdlGetOutOctets");
+    return h != nullptr ? h->mOutOctets : 0;
+}
+int NiGetSingleRead(NI_HDL hdl) {
+    NITAB* h = conCheck(hdl, "NiGetSingleRead");
+    return h != nullptr ? h->mSingleRead : NIEINVAL;
+}
+int NiHdlGetTrace(NI_HDL hdl) {
+    NITAB* h = check(hdl, "NiHdlGetTrace");
+    return h != nullptr ? h->mTrace : NIEINVAL;
+}
+NIERR NiHdlSetTrace(NI_HDL hdl, unsigned char on) {
+    NITAB* h = check(hdl, "NiHdlSetTrace");
+    if (h == nullptr) return NIEINVAL;
+    h->mTrace = on;
+    return 0;
+}
+int NiHdlGetBlockmode(NI_HDL hdl) {
+    NITAB* h = check(hdl, "NiHdlGetBlockmode");
+    return h != nullptr ? h->mBlockMode : NIEINVAL;
+}
+
+NIERR NiHdlGetSavedPeer(NI_HDL hdl, NI_NODEADDR* pNodeAddr, uint16_t* pServNo) {
+    static const char* const fn = "NiHdlGetSavedPeer";
+    NITAB* h = check(hdl, fn);
+    if (h == nullptr) return NIEINVAL;
+    if (pNodeAddr == nullptr) return inval(fn, "pNodeAddr == NULL");
+    if (pServNo == nullptr) return inval(fn, "pServNo == NULL");
+    NIERR rc;
+    if (refuseListen(h, fn, &rc)) return rc;
+    *pNodeAddr = h->con.mPeerAddr;
+    *pServNo = NiNtohs(h->con.mPeerPort);
+    return 0;
+}
+
+NIERR NiSockToHdl(int socketNo, NI_HDL* pHandle) {
+    static const char* const fn = "NiSockToHdl";
+    if (socketNo < 0) return inval(fn, "socketNo < 0");
+    if (pHandle == nullptr) return inval(fn, "pHandle == NULL");
+    for (int i = 0; nitab != nullptr && i < ni_max_hdls; ++i) {
+        NITAB* h = &nitab[i];
+        if ((h->mType & 0xF0) == 0) continue;
+        bool mine = h->mType == NI_LISTEN
+                        ? (h->lis.mIPSocket.descriptor == socketNo || h->lis.mUDSocket.descriptor == socketNo)
+                        : h->con.mSocket.descriptor == socketNo;
+        if (mine) {
+            *pHandle = h->mHdl;
+            return 0;
+        }
+    }
+    return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: sock %d not found", fn, socketNo);
 }
 
 }  // extern "C"

@@ -168,21 +168,21 @@ TEST_F(Ni, GlobalParameters) {
   p.param = NIP_MINPORT;
   p.datatype = NI_DT_USHORT;
   p.value.ushort_val = 0;
-  EXPECT_EQ(0, NiSetParam(&p));
-  EXPECT_EQ(0, NiGetParam(&p));
+  EXPECT_EQ(0, NiSetParamEx(&p));
+  EXPECT_EQ(0, NiGetParamEx(&p));
   EXPECT_EQ(1, p.value.ushort_val);
   p = {};
   p.param = NIP_QUEUE_LEN;
   p.datatype = NI_DT_BOOL;  // the tag is not looked at
   p.value.uint_val = 3;
-  EXPECT_EQ(0, NiSetParam(&p));
-  EXPECT_EQ(0, NiGetParam(&p));
+  EXPECT_EQ(0, NiSetParamEx(&p));
+  EXPECT_EQ(0, NiGetParamEx(&p));
   EXPECT_EQ(5u, p.value.uint_val);
   p = {};
   p.param = 6;
-  EXPECT_EQ(0, NiGetParam(&p));
+  EXPECT_EQ(0, NiGetParamEx(&p));
   EXPECT_EQ(40u, p.value.uint_val);
-  EXPECT_EQ(NIEINVAL, NiSetParam(&p));
+  EXPECT_EQ(NIEINVAL, NiSetParamEx(&p));
 
   struct {
     std::string path;
@@ -202,10 +202,10 @@ TEST_F(Ni, GlobalParameters) {
     p.param = NIP_UDS_PATH;
     p.datatype = NI_DT_UCPTR;
     p.value.ucptr_val = (unsigned char*)c.path.data();
-    EXPECT_EQ(c.rc, NiSetParam(&p)) << c.path;
+    EXPECT_EQ(c.rc, NiSetParamEx(&p)) << c.path;
     char back[105] = "";
     p.value.ucptr_val = (unsigned char*)back;
-    EXPECT_EQ(0, NiGetParam(&p));
+    EXPECT_EQ(0, NiGetParamEx(&p));
     if (c.rc == 0) EXPECT_EQ(c.path, back);
     else EXPECT_NE(c.path, back);
   }
@@ -313,7 +313,7 @@ class NiUds : public Ni {
     p.param = NIP_UDS_PATH;
     p.datatype = NI_DT_UCPTR;
     p.value.ucptr_val = (unsigned char*)pat.data();
-    ASSERT_EQ(0, NiSetParam(&p));
+    ASSERT_EQ(0, NiSetParamEx(&p));
   }
   void TearDown() override {
     Ni::TearDown();
@@ -484,15 +484,26 @@ TEST_F(Ni, HandleDump) {
   uint16_t port;
   NI_HDL h = listen4(&port);
   char small[10];
-  EXPECT_EQ(NIETOO_SMALL, NiHdlDump(h, small, sizeof small));
+  EXPECT_EQ(NIETOO_SMALL, NiHdlDump2(h, small, sizeof small));
   char text[600];
-  ASSERT_EQ(0, NiHdlDump(h, text, sizeof text));
+  ASSERT_EQ(0, NiHdlDump2(h, text, sizeof text));
   EXPECT_NE(nullptr, strstr(text, "STAT     = NI_LISTEN\n"));
   EXPECT_NE(nullptr, strstr(text, "TYPE     = STREAM IPv4\n"));
   char local[64];
   snprintf(local, sizeof local, "LOCAL    = 127.0.0.1:%u \n", port);
   EXPECT_NE(nullptr, strstr(text, local)) << text;
+  int sock = -1;
+  ASSERT_EQ(0, NiHdlToSock(h, &sock));
+  NI_HDL back = -1;
+  EXPECT_EQ(0, NiSockToHdl(sock, &back));
+  EXPECT_EQ(h, back);
+  uint16_t named = 0;
+  NI_NODEADDR a;
+  EXPECT_EQ(0, NiHdlGetName(h, &a, &named, nullptr, 0));
+  EXPECT_EQ(port, named);
+  EXPECT_EQ(NI_LISTEN, NiHdlGetConStat(h));
   NiCloseHandle(h);
+  EXPECT_EQ(NIEINVAL, NiSockToHdl(sock, &back));
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
