@@ -3,6 +3,7 @@
  * public parameter calls, close, and error helpers. Each checks the handle
  * and its arguments in a fixed order and hands the work to the internal
  * layer. */
+#include <stdlib.h>
 #include <string.h>
 
 #include "errrec.h"
@@ -548,6 +549,183 @@ NIERR NiSockToHdl(int socketNo, NI_HDL* pHandle) {
         }
     }
     return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: sock %d not found", fn, socketNo);
+}
+
+
+NIERR NiSetParam(int param, int value) {
+    static const char* const fn = "NiSetParam";
+    NI_PARAM_DATA p;
+    memset(&p, 0, sizeof p);
+    p.param = (uint8_t)param;
+    switch (param) {
+    case NIP_PORTRANGE: case NIP_CONNLOCAL: case NIP_TRACE_ALL:
+        p.datatype = NI_DT_BOOL;
+        p.value.bool_val = (uint8_t)value;
+        break;
+    case NIP_MAXPORT: case NIP_MINPORT:
+        p.datatype = NI_DT_USHORT;
+        p.value.ushort_val = (uint16_t)value;
+        break;
+    case NIP_HBUF_CMD:
+        p.datatype = NI_DT_RAW;
+        p.value.raw_val = (uint8_t)value;
+        break;
+    case NIP_HSBUF_INDEX: case NIP_FRAGTEST: case NIP_QTEST:
+        p.datatype = NI_DT_UINT;
+        p.value.uint_val = (uint32_t)value;
+        break;
+    default:
+        NiISetErr(kFile, __LINE__, NIEINVAL, nullptr, "%s: param %d unknown", fn, param);
+        NiITrcErr(tf, kFile, __LINE__, "%s: param %d unknown\n", fn, param);
+        return NIEINVAL;
+    }
+    return NiSetParamEx(&p);
+}
+
+int NiGetParam(unsigned int param) {
+    static const char* const fn = "NiGetParam";
+    int width;
+    switch (param) {
+    case NIP_PORTRANGE: case NIP_HBUF_CMD: case NIP_CONNLOCAL: case NIP_TRACE_ALL: width = 1; break;
+    case NIP_MAXPORT: case NIP_MINPORT: width = 2; break;
+    case NIP_HSBUF_INDEX: case NIP_NI_VERSION: case NIP_FRAGTEST: case NIP_QTEST: width = 4; break;
+    default:
+        NiISetErr(kFile, __LINE__, NIEINVAL, nullptr, "%s: param %d unknown", fn, (int)param);
+        return -1;
+    }
+    NI_PARAM_DATA p;
+    memset(&p, 0, sizeof p);
+    p.param = (uint8_t)param;
+    NIERR rc = NiGetParamEx(&p);
+    if (rc != 0) {
+        NiITrcErr(tf, kFile, __LINE__, "%s: NiGetParamEx failed (rc=%d;param=%d)\n", fn, rc, (int)param);
+        return -1;
+    }
+    return width == 1 ? p.value.raw_val : width == 2 ? p.value.ushort_val : (int)p.value.uint_val;
+}
+
+unsigned NiGetHdlProto(NI_HDL hdl) {
+    NITAB* h = check(hdl, "NiGetHdlProto");
+    if (h == nullptr) return 0;
+    if (h->mType == NI_LISTEN) {
+        unsigned bits = h->lis.mUDSocket.descriptor != NI_INVALID_SOCK ? NI_PROTO_FAM_LOCAL : 0;
+        if (h->lis.mIPSocket.descriptor == NI_INVALID_SOCK) return bits;
+        if (h->lis.mIPSocket.family == 2) return bits | NI_PROTO_FAM_IPv4;
+        NI_NODEADDR a;
+        uint16_t p = 0;
+        NIERR rc = NiIGetSockName(h, &h->lis.mIPSocket, &a, &p, nullptr, 0, 1);
+        if (rc != 0) {
+            NiITrcErr(NiIHdlTrc(h), kFile, __LINE__, "%s: NiIGetSockName for hdl %d failed (rc=%d)\n", "NiGetHdlProto",
+                      hdl, rc);
+            return 0;
+        }
+        static const unsigned char zero[16] = {0};
+        if (memcmp(a.addr, zero, 8) != 0) return bits | NI_PROTO_FAM_IPv6;
+        if (NiIsIPv4Mapped(&a)) return bits | NI_PROTO_FAM_IPv4;
+        if (memcmp(a.addr, zero, 16) == 0) return bits | NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6;
+        return bits | NI_PROTO_FAM_IPv6;
+    }
+    switch (h->con.mSocket.family) {
+    case 1: return NI_PROTO_FAM_LOCAL;
+    case 2: return NI_PROTO_FAM_IPv4;
+    case 10: return NiIsIPv4Mapped(&h->con.mPeerAddr) ? NI_PROTO_FAM_IPv4 : NI_PROTO_FAM_IPv6;
+    default: return 0;
+    }
+}
+
+int NiGetMaxSockets(int count) {
+    static const char* const fn = "NiGetMaxSockets";
+    if (count <= 0) return 0;
+    SI_SOCK* socks = (SI_SOCK*)calloc((size_t)count, sizeof(SI_SOCK));
+    if (socks == nullptr) {
+        NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: malloc failed for %d bytes", fn, count * 16);
+        NiITrc(tf, 1, "%s: malloc failed for %d bytes (%d)\n", fn, count * 16, count);
+        return -1;
+    }
+    int n = 0;
+    while (n < count && SiSocketIPv4(SI_SOCK_STREAM, &socks[n]) == SI_OK) ++n;
+    for (int i = 0; i < n; ++i) SiClose(&socks[i]);
+    free(socks);
+    return n;
+}
+
+NIERR NiGetHdlParamEx(NI_HDL hdl, NI_PARAM_DATA* p) {
+    static const char* const fn = "NiGetHdlParam";
+    NITAB* h = check(hdl, fn);
+    if (h == nullptr) return NIEINVAL;
+    if (p == nullptr) return inval(fn, "pParamData == NULL");
+    if (h->mType == NI_RI_LISTEN) return inval(fn, "pHdl->mType == NI_RI_LISTEN");
+    if (p->param == 50) {
+        p->datatype = NI_DT_BOOL;
+        p->value.raw_val = h->mType == NI_LISTEN ? 0 : h->mSingleRead;
+        return 0;
+    }
+    NiISetErr(kFile, __LINE__, NIEINVAL, nullptr, "%s: invalid param %d for hdl %d", fn, p->param, hdl);
+    NiITrcErr(NiIHdlTrc(h), kFile, __LINE__, "%s: invalid param %d for hdl %d\n", fn, p->param, hdl);
+    return NIEINVAL;
+}
+
+NIERR NiSetHdlParamEx(NI_HDL hdl, NI_PARAM_DATA* p) {
+    static const char* const fn = "NiSetHdlParam";
+    NITAB* h = check(hdl, fn);
+    if (h == nullptr) return NIEINVAL;
+    if (p == nullptr) return inval(fn, "pParamData == NULL");
+    if (h->mType == NI_RI_LISTEN) return inval(fn, "pHdl->mType == NI_RI_LISTEN");
+    if (p->param == 51) {
+        h->mCheckStatus = 1;
+        return 0;
+    }
+    if (p->param == 50) {
+        if (p->datatype != NI_DT_BOOL) return inval(fn, "pParamData->datatype != NI_DT_BOOL");
+        return NiSetSingleRead(hdl, p->value.raw_val);
+    }
+    /* Parameter 61 (buffered mode on) needs the buffered layer, which this
+     * build does not carry: it is refused like an unknown parameter. */
+    NiISetErr(kFile, __LINE__, NIEINVAL, nullptr, "%s: invalid param %d for hdl %d", fn, p->param, hdl);
+    NiITrcErr(NiIHdlTrc(h), kFile, __LINE__, "%s: invalid param %d for hdl %d\n", fn, p->param, hdl);
+    return NIEINVAL;
+}
+
+NIERR NiGetHdlParam(NI_HDL hdl, int param, int* pValue) {
+    static const char* const fn = "NiGetHdlParam";
+    if (pValue == nullptr) return inval(fn, "pValue == NULL");
+    NI_PARAM_DATA p;
+    memset(&p, 0, sizeof p);
+    p.param = (uint8_t)param;
+    NIERR rc = NiGetHdlParamEx(hdl, &p);
+    if (rc != 0) return rc;
+    if (param == 50) {
+        *pValue = p.value.raw_val;
+        return 0;
+    }
+    if (param == 64 || param == 65) {
+        *pValue = (int)p.value.uint_val;
+        return 0;
+    }
+    NiISetErr(kFile, __LINE__, NIEINVAL, nullptr, "%s: invalid param %d for hdl %d", fn, param, hdl);
+    return NIEINVAL;
+}
+
+NIERR NiSetHdlParam(NI_HDL hdl, int param, int* pValue) {
+    static const char* const fn = "NiSetHdlParam";
+    if (pValue == nullptr) return inval(fn, "pValue == NULL");
+    NI_PARAM_DATA p;
+    memset(&p, 0, sizeof p);
+    p.param = (uint8_t)param;
+    if (param == 60 || param == 61) {
+        p.datatype = NI_DT_RAW;
+        p.value.raw_val = (uint8_t)*pValue;
+    } else if (param == 63) {
+        p.datatype = 8;
+        p.value.voidptr_val = (void*)pValue;
+    } else if (param == 64 || param == 65) {
+        p.datatype = NI_DT_UINT;
+        p.value.uint_val = (uint32_t)*pValue;
+    } else {
+        NiISetErr(kFile, __LINE__, NIEINVAL, nullptr, "%s: invalid param %d for hdl %d", fn, param, hdl);
+        return NIEINVAL;
+    }
+    return NiSetHdlParamEx(hdl, &p);
 }
 
 }  // extern "C"

@@ -76,6 +76,14 @@ NIERR NiHdlSetTrace(NI_HDL hdl, unsigned char on);
 int NiHdlGetBlockmode(NI_HDL hdl);
 NIERR NiHdlGetSavedPeer(NI_HDL hdl, NI_NODEADDR* pNodeAddr, uint16_t* pServNo);
 NIERR NiSockToHdl(int socketNo, NI_HDL* pHandle);
+NIERR NiSetParam(int param, int value);
+int NiGetParam(unsigned int param);
+unsigned NiGetHdlProto(NI_HDL hdl);
+int NiGetMaxSockets(int count);
+NIERR NiGetHdlParamEx(NI_HDL hdl, NI_PARAM_DATA* p);
+NIERR NiSetHdlParamEx(NI_HDL hdl, NI_PARAM_DATA* p);
+NIERR NiGetHdlParam(NI_HDL hdl, int param, int* pValue);
+NIERR NiSetHdlParam(NI_HDL hdl, int param, int* pValue);
 
 NIERR NiSetTCP_NoDelay(NI_HDL hdl, int flag);
 NIERR NiSetIP_MulticastTTL(NI_HDL hdl, int hops);

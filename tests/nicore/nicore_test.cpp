@@ -577,4 +577,49 @@ TEST_F(Ni, SocketOptions) {
   NiCloseHandle(h);
 }
 
+TEST_F(Ni, IntParameterFormsAndHandleParameters) {
+  EXPECT_EQ(0, NiSetParam(NIP_MAXPORT, 70000));
+  EXPECT_EQ(4464, NiGetParam(NIP_MAXPORT));
+  EXPECT_EQ(40, NiGetParam(6));
+  EXPECT_EQ(-1, NiGetParam(7));
+  EXPECT_EQ(NIEINVAL, NiSetParam(7, 1));
+  EXPECT_EQ(0, NiGetMaxSockets(0));
+  EXPECT_EQ(3, NiGetMaxSockets(3));
+
+  NI_HDL h = -1;
+  int fd = plainPeer(&h);
+  EXPECT_EQ((unsigned)NI_PROTO_FAM_IPv4, NiGetHdlProto(h));
+  NI_PARAM_DATA p{};
+  p.param = 50;
+  p.datatype = NI_DT_BOOL;
+  p.value.raw_val = 1;
+  EXPECT_EQ(0, NiSetHdlParamEx(h, &p));
+  EXPECT_EQ(1, NiGetSingleRead(h));
+  int v = 0;
+  EXPECT_EQ(0, NiGetHdlParam(h, 50, &v));
+  EXPECT_EQ(1, v);
+  EXPECT_EQ(NIEINVAL, NiGetHdlParam(h, 60, &v));
+  p.datatype = NI_DT_UINT;
+  EXPECT_EQ(NIEINVAL, NiSetHdlParamEx(h, &p));
+  // Single-read mode: one receive per call, the rest stays pending.
+  unsigned char msg[] = {0, 0, 0, 6, 'a', 'b', 'c'};
+  ASSERT_EQ(7, write(fd, msg, sizeof msg));
+  unsigned char buf[16];
+  unsigned r = 0;
+  NIERR rc = NIETIMEOUT;
+  for (int i = 0; i < 50 && rc == NIETIMEOUT && NiReadPending(h) == 0; ++i) rc = NiRead(h, buf, 16, 100, &r);
+  EXPECT_EQ(NIETIMEOUT, rc);
+  EXPECT_EQ(6, NiReadPending(h));
+  ASSERT_EQ(3, write(fd, "def", 3));
+  std::string got;
+  for (int i = 0; i < 50 && NiReadPending(h) != 0; ++i) {
+    rc = NiRead(h, buf, 16, 200, &r);
+    got.append((const char*)buf, r);
+  }
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ("abcdef", got);
+  close(fd);
+  NiCloseHandle(h);
+}
+
 }  // namespace
