@@ -622,4 +622,42 @@ TEST_F(Ni, IntParameterFormsAndHandleParameters) {
   NiCloseHandle(h);
 }
 
+TEST_F(NiUds, ListenPeeksAndUnixSocketFirst) {
+  uint16_t port = 0;
+  NI_HDL lis = -1;
+  ASSERT_EQ(0, NiServerHandleForPort(&port, &lis));
+  EXPECT_EQ(NIETIMEOUT, NiWritePeek(lis, 0));
+  EXPECT_EQ(NIETIMEOUT, NiReadPeek(lis, 0));
+  EXPECT_EQ((unsigned)(NI_PROTO_FAM_LOCAL | NI_PROTO_FAM_IPv4), NiGetHdlProto(lis));
+  // One connection on each socket: the Unix-domain one is taken first.
+  int tcp = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, connect(tcp, (sockaddr*)&sa, sizeof sa));
+  int uds = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un ua{};
+  ua.sun_family = AF_UNIX;
+  strcpy(ua.sun_path, path(port).c_str());
+  ASSERT_EQ(0, connect(uds, (sockaddr*)&ua, sizeof ua));
+  EXPECT_EQ(0, NiReadPeek(lis, 2000));
+  NI_HDL a = -1, b = -1;
+  ASSERT_EQ(0, NiAcceptEx(lis, 2000, &a, nullptr, nullptr));
+  ASSERT_EQ(0, NiAcceptEx(lis, 2000, &b, nullptr, nullptr));
+  EXPECT_EQ((unsigned)NI_PROTO_FAM_LOCAL, NiGetHdlProto(a));
+  EXPECT_EQ((unsigned)NI_PROTO_FAM_IPv4, NiGetHdlProto(b));
+  NI_HDL none = -1;
+  EXPECT_EQ(NIETIMEOUT, NiAcceptEx(lis, 0, &none, nullptr, nullptr));
+  EXPECT_EQ(-1, none);
+  close(tcp);
+  close(uds);
+  NiCloseHandle(a);
+  NiCloseHandle(b);
+  NiCloseHandle(lis);
+  NiWait(0);
+  NiWait(-5);
+  EXPECT_NE(nullptr, strstr(ErrAsText(), "milliSec < 0"));
+}
+
 }  // namespace
