@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "errrec.h"
+#include "nitab.h"
 #include "nixxhs.h"
 #include "zorstr.h"
 #include "zorthr.h"
@@ -22,9 +23,9 @@ extern "C" {
 
 NI_THR_GLOB* NiIGetThrGlob(void) {
     static const char* const fn = "NiIGetThrGlob";
-    if (niHostBuf == nullptr || niServBuf == nullptr) {
-        NIERR rc = NiIHSBufInit(100, 0, 600, 600, 0, 600, 600);
-        if (rc != 0 && rc != NIECALL) {
+    if (niIsInitialized <= 0) {
+        NIERR rc = NiInit();
+        if (rc != 0) {
             NiITrc(tf, 1, "%s: NiInit failed (rc=%d)\n", fn, rc);
             return nullptr;
         }
@@ -67,6 +68,11 @@ int NiLocalCheck(const NI_NODEADDR* addr) {
     static const char* const fn = "NiLocalCheck";
     if (addr == nullptr) {
         NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: parameter invalid (pNodeAddr == NULL)", fn);
+        return 0;
+    }
+    if (niIsInitialized <= 0 && NiInit() != 0) {
+        /* Without the local-host module nothing can be called local. */
+        NiITrc(tf, 1, "%s: NiInit failed\n", fn);
         return 0;
     }
     int local = NiILocalCheck(addr, tf);

@@ -11,3 +11,11 @@ list(APPEND ZOR_NI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/nixxlh.cpp
   ${CMAKE_CURRENT_LIST_DIR}/nixxthr.cpp
 )
+list(APPEND ZOR_NI_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/nixxtab.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/nixxcon.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/nixxio.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/niroute.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/nixx.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/nixxopt.cpp
+)

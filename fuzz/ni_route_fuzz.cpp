@@ -1,0 +1,38 @@
+// Fuzz target over route strings and route records: the input is parsed as
+// a route text (table and rewrite) and, as received from the wire, walked
+// hop by hop as a route record; no name is resolved.
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <string>
+
+#include "nixxpub.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  text = text.c_str();
+  NI_ROUTE_ENTRY table[8];
+  int count = 0;
+  NiRouteToTable(&count, text.c_str(), table, 8);
+  for (int i = 0; i < 8 && i < count; ++i)
+    if (strnlen(table[i].hostName, 64) >= 64 || strnlen(table[i].servName, 32) >= 32) __builtin_trap();
+  std::string buf(text);
+  buf.resize(text.size() + 64);
+  NiModifyRoute(&buf[0], (int)buf.size(), "newhost", "3200");
+  if (strnlen(buf.data(), buf.size()) >= buf.size()) __builtin_trap();
+
+  static NI_ROUTE rec;
+  memset(&rec, 0, sizeof rec);
+  memcpy(&rec, data, size < sizeof rec ? size : sizeof rec);
+  uint32_t off = 0;
+  char host[64], serv[32], pw[113];
+  unsigned char pos;
+  for (int i = 0; i < 300; ++i) {
+    uint32_t before = off;
+    if (NiBufIRouteGetNext(&rec, &off, 0, nullptr, host, serv, pw, nullptr, nullptr, &pos) != 0) break;
+    if (off <= before || off > NI_ROUTE_AREA) __builtin_trap();
+  }
+  NiBufIRouteToTable(&count, &rec, table, 8, nullptr);
+  return 0;
+}

@@ -1,0 +1,358 @@
+/* Network interface: route strings ("/H/host/S/service/P/password" hop by
+ * hop) and the route record sent to the first hop, the public route
+ * calls, and the connect of the client constructors: one hop directly,
+ * further hops by sending the record to the first router and awaiting its
+ * answer. */
+#include <stdlib.h>
+#include <string.h>
+
+#include "errrec.h"
+#include "nitab.h"
+#include "zorstr.h"
+
+namespace {
+const char* const kFile = "niroute";
+
+void put32(unsigned char* p, uint32_t v) {
+    p[0] = (unsigned char)(v >> 24);
+    p[1] = (unsigned char)(v >> 16);
+    p[2] = (unsigned char)(v >> 8);
+    p[3] = (unsigned char)v;
+}
+uint32_t get32(const unsigned char* p) {
+    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
+}
+
+void copy7(unsigned char* dst, const char* src) {
+    for (; *src; ++src, ++dst) *dst = ((unsigned char)*src & 0x80) ? '#' : (unsigned char)*src;
+    *dst = 0;
+}
+
+/* A route text as it may appear in traces and error records. */
+void masked(const char* in, char* out, int size) {
+    if (NiSecStr2(in, out, size) != 0) snprintfR(out, (size_t)size, "%s", "***");
+}
+}  // namespace
+
+extern "C" {
+
+uint32_t NiIRouteUsedLen(const NI_ROUTE* r) { return get32(r->usedLen); }
+
+NIERR NiBufIAddRouteEntry(const char* host, const char* serv, const char* pw, CTrcHandle* traceFile,
+                          NI_ROUTE* r) {
+    (void)traceFile;
+    uint32_t used = get32(r->usedLen);
+    size_t need = strlen(host) + strlen(serv) + strlen(pw) + 3;
+    if (used > NI_ROUTE_AREA || need > (size_t)(NI_ROUTE_AREA - used)) {
+        NiISetErr(kFile, __LINE__, NIETOO_SMALL, nullptr, "%s: not enough space (%d>%d-%d)", "NiBufIAddRouteEntry",
+                  (int)need, NI_ROUTE_AREA, (int)used);
+        return NIETOO_SMALL;
+    }
+    unsigned char* p = r->area + used;
+    copy7(p, host);
+    p += strlen(host) + 1;
+    copy7(p, serv);
+    p += strlen(serv) + 1;
+    copy7(p, pw);
+    r->hops++;
+    r->toGo++;
+    put32(r->usedLen, used + (uint32_t)need);
+    return 0;
+}
+
+NIERR NiBufIHostToRoute(const char* host, const char* serv, unsigned char talkMode, CTrcHandle* traceFile,
+                        NI_ROUTE* r) {
+    static const char* const fn = "NiBufIHostToRoute";
+    memset(r, 0, sizeof *r);
+    memcpy(r->magic, "NI_ROUTE", 8);
+    r->version = 2;
+    r->niVersion = NI_VERSION;
+    r->talkMode = talkMode;
+    if (serv == nullptr) serv = "";
+    if (strncmp(host, "/H/", 3) != 0) return NiBufIAddRouteEntry(host, serv, "", traceFile, r);
+    size_t len = strlen(host);
+    char* scratch = (char*)malloc(len + 1);
+    if (scratch == nullptr)
+        return NiIErrWarn(kFile, __LINE__, NIEINTERN, "%s: malloc failed for %d bytes", fn, (int)(len + 1));
+    memcpy(scratch, host, len + 1);
+    if (ct_level >= 2) {
+        char m[1024];
+        masked(host, m, sizeof m);
+        NiITrc(tf, 2, "RouteString <%s>\n", m);
+    }
+    char* hop = scratch + 3;
+    char* carried = nullptr;
+    char empty[1] = "";
+    for (;;) {
+        char* next = strstr(hop, "/H/");
+        if (next != nullptr) {
+            *next = 0;
+            next += 3;
+        }
+        char* h = hop;
+        char* s;
+        char* sMark = strstr(hop, "/S/");
+        char defServ[8] = "3299";
+        if (sMark != nullptr) {
+            *sMark = 0;
+            s = sMark + 3;
+        } else {
+            s = next != nullptr ? defServ : (char*)serv;
+        }
+        char* where = sMark != nullptr ? s : h;
+        char* pw = empty;
+        bool cutP = false;
+        if (carried != nullptr) {
+            pw = carried;
+        } else {
+            char* p = strstr(where, "/P/");
+            if (p != nullptr) {
+                *p = 0;
+                pw = p + 3;
+                cutP = true;
+            }
+        }
+        char* nextCarried = nullptr;
+        if (!cutP) {
+            char* w = strstr(where, "/W/");
+            if (w != nullptr) {
+                *w = 0;
+                nextCarried = w + 3;
+            }
+        }
+        carried = nextCarried;
+        if (next == nullptr && strncmp(s, serv, strlen(serv)) != 0 && ct_level >= 2)
+            NiITrc(tf, 2, "service in route <%s> != servname param <%s>\n", s, serv);
+        NIERR rc = NiBufIAddRouteEntry(h, s, pw, traceFile, r);
+        if (rc != 0) {
+            free(scratch);
+            NiITrc(tf, 1, "%s: NiBufIAddRouteEntry failed (rc=%d)\n", fn, rc);
+            return rc;
+        }
+        if (next == nullptr) break;
+        hop = next;
+    }
+    free(scratch);
+    return 0;
+}
+
+NIERR NiBufIRouteGetNext(const NI_ROUTE* r, uint32_t* offset, unsigned protocol, CTrcHandle* traceFile,
+                         char* host, char* serv, char* pw, NI_NODEADDR* addr, uint16_t* port, unsigned char* pos) {
+    static const char* const fn = "NiBufIRouteGetNext";
+    uint32_t L = get32(r->usedLen);
+    if (L > NI_ROUTE_AREA) L = NI_ROUTE_AREA;
+    uint32_t off = *offset;
+    auto bad = [&](int n, uint32_t a, uint32_t b, uint32_t c) {
+        NiISetErr(kFile, __LINE__, NIEINVAL, nullptr, "%s: invalid route received", fn);
+        if (n == 2)
+            NiITrc(tf, 1, "%s: invalid route received (%d;%d)\n", fn, (int)off, (int)L);
+        else
+            NiITrc(tf, 1, "%s: invalid route received (%d;%d;%d;%d)\n", fn, (int)off, (int)L, (int)a, (int)b + (int)c);
+        return NIEINVAL;
+    };
+    if (off >= L) return bad(2, 0, 0, 0);
+    const unsigned char* a = r->area;
+    uint32_t hEnd = off;
+    while (hEnd < L && a[hEnd]) ++hEnd;
+    if (hEnd + 1 >= L) return bad(3, hEnd, 0, 0);
+    uint32_t sEnd = hEnd + 1;
+    while (sEnd < L && a[sEnd]) ++sEnd;
+    if (sEnd + 1 >= L) return bad(4, hEnd, sEnd, 0);
+    uint32_t pEnd = sEnd + 1;
+    while (pEnd < L && a[pEnd]) ++pEnd;
+    if (pEnd + 1 > L) return bad(5, hEnd, sEnd, pEnd);
+    *offset = pEnd + 1;
+    auto cp = [](char* dst, size_t cap, const unsigned char* src, size_t n) {
+        if (dst == nullptr) return;
+        if (n > cap - 1) n = cap - 1;
+        memcpy(dst, src, n);
+        dst[n] = 0;
+    };
+    cp(host, 64, a + off, hEnd - off);
+    cp(serv, 32, a + hEnd + 1, sEnd - hEnd - 1);
+    cp(pw, 113, a + sEnd + 1, pEnd - sEnd - 1);
+    char hbuf[64], sbuf[32];
+    cp(hbuf, sizeof hbuf, a + off, hEnd - off);
+    cp(sbuf, sizeof sbuf, a + hEnd + 1, sEnd - hEnd - 1);
+    CTrcHandle t = traceFile != nullptr ? *traceFile : tf;
+    if (addr != nullptr) {
+        *addr = NI_ADDR_ANY_INIT;
+        NIERR rc = NiIGetNodeAddr(hbuf, protocol, addr, 0, t);
+        if (rc != 0) return rc;
+    }
+    if (port != nullptr) {
+        *port = 0;
+        NIERR rc = NiIGetServNo(sbuf, port, 0, t);
+        if (rc != 0) return rc;
+    }
+    if (pos != nullptr) {
+        if (r->toGo > r->hops) {
+            NiISetErr(kFile, __LINE__, NIEINVAL, nullptr, "%s: invalid route received", fn);
+            NiITrc(tf, 1, "(%d;%d)\n", r->toGo, r->hops);
+            return NIEINVAL;
+        }
+        *pos = (unsigned char)(r->hops - r->toGo - 1);
+    }
+    return 0;
+}
+
+NIERR NiBufIRouteToTable(int* count, const NI_ROUTE* r, NI_ROUTE_ENTRY* table, int size, CTrcHandle* traceFile) {
+    static const char* const fn = "NiBufIRouteToTable";
+    int hops = r->hops;
+    *count = hops;
+    uint32_t off = 0;
+    int first = hops > size ? hops - size : 0;
+    uint32_t nextOff = get32(r->nextOff);
+    int nextIdx = -1;
+    for (int i = 0; i < hops; ++i) {
+        char h[64], s[32];
+        uint32_t at = off;
+        NIERR rc = NiBufIRouteGetNext(r, &off, 0, traceFile, h, s, nullptr, nullptr, nullptr, nullptr);
+        if (rc != 0) {
+            NiITrc(tf, 1, "%s: NiBufIRouteGetNext failed (rc=%d)\n", fn, rc);
+            return rc;
+        }
+        if (at == nextOff) nextIdx = i;
+        if (i >= first && table != nullptr) {
+            strcpy_sR(table[i - first].hostName, sizeof table[0].hostName, h);
+            strcpy_sR(table[i - first].servName, sizeof table[0].servName, s);
+        }
+    }
+    if (ct_level >= 2 && table != nullptr) {
+        NiITrc(tf, 2, "%s result from total %d entries:\n", fn, hops);
+        NiITrc(tf, 2, "%-20s/%-*s\n", "hostname", 32, "service");
+        for (int i = first; i < hops; ++i)
+            NiITrc(tf, 2, "%-20s/%-*s%s", table[i - first].hostName, 32, table[i - first].servName,
+                   i == nextIdx ? "< next\n" : "\n");
+    }
+    return 0;
+}
+
+NIERR NiRouteToTable(int* pCount, const char* pRouteString, NI_ROUTE_ENTRY* pRouteTable, int tableSize) {
+    static const char* const fn = "NiRouteToTable";
+    if (pCount == nullptr) return NiIErrWarn("nixx", __LINE__, NIEINVAL, "%s: parameter invalid (pCount == NULL)", fn);
+    if (pRouteString == nullptr)
+        return NiIErrWarn("nixx", __LINE__, NIEINVAL, "%s: parameter invalid (pRouteString == NULL)", fn);
+    if (pRouteTable == nullptr && tableSize != 0)
+        return NiIErrWarn("nixx", __LINE__, NIEINVAL, "%s: parameter invalid (pRouteTable == NULL && tableSize != 0)", fn);
+    if (tableSize < 0) return NiIErrWarn("nixx", __LINE__, NIEINVAL, "%s: parameter invalid (tableSize < 0)", fn);
+    if (ct_level >= 2) {
+        char m[1024];
+        masked(pRouteString, m, sizeof m);
+        NiITrc(tf, 2, "%s: got '%s'\n", fn, m);
+    }
+    NI_ROUTE* r = (NI_ROUTE*)malloc(sizeof(NI_ROUTE));
+    if (r == nullptr) return NiIErrWarn("nixx", __LINE__, NIEINTERN, "malloc failed for %d bytes", (int)sizeof(NI_ROUTE));
+    NIERR rc = NiBufIHostToRoute(pRouteString, "", 0, nullptr, r);
+    if (rc == 0) rc = NiBufIRouteToTable(pCount, r, pRouteTable, tableSize, nullptr);
+    free(r);
+    return rc;
+}
+
+NIERR NiModifyRoute(char* pRouteString, int bufferLen, const char* pHostName, const char* pServName) {
+    static const char* const fn = "NiModifyRoute";
+    if (pRouteString == nullptr)
+        return NiIErrWarn("nixx", __LINE__, NIEINVAL, "%s: parameter invalid (pRouteString == NULL)", fn);
+    if (pHostName == nullptr) return NiIErrWarn("nixx", __LINE__, NIEINVAL, "%s: parameter invalid (pHostName == NULL)", fn);
+    if (pServName == nullptr) return NiIErrWarn("nixx", __LINE__, NIEINVAL, "%s: parameter invalid (pServName == NULL)", fn);
+    if (bufferLen < 32) return NiIErrWarn("nixx", __LINE__, NIEINVAL, "%s: parameter invalid (bufferLen < 32)", fn);
+    NI_ROUTE* r = (NI_ROUTE*)malloc(sizeof(NI_ROUTE));
+    if (r == nullptr) return NiIErrWarn("nixx", __LINE__, NIEINTERN, "malloc failed for %d bytes", (int)sizeof(NI_ROUTE));
+    NIERR rc = NiBufIHostToRoute(pRouteString, "", 0, nullptr, r);
+    if (rc != 0) {
+        free(r);
+        return rc;
+    }
+    pRouteString[0] = 0;
+    size_t used = 0;
+    auto append = [&](const char* marker, const char* piece) -> bool {
+        size_t need = used + 1 + 3 + strlen(piece);
+        if (need > (size_t)bufferLen) return false;
+        memcpy(pRouteString + used, marker, 3);
+        used += 3;
+        memcpy(pRouteString + used, piece, strlen(piece) + 1);
+        used += strlen(piece);
+        return true;
+    };
+    uint32_t off = 0;
+    int hops = r->hops;
+    bool ok = true;
+    char h[64], s[32], pw[113] = "";
+    for (int i = 0; i < hops && ok; ++i) {
+        rc = NiBufIRouteGetNext(r, &off, 0, nullptr, h, s, pw, nullptr, nullptr, nullptr);
+        if (rc != 0) {
+            free(r);
+            return rc;
+        }
+        if (i == hops - 1) break;
+        ok = append("/H/", h) && (s[0] == 0 || append("/S/", s)) && (pw[0] == 0 || append("/P/", pw));
+    }
+    if (ok) ok = append("/H/", pHostName) && append("/S/", pServName) && append("/P/", pw);
+    free(r);
+    if (!ok) {
+        NiITrc(tf, 1, "%s: buffer length %d too small for route\n", fn, bufferLen);
+        return NIETOO_SMALL;
+    }
+    return 0;
+}
+
+NIERR NiBufIConnect(const char* host, const char* serv, const NI_NODEADDR* addr, uint16_t port, unsigned protocol,
+                    int timeout, int raw, int buffered, CTrcHandle* traceFile, NITAB** ppHdl) {
+    static const char* const fn = "NiBufIConnect";
+    if (protocol & ~7u)
+        return NiIErrWarn(kFile, __LINE__, NIEINVAL,
+                          "%s: parameter invalid ((protocol & ~(NI_PROTO_FAM_UNSPEC | NI_PROTO_FAM_LOCAL | NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6)) != 0)",
+                          fn);
+    NI_NODEADDR target;
+    uint16_t tport = port;
+    bool moreHops = false;
+    char maskedHost[1024] = "";
+    if (host != nullptr) {
+        NI_ROUTE* r = (NI_ROUTE*)malloc(sizeof(NI_ROUTE));
+        if (r == nullptr) return NiIErrWarn(kFile, __LINE__, NIEINTERN, "%s: malloc failed for %d bytes", fn, (int)sizeof(NI_ROUTE));
+        NIERR rc = NiBufIHostToRoute(host, serv, raw ? NI_RAW_IO : NI_MESG_IO, traceFile, r);
+        if (rc != 0) {
+            NiITrc(tf, 1, "%s: NiBufIHostToRoute failed (rc=%d)\n", fn, rc);
+            free(r);
+            return rc;
+        }
+        masked(host, maskedHost, sizeof maskedHost);
+        uint32_t off = 0;
+        uint16_t p = 0;
+        rc = NiBufIRouteGetNext(r, &off, protocol & 6, traceFile, nullptr, nullptr, nullptr, &target, &p, nullptr);
+        moreHops = r->hops > 1;
+        free(r);
+        if (rc != 0) return rc;
+        tport = p; /* already in network order */
+        /* Router hops need the buffered layer's route handshake, which this
+         * build does not carry: such a route is refused before any
+         * connection is made. */
+        if (moreHops) {
+            NiISetErr(kFile, __LINE__, NIEINVAL, nullptr, "%s: route '%s' through router hops not supported", fn,
+                      maskedHost);
+            NiITrc(tf, 1, "%s: route '%s' through router hops not supported\n", fn, maskedHost);
+            return NIEINVAL;
+        }
+    } else {
+        if (addr == nullptr) return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: parameter invalid (pNodeAddr == NULL)", fn);
+        target = *addr;
+    }
+    NITAB* h = nullptr;
+    int to = (!buffered && timeout == 0) ? -1 : timeout;
+    NIERR rc = NiIConnect(&target, tport, protocol, to, traceFile, &h);
+    if (rc == NIECONN_PENDING && !buffered) {
+        char at[NI_NODEADDR_STR_LEN];
+        NiAddrToStr(&target, at, sizeof at);
+        NiISetErr(kFile, __LINE__, NIECONN_REFUSED, nullptr, "%s: connection pending after %dms", fn, timeout);
+        if ((niTraceMask & 1) || ct_level >= 2)
+            NiITrc(tf, 1, "%s: non-buffered connect pending after %dms (hdl %d;%s)\n", fn, timeout, h->mHdl,
+                   host != nullptr ? maskedHost : at);
+        NiICloseHandle(h, 1);
+        return NIECONN_REFUSED;
+    }
+    if (rc != 0 && rc != NIECONN_PENDING) return rc;
+    *ppHdl = h;
+    return rc;
+}
+
+}  // extern "C"

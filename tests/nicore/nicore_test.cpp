@@ -1,0 +1,663 @@
+// Network-interface handle layer: handle table and reuse counters, use
+// counting of initialisation, global parameters, framing against a plain
+// socket peer, Unix-domain shortcut rules, connect time-out and route
+// strings.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/resource.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "errrec.h"
+#include "nixxpub.h"
+
+namespace {
+
+int openFds() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  while (d != nullptr && readdir(d) != nullptr) ++n;
+  if (d != nullptr) closedir(d);
+  return n;
+}
+
+NI_NODEADDR v4(const char* text) {
+  NI_NODEADDR a;
+  EXPECT_EQ(0, NiStrToAddr(&a, text));
+  return a;
+}
+
+// Each test starts from a released library with default parameters.
+class Ni : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    while (niIsInitialized > 0) NiExit();
+    niIsInitialized = 0;
+    ASSERT_EQ(0, NiInit());
+  }
+  void TearDown() override {
+    while (niIsInitialized > 0) NiExit();
+    niIsInitialized = 0;
+    niGlobParams.connLocal = 1;
+  }
+
+  // A loopback IPv4 listener (no Unix-domain socket).
+  NI_HDL listen4(uint16_t* port) {
+    NI_NODEADDR lo = v4("127.0.0.1");
+    NI_HDL h = -1;
+    *port = 0;
+    EXPECT_EQ(0, NiServerHandleEx(&lo, port, NI_PROTO_FAM_IPv4, 0, &h));
+    return h;
+  }
+
+  // A plain socket connected to an NI listener, and the accepted handle.
+  int plainPeer(NI_HDL* accepted) {
+    uint16_t port;
+    NI_HDL lis = listen4(&port);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(0, connect(fd, (sockaddr*)&sa, sizeof sa));
+    EXPECT_EQ(0, NiAcceptEx(lis, 5000, accepted, nullptr, nullptr));
+    NiCloseHandle(lis);
+    return fd;
+  }
+};
+
+TEST_F(Ni, TableExhaustionStaleHandlesAndReuseCounter) {
+  NiExit();
+  ASSERT_EQ(0, NiInit3(4, 0));
+  uint16_t port;
+  std::vector<NI_HDL> h;
+  for (int i = 0; i < 4; ++i) h.push_back(listen4(&port));
+  for (NI_HDL x : h) EXPECT_GE(x, 0);
+  NI_HDL extra = -1;
+  NI_NODEADDR lo = v4("127.0.0.1");
+  port = 0;
+  EXPECT_EQ(NIEINVAL, NiServerHandleEx(&lo, &port, NI_PROTO_FAM_IPv4, 0, &extra));
+  EXPECT_NE(nullptr, strstr(ErrAsText(), "no more free handles (4)"));
+  EXPECT_EQ(-1, extra);
+
+  // A closed handle stays refused while its record is reused, until the
+  // counter has gone round all eight values.
+  NI_HDL old = h[0];
+  ASSERT_EQ(0, NiCloseHandle(old));
+  EXPECT_EQ(NIEINVAL, NiCloseHandle(old));
+  std::vector<NI_HDL> seen;
+  for (int i = 0; i < 8; ++i) {
+    NI_HDL n = listen4(&port);
+    EXPECT_EQ(old >> 3, n >> 3);
+    if (i < 7) {
+      EXPECT_NE(old, n);
+      int sock = -1;
+      EXPECT_EQ(NIEINVAL, NiHdlToSock(old, &sock));
+    }
+    seen.push_back(n);
+    ASSERT_EQ(0, NiCloseHandle(n));
+  }
+  EXPECT_EQ(old, seen.back());
+  // Index out of the table.
+  EXPECT_EQ(NIEINVAL, NiCloseHandle(4 << 3));
+  EXPECT_EQ(NIEINVAL, NiCloseHandle(-1));
+  for (size_t i = 1; i < h.size(); ++i) EXPECT_EQ(0, NiCloseHandle(h[i]));
+}
+
+TEST_F(Ni, CreateWithInvalidTypeKeepsRecordFree) {
+  NiExit();
+  ASSERT_EQ(0, NiInit3(2, 0));
+  for (int i = 0; i < 5; ++i) {
+    NITAB* p = nullptr;
+    EXPECT_EQ(NIEINVAL, NiICreateHandle(&p, 0x55, nullptr));
+    EXPECT_EQ(nullptr, p);
+  }
+  uint16_t port;
+  NI_HDL a = listen4(&port), b = listen4(&port);
+  EXPECT_GE(a, 0);
+  EXPECT_GE(b, 0);
+  NiCloseHandle(a);
+  NiCloseHandle(b);
+}
+
+TEST_F(Ni, LastExitClosesEveryOpenHandle) {
+  NiExit();
+  int before = openFds();
+  ASSERT_EQ(0, NiInit());
+  NI_HDL acc = -1;
+  int fd = plainPeer(&acc);
+  uint16_t port;
+  listen4(&port);
+  EXPECT_GT(openFds(), before + 1);
+  EXPECT_EQ(0, NiExit());
+  close(fd);
+  EXPECT_EQ(before, openFds());
+  EXPECT_EQ(nullptr, nitab);
+}
+
+TEST_F(Ni, UseCountingAndOnDemandInitialisation) {
+  EXPECT_EQ(0, NiInit());
+  EXPECT_EQ(2, niIsInitialized);
+  EXPECT_EQ(0, NiExit());
+  EXPECT_NE(nullptr, nitab);
+  EXPECT_EQ(0, NiExit());
+  EXPECT_EQ(nullptr, nitab);
+  EXPECT_EQ(0, NiExit());
+  EXPECT_EQ(-1, niIsInitialized);
+  NI_NODEADDR lo = v4("127.0.0.1");
+  EXPECT_EQ(1, NiLocalCheck(&lo));
+  EXPECT_EQ(1, niIsInitialized);
+  EXPECT_NE(nullptr, nitab);
+  EXPECT_EQ(NIEINVAL, NiInit3(32769, 0));
+  EXPECT_EQ(NIEINVAL, NiInit2(0));
+}
+
+TEST_F(Ni, GlobalParameters) {
+  NI_PARAM_DATA p{};
+  p.param = NIP_MINPORT;
+  p.datatype = NI_DT_USHORT;
+  p.value.ushort_val = 0;
+  EXPECT_EQ(0, NiSetParamEx(&p));
+  EXPECT_EQ(0, NiGetParamEx(&p));
+  EXPECT_EQ(1, p.value.ushort_val);
+  p = {};
+  p.param = NIP_QUEUE_LEN;
+  p.datatype = NI_DT_BOOL;  // the tag is not looked at
+  p.value.uint_val = 3;
+  EXPECT_EQ(0, NiSetParamEx(&p));
+  EXPECT_EQ(0, NiGetParamEx(&p));
+  EXPECT_EQ(5u, p.value.uint_val);
+  p = {};
+  p.param = 6;
+  EXPECT_EQ(0, NiGetParamEx(&p));
+  EXPECT_EQ(40u, p.value.uint_val);
+  EXPECT_EQ(NIEINVAL, NiSetParamEx(&p));
+
+  struct {
+    std::string path;
+    NIERR rc;
+  } cases[] = {
+      {"/tmp/x%d", 0},
+      {"/tmp/x%%%d", 0},
+      {"/tmp/" + std::string(97, 'a') + "%d", 0},   // 104 characters
+      {"/tmp/" + std::string(98, 'a') + "%d", NIEINVAL},
+      {"/tmp/x%s", NIEINVAL},
+      {"/tmp/x%d%d", NIEINVAL},
+      {"/tmp/x", NIEINVAL},
+      {"/tmp/x%n%d", NIEINVAL},
+  };
+  for (auto& c : cases) {
+    p = {};
+    p.param = NIP_UDS_PATH;
+    p.datatype = NI_DT_UCPTR;
+    p.value.ucptr_val = (unsigned char*)c.path.data();
+    EXPECT_EQ(c.rc, NiSetParamEx(&p)) << c.path;
+    char back[105] = "";
+    p.value.ucptr_val = (unsigned char*)back;
+    EXPECT_EQ(0, NiGetParamEx(&p));
+    if (c.rc == 0) EXPECT_EQ(c.path, back);
+    else EXPECT_NE(c.path, back);
+  }
+}
+
+TEST_F(Ni, MessageReadInPiecesAndRefusedHeader) {
+  NI_HDL h = -1;
+  int fd = plainPeer(&h);
+  unsigned char msg[104];
+  uint32_t len = htonl(100);
+  memcpy(msg, &len, 4);
+  for (int i = 0; i < 100; ++i) msg[4 + i] = (unsigned char)i;
+  ASSERT_EQ(104, write(fd, msg, sizeof msg));
+  unsigned char buf[40];
+  unsigned r = 0;
+  std::vector<unsigned char> got;
+  EXPECT_EQ(NIETOO_SMALL, NiRead(h, buf, 40, 2000, &r));
+  EXPECT_EQ(40u, r);
+  got.insert(got.end(), buf, buf + r);
+  EXPECT_EQ(60, NiReadPending(h));
+  EXPECT_EQ(NIETOO_SMALL, NiRead(h, buf, 40, 2000, &r));
+  EXPECT_EQ(40u, r);
+  got.insert(got.end(), buf, buf + r);
+  EXPECT_EQ(0, NiRead(h, buf, 40, 2000, &r));
+  EXPECT_EQ(20u, r);
+  got.insert(got.end(), buf, buf + r);
+  EXPECT_EQ(std::vector<unsigned char>(msg + 4, msg + 104), got);
+
+  // A length with the top bit set: the handle stays failed and the pending
+  // length never goes negative.
+  const unsigned char bad[] = {0x80, 0, 0, 0, 0, 0, 0, 2, 'o', 'k'};
+  ASSERT_EQ(10, write(fd, bad, sizeof bad));
+  EXPECT_EQ(NIEINTERN, NiRead(h, buf, 40, 2000, &r));
+  EXPECT_NE(nullptr, strstr(ErrAsText(), "80000000"));
+  EXPECT_EQ(0, NiReadPending(h));
+  EXPECT_EQ(NIEINTERN, NiRead(h, buf, 40, 2000, &r));
+  EXPECT_EQ(0u, r);
+  EXPECT_EQ(0, NiReadPending(h));
+  close(fd);
+  NiCloseHandle(h);
+}
+
+TEST_F(Ni, ArgumentChecksAndKeepAliveStates) {
+  NI_HDL h = -1;
+  int fd = plainPeer(&h);
+  unsigned char b[4];
+  unsigned n = 0;
+  EXPECT_EQ(NIEINVAL, NiRawWrite(h, nullptr, 0, 0, &n));
+  EXPECT_EQ(NIEINVAL, NiRawWrite(h, "x", -1, 0, &n));
+  EXPECT_EQ(NIEINVAL, NiRawWrite(h, "x", 1, 0, nullptr));
+  EXPECT_EQ(NIETOO_SMALL, NiRawRead(h, b, 0, 0, &n));
+  EXPECT_EQ(NIEINVAL, NiRead(h, nullptr, 4, 0, &n));
+  EXPECT_EQ(NIEINVAL, NiShutdownHandle(h, 3));
+  EXPECT_EQ(NIEINVAL, NiRead(-1, b, 4, 0, &n));
+  EXPECT_EQ(NIETIMEOUT, NiReadPeek(h, 0));
+  EXPECT_EQ(0, NiWritePeek(h, 0));
+  EXPECT_EQ(NIETIMEOUT, NiHdlGetStatus(h));
+
+  int pend = -1;
+  EXPECT_EQ(0, NiCheck2(h, 1000, &pend));
+  EXPECT_EQ(NIENO_ANSWER, NiCheck2(h, 1000, &pend));
+  EXPECT_EQ(0, NiCheck2Cancel(h));
+  EXPECT_EQ(0, NiCheck2Cancel(h));
+  unsigned char ping[12];
+  ASSERT_EQ(12, read(fd, ping, 12));
+  EXPECT_EQ(0, memcmp(ping, "\0\0\0\x08NI_PING\0", 12));
+  // Status looks without consuming.
+  ASSERT_EQ(1, write(fd, "z", 1));
+  for (int i = 0; i < 100 && NiHdlGetStatus(h) != 0; ++i) usleep(10000);
+  EXPECT_EQ(0, NiHdlGetStatus(h));
+  EXPECT_EQ(0, NiRawRead(h, b, 4, 1000, &n));
+  EXPECT_EQ(1u, n);
+  close(fd);
+  for (int i = 0; i < 100 && NiHdlGetStatus(h) != NIECONN_BROKEN; ++i) usleep(10000);
+  EXPECT_EQ(NIECONN_BROKEN, NiHdlGetStatus(h));
+  EXPECT_EQ(0, NiShutdownHandle(h, NI_SHUT_RDWR));
+  NiCloseHandle(h);
+}
+
+TEST_F(Ni, ResumedWriteMustKeepItsLength) {
+  NI_HDL h = -1;
+  int fd = plainPeer(&h);
+  std::vector<char> big(4 << 20, 'q');
+  unsigned w = 0;
+  ASSERT_EQ(NIETIMEOUT, NiWrite(h, big.data(), (int)big.size(), 0, &w));
+  int pending = NiWritePending(h);
+  EXPECT_EQ((int)(big.size() - w), pending);
+  EXPECT_EQ(NIEINVAL, NiWrite(h, big.data() + w, pending - 1, 0, &w));
+  EXPECT_EQ(pending, NiWritePending(h));
+  close(fd);
+  NiCloseHandle(h);
+}
+
+class NiUds : public Ni {
+ protected:
+  std::string dir;
+  void SetUp() override {
+    Ni::SetUp();
+    char tmpl[] = "/tmp/nicoreXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    dir = tmpl;
+    chmod(dir.c_str(), 0755);
+    std::string pat = dir + "/s%d";
+    NI_PARAM_DATA p{};
+    p.param = NIP_UDS_PATH;
+    p.datatype = NI_DT_UCPTR;
+    p.value.ucptr_val = (unsigned char*)pat.data();
+    ASSERT_EQ(0, NiSetParamEx(&p));
+  }
+  void TearDown() override {
+    Ni::TearDown();
+    std::string cmd = "rm -rf " + dir;
+    if (system(cmd.c_str()) != 0) ADD_FAILURE();
+  }
+  std::string path(uint16_t port) { return dir + "/s" + std::to_string(port); }
+  int familyOfClient(uint16_t port) {
+    NI_HDL c = -1;
+    EXPECT_EQ(0, NiHandle("127.0.0.1", std::to_string(port).c_str(), 5000, &c));
+    SI_SOCK s{};
+    EXPECT_EQ(0, NiGetSiSocket(c, &s));
+    NiCloseHandle(c);
+    return s.family;
+  }
+};
+
+TEST_F(NiUds, LocalShortcutFallbackAndOwnerCheck) {
+  uint16_t port = 0;
+  NI_HDL lis = -1;
+  ASSERT_EQ(0, NiServerHandleForPort(&port, &lis));
+  struct stat st;
+  ASSERT_EQ(0, lstat(path(port).c_str(), &st));
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(1, familyOfClient(port));
+  if (geteuid() == 0) {
+    // A socket file of another user is not trusted: TCP is used instead.
+    ASSERT_EQ(0, lchown(path(port).c_str(), 65534, 65534));
+    EXPECT_EQ(2, familyOfClient(port));
+    ASSERT_EQ(0, lchown(path(port).c_str(), 0, 0));
+    EXPECT_EQ(1, familyOfClient(port));
+  }
+  EXPECT_EQ(0, NiCloseHandle(lis));
+  EXPECT_NE(0, lstat(path(port).c_str(), &st));  // removed at close
+
+  uint16_t p4;
+  NI_HDL l4 = listen4(&p4);
+  EXPECT_EQ(2, familyOfClient(p4));
+  // Unix-domain only, without a listener there: refused.
+  NI_HDL c = 7;
+  EXPECT_EQ(NIECONN_REFUSED, NiHandleForProto("127.0.0.1", std::to_string(p4).c_str(), 1, 1000, &c));
+  EXPECT_EQ(-1, c);
+  NiCloseHandle(l4);
+}
+
+TEST_F(NiUds, BindNeverDeletesAFileThatIsNotASocket) {
+  uint16_t port;
+  NI_HDL l4 = listen4(&port);
+  NiCloseHandle(l4);
+  std::string f = path(port);
+  int fd = open(f.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(4, write(fd, "keep", 4));
+  close(fd);
+  NI_HDL lis = -1;
+  uint16_t p = port;
+  EXPECT_EQ(NIESERV_USED, NiServerHandleEx(nullptr, &p, NI_PROTO_FAM_LOCAL | NI_PROTO_FAM_IPv4, 0, &lis));
+  EXPECT_EQ(-1, lis);
+  struct stat st;
+  ASSERT_EQ(0, lstat(f.c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(4, st.st_size);
+  // A stale socket file is replaced.
+  unlink(f.c_str());
+  int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un ua{};
+  ua.sun_family = AF_UNIX;
+  strcpy(ua.sun_path, f.c_str());
+  ASSERT_EQ(0, bind(s, (sockaddr*)&ua, sizeof ua));
+  close(s);
+  p = port;
+  EXPECT_EQ(0, NiServerHandleEx(nullptr, &p, NI_PROTO_FAM_LOCAL | NI_PROTO_FAM_IPv4, 0, &lis));
+  NiCloseHandle(lis);
+}
+
+TEST_F(Ni, ConnectPendingAgainstFullBacklogGivesNoHandle) {
+  int lfd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, bind(lfd, (sockaddr*)&sa, sizeof sa));
+  ASSERT_EQ(0, listen(lfd, 0));
+  socklen_t sl = sizeof sa;
+  getsockname(lfd, (sockaddr*)&sa, &sl);
+  std::vector<int> fill;
+  for (int i = 0; i < 4; ++i) {
+    int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(c, (sockaddr*)&sa, sizeof sa);
+    fill.push_back(c);
+  }
+  usleep(100000);
+  NiExit();
+  int before = openFds();
+  ASSERT_EQ(0, NiInit());
+  NI_HDL h = 5;
+  EXPECT_EQ(NIECONN_REFUSED,
+            NiHandleForProto("127.0.0.1", std::to_string(ntohs(sa.sin_port)).c_str(), NI_PROTO_FAM_IPv4, 300, &h));
+  EXPECT_EQ(-1, h);
+  EXPECT_NE(nullptr, strstr(ErrAsText(), "connection pending after 300ms"));
+  EXPECT_EQ(before, openFds());
+  for (int c : fill) close(c);
+  close(lfd);
+}
+
+TEST_F(Ni, RouteStrings) {
+  struct Case {
+    const char* route;
+    std::vector<std::pair<std::string, std::string>> hops;
+  } cases[] = {
+      {"hostA", {{"hostA", ""}}},
+      {"/h/x", {{"/h/x", ""}}},
+      {"/H/a/H/b", {{"a", "3299"}, {"b", ""}}},
+      {"/H/a/S/3298/H/b/S/3201/P/secret", {{"a", "3298"}, {"b", "3201"}}},
+      {"/H/a/W/pw/H/b", {{"a", "3299"}, {"b", ""}}},
+      {"/H/h/P/x/S/s", {{"h/P/x", "s"}}},
+      {"/H/ho\xe4st/S/1", {{"ho#st", "1"}}},
+  };
+  for (auto& c : cases) {
+    NI_ROUTE_ENTRY t[4];
+    int n = -1;
+    ASSERT_EQ(0, NiRouteToTable(&n, c.route, t, 4)) << c.route;
+    ASSERT_EQ((int)c.hops.size(), n) << c.route;
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(c.hops[i].first, t[i].hostName) << c.route;
+      EXPECT_EQ(c.hops[i].second, t[i].servName) << c.route;
+    }
+  }
+  int n = 0;
+  EXPECT_EQ(0, NiRouteToTable(&n, "/H/a/H/b/H/c", nullptr, 0));
+  EXPECT_EQ(3, n);
+  // Passwords: carried by /W/ to the next hop, kept by /P/.
+  NI_ROUTE r;
+  ASSERT_EQ(0, NiBufIHostToRoute("/H/a/W/pw/H/b", "3200", 0, nullptr, &r));
+  uint32_t off = 0;
+  char h[64], s[32], pw[113];
+  ASSERT_EQ(0, NiBufIRouteGetNext(&r, &off, 0, nullptr, h, s, pw, nullptr, nullptr, nullptr));
+  EXPECT_STREQ("", pw);
+  ASSERT_EQ(0, NiBufIRouteGetNext(&r, &off, 0, nullptr, h, s, pw, nullptr, nullptr, nullptr));
+  EXPECT_STREQ("b", h);
+  EXPECT_STREQ("3200", s);
+  EXPECT_STREQ("pw", pw);
+  EXPECT_EQ(NIEINVAL, NiBufIRouteGetNext(&r, &off, 0, nullptr, h, s, pw, nullptr, nullptr, nullptr));
+  EXPECT_EQ(0, memcmp(&r, "NI_ROUTE\0\x02\x28\x02", 12));
+
+  std::string huge = "/H/" + std::string(6000, 'a') + "/H/" + std::string(6000, 'b');
+  EXPECT_EQ(NIETOO_SMALL, NiRouteToTable(&n, huge.c_str(), nullptr, 0));
+
+  char buf[128] = "/H/r1/S/3299/H/old/S/1/P/pw";
+  EXPECT_EQ(0, NiModifyRoute(buf, sizeof buf, "new", "2"));
+  EXPECT_STREQ("/H/r1/S/3299/H/new/S/2/P/pw", buf);
+  char plain[64] = "plainhost";
+  EXPECT_EQ(0, NiModifyRoute(plain, sizeof plain, "new", "2"));
+  EXPECT_STREQ("/H/new/S/2/P/", plain);
+  char small[32] = "/H/r1/S/3299/H/old/S/1";
+  EXPECT_EQ(NIETOO_SMALL, NiModifyRoute(small, 32, "a-rather-long-host", "2"));
+}
+
+TEST_F(Ni, RoutePasswordsNeverReachTheErrorRecord) {
+  NI_HDL h = 3;
+  NIERR rc = NiRawHandle("/H/127.0.0.1/S/3299/P/topsecret/H/127.0.0.1/S/1", "1", 500, &h);
+  EXPECT_NE(0, rc);
+  EXPECT_EQ(-1, h);
+  EXPECT_EQ(nullptr, strstr(ErrAsText(), "topsecret"));
+  EXPECT_EQ(NIEINVAL, NiRawHandleForProto("x", "1", 8, 500, &h));
+}
+
+TEST_F(Ni, HandleDump) {
+  uint16_t port;
+  NI_HDL h = listen4(&port);
+  char small[10];
+  EXPECT_EQ(NIETOO_SMALL, NiHdlDump2(h, small, sizeof small));
+  char text[600];
+  ASSERT_EQ(0, NiHdlDump2(h, text, sizeof text));
+  EXPECT_NE(nullptr, strstr(text, "STAT     = NI_LISTEN\n"));
+  EXPECT_NE(nullptr, strstr(text, "TYPE     = STREAM IPv4\n"));
+  char local[64];
+  snprintf(local, sizeof local, "LOCAL    = 127.0.0.1:%u \n", port);
+  EXPECT_NE(nullptr, strstr(text, local)) << text;
+  int sock = -1;
+  ASSERT_EQ(0, NiHdlToSock(h, &sock));
+  NI_HDL back = -1;
+  EXPECT_EQ(0, NiSockToHdl(sock, &back));
+  EXPECT_EQ(h, back);
+  uint16_t named = 0;
+  NI_NODEADDR a;
+  EXPECT_EQ(0, NiHdlGetName(h, &a, &named, nullptr, 0));
+  EXPECT_EQ(port, named);
+  EXPECT_EQ(NI_LISTEN, NiHdlGetConStat(h));
+  NiCloseHandle(h);
+  EXPECT_EQ(NIEINVAL, NiSockToHdl(sock, &back));
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST_F(Ni, LocalCheckAnswersNoWhenInitialisationFails) {
+  NiExit();
+  niIsInitialized = 0;
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Room for almost nothing more: the handle table cannot be allocated.
+    long pages = 0, page = sysconf(_SC_PAGESIZE);
+    FILE* f = fopen("/proc/self/statm", "r");
+    if (f == nullptr || fscanf(f, "%ld", &pages) != 1) _exit(3);
+    fclose(f);
+    struct rlimit rl;
+    rl.rlim_cur = rl.rlim_max = (rlim_t)(pages * page + (64 << 10));
+    if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(4);
+    // Use up what the heap still holds from earlier tests.
+    static void* volatile sink;
+    for (long n = 0; n < 10000000; ++n) {
+      sink = malloc(1024);
+      if (sink == nullptr) break;
+    }
+    NI_NODEADDR lo{};
+    lo.addr[10] = lo.addr[11] = 0xFF;
+    lo.addr[12] = 127;
+    lo.addr[15] = 1;
+    int local = NiLocalCheck(&lo);
+    _exit(local != 0 ? 1 : niIsInitialized != 0 ? 5 : nitab != nullptr ? 6 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+}
+#endif
+
+TEST_F(Ni, SocketOptions) {
+  uint16_t port;
+  NI_HDL lis = listen4(&port);
+  EXPECT_EQ(NIEINVAL, NiSetTCP_NoDelay(lis, 1));
+  EXPECT_EQ(0, NiSetSO_ReuseAddr(lis, 0));
+  unsigned char b = 9;
+  EXPECT_EQ(0, NiGetSO_ReuseAddr(lis, &b));
+  EXPECT_EQ(0, b);
+  NiCloseHandle(lis);
+
+  NI_HDL h = -1;
+  int fd = plainPeer(&h);
+  EXPECT_EQ(0, NiGetTCP_NoDelay(h, &b));
+  EXPECT_EQ(1, b);  // set on every new TCP socket
+  EXPECT_EQ(0, NiGetSO_KeepAlive(h, &b));
+  EXPECT_EQ(0, b);
+  EXPECT_EQ(0, NiSetSO_KeepAlive(h, 1));
+  EXPECT_EQ(0, NiGetSO_KeepAlive(h, &b));
+  EXPECT_EQ(1, b);
+  EXPECT_EQ(0, NiSetSO_RcvBuf(h, 65536));
+  int v = 0;
+  EXPECT_EQ(0, NiGetSO_RcvBuf(h, &v));
+  EXPECT_EQ(65536, v);
+  EXPECT_EQ(0, NiSetSO_Linger(h, 1, 7));
+  unsigned char on = 0;
+  int secs = 0;
+  EXPECT_EQ(0, NiGetSO_Linger(h, &on, &secs));
+  EXPECT_EQ(1, on);
+  EXPECT_EQ(7, secs);
+  EXPECT_EQ(NIEINVAL, NiGetSO_Linger(h, &on, nullptr));
+  EXPECT_EQ(NIEINVAL, NiGetSO_RcvBuf(h, nullptr));
+  EXPECT_EQ(NIEINVAL, NiGetSO_RcvBuf(-1, &v));
+  close(fd);
+  NiCloseHandle(h);
+}
+
+TEST_F(Ni, IntParameterFormsAndHandleParameters) {
+  EXPECT_EQ(0, NiSetParam(NIP_MAXPORT, 70000));
+  EXPECT_EQ(4464, NiGetParam(NIP_MAXPORT));
+  EXPECT_EQ(40, NiGetParam(6));
+  EXPECT_EQ(-1, NiGetParam(7));
+  EXPECT_EQ(NIEINVAL, NiSetParam(7, 1));
+  EXPECT_EQ(0, NiGetMaxSockets(0));
+  EXPECT_EQ(3, NiGetMaxSockets(3));
+
+  NI_HDL h = -1;
+  int fd = plainPeer(&h);
+  EXPECT_EQ((unsigned)NI_PROTO_FAM_IPv4, NiGetHdlProto(h));
+  NI_PARAM_DATA p{};
+  p.param = 50;
+  p.datatype = NI_DT_BOOL;
+  p.value.raw_val = 1;
+  EXPECT_EQ(0, NiSetHdlParamEx(h, &p));
+  EXPECT_EQ(1, NiGetSingleRead(h));
+  int v = 0;
+  EXPECT_EQ(0, NiGetHdlParam(h, 50, &v));
+  EXPECT_EQ(1, v);
+  EXPECT_EQ(NIEINVAL, NiGetHdlParam(h, 60, &v));
+  p.datatype = NI_DT_UINT;
+  EXPECT_EQ(NIEINVAL, NiSetHdlParamEx(h, &p));
+  // Single-read mode: one receive per call, the rest stays pending.
+  unsigned char msg[] = {0, 0, 0, 6, 'a', 'b', 'c'};
+  ASSERT_EQ(7, write(fd, msg, sizeof msg));
+  unsigned char buf[16];
+  unsigned r = 0;
+  NIERR rc = NIETIMEOUT;
+  for (int i = 0; i < 50 && rc == NIETIMEOUT && NiReadPending(h) == 0; ++i) rc = NiRead(h, buf, 16, 100, &r);
+  EXPECT_EQ(NIETIMEOUT, rc);
+  EXPECT_EQ(6, NiReadPending(h));
+  ASSERT_EQ(3, write(fd, "def", 3));
+  std::string got;
+  for (int i = 0; i < 50 && NiReadPending(h) != 0; ++i) {
+    rc = NiRead(h, buf, 16, 200, &r);
+    got.append((const char*)buf, r);
+  }
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ("abcdef", got);
+  close(fd);
+  NiCloseHandle(h);
+}
+
+TEST_F(NiUds, ListenPeeksAndUnixSocketFirst) {
+  uint16_t port = 0;
+  NI_HDL lis = -1;
+  ASSERT_EQ(0, NiServerHandleForPort(&port, &lis));
+  EXPECT_EQ(NIETIMEOUT, NiWritePeek(lis, 0));
+  EXPECT_EQ(NIETIMEOUT, NiReadPeek(lis, 0));
+  EXPECT_EQ((unsigned)(NI_PROTO_FAM_LOCAL | NI_PROTO_FAM_IPv4), NiGetHdlProto(lis));
+  // One connection on each socket: the Unix-domain one is taken first.
+  int tcp = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, connect(tcp, (sockaddr*)&sa, sizeof sa));
+  int uds = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un ua{};
+  ua.sun_family = AF_UNIX;
+  strcpy(ua.sun_path, path(port).c_str());
+  ASSERT_EQ(0, connect(uds, (sockaddr*)&ua, sizeof ua));
+  EXPECT_EQ(0, NiReadPeek(lis, 2000));
+  NI_HDL a = -1, b = -1;
+  ASSERT_EQ(0, NiAcceptEx(lis, 2000, &a, nullptr, nullptr));
+  ASSERT_EQ(0, NiAcceptEx(lis, 2000, &b, nullptr, nullptr));
+  EXPECT_EQ((unsigned)NI_PROTO_FAM_LOCAL, NiGetHdlProto(a));
+  EXPECT_EQ((unsigned)NI_PROTO_FAM_IPv4, NiGetHdlProto(b));
+  NI_HDL none = -1;
+  EXPECT_EQ(NIETIMEOUT, NiAcceptEx(lis, 0, &none, nullptr, nullptr));
+  EXPECT_EQ(-1, none);
+  close(tcp);
+  close(uds);
+  NiCloseHandle(a);
+  NiCloseHandle(b);
+  NiCloseHandle(lis);
+  NiWait(0);
+  NiWait(-5);
+  EXPECT_NE(nullptr, strstr(ErrAsText(), "milliSec < 0"));
+}
+
+}  // namespace

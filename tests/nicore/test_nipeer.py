@@ -1,0 +1,262 @@
+"""Network-interface handles against independent Python peers on loopback:
+a raw HTTP/1.0 client exchange, the message framing byte for byte, keep-alive
+answers, split and trickled headers, resumed large writes, peer close, and
+IPv6 on ::1 inside a private network namespace."""
+import hashlib
+import http.server
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import threading
+import time
+import unittest
+
+TOOL = os.environ.get("NICORETOOL", "")
+
+
+NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+
+def run_tool(*args, timeout=60, prefix=()):
+    p = subprocess.run([*prefix, TOOL, *map(str, args)], capture_output=True, timeout=timeout)
+    out = {}
+    for line in p.stdout.decode(errors="replace").splitlines():
+        for part in line.split(" "):
+            if "=" in part:
+                k, v = part.split("=", 1)
+                out.setdefault(k, v)
+    return p, out
+
+
+class Peer:
+    """One TCP listener on 127.0.0.1 (port 0) that serves one connection
+    with the given function in a thread."""
+
+    def __init__(self, serve):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(4)
+        self.sock.settimeout(30)
+        self.port = self.sock.getsockname()[1]
+        self.result = {}
+        self.error = None
+        self.thread = threading.Thread(target=self._run, args=(serve,), daemon=True)
+        self.thread.start()
+
+    def _run(self, serve):
+        try:
+            conn, _ = self.sock.accept()
+            conn.settimeout(30)
+            with conn:
+                serve(conn, self.result)
+        except Exception as e:  # reported by join()
+            self.error = e
+
+    def join(self):
+        self.thread.join(60)
+        self.sock.close()
+        if self.error is not None:
+            raise self.error
+        return self.result
+
+
+def recv_exact(conn, n):
+    data = b""
+    while len(data) < n:
+        chunk = conn.recv(n - len(data))
+        if not chunk:
+            raise EOFError("peer closed after %d of %d bytes" % (len(data), n))
+        data += chunk
+    return data
+
+
+def pattern(n):
+    return bytes(((i * 7 + (i >> 8)) & 0xFF) for i in range(n))
+
+
+@unittest.skipUnless(TOOL, "NICORETOOL not set")
+class RawHttpClient(unittest.TestCase):
+    def test_exchange_with_http10_server(self):
+        self.exchange(())
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv")
+    def test_exchange_as_unprivileged_user(self):
+        self.exchange(NOBODY)
+
+    def exchange(self, prefix):
+        seen = []
+
+        class Recorder:
+            def __init__(self, f):
+                self.f = f
+
+            def readline(self, *a):
+                line = self.f.readline(*a)
+                seen.append(line)
+                return line
+
+            def read(self, *a):
+                data = self.f.read(*a)
+                seen.append(data)
+                return data
+
+            def close(self):
+                self.f.close()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.0"
+
+            def setup(self):
+                super().setup()
+                self.rfile = Recorder(self.rfile)
+
+            def do_GET(self):
+                body = b"hello from the python peer\n"
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *a):
+                pass
+
+        srv = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+        srv.timeout = 30
+        t = threading.Thread(target=srv.handle_request, daemon=True)
+        t.start()
+        port = srv.server_address[1]
+        p, out = run_tool("rawhttp", "127.0.0.1", port, prefix=prefix)
+        t.join(30)
+        srv.server_close()
+        self.assertEqual(p.returncode, 0, p.stderr)
+        want = b"GET /probe HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: zormuv-ni\r\n\r\n"
+        self.assertEqual(b"".join(seen), want)
+        self.assertEqual(out["written"], str(len(want)))
+        reply = bytes.fromhex(out["reply"])
+        self.assertTrue(reply.startswith(b"HTTP/1.0 200"), reply)
+        self.assertTrue(reply.endswith(b"\r\n\r\nhello from the python peer\n"), reply)
+        self.assertEqual(out["lastread"], "NIECONN_BROKEN")
+        self.assertEqual(out["close"], "0")
+        before, after = out["fds"].split("/")
+        self.assertEqual(before, after, "descriptor left after NiExit")
+
+
+@unittest.skipUnless(TOOL, "NICORETOOL not set")
+class Framing(unittest.TestCase):
+    def test_ten_byte_message_exact_bytes(self):
+        def serve(conn, res):
+            res["data"] = recv_exact(conn, 14)
+
+        peer = Peer(serve)
+        p, out = run_tool("send10", peer.port)
+        res = peer.join()
+        self.assertEqual(out["write"], "0")
+        self.assertEqual(out["written"], "10")
+        self.assertEqual(res["data"], b"\x00\x00\x00\x0a0123456789")
+        self.assertEqual(out["after"], "NIECONN_BROKEN")
+
+    def test_ping_answered_then_split_and_trickled_messages(self):
+        body = b"trickled message body" * 3
+
+        def serve(conn, res):
+            conn.sendall(struct.pack(">I", 8) + b"NI_PING\x00")
+            res["pong"] = recv_exact(conn, 12)
+            # A header split 1/2/1 bytes with pauses longer than the reader's
+            # time-out, then the body a few bytes at a time.
+            hdr = struct.pack(">I", 10)
+            for piece in (hdr[:1], hdr[1:3], hdr[3:]):
+                conn.sendall(piece)
+                time.sleep(0.12)
+            conn.sendall(b"0123456789")
+            hdr = struct.pack(">I", len(body))
+            conn.sendall(hdr)
+            for i in range(0, len(body), 7):
+                conn.sendall(body[i:i + 7])
+                time.sleep(0.05)
+            conn.sendall(struct.pack(">I", 0))
+            conn.recv(1)
+
+        peer = Peer(serve)
+        p, out = run_tool("readmsgs", peer.port, 4, 20)
+        res = peer.join()
+        lines = p.stdout.decode().splitlines()
+        msgs = [l.split("=", 1)[1].split(" ")[0] for l in lines if l.startswith("msg=")]
+        self.assertEqual(res["pong"], struct.pack(">I", 8) + b"NI_PONG\x00")
+        self.assertEqual(msgs, ["PING", b"0123456789".hex(), body.hex(), ""])
+        self.assertGreater(int(out["timeouts"]), 3, "the peer did not trickle")
+        self.assertIn("pending=0", p.stdout.decode())
+
+    def test_big_write_to_stalled_reader_resumes_to_completion(self):
+        size = 8 << 20
+
+        def serve(conn, res):
+            time.sleep(1.0)  # stall: the writer's buffers fill up
+            hdr = recv_exact(conn, 4)
+            res["len"] = struct.unpack(">I", hdr)[0]
+            h = hashlib.sha256()
+            left = res["len"]
+            while left:
+                chunk = conn.recv(min(left, 1 << 16))
+                if not chunk:
+                    break
+                h.update(chunk)
+                left -= len(chunk)
+                if left % (1 << 20) < len(chunk):
+                    time.sleep(0.02)
+            res["sha"] = h.hexdigest()
+            res["left"] = left
+
+        peer = Peer(serve)
+        p, out = run_tool("bigwrite", peer.port, size, 50)
+        res = peer.join()
+        self.assertEqual(out["write"], "0", p.stdout)
+        self.assertEqual(out["done"], str(size))
+        self.assertGreater(int(out["timeouts"]), 0, "the reader never stalled the writer")
+        self.assertEqual(out["pending"], "0")
+        self.assertEqual(res["len"], size)
+        self.assertEqual(res["left"], 0)
+        self.assertEqual(res["sha"], hashlib.sha256(pattern(size)).hexdigest())
+
+    def test_peer_close_fin_and_rst_without_sigpipe(self):
+        for how in ("fin", "rst"):
+            with self.subTest(how=how):
+                def serve(conn, res, how=how):
+                    if how == "rst":
+                        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    conn.sendall(struct.pack(">I", 100) + b"x" * 30)
+                    time.sleep(0.1)
+
+                peer = Peer(serve)
+                p, out = run_tool("peerclose", peer.port)
+                peer.join()
+                self.assertEqual(p.returncode, 0, "tool died: %d %s" % (p.returncode, p.stderr))
+                self.assertEqual(out["read"], "NIECONN_BROKEN")
+                # The 30 bytes that did arrive were stored and are reported.
+                self.assertEqual(out["count"], "30")
+                self.assertEqual(out["write"], "NIECONN_BROKEN")
+                self.assertEqual(out["close"], "0")
+
+
+@unittest.skipUnless(TOOL and shutil.which("unshare") and shutil.which("ip"), "needs unshare and ip")
+class Ipv6Namespace(unittest.TestCase):
+    def test_loopback_v6_in_private_namespace(self):
+        probe = subprocess.run(["unshare", "-rn", "true"], capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("network namespaces not available")
+        script = 'ip link set lo up && ip -6 addr add fd00:5a::1/128 dev lo && exec "$0" v6'
+        env = dict(os.environ, ZOR_IPv6_ACTIVE="1")
+        p = subprocess.run(["unshare", "-rn", "sh", "-c", script, TOOL], capture_output=True, timeout=60, env=env)
+        out = dict(l.split("=", 1) for l in p.stdout.decode().splitlines() if "=" in l and " " not in l)
+        text = p.stdout.decode()
+        self.assertEqual(p.returncode, 0, text + p.stderr.decode())
+        self.assertIn("listen=0", text)
+        self.assertIn("connect=0", text)
+        self.assertEqual(out.get("peer"), "::1")
+        self.assertEqual(out.get("family"), "10")
+        self.assertIn("read=0 msg=over-v6", text)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,7 @@
+add_executable(nicoretool ${ZOR_TEST_DIR}/nicoretool.cpp)
+target_compile_options(nicoretool PRIVATE ${ZOR_WARNINGS})
+target_link_libraries(nicoretool PRIVATE zorni zorsi)
+zor_gtest(nicore_test SOURCES ${ZOR_TEST_DIR}/nicore_test.cpp LIBS zorni zorsi)
+zor_pytest(nicore_peer_py ${ZOR_TEST_DIR}/test_nipeer.py)
+set_tests_properties(nicore_peer_py PROPERTIES
+  ENVIRONMENT "NICORETOOL=$<TARGET_FILE:nicoretool>;PYTHONDONTWRITEBYTECODE=1")
