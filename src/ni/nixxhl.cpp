@@ -16,19 +16,10 @@ const int kMaxAddrs = 48;
 
 NIHIMPL_LINEAR::~NIHIMPL_LINEAR() { free(entries); }
 
-bool NIHIMPL_LINEAR::expired(const Entry& e, int64_t t) const {
-    unsigned to = (e.state & (STAT_VALID_ADDR | STAT_VALID_NAME)) ? tValid
-                  : (e.state & STAT_UNKNOWN_NAME)                 ? tUnknownName
-                                                                  : tUnknownAddr;
-    return e.stamp + (int64_t)to < t;
-}
-
 int NIHIMPL_LINEAR::Init(unsigned n, unsigned valid, unsigned unknownName, unsigned unknownAddr) {
     static const char* const fn = "NiHLInit";
     if (entries != nullptr) {
-        NiISetErr(kFile, __LINE__, NIECALL, nullptr, "%s: already initialized", fn);
-        NiITrc(tf, 1, "%s: already initialized)\n", fn);
-        return NIECALL;
+        return NiHSInitTwice(kFile, __LINE__, fn);
     }
     indexSize = n;
     count = 0;
@@ -36,15 +27,11 @@ int NIHIMPL_LINEAR::Init(unsigned n, unsigned valid, unsigned unknownName, unsig
     tUnknownName = unknownName;
     tUnknownAddr = unknownAddr;
     if (n > 0) {
-        entries = (Entry*)calloc(n, sizeof(Entry));
+        entries = (Entry*)NiHSAllocTable(n, sizeof(Entry), "host buf", kFile, __LINE__, fn);
         if (entries == nullptr) {
-            int bytes = (int)(n * sizeof(Entry));
-            NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: malloc failed for %d bytes", fn, bytes);
-            NiITrc(tf, 1, "%s: malloc failed for %d bytes (%d)\n", fn, bytes, (int)n);
             indexSize = 0;
             return NIEINTERN;
         }
-        NiITrc(tf, 2, "%s: alloc host buf (%d entries)\n", fn, (int)n);
     } else {
         NiITrc(tf, 2, "%s: disable host buf\n", fn);
     }
@@ -393,13 +380,5 @@ int NIHIMPL_LINEAR::dumpHostLine(char* buf, unsigned size, char* pDone, int form
                       at, '\t', "~", '\t', name, '\n');
     else
         return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: parameter invalid (format %d)", fn, format);
-    if (l < (int)size) {
-        strcpy_sR(buf, size, line);
-        ++cursor;
-        *pDone = 0;
-        return 0;
-    }
-    NiISetErr(kFile, __LINE__, NIETOO_SMALL, nullptr, "%s: buffer too small", fn);
-    NiITrc(tf, 1, "%s: buffer too small (%d<%d;%d)\n", fn, (int)size, l, (int)cursor);
-    return NIETOO_SMALL;
+    return NiHSDumpLine(line, l, buf, size, &cursor, pDone, kFile, __LINE__, fn);
 }

@@ -31,19 +31,10 @@ NIHIMPL_LINEAR6::~NIHIMPL_LINEAR6() {
     free(policy);
 }
 
-bool NIHIMPL_LINEAR6::expired(const Entry& e, int64_t t) const {
-    unsigned to = (e.state & (STAT_VALID_ADDR | STAT_VALID_NAME)) ? tValid
-                  : (e.state & STAT_UNKNOWN_NAME)                 ? tUnknownName
-                                                                  : tUnknownAddr;
-    return e.stamp + (int64_t)to < t;
-}
-
 int NIHIMPL_LINEAR6::Init(unsigned n, unsigned valid, unsigned unknownName, unsigned unknownAddr) {
     static const char* const fn = "NiHL6Init";
     if (entries != nullptr || policy != nullptr) {
-        NiISetErr(kFile, __LINE__, NIECALL, nullptr, "%s: already initialized", fn);
-        NiITrc(tf, 1, "%s: already initialized)\n", fn);
-        return NIECALL;
+        return NiHSInitTwice(kFile, __LINE__, fn);
     }
     indexSize = n;
     bound = 0;
@@ -534,13 +525,5 @@ int NIHIMPL_LINEAR6::dumpHostLine(char* buf, unsigned size, char* pDone, int for
                       '\t', v6, '\t', name, '\n');
     else
         return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: parameter invalid (format %d)", fn, format);
-    if (l < (int)size) {
-        strcpy_sR(buf, size, line);
-        ++cursor;
-        *pDone = 0;
-        return 0;
-    }
-    NiISetErr(kFile, __LINE__, NIETOO_SMALL, nullptr, "%s: buffer too small", fn);
-    NiITrc(tf, 1, "%s: buffer too small (%d<%d;%d)\n", fn, (int)size, l, (int)cursor);
-    return NIETOO_SMALL;
+    return NiHSDumpLine(line, l, buf, size, &cursor, pDone, kFile, __LINE__, fn);
 }
