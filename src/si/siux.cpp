@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "dptrc.h"
+#include "sixxi.h"
 
 namespace {
 
@@ -159,26 +160,6 @@ int checkAddrRoom(SI_SOCK* sock, const void* addr, int addrSize) {
     return SI_OK;
 }
 
-void traceLocked(int level, bool error, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-void traceLocked(int level, bool error, const char* fmt, ...) {
-    if (ct_level < level) return;
-    char line[512];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(line, sizeof line, fmt, ap);
-    va_end(ap);
-    DpTrcLockAcquire();
-    if (error) {
-        DpTrcSaveLoc("siux", __LINE__);
-        DpTrcErrorR(tf, "%s", line);
-    } else {
-        EntLev = level;
-        DpTrcWriteR(tf, "%s", line);
-        EntLev = 2;
-    }
-    DpTrcLockRelease();
-}
-
 /* Polls one descriptor with the layer's retry rule: EINTR without count,
  * a temporary shortage (SI_ETIMEOUT) up to 5,000 calls. */
 int pollLoop(SI_SOCK* sock, int16_t events, int timeoutMs, const char* name, SI_POLL_FD* pfd,
@@ -198,12 +179,35 @@ int pollLoop(SI_SOCK* sock, int16_t events, int timeoutMs, const char* name, SI_
         break;
     }
     if (count != 0)
-        traceLocked(1, true, "%s: poll looped %d times, caused by EAGAIN (limit=%d)\n", name, count,
+        SiUxTrc(1, true, "%s: poll looped %d times, caused by EAGAIN (limit=%d)\n", name, count,
                     kPollLoopLimit);
     return rc;
 }
 
 }  // namespace
+
+void SiTrcV(const char* file, int line, int level, bool error, const char* fmt, va_list ap) {
+    if (ct_level < level) return;
+    char text[512];
+    vsnprintf(text, sizeof text, fmt, ap);
+    DpTrcLockAcquire();
+    if (error) {
+        DpTrcSaveLoc(file, line);
+        DpTrcErrorR(tf, "%s", text);
+    } else {
+        EntLev = level;
+        DpTrcWriteR(tf, "%s", text);
+        EntLev = 2;
+    }
+    DpTrcLockRelease();
+}
+
+void SiUxTrc(int level, bool error, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    SiTrcV("siux", __LINE__, level, error, fmt, ap);
+    va_end(ap);
+}
 
 extern "C" {
 
@@ -397,18 +401,18 @@ int SiPeek(SI_SOCK* sock, unsigned char mode, int timeoutMs) {
     int rc = pollLoop(sock, events, timeoutMs, "SiPeek", &pfd, &ready);
     if (rc != SI_OK) {
         char text[256];
-        traceLocked(1, true, "%s: SiPoll failed for sock %d (%d-%s)\n", "SiPeek", sock->descriptor,
+        SiUxTrc(1, true, "%s: SiPoll failed for sock %d (%d-%s)\n", "SiPeek", sock->descriptor,
                     sock->lastError, SiLastErrText(sock->lastError, text, sizeof text));
         return SI_ESYSCALL;
     }
     if (ready == 0) return SI_ETIMEOUT;
     if (pfd.revents & SI_POLLNVAL) return SI_EINVAL_SOCK;
     if (pfd.revents & SI_POLLHUP) {
-        traceLocked(2, false, "%s: hang up occurred in sock %d\n", "SiPeek", sock->descriptor);
+        SiUxTrc(2, false, "%s: hang up occurred in sock %d\n", "SiPeek", sock->descriptor);
         return SI_EINVAL;
     }
     if (pfd.revents & SI_POLLERR) {
-        traceLocked(2, false, "%s: an error occurred in sock %d\n", "SiPeek", sock->descriptor);
+        SiUxTrc(2, false, "%s: an error occurred in sock %d\n", "SiPeek", sock->descriptor);
         return SI_EINTERN;
     }
     return SI_OK;
@@ -421,12 +425,12 @@ int SiPeekPendConn(SI_SOCK* sock, int timeoutMs) {
     char text[256];
     int rc = pollLoop(sock, SI_POLLOUT, timeoutMs, name, &pfd, &ready);
     if (rc != SI_OK) {
-        traceLocked(1, true, "%s: SiPoll failed for sock %d (%d-%s)\n", name, sock->descriptor,
+        SiUxTrc(1, true, "%s: SiPoll failed for sock %d (%d-%s)\n", name, sock->descriptor,
                     sock->lastError, SiLastErrText(sock->lastError, text, sizeof text));
         return SI_ESYSCALL;
     }
     if (ready == 0) {
-        traceLocked(3, false, "%s: SiPoll timed out for sock %d (%dms)\n", name, sock->descriptor,
+        SiUxTrc(3, false, "%s: SiPoll timed out for sock %d (%dms)\n", name, sock->descriptor,
                     timeoutMs);
         return SI_ETIMEOUT;
     }
@@ -436,16 +440,16 @@ int SiPeekPendConn(SI_SOCK* sock, int timeoutMs) {
         rc = SiGetSockOpt(sock, 1, SI_SO_ERROR_V, &val);
     } while (rc == SI_EINTR);
     if (rc == SI_ESYSCALL) {
-        traceLocked(1, true, "%s: SiGetSockOpt failed for sock %d(%d-%s)\n", name, sock->descriptor,
+        SiUxTrc(1, true, "%s: SiGetSockOpt failed for sock %d(%d-%s)\n", name, sock->descriptor,
                     sock->lastError, SiLastErrText(sock->lastError, text, sizeof text));
         return SI_ESYSCALL;
     }
     if (rc != SI_OK) return rc;
     if (sock->lastError == 0) {
-        traceLocked(3, false, "%s: connection of sock %d established\n", name, sock->descriptor);
+        SiUxTrc(3, false, "%s: connection of sock %d established\n", name, sock->descriptor);
         return SI_OK;
     }
-    traceLocked(3, false, "%s: connection of sock %d broken (%d-%s)\n", name, sock->descriptor,
+    SiUxTrc(3, false, "%s: connection of sock %d broken (%d-%s)\n", name, sock->descriptor,
                 sock->lastError, SiLastErrText(sock->lastError, text, sizeof text));
     return sock->lastError == EADDRINUSE ? SI_EPORT_INUSE : SI_ECONN_REFUSE;
 }
@@ -752,7 +756,7 @@ int SiGetMaxSockets(int count) {
     if (count <= 0) return 0;
     SI_SOCK* socks = (SI_SOCK*)malloc(sizeof(SI_SOCK) * (size_t)count);
     if (socks == nullptr) {
-        traceLocked(1, true, "%s: malloc failed for %d bytes (%d)\n", "SiGetMaxSockets",
+        SiUxTrc(1, true, "%s: malloc failed for %d bytes (%d)\n", "SiGetMaxSockets",
                     (int)(sizeof(SI_SOCK) * (size_t)count), count);
         return -1;
     }

@@ -12,28 +12,9 @@
 #include <unistd.h>
 
 #include "dptrc.h"
+#include "sixxi.h"
 
 namespace {
-
-void trace(int level, bool error, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-void trace(int level, bool error, const char* fmt, ...) {
-    if (ct_level < level) return;
-    char line[512];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(line, sizeof line, fmt, ap);
-    va_end(ap);
-    DpTrcLockAcquire();
-    if (error) {
-        DpTrcSaveLoc("siux", __LINE__);
-        DpTrcErrorR(tf, "%s", line);
-    } else {
-        EntLev = level;
-        DpTrcWriteR(tf, "%s", line);
-        EntLev = 2;
-    }
-    DpTrcLockRelease();
-}
 
 void putBe32(unsigned char* p, uint32_t v) {
     p[0] = (unsigned char)(v >> 24);
@@ -128,7 +109,7 @@ int SiSendSocket(SI_SOCK* channel, const SI_SOCK* passed) {
         return sendErr(channel->lastError);
     }
     if (n != SI_SOCKINFO_LEN) {
-        trace(1, true, "%s: invalid sent data length (%d<>%u)\n", "SiSendSocket", (int)n,
+        SiUxTrc(1, true, "%s: invalid sent data length (%d<>%u)\n", "SiSendSocket", (int)n,
               (unsigned)SI_SOCKINFO_LEN);
         channel->lastError = SI_LASTERR_INTERNAL;
         return SI_EINTERN;
@@ -172,7 +153,7 @@ int SiRecvSocket(SI_SOCK* channel, SI_SOCK* out) {
             if (fds[i] != keep) close(fds[i]);
     };
     if (n != SI_SOCKINFO_LEN) {
-        trace(1, true, "%s: invalid received data length (%d<>%u)\n", name, (int)n,
+        SiUxTrc(1, true, "%s: invalid received data length (%d<>%u)\n", name, (int)n,
               (unsigned)SI_SOCKINFO_LEN);
         closeAll(-1);
         channel->lastError = SI_LASTERR_INTERNAL;
@@ -180,13 +161,13 @@ int SiRecvSocket(SI_SOCK* channel, SI_SOCK* out) {
     }
     if (msg.msg_controllen < sizeof(struct cmsghdr) || first == nullptr ||
         first->cmsg_len != CMSG_LEN(sizeof(int))) {
-        trace(1, true, "%s: no valid message received\n", name);
+        SiUxTrc(1, true, "%s: no valid message received\n", name);
         closeAll(-1);
         channel->lastError = SI_LASTERR_INTERNAL;
         return SI_EINTERN;
     }
     if (first->cmsg_level != SOL_SOCKET || first->cmsg_type != SCM_RIGHTS) {
-        trace(1, true, "%s: no valid descriptor received\n", name);
+        SiUxTrc(1, true, "%s: no valid descriptor received\n", name);
         closeAll(-1);
         channel->lastError = SI_LASTERR_INTERNAL;
         return SI_EINTERN;
@@ -200,11 +181,11 @@ int SiRecvSocket(SI_SOCK* channel, SI_SOCK* out) {
     out->lastError = 0;
     unsigned total = ((unsigned)info[4] << 8) | info[5];
     if (total > SI_SOCKINFO_LEN) {
-        trace(2, false, "%s: longer socket info received (version %u)\n", name, (unsigned)info[6]);
+        SiUxTrc(2, false, "%s: longer socket info received (version %u)\n", name, (unsigned)info[6]);
         unsigned extra = total - SI_SOCKINFO_LEN;
         SI_RAW* buf = (SI_RAW*)malloc(extra);
         if (buf == nullptr) {
-            trace(1, true, "%s: failed to allocate SI_RAW[%u]\n", name, extra);
+            SiUxTrc(1, true, "%s: failed to allocate SI_RAW[%u]\n", name, extra);
             close(fd);
             channel->lastError = SI_LASTERR_INTERNAL;
             return SI_EINTERN;
@@ -214,9 +195,9 @@ int SiRecvSocket(SI_SOCK* channel, SI_SOCK* out) {
         free(buf);
         if (rc != SI_OK || got != extra) {
             if (rc != SI_OK)
-                trace(1, true, "%s: SiRecv failed (rc=%d)\n", name, rc);
+                SiUxTrc(1, true, "%s: SiRecv failed (rc=%d)\n", name, rc);
             else
-                trace(1, true, "%s: invalid socket info received (%u<>%u)\n", name, (unsigned)got,
+                SiUxTrc(1, true, "%s: invalid socket info received (%u<>%u)\n", name, (unsigned)got,
                       extra);
             close(fd);
             channel->lastError = SI_LASTERR_INTERNAL;
@@ -225,7 +206,7 @@ int SiRecvSocket(SI_SOCK* channel, SI_SOCK* out) {
     }
     const char* fam = SiFamilyName(out);
     const char* typ = SiSockTypeName(out);
-    trace(2, false, "%s: received sock %d (%s, %s)\n", name, fd, fam ? fam : "-", typ ? typ : "-");
+    SiUxTrc(2, false, "%s: received sock %d (%s, %s)\n", name, fd, fam ? fam : "-", typ ? typ : "-");
     return SI_OK;
 }
 
