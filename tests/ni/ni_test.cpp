@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "../si/sitrace.h"
+#include "tracecapture.h"
 #include "errrec.h"
 #include "ft.h"
 #include "nixxhs.h"
