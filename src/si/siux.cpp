@@ -92,54 +92,6 @@ int expectedRawLen(int family) {
     }
 }
 
-/* Builds the system address of an address-and-port form. allowNull: the
- * any-address / port 0 of an IP family (bind). */
-int buildAddr(SI_SOCK* sock, const void* addr, int addrLen, const uint16_t* port, bool allowNull,
-              struct sockaddr_storage* ss, socklen_t* ssLen) {
-    memset(ss, 0, sizeof *ss);
-    switch (sock->family) {
-    case 2: {
-        struct sockaddr_in* in = (struct sockaddr_in*)ss;
-        in->sin_family = AF_INET;
-        if (addr == nullptr && !allowNull) break;
-        if (addr != nullptr) {
-            if (addrLen != SI_INADDR_LEN) break;
-            memcpy(&in->sin_addr, addr, 4);
-        }
-        if (port != nullptr) in->sin_port = *port;
-        else if (!allowNull) break;
-        *ssLen = sizeof *in;
-        return SI_OK;
-    }
-    case 10: {
-        struct sockaddr_in6* in6 = (struct sockaddr_in6*)ss;
-        in6->sin6_family = AF_INET6;
-        if (addr == nullptr && !allowNull) break;
-        if (addr != nullptr) {
-            if (addrLen != SI_IN6ADDR_LEN) break;
-            memcpy(&in6->sin6_addr, addr, 16);
-        }
-        if (port != nullptr) in6->sin6_port = *port;
-        else if (!allowNull) break;
-        *ssLen = sizeof *in6;
-        return SI_OK;
-    }
-    case 1: {
-        struct sockaddr_un* un = (struct sockaddr_un*)ss;
-        un->sun_family = AF_UNIX;
-        if (addr == nullptr || addrLen != SI_UDS_PATH_LEN) break;
-        size_t n = strnlen((const char*)addr, sizeof un->sun_path - 1);
-        memcpy(un->sun_path, addr, n);
-        *ssLen = (socklen_t)(offsetof(struct sockaddr_un, sun_path) + n);
-        return SI_OK;
-    }
-    default:
-        sock->lastError = SI_LASTERR_FAMILY;
-        return SI_EINVAL_FAMI;
-    }
-    sock->lastError = SI_LASTERR_INTERNAL;
-    return SI_EINTERN;
-}
 
 /* Checks that a caller's address buffer can take an address of the
  * record's family (before a connection is accepted). */
@@ -185,6 +137,53 @@ int pollLoop(SI_SOCK* sock, int16_t events, int timeoutMs, const char* name, SI_
 }
 
 }  // namespace
+
+int SiIBuildAddr(SI_SOCK* sock, const void* addr, int addrLen, const uint16_t* port, bool allowNull,
+                 struct sockaddr_storage* ss, socklen_t* ssLen) {
+    memset(ss, 0, sizeof *ss);
+    switch (sock->family) {
+    case 2: {
+        struct sockaddr_in* in = (struct sockaddr_in*)ss;
+        in->sin_family = AF_INET;
+        if (addr == nullptr && !allowNull) break;
+        if (addr != nullptr) {
+            if (addrLen != SI_INADDR_LEN) break;
+            memcpy(&in->sin_addr, addr, 4);
+        }
+        if (port != nullptr) in->sin_port = *port;
+        else if (!allowNull) break;
+        *ssLen = sizeof *in;
+        return SI_OK;
+    }
+    case 10: {
+        struct sockaddr_in6* in6 = (struct sockaddr_in6*)ss;
+        in6->sin6_family = AF_INET6;
+        if (addr == nullptr && !allowNull) break;
+        if (addr != nullptr) {
+            if (addrLen != SI_IN6ADDR_LEN) break;
+            memcpy(&in6->sin6_addr, addr, 16);
+        }
+        if (port != nullptr) in6->sin6_port = *port;
+        else if (!allowNull) break;
+        *ssLen = sizeof *in6;
+        return SI_OK;
+    }
+    case 1: {
+        struct sockaddr_un* un = (struct sockaddr_un*)ss;
+        un->sun_family = AF_UNIX;
+        if (addr == nullptr || addrLen != SI_UDS_PATH_LEN) break;
+        size_t n = strnlen((const char*)addr, sizeof un->sun_path - 1);
+        memcpy(un->sun_path, addr, n);
+        *ssLen = (socklen_t)(offsetof(struct sockaddr_un, sun_path) + n);
+        return SI_OK;
+    }
+    default:
+        sock->lastError = SI_LASTERR_FAMILY;
+        return SI_EINVAL_FAMI;
+    }
+    sock->lastError = SI_LASTERR_INTERNAL;
+    return SI_EINTERN;
+}
 
 void SiTrcV(const char* file, int line, int level, bool error, const char* fmt, va_list ap) {
     if (ct_level < level) return;
@@ -248,7 +247,7 @@ int SiClose(SI_SOCK* sock) {
 int SiBind(SI_SOCK* sock, const void* addr, int addrLen, const uint16_t* port) {
     struct sockaddr_storage ss;
     socklen_t len = 0;
-    int rc = buildAddr(sock, addr, addrLen, port, sock->family != 1, &ss, &len);
+    int rc = SiIBuildAddr(sock, addr, addrLen, port, sock->family != 1, &ss, &len);
     if (rc != SI_OK) return rc;
     if (bind(sock->descriptor, (struct sockaddr*)&ss, len) != 0) return fail(sock, kBindMap);
     return SI_OK;
@@ -298,7 +297,7 @@ int SiAccept2(SI_SOCK* lis, struct sockaddr* sa, socklen_t* saLen, SI_SOCK* out)
 int SiConnect(SI_SOCK* sock, const void* addr, int addrLen, const uint16_t* port) {
     struct sockaddr_storage ss;
     socklen_t len = 0;
-    int rc = buildAddr(sock, addr, addrLen, port, false, &ss, &len);
+    int rc = SiIBuildAddr(sock, addr, addrLen, port, false, &ss, &len);
     if (rc != SI_OK) return rc;
     if (connect(sock->descriptor, (struct sockaddr*)&ss, len) != 0) return fail(sock, kConnectMap);
     return SI_OK;
@@ -327,7 +326,7 @@ int SiSendTo(SI_SOCK* sock, const void* data, size_t len, int flags, const void*
              int addrLen, const uint16_t* port, size_t* sent) {
     struct sockaddr_storage ss;
     socklen_t sl = 0;
-    int rc = buildAddr(sock, addr, addrLen, port, false, &ss, &sl);
+    int rc = SiIBuildAddr(sock, addr, addrLen, port, false, &ss, &sl);
     if (rc != SI_OK) return rc;
     ssize_t n = sendto(sock->descriptor, data, len, flags, (struct sockaddr*)&ss, sl);
     if (n < 0) return fail(sock, kSendToMap);

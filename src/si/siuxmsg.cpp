@@ -212,62 +212,26 @@ int SiRecvSocket(SI_SOCK* channel, SI_SOCK* out) {
 
 int SiSendMsg(SI_SOCK* sock, SI_MSG_HDR* m, int flags, size_t* sent) {
     struct sockaddr_storage ss;
-    memset(&ss, 0, sizeof ss);
     socklen_t sl = 0;
     if (m->addr != nullptr) {
-        switch (sock->family) {
-        case 2: {
-            if (m->addrLen != SI_INADDR_LEN) goto badLen;
-            struct sockaddr_in* in = (struct sockaddr_in*)&ss;
-            in->sin_family = AF_INET;
-            memcpy(&in->sin_addr, m->addr, 4);
-            if (m->port != nullptr) in->sin_port = *m->port;
-            sl = sizeof *in;
-            break;
-        }
-        case 10: {
-            if (m->addrLen != SI_IN6ADDR_LEN) goto badLen;
-            struct sockaddr_in6* in6 = (struct sockaddr_in6*)&ss;
-            in6->sin6_family = AF_INET6;
-            memcpy(&in6->sin6_addr, m->addr, 16);
-            if (m->port != nullptr) in6->sin6_port = *m->port;
-            sl = sizeof *in6;
-            break;
-        }
-        case 1: {
-            if (m->addrLen != SI_UDS_PATH_LEN) goto badLen;
-            struct sockaddr_un* un = (struct sockaddr_un*)&ss;
-            un->sun_family = AF_UNIX;
-            size_t n = strnlen((const char*)m->addr, sizeof un->sun_path - 1);
-            memcpy(un->sun_path, m->addr, n);
-            sl = (socklen_t)(offsetof(struct sockaddr_un, sun_path) + n);
-            break;
-        }
-        default:
-            sock->lastError = SI_LASTERR_FAMILY;
-            return SI_EINVAL_FAMI;
-        }
+        int rc = SiIBuildAddr(sock, m->addr, m->addrLen, m->port, true, &ss, &sl);
+        if (rc != SI_OK) return rc;
     }
-    {
-        struct msghdr msg;
-        memset(&msg, 0, sizeof msg);
-        msg.msg_name = m->addr != nullptr ? &ss : nullptr;
-        msg.msg_namelen = m->addr != nullptr ? sl : 0;
-        msg.msg_iov = m->iov;
-        msg.msg_iovlen = (size_t)m->iovCount;
-        msg.msg_control = m->control;
-        msg.msg_controllen = (size_t)m->controlLen;
-        ssize_t n = sendmsg(sock->descriptor, &msg, flags);
-        if (n < 0) {
-            sock->lastError = errno;
-            return sendToMap(sock->lastError);
-        }
-        if (sent != nullptr) *sent = (size_t)n;
-        return SI_OK;
+    struct msghdr msg;
+    memset(&msg, 0, sizeof msg);
+    msg.msg_name = m->addr != nullptr ? &ss : nullptr;
+    msg.msg_namelen = m->addr != nullptr ? sl : 0;
+    msg.msg_iov = m->iov;
+    msg.msg_iovlen = (size_t)m->iovCount;
+    msg.msg_control = m->control;
+    msg.msg_controllen = (size_t)m->controlLen;
+    ssize_t n = sendmsg(sock->descriptor, &msg, flags);
+    if (n < 0) {
+        sock->lastError = errno;
+        return sendToMap(sock->lastError);
     }
-badLen:
-    sock->lastError = SI_LASTERR_INTERNAL;
-    return SI_EINTERN;
+    if (sent != nullptr) *sent = (size_t)n;
+    return SI_OK;
 }
 
 int SiRecvMsg(SI_SOCK* sock, SI_MSG_HDR* m, int flags, size_t* received) {
