@@ -83,15 +83,6 @@ int fail(SI_SOCK* sock, const Map* m) {
     return mapErrno(m, err);
 }
 
-int expectedRawLen(int family) {
-    switch (family) {
-    case 2: return (int)sizeof(struct sockaddr_in);
-    case 10: return (int)sizeof(struct sockaddr_in6);
-    case 1: return (int)sizeof(struct sockaddr_un);
-    default: return -1;
-    }
-}
-
 
 /* Checks that a caller's address buffer can take an address of the
  * record's family (before a connection is accepted). */
@@ -137,6 +128,15 @@ int pollLoop(SI_SOCK* sock, int16_t events, int timeoutMs, const char* name, SI_
 }
 
 }  // namespace
+
+int SiIRawAddrLen(int family) {
+    switch (family) {
+    case 2: return (int)sizeof(struct sockaddr_in);
+    case 10: return (int)sizeof(struct sockaddr_in6);
+    case 1: return (int)sizeof(struct sockaddr_un);
+    default: return -1;
+    }
+}
 
 int SiIBuildAddr(SI_SOCK* sock, const void* addr, int addrLen, const uint16_t* port, bool allowNull,
                  struct sockaddr_storage* ss, socklen_t* ssLen) {
@@ -267,7 +267,7 @@ int SiAccept(SI_SOCK* lis, void* addr, int addrSize, uint16_t* port, SI_SOCK* ou
     int rc = checkAddrRoom(lis, addr, addrSize);
     if (rc != SI_OK) return rc;
     struct sockaddr_storage ss;
-    socklen_t len = (socklen_t)expectedRawLen(lis->family);
+    socklen_t len = (socklen_t)SiIRawAddrLen(lis->family);
     int fd = accept(lis->descriptor, (struct sockaddr*)&ss, &len);
     if (fd < 0) return fail(lis, kAcceptMap);
     rc = SiConvSockAddr(lis, &ss, (int)len, addr, addrSize, port);
@@ -358,7 +358,7 @@ int SiRecvV(SI_SOCK* sock, const struct iovec* iov, int count, size_t* received)
 
 int SiRecvFrom(SI_SOCK* sock, void* buf, size_t size, int flags, void* addr, int addrSize,
                uint16_t* port, size_t* received) {
-    int exp = expectedRawLen(sock->family);
+    int exp = SiIRawAddrLen(sock->family);
     if (exp < 0) {
         sock->lastError = SI_LASTERR_FAMILY;
         return SI_EINVAL_FAMI;
@@ -711,7 +711,7 @@ int SiGetSockOpt2(SI_SOCK* sock, int level, int option, void* value, socklen_t* 
 }
 
 static int nameCall(SI_SOCK* sock, bool peer, void* addr, int addrSize, uint16_t* port) {
-    int exp = expectedRawLen(sock->family);
+    int exp = SiIRawAddrLen(sock->family);
     if (exp < 0) {
         sock->lastError = SI_LASTERR_FAMILY;
         return SI_EINVAL_FAMI;

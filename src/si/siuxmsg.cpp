@@ -225,22 +225,12 @@ int SiSendMsg(SI_SOCK* sock, SI_MSG_HDR* m, int flags, size_t* sent) {
     msg.msg_iovlen = (size_t)m->iovCount;
     msg.msg_control = m->control;
     msg.msg_controllen = (size_t)m->controlLen;
-    ssize_t n = sendmsg(sock->descriptor, &msg, flags);
-    if (n < 0) {
-        sock->lastError = errno;
-        return sendToMap(sock->lastError);
-    }
-    if (sent != nullptr) *sent = (size_t)n;
-    return SI_OK;
+    return SiSendMsg2(sock, &msg, flags, sent);
 }
 
 int SiRecvMsg(SI_SOCK* sock, SI_MSG_HDR* m, int flags, size_t* received) {
-    int exp;
-    switch (sock->family) {
-    case 2: exp = (int)sizeof(struct sockaddr_in); break;
-    case 10: exp = (int)sizeof(struct sockaddr_in6); break;
-    case 1: exp = (int)sizeof(struct sockaddr_un); break;
-    default:
+    int exp = SiIRawAddrLen(sock->family);
+    if (exp < 0) {
         sock->lastError = SI_LASTERR_FAMILY;
         return SI_EINVAL_FAMI;
     }
@@ -255,14 +245,10 @@ int SiRecvMsg(SI_SOCK* sock, SI_MSG_HDR* m, int flags, size_t* received) {
     msg.msg_iovlen = (size_t)m->iovCount;
     msg.msg_control = m->control;
     msg.msg_controllen = (size_t)m->controlLen;
-    ssize_t n = recvmsg(sock->descriptor, &msg, flags);
-    if (n < 0) {
-        sock->lastError = errno;
-        return recvMap(sock->lastError);
-    }
+    int rc = SiRecvMsg2(sock, &msg, flags, received);
+    if (rc != SI_OK) return rc;
     m->flags = msg.msg_flags;
     m->controlLen = (int)msg.msg_controllen;
-    if (received != nullptr) *received = (size_t)n;
     if (wantAddr) return SiConvSockAddr(sock, &ss, (int)msg.msg_namelen, m->addr, m->addrLen, m->port);
     return SI_OK;
 }

@@ -17,6 +17,9 @@ void SiTrcV(const char* file, int line, int level, bool error, const char* fmt, 
 /* Trace line of the socket calls and descriptor passing. */
 void SiUxTrc(int level, bool error, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
+/* Size of the system address of a family; -1 for an unknown family. */
+int SiIRawAddrLen(int family);
+
 /* Builds the system address of an address-and-port form for the record's
  * family. allowNull: the any-address / port 0 of an IP family (bind), and
  * no port where one is optional. SI_OK, or the error with lastError set. */
