@@ -34,6 +34,20 @@ void SiSelTrc(int level, bool error, int line, const char* fmt, ...) {
     va_end(ap);
 }
 
+namespace {
+
+int openIndex(const char* name, FI_AREA* area, void* records, FI_HANDLE** index) {
+    int rc = FiOpenIndex(area, 1, 0, records, 4, index);
+    if (rc != FI_OK) {
+        *index = nullptr;
+        SiSelTrc(1, true, __LINE__, "%s: FiOpenIndex failed (rc=%d)\n", name, rc);
+        return SI_EINTERN;
+    }
+    return SI_OK;
+}
+
+}  // namespace
+
 int SiSelIndexOpen(const char* name, unsigned int capacity, void* records, SI_RAW** memory,
                    FI_AREA** area, FI_HANDLE** index) {
     unsigned int bytes = (unsigned int)FiGetSize(1, (int)capacity, 4, FI_FLAG_ALL_INNER);
@@ -51,13 +65,17 @@ int SiSelIndexOpen(const char* name, unsigned int capacity, void* records, SI_RA
         SiSelTrc(1, true, __LINE__, "%s: FiInit failed (rc=%d)\n", name, rc);
         return SI_EINTERN;
     }
-    rc = FiOpenIndex(*area, 1, 0, records, 4, index);
+    return openIndex(name, *area, records, index);
+}
+
+int SiSelIndexReopen(const char* name, FI_AREA* area, void* records, FI_HANDLE** index) {
+    int rc = FiCloseIndex(*index);
+    *index = nullptr;
     if (rc != FI_OK) {
-        *index = nullptr;
-        SiSelTrc(1, true, __LINE__, "%s: FiOpenIndex failed (rc=%d)\n", name, rc);
+        SiSelTrc(1, true, __LINE__, "%s: FiCloseIndex failed (rc=%d)\n", name, rc);
         return SI_EINTERN;
     }
-    return SI_OK;
+    return openIndex(name, area, records, index);
 }
 
 void SiSelIndexClose(const char* name, SI_RAW** memory, FI_AREA** area, FI_HANDLE** index) {

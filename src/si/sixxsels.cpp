@@ -568,18 +568,8 @@ int SISEL_SEL_NT::RemoveAll() {
     mCursor = mHead = mFreeHead = nullptr;
     mInvalSock = 0;
     ClearSet();
-    int rc = FiCloseIndex(mIndex);
-    mIndex = nullptr;
-    if (rc != FI_OK) {
-        SiSelTrc(1, true, __LINE__, "%s: FiCloseIndex failed (rc=%d)\n", name, rc);
-        return SI_EINTERN;
-    }
-    rc = FiOpenIndex(mArea, 1, 0, mElements, 4, &mIndex);
-    if (rc != FI_OK) {
-        mIndex = nullptr;
-        SiSelTrc(1, true, __LINE__, "%s: FiOpenIndex failed (rc=%d)\n", name, rc);
-        return SI_EINTERN;
-    }
+    int rc = SiSelIndexReopen(name, mArea, mElements, &mIndex);
+    if (rc != SI_OK) return rc;
     SiSelTrc(3, false, __LINE__, "%s: removed all sockets\n", name);
     return SI_OK;
 }
