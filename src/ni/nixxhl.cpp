@@ -71,9 +71,8 @@ int NIHIMPL_LINEAR::GetNodeAddr(const char* name, NI_NODEADDR* out, int mode, un
     }
     bool cache = inUse(mode);
     int len = (int)strnlenR(name, 4096);
-    if (mode != NI_HS_MODE_NOBUF && len >= NI_MAX_HOSTNAME_LEN) {
-        NiITrcWarn(trc, kFile, __LINE__, "%s: hostname '%s' too long for buffer (%d>=%d)\n", fn, name, len,
-                   NI_MAX_HOSTNAME_LEN);
+    if (mode != NI_HS_MODE_NOBUF &&
+        !NiHSNameFits(name, NI_MAX_HOSTNAME_LEN, "hostname", trc, kFile, __LINE__, fn)) {
         if (mode == NI_HS_MODE_CACHE) {
             NiISetErr(kFile, __LINE__, NIEHOST_UNKNOWN, name, "%s: hostname too long for buffer", name);
             return NIEHOST_UNKNOWN;
@@ -234,12 +233,8 @@ int NIHIMPL_LINEAR::GetHostName(const NI_NODEADDR* addr, char* buf, int size, ch
 
 int NIHIMPL_LINEAR::setHostInvalid(const char* name, CTrcHandle trc) {
     static const char* const fn = "NiHLsetHostInvalid";
-    int len = (int)strnlenR(name, 4096);
-    if (len >= NI_MAX_HOSTNAME_LEN) {
-        NiITrcWarn(trc, kFile, __LINE__, "%s: hostname '%s' too long for buffer (%d>=%d)\n", fn, name, len,
-                   NI_MAX_HOSTNAME_LEN);
+    if (!NiHSNameFits(name, NI_MAX_HOSTNAME_LEN, "hostname", trc, kFile, __LINE__, fn))
         return NIEHOST_UNKNOWN;
-    }
     for (unsigned i = 0; i < count && entries != nullptr; ++i) {
         if (entries[i].state == STAT_SLOT_FREE || strcmp(entries[i].name, name) != 0) continue;
         NiITrc(trc, 2, "%s: found (resetting) hostname '%s' in cache\n", fn, name);
@@ -256,14 +251,8 @@ int NIHIMPL_LINEAR::setHostEntry(const char* name, const char* addrText, int typ
                                  unsigned protocol) {
     static const char* const fn = "NiHLsetHostEntry";
     (void)protocol;
-    if (name != nullptr) {
-        int len = (int)strnlenR(name, 4096);
-        if (len >= NI_MAX_HOSTNAME_LEN) {
-            NiITrcWarn(tf, kFile, __LINE__, "%s: hostname '%s' too long for buffer (%d>=%d)\n", fn, name, len,
-                       NI_MAX_HOSTNAME_LEN);
-            return NIEINVAL;
-        }
-    }
+    if (name != nullptr && !NiHSNameFits(name, NI_MAX_HOSTNAME_LEN, "hostname", tf, kFile, __LINE__, fn))
+        return NIEINVAL;
     NI_NODEADDR a;
     if (addrText != nullptr) {
         if (strnlenR(addrText, 8) < 7 || NiStrToAddr(&a, addrText) != 0) {

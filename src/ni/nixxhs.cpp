@@ -90,6 +90,14 @@ void* NiHSAllocTable(unsigned n, size_t entrySize, const char* what, const char*
     return table;
 }
 
+bool NiHSNameFits(const char* name, int limit, const char* what, CTrcHandle trc, const char* file, int line,
+                  const char* fn) {
+    int len = (int)strnlenR(name, 4096);
+    if (len < limit) return true;
+    NiITrcWarn(trc, file, line, "%s: %s '%s' too long for buffer (%d>=%d)\n", fn, what, name, len, limit);
+    return false;
+}
+
 int NiHSDumpLine(const char* text, int len, char* buf, unsigned size, unsigned* cursor, char* pDone,
                  const char* file, int line, const char* fn) {
     if (len < (int)size) {

@@ -39,6 +39,10 @@ int NiHSInitTwice(const char* file, int line, const char* fn);
  * recording and tracing a failed allocation. */
 void* NiHSAllocTable(unsigned n, size_t entrySize, const char* what, const char* file, int line,
                      const char* fn);
+/* Whether name is shorter than limit; a longer one is warned about in the
+ * trace as a `what` too long for the buffer. */
+bool NiHSNameFits(const char* name, int limit, const char* what, CTrcHandle trc, const char* file, int line,
+                  const char* fn);
 /* Hands one formatted dump line of length len to the caller's buffer and
  * moves the cursor on, or records NIETOO_SMALL when it does not fit. */
 int NiHSDumpLine(const char* text, int len, char* buf, unsigned size, unsigned* cursor, char* pDone,

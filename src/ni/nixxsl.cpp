@@ -134,10 +134,8 @@ int NISIMPL_LINEAR::GetServName(uint16_t port, char* buf, int size, int mode, CT
 int NISIMPL_LINEAR::GetServNo(const char* name, uint16_t* port, int mode, CTrcHandle trc) {
     static const char* const fn = "NiSrvLGetServNo";
     bool cache = mode != NI_HS_MODE_NOBUF && indexSize != 0;
-    int len = (int)strnlenR(name, 4096);
-    if (mode != NI_HS_MODE_NOBUF && len >= NI_MAX_SERVNAME_LEN) {
-        NiITrcWarn(trc, kFile, __LINE__, "%s: service name '%s' too long for buffer (%d>=%d)\n", fn, name, len,
-                   NI_MAX_SERVNAME_LEN);
+    if (mode != NI_HS_MODE_NOBUF &&
+        !NiHSNameFits(name, NI_MAX_SERVNAME_LEN, "service name", trc, kFile, __LINE__, fn)) {
         if (mode == NI_HS_MODE_CACHE) {
             NiISetErr(kFile, __LINE__, NIESERV_UNKNOWN, name, "%s: service name too long for buffer", name);
             return NIESERV_UNKNOWN;
