@@ -8,34 +8,19 @@
 #include <unistd.h>
 
 #include "application.h"
+#include "archive_fuzz_common.h"
 #include "archive.h"
 #include "blocks.h"
 #include "entry.h"
 #include "except.h"
 #include "exttarget.h"
-#include "logman.h"
 #include "options.h"
 
 namespace {
 
-// Discards everything the reader reports.
-class CQuietLogMan : public CLogMan {
-public:
-    void WriteText(const std::string&) override {}
-    void WriteInfo(const CUserInfo&) override {}
-};
-
 const char* ArchivePath()
 {
-    static std::string path;
-    if (path.empty()) {
-        char name[] = "/tmp/fuzz_archive_XXXXXX";
-        int fd = mkstemp(name);
-        if (fd >= 0)
-            close(fd);
-        path = name;
-    }
-    return path.c_str();
+    return archfuzz::ScratchPath("/tmp/fuzz_archive_XXXXXX");
 }
 
 void Walk(bool list)
@@ -63,17 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static CBlockBuffer* buffer = nullptr;
     CApplication* app = CApplication::Instance();
     if (buffer == nullptr) {
-        app->SetLogMan(new CQuietLogMan());
+        app->SetLogMan(new archfuzz::CQuietLogMan());
         buffer = new CBlockBuffer();
     }
     g_currentBlockBuffer = buffer;
     COptions* o = app->GetOptions();
     o->m_verbose = 0;
-    FILE* f = fopen(ArchivePath(), "wb");
-    if (f == nullptr)
+    if (!archfuzz::WriteScratch(ArchivePath(), nullptr, data, size))
         return 0;
-    fwrite(data, 1, size, f);
-    fclose(f);
     for (int pass = 0; pass < 2; ++pass) {
         o->m_commandCode = pass == 0 ? CMD_TEST : CMD_LIST;
         try {

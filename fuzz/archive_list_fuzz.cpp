@@ -7,31 +7,16 @@
 #include <unistd.h>
 
 #include "application.h"
+#include "archive_fuzz_common.h"
 #include "command.h"
 #include "except.h"
-#include "logman.h"
 #include "options.h"
 
 namespace {
 
-// Discards everything the command reports.
-class CQuietLogMan : public CLogMan {
-public:
-    void WriteText(const std::string&) override {}
-    void WriteInfo(const CUserInfo&) override {}
-};
-
 const char* ArchivePath()
 {
-    static std::string path;
-    if (path.empty()) {
-        char name[] = "/tmp/fuzz_archive_list_XXXXXX";
-        int fd = mkstemp(name);
-        if (fd >= 0)
-            close(fd);
-        path = name;
-    }
-    return path.c_str();
+    return archfuzz::ScratchPath("/tmp/fuzz_archive_list_XXXXXX");
 }
 
 } // namespace
@@ -41,15 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CApplication* app = CApplication::Instance();
     static bool ready = false;
     if (!ready) {
-        app->SetLogMan(new CQuietLogMan());
+        app->SetLogMan(new archfuzz::CQuietLogMan());
         ready = true;
     }
-    FILE* f = fopen(ArchivePath(), "wb");
-    if (f == nullptr)
+    // The current header: never handed to the old-format reader.
+    if (!archfuzz::WriteScratch(ArchivePath(), "MUV 2.01", data, size))
         return 0;
-    fwrite("MUV 2.01", 1, 8, f);   // never handed to the old-format reader
-    fwrite(data, 1, size, f);
-    fclose(f);
     COptions* o = app->GetOptions();
     o->m_commandCode = CMD_LIST;
     o->m_verbose = 0;

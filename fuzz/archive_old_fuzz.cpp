@@ -5,6 +5,8 @@
 // and the pattern matcher.
 #include "iaxxomuvl.h"
 
+#include "archive_fuzz_common.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,16 +16,7 @@
 
 namespace {
 
-const char *ArchivePath() {
-  static std::string path;
-  if (path.empty()) {
-    char name[] = "/tmp/fuzz_archive_old_XXXXXX";
-    int fd = mkstemp(name);
-    if (fd >= 0) close(fd);
-    path = name;
-  }
-  return path.c_str();
-}
+const char *ArchivePath() { return archfuzz::ScratchPath("/tmp/fuzz_archive_old_XXXXXX"); }
 
 void PathOperations(const uint8_t *data, size_t size) {
   std::string text(reinterpret_cast<const char *>(data), size < 600 ? size : 600);
@@ -54,10 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   PathOperations(data, size);
 
   const char *path = ArchivePath();
-  FILE *f = fopen(path, "wb");
-  if (f == nullptr) return 0;
-  fwrite(data, 1, size, f);
-  fclose(f);
+  if (!archfuzz::WriteScratch(path, nullptr, data, size)) return 0;
 
   OldArchiveContext *ctx = OldContextNew();
   if (ctx == nullptr) return 0;

@@ -11,13 +11,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "u16_fuzz_common.h"
 #include "u16aux.h"
 #include "u16fmt.h"
 #include "u16stdio.h"
 
 namespace {
-
-int Quiet(const char*, int) { return 0; }
 
 constexpr int kArgs = 24;
 
@@ -39,8 +38,7 @@ int Run(const ZOR_UTF16* str, FILE* f, const ZOR_UTF16* fmt, std::vector<std::ve
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool init = (u16SetTraceFunc(Quiet), true);
-  (void)init;
+  u16fuzz::QuietTrace();
   const uint8_t* zero = static_cast<const uint8_t*>(memchr(data, 0, size));
   size_t flen = zero ? static_cast<size_t>(zero - data) : size;
   std::vector<ZOR_UTF16> fmt;

@@ -11,17 +11,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "u16_fuzz_common.h"
 #include "u16aux.h"
 #include "u16num.h"
 #include "u16stdio.h"
 
 namespace {
 
-int Quiet(const char*, int) { return 0; }
-
-void Check(bool ok) {
-  if (!ok) abort();
-}
+using u16fuzz::Check;
 
 FILE* Open(const uint8_t* data, size_t size) {
   return fmemopen(const_cast<uint8_t*>(data), size ? size : 1, "rb");
@@ -37,8 +34,7 @@ bool Terminated(const ZOR_UTF16* buf, size_t n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool init = (u16SetTraceFunc(Quiet), true);
-  (void)init;
+  u16fuzz::QuietTrace();
   if (size < 1) return 0;
   int n = 1 + data[0] % 24;
   int base = data[0] % 37;

@@ -7,23 +7,19 @@
 #include <cstring>
 #include <vector>
 
+#include "u16_fuzz_common.h"
 #include "u16aux.h"
 #include "u16str.h"
 #include "u16utf8.h"
 
 namespace {
 
-int Quiet(const char*, int) { return 0; }
-
-void Check(bool ok) {
-  if (!ok) abort();
-}
+using u16fuzz::Check;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool init = (u16SetTraceFunc(Quiet), true);
-  (void)init;
+  u16fuzz::QuietTrace();
   if (size < 2) return 0;
   size_t cap = data[1];
   size_t cut = data[0] % (size - 1);  // 0 .. size - 2, a point in what follows

@@ -10,23 +10,19 @@
 #include <cstring>
 #include <vector>
 
+#include "u16_fuzz_common.h"
 #include "u16aux.h"
 #include "u16str.h"
 #include "vezov.h"
 
 namespace {
 
-int Quiet(const char*, int) { return 0; }
-
-void Check(bool ok) {
-  if (!ok) abort();
-}
+using u16fuzz::Check;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool init = (u16SetTraceFunc(Quiet), true);
-  (void)init;
+  u16fuzz::QuietTrace();
   const unsigned maxsize = 1024;
   std::vector<char> wire(data, data + size);
   XDR x;

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "dltrc.h"
 #include "dptrc.h"
 #include "errrec.h"
 #include "zorstr.h"
@@ -29,17 +30,7 @@ bool validHdl(DL_HDL hdl) {
     return hdl >= 0 && hdl < DL_MAX_HDLS && g_slots[hdl].state == kSlotUsed;
 }
 
-#define DL_TRC_ERR(...)                       \
-    do {                                      \
-        if (ct_level > 0) {                   \
-            DpTrcLockAcquire();               \
-            DpTrcSaveLoc("dlux", __LINE__);   \
-            EntLev = 1;                       \
-            DpTrcErrorR(tf, __VA_ARGS__);     \
-            EntLev = 2;                       \
-            DpTrcLockRelease();               \
-        }                                     \
-    } while (0)
+#define DL_TRC_ERR(...) DL_TRC_ERR_IN("dlux", __VA_ARGS__)
 
 #define DL_TRC(lvl, ...)                      \
     do {                                      \

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "dlux.h"
+#include "dltrc.h"
 #include "dptrc.h"
 #include "zorstr.h"
 
@@ -15,17 +16,7 @@ struct DlShared {
 
 DlShared g_shared[DL_MAX_SHARED];
 
-#define DLXX_TRC_ERR(...)                     \
-    do {                                      \
-        if (ct_level > 0) {                   \
-            DpTrcLockAcquire();               \
-            DpTrcSaveLoc("dlxx", __LINE__);   \
-            EntLev = 1;                       \
-            DpTrcErrorR(tf, __VA_ARGS__);     \
-            EntLev = 2;                       \
-            DpTrcLockRelease();               \
-        }                                     \
-    } while (0)
+#define DLXX_TRC_ERR(...) DL_TRC_ERR_IN("dlxx", __VA_ARGS__)
 
 void clearEntry(DlShared& e) {
     e.refs = 0;

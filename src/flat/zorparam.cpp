@@ -378,6 +378,25 @@ void replaceSysnr(ZorParamRec* r, Pair pair) {
     if (saved != nullptr) pushDown(r, first, saved);
 }
 
+// The closing parenthesis of the reference opened at `at`; npos after
+// reporting a missing one.
+size_t refEnd(const ZorParamRec* r, const std::string& v, size_t at) {
+    size_t close = v.find(')', at + 2);
+    if (close == std::string::npos) msg("%szorparam(15): %s: '%c' missing.\n", g_prefix, r->name, ')');
+    return close;
+}
+
+// Puts `with` in place of the reference from `at` to `close`; false after
+// reporting a value that would not fit a pool block.
+bool replaceRef(std::string& v, size_t at, size_t close, const char* with) {
+    if (v.size() - (close + 1 - at) + strlen(with) >= ZORPARAM_POOL_BLOCK) {
+        msg("%szorparam(10): line or value too long\n", g_prefix);
+        return false;
+    }
+    v.replace(at, close + 1 - at, with);
+    return true;
+}
+
 // Parameter references, scanned from the end of the value; each replaced
 // reference makes the whole value scanned again.
 void expandParamRefs(ZorParamRec* r, Pair pair, std::string& v, int& depth) {
@@ -385,11 +404,8 @@ void expandParamRefs(ZorParamRec* r, Pair pair, std::string& v, int& depth) {
     while (from > 0) {
         size_t at = v.rfind("$(", from - 1);
         if (at == std::string::npos) return;
-        size_t close = v.find(')', at + 2);
-        if (close == std::string::npos) {
-            msg("%szorparam(15): %s: '%c' missing.\n", g_prefix, r->name, ')');
-            return;
-        }
+        size_t close = refEnd(r, v, at);
+        if (close == std::string::npos) return;
         std::string ref = v.substr(at + 2, close - at - 2);
         if (ref == r->name) {
             msg("%szorparam(13): %s = %s recursive.\n", g_prefix, r->name, v.c_str());
@@ -409,11 +425,7 @@ void expandParamRefs(ZorParamRec* r, Pair pair, std::string& v, int& depth) {
         if (!isFinal(target, pair)) expandRec(target, pair, depth);
         const char* with = expandedOf(target, pair);
         if (with == nullptr) with = "";
-        if (v.size() - (close + 1 - at) + strlen(with) >= ZORPARAM_POOL_BLOCK) {
-            msg("%szorparam(10): line or value too long\n", g_prefix);
-            return;
-        }
-        v.replace(at, close + 1 - at, with);
+        if (!replaceRef(v, at, close, with)) return;
         from = v.size();   // scan the whole value again
     }
 }
@@ -425,11 +437,8 @@ void expandEnvRefs(ZorParamRec* r, std::string& v, int& depth) {
     for (;;) {
         size_t at = v.find("%(", from);
         if (at == std::string::npos) return;
-        size_t close = v.find(')', at + 2);
-        if (close == std::string::npos) {
-            msg("%szorparam(15): %s: '%c' missing.\n", g_prefix, r->name, ')');
-            return;
-        }
+        size_t close = refEnd(r, v, at);
+        if (close == std::string::npos) return;
         std::string ref = v.substr(at + 2, close - at - 2);
         if (ref == r->name) {
             msg("%szorparam(13): %s = %s recursive.\n", g_prefix, r->name, v.c_str());
@@ -442,11 +451,7 @@ void expandEnvRefs(ZorParamRec* r, std::string& v, int& depth) {
         }
         const char* env = getenv(ref.c_str());
         if (env == nullptr) env = "";
-        if (v.size() - (close + 1 - at) + strlen(env) >= ZORPARAM_POOL_BLOCK) {
-            msg("%szorparam(10): line or value too long\n", g_prefix);
-            return;
-        }
-        v.replace(at, close + 1 - at, env);
+        if (!replaceRef(v, at, close, env)) return;
         from = at + strlen(env);
     }
 }

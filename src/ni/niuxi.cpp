@@ -130,6 +130,20 @@ NIERR interfaceList(const char* fn, SI_SOCK* s, int first, struct ifconf* ifc, c
     return NIEINTERN;
 }
 
+/* Opens the datagram socket the interface requests go through and reads
+ * the interface list with it. */
+NIERR socketInterfaceList(const char* fn, SI_SOCK* s, int first, struct ifconf* ifc, char** buffer) {
+    int sirc = SiSocketIPv4(SI_SOCK_DGRAM, s);
+    if (sirc != SI_OK) {
+        char et[256];
+        NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: SiSocketIPv4 failed (sirc=%d)", fn, sirc);
+        NiITrcErr(tf, kFile, __LINE__, "%s: SiSocketIPv4 failed (sirc=%d;%d-%s)\n", fn, sirc, s->lastError,
+                  SiLastErrText(s->lastError, et, sizeof et));
+        return NIEINTERN;
+    }
+    return interfaceList(fn, s, first, ifc, buffer);
+}
+
 }  // namespace
 
 extern "C" {
@@ -310,17 +324,9 @@ NIERR NiPGetNodeAddrList(NI_NODEADDR* list, unsigned char* upFlags, int capacity
     static const char* const fn = "NiPGetNodeAddrList";
     *count = 0;
     SI_SOCK s;
-    int sirc = SiSocketIPv4(SI_SOCK_DGRAM, &s);
-    if (sirc != SI_OK) {
-        char et[256];
-        NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: SiSocketIPv4 failed (sirc=%d)", fn, sirc);
-        NiITrcErr(tf, kFile, __LINE__, "%s: SiSocketIPv4 failed (sirc=%d;%d-%s)\n", fn, sirc, s.lastError,
-                  SiLastErrText(s.lastError, et, sizeof et));
-        return NIEINTERN;
-    }
     struct ifconf ifc;
     char* buf = nullptr;
-    NIERR rc = interfaceList(fn, &s, 4000, &ifc, &buf);
+    NIERR rc = socketInterfaceList(fn, &s, 4000, &ifc, &buf);
     if (rc != 0) return rc;
     int n = 0;
     bool v6 = (NI_USE_IP_PROTO & 4) != 0;
@@ -407,17 +413,9 @@ NIERR NiPGetMacAddrList(unsigned char (*list)[6], int capacity, int* count) {
     static const char* const fn = "NiPGetMacAddrList";
     *count = 0;
     SI_SOCK s;
-    int sirc = SiSocketIPv4(SI_SOCK_DGRAM, &s);
-    if (sirc != SI_OK) {
-        char et[256];
-        NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: SiSocketIPv4 failed (sirc=%d)", fn, sirc);
-        NiITrcErr(tf, kFile, __LINE__, "%s: SiSocketIPv4 failed (sirc=%d;%d-%s)\n", fn, sirc, s.lastError,
-                  SiLastErrText(s.lastError, et, sizeof et));
-        return NIEINTERN;
-    }
     struct ifconf ifc;
     char* buf = nullptr;
-    NIERR rc = interfaceList(fn, &s, 400, &ifc, &buf);
+    NIERR rc = socketInterfaceList(fn, &s, 400, &ifc, &buf);
     if (rc != 0) return rc;
     bool v6 = (NI_USE_IP_PROTO & 4) != 0;
     int n = 0;

@@ -16,19 +16,10 @@ const int kMaxAddrs = 48;
 
 NIHIMPL_LINEAR::~NIHIMPL_LINEAR() { free(entries); }
 
-bool NIHIMPL_LINEAR::expired(const Entry& e, int64_t t) const {
-    unsigned to = (e.state & (STAT_VALID_ADDR | STAT_VALID_NAME)) ? tValid
-                  : (e.state & STAT_UNKNOWN_NAME)                 ? tUnknownName
-                                                                  : tUnknownAddr;
-    return e.stamp + (int64_t)to < t;
-}
-
 int NIHIMPL_LINEAR::Init(unsigned n, unsigned valid, unsigned unknownName, unsigned unknownAddr) {
     static const char* const fn = "NiHLInit";
     if (entries != nullptr) {
-        NiISetErr(kFile, __LINE__, NIECALL, nullptr, "%s: already initialized", fn);
-        NiITrc(tf, 1, "%s: already initialized)\n", fn);
-        return NIECALL;
+        return NiHSInitTwice(kFile, __LINE__, fn);
     }
     indexSize = n;
     count = 0;
@@ -36,15 +27,11 @@ int NIHIMPL_LINEAR::Init(unsigned n, unsigned valid, unsigned unknownName, unsig
     tUnknownName = unknownName;
     tUnknownAddr = unknownAddr;
     if (n > 0) {
-        entries = (Entry*)calloc(n, sizeof(Entry));
+        entries = (Entry*)NiHSAllocTable(n, sizeof(Entry), "host buf", kFile, __LINE__, fn);
         if (entries == nullptr) {
-            int bytes = (int)(n * sizeof(Entry));
-            NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: malloc failed for %d bytes", fn, bytes);
-            NiITrc(tf, 1, "%s: malloc failed for %d bytes (%d)\n", fn, bytes, (int)n);
             indexSize = 0;
             return NIEINTERN;
         }
-        NiITrc(tf, 2, "%s: alloc host buf (%d entries)\n", fn, (int)n);
     } else {
         NiITrc(tf, 2, "%s: disable host buf\n", fn);
     }
@@ -84,9 +71,8 @@ int NIHIMPL_LINEAR::GetNodeAddr(const char* name, NI_NODEADDR* out, int mode, un
     }
     bool cache = inUse(mode);
     int len = (int)strnlenR(name, 4096);
-    if (mode != NI_HS_MODE_NOBUF && len >= NI_MAX_HOSTNAME_LEN) {
-        NiITrcWarn(trc, kFile, __LINE__, "%s: hostname '%s' too long for buffer (%d>=%d)\n", fn, name, len,
-                   NI_MAX_HOSTNAME_LEN);
+    if (mode != NI_HS_MODE_NOBUF &&
+        !NiHSNameFits(name, NI_MAX_HOSTNAME_LEN, "hostname", trc, kFile, __LINE__, fn)) {
         if (mode == NI_HS_MODE_CACHE) {
             NiISetErr(kFile, __LINE__, NIEHOST_UNKNOWN, name, "%s: hostname too long for buffer", name);
             return NIEHOST_UNKNOWN;
@@ -247,12 +233,8 @@ int NIHIMPL_LINEAR::GetHostName(const NI_NODEADDR* addr, char* buf, int size, ch
 
 int NIHIMPL_LINEAR::setHostInvalid(const char* name, CTrcHandle trc) {
     static const char* const fn = "NiHLsetHostInvalid";
-    int len = (int)strnlenR(name, 4096);
-    if (len >= NI_MAX_HOSTNAME_LEN) {
-        NiITrcWarn(trc, kFile, __LINE__, "%s: hostname '%s' too long for buffer (%d>=%d)\n", fn, name, len,
-                   NI_MAX_HOSTNAME_LEN);
+    if (!NiHSNameFits(name, NI_MAX_HOSTNAME_LEN, "hostname", trc, kFile, __LINE__, fn))
         return NIEHOST_UNKNOWN;
-    }
     for (unsigned i = 0; i < count && entries != nullptr; ++i) {
         if (entries[i].state == STAT_SLOT_FREE || strcmp(entries[i].name, name) != 0) continue;
         NiITrc(trc, 2, "%s: found (resetting) hostname '%s' in cache\n", fn, name);
@@ -269,14 +251,8 @@ int NIHIMPL_LINEAR::setHostEntry(const char* name, const char* addrText, int typ
                                  unsigned protocol) {
     static const char* const fn = "NiHLsetHostEntry";
     (void)protocol;
-    if (name != nullptr) {
-        int len = (int)strnlenR(name, 4096);
-        if (len >= NI_MAX_HOSTNAME_LEN) {
-            NiITrcWarn(tf, kFile, __LINE__, "%s: hostname '%s' too long for buffer (%d>=%d)\n", fn, name, len,
-                       NI_MAX_HOSTNAME_LEN);
-            return NIEINVAL;
-        }
-    }
+    if (name != nullptr && !NiHSNameFits(name, NI_MAX_HOSTNAME_LEN, "hostname", tf, kFile, __LINE__, fn))
+        return NIEINVAL;
     NI_NODEADDR a;
     if (addrText != nullptr) {
         if (strnlenR(addrText, 8) < 7 || NiStrToAddr(&a, addrText) != 0) {
@@ -393,13 +369,5 @@ int NIHIMPL_LINEAR::dumpHostLine(char* buf, unsigned size, char* pDone, int form
                       at, '\t', "~", '\t', name, '\n');
     else
         return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: parameter invalid (format %d)", fn, format);
-    if (l < (int)size) {
-        strcpy_sR(buf, size, line);
-        ++cursor;
-        *pDone = 0;
-        return 0;
-    }
-    NiISetErr(kFile, __LINE__, NIETOO_SMALL, nullptr, "%s: buffer too small", fn);
-    NiITrc(tf, 1, "%s: buffer too small (%d<%d;%d)\n", fn, (int)size, l, (int)cursor);
-    return NIETOO_SMALL;
+    return NiHSDumpLine(line, l, buf, size, &cursor, pDone, kFile, __LINE__, fn);
 }

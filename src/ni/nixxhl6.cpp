@@ -31,19 +31,10 @@ NIHIMPL_LINEAR6::~NIHIMPL_LINEAR6() {
     free(policy);
 }
 
-bool NIHIMPL_LINEAR6::expired(const Entry& e, int64_t t) const {
-    unsigned to = (e.state & (STAT_VALID_ADDR | STAT_VALID_NAME)) ? tValid
-                  : (e.state & STAT_UNKNOWN_NAME)                 ? tUnknownName
-                                                                  : tUnknownAddr;
-    return e.stamp + (int64_t)to < t;
-}
-
 int NIHIMPL_LINEAR6::Init(unsigned n, unsigned valid, unsigned unknownName, unsigned unknownAddr) {
     static const char* const fn = "NiHL6Init";
     if (entries != nullptr || policy != nullptr) {
-        NiISetErr(kFile, __LINE__, NIECALL, nullptr, "%s: already initialized", fn);
-        NiITrc(tf, 1, "%s: already initialized)\n", fn);
-        return NIECALL;
+        return NiHSInitTwice(kFile, __LINE__, fn);
     }
     indexSize = n;
     bound = 0;
@@ -245,10 +236,8 @@ int NIHIMPL_LINEAR6::GetNodeAddr(const char* name, NI_NODEADDR* out, int mode, u
         return NIEHOST_UNKNOWN;
     }
     bool cache = inUse(mode);
-    int len = (int)strnlenR(name, 4096);
-    if (mode != NI_HS_MODE_NOBUF && len >= NI_MAX_HOSTNAME_LEN) {
-        NiITrcWarn(trc, kFile, __LINE__, "%s: hostname '%s' too long for buffer (%d>=%d)\n", fn, name, len,
-                   NI_MAX_HOSTNAME_LEN);
+    if (mode != NI_HS_MODE_NOBUF &&
+        !NiHSNameFits(name, NI_MAX_HOSTNAME_LEN, "hostname", trc, kFile, __LINE__, fn)) {
         if (mode == NI_HS_MODE_CACHE) {
             NiISetErr(kFile, __LINE__, NIEHOST_UNKNOWN, name, "%s: hostname too long for buffer", name);
             return NIEHOST_UNKNOWN;
@@ -386,12 +375,8 @@ void NIHIMPL_LINEAR6::AddAddress(const NI_NODEADDR* addr, const char* name, int 
 
 int NIHIMPL_LINEAR6::setHostInvalid(const char* name, CTrcHandle trc) {
     static const char* const fn = "NiHL6SetHostInvalid";
-    int len = (int)strnlenR(name, 4096);
-    if (len >= NI_MAX_HOSTNAME_LEN) {
-        NiITrcWarn(trc, kFile, __LINE__, "%s: hostname '%s' too long for buffer (%d>=%d)\n", fn, name, len,
-                   NI_MAX_HOSTNAME_LEN);
+    if (!NiHSNameFits(name, NI_MAX_HOSTNAME_LEN, "hostname", trc, kFile, __LINE__, fn))
         return NIEHOST_UNKNOWN;
-    }
     int removed = 0;
     for (unsigned i = 0; entries != nullptr && i <= bound && i < indexSize; ++i) {
         if (entries[i].state == STAT_SLOT_FREE || strcmp(entries[i].name, name) != 0) continue;
@@ -408,14 +393,8 @@ int NIHIMPL_LINEAR6::setHostEntry(const char* name, const char* addrText, int ty
                                   unsigned protocol) {
     static const char* const fn = "NiHL6SetHostEntry";
     (void)protocol;
-    if (name != nullptr) {
-        int len = (int)strnlenR(name, 4096);
-        if (len >= NI_MAX_HOSTNAME_LEN) {
-            NiITrcWarn(tf, kFile, __LINE__, "%s: hostname '%s' too long for buffer (%d>=%d)\n", fn, name, len,
-                       NI_MAX_HOSTNAME_LEN);
-            return NIEINVAL;
-        }
-    }
+    if (name != nullptr && !NiHSNameFits(name, NI_MAX_HOSTNAME_LEN, "hostname", tf, kFile, __LINE__, fn))
+        return NIEINVAL;
     NI_NODEADDR a;
     if (addrText != nullptr && (strnlenR(addrText, 8) < 2 || NiStrToAddr(&a, addrText) != 0)) {
         NiITrc(tf, 1, "%s: address invalid '%s'\n", fn, addrText);
@@ -534,13 +513,5 @@ int NIHIMPL_LINEAR6::dumpHostLine(char* buf, unsigned size, char* pDone, int for
                       '\t', v6, '\t', name, '\n');
     else
         return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: parameter invalid (format %d)", fn, format);
-    if (l < (int)size) {
-        strcpy_sR(buf, size, line);
-        ++cursor;
-        *pDone = 0;
-        return 0;
-    }
-    NiISetErr(kFile, __LINE__, NIETOO_SMALL, nullptr, "%s: buffer too small", fn);
-    NiITrc(tf, 1, "%s: buffer too small (%d<%d;%d)\n", fn, (int)size, l, (int)cursor);
-    return NIETOO_SMALL;
+    return NiHSDumpLine(line, l, buf, size, &cursor, pDone, kFile, __LINE__, fn);
 }

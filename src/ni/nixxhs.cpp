@@ -71,6 +71,46 @@ const char* whichName(unsigned which) {
 
 }  // namespace
 
+int NiHSInitTwice(const char* file, int line, const char* fn) {
+    NiISetErr(file, line, NIECALL, nullptr, "%s: already initialized", fn);
+    NiITrc(tf, 1, "%s: already initialized)\n", fn);
+    return NIECALL;
+}
+
+void* NiHSAllocTable(unsigned n, size_t entrySize, const char* what, const char* file, int line,
+                     const char* fn) {
+    void* table = calloc(n, entrySize);
+    if (table == nullptr) {
+        int bytes = (int)(n * entrySize);
+        NiISetErr(file, line, NIEINTERN, nullptr, "%s: malloc failed for %d bytes", fn, bytes);
+        NiITrc(tf, 1, "%s: malloc failed for %d bytes (%d)\n", fn, bytes, (int)n);
+        return nullptr;
+    }
+    NiITrc(tf, 2, "%s: alloc %s (%d entries)\n", fn, what, (int)n);
+    return table;
+}
+
+bool NiHSNameFits(const char* name, int limit, const char* what, CTrcHandle trc, const char* file, int line,
+                  const char* fn) {
+    int len = (int)strnlenR(name, 4096);
+    if (len < limit) return true;
+    NiITrcWarn(trc, file, line, "%s: %s '%s' too long for buffer (%d>=%d)\n", fn, what, name, len, limit);
+    return false;
+}
+
+int NiHSDumpLine(const char* text, int len, char* buf, unsigned size, unsigned* cursor, char* pDone,
+                 const char* file, int line, const char* fn) {
+    if (len < (int)size) {
+        strcpy_sR(buf, size, text);
+        ++*cursor;
+        *pDone = 0;
+        return 0;
+    }
+    NiISetErr(file, line, NIETOO_SMALL, nullptr, "%s: buffer too small", fn);
+    NiITrc(tf, 1, "%s: buffer too small (%d<%d;%d)\n", fn, (int)size, len, (int)*cursor);
+    return NIETOO_SMALL;
+}
+
 const char* NiHSStateName(int state) {
     return state >= 0 && state < 9 ? kStateNames[state] : "";
 }

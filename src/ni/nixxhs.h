@@ -3,6 +3,7 @@
 #ifndef NIXXHS_H
 #define NIXXHS_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <time.h>
 
@@ -29,6 +30,23 @@ unsigned int NiHSTimeDiff(unsigned int start, unsigned int now);
  * elapsed time exceeds the limit; nameForm: '%s' quoting of the text. */
 void NiHSTraceTimed(const char* fn, const char* what, bool nameForm, bool ok, unsigned start,
                     unsigned limit, void* buffer);
+
+/* Cache helpers shared by the implementations; what they record carries
+ * the caller's source file and line. */
+/* Records and traces a second Init of a cache; returns NIECALL. */
+int NiHSInitTwice(const char* file, int line, const char* fn);
+/* A zeroed table of n entries (tracing its size under `what`); NULL after
+ * recording and tracing a failed allocation. */
+void* NiHSAllocTable(unsigned n, size_t entrySize, const char* what, const char* file, int line,
+                     const char* fn);
+/* Whether name is shorter than limit; a longer one is warned about in the
+ * trace as a `what` too long for the buffer. */
+bool NiHSNameFits(const char* name, int limit, const char* what, CTrcHandle trc, const char* file, int line,
+                  const char* fn);
+/* Hands one formatted dump line of length len to the caller's buffer and
+ * moves the cursor on, or records NIETOO_SMALL when it does not fit. */
+int NiHSDumpLine(const char* text, int len, char* buf, unsigned size, unsigned* cursor, char* pDone,
+                 const char* file, int line, const char* fn);
 
 class NIHSIMPL {
  public:
@@ -63,6 +81,17 @@ class NIHIMPL : public NIHSIMPL {
     virtual int setHostInvalid(const char* name, CTrcHandle trc) = 0;
     virtual int setHostEntry(const char* name, const char* addrText, int type, unsigned stamp,
                              unsigned protocol) = 0;
+
+ protected:
+    /* An entry outlives its timeout: valid entries use tValid, negative
+     * ones the timeout of what was not found. */
+    template <class E>
+    bool expired(const E& e, int64_t t) const {
+        unsigned to = (e.state & (STAT_VALID_ADDR | STAT_VALID_NAME)) ? tValid
+                      : (e.state & STAT_UNKNOWN_NAME)                 ? tUnknownName
+                                                                      : tUnknownAddr;
+        return e.stamp + (int64_t)to < t;
+    }
 };
 
 /* Operating-system service entry as traced by traceServEntry. */
@@ -144,7 +173,6 @@ class NIHIMPL_LINEAR : public NIHIMPL {
                      unsigned protocol) override;
 
  private:
-    bool expired(const Entry& e, int64_t now) const;
     bool inUse(int mode) const { return indexSize != 0 && tValid != 0 && mode != NI_HS_MODE_NOBUF; }
     Entry* slotFor(int expiredIdx);
     void compact();
@@ -199,7 +227,6 @@ class NIHIMPL_LINEAR6 : public NIHIMPL {
     void Compact();
 
  private:
-    bool expired(const Entry& e, int64_t now) const;
     bool inUse(int mode) const { return indexSize != 0 && tValid != 0 && mode != NI_HS_MODE_NOBUF; }
     void storeEntry(const char* name, const NI_NODEADDR* addr, int state);
 };

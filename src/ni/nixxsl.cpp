@@ -18,9 +18,7 @@ NISIMPL_LINEAR::~NISIMPL_LINEAR() { free(entries); }
 int NISIMPL_LINEAR::Init(unsigned n, unsigned valid, unsigned unknownName, unsigned unknownPort) {
     static const char* const fn = "NiSrvLInit";
     if (entries != nullptr) {
-        NiISetErr(kFile, __LINE__, NIECALL, nullptr, "%s: already initialized", fn);
-        NiITrc(tf, 1, "%s: already initialized)\n", fn);
-        return NIECALL;
+        return NiHSInitTwice(kFile, __LINE__, fn);
     }
     indexSize = n;
     count = 0;
@@ -28,15 +26,11 @@ int NISIMPL_LINEAR::Init(unsigned n, unsigned valid, unsigned unknownName, unsig
     tUnknownName = unknownName;
     tUnknownPort = unknownPort;
     if (n > 0) {
-        entries = (Entry*)calloc(n, sizeof(Entry));
+        entries = (Entry*)NiHSAllocTable(n, sizeof(Entry), "serv bufs", kFile, __LINE__, fn);
         if (entries == nullptr) {
-            int bytes = (int)(n * sizeof(Entry));
-            NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: malloc failed for %d bytes", fn, bytes);
-            NiITrc(tf, 1, "%s: malloc failed for %d bytes (%d)\n", fn, bytes, (int)n);
             indexSize = 0;
             return NIEINTERN;
         }
-        NiITrc(tf, 2, "%s: alloc serv bufs (%d entries)\n", fn, (int)n);
     } else {
         NiITrc(tf, 2, "%s: disable serv bufs\n", fn);
     }
@@ -140,10 +134,8 @@ int NISIMPL_LINEAR::GetServName(uint16_t port, char* buf, int size, int mode, CT
 int NISIMPL_LINEAR::GetServNo(const char* name, uint16_t* port, int mode, CTrcHandle trc) {
     static const char* const fn = "NiSrvLGetServNo";
     bool cache = mode != NI_HS_MODE_NOBUF && indexSize != 0;
-    int len = (int)strnlenR(name, 4096);
-    if (mode != NI_HS_MODE_NOBUF && len >= NI_MAX_SERVNAME_LEN) {
-        NiITrcWarn(trc, kFile, __LINE__, "%s: service name '%s' too long for buffer (%d>=%d)\n", fn, name, len,
-                   NI_MAX_SERVNAME_LEN);
+    if (mode != NI_HS_MODE_NOBUF &&
+        !NiHSNameFits(name, NI_MAX_SERVNAME_LEN, "service name", trc, kFile, __LINE__, fn)) {
         if (mode == NI_HS_MODE_CACHE) {
             NiISetErr(kFile, __LINE__, NIESERV_UNKNOWN, name, "%s: service name too long for buffer", name);
             return NIESERV_UNKNOWN;
@@ -249,13 +241,5 @@ int NISIMPL_LINEAR::dumpServLine(char* buf, unsigned size, char* pDone, int form
                       name, '\n');
     else
         return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: parameter invalid (format %d)", fn, format);
-    if (l < (int)size) {
-        strcpy_sR(buf, size, line);
-        ++cursor;
-        *pDone = 0;
-        return 0;
-    }
-    NiISetErr(kFile, __LINE__, NIETOO_SMALL, nullptr, "%s: buffer too small", fn);
-    NiITrc(tf, 1, "%s: buffer too small (%d<%d;%d)\n", fn, (int)size, l, (int)cursor);
-    return NIETOO_SMALL;
+    return NiHSDumpLine(line, l, buf, size, &cursor, pDone, kFile, __LINE__, fn);
 }

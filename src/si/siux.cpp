@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "dptrc.h"
+#include "sixxi.h"
 
 namespace {
 
@@ -82,7 +83,53 @@ int fail(SI_SOCK* sock, const Map* m) {
     return mapErrno(m, err);
 }
 
-int expectedRawLen(int family) {
+
+/* Checks that a caller's address buffer can take an address of the
+ * record's family (before a connection is accepted). */
+int checkAddrRoom(SI_SOCK* sock, const void* addr, int addrSize) {
+    int need;
+    switch (sock->family) {
+    case 2: need = 4; break;
+    case 10: need = 16; break;
+    case 1: need = SI_UDS_PATH_LEN; break;
+    default:
+        sock->lastError = SI_LASTERR_FAMILY;
+        return SI_EINVAL_FAMI;
+    }
+    if (addr != nullptr && addrSize < need) {
+        sock->lastError = SI_LASTERR_INTERNAL;
+        return SI_EINTERN;
+    }
+    return SI_OK;
+}
+
+/* Polls one descriptor with the layer's retry rule: EINTR without count,
+ * a temporary shortage (SI_ETIMEOUT) up to 5,000 calls. */
+int pollLoop(SI_SOCK* sock, int16_t events, int timeoutMs, const char* name, SI_POLL_FD* pfd,
+             int* ready) {
+    pfd->fd = sock->descriptor;
+    pfd->events = events;
+    pfd->revents = 0;
+    int count = 0;
+    int rc;
+    for (;;) {
+        rc = SiPoll(pfd, 1, timeoutMs, ready, &sock->lastError);
+        if (rc == SI_EINTR) continue;
+        if (rc == SI_ETIMEOUT && count < kPollLoopLimit) {
+            ++count;
+            if (count < kPollLoopLimit) continue;
+        }
+        break;
+    }
+    if (count != 0)
+        SiUxTrc(1, true, "%s: poll looped %d times, caused by EAGAIN (limit=%d)\n", name, count,
+                    kPollLoopLimit);
+    return rc;
+}
+
+}  // namespace
+
+int SiIRawAddrLen(int family) {
     switch (family) {
     case 2: return (int)sizeof(struct sockaddr_in);
     case 10: return (int)sizeof(struct sockaddr_in6);
@@ -91,10 +138,8 @@ int expectedRawLen(int family) {
     }
 }
 
-/* Builds the system address of an address-and-port form. allowNull: the
- * any-address / port 0 of an IP family (bind). */
-int buildAddr(SI_SOCK* sock, const void* addr, int addrLen, const uint16_t* port, bool allowNull,
-              struct sockaddr_storage* ss, socklen_t* ssLen) {
+int SiIBuildAddr(SI_SOCK* sock, const void* addr, int addrLen, const uint16_t* port, bool allowNull,
+                 struct sockaddr_storage* ss, socklen_t* ssLen) {
     memset(ss, 0, sizeof *ss);
     switch (sock->family) {
     case 2: {
@@ -140,70 +185,28 @@ int buildAddr(SI_SOCK* sock, const void* addr, int addrLen, const uint16_t* port
     return SI_EINTERN;
 }
 
-/* Checks that a caller's address buffer can take an address of the
- * record's family (before a connection is accepted). */
-int checkAddrRoom(SI_SOCK* sock, const void* addr, int addrSize) {
-    int need;
-    switch (sock->family) {
-    case 2: need = 4; break;
-    case 10: need = 16; break;
-    case 1: need = SI_UDS_PATH_LEN; break;
-    default:
-        sock->lastError = SI_LASTERR_FAMILY;
-        return SI_EINVAL_FAMI;
-    }
-    if (addr != nullptr && addrSize < need) {
-        sock->lastError = SI_LASTERR_INTERNAL;
-        return SI_EINTERN;
-    }
-    return SI_OK;
-}
-
-void traceLocked(int level, bool error, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-void traceLocked(int level, bool error, const char* fmt, ...) {
+void SiTrcV(const char* file, int line, int level, bool error, const char* fmt, va_list ap) {
     if (ct_level < level) return;
-    char line[512];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(line, sizeof line, fmt, ap);
-    va_end(ap);
+    char text[512];
+    vsnprintf(text, sizeof text, fmt, ap);
     DpTrcLockAcquire();
     if (error) {
-        DpTrcSaveLoc("siux", __LINE__);
-        DpTrcErrorR(tf, "%s", line);
+        DpTrcSaveLoc(file, line);
+        DpTrcErrorR(tf, "%s", text);
     } else {
         EntLev = level;
-        DpTrcWriteR(tf, "%s", line);
+        DpTrcWriteR(tf, "%s", text);
         EntLev = 2;
     }
     DpTrcLockRelease();
 }
 
-/* Polls one descriptor with the layer's retry rule: EINTR without count,
- * a temporary shortage (SI_ETIMEOUT) up to 5,000 calls. */
-int pollLoop(SI_SOCK* sock, int16_t events, int timeoutMs, const char* name, SI_POLL_FD* pfd,
-             int* ready) {
-    pfd->fd = sock->descriptor;
-    pfd->events = events;
-    pfd->revents = 0;
-    int count = 0;
-    int rc;
-    for (;;) {
-        rc = SiPoll(pfd, 1, timeoutMs, ready, &sock->lastError);
-        if (rc == SI_EINTR) continue;
-        if (rc == SI_ETIMEOUT && count < kPollLoopLimit) {
-            ++count;
-            if (count < kPollLoopLimit) continue;
-        }
-        break;
-    }
-    if (count != 0)
-        traceLocked(1, true, "%s: poll looped %d times, caused by EAGAIN (limit=%d)\n", name, count,
-                    kPollLoopLimit);
-    return rc;
+void SiUxTrc(int level, bool error, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    SiTrcV("siux", __LINE__, level, error, fmt, ap);
+    va_end(ap);
 }
-
-}  // namespace
 
 extern "C" {
 
@@ -244,7 +247,7 @@ int SiClose(SI_SOCK* sock) {
 int SiBind(SI_SOCK* sock, const void* addr, int addrLen, const uint16_t* port) {
     struct sockaddr_storage ss;
     socklen_t len = 0;
-    int rc = buildAddr(sock, addr, addrLen, port, sock->family != 1, &ss, &len);
+    int rc = SiIBuildAddr(sock, addr, addrLen, port, sock->family != 1, &ss, &len);
     if (rc != SI_OK) return rc;
     if (bind(sock->descriptor, (struct sockaddr*)&ss, len) != 0) return fail(sock, kBindMap);
     return SI_OK;
@@ -264,7 +267,7 @@ int SiAccept(SI_SOCK* lis, void* addr, int addrSize, uint16_t* port, SI_SOCK* ou
     int rc = checkAddrRoom(lis, addr, addrSize);
     if (rc != SI_OK) return rc;
     struct sockaddr_storage ss;
-    socklen_t len = (socklen_t)expectedRawLen(lis->family);
+    socklen_t len = (socklen_t)SiIRawAddrLen(lis->family);
     int fd = accept(lis->descriptor, (struct sockaddr*)&ss, &len);
     if (fd < 0) return fail(lis, kAcceptMap);
     rc = SiConvSockAddr(lis, &ss, (int)len, addr, addrSize, port);
@@ -294,7 +297,7 @@ int SiAccept2(SI_SOCK* lis, struct sockaddr* sa, socklen_t* saLen, SI_SOCK* out)
 int SiConnect(SI_SOCK* sock, const void* addr, int addrLen, const uint16_t* port) {
     struct sockaddr_storage ss;
     socklen_t len = 0;
-    int rc = buildAddr(sock, addr, addrLen, port, false, &ss, &len);
+    int rc = SiIBuildAddr(sock, addr, addrLen, port, false, &ss, &len);
     if (rc != SI_OK) return rc;
     if (connect(sock->descriptor, (struct sockaddr*)&ss, len) != 0) return fail(sock, kConnectMap);
     return SI_OK;
@@ -323,7 +326,7 @@ int SiSendTo(SI_SOCK* sock, const void* data, size_t len, int flags, const void*
              int addrLen, const uint16_t* port, size_t* sent) {
     struct sockaddr_storage ss;
     socklen_t sl = 0;
-    int rc = buildAddr(sock, addr, addrLen, port, false, &ss, &sl);
+    int rc = SiIBuildAddr(sock, addr, addrLen, port, false, &ss, &sl);
     if (rc != SI_OK) return rc;
     ssize_t n = sendto(sock->descriptor, data, len, flags, (struct sockaddr*)&ss, sl);
     if (n < 0) return fail(sock, kSendToMap);
@@ -355,7 +358,7 @@ int SiRecvV(SI_SOCK* sock, const struct iovec* iov, int count, size_t* received)
 
 int SiRecvFrom(SI_SOCK* sock, void* buf, size_t size, int flags, void* addr, int addrSize,
                uint16_t* port, size_t* received) {
-    int exp = expectedRawLen(sock->family);
+    int exp = SiIRawAddrLen(sock->family);
     if (exp < 0) {
         sock->lastError = SI_LASTERR_FAMILY;
         return SI_EINVAL_FAMI;
@@ -397,18 +400,18 @@ int SiPeek(SI_SOCK* sock, unsigned char mode, int timeoutMs) {
     int rc = pollLoop(sock, events, timeoutMs, "SiPeek", &pfd, &ready);
     if (rc != SI_OK) {
         char text[256];
-        traceLocked(1, true, "%s: SiPoll failed for sock %d (%d-%s)\n", "SiPeek", sock->descriptor,
+        SiUxTrc(1, true, "%s: SiPoll failed for sock %d (%d-%s)\n", "SiPeek", sock->descriptor,
                     sock->lastError, SiLastErrText(sock->lastError, text, sizeof text));
         return SI_ESYSCALL;
     }
     if (ready == 0) return SI_ETIMEOUT;
     if (pfd.revents & SI_POLLNVAL) return SI_EINVAL_SOCK;
     if (pfd.revents & SI_POLLHUP) {
-        traceLocked(2, false, "%s: hang up occurred in sock %d\n", "SiPeek", sock->descriptor);
+        SiUxTrc(2, false, "%s: hang up occurred in sock %d\n", "SiPeek", sock->descriptor);
         return SI_EINVAL;
     }
     if (pfd.revents & SI_POLLERR) {
-        traceLocked(2, false, "%s: an error occurred in sock %d\n", "SiPeek", sock->descriptor);
+        SiUxTrc(2, false, "%s: an error occurred in sock %d\n", "SiPeek", sock->descriptor);
         return SI_EINTERN;
     }
     return SI_OK;
@@ -421,12 +424,12 @@ int SiPeekPendConn(SI_SOCK* sock, int timeoutMs) {
     char text[256];
     int rc = pollLoop(sock, SI_POLLOUT, timeoutMs, name, &pfd, &ready);
     if (rc != SI_OK) {
-        traceLocked(1, true, "%s: SiPoll failed for sock %d (%d-%s)\n", name, sock->descriptor,
+        SiUxTrc(1, true, "%s: SiPoll failed for sock %d (%d-%s)\n", name, sock->descriptor,
                     sock->lastError, SiLastErrText(sock->lastError, text, sizeof text));
         return SI_ESYSCALL;
     }
     if (ready == 0) {
-        traceLocked(3, false, "%s: SiPoll timed out for sock %d (%dms)\n", name, sock->descriptor,
+        SiUxTrc(3, false, "%s: SiPoll timed out for sock %d (%dms)\n", name, sock->descriptor,
                     timeoutMs);
         return SI_ETIMEOUT;
     }
@@ -436,16 +439,16 @@ int SiPeekPendConn(SI_SOCK* sock, int timeoutMs) {
         rc = SiGetSockOpt(sock, 1, SI_SO_ERROR_V, &val);
     } while (rc == SI_EINTR);
     if (rc == SI_ESYSCALL) {
-        traceLocked(1, true, "%s: SiGetSockOpt failed for sock %d(%d-%s)\n", name, sock->descriptor,
+        SiUxTrc(1, true, "%s: SiGetSockOpt failed for sock %d(%d-%s)\n", name, sock->descriptor,
                     sock->lastError, SiLastErrText(sock->lastError, text, sizeof text));
         return SI_ESYSCALL;
     }
     if (rc != SI_OK) return rc;
     if (sock->lastError == 0) {
-        traceLocked(3, false, "%s: connection of sock %d established\n", name, sock->descriptor);
+        SiUxTrc(3, false, "%s: connection of sock %d established\n", name, sock->descriptor);
         return SI_OK;
     }
-    traceLocked(3, false, "%s: connection of sock %d broken (%d-%s)\n", name, sock->descriptor,
+    SiUxTrc(3, false, "%s: connection of sock %d broken (%d-%s)\n", name, sock->descriptor,
                 sock->lastError, SiLastErrText(sock->lastError, text, sizeof text));
     return sock->lastError == EADDRINUSE ? SI_EPORT_INUSE : SI_ECONN_REFUSE;
 }
@@ -708,7 +711,7 @@ int SiGetSockOpt2(SI_SOCK* sock, int level, int option, void* value, socklen_t* 
 }
 
 static int nameCall(SI_SOCK* sock, bool peer, void* addr, int addrSize, uint16_t* port) {
-    int exp = expectedRawLen(sock->family);
+    int exp = SiIRawAddrLen(sock->family);
     if (exp < 0) {
         sock->lastError = SI_LASTERR_FAMILY;
         return SI_EINVAL_FAMI;
@@ -752,7 +755,7 @@ int SiGetMaxSockets(int count) {
     if (count <= 0) return 0;
     SI_SOCK* socks = (SI_SOCK*)malloc(sizeof(SI_SOCK) * (size_t)count);
     if (socks == nullptr) {
-        traceLocked(1, true, "%s: malloc failed for %d bytes (%d)\n", "SiGetMaxSockets",
+        SiUxTrc(1, true, "%s: malloc failed for %d bytes (%d)\n", "SiGetMaxSockets",
                     (int)(sizeof(SI_SOCK) * (size_t)count), count);
         return -1;
     }

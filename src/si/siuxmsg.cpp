@@ -12,28 +12,9 @@
 #include <unistd.h>
 
 #include "dptrc.h"
+#include "sixxi.h"
 
 namespace {
-
-void trace(int level, bool error, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-void trace(int level, bool error, const char* fmt, ...) {
-    if (ct_level < level) return;
-    char line[512];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(line, sizeof line, fmt, ap);
-    va_end(ap);
-    DpTrcLockAcquire();
-    if (error) {
-        DpTrcSaveLoc("siux", __LINE__);
-        DpTrcErrorR(tf, "%s", line);
-    } else {
-        EntLev = level;
-        DpTrcWriteR(tf, "%s", line);
-        EntLev = 2;
-    }
-    DpTrcLockRelease();
-}
 
 void putBe32(unsigned char* p, uint32_t v) {
     p[0] = (unsigned char)(v >> 24);
@@ -128,7 +109,7 @@ int SiSendSocket(SI_SOCK* channel, const SI_SOCK* passed) {
         return sendErr(channel->lastError);
     }
     if (n != SI_SOCKINFO_LEN) {
-        trace(1, true, "%s: invalid sent data length (%d<>%u)\n", "SiSendSocket", (int)n,
+        SiUxTrc(1, true, "%s: invalid sent data length (%d<>%u)\n", "SiSendSocket", (int)n,
               (unsigned)SI_SOCKINFO_LEN);
         channel->lastError = SI_LASTERR_INTERNAL;
         return SI_EINTERN;
@@ -172,7 +153,7 @@ int SiRecvSocket(SI_SOCK* channel, SI_SOCK* out) {
             if (fds[i] != keep) close(fds[i]);
     };
     if (n != SI_SOCKINFO_LEN) {
-        trace(1, true, "%s: invalid received data length (%d<>%u)\n", name, (int)n,
+        SiUxTrc(1, true, "%s: invalid received data length (%d<>%u)\n", name, (int)n,
               (unsigned)SI_SOCKINFO_LEN);
         closeAll(-1);
         channel->lastError = SI_LASTERR_INTERNAL;
@@ -180,13 +161,13 @@ int SiRecvSocket(SI_SOCK* channel, SI_SOCK* out) {
     }
     if (msg.msg_controllen < sizeof(struct cmsghdr) || first == nullptr ||
         first->cmsg_len != CMSG_LEN(sizeof(int))) {
-        trace(1, true, "%s: no valid message received\n", name);
+        SiUxTrc(1, true, "%s: no valid message received\n", name);
         closeAll(-1);
         channel->lastError = SI_LASTERR_INTERNAL;
         return SI_EINTERN;
     }
     if (first->cmsg_level != SOL_SOCKET || first->cmsg_type != SCM_RIGHTS) {
-        trace(1, true, "%s: no valid descriptor received\n", name);
+        SiUxTrc(1, true, "%s: no valid descriptor received\n", name);
         closeAll(-1);
         channel->lastError = SI_LASTERR_INTERNAL;
         return SI_EINTERN;
@@ -200,11 +181,11 @@ int SiRecvSocket(SI_SOCK* channel, SI_SOCK* out) {
     out->lastError = 0;
     unsigned total = ((unsigned)info[4] << 8) | info[5];
     if (total > SI_SOCKINFO_LEN) {
-        trace(2, false, "%s: longer socket info received (version %u)\n", name, (unsigned)info[6]);
+        SiUxTrc(2, false, "%s: longer socket info received (version %u)\n", name, (unsigned)info[6]);
         unsigned extra = total - SI_SOCKINFO_LEN;
         SI_RAW* buf = (SI_RAW*)malloc(extra);
         if (buf == nullptr) {
-            trace(1, true, "%s: failed to allocate SI_RAW[%u]\n", name, extra);
+            SiUxTrc(1, true, "%s: failed to allocate SI_RAW[%u]\n", name, extra);
             close(fd);
             channel->lastError = SI_LASTERR_INTERNAL;
             return SI_EINTERN;
@@ -214,9 +195,9 @@ int SiRecvSocket(SI_SOCK* channel, SI_SOCK* out) {
         free(buf);
         if (rc != SI_OK || got != extra) {
             if (rc != SI_OK)
-                trace(1, true, "%s: SiRecv failed (rc=%d)\n", name, rc);
+                SiUxTrc(1, true, "%s: SiRecv failed (rc=%d)\n", name, rc);
             else
-                trace(1, true, "%s: invalid socket info received (%u<>%u)\n", name, (unsigned)got,
+                SiUxTrc(1, true, "%s: invalid socket info received (%u<>%u)\n", name, (unsigned)got,
                       extra);
             close(fd);
             channel->lastError = SI_LASTERR_INTERNAL;
@@ -225,77 +206,31 @@ int SiRecvSocket(SI_SOCK* channel, SI_SOCK* out) {
     }
     const char* fam = SiFamilyName(out);
     const char* typ = SiSockTypeName(out);
-    trace(2, false, "%s: received sock %d (%s, %s)\n", name, fd, fam ? fam : "-", typ ? typ : "-");
+    SiUxTrc(2, false, "%s: received sock %d (%s, %s)\n", name, fd, fam ? fam : "-", typ ? typ : "-");
     return SI_OK;
 }
 
 int SiSendMsg(SI_SOCK* sock, SI_MSG_HDR* m, int flags, size_t* sent) {
     struct sockaddr_storage ss;
-    memset(&ss, 0, sizeof ss);
     socklen_t sl = 0;
     if (m->addr != nullptr) {
-        switch (sock->family) {
-        case 2: {
-            if (m->addrLen != SI_INADDR_LEN) goto badLen;
-            struct sockaddr_in* in = (struct sockaddr_in*)&ss;
-            in->sin_family = AF_INET;
-            memcpy(&in->sin_addr, m->addr, 4);
-            if (m->port != nullptr) in->sin_port = *m->port;
-            sl = sizeof *in;
-            break;
-        }
-        case 10: {
-            if (m->addrLen != SI_IN6ADDR_LEN) goto badLen;
-            struct sockaddr_in6* in6 = (struct sockaddr_in6*)&ss;
-            in6->sin6_family = AF_INET6;
-            memcpy(&in6->sin6_addr, m->addr, 16);
-            if (m->port != nullptr) in6->sin6_port = *m->port;
-            sl = sizeof *in6;
-            break;
-        }
-        case 1: {
-            if (m->addrLen != SI_UDS_PATH_LEN) goto badLen;
-            struct sockaddr_un* un = (struct sockaddr_un*)&ss;
-            un->sun_family = AF_UNIX;
-            size_t n = strnlen((const char*)m->addr, sizeof un->sun_path - 1);
-            memcpy(un->sun_path, m->addr, n);
-            sl = (socklen_t)(offsetof(struct sockaddr_un, sun_path) + n);
-            break;
-        }
-        default:
-            sock->lastError = SI_LASTERR_FAMILY;
-            return SI_EINVAL_FAMI;
-        }
+        int rc = SiIBuildAddr(sock, m->addr, m->addrLen, m->port, true, &ss, &sl);
+        if (rc != SI_OK) return rc;
     }
-    {
-        struct msghdr msg;
-        memset(&msg, 0, sizeof msg);
-        msg.msg_name = m->addr != nullptr ? &ss : nullptr;
-        msg.msg_namelen = m->addr != nullptr ? sl : 0;
-        msg.msg_iov = m->iov;
-        msg.msg_iovlen = (size_t)m->iovCount;
-        msg.msg_control = m->control;
-        msg.msg_controllen = (size_t)m->controlLen;
-        ssize_t n = sendmsg(sock->descriptor, &msg, flags);
-        if (n < 0) {
-            sock->lastError = errno;
-            return sendToMap(sock->lastError);
-        }
-        if (sent != nullptr) *sent = (size_t)n;
-        return SI_OK;
-    }
-badLen:
-    sock->lastError = SI_LASTERR_INTERNAL;
-    return SI_EINTERN;
+    struct msghdr msg;
+    memset(&msg, 0, sizeof msg);
+    msg.msg_name = m->addr != nullptr ? &ss : nullptr;
+    msg.msg_namelen = m->addr != nullptr ? sl : 0;
+    msg.msg_iov = m->iov;
+    msg.msg_iovlen = (size_t)m->iovCount;
+    msg.msg_control = m->control;
+    msg.msg_controllen = (size_t)m->controlLen;
+    return SiSendMsg2(sock, &msg, flags, sent);
 }
 
 int SiRecvMsg(SI_SOCK* sock, SI_MSG_HDR* m, int flags, size_t* received) {
-    int exp;
-    switch (sock->family) {
-    case 2: exp = (int)sizeof(struct sockaddr_in); break;
-    case 10: exp = (int)sizeof(struct sockaddr_in6); break;
-    case 1: exp = (int)sizeof(struct sockaddr_un); break;
-    default:
+    int exp = SiIRawAddrLen(sock->family);
+    if (exp < 0) {
         sock->lastError = SI_LASTERR_FAMILY;
         return SI_EINVAL_FAMI;
     }
@@ -310,14 +245,10 @@ int SiRecvMsg(SI_SOCK* sock, SI_MSG_HDR* m, int flags, size_t* received) {
     msg.msg_iovlen = (size_t)m->iovCount;
     msg.msg_control = m->control;
     msg.msg_controllen = (size_t)m->controlLen;
-    ssize_t n = recvmsg(sock->descriptor, &msg, flags);
-    if (n < 0) {
-        sock->lastError = errno;
-        return recvMap(sock->lastError);
-    }
+    int rc = SiRecvMsg2(sock, &msg, flags, received);
+    if (rc != SI_OK) return rc;
     m->flags = msg.msg_flags;
     m->controlLen = (int)msg.msg_controllen;
-    if (received != nullptr) *received = (size_t)n;
     if (wantAddr) return SiConvSockAddr(sock, &ss, (int)msg.msg_namelen, m->addr, m->addrLen, m->port);
     return SI_OK;
 }

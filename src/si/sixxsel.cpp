@@ -3,10 +3,13 @@
 #include "sixxsel.h"
 
 #include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <new>
 
 #include "dptrc.h"
+#include "sixxi.h"
 #include "sixxseli.h"
 
 const SI_UINT8 SISEL::READ = 1;
@@ -25,22 +28,67 @@ SI_UINT8 SISEL_READ = 1, SISEL_READ_PRI = 8, SISEL_WRITE = 2, SISEL_INVAL_SOCK =
 }
 
 void SiSelTrc(int level, bool error, int line, const char* fmt, ...) {
-    if (ct_level < level) return;
-    char text[512];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
+    SiTrcV("sixxsel", line, level, error, fmt, ap);
     va_end(ap);
-    DpTrcLockAcquire();
-    if (error) {
-        DpTrcSaveLoc("sixxsel", line);
-        DpTrcErrorR(tf, "%s", text);
-    } else {
-        EntLev = level;
-        DpTrcWriteR(tf, "%s", text);
-        EntLev = 2;
+}
+
+namespace {
+
+int openIndex(const char* name, FI_AREA* area, void* records, FI_HANDLE** index) {
+    int rc = FiOpenIndex(area, 1, 0, records, 4, index);
+    if (rc != FI_OK) {
+        *index = nullptr;
+        SiSelTrc(1, true, __LINE__, "%s: FiOpenIndex failed (rc=%d)\n", name, rc);
+        return SI_EINTERN;
     }
-    DpTrcLockRelease();
+    return SI_OK;
+}
+
+}  // namespace
+
+int SiSelIndexOpen(const char* name, unsigned int capacity, void* records, SI_RAW** memory,
+                   FI_AREA** area, FI_HANDLE** index) {
+    unsigned int bytes = (unsigned int)FiGetSize(1, (int)capacity, 4, FI_FLAG_ALL_INNER);
+    SiSelTrc(3, false, __LINE__, "%s: allocate %u bytes for FI (%u)\n", name, bytes, capacity);
+    *memory = static_cast<SI_RAW*>(aligned_alloc(8, (bytes + 7u) & ~7u));
+    if (*memory == nullptr) {
+        SiSelTrc(1, true, __LINE__, "%s: failed to allocate ZOR_RAW[%u]\n", name, bytes);
+        return SI_EMEMORY;
+    }
+    memset(*memory, 0, bytes);
+    char fiName[FI_NAME_LEN] = "SISEL";
+    int rc = FiInit(*memory, fiName, FI_FLAG_ALL_INNER, 1, (int)capacity, 4, '*', '-', area);
+    if (rc != FI_OK) {
+        *area = nullptr;
+        SiSelTrc(1, true, __LINE__, "%s: FiInit failed (rc=%d)\n", name, rc);
+        return SI_EINTERN;
+    }
+    return openIndex(name, *area, records, index);
+}
+
+int SiSelIndexReopen(const char* name, FI_AREA* area, void* records, FI_HANDLE** index) {
+    int rc = FiCloseIndex(*index);
+    *index = nullptr;
+    if (rc != FI_OK) {
+        SiSelTrc(1, true, __LINE__, "%s: FiCloseIndex failed (rc=%d)\n", name, rc);
+        return SI_EINTERN;
+    }
+    return openIndex(name, area, records, index);
+}
+
+void SiSelIndexClose(const char* name, SI_RAW** memory, FI_AREA** area, FI_HANDLE** index) {
+    if (*index != nullptr) {
+        int rc = FiCloseIndex(*index);
+        if (rc != FI_OK && name != nullptr)
+            SiSelTrc(1, true, __LINE__, "%s: FiCloseIndex failed (rc=%d)\n", name, rc);
+    }
+    if (*area != nullptr) FiExit(*area);
+    free(*memory);
+    *index = nullptr;
+    *area = nullptr;
+    *memory = nullptr;
 }
 
 /* ---- facade ---- */

@@ -10,4 +10,19 @@ void SiSelTrc(int level, bool error, int line, const char* fmt, ...)
 
 #define SISEL_NO_WALK 32768u
 
+/* Builds the keyed index from socket number to member over `capacity`
+ * records starting at `records` (the socket number is the first 4 bytes of
+ * each). Returns SI_OK, SI_EMEMORY or SI_EINTERN; on failure the parts not
+ * made stay NULL and the made ones are left for SiSelIndexClose. */
+int SiSelIndexOpen(const char* name, unsigned int capacity, void* records, SI_RAW** memory,
+                   FI_AREA** area, FI_HANDLE** index);
+
+/* Empties the keyed index by closing it and opening it again over the
+ * same records. SI_OK or SI_EINTERN. */
+int SiSelIndexReopen(const char* name, FI_AREA* area, void* records, FI_HANDLE** index);
+
+/* Closes the keyed index and frees its memory; every pointer becomes NULL.
+ * A failing close is traced under `name` unless name is NULL. */
+void SiSelIndexClose(const char* name, SI_RAW** memory, FI_AREA** area, FI_HANDLE** index);
+
 #endif

@@ -38,12 +38,7 @@ char ch(int16_t ev, int16_t bit, char c) { return (ev & bit) ? c : '-'; }
 SISEL_POLL::SISEL_POLL() : mCapacity(kMaxPoll), mCursor(SISEL_NO_WALK) {}
 
 SISEL_POLL::~SISEL_POLL() {
-    if (mIndex != nullptr) {
-        int rc = FiCloseIndex(mIndex);
-        if (rc != FI_OK) SiSelTrc(1, true, __LINE__, "%s: FiCloseIndex failed (rc=%d)\n", "SiSelP~", rc);
-    }
-    if (mArea != nullptr) FiExit(mArea);
-    free(mIndexMemory);
+    SiSelIndexClose("SiSelP~", &mIndexMemory, &mArea, &mIndex);
     free(mPollArray);
     free(mElements);
 }
@@ -55,14 +50,9 @@ int SISEL_POLL::Init(unsigned int max) {
         return SI_EINVAL;
     }
     /* A second Init starts over with fresh storage. */
-    if (mIndex != nullptr) FiCloseIndex(mIndex);
-    if (mArea != nullptr) FiExit(mArea);
-    free(mIndexMemory);
+    SiSelIndexClose(nullptr, &mIndexMemory, &mArea, &mIndex);
     free(mPollArray);
     free(mElements);
-    mIndex = nullptr;
-    mArea = nullptr;
-    mIndexMemory = nullptr;
     mElements = nullptr;
     mCount = mHighest = 0;
     mCursor = SISEL_NO_WALK;
@@ -78,27 +68,8 @@ int SISEL_POLL::Init(unsigned int max) {
         SiSelTrc(1, true, __LINE__, "%s: failed to allocate FD_EL[%u]\n", name, mCapacity);
         return SI_EMEMORY;
     }
-    unsigned int bytes = (unsigned int)FiGetSize(1, (int)mCapacity, 4, FI_FLAG_ALL_INNER);
-    SiSelTrc(3, false, __LINE__, "%s: allocate %u bytes for FI (%u)\n", name, bytes, mCapacity);
-    mIndexMemory = static_cast<SI_RAW*>(aligned_alloc(8, (bytes + 7u) & ~7u));
-    if (mIndexMemory == nullptr) {
-        SiSelTrc(1, true, __LINE__, "%s: failed to allocate ZOR_RAW[%u]\n", name, bytes);
-        return SI_EMEMORY;
-    }
-    memset(mIndexMemory, 0, bytes);
-    char fiName[FI_NAME_LEN] = "SISEL";
-    int rc = FiInit(mIndexMemory, fiName, FI_FLAG_ALL_INNER, 1, (int)mCapacity, 4, '*', '-', &mArea);
-    if (rc != FI_OK) {
-        mArea = nullptr;
-        SiSelTrc(1, true, __LINE__, "%s: FiInit failed (rc=%d)\n", name, rc);
-        return SI_EINTERN;
-    }
-    rc = FiOpenIndex(mArea, 1, 0, mPollArray, 4, &mIndex);
-    if (rc != FI_OK) {
-        mIndex = nullptr;
-        SiSelTrc(1, true, __LINE__, "%s: FiOpenIndex failed (rc=%d)\n", name, rc);
-        return SI_EINTERN;
-    }
+    int rc = SiSelIndexOpen(name, mCapacity, mPollArray, &mIndexMemory, &mArea, &mIndex);
+    if (rc != SI_OK) return rc;
     if (mCb != nullptr) mCb->CreateMsg(mCapacity);
     return SI_OK;
 }
@@ -291,18 +262,8 @@ int SISEL_POLL::RemoveAll() {
     mCount = mHighest = 0;
     mCursor = SISEL_NO_WALK;
     mFreeHead = nullptr;
-    int rc = FiCloseIndex(mIndex);
-    mIndex = nullptr;
-    if (rc != FI_OK) {
-        SiSelTrc(1, true, __LINE__, "%s: FiCloseIndex failed (rc=%d)\n", name, rc);
-        return SI_EINTERN;
-    }
-    rc = FiOpenIndex(mArea, 1, 0, mPollArray, 4, &mIndex);
-    if (rc != FI_OK) {
-        mIndex = nullptr;
-        SiSelTrc(1, true, __LINE__, "%s: FiOpenIndex failed (rc=%d)\n", name, rc);
-        return SI_EINTERN;
-    }
+    int rc = SiSelIndexReopen(name, mArea, mPollArray, &mIndex);
+    if (rc != SI_OK) return rc;
     SiSelTrc(3, false, __LINE__, "%s: removed all sockets\n", name);
     return SI_OK;
 }

@@ -392,12 +392,7 @@ SISEL_SEL_NT::SISEL_SEL_NT() : mCapacity(MAX_SOCKETS) {
 }
 
 SISEL_SEL_NT::~SISEL_SEL_NT() {
-    if (mIndex != nullptr) {
-        int rc = FiCloseIndex(mIndex);
-        if (rc != FI_OK) SiSelTrc(1, true, __LINE__, "%s: FiCloseIndex failed (rc=%d)\n", "SiSelN~", rc);
-    }
-    if (mArea != nullptr) FiExit(mArea);
-    free(mIndexMemory);
+    SiSelIndexClose("SiSelN~", &mIndexMemory, &mArea, &mIndex);
     free(mElements);
 }
 
@@ -407,13 +402,8 @@ int SISEL_SEL_NT::Init(unsigned int max) {
         SiSelTrc(1, true, __LINE__, "%s: parameter too big (%u>%u)\n", name, max, MAX_SOCKETS);
         return SI_EINVAL;
     }
-    if (mIndex != nullptr) FiCloseIndex(mIndex);
-    if (mArea != nullptr) FiExit(mArea);
-    free(mIndexMemory);
+    SiSelIndexClose(nullptr, &mIndexMemory, &mArea, &mIndex);
     free(mElements);
-    mIndex = nullptr;
-    mArea = nullptr;
-    mIndexMemory = nullptr;
     mCount = mHighest = mHighestFd = 0;
     mCapacity = max < 2 ? 2 : max;
     mCursor = mHead = mFreeHead = nullptr;
@@ -424,27 +414,8 @@ int SISEL_SEL_NT::Init(unsigned int max) {
         SiSelTrc(1, true, __LINE__, "%s: failed to allocate FD_EL[%u]\n", name, mCapacity);
         return SI_EMEMORY;
     }
-    unsigned int bytes = (unsigned int)FiGetSize(1, (int)mCapacity, 4, FI_FLAG_ALL_INNER);
-    SiSelTrc(3, false, __LINE__, "%s: allocate %u bytes for FI (%u)\n", name, bytes, mCapacity);
-    mIndexMemory = static_cast<SI_RAW*>(aligned_alloc(8, (bytes + 7u) & ~7u));
-    if (mIndexMemory == nullptr) {
-        SiSelTrc(1, true, __LINE__, "%s: failed to allocate ZOR_RAW[%u]\n", name, bytes);
-        return SI_EMEMORY;
-    }
-    memset(mIndexMemory, 0, bytes);
-    char fiName[FI_NAME_LEN] = "SISEL";
-    int rc = FiInit(mIndexMemory, fiName, FI_FLAG_ALL_INNER, 1, (int)mCapacity, 4, '*', '-', &mArea);
-    if (rc != FI_OK) {
-        mArea = nullptr;
-        SiSelTrc(1, true, __LINE__, "%s: FiInit failed (rc=%d)\n", name, rc);
-        return SI_EINTERN;
-    }
-    rc = FiOpenIndex(mArea, 1, 0, mElements, 4, &mIndex);
-    if (rc != FI_OK) {
-        mIndex = nullptr;
-        SiSelTrc(1, true, __LINE__, "%s: FiOpenIndex failed (rc=%d)\n", name, rc);
-        return SI_EINTERN;
-    }
+    int rc = SiSelIndexOpen(name, mCapacity, mElements, &mIndexMemory, &mArea, &mIndex);
+    if (rc != SI_OK) return rc;
     if (mCb != nullptr) mCb->CreateMsg(mCapacity);
     return SI_OK;
 }
@@ -597,18 +568,8 @@ int SISEL_SEL_NT::RemoveAll() {
     mCursor = mHead = mFreeHead = nullptr;
     mInvalSock = 0;
     ClearSet();
-    int rc = FiCloseIndex(mIndex);
-    mIndex = nullptr;
-    if (rc != FI_OK) {
-        SiSelTrc(1, true, __LINE__, "%s: FiCloseIndex failed (rc=%d)\n", name, rc);
-        return SI_EINTERN;
-    }
-    rc = FiOpenIndex(mArea, 1, 0, mElements, 4, &mIndex);
-    if (rc != FI_OK) {
-        mIndex = nullptr;
-        SiSelTrc(1, true, __LINE__, "%s: FiOpenIndex failed (rc=%d)\n", name, rc);
-        return SI_EINTERN;
-    }
+    int rc = SiSelIndexReopen(name, mArea, mElements, &mIndex);
+    if (rc != SI_OK) return rc;
     SiSelTrc(3, false, __LINE__, "%s: removed all sockets\n", name);
     return SI_OK;
 }

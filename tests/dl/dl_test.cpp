@@ -12,36 +12,9 @@
 #include "dlux.h"
 #include "dptrc.h"
 #include "errrec.h"
+#include "tracecapture.h"
 
 namespace {
-
-// Captures the trace lines written while it lives.
-class TraceCapture {
-public:
-    TraceCapture() : file_(tmpfile()), oldTf_(tf), oldLevel_(ct_level) {
-        tf = file_;
-        ct_level = 3;
-    }
-    ~TraceCapture() {
-        tf = oldTf_;
-        ct_level = oldLevel_;
-        fclose(file_);
-    }
-    std::string text() {
-        fflush(file_);
-        std::string s;
-        rewind(file_);
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, file_)) > 0) s.append(buf, n);
-        return s;
-    }
-
-private:
-    FILE* file_;
-    CTrcHandle oldTf_;
-    int oldLevel_;
-};
 
 bool isLoaded(const std::string& path) {
     void* h = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
@@ -70,11 +43,11 @@ TEST(DlLoader, TableLimitsAndTexts) {
         hdls.push_back(h);
     }
     {
-        TraceCapture trc;
+        TraceCapture trc(3);
         DL_HDL h = 5;
         EXPECT_EQ(DlLoadLib(DLTESTLIB, &h), DLENOHDL);
         EXPECT_EQ(h, DL_NO_HDL);
-        EXPECT_NE(trc.text().find("DlLoadLib: no free handle (max 64)"), std::string::npos) << trc.text();
+        EXPECT_NE(trc.Text().find("DlLoadLib: no free handle (max 64)"), std::string::npos) << trc.Text();
     }
     // A freed slot is handed out again, lowest first.
     DL_HDL h7 = hdls[7], h3 = hdls[3];
@@ -100,10 +73,10 @@ TEST(DlLoader, PathLengthLimit) {
     DL_HDL h = -1;
     ASSERT_EQ(DlLoadLib(p255.c_str(), &h), DLOK);
     ASSERT_EQ(DlUnloadLib(&h), DLOK);
-    TraceCapture trc;
+    TraceCapture trc(3);
     EXPECT_EQ(DlLoadLib(p256.c_str(), &h), DLEINVHDL);
     EXPECT_EQ(h, DL_NO_HDL);
-    EXPECT_NE(trc.text().find("DlLoadLib: path too long (max 256)"), std::string::npos) << trc.text();
+    EXPECT_NE(trc.Text().find("DlLoadLib: path too long (max 256)"), std::string::npos) << trc.Text();
 }
 
 TEST(DlLoader, FunctionsAndInvalidHandles) {
@@ -114,24 +87,24 @@ TEST(DlLoader, FunctionsAndInvalidHandles) {
     EXPECT_NE(f, nullptr);
     void* untouched = reinterpret_cast<void*>(0x1234);
     {
-        TraceCapture trc;
+        TraceCapture trc(3);
         EXPECT_EQ(DlLoadFunc(h, "no_such_function", nullptr, &untouched), DLENOACCESS);
         EXPECT_EQ(untouched, reinterpret_cast<void*>(0x1234));
-        EXPECT_NE(trc.text().find("DlLoadFunc: dlsym(no_such_function)= "), std::string::npos) << trc.text();
-        EXPECT_NE(trc.text().find("-> DLENOACCESS"), std::string::npos);
+        EXPECT_NE(trc.Text().find("DlLoadFunc: dlsym(no_such_function)= "), std::string::npos) << trc.Text();
+        EXPECT_NE(trc.Text().find("-> DLENOACCESS"), std::string::npos);
     }
     DL_HDL freed = h;
     ASSERT_EQ(DlUnloadLib(&h), DLOK);
     EXPECT_EQ(h, DL_NO_HDL);
-    TraceCapture trc;
+    TraceCapture trc(3);
     for (DL_HDL bad : {-1, -2, 64, 1000, freed}) {
         EXPECT_EQ(DlLoadFunc(bad, "dltest_calls", nullptr, &untouched), DLEINVHDL) << bad;
         DL_HDL b = bad;
         EXPECT_EQ(DlUnloadLib(&b), DLEINVHDL) << bad;
         EXPECT_EQ(b, bad);
     }
-    EXPECT_NE(trc.text().find("DlLoadFunc: invalid handle (64)"), std::string::npos) << trc.text();
-    EXPECT_NE(trc.text().find("DlUnloadLib: invalid handle (-1)"), std::string::npos);
+    EXPECT_NE(trc.Text().find("DlLoadFunc: invalid handle (64)"), std::string::npos) << trc.Text();
+    EXPECT_NE(trc.Text().find("DlUnloadLib: invalid handle (-1)"), std::string::npos);
     EXPECT_EQ(DlSetOption(0), DLOK);
     EXPECT_EQ(DlSetOption(1), DLEOPTION);
 }
@@ -162,11 +135,11 @@ TEST(DlLoader, ModeBitsReachDlopen) {
 
 TEST(DlLoader, OpenFailureTextAndErrorRecord) {
     ErrClear();
-    TraceCapture trc;
+    TraceCapture trc(3);
     DL_HDL h = 3;
     EXPECT_EQ(DlLoadLib("/nonexistent/dir/libnothing.so", &h), DLENOACCESS);
     EXPECT_EQ(h, DL_NO_HDL);
-    std::string t = trc.text();
+    std::string t = trc.Text();
     EXPECT_NE(t.find("DlLoadLib()==DLENOACCESS - dlopen(\"/nonexistent/dir/libnothing.so\") FAILED"), std::string::npos)
         << t;
     EXPECT_STREQ(ErrGetFld(ERR_FLD_COMPONENT), "DL (Dynamic Loader)");
@@ -223,9 +196,9 @@ TEST(DlShared, PathLimit) {
     void* t = DlLoadLibShared("dltest_entry_table", p127.c_str());
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(DlUnloadLibShared(p127.c_str()), DLOK);
-    TraceCapture trc;
+    TraceCapture trc(3);
     EXPECT_EQ(DlLoadLibShared("dltest_entry_table", p128.c_str()), nullptr);
-    EXPECT_NE(trc.text().find("DlLoadLib: path too long (max 128)"), std::string::npos) << trc.text();
+    EXPECT_NE(trc.Text().find("DlLoadLib: path too long (max 128)"), std::string::npos) << trc.Text();
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "../si/sitrace.h"
+#include "tracecapture.h"
 #include "nixxacl.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "../si/sitrace.h"
+#include "tracecapture.h"
 #include "errrec.h"
 #include "ft.h"
 #include "nixxhs.h"
@@ -484,6 +484,23 @@ TEST_F(NiBufs, InitClampsTimeoutsAndRefusesTwice) {
   EXPECT_EQ(0, NiIHSBufExit());
   EXPECT_EQ(NIECALL, NiIGetHBufTimeout(&v, 1));
   EXPECT_EQ(0u, NiIGetHSBufIndexSize());
+}
+
+TEST_F(NiBufs, NamesTooLongForTheCache) {
+  ASSERT_EQ(0, NiIHSBufInit(4, 0, 600, 600, 0, 600, 600));
+  const std::string host(NI_MAX_HOSTNAME_LEN, 'h');
+  const std::string limit = "(" + std::to_string(NI_MAX_HOSTNAME_LEN) + ">=" +
+                            std::to_string(NI_MAX_HOSTNAME_LEN) + ")";
+  TraceCapture cap(1);
+  NI_NODEADDR a;
+  EXPECT_EQ(NIEINVAL, NiISetHBufEntry(2, host.c_str(), "10.0.0.9", 12, 0));
+  EXPECT_EQ(NIEHOST_UNKNOWN, NiISetHostInvalid(host.c_str(), tf));
+  EXPECT_EQ(NIEHOST_UNKNOWN, NiIGetNodeAddr(host.c_str(), 0, &a, 1, tf));
+  std::string t = cap.Text();
+  for (const char* fn : {"NiHLsetHostEntry", "NiHLsetHostInvalid", "NiHLGetNodeAddr"}) {
+    EXPECT_NE(std::string::npos, t.find(std::string(fn) + ": hostname '" + host + "' too long for buffer " + limit))
+        << fn << "\n" << t;
+  }
 }
 
 TEST_F(NiBufs, HostEntriesSetByHand) {

@@ -170,6 +170,9 @@ class Profiles(Base):
             ("long", "a = 1\nb = " + "v" * 8200 + "\nc = 3\n", "probe: zorparam(7): {p}: line 2 is too long\n"),
             ("missing", "m/ref = $(no/such/param)\n", "probe: zorparam(14): no/such/param (ref.by m/ref) missing.\n"),
             ("paren", "p/ref = $(DIR_SEP\n", "probe: zorparam(15): p/ref: ')' missing.\n"),
+            ("envparen", "e/ref = %(HOME\n", "probe: zorparam(15): e/ref: ')' missing.\n"),
+            ("expanded", "big = " + "v" * 5000 + "\nbig/twice = $(big)$(big)\n",
+             "probe: zorparam(10): line or value too long\n"),
         ]
         for name, text, message in fixtures:
             with self.subTest(fixture=name):

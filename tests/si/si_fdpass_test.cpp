@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "sitrace.h"
+#include "tracecapture.h"
 #include "sixx.h"
 
 namespace {

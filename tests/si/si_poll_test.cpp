@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "sitrace.h"
+#include "tracecapture.h"
 #include "sixx.h"
 
 extern "C" int __real_poll(struct pollfd* fds, nfds_t n, int timeout);

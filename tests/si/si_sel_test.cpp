@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "sitrace.h"
+#include "tracecapture.h"
 #include "sixxsel.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include <string>
 
-#include "sitrace.h"
+#include "tracecapture.h"
 #include "sixx.h"
 
 namespace {
@@ -453,6 +453,10 @@ TEST(SiCalls, DatagramsAndMessages) {
   SI_MSG_HDR m{lo6, 16, &pa, out, 2, nullptr, 0, 0};
   ASSERT_EQ(SI_OK, SiSendMsg(&b, &m, 0, &n));
   EXPECT_EQ(4u, n);
+  // An address of the wrong length for the family is refused, nothing sent.
+  SI_MSG_HDR bad{lo6, 4, &pa, out, 2, nullptr, 0, 0};
+  EXPECT_EQ(SI_EINTERN, SiSendMsg(&b, &bad, 0, &n));
+  EXPECT_EQ(SI_LASTERR_INTERNAL, b.lastError);
   struct iovec in = {buf, sizeof buf};
   unsigned char from2[16];
   uint16_t fromPort2 = 0;

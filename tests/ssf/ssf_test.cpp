@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ssfsup.h"
+#include "tracecapture.h"
 
 namespace {
 
@@ -33,34 +34,15 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
     return false;
 }
 
-class TraceCapture {
+// The trace at level 2 without the time-stamp line it writes whenever the
+// second changes: that line is not part of what the tests compare.
+class StampFreeTrace : public TraceCapture {
 public:
-    TraceCapture() : file_(tmpfile()), oldTf_(tf), oldLevel_(ct_level) {
-        tf = file_;
-        ct_level = 2;
-    }
-    ~TraceCapture() {
-        tf = oldTf_;
-        ct_level = oldLevel_;
-        fclose(file_);
-    }
+    StampFreeTrace() : TraceCapture(2) {}
     std::string text() {
-        fflush(file_);
-        rewind(file_);
-        std::string s;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, file_)) > 0) s.append(buf, n);
-        // The trace writes a time-stamp line whenever the second changes;
-        // it is not part of what the tests compare.
         static const std::regex stamp("(^|\n)[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\n");
-        return std::regex_replace(s, stamp, "$1");
+        return std::regex_replace(Text(), stamp, "$1");
     }
-
-private:
-    FILE* file_;
-    CTrcHandle oldTf_;
-    int oldLevel_;
 };
 
 TEST(SsfLoad, LoadTwiceUnloadAndReload) {
@@ -263,7 +245,7 @@ TEST(SsfTexts, SignerRecordAndListTexts) {
     free(t);
     EXPECT_EQ(SsfSupSigRcpInfoText(nullptr, &t, &n), SSF_AUX_NOSIGRCPINFO);
     EXPECT_EQ(SsfSupSigRcpListText(nullptr, &t, &n), SSF_AUX_NOSIGRCPINFOLIST);
-    TraceCapture trc;
+    StampFreeTrace trc;
     SsfSupTraceSigRcpInfo(nullptr, &b, tf);
     EXPECT_EQ(trc.text().find("Result : OK\n"), trc.text().size() - 13) << trc.text();
 }
@@ -354,7 +336,7 @@ TEST(SsfCerts, ReencodeGivesTheSameDer) {
 }
 
 TEST(SsfDump, HexDumpLines) {
-    TraceCapture trc;
+    StampFreeTrace trc;
     const unsigned char data[20] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9',
                                     'A', 'B', 'C', 'D', 'E', 'F', 0x00, 0x7f, 0xff, ' '};
     SsfSupHexDump(data, 4, 5, tf);

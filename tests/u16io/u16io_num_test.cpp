@@ -21,46 +21,32 @@ struct IntCase {
   int base;
 };
 
+// Compares one integer form with its glibc counterpart on text: value,
+// end and errno.
+template <typename T>
+void ExpectFormLikeGlibc(T (*c)(const char*, char**, int), T (*u)(const ZOR_UTF16*, ZOR_UTF16**, int),
+                         const char* form, const std::string& text, const std::u16string& w, int base) {
+  SCOPED_TRACE(form);
+  char* cend;
+  ZOR_UTF16* wend;
+  errno = 0;
+  T a = c(text.c_str(), &cend, base);
+  int ea = errno;
+  errno = 0;
+  T b = u(w.c_str(), &wend, base);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(ea, errno);
+  EXPECT_EQ(cend - text.c_str(), wend - w.c_str());
+}
+
 // Compares all four integer forms with glibc on text: value, end and errno.
 void ExpectLikeGlibc(const std::string& text, int base) {
   std::u16string w = W(text);
   SCOPED_TRACE("text '" + text + "' base " + std::to_string(base));
-  char* cend;
-  ZOR_UTF16* wend;
-  errno = 0;
-  long a = strtol(text.c_str(), &cend, base);
-  int ea = errno;
-  errno = 0;
-  long b = strtolU16(w.c_str(), &wend, base);
-  EXPECT_EQ(a, b);
-  EXPECT_EQ(ea, errno);
-  EXPECT_EQ(cend - text.c_str(), wend - w.c_str());
-
-  errno = 0;
-  unsigned long ua = strtoul(text.c_str(), &cend, base);
-  ea = errno;
-  errno = 0;
-  unsigned long ub = strtoulU16(w.c_str(), &wend, base);
-  EXPECT_EQ(ua, ub);
-  EXPECT_EQ(ea, errno);
-  EXPECT_EQ(cend - text.c_str(), wend - w.c_str());
-
-  errno = 0;
-  long long la = strtoll(text.c_str(), &cend, base);
-  ea = errno;
-  errno = 0;
-  long long lb = strtollU16(w.c_str(), &wend, base);
-  EXPECT_EQ(la, lb);
-  EXPECT_EQ(ea, errno);
-
-  errno = 0;
-  unsigned long long ula = strtoull(text.c_str(), &cend, base);
-  ea = errno;
-  errno = 0;
-  unsigned long long ulb = strtoullU16(w.c_str(), &wend, base);
-  EXPECT_EQ(ula, ulb);
-  EXPECT_EQ(ea, errno);
-  EXPECT_EQ(cend - text.c_str(), wend - w.c_str());
+  ExpectFormLikeGlibc<long>(strtol, strtolU16, "strtol", text, w, base);
+  ExpectFormLikeGlibc<unsigned long>(strtoul, strtoulU16, "strtoul", text, w, base);
+  ExpectFormLikeGlibc<long long>(strtoll, strtollU16, "strtoll", text, w, base);
+  ExpectFormLikeGlibc<unsigned long long>(strtoull, strtoullU16, "strtoull", text, w, base);
 }
 
 TEST(StrtolU16, EdgeCasesMatchGlibc) {

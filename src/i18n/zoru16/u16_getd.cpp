@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <limits>
+
 #include "u16cty.h"
 #include "u16ioint.h"
 #include "u16stdio.h"
@@ -108,8 +110,10 @@ int ReadNumber(Src& src, long* value, bool* range, int* bad) {
   return 0;
 }
 
-template <typename Src>
-int ReadInt(int* out, FILE* f) {
+// One number into *out: a value outside T (or outside long) is stored as
+// the nearest limit with ERANGE and result 1.
+template <typename Src, typename T>
+int ReadValue(T* out, FILE* f) {
   Src src{f};
   long v = 0;
   bool range = false;
@@ -119,37 +123,22 @@ int ReadInt(int* out, FILE* f) {
   funlockfile(f);
   if (r == -2) *out = bad;
   if (r != 0) return r;
-  if (range || v > INT_MAX || v < INT_MIN) {
-    *out = v < 0 ? INT_MIN : INT_MAX;
+  if (range || v > std::numeric_limits<T>::max() || v < std::numeric_limits<T>::min()) {
+    *out = v < 0 ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
     errno = ERANGE;
     return 1;
   }
-  *out = static_cast<int>(v);
+  *out = static_cast<T>(v);
   return 0;
-}
-
-template <typename Src>
-int ReadLong(long* out, FILE* f) {
-  Src src{f};
-  long v = 0;
-  bool range = false;
-  int bad = 0;
-  flockfile(f);
-  int r = ReadNumber(src, &v, &range, &bad);
-  funlockfile(f);
-  if (r == -2) *out = bad;
-  if (r != 0) return r;
-  *out = v;
-  return range ? 1 : 0;
 }
 
 }  // namespace
 
 extern "C" {
 
-int fgetIntR(int* out, FILE* f) { return ReadInt<ByteSrc>(out, f); }
-int fgetLongR(long* out, FILE* f) { return ReadLong<ByteSrc>(out, f); }
-int fgetIntU16(int* out, FILE* f) { return ReadInt<Utf8Src>(out, f); }
-int fgetLongU16(long* out, FILE* f) { return ReadLong<Utf8Src>(out, f); }
+int fgetIntR(int* out, FILE* f) { return ReadValue<ByteSrc>(out, f); }
+int fgetLongR(long* out, FILE* f) { return ReadValue<ByteSrc>(out, f); }
+int fgetIntU16(int* out, FILE* f) { return ReadValue<Utf8Src>(out, f); }
+int fgetLongU16(long* out, FILE* f) { return ReadValue<Utf8Src>(out, f); }
 
 }  // extern "C"

@@ -24,6 +24,21 @@ inline bool InSet(ZOR_UTF16 c, const ZOR_UTF16* set) {
 // The token cursor of strtokU16.
 ZOR_UTF16* g_tokCursor = nullptr;
 
+// Copies src up to its end or n units, whichever comes first, and ends
+// out there; four units per step while none of them ends the source.
+inline void appendAtMost(ZOR_UTF16* out, const ZOR_UTF16* src, size_t n) {
+  size_t i = 0;
+  while (i + 4 <= n && src[i] && src[i + 1] && src[i + 2] && src[i + 3]) {
+    memcpy(out + i, src + i, 4 * sizeof(ZOR_UTF16));
+    i += 4;
+  }
+  while (i < n && src[i] != 0) {
+    out[i] = src[i];
+    ++i;
+  }
+  out[i] = 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -99,17 +114,7 @@ ZOR_UTF16* strncpyU16(ZOR_UTF16* dst, const ZOR_UTF16* src, size_t n) {
 
 ZOR_UTF16* strncatU16(ZOR_UTF16* dst, const ZOR_UTF16* src, size_t n) {
   ZOR_UTF16* out = dst + strlenU16(dst);
-  size_t i = 0;
-  // Four units per step while none of them ends the source.
-  while (i + 4 <= n && src[i] && src[i + 1] && src[i + 2] && src[i + 3]) {
-    memcpy(out + i, src + i, 4 * sizeof(ZOR_UTF16));
-    i += 4;
-  }
-  while (i < n && src[i] != 0) {
-    out[i] = src[i];
-    ++i;
-  }
-  out[i] = 0;
+  appendAtMost(out, src, n);
   return dst;
 }
 
@@ -282,16 +287,7 @@ int strncat_sU16(ZOR_UTF16* dst, size_t dstsize, const ZOR_UTF16* src, size_t n)
     return ZOR_ERANGE;
   }
   ZOR_UTF16* out = dst + len;
-  size_t i = 0;
-  while (i + 4 <= n && src[i] && src[i + 1] && src[i + 2] && src[i + 3]) {
-    memcpy(out + i, src + i, 4 * sizeof(ZOR_UTF16));
-    i += 4;
-  }
-  while (i < n && src[i] != 0) {
-    out[i] = src[i];
-    ++i;
-  }
-  out[i] = 0;
+  appendAtMost(out, src, n);
   return 0;
 }
 

@@ -278,7 +278,7 @@ uint32_t crcRaw(uint32_t crc, const uint8_t* p, size_t n)
 
 /* Adds n bytes to a 64-bit message length in bits kept as two 32-bit halves
  * (hi, lo); false on overflow. */
-bool addBits32(uint32_t& hi, uint32_t& lo, size_t n)
+bool addBits(uint32_t& hi, uint32_t& lo, size_t n)
 {
   uint64_t total = (uint64_t)hi << 32 | lo;
   uint64_t add = (uint64_t)n << 3;
@@ -290,7 +290,7 @@ bool addBits32(uint32_t& hi, uint32_t& lo, size_t n)
   return true;
 }
 
-bool addBits64(uint64_t& hi, uint64_t& lo, size_t n)
+bool addBits(uint64_t& hi, uint64_t& lo, size_t n)
 {
   uint64_t add = (uint64_t)n << 3;
   uint64_t carry = (uint64_t)n >> 61;
@@ -301,6 +301,29 @@ bool addBits64(uint64_t& hi, uint64_t& lo, size_t n)
     return false;
   hi += carry;
   lo = newLo;
+  return true;
+}
+
+/* The checks before a SHA update, counting n more bytes when it may go on:
+ * a computed digest takes no more input, an earlier fault stays, and a
+ * length the bit counter cannot hold marks the context. false with *rc the
+ * result of the update otherwise. */
+template <class State>
+bool shaUpdateAllowed(State& s, size_t n, int* rc)
+{
+  int before = (int)s.corrupted;
+  *rc = before;
+  if (s.computed != 0) {
+    s.corrupted = HA_ECOMPUTED;
+    *rc = HA_ECOMPUTED;
+    return false;
+  }
+  if (before != 0)
+    return false;
+  if (!addBits(s.bits[0], s.bits[1], n)) {
+    s.corrupted = HA_ENULL;
+    return false;
+  }
   return true;
 }
 
@@ -334,19 +357,11 @@ void feed32(HA_ALGID alg, uint32_t* h, uint8_t* buffer, uint32_t& count, const u
 int shaUpdate32(HA_CTX* ctx, const uint8_t* p, size_t n)
 {
   HA_SHA32_STATE& s = ctx->state.sha32;
-  int before = (int)s.corrupted;
-  if (s.computed != 0) {
-    s.corrupted = HA_ECOMPUTED;
-    return HA_ECOMPUTED;
-  }
-  if (before != 0)
-    return before;
-  if (!addBits32(s.bits[0], s.bits[1], n)) {
-    s.corrupted = HA_ENULL;
-    return before;
-  }
+  int rc;
+  if (!shaUpdateAllowed(s, n, &rc))
+    return rc;
   feed32(ctx->alg, s.h, s.buffer, s.count, p, n);
-  return before;
+  return 0;
 }
 
 int md5Update(HA_CTX* ctx, const uint8_t* p, size_t n)
@@ -367,17 +382,9 @@ int md5Update(HA_CTX* ctx, const uint8_t* p, size_t n)
 int shaUpdate64(HA_CTX* ctx, const uint8_t* p, size_t n)
 {
   HA_SHA64_STATE& s = ctx->state.sha64;
-  int before = (int)s.corrupted;
-  if (s.computed != 0) {
-    s.corrupted = HA_ECOMPUTED;
-    return HA_ECOMPUTED;
-  }
-  if (before != 0)
-    return before;
-  if (!addBits64(s.bits[0], s.bits[1], n)) {
-    s.corrupted = HA_ENULL;
-    return before;
-  }
+  int rc;
+  if (!shaUpdateAllowed(s, n, &rc))
+    return rc;
   if (s.count != 0) {
     size_t take = 128 - s.count;
     if (take > n)
@@ -1169,12 +1176,14 @@ void haInitDecodeTables(void)
 }
 
 static int encCommon(const void* data, size_t n, int type, size_t lineLength, const char* sep, char* out,
-                     size_t outSize, size_t* outLength)
+                     size_t outSize, size_t* outLength, int lo, int hi)
 {
   if (outLength != nullptr)
     *outLength = 0;
   if ((data == nullptr && n != 0) || (lineLength != 0 && sep == nullptr))
     return HA_TXT_EARG;
+  if (type < lo || type > hi)
+    return HA_TXT_ETYPE;
   return encodeBase64(static_cast<const uint8_t*>(data), n, (type % 2 == 1) ? kB64Std : kB64Url, lineLength,
                       sep, out, outSize, outLength);
 }
@@ -1182,33 +1191,13 @@ static int encCommon(const void* data, size_t n, int type, size_t lineLength, co
 int haEncBase64(const void* data, size_t n, int type, size_t lineLength, const char* sep, char* out,
                 size_t outSize, size_t* outLength)
 {
-  if ((data == nullptr && n != 0) || (lineLength != 0 && sep == nullptr)) {
-    if (outLength != nullptr)
-      *outLength = 0;
-    return HA_TXT_EARG;
-  }
-  if (type < 1 || type > 4) {
-    if (outLength != nullptr)
-      *outLength = 0;
-    return HA_TXT_ETYPE;
-  }
-  return encCommon(data, n, type, lineLength, sep, out, outSize, outLength);
+  return encCommon(data, n, type, lineLength, sep, out, outSize, outLength, 1, 4);
 }
 
 int haEncBase64UC(const void* data, size_t n, int type, size_t lineLength, const char* sep, char* out,
                   size_t outSize, size_t* outLength)
 {
-  if ((data == nullptr && n != 0) || (lineLength != 0 && sep == nullptr)) {
-    if (outLength != nullptr)
-      *outLength = 0;
-    return HA_TXT_EARG;
-  }
-  if (type != 5 && type != 6) {
-    if (outLength != nullptr)
-      *outLength = 0;
-    return HA_TXT_ETYPE;
-  }
-  return encCommon(data, n, type, lineLength, sep, out, outSize, outLength);
+  return encCommon(data, n, type, lineLength, sep, out, outSize, outLength, 5, 6);
 }
 
 static int decCommon(const char* text, size_t n, int type, unsigned flags, void* out, size_t outSize,

@@ -1,7 +1,7 @@
 // Test helper: the process trace (tf, ct_level) redirected into a temporary
 // file for the life of the object, read back as one string.
-#ifndef ZOR_TESTS_SITRACE_H
-#define ZOR_TESTS_SITRACE_H
+#ifndef ZOR_TESTS_TRACECAPTURE_H
+#define ZOR_TESTS_TRACECAPTURE_H
 
 #include <stdio.h>
 

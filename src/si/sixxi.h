@@ -1,0 +1,29 @@
+/* Socket layer, internal: the trace writer shared by the socket calls, the
+ * descriptor passing and the select sets, and the system address built
+ * from an address-and-port form. */
+#ifndef SIXXI_H
+#define SIXXI_H
+
+#include <stdarg.h>
+#include <stdint.h>
+#include <sys/socket.h>
+
+#include "sixx.h"
+
+/* Writes one trace line at level; error lines carry file and line as
+ * their location. */
+void SiTrcV(const char* file, int line, int level, bool error, const char* fmt, va_list ap);
+
+/* Trace line of the socket calls and descriptor passing. */
+void SiUxTrc(int level, bool error, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+
+/* Size of the system address of a family; -1 for an unknown family. */
+int SiIRawAddrLen(int family);
+
+/* Builds the system address of an address-and-port form for the record's
+ * family. allowNull: the any-address / port 0 of an IP family (bind), and
+ * no port where one is optional. SI_OK, or the error with lastError set. */
+int SiIBuildAddr(SI_SOCK* sock, const void* addr, int addrLen, const uint16_t* port, bool allowNull,
+                 struct sockaddr_storage* ss, socklen_t* ssLen);
+
+#endif
