@@ -96,6 +96,7 @@ NIERR interfaceList(const char* fn, SI_SOCK* s, int first, struct ifconf* ifc, c
     for (int round = 0; round < 1000; ++round) {
         char* buf = (char*)calloc(1, (size_t)size);
         if (buf == nullptr) {
+            SiClose(s);
             NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: malloc failed for %d bytes", fn, size);
             NiITrcErr(tf, kFile, __LINE__, "%s: malloc failed for %d bytes \n", fn, size);
             return NIEINTERN;
@@ -127,6 +128,7 @@ NIERR interfaceList(const char* fn, SI_SOCK* s, int first, struct ifconf* ifc, c
         free(buf);
         size += 400;
     }
+    SiClose(s);
     return NIEINTERN;
 }
 
