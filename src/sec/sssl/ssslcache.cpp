@@ -18,21 +18,6 @@ int g_count = 0;
 time_t g_nextCleanup = 0;
 bool g_ready = false;
 
-void line(int level, const char* fmt, ...) DPTRC_PRINTF(2, 3);
-void line(int level, const char* fmt, ...) {
-    if (ct_level < level) return;
-    char buf[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    DpTrcLockAcquire();
-    EntLev = level;
-    DpTrcWriteR(sssltf, "%s", buf);
-    EntLev = 2;
-    DpTrcLockRelease();
-}
-
 void ready() {
     if (g_ready) return;
     g_cache.next = g_cache.prev = &g_cache;
@@ -146,7 +131,7 @@ extern "C" int ZorISSLAddToCache(const char* host, size_t hostLen, const char* s
             p = n;
         }
         g_nextCleanup = earliest + 10;
-        line(2, "  Client SSL cache cleanup: %d removed, %d still in cache (max %d)\n", removed, g_count,
+        ssslTrc(2, "  Client SSL cache cleanup: %d removed, %d still in cache (max %d)\n", removed, g_count,
              sssl_client_cache_size);
     }
     pushFront(&g_cache, e);
@@ -174,7 +159,7 @@ extern "C" int ZorISSLUseSessionCache(const char* host, size_t hostLen, const ch
             } else if (candidate && ((sni && p->sni && p->sniLen == sl && memcmp(p->sni, sni, sl) == 0) ||
                                      (!sni && !p->sni))) {
                 if (copy && copy(p->libSession, newSession) != 0) {
-                    line(3, "  %.64s(): CopySessionBySSL() failed\n", "ZorISSLUseSessionCache");
+                    ssslTrc(3, "  %.64s(): CopySessionBySSL() failed\n", "ZorISSLUseSessionCache");
                     takeOut(p);
                 } else {
                     hit = p;
@@ -188,7 +173,7 @@ extern "C" int ZorISSLUseSessionCache(const char* host, size_t hostLen, const ch
         }
         free(h);
     }
-    line(3, "  %.64s(): %.128s (%lu cached)\n", "ZorISSLUseSessionCache",
+    ssslTrc(3, "  %.64s(): %.128s (%lu cached)\n", "ZorISSLUseSessionCache",
          hit ? "Trying session resume" : "Creating NEW session", static_cast<unsigned long>(g_count));
     if (out) *out = hit;
     return 0;
@@ -201,7 +186,7 @@ extern "C" void ZorISSLReleaseCacheEntry(SSSL_CACHE_ENTRY** pe) {
     if (e->useCount > 0) e->useCount--;
     if (e->zombie && e->useCount < 1) {
         if (!inList(&g_zombies, e)) {
-            line(1, "%.64s(): Plausi: ce==NULL ???\n", "ZorISSLReleaseCacheEntry");
+            ssslTrc(1, "%.64s(): Plausi: ce==NULL ???\n", "ZorISSLReleaseCacheEntry");
             return;
         }
         unlink(e);

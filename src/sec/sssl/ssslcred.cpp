@@ -25,21 +25,6 @@ SSSL_CTX_ENTRY end_of_ctx_free_list;
 int client_cred_count = 0;
 int server_cred_count = 0;
 
-void line(int level, bool error, const char* fmt, ...) DPTRC_PRINTF(3, 4);
-void line(int level, bool error, const char* fmt, ...) {
-    if (ct_level < level) return;
-    char buf[2048];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    DpTrcLockAcquire();
-    EntLev = level;
-    DpTrcWriteR(sssltf, "%s%s", error ? "*** ERROR => " : "", buf);
-    EntLev = 2;
-    DpTrcLockRelease();
-}
-
 bool clientRole(int role) { return role == 1 || role == 3; }
 
 }  // namespace
@@ -132,10 +117,10 @@ extern "C" void ZorISSLDeleteCTX(SSSL_CTX_ENTRY** pctx) {
     SSSL_CTX_ENTRY* c = *pctx;
     const char* n = c->pseName ? c->pseName : "<NULL>";
     if (c->refCount > 0)
-        line(1, true, "%.64s(): deleting SSL_CTX (cred \"%.250s\",refcount=%ld)\n", "ZorISSLDeleteCTX", n,
+        ssslTrcErr(1, true, "%.64s(): deleting SSL_CTX (cred \"%.250s\",refcount=%ld)\n", "ZorISSLDeleteCTX", n,
              static_cast<long>(c->refCount));
     else
-        line(3, false, "%.64s(): deleting SSL_CTX (cred \"%.250s\",refcount=%ld)\n", "ZorISSLDeleteCTX", n, 0L);
+        ssslTrcErr(3, false, "%.64s(): deleting SSL_CTX (cred \"%.250s\",refcount=%ld)\n", "ZorISSLDeleteCTX", n, 0L);
     if (c->ops && c->ops->free && c->libCtx) c->ops->free(c->libCtx);
     free(c->pseName);
     free(c->options);
@@ -151,7 +136,7 @@ extern "C" int ZorISSLReleaseCTX(SSSL_CTX_ENTRY** pctx) {
     if (c->refCount == 0) {
         // Never below zero: a surplus release is a caller's fault, not a reason
         // to free an entry someone else may hold.
-        line(1, true, "%.64s(): ref_count==0! for cred \"%.250s\"!\n", "ZorISSLReleaseCTX",
+        ssslTrcErr(1, true, "%.64s(): ref_count==0! for cred \"%.250s\"!\n", "ZorISSLReleaseCTX",
              c->pseName ? c->pseName : "<NULL>");
         return 0;
     }
@@ -162,7 +147,7 @@ extern "C" int ZorISSLReleaseCTX(SSSL_CTX_ENTRY** pctx) {
     if (*pp == c)
         *pp = c->next;
     else
-        line(1, true, "%.64s(): didn't find free_list entry for cred \"%.250s\"!\n", "ZorISSLReleaseCTX",
+        ssslTrcErr(1, true, "%.64s(): didn't find free_list entry for cred \"%.250s\"!\n", "ZorISSLReleaseCTX",
              c->pseName ? c->pseName : "<NULL>");
     ZorISSLDeleteCTX(&c);
     return 0;
@@ -223,12 +208,12 @@ extern "C" int ZorISSLAddCredential(const SSSL_CTX_OPS* ops, const char* name, c
     char used = 0;
     int rc = ZorISSLCreateCTX(ops, name, alt, role, options, size, lifetime, nullptr, &used, &c);
     if (rc != 0) {
-        line(1, true, "%s(): Error %.64s trying to create %.32s Credential\n        for \"%s\"\n",
+        ssslTrcErr(1, true, "%s(): Error %.64s trying to create %.32s Credential\n        for \"%s\"\n",
              "ZorISSLAddCredential", ZorISSLErrorName(rc), ZorISSLRoleName(role), name ? name : "");
         return rc;
     }
     if (client_cred_count + server_cred_count + 1 >= sssl_cred_list_len) {
-        line(1, true, "%.64s(): max. number of creds in use (ssl/cred_cache_size=%d)\n", "ZorISSLAddCredential",
+        ssslTrcErr(1, true, "%.64s(): max. number of creds in use (ssl/cred_cache_size=%d)\n", "ZorISSLAddCredential",
              sssl_cred_list_len);
         ZorISSLDeleteCTX(&c);
         return SSSLERR_OUT_OF_MEMORY;
@@ -306,17 +291,17 @@ extern "C" int ZorISSLReloadCredHdl(CRED_HDL cred, const char* name, const char*
     if (reloaded) *reloaded = 1;
     if (altUsed) *altUsed = used;
     if (cred->role == 2 && old->ops && old->ops->modifyCache) {
-        line(3, false, "%s(): flushing srv cache for cred \"%.250s\"\n", "ZorISSLReloadCredHdl",
+        ssslTrcErr(3, false, "%s(): flushing srv cache for cred \"%.250s\"\n", "ZorISSLReloadCredHdl",
              old->pseName ? old->pseName : "");
         int before = -1, after = -1;
         old->ops->modifyCache(old->libCtx, 2, 0, 1, &before, &after);
-        line(3, false, "  %.64s(%.10s,%p,\"%.256s\"): Cache max/before/now = %d/%d/%d\n", "ZorISSLReloadCredHdl",
+        ssslTrcErr(3, false, "  %.64s(%.10s,%p,\"%.256s\"): Cache max/before/now = %d/%d/%d\n", "ZorISSLReloadCredHdl",
              ZorISSLRoleShortName(2), static_cast<void*>(cred), old->pseName ? old->pseName : "", 0, before, after);
     }
     if (cred->role != 2) {
         int n = 0;
         ZorISSLFlushCacheByCTX(old, &n);
-        line(3, false, "%s(): flushed cli cache for cred \"%.250s\" (%d entries)\n", "ZorISSLReloadCredHdl",
+        ssslTrcErr(3, false, "%s(): flushed cli cache for cred \"%.250s\" (%d entries)\n", "ZorISSLReloadCredHdl",
              old->pseName ? old->pseName : "", n);
     }
     ZorISSLReleaseCTX(&cur);
@@ -352,7 +337,7 @@ extern "C" int ZorISSLModifyCacheByCredHdl(CRED_HDL cred, int flush, int size, i
     int before = -1, after = -1;
     int rc = 0;
     if (c->ops && c->ops->modifyCache) rc = c->ops->modifyCache(c->libCtx, static_cast<int>(c->role), size, flush, &before, &after);
-    line(3, false, "  %.64s(%.10s,%p,\"%.256s\"): Cache max/before/now = %d/%d/%d\n", "ZorISSLModifyCacheByCredHdl",
+    ssslTrcErr(3, false, "  %.64s(%.10s,%p,\"%.256s\"): Cache max/before/now = %d/%d/%d\n", "ZorISSLModifyCacheByCredHdl",
          ZorISSLRoleShortName(static_cast<int>(c->role)), static_cast<void*>(cred), c->pseName ? c->pseName : "",
          static_cast<int>(c->cacheSize), before, after);
     return rc;
@@ -368,11 +353,11 @@ extern "C" int ZorISSLServerCacheExpiration(SSSL_CTX_ENTRY* c, int force) {
     if (step > 120) step = 120;
     c->nextExpiration = now + step;
     if (first && !force) return 0;
-    line(3, false, "  %.64s(): Calling ServerCacheCleanup() (lifetime=%lu)\n", "ZorISSLServerCacheExpiration",
+    ssslTrcErr(3, false, "  %.64s(): Calling ServerCacheCleanup() (lifetime=%lu)\n", "ZorISSLServerCacheExpiration",
          static_cast<unsigned long>(c->cacheLifetime));
     int before = -1, after = -1;
     if (c->ops && c->ops->cleanupCache) c->ops->cleanupCache(c->libCtx, static_cast<long>(now), &before, &after);
-    line(3, false, "  %.64s(%.10s,%p,\"%.256s\"): Cache max/before/now = %d/%d/%d\n", "ZorISSLServerCacheExpiration",
+    ssslTrcErr(3, false, "  %.64s(%.10s,%p,\"%.256s\"): Cache max/before/now = %d/%d/%d\n", "ZorISSLServerCacheExpiration",
          ZorISSLRoleShortName(static_cast<int>(c->role)), static_cast<void*>(c), c->pseName ? c->pseName : "",
          static_cast<int>(c->cacheSize), before, after);
     return 0;
@@ -404,7 +389,7 @@ extern "C" int ZorSSL_Reload(const char* name, int mode, int all, int* count) {
         }
     }
     if (matched == 0)
-        line(2, false, "  ZorSSL_Reload(): No active SSSL credential matches name \"%.256s\"\n", name ? name : "");
+        ssslTrcErr(2, false, "  ZorSSL_Reload(): No active SSSL credential matches name \"%.256s\"\n", name ? name : "");
     return failed ? first : result;
 }
 

@@ -12,21 +12,6 @@
 
 namespace {
 
-void trc(int level, const char* fmt, ...) DPTRC_PRINTF(2, 3);
-void trc(int level, const char* fmt, ...) {
-    if (ct_level < level) return;
-    char buf[2048];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    DpTrcLockAcquire();
-    EntLev = level;
-    DpTrcWriteR(sssltf, "%s", buf);
-    EntLev = 2;
-    DpTrcLockRelease();
-}
-
 int lower(int c) { return tolower(static_cast<unsigned char>(c)); }
 
 bool nameChar(unsigned char c) { return c < 128 && (isalnum(c) || c == '-'); }
@@ -126,7 +111,7 @@ bool matchPattern(const SSSL_TARGET_NAME* t, const char* p, size_t plen, const c
         else if (c != '.' && !nameChar(c)) rogue = true;
     }
     if (rogue) {
-        trc(1, "Ignoring rogue Hostname pattern in server cert: \"%.256s\"\n", p);
+        ssslTrc(1, "Ignoring rogue Hostname pattern in server cert: \"%.256s\"\n", p);
         *kind = "rogue";
         return false;
     }
@@ -168,7 +153,7 @@ extern "C" int MatchTargetName(const SSSL_TARGET_NAME* t, const char* label, con
     if (t == nullptr || t->copy == nullptr || pattern == nullptr) return SSSLERR_SERVER_CERT_MISMATCH;
     const char* kind = "";
     bool ok = matchPattern(t, pattern, strnlen(pattern, 256), &kind);
-    trc(2, "  MatchTargetName(\"%.*s\", %.32s%.256s\") %.3s%.36s\n", static_cast<int>(t->length), t->copy,
+    ssslTrc(2, "  MatchTargetName(\"%.*s\", %.32s%.256s\") %.3s%.36s\n", static_cast<int>(t->length), t->copy,
         label ? label : "", pattern, ok ? "== " : "", ok ? kind : "MISmatch");
     return ok ? 0 : SSSLERR_SERVER_CERT_MISMATCH;
 }
@@ -236,7 +221,7 @@ extern "C" int secussl_MatchServerCert(SSSL_SESSION* session, const SSSL_CERT_FU
             sanText = nullptr;
             sanTextFailed = true;
         }
-        if (sanText) trc(2, "  Subject Alt Names: %.512s%.5s\n", sanText, strlen(sanText) > 512 ? "[...]" : "");
+        if (sanText) ssslTrc(2, "  Subject Alt Names: %.512s%.5s\n", sanText, strlen(sanText) > 512 ? "[...]" : "");
         for (unsigned i = 0; i < sans->count && result != 0; ++i) {
             const ZcrCertEntry& e = sans->entries[i];
             if (typeIs(e, kDns, sizeof kDns))
@@ -297,7 +282,7 @@ extern "C" int secussl_MatchServerCert(SSSL_SESSION* session, const SSSL_CERT_FU
 
 extern "C" int ZorISSLOldMatchTargetName(const char* subject, const char* target) {
     if (subject == nullptr || target == nullptr) {
-        trc(1, "*** ERROR => %s(): Missing Subject DName\n", "ZorISSLOldMatchTargetName");
+        ssslTrc(1, "*** ERROR => %s(): Missing Subject DName\n", "ZorISSLOldMatchTargetName");
         return SSSLERR_SERVER_CERT_MISMATCH;
     }
     size_t tlen = 0, dots = 0;
@@ -316,17 +301,17 @@ extern "C" int ZorISSLOldMatchTargetName(const char* subject, const char* target
         }
         if (!ok) continue;
         if (!wild && n == tlen && ZorISSLMemCaseCmp(s, target, n) == 0) {
-            trc(2, "  OldMatchTarget(\"%.*s\", \"%.*s\") == EXACT\n", static_cast<int>(tlen), target,
+            ssslTrc(2, "  OldMatchTarget(\"%.*s\", \"%.*s\") == EXACT\n", static_cast<int>(tlen), target,
                 static_cast<int>(n), s);
             return 0;
         }
         if (wild && n < tlen && vdots == dots && ZorISSLMemCaseCmp(s, target + (tlen - n), n) == 0) {
-            trc(2, "  OldMatchTarget(\"%.*s\", \"%.*s\") == WILDCARD\n", static_cast<int>(tlen), target,
+            ssslTrc(2, "  OldMatchTarget(\"%.*s\", \"%.*s\") == WILDCARD\n", static_cast<int>(tlen), target,
                 static_cast<int>(n + 1), v);
             return 0;
         }
     }
-    trc(2, "  OldMatchTargetName(\"%.*s\", \"%.320s\") FAILS\n", static_cast<int>(tlen), target, subject);
+    ssslTrc(2, "  OldMatchTargetName(\"%.*s\", \"%.320s\") FAILS\n", static_cast<int>(tlen), target, subject);
     return SSSLERR_SERVER_CERT_MISMATCH;
 }
 
@@ -360,12 +345,12 @@ extern "C" int ZorISSLHostListAdd(const char* text, SSSL_HOSTLIST** owner) {
         bool dup = false;
         for (size_t i = 0; i < l->count && !dup; ++i) {
             if (l->entryLen[i] == n && ZorISSLMemCaseCmp(l->entry[i], p, n) == 0) {
-                trc(3, "  duplicate to hostlist entry #%ld '%.*s'\n", static_cast<long>(i), static_cast<int>(n), p);
+                ssslTrc(3, "  duplicate to hostlist entry #%ld '%.*s'\n", static_cast<long>(i), static_cast<int>(n), p);
                 dup = true;
             }
         }
         if (!dup && s1 != nullptr && memchr(s1 + 1, '*', n - static_cast<size_t>(s1 - p) - 1) != nullptr) {
-            trc(3, "  ignoring hostlist entry with two wildcard characters--\n  BAD entry '%.*s'\n",
+            ssslTrc(3, "  ignoring hostlist entry with two wildcard characters--\n  BAD entry '%.*s'\n",
                 static_cast<int>(n), p);
             dup = true;
         }
@@ -389,7 +374,7 @@ extern "C" int ZorISSLHostListAdd(const char* text, SSSL_HOSTLIST** owner) {
             l->entry[l->count] = dst;
             l->entryLen[l->count] = n;
             l->wildcard[l->count] = s1 ? static_cast<int>(s1 - p) : -1;
-            trc(3, "  new hostlist entry #%ld '%.256s'\n", static_cast<long>(l->count), dst);
+            ssslTrc(3, "  new hostlist entry #%ld '%.256s'\n", static_cast<long>(l->count), dst);
             l->count++;
             l->textUsed += n + 1;
         }

@@ -281,4 +281,15 @@ int ZorISSLHexDigit(int c);
 }
 #endif
 
+#ifdef __cplusplus
+#include <stdarg.h>
+/* Lines of the SSL layer's trace file. ssslTrcV writes at the given level
+ * (with gate set, only when the trace level reaches it) behind the prefix;
+ * ssslTrc and ssslTrcErr are its gated forms, the latter with the error
+ * prefix when error is set. */
+void ssslTrcV(int level, bool gate, const char* prefix, const char* fmt, va_list ap);
+void ssslTrc(int level, const char* fmt, ...) DPTRC_PRINTF(2, 3);
+void ssslTrcErr(int level, bool error, const char* fmt, ...) DPTRC_PRINTF(3, 4);
+#endif
+
 #endif

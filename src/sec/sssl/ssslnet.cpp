@@ -17,21 +17,6 @@ extern "C" const int rdbuf_sizes[39] = {4064,  4064,  4064,  4064,  4064,  4064,
 
 namespace {
 
-void line(int level, bool error, const char* fmt, ...) DPTRC_PRINTF(3, 4);
-void line(int level, bool error, const char* fmt, ...) {
-    if (ct_level < level) return;
-    char buf[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    DpTrcLockAcquire();
-    EntLev = level;
-    DpTrcWriteR(sssltf, "%s%s", error ? "*** ERROR => " : "", buf);
-    EntLev = 2;
-    DpTrcLockRelease();
-}
-
 const char* errName(int rc) {
     const char* n = SiErrName(static_cast<unsigned>(rc));
     return n ? n : "??";
@@ -58,12 +43,12 @@ extern "C" int ZorISSLElapsedMs(long sec, long usec) {
 extern "C" int ZorISSLSiPoll(SI_SOCK* sock, int16_t event, int16_t* revents, int* timeout) {
     const char* label = "SSL:SiPoll";
     if (sock == nullptr) {
-        line(1, true, "%s() called with si_sock==NULL\n", label);
+        ssslTrcErr(1, true, "%s() called with si_sock==NULL\n", label);
         return SI_EINVAL;
     }
     int t = timeout ? *timeout : -1;
     const char* evt = event == SI_POLLIN ? "R" : "W";
-    line(2, false, "  --> %.32s(sock=%d, evt=%.16s, timeout=%4d ms)%.16s\n", label, sock->descriptor, evt, t,
+    ssslTrcErr(2, false, "  --> %.32s(sock=%d, evt=%.16s, timeout=%4d ms)%.16s\n", label, sock->descriptor, evt, t,
          (t > 0 || t == -1) ? "" : " Huh!?");
     if (t == 0) return SI_OK;
     struct timeval start {};
@@ -78,16 +63,16 @@ extern "C" int ZorISSLSiPoll(SI_SOCK* sock, int16_t event, int16_t* revents, int
         break;
     }
     if (loops > 0 && rc == SI_ETIMEOUT && t == -1)
-        line(1, true, "%.32s(sock=%d): poll EAGAIN looped %d times (max=%d)\n", label, sock->descriptor, loops, 5000);
+        ssslTrcErr(1, true, "%.32s(sock=%d): poll EAGAIN looped %d times (max=%d)\n", label, sock->descriptor, loops, 5000);
     if (rc == SI_EINVAL)
-        line(1, true, "%.32s(sock=%d): poll(%d,%d,%d) caused EFAULT\n", label, sock->descriptor, sock->descriptor,
+        ssslTrcErr(1, true, "%.32s(sock=%d): poll(%d,%d,%d) caused EFAULT\n", label, sock->descriptor, sock->descriptor,
              static_cast<int>(event), t);
     bool ok = rc == SI_OK && ready > 0;
     if (ok && revents) *revents = fd.revents;
     int slept = 0;
     if (t > 0 || ct_level >= 2) slept = ZorISSLElapsedMs(start.tv_sec, start.tv_usec);
     if (t > 0 && timeout) *timeout = ok ? (slept >= t ? 0 : t - slept) : 0;
-    line(2, false, "  <-- %.32s(sock=%d, evt=%s, slept  =%4d ms) %.32s\n", label, sock->descriptor, evt, slept,
+    ssslTrcErr(2, false, "  <-- %.32s(sock=%d, evt=%s, slept  =%4d ms) %.32s\n", label, sock->descriptor, evt, slept,
          ok ? "Ready" : "Timeout!");
     return ok ? SI_OK : SI_ETIMEOUT;
 }
@@ -105,7 +90,7 @@ extern "C" int ZorISSLNetRead(SSSL_SESSION* s, void* buf, int size, int want, in
         do rc = SiRecv(sock, p + got, static_cast<size_t>(size - got), 0, &n);
         while (rc == SI_EINTR);
         const char* name = errName(rc);
-        line(2, false, "  SSL:SiRecv(sock=%4d)==%2d (%.48s) %*.20s(in=%d, max=%d)%s\n", sock->descriptor, rc, name,
+        ssslTrcErr(2, false, "  SSL:SiRecv(sock=%4d)==%2d (%.48s) %*.20s(in=%d, max=%d)%s\n", sock->descriptor, rc, name,
              pad(name), "", static_cast<int>(n), size - got, (rc == SI_OK && n == 0) ? " EOF!" : "");
         if (rc == SI_OK) {
             if (n == 0) {
@@ -124,7 +109,7 @@ extern "C" int ZorISSLNetRead(SSSL_SESSION* s, void* buf, int size, int want, in
     if (received) *received = got;
     if (got >= want) return 0;
     if (rc == SI_ETIMEOUT) return SSSLERR_EWOULDBLOCK;
-    line(1, true, "SSL:SiRecv(sock=%d) failed with %s\n", sock->descriptor, errName(rc));
+    ssslTrcErr(1, true, "SSL:SiRecv(sock=%d) failed with %s\n", sock->descriptor, errName(rc));
     return rc == SI_ECONN_BROKEN ? SSSLERR_CONN_CLOSED : SSSLERR_SIRECV;
 }
 
@@ -139,7 +124,7 @@ extern "C" int ZorISSLNetWrite(SSSL_SESSION* s, const void* data, int len, int* 
         do rc = SiSend(sock, p + done, static_cast<size_t>(len - done), 0, &n);
         while (rc == SI_EINTR);
         const char* name = errName(rc);
-        line(2, false, "  SSL:SiSend(sock=%4d)==%2d (%.48s) %*.20s(out=%d of %d)\n", sock->descriptor, rc, name,
+        ssslTrcErr(2, false, "  SSL:SiSend(sock=%4d)==%2d (%.48s) %*.20s(out=%d of %d)\n", sock->descriptor, rc, name,
              pad(name), "", static_cast<int>(n), len - done);
         if (rc == SI_OK) {
             done += static_cast<int>(n);
@@ -154,7 +139,7 @@ extern "C" int ZorISSLNetWrite(SSSL_SESSION* s, const void* data, int len, int* 
     if (sent) *sent = done;
     if (done >= len) return 0;
     if (rc == SI_ETIMEOUT) return SSSLERR_EWOULDBLOCK;
-    line(1, true, "SSL:SiSend(sock=%d) failed with %s\n", sock->descriptor, errName(rc));
+    ssslTrcErr(1, true, "SSL:SiSend(sock=%d) failed with %s\n", sock->descriptor, errName(rc));
     return rc == SI_ECONN_BROKEN ? SSSLERR_CONN_CLOSED : SSSLERR_SISEND;
 }
 
@@ -167,10 +152,10 @@ extern "C" int ZorISSLSiSetBlockMode(SI_SOCK* sock, int blocking) {
     if (rc == SI_ECONN_BROKEN) result = SSSLERR_CONN_CLOSED;
     else if (rc == SI_EINVAL || rc == SI_EINVAL_SOCK) result = SSSLERR_BAD_SI_SOCK;
     else if (rc != SI_OK) {
-        line(1, true, "(Unexpected rval) %s\n", "SSL:SiSetBlockMode");
+        ssslTrcErr(1, true, "(Unexpected rval) %s\n", "SSL:SiSetBlockMode");
         return 0;
     }
-    line(2, false, "SSL:SiSetBlockMode(sock=%d, block=%.8s)==%d (%.48s)\n", sock->descriptor,
+    ssslTrcErr(2, false, "SSL:SiSetBlockMode(sock=%d, block=%.8s)==%d (%.48s)\n", sock->descriptor,
          blocking ? "TRUE" : "FALSE", rc, errName(rc));
     return result;
 }
@@ -178,13 +163,13 @@ extern "C" int ZorISSLSiSetBlockMode(SI_SOCK* sock, int blocking) {
 extern "C" int ZorISSLSiSockStatus(SI_SOCK* sock, int switchMode) {
     if (sock == nullptr) return SSSLERR_BAD_SI_SOCK;
     if (SI_MSG_PEEK == -1) {
-        line(2, false, "SI_MSG_PEEK==-1 for this Platform\n");
+        ssslTrcErr(2, false, "SI_MSG_PEEK==-1 for this Platform\n");
         return 0;
     }
     if (switchMode) {
         int rc = ZorISSLSiSetBlockMode(sock, 0);
         if (rc != 0) {
-            line(2, false, "  SSL:SiSockStatus(): SiSetBlockMode failed\n");
+            ssslTrcErr(2, false, "  SSL:SiSockStatus(): SiSetBlockMode failed\n");
             ZorISSLSiSetBlockMode(sock, 1);
             return rc;
         }
@@ -196,15 +181,15 @@ extern "C" int ZorISSLSiSockStatus(SI_SOCK* sock, int switchMode) {
     while (rc == SI_EINTR);
     int result = 0;
     if (rc == SI_OK || rc == SI_ETIMEOUT) {
-        line(2, false, "  SSL:SiSockStatus(sock=%d) OK\n", sock->descriptor);
+        ssslTrcErr(2, false, "  SSL:SiSockStatus(sock=%d) OK\n", sock->descriptor);
     } else {
         if (rc == SI_ECONN_BROKEN) {
             result = SSSLERR_CONN_CLOSED;
         } else {
-            line(1, true, "SiRecv(SI_MSG_PEEK) failed unexpectedly with %s\n", errName(rc));
+            ssslTrcErr(1, true, "SiRecv(SI_MSG_PEEK) failed unexpectedly with %s\n", errName(rc));
             result = SSSLERR_BAD_SI_SOCK;
         }
-        line(2, false, "  SSL:SiSockStatus(sock=%d)==%d (%s)\n", sock->descriptor, result, ZorISSLErrorName(result));
+        ssslTrcErr(2, false, "  SSL:SiSockStatus(sock=%d)==%d (%s)\n", sock->descriptor, result, ZorISSLErrorName(result));
     }
     if (switchMode) ZorISSLSiSetBlockMode(sock, 1);
     return result;

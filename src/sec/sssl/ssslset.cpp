@@ -13,21 +13,6 @@
 
 namespace {
 
-void line(int level, const char* fmt, ...) DPTRC_PRINTF(2, 3);
-void line(int level, const char* fmt, ...) {
-    if (ct_level < level) return;
-    char buf[4096];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    DpTrcLockAcquire();
-    EntLev = level;
-    DpTrcWriteR(sssltf, "%s", buf);
-    EntLev = 2;
-    DpTrcLockRelease();
-}
-
 bool same(const char* a, const char* b) { return a && b && strcmp(a, b) == 0; }
 bool set(const char* a) { return a != nullptr; }
 
@@ -85,19 +70,19 @@ extern "C" int ZorISSLGetParam(const char* group, const char* name, int required
     }
     if (v == nullptr || val.empty()) {
         if (required) {
-            line(1, "*** ERROR =>  REQUIRED Parameter %.128s %.16s!\n", full, v ? "EMPTY" : "MISSING");
+            ssslTrc(1, "*** ERROR =>  REQUIRED Parameter %.128s %.16s!\n", full, v ? "EMPTY" : "MISSING");
             return SSSLERR_ZORPARAM_MISSING;
         }
-        if (!quiet) line(3, "%.16s Optional Parameter %.128s %.16s\n", prefix, full, v ? "empty" : "undefined");
+        if (!quiet) ssslTrc(3, "%.16s Optional Parameter %.128s %.16s\n", prefix, full, v ? "empty" : "undefined");
         return 0;
     }
     if (val.size() > SSSL_MAX_PARAM_LEN) {
         val.resize(SSSL_MAX_PARAM_LEN);
-        line(1, "*** WARNING => Parameter \"%.128s\" exceeds %d chars, truncating it\n", full, SSSL_MAX_PARAM_LEN);
-        line(1, "%.16s%.8s %.128s=%.*s\n", prefix, tag, full, static_cast<int>(val.size()), val.c_str());
+        ssslTrc(1, "*** WARNING => Parameter \"%.128s\" exceeds %d chars, truncating it\n", full, SSSL_MAX_PARAM_LEN);
+        ssslTrc(1, "%.16s%.8s %.128s=%.*s\n", prefix, tag, full, static_cast<int>(val.size()), val.c_str());
     } else {
         int level = (quiet == 1 && !(expl && !dirValue)) ? 3 : 1;
-        line(level, "%s%s %.128s=%.*s\n", prefix, tag, full, static_cast<int>(val.size()), val.c_str());
+        ssslTrc(level, "%s%s %.128s=%.*s\n", prefix, tag, full, static_cast<int>(val.size()), val.c_str());
     }
     // The value pointer is into the store; the copies are the caller's.
     static thread_local std::string held;
@@ -162,7 +147,7 @@ extern "C" int ZorISSLComposeFilename(const char* given, const char* param, cons
     } else {
         size_t dl = strlen(dir);
         if (dl + name.size() + 2 > SSSL_MAX_PATH_LEN) {
-            line(1, "*** ERROR => %.64s(): len(path)=%d + len(filename)=%d  max=%d\n", "ZorISSLComposeFilename",
+            ssslTrc(1, "*** ERROR => %.64s(): len(path)=%d + len(filename)=%d  max=%d\n", "ZorISSLComposeFilename",
                  static_cast<int>(dl), static_cast<int>(name.size()), SSSL_MAX_PATH_LEN);
             return SSSLERR_FILENAME_TRUNCATED;
         }
@@ -179,12 +164,12 @@ extern "C" int ZorISSLComposeFilename(const char* given, const char* param, cons
     }
     const char* pfx = sssl_is_initialized ? "  " : "= ";
     if (from == 2)
-        line(1, "%s      resulting Filename = \"%.256s\"\n", pfx, path.c_str());
+        ssslTrc(1, "%s      resulting Filename = \"%.256s\"\n", pfx, path.c_str());
     else if (from == 3)
-        line(2, "  %.64s(%.64s): using default \"%.256s\"\n", "ZorISSLComposeFilename", param ? param : "",
+        ssslTrc(2, "  %.64s(%.64s): using default \"%.256s\"\n", "ZorISSLComposeFilename", param ? param : "",
              path.c_str());
     else
-        line(2, "  %.64s(%.64s): Filename = \"%.256s\"\n", "ZorISSLComposeFilename", param ? param : "", path.c_str());
+        ssslTrc(2, "  %.64s(%.64s): Filename = \"%.256s\"\n", "ZorISSLComposeFilename", param ? param : "", path.c_str());
     return 0;
 }
 

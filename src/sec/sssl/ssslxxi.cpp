@@ -24,16 +24,10 @@ std::set<const SSSL_SESSION*>* g_live = nullptr;
 
 void line(int level, const char* fmt, ...) DPTRC_PRINTF(2, 3);
 void line(int level, const char* fmt, ...) {
-    char buf[8192];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
+    ssslTrcV(level, false, "", fmt, ap);
     va_end(ap);
-    DpTrcLockAcquire();
-    EntLev = level;
-    DpTrcWriteR(sssltf, "%s", buf);
-    EntLev = 2;
-    DpTrcLockRelease();
 }
 
 const char* pick(int v, int lo, const char* const* names, int n, const char* other) {
@@ -448,4 +442,29 @@ extern "C" void ZorISSLDumpCert(int level, const char* label, const void* bytes,
     }
     if (pos < n) line(level, "%.*s", static_cast<int>(n - pos), buf + pos);
     free(buf);
+}
+
+void ssslTrcV(int level, bool gate, const char* prefix, const char* fmt, va_list ap) {
+    if (gate && ct_level < level) return;
+    char buf[8192];
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    DpTrcLockAcquire();
+    EntLev = level;
+    DpTrcWriteR(sssltf, "%s%s", prefix, buf);
+    EntLev = 2;
+    DpTrcLockRelease();
+}
+
+void ssslTrc(int level, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    ssslTrcV(level, true, "", fmt, ap);
+    va_end(ap);
+}
+
+void ssslTrcErr(int level, bool error, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    ssslTrcV(level, true, error ? "*** ERROR => " : "", fmt, ap);
+    va_end(ap);
 }
