@@ -7,6 +7,7 @@
 #include <string>
 
 #include "rscpf5mb.h"
+#include "rscpint.h"
 
 namespace {
 
@@ -113,3 +114,46 @@ TEST(RscpF5Packed, MalformedOrMiscountedStreamsGiveNoRows)
 }
 
 }  // namespace
+
+// The NLS kind of each catalogue row must measure every code of its own maps
+// at its full length: a wrong kind would cut or join characters at
+// boundaries.
+TEST(RscpF5Packed, CatalogueKindsMeasureTheirOwnCodes)
+{
+  int pages = 0;
+  for (int i = 0;; ++i) {
+    const char* row = rscpF5CatalogueRow(i);
+    if (row[0] == ' ')
+      break;
+    int kind = (row[81] - '0') * 10 + (row[82] - '0');
+    if (kind == 0 || row[92] == ' ')
+      continue;
+    const RscpF5SegEntry* list = rscpSegFind(row + 92);
+    ASSERT_NE(list, nullptr) << std::string(row, 4);
+    if (list->kind != 3)
+      continue;
+    const unsigned char(*sub)[8] = static_cast<const unsigned char(*)[8]>(list->desc);
+    for (int s = 0; sub[s][0] != ' ' && sub[s][0] != 0; ++s) {
+      const RscpF5SegEntry* e = rscpSegFind(reinterpret_cast<const char*>(sub[s]));
+      ASSERT_NE(e, nullptr);
+      if (e->kind != 1)
+        continue;
+      ++pages;
+      const RscpF5MapDesc* m = static_cast<const RscpF5MapDesc*>(e->desc);
+      int bad = 0;
+      const unsigned char* r = static_cast<const unsigned char*>(m->rows[0]);
+      for (unsigned k = 0; k < m->counts[0]; ++k, r += 4) {
+        unsigned char code[2] = {r[3], 0x20};
+        bad += rscpNLSCharLen(code, 2, kind) != 1;
+      }
+      r = static_cast<const unsigned char*>(m->rows[1]);
+      for (unsigned k = 0; k < m->counts[1]; ++k, r += 8)
+        bad += rscpNLSCharLen(r + 3, 2, kind) != 2;
+      r = static_cast<const unsigned char*>(m->rows[2]);
+      for (unsigned k = 0; k < m->counts[2]; ++k, r += 8)
+        bad += rscpNLSCharLen(r + 4, r[3] & 31, kind) != (r[3] & 31) || rscpNLSMaxCharLen(kind) < (r[3] & 31);
+      EXPECT_EQ(bad, 0) << std::string(row, 4) << " kind " << kind;
+    }
+  }
+  EXPECT_EQ(pages, 15);
+}
