@@ -123,8 +123,8 @@ TEST(RscpStart, InitOnceQualityCleanAndImageLayout)
         cccI32(c, CCC_END_T2) != 5400000 || cccI32(c, CCC_FIRST_T1) % 1032 != 0 || cccI32(c, CCC_REORG_VERSION) < 1 ||
         memcmp(c + CCC_MEMKIND, "malloc      ", 12) != 0 || cccI32(c, CCC_ZORCODE_MAX) != 2442)
       return 4;
-    // Code page table: sorted, 11 rows, the fields the row rules set.
-    if (cccU16(c, CCC_CP_COUNT) != 11 || memcmp(c + CCC_CP_TABLE, "1100", 4) != 0)
+    // Code page table: sorted, 56 rows, the fields the row rules set.
+    if (cccU16(c, CCC_CP_COUNT) != 56 || memcmp(c + CCC_CP_TABLE, "0120", 4) != 0)
       return 5;
     struct Want {
       const char* cp;
@@ -153,7 +153,7 @@ TEST(RscpStart, InitOnceQualityCleanAndImageLayout)
     if (memcmp(map + 3 * 65, "\x00\x00\x41", 3) != 0 || cccU16(c, CCC_MAP_MAX) != 65278)
       return 8;
     bool euro = false;
-    for (int n = 256; n < 400; ++n)
+    for (int n = 256; n <= 65278; ++n)
       euro = euro || memcmp(map + 3 * n, "\x00\x20\xAC", 3) == 0;
     if (!euro)
       return 9;
@@ -322,7 +322,7 @@ TEST(RscpStart, InvalidatedImageIsRebuiltFromTheBuiltInData)
     unsigned char* img = nullptr;
     if (rscpcr_check_reorg(&img, &cached) != 0 || rscpCCCState != RSCP_STATE_INITIALIZED)
       return 4;
-    if (img[CCC_REORG_DONE] != 1 || memcmp(img + CCC_CP_TABLE, "1100", 4) != 0 || cached != gen + 1 ||
+    if (img[CCC_REORG_DONE] != 1 || memcmp(img + CCC_CP_TABLE, "0120", 4) != 0 || cached != gen + 1 ||
         cccI32(img, CCC_REORG_COUNTER) != 1 || cccI32(img, CCC_VERSION) != 201311161)
       return 5;
     int errors = -1, warnings = -1;
@@ -567,15 +567,15 @@ TEST(RscpTables, SettingsCountryAndMapRows)
     // (the override is read again and wins)
     if (memcmp(c + CCC_DEFAULT_COUNTRY, "DE ", 3) != 0 || c[CCC_DEFAULT_LANGU] != 'E')
       return 7;
-    // A closing row above 5000 only raises the maximum.
+    // A closing row above the built-in numbers only raises the maximum.
     char tcp01[41];
     memset(tcp01, ' ', sizeof tcp01);
-    memcpy(tcp01, "05001", 5);
+    memcpy(tcp01, "65201", 5);
     memcpy(tcp01 + 5, "_last_", 6);
     memcpy(tcp01 + 35, "00FFFF", 6);
     int before = cccI32(c, CCC_MAP_ENTERED);
     if (rscpllEnterTCP01(tcp01) != 0 || cccI32(c, CCC_MAP_ENTERED) != before ||
-        memcmp(c + cccI32(c, CCC_MAP_OFFSET) + 3 * 5001, "\0\0\0", 3) != 0)
+        memcmp(c + cccI32(c, CCC_MAP_OFFSET) + 3 * 65201, "\0\0\0", 3) != 0)
       return 8;
     return 0;
   });
@@ -897,8 +897,8 @@ TEST(RscpServices, CatalogueAccess)
   rscpTCP00First();
   for (const char* p; (p = rscpTCP00Next()) != nullptr;)
     cps.emplace_back(p, 4);
-  EXPECT_EQ(cps.size(), 11u);
-  EXPECT_EQ(cps.front(), "1100");
+  EXPECT_EQ(cps.size(), 56u);
+  EXPECT_EQ(cps.front(), "0120");
   EXPECT_EQ(std::string(rscpSegInfo("UC8  "), 6), "UC8  R");
   EXPECT_EQ(std::string(rscpSegInfo("1100T"), 6), "1100TS");
   EXPECT_EQ(rscpSegInfo("NOPE "), nullptr);

@@ -3,87 +3,343 @@
 the code-page catalogue rows, the Unicode map of internal character numbers and
 the segment library (directory, build lists, byte maps and encoding rules).
 
-Byte maps come from the glibc charmaps of the `locales` package
-(/usr/share/i18n/charmaps); every byte is checked against Python's codecs and
-against ICU through `uconv`. A byte is taken only when glibc and Python agree
-on it; ICU must then agree as well, and bytes that only ICU maps are listed in
-a comment of the output and left out. The Unicode pages are rules (generated
-ranges), so they need no table.
+References, all read on this machine: glibc iconv (called through ctypes),
+Python's codecs and ICU through `uconv`. A byte or byte sequence enters a map
+only when all three decode it to the same single character; sequences that
+the references map differently (vendor rows) or that only some of them know
+are left out and counted in a comment of the output. The Unicode pages are
+rules (generated ranges), so they need no table.
+
+Multibyte maps (double-byte rows and the short rows of 3 and 4 bytes) are
+stored packed: rows sorted by their code bytes, grouped in runs where code
+and character both grow by one; each run is three unsigned LEB128 numbers:
+code distance from the end of the previous run, character distance from the
+end of the previous run (zigzag signed) and run length - 1. The library
+unpacks a map into the documented row arrays when its segment is first
+looked up (rscpf5mb.cpp).
+
+Our own designs (no reference exists for the layout, only for the bytes):
+- ISO-2022-JP (8200): build list of a shift rule over the ASCII segment
+  (designation ESC ( B) and a shift rule over segment SJ1, the JIS X 0208
+  rows of 8000 in Shift-JIS code, un-shifted to JIS (designation ESC $ B,
+  back with ESC ( B). SJ1 holds only rows that Python's and glibc's
+  ISO-2022-JP encoders write as the same JIS pair the Shift-JIS arithmetic
+  gives.
+- ISO-2022-KR (8599): shift rule over segment KSC1, the KS X 1001 rows of
+  8500 in EUC code, un-shifted (SO 0x0E, back with SI 0x0F), beside the
+  ASCII segment; the ESC $ ) C announcer belongs to the writer.
+- GB18030 (8402): one- and two-byte rows as in the references; the four-byte
+  codes of the BMP as short rows (exactly as the references give them);
+  the supplementary planes as range rules from 90308130 on.
+Code pages of the catalogue names without any reference on this machine
+(4310, the blended pages 6100, 6200, 6300) have no rows here.
 
 Internal character numbers (our own numbering): numbers 1 to 255 stand for the
 scalar values U+0001 to U+00FF; the other characters of the built-in byte maps
 get the numbers from 256 on, in ascending order of their scalar values.
-Number 0 is U+0000 and ends the map rows.
+Number 0 is U+0000 and ends the map rows. The rows after 255 are stored as
+packed distances of the scalar values (LEB128) and unpacked on first use.
 
 Run:  python3 tools/gen/gen_rscp_f5.py > src/krn/rscp/rscpf5data.inc
 """
 import codecs
-import gzip
-import re
+import ctypes
+import ctypes.util
 import subprocess
 import sys
 
-CHARMAPS = "/usr/share/i18n/charmaps"
+# ---------------------------------------------------------------- references
 
-# code page, manufacturer, kind field, foreign number, description,
-# NLS major, glibc charmap, Python codec, ICU converter, rule kind, rule segment
+_libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
+_libc.iconv_open.restype = ctypes.c_void_p
+_libc.iconv_open.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+_libc.iconv.restype = ctypes.c_size_t
+_libc.iconv.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_char_p), ctypes.POINTER(ctypes.c_size_t),
+                        ctypes.POINTER(ctypes.c_char_p), ctypes.POINTER(ctypes.c_size_t)]
+_libc.iconv_close.argtypes = [ctypes.c_void_p]
+
+
+class Iconv:
+    """One glibc iconv descriptor; convert() answers None on any error."""
+
+    def __init__(self, frm, to):
+        self.cd = _libc.iconv_open(to.encode(), frm.encode())
+        if self.cd in (None, ctypes.c_void_p(-1).value):
+            sys.exit(f"iconv cannot open {frm} -> {to}")
+        self.out = ctypes.create_string_buffer(256)
+
+    def convert(self, data):
+        _libc.iconv(self.cd, None, None, None, None)
+        inb = ctypes.create_string_buffer(data, len(data))
+        ip = ctypes.c_char_p(ctypes.addressof(inb))
+        il = ctypes.c_size_t(len(data))
+        op = ctypes.c_char_p(ctypes.addressof(self.out))
+        ol = ctypes.c_size_t(256)
+        r = _libc.iconv(self.cd, ctypes.byref(ip), ctypes.byref(il), ctypes.byref(op), ctypes.byref(ol))
+        if r == ctypes.c_size_t(-1).value or il.value != 0:
+            return None
+        r = _libc.iconv(self.cd, None, None, ctypes.byref(op), ctypes.byref(ol))
+        if r == ctypes.c_size_t(-1).value:
+            return None
+        return self.out.raw[:256 - ol.value]
+
+
+def glibc_decoder(name):
+    cv = Iconv(name, "UTF-32LE")
+
+    def dec(b):
+        out = cv.convert(b)
+        if out is None or len(out) != 4:
+            return None
+        return int.from_bytes(out, "little")
+    return dec
+
+
+def glibc_encoder(name):
+    cv = Iconv("UTF-32LE", name)
+    return lambda u: cv.convert(u.to_bytes(4, "little"))
+
+
+def python_decoder(codec):
+    def dec(b):
+        try:
+            s = codecs.decode(b, codec)
+        except UnicodeDecodeError:
+            return None
+        return ord(s) if len(s) == 1 else None
+    return dec
+
+
+def icu_decode_rows(conv, rows):
+    """Decodes the codes of rows (code bytes, char) in one uconv run; answers
+    the set of codes ICU decodes to another character."""
+    data = b"".join(c for c, _ in rows)
+    r = subprocess.run(["uconv", "-f", conv, "-t", "UTF-32BE", "--callback", "substitute"],
+                       input=data, capture_output=True)
+    got = [int.from_bytes(r.stdout[i:i + 4], "big") for i in range(0, len(r.stdout), 4)]
+    if len(got) != len(rows):  # out of step: fall back to one call per row
+        bad = set()
+        for c, u in rows:
+            r = subprocess.run(["uconv", "-f", conv, "-t", "UTF-32BE", "--callback", "stop"],
+                               input=c, capture_output=True)
+            if r.returncode != 0 or r.stdout != u.to_bytes(4, "big"):
+                bad.add(c)
+        return bad
+    return {c for (c, u), g in zip(rows, got) if g != u}
+
+
+# ---------------------------------------------------------------- pages
+
+# code page, manufacturer, kind field, foreign number, description, NLS major,
+# glibc name, Python codec, ICU converter, family (see build_map)
 PAGES = [
+    ("0120", "IBM", "0100", "    500", "EBCDIC international (IBM 500)", "00", "IBM500", "cp500", "ibm-500", "sb"),
     ("1100", "ISO", "0400", "   8859", "ISO 8859-1 (Latin-1), 8-bit ASCII family", "00",
-     "ISO-8859-1", "latin-1", "ISO-8859-1", None, None),
-    ("1101", "ANS", "0500", "     20", "US-ASCII, 7-bit", "00",
-     "ANSI_X3.4-1968", "ascii", "US-ASCII", None, None),
+     "ISO-8859-1", "latin-1", "ISO-8859-1", "sb"),
+    ("1101", "ANS", "0500", "     20", "US-ASCII, 7-bit", "00", "ANSI_X3.4-1968", "ascii", "US-ASCII", "sb"),
+    ("1103", "IBM", "0400", "    850", "PC code page 850 (Multilingual Latin-1)", "00", "IBM850", "cp850", "ibm-850", "sb"),
+    ("1127", "APL", "0400", "  10000", "Macintosh Roman", "00", "MACINTOSH", "mac_roman", "macos-0_2-10.2", "sb"),
+    ("1140", "ISO", "0400", "   8859", "ISO 8859-1, second variant", "00", "ISO-8859-1", "latin-1", "ISO-8859-1", "sb"),
     ("1160", "MS ", "0400", "   1252", "Windows code page 1252 (Western European)", "00",
-     "CP1252", "cp1252", "windows-1252", None, None),
-    ("4000", "UNI", "0002", "       ", "Unicode, language-dependent (blended)", "19",
-     None, None, None, None, None),
-    ("4100", "UNI", "0002", "   1200", "UCS-2 big endian", "10", None, None, None, 10, "UCS2B"),
-    ("4101", "UNI", "0002", "   1200", "UCS-2 little endian", "14", None, None, None, 14, "UCS2L"),
-    ("4102", "UNI", "0002", "   1201", "UTF-16 big endian", "13", None, None, None, 13, "UC16B"),
-    ("4103", "UNI", "0002", "   1200", "UTF-16 little endian", "16", None, None, None, 16, "UC16L"),
-    ("4104", "UNI", "0005", "  12001", "UCS-4 big endian", "11", None, None, None, 11, "UC32B"),
-    ("4105", "UNI", "0005", "  12000", "UCS-4 little endian", "15", None, None, None, 15, "UC32L"),
-    ("4110", "UNI", "0000", "  65001", "UTF-8", "12", None, None, None, 12, "UC8"),
+     "CP1252", "cp1252", "windows-1252", "sb"),
+    ("1164", "ISO", "0400", "  28605", "ISO 8859-15 (Latin-9)", "00", "ISO-8859-15", "iso8859_15", "ISO-8859-15", "sb"),
+    ("1180", "ISO", "0400", "   8859", "ISO 8859-1, third variant", "00", "ISO-8859-1", "latin-1", "ISO-8859-1", "sb"),
+    ("1401", "ISO", "0400", "  28592", "ISO 8859-2 (Latin-2)", "00", "ISO-8859-2", "iso8859_2", "ISO-8859-2", "sb"),
+    ("1403", "IBM", "0400", "    852", "PC code page 852 (Latin-2)", "00", "IBM852", "cp852", "ibm-852", "sb"),
+    ("1404", "MS ", "0400", "   1250", "Windows code page 1250 (Central European)", "00", "CP1250", "cp1250", "windows-1250", "sb"),
+    ("1500", "ISO", "0400", "  28595", "ISO 8859-5 (Cyrillic)", "00", "ISO-8859-5", "iso8859_5", "ISO-8859-5", "sb"),
+    ("1503", "IBM", "0400", "    866", "PC code page 866 (Cyrillic)", "00", "IBM866", "cp866", "ibm-866", "sb"),
+    ("1504", "MS ", "0400", "   1251", "Windows code page 1251 (Cyrillic)", "00", "CP1251", "cp1251", "windows-1251", "sb"),
+    ("1509", "RFC", "0400", "  21866", "KOI8-U (Ukrainian)", "00", "KOI8-U", "koi8_u", "KOI8-U", "sb"),
+    ("1510", "RFC", "0400", "  20866", "KOI8-R (Russian)", "00", "KOI8-R", "koi8_r", "KOI8-R", "sb"),
+    ("1610", "ISO", "0400", "  28599", "ISO 8859-9 (Latin-5, Turkish)", "00", "ISO-8859-9", "iso8859_9", "ISO-8859-9", "sb"),
+    ("1614", "MS ", "0400", "   1254", "Windows code page 1254 (Turkish)", "00", "CP1254", "cp1254", "windows-1254", "sb"),
+    ("1700", "ISO", "0400", "  28597", "ISO 8859-7 (Greek)", "00", "ISO-8859-7", "iso8859_7", "ISO-8859-7", "sb"),
+    ("1704", "MS ", "0400", "   1253", "Windows code page 1253 (Greek)", "00", "CP1253", "cp1253", "windows-1253", "sb"),
+    ("1800", "ISO", "0400", "  28598", "ISO 8859-8 (Hebrew)", "00", "ISO-8859-8", "iso8859_8", "ISO-8859-8", "sb"),
+    ("1804", "MS ", "0400", "   1255", "Windows code page 1255 (Hebrew)", "00", "CP1255", "cp1255", "windows-1255", "sb"),
+    ("1810", "ISO", "0400", "  38598", "ISO 8859-8, logical order", "00", "ISO-8859-8", "iso8859_8", "ISO-8859-8", "sb"),
+    ("1900", "ISO", "0400", "  28594", "ISO 8859-4 (Latin-4, Baltic)", "00", "ISO-8859-4", "iso8859_4", "ISO-8859-4", "sb"),
+    ("1904", "MS ", "0400", "   1257", "Windows code page 1257 (Baltic)", "00", "CP1257", "cp1257", "windows-1257", "sb"),
+    ("4000", "UNI", "0002", "       ", "Unicode, language-dependent (blended)", "19", None, None, None, None),
+    ("4100", "UNI", "0002", "   1200", "UCS-2 big endian", "10", None, None, None, (10, "UCS2B")),
+    ("4101", "UNI", "0002", "   1200", "UCS-2 little endian", "14", None, None, None, (14, "UCS2L")),
+    ("4102", "UNI", "0002", "   1201", "UTF-16 big endian", "13", None, None, None, (13, "UC16B")),
+    ("4103", "UNI", "0002", "   1200", "UTF-16 little endian", "16", None, None, None, (16, "UC16L")),
+    ("4104", "UNI", "0005", "  12001", "UCS-4 big endian", "11", None, None, None, (11, "UC32B")),
+    ("4105", "UNI", "0005", "  12000", "UCS-4 little endian", "15", None, None, None, (15, "UC32L")),
+    ("4110", "UNI", "0000", "  65001", "UTF-8", "12", None, None, None, (12, "UC8")),
+    ("8000", "MS ", "0400", "    932", "Shift-JIS, Windows code page 932", "03", "CP932", "cp932", "windows-31j", "mb"),
+    ("8004", "MS ", "0400", "    932", "Shift-JIS, Windows code page 932, second entry", "03",
+     "CP932", "cp932", "windows-31j", "mb"),
+    ("8100", "JIS", "0400", "  20932", "EUC-JP (JIS X 0208 and 0212)", "01", "EUC-JP", "euc_jp", "EUC-JP", "mb"),
+    ("8200", "JIS", "0500", "  50220", "ISO-2022-JP (7-bit JIS)", "02", None, None, None, "2022jp"),
+    ("8300", "MS ", "0400", "    950", "Big5, Windows code page 950", "04", "BIG5", "cp950", "windows-950", "mb"),
+    ("8304", "MS ", "0400", "    950", "Big5, Windows code page 950, second entry", "04", "BIG5", "cp950", "windows-950", "mb"),
+    ("8340", "HK ", "0400", "    951", "Big5-HKSCS", "07", "BIG5-HKSCS", "big5hkscs", "ibm-1375", "mb"),
+    ("8341", "HK ", "0400", "    951", "Big5-HKSCS, second entry", "07", "BIG5-HKSCS", "big5hkscs", "ibm-1375", "mb"),
+    ("8344", "HK ", "0400", "    951", "Big5-HKSCS, third entry", "07", "BIG5-HKSCS", "big5hkscs", "ibm-1375", "mb"),
+    ("8345", "HK ", "0400", "    951", "Big5-HKSCS, fourth entry", "07", "BIG5-HKSCS", "big5hkscs", "ibm-1375", "mb"),
+    ("8400", "MS ", "0400", "    936", "GBK, Windows code page 936", "05", "GBK", "gbk", "GBK", "mb"),
+    ("8402", "GB ", "0400", "  54936", "GB18030", "29", "GB18030", "gb18030", "gb18030", "gb18030"),
+    ("8404", "MS ", "0400", "    936", "GBK, Windows code page 936, second entry", "05", "GBK", "gbk", "GBK", "mb"),
+    ("8450", "GB ", "0400", "  20936", "GB 2312-80 (EUC-CN)", "25", "EUC-CN", "gb2312", "GB2312", "mb"),
+    ("8500", "MS ", "0400", "    949", "Korean, Windows code page 949 (Unified Hangul)", "06",
+     "CP949", "cp949", "windows-949", "mb"),
+    ("8504", "MS ", "0400", "    949", "Korean, Windows code page 949, second entry", "06",
+     "CP949", "cp949", "windows-949", "mb"),
+    ("8599", "KS ", "0500", "  50225", "ISO-2022-KR (7-bit KS X 1001)", "00", None, None, None, "2022kr"),
+    ("8600", "TIS", "0400", "    874", "TIS-620 (Thai)", "00", "TIS-620", "tis_620", "TIS-620", "sb"),
+    ("8604", "MS ", "0400", "    874", "Windows code page 874 (Thai)", "00", "WINDOWS-874", "cp874", "windows-874", "sb"),
+    ("8700", "ISO", "0400", "  28596", "ISO 8859-6 (Arabic)", "00", "ISO-8859-6", "iso8859_6", "ISO-8859-6", "sb"),
+    ("8704", "MS ", "0400", "   1256", "Windows code page 1256 (Arabic)", "00", "CP1256", "cp1256", "windows-1256", "sb"),
+    ("8805", "MS ", "0400", "   1258", "Windows code page 1258 (Vietnamese)", "00", "CP1258", "cp1258", "windows-1258", "sb"),
 ]
 
 LAST_ZORCODE_MAX = 65278
 
+notes = []
 
-def glibc_map(name):
-    out = {}
-    with gzip.open(f"{CHARMAPS}/{name}.gz", "rt", encoding="ascii", errors="replace") as f:
-        body = False
-        for line in f:
-            if line.startswith("CHARMAP"):
-                body = True
+
+def agreed_rows(cp, glibc, pycodec, icu, candidates):
+    """Rows (code bytes, char) where glibc, Python and ICU agree."""
+    g = glibc_decoder(glibc)
+    p = python_decoder(pycodec)
+    rows, only, differ = [], [], []
+    for c in candidates:
+        gu, pu = g(c), p(c)
+        if gu is not None and gu == pu:
+            rows.append((c, gu))
+        elif gu is not None and pu is not None:
+            differ.append(c)
+        elif gu is not None or pu is not None:
+            only.append(c)
+    bad = icu_decode_rows(icu, rows) if rows else set()
+    rows = [r for r in rows if r[0] not in bad]
+
+    def listed(codes):
+        codes = sorted(codes)
+        return "" if len(codes) > 8 or not codes else " (" + " ".join(c.hex().upper() for c in codes) + ")"
+    if differ or only or bad:
+        notes.append(f"{cp}: left out {len(differ)} sequences glibc and Python map differently{listed(differ)}, "
+                     f"{len(only)} only one of them maps{listed(only)}, {len(bad)} ICU maps otherwise{listed(bad)}")
+    return rows
+
+
+def lead_bytes(glibc, pycodec):
+    g = glibc_decoder(glibc)
+    p = python_decoder(pycodec)
+    return [b for b in range(0x80, 0x100) if g(bytes([b])) is None or p(bytes([b])) is None]
+
+
+def build_map(cp, glibc, pycodec, icu, family):
+    cands = [bytes([b]) for b in range(256)]
+    if family in ("mb", "gb18030"):
+        leads = lead_bytes(glibc, pycodec)
+        cands = [c for c in cands if c[0] not in leads]
+        cands += [bytes([a, b]) for a in leads for b in range(256)]
+        if pycodec == "euc_jp":
+            cands += [bytes([0x8F, a, b]) for a in range(0xA1, 0xFF) for b in range(0xA1, 0xFF)]
+    rows = agreed_rows(cp, glibc, pycodec, icu, cands)
+    if family == "gb18030":
+        enc = glibc_encoder(glibc)
+        four, differ = [], 0
+        for u in range(0x80, 0x10000):
+            if 0xD800 <= u <= 0xDFFF:
                 continue
-            if line.startswith("END CHARMAP"):
-                break
-            if not body:
+            c = chr(u).encode("gb18030")
+            if len(c) == 4:
+                if enc(u) == c:
+                    four.append((c, u))
+                else:
+                    differ += 1
+        bad = icu_decode_rows(icu, four)
+        rows += [r for r in four if r[0] not in bad]
+        notes.append(f"{cp}: four-byte BMP codes left out: {differ} glibc encodes otherwise, "
+                     f"{len(bad)} ICU decodes otherwise")
+    return rows
+
+
+def sjis_to_jis(s1, s2):
+    j1 = (s1 - (0x70 if s1 < 0xA0 else 0xB0)) * 2
+    if s2 < 0x9F:
+        j1 -= 1
+        j2 = s2 - (0x20 if s2 >= 0x80 else 0x1F)
+    else:
+        j2 = s2 - 0x7E
+    return j1, j2
+
+
+def iso2022_rows(base_rows, kind):
+    """Rows of the double-byte part of ISO-2022-JP (in Shift-JIS code) or -KR
+    (in EUC code) that Python and glibc encode as the pair our arithmetic gives."""
+    glibc_enc = glibc_encoder("ISO-2022-JP" if kind == "jp" else "ISO-2022-KR")
+    out = []
+    for c, u in base_rows:
+        if len(c) != 2:
+            continue
+        if kind == "jp":
+            if not (0x81 <= c[0] <= 0xEF):
                 continue
-            m = re.match(r"<U([0-9A-Fa-f]+)>\s+/x([0-9a-fA-F]{2})\s", line)
-            if m:
-                out[int(m.group(2), 16)] = int(m.group(1), 16)
+            j = bytes(sjis_to_jis(c[0], c[1]))
+            want = b"\x1b$B" + j + b"\x1b(B"
+            try:
+                py = chr(u).encode("iso2022_jp")
+            except UnicodeEncodeError:
+                continue
+            if py == want and glibc_enc(u) == want:
+                out.append((c, u))
+        else:
+            if not (c[0] >= 0xA1 and c[1] >= 0xA1):
+                continue
+            j = bytes([c[0] & 0x7F, c[1] & 0x7F])
+            try:
+                py = chr(u).encode("iso2022_kr")
+            except UnicodeEncodeError:
+                continue
+            if py == b"\x1b$)C\x0e" + j + b"\x0f" and glibc_enc(u) == b"\x1b$)C\x0e" + j + b"\x0f":
+                out.append((c, u))
     return out
 
 
-def python_map(codec):
-    out = {}
-    for b in range(256):
-        try:
-            out[b] = ord(codecs.decode(bytes([b]), codec))
-        except UnicodeDecodeError:
-            pass
+# ---------------------------------------------------------------- output
+
+DIGITS = "".join(c for c in map(chr, range(0x23, 0x7F)) if c not in "\\?")[:64]
+
+
+def num(n):
+    """A number as printable digits: 5 value bits each, low bits first, the
+    digit's bit of value 32 set while more digits follow."""
+    out = ""
+    while True:
+        d = n & 31
+        n >>= 5
+        if n:
+            out += DIGITS[d | 32]
+        else:
+            return out + DIGITS[d]
+
+
+def pack(rows):
+    """rows: sorted (code int, char). Runs of code+1/char+1."""
+    out = ""
+    pc, pu = -1, -1
+    i = 0
+    while i < len(rows):
+        c, u = rows[i]
+        n = 1
+        while i + n < len(rows) and rows[i + n][0] == c + n and rows[i + n][1] == u + n:
+            n += 1
+        du = u - (pu + 1)
+        out += num(c - (pc + 1)) + num(du * 2 if du >= 0 else -du * 2 - 1) + num(n - 1)
+        pc, pu = c + n - 1, u + n - 1
+        i += n
     return out
 
 
-def icu_map(conv, keys):
-    out = {}
-    for b in keys:
-        r = subprocess.run(["uconv", "-f", conv, "-t", "UTF-32BE", "--callback", "stop"],
-                           input=bytes([b]), capture_output=True)
-        if r.returncode == 0 and len(r.stdout) == 4:
-            out[b] = int.from_bytes(r.stdout, "big")
-    return out
+def c_string(text, indent="  "):
+    lines = [text[i:i + 100] for i in range(0, len(text), 100)] or [""]
+    return "\n".join(f'{indent}"{ln}"' for ln in lines)
 
 
 def fix(text, width):
@@ -92,45 +348,51 @@ def fix(text, width):
 
 
 def main():
-    maps = {}
-    notes = []
-    for cp, *_rest in PAGES:
-        glibc, pycodec, icu = _rest[5], _rest[6], _rest[7]
-        if glibc is None:
-            continue
-        g = glibc_map(glibc)
-        p = python_map(pycodec)
-        i = icu_map(icu, range(256))
-        agreed = {}
-        for b in range(256):
-            if b in g and b in p:
-                if g[b] != p[b]:
-                    sys.exit(f"{cp}: byte {b:02X}: glibc U+{g[b]:04X} vs Python U+{p[b]:04X}")
-                if i.get(b) != g[b]:
-                    sys.exit(f"{cp}: byte {b:02X}: ICU disagrees")
-                agreed[b] = g[b]
-            elif b in g or b in p:
-                sys.exit(f"{cp}: byte {b:02X} defined by only one of glibc and Python")
-            elif b in i:
-                notes.append(f"{cp}: byte {b:02X} only mapped by ICU (U+{i[b]:04X}), left out")
-        maps[cp] = agreed
+    maps = {}       # segment id -> rows [(bytes, char)]
+    page_maps = {}  # code page -> list of segment ids (its build list)
+    for (cp, _m, _k, _f, _d, _n, glibc, pycodec, icu, family) in PAGES:
+        if family in ("sb", "mb", "gb18030"):
+            maps[cp + "M"] = build_map(cp, glibc, pycodec, icu, family)
+            page_maps[cp] = [cp + "M"]
+    maps["ASCII"] = [r for r in maps["1101M"] if r[1] < 0x80]
+    maps["SJ1"] = iso2022_rows(maps["8000M"], "jp")
+    maps["KSC1"] = iso2022_rows(maps["8500M"], "kr")
+
+    rules = {}  # segment id -> (kind, param1, param2)
+    for (cp, *_r) in PAGES:
+        if isinstance(_r[-1], tuple):
+            kind, seg = _r[-1]
+            rules[seg] = (kind, "", "")
+    rules["JISAS"] = (73, "ASCII", "1B2842,1B2842")
+    rules["NJ1"] = (2, "SJ1,unsj,", "1B2442,1B2842")
+    rules["KSASC"] = (73, "ASCII", "0F,0F")
+    rules["NK1"] = (2, "KSC1,uneuc,", "0E,0F")
+    rules["GB18S"] = (68, "10000,FFFFF,90308130", "81308130,FE39FE39")
+    page_maps["8200"] = ["JISAS", "NJ1"]
+    page_maps["8599"] = ["KSASC", "NK1"]
+    page_maps["8402"].append("GB18S")
+    for (cp, *_r) in PAGES:
+        if isinstance(_r[-1], tuple):
+            page_maps[cp] = [_r[-1][1]]
 
     # Internal character numbers.
-    extra = sorted({u for m in maps.values() for u in m.values() if u > 0xFF})
+    extra = sorted({u for m in maps.values() for _, u in m if u > 0xFF})
     numbers = {u: u for u in range(1, 256)}
     for n, u in enumerate(extra, start=256):
         numbers[u] = n
+    if 255 + len(extra) > LAST_ZORCODE_MAX:
+        sys.exit("too many characters for the internal numbers")
 
     w = sys.stdout.write
     w("/* Built-in data of the code-page library: catalogue, Unicode map and\n")
-    w(" * segment library. Generated by tools/gen/gen_rscp_f5.py from the glibc\n")
-    w(" * charmaps, checked against Python codecs and ICU; do not edit. */\n")
+    w(" * segment library. Generated by tools/gen/gen_rscp_f5.py from glibc iconv,\n")
+    w(" * checked against Python codecs and ICU; do not edit. */\n")
     for n in notes:
         w(f"/* {n} */\n")
     w("\n/* Catalogue rows, 97 characters each, ended by a blank row. */\n")
     w("static const char kF5Catalogue[][98] = {\n")
-    for (cp, manu, kind, foreign, desc, major, glibc, _py, _icu, rule, rseg) in PAGES:
-        seg = "" if (glibc is None and rule is None) else cp + "T"
+    for (cp, manu, kind, foreign, desc, major, *_r) in PAGES:
+        seg = cp + "T" if cp in page_maps else ""
         attrs = "0" * 13 + major + "00" + "4"
         flags = "X-----"
         row = cp + manu + kind + foreign + fix(desc, 50) + attrs + flags + fix(seg, 5)
@@ -138,41 +400,89 @@ def main():
         w(f'  "{row}",\n')
     w('  " ",\n};\n\n')
 
-    w("/* Unicode map rows: internal number (u16 BE), scalar value (24 bits BE). */\n")
-    w("static const unsigned char kF5UnicodeMap[] = {\n")
-    for u, n in sorted(numbers.items(), key=lambda kv: kv[1]):
-        w(f"  0x{n >> 8:02X}, 0x{n & 0xFF:02X}, 0x{u >> 16:02X}, 0x{(u >> 8) & 0xFF:02X}, 0x{u & 0xFF:02X},\n")
-    w("  0x00, 0x00, 0x00, 0x00, 0x00,\n};\n")
+    w("/* Unicode map: rows of internal numbers 1-255 are U+0001-U+00FF; the packed\n")
+    w(" * scalar value distances of the numbers from 256 on follow. */\n")
+    w(f"static const unsigned kF5UniExtraCount = {len(extra)};\n")
+    w(f"static const char kF5UniExtraPacked[] =\n{c_string(pack([(u, u) for u in extra]))};\n")
     w(f"static const unsigned kF5LastZorcodeMax = {LAST_ZORCODE_MAX};\n\n")
 
-    for cp, m in maps.items():
-        w(f"/* Byte map of {cp}: character value (24 bits LE), code byte. */\n")
-        w(f"static const unsigned char kF5Map{cp}[][4] = {{\n")
-        for b, u in sorted(m.items()):
-            w(f"  {{0x{u & 0xFF:02X}, 0x{(u >> 8) & 0xFF:02X}, 0x{u >> 16:02X}, 0x{b:02X}}},\n")
-        w("};\n")
-        w(f"static const RscpF5MapDesc kF5MapDesc{cp} = {{{{{len(m)}, 0, 0, 0}}, "
-          f"{{kF5Map{cp}[0], nullptr, nullptr, nullptr}}}};\n\n")
-
-    for (cp, *_r) in PAGES:
-        rule, rseg = _r[-2], _r[-1]
-        if rule is None:
-            continue
-        w(f"static const unsigned char kF5Rule{rseg}[43] = {{0x{rule:02X}}};\n")
-    w("\n")
-    dir_rows = []
-    for (cp, *_r) in PAGES:
-        rule, rseg = _r[-2], _r[-1]
-        if cp in maps:
-            sub = cp + "M"
-            dir_rows.append((sub, 1, f"&kF5MapDesc{cp}"))
-        elif rule is not None:
-            sub = rseg
-            dir_rows.append((sub, 2, f"kF5Rule{rseg}"))
+    # Every map is packed; a map may take its double-byte rows partly from an
+    # earlier map (its base) by runs of row indices, the rest packed itself.
+    descs = {}  # canonical segment id -> descriptor name
+    order = []
+    for sid in sorted(maps):
+        key = tuple(sorted(maps[sid]))
+        for other in order:
+            if tuple(sorted(maps[other])) == key:
+                descs[sid] = descs[other]
+                break
         else:
+            descs[sid] = sid
+            order.append(sid)
+    doubles = {}
+    for sid in order:
+        rows = sorted(maps[sid])
+        single = [(c[0], u) for c, u in rows if len(c) == 1]
+        double = [(c[0] << 8 | c[1], u) for c, u in rows if len(c) == 2]
+        short3 = [(int.from_bytes(c, "big"), u) for c, u in rows if len(c) == 3]
+        short4 = [(int.from_bytes(c, "big"), u) for c, u in rows if len(c) == 4]
+        doubles[sid] = double
+        best = (None, "", pack(double), len(double))
+        for base in doubles:
+            if base == sid or not doubles[base] or not double:
+                continue
+            mine = set(double)
+            take, runs, cur, n = [], [], True, 0
+            for r in doubles[base]:
+                if (r in mine) == cur:
+                    n += 1
+                else:
+                    runs.append(n)
+                    cur, n = not cur, 1
+            runs.append(n)
+            taken = {r for r in doubles[base] if r in mine}
+            rest = pack([r for r in double if r not in taken])
+            enc = "".join(num(x) for x in runs)
+            if len(enc) + len(rest) < len(best[1]) + len(best[2]):
+                best = (base, enc, rest, len(double) - len(taken))
+        base, take, rest, nrest = best
+        w(f"/* Segment {sid}: packed rows")
+        w(f", double-byte rows partly those of {base}. */\n" if base else ". */\n")
+        for tag, text in (("S1", pack(single)), ("D", rest), ("T", take), ("S3", pack(short3)), ("S4", pack(short4))):
+            w(f"static const char kF5Pack{sid}{tag}[] =\n{c_string(text)};\n")
+        basep = f"&kF5MapDesc{base}" if base else "nullptr"
+        w(f"static RscpF5PackedMap kF5MapDesc{sid} = {{{{{{{len(single)}, {len(double)}, "
+          f"{len(short3) + len(short4)}, 0}}, {{nullptr, nullptr, nullptr, nullptr}}}}, "
+          f"{{kF5Pack{sid}S1, kF5Pack{sid}D, kF5Pack{sid}S3, kF5Pack{sid}S4}}, "
+          f"{{{len(single)}, {nrest}, {len(short3)}, {len(short4)}}}, "
+          f"{basep}, kF5Pack{sid}T, 0}};\n\n")
+    w("/* Packed maps, unpacked when their segment is first looked up. */\n")
+    w("static RscpF5PackedMap* const kF5PackedMaps[] = {\n")
+    for sid in order:
+        w(f"  &kF5MapDesc{sid},\n")
+    w("  nullptr,\n};\n\n")
+
+    w("/* Rule descriptors: kind, parameter lengths (bits 7-11 and 12-16), parameters. */\n")
+    for sid, (kind, p1, p2) in sorted(rules.items()):
+        assert len(p1) <= 20 and len(p2) <= 20, sid
+        v = kind | len(p1) << 7 | len(p2) << 12
+        head = [v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF]
+        body = list(fix(p1, 20).encode()) + list(fix(p2, 20).encode()) if (p1 or p2) else []
+        vals = ", ".join(f"0x{b:02X}" for b in (head + body if body else head[:1]))
+        w(f"static const unsigned char kF5Rule{sid}[43] = {{{vals}}};\n")
+    w("\n")
+
+    dir_rows = []
+    for sid in maps:
+        dir_rows.append((sid, 1, f"&kF5MapDesc{descs[sid]}.desc"))
+    for sid in rules:
+        dir_rows.append((sid, 2, f"kF5Rule{sid}"))
+    for (cp, *_r) in PAGES:
+        if cp not in page_maps:
             continue
         w(f"static const unsigned char kF5Build{cp}[][8] = {{\n")
-        w(f'  {{{", ".join(repr(c) for c in fix(sub, 5))}, 1, 0, 0}},\n')
+        for order, sub in enumerate(page_maps[cp], start=1):
+            w(f'  {{{", ".join(repr(c) for c in fix(sub, 5))}, {order}, 0, 0}},\n')
         w("  {' ', ' ', ' ', ' ', ' ', 0, 0, 0},\n};\n")
         dir_rows.append((cp + "T", 3, f"kF5Build{cp}[0]"))
     w("\n/* Segment directory: id, kind (1 map, 2 rule, 3 build list), descriptor. */\n")

@@ -1,5 +1,6 @@
 /* Access to the built-in catalogue, Unicode map rows and segment directory. */
 #include "rscpf5.h"
+#include "rscpf5mb.h"
 
 #include <stddef.h>
 #include <string.h>
@@ -26,7 +27,7 @@ const char* rscpF5CatalogueRow(int index)
   return index >= 0 && index < n ? kF5Catalogue[index] : kF5Catalogue[n - 1];
 }
 
-const unsigned char* rscpF5UnicodeMap(void) { return kF5UnicodeMap; }
+const unsigned char* rscpF5UnicodeMap(void) { return rscpF5MbUnicodeRows(kF5UniExtraPacked, kF5UniExtraCount); }
 unsigned rscpF5LastZorcodeMax(void) { return kF5LastZorcodeMax; }
 
 const RscpF5SegEntry* rscpSegFind(const char* id5)
@@ -34,8 +35,14 @@ const RscpF5SegEntry* rscpSegFind(const char* id5)
   if (id5 == nullptr)
     return nullptr;
   for (const RscpF5SegEntry* e = kF5Segments; !segEnd(e); ++e)
-    if (memcmp(e->id, id5, 5) == 0)
+    if (memcmp(e->id, id5, 5) == 0) {
+      /* Byte maps are kept packed until their segment is first asked for. */
+      if (e->kind == 1)
+        for (RscpF5PackedMap* const* m = kF5PackedMaps; *m != nullptr; ++m)
+          if (&(*m)->desc == e->desc)
+            rscpF5MbUnpack(*m);
       return e;
+    }
   return nullptr;
 }
 

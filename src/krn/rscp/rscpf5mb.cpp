@@ -1,0 +1,216 @@
+/* Unpacking of the built-in byte maps and of the Unicode map rows.
+ *
+ * A packed stream is a text of digits: characters 0x23-0x7E without '?' and
+ * '\\', the first 64 of them, in order, standing for 0-63. A number takes
+ * 5 bits per digit, low bits first; a digit of 32 or more says that another
+ * digit follows. Rows come in runs of three numbers: distance of the first
+ * code from the end of the previous run, distance of the first character
+ * value from the end of the previous run (zigzag: even n means n/2, odd n
+ * means -(n+1)/2) and run length - 1; inside a run code and character value
+ * both grow by one. */
+#include "rscpf5mb.h"
+
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+std::mutex g_unpackLock;
+
+int digitValue(char c)
+{
+  unsigned char u = (unsigned char)c;
+  if (u < 0x23 || u == '?' || u == '\\' || u > 0x64)
+    return -1;
+  int v = u - 0x23;
+  if (u > '?')
+    --v;
+  if (u > '\\')
+    --v;
+  return v;
+}
+
+struct Row {
+  uint32_t code;
+  uint32_t value;
+};
+
+/* Decodes `count` rows of a stream; false when the stream is malformed or
+ * holds another number of rows. */
+bool decodeRows(const char* text, unsigned count, std::vector<Row>& out)
+{
+  const char* cur = text;
+  int64_t code = -1, value = -1;
+  out.clear();
+  out.reserve(count);
+  while (*cur != '\0') {
+    long dc = rscpF5MbNumber(&cur);
+    long dv = rscpF5MbNumber(&cur);
+    long n = rscpF5MbNumber(&cur);
+    if (dc < 0 || dv < 0 || n < 0 || out.size() + (size_t)n + 1 > count)
+      return false;
+    code += dc + 1;
+    value += 1 + ((dv & 1) ? -((dv + 1) / 2) : dv / 2);
+    if (code < 0 || value < 0 || code + n > 0xFFFFFFFFLL || value + n > 0x10FFFF + 0xFFFF)
+      return false;
+    for (long i = 0; i <= n; ++i)
+      out.push_back(Row{(uint32_t)(code + i), (uint32_t)(value + i)});
+    code += n;
+    value += n;
+  }
+  return out.size() == count;
+}
+
+void putValue(unsigned char* row, uint32_t v)
+{
+  row[0] = (unsigned char)v;
+  row[1] = (unsigned char)(v >> 8);
+  row[2] = (unsigned char)(v >> 16);
+}
+
+/* Zero-length arrays are never handed out: an empty stream gets one
+ * zero row so that the descriptor still points somewhere readable. */
+unsigned char* rowArray(size_t rows, size_t width)
+{
+  unsigned char* p = new unsigned char[(rows == 0 ? 1 : rows) * width];
+  memset(p, 0, (rows == 0 ? 1 : rows) * width);
+  return p;
+}
+
+void unpackLocked(RscpF5PackedMap* m)
+{
+  if (m->ready)
+    return;
+  if (m->base != nullptr)
+    unpackLocked(m->base);
+  std::vector<Row> rows;
+
+  /* Single-byte rows: value (24 bits LE) and the code byte. */
+  unsigned char* single = rowArray(m->n[0], 4);
+  if (!decodeRows(m->packed[0], m->n[0], rows))
+    rows.clear();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    putValue(single + 4 * i, rows[i].value);
+    single[4 * i + 3] = (unsigned char)rows[i].code;
+  }
+  m->desc.counts[0] = (unsigned)rows.size();
+
+  /* Double-byte rows: own rows merged with the rows taken from the base. */
+  std::vector<Row> dbl;
+  if (!decodeRows(m->packed[1], m->n[1], dbl))
+    dbl.clear();
+  if (m->base != nullptr && m->take != nullptr) {
+    const unsigned char* b = (const unsigned char*)m->base->desc.rows[1];
+    unsigned total = m->base->desc.counts[1];
+    const char* cur = m->take;
+    unsigned at = 0;
+    bool taking = true;
+    while (*cur != '\0') {
+      long n = rscpF5MbNumber(&cur);
+      if (n < 0 || at + (unsigned long)n > total)
+        break;
+      for (long i = 0; taking && i < n; ++i) {
+        const unsigned char* r = b + 8 * (at + (unsigned)i);
+        dbl.push_back(Row{(uint32_t)(r[3] << 8 | r[4]), (uint32_t)(r[0] | r[1] << 8 | r[2] << 16)});
+      }
+      at += (unsigned)n;
+      taking = !taking;
+    }
+    std::sort(dbl.begin(), dbl.end(), [](const Row& x, const Row& y) { return x.code < y.code; });
+  }
+  unsigned char* dbytes = rowArray(dbl.size(), 8);
+  for (size_t i = 0; i < dbl.size(); ++i) {
+    putValue(dbytes + 8 * i, dbl[i].value);
+    dbytes[8 * i + 3] = (unsigned char)(dbl[i].code >> 8);
+    dbytes[8 * i + 4] = (unsigned char)dbl[i].code;
+  }
+  m->desc.counts[1] = (unsigned)dbl.size();
+
+  /* Short rows: value (24 bits LE), length byte, code bytes left-aligned. */
+  std::vector<Row> r3, r4;
+  if (!decodeRows(m->packed[2], m->n[2], r3))
+    r3.clear();
+  if (!decodeRows(m->packed[3], m->n[3], r4))
+    r4.clear();
+  unsigned char* shorts = rowArray(r3.size() + r4.size(), 8);
+  size_t k = 0;
+  for (int len = 3; len <= 4; ++len)
+    for (const Row& r : len == 3 ? r3 : r4) {
+      unsigned char* p = shorts + 8 * k++;
+      putValue(p, r.value);
+      p[3] = (unsigned char)len;
+      for (int i = 0; i < len; ++i)
+        p[4 + i] = (unsigned char)(r.code >> (8 * (len - 1 - i)));
+    }
+  m->desc.counts[2] = (unsigned)k;
+  m->desc.counts[3] = 0;
+
+  m->desc.rows[0] = single;
+  m->desc.rows[1] = dbytes;
+  m->desc.rows[2] = shorts;
+  m->desc.rows[3] = nullptr;
+  m->ready = 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+long rscpF5MbNumber(const char** cursor)
+{
+  const char* p = *cursor;
+  long v = 0;
+  for (int shift = 0; shift <= 30; shift += 5) {
+    int d = digitValue(*p);
+    if (d < 0)
+      return -1;
+    ++p;
+    v |= (long)(d & 31) << shift;
+    if (d < 32) {
+      *cursor = p;
+      return v;
+    }
+  }
+  return -1;
+}
+
+void rscpF5MbUnpack(RscpF5PackedMap* map)
+{
+  if (map == nullptr)
+    return;
+  std::lock_guard<std::mutex> guard(g_unpackLock);
+  unpackLocked(map);
+}
+
+const unsigned char* rscpF5MbUnicodeRows(const char* extraPacked, unsigned extraCount)
+{
+  static std::once_flag once;
+  static std::vector<unsigned char> rows;
+  std::call_once(once, [&] {
+    std::vector<Row> extra;
+    if (!decodeRows(extraPacked, extraCount, extra))
+      extra.clear();
+    rows.reserve(5 * (256 + extra.size()));
+    auto put = [](unsigned n, uint32_t u) {
+      rows.push_back((unsigned char)(n >> 8));
+      rows.push_back((unsigned char)n);
+      rows.push_back((unsigned char)(u >> 16));
+      rows.push_back((unsigned char)(u >> 8));
+      rows.push_back((unsigned char)u);
+    };
+    for (unsigned n = 1; n < 256; ++n)
+      put(n, n);
+    unsigned n = 256;
+    for (const Row& r : extra)
+      put(n++, r.value);
+    put(0, 0);
+  });
+  return rows.data();
+}
+
+}  /* extern "C" */
