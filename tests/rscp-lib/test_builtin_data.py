@@ -34,11 +34,11 @@ RULES = {"4100": 10, "4101": 14, "4102": 13, "4103": 16, "4104": 11, "4105": 15,
 NO_SEGMENT = {"4000"}
 
 # Intended differences: sequences that Python and glibc decode alike but that
-# the maps leave out because ICU decodes them otherwise (IBM's swap of the
-# controls 1A/1C/7F, vendor rows). Every other sequence Python decodes must be
-# in the map unless glibc decodes it otherwise or not at all.
-ICU_LEFT_OUT = {"1103": {"1A", "1C", "7F"}, "1403": {"1A", "1C", "7F", "AA"}, "1503": {"1A", "1C", "7F"},
-                "8000": {"1A", "1C", "7F"}, "8004": {"1A", "1C", "7F"},
+# the maps leave out because ICU decodes them otherwise (vendor rows; ICU's
+# own exchange of the controls 1A/1C/7F on IBM PC pages is overruled, those
+# controls stay mapped). Every other sequence Python decodes must be in the
+# map unless glibc decodes it otherwise or not at all.
+ICU_LEFT_OUT = {"1403": {"AA"},
                 "8100": {"A1C1", "A1C2", "A1DD", "A1F1", "A1F2", "A2CC"}, "8450": {"A3A7"}}
 ICU_LEFT_OUT_COUNT = {"8340": 43, "8341": 43, "8344": 43, "8345": 43}
 

@@ -215,6 +215,13 @@ def agreed_rows(cp, glibc, pycodec, icu, candidates):
         elif gu is not None or pu is not None:
             only.append(c)
     bad = icu_decode_rows(icu, rows) if rows else set()
+    # ICU's IBM PC pages exchange the controls 1A, 1C and 7F (a convention of
+    # its own); where glibc and Python agree on a control byte, they win.
+    controls = {c for c in bad if len(c) == 1 and (c[0] < 0x20 or c[0] == 0x7F)}
+    if controls:
+        notes.append(f"{cp}: ICU maps the controls {' '.join(sorted(c.hex().upper() for c in controls))} otherwise; "
+                     f"glibc and Python agree and are kept")
+        bad -= controls
     rows = [r for r in rows if r[0] not in bad]
 
     def listed(codes):
