@@ -97,6 +97,8 @@ typedef struct NITAB {
     /* 1 once a received length header was refused: the byte stream has lost
      * its framing and every further message read fails. */
     uint8_t mRdBroken;
+    /* 1 while a version request waits for its reply. */
+    uint8_t mVersionReq;
 } NITAB;
 
 /* Typed parameter record. */
@@ -274,9 +276,26 @@ NIERR NiIRead(NITAB* pHdl, unsigned char* buffer, uint32_t bufferLen, int timeou
 NIERR NiICheck(NITAB* pHdl, int timeout, int ping, uint32_t* sent);
 NIERR NiICheck2(NITAB* pHdl, int timeout, int* pending);
 NIERR NiICheck2Cancel(NITAB* pHdl);
-/* Recognises keep-alive messages read by a message-mode read: answers
- * "NI_PING", counts "NI_PONG"; NIEOPCODE when the message was one. */
-NIERR NiBufIProcMsg(NITAB* pHdl, const unsigned char* data, uint32_t len, int timeout);
+/* Control messages inside the message framing. An "NI_RTERR" message is the
+ * magic with its 0, the sender's NI version, an operation code, 0, a
+ * big-endian return code and error-information length L, the error
+ * information in network form, the payload and four trailing bytes. */
+#define NI_OPCODE_ERROR       0
+#define NI_OPCODE_VERSION_REQ 1
+#define NI_OPCODE_VERSION_REP 2
+/* Sends one "NI_RTERR" message carrying rc, opCode, the current error
+ * information (which is cleared) and the payload. */
+NIERR NiBufISendMsg2(NITAB* pHdl, int timeout, NIERR rc, int opCode, const void* payload, uint32_t payloadLen);
+/* Sends an operation (return code NIEVERSION). */
+NIERR NiBufISendMsg(NITAB* pHdl, int timeout, int opCode, const void* payload, uint32_t payloadLen);
+/* Sends the current error information (operation 0) with rc. */
+NIERR NiBufISendErr(NITAB* pHdl, int timeout, NIERR rc);
+/* Examines one message read in message mode: 0 with *len unchanged for a
+ * user message; NIEOPCODE when a control message was consumed (*len = 0,
+ * *code = the peer's code of an error message, else 0); NIEPING for the
+ * "NI_PONG" answer to a check; 0 with *len = 1 and data[0] = the peer's
+ * version for the reply to a pending version request. */
+NIERR NiBufIProcMsg(NITAB* pHdl, unsigned char* data, uint32_t* len, int timeout, NIERR* code, int* version);
 
 /* ---- routes ---- */
 typedef struct NI_ROUTE {

@@ -3,6 +3,7 @@
  * public parameter calls, close, and error helpers. Each checks the handle
  * and its arguments in a fixed order and hands the work to the internal
  * layer. */
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -175,11 +176,10 @@ static NIERR readCall(const char* fn, NI_HDL hdl, unsigned char* pBuffer, int bu
     NIERR rc = NiIRead(h, pBuffer, (uint32_t)bufferLen, timeout, mode, &n);
     *pRead = n;
     if (rc != 0 || mode == NI_RAW_IO) return rc;
-    rc = NiBufIProcMsg(h, pBuffer, n, timeout);
-    if (rc == NIEOPCODE) {
-        *pRead = 0;
-        return NIEPING;
-    }
+    NIERR code = 0;
+    rc = NiBufIProcMsg(h, pBuffer, &n, timeout, &code, nullptr);
+    *pRead = n;
+    if (rc == NIEOPCODE) return code != 0 ? code : NIEPING;
     return rc;
 }
 
@@ -217,6 +217,51 @@ NIERR NiRawWrite(NI_HDL hdl, const char* pData, int dataLen, int timeout, unsign
     NIERR rc = NiIWrite(h, (const unsigned char*)pData, (uint32_t)dataLen, timeout, NI_RAW_IO, &n);
     *pWritten = n;
     return rc;
+}
+
+NIERR NiGetPeerVersion(NI_HDL hdl, int timeout, int* pPeerVersion) {
+    static const char* const fn = "NiGetPeerVersion";
+    NITAB* h = check(hdl, fn);
+    if (h == nullptr) return NIEINVAL;
+    if (pPeerVersion == nullptr) return inval(fn, "pPeerVersion == NULL");
+    NIERR rc;
+    if (refuseListen(h, fn, &rc)) return rc;
+    h->mVersionReq = 1;
+    rc = NiBufISendMsg(h, timeout, NI_OPCODE_VERSION_REQ, nullptr, 0);
+    if (rc != 0) {
+        int err = errno;
+        h->mVersionReq = 0;
+        NiITrcErr(NiIHdlTrc(h), kFile, __LINE__, "%s: NiBufISendMsg failed for hdl %d (rc=%d; %d)\n", fn, hdl, rc,
+                  err);
+        if (rc == NIETIMEOUT) {
+            NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: send timed out for hdl %d (%dms)", fn, hdl, timeout);
+            return NIEINTERN;
+        }
+        return rc == NIETOO_BIG ? NIEINTERN : rc;
+    }
+    unsigned char buffer[1024];
+    unsigned int got = 0;
+    rc = NiRead(hdl, buffer, (int)sizeof buffer, timeout, &got);
+    if (rc == NIETIMEOUT) {
+        NiITrc(NiIHdlTrc(h), h->mTrace ? 1 : 3, "%s: hdl %d read timed out (%dms)\n", fn, hdl, timeout);
+        return NIETIMEOUT;
+    }
+    if (rc != 0) {
+        h->mVersionReq = 0;
+        NiITrcErr(NiIHdlTrc(h), kFile, __LINE__, "%s: NiRead failed for hdl %d (rc=%d)\n", fn, hdl, rc);
+        if (rc == NIECONN_BROKEN || rc == NIECONN_REFUSED || rc == NIEINVAL) return rc;
+        return NIEINTERN;
+    }
+    if (got != 1) {
+        h->mVersionReq = 0;
+        NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: wrong data length received (%d; hdl %d)", fn, (int)got,
+                  hdl);
+        NiITrcErr(NiIHdlTrc(h), kFile, __LINE__, "%s: wrong data length received (%d; hdl %d)\n", fn, (int)got, hdl);
+        return NIEINTERN;
+    }
+    *pPeerVersion = buffer[0];
+    NiITrc(NiIHdlTrc(h), h->mTrace ? 1 : 2, "%s: hdl %d peer version %d\n", fn, hdl, *pPeerVersion);
+    return 0;
 }
 
 NIERR NiPeekEx(NI_HDL hdl, int mode, unsigned char direct, int timeout) {

@@ -7,6 +7,7 @@
 
 #include "errrec.h"
 #include "nitab.h"
+#include "nixx.h"
 #include "zorstr.h"
 
 namespace {
@@ -466,19 +467,177 @@ NIERR NiICheck2Cancel(NITAB* h) {
     return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: hdl %d in illegal status %d", fn, h->mHdl, h->mCheckStatus);
 }
 
-NIERR NiBufIProcMsg(NITAB* h, const unsigned char* data, uint32_t len, int timeout) {
-    if (len != 8 || data == nullptr) return 0;
-    if (memcmp(data, kPing, 8) == 0) {
-        NIERR rc = NiICheck(h, timeout, 0, nullptr);
-        if (rc != 0) return rc;
+namespace {
+const unsigned char kRtErr[9] = {'N', 'I', '_', 'R', 'T', 'E', 'R', 'R', 0};
+const int kNiVersion = 40;
+
+void putBE32(unsigned char* p, uint32_t v) {
+    p[0] = (unsigned char)(v >> 24);
+    p[1] = (unsigned char)(v >> 16);
+    p[2] = (unsigned char)(v >> 8);
+    p[3] = (unsigned char)v;
+}
+
+uint32_t getBE32(const unsigned char* p) {
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | (uint32_t)p[3];
+}
+
+/* A plain handle with part of a message still to be written must not get
+ * a control message in between. */
+bool pendingWrite(const NITAB* h) { return h->mpBuf == nullptr && h->mPendDataLenToWrite > 0; }
+}  // namespace
+
+NIERR NiBufISendMsg2(NITAB* h, int timeout, NIERR rc, int opCode, const void* payload, uint32_t payloadLen) {
+    static const char* const fn = "NiBufISendMsg2";
+    char* errBuf = nullptr;
+    unsigned int errLen = 0;
+    if (!ErrIsSet() || ErrIGetBuffers(&errBuf, &errLen) != ERR_OK) {
+        NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: ErrGetAttr failed (rc=%d)", fn, ERR_ENO_INFO);
+        NiITrc(NiIHdlTrc(h), 1, "%s: ErrGetAttr failed for hdl %d (rc=%d)\n", fn, h->mHdl, ERR_ENO_INFO);
+        return NIEINTERN;
+    }
+    if (payload == nullptr) payloadLen = 0;
+    size_t size = 24 + 2 * (size_t)errLen + payloadLen;
+    unsigned char* msg = (unsigned char*)calloc(1, size);
+    if (msg == nullptr) {
+        NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: malloc failed for %d bytes", fn, (int)size);
+        NiITrc(NiIHdlTrc(h), 1, "%s: malloc failed for %d bytes (hdl %d)\n", fn, (int)size, h->mHdl);
+        return NIEINTERN;
+    }
+    memcpy(msg, kRtErr, 9);
+    msg[9] = (unsigned char)kNiVersion;
+    msg[10] = (unsigned char)opCode;
+    putBE32(msg + 12, (uint32_t)rc);
+    unsigned int netLen = 0;
+    if (ErrCpIntToNet(msg + 20, &netLen, (int)(2 * errLen)) != ERR_OK) netLen = 0;
+    putBE32(msg + 16, netLen);
+    if (payloadLen > 0) memcpy(msg + 20 + netLen, payload, payloadLen);
+    ErrClear();
+    uint32_t sendLen = 24 + netLen + payloadLen;
+    if ((opCode == NI_OPCODE_VERSION_REQ || opCode == NI_OPCODE_VERSION_REP) && payloadLen == 0) {
+        putBE32(msg + 16, 0);
+        memset(msg + 20, 0, 4);
+        sendLen = 24;
+    }
+    uint32_t w = 0;
+    NIERR wrc = NiIWrite(h, msg, sendLen, timeout, NI_MESG_IO, &w);
+    free(msg);
+    if (wrc != 0) NiITrc(NiIHdlTrc(h), 1, "%s: send for hdl %d failed (rc=%d)\n", fn, h->mHdl, wrc);
+    return wrc;
+}
+
+NIERR NiBufISendMsg(NITAB* h, int timeout, int opCode, const void* payload, uint32_t payloadLen) {
+    static const char* const fn = "NiBufISendMsg";
+    NiISetErr(kFile, __LINE__, NIEVERSION, nullptr, "%s: local hdl %d", fn, h->mHdl);
+    NiITrc(NiIHdlTrc(h), NiIHdlLevel(h, 2), "%s: send opCode %d to hdl %d (dataLen=%d)\n", fn, opCode, h->mHdl,
+           (int)payloadLen);
+    return NiBufISendMsg2(h, timeout, NIEVERSION, opCode, payload, payloadLen);
+}
+
+NIERR NiBufISendErr(NITAB* h, int timeout, NIERR rc) {
+    static const char* const fn = "NiBufISendErr";
+    if (!ErrIsSet()) {
+        NiITrc(NiIHdlTrc(h), 1, "%s: no errInfo set for hdl %d\n", fn, h->mHdl);
+        NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: error in hdl %d", fn, h->mHdl);
+    }
+    NiITrc(NiIHdlTrc(h), NiIHdlLevel(h, 2), "%s: send ni-error rc %d to hdl %d\n", fn, rc, h->mHdl);
+    return NiBufISendMsg2(h, timeout, rc, NI_OPCODE_ERROR, nullptr, 0);
+}
+
+NIERR NiBufIProcMsg(NITAB* h, unsigned char* data, uint32_t* len, int timeout, NIERR* code, int* version) {
+    static const char* const fn = "NiBufIProcMsg";
+    if (code != nullptr) *code = 0;
+    if (data == nullptr || len == nullptr) return 0;
+    uint32_t n = *len;
+    if (n == 8) {
+        if (memcmp(data, kPing, 8) == 0) {
+            *len = 0;
+            NiITrc(NiIHdlTrc(h), NiIHdlLevel(h, 2), "%s: hdl %d received NI_PING, reply NI_PONG\n", fn, h->mHdl);
+            if (pendingWrite(h)) {
+                NiITrc(NiIHdlTrc(h), 1, "%s: hdl %d mPendDataLenToWrite > 0 (%d), do not send PONG\n", fn, h->mHdl,
+                       (int)h->mPendDataLenToWrite);
+                return NIEOPCODE;
+            }
+            NIERR rc = NiICheck(h, timeout, 0, nullptr);
+            if (rc != 0) {
+                NiITrc(NiIHdlTrc(h), 1, "%s: NiICheck failed (rc=%d)\n", fn, rc);
+                return rc;
+            }
+            return NIEOPCODE;
+        }
+        if (memcmp(data, kPong, 8) == 0) {
+            *len = 0;
+            if (h->mCheckStatus == 1) {
+                NiITrc(NiIHdlTrc(h), NiIHdlLevel(h, 2), "%s: hdl %d received NI_PONG, check o.k.\n", fn, h->mHdl);
+                h->mCheckStatus = 0;
+                return NIEPING;
+            }
+            if (h->mCheckStatus == NI_CHECKINT) {
+                ++h->mPendPings;
+                NiITrc(NiIHdlTrc(h), NiIHdlLevel(h, 2), "%s: hdl %d received NI_PONG: wait_count: %d\n", fn, h->mHdl,
+                       h->mPendPings);
+                return NIEOPCODE;
+            }
+            NiITrc(NiIHdlTrc(h), NiIHdlLevel(h, 2), "%s: hdl %d received NI_PONG\n", fn, h->mHdl);
+            return NIEOPCODE;
+        }
+        return 0;
+    }
+    if (n < 24 || memcmp(data, kRtErr, 9) != 0) return 0;
+    NiITrc(NiIHdlTrc(h), 3, "%s: message detected\n", fn);
+    uint32_t errLen = getBE32(data + 16);
+    if (errLen > n - 24) {
+        NiITrc(NiIHdlTrc(h), 1, "%s: invalid error-msg received (%d>%d)\n", fn, (int)errLen, (int)(n - 24));
+        return 0;
+    }
+    int peerVersion = data[9];
+    if (version != nullptr) *version = peerVersion;
+    int op = peerVersion > 28 ? data[10] : 0;
+    if (op == NI_OPCODE_ERROR) {
+        *len = 0;
+        ErrCpNetToInt(data + 20, errLen);
+        NIERR peerRc = (NIERR)getBE32(data + 12);
+        if (code != nullptr) *code = peerRc;
+        NiITrc(NiIHdlTrc(h), 1, "%s: hdl %d received rc=%d (%s) from peer\n", fn, h->mHdl, peerRc, NiErrName(peerRc));
         return NIEOPCODE;
     }
-    if (memcmp(data, kPong, 8) == 0) {
-        if (h->mCheckStatus == NI_CHECKINT) ++h->mPendPings;
-        if (h->mCheckStatus == 1) h->mCheckStatus = 0;
+    uint32_t payloadLen = n - errLen - 24;
+    *len = 0;
+    NiITrc(NiIHdlTrc(h), NiIHdlLevel(h, 2), "%s: hdl %d processing opcode %d (len=%d; vers=%d)\n", fn, h->mHdl, op,
+           (int)payloadLen, peerVersion);
+    if (op == NI_OPCODE_VERSION_REQ) {
+        if (pendingWrite(h)) {
+            NiITrc(NiIHdlTrc(h), 1, "%s: hdl %d mPendDataLenToWrite > 0 (%d), do not send VERSION\n", fn, h->mHdl,
+                   (int)h->mPendDataLenToWrite);
+            return NIEOPCODE;
+        }
+        NIERR rc = NiBufISendMsg(h, 0, NI_OPCODE_VERSION_REP, nullptr, 0);
+        if (rc != 0) {
+            NiITrc(NiIHdlTrc(h), 1, "%s: NiBufISendMsg failed (rc=%d)\n", fn, rc);
+            return rc;
+        }
         return NIEOPCODE;
     }
-    return 0;
+    if (op == NI_OPCODE_VERSION_REP) {
+        if (!h->mVersionReq) return NIEOPCODE;
+        data[0] = (unsigned char)peerVersion;
+        *len = 1;
+        h->mVersionReq = 0;
+        return 0;
+    }
+    NiISetErr(kFile, __LINE__, NIEVERSION, nullptr, "%s: unknown opcode %d received", fn, op);
+    NiITrc(NiIHdlTrc(h), 1, "%s: unknown opcode %d received from hdl %d\n", fn, op, h->mHdl);
+    if (pendingWrite(h)) {
+        NiITrc(NiIHdlTrc(h), 1, "%s: hdl %d mPendDataLenToWrite > 0 (%d), do not send ERROR-INFO\n", fn, h->mHdl,
+               (int)h->mPendDataLenToWrite);
+        return NIEOPCODE;
+    }
+    NIERR rc = NiBufISendErr(h, 0, NIEVERSION);
+    if (rc != 0) {
+        NiITrc(NiIHdlTrc(h), 1, "%s: NiBufISendErr failed (rc=%d)\n", fn, rc);
+        return NIEINTERN;
+    }
+    return NIEOPCODE;
 }
 
 }  // extern "C"

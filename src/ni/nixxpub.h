@@ -44,6 +44,7 @@ NIERR NiCheck2(NI_HDL hdl, int timeout, int* pFailCount);
 NIERR NiCheck2Cancel(NI_HDL hdl);
 int NiReadPending(NI_HDL hdl);
 int NiWritePending(NI_HDL hdl);
+NIERR NiGetPeerVersion(NI_HDL hdl, int timeout, int* pPeerVersion);
 NIERR NiShutdownHandle(NI_HDL hdl, unsigned int howto);
 NIERR NiHdlToSock(NI_HDL hdl, int* pSocketNo);
 NIERR NiHdlToSocket(NI_HDL hdl, int* pSocketNo);

@@ -661,3 +661,30 @@ TEST_F(NiUds, ListenPeeksAndUnixSocketFirst) {
 }
 
 }  // namespace
+
+// Version exchange between two handles of this library in one thread: the
+// request's read times out, the other side answers on its next read, and
+// the reply arrives as the one-byte message 40.
+TEST_F(Ni, PeerVersionBetweenOwnHandles) {
+  uint16_t port;
+  NI_HDL lis = listen4(&port);
+  NI_HDL c = -1, a = -1;
+  ASSERT_EQ(0, NiHandleForProto("127.0.0.1", std::to_string(port).c_str(), NI_PROTO_FAM_IPv4, 5000, &c));
+  ASSERT_EQ(0, NiAcceptEx(lis, 5000, &a, nullptr, nullptr));
+  int version = -1;
+  EXPECT_EQ(NIEINVAL, NiGetPeerVersion(c, 0, nullptr));
+  EXPECT_EQ(NIEINVAL, NiGetPeerVersion(lis, 0, &version));
+  EXPECT_EQ(NIEINVAL, NiGetPeerVersion(-1, 0, &version));
+  EXPECT_EQ(NIETIMEOUT, NiGetPeerVersion(c, 0, &version));
+  EXPECT_EQ(-1, version);
+  unsigned char buf[64];
+  unsigned n = 99;
+  EXPECT_EQ(NIEPING, NiRead(a, buf, sizeof buf, 5000, &n));
+  EXPECT_EQ(0u, n);
+  EXPECT_EQ(0, NiRead(c, buf, sizeof buf, 5000, &n));
+  ASSERT_EQ(1u, n);
+  EXPECT_EQ(40, buf[0]);
+  NiCloseHandle(a);
+  NiCloseHandle(c);
+  NiCloseHandle(lis);
+}

@@ -10,7 +10,16 @@
 //                                time-out, resumed until complete
 //   peerclose PORT               read until the peer has gone, then write
 //   v6                           listen, connect, accept and one message on ::1
+//   peerversion PORT TIMEOUT     the peer's NI version, then one more read
+//   freeport MIN MAX INC COUNT   client local ports taken from [MIN,MAX]
+//                                (INC 1 upwards, 0 downwards) for COUNT
+//                                connections to a local listener; meant for
+//                                a private network namespace, where fixed
+//                                ports are free to use
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -196,6 +205,66 @@ int v6() {
 
 }  // namespace
 
+int peerVersion(const char* port, int timeout) {
+  NI_HDL h;
+  if (NiInit() != 0 || connectTo(port, &h) != 0) return 1;
+  int version = -1;
+  int rc = NiGetPeerVersion(h, timeout, &version);
+  printf("version=%d rc=%s\n", version, NiErrName(rc));
+  unsigned char buf[256];
+  unsigned r = 0;
+  rc = NiRead(h, buf, sizeof buf, timeout, &r);
+  printf("next=%s rc=%s\n", hex(buf, r).c_str(), NiErrName(rc));
+  NiCloseHandle(h);
+  return NiExit();
+}
+
+NIERR setParam(int param, int type, unsigned value) {
+  NI_PARAM_DATA p;
+  memset(&p, 0, sizeof p);
+  p.param = (uint8_t)param;
+  p.datatype = (uint8_t)type;
+  if (type == NI_DT_BOOL)
+    p.value.bool_val = (uint8_t)value;
+  else
+    p.value.ushort_val = (uint16_t)value;
+  return NiSetParamEx(&p);
+}
+
+int freePort(unsigned minPort, unsigned maxPort, int inc, int count) {
+  if (NiInit() != 0) return 1;
+  uint16_t lport = 0;
+  NI_HDL lis = -1;
+  if (NiServerHandleEx(nullptr, &lport, NI_PROTO_FAM_IPv4, 0, &lis) != 0) return 1;
+  // A foreign socket holds the lowest port of the range.
+  int blocker = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons((uint16_t)minPort);
+  int brc = bind(blocker, (struct sockaddr*)&sa, sizeof sa);
+  printf("blocker=%d\n", brc);
+  printf("params=%d %d %d %d\n", setParam(NIP_PORTRANGE, NI_DT_BOOL, 1), setParam(NIP_MINPORT, NI_DT_USHORT, minPort),
+         setParam(NIP_MAXPORT, NI_DT_USHORT, maxPort), setParam(NIP_INC_SERV_NO, NI_DT_BOOL, inc ? 1 : 0));
+  std::vector<NI_HDL> open;
+  for (int i = 0; i < count; ++i) {
+    NI_HDL c = -1;
+    int rc = NiHandleForProto("127.0.0.1", std::to_string(lport).c_str(), NI_PROTO_FAM_IPv4, 5000, &c);
+    uint16_t local = 0;
+    NI_NODEADDR addr;
+    int nrc = -1;
+    if (rc == 0) {
+      nrc = NiHdlGetName(c, &addr, &local, nullptr, 0);
+      open.push_back(c);
+    }
+    printf("conn%d=%s local=%u name=%d\n", i, NiErrName(rc), local, nrc);
+  }
+  for (NI_HDL c : open) NiCloseHandle(c);
+  NiCloseHandle(lis);
+  close(blocker);
+  return NiExit();
+}
+
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   if (getenv("NICORE_TRACE") != nullptr) ct_level = atoi(getenv("NICORE_TRACE"));
@@ -207,5 +276,8 @@ int main(int argc, char** argv) {
   if (cmd == "bigwrite" && argc == 5) return bigWrite(argv[2], (size_t)atol(argv[3]), atoi(argv[4]));
   if (cmd == "peerclose" && argc == 3) return peerClose(argv[2]);
   if (cmd == "v6" && argc == 2) return v6();
+  if (cmd == "peerversion" && argc == 4) return peerVersion(argv[2], atoi(argv[3]));
+  if (cmd == "freeport" && argc == 6)
+    return freePort((unsigned)atoi(argv[2]), (unsigned)atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
   return 2;
 }

@@ -240,6 +240,96 @@ class Framing(unittest.TestCase):
 
 
 @unittest.skipUnless(TOOL and shutil.which("unshare") and shutil.which("ip"), "needs unshare and ip")
+def rterr(version, op, rc, info=b"", payload=b""):
+    """One "NI_RTERR" control message with its length header."""
+    body = b"NI_RTERR\x00" + bytes([version, op, 0]) + struct.pack(">iI", rc, len(info)) + info + payload
+    body += b"\x00" * 4
+    return struct.pack(">I", len(body)) + body
+
+
+def recv_msg(conn):
+    n = struct.unpack(">I", recv_exact(conn, 4))[0]
+    return recv_exact(conn, n)
+
+
+@unittest.skipUnless(TOOL, "NICORETOOL not set")
+class ControlMessages(unittest.TestCase):
+    REQUEST = rterr(40, 1, -13)  # 24 bytes: operations without payload carry L = 0
+
+    def test_peer_version_request_and_replies(self):
+        # (reply sent by the peer, version and result printed by the tool)
+        cases = [
+            ("version reply", rterr(37, 2, -13), "37", "ZOR_O_K"),
+            ("two-byte reply", struct.pack(">I", 2) + b"\x28\x28", "-1", "NIEINTERN"),
+            ("peer error", rterr(40, 0, -104), "-1", "NIEINTERN"),
+        ]
+        for what, reply, version, result in cases:
+            with self.subTest(what):
+                def serve(conn, res, reply=reply):
+                    res["request"] = recv_exact(conn, 28)
+                    conn.sendall(reply + struct.pack(">I", 5) + b"after")
+                    conn.recv(1)
+
+                peer = Peer(serve)
+                p, out = run_tool("peerversion", peer.port, 5000)
+                res = peer.join()
+                self.assertEqual(res["request"], self.REQUEST)
+                self.assertEqual(out.get("version"), version, p.stdout)
+                self.assertEqual(out.get("rc"), result, p.stdout)
+                self.assertIn("next=%s rc=ZOR_O_K" % b"after".hex(), p.stdout.decode())
+
+    def test_requests_from_the_peer_are_answered(self):
+        odd23 = b"NI_RTERR\x00" + b"x" * 14
+        odd40 = b"NI_RTERR\x00" + bytes([40, 1, 0]) + struct.pack(">iI", -13, 17) + b"y" * 20
+
+        def serve(conn, res):
+            conn.sendall(rterr(40, 1, -13))
+            res["version"] = recv_msg(conn)
+            conn.sendall(rterr(40, 9, -13))
+            res["unknown"] = recv_msg(conn)
+            for m in (odd23, odd40):
+                conn.sendall(struct.pack(">I", len(m)) + m)
+            # Version 28 does not know operation codes: an error message.
+            conn.sendall(rterr(28, 1, -104))
+            conn.recv(1)
+
+        peer = Peer(serve)
+        p, out = run_tool("readmsgs", peer.port, 6, 5000)
+        res = peer.join()
+        self.assertEqual(res["version"], rterr(40, 2, -13)[4:])
+        unknown = res["unknown"]
+        self.assertEqual(unknown[:12], b"NI_RTERR\x00" + bytes([40, 0, 0]))
+        rc, length = struct.unpack(">iI", unknown[12:20])
+        self.assertEqual(rc, -13)
+        self.assertEqual(len(unknown), 24 + length)
+        self.assertIn(b"unknown opcode 9 received", unknown[20:20 + length])
+        msgs = [l.split("=", 1)[1].split(" ")[0] for l in p.stdout.decode().splitlines() if l.startswith("msg=")]
+        self.assertEqual(msgs, ["PING", "PING", odd23.hex(), odd40.hex(), ""], p.stdout)
+        self.assertIn("rc=NIEROUT_VTL_FAILURE", p.stdout.decode())
+
+
+@unittest.skipUnless(TOOL, "NICORETOOL not set")
+class FreePortNamespace(unittest.TestCase):
+    def test_local_port_search_in_private_namespace(self):
+        """With a port range set, client sockets are bound to the next free
+        port of the range (upwards or downwards), skipping one held by
+        another socket, until the range is used up."""
+        probe = subprocess.run(["unshare", "-rn", "true"], capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("network namespaces not available")
+        for inc, expect in (("1", ["20001", "20002"]), ("0", ["20002", "20001"])):
+            with self.subTest(inc=inc):
+                p = subprocess.run(["unshare", "-rn", "sh", "-c", 'ip link set lo up && exec "$0" "$@"', TOOL,
+                                    "freeport", "20000", "20002", inc, "3"], capture_output=True, timeout=60)
+                text = p.stdout.decode()
+                self.assertEqual(p.returncode, 0, text + p.stderr.decode())
+                self.assertIn("blocker=0", text)
+                self.assertIn("params=0 0 0 0", text)
+                self.assertIn("conn0=ZOR_O_K local=%s " % expect[0], text)
+                self.assertIn("conn1=ZOR_O_K local=%s " % expect[1], text)
+                self.assertIn("conn2=NIENOFREEPORT local=0 ", text)
+
+
 class Ipv6Namespace(unittest.TestCase):
     def test_loopback_v6_in_private_namespace(self):
         probe = subprocess.run(["unshare", "-rn", "true"], capture_output=True)

@@ -312,6 +312,62 @@ class SignedArchives(unittest.TestCase):
         rc, out = self.run_tool("-tVf", path)
         self.assertEqual(rc, 0, out)
 
+    @unittest.skipUnless(os.environ.get("ZOR_TSA_FD_DRIVER"), "descriptor driver not built")
+    def test_no_descriptor_left_after_the_exchange(self):
+        """One process signs with a time stamp again and again, also while it
+        keeps the network library up itself: after good replies, refused
+        replies, dropped connections, a refused connect and a proxy, it holds
+        exactly the descriptors it held before."""
+        def refuse(server, conn):
+            recv_request(conn)
+            conn.sendall(b"HTTP/1.0 503 Busy\r\nContent-Length: 4\r\n\r\nbusy")
+
+        def drop(server, conn):
+            recv_request(conn)
+
+        def forward(server, conn):
+            head, body = recv_request(conn)
+            path = "/" + head.split()[1].split("/", 3)[3]
+            rest = head.split("\r\n", 1)[1]
+            with socket.create_connection(("127.0.0.1", self.tsa.port), timeout=30) as up:
+                up.sendall(("POST %s HTTP/1.0\r\n%s\r\n\r\n" % (path, rest)).encode() + body)
+                data = b""
+                for _ in range(10000):
+                    c = up.recv(65536)
+                    if not c:
+                        break
+                    data += c
+            conn.sendall(data)
+
+        servers = {name: Server(h) for name, h in (("refuse", refuse), ("drop", drop), ("proxy", forward))}
+        url = lambda name: "http://127.0.0.1:%d/ts" % servers[name].port
+        cases = [
+            ("good reply", self.tsa_url, "-", True),
+            ("status 503", url("refuse"), "-", False),
+            ("dropped", url("drop"), "-", False),
+            ("connect refused", "http://127.0.0.1:1/ts", "-", False),
+            ("https refused", "https://127.0.0.1:1/ts", "-", False),
+            ("through a proxy", self.tsa_url, "http://127.0.0.1:%d" % servers["proxy"].port, True),
+        ]
+        try:
+            for what, tsa, proxy, good in cases:
+                with self.subTest(what):
+                    p = subprocess.run([os.environ["ZOR_TSA_FD_DRIVER"], self.pse("signer.pse"), "test", tsa, proxy,
+                                        "3"], capture_output=True, text=True, env=self.env, timeout=300)
+                    lines = p.stdout.splitlines()
+                    rcs = [l.split()[1] for l in lines if l.startswith("rc ")]
+                    self.assertEqual(len(rcs), 7, p.stdout + p.stderr)
+                    self.assertTrue(all((r == "0") == good for r in rcs), p.stdout)
+                    fds = [l for l in lines if l.startswith("fds ")]
+                    self.assertEqual(len(fds), 2, p.stdout + p.stderr)
+                    for line in fds:
+                        _, before, after = line.split()
+                        self.assertEqual(before, after, p.stdout)
+                    self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        finally:
+            for s in servers.values():
+                s.close()
+
     def test_reply_reader_faults(self):
         def good_reply(body):
             return self.tsa_reply(body)

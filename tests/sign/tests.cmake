@@ -4,3 +4,12 @@
 # verification, file check and reply reader are driven through it.
 zor_pytest(sign_e2e ${ZOR_TEST_DIR}/test_sign_e2e.py)
 set_tests_properties(sign_e2e PROPERTIES TIMEOUT 600)
+# Descriptor check: a driver signs with a time stamp several times in one
+# process and compares its open descriptors before and after.
+add_executable(tsa_fd_driver ${ZOR_TEST_DIR}/tsa_fd_driver.cpp)
+target_compile_options(tsa_fd_driver PRIVATE ${ZOR_WARNINGS})
+target_include_directories(tsa_fd_driver PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/snt)
+target_link_libraries(tsa_fd_driver PRIVATE zorsnt)
+target_compile_definitions(tsa_fd_driver PRIVATE ZORCRYPTO_LIB="$<TARGET_FILE:zorcrypto>")
+add_dependencies(tsa_fd_driver zorcrypto)
+set_property(TEST sign_e2e APPEND PROPERTY ENVIRONMENT "ZOR_TSA_FD_DRIVER=$<TARGET_FILE:tsa_fd_driver>")

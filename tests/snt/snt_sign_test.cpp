@@ -5,6 +5,7 @@
 #include "sntmftint.h"
 #include "zormftutil.h"
 #include "ssfsup.h"
+#include "nixxpub.h"
 
 #include <gtest/gtest.h>
 
@@ -255,29 +256,42 @@ struct Reply {
   std::string body, type, error;
 };
 
-// Feeds bytes to the reader through a socket pair; step > 0 writes that
-// many bytes per write from a second thread, and keep_open leaves the
-// writing side open after the last byte (the reader must not wait for it).
+// Feeds bytes to the reader over a raw network-interface connection on
+// loopback; step > 0 writes that many bytes per write from a second thread,
+// and keep_open leaves the writing side open after the last byte (the reader
+// must not wait for it).
 Reply readReply(const std::string& bytes, bool withBody = true, size_t step = 0, bool keep_open = false)
 {
-  int sv[2];
-  EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  EXPECT_EQ(NiInit(), 0);
+  NI_NODEADDR lo;
+  memset(&lo, 0, sizeof lo);
+  lo.addr[10] = 0xff;
+  lo.addr[11] = 0xff;
+  lo.addr[12] = 127;
+  lo.addr[15] = 1;
+  uint16_t port = 0;
+  NI_HDL lis = -1, cli = -1, srv = -1;
+  EXPECT_EQ(NiServerHandleEx(&lo, &port, NI_PROTO_FAM_IPv4, 0, &lis), 0);
+  EXPECT_EQ(NiRawHandle("127.0.0.1", std::to_string(port).c_str(), 5000, &cli), 0);
+  EXPECT_EQ(NiAcceptEx(lis, 5000, &srv, nullptr, nullptr), 0);
+  int wfd = -1;
+  EXPECT_EQ(NiHdlToSock(srv, &wfd), 0);
   std::thread writer([&]() {
     size_t n = step == 0 ? bytes.size() : step;
     for (size_t off = 0; off < bytes.size(); off += n) {
       size_t k = std::min(n, bytes.size() - off);
-      if (write(sv[1], bytes.data() + off, k) != (ssize_t)k)
+      if (send(wfd, bytes.data() + off, k, MSG_NOSIGNAL) != (ssize_t)k)
         break;
     }
     if (!keep_open)
-      shutdown(sv[1], SHUT_WR);
+      shutdown(wfd, SHUT_WR);
   });
   SMFUTIL_TRCCTX trace = {nullptr, 0};
   char* type = nullptr;
   int len = -1;
   unsigned char* body = nullptr;
   Reply r;
-  r.rc = SmfUtilReadHttpResponse(&trace, 0, sv[0], nullptr, &type, withBody ? &len : nullptr,
+  r.rc = SmfUtilReadHttpResponse(&trace, 0, cli, nullptr, &type, withBody ? &len : nullptr,
                                  withBody ? &body : nullptr);
   writer.join();
   r.len = len;
@@ -293,8 +307,10 @@ Reply readReply(const std::string& bytes, bool withBody = true, size_t step = 0,
     r.error = trace.text;
     SMFUTIL_FREE(trace.text);
   }
-  close(sv[0]);
-  close(sv[1]);
+  EXPECT_EQ(NiCloseHandle(cli), 0);
+  EXPECT_EQ(NiCloseHandle(srv), 0);
+  EXPECT_EQ(NiCloseHandle(lis), 0);
+  EXPECT_EQ(NiExit(), 0);
   return r;
 }
 

@@ -10,7 +10,7 @@ target_link_libraries(mft_tool PRIVATE zorsnt)
 zor_pytest(snt_tree ${ZOR_TEST_DIR}/test_snt_tree.py)
 set_tests_properties(snt_tree PROPERTIES TIMEOUT 600)
 # Crypto library set-up, signing and the time-stamp client's URL splitting
-# and reply reader (over a socket pair) without a network peer.
+# and reply reader (over a loopback network-interface connection).
 zor_gtest(snt_sign_test SOURCES ${ZOR_TEST_DIR}/snt_sign_test.cpp LIBS zorsnt)
 target_include_directories(snt_sign_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/snt)
 # A minimal library with a kernel version record of patch level 34.

@@ -2,28 +2,24 @@
  * RFC 3161 query as an HTTP/1.0 POST, reads and checks the reply and has the
  * crypto library embed the token into the signature.
  *
- * The connection is a plain TCP connection with fixed limits: connecting
- * may take at most kConnectMs, and a read or write that makes no progress
- * for kStallMs ends the exchange. Only "http" authorities are served here;
+ * The exchange runs on a raw network-interface handle with fixed limits:
+ * connecting may take at most kConnectMs, and a read or write that makes no
+ * progress for kStallMs ends the exchange. Only "http" authorities are served here;
  * an "https" authority is refused with the SSL result code. */
 #include "zormftutil.h"
 #include "zormft.h"
 #include "sntmftint.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/socket.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <string>
 
+#include "nixx.h"
+#include "nixxpub.h"
 #include "ssfsup.h"
 
 namespace {
@@ -45,120 +41,26 @@ char* dupTracked(const char* text, size_t n)
   return p;
 }
 
-long nowMs()
-{
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
-
-/* Waits until fd is ready for events or the stall limit passes. */
-bool waitReady(int fd, short events, int limitMs)
-{
-  long end = nowMs() + limitMs;
-  for (int round = 0; round < 1000; ++round) {
-    long left = end - nowMs();
-    if (left <= 0)
-      return false;
-    struct pollfd p = {fd, events, 0};
-    int r = poll(&p, 1, (int)left);
-    if (r > 0)
-      return true;
-    if (r == 0)
-      return false;
-    if (errno != EINTR)
-      return false;
-  }
-  return false;
-}
-
-/* Opens a TCP connection to host:port within kConnectMs; -1 on failure
- * with *err set. */
-int rawConnect(const char* host, const char* port, std::string* err)
-{
-  struct addrinfo hints;
-  memset(&hints, 0, sizeof hints);
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  struct addrinfo* res = nullptr;
-  int g = getaddrinfo(host, port, &hints, &res);
-  if (g != 0) {
-    *err = gai_strerror(g);
-    return -1;
-  }
-  int fd = -1;
-  for (struct addrinfo* a = res; a != nullptr && fd < 0; a = a->ai_next) {
-    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-    if (fd < 0)
-      continue;
-    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0)
-      break;
-    int e = errno;
-    if (e == EINPROGRESS && waitReady(fd, POLLOUT, kConnectMs)) {
-      socklen_t len = sizeof e;
-      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &len) == 0 && e == 0)
-        break;
-    } else if (e == EINPROGRESS) {
-      e = ETIMEDOUT;
-    }
-    *err = strerror(e);
-    close(fd);
-    fd = -1;
-  }
-  freeaddrinfo(res);
-  return fd;
-}
-
-/* Writes all bytes; false after an error or a stall. */
-bool rawWrite(int fd, const void* data, size_t n, std::string* err)
+/* Writes all bytes on the raw handle; a write that moves nothing for
+ * kStallMs ends with NIETIMEOUT. Each round either writes at least one byte
+ * or ends the loop, so the loop is bounded by the length. */
+NIERR niWriteAll(NI_HDL hdl, const void* data, size_t n)
 {
   const char* p = (const char*)data;
   while (n > 0) {
-    ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-    if (w > 0) {
-      p += w;
-      n -= (size_t)w;
+    unsigned int w = 0;
+    int part = n > 0x40000000u ? 0x40000000 : (int)n;
+    NIERR rc = NiRawWrite(hdl, p, part, kStallMs, &w);
+    if (w > (unsigned int)part)
+      return NIEINTERN;
+    p += w;
+    n -= w;
+    if (rc == NIETIMEOUT && w > 0)
       continue;
-    }
-    if (w < 0 && errno == EINTR)
-      continue;
-    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!waitReady(fd, POLLOUT, kStallMs)) {
-        *err = "no progress while writing";
-        return false;
-      }
-      continue;
-    }
-    *err = strerror(errno);
-    return false;
+    if (rc != 0)
+      return rc;
   }
-  return true;
-}
-
-/* Reads one chunk: bytes read, 0 at end of data, -1 on an error or stall. */
-ssize_t rawRead(int fd, void* buf, size_t n, std::string* err)
-{
-  for (int round = 0; round < 1000; ++round) {
-    ssize_t r = recv(fd, buf, n, 0);
-    if (r >= 0)
-      return r;
-    if (errno == EINTR)
-      continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!waitReady(fd, POLLIN, kStallMs)) {
-        *err = "no data from partner within the time limit";
-        return -1;
-      }
-      continue;
-    }
-    if (errno == ECONNRESET || errno == EPIPE)
-      return 0;
-    *err = strerror(errno);
-    return -1;
-  }
-  *err = "read did not make progress";
-  return -1;
+  return 0;
 }
 
 const char* orNull(const char* s)
@@ -344,14 +246,22 @@ int SmfUtilReadHttpResponse(SMFUTIL_TRCCTX* trace, int use_ssl, int ni_handle, v
   };
 
   for (int reads = 0; rc == 0 && !done; ++reads) {
-    std::string err;
-    ssize_t got = rawRead(ni_handle, chunk, sizeof chunk, &err);
-    if (got < 0) {
-      SMFUTIL_TRACE(0, trace, "Reading of data from partner failed: NiRawRead() == %d (%s)", -1, err.c_str());
+    unsigned int got = 0;
+    NIERR nrc = NiRawRead((NI_HDL)ni_handle, chunk, (int)sizeof chunk, kStallMs, &got);
+    if (nrc == NIECONN_BROKEN)
+      got = 0;
+    else if (nrc != 0) {
+      SMFUTIL_TRACE(0, trace, "Reading of data from partner failed: NiRawRead() == %d (%s)", nrc, NiErrName(nrc));
+      rc = 4;
+      break;
+    } else if (got == 0 || got > sizeof chunk) {
+      /* A successful raw read always delivers at least one byte. */
+      SMFUTIL_TRACE(0, trace, "Reading of data from partner failed: NiRawRead() == %d (%s)", NIEINTERN,
+                    NiErrName(NIEINTERN));
       rc = 4;
       break;
     }
-    SMFUTIL_TRACE(3, trace, "Data read from NiRawRead (rc = %d, bytesRead = %d):", got == 0 ? -6 : 0, (int)got);
+    SMFUTIL_TRACE(3, trace, "Data read from NiRawRead (rc = %d, bytesRead = %d):", nrc, (int)got);
     if (got > 0)
       SmfUtilHexDump(trace, chunk, (size_t)got, 0, 0);
     if (got == 0) {
@@ -368,7 +278,7 @@ int SmfUtilReadHttpResponse(SMFUTIL_TRCCTX* trace, int use_ssl, int ni_handle, v
       done = true;
       break;
     }
-    for (ssize_t i = 0; i < got && rc == 0 && !done; ++i) {
+    for (size_t i = 0; i < got && rc == 0 && !done; ++i) {
       unsigned char c = chunk[i];
       switch (state) {
       case 0:
@@ -542,7 +452,8 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
   char* hostShown = nullptr;
   char* proxyShown = nullptr;
   char* type = nullptr;
-  int fd = -1;
+  NI_HDL hdl = -1;
+  bool niUp = false;
   const char* fmt = req->signature_format != nullptr ? req->signature_format : "PKCS7";
   const char* hash = req->signature_hash != nullptr ? req->signature_hash : "SHA256";
 
@@ -598,6 +509,13 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
         goto cleanup;
       }
     }
+    NIERR nrc = NiInit();
+    if (nrc != 0) {
+      SMFUTIL_TRACE(0, trace, "NiInit() == %d (%s)", nrc, NiErrName(nrc));
+      rc = 4;
+      goto cleanup;
+    }
+    niUp = true;
     if (tls) {
       SMFUTIL_TRACE(0, trace, "Time-stamp authority \"%s\": TLS connections are not available in this build",
                     hostShown);
@@ -606,11 +524,11 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
     }
     SMFUTIL_URL* target = proxy != nullptr ? proxy : host;
     const char* port = target->port != nullptr && *target->port != '\0' ? target->port : "80";
-    std::string err;
-    fd = rawConnect(target->host, port, &err);
-    if (fd < 0) {
+    nrc = NiRawHandle(target->host, port, kConnectMs, &hdl);
+    if (nrc != 0) {
       SMFUTIL_TRACE(0, trace, "Connection to host/proxy failed: NiRawHandle(\"%s\",%s) == %d (%s)", target->host,
-                    port, -1, err.c_str());
+                    port, nrc, NiErrName(nrc));
+      hdl = -1;
       rc = 4;
       goto cleanup;
     }
@@ -652,9 +570,10 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
     for (char& ch : header)
       if ((unsigned char)ch & 0x80)
         ch = '#';
-    if (!rawWrite(fd, header.data(), header.size(), &err)) {
-      SMFUTIL_TRACE(0, trace, "Writing header failed: NiRawWrite(%d) == %d (%s)", (int)header.size(), -1,
-                    err.c_str());
+    nrc = niWriteAll(hdl, header.data(), header.size());
+    if (nrc != 0) {
+      SMFUTIL_TRACE(0, trace, "Writing header failed: NiRawWrite(%d) == %d (%s)", (int)header.size(), nrc,
+                    NiErrName(nrc));
       rc = 4;
       goto cleanup;
     }
@@ -662,15 +581,17 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
     if (queryLen > 0) {
       SMFUTIL_TRACE(3, trace, "Data given to NiRawWrite/ZorSSLWrite for body:");
       SmfUtilHexDump(trace, query, queryLen, 0, 0);
-      if (!rawWrite(fd, query, queryLen, &err)) {
-        SMFUTIL_TRACE(0, trace, "Writing body failed: NiRawWrite(%d) == %d (%s)", (int)queryLen, -1, err.c_str());
+      nrc = niWriteAll(hdl, query, queryLen);
+      if (nrc != 0) {
+        SMFUTIL_TRACE(0, trace, "Writing body failed: NiRawWrite(%d) == %d (%s)", (int)queryLen, nrc,
+                      NiErrName(nrc));
         rc = 4;
         goto cleanup;
       }
       SMFUTIL_TRACE(2, trace, "Written %d bytes for body to \"%s\"", (int)queryLen, hostShown);
     }
     SMFUTIL_TRACE(2, trace, "Beginning to read data from partner");
-    rc = SmfUtilReadHttpResponse(trace, 0, fd, nullptr, &type, &replyLen, &reply);
+    rc = SmfUtilReadHttpResponse(trace, 0, hdl, nullptr, &type, &replyLen, &reply);
     if (rc == 0) {
       if (type == nullptr) {
         SMFUTIL_TRACE(0, trace, "Server response does not specify content type, but \"%s\" is expected to be found",
@@ -689,8 +610,10 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
   }
 
 cleanup:
-  if (fd >= 0)
-    close(fd);
+  if (hdl != -1)
+    NiCloseHandle(hdl);
+  if (niUp)
+    NiExit();
   if (host != nullptr)
     SmfUtilFreeURL(host);
   if (proxy != nullptr)
