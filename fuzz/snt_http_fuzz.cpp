@@ -1,6 +1,6 @@
-// The time-stamp client's reply reader over a stream socket that carries
-// untrusted bytes (then end of data), and the URL splitter over untrusted
-// text. The first byte chooses: reply with body, reply without body (the
+// The time-stamp client's reply reader over a network-interface handle
+// whose connection carries untrusted bytes (then end of data), and the URL
+// splitter over untrusted text. The first byte chooses: reply with body, reply without body (the
 // proxy's tunnel answer), or a URL.
 #include <stdint.h>
 #include <stdlib.h>
@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "nitab.h"
+#include "nixxpub.h"
 #include "zormftutil.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -29,9 +31,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       SMFUTIL_FREE(shown);
     }
   } else {
+    static bool ready = (NiInit() == 0);
+    if (!ready)
+      return 0;
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
       return 0;
+    NITAB* h = nullptr;
+    if (NiICreateHandle(&h, NI_INITIAL_CON, nullptr) != 0) {
+      close(sv[0]);
+      close(sv[1]);
+      return 0;
+    }
+    h->con.mSocket.descriptor = sv[0];
+    h->con.mSocket.family = 1;
+    h->con.mSocket.type = 1;
+    NiISetState(h, NI_CONNECTED, "fuzz");
     int big = 1 << 20;
     setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
     setsockopt(sv[0], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
@@ -46,13 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     char* type = nullptr;
     int len = 0;
     unsigned char* body = nullptr;
-    SmfUtilReadHttpResponse(&trace, 0, sv[0], nullptr, &type, mode == 0 ? &len : nullptr,
+    SmfUtilReadHttpResponse(&trace, 0, h->mHdl, nullptr, &type, mode == 0 ? &len : nullptr,
                             mode == 0 ? &body : nullptr);
     if (type != nullptr)
       SMFUTIL_FREE(type);
     if (body != nullptr)
       SMFUTIL_FREE(body);
-    close(sv[0]);
+    NiCloseHandle(h->mHdl);
     close(sv[1]);
   }
   if (trace.text != nullptr)
