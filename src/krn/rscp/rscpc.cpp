@@ -13,6 +13,7 @@
 #include "rscperr.h"
 #include "rscpf5.h"
 #include "rscpint.h"
+#include "rscptab.h"
 #include "rscpuimpl.h"
 
 static const char kIdent[] = "@(#) $Id: //src/krn/rscp/rscpc.cpp#1 $ NOT thread safe";
@@ -41,29 +42,25 @@ const SinglePage* loadSingle(const char* cp4)
   for (int i = 0; i < g_singleCount; ++i)
     if (memcmp(g_single[i]->cp, cp4, 4) == 0)
       return g_single[i];
-  char id[5];
-  memcpy(id, cp4, 4);
-  id[4] = 'M';
-  const RscpF5SegEntry* seg = rscpSegFind(id);
-  if (seg == nullptr || seg->kind != 1 || g_singleCount == kMaxSingle)
+  /* The page's tables are loaded from the segment library into the table
+   * image; the byte and character lookups of the single-byte loop are read
+   * off the input T1 and the output T2. */
+  if (g_singleCount == kMaxSingle)
     return nullptr;
-  const RscpF5MapDesc* map = (const RscpF5MapDesc*)seg->desc;
+  unsigned char* entry = rscpdlFindEntry(cp4);
+  if (entry == nullptr || rscpdlLoadControlCodes(5, entry) != 0 || rscpdlLoadControlCodes(21, entry) != 0)
+    return nullptr;
+  const uint32_t* t1 = rscpT1(rscpdlSlot(entry, 0).table);
+  int t2 = rscpdlSlot(entry, 4).table;
   SinglePage* page = new SinglePage;
   memcpy(page->cp, cp4, 4);
-  for (int32_t& v : page->toU)
-    v = -1;
-  for (int16_t& v : page->fromU)
-    v = -1;
-  const unsigned char* row = (const unsigned char*)map->rows[0];
-  for (unsigned i = 0; i < map->counts[0]; ++i, row += 4) {
-    /* Row: the character's scalar value (24 bits, low byte first), then
-     * its byte. */
-    uint32_t u = (uint32_t)row[0] | (uint32_t)row[1] << 8 | (uint32_t)row[2] << 16;
-    if (u > 0xFFFF)
-      continue;
-    page->toU[row[3]] = (int32_t)u;
-    if (page->fromU[u] < 0)
-      page->fromU[u] = row[3];
+  for (int b = 0; b < 256; ++b)
+    page->toU[b] = (t1[b] >> 29) == 1 ? (int32_t)(t1[b] & 0xFFFFFF) : -1;
+  for (uint32_t u = 0; u <= 0xFFFF; ++u) {
+    const unsigned char* bytes;
+    unsigned char small[4];
+    uint32_t rule;
+    page->fromU[u] = rscpT2Lookup(t2, u, &bytes, small, &rule) == 1 ? bytes[0] : (int16_t)-1;
   }
   page->ascii = true;
   for (int b = 0; b < 0x80; ++b)
