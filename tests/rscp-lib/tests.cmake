@@ -16,3 +16,5 @@ zor_gtest(rscp_tables_test SOURCES ${ZOR_TEST_DIR}/rscp_tables_test.cpp LIBS zor
 target_include_directories(rscp_tables_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/rscp)
 zor_gtest(rscp_pua_test SOURCES ${ZOR_TEST_DIR}/rscp_pua_test.cpp LIBS zorrscp)
 target_include_directories(rscp_pua_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/rscp)
+zor_gtest(rscp_activate_test SOURCES ${ZOR_TEST_DIR}/rscp_activate_test.cpp LIBS zorrscp)
+target_include_directories(rscp_activate_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/rscp)

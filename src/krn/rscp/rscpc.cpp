@@ -14,6 +14,8 @@
 #include "rscpf5.h"
 #include "rscpint.h"
 #include "rscptab.h"
+#include "rscpcact.h"
+#include "rscpccc.h"
 #include "rscpuimpl.h"
 
 static const char kIdent[] = "@(#) $Id: //src/krn/rscp/rscpc.cpp#1 $ NOT thread safe";
@@ -581,6 +583,10 @@ int rscpCActivate(rscpCObj_t* obj)
   int rc = rscpi_init_just_in_case("rscpCActivate");
   if (rc != 0)
     return rc;
+  const unsigned char* image = rscpGetCCC();
+  const uint32_t generation = image != nullptr ? (uint32_t)cccI32(image, CCC_REORG_VERSION) : 0;
+  if (rscpCActivateCacheLookup(obj, generation))
+    return 0;
   Side in, out;
   for (int side = 0; side < 2; ++side) {
     const char* cp = side == 0 ? obj->incode : obj->outcode;
@@ -628,7 +634,8 @@ int rscpCActivate(rscpCObj_t* obj)
   }
   obj->method = m;
   obj->active_major = obj->in_major;
-  obj->timestamp = 1;
+  obj->timestamp = generation;
+  rscpCActivateCacheStore(obj);
   return 0;
 }
 
