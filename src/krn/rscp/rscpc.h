@@ -118,6 +118,16 @@ int rscpCConvertOneChar(rscpCObj_t* obj, char** out, char* outEnd, char** in, ch
 int rscpCConvertAndLocate(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* inEnd, int* substAdded,
                           int* inDone, int* outDone, char* failBytes, unsigned* failSize);
 
+/* Converts one input base unit (the input page's blank length) at a time;
+ * a unit that cannot be converted becomes '#' and is skipped. */
+int rscpCConvertByUnits(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* inEnd);
+/* As rscpCConvert, with 16-bit units always big endian in the caller's
+ * buffers whatever the pages' byte order; 4-byte units are refused. The A
+ * variant aligns a 2-byte output to an even address and fills the output
+ * with blanks up to as many units as input units were read. */
+int rscpCConvertNeutral(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* inEnd);
+int rscpCConvertNeutralA(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* inEnd);
+
 /* Writes one character, given as a Unicode scalar, in the object's output
  * page at *out (activating the object when needed). */
 int rscpCPutU4(rscpCObj_t* obj, char** out, char* outEnd, uint32_t scalar);
