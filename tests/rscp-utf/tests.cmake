@@ -8,3 +8,5 @@ target_include_directories(rscp_conv_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/
 zor_pytest(rscp_names ${ZOR_TEST_DIR}/test_names.py)
 zor_gtest(rscp_neutral_test SOURCES ${ZOR_TEST_DIR}/rscp_neutral_test.cpp LIBS zorrscp)
 target_include_directories(rscp_neutral_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/rscp)
+zor_gtest(rscp_shortcut_test SOURCES ${ZOR_TEST_DIR}/rscp_shortcut_test.cpp LIBS zorrscp)
+target_include_directories(rscp_shortcut_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/rscp)

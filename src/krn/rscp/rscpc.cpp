@@ -612,7 +612,13 @@ int rscpCActivate(rscpCObj_t* obj)
   obj->in_maxln = (uint8_t)(in.kind == kUtf8 ? 4 : in.kind == kUtf16B || in.kind == kUtf16L ? 4 : unitLength(in.kind));
   obj->out_maxln = (uint8_t)(out.kind == kUtf8 ? 4 : out.kind == kUtf16B || out.kind == kUtf16L ? 4 : unitLength(out.kind));
   obj->in_set = obj->out_set = 1;
+  /* Table numbers: the input T1 and output T2 of a single-byte side; the
+   * Unicode forms run without tables and keep 1. */
   obj->in_no = obj->out_no = 1;
+  if (in.kind == kSingle)
+    obj->in_no = rscpdlSlot(rscpdlFindEntry(obj->incode), 0).table;
+  if (out.kind == kSingle)
+    obj->out_no = rscpdlSlot(rscpdlFindEntry(obj->outcode), 4).table;
   memcpy(obj->used_incode, obj->incode, 4);
   memcpy(obj->used_outcode, obj->outcode, 4);
   /* Method by the pair of kinds; native order is little endian here. */

@@ -128,6 +128,17 @@ int rscpCConvertByUnits(rscpCObj_t* obj, char** out, char* outEnd, char** in, ch
 int rscpCConvertNeutral(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* inEnd);
 int rscpCConvertNeutralA(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* inEnd);
 
+/* Shortcut tables for converting without the conversion routine: which
+ * one fits the object (0 none, 1 single byte to UTF-16, 2 double byte to
+ * UTF-16, 3 UTF-16 to single byte, 4 UTF-16 to double byte, 5 UTF-16 to
+ * the other byte order, 6 to the same), and their builders. */
+int rscpNoShortCutConversion(rscpCObj_t* obj);
+int rscpShortcutSbcsToU16(rscpCObj_t* obj, unsigned char* table512);
+int rscpShortcutDbcsToU16(rscpCObj_t* obj, unsigned char* kinds256, uint16_t* table256, uint32_t* pages,
+                          int* count, unsigned char* work512);
+int rscpShortcutU16ToSbcs(rscpCObj_t* obj, unsigned char* table65536, int* used);
+int rscpShortcutU16ToDbcs(rscpCObj_t* obj, int16_t* table65536, int16_t* pages, int* count);
+
 /* Writes one character, given as a Unicode scalar, in the object's output
  * page at *out (activating the object when needed). */
 int rscpCPutU4(rscpCObj_t* obj, char** out, char* outEnd, uint32_t scalar);
