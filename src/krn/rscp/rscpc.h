@@ -177,6 +177,19 @@ int rscpLengthOfBasicChar(const char* cp);
 rscpCSpace rscpCOutSpace(rscpCObj_t* obj);
 rscpCSpace rscpCInSpace(rscpCObj_t* obj);
 
+/* Language-dependent pages (61xx, 62xx, 65xx) resolved by language key;
+ * the concrete page goes to out4, other pages come back unchanged. */
+void rscpLangDepInCode(char* out4, const char* cp, char key, unsigned char* flag, int* langCP);
+void rscpLangDepOutCode(char* out4, const char* cp, char key, unsigned char* flag, int* langCP);
+int rscpAsianUniKindByLang(int major, char key);
+int rscpBlankKind(const unsigned char* blank, int length);
+int rscpCPInfoKind(const rscpCPInfo* info);
+/* "A", "E", "U" or null. */
+const char* rscpKindLetterOfCP(const char* cp);
+int rscpCheckCodePage(const char* cp);
+int rscpShortcutManyConverters(void);
+int rscpldc_lookup_default_country(char* out3, int mask);
+
 #ifdef __cplusplus
 }
 #endif
