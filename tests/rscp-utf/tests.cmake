@@ -10,3 +10,5 @@ zor_gtest(rscp_neutral_test SOURCES ${ZOR_TEST_DIR}/rscp_neutral_test.cpp LIBS z
 target_include_directories(rscp_neutral_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/rscp)
 zor_gtest(rscp_shortcut_test SOURCES ${ZOR_TEST_DIR}/rscp_shortcut_test.cpp LIBS zorrscp)
 target_include_directories(rscp_shortcut_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/rscp)
+zor_gtest(rscp_putchar_test SOURCES ${ZOR_TEST_DIR}/rscp_putchar_test.cpp LIBS zorrscp)
+target_include_directories(rscp_putchar_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/rscp)

@@ -4,6 +4,7 @@
 #include "rscpc.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <array>
@@ -492,20 +493,157 @@ int rscpCPutU4(rscpCObj_t* obj, char** out, char* outEnd, uint32_t scalar)
     if (rc != 0)
       return rc;
   }
+  const unsigned char* image = rscpGetCCC();
+  uint32_t highest = image != nullptr ? (uint32_t)cccI32(image, CCC_UCHAR_MAX) : 0x10FFFF;
+  if (scalar > highest) {
+    char p[64];
+    snprintf(p, sizeof p, "UChar %08lx > %08lx (uchar_max)", (unsigned long)scalar, (unsigned long)highest);
+    return err(RSCPENOCONV, 82, __LINE__, "character number out of range", "F40", p);
+  }
   Side side;
   if (!sideOf(obj->outcode, side))
     return pairError(obj, __LINE__);
   unsigned char buf[8];
-  int m = encodeByKind(side.kind, side, scalar, buf, std::make_index_sequence<8>());
-  if (m == 0) {
-    char p[48];
-    snprintf(p, sizeof p, "U+%04X&%.4s&", scalar, obj->outcode);
-    return err(RSCPENOCONV, 23, __LINE__, "character not convertable", "F40", p);
+  const unsigned char* bytes = buf;
+  int m;
+  if (side.kind == kSingle && obj->out_no > 1) {
+    /* Table-driven: the output T2 and its T3 cells. */
+    uint32_t rule = 0;
+    m = rscpT2Lookup(obj->out_no, scalar, &bytes, buf, &rule);
+    if (m < 0) {
+      if ((rule & 0x7F) != 72) {
+        fprintf(stderr, "%s(%d;2754): rule=%ld. abort()\n", kIdent, __LINE__, (long)(rule & 0x7F));
+        abort();
+      }
+      m = 0;
+    }
+  } else {
+    m = encodeByKind(side.kind, side, scalar, buf, std::make_index_sequence<8>());
   }
-  if (outEnd - *out < m)
-    return err(RSCPETOOLONG, 20, __LINE__, "convert output buffer overflow", "F39");
-  memcpy(*out, buf, (size_t)m);
+  if (m == 0) {
+    if (obj->use_c_subst && scalar != (uint32_t)obj->subst_code_U4) {
+      int rc = rscpCPutU4(obj, out, outEnd, (uint32_t)obj->subst_code_U4);
+      if (rc == 0)
+        ++obj->noof_subst;
+      return rc;
+    }
+    char p[32];
+    snprintf(p, sizeof p, "&%08lx&", (unsigned long)scalar);
+    return rscpe__error(RSCPENOCONV, 'C', -1, kIdent, 179, __LINE__, "character not possible", "CPP",
+                        obj->outcode, 4, p, -1);
+  }
+  if (outEnd - *out < m) {
+    char p[48];
+    snprintf(p, sizeof p, "want&%d&must&%d&", m, (int)(outEnd - *out));
+    return err(RSCPETOOLONG, 33, __LINE__, "char code longer than output buffer", "F42", p);
+  }
+  memcpy(*out, bytes, (size_t)m);
   *out += m;
+  return 0;
+}
+
+int rscpCPutDropped(rscpCObj_t* obj, char** out, char* outEnd, int* status)
+{
+  int rc = 0;
+  switch (obj->on_drop) {
+  case 0:
+    *status = 1;
+    return 0;
+  case 2:
+    *status = 0;
+    return 0;
+  case 1:
+  case 3:
+    rc = rscpCPutU4(obj, out, outEnd, obj->on_drop == 1 ? (uint32_t)obj->subst_code_U4 : 0x20u);
+    break;
+  default:
+    *status = 2;
+    return 0;
+  }
+  if (rc == RSCPETOOLONG) {
+    *status = 2;
+    return 0;
+  }
+  if (rc != 0) {
+    *status = 3;
+    return rc;
+  }
+  ++obj->noof_subst;
+  *status = 0;
+  return 0;
+}
+
+int rscpCPutMissing(rscpCObj_t* obj, char** out, char* outEnd, const char* inEnd, const char* inPos, int* result)
+{
+  *result = 0;
+  if (obj->use_c_subst) {
+    int rc = rscpCPutU4(obj, out, outEnd, (uint32_t)obj->subst_code_U4);
+    if (rc != 0) {
+      *result = rc;
+      return rc == RSCPETOOLONG ? 2 : 1;
+    }
+    ++obj->noof_subst;
+    const unsigned char* image = rscpGetCCC();
+    if (image != nullptr && cccI32(image, CCC_MBC_COPY) == 3)
+      for (const char* p = inPos + 1; p < inEnd; ++p) {
+        int r2 = rscpCPutU4(obj, out, outEnd, (uint32_t)obj->subst_code_U4);
+        if (r2 != 0) {
+          *result = r2;
+          return r2 == RSCPETOOLONG ? 2 : 1;
+        }
+      }
+    return 0;
+  }
+  if (obj->use_1_copy) {
+    size_t n = inEnd > inPos ? (size_t)(inEnd - inPos) : 0;
+    if ((size_t)(outEnd - *out) < n)
+      return 2;
+    memcpy(*out, inPos, n);
+    *out += n;
+    ++obj->noof_subst;
+    return 0;
+  }
+  return 3;
+}
+
+int rscpRangeNumToBytes(const rscpRangeSeg* seg, uint32_t scalar, unsigned char* bytes, int* length, int room)
+{
+  if (seg->count < 1 || seg->count > 4)
+    return 4;
+  if (room < seg->count)
+    return 1;
+  if (scalar < seg->base)
+    return 2;
+  if (scalar > seg->last)
+    return 3;
+  uint32_t d = scalar - seg->base;
+  for (int i = 0; i < seg->count; ++i) {
+    uint32_t place = i == seg->count - 1 ? 1 : seg->mult[i];
+    bytes[i] = (unsigned char)(d / place + seg->min[i]);
+    d %= place;
+  }
+  *length = seg->count;
+  return 0;
+}
+
+int rscpRangeBytesToNum(const rscpRangeSeg* seg, uint32_t* scalar, const unsigned char* bytes, int length)
+{
+  if (seg->count < 1 || seg->count > 4)
+    return 5;
+  if (length < seg->count)
+    return 1;
+  uint32_t u = seg->base;
+  for (int i = 0; i < seg->count; ++i) {
+    if (bytes[i] < seg->min[i] || bytes[i] > seg->max[i])
+      return 1;
+    uint32_t place = i == seg->count - 1 ? 1 : seg->mult[i];
+    u += (uint32_t)(bytes[i] - seg->min[i]) * place;
+  }
+  if (u < seg->first)
+    return 3;
+  if (u > seg->last)
+    return 4;
+  *scalar = u;
   return 0;
 }
 

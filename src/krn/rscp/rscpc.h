@@ -140,8 +140,31 @@ int rscpShortcutU16ToSbcs(rscpCObj_t* obj, unsigned char* table65536, int* used)
 int rscpShortcutU16ToDbcs(rscpCObj_t* obj, int16_t* table65536, int16_t* pages, int* count);
 
 /* Writes one character, given as a Unicode scalar, in the object's output
- * page at *out (activating the object when needed). */
+ * page at *out (activating the object when needed); single-byte pages are
+ * written from their output tables. A character without a target becomes
+ * the substitute under the substitute option (counted), else RSCPENOCONV;
+ * RSCPETOOLONG when it does not fit. The cursor moves past whole
+ * characters only. */
 int rscpCPutU4(rscpCObj_t* obj, char** out, char* outEnd, uint32_t scalar);
+/* A dropped character by the drop option: status 0 written or removed, 1
+ * stop, 2 no room or no valid setting, 3 failure (its code returned). */
+int rscpCPutDropped(rscpCObj_t* obj, char** out, char* outEnd, int* status);
+/* A character without target starting at inPos by the miss options: 0 done,
+ * 1 failure (code in *result), 2 no room, 3 stop. */
+int rscpCPutMissing(rscpCObj_t* obj, char** out, char* outEnd, const char* inEnd, const char* inPos, int* result);
+
+/* Algorithmic range segment: characters first..last map to byte sequences
+ * counted from base, each byte between its minimum and maximum; mult is
+ * each byte's place value (the last byte's is 1 and not stored). */
+typedef struct {
+  uint32_t first, last;
+  int count;
+  uint32_t base;
+  unsigned char min[4], max[4];
+  uint32_t mult[4];
+} rscpRangeSeg;
+int rscpRangeNumToBytes(const rscpRangeSeg* seg, uint32_t scalar, unsigned char* bytes, int* length, int room);
+int rscpRangeBytesToNum(const rscpRangeSeg* seg, uint32_t* scalar, const unsigned char* bytes, int length);
 
 /* Internal character numbers of the table image's character map. */
 uint16_t rscpCharNoOfU4(int32_t scalar);
