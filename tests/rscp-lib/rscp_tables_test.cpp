@@ -13,6 +13,7 @@
 #include "rscpccc.h"
 #include "rscperr.h"
 #include "rscpint.h"
+#include "rscppua.h"
 #include "rscptab.h"
 
 namespace {
@@ -353,6 +354,94 @@ TEST(RscpConvTables, FailedLoadsLeaveNothingBehind)
     CHECK(10, low() == l && high() == h2 && rscpdlSlot(e, 4).table == 0);
     for (int32_t i = l; i < h2; ++i)
       CHECK(11, C()[i] == 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Walks an input sequence from a root T1; the final cell, or 0 when the
+// walk leaves the tables early.
+uint32_t walk(int root, const std::string& bytes)
+{
+  uint32_t* t = rscpT1(root);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    uint32_t cell = t[(unsigned char)bytes[i]];
+    if (i + 1 == bytes.size())
+      return cell;
+    if ((cell >> 29) != 2)
+      return 0;
+    t = rscpT1((int)(cell & 0xFFFF));
+  }
+  return 0;
+}
+
+TEST(RscpConvTables, OwnCharacterRulesInBothDirections)
+{
+  // Sequences of the own character with code "aZ" (lead U+F8FD), as
+  // Python's encoders write the lead character and the two code letters.
+  struct {
+    int rule;
+    const char* intro;
+    const char* codec;  // encoder of lead + code, or none: intro + code
+  } cases[] = {{40, "1B2C", nullptr},  {42, "1B6B", nullptr},   {53, "", "utf-16-be"}, {54, "", "utf-16-le"},
+               {55, "", "utf-8"},      {56, "", "utf-32-be"},   {57, "", "utf-32-le"}};
+  for (const auto& c : cases) {
+    std::string cmd = c.codec ? std::string("python3 -c \"import sys; sys.stdout.buffer.write('\\uf8fdaZ'.encode('") +
+                                    c.codec + "'))\""
+                              : std::string();
+    std::string want;
+    if (c.codec) {
+      FILE* p = popen(cmd.c_str(), "r");
+      ASSERT_NE(p, nullptr);
+      char buf[64];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        want.append(buf, n);
+      pclose(p);
+    } else {
+      want = c.rule == 40 ? std::string("\x1B\x2C" "aZ", 4) : std::string("\x1B\x6B\0a\0Z", 6);
+    }
+    auto r = fresh([&] {
+      unsigned char* e = rscpdlFindEntry("1100");
+      CHECK(1, e != nullptr);
+      uint32_t* root;
+      int t1;
+      uint16_t* t2p;
+      int t2;
+      CHECK(2, rscpa1__alloc_t1(&root, &t1) == 0 && rscpa2__alloc_t2(&t2p, &t2) == 0);
+      const char* p1 = c.intro;
+      int rc3 = rscpdlLoadRule(c.rule, 9, e, "TEST ", t1, 0, 9, 0, 0, 10, 0, p1, (int)strlen(p1), "", 0);
+      if (c.rule == 57) {
+        // Little-endian UTF-32 branches after the last code letter into
+        // three tables per code: more than the default cache holds.
+        CHECK(10, rc3 == RSCPETOOLONG && lastText() == "ZORPARAM(rsts/ccc/cachesize) too small");
+        return 0;
+      }
+      CHECK(3, rc3 == 0);
+      CHECK(4, rscpdlLoadRule(c.rule, 25, e, "TEST ", 0, t2, 9, 0, 0, 10, 0, p1, (int)strlen(p1), "", 0) == 0);
+      CHECK(5, rscpdlSlot(e, 2).chars == RSCP_OWNCH_COUNT && rscpdlSlot(e, 6).chars == RSCP_OWNCH_COUNT);
+      // Input: the whole sequence ends in a rule cell of the rule kind.
+      uint32_t cell = walk(t1, want);
+      CHECK(6, (cell >> 29) == 3 && (cell & 0x1FFF) == (uint32_t)c.rule && ((cell >> 24) & 0x1F) == want.size());
+      // Output: the character's number holds the rule kind as input value.
+      const unsigned char* bytes;
+      unsigned char small[4];
+      uint32_t rule;
+      int number = rscpOwnChNumber('a', 'Z');
+      CHECK(7, rscpT2Lookup(t2, (uint32_t)number, &bytes, small, &rule) == -1 && (rule & 0x7F) == (uint32_t)c.rule);
+      // The Unicode range selector leaves them out.
+      CHECK(8, rscpdlLoadRule(c.rule, 25, e, "TEST ", 0, t2, 5, 0, 0, 10, 0, p1, (int)strlen(p1), "", 0) == 0);
+      CHECK(9, rscpdlSlot(e, 6).chars == RSCP_OWNCH_COUNT);
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << c.rule << r.err;
+  }
+  auto r = fresh([] {
+    unsigned char* e = rscpdlFindEntry("1100");
+    uint32_t* root;
+    int t1;
+    CHECK(1, rscpa1__alloc_t1(&root, &t1) == 0);
+    CHECK(2, rscpdlLoadRule(44, 9, e, "TEST ", t1, 0, 9, 0, 0, 10, 0, "1B2C", 4, "", 0) == RSCPENOCONV);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;

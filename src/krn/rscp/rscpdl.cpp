@@ -13,6 +13,7 @@
 #include "rscperr.h"
 #include "rscpf5.h"
 #include "rscpint.h"
+#include "rscppua.h"
 #include "rscptab.h"
 #include "zorstr.h"
 
@@ -186,10 +187,83 @@ int loadRangeRule(int ruleKind, int kind, unsigned char* entry, int t2, int sele
   return 0;
 }
 
+/* Own characters: every code of the code alphabet as its byte sequence in
+ * the rule's form; input sequences become input rules, the characters'
+ * numbers input values of the rule kind. */
+int loadOwnRule(int ruleKind, int kind, unsigned char* entry, int t1, int t2, int selector, int flag, const char* p1,
+                int l1)
+{
+  if (!inRange(selector, RSCP_OWNCH_BASE))
+    return 0;
+  rscpOwnChSeq gen;
+  if (ruleKind >= 40 && ruleKind <= 43)
+    rscpOwnChSeqInit(&gen, 0, ruleKind, p1, l1, "", 0);
+  rscpOwnChCode code = rscpOwnChCodeStart(0);
+  const unsigned char* lead8 = rscpmcPUAIconUtf8();
+  const unsigned lead = rscpmcPUAIcon();
+  int chars = 0;
+  for (;;) {
+    unsigned char b[32];
+    int n = 0;
+    int32_t number;
+    if (ruleKind >= 40 && ruleKind <= 43) {
+      if (!rscpOwnChSeqNext(&gen, &number, b, sizeof b, &n))
+        break;
+    } else {
+      char two[2];
+      if (!rscpOwnChCodeNext(&code, &number, two))
+        break;
+      const unsigned char c1 = (unsigned char)two[0], c2 = (unsigned char)two[1];
+      const unsigned char hi = (unsigned char)(lead >> 8), lo = (unsigned char)lead;
+      switch (ruleKind) {
+      case 53: {
+        const unsigned char v[6] = {hi, lo, 0, c1, 0, c2};
+        memcpy(b, v, n = 6);
+        break;
+      }
+      case 54: {
+        const unsigned char v[6] = {lo, hi, c1, 0, c2, 0};
+        memcpy(b, v, n = 6);
+        break;
+      }
+      case 55:
+        memcpy(b, lead8, 3);
+        b[3] = c1;
+        b[4] = c2;
+        n = 5;
+        break;
+      case 56: {
+        const unsigned char v[12] = {0, 0, hi, lo, 0, 0, 0, c1, 0, 0, 0, c2};
+        memcpy(b, v, n = 12);
+        break;
+      }
+      default: {
+        const unsigned char v[12] = {lo, hi, 0, 0, c1, 0, 0, 0, c2, 0, 0, 0};
+        memcpy(b, v, n = 12);
+        break;
+      }
+      }
+    }
+    int rc;
+    if (kind < 11) {
+      rc = rscpeir__enter_in_rule(t1, "TCPSRULE", flag, ruleKind, 0, n, b, 0, 0, -1);
+    } else {
+      rc = rscpeiu__enter_in_value(t2, "TCPSRULE", (uint32_t)number, (uint32_t)ruleKind, 0, 0, flag);
+      if (rc == RSCPEUNIQ)
+        rc = n <= 4 ? rscpeo4__enter_out_4code(t2, "TCPSRULE", (uint32_t)number, n, b, 0, flag)
+                    : rscpeol__enter_out_long(t2, "TCPSRULE", (uint32_t)number, n, b, 0, flag);
+    }
+    if (rc != 0 && rc != RSCPENOOBJ && rc != RSCPEUNIQ)
+      return rc;
+    ++chars;
+  }
+  countIntoSlot(entry, kind, chars, 127);
+  return 0;
+}
+
 int loadRule(int kind, unsigned char* entry, const char* id5, const unsigned char* desc, int t1, int t2,
              int selector, int flag)
 {
-  (void)t1;
   int ruleKind = desc[0] & 0x7F;
   uint16_t first16 = (uint16_t)(desc[0] | desc[1] << 8);
   uint32_t first32 = (uint32_t)desc[0] | (uint32_t)desc[1] << 8 | (uint32_t)desc[2] << 16;
@@ -205,17 +279,29 @@ int loadRule(int kind, unsigned char* entry, const char* id5, const unsigned cha
     return 0;
   if (((ruleKind >= 40 && ruleKind <= 46) || (ruleKind >= 53 && ruleKind <= 57)) && !controlSlot)
     return 0;
+  return rscpdlLoadRule(ruleKind, kind, entry, id5, t1, t2, selector, 0, 0, 10, flag, p1, l1, p2, l2);
+}
+
+}  // namespace
+
+extern "C" int rscpdlLoadRule(int ruleKind, int kind, unsigned char* entry, const char* id5, int t1, int t2,
+                              int selector, int switch1, int switch2, int depth, int flag, const char* p1, int l1,
+                              const char* p2, int l2)
+{
+  (void)switch1;
+  (void)switch2;
+  (void)depth;
   if (ruleKind == 72)
     return loadRangeRule(ruleKind, kind, entry, t2, selector, flag, p1, l1, p2, l2);
-  /* The Unicode encoding forms, private-use, shift-sequence and four-byte
-   * range generators are converted by their own methods and cannot be
-   * loaded into tables by this library. */
+  if ((ruleKind >= 40 && ruleKind <= 43) || (ruleKind >= 53 && ruleKind <= 57))
+    return loadOwnRule(ruleKind, kind, entry, t1, t2, selector, flag, p1, l1);
+  /* The Unicode encoding forms are converted by their own methods; the
+   * shift-sequence and four-byte range generators and the own-character
+   * forms 44-46 cannot be loaded into tables by this library. */
   char p[40];
   snprintf_sR(p, sizeof p, "%.5s&%d&", id5, ruleKind);
   return report(RSCPENOCONV, 122, __LINE__, "rule kind cannot be loaded into tables", "F5L", p);
 }
-
-}  // namespace
 
 extern "C" {
 

@@ -74,6 +74,12 @@ unsigned char* rscpdlFindEntry(const char* cp4);
 int rscpdlLoadControlCodes(int kind, unsigned char* entry);
 int rscpdlReadCodePage(int kind, unsigned char* entry, unsigned char* entry2, int t1, int t2, int selector,
                        int switch1, int switch2, int depth, int flag);
+/* A generated range of a rule segment: kind 72 (a range of characters),
+ * 40-43 (own characters behind the intro bytes of parameter 1, in the form
+ * of the kind) and 53-57 (own characters behind the lead character in
+ * UTF-16, UTF-8 or UTF-32); other kinds are refused. */
+int rscpdlLoadRule(int ruleKind, int kind, unsigned char* entry, const char* id5, int t1, int t2, int selector,
+                   int switch1, int switch2, int depth, int flag, const char* p1, int l1, const char* p2, int l2);
 int rscpdlLoadSegment(int kind, unsigned char* entry, const char* id5, int t1, int t2, int selector, int rowMode,
                       int switch1, int switch2, int depth, int flag);
 
