@@ -2,7 +2,8 @@
 // the pages built, random miss/broken/fill policies, and the input and
 // output cut into random windows fed one after another. Cursors must stay
 // within their ranges and only move forward; the buffers are sized exactly
-// so that any write past an end is caught by the sanitizer.
+// so that any write past an end is caught by the sanitizer. Conversion by
+// base units and the neutral calls get the same treatment.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -124,6 +125,30 @@ void fuzzUtf(Reader& r)
   }
 }
 
+/* Conversion by base units and the neutral calls: random pair and
+ * policies, output at a random (possibly odd) offset of an exact buffer. */
+void fuzzVariants(Reader& r)
+{
+  const char* from = kPages[r.byte() % 10];
+  const char* to = kPages[r.byte() % 10];
+  rscpCObj_t c;
+  rscpCInit(&c, from, to, r.byte() % 4, r.byte() % 3, 0);
+  rscpCSetCtrlCodeCv(&c, r.byte() & 1);
+  int which = r.byte() % 3;
+  size_t offset = r.byte() % 3, room = r.byte() % 40;
+  std::vector<char> in(r.p, r.p + r.n);
+  std::vector<char> out(offset + room);
+  char* i = in.data();
+  char* o = out.data() + offset;
+  char* inEnd = in.data() + in.size();
+  int rc = which == 0   ? rscpCConvertByUnits(&c, &o, out.data() + out.size(), &i, inEnd)
+           : which == 1 ? rscpCConvertNeutral(&c, &o, out.data() + out.size(), &i, inEnd)
+                        : rscpCConvertNeutralA(&c, &o, out.data() + out.size(), &i, inEnd);
+  check(i >= in.data() && i <= inEnd);
+  check(o >= out.data() + offset && o <= out.data() + out.size());
+  check(rc == 0 || rc == RSCPEINVAL || rc == RSCPETOOLONG || rc == RSCPEUNIQ || rc == RSCPENOCONV);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -131,9 +156,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   static bool started = (rscpi_init(-1), true);
   (void)started;
   Reader r{data, size};
-  if (r.byte() & 1)
-    fuzzEngine(r);
-  else
-    fuzzUtf(r);
+  switch (r.byte() % 3) {
+  case 0: fuzzUtf(r); break;
+  case 1: fuzzEngine(r); break;
+  default: fuzzVariants(r); break;
+  }
   return 0;
 }

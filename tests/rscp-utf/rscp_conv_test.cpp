@@ -327,17 +327,21 @@ TEST_F(Conv, CharacterNumbersAndSingleCharacters)
     size_t room;
     int rc;
     std::string out;
+    int miss = rscpmiss_substitute;
   } cases[] = {
       {"1160", 0x20AC, 4, 0, "\x80"},
-      {"1100", 0x20AC, 4, RSCPENOCONV, ""},
+      {"1100", 0x20AC, 4, RSCPENOCONV, "", rscpmiss_stop},
+      {"1100", 0x20AC, 4, 0, "#"},  // the substitute stands for it
+      {"1100", 0xE9, 0, RSCPETOOLONG, ""},
       {"4103", 0x1F600, 4, 0, std::string("\x3d\xd8\x00\xde", 4)},
       {"4103", 0x1F600, 3, RSCPETOOLONG, ""},
       {"4110", 0xE9, 2, 0, "\xc3\xa9"},
+      {"4110", 0x110000, 4, RSCPENOCONV, "", rscpmiss_stop},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.to);
     rscpCObj_t o;
-    rscpCInit(&o, "1100", c.to, 1, 1, 0);
+    rscpCInit(&o, "1100", c.to, c.miss, 1, 0);
     char buf[8];
     char* out = buf;
     EXPECT_EQ(rscpCEncodeU4(&o, &out, buf + c.room, c.scalar), c.rc);

@@ -4,6 +4,7 @@
 #include "rscpc.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <array>
@@ -13,6 +14,9 @@
 #include "rscperr.h"
 #include "rscpf5.h"
 #include "rscpint.h"
+#include "rscptab.h"
+#include "rscpcact.h"
+#include "rscpccc.h"
 #include "rscpuimpl.h"
 
 static const char kIdent[] = "@(#) $Id: //src/krn/rscp/rscpc.cpp#1 $ NOT thread safe";
@@ -41,29 +45,25 @@ const SinglePage* loadSingle(const char* cp4)
   for (int i = 0; i < g_singleCount; ++i)
     if (memcmp(g_single[i]->cp, cp4, 4) == 0)
       return g_single[i];
-  char id[5];
-  memcpy(id, cp4, 4);
-  id[4] = 'M';
-  const RscpF5SegEntry* seg = rscpSegFind(id);
-  if (seg == nullptr || seg->kind != 1 || g_singleCount == kMaxSingle)
+  /* The page's tables are loaded from the segment library into the table
+   * image; the byte and character lookups of the single-byte loop are read
+   * off the input T1 and the output T2. */
+  if (g_singleCount == kMaxSingle)
     return nullptr;
-  const RscpF5MapDesc* map = (const RscpF5MapDesc*)seg->desc;
+  unsigned char* entry = rscpdlFindEntry(cp4);
+  if (entry == nullptr || rscpdlLoadControlCodes(5, entry) != 0 || rscpdlLoadControlCodes(21, entry) != 0)
+    return nullptr;
+  const uint32_t* t1 = rscpT1(rscpdlSlot(entry, 0).table);
+  int t2 = rscpdlSlot(entry, 4).table;
   SinglePage* page = new SinglePage;
   memcpy(page->cp, cp4, 4);
-  for (int32_t& v : page->toU)
-    v = -1;
-  for (int16_t& v : page->fromU)
-    v = -1;
-  const unsigned char* row = (const unsigned char*)map->rows[0];
-  for (unsigned i = 0; i < map->counts[0]; ++i, row += 4) {
-    /* Row: the character's scalar value (24 bits, low byte first), then
-     * its byte. */
-    uint32_t u = (uint32_t)row[0] | (uint32_t)row[1] << 8 | (uint32_t)row[2] << 16;
-    if (u > 0xFFFF)
-      continue;
-    page->toU[row[3]] = (int32_t)u;
-    if (page->fromU[u] < 0)
-      page->fromU[u] = row[3];
+  for (int b = 0; b < 256; ++b)
+    page->toU[b] = (t1[b] >> 29) == 1 ? (int32_t)(t1[b] & 0xFFFFFF) : -1;
+  for (uint32_t u = 0; u <= 0xFFFF; ++u) {
+    const unsigned char* bytes;
+    unsigned char small[4];
+    uint32_t rule;
+    page->fromU[u] = rscpT2Lookup(t2, u, &bytes, small, &rule) == 1 ? bytes[0] : (int16_t)-1;
   }
   page->ascii = true;
   for (int b = 0; b < 0x80; ++b)
@@ -493,20 +493,157 @@ int rscpCPutU4(rscpCObj_t* obj, char** out, char* outEnd, uint32_t scalar)
     if (rc != 0)
       return rc;
   }
+  const unsigned char* image = rscpGetCCC();
+  uint32_t highest = image != nullptr ? (uint32_t)cccI32(image, CCC_UCHAR_MAX) : 0x10FFFF;
+  if (scalar > highest) {
+    char p[64];
+    snprintf(p, sizeof p, "UChar %08lx > %08lx (uchar_max)", (unsigned long)scalar, (unsigned long)highest);
+    return err(RSCPENOCONV, 82, __LINE__, "character number out of range", "F40", p);
+  }
   Side side;
   if (!sideOf(obj->outcode, side))
     return pairError(obj, __LINE__);
   unsigned char buf[8];
-  int m = encodeByKind(side.kind, side, scalar, buf, std::make_index_sequence<8>());
-  if (m == 0) {
-    char p[48];
-    snprintf(p, sizeof p, "U+%04X&%.4s&", scalar, obj->outcode);
-    return err(RSCPENOCONV, 23, __LINE__, "character not convertable", "F40", p);
+  const unsigned char* bytes = buf;
+  int m;
+  if (side.kind == kSingle && obj->out_no > 1) {
+    /* Table-driven: the output T2 and its T3 cells. */
+    uint32_t rule = 0;
+    m = rscpT2Lookup(obj->out_no, scalar, &bytes, buf, &rule);
+    if (m < 0) {
+      if ((rule & 0x7F) != 72) {
+        fprintf(stderr, "%s(%d;2754): rule=%ld. abort()\n", kIdent, __LINE__, (long)(rule & 0x7F));
+        abort();
+      }
+      m = 0;
+    }
+  } else {
+    m = encodeByKind(side.kind, side, scalar, buf, std::make_index_sequence<8>());
   }
-  if (outEnd - *out < m)
-    return err(RSCPETOOLONG, 20, __LINE__, "convert output buffer overflow", "F39");
-  memcpy(*out, buf, (size_t)m);
+  if (m == 0) {
+    if (obj->use_c_subst && scalar != (uint32_t)obj->subst_code_U4) {
+      int rc = rscpCPutU4(obj, out, outEnd, (uint32_t)obj->subst_code_U4);
+      if (rc == 0)
+        ++obj->noof_subst;
+      return rc;
+    }
+    char p[32];
+    snprintf(p, sizeof p, "&%08lx&", (unsigned long)scalar);
+    return rscpe__error(RSCPENOCONV, 'C', -1, kIdent, 179, __LINE__, "character not possible", "CPP",
+                        obj->outcode, 4, p, -1);
+  }
+  if (outEnd - *out < m) {
+    char p[48];
+    snprintf(p, sizeof p, "want&%d&must&%d&", m, (int)(outEnd - *out));
+    return err(RSCPETOOLONG, 33, __LINE__, "char code longer than output buffer", "F42", p);
+  }
+  memcpy(*out, bytes, (size_t)m);
   *out += m;
+  return 0;
+}
+
+int rscpCPutDropped(rscpCObj_t* obj, char** out, char* outEnd, int* status)
+{
+  int rc = 0;
+  switch (obj->on_drop) {
+  case 0:
+    *status = 1;
+    return 0;
+  case 2:
+    *status = 0;
+    return 0;
+  case 1:
+  case 3:
+    rc = rscpCPutU4(obj, out, outEnd, obj->on_drop == 1 ? (uint32_t)obj->subst_code_U4 : 0x20u);
+    break;
+  default:
+    *status = 2;
+    return 0;
+  }
+  if (rc == RSCPETOOLONG) {
+    *status = 2;
+    return 0;
+  }
+  if (rc != 0) {
+    *status = 3;
+    return rc;
+  }
+  ++obj->noof_subst;
+  *status = 0;
+  return 0;
+}
+
+int rscpCPutMissing(rscpCObj_t* obj, char** out, char* outEnd, const char* inEnd, const char* inPos, int* result)
+{
+  *result = 0;
+  if (obj->use_c_subst) {
+    int rc = rscpCPutU4(obj, out, outEnd, (uint32_t)obj->subst_code_U4);
+    if (rc != 0) {
+      *result = rc;
+      return rc == RSCPETOOLONG ? 2 : 1;
+    }
+    ++obj->noof_subst;
+    const unsigned char* image = rscpGetCCC();
+    if (image != nullptr && cccI32(image, CCC_MBC_COPY) == 3)
+      for (const char* p = inPos + 1; p < inEnd; ++p) {
+        int r2 = rscpCPutU4(obj, out, outEnd, (uint32_t)obj->subst_code_U4);
+        if (r2 != 0) {
+          *result = r2;
+          return r2 == RSCPETOOLONG ? 2 : 1;
+        }
+      }
+    return 0;
+  }
+  if (obj->use_1_copy) {
+    size_t n = inEnd > inPos ? (size_t)(inEnd - inPos) : 0;
+    if ((size_t)(outEnd - *out) < n)
+      return 2;
+    memcpy(*out, inPos, n);
+    *out += n;
+    ++obj->noof_subst;
+    return 0;
+  }
+  return 3;
+}
+
+int rscpRangeNumToBytes(const rscpRangeSeg* seg, uint32_t scalar, unsigned char* bytes, int* length, int room)
+{
+  if (seg->count < 1 || seg->count > 4)
+    return 4;
+  if (room < seg->count)
+    return 1;
+  if (scalar < seg->base)
+    return 2;
+  if (scalar > seg->last)
+    return 3;
+  uint32_t d = scalar - seg->base;
+  for (int i = 0; i < seg->count; ++i) {
+    uint32_t place = i == seg->count - 1 ? 1 : seg->mult[i];
+    bytes[i] = (unsigned char)(d / place + seg->min[i]);
+    d %= place;
+  }
+  *length = seg->count;
+  return 0;
+}
+
+int rscpRangeBytesToNum(const rscpRangeSeg* seg, uint32_t* scalar, const unsigned char* bytes, int length)
+{
+  if (seg->count < 1 || seg->count > 4)
+    return 5;
+  if (length < seg->count)
+    return 1;
+  uint32_t u = seg->base;
+  for (int i = 0; i < seg->count; ++i) {
+    if (bytes[i] < seg->min[i] || bytes[i] > seg->max[i])
+      return 1;
+    uint32_t place = i == seg->count - 1 ? 1 : seg->mult[i];
+    u += (uint32_t)(bytes[i] - seg->min[i]) * place;
+  }
+  if (u < seg->first)
+    return 3;
+  if (u > seg->last)
+    return 4;
+  *scalar = u;
   return 0;
 }
 
@@ -584,6 +721,10 @@ int rscpCActivate(rscpCObj_t* obj)
   int rc = rscpi_init_just_in_case("rscpCActivate");
   if (rc != 0)
     return rc;
+  const unsigned char* image = rscpGetCCC();
+  const uint32_t generation = image != nullptr ? (uint32_t)cccI32(image, CCC_REORG_VERSION) : 0;
+  if (rscpCActivateCacheLookup(obj, generation))
+    return 0;
   Side in, out;
   for (int side = 0; side < 2; ++side) {
     const char* cp = side == 0 ? obj->incode : obj->outcode;
@@ -609,7 +750,13 @@ int rscpCActivate(rscpCObj_t* obj)
   obj->in_maxln = (uint8_t)(in.kind == kUtf8 ? 4 : in.kind == kUtf16B || in.kind == kUtf16L ? 4 : unitLength(in.kind));
   obj->out_maxln = (uint8_t)(out.kind == kUtf8 ? 4 : out.kind == kUtf16B || out.kind == kUtf16L ? 4 : unitLength(out.kind));
   obj->in_set = obj->out_set = 1;
+  /* Table numbers: the input T1 and output T2 of a single-byte side; the
+   * Unicode forms run without tables and keep 1. */
   obj->in_no = obj->out_no = 1;
+  if (in.kind == kSingle)
+    obj->in_no = rscpdlSlot(rscpdlFindEntry(obj->incode), 0).table;
+  if (out.kind == kSingle)
+    obj->out_no = rscpdlSlot(rscpdlFindEntry(obj->outcode), 4).table;
   memcpy(obj->used_incode, obj->incode, 4);
   memcpy(obj->used_outcode, obj->outcode, 4);
   /* Method by the pair of kinds; native order is little endian here. */
@@ -631,7 +778,8 @@ int rscpCActivate(rscpCObj_t* obj)
   }
   obj->method = m;
   obj->active_major = obj->in_major;
-  obj->timestamp = 1;
+  obj->timestamp = generation;
+  rscpCActivateCacheStore(obj);
   return 0;
 }
 

@@ -118,9 +118,53 @@ int rscpCConvertOneChar(rscpCObj_t* obj, char** out, char* outEnd, char** in, ch
 int rscpCConvertAndLocate(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* inEnd, int* substAdded,
                           int* inDone, int* outDone, char* failBytes, unsigned* failSize);
 
+/* Converts one input base unit (the input page's blank length) at a time;
+ * a unit that cannot be converted becomes '#' and is skipped. */
+int rscpCConvertByUnits(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* inEnd);
+/* As rscpCConvert, with 16-bit units always big endian in the caller's
+ * buffers whatever the pages' byte order; 4-byte units are refused. The A
+ * variant aligns a 2-byte output to an even address and fills the output
+ * with blanks up to as many units as input units were read. */
+int rscpCConvertNeutral(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* inEnd);
+int rscpCConvertNeutralA(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* inEnd);
+
+/* Shortcut tables for converting without the conversion routine: which
+ * one fits the object (0 none, 1 single byte to UTF-16, 2 double byte to
+ * UTF-16, 3 UTF-16 to single byte, 4 UTF-16 to double byte, 5 UTF-16 to
+ * the other byte order, 6 to the same), and their builders. */
+int rscpNoShortCutConversion(rscpCObj_t* obj);
+int rscpShortcutSbcsToU16(rscpCObj_t* obj, unsigned char* table512);
+int rscpShortcutDbcsToU16(rscpCObj_t* obj, unsigned char* kinds256, uint16_t* table256, uint32_t* pages,
+                          int* count, unsigned char* work512);
+int rscpShortcutU16ToSbcs(rscpCObj_t* obj, unsigned char* table65536, int* used);
+int rscpShortcutU16ToDbcs(rscpCObj_t* obj, int16_t* table65536, int16_t* pages, int* count);
+
 /* Writes one character, given as a Unicode scalar, in the object's output
- * page at *out (activating the object when needed). */
+ * page at *out (activating the object when needed); single-byte pages are
+ * written from their output tables. A character without a target becomes
+ * the substitute under the substitute option (counted), else RSCPENOCONV;
+ * RSCPETOOLONG when it does not fit. The cursor moves past whole
+ * characters only. */
 int rscpCPutU4(rscpCObj_t* obj, char** out, char* outEnd, uint32_t scalar);
+/* A dropped character by the drop option: status 0 written or removed, 1
+ * stop, 2 no room or no valid setting, 3 failure (its code returned). */
+int rscpCPutDropped(rscpCObj_t* obj, char** out, char* outEnd, int* status);
+/* A character without target starting at inPos by the miss options: 0 done,
+ * 1 failure (code in *result), 2 no room, 3 stop. */
+int rscpCPutMissing(rscpCObj_t* obj, char** out, char* outEnd, const char* inEnd, const char* inPos, int* result);
+
+/* Algorithmic range segment: characters first..last map to byte sequences
+ * counted from base, each byte between its minimum and maximum; mult is
+ * each byte's place value (the last byte's is 1 and not stored). */
+typedef struct {
+  uint32_t first, last;
+  int count;
+  uint32_t base;
+  unsigned char min[4], max[4];
+  uint32_t mult[4];
+} rscpRangeSeg;
+int rscpRangeNumToBytes(const rscpRangeSeg* seg, uint32_t scalar, unsigned char* bytes, int* length, int room);
+int rscpRangeBytesToNum(const rscpRangeSeg* seg, uint32_t* scalar, const unsigned char* bytes, int length);
 
 /* Internal character numbers of the table image's character map. */
 uint16_t rscpCharNoOfU4(int32_t scalar);
@@ -155,6 +199,19 @@ int rscpLengthOfBasicChar(const char* cp);
  * for an inactive object. */
 rscpCSpace rscpCOutSpace(rscpCObj_t* obj);
 rscpCSpace rscpCInSpace(rscpCObj_t* obj);
+
+/* Language-dependent pages (61xx, 62xx, 65xx) resolved by language key;
+ * the concrete page goes to out4, other pages come back unchanged. */
+void rscpLangDepInCode(char* out4, const char* cp, char key, unsigned char* flag, int* langCP);
+void rscpLangDepOutCode(char* out4, const char* cp, char key, unsigned char* flag, int* langCP);
+int rscpAsianUniKindByLang(int major, char key);
+int rscpBlankKind(const unsigned char* blank, int length);
+int rscpCPInfoKind(const rscpCPInfo* info);
+/* "A", "E", "U" or null. */
+const char* rscpKindLetterOfCP(const char* cp);
+int rscpCheckCodePage(const char* cp);
+int rscpShortcutManyConverters(void);
+int rscpldc_lookup_default_country(char* out3, int mask);
 
 #ifdef __cplusplus
 }

@@ -127,6 +127,10 @@ void rscpFlushStatistics(void);
 /* Adds the statistics of one image header to another's. */
 void rscpmlAddStatistics(unsigned char* dst, const unsigned char* src);
 void* rscpCountEvent(int index);
+/* Clone counters of the process statistics block: 0 to UTF-8, 1 UTF-8 to,
+ * 2 UTF-16 to, 3 to UTF-16. */
+void rscpCountClone(int which);
+uint32_t rscpCloneCount(int which);
 int rscpGetNewICUObjectID(int64_t* id);
 void rscpRegisterAttachAddress(int mode, int lockFlag, int* out);
 int rscpli__load_init(void);

@@ -20,7 +20,6 @@ static const char kIdent[] = "@(#) $Id: //src/krn/rscp/rscpllow.cpp#1 $ NOT thre
 namespace {
 
 enum Counter { kToUtf8, kUtf8To, kU16To, kToU16, kCounters };
-uint32_t g_clones[kCounters];
 
 /* One code-page call: its readied converter and the page it was readied
  * for. */
@@ -65,7 +64,7 @@ int cpConvert(CpCall& call, const char* cp, char** out, char* outEnd, const char
   bool ready = false;
   if (memcmp(call.requested, call.cached, 4) == 0) {
     if (!call.needInit) {
-      ++g_clones[call.counter];
+      rscpCountClone(call.counter);
       ready = true;
     }
   } else {
@@ -113,7 +112,7 @@ int prepare(Prepared& p)
   char cp[4];
   hostCodePage(cp);
   if (p.prepared && memcmp(cp, p.cached, 4) == 0) {
-    ++g_clones[p.counter];
+    rscpCountClone(p.counter);
     return 0;
   }
   p.prepared = 0;
@@ -265,7 +264,7 @@ int UcStrToUtf8StrInPlace(char* dst, int size, int* len, const ZOR_UC* src)
   return inPlaceCall(g_toUtf8, dst, size, len, src, nullptr);
 }
 
-uint32_t rscpllowCloneCount(int which) { return which >= 0 && which < kCounters ? g_clones[which] : 0; }
+uint32_t rscpllowCloneCount(int which) { return rscpCloneCount(which); }
 
 const char* rscpllowIdent(int mode)
 {

@@ -24,6 +24,7 @@ struct ProcessBlock {
   int32_t count;
   int32_t perKind[18];
   int64_t counters[32];
+  uint32_t clones[4]; /* reuses of the simple calls' readied converters */
 } g_block;
 
 unsigned char g_separators[256];
@@ -160,6 +161,14 @@ void rscpmlAddStatistics(unsigned char* dst, const unsigned char* src)
     if (off != CCC_ZORCODE_MAX && off != CCC_UCHAR_MAX)
       cccSetI32(dst, off, cccI32(dst, off) + cccI32(src, off));
 }
+
+void rscpCountClone(int which)
+{
+  if (which >= 0 && which < 4)
+    ++g_block.clones[which];
+}
+
+uint32_t rscpCloneCount(int which) { return which >= 0 && which < 4 ? g_block.clones[which] : 0; }
 
 void* rscpCountEvent(int index)
 {

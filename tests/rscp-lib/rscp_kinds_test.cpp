@@ -1,0 +1,134 @@
+// Language-dependent code pages, kind numbers and letters of pages, the
+// existence check, the many-converters switch and the default country.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+
+#include "krn-support/childrun.h"
+#include "rscpc.h"
+#include "rscperr.h"
+#include "rscphook.h"
+#include "rscpint.h"
+
+namespace {
+
+const char* g_blended = nullptr;
+int blended(char* out4)
+{
+  if (g_blended == nullptr) {
+    memcpy(out4, "0000", 4);
+    return 128;
+  }
+  memcpy(out4, g_blended, 4);
+  return 0;
+}
+
+class RscpKinds : public ::testing::Test {
+protected:
+  static void SetUpTestSuite()
+  {
+    ASSERT_EQ(rscpi_init(-1), 0);
+    rscph_SetBlendedCodePage(blended);
+  }
+};
+
+TEST_F(RscpKinds, LanguageDependentPages)
+{
+  struct {
+    bool input;
+    const char* cp;
+    char key;
+    const char* host;  // the host's page for the language, or none
+    const char* want;
+    int flag;          // -1: flag untouched
+  } cases[] = {
+      {true, "6100", 'J', nullptr, "6101", 0},   {false, "6100", 'J', nullptr, "6102", 0},
+      {true, "6100", 'C', nullptr, "6120", 0},   {true, "6100", 'T', nullptr, "6190", 0},
+      {false, "6100", 'T', nullptr, "6103", 0},  {false, "6100", 'X', nullptr, "6100", 0},
+      {true, "6100", 'E', "1401", "6120", 1},    {true, "6100", 'E', "8000", "6180", 1},
+      {true, "6100", 'E', nullptr, "6110", 1},   {true, "6100", 'D', "1610", "6190", 1},
+      {true, "6200", 'M', nullptr, "6230", 0},   {false, "6200", 'E', "8500", "6250", 1},
+      {true, "6200", 'E', "1100", "6101", 1},    {true, "6500", 'E', "1700", "6570", 1},
+      {true, "6500", 'E', "6510", "6510", 1},    {true, "6500", 'J', nullptr, "6101", 0},
+      {false, "6500", 'X', nullptr, "6502", 0},  {true, "1100", 'J', nullptr, "1100", -1},
+      {false, "4110", 'E', "8000", "4110", -1},
+  };
+  for (const auto& c : cases) {
+    g_blended = c.host;
+    char out[5] = {0};
+    unsigned char flag = 77;
+    int lang = -5;
+    if (c.input)
+      rscpLangDepInCode(out, c.cp, c.key, &flag, &lang);
+    else
+      rscpLangDepOutCode(out, c.cp, c.key, &flag, &lang);
+    EXPECT_STREQ(out, c.want) << c.cp << " " << c.key;
+    EXPECT_EQ(flag, c.flag < 0 ? 77 : c.flag) << c.cp << " " << c.key;
+    if (c.host && c.flag == 1) {
+      EXPECT_EQ(lang, atoi(c.host)) << c.cp << " " << c.key;
+    }
+  }
+  g_blended = nullptr;
+}
+
+TEST_F(RscpKinds, KindsAndLetters)
+{
+  EXPECT_EQ(rscpAsianUniKindByLang(39, 'X'), 39);
+  EXPECT_EQ(rscpAsianUniKindByLang(12, 'J'), 12);
+  EXPECT_EQ(rscpAsianUniKindByLang(39, 'J'), 3);
+  EXPECT_EQ(rscpAsianUniKindByLang(39, '3'), 36);
+  struct {
+    const char* blank;
+    int length, kind;
+  } blanks[] = {{" ", 1, 3}, {"\x40", 1, 4}, {" \0", 2, 6}, {"\0 ", 2, 7}, {" \0\0\0", 4, 8},
+                {"\0\0\0 ", 4, 9}, {"x", 1, 0}, {" ", 3, 0}};
+  for (const auto& b : blanks)
+    EXPECT_EQ(rscpBlankKind((const unsigned char*)b.blank, b.length), b.kind) << b.length;
+  struct {
+    const char* cp;
+    int infoKind;
+    const char* letter;
+  } pages[] = {{"1100", 3, "A"}, {"4110", 5, "U"}, {"4103", 6, "U"}, {"4102", 7, "U"}, {"4105", 8, "U"}};
+  for (const auto& p : pages) {
+    rscpCPInfo info;
+    ASSERT_EQ(GetCPInfo(p.cp, &info), 0) << p.cp;
+    EXPECT_EQ(rscpCPInfoKind(&info), p.infoKind) << p.cp;
+    EXPECT_STREQ(rscpKindLetterOfCP(p.cp), p.letter) << p.cp;
+  }
+  // Unknown pages by their first digits.
+  EXPECT_STREQ(rscpKindLetterOfCP("0999"), "E");
+  EXPECT_STREQ(rscpKindLetterOfCP("8999"), "A");
+  EXPECT_STREQ(rscpKindLetterOfCP("4199"), "U");
+  EXPECT_EQ(rscpKindLetterOfCP("4999"), nullptr);
+  EXPECT_EQ(rscpKindLetterOfCP("4000"), nullptr);
+  EXPECT_EQ(rscpCheckCodePage("1100"), 0);
+  EXPECT_EQ(rscpCheckCodePage("9999"), RSCPENOCONV);
+  char country[3];
+  EXPECT_EQ(rscpldc_lookup_default_country(country, -1), 0);
+  EXPECT_EQ(rscpldc_lookup_default_country(nullptr, -1), RSCPENOCONV);
+}
+
+TEST(RscpKindsSwitch, ManyConvertersKeepsItsFirstAnswer)
+{
+  struct {
+    const char* value;
+    int answer;
+  } cases[] = {{"1", 1}, {"0", 0}, {"abc", 0}, {"12", 1}, {nullptr, 0}};
+  for (const auto& c : cases) {
+    auto r = runChild([&] {
+      static const char* value;
+      value = c.value;
+      rscph_SetGetParameter([](const char* name) {
+        return strcmp(name, "rscp/shortcut_many_converters") == 0 ? value : (const char*)nullptr;
+      });
+      int first = rscpShortcutManyConverters();
+      value = c.answer ? "0" : "1";
+      return first == c.answer && rscpShortcutManyConverters() == c.answer ? 0 : 1;
+    });
+    EXPECT_EQ(r.status, 0) << (c.value ? c.value : "(none)");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+// Shortcut tables against Python's codecs, and which shortcut fits which
+// pair and options.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "rscpc.h"
+#include "rscperr.h"
+#include "rscpint.h"
+
+namespace {
+
+class RscpShortcut : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { ASSERT_EQ(rscpi_init(-1), 0); }
+};
+
+// Python's decoding of each byte 0-255 in a codec: the code point, or -1.
+std::vector<int> pythonDecode(const char* codec)
+{
+  std::string cmd = std::string("python3 -c \"import sys\nfor b in range(256):\n try: print(ord(bytes([b]).decode('") +
+                    codec + "')))\n except UnicodeDecodeError: print(-1)\"";
+  std::vector<int> r;
+  FILE* p = popen(cmd.c_str(), "r");
+  int v;
+  while (p && fscanf(p, "%d", &v) == 1)
+    r.push_back(v);
+  if (p)
+    pclose(p);
+  return r;
+}
+
+rscpCObj_t shortcutObject(const char* in, const char* out)
+{
+  rscpCObj_t o;
+  rscpCInit(&o, in, out, rscpmiss_substitute, rscpbroken_like_miss, rscpfill_never);
+  rscpCSetCtrlCodeCv(&o, 1);
+  rscpCSetZorOwnChCv(&o, 0);
+  EXPECT_EQ(rscpCActivate(&o), 0);
+  return o;
+}
+
+TEST_F(RscpShortcut, WhichShortcutFits)
+{
+  struct {
+    const char *in, *out;
+    bool usual;
+    int kind;
+  } cases[] = {{"1100", "4102", true, 1},  {"1160", "4103", true, 1}, {"4102", "1100", true, 3},
+               {"4103", "1101", true, 3},  {"4102", "4103", true, 5}, {"4103", "4103", true, 6},
+               {"4103", "4102", false, 5}, {"1100", "4102", false, 0}, {"1100", "4110", true, 0},
+               {"4110", "4103", true, 0}};
+  for (const auto& c : cases) {
+    rscpCObj_t o;
+    if (c.usual) {
+      o = shortcutObject(c.in, c.out);
+    } else {
+      rscpCInit(&o, c.in, c.out, 1, 1, 0);
+      ASSERT_EQ(rscpCActivate(&o), 0);
+    }
+    EXPECT_EQ(rscpNoShortCutConversion(&o), c.kind) << c.in << "->" << c.out;
+  }
+}
+
+TEST_F(RscpShortcut, SingleByteTablesMatchPython)
+{
+  struct {
+    const char *cp, *codec;
+  } pages[] = {{"1100", "latin-1"}, {"1160", "cp1252"}, {"1101", "ascii"}};
+  for (const auto& pg : pages) {
+    std::vector<int> py = pythonDecode(pg.codec);
+    ASSERT_EQ(py.size(), 256u) << pg.codec;
+    // To UTF-16: 1160 has bytes without a character and no table; 1101's
+    // upper half gives the substitute.
+    rscpCObj_t in = shortcutObject(pg.cp, "4102");
+    unsigned char t16[512];
+    int rc = rscpShortcutSbcsToU16(&in, t16);
+    bool complete = true;
+    for (int v : py)
+      complete = complete && v >= 0;
+    if (!complete && strcmp(pg.cp, "1101") != 0) {
+      EXPECT_EQ(rc, RSCPENOCONV) << pg.cp;
+    } else {
+      ASSERT_EQ(rc, 0) << pg.cp;
+      for (int b = 0; b < 256; ++b)
+        EXPECT_EQ(t16[2 * b] << 8 | t16[2 * b + 1], py[b] >= 0 ? py[b] : '#') << pg.cp << " byte " << b;
+    }
+    // From UTF-16: every byte Python decodes is reached from its character;
+    // everything else is the substitute.
+    rscpCObj_t out = shortcutObject("4103", pg.cp);
+    std::vector<unsigned char> t(65536);
+    int used = 0;
+    ASSERT_EQ(rscpShortcutU16ToSbcs(&out, t.data(), &used), 0) << pg.cp;
+    std::vector<int> want(65536, -1);
+    int last = 0;
+    for (int b = 0; b < 256; ++b)
+      if (py[b] >= 0) {
+        want[py[b]] = b;
+        if (py[b] + 1 > last)
+          last = py[b] + 1;
+      }
+    EXPECT_EQ(used, last) << pg.cp;
+    for (int cp = 0; cp < 65536; ++cp)
+      ASSERT_EQ(t[cp], want[cp] >= 0 ? want[cp] : '#') << pg.cp << " U+" << std::hex << cp;
+  }
+}
+
+TEST_F(RscpShortcut, BuildersRefuseObjectsTheyDoNotFit)
+{
+  rscpCObj_t o;
+  rscpCInit(&o, "1100", "4102", 1, 1, 0);  // control codes not tried
+  ASSERT_EQ(rscpCActivate(&o), 0);
+  unsigned char t16[512];
+  EXPECT_EQ(rscpShortcutSbcsToU16(&o, t16), RSCPEINVAL);
+  char text[120] = {0};
+  rscpe__last_text(text, 119);
+  EXPECT_STREQ(text, "no shortcut conversion table");
+  rscpCObj_t u = shortcutObject("4103", "1100");
+  std::vector<int16_t> t(65536), pages(1024 * 1024);
+  int count = -1;
+  // Single-byte output through the double-byte builder: the BMP as codes,
+  // no supplementary character mapped, so no page counted.
+  ASSERT_EQ(rscpShortcutU16ToDbcs(&u, t.data(), pages.data(), &count), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(t[0xE9], 0xE9);
+  EXPECT_EQ(t[0x20AC], '#');
+  EXPECT_EQ(t[0xD800], 0);
+  EXPECT_EQ(t[0xDBFF], 0);
+  EXPECT_EQ(pages[5], '#');
+}
+
+}  // namespace
