@@ -11,7 +11,7 @@ zor_pytest(snt_tree ${ZOR_TEST_DIR}/test_snt_tree.py)
 set_tests_properties(snt_tree PROPERTIES TIMEOUT 600)
 # Crypto library set-up, signing and the time-stamp client's URL splitting
 # and reply reader (over a loopback network-interface connection).
-zor_gtest(snt_sign_test SOURCES ${ZOR_TEST_DIR}/snt_sign_test.cpp LIBS zorsnt)
+zor_gtest(snt_sign_test THREADS SOURCES ${ZOR_TEST_DIR}/snt_sign_test.cpp LIBS zorsnt)
 target_include_directories(snt_sign_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/snt)
 # A minimal library with a kernel version record of patch level 34.
 add_library(snt_oldpatch SHARED ${PROJECT_SOURCE_DIR}/tests/ssf/ssfmini.cpp ${ZOR_TEST_DIR}/oldpatch.cpp)
