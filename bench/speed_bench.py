@@ -3,7 +3,9 @@
 for reference), all in one run on the same generated trees.
 
 Every command runs pinned to one CPU with taskset, pipelines included, and is
-repeated; the table shows the best and the median wall time, the archive size
+repeated in rounds in which the tools of a tree take turns (so that a busy
+phase of a shared machine falls on all of them); the table shows the best and
+the median wall time, the median CPU time (user + system), the archive size
 and the peak resident memory (GNU time %M, largest of the pipeline's
 processes). Trees:
 With --other a second zormuv build runs beside the first ("other" rows).
@@ -124,25 +126,36 @@ def make_small(root, files, depth, c):
 
 
 def run(cmd, cwd, cpu):
-    """Wall seconds and peak RSS in KiB of one pinned run."""
-    full = ["/usr/bin/time", "-f", "%M", "taskset", "-c", str(cpu)] + cmd
+    """Wall seconds, peak RSS in KiB and CPU seconds (user + system, the
+    pipeline's processes included) of one pinned run."""
+    full = ["/usr/bin/time", "-f", "%M %U %S", "taskset", "-c", str(cpu)] + cmd
     t = time.monotonic()
     p = subprocess.run(full, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     wall = time.monotonic() - t
     if p.returncode != 0:
         sys.exit("failed: %s\n%s%s" % (cmd, p.stdout.decode()[-2000:], p.stderr.decode()[-2000:]))
-    return wall, int(p.stderr.decode().strip().splitlines()[-1])
+    rss, user, system = p.stderr.decode().strip().splitlines()[-1].split()
+    return wall, int(rss), float(user) + float(system)
 
 
-def measure(cmd, cwd, cpu, repeat, before=None):
-    walls, rss = [], 0
+def measure_interleaved(jobs, cwd, cpu, repeat):
+    """Runs every job once per round, the jobs of a round one after the
+    other, so that slow phases of a shared machine fall on all of them alike.
+    jobs: (cmd, before) pairs; per job (best wall, median wall, peak RSS,
+    median CPU seconds)."""
+    walls = [[] for _ in jobs]
+    cpus = [[] for _ in jobs]
+    rss = [0 for _ in jobs]
     for _ in range(repeat):
-        if before:
-            before()
-        w, r = run(cmd, cwd, cpu)
-        walls.append(w)
-        rss = max(rss, r)
-    return min(walls), statistics.median(walls), rss
+        for k, (cmd, before) in enumerate(jobs):
+            if before:
+                before()
+            w, r, c = run(cmd, cwd, cpu)
+            walls[k].append(w)
+            cpus[k].append(c)
+            rss[k] = max(rss[k], r)
+    return [(min(walls[k]), statistics.median(walls[k]), rss[k], statistics.median(cpus[k]))
+            for k in range(len(jobs))]
 
 
 def fresh(path):
@@ -174,11 +187,17 @@ def bench_tree(name, work, zormuv, other, cpu, repeat, rows):
     ]
     if other:
         extracts.insert(1, ("other -x", [other, "-xf", name + ".other.lum", "-R", out]))
-    for tool, cmd, arch in creates:
-        best, med, rss = measure(cmd, work, cpu, repeat,
-                                 lambda a=arch: os.path.exists(os.path.join(work, a)) and
-                                 os.remove(os.path.join(work, a)))
-        rows.append((name, "create", tool, best, med, rss, os.path.getsize(os.path.join(work, arch))))
+    def remover(a):
+        def f():
+            p = os.path.join(work, a)
+            if os.path.exists(p):
+                os.remove(p)
+        return f
+    results = measure_interleaved([(cmd, remover(arch)) for _, cmd, arch in creates],
+                                  work, cpu, repeat)
+    for (tool, cmd, arch), (best, med, rss, cpu_s) in zip(creates, results):
+        rows.append((name, "create", tool, best, med, rss,
+                     os.path.getsize(os.path.join(work, arch)), cpu_s))
     if other:
         with open(os.path.join(work, name + ".lum"), "rb") as f1, \
                 open(os.path.join(work, name + ".other.lum"), "rb") as f2:
@@ -186,10 +205,13 @@ def bench_tree(name, work, zormuv, other, cpu, repeat, rows):
         print("%s: archives of the two builds %s" % (name, "identical" if same else "DIFFER"),
               flush=True)
     for tool, cmd in extracts:
-        best, med, rss = measure(cmd, work, cpu, repeat, fresh(out))
+        fresh(out)()
+        run(cmd, work, cpu)
         if not same_tree(os.path.join(work, tree), os.path.join(out, tree)):
             sys.exit("%s: extraction by %s differs from the tree" % (name, tool))
-        rows.append((name, "extract", tool, best, med, rss, 0))
+    results = measure_interleaved([(cmd, fresh(out)) for _, cmd in extracts], work, cpu, repeat)
+    for (tool, cmd), (best, med, rss, cpu_s) in zip(extracts, results):
+        rows.append((name, "extract", tool, best, med, rss, 0, cpu_s))
     shutil.rmtree(out, True)
 
 
@@ -230,17 +252,21 @@ def main():
     for t in trees:
         bench_tree(t, work, zormuv, other, a.cpu, a.repeat, rows)
 
-    print("\none CPU (taskset -c %d), %d runs each; wall seconds best / median" % (a.cpu, a.repeat))
-    print("%-6s %-8s %-12s %8s %8s %9s %11s %9s" % ("tree", "step", "tool", "best s", "median s",
-                                                  "peak MiB", "archive MiB", "vs peer"))
+    print("\none CPU (taskset -c %d), %d rounds, the tools of a tree taking turns in each; "
+          "wall seconds best / median, CPU seconds (user + system) median" % (a.cpu, a.repeat))
+    print("%-6s %-8s %-12s %8s %8s %8s %9s %11s %9s %9s" % (
+        "tree", "step", "tool", "best s", "median s", "cpu s", "peak MiB", "archive MiB",
+        "vs peer", "cpu vs"))
     peers = {"create": "tar|gzip -2", "extract": "tar -xzf"}
-    for tree, step, tool, best, med, rss, size in rows:
+    for tree, step, tool, best, med, rss, size, cpu_s in rows:
         peer = [r for r in rows if r[0] == tree and r[1] == step and r[2] == peers[step]][0]
         ratio = peer[3] / best if best > 0 else 0
-        print("%-6s %-8s %-12s %8.3f %8.3f %9.1f %11s %8.2fx" % (
-            tree, step, tool, best, med, rss / 1024,
-            "%.1f" % (size / 2 ** 20) if size else "-", ratio))
-    print("(vs peer: the peer's best time divided by this tool's best time; above 1 is faster)")
+        cratio = peer[7] / cpu_s if cpu_s > 0 else 0
+        print("%-6s %-8s %-12s %8.3f %8.3f %8.3f %9.1f %11s %8.2fx %8.2fx" % (
+            tree, step, tool, best, med, cpu_s, rss / 1024,
+            "%.1f" % (size / 2 ** 20) if size else "-", ratio, cratio))
+    print("(vs peer: the peer's best wall time divided by this tool's; cpu vs: the same for "
+          "the median CPU time; above 1 is faster)")
     if not a.keep:
         shutil.rmtree(work, True)
 

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <list>
-#include <map>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 #include "application.h"
@@ -84,7 +84,7 @@ struct NameOrigin {
 // Reports a stored name that needed substitute characters, and refuses it
 // (false) when another stored name already became the same local name.
 bool ClaimLocalName(const COpenArchive& archive, const std::string& local,
-                    std::map<std::string, NameOrigin>& written)
+                    std::unordered_map<std::string, NameOrigin>& written)
 {
     std::string stored = archive.GetStoredName();
     bool substituted = archive.NameSubstituted();
@@ -98,15 +98,14 @@ bool ClaimLocalName(const COpenArchive& archive, const std::string& local,
     std::string key = local;
     if (!Opts()->m_noPathValidation)
         NormalizePath(key);
-    auto it = written.find(key);
-    if (it != written.end() && it->second.stored != storedPath &&
-        (substituted || it->second.substituted)) {
+    auto [it, fresh] = written.try_emplace(std::move(key));
+    if (!fresh && it->second.stored != storedPath && (substituted || it->second.substituted)) {
         ReportText("ZORMUV: \"" + ShownStoredName(stored) + "\" not extracted: local name \"" +
                    local + "\" is already taken by \"" + ShownStoredName(it->second.stored) +
                    "\"");
         return false;
     }
-    written[key] = NameOrigin{storedPath, substituted};
+    it->second = NameOrigin{std::move(storedPath), substituted};
     return true;
 }
 
@@ -174,7 +173,7 @@ void CExtract::Execute()
     std::string prefix;
     bool walked = false;       // some archive's entries were gone through
     bool openFailed = false;   // some archive could not be read
-    std::map<std::string, NameOrigin> written;
+    std::unordered_map<std::string, NameOrigin> written;
 
     for (const std::string& name : archives) {
         int perArchive = 0;

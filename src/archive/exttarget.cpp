@@ -31,9 +31,33 @@
 #include "filesys.h"
 #include "options.h"
 
+namespace {
+// True when the path is already in the form NormalizePath gives: no drive
+// prefix and no empty, "." or ".." segment (most stored names are).
+bool IsNormalPath(const std::string& p)
+{
+    if (p.size() >= 2 && p[1] == ':' && isalpha(static_cast<unsigned char>(p[0])))
+        return false;
+    size_t start = 0;
+    for (;;) {
+        size_t slash = p.find('/', start);
+        if (slash == std::string::npos)
+            slash = p.size();
+        size_t len = slash - start;
+        if (len == 0)
+            return false;
+        if (p[start] == '.' && (len == 1 || (len == 2 && p[start + 1] == '.')))
+            return false;
+        if (slash == p.size())
+            return true;
+        start = slash + 1;
+    }
+}
+} // namespace
+
 void NormalizePath(std::string& path)
 {
-    if (path.empty())
+    if (path.empty() || IsNormalPath(path))
         return;
     std::string p = path;
     if (p.size() >= 2 && p[1] == ':' && isalpha(static_cast<unsigned char>(p[0])))

@@ -54,23 +54,33 @@ enum LzhDecState {
 const unsigned LZH_ROOT_LEN = 9;
 const unsigned LZH_ROOT_DIST = 6;
 const unsigned LZH_ROOT_CLEN = 7;
-const unsigned LZH_ROOT_FIXLEN = 7;
-const unsigned LZH_ROOT_FIXDIST = 5;
+
+/* Where tables are taken from: a decoder's pool, or the store of the
+ * fixed-code tables. */
+struct LzhPool {
+  LzhEntry* base;
+  unsigned* used;
+  unsigned cap;
+};
 
 /* Takes a table of 2^width entries (and its link entry) from the pool. The
  * entries are marked invalid only for an incomplete code: a complete code
  * overwrites every entry of its tables. */
-LzhEntry* LzhAllocTable(LzhDecoder* d, unsigned width, bool incomplete) {
+LzhEntry* LzhAllocTable(const LzhPool& p, unsigned width, bool incomplete) {
   unsigned size = 1u << width;
-  if (d->pool_used + size + 1 > LZH_POOL) return nullptr;
-  LzhEntry* t = d->pool + d->pool_used;
-  d->pool_used += size + 1;
+  if (*p.used + size + 1 > p.cap) return nullptr;
+  LzhEntry* t = p.base + *p.used;
+  *p.used += size + 1;
   if (incomplete) {
     LzhEntry invalid = {OP_INVALID, static_cast<uint8_t>(width), 0};
     for (unsigned i = 0; i < size; i++) t[i] = invalid;
   }
   return t;
 }
+
+int LzhBuildInto(const LzhPool& p, const uint8_t* lens, unsigned n, unsigned simple,
+                 const uint16_t* base, const uint8_t* extra, unsigned limit,
+                 const LzhEntry** table, unsigned* width);
 
 }  // namespace
 
@@ -80,13 +90,30 @@ LzhEntry* LzhAllocTable(LzhDecoder* d, unsigned width, bool incomplete) {
 int LzhBuildTable(LzhDecoder* d, const uint8_t* lens, unsigned n, unsigned simple,
                   const uint16_t* base, const uint8_t* extra, unsigned limit,
                   const LzhEntry** table, unsigned* width) {
-  unsigned count[17] = {};
+  return LzhBuildInto(LzhPool{d->pool, &d->pool_used, LZH_POOL}, lens, n, simple, base, extra,
+                      limit, table, width);
+}
+
+namespace {
+
+/* The same into any pool; link entries hold sub-table offsets from the
+ * pool's base. */
+int LzhBuildInto(const LzhPool& p, const uint8_t* lens, unsigned n, unsigned simple,
+                 const uint16_t* base, const uint8_t* extra, unsigned limit,
+                 const LzhEntry** table, unsigned* width) {
+  /* Lengths are counted in 32 slots; any length above 16 (one above 31
+   * shows in the OR of them all) makes the code invalid. */
+  unsigned count[32] = {};
   *table = nullptr;
-  if (n > simple + limit) return CS_E_BAD_HUF_TREE;
+  if (n > simple + limit || n > LZH_L_CODES + 4) return CS_E_BAD_HUF_TREE;
+  unsigned seen = 0;
   for (unsigned i = 0; i < n; i++) {
-    if (lens[i] > 16) return CS_E_BAD_HUF_TREE;
-    count[lens[i]]++;
+    seen |= lens[i];
+    count[lens[i] & 31]++;
   }
+  if (seen > 31) return CS_E_BAD_HUF_TREE;
+  for (unsigned len = 17; len < 32; len++)
+    if (count[len] != 0) return CS_E_BAD_HUF_TREE;
   if (count[0] == n) return CS_E_BAD_HUF_TREE;
   unsigned max = 16;
   while (count[max] == 0) max--;
@@ -102,14 +129,16 @@ int LzhBuildTable(LzhDecoder* d, const uint8_t* lens, unsigned n, unsigned simpl
     left -= static_cast<int>(count[len]);
     if (left < 0) return CS_E_BAD_HUF_TREE; /* over-subscribed */
   }
+  /* Symbols sorted by length, then by value; the unused ones go behind
+   * them all, so that every symbol is placed without a branch. */
   unsigned offs[18];
   offs[1] = 0;
   for (unsigned len = 1; len < 17; len++) offs[len + 1] = offs[len] + count[len];
+  offs[0] = offs[17];
   uint16_t work[LZH_L_CODES + 4];
-  for (unsigned sym = 0; sym < n; sym++)
-    if (lens[sym] != 0) work[offs[lens[sym]]++] = static_cast<uint16_t>(sym);
+  for (unsigned sym = 0; sym < n; sym++) work[offs[lens[sym]]++] = static_cast<uint16_t>(sym);
 
-  LzhEntry* tab = LzhAllocTable(d, root, left > 0);
+  LzhEntry* tab = LzhAllocTable(p, root, left > 0);
   if (!tab) return CS_E_NO_STACKMEM;
   LzhEntry* next = tab;
   unsigned curr = root;
@@ -159,19 +188,17 @@ int LzhBuildTable(LzhDecoder* d, const uint8_t* lens, unsigned n, unsigned simpl
         curr++;
         room <<= 1;
       }
-      next = LzhAllocTable(d, curr, left > 0);
+      next = LzhAllocTable(p, curr, left > 0);
       if (!next) return CS_E_NO_STACKMEM;
       low = huff & mask;
       tab[low].op = static_cast<uint8_t>(16 + curr);
       tab[low].bits = static_cast<uint8_t>(root);
-      tab[low].val = static_cast<uint16_t>(next - d->pool);
+      tab[low].val = static_cast<uint16_t>(next - p.base);
     }
   }
   *table = tab;
   return (left > 0 && max != 1) ? 1 : 0;
 }
-
-namespace {
 
 /* Delivers count window bytes from flush_off: 0 when all fitted, 2 when the
  * rest stays pending. */
@@ -321,9 +348,13 @@ int LzhDecodeCodes(LzhDecoder* d, const LzhEntry* tl, const LzhEntry* td, unsign
     switch (d->state) {
       case S_LEN: {
         /* Fast loop while at least 8 input bytes remain: one refill gives
-         * enough bits for a whole literal or match. The window position and
-         * the decoded count live in locals (window stores could otherwise
-         * alias them) and go back to the state around every call. */
+         * enough bits for a whole literal or match. The window position
+         * lives in a local (window stores could otherwise alias it) and goes
+         * back to the state around every call. The decoded count is kept as
+         * its distance from the window position (dbase), which changes only
+         * when the window is delivered or a copy goes through LzhCopy; a
+         * literal below `quick` can neither fill the window nor grow the
+         * stream beyond its length, so it needs one comparison only. */
         if (d->inlen - d->inpos >= 8) {
           uint64_t bb = d->bb;
           unsigned bk = d->bk;
@@ -335,8 +366,14 @@ int LzhDecodeCodes(LzhDecoder* d, const LzhEntry* tl, const LzhEntry* td, unsign
           const LzhEntry* pool = d->pool;
           uint8_t* window = d->window;
           unsigned wp = d->wp;
-          uint32_t decoded = d->decoded;
           const uint32_t orglen = static_cast<uint32_t>(d->orglen);
+          uint32_t dbase = d->decoded - wp;
+          /* window positions below which a literal takes the short way */
+          auto quickEnd = [&]() {
+            uint32_t bound = orglen - dbase; /* window position of the stream's end */
+            return bound < LZH_WSIZE - 1 ? bound : LZH_WSIZE - 1;
+          };
+          uint32_t quick = quickEnd();
           int rc = 0;
           bool stop = false;
           while (inpos <= inend) {
@@ -352,17 +389,35 @@ int LzhDecodeCodes(LzhDecoder* d, const LzhEntry* tl, const LzhEntry* td, unsign
             bb >>= e.bits;
             bk -= e.bits;
             if (e.op == OP_LITERAL) {
-              if (decoded >= orglen) {
+              if (wp < quick) {
+                window[wp++] = static_cast<uint8_t>(e.val);
+                /* A literal takes at most 15 bits and a root entry at most
+                 * wl <= 15, so after the refill's 56 bits two more literals
+                 * straight from the root table still fit. */
+                e = tl[bb & lmask];
+                if (e.op != OP_LITERAL || wp >= quick) continue;
+                bb >>= e.bits;
+                bk -= e.bits;
+                window[wp++] = static_cast<uint8_t>(e.val);
+                e = tl[bb & lmask];
+                if (e.op != OP_LITERAL || wp >= quick) continue;
+                bb >>= e.bits;
+                bk -= e.bits;
+                window[wp++] = static_cast<uint8_t>(e.val);
+                continue;
+              }
+              if (dbase + wp >= orglen) {
                 rc = CS_E_INVALIDCODE;
                 stop = true;
                 break;
               }
               window[wp++] = static_cast<uint8_t>(e.val);
-              decoded++;
               if (wp == LZH_WSIZE) {
-                d->decoded = decoded;
+                d->decoded = dbase + wp;
                 int full = LzhWindowFull(d);
                 wp = d->wp;
+                dbase = d->decoded - wp;
+                quick = quickEnd();
                 if (full == CS_END_OUTBUFFER) {
                   d->state = S_FLUSH_LIT;
                   rc = CS_END_OUTBUFFER;
@@ -401,6 +456,16 @@ int LzhDecodeCodes(LzhDecoder* d, const LzhEntry* tl, const LzhEntry* td, unsign
             unsigned dist = e.val + static_cast<unsigned>(bb & ((1u << e.op) - 1));
             bb >>= e.op;
             bk -= e.op;
+            /* Short way: the match lies behind the position in this window
+             * (so within the stream and the window's reach) and ends below
+             * `quick` (so within the stream's length and before the end of
+             * the window). */
+            if (dist <= wp && wp + len <= quick) {
+              LzhCopyMatch(window + wp, window + (wp - dist), len, dist);
+              wp += len;
+              continue;
+            }
+            const uint32_t decoded = dbase + wp;
             if (dist > LZH_WSIZE || dist > decoded || len > orglen - decoded) {
               rc = CS_E_INVALIDCODE;
               stop = true;
@@ -410,7 +475,6 @@ int LzhDecodeCodes(LzhDecoder* d, const LzhEntry* tl, const LzhEntry* td, unsign
             if (src < wp && wp + len < LZH_WSIZE) {
               LzhCopyMatch(window + wp, window + src, len, dist);
               wp += len;
-              decoded += len;
               continue;
             }
             d->wp = wp;
@@ -419,7 +483,8 @@ int LzhDecodeCodes(LzhDecoder* d, const LzhEntry* tl, const LzhEntry* td, unsign
             d->src = src;
             int copied = LzhCopy(d);
             wp = d->wp;
-            decoded = d->decoded;
+            dbase = d->decoded - wp;
+            quick = quickEnd();
             if (copied == CS_END_OUTBUFFER) {
               rc = CS_END_OUTBUFFER;
               stop = true;
@@ -430,7 +495,7 @@ int LzhDecodeCodes(LzhDecoder* d, const LzhEntry* tl, const LzhEntry* td, unsign
           d->bk = bk;
           d->inpos = inpos;
           d->wp = wp;
-          d->decoded = decoded;
+          d->decoded = dbase + wp;
           if (stop) return rc;
           continue;
         }
@@ -508,21 +573,47 @@ int LzhDecodeCodes(LzhDecoder* d, const LzhEntry* tl, const LzhEntry* td, unsign
   }
 }
 
+/* Tables of the fixed codes, built once for every decoder: the literal and
+ * length code is one table as wide as its longest code (no sub-tables), the
+ * distance code likewise. Decoders point at them instead of building them
+ * into their pool for every block. */
+struct LzhFixedStore {
+  LzhEntry pool[(1u << 9) + 1 + (1u << 5) + 1];
+  unsigned used = 0;
+  const LzhEntry* tl = nullptr;
+  const LzhEntry* td = nullptr;
+  unsigned wl = 9;
+  unsigned wd = 5;
+  int rc = 0;
+
+  LzhFixedStore() {
+    uint8_t lens[288];
+    unsigned n = 0;
+    while (n <= 143) lens[n++] = 8;
+    while (n <= 255) lens[n++] = 9;
+    while (n <= 279) lens[n++] = 7;
+    while (n <= 287) lens[n++] = 8;
+    LzhPool p{pool, &used, sizeof pool / sizeof pool[0]};
+    rc = LzhBuildInto(p, lens, 288, 257, lzh_cplens, lzh_cplext, 31, &tl, &wl);
+    if (rc != 0) {
+      rc = rc < 0 ? rc : CS_E_BAD_HUF_TREE;
+      return;
+    }
+    for (n = 0; n < LZH_D_CODES; n++) lens[n] = 5;
+    /* the fixed distance code leaves codes 30 and 31 unused: accepted */
+    rc = LzhBuildInto(p, lens, LZH_D_CODES, 0, lzh_cpdist, lzh_cpdext, 30, &td, &wd);
+    if (rc > 0) rc = 0;
+  }
+};
+
 int LzhFixedTables(LzhDecoder* d) {
-  uint8_t lens[288];
-  unsigned n = 0;
-  while (n <= 143) lens[n++] = 8;
-  while (n <= 255) lens[n++] = 9;
-  while (n <= 279) lens[n++] = 7;
-  while (n <= 287) lens[n++] = 8;
-  d->wl = LZH_ROOT_FIXLEN;
-  int rc = LzhBuildTable(d, lens, 288, 257, lzh_cplens, lzh_cplext, 31, &d->tl, &d->wl);
-  if (rc != 0) return rc < 0 ? rc : CS_E_BAD_HUF_TREE;
-  for (n = 0; n < LZH_D_CODES; n++) lens[n] = 5;
-  d->wd = LZH_ROOT_FIXDIST;
-  /* the fixed distance code leaves codes 30 and 31 unused: accepted */
-  rc = LzhBuildTable(d, lens, LZH_D_CODES, 0, lzh_cpdist, lzh_cpdext, 30, &d->td, &d->wd);
-  return rc < 0 ? rc : 0;
+  static const LzhFixedStore fixed;
+  if (fixed.rc != 0) return fixed.rc;
+  d->tl = fixed.tl;
+  d->wl = fixed.wl;
+  d->td = fixed.td;
+  d->wd = fixed.wd;
+  return 0;
 }
 
 int LzhDynamicTables(LzhDecoder* d) {

@@ -357,6 +357,18 @@ class CraftedStreams(Tmp):
         fixed_block(w, [b"abcd"])
         cases["more bytes than the header says"] = (header(3) + w.data(), -54)
         cases["fewer bytes than the header says"] = (header(5) + w.data(), -54)
+        # the same faults far from the stream's end, where whole symbols are
+        # decoded from a full bit buffer
+        pad = bytes(32)
+        w = BitWriter().bits(0, 2)
+        fixed_block(w, [b"abcdefghij" * 30])
+        cases["more literals than the header says, long stream"] = (header(299) + w.data() + pad, -54)
+        w = BitWriter().bits(0, 2)
+        fixed_block(w, [b"x" * 60, ("m", 100, 1), b"y" * 40])
+        cases["match past the header's length, long stream"] = (header(159) + w.data() + pad, -54)
+        w = BitWriter().bits(0, 2)
+        fixed_block(w, [b"ab" * 30, ("m", 3, 61), b"z" * 40])
+        cases["distance before stream start, long stream"] = (header(103) + w.data() + pad, -54)
         w = BitWriter().bits(0, 2)
         fixed_block(w, [b"abc"])
         cases["bad magic"] = (header(3, magic=b"\x1f\x8b") + w.data(), -50)
