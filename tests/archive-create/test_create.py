@@ -416,7 +416,7 @@ class Install(TempDirCase):
         tool = os.path.join(prefix, "bin", "zormuv")
         self.assertTrue(os.access(tool, os.X_OK))
         libs = os.listdir(os.path.join(prefix, "lib"))
-        for lib in ["libzorarch.a", "libzorcs.a", "libzoru16.a", "libzorkrn.a"]:
+        for lib in ["libzorarch.a", "libzorcs.a", "libzoru16.a", "libzorkrn.a", "libzorcrypto.so"]:
             self.assertIn(lib, libs)
         write(self.path("work/in/a.txt"), b"alpha\n" * 1000)
         rc, out = run(["-cf", "x.lum", "in"], self.path("work"), program=tool)
@@ -424,6 +424,18 @@ class Install(TempDirCase):
         rc, out = run(["-tf", "x.lum"], self.path("work"), program=tool)
         self.assertEqual(0, rc, out)
         self.assertIn("in/a.txt", out)
+        # Its run path names no empty entry (that would search the working
+        # directory for libraries).
+        dyn = subprocess.run(["readelf", "-d", tool], stdout=subprocess.PIPE, timeout=60).stdout.decode()
+        paths = [line.split("[", 1)[1].rstrip("]") for line in dyn.splitlines() if "path:" in line]
+        self.assertTrue(paths, dyn)
+        for entry in ":".join(paths).split(":"):
+            self.assertTrue(entry.startswith("$ORIGIN"), paths)
+        # The installed tool loads the installed crypto library: an unsigned
+        # archive verified gives "not signed" (59), not "library not
+        # loadable" (56).
+        rc, out = run(["-tVf", "x.lum"], self.path("work"), program=tool)
+        self.assertEqual(59, rc, out)
         rc, out = run(["-xf", "x.lum", "-R", "out"], self.path("work"), program=tool)
         self.assertEqual(0, rc, out)
         with open(self.path("work/out/in/a.txt"), "rb") as f:
