@@ -256,10 +256,16 @@ void rscpllCheckTCP0D(void)
 int rscpllEnterTCP01(const char* row)
 {
   unsigned char* c = ccc();
-  char num[6];
-  memcpy(num, row, 5);
-  num[5] = '\0';
-  long n = strtol(num, nullptr, 10);
+  long n = 0;
+  int digits = 0;
+  while (digits < 5 && row[digits] >= '0' && row[digits] <= '9')
+    n = n * 10 + (row[digits++] - '0');
+  if (digits < 5) { /* blanks or a sign: the general reading */
+    char num[6];
+    memcpy(num, row, 5);
+    num[5] = '\0';
+    n = strtol(num, nullptr, 10);
+  }
   if (n < 0 || n > 0xFFFF)
     return RSCPEINVAL;
   long entered = cccI32(c, CCC_MAP_ENTERED);

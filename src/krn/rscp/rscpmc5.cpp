@@ -304,9 +304,24 @@ int rscpqc_quality_check(RscpLineWriter errWriter, void* errArg, RscpLineWriter 
     E("CCC: noof_t2 too large: %ld", (long)cccU16(c, CCC_NOOF_T2));
   if (cccU16(c, CCC_NOOF_T3) > length / 516)
     E("CCC: noof_t3 too large: %ld", (long)cccU16(c, CCC_NOOF_T3));
+  /* The free areas are megabytes of zeros: look at them a word at a time
+   * and count bytes only in words that are not all zero. */
   auto nulls = [&](long from, long to) {
     long n = 0;
-    for (long i = from; i < to; ++i)
+    long i = from;
+    for (; i < to && ((uintptr_t)(c + i) % 8) != 0; ++i)
+      n += c[i] == 0;
+    for (; i + 8 <= to; i += 8) {
+      uint64_t w;
+      memcpy(&w, c + i, 8);
+      if (w == 0) {
+        n += 8;
+      } else {
+        for (int k = 0; k < 8; ++k)
+          n += c[i + k] == 0;
+      }
+    }
+    for (; i < to; ++i)
       n += c[i] == 0;
     return n;
   };
