@@ -1,8 +1,15 @@
 // Credentials of the SSL layer over the real crypto library: the table and
 // its handle checks, cache limits, reload while a session still holds the
 // old context (that session keeps working; the old context goes with its
-// last reference), and credential bundles.
+// last reference), credential bundles, and the client session cache
+// resuming sessions with openssl s_server on loopback.
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -551,6 +558,146 @@ TEST_F(Cred, ReloadByNameIfChangedOrAlways) {
     g_out.clear();
     EXPECT_EQ(ZorISSLServerCacheExpiration(c, 0), 0);  // not due yet
     EXPECT_EQ(g_out, "");
+}
+
+}  // namespace
+
+namespace {
+
+// openssl s_server on an ephemeral loopback port, answering each line
+// reversed; stopped by the destructor.
+struct SServer {
+    pid_t pid = -1;
+    int in = -1, out = -1;
+    int port = 0;
+    explicit SServer(int naccept) {
+        int i[2], o[2];
+        if (pipe(i) != 0 || pipe(o) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(i[0], 0);
+            dup2(o[1], 1);
+            dup2(o[1], 2);
+            close(i[1]);
+            close(o[0]);
+            setenv("OPENSSL_CONF", "/dev/null", 1);
+            std::string n = std::to_string(naccept), cert = g_dir + "/server.pem", key = g_dir + "/server.key";
+            execlp("openssl", "openssl", "s_server", "-accept", "127.0.0.1:0", "-naccept", n.c_str(), "-rev", "-cert",
+                   cert.c_str(), "-key", key.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(i[0]);
+        close(o[1]);
+        in = i[1];
+        out = o[0];
+        // The port from the "ACCEPT" line; at most 20 s and 200 reads.
+        std::string got;
+        for (int k = 0; k < 200 && port == 0; ++k) {
+            pollfd pf{out, POLLIN, 0};
+            if (poll(&pf, 1, 100) <= 0) continue;
+            char buf[256];
+            ssize_t r = read(out, buf, sizeof buf);
+            if (r <= 0) break;
+            got.append(buf, static_cast<size_t>(r));
+            size_t a = got.find("ACCEPT ");
+            size_t nl = a == std::string::npos ? a : got.find('\n', a);
+            if (nl != std::string::npos) {
+                size_t colon = got.rfind(':', nl);
+                if (colon != std::string::npos && colon > a) port = atoi(got.c_str() + colon + 1);
+            }
+        }
+    }
+    ~SServer() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        if (in >= 0) close(in);
+        if (out >= 0) close(out);
+    }
+};
+
+// One connection of the client context to the server: a session from the
+// layer's cache is offered when one is found for the host; the exchange of
+// one line brings TLS 1.3 tickets in. Returns the finished session (kept by
+// SSL_duplicate) and whether the handshake resumed.
+ZcrSsl* connectOnce(ZcrSslCtx* cctx, int port, SSSL_CACHE_ENTRY** hit, int* resumed) {
+    *resumed = -1;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        if (fd >= 0) close(fd);
+        return nullptr;
+    }
+    timeval tv{10, 0};  // no read waits for ever
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ZcrSsl* ssl = nullptr;
+    L(SSL_new)(&ssl, cctx, ZCR_SSLOPT_CLIENT_DEFAULT, ZCR_SSLROLE_CLIENT);
+    L(SSL_set_fd)(ssl, fd);
+    ZorISSLUseSessionCache("127.0.0.1", 9, nullptr, cctx, 3, ssl, copySession, hit);
+    ZcrSsl* kept = nullptr;
+    if (L(SSL_connect)(ssl) == 1) {
+        L(SSL_is_session_resumed)(ssl, resumed);
+        char buf[256];
+        std::string got;
+        if (L(SSL_write)(ssl, "abc\n", 4) == 4) {
+            for (int i = 0; i < 16 && got.find('\n') == std::string::npos; ++i) {
+                int n = L(SSL_read)(ssl, buf, sizeof buf);
+                if (n <= 0) break;
+                got.append(buf, static_cast<size_t>(n));
+            }
+        }
+        if (got.rfind("cba", 0) == 0) L(SSL_duplicate)(ssl, &kept);
+        L(SSL_shutdown)(ssl);
+    }
+    L(SSL_free)(ssl);
+    close(fd);
+    return kept;
+}
+
+TEST_F(Cred, ClientCacheResumesWithOpensslServer) {
+    signal(SIGPIPE, SIG_IGN);
+    CRED_HDL cli = nullptr;
+    ASSERT_EQ(ZorISSLAddCredential(&kOps, "anchors", nullptr, 3, nullptr, -1, -1, nullptr, &cli), 0);
+    auto* cctx = static_cast<ZcrSslCtx*>(cli->ctx->libCtx);
+    L(SSL_CTX_set_default_verify_mode)(cctx, ZCR_VERIFY_REQUIRE);
+    for (int pv : {ZCR_PV_TLS12, ZCR_PV_TLS13}) {
+        SCOPED_TRACE(pv);
+        L(SSL_CTX_set_protocol_version_flags)(cctx, pv);
+        ASSERT_EQ(ZorISSLClientCacheInit(4), 0);
+        sssl_client_cache_lifetime = 3600;
+        SServer srv(3);
+        ASSERT_GT(srv.port, 0);
+        // First connection: nothing cached, a full handshake, kept in the cache.
+        SSSL_CACHE_ENTRY* hit = nullptr;
+        int resumed = -1;
+        ZcrSsl* first = connectOnce(cctx, srv.port, &hit, &resumed);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(hit, nullptr);
+        EXPECT_EQ(resumed, 0);
+        SSSL_CACHE_ENTRY* mine = nullptr;
+        ASSERT_EQ(ZorISSLAddToCache("127.0.0.1", 9, nullptr, cli->ctx, 3, first, releaseSession, &mine), 0);
+        ZorISSLReleaseCacheEntry(&mine);
+        // Second: the cached session is offered and the server resumes it.
+        ZcrSsl* second = connectOnce(cctx, srv.port, &hit, &resumed);
+        ASSERT_NE(hit, nullptr);
+        EXPECT_EQ(resumed, 1) << std::hex << L(SSL_API_get_last_error)();
+        ZorISSLReleaseCacheEntry(&hit);
+        L(SSL_free)(second);
+        // Third, after the lifetime: the entry has aged out, a full handshake.
+        sssl_client_cache_lifetime = 1;
+        sleep(3);
+        ZcrSsl* third = connectOnce(cctx, srv.port, &hit, &resumed);
+        EXPECT_EQ(hit, nullptr);
+        EXPECT_EQ(resumed, 0);
+        EXPECT_EQ(ZorISSLClientCacheCount(), 0);
+        L(SSL_free)(third);
+    }
+    sssl_client_cache_lifetime = 3600;
+    ZorISSLClientCacheInit(0);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // Socket I/O of the SSL layer on a real socket pair: reads and writes with
-// time-outs, would-block, end of stream, status checks, receive buffer.
+// time-outs, would-block, end of stream, status checks, receive buffer;
+// sessions bound to a network-interface handle talking to a Python peer.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -126,6 +129,113 @@ TEST(RecordBuffer, SizeClassesAndLimit) {
     EXPECT_EQ(secussl_GrowRecordBuffer(100, &b), 0);  // big enough already
     EXPECT_EQ(b.capacity, 8128);
     free(b.data);
+}
+
+}  // namespace
+
+namespace {
+
+// A Python peer on loopback: connects to the port, sends "hello", reads
+// "world!" and closes. Every socket call of the peer has a time-out.
+pid_t startPeer(uint16_t port) {
+    static const char* script =
+        "import socket,sys\n"
+        "c=socket.create_connection(('127.0.0.1',int(sys.argv[1])),timeout=10)\n"
+        "c.sendall(b'hello')\n"
+        "got=b''\n"
+        "for _ in range(16):\n"
+        "    d=c.recv(16)\n"
+        "    if not d: break\n"
+        "    got+=d\n"
+        "    if len(got)>=6: break\n"
+        "c.close()\n"
+        "sys.exit(0 if got==b'world!' else 3)\n";
+    std::string p = std::to_string(port);
+    pid_t pid = fork();
+    if (pid == 0) {
+        execlp("python3", "python3", "-c", script, p.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+class NiNet : public ::testing::Test {
+protected:
+    void SetUp() override {
+        signal(SIGPIPE, SIG_IGN);
+        while (niIsInitialized > 0) NiExit();
+        niIsInitialized = 0;
+        ASSERT_EQ(NiInit(), 0);
+        g_out.clear();
+        DpTrcSetOutputFunc(capture, nullptr);
+        ct_level = 3;
+    }
+    void TearDown() override {
+        DpTrcSetOutputFunc(nullptr, nullptr);
+        ct_level = 0;
+        while (niIsInitialized > 0) NiExit();
+        niIsInitialized = 0;
+    }
+};
+
+TEST_F(NiNet, SessionOnHandleTalksToPeer) {
+    NI_NODEADDR lo;
+    ASSERT_EQ(NiStrToAddr(&lo, "127.0.0.1"), 0);
+    uint16_t port = 0;
+    NI_HDL lis = -1, h = -1;
+    ASSERT_EQ(NiServerHandleEx(&lo, &port, NI_PROTO_FAM_IPv4, 0, &lis), 0);
+    pid_t peer = startPeer(port);
+    ASSERT_GT(peer, 0);
+    ASSERT_EQ(NiAcceptEx(lis, 10000, &h, nullptr, nullptr), 0);
+    NiCloseHandle(lis);
+
+    // The socket taken from the handle is the handle's own socket.
+    SI_SOCK sock{};
+    ASSERT_EQ(ZorISSLGetSiSockFromNiHdl(h, &sock), 0);
+    int fd = -1;
+    ASSERT_EQ(NiHdlToSock(h, &fd), 0);
+    EXPECT_EQ(sock.descriptor, fd);
+    EXPECT_EQ(ZorISSLNiPeerClosed(h), 0);
+
+    // Blocking mode through the handle reaches the socket.
+    ASSERT_EQ(ZorISSLNiSetBlockmode(h, 0), 0);
+    EXPECT_TRUE(fcntl(fd, F_GETFL) & O_NONBLOCK);
+    ASSERT_EQ(ZorISSLNiSetBlockmode(h, 1), 0);
+    EXPECT_FALSE(fcntl(fd, F_GETFL) & O_NONBLOCK);
+    ASSERT_EQ(ZorISSLNiSetBlockmode(h, 0), 0);
+
+    SSSL_SESSION s{};
+    s.magic = SSSL_SESSION_MAGIC;
+    s.niHandle = h;
+    s.sockPtr = &sock;
+    char buf[32];
+    int got = 0, timeout = 10000;
+    ASSERT_EQ(ZorISSLNetRead(&s, buf, sizeof buf, 5, &timeout, &got), 0);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(got)), "hello");
+    int sent = 0;
+    timeout = 10000;
+    ASSERT_EQ(ZorISSLNetWrite(&s, "world!", 6, &timeout, &sent), 0);
+    EXPECT_EQ(sent, 6);
+    // The peer closes once it has the reply.
+    timeout = 10000;
+    EXPECT_EQ(ZorISSLNetRead(&s, buf, sizeof buf, 1, &timeout, &got), SSSLERR_CONN_CLOSED);
+    int status = -1;
+    ASSERT_EQ(waitpid(peer, &status, 0), peer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    g_out.clear();
+    EXPECT_EQ(ZorISSLNiPeerClosed(h), SSSLERR_CONN_CLOSED);
+    EXPECT_NE(g_out.find("peer has already closed the connection"), std::string::npos) << g_out;
+    NiCloseHandle(h);
+
+    // A closed handle and the missing handle are refused with their codes.
+    g_out.clear();
+    EXPECT_EQ(ZorISSLGetSiSockFromNiHdl(h, &sock), SSSLERR_BAD_NI_HDL);
+    EXPECT_NE(g_out.find("ZorISSLGetSiSockFromNiHdl(): NiGetSiSock(ni_hdl="), std::string::npos) << g_out;
+    EXPECT_EQ(ZorISSLNiSetBlockmode(-1, 1), SSSLERR_NEED_NI_HDL);
+    g_out.clear();
+    EXPECT_EQ(ZorISSLNiSetBlockmode(h, 1), SSSLERR_BAD_NI_HDL);
+    EXPECT_NE(g_out.find("NiHdlSetBlockmode(ni_hdl="), std::string::npos) << g_out;
+    EXPECT_EQ(ZorISSLNiPeerClosed(h), 0);  // not a broken connection: nothing to report
 }
 
 }  // namespace

@@ -2,3 +2,6 @@
 zor_gtest(ssl_settings_test SOURCES ${ZOR_TEST_DIR}/ssl_settings_test.cpp LIBS zorsec)
 target_include_directories(ssl_settings_test PRIVATE ${PROJECT_SOURCE_DIR}/src/sec/sssl ${PROJECT_SOURCE_DIR}/src/trace
   ${PROJECT_SOURCE_DIR}/src/flat)
+zor_gtest(ssl_cache_settings_test SOURCES ${ZOR_TEST_DIR}/ssl_cache_settings_test.cpp LIBS zorsec)
+target_include_directories(ssl_cache_settings_test PRIVATE ${PROJECT_SOURCE_DIR}/src/sec/sssl
+  ${PROJECT_SOURCE_DIR}/src/trace ${PROJECT_SOURCE_DIR}/src/flat)

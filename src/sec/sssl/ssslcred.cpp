@@ -44,6 +44,33 @@ extern "C" int ZorISSLCredInit(int length) {
     return 0;
 }
 
+extern "C" int ZorISSLReadCacheSettings(void) {
+    // Each value is traced with its source by the parameter reader; values
+    // outside their range leave the setting as it is.
+    long n = -1;
+    if (ZorISSLGetParam("ssl", "client_cache_size", 0, 0, nullptr, nullptr, nullptr, &n, nullptr, nullptr) == 0 &&
+        n >= 0)
+        sssl_client_cache_size = n > 5000 ? 5000 : static_cast<int>(n);
+    struct {
+        const char* name;
+        int* setting;
+    } const others[] = {{"client_cache_lifetime", &sssl_client_cache_lifetime},
+                           {"server_cache_size", &sssl_server_cache_size},
+                           {"server_cache_lifetime", &sssl_server_cache_lifetime}};
+    for (const auto& l : others) {
+        n = -1;
+        if (ZorISSLGetParam("ssl", l.name, 0, 0, nullptr, nullptr, nullptr, &n, nullptr, nullptr) == 0 && n >= 0 &&
+            n <= 0x7fffffff)
+            *l.setting = static_cast<int>(n);
+    }
+    int length = SSSL_CRED_LIST_DEFAULT_LEN;
+    n = -1;
+    if (ZorISSLGetParam("ssl", "cred_cache_size", 0, 0, nullptr, nullptr, nullptr, &n, nullptr, nullptr) == 0 &&
+        n >= 3 && n <= 2048)
+        length = static_cast<int>(n);
+    return length;
+}
+
 extern "C" int ZorISSLCacheLimits(int role, int* size, int* lifetime) {
     if (size == nullptr || lifetime == nullptr) return 0;
     if (*size == 0 || *lifetime == 0) {

@@ -82,6 +82,13 @@ extern int sssl_client_cache_size, sssl_client_cache_lifetime, sssl_server_cache
 extern int sssl_cred_bundle_max_entries;
 extern SSSL_CTX_ENTRY* sssl_ctx_free_list;
 
+/* Default length of the credential table. */
+#define SSSL_CRED_LIST_DEFAULT_LEN 256
+
+/* Reads the cache settings of the "ssl" parameter group into the settings
+ * above and returns the credential table length ("cred_cache_size", 3 to
+ * 2048, else the default). */
+int ZorISSLReadCacheSettings(void);
 int ZorISSLCredInit(int length);
 int ZorISSLCacheLimits(int role, int* size, int* lifetime);
 void ZorISSLCredRange(int role, int* first, int* end);

@@ -222,3 +222,35 @@ extern "C" int secussl_GrowRecordBuffer(int needed, SSSL_TLS_RECORD_BUFFER* b) {
     b->capacity = cap;
     return 0;
 }
+
+// ---- sessions bound to a network-interface handle ----
+
+extern "C" int ZorISSLGetSiSockFromNiHdl(NI_HDL hdl, SI_SOCK* sock) {
+    SI_SOCK tmp{};
+    NIERR rc = NiGetSiSocket(hdl, &tmp);
+    if (rc != 0 || sock == nullptr) {
+        if (rc == 0) rc = NIEINVAL;
+        const char* n = NiErrName(rc);
+        ssslTrcErr(1, true, "%.64s(): NiGetSiSock(ni_hdl=%lu)==%d (%.128s)\n", "ZorISSLGetSiSockFromNiHdl",
+                   static_cast<unsigned long>(static_cast<unsigned>(hdl)), rc, n ? n : "??");
+        return SSSLERR_BAD_NI_HDL;
+    }
+    static_assert(sizeof(SI_SOCK) == 16, "socket record size");
+    memcpy(sock, &tmp, sizeof tmp);
+    return 0;
+}
+
+extern "C" int ZorISSLNiPeerClosed(NI_HDL hdl) {
+    if (NiHdlGetStatus(hdl) != NIECONN_BROKEN) return 0;
+    ssslTrc(3, "  peer has already closed the connection\n");
+    return SSSLERR_CONN_CLOSED;
+}
+
+extern "C" int ZorISSLNiSetBlockmode(NI_HDL hdl, int blocking) {
+    if (hdl == -1) return SSSLERR_NEED_NI_HDL;
+    NIERR rc = NiHdlSetBlockmode(hdl, blocking ? 1 : 0);
+    if (rc == 0) return 0;
+    const char* n = NiErrName(rc);
+    ssslTrc(2, "NiHdlSetBlockmode(ni_hdl=%d,block=%s)==%d (%s)\n", hdl, blocking ? "TRUE" : "FALSE", rc, n ? n : "??");
+    return SSSLERR_BAD_NI_HDL;
+}

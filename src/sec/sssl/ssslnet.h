@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "nixxpub.h"
 #include "sixx.h"
 #include "ssslint.h"
 
@@ -31,6 +32,9 @@ int ZorISSLNetWrite(SSSL_SESSION* s, const void* data, int len, int* timeout, in
 int ZorISSLSiSetBlockMode(SI_SOCK* sock, int blocking);
 int ZorISSLSiSockStatus(SI_SOCK* sock, int switchMode);
 int ZorISSLWaitReadable(SSSL_SESSION* s, int* timeout);
+int ZorISSLGetSiSockFromNiHdl(NI_HDL hdl, SI_SOCK* sock);
+int ZorISSLNiPeerClosed(NI_HDL hdl);
+int ZorISSLNiSetBlockmode(NI_HDL hdl, int blocking);
 int secussl_GrowRecordBuffer(int needed, SSSL_TLS_RECORD_BUFFER* buffer);
 
 #ifdef __cplusplus

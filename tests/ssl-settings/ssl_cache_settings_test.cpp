@@ -1,0 +1,105 @@
+// Cache settings of the SSL layer taken from the parameter store: the
+// credential table length and the session cache values with their limits,
+// each value traced with its source. The store is filled once per process,
+// so every case runs in a child of its own.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "ssslcred.h"
+#include "zorparam.h"
+
+namespace {
+
+std::string g_out;
+void capture(const char* buf, size_t len, void*) { g_out.append(buf, len); }
+
+struct Outcome {
+    int tableLen = -1;
+    int clientSize = -1, clientLife = -1, serverSize = -1, serverLife = -1;
+    std::string trace;
+};
+
+// Fills the store with the pairs in a child, reads the settings, sizes the
+// credential table and reports back through a pipe.
+Outcome readInChild(const std::vector<ZorParamPair>& given) {
+    int p[2];
+    EXPECT_EQ(pipe(p), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(p[0]);
+        std::vector<ZorParamPair> pairs = given;
+        pairs.push_back({nullptr, nullptr});
+        zorparamQuiet();
+        if (zorparamSetPairs(pairs.data(), 0) != 0) _exit(2);
+        DpTrcSetOutputFunc(capture, nullptr);
+        ct_level = 1;
+        int len = ZorISSLReadCacheSettings();
+        if (ZorISSLCredInit(len) != 0) _exit(3);
+        char head[128];
+        int n = snprintf(head, sizeof head, "%d %d %d %d %d\n", sssl_cred_list_len, sssl_client_cache_size,
+                         sssl_client_cache_lifetime, sssl_server_cache_size, sssl_server_cache_lifetime);
+        std::string all = std::string(head, static_cast<size_t>(n)) + g_out;
+        if (write(p[1], all.data(), all.size()) != static_cast<ssize_t>(all.size())) _exit(4);
+        _exit(0);
+    }
+    close(p[1]);
+    std::string got;
+    char buf[4096];
+    ssize_t r;
+    while ((r = read(p[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(r));
+    close(p[0]);
+    int status = -1;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    Outcome o;
+    if (sscanf(got.c_str(), "%d %d %d %d %d", &o.tableLen, &o.clientSize, &o.clientLife, &o.serverSize,
+               &o.serverLife) != 5)
+        ADD_FAILURE() << got;
+    size_t nl = got.find('\n');
+    o.trace = nl == std::string::npos ? "" : got.substr(nl + 1);
+    return o;
+}
+
+TEST(CacheSettings, CredentialTableLengthFromStore) {
+    const struct {
+        const char* value;
+        int len;
+    } cases[] = {
+        {nullptr, 256}, {"3", 3}, {"2048", 2048}, {"40", 40}, {"2", 256}, {"2049", 256}, {"-5", 256}, {"many", 256},
+    };
+    for (const auto& c : cases) {
+        std::vector<ZorParamPair> pairs;
+        if (c.value) pairs.push_back({"ssl/cred_cache_size", c.value});
+        Outcome o = readInChild(pairs);
+        EXPECT_EQ(o.tableLen, c.len) << (c.value ? c.value : "(unset)");
+        if (c.value) {  // the value is reported with its source, taken or not
+            EXPECT_NE(o.trace.find(std::string(" ssl/cred_cache_size=") + c.value + "\n"), std::string::npos)
+                << o.trace;
+        }
+    }
+}
+
+TEST(CacheSettings, SessionCacheValuesAndLimits) {
+    Outcome o = readInChild({{"ssl/client_cache_size", "9000"},
+                             {"ssl/client_cache_lifetime", "-1"},
+                             {"ssl/server_cache_size", "0"},
+                             {"ssl/server_cache_lifetime", "77"}});
+    EXPECT_EQ(o.clientSize, 5000);  // cut to the maximum
+    EXPECT_EQ(o.clientLife, 3600);  // a negative value is not taken
+    EXPECT_EQ(o.serverSize, 0);     // 0 is a value: no server cache
+    EXPECT_EQ(o.serverLife, 77);
+    EXPECT_NE(o.trace.find(" ssl/client_cache_size=9000\n"), std::string::npos) << o.trace;
+    o = readInChild({{"ssl/client_cache_size", "12"}});
+    EXPECT_EQ(o.clientSize, 12);
+    EXPECT_EQ(o.serverSize, 8000);
+    EXPECT_EQ(o.serverLife, 1440);
+}
+
+}  // namespace
