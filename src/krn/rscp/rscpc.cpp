@@ -36,8 +36,9 @@ struct SinglePage {
 };
 
 /* Every single-byte page used in the process keeps its lookups; pages are
- * never dropped, so a side may hold its page across calls. */
-std::vector<SinglePage*> g_single;
+ * never dropped, so a side may hold its page across calls (the list itself
+ * outlives static destruction for the same reason). */
+std::vector<SinglePage*>& g_single = *new std::vector<SinglePage*>;
 std::mutex g_singleLock;
 
 const SinglePage* loadSingle(const char* cp4)
