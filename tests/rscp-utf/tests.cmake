@@ -12,3 +12,5 @@ zor_gtest(rscp_shortcut_test SOURCES ${ZOR_TEST_DIR}/rscp_shortcut_test.cpp LIBS
 target_include_directories(rscp_shortcut_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/rscp)
 zor_gtest(rscp_putchar_test SOURCES ${ZOR_TEST_DIR}/rscp_putchar_test.cpp LIBS zorrscp)
 target_include_directories(rscp_putchar_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/rscp)
+zor_gtest(rscp_step_test SOURCES ${ZOR_TEST_DIR}/rscp_step_test.cpp LIBS zorrscp)
+target_include_directories(rscp_step_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/rscp)

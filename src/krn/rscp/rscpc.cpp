@@ -10,6 +10,7 @@
 #include <array>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "rscperr.h"
 #include "rscpf5.h"
@@ -34,22 +35,21 @@ struct SinglePage {
   bool ascii; /* bytes below 0x80 are U+0000-U+007F both ways */
 };
 
-const int kMaxSingle = 8;
-SinglePage* g_single[kMaxSingle];
-int g_singleCount;
+/* Every single-byte page used in the process keeps its lookups; pages are
+ * never dropped, so a side may hold its page across calls (the list itself
+ * outlives static destruction for the same reason). */
+std::vector<SinglePage*>& g_single = *new std::vector<SinglePage*>;
 std::mutex g_singleLock;
 
 const SinglePage* loadSingle(const char* cp4)
 {
   std::lock_guard<std::mutex> guard(g_singleLock);
-  for (int i = 0; i < g_singleCount; ++i)
-    if (memcmp(g_single[i]->cp, cp4, 4) == 0)
-      return g_single[i];
+  for (SinglePage* p : g_single)
+    if (memcmp(p->cp, cp4, 4) == 0)
+      return p;
   /* The page's tables are loaded from the segment library into the table
    * image; the byte and character lookups of the single-byte loop are read
    * off the input T1 and the output T2. */
-  if (g_singleCount == kMaxSingle)
-    return nullptr;
   unsigned char* entry = rscpdlFindEntry(cp4);
   if (entry == nullptr || rscpdlLoadControlCodes(5, entry) != 0 || rscpdlLoadControlCodes(21, entry) != 0)
     return nullptr;
@@ -69,7 +69,7 @@ const SinglePage* loadSingle(const char* cp4)
   for (int b = 0; b < 0x80; ++b)
     if (page->toU[b] != b || page->fromU[b] != b)
       page->ascii = false;
-  g_single[g_singleCount++] = page;
+  g_single.push_back(page);
   return page;
 }
 

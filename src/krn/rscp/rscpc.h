@@ -30,6 +30,7 @@ enum { rscpfill_never = 0, rscpfill_nulls = 1, rscpfill_spaces = 2, rscpfill_and
 /* Methods (number and name as the object dump prints them). */
 enum {
   RSCP_METH_UNKNOWN = 0, RSCP_METH_DEACTIVATED = 1, RSCP_METH_DIRECT = 2, RSCP_METH_TAB = 4,
+  RSCP_METH_TAB_MBCOPY = 11,
   RSCP_METH_U2_TO_U8 = 13, RSCP_METH_U2SW_TO_U8 = 14, RSCP_METH_U8_TO_U2 = 15, RSCP_METH_U8_TO_U2SW = 16,
   RSCP_METH_U4_TO_U8 = 17, RSCP_METH_U4SW_TO_U8 = 18, RSCP_METH_U8_TO_U4 = 19, RSCP_METH_U8_TO_U4SW = 20,
   RSCP_METH_U6_TO_U8 = 21, RSCP_METH_U6SW_TO_U8 = 22, RSCP_METH_U8_TO_U6 = 23, RSCP_METH_U8_TO_U6SW = 24,
@@ -152,6 +153,19 @@ int rscpCPutDropped(rscpCObj_t* obj, char** out, char* outEnd, int* status);
 /* A character without target starting at inPos by the miss options: 0 done,
  * 1 failure (code in *result), 2 no room, 3 stop. */
 int rscpCPutMissing(rscpCObj_t* obj, char** out, char* outEnd, const char* inEnd, const char* inPos, int* result);
+
+/* One character through the input T1 tables (starting at startTable) and
+ * the output T2 table t2. *status: 0 done, 1 output too short, 2 input ends
+ * inside the character, 3 failure (its code returned), 4 stop (no target
+ * under miss stop, or drop stop). charLength is the caller's length of the
+ * character, used for the no-target path only. */
+int rscpCTableStep(rscpCObj_t* obj, const char** in, const char* inEnd, char* outStart, char** out, char* outEnd,
+                   int startTable, int charLength, int t2, int* status);
+/* Rewrites the scalar cells of input table t1 (and of its continuation
+ * tables) into direct output cells through the object's output T2: mode 0
+ * only tests (128 when a cell would change), mode 1 rewrites, copying a
+ * shared continuation table first (*copies counts the copies). */
+int rscpCComposeT1(rscpCObj_t* obj, int t1, int mode, int* copies);
 
 /* Algorithmic range segment: characters first..last map to byte sequences
  * counted from base, each byte between its minimum and maximum; mult is

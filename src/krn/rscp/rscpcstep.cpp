@@ -1,0 +1,375 @@
+/* Table-driven character step: one input character walks the input T1
+ * tables, its scalar goes out through the output T2/T3 tables, and
+ * characters without target or dropped ones follow the object's policies.
+ * Also the direct-output rewrite of an input T1 against an output T2. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "rscpc.h"
+#include "rscpccc.h"
+#include "rscperr.h"
+#include "rscpint.h"
+#include "rscptab.h"
+
+static const char kIdent[] = "@(#) $Id: //src/krn/rscp/rscpcstep.cpp#1 $ NOT thread safe";
+
+namespace {
+
+[[noreturn]] void badRule(int line, uint32_t rule)
+{
+  fprintf(stderr, "%s(%d;2754): rule=%ld. abort()\n", kIdent, line, (long)rule);
+  abort();
+}
+
+/* Scalar of an input rule over the bytes at p (n present): > 0 bytes
+ * taken, 0 too few bytes, -k no target over the first k bytes read (a bad
+ * continuation byte is not part of the character), -1000 unknown rule. */
+int decodeRule(uint32_t rule, const unsigned char* p, long n, uint32_t* u)
+{
+  auto need = [&](int k) { return n >= k; };
+  switch (rule) {
+  case 10:
+  case 14:
+    if (!need(2))
+      return 0;
+    *u = rule == 10 ? (uint32_t)p[0] << 8 | p[1] : (uint32_t)p[1] << 8 | p[0];
+    return 2;
+  case 11:
+  case 15:
+    if (!need(4))
+      return 0;
+    *u = rule == 11 ? (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]
+                    : (uint32_t)p[3] << 24 | (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
+    return 4;
+  case 12:
+    if (!need(1))
+      return 0;
+    *u = p[0] & 0x7F;
+    return 1;
+  case 13:
+  case 16: {
+    if (!need(4))
+      return 0;
+    uint32_t hi = rule == 13 ? (uint32_t)p[0] << 8 | p[1] : (uint32_t)p[1] << 8 | p[0];
+    uint32_t lo = rule == 13 ? (uint32_t)p[2] << 8 | p[3] : (uint32_t)p[3] << 8 | p[2];
+    if (hi < 0xD800 || hi > 0xDBFF || lo < 0xDC00 || lo > 0xDFFF)
+      return -2; /* the unit after an unpaired one is read again */
+    *u = (hi - 0xD800) * 1024 + (lo - 0xDC00) + 0x10000;
+    return 4;
+  }
+  case 50:
+  case 51:
+  case 52: {
+    int len = (int)rule - 48;
+    static const unsigned char leadMask[] = {0, 0, 0x1F, 0x0F, 0x07};
+    /* Continuation bytes are checked as far as they are present, so a
+     * broken one is a miss even when the input is cut after it. */
+    for (int i = 1; i < len && i < n; ++i)
+      if (p[i] < 0x80 || p[i] > 0xBF)
+        return -i;
+    if (!need(len))
+      return 0;
+    uint32_t v = p[0] & leadMask[len];
+    for (int i = 1; i < len; ++i)
+      v = v << 6 | (p[i] & 0x3F);
+    /* As the UTF converters: no overlong form, no surrogate, nothing above
+     * U+10FFFF, so no disguised form of "/" or NUL gets through. */
+    static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (v < least[len] || (v >= 0xD800 && v <= 0xDFFF) || v > 0x10FFFF)
+      return -len;
+    *u = v;
+    return len;
+  }
+  default:
+    return -1000;
+  }
+}
+
+/* Encodes u by an output rule into buf: bytes written, 0 when the rule
+ * has no encoding here. */
+int encodeRule(uint32_t rule, uint32_t u, unsigned char* buf)
+{
+  switch (rule) {
+  case 10: buf[0] = (unsigned char)(u >> 8); buf[1] = (unsigned char)u; return 2;
+  case 14: buf[0] = (unsigned char)u; buf[1] = (unsigned char)(u >> 8); return 2;
+  case 11: buf[0] = 0; buf[1] = (unsigned char)(u >> 16); buf[2] = (unsigned char)(u >> 8); buf[3] = (unsigned char)u; return 4;
+  case 15: buf[0] = (unsigned char)u; buf[1] = (unsigned char)(u >> 8); buf[2] = (unsigned char)(u >> 16); buf[3] = 0; return 4;
+  case 12: buf[0] = (unsigned char)(u & 0x7F); return 1;
+  case 13:
+  case 16: {
+    if (u < 0x10000 || u > 0x10FFFF)
+      return 0;
+    uint32_t hi = 0xD800 + ((u - 0x10000) >> 10), lo = 0xDC00 + ((u - 0x10000) & 0x3FF);
+    int a = rule == 13 ? 0 : 1;
+    buf[a] = (unsigned char)(hi >> 8); buf[1 - a] = (unsigned char)hi;
+    buf[2 + a] = (unsigned char)(lo >> 8); buf[3 - a] = (unsigned char)lo;
+    return 4;
+  }
+  case 50:
+    buf[0] = (unsigned char)(0xC0 | (u >> 6)); buf[1] = (unsigned char)(0x80 | (u & 0x3F));
+    return 2;
+  case 51:
+    buf[0] = (unsigned char)(0xE0 | (u >> 12)); buf[1] = (unsigned char)(0x80 | ((u >> 6) & 0x3F));
+    buf[2] = (unsigned char)(0x80 | (u & 0x3F));
+    return 3;
+  case 52:
+    buf[0] = (unsigned char)(0xF0 | (u >> 18)); buf[1] = (unsigned char)(0x80 | ((u >> 12) & 0x3F));
+    buf[2] = (unsigned char)(0x80 | ((u >> 6) & 0x3F)); buf[3] = (unsigned char)(0x80 | (u & 0x3F));
+    return 4;
+  default:
+    return 0;
+  }
+}
+
+bool knownOutRule(uint32_t r) { return (r >= 10 && r <= 16) || (r >= 50 && r <= 68) || r == 72 || (r >= 73 && r <= 82); }
+
+enum { kDone = 0, kNoRoom = 1, kCut = 2, kFail = 3, kStop = 4 };
+
+/* Continuation tables nest only a few levels in any page built; a deeper
+ * walk means a loop in the tables and is left alone. */
+const int kMaxDepth = 8;
+
+int compose(rscpCObj_t* obj, int t1, int mode, int* copies, int depth);
+
+}  // namespace
+
+extern "C" {
+
+int rscpCTableStep(rscpCObj_t* obj, const char** in, const char* inEnd, char* outStart, char** out, char* outEnd,
+                   int startTable, int charLength, int t2, int* status)
+{
+  (void)outStart; /* the designation writers measure shifts from it */
+  const unsigned char* start = (const unsigned char*)*in;
+  const unsigned char* s = start;
+  const unsigned char* e = (const unsigned char*)inEnd;
+  unsigned char* d = (unsigned char*)*out;
+  unsigned char* de = (unsigned char*)outEnd;
+  int table = startTable;
+  uint32_t scalar = 0;
+  int rc = 0;
+  auto finish = [&](int st, const unsigned char* inPos, unsigned char* outPos) {
+    *in = (const char*)inPos;
+    *out = (char*)outPos;
+    *status = st;
+    return rc;
+  };
+  auto write = [&](const unsigned char* b, int n, const unsigned char* after) {
+    if (de - d < n)
+      return finish(kNoRoom, start, d);
+    memcpy(d, b, (size_t)n);
+    return finish(kDone, after, d + n);
+  };
+  /* Character without target: the substitute, a copy of its bytes, or a stop. */
+  auto miss = [&](const unsigned char* readTo) {
+    long count = readTo - start;
+    if (charLength > count)
+      count = charLength;
+    if (count < 1)
+      count = 1;
+    if (count > e - start)
+      count = e - start;
+    const unsigned char* after = start + count;
+    if (obj->use_c_subst) {
+      const unsigned char* image = rscpGetCCC();
+      int extra = 0;
+      if (charLength >= 2 && image != nullptr && obj->in_space.length > 0) {
+        int mode = cccI32(image, CCC_MBC_COPY);
+        if (mode == 2 || mode == 3)
+          extra = charLength / obj->in_space.length - 1;
+      }
+      char* o = (char*)d;
+      for (int i = 0; i <= extra; ++i) {
+        int r = rscpCPutU4(obj, &o, outEnd, (uint32_t)obj->subst_code_U4);
+        if (r == RSCPETOOLONG)
+          return finish(kNoRoom, start, d);
+        if (r != 0) {
+          rc = r;
+          return finish(kFail, start, d);
+        }
+      }
+      ++obj->noof_subst;
+      return finish(kDone, after, (unsigned char*)o);
+    }
+    if (obj->use_1_copy) {
+      if (de - d < count)
+        return finish(kNoRoom, start, d);
+      memcpy(d, start, (size_t)count);
+      ++obj->noof_subst;
+      return finish(kDone, after, d + count);
+    }
+    return finish(kStop, start, d);
+  };
+
+  for (;;) {
+    if (s >= e)
+      return finish(table == startTable ? kDone : kCut, s, d);
+    const unsigned char* charStart = start;
+    uint32_t cell = rscpT1(table)[*s];
+    ++s;
+    int len = (int)((cell >> 24) & 0x1F);
+    uint32_t kind = cell >> 29;
+    const unsigned char* next = s;
+    if ((kind == 4 || kind == 5 || kind == 1) && len != 0 && len != s - charStart)
+      next = charStart + len <= e ? charStart + len : e;
+    if (kind == 4) {
+      unsigned char b = (unsigned char)cell;
+      return write(&b, 1, next);
+    }
+    if (kind == 5) {
+      unsigned char b[2] = {(unsigned char)(cell >> 8), (unsigned char)cell};
+      return write(b, 2, next);
+    }
+    if (kind == 2) {
+      int nt = (int)(cell & 0xFFFFFF);
+      if (nt == startTable)
+        return finish(kDone, s, d);
+      table = nt;
+      continue;
+    }
+    if (kind == 1) {
+      scalar = cell & 0xFFFFFF;
+      s = next;
+      break;
+    }
+    if (kind == 3) {
+      uint32_t rule = cell & 0x1FFF;
+      if (rule == 71) {
+        obj->iso2022 = (obj->iso2022 & ~(0xFu << 10)) | (((cell >> 13) & 0xF) << 10);
+        return finish(kDone, s, d);
+      }
+      /* The rule reads the whole character from its first byte. */
+      int got = decodeRule(rule, start, e - start, &scalar);
+      if (got == 0)
+        return finish(kCut, e, d);
+      if (got < 0 && got > -1000)
+        return miss(start - got);
+      if (got < 0) {
+        rc = rscpe__error(RSCPENOCONV, 'C', -1, kIdent, 250, __LINE__, "input rule not available", "F40",
+                          nullptr, 0, nullptr, 0);
+        return finish(kFail, start, d);
+      }
+      s = start + got;
+      break;
+    }
+    return miss(s);
+  }
+
+  /* Output of the scalar through the output tables. */
+  unsigned char buf[8];
+  const unsigned char* bytes = buf;
+  uint32_t rule = 0;
+  int n;
+  if (t2 > 1) {
+    n = rscpT2Lookup(t2, scalar, &bytes, buf, &rule);
+  } else {
+    /* A Unicode output form without tables: its own encoder. */
+    char* o = (char*)d;
+    int r = rscpCPutU4(obj, &o, outEnd, scalar);
+    if (r == 0)
+      return finish(kDone, s, (unsigned char*)o);
+    if (r == RSCPETOOLONG)
+      return finish(kNoRoom, start, d);
+    n = 0;
+  }
+  if (n < 0) {
+    uint32_t r = rule & 0x7F;
+    if (r == 72) {
+      int st = 0;
+      char* o = (char*)d;
+      rc = rscpCPutDropped(obj, &o, outEnd, &st);
+      static const int map[] = {kDone, kStop, kNoRoom, kFail};
+      return finish(map[st & 3], st == 0 ? s : start, (unsigned char*)o);
+    }
+    if (!knownOutRule(r))
+      badRule(__LINE__, r);
+    n = encodeRule(r, scalar, buf);
+    bytes = buf;
+    if (n == 0 && r != 13 && r != 16) {
+      rc = rscpe__error(RSCPENOCONV, 'C', -1, kIdent, 251, __LINE__, "output rule not available", "F40",
+                        nullptr, 0, nullptr, 0);
+      return finish(kFail, start, d);
+    }
+  }
+  if (n > 0)
+    return write(bytes, n, s);
+  /* No target on the output side. */
+  if (obj->method == RSCP_METH_TAB_MBCOPY && s - start > 1)
+    return write(start, (int)(s - start), s);
+  return miss(s);
+}
+
+int rscpCComposeT1(rscpCObj_t* obj, int t1, int mode, int* copies) { return compose(obj, t1, mode, copies, 0); }
+
+}  // extern "C"
+
+namespace {
+
+int compose(rscpCObj_t* obj, int t1, int mode, int* copies, int depth)
+{
+  uint32_t* cells = rscpT1(t1);
+  for (int i = 0; i < 256; ++i) {
+    uint32_t cell = cells[i];
+    uint32_t kind = cell >> 29;
+    if (kind == 2) {
+      int sub = (int)(cell & 0xFFFFFF);
+      if (sub == t1 || depth >= kMaxDepth)
+        continue;
+      int r = compose(obj, sub, 0, copies, depth + 1);
+      if (r == 128 && mode == 0)
+        return 128;
+      if (r == 128) {
+        int copy = rscpc1__copy_t1(sub);
+        if (copy == 0) {
+          char p[48];
+          const unsigned char* image = rscpGetCCC();
+          snprintf(p, sizeof p, "cachesize&%ld&?&", image != nullptr ? (long)cccI32(image, CCC_LENGTH) : 0L);
+          return rscpe__error(RSCPETOOLONG, 'C', -1, kIdent, 244, __LINE__, "ZORPARAM(rsts/ccc/cachesize) too small",
+                              "F1A", p, -1, nullptr, 0);
+        }
+        if (copies != nullptr)
+          ++*copies;
+        cells = rscpT1(t1); /* the image may have moved */
+        cells[i] = (cell & 0xFF000000u) | (uint32_t)copy;
+        r = compose(obj, copy, 1, copies, depth + 1);
+        cells = rscpT1(t1);
+      }
+      if (r != 0 && r != 128)
+        return r;
+      continue;
+    }
+    if (kind != 1)
+      continue;
+    uint32_t scalar = cell & 0xFFFFFF;
+    uint32_t lenBits = cell & 0x1F000000u;
+    const unsigned char* bytes;
+    unsigned char small[4];
+    uint32_t rule = 0;
+    int n = rscpT2Lookup(obj->out_no, scalar, &bytes, small, &rule);
+    uint32_t repl;
+    if (n == 1) {
+      repl = 0x80000000u | lenBits | bytes[0];
+    } else if (n == 2) {
+      repl = 0xA0000000u | lenBits | (uint32_t)bytes[0] << 8 | bytes[1];
+    } else if (n < 0) {
+      uint32_t r = rule & 0x7F;
+      if (r == 10)
+        repl = 0xA0000000u | lenBits | (scalar & 0xFFFF);
+      else if (r == 14)
+        repl = 0xA0000000u | lenBits | (scalar & 0xFF) << 8 | ((scalar >> 8) & 0xFF);
+      else {
+        if (r != 13 && r != 16)
+          fprintf(stderr, "%3d Rulebased__t1e__to__l_out__and_break RSCPCCT2E_KIND_RULE %d\n", i, (int)r);
+        continue;
+      }
+    } else {
+      continue;
+    }
+    if (mode == 0)
+      return 128;
+    cells[i] = repl;
+  }
+  return 0;
+}
+
+}  // namespace
