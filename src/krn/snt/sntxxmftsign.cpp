@@ -163,8 +163,13 @@ SMF CreateManifestSignature(SMF_CTX* ctx, const char* format, size_t format_len,
   return SMF_ESSFLIB;
 }
 
-SMF ManifestSign(SMF_CTX* ctx, const char* key, const char* password, const char* tsa_url, const char* proxy_url,
-                 char** out_buffer, size_t* out_len)
+/* What both signing calls do first: the library and the context must be
+ * ready for the format, then the manifest text is signed with the key.
+ * SMF_OK with the signature in *sig; otherwise the code the call returns. */
+static SMF signText(SMF_CTX*& ctx, size_t* out_len, const char* who, const char* readModeText, const char* fmt,
+                    size_t fmtLen, const char* fmtText, const char* fmtRecord, const char*& key,
+                    const char* password, SSF_SUP_CTX** support, const char** format, unsigned char** sig,
+                    unsigned int* sigLen)
 {
   ctx = smfIContext(ctx);
   if (smfINeedLibrary(ctx) != SMF_OK) {
@@ -172,23 +177,35 @@ SMF ManifestSign(SMF_CTX* ctx, const char* key, const char* password, const char
       *out_len = 0;
     return SMF_ELIBRARY;
   }
-  SMF rc = prepare(ctx, "Manifest context is not ready to sign (read mode) ", "PKCS7-TSTAMP", 12,
-                   "SMF: Format must be PKCS7-TSTAMP ", "Invalid SSF format supplied (must be PKCS7-TSTAMP)");
+  SMF rc = prepare(ctx, readModeText, fmt, fmtLen, fmtText, fmtRecord);
   if (rc != SMF_OK)
     return smfIFail(ctx, rc);
   if (key == nullptr || *key == '\0')
     key = kDefaultKey;
-  smfITrace(3, "ManifestSign: create signature\n");
-  SSF_SUP_CTX* support = smfISupport();
-  const char* format = ManifestSignFormat(ctx->signature_format);
-  unsigned char* sig = nullptr;
-  unsigned int sigLen = 0;
-  rc = CreateManifestSignature(ctx, format, strlen(format), ctx->content, (size_t)ctx->used_len, &sig, &sigLen,
-                               support, 1, key, password);
+  smfITrace(3, "%s: create signature\n", who);
+  *support = smfISupport();
+  *format = ManifestSignFormat(ctx->signature_format);
+  rc = CreateManifestSignature(ctx, *format, strlen(*format), ctx->content, (size_t)ctx->used_len, sig, sigLen,
+                               *support, 1, key, password);
   if (rc != SMF_OK) {
     smfITrace(2, "CreateManifestSignature failed with %s\n", ManifestSmfRcName(rc));
     return smfIFail(ctx, rc);
   }
+  return SMF_OK;
+}
+
+SMF ManifestSign(SMF_CTX* ctx, const char* key, const char* password, const char* tsa_url, const char* proxy_url,
+                 char** out_buffer, size_t* out_len)
+{
+  SSF_SUP_CTX* support = nullptr;
+  const char* format = nullptr;
+  unsigned char* sig = nullptr;
+  unsigned int sigLen = 0;
+  SMF rc = signText(ctx, out_len, "ManifestSign", "Manifest context is not ready to sign (read mode) ", "PKCS7-TSTAMP",
+                    12, "SMF: Format must be PKCS7-TSTAMP ", "Invalid SSF format supplied (must be PKCS7-TSTAMP)",
+                    key, password, &support, &format, &sig, &sigLen);
+  if (rc != SMF_OK)
+    return rc;
   SMFUTIL_TSREQ* req = nullptr;
   if (tsa_url == nullptr || *tsa_url == '\0') {
     smfIRecord(ctx, "No Timestamp Authority set");
@@ -223,29 +240,16 @@ SMF ManifestSign(SMF_CTX* ctx, const char* key, const char* password, const char
 
 SMF ManifestLocalSign(SMF_CTX* ctx, const char* key, const char* password, char** out_buffer, size_t* out_len)
 {
-  ctx = smfIContext(ctx);
-  if (smfINeedLibrary(ctx) != SMF_OK) {
-    if (out_len != nullptr)
-      *out_len = 0;
-    return SMF_ELIBRARY;
-  }
-  SMF rc = prepare(ctx, "ManifestLocalSign: Manifest context is not ready to sign (read mode) ", "PKCS7", 5,
-                   "SMF: Format must be PKCS7 ", "Invalid SSF format supplied (must be PKCS7)");
-  if (rc != SMF_OK)
-    return smfIFail(ctx, rc);
-  if (key == nullptr || *key == '\0')
-    key = kDefaultKey;
-  smfITrace(3, "ManifestLocalSign: create signature\n");
-  SSF_SUP_CTX* support = smfISupport();
-  const char* format = ManifestSignFormat(ctx->signature_format);
+  SSF_SUP_CTX* support = nullptr;
+  const char* format = nullptr;
   unsigned char* sig = nullptr;
   unsigned int sigLen = 0;
-  rc = CreateManifestSignature(ctx, format, strlen(format), ctx->content, (size_t)ctx->used_len, &sig, &sigLen,
-                               support, 1, key, password);
-  if (rc != SMF_OK) {
-    smfITrace(2, "CreateManifestSignature failed with %s\n", ManifestSmfRcName(rc));
-    return smfIFail(ctx, rc);
-  }
+  SMF rc = signText(ctx, out_len, "ManifestLocalSign",
+                    "ManifestLocalSign: Manifest context is not ready to sign (read mode) ", "PKCS7", 5,
+                    "SMF: Format must be PKCS7 ", "Invalid SSF format supplied (must be PKCS7)", key, password,
+                    &support, &format, &sig, &sigLen);
+  if (rc != SMF_OK)
+    return rc;
   rc = armour(ctx, sig, sigLen, out_buffer, out_len);
   SsfLibDELSsfOctetstring(support, &sig);
   return smfIFail(ctx, rc);
