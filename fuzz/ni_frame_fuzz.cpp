@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "ni_fuzz_common.h"
 #include "nixxpub.h"
 
 // No name is looked up while the fuzzer runs.
@@ -26,17 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = (NiInit() == 0);
   if (!ready || size == 0) return 0;
   int sv[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return 0;
-  NITAB* h = nullptr;
-  if (NiICreateHandle(&h, NI_INITIAL_CON, nullptr) != 0) {
-    close(sv[0]);
-    close(sv[1]);
-    return 0;
-  }
-  h->con.mSocket.descriptor = sv[0];
-  h->con.mSocket.family = 1;
-  h->con.mSocket.type = 1;
-  NiISetState(h, NI_CONNECTED, "fuzz");
+  NITAB* h = FuzzNiHandleOverPair(sv);
+  if (h == nullptr) return 0;
   NiIBlockMode(h, 0, 0);
   size_t bufLen = (size_t)data[0] * 3;
   int raw = data[0] & 1 ? 0 : (data[0] == 0x42);

@@ -10,8 +10,7 @@
 
 #include <string>
 
-#include "nitab.h"
-#include "nixxpub.h"
+#include "ni_fuzz_common.h"
 #include "zormftutil.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -35,18 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!ready)
       return 0;
     int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+    NITAB* h = FuzzNiHandleOverPair(sv);
+    if (h == nullptr)
       return 0;
-    NITAB* h = nullptr;
-    if (NiICreateHandle(&h, NI_INITIAL_CON, nullptr) != 0) {
-      close(sv[0]);
-      close(sv[1]);
-      return 0;
-    }
-    h->con.mSocket.descriptor = sv[0];
-    h->con.mSocket.family = 1;
-    h->con.mSocket.type = 1;
-    NiISetState(h, NI_CONNECTED, "fuzz");
     int big = 1 << 20;
     setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
     setsockopt(sv[0], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
