@@ -14,6 +14,7 @@
 
 #include "errrec.h"
 #include "nitab.h"
+#include "nitc.h"
 #include "zorstr.h"
 
 namespace {
@@ -825,7 +826,7 @@ NIERR NiICloseHandle(NITAB* h, int removeFile) {
         h->mpBuf = nullptr;
         h->mpBufFuncs = nullptr;
     }
-    h->mInTcList = 0;
+    NiITcForget(h);
     NiIFreeRecord(h);
     return result;
 }
