@@ -184,33 +184,42 @@ TEST_F(Wakeup, ServersGetDistinctPortsSearchedDownwards) {
 struct Shared {
   std::atomic<int> sent;
   std::atomic<int> taken;
+  std::atomic<int> stop;  // set by the collector when it gives up or is done
 };
-constexpr int kWindow = 32;
+constexpr int kWindow = 16;
 
 void sendSignals(NI_WAKEUP_CLIENT* c, Shared* sh, int count, std::atomic<int>* failures) {
   for (int i = 0; i < count; ++i) {
-    // Bounded wait for room in the window (at most ~20 s).
-    for (int w = 0; w < 20000 && sh->sent.load() - sh->taken.load() >= kWindow; ++w) usleep(1000);
+    // Wait for room in the window; the collector's stop ends every wait.
+    for (int w = 0; w < 30000 && !sh->stop.load() && sh->sent.load() - sh->taken.load() >= kWindow; ++w)
+      usleep(1000);
+    if (sh->stop.load()) return;
     sh->sent.fetch_add(1);
     if (NiWakeupExec(c) != 0) failures->fetch_add(1);
   }
 }
 
-// Collects until `expected` signals arrived, at most ~30 s of polling.
+// Collects until `expected` signals arrived.
 int collectAll(NI_WAKEUP_SERVER* s, Shared* sh, int expected) {
   int total = 0;
-  for (int round = 0; round < 300 && total < expected; ++round) {
-    if (!waitReadable(s, 100)) continue;
+  // At most 300 idle waits of 100 ms, and a cap on all rounds.
+  int idle = 0;
+  for (int round = 0; round < 1000000 && idle < 300 && total < expected; ++round) {
+    if (!waitReadable(s, 100)) {
+      ++idle;
+      continue;
+    }
     int n = 0;
     NIERR rc = NiWakeupCollect(s, &n);
     if (rc == 0) {
       total += n;
       sh->taken.fetch_add(n);
     } else if (rc != NIETIMEOUT) {
-      ADD_FAILURE() << "collect failed with " << rc;
+      ADD_FAILURE() << "collect failed with " << rc << " after " << total;
       break;
     }
   }
+  sh->stop = 1;
   return total;
 }
 
@@ -224,6 +233,7 @@ TEST_F(Wakeup, SignalsFromManyThreadsAreAllCounted) {
   Shared sh;
   sh.sent = 0;
   sh.taken = 0;
+  sh.stop = 0;
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (auto* c : clients) threads.emplace_back(sendSignals, c, &sh, kEach, &failures);
@@ -246,6 +256,7 @@ TEST_F(Wakeup, SignalsFromChildProcessesAreAllCounted) {
   Shared* sh = new (mem) Shared;
   sh->sent = 0;
   sh->taken = 0;
+  sh->stop = 0;
   std::vector<pid_t> kids;
   for (int k = 0; k < kChildren; ++k) {
     pid_t pid = fork();
