@@ -14,6 +14,9 @@
 
 #include "errrec.h"
 #include "nitab.h"
+#include "nitc.h"
+#include "niacl.h"
+#include "nixxacl.h"
 #include "zorstr.h"
 
 namespace {
@@ -753,6 +756,16 @@ NIERR NiIAccept(NITAB* lis, int timeout, CTrcHandle* traceFile, NITAB** ppHdl) {
         h->con.mPeerAddr = pa;
         h->con.mPeerPort = NiHtons(hp);
     }
+    if (lis->mAcl != nullptr) {
+        NIERR arc = NiIAclCheckAddr(lis, &h->con.mPeerAddr);
+        if (arc == NI_ACL_DENIED) {
+            char at[NI_NODEADDR_STR_LEN];
+            NiAddrToStr(&h->con.mPeerAddr, at, sizeof at);
+            NiITrc(tf, 2, "%s: ACL permission denied for %s (rc=%d)\n", fn, at, arc);
+            NiICloseHandle(h, 1);
+            return arc;
+        }
+    }
     rc = NiIInitSocket(h, &h->con.mSocket);
     if (rc != 0) {
         NiITrc(tf, 1, "%s: NiIInitSocket failed (rc=%d)\n", fn, rc);
@@ -791,7 +804,7 @@ NIERR NiICloseHandle(NITAB* h, int removeFile) {
     if (type == NI_LISTEN || type == NI_INITIAL_LIS) {
         NiITrc(t, lv, "%s: shutdown and close hdl %d/sock %d - sock %d\n", fn, h->mHdl, h->lis.mIPSocket.descriptor,
                h->lis.mUDSocket.descriptor);
-        h->mAcl = nullptr;
+        NiIAclRelease(h);
         if (h->lis.mIPSocket.descriptor != NI_INVALID_SOCK) {
             int rc = closeSock(&h->lis.mIPSocket);
             if (rc != SI_OK) result = mapSi(rc, SI_FN_CLOSE, h, &h->lis.mIPSocket, nullptr, nullptr, nullptr, fn, __LINE__);
@@ -825,7 +838,7 @@ NIERR NiICloseHandle(NITAB* h, int removeFile) {
         h->mpBuf = nullptr;
         h->mpBufFuncs = nullptr;
     }
-    h->mInTcList = 0;
+    NiITcForget(h);
     NiIFreeRecord(h);
     return result;
 }

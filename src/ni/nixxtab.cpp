@@ -11,6 +11,7 @@
 #include "errrec.h"
 #include "ft.h"
 #include "nitab.h"
+#include "nitc.h"
 #include "nixxhs.h"
 #include "zorstr.h"
 
@@ -467,6 +468,7 @@ NIERR NiIExit(void) {
     /* Every handle still open is closed: its socket would otherwise stay
      * open for the life of the process once the table is gone. */
     NiICloseAllHandles();
+    NiITcReset();
     NiIHSBufExit();
     g_hsBufOwned = false;
     int sirc = SiExit();

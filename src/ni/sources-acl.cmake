@@ -1,3 +1,6 @@
 list(APPEND ZOR_NI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/nixxacl.cpp
 )
+list(APPEND ZOR_NI_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/niacl.cpp
+)
