@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dptrc.h"
+#include "teststream.h"
 
 class TraceCapture {
  public:
@@ -21,12 +22,7 @@ class TraceCapture {
     fclose(file_);
   }
   std::string Text() {
-    fflush(file_);
-    std::string out;
-    rewind(file_);
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
+    std::string out = ReadAll(file_);
     fseek(file_, 0, SEEK_END);
     return out;
   }

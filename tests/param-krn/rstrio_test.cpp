@@ -10,18 +10,9 @@
 #include <string>
 
 #include "rstrio.h"
+#include "teststream.h"
 
 namespace {
-
-std::string readAll(FILE* f) {
-    fflush(f);
-    rewind(f);
-    std::string s;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    return s;
-}
 
 TEST(RstrIo, HexDumpStartsAtTheOffsetColumnAndPadsTheLastLine) {
     FILE* f = tmpfile();
@@ -33,11 +24,11 @@ TEST(RstrIo, HexDumpStartsAtTheOffsetColumnAndPadsTheLastLine) {
     rstrHexDump(f, data, sizeof data, "> ", text, 4, RSTR_HEXDUMP_OFFSETS);
     std::string want = "> 00000000             41 42 43 44 45 01 47 48 49 4a 4b 4c |    ABCDE.GHIJKL|\n"
                        "> 00000010 4d 4e 4f 50 51 52 53 54                         |MNOPQRST        |\n";
-    EXPECT_EQ(readAll(f), want);
+    EXPECT_EQ(ReadAll(f), want);
     fclose(f);
     f = tmpfile();
     rstrHexDump(f, data, 3, "", nullptr, 0, 0);   // without offsets
-    EXPECT_EQ(readAll(f), " 41 42 43                                        |ABC             |\n");
+    EXPECT_EQ(ReadAll(f), " 41 42 43                                        |ABC             |\n");
     fclose(f);
 }
 
@@ -85,7 +76,7 @@ TEST(RstrIo, WritersAndLocale) {
     EXPECT_EQ(rstrPutText("ab", f), 2);
     rstrPutChar(0x143, f);   // the low byte only
     rstrLineEnd(f, 1);
-    EXPECT_EQ(readAll(f), "abC\n");
+    EXPECT_EQ(ReadAll(f), "abC\n");
     fclose(f);
     EXPECT_EQ(rstrSetLocale(0, "no_SUCH.locale-x"), nullptr);
     const char* c = rstrSetLocale(6, "C");
