@@ -904,6 +904,12 @@ void runLinuxCheck() {
     for (char* x : texts) free(x);
 }
 
+// Marks the store built; every way out of build() ends here.
+void finishBuild() {
+    g_building = false;
+    g_built = true;
+}
+
 void build() {
     g_building = true;
     if (!g_argvCalled && !g_quiet) msg("%szorparam: zorargv(argc, argv) has not been called!\n", g_prefix);
@@ -916,8 +922,7 @@ void build() {
     if (g_recs == nullptr) {
         perror("zorparam(3): malloc");
         g_count = g_capacity = 0;
-        g_building = false;
-        g_built = true;
+        finishBuild();
         return;
     }
     countMalloc(static_cast<size_t>(g_capacity) * sizeof(ZorParamRec));
@@ -949,8 +954,9 @@ void build() {
     }
 
     // Instance profile.
+    const char* cmdProfile = cmdValue("ZORPROFILE");
     std::string profile = g_profileOverride;
-    if (profile.empty() && cmdValue("ZORPROFILE") != nullptr) profile = cmdValue("ZORPROFILE");
+    if (profile.empty() && cmdProfile != nullptr) profile = cmdProfile;
     if (profile.empty()) {
         if (!g_quiet) msg("%szorparam(1c): No Profile used.\n", g_prefix);
     } else {
@@ -967,12 +973,11 @@ void build() {
             snprintf(b_nPfFile, sizeof b_nPfFile, "%5.5d", got);
         }
         // A merged start profile is shown by the path it was started with.
-        const char* shown = cmdValue("ZORPROFILE") != nullptr ? cmdValue("ZORPROFILE") : profile.c_str();
+        const char* shown = cmdProfile != nullptr ? cmdProfile : profile.c_str();
         copyBounded(b_profileInEffect, sizeof b_profileInEffect, shown);
     }
     if (g_recs == nullptr) {
-        g_building = false;
-        g_built = true;
+        finishBuild();
         return;
     }
     if (b_sysname[0] == '\0' && !g_quiet) msg("%szorparam: ZORSYSTEMNAME neither in Profile nor in Commandline\n", g_prefix);
@@ -987,8 +992,7 @@ void build() {
         copyBounded(b_profileDefault, sizeof b_profileDefault, path.c_str());
     }
     if (g_recs == nullptr) {
-        g_building = false;
-        g_built = true;
+        finishBuild();
         return;
     }
 
@@ -1037,8 +1041,7 @@ void build() {
     if (dp != nullptr && dp->lev21 != dp->lev11 && strcmp(dp->lev21, dp->lev11) != 0)
         msg("%szorparam: \"%s\": must not be in \"%s\"\n", g_prefix, dp->name, b_profileDefault);
 
-    g_building = false;
-    g_built = true;
+    finishBuild();
 }
 
 void ensureBuilt() {
@@ -1246,9 +1249,7 @@ void zorparamReinit(const char* profilePath) {
 }
 
 char* zorparamGetValue(const char* name) {
-    ensureBuilt();
-    countQuery(name);
-    ZorParamRec* r = findRec(name);
+    ZorParamRec* r = zorparamGetRec(name);
     return r != nullptr ? r->value : nullptr;
 }
 
