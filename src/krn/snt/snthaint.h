@@ -10,6 +10,9 @@
 extern "C" {
 #endif
 
+/* SHA-256 round constants (16-byte aligned for the vector loads). */
+extern const uint32_t haIK256[64];
+
 /* Block functions: process count whole blocks of data. */
 void haISha1BlocksPortable(uint32_t* h, const uint8_t* data, size_t count);
 void haISha256BlocksPortable(uint32_t* h, const uint8_t* data, size_t count);
