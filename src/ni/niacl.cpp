@@ -33,11 +33,7 @@ bool refused(NITAB* h, const char* fn, bool needList, NIERR* rc) {
 }
 
 NITAB* checkHdl(NI_HDL hdl, const char* fn) {
-    NITAB* h = NiIGetHdl(hdl);
-    if (h != nullptr) return h;
-    NiISetErr(kFile, __LINE__, NIEINVAL, nullptr, "%s: invalid hdl %d", fn, hdl);
-    NiITrcWarn(tf, kFile, __LINE__, "%s: invalid hdl %d\n", fn, hdl);
-    return nullptr;
+    return NiICheckHdl(hdl, fn, kFile, __LINE__, false);
 }
 }  // namespace
 

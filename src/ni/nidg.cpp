@@ -18,14 +18,7 @@ NIERR inval(const char* fn, const char* what) {
 int curFamily() { return (NI_USE_IP_PROTO & 4) ? SI_AF_INET6 : SI_AF_INET; }
 
 NITAB* checkHdl(NI_HDL hdl, const char* fn) {
-    NITAB* h = NiIGetHdl(hdl);
-    if (h != nullptr) return h;
-    NiISetErr(kFile, __LINE__, NIEINVAL, nullptr, "%s: invalid hdl %d", fn, hdl);
-    if (hdl == -1)
-        NiITrc(tf, 2, "%s: invalid hdl %d\n", fn, hdl);
-    else
-        NiITrcWarn(tf, kFile, __LINE__, "%s: invalid hdl %d\n", fn, hdl);
-    return nullptr;
+    return NiICheckHdl(hdl, fn, kFile, __LINE__, true);
 }
 
 bool badState(NITAB* h, const char* fn, NIERR* rc) {

@@ -185,6 +185,9 @@ uint32_t NiIPendingLen(const NITAB* pHdl, int forRead, int ignoreBuffer);
 void NiIPollDump(const SI_POLL_FD* fds, int count, int level);
 /* Record of a valid handle or NULL. */
 NITAB* NiIGetHdl(int hdl);
+/* Record of a valid handle; otherwise NULL with the error set and traced for
+ * caller fn at file/line (handle -1 traced at level 2 only when quietUnset). */
+NITAB* NiICheckHdl(int hdl, const char* fn, const char* file, int line, bool quietUnset);
 /* The record given back to the free list (state NI_FREE). */
 void NiIFreeRecord(NITAB* pHdl);
 CTrcHandle NiIHdlTrc(const NITAB* pHdl);

@@ -38,11 +38,7 @@ bool pending(const NITAB* h) {
 }
 
 NITAB* checkHdl(NI_HDL hdl, const char* fn) {
-    NITAB* h = NiIGetHdl(hdl);
-    if (h != nullptr) return h;
-    NiISetErr(kFile, __LINE__, NIEINVAL, nullptr, "%s: invalid hdl %d", fn, hdl);
-    NiITrcWarn(tf, kFile, __LINE__, "%s: invalid hdl %d\n", fn, hdl);
-    return nullptr;
+    return NiICheckHdl(hdl, fn, kFile, __LINE__, false);
 }
 }  // namespace
 

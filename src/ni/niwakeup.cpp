@@ -30,12 +30,9 @@ void checkDgram(NITAB* h, const char* fn) {
 }
 
 void freeServer(NI_WAKEUP_SERVER* s) { free(s); }
-}  // namespace
 
-extern "C" {
-
-NIERR NiIWakeupBind(NI_WAKEUP_SERVER* srv) {
-    static const char* const fn = "NiIWakeupBind";
+/* New handle with an initialised loopback datagram socket; closed again on failure. */
+NIERR newDgram(const char* fn, NITAB** ph) {
     NITAB* h = nullptr;
     NIERR rc = NiICreateHandle(&h, NI_INITIAL_CON, &tf);
     if (rc != 0) return rc;
@@ -48,6 +45,18 @@ NIERR NiIWakeupBind(NI_WAKEUP_SERVER* srv) {
         NiICloseHandle(h, 1);
         return rc;
     }
+    *ph = h;
+    return 0;
+}
+}  // namespace
+
+extern "C" {
+
+NIERR NiIWakeupBind(NI_WAKEUP_SERVER* srv) {
+    static const char* const fn = "NiIWakeupBind";
+    NITAB* h = nullptr;
+    NIERR rc = newDgram(fn, &h);
+    if (rc != 0) return rc;
     uint16_t port = 0xFFFF;
     rc = NiIBind(h, &srv->addr, &port, 0);
     if (rc != 0) {
@@ -88,17 +97,8 @@ NIERR NiIWakeupConnect(NI_WAKEUP_CLIENT* c) {
     static const char* const fn = "NiIWakeupConnect";
     NI_WAKEUP_SERVER* srv = c->pServer;
     NITAB* h = nullptr;
-    NIERR rc = NiICreateHandle(&h, NI_INITIAL_CON, &tf);
+    NIERR rc = newDgram(fn, &h);
     if (rc != 0) return rc;
-    h->con.mSocket.family = sockFamily();
-    h->con.mSocket.type = kTypeDgram;
-    h->con.mSocket.descriptor = NI_INVALID_SOCK;
-    rc = NiIInitSocket(h, &h->con.mSocket);
-    if (rc != 0) {
-        NiITrc(NiIHdlTrc(h), 1, "%s: NiIInitSocket failed (rc=%d)\n", fn, rc);
-        NiICloseHandle(h, 1);
-        return rc;
-    }
     rc = NiIConnectSocket(h, &srv->addr, srv->port, NI_BLOCK, 1);
     if (rc != 0) {
         NiITrc(NiIHdlTrc(h), 1, "%s: NiIConnectSocket failed (rc=%d)\n", fn, rc);

@@ -155,6 +155,17 @@ NITAB* NiIGetHdl(int hdl) {
     return h;
 }
 
+NITAB* NiICheckHdl(int hdl, const char* fn, const char* file, int line, bool quietUnset) {
+    NITAB* h = NiIGetHdl(hdl);
+    if (h != nullptr) return h;
+    NiISetErr(file, line, NIEINVAL, nullptr, "%s: invalid hdl %d", fn, hdl);
+    if (quietUnset && hdl == -1)
+        NiITrc(tf, 2, "%s: invalid hdl %d\n", fn, hdl);
+    else
+        NiITrcWarn(tf, file, line, "%s: invalid hdl %d\n", fn, hdl);
+    return nullptr;
+}
+
 NIERR NiICreateHandle(NITAB** ppHdl, uint8_t type, CTrcHandle* traceFile) {
     static const char* const fn = "NiICreateHandle";
     if (niIsInitialized <= 0) {
