@@ -73,7 +73,7 @@ bool DataRunsPastEnd(COpenArchive* archive, const EntryHeader& h)
         return false;
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     for (;;) {
-        unsigned char head[6];
+        unsigned char head[BLOCK_HEADER_SIZE];
         if (position + sizeof head > size ||
             pread(fd, head, sizeof head, static_cast<off_t>(position)) !=
                 static_cast<ssize_t>(sizeof head))
@@ -82,10 +82,7 @@ bool DataRunsPastEnd(COpenArchive* archive, const EntryHeader& h)
         bool ud = head[0] == 'U' && head[1] == 'D', ue = head[0] == 'U' && head[1] == 'E';
         if (!(da || ed || ud || ue))
             return false;   // not a block: the reader's own checks decide
-        uint64_t length = static_cast<uint64_t>(head[2]) | static_cast<uint64_t>(head[3]) << 8 |
-                          static_cast<uint64_t>(head[4]) << 16 |
-                          static_cast<uint64_t>(head[5]) << 24;
-        position += sizeof head + length + ((ed || ue) ? 4 : 0);
+        position += sizeof head + GetLE32(head + 2) + ((ed || ue) ? 4 : 0);
         if (position > size)
             return true;
         if (ed || ue)
