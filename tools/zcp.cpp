@@ -44,8 +44,8 @@ bool isPage(const std::string& p)
   return false;
 }
 
-/* Width of the units of a page (1, 2 or 4) and whether they are big endian. */
-int unitWidth(const std::string& p) { return p[0] == '1' || p == "4110" ? 1 : p <= "4103" ? 2 : 4; }
+/* Width of the units of a Unicode page (1, 2 or 4) and whether they are big endian. */
+int unitWidth(const std::string& p) { return p == "4110" ? 1 : p <= "4103" ? 2 : 4; }
 bool bigEndian(const std::string& p) { return p == "4100" || p == "4102" || p == "4104"; }
 
 template <class T> std::vector<T> units(const std::string& in, bool big)
@@ -68,22 +68,11 @@ std::string hexCp(uint32_t cp)
   return b;
 }
 
-/* Decodes the input into code points with the byte offset of each. */
+/* Decodes input in a Unicode form into code points with the byte offset of
+ * each (single-byte pages go through engineConvert instead). */
 bool decode(const std::string& page, const std::string& in, std::vector<int32_t>& cps,
             std::vector<size_t>& offs, Failure& fail)
 {
-  if (page == "1100" || page == "1101") {
-    for (size_t i = 0; i < in.size(); ++i) {
-      unsigned char b = (unsigned char)in[i];
-      if (page == "1101" && b >= 0x80) {
-        fail = {i, "byte not in 7-bit ASCII"};
-        return false;
-      }
-      cps.push_back(b);
-      offs.push_back(i);
-    }
-    return true;
-  }
   if (page == "4110") {
     const rscpU8* s = (const rscpU8*)in.data();
     const rscpU8* end = s + in.size();
@@ -172,7 +161,7 @@ bool encode(const std::string& page, const std::vector<int32_t>& cps, const std:
     out.resize((size_t)(d - (rscpU8*)out.data()));
     return true;
   }
-  int limit = page == "1100" ? 0xFF : page == "1101" ? 0x7F : page <= "4101" ? 0xFFFF : 0x10FFFF;
+  int limit = page <= "4101" ? 0xFFFF : 0x10FFFF;
   for (size_t i = 0; i < cps.size(); ++i)
     if (cps[i] > limit) {
       fail = {offs[i], "character " + hexCp((uint32_t)cps[i]) + " has no target in code page " + page};
@@ -180,10 +169,6 @@ bool encode(const std::string& page, const std::vector<int32_t>& cps, const std:
     }
   int width = unitWidth(page);
   bool big = bigEndian(page);
-  if (width == 1) {
-    out.assign(cps.begin(), cps.end());
-    return true;
-  }
   if (width == 4) {
     out.resize(cps.size() * 4);
     std::vector<int32_t> u(cps);
