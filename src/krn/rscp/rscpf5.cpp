@@ -106,12 +106,11 @@ int rscpTCP01RowText(char* out41, const unsigned char** cursor)
   if (n == 0)
     return 0;
   unsigned u = (unsigned)(r[2] << 16 | r[3] << 8 | r[4]);
-  /* Written by hand: start-up turns every row into text ("%05u" and
-   * "%06X"), and a formatted print per row cost more than the rest of the
-   * start-up together. n < 65536 fits five digits. */
+  /* The text form "%05u" and "%06X", written by hand; n < 65536 fits five
+   * digits. */
   for (int i = 4; i >= 0; --i, n /= 10)
     out41[i] = (char)('0' + n % 10);
-  if (u != 0x110000) { /* 0x110000: no Unicode value */
+  if (u != RSCP_TCP01_NO_VALUE) {
     static const char hex[] = "0123456789ABCDEF";
     for (int i = 5; i >= 0; --i, u >>= 4)
       out41[35 + i] = hex[u & 0xF];

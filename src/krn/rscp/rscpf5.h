@@ -31,6 +31,7 @@ typedef struct {
 /* Catalogue rows (97 characters each), ended by a row beginning with a blank. */
 const char* rscpF5CatalogueRow(int index);
 /* Unicode map rows of 5 bytes, ended by five zero bytes. */
+#define RSCP_TCP01_NO_VALUE 0x110000u /* a row value: no Unicode scalar value */
 const unsigned char* rscpF5UnicodeMap(void);
 /* Highest internal character number of the built-in map. */
 unsigned rscpF5LastZorcodeMax(void);

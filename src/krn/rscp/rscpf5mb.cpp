@@ -195,13 +195,15 @@ const unsigned char* rscpF5MbUnicodeRows(const char* extraPacked, unsigned extra
     std::vector<Row> extra;
     if (!decodeRows(extraPacked, extraCount, extra))
       extra.clear();
-    rows.reserve(5 * (256 + extra.size()));
-    auto put = [](unsigned n, uint32_t u) {
-      rows.push_back((unsigned char)(n >> 8));
-      rows.push_back((unsigned char)n);
-      rows.push_back((unsigned char)(u >> 16));
-      rows.push_back((unsigned char)(u >> 8));
-      rows.push_back((unsigned char)u);
+    rows.resize(5 * (256 + extra.size()));
+    unsigned char* at = rows.data();
+    auto put = [&at](unsigned n, uint32_t u) {
+      at[0] = (unsigned char)(n >> 8);
+      at[1] = (unsigned char)n;
+      at[2] = (unsigned char)(u >> 16);
+      at[3] = (unsigned char)(u >> 8);
+      at[4] = (unsigned char)u;
+      at += 5;
     };
     for (unsigned n = 1; n < 256; ++n)
       put(n, n);

@@ -210,7 +210,9 @@ int rscph_AllocateCCCC(void** mem, char* unused, char* attached, const char** ki
     *attached = 0;
   if (kind != nullptr)
     *kind = "malloc";
-  void* p = size > 0 ? malloc((size_t)size) : nullptr;
+  /* calloc: a block fresh from the system comes zeroed without being
+   * touched, and the image build then leaves its pages unwritten. */
+  void* p = size > 0 ? calloc(1, (size_t)size) : nullptr;
   if (p != nullptr) {
     if (mem != nullptr)
       *mem = p;

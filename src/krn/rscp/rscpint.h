@@ -99,6 +99,9 @@ int rscpllCheckTCPDB(int messages);
 void rscpllAddTCP0D(const char* row, int withLanguage);
 void rscpllCheckTCP0D(void);
 int rscpllEnterTCP01(const char* row41);
+/* Enters the built-in map rows (5 bytes each, ended by a zero number)
+ * under the same rules as their text form. */
+int rscpllEnterTCP01Rows(const unsigned char* rows);
 void rscpllEnterTCP00(const char* row113, int level, int callerValue);
 int rscpllTCP0DRowCount(void);
 void rscpMBInfoClear(rscpMBInfo* info);

@@ -68,6 +68,39 @@ void badSwitch(const char* key, const char* value, int len, const char* allowed,
   rscpe__error(RSCPEINTERN, 'C', -1, kIdent, __LINE__, __LINE__, text, "CP9", p, -1, nullptr, 0);
 }
 
+/* One Unicode map row: internal number n, and its value when it has one.
+ * row is the row's text when it came as text (only its "_last_" marker is
+ * read from it), else NULL. */
+int enterTCP01(unsigned char* c, long n, const char* row, bool hasValue, uint32_t value)
+{
+  long entered = cccI32(c, CCC_MAP_ENTERED);
+  if (n > entered) {
+    bool last = false;
+    if (row != nullptr)
+      for (int i = 5; i + 6 <= 35; ++i)
+        if (memcmp(row + i, "_last_", 6) == 0)
+          last = true;
+    if (n > 5000 && last) {
+      if (n > cccU16(c, CCC_MAP_MAX))
+        cccSetU16(c, CCC_MAP_MAX, (uint16_t)n);
+      return 0;
+    }
+    cccSetI32(c, CCC_MAP_ENTERED, (int32_t)n);
+  }
+  if (hasValue) {
+    /* The map bytes must stay below the cache07 area. */
+    long at = cccI32(c, CCC_MAP_OFFSET) + 3 * n;
+    if (at + 3 > cccI32(c, CCC_END_T2))
+      return RSCPETOOLONG;
+    c[at] = (unsigned char)(value >> 16);
+    c[at + 1] = (unsigned char)(value >> 8);
+    c[at + 2] = (unsigned char)value;
+  }
+  if (n > cccU16(c, CCC_MAP_MAX))
+    cccSetU16(c, CCC_MAP_MAX, (uint16_t)n);
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -255,7 +288,6 @@ void rscpllCheckTCP0D(void)
 
 int rscpllEnterTCP01(const char* row)
 {
-  unsigned char* c = ccc();
   long n = 0;
   int digits = 0;
   while (digits < 5 && row[digits] >= '0' && row[digits] <= '9')
@@ -268,30 +300,26 @@ int rscpllEnterTCP01(const char* row)
   }
   if (n < 0 || n > 0xFFFF)
     return RSCPEINVAL;
-  long entered = cccI32(c, CCC_MAP_ENTERED);
-  if (n > entered) {
-    bool last = false;
-    for (int i = 5; i + 6 <= 35; ++i)
-      if (memcmp(row + i, "_last_", 6) == 0)
-        last = true;
-    if (n > 5000 && last) {
-      if (n > cccU16(c, CCC_MAP_MAX))
-        cccSetU16(c, CCC_MAP_MAX, (uint16_t)n);
-      return 0;
-    }
-    cccSetI32(c, CCC_MAP_ENTERED, (int32_t)n);
-  }
-  if (row[40] != ' ') {
-    /* The map bytes must stay below the cache07 area. */
-    long at = cccI32(c, CCC_MAP_OFFSET) + 3 * n;
-    if (at + 3 > cccI32(c, CCC_END_T2))
-      return RSCPETOOLONG;
+  bool hasValue = row[40] != ' ';
+  uint32_t value = 0;
+  if (hasValue)
     for (int k = 0; k < 3; ++k)
-      c[at + k] = (unsigned char)rscpmiHexByte(row + 35 + 2 * k);
+      value = value << 8 | (uint32_t)rscpmiHexByte(row + 35 + 2 * k);
+  return enterTCP01(ccc(), n, row, hasValue, value);
+}
+
+int rscpllEnterTCP01Rows(const unsigned char* rows)
+{
+  unsigned char* c = ccc();
+  for (const unsigned char* r = rows;; r += 5) {
+    unsigned n = (unsigned)(r[0] << 8 | r[1]);
+    if (n == 0)
+      return 0;
+    uint32_t u = (uint32_t)(r[2] << 16 | r[3] << 8 | r[4]);
+    int rc = enterTCP01(c, n, nullptr, u != RSCP_TCP01_NO_VALUE, u);
+    if (rc != 0)
+      return rc;
   }
-  if (n > cccU16(c, CCC_MAP_MAX))
-    cccSetU16(c, CCC_MAP_MAX, (uint16_t)n);
-  return 0;
 }
 
 void rscpllEnterTCP00(const char* row, int level, int callerValue)

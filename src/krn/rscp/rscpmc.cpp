@@ -784,13 +784,30 @@ int rscpgo_get_option(int option, int* out)
 
 /* ---- image build ------------------------------------------------------ */
 
+namespace {
+
+/* Zeroes the block page by page, writing only pages that are not zero
+ * already: the megabytes of a fresh block stay unallocated until tables
+ * are put there. */
+void zeroBlock(unsigned char* c, size_t size)
+{
+  const size_t kPage = 4096;
+  size_t i = 0;
+  for (; i + kPage <= size; i += kPage)
+    if (c[i] != 0 || memcmp(c + i, c + i + 1, kPage - 1) != 0)
+      memset(c + i, 0, kPage);
+  memset(c + i, 0, size - i);
+}
+
+}  // namespace
+
 int rscpbc__build_ccc(long cacheSize, long cache07Size, long highestCode, const char* memKind, int mask)
 {
   ApiTrace t("rscpbc__build_ccc");
   unsigned char* c = ccc();
   if (c == nullptr)
     return t.leave(err(RSCPEINTERN, mask, __LINE__, "Still no shm for CCC", "F44"));
-  memset(c, 0, (size_t)cacheSize);
+  zeroBlock(c, (size_t)cacheSize);
   cccSetI32(c, CCC_HEADER_WORD, 77);
   cccSetI32(c, CCC_PROTECT, g_protect);
   memcpy(c + CCC_EYECATCHER, ">>RSCPCCC<< ", 12);
@@ -889,9 +906,8 @@ int read_TCP01(int mask)
   memcpy(row, buf, 5);
   memcpy(row + 5, "from TCP01_last_zorcode_max", 27);
   int rc = rscpllEnterTCP01(row);
-  const unsigned char* cursor = rscpF5UnicodeMap();
-  while (rc == 0 && rscpTCP01RowText(row, &cursor))
-    rc = rscpllEnterTCP01(row);
+  if (rc == 0)
+    rc = rscpllEnterTCP01Rows(rscpF5UnicodeMap());
   if (rc != 0) {
     char p[64];
     snprintf_sR(p, sizeof p, "cachesize&%ld&?&", (long)cccI32(ccc(), CCC_LENGTH));

@@ -304,25 +304,20 @@ int rscpqc_quality_check(RscpLineWriter errWriter, void* errArg, RscpLineWriter 
     E("CCC: noof_t2 too large: %ld", (long)cccU16(c, CCC_NOOF_T2));
   if (cccU16(c, CCC_NOOF_T3) > length / 516)
     E("CCC: noof_t3 too large: %ld", (long)cccU16(c, CCC_NOOF_T3));
-  /* The free areas are megabytes of zeros: look at them a word at a time
-   * and count bytes only in words that are not all zero. */
+  /* The free areas are megabytes of zeros: look at them a page at a time
+   * and count bytes only in pages that are not all zero. */
   auto nulls = [&](long from, long to) {
     long n = 0;
-    long i = from;
-    for (; i < to && ((uintptr_t)(c + i) % 8) != 0; ++i)
-      n += c[i] == 0;
-    for (; i + 8 <= to; i += 8) {
-      uint64_t w;
-      memcpy(&w, c + i, 8);
-      if (w == 0) {
-        n += 8;
+    for (long i = from; i < to;) {
+      long len = to - i < 4096 ? to - i : 4096;
+      if (c[i] == 0 && memcmp(c + i, c + i + 1, (size_t)len - 1) == 0) {
+        n += len;
       } else {
-        for (int k = 0; k < 8; ++k)
+        for (long k = 0; k < len; ++k)
           n += c[i + k] == 0;
       }
+      i += len;
     }
-    for (; i < to; ++i)
-      n += c[i] == 0;
     return n;
   };
   if (t1ok && t2ok && e1 <= f2) {
