@@ -1,11 +1,18 @@
 #!/usr/bin/env python3
 """Cost of signing: create (-c) and test (-d) a generated tree unsigned, then
 create with -S and test with -V against the test PKI and a local time-stamp
-authority ("openssl ts -reply" behind a loopback HTTP/1.0 server); one run
-each, wall times side by side and the extra share of the signed pair."""
+authority ("openssl ts -reply" behind a loopback HTTP/1.0 server). Each
+command runs pinned to one CPU (--cpu) in --rounds rounds, the four taking
+turns in every round so that a busy phase of a shared machine falls on all
+of them; wall times side by side (best and median of the rounds) and the
+extra share of the signed pair. For scale, the SHA-256 of every file of the
+tree by "openssl dgst" is timed the same way: signing hashes the data once on
+create and once on test, so twice that time is the share the digests alone
+take."""
 import argparse
 import os
 import shutil
+import statistics
 import socket
 import subprocess
 import sys
@@ -53,9 +60,9 @@ def tsa_server(pki, env, work):
     return sock.getsockname()[1], stop
 
 
-def timed(cmd, cwd, env):
+def timed(cmd, cwd, env, cpu):
     t = time.monotonic()
-    p = subprocess.run(cmd, cwd=cwd, env=env, capture_output=True)
+    p = subprocess.run(["taskset", "-c", str(cpu)] + cmd, cwd=cwd, env=env, capture_output=True)
     if p.returncode != 0:
         sys.exit("failed: %s\n%s%s" % (cmd, p.stdout.decode()[-2000:], p.stderr.decode()[-2000:]))
     return time.monotonic() - t
@@ -67,6 +74,8 @@ def main():
     ap.add_argument("--work", required=True)
     ap.add_argument("--source", required=True)
     ap.add_argument("--size", type=int, default=1 << 30)
+    ap.add_argument("--cpu", type=int, default=0)
+    ap.add_argument("--rounds", type=int, default=1)
     a = ap.parse_args()
     shutil.rmtree(a.work, ignore_errors=True)
     os.makedirs(a.work)
@@ -75,20 +84,36 @@ def main():
                    capture_output=True)
     env = dict(os.environ, SECUDIR=pki, OPENSSL_CONF="/dev/null")
     made = generate(os.path.join(a.work, "tree"), a.size)
+    files = sorted(os.path.join(d, f) for d, _, fs in os.walk(os.path.join(a.work, "tree")) for f in fs)
+    with open(os.path.join(a.work, "files.txt"), "w") as f:
+        f.write("".join(x + "\n" for x in files))
     port, stop = tsa_server(pki, env, a.work)
     z = os.path.abspath(a.zormuv)
     sign = ["-S", "-tsaurl", "http://127.0.0.1:%d/ts" % port, "-key", os.path.join(pki, "signer.pse"), "-pwd", "test"]
-    plain_c = timed([z, "-cf", "plain.lum", "tree"], a.work, env)
-    plain_d = timed([z, "-df", "plain.lum"], a.work, env)
-    signed_c = timed([z, "-cf", "signed.lum", *sign, "tree"], a.work, env)
-    signed_d = timed([z, "-dVf", "signed.lum"], a.work, env)
+    jobs = [("plain_c", [z, "-cf", "plain.lum", "tree"], "plain.lum"),
+            ("plain_d", [z, "-df", "plain.lum"], None),
+            ("signed_c", [z, "-cf", "signed.lum", *sign, "tree"], "signed.lum"),
+            ("signed_d", [z, "-dVf", "signed.lum"], None),
+            ("sha", ["sh", "-c", "xargs -d '\\n' openssl dgst -sha256 < files.txt > /dev/null"], None)]
+    times = {k: [] for k, _, _ in jobs}
+    for _ in range(a.rounds):
+        for k, cmd, out in jobs:
+            if out and os.path.exists(os.path.join(a.work, out)):
+                os.remove(os.path.join(a.work, out))
+            times[k].append(timed(cmd, a.work, env, a.cpu))
     stop.append(1)
-    plain, signed = plain_c + plain_d, signed_c + signed_d
-    print("tree: %.1f MiB" % (made / 1048576))
-    print("%-22s %8s %8s %8s" % ("", "create", "test", "sum"))
-    print("%-22s %8.2f %8.2f %8.2f" % ("unsigned (-c, -d)", plain_c, plain_d, plain))
-    print("%-22s %8.2f %8.2f %8.2f" % ("signed (-cS, -dV)", signed_c, signed_d, signed))
-    print("extra time of signing: %+.1f%%" % (100.0 * (signed - plain) / plain))
+    best = {k: min(v) for k, v in times.items()}
+    med = {k: statistics.median(v) for k, v in times.items()}
+    print("tree: %.1f MiB; CPU %d, %d round(s), wall seconds best (median)" % (made / 1048576, a.cpu, a.rounds))
+    print("%-22s %15s %15s %15s" % ("", "create", "test", "sum"))
+    for label, c, d in (("unsigned (-c, -d)", "plain_c", "plain_d"), ("signed (-cS, -dV)", "signed_c", "signed_d")):
+        print("%-22s %7.2f (%5.2f) %7.2f (%5.2f) %7.2f (%5.2f)" % (
+            label, best[c], med[c], best[d], med[d], best[c] + best[d], med[c] + med[d]))
+    for label, t in (("best", best), ("median", med)):
+        plain, signed = t["plain_c"] + t["plain_d"], t["signed_c"] + t["signed_d"]
+        print("extra time of signing (%s): %+.1f%%; SHA-256 of the tree twice (openssl dgst, %.2f s "
+              "each): %.1f%% of the unsigned pair" % (label, 100.0 * (signed - plain) / plain, t["sha"],
+                                                       100.0 * 2 * t["sha"] / plain))
     shutil.rmtree(a.work, ignore_errors=True)
 
 
