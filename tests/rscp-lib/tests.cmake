@@ -22,5 +22,5 @@ zor_gtest(rscp_activate_test SOURCES ${ZOR_TEST_DIR}/rscp_activate_test.cpp LIBS
 target_include_directories(rscp_activate_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/rscp)
 zor_gtest(rscp_kinds_test SOURCES ${ZOR_TEST_DIR}/rscp_kinds_test.cpp LIBS zorrscp)
 target_include_directories(rscp_kinds_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/rscp)
-zor_gtest(rscp_maprows_test SOURCES ${ZOR_TEST_DIR}/rscp_maprows_test.cpp LIBS zorrscp)
-target_include_directories(rscp_maprows_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/rscp)
+zor_gtest(rscp_startup_image_test SOURCES ${ZOR_TEST_DIR}/rscp_startup_image_test.cpp LIBS zorrscp)
+target_include_directories(rscp_startup_image_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/rscp)

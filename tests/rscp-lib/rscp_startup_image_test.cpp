@@ -1,8 +1,10 @@
-// The built-in Unicode map rows entered at start-up straight from their
+// Start-up image: the built-in Unicode map rows entered straight from their
 // bytes give the same image as the same rows entered one by one in their
-// text form, including where the map runs into the cache07 area.
+// text form, including where the map runs into the cache07 area; a block
+// handed out full of stale bytes is zeroed all through by the build.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -99,5 +101,46 @@ TEST(RscpMapRows, BytesAndTextEnterTheSameMap)
       return 0;
     });
     EXPECT_EQ(r.status, 0) << "cut " << cut << "\n" << r.err;
+  }
+}
+
+TEST(RscpMapRows, StaleBlockIsZeroedByTheBuild)
+{
+  // Sizes with and without a partial last page.
+  for (const char* size : {"400000", "401000"}) {
+    ChildResult r = runChild([size] {
+      rscph_SetGetParameter([](const char* name) -> const char* {
+        return strcmp(name, "rsts/ccc/cachesize") == 0 ? getenv("ZOR_TEST_CACHESIZE") : nullptr;
+      });
+      setenv("ZOR_TEST_CACHESIZE", size, 1);
+      rscph_SetAllocateCCCC([](void** m, char* u, char* a, const char** k, long s, int) {
+        *m = malloc((size_t)s);
+        memset(*m, 0xA5, (size_t)s);
+        *u = 0;
+        *a = 0;
+        *k = "malloc";
+        return 0;
+      });
+      if (rscpi_init(-1) != 0)
+        return 1;
+      int errors = -1, warnings = -1;
+      std::string found;
+      RscpLineWriter keep = [](const char* t, int n, void* arg) {
+        static_cast<std::string*>(arg)->append(t, (size_t)n).append("\n");
+      };
+      rscpqc_quality_check(keep, &found, keep, &found, 3, &errors, &warnings);
+      if (errors != 0) {
+        fprintf(stderr, "%s", found.c_str());
+        return 2;
+      }
+      unsigned char* c = rscpGetCCC();
+      long length = cccI32(c, CCC_LENGTH);
+      // Nothing of the stale bytes is left anywhere in the block's last page.
+      for (long i = length - 4096; i < length; ++i)
+        if (c[i] == 0xA5)
+          return 3;
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << size << "\n" << r.err;
   }
 }
