@@ -11,6 +11,7 @@ create and once on test, so twice that time is the share the digests alone
 take."""
 import argparse
 import os
+import resource
 import shutil
 import statistics
 import socket
@@ -61,11 +62,16 @@ def tsa_server(pki, env, work):
 
 
 def timed(cmd, cwd, env, cpu):
+    """Wall seconds and CPU seconds (user + system of the command and of the
+    time-stamp replies made meanwhile) of one pinned run."""
+    r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
     t = time.monotonic()
     p = subprocess.run(["taskset", "-c", str(cpu)] + cmd, cwd=cwd, env=env, capture_output=True)
+    wall = time.monotonic() - t
+    r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
     if p.returncode != 0:
         sys.exit("failed: %s\n%s%s" % (cmd, p.stdout.decode()[-2000:], p.stderr.decode()[-2000:]))
-    return time.monotonic() - t
+    return wall, (r1.ru_utime - r0.ru_utime) + (r1.ru_stime - r0.ru_stime)
 
 
 def main():
@@ -96,24 +102,30 @@ def main():
             ("signed_d", [z, "-dVf", "signed.lum"], None),
             ("sha", ["sh", "-c", "xargs -d '\\n' openssl dgst -sha256 < files.txt > /dev/null"], None)]
     times = {k: [] for k, _, _ in jobs}
+    cpus = {k: [] for k, _, _ in jobs}
     for _ in range(a.rounds):
         for k, cmd, out in jobs:
             if out and os.path.exists(os.path.join(a.work, out)):
                 os.remove(os.path.join(a.work, out))
-            times[k].append(timed(cmd, a.work, env, a.cpu))
+            w, c = timed(cmd, a.work, env, a.cpu)
+            times[k].append(w)
+            cpus[k].append(c)
     stop.append(1)
-    best = {k: min(v) for k, v in times.items()}
-    med = {k: statistics.median(v) for k, v in times.items()}
-    print("tree: %.1f MiB; CPU %d, %d round(s), wall seconds best (median)" % (made / 1048576, a.cpu, a.rounds))
-    print("%-22s %15s %15s %15s" % ("", "create", "test", "sum"))
-    for label, c, d in (("unsigned (-c, -d)", "plain_c", "plain_d"), ("signed (-cS, -dV)", "signed_c", "signed_d")):
-        print("%-22s %7.2f (%5.2f) %7.2f (%5.2f) %7.2f (%5.2f)" % (
-            label, best[c], med[c], best[d], med[d], best[c] + best[d], med[c] + med[d]))
-    for label, t in (("best", best), ("median", med)):
-        plain, signed = t["plain_c"] + t["plain_d"], t["signed_c"] + t["signed_d"]
-        print("extra time of signing (%s): %+.1f%%; SHA-256 of the tree twice (openssl dgst, %.2f s "
-              "each): %.1f%% of the unsigned pair" % (label, 100.0 * (signed - plain) / plain, t["sha"],
-                                                       100.0 * 2 * t["sha"] / plain))
+    print("tree: %.1f MiB; CPU %d, %d round(s)" % (made / 1048576, a.cpu, a.rounds))
+    for title, series in (("wall seconds", times), ("CPU seconds (user + system)", cpus)):
+        best = {k: min(v) for k, v in series.items()}
+        med = {k: statistics.median(v) for k, v in series.items()}
+        print("%s, best (median):" % title)
+        print("  %-22s %15s %15s %15s" % ("", "create", "test", "sum"))
+        for label, c, d in (("unsigned (-c, -d)", "plain_c", "plain_d"),
+                            ("signed (-cS, -dV)", "signed_c", "signed_d")):
+            print("  %-22s %7.2f (%5.2f) %7.2f (%5.2f) %7.2f (%5.2f)" % (
+                label, best[c], med[c], best[d], med[d], best[c] + best[d], med[c] + med[d]))
+        for label, t in (("best", best), ("median", med)):
+            plain, signed = t["plain_c"] + t["plain_d"], t["signed_c"] + t["signed_d"]
+            print("  extra time of signing (%s): %+.1f%%; SHA-256 of the tree twice (openssl dgst, "
+                  "%.2f s each): %.1f%% of the unsigned pair" % (
+                      label, 100.0 * (signed - plain) / plain, t["sha"], 100.0 * 2 * t["sha"] / plain))
     shutil.rmtree(a.work, ignore_errors=True)
 
 
