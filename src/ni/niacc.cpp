@@ -93,6 +93,10 @@ NIERR NiAlRelease(void) {
 }
 
 void NiIAlExit(void) {
+    /* Counts die with the list: a later list must not be lowered by the
+     * close of a handle counted in this one. */
+    if (g_al != nullptr && nitab != nullptr)
+        NiIWalkNitab([](NITAB* h, void*) { h->mAlCounted = 0; }, nullptr);
     free(g_al);
     g_al = nullptr;
     g_alSize = 0;

@@ -335,7 +335,8 @@ TEST_F(InNs, LimitsPerPeerClass) {
   NI_NODEADDR f = addr("10.77.0.3"), s = addr("10.77.0.4");
   ASSERT_EQ(0, NiAlChangeType(&f, NI_AL_TYPE_FRIENDLY, 1));
   ASSERT_EQ(0, NiAlChangeType(&s, NI_AL_TYPE_SUSPICIOUS, 1));
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(0, from("10.77.0.3", &a4)) << i;
+  std::vector<NI_HDL> friends(3);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(0, from("10.77.0.3", &friends[i])) << i;
   EXPECT_EQ(NIETIMEOUT, from("10.77.0.3", &a4));
   ASSERT_EQ(0, from("10.77.0.4", &a4));
   EXPECT_EQ(NIETIMEOUT, from("10.77.0.4", &a4));
@@ -359,6 +360,15 @@ TEST_F(InNs, LimitsPerPeerClass) {
   EXPECT_EQ(1, alList()[0].count);
   ASSERT_EQ(0, NiCloseHandle(a3));
   EXPECT_EQ(0, alList()[0].count);
+
+  // A new list starts from zero: handles counted in the old one do not
+  // lower the new counts when they close.
+  ASSERT_EQ(0, NiAlRelease());
+  ASSERT_EQ(0, NiAlInit(10, 2, 3, 1));
+  ASSERT_EQ(0, from("10.77.0.3", &a4));
+  ASSERT_EQ(0, NiCloseHandle(friends[0]));
+  ASSERT_EQ(0, NiCloseHandle(friends[1]));
+  EXPECT_EQ((std::vector<Entry>{{"10.77.0.3", NI_AL_TYPE_UNKNOWN, 1}}), alList());
 }
 
 TEST_F(InNs, FullListAcceptsWithoutCountingAndReusesFriendlySlots) {
