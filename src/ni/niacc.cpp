@@ -169,6 +169,18 @@ int NiIAlFindEntry(const NI_NODEADDR* peer, int create, int* pNew) {
     }
     if (withConns >= 0) {
         NiITrc(tf, 2, "%s: return used friendly slot %d\n", fn, withConns);
+        /* The handles of the peer that loses its slot hold no count any
+         * more: should the peer come back, their close must not lower its
+         * new entry. */
+        if (nitab != nullptr)
+            NiIWalkNitab(
+                [](NITAB* h, void* arg) {
+                    const NI_NODEADDR* gone = static_cast<const NI_NODEADDR*>(arg);
+                    if (h->mAlCounted && h->mType != NI_LISTEN && h->mType != NI_RI_LISTEN &&
+                        memcmp(h->con.mPeerAddr.addr, gone->addr, sizeof gone->addr) == 0)
+                        h->mAlCounted = 0;
+                },
+                &g_al[withConns].peerAddr);
         *pNew = 1;
         return withConns;
     }

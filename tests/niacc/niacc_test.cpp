@@ -406,9 +406,16 @@ TEST_F(InNs, FullListAcceptsWithoutCountingAndReusesFriendlySlots) {
   ASSERT_EQ(0, from("10.77.0.12", &z));
   l = alList();
   EXPECT_EQ((Entry{"10.77.0.12", NI_AL_TYPE_UNKNOWN, 1}), l[2]);
-  // The old friend's handle closes without touching the newcomer's count.
+  // The old friend comes back into another busy friendly slot; its handle
+  // from the lost slot closes without lowering either count.
+  NI_NODEADDR five = addr("10.77.0.5");
+  ASSERT_EQ(0, NiAlChangeType(&five, NI_AL_TYPE_FRIENDLY, 0));
+  NI_HDL back;
+  ASSERT_EQ(0, from("10.77.0.4", &back));
   ASSERT_EQ(0, NiCloseHandle(hs[2]));
-  EXPECT_EQ(1, alList()[2].count);
+  l = alList();
+  EXPECT_EQ((Entry{"10.77.0.12", NI_AL_TYPE_UNKNOWN, 1}), l[2]);
+  EXPECT_EQ((Entry{"10.77.0.4", NI_AL_TYPE_UNKNOWN, 1}), l[3]);
 }
 
 }  // namespace
