@@ -274,15 +274,15 @@ class SelModel : public Sel {
       } else if (action < 65) {  // the peer makes it ready
         if (m.kind == PLAIN && !m.broken) {
           ASSERT_EQ(1, send(m.peer, "x", 1, 0));
-          waitFor(fd, POLLIN);
+          waitFor(fd, POLLIN, 200);
         } else if (m.kind == DGRAM) {
           sendDg(m.port);
-          waitFor(fd, POLLIN);
+          waitFor(fd, POLLIN, 200);
         } else if (m.kind == LISTEN && m.clients.size() < 3) {
           int c = rawConnect(m.port);
           ASSERT_GE(c, 0);
           m.clients.push_back(c);
-          waitFor(fd, POLLIN);
+          waitFor(fd, POLLIN, 200);
         }
       } else if (action < 80) {  // drain what is waiting
         char buf[8192];
@@ -637,6 +637,37 @@ TEST_F(Sel, ReadyListShortensTheWaitAndIsWalkedLast) {
   EXPECT_NE(std::string::npos, dump.find("ready list    : -1 (0)")) << dump;
   close(pa);
   close(pb);
+}
+
+TEST_F(Sel, RemovingFromTheWrongListLeavesBothListsWhole) {
+  ASSERT_EQ(0, NiSelNewSet(&set));
+  NISEL_IMPL* impl = static_cast<NISEL_IMPL*>(set);
+  int pa = -1, pb = -1, pc = -1;
+  NI_HDL a = pair(&pa, true), b = pair(&pb, true), c = pair(&pc, true);
+  int pos[3];
+  NI_HDL hs[3] = {a, b, c};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(0, NiSelSet(set, hs[i], NI_WRITE, nullptr));
+    ASSERT_EQ(SI_OK, impl->SiSet()->GetSocketPos(&NiIGetHdl(hs[i])->con.mSocket.descriptor, &pos[i]));
+  }
+  impl->NiSelIListInsert(NISEL_IMPL::READY_LIST, pos[0]);
+  impl->NiSelIListInsert(NISEL_IMPL::READY_LIST, pos[1]);  // ready list: b, a
+  int count = 0;
+  ASSERT_EQ(0, impl->NiSelISelect(0, &count));  // select list: c
+  EXPECT_EQ(3, count);
+  TraceCapture trc(1);
+  impl->NiSelIListRemove(NISEL_IMPL::SEL_LIST, pos[1]);  // b heads the other list
+  EXPECT_NE(std::string::npos,
+            trc.Text().find("internal status error (" + std::to_string(pos[1]) + ";" + std::to_string(pos[2]) + ")"))
+      << trc.Text();
+  std::vector<NI_HDL> order;
+  SI_UINT8 w;
+  NI_HDL h;
+  while ((h = NiSelNext(set, nullptr, &w, nullptr, nullptr)) != -1) order.push_back(h);
+  EXPECT_EQ((std::vector<NI_HDL>{c, b, a}), order);
+  impl->NiSelIListRemove(NISEL_IMPL::READY_LIST, pos[1]);
+  impl->NiSelIListRemove(NISEL_IMPL::READY_LIST, pos[0]);
+  for (int p : {pa, pb, pc}) close(p);
 }
 
 TEST_F(Sel, ClosedSocketIsDroppedAndTheWaitRepeated) {
