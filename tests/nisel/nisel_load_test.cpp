@@ -173,7 +173,7 @@ TEST(SelLoad, TenThousandConnectionsInOneSetOneThread) {
       unsigned char buf[256];
       unsigned int len = 0;
       rc = NiRead(h, buf, sizeof buf, 0, &len);
-      if (rc == NIETIMEOUT) continue;  // part of a message so far
+      if (rc == NIETIMEOUT) continue;  // the message is not complete yet
       if (rc == NIECONN_BROKEN) {     // the client reset it after its echo
         ASSERT_EQ(0, NiSelClear(set, h, NI_READ));
         continue;

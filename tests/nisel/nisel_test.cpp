@@ -434,6 +434,11 @@ TEST_F(Sel, RefusedCallsLeaveEverythingUnchanged) {
   EXPECT_EQ(0, NiSelIsMember(set, c));
   EXPECT_EQ(0, NiSelIsMember(set, factory));
 
+  // A capacity the socket set refuses: no set, and the pointer cleared.
+  TraceCapture trc(1);
+  EXPECT_EQ(NIEINVAL, NiSelNewSet2(&keep, 40000));
+  EXPECT_EQ(nullptr, keep);
+  EXPECT_NE(std::string::npos, trc.Text().find("NiSelIInit: param maxSockets invalid (40000)")) << trc.Text();
   NISEL* none = nullptr;
   EXPECT_EQ(0, NiSelDestroySet(&none));
   for (SI_UINT8 k : {SISEL_IMPL::POLL, SISEL_IMPL::SELECT, SISEL_IMPL::F_CONN}) {
