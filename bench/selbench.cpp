@@ -1,12 +1,14 @@
-/* Benchmark of the socket select sets against a plain epoll loop.
+/* Benchmark of the socket select sets and the NI select set against a
+ * plain epoll loop.
  *
  *   bench_sel [ROUNDS]
  *
- * Opens 100, 1,000 and 10,000 UDP sockets on 127.0.0.1 (ephemeral ports),
- * and per round makes a tenth of them readable by sending each one
+ * Opens 100, 1,000 and 10,000 NI datagram handles on 127.0.0.1 (ephemeral
+ * ports), and per round makes a tenth of them readable by sending each one
  * datagram from one sender; then one wait and a walk that reads every
  * ready socket. Reports the cost per ready socket for the poll set, the
- * two select sets and epoll_wait over the same sockets, in one run. */
+ * two select sets, the NI select set (over the handles) and epoll_wait
+ * over the same sockets, in one run. */
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdio.h>
@@ -22,6 +24,8 @@
 #include <random>
 #include <vector>
 
+#include "nidg.h"
+#include "nisel.h"
 #include "sixxsel.h"
 
 namespace {
@@ -32,32 +36,37 @@ double now() {
   return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
+// Datagram sockets of NI handles bound to 127.0.0.1, so that the NI select
+// set and the socket-level sets and epoll all wait on the same sockets.
 struct Sockets {
   std::vector<int> fds;
+  std::vector<NI_HDL> hdls;
   std::vector<sockaddr_in> addrs;
   int sender = -1;
   explicit Sockets(int n) {
+    NI_NODEADDR lo;
+    NiStrToAddr(&lo, "127.0.0.1");
     for (int i = 0; i < n; ++i) {
-      int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-      if (fd < 0) {
-        perror("socket");
+      NI_HDL h = -1;
+      uint16_t port = 0;
+      int fd = -1;
+      if (NiDgHdlCreate(&h) != 0 || NiDgHdlBind3(h, &lo, &port) != 0 || NiHdlToSock(h, &fd) != 0) {
+        fprintf(stderr, "datagram handle %d failed\n", i);
         exit(1);
       }
+      NiHdlSetBlockmode(h, 0);
       sockaddr_in a{};
       a.sin_family = AF_INET;
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      socklen_t len = sizeof a;
-      if (bind(fd, (sockaddr*)&a, sizeof a) != 0 || getsockname(fd, (sockaddr*)&a, &len) != 0) {
-        perror("bind");
-        exit(1);
-      }
+      a.sin_port = htons(port);
+      hdls.push_back(h);
       fds.push_back(fd);
       addrs.push_back(a);
     }
     sender = socket(AF_INET, SOCK_DGRAM, 0);
   }
   ~Sockets() {
-    for (int fd : fds) close(fd);
+    for (NI_HDL h : hdls) NiDgHdlClose(h);
     close(sender);
   }
   void MakeReady(const std::vector<int>& which) {
@@ -116,6 +125,22 @@ double RunSet(Sockets& s, int rounds, SISEL_SPEC* set) {
   return ns;
 }
 
+double RunNiSet(Sockets& s, int rounds) {
+  NISEL* set = nullptr;
+  if (NiSelNewSet2(&set, (int)s.fds.size() + 16) != 0) return 0;
+  for (size_t i = 0; i < s.hdls.size(); ++i) NiSelSet(set, s.hdls[i], NI_READ, &s.fds[i]);
+  double ns = Measure(s, rounds, [&]() {
+    if (NiSelSelect(set, 0) != 0) return 0;
+    int k = 0;
+    void* data = nullptr;
+    SI_UINT8 rd = 0;
+    while (NiSelNext(set, &rd, nullptr, nullptr, &data) != -1) k += Drain(*static_cast<int*>(data));
+    return k;
+  });
+  NiSelDestroySet(&set);
+  return ns;
+}
+
 double RunEpoll(Sockets& s, int rounds) {
   int ep = epoll_create1(0);
   for (int fd : s.fds) {
@@ -143,8 +168,9 @@ int main(int argc, char** argv) {
   getrlimit(RLIMIT_NOFILE, &rl);
   rl.rlim_cur = rl.rlim_max;
   setrlimit(RLIMIT_NOFILE, &rl);
-  printf("%8s %12s %12s %12s %12s   (ns per ready socket, %d rounds, 10%% ready)\n", "sockets",
-         "SISEL_POLL", "SISEL_SELECT", "SISEL_SEL_NT", "epoll", rounds);
+  if (NiInit2(10200) != 0) return 1;
+  printf("%8s %12s %12s %12s %12s %12s   (ns per ready socket, %d rounds, 10%% ready)\n", "sockets",
+         "SISEL_POLL", "SISEL_SELECT", "SISEL_SEL_NT", "NISEL", "epoll", rounds);
   for (int n : {100, 1000, 10000}) {
     if ((rlim_t)n + 64 > rl.rlim_cur) {
       printf("%8d skipped: descriptor limit %lu\n", n, (unsigned long)rl.rlim_cur);
@@ -157,8 +183,10 @@ int main(int argc, char** argv) {
     double a = RunSet(s, rounds, &p);
     double b = RunSet(s, rounds, &sel);
     double c = RunSet(s, rounds, &nt);
+    double e = RunNiSet(s, rounds);
     double d = RunEpoll(s, rounds);
-    printf("%8d %12.0f %12.0f %12.0f %12.0f\n", n, a, b, c, d);
+    printf("%8d %12.0f %12.0f %12.0f %12.0f %12.0f\n", n, a, b, c, e, d);
   }
+  NiExit();
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "errrec.h"
+#include "niacc.h"
 #include "nitab.h"
 #include "nitc.h"
 #include "niacl.h"
@@ -766,6 +767,8 @@ NIERR NiIAccept(NITAB* lis, int timeout, CTrcHandle* traceFile, NITAB** ppHdl) {
             return arc;
         }
     }
+    rc = NiIAlCheckAccept(h);
+    if (rc != 0) return rc; /* the handle is closed already */
     rc = NiIInitSocket(h, &h->con.mSocket);
     if (rc != 0) {
         NiITrc(tf, 1, "%s: NiIInitSocket failed (rc=%d)\n", fn, rc);
@@ -776,6 +779,7 @@ NIERR NiIAccept(NITAB* lis, int timeout, CTrcHandle* traceFile, NITAB** ppHdl) {
     if (brc != 0) NiITrc(tf, 1, "%s: NiIBlockMode failed (rc=%d)\n", fn, brc);
     if (lis->mTrace) h->mTrace = 1;
     NiISetState(h, NI_ACCEPTED, fn);
+    if (!h->mTrace && NiIPeerTraceActive()) NiICheckPeerAddr(h, &h->con.mPeerAddr);
     tracePeer(h, NiIHdlLevel(h, 2), "NiIAccept: hdl %d accepted hdl %d from %%s\n", lis->mHdl, h->mHdl);
     if (lis->lis.mAcceptInit != nullptr) {
         rc = lis->lis.mAcceptInit(h);
@@ -825,7 +829,7 @@ NIERR NiICloseHandle(NITAB* h, int removeFile) {
         NiITrc(t, lv, "%s: shutdown and close pseudo listen hdl %d/sock %d\n", fn, h->mHdl, h->con.mSocket.descriptor);
     } else {
         NiITrc(t, lv, "%s: shutdown and close hdl %d/sock %d\n", fn, h->mHdl, h->con.mSocket.descriptor);
-        h->mAlCounted = 0;
+        NiIAlReleaseHdl(h);
         if (h->con.mSocket.descriptor != NI_INVALID_SOCK) {
             int rc = closeSock(&h->con.mSocket);
             if (rc != SI_OK) result = mapSi(rc, SI_FN_CLOSE, h, &h->con.mSocket, nullptr, nullptr, nullptr, fn, __LINE__);

@@ -10,6 +10,7 @@
 #include "contloct.h"
 #include "errrec.h"
 #include "ft.h"
+#include "niacc.h"
 #include "nitab.h"
 #include "nitc.h"
 #include "nixxhs.h"
@@ -496,6 +497,7 @@ NIERR NiIExit(void) {
         nitab = nullptr;
         ni_max_hdls = 0;
     }
+    NiIAlExit();
     g_head = nullptr;
     g_tcHead = nullptr;
     NI_USE_IP_PROTO = 0;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "nidg.h"
+#include "tracecapture.h"
 
 namespace {
 
@@ -251,6 +252,37 @@ TEST_F(InNs, MulticastGroupIsHeardOnlyWhileJoined) {
   EXPECT_NE(0, NiDgHdlLeaveGroup(r, &grp));
   EXPECT_EQ(0, NiDgHdlClose(r));
   EXPECT_EQ(0, NiDgHdlClose(s));
+}
+
+}  // namespace
+
+namespace {
+
+// The stream close refuses datagram handles in both states; they stay open
+// and working until NiDgHdlClose.
+TEST_F(Dg, StreamCloseRefusesDatagramHandles) {
+  uint16_t pa = 0, pb = 0;
+  NI_HDL a = bound(&pa), b = bound(&pb);
+  NI_NODEADDR lo = addr("127.0.0.1");
+  ASSERT_EQ(0, NiDgHdlConnect(b, &lo, pa));
+  TraceCapture trc(1);
+  for (NI_HDL h : {a, b}) {
+    EXPECT_EQ(NIEINVAL, NiCloseHandle(h));
+    EXPECT_EQ(NIEINVAL, NiCloseHandleKP(h));
+  }
+  std::string text = trc.Text();
+  EXPECT_NE(std::string::npos, text.find("NiCloseHandle: parameter invalid (pHdl->mType == NI_DG_UNCONNECTED)"))
+      << text;
+  EXPECT_NE(std::string::npos, text.find("NiCloseHandleKP: parameter invalid (pHdl->mType == NI_DG_CONNECTED)"))
+      << text;
+  ASSERT_EQ(0, NiDgHdlSend(b, "alive", 5, nullptr));
+  ASSERT_TRUE(readable(a));
+  char buf[8];
+  int got = 0;
+  ASSERT_EQ(0, NiDgHdlRecvFrom(a, nullptr, nullptr, buf, sizeof buf, &got));
+  EXPECT_EQ("alive", std::string(buf, (size_t)got));
+  EXPECT_EQ(0, NiDgHdlClose(a));
+  EXPECT_EQ(0, NiDgHdlClose(b));
 }
 
 }  // namespace

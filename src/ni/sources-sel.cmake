@@ -1,0 +1,4 @@
+list(APPEND ZOR_NI_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/niseli.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/nisel.cpp
+)
