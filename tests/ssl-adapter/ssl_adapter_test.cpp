@@ -459,3 +459,102 @@ TEST_F(Adapter, PollFailureIsNoTimeout) {
 }
 
 }  // namespace
+
+namespace {
+
+struct NbSide {
+    SSSL_SESSION s{};
+    SI_SOCK sock{};
+    void setUp(int fd, int role, int auth) {
+        s.magic = SSSL_SESSION_MAGIC;
+        s.role = role;
+        s.authType = auth;
+        s.niHandle = -1;
+        sock = SI_SOCK{fd, AF_UNIX, SOCK_STREAM, 0};
+        s.sockPtr = &sock;
+        s.blockType = 0;
+        s.timeout = 0;
+    }
+    bool handshaking() const { return (s.ioState & SSSL_IOS_HANDSHAKE) != 0; }
+    int step() {
+        int n = 0;
+        return (s.ioState & SSSL_IOS_WRITE) ? SecuSSL_WriteNB(&s, nullptr, 0, &n) : SecuSSL_ReadNB(&s, nullptr, 0, &n);
+    }
+};
+
+}  // namespace
+
+// Client and server of the adapter, both non-blocking, over one socket
+// pair: the handshake in steps, partial records, a peer that stops reading
+// and the session end with unsent bytes.
+TEST_F(Adapter, NonBlockingSessionsTalkToEachOther) {
+    ASSERT_EQ(init(SSSL_UF_SERVER_CRED | SSSL_UF_ANON_CRED, pki("server.pse").c_str(), nullptr,
+                   pki("anchors.pse").c_str()), 0);
+    ct_level = 1;
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    NbSide cli, srv;
+    cli.setUp(sv[0], SSSL_ROLE_ANON_CLIENT, SSSL_AUTH_NO_CLIENT_CERT);
+    srv.setUp(sv[1], SSSL_ROLE_SERVER, SSSL_AUTH_NO_CLIENT_CERT);
+    std::string host = "localhost";
+    cli.s.targetHost = host.data();
+    ASSERT_EQ(SecuSSL_SessionInit(&cli.s), 0);
+    ASSERT_EQ(SecuSSL_SessionInit(&srv.s), 0);
+    int rc = SecuSSL_SessionStartNB(&cli.s);
+    ASSERT_TRUE(rc == 0 || rc == SSSLERR_EWOULDBLOCK) << rc;
+    EXPECT_TRUE(cli.handshaking());
+    rc = SecuSSL_SessionStartNB(&srv.s);
+    ASSERT_TRUE(rc == 0 || rc == SSSLERR_EWOULDBLOCK) << rc;
+    int steps = 0;
+    for (; steps < 100 && (cli.handshaking() || srv.handshaking()); ++steps) {
+        if (cli.handshaking()) {
+            rc = cli.step();
+            ASSERT_TRUE(rc == 0 || rc == SSSLERR_EWOULDBLOCK) << "client " << rc << " " << g_trace;
+        }
+        if (srv.handshaking()) {
+            rc = srv.step();
+            ASSERT_TRUE(rc == 0 || rc == SSSLERR_EWOULDBLOCK) << "server " << rc << " " << g_trace;
+        }
+    }
+    ASSERT_LT(steps, 100);
+    EXPECT_EQ(SecuSSL_MatchTargetName(&cli.s, nullptr, "localhost"), 0);
+    // data in both directions; the server takes it in 5-byte pieces
+    const std::string msg = "a message over several reads";
+    int n = 0;
+    ASSERT_EQ(SecuSSL_WriteNB(&cli.s, msg.data(), static_cast<int>(msg.size()), &n), 0);
+    EXPECT_EQ(n, static_cast<int>(msg.size()));
+    std::string got;
+    srv.s.callFlags = SSSL_NBFL_EXACT_RECORD;
+    for (int i = 0; i < 50 && got.size() < msg.size(); ++i) {
+        char buf[5];
+        int g = 0;
+        rc = SecuSSL_ReadNB(&srv.s, buf, sizeof buf, &g);
+        ASSERT_TRUE(rc == 0 || rc == SSSLERR_EWOULDBLOCK) << rc;
+        got.append(buf, static_cast<size_t>(g));
+        if (got.size() < msg.size()) {
+            EXPECT_TRUE(srv.s.moreData || srv.s.pendingBytes > 0) << i;
+        }
+    }
+    EXPECT_EQ(got, msg);
+    char buf[64];
+    EXPECT_EQ(SecuSSL_ReadNB(&srv.s, buf, sizeof buf, &n), SSSLERR_EWOULDBLOCK);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(srv.s.ioState, SSSL_IOS_READ);
+    EXPECT_EQ(SecuSSL_Read(&srv.s, buf, sizeof buf, 0, &n), SSSLERR_BLOCKMODE_MISMATCH);
+    // the server stops reading: the client's writes block, and its end
+    // reports the unsent bytes (or waits when the caller accepts that)
+    std::string big(4 << 20, 'z');
+    rc = SecuSSL_WriteNB(&cli.s, big.data(), static_cast<int>(big.size()), &n);
+    EXPECT_EQ(rc, 0);
+    EXPECT_LT(n, static_cast<int>(big.size()));
+    EXPECT_TRUE(cli.s.ioState & SSSL_IOS_WRITE);
+    cli.s.callFlags = SSSL_NBFL_ACCEPT_WOULDBLOCK;
+    EXPECT_EQ(SecuSSL_SessionDone(&cli.s), SSSLERR_EWOULDBLOCK);
+    EXPECT_NE(cli.s.adapter, nullptr);  // kept for the next call
+    cli.s.callFlags = 0;
+    EXPECT_EQ(SecuSSL_SessionDone(&cli.s), SSSLERR_UNSENT_DATA);
+    EXPECT_EQ(cli.s.adapter, nullptr);
+    EXPECT_EQ(SecuSSL_SessionDone(&srv.s), 0);
+    close(sv[0]);
+    close(sv[1]);
+}
