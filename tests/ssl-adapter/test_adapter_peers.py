@@ -217,6 +217,31 @@ class AdapterPeers(unittest.TestCase):
                 self.assertEqual(out["got"], "ABC|")
                 self.assertIs(seen.get("unwrapped"), True)
 
+    def test_client_sees_the_server_chain(self):
+        # the chain after the peer's certificate, with the root CA last or
+        # (misconfigured) in the middle
+        cases = [(["server.pem", "tlsroot.pem"], "1", "1", False),
+                 (["server.pem", "tlsroot.pem", "alt.pem"], "2", "0", True)]
+        for files, count, last, misconfigured in cases:
+            with self.subTest(chain=files):
+                chain = os.path.join(self.tmp, "chain-%s.pem" % count)
+                with open(chain, "w") as out:
+                    for f in files:
+                        with open(self.p(f)) as part:
+                            out.write(part.read())
+                ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+                ctx.load_cert_chain(chain, self.p("server.key"))
+                srv = PythonServer(ctx, lambda conn: conn.recv(10))
+                rc, out, raw, trace = self.client(srv.port, "--role", "3", "--flags", "4", "--anon-pse",
+                                                  self.p("anchors.pse"), "--send", "x")
+                srv.join(30)
+                self.assertEqual(out.get("start"), "0", raw)
+                self.assertEqual(out["chain"], count)
+                self.assertEqual(out["lastisroot"], last)
+                self.assertEqual("Misconfigured Peer localhost? Cert 2 of 3 is RootCA certificate" in trace,
+                                 misconfigured, trace[-2000:])
+                self.assertIn("peer chain certificate #1 =rootCA", trace)
+
     def test_client_failures_map_to_codes(self):
         cases = [
             # server certificate from another root
