@@ -212,13 +212,21 @@ TEST_F(Adapter, ClientCredentialFallsBackAndReloads) {
     EXPECT_EQ(std::string(active), pki("server.pse"));
     EXPECT_EQ(std::string(configured), cli);
     EXPECT_EQ(SecuSSL_GetDefaultCredName(4, &active, nullptr, nullptr, nullptr), SSSLERR_BAD_ROLE);
-    // the client PSE appears: a reload reports the change
+    // the client PSE appears: a reload by name reports the change
     ASSERT_EQ(system(("cp " + pki("client.pse") + " " + cli).c_str()), 0);
     g_trace.clear();
+    int count = 0;
+    ASSERT_EQ(SecuSSL_ReloadCred("ZORSSLC", SSSL_RELOAD_UNCONDITIONAL, &count), 0);  // relative: PSE directory
+    EXPECT_EQ(count, 0);
+    ASSERT_EQ(SecuSSL_ReloadCred(cli.c_str(), SSSL_RELOAD_UNCONDITIONAL, &count), 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_TRUE(traced("Reload NEW for SSL cred")) << g_trace;
     char reloaded = 0;
     ASSERT_EQ(SecuSSL_ReloadCredHdl(secussl_state.cliCred, SSSL_RELOAD_UNCONDITIONAL, nullptr, -1, -1, &reloaded), 0);
     EXPECT_EQ(reloaded, 1);
-    EXPECT_TRUE(traced("Reload NEW for SSL cred")) << g_trace;
+    EXPECT_TRUE(traced("Reload OK for SSL cred")) << g_trace;
+    ASSERT_EQ(SecuSSL_ReloadCred("**ALL**", SSSL_RELOAD_UNCONDITIONAL, &count), 0);
+    EXPECT_EQ(count, 2);
     EXPECT_EQ(secussl_state.cliFallback, 0);
     ASSERT_EQ(SecuSSL_GetDefaultCredName(1, &active, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(std::string(active), cli);
