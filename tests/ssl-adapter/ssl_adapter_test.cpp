@@ -566,3 +566,64 @@ TEST_F(Adapter, NonBlockingSessionsTalkToEachOther) {
     close(sv[0]);
     close(sv[1]);
 }
+
+// A server session with a credential bundle picks the credential by the
+// server name of the ClientHello; an unknown name gets the
+// unrecognized_name alert and -76.
+TEST_F(Adapter, ServerChoosesCredentialByServerName) {
+    ASSERT_EQ(init(SSSL_UF_ANON_CRED | SSSL_UF_NO_DEFAULT_CRED, nullptr, nullptr, pki("anchors.pse").c_str()), 0);
+    CRED_HDL alt = nullptr;
+    ASSERT_EQ(SecuSSL_CreateCredHdl(pki("alt.pse").c_str(), 2, nullptr, -1, -1, &alt), 0);
+    CRED_BUNDLE* bundle = nullptr;
+    int match = -1;
+    long secs = 0;
+    ASSERT_EQ(ZorISSLAddCredHdlToCredBundle(alt, "alt.example", &bundle, &match, &secs), 0);
+    EXPECT_EQ(match, 1);
+    struct {
+        const char* sni;
+        int serverRc;
+    } const cases[] = {{"ALT.example", 0}, {"nothere.example", SSSLERR_SRVNAME_NOTSERVICED}};
+    for (const auto& k : cases) {
+        g_trace.clear();
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        NbSide cli, srv;
+        cli.setUp(sv[0], SSSL_ROLE_ANON_CLIENT, SSSL_AUTH_ANON_SRVCERT_NO_VERIFY);
+        srv.setUp(sv[1], SSSL_ROLE_SERVER, SSSL_AUTH_NO_CLIENT_CERT);
+        ASSERT_EQ(SecuSSL_SessionInit(&cli.s), 0);
+        ASSERT_EQ(SecuSSL_SessionInit(&srv.s), 0);  // no default server credential: state 1
+        EXPECT_EQ(srv.s.state, 1);
+        srv.s.credBundle = bundle;
+        ASSERT_EQ(SecuSSL_SetSessionParam(&cli.s, SSSL_SPARAM_TLSEXT_SNI_HOSTNAME, 0, k.sni), 0);
+        int crc = SecuSSL_SessionStartNB(&cli.s);
+        int src = SecuSSL_SessionStartNB(&srv.s);
+        for (int i = 0; i < 100 && (crc == 0 || crc == SSSLERR_EWOULDBLOCK) && (src == 0 || src == SSSLERR_EWOULDBLOCK) &&
+                        (cli.handshaking() || srv.handshaking());
+             ++i) {
+            if (cli.handshaking()) crc = cli.step();
+            if (srv.handshaking()) src = srv.step();
+        }
+        EXPECT_EQ(src, k.serverRc) << k.sni << g_trace;
+        if (k.serverRc == 0) {
+            EXPECT_EQ(crc, 0);
+            char* subject = nullptr;
+            ASSERT_EQ(SecuSSL_GetPeerInfo(&cli.s, nullptr, &subject, nullptr, nullptr, nullptr, nullptr, 0), 0);
+            EXPECT_STREQ(subject, "CN=alt.example, O=ZORMUV Test");
+            free(subject);
+            EXPECT_TRUE(traced("Matching cred_hdl=")) << g_trace;
+        } else {
+            // the client reads the alert
+            for (int i = 0; i < 10 && (crc == 0 || crc == SSSLERR_EWOULDBLOCK); ++i) crc = cli.step();
+            EXPECT_NE(crc, 0);
+            EXPECT_TRUE(traced("no ?! cred_hdl configured for TLSextSNI=\"nothere.example\"")) << g_trace;
+        }
+        srv.s.credBundle = nullptr;
+        SecuSSL_SessionDone(&cli.s);
+        SecuSSL_SessionDone(&srv.s);
+        free(cli.s.errText);
+        free(srv.s.errText);
+        close(sv[0]);
+        close(sv[1]);
+    }
+    ZorISSLReleaseCredBundle(&bundle, 1);
+}
