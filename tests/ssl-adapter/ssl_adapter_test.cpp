@@ -627,3 +627,47 @@ TEST_F(Adapter, ServerChoosesCredentialByServerName) {
     }
     ZorISSLReleaseCredBundle(&bundle, 1);
 }
+
+// The anonymous client's PSE handed over in memory: its trust anchors check
+// the server's certificate.
+TEST_F(Adapter, AnonymousClientWithMemoryPse) {
+    std::string image = run("cat " + pki("anchors.pse"));
+    ASSERT_GT(image.size(), 100u);
+    zorssl_init_params p{};
+    p.size = sizeof p;
+    p.flags = SSSL_UF_SERVER_CRED | SSSL_UF_ANON_CRED;
+    p.libName = ZORCRYPTO_LIB;
+    std::string srvPse = pki("server.pse");
+    p.srvPse = srvPse.c_str();
+    p.memPseData = reinterpret_cast<const unsigned char*>(image.data());
+    p.memPseLen = static_cast<unsigned>(image.size());
+    const SECUSSL_FUNCS* f = nullptr;
+    ASSERT_EQ(SecuSSL_Init(0, &p, &f), 0) << g_trace;
+    ASSERT_NE(secussl_state.anonPseName, nullptr);
+    EXPECT_EQ(strncmp(secussl_state.anonPseName, ZOR_MEMPSE_PREFIX, strlen(ZOR_MEMPSE_PREFIX)), 0);
+    EXPECT_EQ(secussl_state.anonFallback, 0);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    NbSide cli, srv;
+    cli.setUp(sv[0], SSSL_ROLE_ANON_CLIENT, SSSL_AUTH_NO_CLIENT_CERT);  // verifies the server
+    srv.setUp(sv[1], SSSL_ROLE_SERVER, SSSL_AUTH_NO_CLIENT_CERT);
+    ASSERT_EQ(SecuSSL_SessionInit(&cli.s), 0);
+    ASSERT_EQ(SecuSSL_SessionInit(&srv.s), 0);
+    int crc = SecuSSL_SessionStartNB(&cli.s);
+    int src = SecuSSL_SessionStartNB(&srv.s);
+    for (int i = 0; i < 100 && (crc == 0 || crc == SSSLERR_EWOULDBLOCK) && (src == 0 || src == SSSLERR_EWOULDBLOCK) &&
+                    (cli.handshaking() || srv.handshaking());
+         ++i) {
+        if (cli.handshaking()) crc = cli.step();
+        if (srv.handshaking()) src = srv.step();
+    }
+    EXPECT_EQ(crc, 0) << g_trace;
+    EXPECT_EQ(src, 0);
+    EXPECT_EQ(cli.s.ioState & SSSL_IOS_HANDSHAKE, 0);
+    SecuSSL_SessionDone(&cli.s);
+    SecuSSL_SessionDone(&srv.s);
+    close(sv[0]);
+    close(sv[1]);
+    SecuSSL_Done();
+    EXPECT_EQ(secussl_state.memPse, nullptr);
+}
