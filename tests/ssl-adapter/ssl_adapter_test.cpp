@@ -671,3 +671,35 @@ TEST_F(Adapter, AnonymousClientWithMemoryPse) {
     SecuSSL_Done();
     EXPECT_EQ(secussl_state.memPse, nullptr);
 }
+
+// The start-up the https time-stamp client makes: profile use, a 120-byte
+// record with the anonymous-client flag and "./ZORSSL.pse", which does not
+// exist in the working directory.
+TEST_F(Adapter, TimeStampClientStartUp) {
+    char tmpl[] = "/tmp/secucwd-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(tmpl), 0);
+    unsetenv("SECUDIR");
+    sssl_use_profile = 1;
+    zorssl_init_params p{};
+    static_assert(sizeof p == 120, "the record the time-stamp client fills");
+    p.size = 120;
+    p.flags = SSSL_UF_ANON_CRED;
+    p.anonPse = "./ZORSSL.pse";
+    p.libName = ZORCRYPTO_LIB;
+    const SECUSSL_FUNCS* f = nullptr;
+    int rc = SecuSSL_Init(1, &p, &f);
+    sssl_use_profile = 0;
+    EXPECT_EQ(chdir(old), 0);
+    rmdir(tmpl);
+    ASSERT_EQ(rc, 0) << g_trace;
+    EXPECT_EQ(f, &SecuSSL_funcs);
+    EXPECT_NE(secussl_state.anonCred, nullptr);
+    EXPECT_EQ(secussl_state.srvCred, nullptr);
+    EXPECT_STREQ(secussl_state.anonPseName, "./ZORSSL.pse");
+    EXPECT_TRUE(traced("anonymous client context without PSE")) << g_trace;
+    EXPECT_STREQ(secussl_state.srvCipherSuites, "HIGH:PFS:MEDIUM:+e3DES");
+    EXPECT_STREQ(secussl_state.cliCipherSuites, "HIGH:MEDIUM:+e3DES");
+}
