@@ -703,3 +703,49 @@ TEST_F(Adapter, TimeStampClientStartUp) {
     EXPECT_STREQ(secussl_state.srvCipherSuites, "HIGH:PFS:MEDIUM:+e3DES");
     EXPECT_STREQ(secussl_state.cliCipherSuites, "HIGH:MEDIUM:+e3DES");
 }
+
+// Credentials chosen for a session by PSE name.
+TEST_F(Adapter, SessionCredentialByName) {
+    std::string srvPse = pki("server.pse"), cliPse = pki("client.pse"), anonPse = pki("anchors.pse");
+    ASSERT_EQ(init(7, srvPse.c_str(), cliPse.c_str(), anonPse.c_str()), 0);
+    SSSL_SESSION c{};
+    c.magic = SSSL_SESSION_MAGIC;
+    c.role = 1;
+    c.authType = SSSL_AUTH_USE_CLIENT_CERT;
+    c.niHandle = -1;
+    ASSERT_EQ(SecuSSL_SessionInit(&c), 0);
+    auto* conn = static_cast<SecuSSL_Conn*>(c.adapter);
+    int auth = -1;
+    ASSERT_EQ(SecuSSL_SetSessionCred(&c, cliPse.c_str(), &auth), 0);
+    EXPECT_EQ(auth, SSSL_AUTH_USE_CLIENT_CERT);
+    EXPECT_EQ(c.sessionCred, secussl_state.cliCred);
+    EXPECT_EQ(conn->ctx, secussl_state.cliCred->ctx);
+    // the anonymous PSE turns the authentication anonymous
+    ASSERT_EQ(SecuSSL_SetSessionCred(&c, anonPse.c_str(), &auth), 0);
+    EXPECT_EQ(auth, SSSL_AUTH_NO_CLIENT_CERT);
+    EXPECT_EQ(conn->ctx, secussl_state.anonCred->ctx);
+    EXPECT_TRUE(traced("request for anonymous credentials")) << g_trace;
+    // any other PSE: a credential of its own from the cache
+    ASSERT_EQ(SecuSSL_SetSessionCred(&c, pki("alt.pse").c_str(), &auth), 0);
+    EXPECT_EQ(std::string(conn->pseName), pki("alt.pse"));
+    EXPECT_EQ(ZorISSLCredCount(1), 3);
+    unsigned long refs = conn->ctx->refCount;
+    EXPECT_GE(refs, 1u);
+    // a server session takes only the default server PSE
+    SSSL_SESSION s{};
+    s.magic = SSSL_SESSION_MAGIC;
+    s.role = 2;
+    s.niHandle = -1;
+    ASSERT_EQ(SecuSSL_SessionInit(&s), 0);
+    EXPECT_EQ(SecuSSL_SetSessionCred(&s, pki("alt.pse").c_str(), &auth), SSSLERR_NOT_IMPLEMENTED_SERVER);
+    EXPECT_EQ(SecuSSL_SetSessionCred(&s, srvPse.c_str(), &auth), 0);
+    EXPECT_EQ(SecuSSL_SetSessionCredHdl(&s, reinterpret_cast<CRED_HDL>(&s)), SSSLERR_BAD_CRED_HDL);
+    EXPECT_EQ(SecuSSL_SessionDone(&s), 0);
+    // once the library's SSL object exists the credential is fixed
+    SSSL_SESSION started = c;
+    conn->ssl = reinterpret_cast<ZcrSsl*>(&started);
+    EXPECT_EQ(SecuSSL_SetSessionCred(&c, cliPse.c_str(), &auth), SSSLERR_SESSION_ALREADY_STARTED);
+    EXPECT_EQ(SecuSSL_SetSessionCredHdl(&c, secussl_state.cliCred), SSSLERR_SESSION_ALREADY_STARTED);
+    conn->ssl = nullptr;
+    EXPECT_EQ(SecuSSL_SessionDone(&c), 0);
+}
