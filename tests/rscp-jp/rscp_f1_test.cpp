@@ -9,6 +9,9 @@
 #include <string>
 
 #include "krn-support/childrun.h"
+#include "rscpapi.h"
+#include "rscpc.h"
+#include "rscpcf1.h"
 #include "rscpf1.h"
 
 namespace {
@@ -115,6 +118,52 @@ TEST(RscpF1, WalkDisableAndNames)
     memcpy(cp, "ABCD", 4);
     rscpf1CpToAscii(cp);
     CHECK(13, memcmp(cp, "ABCD", 4) == 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(RscpF1, ActivationDecision)
+{
+  auto r = runChild([] {
+    CHECK(1, rscpi_init(-1) == 0);
+    auto decide = [](const char* in, const char* out, int option, int* decided, rscpCObj_t* obj) {
+      rscpCInit(obj, in, out, rscpmiss_substitute, rscpbroken_like_miss, rscpfill_never);
+      rscpCSetUseF1(obj, option);
+      return rscpCF1Decide(obj, -1, decided);
+    };
+    rscpCObj_t obj;
+    int decided = -1;
+    // A table pair converts byte by byte through the table in the image.
+    CHECK(2, decide("1100", "1103", 2, &decided, &obj) == 0 && decided == 1 && obj.method == RSCP_METH_1B_TO_1B);
+    const int32_t offset = obj.ccci_f1_in_7;
+    char text[] = "Gr\xFC\xDF""e \xE9t\xE9";  // Latin-1
+    char out[16];
+    char* i = text;
+    char* o = out;
+    CHECK(3, rscpCConvert1Bto1B(&obj, &o, out + 9, &i, text + 9, -1) == 0 && o == out + 9);
+    CHECK(4, memcmp(out, "Gr\x81\xE1""e \x82t\x82", 9) == 0);  // code page 850
+    // The same table is found again, not stored twice.
+    rscpCObj_t again;
+    CHECK(5, decide("1100", "1103", 3, &decided, &again) == 0 && decided == 1 && again.ccci_f1_in_7 == offset);
+    CHECK(6, rscpCF1Key("t_1100_to_1103") == rscpCF1Key("t_1100_to_1103 B20 20020214"));
+    // Unequal lengths convert the shorter one.
+    i = text;
+    o = out;
+    CHECK(7, rscpCConvert1Bto1B(&obj, &o, out + 4, &i, text + 9, -1) == RSCPEINVAL && i == text + 4);
+    // No translation needed: a direct copy.
+    CHECK(8, decide("1100", "1160", 2, &decided, &obj) == 0 && decided == 1 && obj.method == RSCP_METH_DIRECT);
+    // UTF-8 and pairs the classifier cannot take over: an error when F1 is
+    // the only way, else the ordinary activation.
+    CHECK(9, decide("1100", "4110", 2, &decided, &obj) == RSCPEINVAL && decided == 0);
+    CHECK(10, decide("1100", "4110", 4, &decided, &obj) == 0 && decided == 0);
+    CHECK(11, decide("1100", "0100", 2, &decided, &obj) == RSCPEINVAL && decided == 0);
+    // Not compatible (the lenient check of "try"): a byte copy would change
+    // the text, so the ordinary activation takes the pair.
+    CHECK(12, decide("1100", "1500", 4, &decided, &obj) == 0 && decided == 0);
+    // The strict check calls the pair somewhat similar: left as it is.
+    CHECK(14, decide("1100", "1500", 2, &decided, &obj) == 0 && decided == 1 && obj.method == RSCP_METH_DIRECT);
+    CHECK(13, decide("1100", "1103", 1, &decided, &obj) == 0 && decided == 0);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
