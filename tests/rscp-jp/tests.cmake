@@ -26,3 +26,5 @@ set_target_properties(rscpf1tool PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_B
 zor_pytest(rscp_f1_texts ${ZOR_TEST_DIR}/test_f1_texts.py)
 zor_gtest(rscp_f1_test SOURCES ${ZOR_TEST_DIR}/rscp_f1_test.cpp LIBS zorrscp)
 target_include_directories(rscp_f1_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/rscp)
+zor_gtest(rscp_t1sc_test SOURCES ${ZOR_TEST_DIR}/rscp_t1sc_test.cpp LIBS zorrscp)
+target_include_directories(rscp_t1sc_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/rscp)

@@ -117,6 +117,11 @@
 #define CPE_CALLER_VALUE 88
 #define CPE_SEGID 89
 #define CPE_FLAGS 94
+/* T1-shortcut node lists: counts (u8) and first node offsets (u32). */
+#define CPE_SC_IN_COUNT 96
+#define CPE_SC_OUT_COUNT 97
+#define CPE_SC_IN_FIRST 100
+#define CPE_SC_OUT_FIRST 104
 
 static inline int32_t cccI32(const unsigned char* c, int off)
 {
