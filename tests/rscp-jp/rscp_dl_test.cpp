@@ -11,6 +11,7 @@
 
 #include "krn-support/childrun.h"
 #include "rscpapi.h"
+#include "rscpccc.h"
 #include "rscpdl.h"
 #include "rscperr.h"
 #include "rscpint.h"
@@ -163,6 +164,43 @@ TEST(RscpLoaderRanges, UnicodeFormsLoadIntoTables)
     });
     EXPECT_EQ(r.status, 0) << c.cp << " " << std::hex << c.u << " " << r.err;
   }
+}
+
+TEST(RscpLoaderRanges, ShiftRuleParameters)
+{
+  auto r = fresh([] {
+    unsigned char* e = rscpdlFindEntry("8200");
+    CHECK(1, e != nullptr);
+    uint32_t* root;
+    int t1;
+    CHECK(2, rscpa1__alloc_t1(&root, &t1) == 0);
+    struct {
+      const char* p1;
+      const char* p2;
+      const char* text;
+    } cases[] = {
+        {"SJ1TOO,unsj,", "1B2442,1B284A", "STRT-BACK-rule: segment name too long"},
+        {"SJ1,unsj,", "1B24421B24421B24421B24,1B284A", "STRT-BACK-rule: sequence too long"},
+        {"SJ1,unsj,uneuc", "1B2442,1B284A", "STRT-BACK-rule: Don't un-shift twice"},
+        {"SJ1,", "1B2442,1B284A,1B", "STRT-BACK-rule: too many words"},
+    };
+    int i = 10;
+    for (const auto& c : cases) {
+      ++i;
+      int rc = rscpdlLoadRule(2, 5, e, "TEST ", t1, 0, 5, 0, 0, 10, 0, c.p1, (int)strlen(c.p1), c.p2,
+                              (int)strlen(c.p2));
+      char text[80] = {0};
+      rscpe__last_text(text, 79);
+      CHECK(i, rc == RSCPENOCONV && std::string(text) == c.text);
+    }
+    // A good rule enters its pair once and marks it on the page.
+    CHECK(20, rscpdlLoadRule(2, 5, e, "TEST ", t1, 0, 5, 0, 0, 10, 0, "SJ1,unsj,", 9, "1B2442,1B284A", 13) == 0);
+    const unsigned char so[3] = {0x1B, 0x24, 0x42}, si[3] = {0x1B, 0x28, 0x4A};
+    int index = rscpfss_find_shift_sequence(3, so, 3, si);
+    CHECK(21, index >= 0 && (e[CPE_SHIFT_MASK] & (1 << index)) != 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace

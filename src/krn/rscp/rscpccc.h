@@ -122,6 +122,8 @@
 #define CPE_SC_OUT_COUNT 97
 #define CPE_SC_IN_FIRST 100
 #define CPE_SC_OUT_FIRST 104
+/* Shift-sequence pairs the code page uses (10-bit mask, u16). */
+#define CPE_SHIFT_MASK 108
 
 static inline int32_t cccI32(const unsigned char* c, int off)
 {

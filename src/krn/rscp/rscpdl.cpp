@@ -14,6 +14,7 @@
 #include "rscperr.h"
 #include "rscpf5.h"
 #include "rscpint.h"
+#include "rscpjp.h"
 #include "rscppua.h"
 #include "rscptab.h"
 #include "zorstr.h"
@@ -459,6 +460,180 @@ int loadUnicodeForm(int ruleKind, int kind, unsigned char* entry, int t1, int t2
   return 0;
 }
 
+
+/* Shift-sequence rules: the characters of a segment behind a shift-out
+ * sequence, back behind a shift-in sequence. Each pair of sequences has a
+ * row in the image's shift-sequence table; its index i gives the ISO-2022
+ * set i + 1 (set 0: nothing designated yet). Input: the input T1 is a
+ * directory whose cell of each set leads to that set's table; the
+ * segment's rows go into the table of the rule's set (single-byte segments
+ * also into set 0, the state at the start), and each set's table of the
+ * page recognises the shift-out sequences of all the page's pairs (rule 71
+ * with the new set as attribute) and the shift-in sequences (back to the
+ * set whose shift-out they are, else to set 0). Output: each character is
+ * an input value of rule 58 + i (double-byte) or 73 + i (single-byte)
+ * carrying its code. */
+int loadShiftRule(int ruleKind, int kind, unsigned char* entry, int t1, int t2, int selector, int flag,
+                  const char* p1, int l1, const char* p2, int l2, int depth)
+{
+  char joined[48];
+  while (l1 > 0 && p1[l1 - 1] == 0)
+    --l1;
+  while (l2 > 0 && p2[l2 - 1] == 0)
+    --l2;
+  const bool blank = l1 > 0 && l2 > 0 && p1[l1 - 1] != ' ' && p1[l1 - 1] != ',' && p2[0] != ' ' && p2[0] != ',';
+  snprintf_sR(joined, sizeof joined, "%.*s%s%.*s", l1, p1, blank ? " " : "", l2, p2);
+  char seg[6] = "     ";
+  unsigned char seq[2][10];
+  int seqLen[2] = {0, 0}, seqs = 0, words = 0;
+  bool unsj = false, uneuc = false;
+  auto fail = [&](const char* text) {
+    return report(RSCPENOCONV, 133, __LINE__, text, "F5L", joined);
+  };
+  for (const char* w = joined; *w != '\0';) {
+    if (*w == ' ' || *w == ',') {
+      ++w;
+      continue;
+    }
+    int n = 0;
+    while (w[n] != '\0' && w[n] != ' ' && w[n] != ',')
+      ++n;
+    if (words++ == 0) {
+      if (n > 5)
+        return fail("STRT-BACK-rule: segment name too long");
+      memcpy(seg, w, (size_t)n);
+    } else if ((n == 4 && (strncmp(w, "unsj", 4) == 0 || strncmp(w, "UNSJ", 4) == 0)) ||
+               (n == 5 && (strncmp(w, "uneuc", 5) == 0 || strncmp(w, "UNEUC", 5) == 0))) {
+      if (unsj || uneuc)
+        return fail("STRT-BACK-rule: Don't un-shift twice");
+      (n == 4 ? unsj : uneuc) = true;
+    } else {
+      if (seqs == 2)
+        return fail("STRT-BACK-rule: too many words");
+      if (n > 20)
+        return fail("STRT-BACK-rule: sequence too long");
+      int count = 0;
+      if (n % 2 != 0)
+        return fail("STRT-BACK-rule: sequence not in hex");
+      for (int i = 0; i < n; i += 2) {
+        int a = hexDigit(w[i]), b = hexDigit(w[i + 1]);
+        if (a < 0 || b < 0)
+          return fail("STRT-BACK-rule: sequence not in hex");
+        seq[seqs][count++] = (unsigned char)(a * 16 + b);
+      }
+      seqLen[seqs++] = count;
+    }
+    w += n;
+  }
+  if (words == 0 || seqs != 2)
+    return fail("STRT-BACK-rule: segment and two sequences needed");
+  /* The pair's row in the image. */
+  int index = rscpfss_find_shift_sequence(seqLen[0], seq[0], seqLen[1], seq[1]);
+  if (index < 0) {
+    int rc = rscpess__enter_shift_sequence(seqLen[0], seq[0], seqLen[1], seq[1]);
+    if (rc != 0)
+      return rc;
+    index = rscpfss_find_shift_sequence(seqLen[0], seq[0], seqLen[1], seq[1]);
+  }
+  uint16_t mask = cccU16(entry, CPE_SHIFT_MASK);
+  mask = (uint16_t)(mask | 1u << index);
+  cccSetU16(entry, CPE_SHIFT_MASK, mask);
+  const int set = index + 1;
+  const bool input = kind < 11;
+  const RscpF5SegEntry* segEntry = rscpSegFind(seg);
+  if (segEntry == nullptr || segEntry->kind != 1 || depth < 2)
+    return fail("STRT-BACK-rule: no map segment");
+  const RscpF5MapDesc* map = (const RscpF5MapDesc*)segEntry->desc;
+  bool singleByte = map->counts[1] == 0 && map->counts[2] == 0;
+  int chars = 0, longest = 0;
+  for (int list = 0; list < 3; ++list) {
+    static const int kRowSize[3] = {4, 8, 8};
+    const unsigned char* row = (const unsigned char*)map->rows[list];
+    for (unsigned r = 0; r < map->counts[list]; ++r, row += kRowSize[list]) {
+      uint32_t value = (uint32_t)row[0] | (uint32_t)row[1] << 8 | (uint32_t)row[2] << 16;
+      if (!inRange(selector, value))
+        continue;
+      unsigned char code[4];
+      int len = list == 0 ? 1 : list == 1 ? 2 : row[3] & 0x1F;
+      if (list == 0)
+        code[0] = row[3];
+      else if (list == 1)
+        code[0] = row[3], code[1] = row[4];
+      else
+        memcpy(code, row + 4, 4);
+      /* Escape, shift-out and shift-in are shift functions in this form,
+       * never characters of a set. */
+      if (input && len == 1 && (code[0] == 0x1B || code[0] == 0x0E || code[0] == 0x0F))
+        continue;
+      if (unsj || uneuc) {
+        if (len != 2) {
+          char p[64];
+          snprintf_sR(p, sizeof p, "TCPSPTS&MBLEN&%.5s&%06lX&", seg, (unsigned long)value);
+          return report(RSCPENOCONV, 134, __LINE__, "rscpeor__enter_out_rule unshift only 2 bytes", "F5L", p);
+        }
+        if (unsj)
+          rscpSjisToJis(&code[0], &code[1]);
+        else
+          code[0] &= 0x7F, code[1] &= 0x7F;
+      }
+      int rc;
+      if (input) {
+        rc = rscpeim__enter_in_map(t1, "ISO-2022", value, flag, len, code, 0, set);
+        if ((rc == 0 || rc == RSCPEUNIQ || rc == RSCPENOOBJ) && singleByte)
+          rc = rscpeim__enter_in_map(t1, "ISO-2022", value, flag, len, code, 0, 0);
+      } else {
+        uint32_t param = len == 1 ? code[0] : (uint32_t)code[0] << 8 | code[1];
+        rc = len > 2 ? RSCPEINTERN
+                     : rscpeiu__enter_in_value(t2, "TCPSRULE", value, (uint32_t)((len == 1 ? 73 : 58) + index),
+                                               param, 0, flag);
+      }
+      if (rc != 0 && rc != RSCPENOOBJ && rc != RSCPEUNIQ) {
+        char p[64];
+        snprintf_sR(p, sizeof p, "TCPSRULE&%.5s&%06lX&", seg, (unsigned long)value);
+        return report(rc, 135, __LINE__, "rscpeor__enter_out_rule problem", "F5L", p);
+      }
+      ++chars;
+      if (len > longest)
+        longest = len;
+    }
+  }
+  if (input) {
+    /* The sequences of every pair of the page, in the table of every set
+     * of the page and of the start state. */
+    for (int target = 0; target <= 10; ++target) {
+      if (target > 0 && !(mask & 1u << (target - 1)))
+        continue;
+      for (int j = 0; j < 10; ++j) {
+        if (!(mask & 1u << j))
+          continue;
+        int soLen, siLen;
+        const unsigned char *so, *si;
+        if (!rscpgss_get_shift_sequence(j, &soLen, &so, &siLen, &si))
+          continue;
+        int rc = rscpeir__enter_in_rule(t1, "ISO-2022", flag, 71, j + 1, soLen, so, 1, 0, target);
+        if (rc == 0) {
+          int back = rscpfss_find_shift_sequence(siLen, si, siLen, si);
+          int backSet = back >= 0 && (mask & 1u << back) ? back + 1 : 0;
+          for (int k = 0; k < 10 && backSet == 0; ++k)
+            if ((mask & 1u << k) && k != j) {
+              int kso, ksi;
+              const unsigned char *ks, *kb;
+              if (rscpgss_get_shift_sequence(k, &kso, &ks, &ksi, &kb) && kso == siLen &&
+                  memcmp(ks, si, (size_t)siLen) == 0)
+                backSet = k + 1;
+            }
+          rc = rscpeir__enter_in_rule(t1, "ISO-2022", flag, 71, backSet, siLen, si, 0, 0, target);
+        }
+        if (rc != 0 && rc != RSCPENOOBJ && rc != RSCPEUNIQ)
+          return report(rc, 136, __LINE__, "rscpeor__enter_out_rule problem", "F5L", joined);
+      }
+    }
+  }
+  (void)ruleKind;
+  countIntoSlot(entry, kind, chars, longest);
+  return 0;
+}
+
 int loadRule(int kind, unsigned char* entry, const char* id5, const unsigned char* desc, int t1, int t2,
              int selector, int flag)
 {
@@ -487,17 +662,18 @@ extern "C" int rscpdlLoadRule(int ruleKind, int kind, unsigned char* entry, cons
                               const char* p2, int l2)
 {
   (void)switch2;
-  (void)depth;
   if (ruleKind == 72)
     return loadRangeRule(ruleKind, kind, entry, t2, selector, flag, p1, l1, p2, l2);
   if (ruleKind == 68)
     return loadByteRangeRule(ruleKind, kind, entry, t1, t2, selector, switch1, flag, p1, l1, p2, l2);
   if (ruleKind >= 10 && ruleKind <= 16)
     return loadUnicodeForm(ruleKind, kind, entry, t1, t2, selector, flag);
+  if (ruleKind == 2 || ruleKind == 58 || ruleKind == 73)
+    return loadShiftRule(ruleKind, kind, entry, t1, t2, selector, flag, p1, l1, p2, l2, depth);
   if ((ruleKind >= 40 && ruleKind <= 43) || (ruleKind >= 53 && ruleKind <= 57))
     return loadOwnRule(ruleKind, kind, entry, t1, t2, selector, flag, p1, l1);
-  /* The shift-sequence rules and the own-character forms 44-46 cannot be
-   * loaded into tables by this library. */
+  /* The own-character forms 44-46 cannot be loaded into tables by this
+   * library. */
   char p[40];
   snprintf_sR(p, sizeof p, "%.5s&%d&", id5, ruleKind);
   return report(RSCPENOCONV, 122, __LINE__, "rule kind cannot be loaded into tables", "F5L", p);
