@@ -4,7 +4,10 @@
 // child on a freshly built image.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "rscpccc.h"
 #include "rscpdl.h"
 #include "rscperr.h"
+#include "rscphook.h"
 #include "rscpint.h"
 #include "rscptab.h"
 
@@ -198,6 +202,42 @@ TEST(RscpLoaderRanges, ShiftRuleParameters)
     const unsigned char so[3] = {0x1B, 0x24, 0x42}, si[3] = {0x1B, 0x28, 0x4A};
     int index = rscpfss_find_shift_sequence(3, so, 3, si);
     CHECK(21, index >= 0 && (e[CPE_SHIFT_MASK] & (1 << index)) != 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(RscpLoaderRanges, ControlCodeCopiesAndTheFlatFile)
+{
+  auto r = fresh([] {
+    unsigned char* e = rscpdlFindEntry("1160");
+    CHECK(1, e != nullptr);
+    // A copy needs its source table.
+    CHECK(2, rscpdlLoadInputControlCodes(e, 0, 1, 6) == RSCPEINVAL);
+    CHECK(3, rscpdlLoadControlCodes(5, e) == 0 && rscpdlLoadControlCodes(21, e) == 0);
+    CHECK(4, rscpdlLoadInputControlCodes(e, 0, 1, 6) == 0 && rscpdlSlot(e, 1).table != 0);
+    CHECK(5, rscpdlSlot(e, 1).table != rscpdlSlot(e, 0).table);
+    CHECK(6, memcmp(rscpT1(rscpdlSlot(e, 1).table), rscpT1(rscpdlSlot(e, 0).table), 0x80 * 4) == 0);
+    CHECK(7, rscpdlLoadOutputControlCodes(e, 0, 2, 25) == 0 && rscpdlSlot(e, 6).table != 0);
+    CHECK(8, rscpdlLoadInputControlCodes(e, 0, 1, 22) == RSCPEINVAL);  // kind of another slot
+    // The flat file: opened and closed by the pattern's name.
+    static std::string pattern;
+    rscph_SetGetParameter([](const char* name) -> const char* {
+      return strcmp(name, "rscp/file/codepage") == 0 ? pattern.c_str() : nullptr;
+    });
+    char dir[] = "/tmp/rscpdlXXXXXX";
+    CHECK(9, mkdtemp(dir) != nullptr);
+    pattern = std::string(dir) + "/S++++.CPA";
+    CHECK(10, rscpdlReadFlatFile("1160") == RSCPEIO);
+    std::string file = std::string(dir) + "/S1160.CPA";
+    FILE* f = fopen(file.c_str(), "w");
+    CHECK(11, f != nullptr);
+    fclose(f);
+    CHECK(12, rscpdlReadFlatFile("1160") == 0);
+    pattern = std::string(dir) + "/S+++.CPA";
+    CHECK(13, rscpdlReadFlatFile("1160") == RSCPEINVAL);
+    remove(file.c_str());
+    rmdir(dir);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;

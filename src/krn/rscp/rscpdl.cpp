@@ -476,65 +476,20 @@ int loadUnicodeForm(int ruleKind, int kind, unsigned char* entry, int t1, int t2
 int loadShiftRule(int ruleKind, int kind, unsigned char* entry, int t1, int t2, int selector, int flag,
                   const char* p1, int l1, const char* p2, int l2, int depth)
 {
-  char joined[48];
-  while (l1 > 0 && p1[l1 - 1] == 0)
-    --l1;
-  while (l2 > 0 && p2[l2 - 1] == 0)
-    --l2;
-  const bool blank = l1 > 0 && l2 > 0 && p1[l1 - 1] != ' ' && p1[l1 - 1] != ',' && p2[0] != ' ' && p2[0] != ',';
-  snprintf_sR(joined, sizeof joined, "%.*s%s%.*s", l1, p1, blank ? " " : "", l2, p2);
-  char seg[6] = "     ";
-  unsigned char seq[2][10];
-  int seqLen[2] = {0, 0}, seqs = 0, words = 0;
-  bool unsj = false, uneuc = false;
+  rscpdlShiftRule rule;
+  int rc = rscpdlParseShiftRule(p1, l1, p2, l2, &rule);
+  if (rc != 0)
+    return rc;
+  int index = -1;
+  if ((rc = rscpdlEnterShiftRule(&rule, &index)) != 0)
+    return rc;
+  const char* seg = rule.segment;
+  const bool unsj = rule.unshift == 1, uneuc = rule.unshift == 2;
   auto fail = [&](const char* text) {
-    return report(RSCPENOCONV, 133, __LINE__, text, "F5L", joined);
+    char p[64];
+    snprintf_sR(p, sizeof p, "%.*s&%.*s&", l1, p1, l2, p2);
+    return report(RSCPENOCONV, 133, __LINE__, text, "F5L", p);
   };
-  for (const char* w = joined; *w != '\0';) {
-    if (*w == ' ' || *w == ',') {
-      ++w;
-      continue;
-    }
-    int n = 0;
-    while (w[n] != '\0' && w[n] != ' ' && w[n] != ',')
-      ++n;
-    if (words++ == 0) {
-      if (n > 5)
-        return fail("STRT-BACK-rule: segment name too long");
-      memcpy(seg, w, (size_t)n);
-    } else if ((n == 4 && (strncmp(w, "unsj", 4) == 0 || strncmp(w, "UNSJ", 4) == 0)) ||
-               (n == 5 && (strncmp(w, "uneuc", 5) == 0 || strncmp(w, "UNEUC", 5) == 0))) {
-      if (unsj || uneuc)
-        return fail("STRT-BACK-rule: Don't un-shift twice");
-      (n == 4 ? unsj : uneuc) = true;
-    } else {
-      if (seqs == 2)
-        return fail("STRT-BACK-rule: too many words");
-      if (n > 20)
-        return fail("STRT-BACK-rule: sequence too long");
-      int count = 0;
-      if (n % 2 != 0)
-        return fail("STRT-BACK-rule: sequence not in hex");
-      for (int i = 0; i < n; i += 2) {
-        int a = hexDigit(w[i]), b = hexDigit(w[i + 1]);
-        if (a < 0 || b < 0)
-          return fail("STRT-BACK-rule: sequence not in hex");
-        seq[seqs][count++] = (unsigned char)(a * 16 + b);
-      }
-      seqLen[seqs++] = count;
-    }
-    w += n;
-  }
-  if (words == 0 || seqs != 2)
-    return fail("STRT-BACK-rule: segment and two sequences needed");
-  /* The pair's row in the image. */
-  int index = rscpfss_find_shift_sequence(seqLen[0], seq[0], seqLen[1], seq[1]);
-  if (index < 0) {
-    int rc = rscpess__enter_shift_sequence(seqLen[0], seq[0], seqLen[1], seq[1]);
-    if (rc != 0)
-      return rc;
-    index = rscpfss_find_shift_sequence(seqLen[0], seq[0], seqLen[1], seq[1]);
-  }
   uint16_t mask = cccU16(entry, CPE_SHIFT_MASK);
   mask = (uint16_t)(mask | 1u << index);
   cccSetU16(entry, CPE_SHIFT_MASK, mask);
@@ -576,7 +531,6 @@ int loadShiftRule(int ruleKind, int kind, unsigned char* entry, int t1, int t2, 
         else
           code[0] &= 0x7F, code[1] &= 0x7F;
       }
-      int rc;
       if (input) {
         rc = rscpeim__enter_in_map(t1, "ISO-2022", value, flag, len, code, 0, set);
         if ((rc == 0 || rc == RSCPEUNIQ || rc == RSCPENOOBJ) && singleByte)
@@ -625,13 +579,59 @@ int loadShiftRule(int ruleKind, int kind, unsigned char* entry, int t1, int t2, 
           rc = rscpeir__enter_in_rule(t1, "ISO-2022", flag, 71, backSet, siLen, si, 0, 0, target);
         }
         if (rc != 0 && rc != RSCPENOOBJ && rc != RSCPEUNIQ)
-          return report(rc, 136, __LINE__, "rscpeor__enter_out_rule problem", "F5L", joined);
+          return fail("rscpeor__enter_out_rule problem");
       }
     }
   }
   (void)ruleKind;
   countIntoSlot(entry, kind, chars, longest);
   return 0;
+}
+
+
+int rscpdlLoadControlCodeCopy(unsigned char* entry, int source, int target, int kind, bool output)
+{
+  static const int kSelector[8] = {5, 6, 9, 2, 5, 6, 9, 2};
+  unsigned char* c = rscpGetCCC();
+  if (c == nullptr || entry == nullptr || source < 0 || source > 7 || target < 0 || target > 7 ||
+      slotOfKind(kind) != target || (output ? target < 5 : target > 3) || source == target)
+    return report(RSCPEINVAL, 128, __LINE__, "rscpdlLoadControlCodes(..kind..)", "F1A", nullptr);
+  if (rscpdlSlot(entry, target).table != 0)
+    return 0;
+  const char cp[5] = {(char)entry[0], (char)entry[1], (char)entry[2], (char)entry[3], 0};
+  const int src = rscpdlSlot(entry, source).table;
+  if (src == 0)
+    return report(RSCPEINVAL, 139, __LINE__, "control codes need their source table", "F1A", nullptr);
+  rscpsw__save_watermarks();
+  rscpml(cccI32(c, CCC_LENGTH) / RSCP_T3_SIZE + 1);
+  uint16_t n1 = cccU16(c, CCC_NOOF_T1), n2 = cccU16(c, CCC_NOOF_T2), n3 = cccU16(c, CCC_NOOF_T3);
+  const int table = output ? rscpc2__copy_t2(src) : rscpc1__copy_t1(src);
+  int rc = 0;
+  if (table == 0) {
+    char p[48];
+    snprintf_sR(p, sizeof p, "cachesize&%ld&?&", (long)cccI32(c, CCC_LENGTH));
+    rscprw__rollback_to_watermark(cp, "overflow while loading control codes");
+    rc = report(RSCPETOOLONG, 129, __LINE__, "ZORPARAM(rsts/ccc/cachesize) too small", "F1A", p);
+  } else {
+    if (!output)
+      rscpmls__mark(table);
+    rscpTableSlot t = {table, 0, 0, 0};
+    setSlot(entry, target, t);
+    rc = rscpdlReadCodePage(kind, entry, entry, output ? 0 : table, output ? table : 0, kSelector[target], 0, 0, 10,
+                            1);
+    if (rc != 0) {
+      memset(slotAt(entry, target), 0, 8);
+      rscprw__rollback_to_watermark(cp, output ? "overflow while loading output control codes"
+                                               : "overflow while loading input control codes");
+    } else {
+      t = rscpdlSlot(entry, target);
+      int grown = (cccU16(c, CCC_NOOF_T1) - n1) + (cccU16(c, CCC_NOOF_T2) - n2) + (cccU16(c, CCC_NOOF_T3) - n3);
+      t.allocated = (uint8_t)(grown > 255 ? 255 : grown);
+      setSlot(entry, target, t);
+    }
+  }
+  rscpmlf__free_marks();
+  return rc;
 }
 
 int loadRule(int kind, unsigned char* entry, const char* id5, const unsigned char* desc, int t1, int t2,
@@ -872,6 +872,73 @@ int rscpdlRangeDecode(int index, const unsigned char* bytes, int length, uint32_
   return n;
 }
 
+int rscpdlParseShiftRule(const char* p1, int l1, const char* p2, int l2, rscpdlShiftRule* rule)
+{
+  char joined[48];
+  while (l1 > 0 && p1[l1 - 1] == 0)
+    --l1;
+  while (l2 > 0 && p2[l2 - 1] == 0)
+    --l2;
+  const bool blank = l1 > 0 && l2 > 0 && p1[l1 - 1] != ' ' && p1[l1 - 1] != ',' && p2[0] != ' ' && p2[0] != ',';
+  snprintf_sR(joined, sizeof joined, "%.*s%s%.*s", l1, p1, blank ? " " : "", l2, p2);
+  memset(rule, 0, sizeof *rule);
+  memcpy(rule->segment, "     ", 6);
+  unsigned char* seq[2] = {rule->shiftOut, rule->shiftIn};
+  int* seqLen[2] = {&rule->shiftOutLen, &rule->shiftInLen};
+  int seqs = 0, words = 0;
+  auto fail = [&](const char* text) { return report(RSCPENOCONV, 133, __LINE__, text, "F5L", joined); };
+  for (const char* w = joined; *w != '\0';) {
+    if (*w == ' ' || *w == ',') {
+      ++w;
+      continue;
+    }
+    int n = 0;
+    while (w[n] != '\0' && w[n] != ' ' && w[n] != ',')
+      ++n;
+    if (words++ == 0) {
+      if (n > 5)
+        return fail("STRT-BACK-rule: segment name too long");
+      memcpy(rule->segment, w, (size_t)n);
+    } else if ((n == 4 && (strncmp(w, "unsj", 4) == 0 || strncmp(w, "UNSJ", 4) == 0)) ||
+               (n == 5 && (strncmp(w, "uneuc", 5) == 0 || strncmp(w, "UNEUC", 5) == 0))) {
+      if (rule->unshift != 0)
+        return fail("STRT-BACK-rule: Don't un-shift twice");
+      rule->unshift = n == 4 ? 1 : 2;
+    } else {
+      if (seqs == 2)
+        return fail("STRT-BACK-rule: too many words");
+      if (n > 20)
+        return fail("STRT-BACK-rule: sequence too long");
+      if (n % 2 != 0)
+        return fail("STRT-BACK-rule: sequence not in hex");
+      int count = 0;
+      for (int i = 0; i < n; i += 2) {
+        int a = hexDigit(w[i]), b = hexDigit(w[i + 1]);
+        if (a < 0 || b < 0)
+          return fail("STRT-BACK-rule: sequence not in hex");
+        seq[seqs][count++] = (unsigned char)(a * 16 + b);
+      }
+      *seqLen[seqs++] = count;
+    }
+    w += n;
+  }
+  if (words == 0 || seqs != 2)
+    return fail("STRT-BACK-rule: segment and two sequences needed");
+  return 0;
+}
+
+int rscpdlEnterShiftRule(const rscpdlShiftRule* rule, int* index)
+{
+  *index = rscpfss_find_shift_sequence(rule->shiftOutLen, rule->shiftOut, rule->shiftInLen, rule->shiftIn);
+  if (*index >= 0)
+    return 0;
+  int rc = rscpess__enter_shift_sequence(rule->shiftOutLen, rule->shiftOut, rule->shiftInLen, rule->shiftIn);
+  if (rc != 0)
+    return rc;
+  *index = rscpfss_find_shift_sequence(rule->shiftOutLen, rule->shiftOut, rule->shiftInLen, rule->shiftIn);
+  return *index >= 0 ? 0 : RSCPEINTERN;
+}
+
 rscpTableSlot rscpdlSlot(const unsigned char* entry, int slot)
 {
   rscpTableSlot s;
@@ -953,6 +1020,48 @@ int rscpdlLoadSegment(int kind, unsigned char* entry, const char* id5, int t1, i
   (void)switch2;
 }
 
+int rscpdlReadSegmentOfCP(int kind, unsigned char* entry, int t1, int t2, int selector, int switch1, int switch2,
+                          int depth, int flag)
+{
+  char id[5];
+  memcpy(id, entry + CPE_SEGID, 5);
+  if (id[0] == ' ' || id[0] == 0) {
+    char p[32];
+    snprintf_sR(p, sizeof p, "%4.4s&no segid&", (const char*)entry);
+    return report(RSCPEINTERN, 127, __LINE__, "code page is empty", "CPQ", p);
+  }
+  return rscpdlLoadSegment(kind, entry, id, t1, t2, selector, 0, switch1, switch2, depth - 1, flag);
+}
+
+int rscpdlReadFlatFile(const char* cp4)
+{
+  static const char kParam[] = "rscp/file/codepage";
+  const char* pattern = rscphHookTable.GetParameter ? rscphHookTable.GetParameter(kParam) : nullptr;
+  if (pattern == nullptr || pattern[0] == '\0')
+    pattern = "S++++.CPA";
+  char name[256];
+  size_t n = strlen(pattern);
+  if (n >= sizeof name)
+    n = sizeof name - 1;
+  memcpy(name, pattern, n);
+  name[n] = '\0';
+  char* plus = strstr(name, "++++");
+  if (plus == nullptr) {
+    char line[96];
+    snprintf_sR(line, sizeof line, "profile \"%s\" miss \"++++\"", kParam);
+    return report(RSCPEINVAL, 137, __LINE__, line, "CPA", nullptr);
+  }
+  memcpy(plus, cp4, 4);
+  FILE* f = fopen(name, "rb");
+  if (f == nullptr) {
+    char p[300];
+    snprintf_sR(p, sizeof p, "%s&", name);
+    return report(RSCPEIO, 138, __LINE__, "Cannot read flat file with database table", "CPA", p);
+  }
+  fclose(f);
+  return 0;
+}
+
 int rscpdlReadCodePage(int kind, unsigned char* entry, unsigned char* /*entry2*/, int t1, int t2, int selector,
                        int switch1, int switch2, int depth, int flag)
 {
@@ -962,14 +1071,22 @@ int rscpdlReadCodePage(int kind, unsigned char* entry, unsigned char* /*entry2*/
     return report(RSCPEINTERN, 126, __LINE__, "maximum recursion depth (10) for codepage inclusions exceeded", "CPE",
                   p);
   }
-  char id[5];
-  memcpy(id, entry + CPE_SEGID, 5);
-  if (id[0] == ' ' || id[0] == 0) {
-    char p[32];
-    snprintf_sR(p, sizeof p, "%4.4s&no segid&", (const char*)entry);
-    return report(RSCPEINTERN, 127, __LINE__, "code page is empty", "CPQ", p);
-  }
-  return rscpdlLoadSegment(kind, entry, id, t1, t2, selector, 0, switch1, switch2, depth - 1, flag);
+  int rc = rscpdlReadSegmentOfCP(kind, entry, t1, t2, selector, switch1, switch2, depth, flag);
+  /* A page the segment library does not hold would come from the flat
+   * file; the segment loader reports missing segments itself. */
+  if (rc == RSCPENOOBJ)
+    rc = rscpdlReadFlatFile((const char*)entry);
+  return rc;
+}
+
+int rscpdlLoadInputControlCodes(unsigned char* entry, int source, int target, int kind)
+{
+  return rscpdlLoadControlCodeCopy(entry, source, target, kind, false);
+}
+
+int rscpdlLoadOutputControlCodes(unsigned char* entry, int source, int target, int kind)
+{
+  return rscpdlLoadControlCodeCopy(entry, source + 4, target + 4, kind, true);
 }
 
 int rscpdlLoadControlCodes(int kind, unsigned char* entry)

@@ -50,6 +50,32 @@ int rscpdlRangeEncode(int index, uint32_t scalar, unsigned char* bytes, int room
  * character of the range. */
 int rscpdlRangeDecode(int index, const unsigned char* bytes, int length, uint32_t* scalar);
 
+/* Loading steps: the page's build segment (budget as for
+ * rscpdlReadCodePage), the flat code-page file named by the parameter
+ * "rscp/file/codepage" (pattern "S++++.CPA", the four '+' replaced by the
+ * code page; the file is opened and closed, nothing is read from it), and
+ * one control-code copy of an input (slots 0-3) or output (slots 0-3 of the
+ * output side) table into another slot with the load kind of that slot. */
+int rscpdlReadSegmentOfCP(int kind, unsigned char* entry, int t1, int t2, int selector, int switch1, int switch2,
+                          int depth, int flag);
+int rscpdlReadFlatFile(const char* cp4);
+int rscpdlLoadInputControlCodes(unsigned char* entry, int source, int target, int kind);
+int rscpdlLoadOutputControlCodes(unsigned char* entry, int source, int target, int kind);
+
+/* Shift-sequence rule parameters: segment, shift-out and shift-in
+ * sequences and the un-shift form (0 none, 1 Shift-JIS, 2 EUC). */
+typedef struct {
+  char segment[6];
+  unsigned char shiftOut[10], shiftIn[10];
+  int shiftOutLen, shiftInLen;
+  int unshift;
+} rscpdlShiftRule;
+/* 0, or RSCPENOCONV with the rule's message. */
+int rscpdlParseShiftRule(const char* p1, int l1, const char* p2, int l2, rscpdlShiftRule* rule);
+/* Looks the pair up in the image's shift-sequence table and enters it when
+ * new; 0 and its index, or an RSCPE code. */
+int rscpdlEnterShiftRule(const rscpdlShiftRule* rule, int* index);
+
 #ifdef __cplusplus
 }
 #endif
