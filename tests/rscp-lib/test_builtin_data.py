@@ -162,20 +162,32 @@ class BuiltInData(unittest.TestCase):
         self.assertEqual(self.seg["ASCII"], {bytes([b]): b for b in range(128)})
 
     def test_gb18030_supplementary_range_rule(self):
-        (p1, p2), = [(a, b) for cp, k, a, b in self.of("RULE") if cp == "8402" and k == "68"]
-        first, last, start = p1.split(",")
-        lo, hi = (bytes.fromhex(x) for x in p2.split(","))
-        self.assertEqual(chr(int(first, 16)).encode("gb18030"), bytes.fromhex(start))
-        # The range arithmetic: last byte fastest, each byte between lo and hi.
-        seq = list(bytes.fromhex(start))
-        for _ in range(int(last, 16) - int(first, 16)):
-            i = 3
-            while seq[i] == hi[i]:
-                seq[i] = lo[i]
-                i -= 1
-            seq[i] += 1
-        self.assertEqual(chr(int(last, 16)).encode("gb18030"), bytes(seq))
-        self.assertEqual(iconv_decode("GB18030", bytes(seq)), [int(last, 16)])
+        rules = [(a, b) for cp, k, a, b in self.of("RULE") if cp == "8402" and k == "68"]
+        covered = []
+        for p1, p2 in rules:
+            if "," in p1:
+                first, last, start = p1.split(",")
+            else:  # compact form: two 6-digit values, then the start bytes
+                first, last, start = p1[:6], p1[6:12], p1[12:]
+            lo, hi = (bytes.fromhex(x) for x in p2.split(","))
+            self.assertEqual(chr(int(first, 16)).encode("gb18030"), bytes.fromhex(start))
+            # The range arithmetic: last byte fastest, each byte between lo and hi.
+            seq = list(bytes.fromhex(start))
+            for _ in range(int(last, 16) - int(first, 16)):
+                i = 3
+                while seq[i] == hi[i]:
+                    seq[i] = lo[i]
+                    i -= 1
+                seq[i] += 1
+            self.assertEqual(chr(int(last, 16)).encode("gb18030"), bytes(seq))
+            self.assertEqual(iconv_decode("GB18030", bytes(seq)), [int(last, 16)])
+            covered.append((int(first, 16), int(last, 16)))
+        # Together the rules cover the supplementary planes 1 to 16.
+        covered.sort()
+        self.assertEqual(covered[0][0], 0x10000)
+        self.assertEqual(covered[-1][1], 0x10FFFF)
+        for (_, a), (b, _) in zip(covered, covered[1:]):
+            self.assertEqual(b, a + 1)
 
     def test_unicode_pages_are_rules_and_nothing_is_missing(self):
         got = {cp: int(k) for cp, k, *_ in self.of("RULE") if cp.startswith("41")}

@@ -30,7 +30,9 @@ Our own designs (no reference exists for the layout, only for the bytes):
   ASCII segment; the ESC $ ) C announcer belongs to the writer.
 - GB18030 (8402): one- and two-byte rows as in the references; the four-byte
   codes of the BMP as short rows (exactly as the references give them);
-  the supplementary planes as range rules from 90308130 on.
+  the supplementary planes as range rules from 90308130 on: planes 1-15 in
+  the comma-separated form, plane 16 (from DE309930) in the compact form of
+  two 6-digit values and the start bytes, since its values need 6 digits.
 Code pages of the catalogue names without any reference on this machine
 (4310, the blended pages 6100, 6200, 6300) have no rows here.
 
@@ -375,9 +377,12 @@ def main():
     rules["KSASC"] = (73, "ASCII", "0F,0F")
     rules["NK1"] = (2, "KSC1,uneuc,", "0E,0F")
     rules["GB18S"] = (68, "10000,FFFFF,90308130", "81308130,FE39FE39")
+    # Plane 16: "first,last,start" would need 22 characters, so the compact
+    # form of two 6-digit values followed by the start bytes is used.
+    rules["GB18P"] = (68, "10000010FFFFDE309930", "81308130,FE39FE39")
     page_maps["8200"] = ["JISAS", "NJ1"]
     page_maps["8599"] = ["KSASC", "NK1"]
-    page_maps["8402"].append("GB18S")
+    page_maps["8402"] += ["GB18S", "GB18P"]
     for (cp, *_r) in PAGES:
         if isinstance(_r[-1], tuple):
             page_maps[cp] = [_r[-1][1]]

@@ -80,6 +80,10 @@
 #define CCC_OBJECT_ID 1056
 #define CCC_ATTACH_COUNT 1064
 #define CCC_MAP_ENTERED 1068
+/* F1 translation tables loaded: 70 rows of a u64 name key and an i32
+ * offset into the cache07 area (16 bytes each); their count is at 452. */
+#define CCC_F1_LIST 1072
+#define CCC_F1_LIST_MAX 70
 #define CCC_RULE_COUNT 3024
 #define CCC_RULES 3028
 #define CCC_OPT24_CP 6280
@@ -113,6 +117,13 @@
 #define CPE_CALLER_VALUE 88
 #define CPE_SEGID 89
 #define CPE_FLAGS 94
+/* T1-shortcut node lists: counts (u8) and first node offsets (u32). */
+#define CPE_SC_IN_COUNT 96
+#define CPE_SC_OUT_COUNT 97
+#define CPE_SC_IN_FIRST 100
+#define CPE_SC_OUT_FIRST 104
+/* Shift-sequence pairs the code page uses (10-bit mask, u16). */
+#define CPE_SHIFT_MASK 108
 
 static inline int32_t cccI32(const unsigned char* c, int off)
 {

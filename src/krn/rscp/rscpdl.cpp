@@ -10,9 +10,11 @@
 #include <algorithm>
 
 #include "rscpccc.h"
+#include "rscpdl.h"
 #include "rscperr.h"
 #include "rscpf5.h"
 #include "rscpint.h"
+#include "rscpjp.h"
 #include "rscppua.h"
 #include "rscptab.h"
 #include "zorstr.h"
@@ -75,24 +77,6 @@ int hexDigit(char c)
   if (c >= 'a' && c <= 'f')
     return c - 'a' + 10;
   return -1;
-}
-
-long hex6(const char* f)
-{
-  char buf[6];
-  memcpy(buf, f, 6);
-  if (buf[0] == 'U') {
-    fprintf(stderr, "rscpdl,%d  [%-6.6s]\n", __LINE__, f);
-    buf[0] = buf[1] = '0';
-  }
-  long v = 0;
-  for (char ch : buf) {
-    int d = hexDigit(ch);
-    if (d < 0)
-      return -1;
-    v = v * 16 + d;
-  }
-  return v;
 }
 
 int loadMap(int kind, unsigned char* entry, const RscpF5MapDesc* map, int t1, int t2, int selector, int flag,
@@ -165,7 +149,7 @@ int loadRangeRule(int ruleKind, int kind, unsigned char* entry, int t2, int sele
 {
   if (l1 < 6 || l2 < 6)
     return report(RSCPEINTERN, 120, __LINE__, "range rule needs two 6-digit values", "CPN", nullptr);
-  long first = hex6(p1), last = hex6(p2);
+  long first = rscpdlHex6(p1), last = rscpdlHex6(p2);
   if (first < 0 || last < first)
     return report(RSCPEINTERN, 121, __LINE__, "range rule with bad values", "CPN", nullptr);
   if (kind < 11)
@@ -261,6 +245,395 @@ int loadOwnRule(int ruleKind, int kind, unsigned char* entry, int t1, int t2, in
   return 0;
 }
 
+
+/* Layout of a rule information entry (108 bytes) of the table image. */
+enum {
+  RI_SIZE = 108, RI_P1 = 0, RI_P2 = 20, RI_L1 = 40, RI_L2 = 44, RI_FIRST = 48, RI_LAST = 52, RI_COUNT = 56,
+  RI_MIN = 60, RI_MAX = 64, RI_START = 68, RI_PLACE = 72, RI_BASE = 88
+};
+
+unsigned char* ruleInfo(int index)
+{
+  unsigned char* c = rscpGetCCC();
+  return c == nullptr ? nullptr : c + CCC_RULES + index * RI_SIZE;
+}
+
+bool hexBytes(const char* text, int len, unsigned char* out, int* count)
+{
+  if (len < 2 || len > 8 || len % 2 != 0)
+    return false;
+  for (int i = 0; i < len; i += 2) {
+    int a = hexDigit(text[i]), b = hexDigit(text[i + 1]);
+    if (a < 0 || b < 0)
+      return false;
+    out[i / 2] = (unsigned char)(a * 16 + b);
+  }
+  *count = len / 2;
+  return true;
+}
+
+bool hexValue(const char* text, int len, long* v)
+{
+  if (len < 1 || len > 6)
+    return false;
+  *v = 0;
+  for (int i = 0; i < len; ++i) {
+    int d = hexDigit(text[i]);
+    if (d < 0)
+      return false;
+    *v = *v * 16 + d;
+  }
+  return true;
+}
+
+/* Splits a parameter at commas into at most max fields (trailing blanks
+ * dropped); the number of fields, or -1 when there are more. */
+int fields(const char* p, int l, const char** f, int* fl, int max)
+{
+  while (l > 0 && (p[l - 1] == ' ' || p[l - 1] == 0))
+    --l;
+  int n = 0, start = 0;
+  for (int i = 0; i <= l; ++i)
+    if (i == l || p[i] == ',') {
+      if (n == max)
+        return -1;
+      f[n] = p + start;
+      fl[n++] = i - start;
+      start = i + 1;
+    }
+  return n;
+}
+
+/* Place value of each byte, counted from the right. */
+void placeValues(const rscpdlRange& r, int64_t* place)
+{
+  place[r.count - 1] = 1;
+  for (int i = r.count - 2; i >= 0; --i)
+    place[i] = place[i + 1] * (r.max[i + 1] - r.min[i + 1] + 1);
+}
+
+int64_t baseOf(const rscpdlRange& r, const int64_t* place)
+{
+  int64_t base = r.first;
+  for (int i = 0; i < r.count; ++i)
+    base -= (int64_t)(r.start[i] - r.min[i]) * place[i];
+  return base;
+}
+
+/* Four-byte ranges: characters first..last get consecutive byte sequences
+ * from the start bytes. Input: each sequence as an input rule carrying the
+ * rule's information index (whole prefix, so one cell stands for every
+ * sequence behind it); output: the characters as input values of the rule
+ * (whole blocks fold into one cell), explicit bytes where a block already
+ * holds other codes. */
+int loadByteRangeRule(int ruleKind, int kind, unsigned char* entry, int t1, int t2, int selector, int switch1,
+                      int flag, const char* p1, int l1, const char* p2, int l2)
+{
+  rscpdlRange r;
+  int rc = rscpdlRangeRuleParse(p1, l1, p2, l2, &r);
+  if (rc != 0)
+    return rc;
+  int index = prepareXMLRule(p1, l1, p2, l2, &r);
+  if (index < 0)
+    return RSCPETOOLONG;
+  const bool input = kind < 11;
+  const bool byValue = r.last - r.first > 100;
+  rscpByteRangeIter it;
+  rscpByteRangeIterInit(&it, (long)r.first, (long)r.last, r.count, r.start, r.min, r.max);
+  long number;
+  unsigned char b[4];
+  int chars = 0;
+  while (rscpByteRangeIterNext(&it, &number, b)) {
+    if (!inRange(selector, (uint32_t)number))
+      continue;
+    if (input) {
+      /* Overwrite: where two ranges share a prefix, the later one pushes the
+       * earlier one's rule down to the byte where they part. */
+      rc = rscpeir__enter_in_rule(t1, "TCPSRULE", flag, ruleKind, index, r.count, b, 1, 1, -1);
+    } else {
+      rc = byValue ? rscpeiu__enter_in_value(t2, "TCPSRULE", (uint32_t)number, (uint32_t)ruleKind, (uint32_t)index,
+                                             0, flag)
+                   : RSCPEUNIQ;
+      if (rc == RSCPEUNIQ)
+        rc = rscpeo4__enter_out_4code(t2, "TCPSRULE", (uint32_t)number, r.count, b, switch1 == 1 ? 3 : switch1,
+                                      flag);
+    }
+    if (rc != 0 && rc != RSCPENOOBJ && rc != RSCPEUNIQ) {
+      if (!input) {
+        char line[120];
+        snprintf_sR(line, sizeof line, "rscpdl(%d): rule %d(%.*s,%.*s)", __LINE__, ruleKind, l1, p1, l2, p2);
+        rscpe__get_output(1)(line, (int)strlen(line));
+      }
+      return rc;
+    }
+    ++chars;
+  }
+  countIntoSlot(entry, kind, chars, 127);
+  return 0;
+}
+
+/* Unicode encoding forms: every character of the form with the rule that
+ * computes its bytes (the UTF-8 forms by sequence length, UTF-16 with its
+ * surrogate pairs for the supplementary planes). */
+int loadUnicodeForm(int ruleKind, int kind, unsigned char* entry, int t1, int t2, int selector, int flag)
+{
+  const bool input = kind < 11;
+  int chars = 0;
+  /* A rule cell stands for every sequence behind its prefix, except in
+   * little-endian UTF-16, where only the second byte tells a surrogate. */
+  const int wholePrefix = ruleKind == 16 ? 0 : 1;
+  auto enter = [&](uint32_t value, const unsigned char* b, int n, int code) {
+    if (!inRange(selector, value))
+      return 0;
+    int rc;
+    if (input) {
+      rc = rscpeir__enter_in_rule(t1, "TCPSRULE", flag, code, 0, n, b, 0, code == 16 ? 1 : wholePrefix, -1);
+    } else {
+      rc = rscpeiu__enter_in_value(t2, "TCPSRULE", value, (uint32_t)code, 0, 0, flag);
+      if (rc == RSCPEUNIQ)
+        rc = rscpeo4__enter_out_4code(t2, "TCPSRULE", value, n, b, 0, flag);
+    }
+    if (rc != 0 && rc != RSCPENOOBJ && rc != RSCPEUNIQ)
+      return rc;
+    ++chars;
+    return 0;
+  };
+  auto put = [](unsigned char* b, uint32_t v, int n, bool big) {
+    for (int i = 0; i < n; ++i)
+      b[big ? i : n - 1 - i] = (unsigned char)(v >> (8 * (n - 1 - i)));
+  };
+  rscpCodePointIter it;
+  int32_t cp;
+  unsigned char b[4];
+  int rc = 0;
+  switch (ruleKind) {
+  case 10:
+  case 14:
+    rscpUcs2IterInit(&it);
+    while (rc == 0 && rscpUcs2IterNext(&it, &cp)) {
+      put(b, (uint32_t)cp, 2, ruleKind == 10);
+      rc = enter((uint32_t)cp, b, 2, ruleKind);
+    }
+    break;
+  case 11:
+  case 15:
+    rscpUnicodeIterInit(&it);
+    while (rc == 0 && rscpUnicodeIterNext(&it, &cp)) {
+      put(b, (uint32_t)cp, 4, ruleKind == 11);
+      rc = enter((uint32_t)cp, b, 4, ruleKind);
+    }
+    break;
+  case 12: {
+    static rscpU8FormIter (*const start[4])(void) = {rscpU8Form1Start, rscpU8Form2Start, rscpU8Form3Start,
+                                                      rscpU8Form4Init};
+    static int (*const next[4])(rscpU8FormIter*, int32_t*, unsigned char*) = {rscpU8Form1Next, rscpU8Form2Next,
+                                                                               rscpU8Form3Next, rscpU8Form4Next};
+    for (int len = 1; len <= 4 && rc == 0; ++len) {
+      rscpU8FormIter u = start[len - 1]();
+      while (rc == 0 && next[len - 1](&u, &cp, b))
+        rc = enter((uint32_t)cp, b, len, len == 1 ? 12 : 48 + len);
+    }
+    break;
+  }
+  default: { /* 13, 16: UTF-16 */
+    const bool big = ruleKind == 13;
+    rscpUcs2IterInit(&it);
+    while (rc == 0 && rscpBmpIterNext(&it, &cp)) {
+      put(b, (uint32_t)cp, 2, big);
+      rc = enter((uint32_t)cp, b, 2, big ? 10 : 14);
+    }
+    rscpSupplIterFirst(&it);
+    unsigned char four[4];
+    while (rc == 0 && rscpSupplIterNext(&it, &cp, four)) {
+      if (!big) {
+        const unsigned char le[4] = {four[1], four[0], four[3], four[2]};
+        memcpy(four, le, 4);
+      }
+      rc = enter((uint32_t)cp, four, 4, ruleKind);
+    }
+    break;
+  }
+  }
+  if (rc != 0)
+    return rc;
+  countIntoSlot(entry, kind, chars, 127);
+  return 0;
+}
+
+
+/* Shift-sequence rules: the characters of a segment behind a shift-out
+ * sequence, back behind a shift-in sequence. Each pair of sequences has a
+ * row in the image's shift-sequence table; its index i gives the ISO-2022
+ * set i + 1 (set 0: nothing designated yet). Input: the input T1 is a
+ * directory whose cell of each set leads to that set's table; the
+ * segment's rows go into the table of the rule's set (single-byte segments
+ * also into set 0, the state at the start), and each set's table of the
+ * page recognises the shift-out sequences of all the page's pairs (rule 71
+ * with the new set as attribute) and the shift-in sequences (back to the
+ * set whose shift-out they are, else to set 0). Output: each character is
+ * an input value of rule 58 + i (double-byte) or 73 + i (single-byte)
+ * carrying its code. */
+int loadShiftRule(int ruleKind, int kind, unsigned char* entry, int t1, int t2, int selector, int flag,
+                  const char* p1, int l1, const char* p2, int l2, int depth)
+{
+  rscpdlShiftRule rule;
+  int rc = rscpdlParseShiftRule(p1, l1, p2, l2, &rule);
+  if (rc != 0)
+    return rc;
+  int index = -1;
+  if ((rc = rscpdlEnterShiftRule(&rule, &index)) != 0)
+    return rc;
+  const char* seg = rule.segment;
+  const bool unsj = rule.unshift == 1, uneuc = rule.unshift == 2;
+  auto fail = [&](const char* text) {
+    char p[64];
+    snprintf_sR(p, sizeof p, "%.*s&%.*s&", l1, p1, l2, p2);
+    return report(RSCPENOCONV, 133, __LINE__, text, "F5L", p);
+  };
+  uint16_t mask = cccU16(entry, CPE_SHIFT_MASK);
+  mask = (uint16_t)(mask | 1u << index);
+  cccSetU16(entry, CPE_SHIFT_MASK, mask);
+  const int set = index + 1;
+  const bool input = kind < 11;
+  const RscpF5SegEntry* segEntry = rscpSegFind(seg);
+  if (segEntry == nullptr || segEntry->kind != 1 || depth < 2)
+    return fail("STRT-BACK-rule: no map segment");
+  const RscpF5MapDesc* map = (const RscpF5MapDesc*)segEntry->desc;
+  bool singleByte = map->counts[1] == 0 && map->counts[2] == 0;
+  int chars = 0, longest = 0;
+  for (int list = 0; list < 3; ++list) {
+    static const int kRowSize[3] = {4, 8, 8};
+    const unsigned char* row = (const unsigned char*)map->rows[list];
+    for (unsigned r = 0; r < map->counts[list]; ++r, row += kRowSize[list]) {
+      uint32_t value = (uint32_t)row[0] | (uint32_t)row[1] << 8 | (uint32_t)row[2] << 16;
+      if (!inRange(selector, value))
+        continue;
+      unsigned char code[4];
+      int len = list == 0 ? 1 : list == 1 ? 2 : row[3] & 0x1F;
+      if (list == 0)
+        code[0] = row[3];
+      else if (list == 1)
+        code[0] = row[3], code[1] = row[4];
+      else
+        memcpy(code, row + 4, 4);
+      /* Escape, shift-out and shift-in are shift functions in this form,
+       * never characters of a set. */
+      if (input && len == 1 && (code[0] == 0x1B || code[0] == 0x0E || code[0] == 0x0F))
+        continue;
+      if (unsj || uneuc) {
+        if (len != 2) {
+          char p[64];
+          snprintf_sR(p, sizeof p, "TCPSPTS&MBLEN&%.5s&%06lX&", seg, (unsigned long)value);
+          return report(RSCPENOCONV, 134, __LINE__, "rscpeor__enter_out_rule unshift only 2 bytes", "F5L", p);
+        }
+        if (unsj)
+          rscpSjisToJis(&code[0], &code[1]);
+        else
+          code[0] &= 0x7F, code[1] &= 0x7F;
+      }
+      if (input) {
+        rc = rscpeim__enter_in_map(t1, "ISO-2022", value, flag, len, code, 0, set);
+        if ((rc == 0 || rc == RSCPEUNIQ || rc == RSCPENOOBJ) && singleByte)
+          rc = rscpeim__enter_in_map(t1, "ISO-2022", value, flag, len, code, 0, 0);
+      } else {
+        uint32_t param = len == 1 ? code[0] : (uint32_t)code[0] << 8 | code[1];
+        rc = len > 2 ? RSCPEINTERN
+                     : rscpeiu__enter_in_value(t2, "TCPSRULE", value, (uint32_t)((len == 1 ? 73 : 58) + index),
+                                               param, 0, flag);
+      }
+      if (rc != 0 && rc != RSCPENOOBJ && rc != RSCPEUNIQ) {
+        char p[64];
+        snprintf_sR(p, sizeof p, "TCPSRULE&%.5s&%06lX&", seg, (unsigned long)value);
+        return report(rc, 135, __LINE__, "rscpeor__enter_out_rule problem", "F5L", p);
+      }
+      ++chars;
+      if (len > longest)
+        longest = len;
+    }
+  }
+  if (input) {
+    /* The sequences of every pair of the page, in the table of every set
+     * of the page and of the start state. */
+    for (int target = 0; target <= 10; ++target) {
+      if (target > 0 && !(mask & 1u << (target - 1)))
+        continue;
+      for (int j = 0; j < 10; ++j) {
+        if (!(mask & 1u << j))
+          continue;
+        int soLen, siLen;
+        const unsigned char *so, *si;
+        if (!rscpgss_get_shift_sequence(j, &soLen, &so, &siLen, &si))
+          continue;
+        int rc = rscpeir__enter_in_rule(t1, "ISO-2022", flag, 71, j + 1, soLen, so, 1, 0, target);
+        if (rc == 0) {
+          int back = rscpfss_find_shift_sequence(siLen, si, siLen, si);
+          int backSet = back >= 0 && (mask & 1u << back) ? back + 1 : 0;
+          for (int k = 0; k < 10 && backSet == 0; ++k)
+            if ((mask & 1u << k) && k != j) {
+              int kso, ksi;
+              const unsigned char *ks, *kb;
+              if (rscpgss_get_shift_sequence(k, &kso, &ks, &ksi, &kb) && kso == siLen &&
+                  memcmp(ks, si, (size_t)siLen) == 0)
+                backSet = k + 1;
+            }
+          rc = rscpeir__enter_in_rule(t1, "ISO-2022", flag, 71, backSet, siLen, si, 0, 0, target);
+        }
+        if (rc != 0 && rc != RSCPENOOBJ && rc != RSCPEUNIQ)
+          return fail("rscpeor__enter_out_rule problem");
+      }
+    }
+  }
+  (void)ruleKind;
+  countIntoSlot(entry, kind, chars, longest);
+  return 0;
+}
+
+
+int rscpdlLoadControlCodeCopy(unsigned char* entry, int source, int target, int kind, bool output)
+{
+  static const int kSelector[8] = {5, 6, 9, 2, 5, 6, 9, 2};
+  unsigned char* c = rscpGetCCC();
+  if (c == nullptr || entry == nullptr || source < 0 || source > 7 || target < 0 || target > 7 ||
+      slotOfKind(kind) != target || (output ? target < 5 : target > 3) || source == target)
+    return report(RSCPEINVAL, 128, __LINE__, "rscpdlLoadControlCodes(..kind..)", "F1A", nullptr);
+  if (rscpdlSlot(entry, target).table != 0)
+    return 0;
+  const char cp[5] = {(char)entry[0], (char)entry[1], (char)entry[2], (char)entry[3], 0};
+  const int src = rscpdlSlot(entry, source).table;
+  if (src == 0)
+    return report(RSCPEINVAL, 139, __LINE__, "control codes need their source table", "F1A", nullptr);
+  rscpsw__save_watermarks();
+  rscpml(cccI32(c, CCC_LENGTH) / RSCP_T3_SIZE + 1);
+  uint16_t n1 = cccU16(c, CCC_NOOF_T1), n2 = cccU16(c, CCC_NOOF_T2), n3 = cccU16(c, CCC_NOOF_T3);
+  const int table = output ? rscpc2__copy_t2(src) : rscpc1__copy_t1(src);
+  int rc = 0;
+  if (table == 0) {
+    char p[48];
+    snprintf_sR(p, sizeof p, "cachesize&%ld&?&", (long)cccI32(c, CCC_LENGTH));
+    rscprw__rollback_to_watermark(cp, "overflow while loading control codes");
+    rc = report(RSCPETOOLONG, 129, __LINE__, "ZORPARAM(rsts/ccc/cachesize) too small", "F1A", p);
+  } else {
+    if (!output)
+      rscpmls__mark(table);
+    rscpTableSlot t = {table, 0, 0, 0};
+    setSlot(entry, target, t);
+    rc = rscpdlReadCodePage(kind, entry, entry, output ? 0 : table, output ? table : 0, kSelector[target], 0, 0, 10,
+                            1);
+    if (rc != 0) {
+      memset(slotAt(entry, target), 0, 8);
+      rscprw__rollback_to_watermark(cp, output ? "overflow while loading output control codes"
+                                               : "overflow while loading input control codes");
+    } else {
+      t = rscpdlSlot(entry, target);
+      int grown = (cccU16(c, CCC_NOOF_T1) - n1) + (cccU16(c, CCC_NOOF_T2) - n2) + (cccU16(c, CCC_NOOF_T3) - n3);
+      t.allocated = (uint8_t)(grown > 255 ? 255 : grown);
+      setSlot(entry, target, t);
+    }
+  }
+  rscpmlf__free_marks();
+  return rc;
+}
+
 int loadRule(int kind, unsigned char* entry, const char* id5, const unsigned char* desc, int t1, int t2,
              int selector, int flag)
 {
@@ -288,22 +661,283 @@ extern "C" int rscpdlLoadRule(int ruleKind, int kind, unsigned char* entry, cons
                               int selector, int switch1, int switch2, int depth, int flag, const char* p1, int l1,
                               const char* p2, int l2)
 {
-  (void)switch1;
   (void)switch2;
-  (void)depth;
   if (ruleKind == 72)
     return loadRangeRule(ruleKind, kind, entry, t2, selector, flag, p1, l1, p2, l2);
+  if (ruleKind == 68)
+    return loadByteRangeRule(ruleKind, kind, entry, t1, t2, selector, switch1, flag, p1, l1, p2, l2);
+  if (ruleKind >= 10 && ruleKind <= 16)
+    return loadUnicodeForm(ruleKind, kind, entry, t1, t2, selector, flag);
+  if (ruleKind == 2 || ruleKind == 58 || ruleKind == 73)
+    return loadShiftRule(ruleKind, kind, entry, t1, t2, selector, flag, p1, l1, p2, l2, depth);
   if ((ruleKind >= 40 && ruleKind <= 43) || (ruleKind >= 53 && ruleKind <= 57))
     return loadOwnRule(ruleKind, kind, entry, t1, t2, selector, flag, p1, l1);
-  /* The Unicode encoding forms are converted by their own methods; the
-   * shift-sequence and four-byte range generators and the own-character
-   * forms 44-46 cannot be loaded into tables by this library. */
+  /* The own-character forms 44-46 cannot be loaded into tables by this
+   * library. */
   char p[40];
   snprintf_sR(p, sizeof p, "%.5s&%d&", id5, ruleKind);
   return report(RSCPENOCONV, 122, __LINE__, "rule kind cannot be loaded into tables", "F5L", p);
 }
 
 extern "C" {
+
+long rscpdlHex6(const char* f)
+{
+  char buf[6];
+  memcpy(buf, f, 6);
+  if (buf[0] == 'U') {
+    fprintf(stderr, "rscpdl,%d  [%-6.6s]\n", __LINE__, f);
+    buf[0] = buf[1] = '0';
+  }
+  long v = 0;
+  for (char ch : buf) {
+    int d = hexDigit(ch);
+    if (d < 0)
+      return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+int rscpdlHexRange(const char* p1, int l1, const char* p2, int l2, long* first, long* last)
+{
+  if (l1 < 6 || l2 < 6)
+    return RSCPEINTERN;
+  *first = rscpdlHex6(p1);
+  *last = rscpdlHex6(p2);
+  return *first < 0 || *last < *first ? RSCPEINTERN : 0;
+}
+
+int rscpdlRangeRuleParse(const char* p1, int l1, const char* p2, int l2, rscpdlRange* r)
+{
+  const char* f[4];
+  int fl[4];
+  const char* g[3];
+  int gl[3];
+  long first = -1, last = -1;
+  int startCount = 0, minCount = 0, maxCount = 0;
+  bool ok = l1 > 0 && l1 <= 20 && l2 > 0 && l2 <= 20;
+  memset(r, 0, sizeof *r);
+  int n = ok ? fields(p1, l1, f, fl, 3) : -1;
+  if (n == 3) {
+    ok = hexValue(f[0], fl[0], &first) && hexValue(f[1], fl[1], &last) &&
+         hexBytes(f[2], fl[2], r->start, &startCount);
+  } else if (n == 1 && fl[0] > 12) {
+    /* Compact form: two 6-digit values, then the start bytes. */
+    first = rscpdlHex6(f[0]);
+    last = rscpdlHex6(f[0] + 6);
+    ok = first >= 0 && last >= 0 && hexBytes(f[0] + 12, fl[0] - 12, r->start, &startCount);
+  } else {
+    ok = false;
+  }
+  ok = ok && fields(p2, l2, g, gl, 2) == 2 && hexBytes(g[0], gl[0], r->min, &minCount) &&
+       hexBytes(g[1], gl[1], r->max, &maxCount) && startCount == minCount && startCount == maxCount &&
+       first <= last && last <= 0xFFFFFF;
+  r->count = startCount;
+  for (int i = 0; ok && i < r->count; ++i)
+    ok = r->min[i] <= r->start[i] && r->start[i] <= r->max[i];
+  if (ok) {
+    r->first = (uint32_t)first;
+    r->last = (uint32_t)last;
+    /* The bytes from the start up to the maxima must hold the range. */
+    int64_t place[4];
+    placeValues(*r, place);
+    int64_t top = baseOf(*r, place);
+    for (int i = 0; i < r->count; ++i)
+      top += (int64_t)(r->max[i] - r->min[i]) * place[i];
+    ok = top >= (int64_t)r->last;
+  }
+  if (!ok) {
+    char p[64];
+    snprintf_sR(p, sizeof p, "%.*s&%.*s&", l1 < 0 ? 0 : l1 > 20 ? 20 : l1, p1, l2 < 0 ? 0 : l2 > 20 ? 20 : l2, p2);
+    return report(RSCPEINTERN, 131, __LINE__, "range rule with bad values", "CPN", p);
+  }
+  return 0;
+}
+
+int prepareXMLRule(const char* p1, int l1, const char* p2, int l2, const rscpdlRange* r)
+{
+  unsigned char* c = rscpGetCCC();
+  if (c == nullptr || l1 < 0 || l1 > 20 || l2 < 0 || l2 > 20)
+    return -1;
+  int count = cccI32(c, CCC_RULE_COUNT);
+  if (count < 0 || count > RSCPDL_MAX_RULE_INFO)
+    count = 0;
+  for (int i = 0; i < count; ++i) {
+    const unsigned char* e = ruleInfo(i);
+    if (cccI32(e, RI_L1) == l1 && cccI32(e, RI_L2) == l2 && memcmp(e + RI_P1, p1, (size_t)l1) == 0 &&
+        memcmp(e + RI_P2, p2, (size_t)l2) == 0)
+      return i;
+  }
+  if (count == RSCPDL_MAX_RULE_INFO) {
+    /* Every entry is in use by a loaded page: none is given away. */
+    fputs("rscpdl: prepareXMLRule: ruleInfo_count overfow !\n", stderr);
+    char p[64];
+    snprintf_sR(p, sizeof p, "%.*s&%.*s&", l1, p1, l2, p2);
+    report(RSCPETOOLONG, 132, __LINE__, "too many range rules", "F5L", p);
+    return -1;
+  }
+  unsigned char* e = ruleInfo(count);
+  memset(e, 0, RI_SIZE);
+  memcpy(e + RI_P1, p1, (size_t)l1);
+  memcpy(e + RI_P2, p2, (size_t)l2);
+  cccSetI32(e, RI_L1, l1);
+  cccSetI32(e, RI_L2, l2);
+  cccSetI32(e, RI_FIRST, (int32_t)r->first);
+  cccSetI32(e, RI_LAST, (int32_t)r->last);
+  cccSetI32(e, RI_COUNT, r->count);
+  memcpy(e + RI_MIN, r->min, 4);
+  memcpy(e + RI_MAX, r->max, 4);
+  memcpy(e + RI_START, r->start, 4);
+  int64_t place[4];
+  placeValues(*r, place);
+  for (int i = 0; i < 4; ++i)
+    cccSetI32(e, RI_PLACE + 4 * i, i < r->count ? (int32_t)place[i] : 0);
+  cccSetI32(e, RI_BASE, (int32_t)baseOf(*r, place));
+  cccSetI32(c, CCC_RULE_COUNT, count + 1);
+  return count;
+}
+
+int rscpdlRuleInfoCount(void)
+{
+  unsigned char* c = rscpGetCCC();
+  return c == nullptr ? 0 : cccI32(c, CCC_RULE_COUNT);
+}
+
+int rscpdlRangeSegOf(int index, rscpRangeSeg* seg)
+{
+  if (index < 0 || index >= rscpdlRuleInfoCount())
+    return RSCPEINVAL;
+  const unsigned char* e = ruleInfo(index);
+  memset(seg, 0, sizeof *seg);
+  seg->first = (uint32_t)cccI32(e, RI_FIRST);
+  seg->last = (uint32_t)cccI32(e, RI_LAST);
+  seg->count = cccI32(e, RI_COUNT);
+  memcpy(seg->min, e + RI_MIN, 4);
+  memcpy(seg->max, e + RI_MAX, 4);
+  for (int i = 0; i < 4; ++i)
+    seg->mult[i] = (uint32_t)cccI32(e, RI_PLACE + 4 * i);
+  /* The segment arithmetic counts from an unsigned base: the first byte
+   * counts from the start byte instead of its minimum (no character of the
+   * range has a smaller first byte), which keeps the base at or above 0. */
+  int64_t base = cccI32(e, RI_BASE);
+  base += (int64_t)(e[RI_START] - seg->min[0]) * seg->mult[0];
+  seg->min[0] = e[RI_START];
+  if (seg->count == 1)
+    seg->mult[0] = 1;
+  if (base < 0)
+    return RSCPEINVAL;
+  seg->base = (uint32_t)base;
+  return 0;
+}
+
+int rscpdlRangeEncode(int index, uint32_t scalar, unsigned char* bytes, int room)
+{
+  if (index < 0 || index >= rscpdlRuleInfoCount())
+    return 0;
+  const unsigned char* e = ruleInfo(index);
+  const int n = cccI32(e, RI_COUNT);
+  if (scalar < (uint32_t)cccI32(e, RI_FIRST) || scalar > (uint32_t)cccI32(e, RI_LAST) || n < 1 || n > 4)
+    return 0;
+  if (room < n)
+    return -1;
+  int64_t d = (int64_t)scalar - cccI32(e, RI_BASE);
+  for (int i = 0; i < n; ++i) {
+    int64_t place = cccI32(e, RI_PLACE + 4 * i);
+    bytes[i] = (unsigned char)(e[RI_MIN + i] + d / place);
+    d %= place;
+  }
+  return n;
+}
+
+int rscpdlRangeDecode(int index, const unsigned char* bytes, int length, uint32_t* scalar)
+{
+  if (index < 0 || index >= rscpdlRuleInfoCount())
+    return -1;
+  const unsigned char* e = ruleInfo(index);
+  const int n = cccI32(e, RI_COUNT);
+  if (n < 1 || n > 4)
+    return -1;
+  int64_t u = cccI32(e, RI_BASE);
+  for (int i = 0; i < n; ++i) {
+    if (i >= length)
+      return 0;
+    if (bytes[i] < e[RI_MIN + i] || bytes[i] > e[RI_MAX + i])
+      return -1;
+    u += (int64_t)(bytes[i] - e[RI_MIN + i]) * cccI32(e, RI_PLACE + 4 * i);
+  }
+  if (u < cccI32(e, RI_FIRST) || u > cccI32(e, RI_LAST))
+    return -1;
+  *scalar = (uint32_t)u;
+  return n;
+}
+
+int rscpdlParseShiftRule(const char* p1, int l1, const char* p2, int l2, rscpdlShiftRule* rule)
+{
+  char joined[48];
+  while (l1 > 0 && p1[l1 - 1] == 0)
+    --l1;
+  while (l2 > 0 && p2[l2 - 1] == 0)
+    --l2;
+  const bool blank = l1 > 0 && l2 > 0 && p1[l1 - 1] != ' ' && p1[l1 - 1] != ',' && p2[0] != ' ' && p2[0] != ',';
+  snprintf_sR(joined, sizeof joined, "%.*s%s%.*s", l1, p1, blank ? " " : "", l2, p2);
+  memset(rule, 0, sizeof *rule);
+  memcpy(rule->segment, "     ", 6);
+  unsigned char* seq[2] = {rule->shiftOut, rule->shiftIn};
+  int* seqLen[2] = {&rule->shiftOutLen, &rule->shiftInLen};
+  int seqs = 0, words = 0;
+  auto fail = [&](const char* text) { return report(RSCPENOCONV, 133, __LINE__, text, "F5L", joined); };
+  for (const char* w = joined; *w != '\0';) {
+    if (*w == ' ' || *w == ',') {
+      ++w;
+      continue;
+    }
+    int n = 0;
+    while (w[n] != '\0' && w[n] != ' ' && w[n] != ',')
+      ++n;
+    if (words++ == 0) {
+      if (n > 5)
+        return fail("STRT-BACK-rule: segment name too long");
+      memcpy(rule->segment, w, (size_t)n);
+    } else if ((n == 4 && (strncmp(w, "unsj", 4) == 0 || strncmp(w, "UNSJ", 4) == 0)) ||
+               (n == 5 && (strncmp(w, "uneuc", 5) == 0 || strncmp(w, "UNEUC", 5) == 0))) {
+      if (rule->unshift != 0)
+        return fail("STRT-BACK-rule: Don't un-shift twice");
+      rule->unshift = n == 4 ? 1 : 2;
+    } else {
+      if (seqs == 2)
+        return fail("STRT-BACK-rule: too many words");
+      if (n > 20)
+        return fail("STRT-BACK-rule: sequence too long");
+      if (n % 2 != 0)
+        return fail("STRT-BACK-rule: sequence not in hex");
+      int count = 0;
+      for (int i = 0; i < n; i += 2) {
+        int a = hexDigit(w[i]), b = hexDigit(w[i + 1]);
+        if (a < 0 || b < 0)
+          return fail("STRT-BACK-rule: sequence not in hex");
+        seq[seqs][count++] = (unsigned char)(a * 16 + b);
+      }
+      *seqLen[seqs++] = count;
+    }
+    w += n;
+  }
+  if (words == 0 || seqs != 2)
+    return fail("STRT-BACK-rule: segment and two sequences needed");
+  return 0;
+}
+
+int rscpdlEnterShiftRule(const rscpdlShiftRule* rule, int* index)
+{
+  *index = rscpfss_find_shift_sequence(rule->shiftOutLen, rule->shiftOut, rule->shiftInLen, rule->shiftIn);
+  if (*index >= 0)
+    return 0;
+  int rc = rscpess__enter_shift_sequence(rule->shiftOutLen, rule->shiftOut, rule->shiftInLen, rule->shiftIn);
+  if (rc != 0)
+    return rc;
+  *index = rscpfss_find_shift_sequence(rule->shiftOutLen, rule->shiftOut, rule->shiftInLen, rule->shiftIn);
+  return *index >= 0 ? 0 : RSCPEINTERN;
+}
 
 rscpTableSlot rscpdlSlot(const unsigned char* entry, int slot)
 {
@@ -386,6 +1020,48 @@ int rscpdlLoadSegment(int kind, unsigned char* entry, const char* id5, int t1, i
   (void)switch2;
 }
 
+int rscpdlReadSegmentOfCP(int kind, unsigned char* entry, int t1, int t2, int selector, int switch1, int switch2,
+                          int depth, int flag)
+{
+  char id[5];
+  memcpy(id, entry + CPE_SEGID, 5);
+  if (id[0] == ' ' || id[0] == 0) {
+    char p[32];
+    snprintf_sR(p, sizeof p, "%4.4s&no segid&", (const char*)entry);
+    return report(RSCPEINTERN, 127, __LINE__, "code page is empty", "CPQ", p);
+  }
+  return rscpdlLoadSegment(kind, entry, id, t1, t2, selector, 0, switch1, switch2, depth - 1, flag);
+}
+
+int rscpdlReadFlatFile(const char* cp4)
+{
+  static const char kParam[] = "rscp/file/codepage";
+  const char* pattern = rscphHookTable.GetParameter ? rscphHookTable.GetParameter(kParam) : nullptr;
+  if (pattern == nullptr || pattern[0] == '\0')
+    pattern = "S++++.CPA";
+  char name[256];
+  size_t n = strlen(pattern);
+  if (n >= sizeof name)
+    n = sizeof name - 1;
+  memcpy(name, pattern, n);
+  name[n] = '\0';
+  char* plus = strstr(name, "++++");
+  if (plus == nullptr) {
+    char line[96];
+    snprintf_sR(line, sizeof line, "profile \"%s\" miss \"++++\"", kParam);
+    return report(RSCPEINVAL, 137, __LINE__, line, "CPA", nullptr);
+  }
+  memcpy(plus, cp4, 4);
+  FILE* f = fopen(name, "rb");
+  if (f == nullptr) {
+    char p[300];
+    snprintf_sR(p, sizeof p, "%s&", name);
+    return report(RSCPEIO, 138, __LINE__, "Cannot read flat file with database table", "CPA", p);
+  }
+  fclose(f);
+  return 0;
+}
+
 int rscpdlReadCodePage(int kind, unsigned char* entry, unsigned char* /*entry2*/, int t1, int t2, int selector,
                        int switch1, int switch2, int depth, int flag)
 {
@@ -395,14 +1071,22 @@ int rscpdlReadCodePage(int kind, unsigned char* entry, unsigned char* /*entry2*/
     return report(RSCPEINTERN, 126, __LINE__, "maximum recursion depth (10) for codepage inclusions exceeded", "CPE",
                   p);
   }
-  char id[5];
-  memcpy(id, entry + CPE_SEGID, 5);
-  if (id[0] == ' ' || id[0] == 0) {
-    char p[32];
-    snprintf_sR(p, sizeof p, "%4.4s&no segid&", (const char*)entry);
-    return report(RSCPEINTERN, 127, __LINE__, "code page is empty", "CPQ", p);
-  }
-  return rscpdlLoadSegment(kind, entry, id, t1, t2, selector, 0, switch1, switch2, depth - 1, flag);
+  int rc = rscpdlReadSegmentOfCP(kind, entry, t1, t2, selector, switch1, switch2, depth, flag);
+  /* A page the segment library does not hold would come from the flat
+   * file; the segment loader reports missing segments itself. */
+  if (rc == RSCPENOOBJ)
+    rc = rscpdlReadFlatFile((const char*)entry);
+  return rc;
+}
+
+int rscpdlLoadInputControlCodes(unsigned char* entry, int source, int target, int kind)
+{
+  return rscpdlLoadControlCodeCopy(entry, source, target, kind, false);
+}
+
+int rscpdlLoadOutputControlCodes(unsigned char* entry, int source, int target, int kind)
+{
+  return rscpdlLoadControlCodeCopy(entry, source + 4, target + 4, kind, true);
 }
 
 int rscpdlLoadControlCodes(int kind, unsigned char* entry)
