@@ -524,7 +524,12 @@ uint32_t rscpGetLegacyCodePage(void)
       info(t, (int)sizeof t - 1);
     return v;
   }
-  if (fixTrimmedLen(reinterpret_cast<const char*>(c + CCC_LEGACY_CP), 4) == 0)
+  /* A legacy code page that was never set holds blanks or zero bytes. */
+  const unsigned char* legacy = c + CCC_LEGACY_CP;
+  int n = 4;
+  while (n > 0 && (legacy[n - 1] == ' ' || legacy[n - 1] == '\0'))
+    --n;
+  if (n == 0)
     return v;
   memcpy(&v, c + CCC_LEGACY_CP, 4);
   return v;

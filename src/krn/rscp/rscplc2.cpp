@@ -454,18 +454,28 @@ int rscpLCgetC(char* out4, const unsigned char* list, char lang, const char* con
     return RSCPEINVAL;
   int n = list[0];
   const unsigned char* p = list + 1;
-  for (int g = 0; g < n; ++g) {
-    /* The end byte ends the walk even when the count promises more. */
-    if (p[0] == 0)
+  /* The walk stops at the list's end byte: no code page, count or key of
+   * a group is 0, so a 0 byte ends the list even when its count or a key
+   * count promises more. */
+  bool ended = false;
+  for (int g = 0; g < n && !ended; ++g) {
+    if (memchr(p, 0, 4) != nullptr)
       break;
     int k = p[4];
     if (k == 0) {
       memcpy(out4, p, 4);
       return RSCPENOOBJ;
     }
-    if (memchr(p + 5, lang, (size_t)k) != nullptr) {
-      memcpy(out4, p, 4);
-      return 0;
+    for (int i = 0; i < k; ++i) {
+      unsigned char key = p[5 + i];
+      if (key == 0) {
+        ended = true;
+        break;
+      }
+      if (key == (unsigned char)lang) {
+        memcpy(out4, p, 4);
+        return 0;
+      }
     }
     p += 5 + k;
   }
