@@ -489,3 +489,30 @@ TEST(LookSingle, ModesOfTheInspector)
   ASSERT_FALSE(l.empty());
   EXPECT_EQ(l[0].substr(0, 22), "| rscpCActivate's cach");
 }
+
+TEST(Cpic, CopyAndConverterStep)
+{
+  start();
+  char dst[8];
+  size_t in = 0, out = 0;
+  EXPECT_EQ(rscpCpicCopy(dst, 8, "0123456789", 10, &in, &out), RSCPETOOLONG);
+  EXPECT_EQ(in, 8u);
+  EXPECT_EQ(out, 8u);
+  EXPECT_EQ(std::string(dst, 8), "01234567");
+  const char *p1 = nullptr, *p2 = nullptr;
+  int l1 = 0, l2 = 0;
+  rscpe__last_params(&p1, &l1, &p2, &l2);
+  ASSERT_NE(p1, nullptr);
+  EXPECT_EQ(std::string(p1, (size_t)l1), "i-len&10&o-len&8&&");
+  EXPECT_EQ(rscpCpicCopy2(dst, 8, "abc", 3, &in, &out), 0);
+  EXPECT_EQ(in, 3u);
+  char text[] = "Gr\xfc\xdf";
+  char u16[16];
+  char *i = text, *o = u16;
+  ASSERT_EQ(rscpCpicCCCConvert(&o, u16 + sizeof u16, &i, text + 4, "4103", "1100"), 0);
+  EXPECT_EQ(std::string(u16, (size_t)(o - u16)), std::string("G\0r\0\xfc\0\xdf\0", 8));
+  i = text, o = u16;
+  EXPECT_EQ(rscpCpicCCCConvert(&o, u16 + 3, &i, text + 4, "4103", "1100"), RSCPETOOLONG);
+  i = text, o = u16;
+  EXPECT_EQ(rscpCpicCCCConvert(&o, u16 + 8, &i, text + 4, "4103", "9999"), RSCPEINTERN);
+}
