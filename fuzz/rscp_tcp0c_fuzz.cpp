@@ -39,8 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     return 0;
   fwrite(data + 1, 1, size - 1, f);
   fclose(f);
-  FILE* quietErr = freopen("/dev/null", "w", stderr);
-  (void)quietErr;
   const char* platform = (pick & 1) ? "AIX" : nullptr;
   const char* langs = (pick & 2) ? "DE" : nullptr;
   const char* country = (pick & 4) ? "DE" : nullptr;

@@ -20,6 +20,7 @@
 #include "rscperr.h"
 #include "rscpint.h"
 #include "rscplang.h"
+#include "zorparam.h"
 
 namespace {
 
@@ -515,4 +516,60 @@ TEST(Cpic, CopyAndConverterStep)
   EXPECT_EQ(rscpCpicCCCConvert(&o, u16 + 3, &i, text + 4, "4103", "1100"), RSCPETOOLONG);
   i = text, o = u16;
   EXPECT_EQ(rscpCpicCCCConvert(&o, u16 + 8, &i, text + 4, "4103", "9999"), RSCPEINTERN);
+}
+
+TEST(TextEnvironment, IgnoredErrorsAreThrottled)
+{
+  WorkDir wd("TCPDB.DAT", "1100\n");
+  std::ofstream(wd.dir + "/pf") << "tolv/set_textenv/ignore_errors = 1\n";
+  std::string pf = "pf=" + wd.dir + "/pf";
+  char* argv[] = {const_cast<char*>("rscp_info_test"), const_cast<char*>(pf.c_str()), nullptr};
+  zorargv(2, argv);
+  start();
+  rscpe__set_output(collect, 1);
+  ZorlcpTextEnvReq req;
+  memset(&req, 0, sizeof req);
+  req.lang = 'G';
+  strcpy(req.locale, "C");
+  memcpy(req.cp, "1700", 4);                        // not among the database code pages
+  std::vector<int> reported;
+  for (int call = 1; call <= 30; ++call) {
+    EXPECT_EQ(zorlcpSetTextEnvStmt(&req), 4);
+    for (const auto& l : take())
+      if (l.find("TEXTENV TOLV error ignored") != std::string::npos)
+        reported.push_back(call);
+  }
+  EXPECT_EQ(reported, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 28}));
+  memcpy(req.cp, "1100", 4);
+  EXPECT_EQ(zorlcpSetTextEnvStmt(&req), 0);
+  char cp[4];
+  EXPECT_EQ(zorlcpCurrentCP(cp), 0);
+  EXPECT_EQ(std::string(cp, 4), "1100");
+  EXPECT_EQ(zorlcpTextEnvIsSet(&req), 1);
+}
+
+TEST(StatusDump, HeaderFieldsMatchTheImage)
+{
+  WorkDir wd("TCPDB.DAT", "1100\n1401\n");
+  start();
+  rscpcs_cache_status(64, collect);
+  std::map<std::string, std::string> f;
+  for (const auto& l : take())
+    if (l.size() > 18 && l[0] == '|') {
+      std::string label = l.substr(2, 15);
+      label.erase(label.find_last_not_of(' ') + 1);
+      std::string value = l.substr(17);
+      value.erase(0, value.find_first_not_of(' '));
+      f[label] = value;
+    }
+  const unsigned char* c = rscpGetCCC();
+  EXPECT_EQ(f["layout version"], "201311161");
+  EXPECT_EQ(f["creation date"], std::string(reinterpret_cast<const char*>(c) + 20, 16));
+  EXPECT_EQ(f["reorg_done"], "TRUE");
+  EXPECT_EQ(f["db_cp_count"], "2");
+  EXPECT_EQ(f["mbc_copy"], "2");
+  EXPECT_EQ(f["utf8gui_allow"], "yes");
+  long pid = 0;
+  ASSERT_EQ(sscanf(f["created by"].c_str(), "%ld", &pid), 1);
+  EXPECT_EQ(pid, (long)getpid());
 }
