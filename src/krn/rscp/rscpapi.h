@@ -76,6 +76,36 @@ int UcStrToUtf8StrInPlace(char* dst, int size, int* len, const ZOR_UC* src);
  * substitutes written. */
 int Utf8StrToUcStrInPlaceSubst(ZOR_UC* dst, int size, int* len, const char* src, int* substituted);
 
+/* Information about the current table image. Code pages are returned as
+ * four characters packed into a 32-bit value (no terminator). */
+int rscpGetRtlInLtrAllow(int* out);
+int rscpGetUtf8GuiAllow(int* out);
+uint32_t rscpGetUtf16CodePage(void);
+uint32_t rscpGetLegacyCodePage(void);
+int rscpHasSeveralDBCodePages(void);
+int rscpGetDBCodePages(char* buf, int capacity, int* count);
+int rscpcpa_codepage_allowed(const char* cp, char* list, int mask);
+int rscpGetCCCInfo(unsigned char** ccc, char* text, int len, long* length);
+/* Status dump of the table image through a line writer (text, length):
+ * flags 1 header, 2 code pages, 4 read statistic, 8 all details, 16
+ * segments, 32 also empty rows, 64 image header and settings, 128 language
+ * map, 256 language list, 512 converter counters. */
+int rscpcs_cache_status(int flags, void (*writer)(const char* text, int len));
+
+/* Charset names. Out names need room for the longest name (72 characters
+ * and a terminator); code pages are four characters without terminator. */
+int rscpCPToMIMEName(char* out, const char* cp);
+int rscpCPToMIMEName2(char* out, const char* cp);
+int rscpCPToJavaName(char* out, const char* cp);
+int rscpCPToHTTPName(char* outCP, char* outName, int size, const char* cp);
+int rscpCharsetToCP(char* out4, const char* name, int length);
+int rscpMIMENameToCP(char* out4, const char* name, int length);
+/* table: null for the MIME table. */
+int rscpNameToCP(char* out4, const char* name, int length, int maxLen, const void* table, int noCache);
+int rscpWinCPToCP(char* out4, unsigned number);
+/* Row index of a name table (0 MIME, 1 Java): 1 with the row, 0 past the end. */
+int rscpNameTableRow(int table, int index, char* out4, const char** name);
+
 /* Reuses of a readied converter: 0 "clone to UTF-8", 1 "clone UTF-8 to",
  * 2 "clone UTF-16 to", 3 "clone to UTF-16". */
 uint32_t rscpllowCloneCount(int which);

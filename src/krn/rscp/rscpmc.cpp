@@ -10,6 +10,7 @@
 #include "rscperr.h"
 #include "rscpf5.h"
 #include "rscpint.h"
+#include "rscplang.h"
 #include "u16converr.h"
 #include "zora7.h"
 #include "zorstr.h"
@@ -473,6 +474,8 @@ int rscpi__init(int mask)
     }
     rscpSetState(reorgFailed ? RSCP_STATE_REINITIALIZE : RSCP_STATE_INITIALIZED);
     result = releaseBoth(120, 59);
+    /* From now on the database code pages come from the image. */
+    zorlcpSetCPHook(rscpGetDBCodePages);
   } else {
     char p1[16], p2[16];
     snprintf_sR(p1, sizeof p1, "%9ld", (long)CCC_VERSION_FINISHED);

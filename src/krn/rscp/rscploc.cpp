@@ -1,0 +1,486 @@
+/* Locales of the code-page library: the reader of the TCP0C locale dump
+ * (platform, language, country, modifier -> code page and locale name),
+ * the locale and code page of a language, the switch of the process to
+ * them, and the substitutes of the database tables this build does not
+ * reach. */
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "rscpc.h"
+#include "rscpccc.h"
+#include "rscpcdiag.h"
+#include "rscperr.h"
+#include "rscpint.h"
+#include "rscplang.h"
+#include "zorparam.h"
+#include "zorstr.h"
+
+static const char kIdent[] = "@(#) $Id: //src/krn/rscp/rscploc.cpp#1 $ NOT thread safe";
+
+namespace {
+
+int err(int code, int mask, int line, const char* text, const char* id, const char* p1 = nullptr, int l1 = 0,
+        const char* p2 = nullptr, int l2 = 0)
+{
+  return rscpe__error(code, 'C', mask, kIdent, line, line, text, id, p1, l1, p2, l2);
+}
+
+/* ---- dump reader state -------------------------------------------------- */
+
+struct Filter {
+  bool on;
+  char text[32];
+};
+
+struct Reader {
+  FILE* file;
+  char delim;
+  int line;
+  int hits;
+  Filter platform, langs, country, modifier;
+  char buf[500];
+  char copy[500];
+} g_rd;
+
+const size_t kLinePiece = 497;
+
+int setFilter(Filter& f, const char* text, size_t max)
+{
+  f.on = false;
+  if (text == nullptr)
+    return 0;
+  size_t n = strlen(text);
+  if (n > max)
+    return 3;
+  memcpy(f.text, text, n);
+  f.text[n] = '\0';
+  f.on = true;
+  return 0;
+}
+
+/* Reads one line piece of at most 497 characters; false at the end. */
+bool readPiece(char* buf)
+{
+  if (fgets(buf, (int)kLinePiece + 1, g_rd.file) == nullptr)
+    return false;
+  return true;
+}
+
+void closeDump()
+{
+  if (g_rd.file != nullptr)
+    fclose(g_rd.file);
+  g_rd.file = nullptr;
+}
+
+/* Trailing blanks are insignificant on either side. */
+bool sameField(const char* token, const char* filter) { return rscpStrCmpTrailBlanks(token, filter) == 0; }
+
+/* ---- locale switch state ------------------------------------------------- */
+
+struct LocaleState {
+  bool first;
+  char lastLang;
+  char lastCP[5];
+  int lastResult;
+  int oldcache; /* -1 not read */
+} g_ls = {true, 0, "", 0, -1};
+
+/* Copies a token into a blank-padded field. */
+void padField(char* field, int width, const char* token)
+{
+  int n = token != nullptr ? (int)strlen(token) : 0;
+  if (n > width)
+    n = width;
+  memset(field, ' ', (size_t)width);
+  if (n > 0)
+    memcpy(field, token, (size_t)n);
+}
+
+/* The field without trailing blanks into a terminated text. */
+void trimmed(char* out, const char* field, int width)
+{
+  int n = width;
+  while (n > 0 && (field[n - 1] == ' ' || field[n - 1] == '\0'))
+    --n;
+  memcpy(out, field, (size_t)n);
+  out[n] = '\0';
+}
+
+void cpString5(char* out, const char* cp) { trimmed(out, cp, 4); }
+
+void noDBLine(const char* name)
+{
+  fprintf(stderr, "%s: If there is no database, then there is no table UMGCCTL.\n", name);
+}
+
+}  // namespace
+
+extern "C" {
+
+/* ---- TCP0C dump reader -------------------------------------------------- */
+
+int rscpTCP0CDumpOpen(const char* path, const char* platform, const char* langList, const char* country,
+                      const char* modifier, RscpPlatformProvider provider)
+{
+  closeDump();
+  g_rd.platform.on = false;
+  if (platform != nullptr) {
+    if (strlen(platform) > 16)
+      return 3;
+    if (strcmp(platform, ".") == 0) {
+      if (provider == nullptr)
+        return 3;
+      char p17[17], s1[20], s2[20];
+      memset(p17, 0, sizeof p17);
+      provider(p17, s1, s2);
+      p17[16] = '\0';
+      setFilter(g_rd.platform, p17, 16);
+    } else {
+      setFilter(g_rd.platform, platform, 16);
+    }
+  }
+  if (setFilter(g_rd.langs, langList, 30) != 0 || setFilter(g_rd.country, country, 3) != 0 ||
+      setFilter(g_rd.modifier, modifier, 16) != 0)
+    return 3;
+  g_rd.hits = 0;
+  g_rd.file = fopen(path, "r");
+  if (g_rd.file == nullptr) {
+    perror(path);
+    return 1;
+  }
+  g_rd.line = 1;
+  if (!readPiece(g_rd.buf)) {
+    fprintf(stderr, "%s is empty\n", path);
+    closeDump();
+    return 2;
+  }
+  g_rd.delim = g_rd.buf[0];
+  if (g_rd.delim != '\0' && strncmp(g_rd.buf + 1, "TCP0C", 5) == 0 &&
+      (g_rd.buf[6] == '\n' || g_rd.buf[6] == '\0'))
+    return 0;
+  fprintf(stderr, "%s is not a TCP0C dump\n", path);
+  closeDump();
+  return 2;
+}
+
+int rscpTCP0CDumpNext(const char** lang, const char** country, const char** modifier, const char** cp,
+                      const char** locale)
+{
+  if (g_rd.file == nullptr)
+    return -1;
+  for (;;) {
+    ++g_rd.line;
+    if (!readPiece(g_rd.buf)) {
+      closeDump();
+      return g_rd.hits > 0 ? g_rd.hits : -1;
+    }
+    if (g_rd.buf[0] == '#')
+      continue;
+    char* nl = strchr(g_rd.buf, '\n');
+    if (nl != nullptr)
+      *nl = '\0';
+    memcpy(g_rd.copy, g_rd.buf, sizeof g_rd.copy);
+    const char* tok[8] = {nullptr};
+    int n = 0;
+    char* p = g_rd.buf;
+    for (;;) {
+      while (*p == g_rd.delim && *p != '\0')
+        ++p;
+      if (*p == '\0')
+        break;
+      if (n < 8)
+        tok[n] = p;
+      ++n;
+      while (*p != g_rd.delim && *p != '\0')
+        ++p;
+      if (*p == '\0')
+        break;
+      *p++ = '\0';
+    }
+    if (n != 7)
+      fprintf(stderr, "format error in line %d:\n%s\n", g_rd.line, g_rd.copy);
+    bool pass = true;
+    if (g_rd.platform.on)
+      pass = tok[0] != nullptr && sameField(tok[0], g_rd.platform.text);
+    if (pass && g_rd.langs.on)
+      pass = tok[1] != nullptr && tok[1][0] != '\0' && strchr(g_rd.langs.text, tok[1][0]) != nullptr;
+    if (pass && g_rd.country.on)
+      pass = tok[2] != nullptr && sameField(tok[2], g_rd.country.text);
+    if (pass && g_rd.modifier.on)
+      pass = tok[3] != nullptr && sameField(tok[3], g_rd.modifier.text);
+    if (!pass)
+      continue;
+    ++g_rd.hits;
+    if (lang)
+      *lang = tok[1];
+    if (country)
+      *country = tok[2];
+    if (modifier)
+      *modifier = tok[3];
+    if (cp)
+      *cp = tok[4];
+    if (locale)
+      *locale = tok[6];
+    return 0;
+  }
+}
+
+void rscpTCP0CDumpClose(void) { closeDump(); }
+
+/* ---- locales ------------------------------------------------------------ */
+
+int read_TCP0C(RscpLocaleReq* req, int mask)
+{
+  char platform[17], country[4], modifier[9], langs[2] = {req->lang, '\0'};
+  trimmed(platform, req->platform, 16);
+  trimmed(country, req->country, 3);
+  trimmed(modifier, req->modifier, 8);
+  /* A blank field asks for no particular value. */
+  int rc = rscpTCP0CDumpOpen("TCP0C.DAT", platform[0] ? platform : nullptr, langs, country[0] ? country : nullptr,
+                             modifier[0] ? modifier : nullptr, nullptr);
+  int savedErrno = errno;
+  const char *l = nullptr, *c = nullptr, *m = nullptr, *cp = nullptr, *loc = nullptr;
+  if (rc == 0 && rscpTCP0CDumpNext(&l, &c, &m, &cp, &loc) == 0) {
+    req->lang = l[0];
+    padField(req->country, 3, c);
+    padField(req->modifier, 8, m);
+    padField(req->cp, 4, cp);
+    snprintf_sR(req->locale, sizeof req->locale, "%.255s", loc != nullptr ? loc : "");
+    closeDump();
+    return 0;
+  }
+  if (rc == 0)
+    savedErrno = errno;
+  closeDump();
+  rscphHookTable.SyslogRaw("TCP0C.DAT", 9);
+  char p[40];
+  snprintf_sR(p, sizeof p, "%d&TCP0C&", savedErrno);
+  return err(RSCPENOOBJ, mask, __LINE__, "Cannot read TCP0C file", "CQA", p, -1);
+}
+
+int rscplocFindLocale(char key, int mode, char* cp5, char* locale256, int mask, int countrySource)
+{
+  if (mode <= 1) {
+    char cp[4], name[256];
+    name[0] = '\0';
+    if (langMBCPMap(key, cp, name, countrySource) == 0) {
+      if (cp5 != nullptr) {
+        memcpy(cp5, cp, 4);
+        cp5[4] = '\0';
+      }
+      if (locale256 != nullptr)
+        snprintf_sR(locale256, 256, "%s", name);
+      return 0;
+    }
+  }
+  RscpLocaleReq req;
+  memset(&req, 0, sizeof req);
+  padField(req.platform, 16, nullptr);
+  if (zorlcpLangBlockPtr != nullptr) {
+    char plat[17];
+    trimmed(plat, zorlcpLangBlockPtr->platform, 16);
+    padField(req.platform, 16, plat);
+  }
+  req.lang = key;
+  memset(req.country, ' ', 3);
+  RscphTraceText trace = rscph_GetTraceText();
+  if (mode <= 1) {
+    if (countrySource == 1 || countrySource == 2) {
+      const unsigned char* c = rscpGetCCC();
+      if (c != nullptr)
+        memcpy(req.country, c + CCC_DEFAULT_COUNTRY, 3);
+    } else if (rscpldc_lookup_default_country(req.country, -1) != 0) {
+      memset(req.country, ' ', 3);
+      trace(2, kIdent, __LINE__, "Cannot read default country", -1);
+    }
+  } else {
+    trace(2, kIdent, __LINE__, "ignore default country and try TCP0C with '   '", -1);
+  }
+  memset(req.modifier, ' ', 8);
+  if (read_TCP0C(&req, mask) == 0) {
+    if (cp5 != nullptr) {
+      memcpy(cp5, req.cp, 4);
+      cp5[4] = '\0';
+    }
+    if (locale256 != nullptr)
+      snprintf_sR(locale256, 256, "%.255s", req.locale);
+  } else {
+    if (cp5 != nullptr)
+      memcpy(cp5, "0000", 5);
+    if (locale256 != nullptr)
+      strcpy(locale256, "C");
+  }
+  return 0;
+}
+
+int rscplocFindLocaleWrap(char key, int mode, char* cp5, char* locale256, int mask)
+{
+  return rscplocFindLocale(key, mode, cp5, locale256, mask, 0);
+}
+
+void rscpclsResetForTest(void)
+{
+  g_ls.first = true;
+  g_ls.lastLang = 0;
+  g_ls.lastCP[0] = '\0';
+  g_ls.lastResult = 0;
+  g_ls.oldcache = -1;
+}
+
+int rscpcls__codepage_and_locale_set(char key, int skipTCP09, int mask, int countrySource)
+{
+  char ctx[64];
+  ctx[0] = 0;
+  bool trace = rscphTraceOn() != 0;
+  if (trace)
+    rscph_GetTraceEnter()("rscpcls__codepage_and_locale_set", -1, &key, 1, ctx);
+  auto leave = [&](int rc) {
+    if (trace)
+      rscph_GetTraceLeave()(rc, nullptr, 0, ctx);
+    return rc;
+  };
+  if (g_ls.oldcache < 0) {
+    const char* v = zorparamGetValue("rscp/rscploc/oldcache");
+    g_ls.oldcache = v != nullptr && (v[0] == '1' || v[0] == 'Y' || v[0] == 'y') ? 1 : 0;
+  }
+  char curLang = ' ', curCP[8] = "";
+  if (g_ls.first) {
+    g_ls.first = false;
+    zorlcpGetTextEnv(&g_ls.lastLang, g_ls.lastCP, nullptr, nullptr);
+    g_ls.lastResult = 0;
+  }
+  zorlcpGetTextEnv(&curLang, curCP, nullptr, nullptr);
+  if (g_ls.oldcache == 1 && key == g_ls.lastLang && strcmp(curCP, g_ls.lastCP) == 0) {
+    rscpe__clear_stack();
+    return leave(g_ls.lastResult);
+  }
+  if (!skipTCP09) {
+    char lc[5] = {key, curCP[0], curCP[1], curCP[2], curCP[3]};
+    if (rscplocCheckTCP09(lc, -1) == 0) {
+      g_ls.lastLang = key;
+      return leave(0);
+    }
+  }
+  char cp[5], locale[256];
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    rscplocFindLocale(key, attempt, cp, locale, mask, countrySource);
+    int rc = zorlcpSetTextEnv(key, cp, cp, locale);
+    if (rc == 0) {
+      g_ls.lastLang = key;
+      cpString5(g_ls.lastCP, cp);
+      g_ls.lastResult = 0;
+      return leave(0);
+    }
+    if (attempt == 2 && rc == 4)
+      rscpe__propagate_next();
+    char p[340];
+    snprintf_sR(p, sizeof p, "%.*s&%.*s&%.50s&%.*s&", 1, &key, 4, cp, locale, 4, cp);
+    int r = err(RSCPENOOBJ, mask, __LINE__, "setlocale() failed", "CPG", p, -1);
+    if (attempt == 2) {
+      g_ls.lastLang = '?';
+      g_ls.lastResult = 1;
+      return leave(r);
+    }
+  }
+  return leave(1);
+}
+
+int rscpclsSetForLang(char key, int skipTCP09, int mask)
+{
+  return rscpcls__codepage_and_locale_set(key, skipTCP09, mask, 0);
+}
+
+int rscpclsSetAndStore(char key, int skipTCP09)
+{
+  int rc = rscpcls__codepage_and_locale_set(key, skipTCP09, -1, 0);
+  if (rc == 0)
+    zorlcpStoreTextEnvCP();
+  return rc;
+}
+
+/* ---- database substitutes ---------------------------------------------- */
+
+static int noUmgSetting(const char* name, int* out)
+{
+  if (out != nullptr)
+    *out = 1;
+  noDBLine(name);
+  return err(RSCPEODATA, -1, __LINE__, "no DB => no UMGSETTING(S)", "CQB", "UMGSETTING(S)", -1);
+}
+
+int rscpumgGetExportToSw(int* out) { return noUmgSetting("rscpumgGetExportToSw", out); }
+int rscpumgGetM5transSw(int* out) { return noUmgSetting("rscpumgGetM5transSw", out); }
+
+int rscpumgGetFallBackCP(char* out4)
+{
+  int rc = noUmgSetting("rscpumgGetFallBackCP", nullptr);
+  if (out4 != nullptr)
+    (void)zorlcpCurrentCP(out4);
+  return rc;
+}
+
+int rscpumgReadUMGCCTL(void*, void*, void*, void*, void*, void*, void*, int* out)
+{
+  if (out != nullptr)
+    *out = 1;
+  return err(RSCPENOOBJ, -1, __LINE__, "no DB => no UMGCCTL", "CQB", "UMGCCTL", -1);
+}
+
+int rscpumgCheckUMGCCTL(RscphWriter writer)
+{
+  int rc = err(RSCPEODATA, -1, __LINE__, "no DB => no UMGCCTL", "CQB", "UMGCCTL", -1);
+  if (writer != nullptr)
+    writer("no DB => no UMGCCTL", 19);
+  return rc;
+}
+
+void rscpumgDumpUMGCCTL(RscphWriter writer)
+{
+  if (writer == nullptr)
+    return;
+  static const char a[] = "As there is no database connect included in this module,";
+  static const char b[] = "  the cache for UMGCCTL is empty.";
+  writer(a, (int)sizeof a - 1);
+  writer(b, (int)sizeof b - 1);
+}
+
+int rscplocCheckTCP09(const char*, int mask)
+{
+  return err(RSCPENOOBJ, mask, __LINE__, "No database, no TCP09", "F12", "TCP09", -1);
+}
+
+int rscplocPairInfo(const void*, char* record, int* flag)
+{
+  if (flag != nullptr)
+    *flag = 1;
+  if (record != nullptr)
+    record[0] = 0;
+  return 0;
+}
+
+int rscplocLangListNoDB(char* buffer, int length)
+{
+  if (length <= 0)
+    return RSCPETOOLONG;
+  memset(buffer, ' ', (size_t)length);
+  buffer[0] = 'E';
+  return RSCPENOOBJ;
+}
+
+int rscplocFallbackCP(char* out4, int* flag)
+{
+  if (flag != nullptr)
+    *flag = 1;
+  return zorlcpCurrentCP(out4);
+}
+
+int rscplocReadUMGLANGCP(void) { return 0; }
+int rscplocApplyUMGLANGCP(void) { return 0; }
+int rscplocReadUMGCCTLCPs(void) { return 0; }
+int rscplocNoDBStep1(void) { return 0; }
+int rscplocNoDBStep2(void) { return 0; }
+
+}  /* extern "C" */
