@@ -81,9 +81,12 @@
 #define CCC_ATTACH_COUNT 1064
 #define CCC_MAP_ENTERED 1068
 /* F1 translation tables loaded: 70 rows of a u64 name key and an i32
- * offset into the cache07 area (16 bytes each); their count is at 452. */
+ * offset into the cache07 area (12 bytes each, 1072..1911); their count is
+ * at 452. The language/code-page list fields follow at 1912 (rscplang.h). */
 #define CCC_F1_LIST 1072
 #define CCC_F1_LIST_MAX 70
+#define CCC_F1_ROW_SIZE 12
+#define CCC_F1_LIST_END (CCC_F1_LIST + CCC_F1_LIST_MAX * CCC_F1_ROW_SIZE)
 #define CCC_RULE_COUNT 3024
 #define CCC_RULES 3028
 #define CCC_OPT24_CP 6280

@@ -65,9 +65,9 @@ int rscpCF1LoadTable(const char* name, const unsigned char* table, int32_t* offs
   const int count = cccU16(c, CCC_LOADED_F1_COUNT);
   for (int i = 0; i < count && i < CCC_F1_LIST_MAX; ++i) {
     uint64_t k;
-    memcpy(&k, c + CCC_F1_LIST + 16 * i, 8);
+    memcpy(&k, c + CCC_F1_LIST + CCC_F1_ROW_SIZE * i, 8);
     if (k == key) {
-      *offset = cccI32(c, CCC_F1_LIST + 16 * i + 8);
+      *offset = cccI32(c, CCC_F1_LIST + CCC_F1_ROW_SIZE * i + 8);
       return 0;
     }
   }
@@ -82,8 +82,8 @@ int rscpCF1LoadTable(const char* name, const unsigned char* table, int32_t* offs
     snprintf_sR(text, sizeof text, "Overflow. Loading F1 tab %s.", name);
     return report(RSCPETOOLONG, errmask, 183, __LINE__, text, "F1A", nullptr);
   }
-  memcpy(c + CCC_F1_LIST + 16 * count, &key, 8);
-  cccSetI32(c, CCC_F1_LIST + 16 * count + 8, (int32_t)off);
+  memcpy(c + CCC_F1_LIST + CCC_F1_ROW_SIZE * count, &key, 8);
+  cccSetI32(c, CCC_F1_LIST + CCC_F1_ROW_SIZE * count + 8, (int32_t)off);
   cccSetU16(c, CCC_LOADED_F1_COUNT, (uint16_t)(count + 1));
   *offset = (int32_t)off;
   return 0;

@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include "rscpccc.h"
 #include "rscphook.h"
 
 #ifdef __cplusplus
@@ -202,15 +203,21 @@ int GetDBMigrateCodePagesLangs(char* cps, int cpCapacity, int* cpCount, RscpLang
 
 /* ---- fields of the table image used by the lists ---------------------- */
 
-#define CCC_LC_STATE 1900
-#define CCC_LC_TRACE 1904
-#define CCC_LC_CP_COUNT 1908
-#define CCC_LC_CPS 1910 /* 30 x 4 chars */
-#define CCC_LC_SLOTS 2032 /* 96 x 8 bytes: cp number, state, 2 pad, locale offset */
-#define CCC_DBM_SLOTS 2800 /* 2 x 24 bytes: valid, cps offset, count, fallback, map offset, count */
+#define CCC_LC_STATE 1912
+#define CCC_LC_TRACE 1916
+#define CCC_LC_CP_COUNT 1920
+#define CCC_LC_CPS 1922 /* 30 x 4 chars */
+#define CCC_LC_SLOTS 2044 /* 96 x 8 bytes: cp number, state, 2 pad, locale offset */
+#define CCC_DBM_SLOTS 2812 /* 2 x 24 bytes: valid, cps offset, count, fallback, map offset, count */
 #define CCC_DBM_SLOT_SIZE 24
-#define CCC_RFC_TRACE_CP 2848
-#define CCC_RFC_TRACE_CONV 2852
+#define CCC_RFC_TRACE_CP 2860
+#define CCC_RFC_TRACE_CONV 2864
+
+#ifdef __cplusplus
+/* These fields sit between the F1 list and the range-rule entries. */
+static_assert(CCC_LC_STATE >= CCC_F1_LIST_END, "language list overlaps the F1 list");
+static_assert(CCC_RFC_TRACE_CONV + 4 <= CCC_RULE_COUNT, "language list overlaps the rule entries");
+#endif
 
 #ifdef __cplusplus
 }
