@@ -160,6 +160,11 @@ typedef struct SSSL_SESSION {
     void* sockPtr;
     unsigned char siSocket[16];
     int niHandle;
+    /* state of the non-blocking calls */
+    int ioState;      /* what the caller waits for: 1 read, 2 write, 0x100 handshake */
+    int callFlags;    /* caller's flags of the current non-blocking call */
+    int timeout;      /* time-out of the current call in ms, -1 none */
+    int pendingBytes; /* decrypted bytes the crypto library still holds */
 } SSSL_SESSION;
 
 /* Trace handle of the SSL layer. */
