@@ -573,15 +573,15 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
       CTrcHandle tf = SmfUtilGetTraceFile();
       if (tf != nullptr)
         ZorSSLSetTraceFile(tf);
-      SSSL_INIT_PARAMS params;
+      zorssl_init_params params;
       memset(&params, 0, sizeof params);
       params.size = (int)sizeof params;
       params.flags = clientPse != nullptr ? SSSL_UF_CLIENT_CRED : SSSL_UF_ANON_CRED;
-      params.lib_name = g_crypto_lib;
+      params.libName = g_crypto_lib;
       if (clientPse != nullptr)
-        params.client_pse = clientPse;
+        params.cliPse = clientPse;
       else
-        params.anon_pse = kAnonPse;
+        params.anonPse = kAnonPse;
       int src = ZorSSLInit(0, &params, nullptr);
       if (src != 0) {
         SMFUTIL_TRACE(0, trace, "Error in SSL initialization: ZorSSLInit() == %d (%s)", src, sslName(src));
@@ -621,6 +621,8 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
       }
       /* Reads, writes and the handshake wait at most kStallMs for progress. */
       src = ZorSSLSetSessionParam(ssl, SSSL_SPARAM_BLOCKING_TYPE, SSSL_BLOCKTYPE_TIMEOUT, nullptr);
+      if (src == 0)
+        src = ZorISSLSetHandshakeTimeout(ssl, kStallMs);
       if (src != 0) {
         SMFUTIL_TRACE(0, trace, "Error in SSL: ZorSSLSetSessionParam() == %d (%s)", src, sslName(src));
         rc = 9;

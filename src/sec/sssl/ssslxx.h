@@ -11,6 +11,7 @@
 #include "nixx.h"
 #include "ssslint.h"
 #include "ssslcred.h"
+#include "ssslsecu.h"
 #include "sixx.h"
 
 #ifdef __cplusplus
@@ -19,27 +20,10 @@ extern "C" {
 
 typedef SSSL_SESSION* SSSL_HDL;
 
-/* Roles. */
+/* Roles, authentication types, session parameters and the start-up
+ * record (zorssl_init_params) are those of the adapter. */
 typedef int SSSL_ROLE_T;
-#define SSSL_ROLE_CLIENT 1
-#define SSSL_ROLE_SERVER 2
-#define SSSL_ROLE_ANON_CLIENT 3
-
-/* Authentication types. */
 typedef int SSSL_AUTH_T;
-#define SSSL_AUTH_NO_CLIENT_CERT 0
-#define SSSL_AUTH_ASK_CLIENT_CERT 1
-#define SSSL_AUTH_REQUIRE_CLIENT_CERT 2
-#define SSSL_AUTH_USE_CLIENT_CERT 3
-#define SSSL_AUTH_ANON_SRVCERT_NO_VERIFY 4
-#define SSSL_AUTH_SRVCERT_NO_VERIFY 5
-
-/* Session parameters. */
-#define SSSL_SPARAM_TLSEXT_SNI_HOSTNAME 1
-#define SSSL_SPARAM_CHBIND_TLS_UNIQUE 2
-#define SSSL_SPARAM_BLOCKING_TYPE 3
-#define SSSL_SPARAM_TLSEXT_ALPN_LIST 4
-#define SSSL_SPARAM_TLSEXT_ALPN_RESULT 5
 
 /* Blocking types of a session. */
 #define SSSL_BLOCKTYPE_NONBLOCKING 0
@@ -61,9 +45,6 @@ typedef int SSSL_AUTH_T;
 extern unsigned char sssl_is_initialized;
 extern unsigned char sssl_use_profile;
 extern unsigned char sssl_cred_in_file;
-extern int sssl_default_blockmode;
-extern char* sssl_DIR_INSTANCE;
-extern char* sssl_DIR_LIBRARY;
 extern const char* sssl_platform_tag;
 extern const char sssl_PLATFORM_DIR[];
 extern const char sssl_PLATFORM[];
@@ -119,6 +100,13 @@ int ZorSSLGetPeerInfo2(SSSL_HDL sssl_hdl, int flag, const void** cert_array, int
 int ZorSSLGetPeerInfo3(SSSL_HDL sssl_hdl, const char** proto_vers, const char** csuite_name,
                        const unsigned char** csuite_id, const char** peer_subj_name, const char** alpn_result,
                        const char** tlsext_sni);
+
+/* Post-handshake check of a session (peer information, target-name match,
+ * state 4, 5 or 7); returns the adjusted result. */
+int ZorISSLGetPeerInfo(const char* caller, SSSL_HDL sssl_hdl, int rc);
+/* Time-out in ms that the handshake of a session with blocking type 1 may
+ * wait for progress (-1: no limit, the default). */
+int ZorISSLSetHandshakeTimeout(SSSL_HDL sssl_hdl, int timeout);
 
 #ifdef __cplusplus
 }
