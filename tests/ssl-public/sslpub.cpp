@@ -138,7 +138,7 @@ int client(int argc, char** argv) {
     const char* host = argv[3];
     const char* port = argv[4];
     const char *pse = nullptr, *target = host, *sni = nullptr, *send = nullptr;
-    bool nomatch = false;
+    bool nomatch = false, sock = false;
     int sessions = 1;
     long nb = -1;
     for (int i = 5; i < argc; ++i) {
@@ -151,6 +151,7 @@ int client(int argc, char** argv) {
         else if (a == "--sessions") sessions = atoi(v), ++i;
         else if (a == "--nb") nb = atol(v), ++i;
         else if (a == "--nomatch") nomatch = true;
+        else if (a == "--sock") sock = true;
     }
     if (NiInit() != 0) return 2;
     int rc = initLayer(lib, pse ? SSSL_UF_CLIENT_CRED : SSSL_UF_ANON_CRED, nullptr, pse, "./ZORSSL.pse");
@@ -163,7 +164,18 @@ int client(int argc, char** argv) {
         SSSL_HDL s = nullptr;
         rc = ZorSSLSessionInit(&s, pse ? SSSL_ROLE_CLIENT : SSSL_ROLE_ANON_CLIENT,
                                pse ? SSSL_AUTH_USE_CLIENT_CERT : SSSL_AUTH_ANON_SRVCERT_NO_VERIFY);
-        if (rc == 0) rc = ZorSSLSetNiHdl(s, h);
+        SI_SOCK si{};
+        if (rc == 0 && sock) {
+            // The session over the socket record instead of the NI handle.
+            if (NiGetSiSocket(h, &si) != 0) return 4;
+            rc = ZorSSLSetSiSock(s, &si);
+        } else if (rc == 0) {
+            rc = ZorSSLSetNiHdl(s, h);
+        }
+        if (rc == 0) {
+            char conn[300];
+            if (ZorISSLDescribeConn(s, conn, sizeof conn)) printf("%sconn=%s\n", pre.c_str(), conn);
+        }
         if (rc == 0) rc = ZorSSLSetTargetHostname(s, target);
         if (rc == 0 && nomatch) rc = ZorSSLTargetMatchParam(s, "NONE");
         if (rc == 0 && sni) rc = ZorSSLSetSessionParam(s, SSSL_SPARAM_TLSEXT_SNI_HOSTNAME, 0, sni);

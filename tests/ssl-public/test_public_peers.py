@@ -124,12 +124,21 @@ class PublicCalls(unittest.TestCase):
         self.assertEqual(rc, 0, out)
         self.assertEqual(v["init"], "0", out)
         self.assertEqual(v["start"], "0", out)
+        self.assertRegex(v["conn"], r"^  SSL NI-hdl \d+: local=127\.0\.0\.1:\d+  peer=127\.0\.0\.1:%d$" % port)
         self.assertIn("CN=localhost", v["peer.subject"])
         self.assertIn("CN=tlsroot", v["peer.issuer"])
         self.assertRegex(v["protocol"], r"TLSv1\.[23]")
         self.assertEqual(v["reply"], "olleh|", out)
         self.assertEqual(v["done"], "0")
         self.assertFalse(os.path.exists(os.path.join(self.tmp, "ZORSSL.pse")))
+        self.server_output(srv)
+
+    def test_session_over_a_socket(self):
+        srv, port = self.s_server()
+        rc, v, out = self.client(port, "--sock", "--target", "localhost", "--nomatch", "--send", "sock\n")
+        self.assertEqual(rc, 0, out)
+        self.assertRegex(v["conn"], r"^  SSL SI-sock: local=127\.0\.0\.1:\d+  peer=127\.0\.0\.1:%d$" % port)
+        self.assertEqual(v["reply"], "kcos|", out)
         self.server_output(srv)
 
     def test_client_certificate_seen_by_the_server(self):
