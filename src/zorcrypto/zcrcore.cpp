@@ -31,7 +31,7 @@ thread_local LastError t_last;
 
 const ZorcrVersion kVersion = {
     sizeof(ZorcrVersion), 8, 5, 3, 41, "DARADUROZURU",
-    "DARADUROZURU 8.5.3 pl41 (over " OPENSSL_VERSION_TEXT ")", {0}};
+    "DARADUROZURU 8.5.3 pl41 (over " OPENSSL_VERSION_TEXT ")", {0}, 1, {0, 0, 0}};
 
 int g_fipsActive = 0;
 

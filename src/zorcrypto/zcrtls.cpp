@@ -217,9 +217,14 @@ int judge(ZcrSsl* s, int rc, const char* what) {
     return rc;
 }
 
+// Verify modes are bit sets: ZCR_VERIFY_ASK checks the peer's certificate,
+// ZCR_VERIFY_REQUIRE also insists on one (a server refuses a client without),
+// ZCR_VERIFY_ANONYMOUS keeps a client's own certificate back.
+bool validVerifyMode(int mode) { return mode >= 0 && (mode & ~(ZCR_VERIFY_ASK | ZCR_VERIFY_REQUIRE | ZCR_VERIFY_ANONYMOUS)) == 0; }
+
 int verifyFlags(int mode, bool server) {
-    if (mode == ZCR_VERIFY_NONE) return SSL_VERIFY_NONE;
-    if (server && mode == ZCR_VERIFY_REQUIRE) return SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
+    if ((mode & (ZCR_VERIFY_ASK | ZCR_VERIFY_REQUIRE)) == 0) return SSL_VERIFY_NONE;
+    if (server && (mode & ZCR_VERIFY_REQUIRE)) return SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
     return SSL_VERIFY_PEER;
 }
 
@@ -521,8 +526,7 @@ ZCR_EXPORT int SSL_CTX_get_default_pse_cert(ZcrSslCtx* c, ZcrCert** cert) {
 }
 
 ZCR_EXPORT int SSL_CTX_set_default_verify_mode(ZcrSslCtx* c, int mode) {
-    if (!valid(c) || mode < ZCR_VERIFY_NONE || mode > ZCR_VERIFY_REQUIRE)
-        return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad verify mode");
+    if (!valid(c) || !validVerifyMode(mode)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad verify mode");
     c->verifyMode = mode;
     SSL_CTX_set_verify(c->ctx, verifyFlags(mode, c->type == ZCR_SSLT_SERVER), nullptr);
     return 1;
@@ -724,10 +728,12 @@ ZCR_EXPORT int SSL_set_type(ZcrSsl* s, int type) {
 }
 
 ZCR_EXPORT int SSL_set_verify_mode(ZcrSsl* s, int mode) {
-    if (!valid(s) || mode < ZCR_VERIFY_NONE || mode > ZCR_VERIFY_REQUIRE)
-        return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad verify mode");
+    if (!valid(s) || !validVerifyMode(mode)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad verify mode");
+    if ((mode & ZCR_VERIFY_ANONYMOUS) && s->role == ZCR_SSLROLE_SERVER)
+        return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "a server cannot stay anonymous");
     s->verifyMode = mode;
     SSL_set_verify(s->ssl, verifyFlags(mode, s->role == ZCR_SSLROLE_SERVER), nullptr);
+    if (mode & ZCR_VERIFY_ANONYMOUS) SSL_certs_clear(s->ssl);
     return 1;
 }
 
@@ -762,6 +768,10 @@ ZCR_EXPORT int SSL_read(ZcrSsl* s, void* buf, int len) {
     if (!valid(s) || (buf == nullptr && len > 0) || len < 0) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments") - 1;
     tlsClear();
     errno = 0;
+    if (len == 0 && !SSL_is_init_finished(s->ssl)) {  // drives a pending handshake only
+        int rc = judge(s, ossl_SSL_do_handshake(s->ssl), "SSL_read");
+        return rc > 0 ? 0 : rc;
+    }
     return judge(s, ossl_SSL_read(s->ssl, buf, len), "SSL_read");
 }
 
@@ -845,7 +855,7 @@ ZCR_EXPORT long SSL_ctrl(ZcrSsl* s, int cmd, long, void* parg) {
         case ZCR_CTRL_GET_CERTREQ_STATE: {
             long state = 0, sent = 0;
             if (s->role == ZCR_SSLROLE_SERVER) {
-                state = s->verifyMode;
+                state = (s->verifyMode & ZCR_VERIFY_REQUIRE) ? 2 : (s->verifyMode & ZCR_VERIFY_ASK) ? 1 : 0;
                 X509* p = SSL_get0_peer_certificate(s->ssl);
                 sent = p != nullptr;
             } else {

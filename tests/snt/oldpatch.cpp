@@ -6,7 +6,7 @@
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
 static const ZorcrVersion kOld = {sizeof(ZorcrVersion), 8, 5, 3, 34, "DARADUROZURU",
-                                  "DARADUROZURU 8.5.3 pl34 (test build)", {0}};
+                                  "DARADUROZURU 8.5.3 pl34 (test build)", {0}, 0, {0, 0, 0}};
 
 EXPORT int zorcr_get_version(const ZorcrVersion** record)
 {

@@ -66,6 +66,8 @@ typedef struct ZorcrVersion {
     const char* name;             /* product name */
     const char* versionText;      /* full version text */
     char reserved[32];
+    int nonBlocking;              /* 1: TLS over memory windows (non-blocking use) */
+    int reserved2[3];
 } ZorcrVersion;
 
 /* Property names. */
@@ -415,6 +417,9 @@ typedef struct ZcrCertEntryList {
 #define ZCR_VERIFY_NONE 0      /* server: no certificate request; client: peer not checked */
 #define ZCR_VERIFY_ASK 1       /* server: ask for a client certificate and check it */
 #define ZCR_VERIFY_REQUIRE 2   /* a checked certificate is required of the peer */
+#define ZCR_VERIFY_ANONYMOUS 8 /* client: never show the own certificate */
+/* The values may be combined: 3 asks for and requires a checked certificate,
+ * 11 does so as an anonymous client. */
 
 /* Session cache modes (SSL_CTX_set_session_cache_mode). */
 #define ZCR_SESS_CACHE_OFF 0
