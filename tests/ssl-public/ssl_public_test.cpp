@@ -105,7 +105,7 @@ TEST_F(Layer, SecondInitChangesNothing) {
 }
 
 TEST_F(Layer, InvalidHandlesAndRoleCombinations) {
-    ASSERT_EQ(ZorSSLSessionInit(&s, SSSL_ROLE_CLIENT, SSSL_AUTH_SRVCERT_NO_VERIFY), 0);
+    ASSERT_EQ(ZorSSLSessionInit(&s, SSSL_ROLE_ANON_CLIENT, SSSL_AUTH_ANON_SRVCERT_NO_VERIFY), 0);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(ZorSSLSetTargetHostname(reinterpret_cast<SSSL_HDL>(reinterpret_cast<char*>(s) + 4), "a"),
               SSSLERR_BAD_SSSL_HDL);
@@ -212,6 +212,9 @@ TEST_F(Layer, NonBlockingHandshakeInProgress) {
     EXPECT_EQ(last, SSSLERR_EWOULDBLOCK);
     EXPECT_STREQ(name, "SSSLERR_EWOULDBLOCK");
     EXPECT_EQ(std::string(detail).find("EWOULDBLOCK"), std::string::npos) << detail;
+    // Ending the unfinished session frees the record whatever the shutdown says.
+    ZorSSLSessionDone(&s);
+    EXPECT_EQ(s, nullptr);
 }
 
 TEST_F(Layer, CredentialBundleForcesTimeoutBlocking) {

@@ -107,6 +107,9 @@ class PublicCalls(unittest.TestCase):
         if proc.poll() is None:
             proc.kill()
         proc.wait(10)
+        for f in (proc.stdin, proc.stdout):
+            if f:
+                f.close()
 
     def server_output(self, srv):
         try:
@@ -148,7 +151,7 @@ class PublicCalls(unittest.TestCase):
         self.assertEqual(v["start"], "0", out)
         self.assertEqual(v["reply"], "cba|", out)
         text = self.server_output(srv)
-        self.assertRegex(text, r"subject=.*CN\s*=\s*zorclient", text)
+        self.assertRegex(text, r"Peer certificate: .*CN = zorclient")
 
     def test_target_name_mismatch(self):
         srv, port = self.s_server()
@@ -231,6 +234,7 @@ class PublicCalls(unittest.TestCase):
         srv = subprocess.Popen([TOOL, "server", LIB, self.p("server.pse"), "2", "--ask"], stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT, text=True, cwd=self.tmp, env=OPENSSL_ENV)
         self.addCleanup(self.stop, srv)
+        self.assertEqual(srv.stdout.readline().strip(), "init=0")
         m = re.match(r"port=(\d+)", srv.stdout.readline())
         self.assertIsNotNone(m)
         port = int(m.group(1))

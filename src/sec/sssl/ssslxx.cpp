@@ -4,6 +4,7 @@
 // data and answer peer queries. Each call checks its arguments, the layer
 // and the handle, then hands the work to the adapter (fp_SSLwrap) or to the
 // layer's internals, and ends through the exit trace.
+#include <arpa/inet.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -525,13 +526,16 @@ int sockSide(SI_SOCK* sock, bool peer, unsigned char addr[16], uint16_t* port, c
         if (r == 0 && path != nullptr) snprintf(path, pathSize, "%s", buf);
         return r;
     }
-    if (sock->family == SI_AF_INET6)
-        return peer ? SiGetPeerName(sock, addr, 16, port) : SiGetSockName(sock, addr, 16, port);
-    if (sock->family == SI_AF_INET) {
+    int r = -1;
+    if (sock->family == SI_AF_INET6) {
+        r = peer ? SiGetPeerName(sock, addr, 16, port) : SiGetSockName(sock, addr, 16, port);
+    } else if (sock->family == SI_AF_INET) {
         memcpy(addr, sssl_ipv4_prefix, 12);
-        return peer ? SiGetPeerName(sock, addr + 12, 4, port) : SiGetSockName(sock, addr + 12, 4, port);
+        r = peer ? SiGetPeerName(sock, addr + 12, 4, port) : SiGetSockName(sock, addr + 12, 4, port);
     }
-    return -1;
+    // The socket layer hands the port out in network byte order.
+    if (r == 0) *port = ntohs(*port);
+    return r;
 }
 
 }  // namespace
