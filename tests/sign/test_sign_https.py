@@ -81,10 +81,18 @@ class HttpsAuthority(base.SignedArchives):
         ctx.load_cert_chain(os.path.join(cls.tls, "server.pem"), os.path.join(cls.tls, "server.key"))
         ctx.load_verify_locations(os.path.join(cls.tls, "tlsroot.pem"))
         ctx.verify_mode = ssl.CERT_OPTIONAL
-        cls.https = TlsServer(ctx, base.SignedArchives.tsa_handler)
+        cls.https = TlsServer(ctx, cls.https_handler)
         cls.https_url = "https://127.0.0.1:%d/ts" % cls.https.port
         # Every run starts from a directory without "./ZORSSL.pse".
         cls.work = tempfile.mkdtemp(dir=cls.dir)
+
+    @staticmethod
+    def https_handler(server, conn):
+        head, body = base.recv_request(conn)
+        server.requests.append((head, body))
+        reply = HttpsAuthority.tsa_reply(body)
+        conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: application/timestamp-reply\r\nContent-Length: %d\r\n\r\n"
+                     % len(reply) + reply)
 
     @classmethod
     def tearDownClass(cls):

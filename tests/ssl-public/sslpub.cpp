@@ -138,7 +138,7 @@ int client(int argc, char** argv) {
     const char* host = argv[3];
     const char* port = argv[4];
     const char *pse = nullptr, *target = host, *sni = nullptr, *send = nullptr;
-    bool nomatch = false, sock = false;
+    bool nomatch = false, sock = false, timed = false;
     int sessions = 1;
     long nb = -1;
     for (int i = 5; i < argc; ++i) {
@@ -152,6 +152,7 @@ int client(int argc, char** argv) {
         else if (a == "--nb") nb = atol(v), ++i;
         else if (a == "--nomatch") nomatch = true;
         else if (a == "--sock") sock = true;
+        else if (a == "--timed") timed = true;
     }
     if (NiInit() != 0) return 2;
     int rc = initLayer(lib, pse ? SSSL_UF_CLIENT_CRED : SSSL_UF_ANON_CRED, nullptr, pse, "./ZORSSL.pse");
@@ -175,6 +176,11 @@ int client(int argc, char** argv) {
         if (rc == 0) {
             char conn[300];
             if (ZorISSLDescribeConn(s, conn, sizeof conn)) printf("%sconn=%s\n", pre.c_str(), conn);
+        }
+        if (rc == 0 && timed) {
+            // Blocking calls with time-outs, the handshake bounded as well.
+            rc = ZorSSLSetSessionParam(s, SSSL_SPARAM_BLOCKING_TYPE, 1, nullptr);
+            if (rc == 0) rc = ZorISSLSetHandshakeTimeout(s, 5000);
         }
         if (rc == 0) rc = ZorSSLSetTargetHostname(s, target);
         if (rc == 0 && nomatch) rc = ZorSSLTargetMatchParam(s, "NONE");

@@ -5,6 +5,9 @@
 // and the handle, then hands the work to the adapter (fp_SSLwrap) or to the
 // layer's internals, and ends through the exit trace.
 #include <arpa/inet.h>
+#include <errno.h>
+#include <poll.h>
+#include <time.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -122,6 +125,108 @@ int commonChecks(SSSL_SESSION* s) {
     if (!sssl_is_initialized || fp_SSLwrap == nullptr) return SSSLERR_INIT_FIRST;
     if (!validHdl(s)) return SSSLERR_BAD_SSSL_HDL;
     return 0;
+}
+
+long long nowMs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Waits until the session's connection is ready for what its I/O state
+// asks (read when nothing is asked), at most *timeout ms (-1: no limit),
+// and reduces *timeout by the time spent. 0 when ready, -71 when the time
+// ran out, -37/-36 when poll itself failed.
+int waitIo(SSSL_SESSION* s, int* timeout) {
+    int fd = -1;
+    if (s->sockPtr != nullptr) fd = static_cast<SI_SOCK*>(s->sockPtr)->descriptor;
+    if (fd < 0 && s->niHandle != -1 && NiHdlToSock(s->niHandle, &fd) != 0) fd = -1;
+    if (fd < 0) return SSSLERR_CONN_CLOSED;
+    pollfd p{fd, 0, 0};
+    if (s->ioState & SSSL_IOS_READ) p.events |= POLLIN;
+    if (s->ioState & SSSL_IOS_WRITE) p.events |= POLLOUT;
+    if (p.events == 0) p.events = POLLIN;
+    for (int round = 0; round < 1000; ++round) {
+        if (*timeout == 0) return SSSLERR_EWOULDBLOCK;
+        long long start = nowMs();
+        int r = poll(&p, 1, *timeout);
+        if (*timeout > 0) {
+            long long spent = nowMs() - start;
+            *timeout = spent >= *timeout ? 0 : *timeout - static_cast<int>(spent);
+        }
+        if (r > 0) return 0;
+        if (r == 0) {
+            *timeout = 0;
+            return SSSLERR_EWOULDBLOCK;
+        }
+        if (errno == EINTR) continue;
+        int e = errno;
+        ssslTrcErr(1, true, "%.64s(): poll(fd=%d) failed with errno=%d (%.128s)\n", "ZorSSL", fd, e, strerror(e));
+        return (p.events & POLLOUT) ? SSSLERR_SISEND : SSSLERR_SIRECV;
+    }
+    return SSSLERR_EWOULDBLOCK;
+}
+
+// Blocking type 1: the adapter's non-blocking operation is repeated while
+// it would block, waiting on the connection in between, until the session's
+// time-out is used up (then -71).
+int timedHandshake(SSSL_SESSION* s) {
+    int rc = fp_SSLwrap->SessionStartNB(s);
+    for (int i = 0; i < 100000 && rc == SSSLERR_EWOULDBLOCK; ++i) {
+        int t = s->timeout;
+        int w = waitIo(s, &t);
+        s->timeout = t;
+        if (w != 0) return w;
+        int n = 0;
+        rc = fp_SSLwrap->WriteNB(s, nullptr, 0, &n);
+        if (rc == 0 && (s->ioState & SSSL_IOS_HANDSHAKE)) rc = SSSLERR_EWOULDBLOCK;
+    }
+    return rc;
+}
+
+int timedRead(SSSL_SESSION* s, void* buf, int len, int* got) {
+    int rc = fp_SSLwrap->ReadNB(s, buf, len, got);
+    for (int i = 0; i < 100000 && (rc == SSSLERR_EWOULDBLOCK || (rc == 0 && *got == 0)); ++i) {
+        int t = s->timeout;
+        int w = waitIo(s, &t);
+        s->timeout = t;
+        if (w != 0) return w;
+        rc = fp_SSLwrap->ReadNB(s, buf, len, got);
+    }
+    return rc;
+}
+
+int timedWrite(SSSL_SESSION* s, const void* buf, int len, int* written) {
+    const char* p = static_cast<const char*>(buf);
+    int done = 0;
+    int rc = 0;
+    for (int i = 0; i < 100000; ++i) {
+        int w = 0;
+        if (done < len) {
+            rc = fp_SSLwrap->WriteNB(s, p + done, len - done, &w);
+            if (w > 0 && w <= len - done) done += w;
+        } else if (s->ioState & SSSL_IOS_WRITE) {
+            rc = fp_SSLwrap->WriteNB(s, nullptr, 0, &w);  // bytes still to be sent
+        } else {
+            break;
+        }
+        if (rc != 0 && rc != SSSLERR_EWOULDBLOCK) break;
+        if (done == len && !(s->ioState & SSSL_IOS_WRITE)) {
+            rc = 0;
+            break;
+        }
+        if (rc == SSSLERR_EWOULDBLOCK || w == 0 || (s->ioState & SSSL_IOS_WRITE)) {
+            int t = s->timeout;
+            int r = waitIo(s, &t);
+            s->timeout = t;
+            if (r != 0) {
+                rc = r;
+                break;
+            }
+        }
+    }
+    *written = done;
+    return rc;
 }
 
 void freeDirs() {
@@ -870,7 +975,7 @@ extern "C" int ZorSSLSessionStart(SSSL_HDL s) {
         if (it != g_extra->end()) s->timeout = it->second->handshakeTimeout;
     }
     s->callFlags = 0;
-    rc = s->blockType == SSSL_BLOCKTYPE_BLOCKING ? fp_SSLwrap->SessionStart(s) : fp_SSLwrap->SessionStartNB(s);
+    rc = s->blockType == SSSL_BLOCKTYPE_BLOCKING ? fp_SSLwrap->SessionStart(s) : timedHandshake(s);
     rc = ZorISSLGetPeerInfo(fn, s, rc);
     return fin(s, fn, rc);
 }
@@ -935,7 +1040,7 @@ int blockingIo(const char* fn, SSSL_SESSION* s, bool write, void* buf, int len, 
     if (s->blockType == SSSL_BLOCKTYPE_BLOCKING)
         rc = write ? fp_SSLwrap->Write(s, buf, len, s->timeout, &n) : fp_SSLwrap->Read(s, buf, len, s->timeout, &n);
     else
-        rc = write ? fp_SSLwrap->WriteNB(s, buf, len, &n) : fp_SSLwrap->ReadNB(s, buf, len, &n);
+        rc = write ? timedWrite(s, buf, len, &n) : timedRead(s, buf, len, &n);
     if (rc == 0) *out = n;
     ZorSSLISessionStartFin(s, fn, rc, 0, nullptr);
     if (write)
