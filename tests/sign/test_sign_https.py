@@ -3,6 +3,7 @@
 server on loopback, directly, through a local CONNECT proxy, and with a
 client certificate (ZORMANIFEST_SSL_PSE). openssl checks the token."""
 import os
+import shutil
 import socket
 import ssl
 import subprocess
@@ -220,6 +221,42 @@ class HttpsAuthority(base.SignedArchives):
                     self.assertIn(text, out)
         finally:
             plain.close()
+
+    def test_library_of_L_starts_the_ssl_layer(self):
+        alt = os.path.join(self.dir, "alt")
+        os.makedirs(alt, exist_ok=True)
+        lib = os.path.join(alt, "libzorcrypto-copy.so")
+        shutil.copy(self.crypto_lib(), lib)
+        env = dict(self.env, ZORMANIFEST_TRACELEVEL="2")
+        path, rc, out = self.sign_https("hl.lum", extra=("-L", lib), env=env)
+        self.assertEqual(rc, 0, out)
+        with open(os.path.join(self.work, "dev_zormanifest.trc"), errors="replace") as f:
+            trace = f.read()
+        self.assertIn('Filename = "%s"' % lib, trace)
+
+    def test_stalled_server_ends_the_exchange(self):
+        """A server that accepts but never answers the TLS handshake: the
+        exchange ends after the 60 s without progress, not never."""
+        def stall(server, conn):
+            conn.settimeout(120)
+            try:
+                conn.recv(65536)
+                conn.recv(65536)
+            except OSError:
+                pass
+
+        p = base.Server(stall)
+        try:
+            _, rc, out = self.sign_https("hs.lum", url="https://127.0.0.1:%d/ts" % p.port)
+        finally:
+            p.close()
+        self.assertEqual(rc, 60, out)
+        self.assertIn("Error in SSL: ZorSSLSessionStart() == -71 (SSSLERR_EWOULDBLOCK)", out)
+
+    @staticmethod
+    def crypto_lib():
+        # Built beside the tool, which finds it through its run path.
+        return os.path.join(os.path.dirname(ZORMUV), "libzorcrypto.so")
 
     # The plain-http tests of the base class run in test_sign_e2e.py.
     for _name in [n for n in dir(base.SignedArchives) if n.startswith("test_")]:

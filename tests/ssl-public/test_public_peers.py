@@ -144,6 +144,22 @@ class PublicCalls(unittest.TestCase):
         self.assertEqual(v["reply"], "kcos|", out)
         self.server_output(srv)
 
+    def test_blocking_with_time_outs(self):
+        # Blocking type 1: the same exchange, and a silent server ends the
+        # handshake after the session's time-out (5 s) instead of never.
+        srv, port = self.s_server()
+        rc, v, out = self.client(port, "--timed", "--target", "localhost", "--nomatch", "--send", "timed\n")
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(v["reply"], "demit|", out)
+        self.server_output(srv)
+        silent = socket.socket()
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(1)
+        self.addCleanup(silent.close)
+        rc, v, out = self.client(silent.getsockname()[1], "--timed", "--target", "localhost", "--nomatch")
+        self.assertNotEqual(rc, 0, out)
+        self.assertEqual(v["start"], "-71", out)
+
     def test_client_certificate_seen_by_the_server(self):
         srv, port = self.s_server("-Verify", "1", "-CAfile", self.p("tlsroot.pem"))
         rc, v, out = self.client(port, "--pse", self.p("client.pse"), "--target", "localhost", "--send", "abc\n")
