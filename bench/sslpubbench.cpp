@@ -2,7 +2,7 @@
 // handle) beside the same client written with OpenSSL directly, in one run,
 // both against one OpenSSL server thread on loopback: handshakes per second
 // (new sessions, anonymous client) and bulk transfer in MB/s (client writes,
-// server discards).
+// server discards); best of three interleaved rounds.
 //   sslpubbench <crypto library> [handshakes] [MiB]
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -164,8 +164,16 @@ int main(int argc, char** argv) {
     int port = ntohs(a.sin_port);
     std::thread server(serve, lfd, sctx);
     if (NiInit() != 0) return 2;
-    Result ours = viaPublicCalls(argv[1], port, handshakes, bytes);
-    Result peer = viaOpenSsl(port, handshakes, bytes);
+    // Interleaved rounds, best of each: the machine's other load hits both.
+    Result ours, peer;
+    for (int round = 0; round < 3; ++round) {
+        Result a = viaPublicCalls(argv[1], port, handshakes, bytes);
+        Result b = viaOpenSsl(port, handshakes, bytes);
+        if (a.hs > ours.hs) ours.hs = a.hs;
+        if (a.mbs > ours.mbs) ours.mbs = a.mbs;
+        if (b.hs > peer.hs) peer.hs = b.hs;
+        if (b.mbs > peer.mbs) peer.mbs = b.mbs;
+    }
     printf("%-28s %12s %12s\n", "", "handshakes/s", "bulk MB/s");
     printf("%-28s %12.1f %12.1f\n", "ZorSSL public calls", ours.hs, ours.mbs);
     printf("%-28s %12.1f %12.1f\n", "OpenSSL directly", peer.hs, peer.mbs);
