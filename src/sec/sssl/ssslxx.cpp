@@ -187,10 +187,12 @@ int timedHandshake(SSSL_SESSION* s) {
 int timedRead(SSSL_SESSION* s, void* buf, int len, int* got) {
     int rc = fp_SSLwrap->ReadNB(s, buf, len, got);
     for (int i = 0; i < 100000 && (rc == SSSLERR_EWOULDBLOCK || (rc == 0 && *got == 0)); ++i) {
-        int t = s->timeout;
-        int w = waitIo(s, &t);
-        s->timeout = t;
-        if (w != 0) return w;
+        if (!s->moreData) {  // records already received are taken without waiting
+            int t = s->timeout;
+            int w = waitIo(s, &t);
+            s->timeout = t;
+            if (w != 0) return w;
+        }
         rc = fp_SSLwrap->ReadNB(s, buf, len, got);
     }
     return rc;
