@@ -253,6 +253,25 @@ class HttpsAuthority(base.SignedArchives):
         self.assertEqual(rc, 60, out)
         self.assertIn("Error in SSL: ZorSSLSessionStart() == -71 (SSSLERR_EWOULDBLOCK)", out)
 
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv")
+    def test_unprivileged_user_from_a_read_only_directory(self):
+        """nobody signs with an https authority, started in "/" (not
+        writable, no ZORSSL.pse): the anonymous client needs no PSE file."""
+        out_dir = tempfile.mkdtemp(dir=self.dir)
+        for d in (self.dir, self.pki, self.tree, os.path.join(self.tree, "sub")):
+            os.chmod(d, 0o755)
+        os.chmod(out_dir, 0o777)
+        os.chmod(self.pse("signer.pse"), 0o644)
+        for name in os.listdir(self.tree) + [os.path.join("sub", n) for n in os.listdir(os.path.join(self.tree, "sub"))]:
+            os.chmod(os.path.join(self.tree, name), 0o755 if os.path.isdir(os.path.join(self.tree, name)) else 0o644)
+        path = os.path.join(out_dir, "n.lum")
+        p = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ZORMUV, "-cf", path, "-S",
+                            "-tsaurl", self.https_url, "-key", self.pse("signer.pse"), "-pwd", "test", self.tree],
+                           capture_output=True, text=True, env=self.env, cwd="/", timeout=180)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        self.assertEqual(os.stat(path).st_uid, 65534)
+        self.check_token(path)
+
     @staticmethod
     def crypto_lib():
         # Built beside the tool, which finds it through its run path.
