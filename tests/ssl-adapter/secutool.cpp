@@ -222,6 +222,11 @@ int runClient() {
                 int r = readSome(x, got, static_cast<size_t>(atol(opt("read").c_str())));
                 report("read", r, x);
                 outi("gotlen", static_cast<long>(got.size()));
+                unsigned long long h = 1469598103934665603ULL;  // FNV-1a over what arrived
+                for (unsigned char ch : got) h = (h ^ ch) * 1099511628211ULL;
+                char ht[32];
+                snprintf(ht, sizeof ht, "%016llx", h);
+                out("gotsum", ht);
                 if (got.size() < 4096) {
                     for (char& ch : got)
                         if (ch == '\n') ch = '|';

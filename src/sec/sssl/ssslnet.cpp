@@ -68,13 +68,19 @@ extern "C" int ZorISSLSiPoll(SI_SOCK* sock, int16_t event, int16_t* revents, int
         ssslTrcErr(1, true, "%.32s(sock=%d): poll(%d,%d,%d) caused EFAULT\n", label, sock->descriptor, sock->descriptor,
              static_cast<int>(event), t);
     bool ok = rc == SI_OK && ready > 0;
+    // A poll that failed is reported as such: taken for a time-out, a broken
+    // socket would be waited on again and again.
+    bool failed = rc != SI_OK && rc != SI_ETIMEOUT;
     if (ok && revents) *revents = fd.revents;
     int slept = 0;
     if (t > 0 || ct_level >= 2) slept = ZorISSLElapsedMs(start.tv_sec, start.tv_usec);
     if (t > 0 && timeout) *timeout = ok ? (slept >= t ? 0 : t - slept) : 0;
+    if (failed)
+        ssslTrcErr(1, true, "%.32s(sock=%d): poll failed with %.48s (errno=%d)\n", label, sock->descriptor,
+                   errName(rc), sysErr);
     ssslTrcErr(2, false, "  <-- %.32s(sock=%d, evt=%s, slept  =%4d ms) %.32s\n", label, sock->descriptor, evt, slept,
-         ok ? "Ready" : "Timeout!");
-    return ok ? SI_OK : SI_ETIMEOUT;
+         ok ? "Ready" : failed ? "Failed!" : "Timeout!");
+    return ok ? SI_OK : failed ? rc : SI_ETIMEOUT;
 }
 
 extern "C" int ZorISSLNetRead(SSSL_SESSION* s, void* buf, int size, int want, int* timeout, int* received) {
@@ -152,8 +158,9 @@ extern "C" int ZorISSLSiSetBlockMode(SI_SOCK* sock, int blocking) {
     if (rc == SI_ECONN_BROKEN) result = SSSLERR_CONN_CLOSED;
     else if (rc == SI_EINVAL || rc == SI_EINVAL_SOCK) result = SSSLERR_BAD_SI_SOCK;
     else if (rc != SI_OK) {
+        // reported: the socket keeps a mode its user does not expect
         ssslTrcErr(1, true, "(Unexpected rval) %s\n", "SSL:SiSetBlockMode");
-        return 0;
+        result = SSSLERR_BAD_SI_SOCK;
     }
     ssslTrcErr(2, false, "SSL:SiSetBlockMode(sock=%d, block=%.8s)==%d (%.48s)\n", sock->descriptor,
          blocking ? "TRUE" : "FALSE", rc, errName(rc));

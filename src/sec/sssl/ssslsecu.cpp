@@ -172,7 +172,7 @@ void startupCheck(int useProfile, const zorssl_init_params* p) {
         auto setDir = [&](const char* d) {
             if (!FN(zorcr_set_secudir)) return;
             int rc = FN(zorcr_set_secudir)(d);
-            if (rc == 34 || rc == 0) secussl_err("zorcr_set_secudir(\"%.250s\") failed !!\n", d);
+            if (rc != 0) secussl_err("zorcr_set_secudir(\"%.250s\") failed !!\n", d);
             else setHere = true;
         };
         if (callerDir && *callerDir) {
@@ -199,7 +199,7 @@ void startupCheck(int useProfile, const zorssl_init_params* p) {
         }
         const char* cur = nullptr;
         const char* src = nullptr;
-        if (!FN(zorcr_get_secudir) || FN(zorcr_get_secudir)(&cur, &src) != 1 || cur == nullptr || *cur == 0) {
+        if (!FN(zorcr_get_secudir) || FN(zorcr_get_secudir)(&cur, &src) != 0 || cur == nullptr || *cur == 0) {
             secussl_err("zorcr_get_secudir() returned no SECUDIR\n");
             return;
         }

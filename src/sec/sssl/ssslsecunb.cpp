@@ -12,7 +12,6 @@
 
 namespace {
 
-SecuSSL_State& S = secussl_state;
 
 SecuSSL_Conn* connOf(SSSL_SESSION* s) { return s ? static_cast<SecuSSL_Conn*>(s->adapter) : nullptr; }
 

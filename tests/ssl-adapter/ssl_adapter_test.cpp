@@ -1,0 +1,560 @@
+// The SSL adapter's own functions over the real crypto library: start-up
+// results, SECUDIR, cipher-suite and protocol-version texts, SSL_CTX
+// fall-backs, credentials with their fallback PSE, session parameters, TLS
+// record headers and the ClientHello's server name (also from a ClientHello
+// written by Python), and the socket layer's poll and block-mode failures.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "ssslsecu_int.h"
+
+namespace {
+
+std::string g_trace;
+void capture(const char* buf, size_t len, void*) { g_trace.append(buf, len); }
+
+std::string g_pki;
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    FILE* f = popen(cmd.c_str(), "r");
+    if (f == nullptr) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    pclose(f);
+    return out;
+}
+
+class Adapter : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char tmpl[] = "/tmp/secuut-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        g_pki = tmpl;
+        std::string cmd = "OPENSSL_CONF=/dev/null bash " ZOR_TEST_SOURCE_DIR "/tests/ssl-lib/mktlspki.sh " + g_pki +
+                          " >/dev/null 2>&1";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    static void TearDownTestSuite() { run("rm -rf " + g_pki); }
+    void SetUp() override {
+        signal(SIGPIPE, SIG_IGN);
+        g_trace.clear();
+        DpTrcSetOutputFunc(capture, nullptr);
+        ct_level = 3;
+        sssl_use_profile = 0;
+        ASSERT_EQ(ZorISSLCredInit(16), 0);
+    }
+    void TearDown() override {
+        SecuSSL_Done();
+        DpTrcSetOutputFunc(nullptr, nullptr);
+        ct_level = 0;
+    }
+    static std::string pki(const char* name) { return g_pki + "/" + name; }
+    int init(int flags, const char* srv = nullptr, const char* cli = nullptr, const char* anon = nullptr,
+             const char* lib = ZORCRYPTO_LIB) {
+        zorssl_init_params p{};
+        p.size = sizeof p;
+        p.flags = flags;
+        p.libName = lib;
+        p.srvPse = srv;
+        p.cliPse = cli;
+        p.anonPse = anon;
+        const SECUSSL_FUNCS* f = nullptr;
+        int rc = SecuSSL_Init(0, &p, &f);
+        EXPECT_EQ(f, rc == 0 ? &SecuSSL_funcs : nullptr);
+        return rc;
+    }
+    bool traced(const char* text) const { return g_trace.find(text) != std::string::npos; }
+};
+
+TEST_F(Adapter, StartUpResults) {
+    // no such library; a library without the TLS names; no default
+    // credential without permission; permission without credentials
+    EXPECT_EQ(init(1, nullptr, nullptr, nullptr, "/nonexistent/libnothing.so"), SSSLERR_LIB_NOT_FOUND);
+    EXPECT_TRUE(traced("Unable to load \"/nonexistent/libnothing.so\"")) << g_trace;
+    EXPECT_EQ(init(1, nullptr, nullptr, nullptr, "libc.so.6"), SSSLERR_INCOMPATIBLE_LIB);
+    EXPECT_TRUE(traced("Missing function \"SSL_API_startup\"")) << g_trace;
+    EXPECT_EQ(secussl_state.lib, DL_NO_HDL);
+    EXPECT_EQ(init(0), SSSLERR_ROLE_NOT_AVAIL);
+    EXPECT_TRUE(traced("You MUST request SSSL_UF_NO_DEFAULT_CRED")) << g_trace;
+    EXPECT_EQ(secussl_state.loaded, 0);
+    ASSERT_EQ(init(SSSL_UF_NO_DEFAULT_CRED), 0);
+    EXPECT_TRUE(traced("Initialization with _no_ default credentials"));
+    EXPECT_EQ(secussl_state.loaded, 1);
+    EXPECT_EQ(secussl_state.nonBlocking, 1);
+    EXPECT_NE(secussl_state.func[SL_SSL_CTX_new], nullptr);
+    EXPECT_EQ(secussl_state.func[68], nullptr);  // slots no row names
+    SecuSSL_Done();
+    EXPECT_EQ(secussl_state.func[SL_SSL_CTX_new], nullptr);
+    EXPECT_EQ(secussl_state.lib, DL_NO_HDL);
+}
+
+TEST_F(Adapter, LongSecudirIsCut) {
+    std::string dir = "/tmp/" + std::string(295, 'd');
+    setenv("SECUDIR", dir.c_str(), 1);
+    ASSERT_EQ(init(SSSL_UF_NO_DEFAULT_CRED), 0);
+    unsetenv("SECUDIR");
+    EXPECT_TRUE(traced("length of SECUDIR (300) exteeds 240 chars")) << g_trace;
+    ASSERT_NE(secussl_state.secudir, nullptr);
+    EXPECT_EQ(std::string(secussl_state.secudir), dir.substr(0, 240));
+    EXPECT_TRUE(traced("=   using SECUDIR="));
+    // the PSE directory follows an absolute SECUDIR
+    EXPECT_EQ(std::string(secussl_state.pseDir), dir.substr(0, 240));
+}
+
+TEST_F(Adapter, ProtocolVersionFlagsInCipherTexts) {
+    struct {
+        const char* text;
+        unsigned flags;
+        const char* suites;
+    } const cases[] = {{"3:HIGH", 3, "HIGH"},      {"HIGH", 0, "HIGH"},         {"  \t1536", 1536, nullptr},
+                       {"0:HIGH", 0, "HIGH"},      {"", 0, nullptr},            {"12abc:HIGH", 0, "12abc:HIGH"},
+                       {"512:", 512, nullptr},     {"  MEDIUM", 0, "MEDIUM"}};
+    for (const auto& c : cases) {
+        unsigned f = 99;
+        const char* cs = secussl_ParsePvFlags(c.text, &f);
+        EXPECT_EQ(f, c.flags) << c.text;
+        EXPECT_STREQ(cs, c.suites) << c.text;
+    }
+    // caller's text, then the environment variable (no profile), then the default
+    char buf[575];
+    char* chosen = nullptr;
+    unsigned f = 0;
+    ASSERT_EQ(secussl_determine_pvflags_and_cs(nullptr, "X_CS", "512:ECDHE+AESGCM", "ciphersuites", "HIGH", buf,
+                                               &chosen, &f), 0);
+    EXPECT_STREQ(chosen, "512:ECDHE+AESGCM");
+    EXPECT_EQ(f, 512u);
+    free(chosen);
+    f = 0;
+    ASSERT_EQ(secussl_determine_pvflags_and_cs("1024:TLS_AES_128_GCM_SHA256", "X_CS", "512:X", "ciphersuites", "HIGH",
+                                               buf, &chosen, &f), 0);
+    EXPECT_STREQ(chosen, "1024:TLS_AES_128_GCM_SHA256");
+    EXPECT_EQ(f, 1024u);
+    free(chosen);
+    std::string tooLong(600, 'A');
+    f = 0;
+    ASSERT_EQ(secussl_determine_pvflags_and_cs(nullptr, "X_CS", tooLong.c_str(), "ciphersuites", "HIGH:MEDIUM", buf,
+                                               &chosen, &f), 0);
+    EXPECT_STREQ(chosen, "HIGH:MEDIUM");
+    free(chosen);
+}
+
+TEST_F(Adapter, SslCtxFallbacks) {
+    ASSERT_EQ(init(SSSL_UF_NO_DEFAULT_CRED), 0);
+    ZcrSslCtx* ctx = nullptr;
+    const char* eff = nullptr;
+    char fb = 0;
+    // all nine named bits: listed in table order without ",..."
+    ASSERT_EQ(secussl_Create_SSL_CTX(ZCR_SSLV_CLIENT, ZCR_SSLT_CLIENT, 1, ZCR_SSLOPT_CLIENT_DEFAULT, nullptr, nullptr,
+                                     "2035:HIGH", nullptr, &fb, &ctx, &eff), 0);
+    char text[400];
+    ASSERT_GT(secussl_DescribePvFlags(ctx, "test", "= ", 1, text, sizeof text), 0);
+    EXPECT_NE(strstr(text, "pvflags=2035 (TLSv1.3,TLSv1.2,TLSv1.1,TLSv1.0,SSLv3,STRICT,CCec,BEST,BC)"), nullptr)
+        << text;
+    EXPECT_EQ(strncmp(text, "= Client SSL_CTX", 16), 0) << text;
+    FN(SSL_CTX_free)(ctx);
+    // refused cipher text: emergency "HIGH"; refused versions: TLS 1.0
+    g_trace.clear();
+    ASSERT_EQ(secussl_Create_SSL_CTX(ZCR_SSLV_CLIENT, ZCR_SSLT_CLIENT, 1, ZCR_SSLOPT_CLIENT_DEFAULT, nullptr, nullptr,
+                                     "64:NOSUCHCIPHER", nullptr, &fb, &ctx, &eff), 0);
+    EXPECT_STREQ(eff, "HIGH");
+    EXPECT_TRUE(traced("Warning: Emergency ciphersuites=\"HIGH\"")) << g_trace;
+    EXPECT_TRUE(traced("Emergency PV-Flags -- Protocol version limited to TLSv1.0!")) << g_trace;
+    unsigned long mask = 0;
+    ASSERT_EQ(FN(SSL_CTX_get_protocol_version_flags)(ctx, &mask), 1);
+    EXPECT_EQ(mask, 128u);
+    FN(SSL_CTX_free)(ctx);
+    // a client PSE that is missing falls back to the server's
+    std::string missing = pki("nothere.pse");
+    ASSERT_EQ(secussl_Create_SSL_CTX(ZCR_SSLV_CLIENT, ZCR_SSLT_CLIENT, 1, ZCR_SSLOPT_CLIENT_DEFAULT, missing.c_str(),
+                                     pki("server.pse").c_str(), nullptr, nullptr, &fb, &ctx, &eff), 0);
+    EXPECT_EQ(fb, 1);
+    EXPECT_TRUE(traced("using PSE \"")) << g_trace;
+    FN(SSL_CTX_free)(ctx);
+    // without fallback it fails; only the anonymous client runs without PSE
+    EXPECT_EQ(secussl_Create_SSL_CTX(ZCR_SSLV_CLIENT, ZCR_SSLT_CLIENT, 1, ZCR_SSLOPT_CLIENT_DEFAULT, missing.c_str(),
+                                     nullptr, nullptr, nullptr, &fb, &ctx, &eff), SSSLERR_PSE_ERROR);
+    EXPECT_EQ(ctx, nullptr);
+    EXPECT_TRUE(traced("File not found")) << g_trace;
+    ASSERT_EQ(secussl_Create_SSL_CTX(ZCR_SSLV_CLIENT, ZCR_SSLT_CLIENT, 3, ZCR_SSLOPT_CLIENT_DEFAULT, missing.c_str(),
+                                     nullptr, nullptr, nullptr, &fb, &ctx, &eff), 0);
+    FN(SSL_CTX_free)(ctx);
+    // a corrupt PSE is no missing file: no fallback, no anonymous context
+    std::string bad = pki("bad.pse");
+    FILE* f = fopen(bad.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("not a PKCS#12 file", f);
+    fclose(f);
+    EXPECT_EQ(secussl_Create_SSL_CTX(ZCR_SSLV_CLIENT, ZCR_SSLT_CLIENT, 3, ZCR_SSLOPT_CLIENT_DEFAULT, bad.c_str(),
+                                     pki("client.pse").c_str(), nullptr, nullptr, &fb, &ctx, &eff), SSSLERR_PSE_ERROR);
+    EXPECT_TRUE(traced("unable to use")) << g_trace;
+}
+
+TEST_F(Adapter, ClientCredentialFallsBackAndReloads) {
+    std::string cli = pki("ZORSSLC.pse");
+    unlink(cli.c_str());
+    ASSERT_EQ(init(3, pki("server.pse").c_str(), cli.c_str()), 0);
+    EXPECT_EQ(secussl_state.cliFallback, 1);
+    EXPECT_TRUE(traced("*** No SSL-client PSE \"ZORSSLC.pse\" available")) << g_trace;
+    const char *active = nullptr, *configured = nullptr, *fallback = nullptr, *dir = nullptr;
+    ASSERT_EQ(SecuSSL_GetDefaultCredName(1, &active, &configured, &fallback, &dir), 0);
+    EXPECT_EQ(std::string(active), pki("server.pse"));
+    EXPECT_EQ(std::string(configured), cli);
+    EXPECT_EQ(SecuSSL_GetDefaultCredName(4, &active, nullptr, nullptr, nullptr), SSSLERR_BAD_ROLE);
+    // the client PSE appears: a reload reports the change
+    ASSERT_EQ(system(("cp " + pki("client.pse") + " " + cli).c_str()), 0);
+    g_trace.clear();
+    char reloaded = 0;
+    ASSERT_EQ(SecuSSL_ReloadCredHdl(secussl_state.cliCred, SSSL_RELOAD_UNCONDITIONAL, nullptr, -1, -1, &reloaded), 0);
+    EXPECT_EQ(reloaded, 1);
+    EXPECT_TRUE(traced("Reload NEW for SSL cred")) << g_trace;
+    EXPECT_EQ(secussl_state.cliFallback, 0);
+    ASSERT_EQ(SecuSSL_GetDefaultCredName(1, &active, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(std::string(active), cli);
+    // "**DEFAULT**": the default itself, or a separate credential with a cipher text
+    CRED_HDL h = nullptr;
+    ASSERT_EQ(SecuSSL_CreateCredHdl("**DEFAULT**", 2, nullptr, -1, -1, &h), 0);
+    EXPECT_EQ(h, secussl_state.srvCred);
+    ASSERT_EQ(SecuSSL_CreateCredHdl("**DEFAULT**", 2, "HIGH", -1, -1, &h), 0);
+    EXPECT_NE(h, secussl_state.srvCred);
+    EXPECT_EQ(SecuSSL_CreateCredHdl("**DEFAULT**", 3, nullptr, -1, -1, &h), SSSLERR_CRED_NOT_FOUND);
+    EXPECT_EQ(SecuSSL_GetCredParam(h, 4, nullptr, nullptr), SSSLERR_UNKNOWN_CRED_PARAM);
+    EXPECT_EQ(SecuSSL_SetCredParam(secussl_state.srvCred, 3, 0, "x"), SSSLERR_UNKNOWN_CRED_PARAM);
+    ASSERT_EQ(SecuSSL_SetCredParam(secussl_state.srvCred, 4, 0, "h2:x-zor"), 0);
+    EXPECT_EQ(secussl_state.srvCred->ctx->alpn.count, 2);
+    EXPECT_EQ(SecuSSL_SetCredParam(secussl_state.srvCred, 4, 0, "a\\"), SSSLERR_BAD_ALPN_LIST);
+    int before = 0, after = 0;
+    EXPECT_EQ(SecuSSL_ServerCacheCleanup(nullptr, 0, &before, &after), 0);
+    EXPECT_TRUE(traced("Huh? SecuSSL_ServerCacheCleanup() called with NULL ctx!"));
+    EXPECT_EQ(before, -1);
+}
+
+TEST_F(Adapter, SessionParameters) {
+    ASSERT_EQ(init(4, nullptr, nullptr, pki("anchors.pse").c_str()), 0);
+    SSSL_SESSION s{};
+    s.magic = SSSL_SESSION_MAGIC;
+    s.role = 3;
+    s.authType = SSSL_AUTH_ANON_SRVCERT_NO_VERIFY;
+    s.niHandle = -1;
+    ASSERT_EQ(SecuSSL_SessionInit(&s), 0);
+    auto* c = static_cast<SecuSSL_Conn*>(s.adapter);
+    struct {
+        const char* name;
+        int rc;
+        const char* stored;
+    } const cases[] = {{"MiXed.Example:443", 0, "mixed.example"}, {"1.2.3.4", SSSLERR_BAD_SRVNAME, nullptr},
+                       {"a:b:c", SSSLERR_BAD_SRVNAME, nullptr},      {"bad name", SSSLERR_BAD_SRVNAME, nullptr},
+                       {"under_score-ok", 0, "under_score-ok"}};
+    for (const auto& k : cases) {
+        free(c->serverName);
+        c->serverName = nullptr;
+        EXPECT_EQ(SecuSSL_SetSessionParam(&s, SSSL_SPARAM_TLSEXT_SNI_HOSTNAME, 0, k.name), k.rc) << k.name;
+        EXPECT_STREQ(c->serverName, k.stored) << k.name;
+    }
+    std::string longName(256, 'a');
+    EXPECT_EQ(SecuSSL_SetSessionParam(&s, SSSL_SPARAM_TLSEXT_SNI_HOSTNAME, 0, longName.c_str()), SSSLERR_BAD_SRVNAME);
+    EXPECT_EQ(SecuSSL_SetSessionParam(&s, 9, 0, "x"), SSSLERR_UNKNOWN_SESSION_PARAM);
+    int len = 64;
+    char buf[64];
+    EXPECT_EQ(SecuSSL_GetSessionParam(&s, SSSL_SPARAM_CHBIND_TLS_UNIQUE, &len, buf), SSSLERR_SESSION_NOT_STARTED);
+    len = 64;
+    ASSERT_EQ(SecuSSL_GetSessionParam(&s, SSSL_SPARAM_TLSEXT_SNI_HOSTNAME, &len, buf), 0);
+    EXPECT_STREQ(buf, "under_score-ok");
+    EXPECT_EQ(len, 15);
+    len = 15;  // room for the name and its end, but not two more bytes
+    EXPECT_EQ(SecuSSL_GetSessionParam(&s, SSSL_SPARAM_TLSEXT_SNI_HOSTNAME, &len, buf), SSSLERR_BUFFER_TOO_SMALL);
+    ASSERT_EQ(SecuSSL_SetSessionParam(&s, SSSL_SPARAM_TLSEXT_ALPN_LIST, 0, "h2::x\\x41:"), 0);
+    EXPECT_EQ(s.alpn.count, 2);
+    EXPECT_STREQ(s.alpn.buffer + 3, "xA");
+    // a role-3 session takes only the two anonymous authentication types
+    SSSL_SESSION bad{};
+    bad.role = 3;
+    bad.authType = SSSL_AUTH_USE_CLIENT_CERT;
+    EXPECT_EQ(SecuSSL_SessionInit(&bad), SSSLERR_FUNC_ARGS);
+    EXPECT_EQ(bad.adapter, nullptr);
+    bad.role = 7;
+    EXPECT_EQ(SecuSSL_SessionInit(&bad), SSSLERR_BAD_ROLE);
+    // a server session without the server's default credential
+    bad.role = 2;
+    bad.authType = 0;
+    EXPECT_EQ(SecuSSL_SessionInit(&bad), SSSLERR_ROLE_NOT_AVAIL);
+    EXPECT_EQ(SecuSSL_SessionDone(&s), 0);
+    EXPECT_EQ(s.adapter, nullptr);
+    ZorISSLFreeAlpnList(&s.alpn);
+}
+
+TEST_F(Adapter, RecordHeaders) {
+    struct {
+        std::vector<unsigned char> h;
+        int role;
+        int rc;
+        int len;
+    } const cases[] = {
+        {{22, 3, 3, 0x02, 0x00}, 2, 0, 517},
+        {{23, 3, 1, 0x4e, 0x20}, 1, 0, 20005},  // oversized, still taken
+        {{23, 3, 3, 0x7d, 0x00}, 1, SSSLERR_TLS_RECORD_TOO_LARGE, 0},
+        {{24, 3, 3, 0, 5}, 2, SSSLERR_NO_SSL3_REQUEST, 0},
+        {{22, 4, 0, 0, 5}, 2, SSSLERR_NO_SSL3_REQUEST, 0},
+        {{24, 3, 3, 0, 5}, 1, SSSLERR_NO_SSL_RESPONSE, 0},
+        {{'G', 'E', 'T', ' ', '/'}, 2, SSSLERR_HTTP_REQUEST, 0},
+        {{'P', 'O', 'S', 'T', ' '}, 2, SSSLERR_HTTP_REQUEST, 0},
+        {{'C', 'O', 'N', 'N', 'E'}, 2, SSSLERR_HTTPS_PROXY_REQUEST, 0},
+        {{'G', 'E', 'T', ' ', '/'}, 1, SSSLERR_NO_SSL_RESPONSE, 0},
+    };
+    for (const auto& c : cases) {
+        SSSL_SESSION s{};
+        s.role = c.role;
+        int len = -1;
+        unsigned char type = 0;
+        EXPECT_EQ(secussl_CheckRecordHeader(&s, c.h.data(), &len, &type), c.rc) << int(c.h[0]) << " " << c.role;
+        EXPECT_EQ(len, c.len);
+    }
+    EXPECT_TRUE(traced("oversized TLS record (len=20005)")) << g_trace;
+    EXPECT_TRUE(traced("Peer is no SSL/TLS Client [\"GET /\" 47 45 54 20 2f]")) << g_trace;
+}
+
+// A ClientHello record with one server_name entry of the given bytes.
+std::vector<unsigned char> clientHello(const std::string& name) {
+    std::vector<unsigned char> body = {3, 3};
+    body.insert(body.end(), 32, 0x11);  // random
+    body.push_back(0);                  // session id
+    body.insert(body.end(), {0, 2, 0x13, 0x01, 1, 0});
+    std::vector<unsigned char> ext;
+    if (!name.empty()) {
+        size_t n = name.size();
+        std::vector<unsigned char> sn = {static_cast<unsigned char>((n + 3) >> 8), static_cast<unsigned char>(n + 3), 0,
+                                         static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
+        for (char ch : name) sn.push_back(static_cast<unsigned char>(ch));
+        ext = {0, 0, static_cast<unsigned char>(sn.size() >> 8), static_cast<unsigned char>(sn.size())};
+        ext.insert(ext.end(), sn.begin(), sn.end());
+    }
+    ext.insert(ext.end(), {0, 0x2b, 0, 3, 2, 3, 4});  // supported_versions after it
+    body.push_back(static_cast<unsigned char>(ext.size() >> 8));
+    body.push_back(static_cast<unsigned char>(ext.size()));
+    body.insert(body.end(), ext.begin(), ext.end());
+    std::vector<unsigned char> hs = {1, 0, static_cast<unsigned char>(body.size() >> 8),
+                                     static_cast<unsigned char>(body.size())};
+    hs.insert(hs.end(), body.begin(), body.end());
+    std::vector<unsigned char> rec = {22, 3, 1, static_cast<unsigned char>(hs.size() >> 8),
+                                      static_cast<unsigned char>(hs.size())};
+    rec.insert(rec.end(), hs.begin(), hs.end());
+    return rec;
+}
+
+std::vector<unsigned char> fromHex(const std::string& hex) {
+    std::vector<unsigned char> v;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) v.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return v;
+}
+
+TEST_F(Adapter, ServerNameOfClientHello) {
+    ASSERT_EQ(init(SSSL_UF_NO_DEFAULT_CRED), 0);
+    SSSL_SESSION s{};
+    s.role = 2;
+    SecuSSL_Conn c{};
+    s.adapter = &c;
+    struct {
+        std::string name;
+        const char* stored;
+        const char* trace;
+    } const cases[] = {{"Alt.EXAMPLE.com", "alt.example.com", "TLSextSNI=\"alt.example.com\""},
+                       {std::string(300, 'x'), nullptr, "parsing TLS extensions failed"},
+                       {"", nullptr, "TLSexts but no SNI"}};
+    for (const auto& k : cases) {
+        g_trace.clear();
+        c.sniChecked = 0;
+        auto rec = clientHello(k.name);
+        EXPECT_EQ(secussl_check_TLSextSNI(&s, 22, rec.data(), static_cast<int>(rec.size())), 0);
+        EXPECT_EQ(c.sniChecked, 1);
+        EXPECT_STREQ(c.serverName, k.stored) << k.name.size();
+        EXPECT_TRUE(traced(k.trace)) << g_trace;
+        free(c.serverName);
+        c.serverName = nullptr;
+    }
+    // a ClientHello written by Python's ssl module
+    std::string hex = run("python3 -c \"import ssl\nc=ssl.create_default_context()\ni=ssl.MemoryBIO();o=ssl.MemoryBIO()\n"
+                          "s=c.wrap_bio(i,o,server_hostname='time.example.org')\ntry: s.do_handshake()\n"
+                          "except ssl.SSLWantReadError: pass\nprint(o.read().hex())\"");
+    auto rec = fromHex(hex);
+    ASSERT_GT(rec.size(), 100u);
+    int len = 0;
+    unsigned char type = 0;
+    ASSERT_EQ(secussl_CheckRecordHeader(&s, rec.data(), &len, &type), 0);
+    ASSERT_EQ(static_cast<size_t>(len), rec.size());
+    EXPECT_EQ(secussl_check_TLSextSNI(&s, type, rec.data(), len), 0);
+    EXPECT_STREQ(c.serverName, "time.example.org");
+    free(c.serverName);
+    c.serverName = nullptr;
+    // cut short: no name, no failure
+    EXPECT_EQ(secussl_check_TLSextSNI(&s, type, rec.data(), len - 1), 0);
+    EXPECT_EQ(c.serverName, nullptr);
+    EXPECT_TRUE(traced("parsing ClientHello failed"));
+}
+
+TEST_F(Adapter, BlockModeSwitchFailureIsReported) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    SI_SOCK sock{fds[0], AF_UNIX, SOCK_STREAM, 0};
+    SSSL_SESSION s{};
+    s.niHandle = -1;
+    s.sockPtr = &sock;
+    s.blockType = 2;
+    secussl_state.nonBlocking = 1;
+    EXPECT_EQ(secussl_SetBlockmode(&s), 0);
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(secussl_SetBlockmode(&s), SSSLERR_BAD_SI_SOCK);
+    EXPECT_TRUE(traced("switching the connection to blocking mode failed")) << g_trace;
+    s.sockPtr = nullptr;
+    EXPECT_EQ(secussl_SetBlockmode(&s), SSSLERR_NEED_NI_HDL);
+}
+
+TEST_F(Adapter, PollFailureIsNoTimeout) {
+    // poll() refuses more descriptors than RLIMIT_NOFILE allows: a real
+    // failure, which must not be taken for a time-out.
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        SI_SOCK sock{fds[0], AF_UNIX, SOCK_STREAM, 0};
+        ZorISSLSiSetBlockMode(&sock, 0);
+        struct rlimit rl = {0, 0};
+        getrlimit(RLIMIT_NOFILE, &rl);
+        rl.rlim_cur = 0;
+        if (setrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(10);
+        int t = 300;
+        int code = 0;
+        int prc = ZorISSLSiPoll(&sock, SI_POLLIN, nullptr, &t);
+        if (prc == SI_ETIMEOUT || prc == SI_OK) code |= 1;
+        SSSL_SESSION s{};
+        s.sockPtr = &sock;
+        s.niHandle = -1;
+        char buf[16];
+        int got = 0;
+        t = 300;
+        if (ZorISSLNetRead(&s, buf, sizeof buf, 1, &t, &got) != SSSLERR_SIRECV) code |= 2;
+        t = 300;
+        if (ZorISSLWaitReadable(&s, &t) != SSSLERR_SIPEEK) code |= 4;
+        if (g_trace.find("poll failed") == std::string::npos) code |= 8;
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(fds[0]);
+    close(fds[1]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+
+namespace {
+
+struct NbSide {
+    SSSL_SESSION s{};
+    SI_SOCK sock{};
+    void setUp(int fd, int role, int auth) {
+        s.magic = SSSL_SESSION_MAGIC;
+        s.role = role;
+        s.authType = auth;
+        s.niHandle = -1;
+        sock = SI_SOCK{fd, AF_UNIX, SOCK_STREAM, 0};
+        s.sockPtr = &sock;
+        s.blockType = 0;
+        s.timeout = 0;
+    }
+    bool handshaking() const { return (s.ioState & SSSL_IOS_HANDSHAKE) != 0; }
+    int step() {
+        int n = 0;
+        return (s.ioState & SSSL_IOS_WRITE) ? SecuSSL_WriteNB(&s, nullptr, 0, &n) : SecuSSL_ReadNB(&s, nullptr, 0, &n);
+    }
+};
+
+}  // namespace
+
+// Client and server of the adapter, both non-blocking, over one socket
+// pair: the handshake in steps, partial records, a peer that stops reading
+// and the session end with unsent bytes.
+TEST_F(Adapter, NonBlockingSessionsTalkToEachOther) {
+    ASSERT_EQ(init(SSSL_UF_SERVER_CRED | SSSL_UF_ANON_CRED, pki("server.pse").c_str(), nullptr,
+                   pki("anchors.pse").c_str()), 0);
+    ct_level = 1;
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    NbSide cli, srv;
+    cli.setUp(sv[0], SSSL_ROLE_ANON_CLIENT, SSSL_AUTH_NO_CLIENT_CERT);
+    srv.setUp(sv[1], SSSL_ROLE_SERVER, SSSL_AUTH_NO_CLIENT_CERT);
+    std::string host = "localhost";
+    cli.s.targetHost = host.data();
+    ASSERT_EQ(SecuSSL_SessionInit(&cli.s), 0);
+    ASSERT_EQ(SecuSSL_SessionInit(&srv.s), 0);
+    int rc = SecuSSL_SessionStartNB(&cli.s);
+    ASSERT_TRUE(rc == 0 || rc == SSSLERR_EWOULDBLOCK) << rc;
+    EXPECT_TRUE(cli.handshaking());
+    rc = SecuSSL_SessionStartNB(&srv.s);
+    ASSERT_TRUE(rc == 0 || rc == SSSLERR_EWOULDBLOCK) << rc;
+    int steps = 0;
+    for (; steps < 100 && (cli.handshaking() || srv.handshaking()); ++steps) {
+        if (cli.handshaking()) {
+            rc = cli.step();
+            ASSERT_TRUE(rc == 0 || rc == SSSLERR_EWOULDBLOCK) << "client " << rc << " " << g_trace;
+        }
+        if (srv.handshaking()) {
+            rc = srv.step();
+            ASSERT_TRUE(rc == 0 || rc == SSSLERR_EWOULDBLOCK) << "server " << rc << " " << g_trace;
+        }
+    }
+    ASSERT_LT(steps, 100);
+    EXPECT_EQ(SecuSSL_MatchTargetName(&cli.s, nullptr, "localhost"), 0);
+    // data in both directions; the server takes it in 5-byte pieces
+    const std::string msg = "a message over several reads";
+    int n = 0;
+    ASSERT_EQ(SecuSSL_WriteNB(&cli.s, msg.data(), static_cast<int>(msg.size()), &n), 0);
+    EXPECT_EQ(n, static_cast<int>(msg.size()));
+    std::string got;
+    srv.s.callFlags = SSSL_NBFL_EXACT_RECORD;
+    for (int i = 0; i < 50 && got.size() < msg.size(); ++i) {
+        char buf[5];
+        int g = 0;
+        rc = SecuSSL_ReadNB(&srv.s, buf, sizeof buf, &g);
+        ASSERT_TRUE(rc == 0 || rc == SSSLERR_EWOULDBLOCK) << rc;
+        got.append(buf, static_cast<size_t>(g));
+        if (got.size() < msg.size()) {
+            EXPECT_TRUE(srv.s.moreData || srv.s.pendingBytes > 0) << i;
+        }
+    }
+    EXPECT_EQ(got, msg);
+    char buf[64];
+    EXPECT_EQ(SecuSSL_ReadNB(&srv.s, buf, sizeof buf, &n), SSSLERR_EWOULDBLOCK);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(srv.s.ioState, SSSL_IOS_READ);
+    EXPECT_EQ(SecuSSL_Read(&srv.s, buf, sizeof buf, 0, &n), SSSLERR_BLOCKMODE_MISMATCH);
+    // the server stops reading: the client's writes block, and its end
+    // reports the unsent bytes (or waits when the caller accepts that)
+    std::string big(4 << 20, 'z');
+    rc = SecuSSL_WriteNB(&cli.s, big.data(), static_cast<int>(big.size()), &n);
+    EXPECT_EQ(rc, 0);
+    EXPECT_LT(n, static_cast<int>(big.size()));
+    EXPECT_TRUE(cli.s.ioState & SSSL_IOS_WRITE);
+    cli.s.callFlags = SSSL_NBFL_ACCEPT_WOULDBLOCK;
+    EXPECT_EQ(SecuSSL_SessionDone(&cli.s), SSSLERR_EWOULDBLOCK);
+    EXPECT_NE(cli.s.adapter, nullptr);  // kept for the next call
+    cli.s.callFlags = 0;
+    EXPECT_EQ(SecuSSL_SessionDone(&cli.s), SSSLERR_UNSENT_DATA);
+    EXPECT_EQ(cli.s.adapter, nullptr);
+    EXPECT_EQ(SecuSSL_SessionDone(&srv.s), 0);
+    close(sv[0]);
+    close(sv[1]);
+}

@@ -1,0 +1,349 @@
+"""The SSL adapter driven directly (secutool) against real peers on
+loopback: openssl s_server / s_client and Python's ssl module, as client
+and as server, blocking and non-blocking, with the test PKI of mktlspki.sh."""
+import os
+import re
+import shutil
+import socket
+import ssl
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOOL = os.environ.get("ZOR_SECUTOOL")
+LIB = os.environ.get("ZOR_CRYPTO_LIB")
+OPENSSL_ENV = dict(os.environ, OPENSSL_CONF="/dev/null")
+MODES = (("blocking", []), ("non-blocking", ["--nb"]), ("blocking-over-nb", ["--nb1"]))
+
+
+def kv(text):
+    out = {}
+    for k, v in re.findall(r"^([\w.]+)=(.*)$", text, re.M):
+        out.setdefault(k, v)  # first value of a key
+    return out
+
+
+class PythonServer(threading.Thread):
+    """One TLS connection served by Python's ssl module; handler(conn) runs
+    on the wrapped socket. Errors are kept for the test to see."""
+
+    def __init__(self, ctx, handler):
+        super().__init__(daemon=True)
+        self.ctx, self.handler = ctx, handler
+        self.lsock = socket.socket()
+        self.lsock.bind(("127.0.0.1", 0))
+        self.lsock.listen(1)
+        self.lsock.settimeout(30)
+        self.port = self.lsock.getsockname()[1]
+        self.error = None
+        self.result = None
+        self.start()
+
+    def run(self):
+        try:
+            raw, _ = self.lsock.accept()
+            raw.settimeout(30)
+            with self.ctx.wrap_socket(raw, server_side=True) as conn:
+                self.result = self.handler(conn)
+        except Exception as e:  # reported by the test
+            self.error = e
+        finally:
+            self.lsock.close()
+
+
+class AdapterPeers(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not TOOL or not LIB:
+            raise unittest.SkipTest("secutool or the crypto library not built")
+        cls.tmp = tempfile.mkdtemp(prefix="secu-")
+        subprocess.run(["bash", os.path.join(HERE, "..", "ssl-lib", "mktlspki.sh"), cls.tmp], check=True,
+                       stdout=subprocess.DEVNULL, env=OPENSSL_ENV, timeout=120)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def p(self, name):
+        return os.path.join(self.tmp, name)
+
+    def tool(self, *args, cwd=None):
+        trace = os.path.join(self.tmp, "trace-%d.trc" % time.monotonic_ns())
+        r = subprocess.run([TOOL, *args, "--lib", LIB, "--trace", trace, "--level", "3"], capture_output=True,
+                           text=True, timeout=60, cwd=cwd or self.tmp)
+        with open(trace, errors="replace") as f:
+            return r.returncode, kv(r.stdout), r.stdout, f.read()
+
+    def client(self, port, *args, cwd=None):
+        return self.tool("client", "--port", str(port), "--target", "localhost", *args, cwd=cwd)
+
+    def start_server_tool(self, *args):
+        trace = os.path.join(self.tmp, "strace-%d.trc" % time.monotonic_ns())
+        proc = subprocess.Popen([TOOL, "server", "--lib", LIB, "--srv-pse", self.p("server.pse"), "--trace", trace,
+                                 "--level", "3", *args], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(self.stop, proc)
+        line = proc.stdout.readline()  # init=
+        self.assertEqual(line.strip(), "init=0")
+        port = int(proc.stdout.readline().strip().split("=")[1])
+        return proc, port, trace
+
+    def finish(self, proc):
+        out, _ = proc.communicate(timeout=30)
+        return kv(out), out
+
+    @staticmethod
+    def stop(proc):
+        if proc.poll() is None:
+            proc.kill()
+        proc.wait(timeout=10)
+        for f in (proc.stdout, proc.stdin):
+            if f and not f.closed:
+                f.close()
+
+    def s_server(self, *args, naccept=1):
+        srv = subprocess.Popen(
+            ["openssl", "s_server", "-accept", "127.0.0.1:0", "-naccept", str(naccept), "-rev",
+             "-cert", self.p("server.pem"), "-key", self.p("server.key"), *args],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=OPENSSL_ENV)
+        self.addCleanup(self.stop, srv)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            line = srv.stdout.readline()
+            m = re.match(r"ACCEPT .*:(\d+)", line)
+            if m:
+                return srv, int(m.group(1))
+            if not line and srv.poll() is not None:
+                break
+        self.fail("s_server did not start")
+
+    def server_ctx(self, require_cert=False):
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(self.p("server.pem"), self.p("server.key"))
+        if require_cert:
+            ctx.verify_mode = ssl.CERT_REQUIRED
+            ctx.load_verify_locations(self.p("tlsroot.pem"))
+        return ctx
+
+    # -- the adapter as client -------------------------------------------------
+
+    def test_client_against_s_server(self):
+        # anonymous (verifying the server with the PSE's anchors) and with a
+        # client certificate that s_server requires, in every mode
+        cases = [("anonymous", ["--role", "3", "--auth", "0", "--flags", "4", "--anon-pse", self.p("anchors.pse")],
+                  [], None),
+                 ("certificate", ["--role", "1", "--auth", "3", "--flags", "2", "--cli-pse", self.p("client.pse")],
+                  ["-Verify", "1", "-CAfile", self.p("tlsroot.pem")], "zorclient")]
+        for name, cargs, sargs, peer in cases:
+            for mode, margs in MODES:
+                with self.subTest(name=name, mode=mode):
+                    srv, port = self.s_server(*sargs)
+                    rc, out, raw, trace = self.client(port, *cargs, *margs, "--send", "hello adapter\n", "--read", "0")
+                    self.assertEqual(out.get("start"), "0", raw + trace[-3000:])
+                    self.assertEqual(out["got"], "retpada olleh|")
+                    self.assertEqual(out["subject"], "CN=localhost, O=ZORMUV Test")
+                    self.assertEqual(out["issuer"], "CN=tlsroot, O=ZORMUV Test")
+                    self.assertEqual(out["match"], "0")
+                    self.assertEqual(out["done"], "0")
+                    self.assertEqual(rc, 0)
+                    log = srv.communicate(timeout=20)[0]
+                    if peer:
+                        self.assertIn(peer, log)
+
+    def test_client_reads_partial_records_from_python(self):
+        # 200 kB in writes of odd sizes, read back 7 bytes at a time: records
+        # split over reads, several records per network read
+        blob = bytes((i * 7919) % 251 for i in range(200_000))
+        h = 1469598103934665603
+        for b in blob + b"\n":
+            h = ((h ^ b) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+        digest = "%016x" % h
+
+        def handler(conn):
+            for i in range(0, len(blob), 9001):
+                conn.sendall(blob[i:i + 9001])
+            conn.sendall(b"\n")
+            return conn.recv(100)
+
+        for mode, margs in MODES:
+            with self.subTest(mode=mode):
+                srv = PythonServer(self.server_ctx(), handler)
+                rc, out, raw, trace = self.client(srv.port, "--role", "3", "--flags", "4", "--anon-pse",
+                                                  self.p("anchors.pse"), "--chunked", "--read", str(len(blob) + 1),
+                                                  "--send", "thanks", *margs)
+                srv.join(30)
+                self.assertIsNone(srv.error)
+                self.assertEqual(out.get("read"), "0", raw + trace[-2000:])
+                self.assertEqual(out["gotlen"], str(len(blob) + 1))
+                self.assertEqual(srv.result, b"thanks")
+                self.assertEqual(out["gotsum"], digest)  # the content arrived unchanged
+
+    def test_client_alpn_sni_and_close_notify(self):
+        seen = {}
+
+        def sni_cb(sock, name, ctx):
+            seen["sni"] = name
+
+        def handler(conn):
+            seen["alpn"] = conn.selected_alpn_protocol()
+            data = conn.recv(100)
+            conn.sendall(data.upper())
+            try:
+                conn.unwrap()  # needs the adapter's close_notify
+                seen["unwrapped"] = True
+            except (ssl.SSLError, OSError) as e:
+                seen["unwrapped"] = repr(e)
+            return data
+
+        for mode, margs in MODES:
+            with self.subTest(mode=mode):
+                seen.clear()
+                ctx = self.server_ctx()
+                ctx.set_alpn_protocols(["h2", "x-zor"])
+                ctx.sni_callback = sni_cb
+                srv = PythonServer(ctx, handler)
+                rc, out, raw, trace = self.client(srv.port, "--role", "3", "--flags", "4", "--anon-pse",
+                                                  self.p("anchors.pse"), "--sni", "Alt.Example", "--alpn",
+                                                  "x-zor:other", "--send", "abc\n", "--read", "0", *margs)
+                srv.join(30)
+                self.assertIsNone(srv.error, raw)
+                self.assertEqual(out.get("start"), "0", raw + trace[-2000:])
+                self.assertEqual(seen.get("sni"), "alt.example")
+                self.assertEqual(seen.get("alpn"), "x-zor")
+                self.assertEqual(out["alpn"], "x-zor")
+                self.assertEqual(out["sni"], "alt.example")
+                self.assertEqual(out["got"], "ABC|")
+                self.assertIs(seen.get("unwrapped"), True)
+
+    def test_client_sees_the_server_chain(self):
+        # the chain after the peer's certificate, with the root CA last or
+        # (misconfigured) in the middle
+        cases = [(["server.pem", "tlsroot.pem"], "1", "1", False),
+                 (["server.pem", "tlsroot.pem", "alt.pem"], "2", "0", True)]
+        for files, count, last, misconfigured in cases:
+            with self.subTest(chain=files):
+                chain = os.path.join(self.tmp, "chain-%s.pem" % count)
+                with open(chain, "w") as out:
+                    for f in files:
+                        with open(self.p(f)) as part:
+                            out.write(part.read())
+                ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+                ctx.load_cert_chain(chain, self.p("server.key"))
+                srv = PythonServer(ctx, lambda conn: conn.recv(10))
+                rc, out, raw, trace = self.client(srv.port, "--role", "3", "--flags", "4", "--anon-pse",
+                                                  self.p("anchors.pse"), "--send", "x")
+                srv.join(30)
+                self.assertEqual(out.get("start"), "0", raw)
+                self.assertEqual(out["chain"], count)
+                self.assertEqual(out["lastisroot"], last)
+                self.assertEqual("Misconfigured Peer localhost? Cert 2 of 3 is RootCA certificate" in trace,
+                                 misconfigured, trace[-2000:])
+                self.assertIn("peer chain certificate #1 =rootCA", trace)
+
+    def test_client_failures_map_to_codes(self):
+        cases = [
+            # server certificate from another root
+            ("untrusted", "server", ["--anon-pse", self.p("other.pse")], "-102", "certificate verify failed"),
+            # expired server certificate
+            ("expired", "expired", ["--anon-pse", self.p("anchors.pse")], "-101", "SSL_connect"),
+        ]
+        for name, cert, cargs, code, text in cases:
+            with self.subTest(name=name):
+                srv, port = self.s_server("-cert", self.p(cert + ".pem"), "-key", self.p(cert + ".key"))
+                rc, out, raw, trace = self.client(port, "--role", "3", "--auth", "0", "--flags", "4", *cargs)
+                self.assertEqual(out.get("start"), code, raw)
+                self.assertIn(text, out.get("errtext", ""))
+                self.assertIn("Target Hostname=\"localhost\"", out.get("errtext", ""))
+                # the library's error stack goes to the trace
+                self.assertIn("Begin of Zedu-DUV Errorstack", trace)
+                self.assertNotEqual(rc, 0)
+
+    def test_anonymous_client_without_pse_file_runs_from_any_directory(self):
+        empty = tempfile.mkdtemp(dir=self.tmp)
+        # no verification: works without any PSE; with verification there are
+        # no anchors and the server is not trusted
+        for auth, code in (("4", "0"), ("0", "-102")):
+            with self.subTest(auth=auth):
+                srv, port = self.s_server()
+                rc, out, raw, trace = self.client(port, "--role", "3", "--auth", auth, "--flags", "4", "--anon-pse",
+                                                  "./ZORSSL.pse", "--send", "x\n", "--read", "0", cwd=empty)
+                self.assertEqual(out.get("init"), "0", raw)
+                self.assertEqual(out.get("start"), code, raw + trace[-2000:])
+                self.assertIn("anonymous client context without PSE", trace)
+                if code == "0":
+                    self.assertEqual(out["got"], "x|")
+
+    def test_client_resumes_cached_session(self):
+        srv, port = self.s_server("-no_tls1_3", naccept=2)
+        rc, out, raw, trace = self.client(port, "--flags", "2", "--auth", "3", "--cli-pse", self.p("client.pse"),
+                                          "--reconnect", "--send", "one\n", "--read", "0")
+        self.assertEqual(re.findall(r"^resumed=(\d)", raw, re.M), ["0", "1"], raw)
+        self.assertEqual(re.findall(r"^got=(.*)", raw, re.M), ["eno|", "eno|"])
+        self.assertIn("SSLSessionStart: resumed SSL session", trace)
+
+    # -- the adapter as server -------------------------------------------------
+
+    def test_server_against_s_client(self):
+        for mode, margs in MODES:
+            with self.subTest(mode=mode):
+                proc, port, trace = self.start_server_tool("--echo", *margs)
+                r = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:%d" % port, "-CAfile",
+                                    self.p("tlsroot.pem"), "-servername", "LocalHost", "-verify_return_error",
+                                    "-quiet"], input="ping pong\n", capture_output=True, text=True, timeout=30,
+                                   env=OPENSSL_ENV)
+                out, raw = self.finish(proc)
+                self.assertEqual(out.get("start"), "0", raw)
+                self.assertIn("PING PONG", r.stdout)
+                self.assertEqual(out["clientcert"], "0")
+                self.assertEqual(out["certlen"], "0")
+                self.assertNotEqual(out["cipher"], "")
+                if mode == "non-blocking":
+                    self.assertEqual(out["sni"], "localhost")  # taken from the ClientHello, lower case
+
+    def test_server_with_required_client_certificate(self):
+        for present in (True, False):
+            with self.subTest(client_cert=present):
+                proc, port, trace = self.start_server_tool("--echo", "--auth", "2", "--nb")
+                ctx = ssl.create_default_context(cafile=self.p("tlsroot.pem"))
+                if present:
+                    ctx.load_cert_chain(self.p("client.pem"), self.p("client.key"))
+                got = b""
+                try:
+                    with socket.create_connection(("127.0.0.1", port), timeout=20) as raw:
+                        with ctx.wrap_socket(raw, server_hostname="localhost") as s:
+                            s.sendall(b"data\n")
+                            got = s.recv(100)
+                            s.unwrap()
+                except (ssl.SSLError, OSError):
+                    pass
+                out, raw = self.finish(proc)
+                if present:
+                    self.assertEqual(out.get("start"), "0", raw)
+                    self.assertEqual(got, b"DATA\n")
+                    self.assertEqual(out["clientcert"], "1")
+                    self.assertEqual(out["subject"], "CN=zorclient, O=ZORMUV Test")
+                    self.assertEqual(out["done"], "0")
+                else:
+                    self.assertIn(out.get("start"), ("-106", "-20"), raw)
+
+    def test_server_refuses_peers_that_do_not_talk_tls(self):
+        cases = [(b"GET / HTTP/1.0\r\n\r\n", "-26"), (b"CONNECT host:443 HTTP/1.0\r\n\r\n", "-27"),
+                 (b"\x80\x2e\x01\x00\x02" + bytes(48), "-25"), (b"hello there, no TLS\n", "-25")]
+        for data, code in cases:
+            with self.subTest(data=data[:8]):
+                proc, port, trace = self.start_server_tool("--nb")
+                with socket.create_connection(("127.0.0.1", port), timeout=20) as s:
+                    try:  # the server may answer and close at once
+                        s.sendall(data)
+                        s.shutdown(socket.SHUT_WR)
+                        s.recv(100)
+                    except OSError:
+                        pass
+                out, raw = self.finish(proc)
+                self.assertEqual(out.get("start"), code, raw)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,18 @@
+# The SSL adapter driven directly against openssl s_server / s_client and
+# Python ssl peers on loopback (secutool), and its record, name and start-up
+# functions on their own (ssl_adapter_test).
+add_executable(secutool ${ZOR_TEST_DIR}/secutool.cpp)
+target_compile_options(secutool PRIVATE ${ZOR_WARNINGS})
+target_include_directories(secutool PRIVATE ${PROJECT_SOURCE_DIR}/src/sec/sssl ${PROJECT_SOURCE_DIR}/src/trace
+  ${PROJECT_SOURCE_DIR}/src/si ${PROJECT_SOURCE_DIR}/src/ni ${PROJECT_SOURCE_DIR}/src/dl)
+target_link_libraries(secutool PRIVATE zorsec zorsi zorni ${CMAKE_DL_LIBS})
+add_dependencies(secutool zorcrypto)
+zor_pytest(ssl_adapter_peers ${ZOR_TEST_DIR}/test_adapter_peers.py)
+set_property(TEST ssl_adapter_peers APPEND PROPERTY ENVIRONMENT
+  "ZOR_SECUTOOL=$<TARGET_FILE:secutool>" "ZOR_CRYPTO_LIB=$<TARGET_FILE:zorcrypto>")
+zor_gtest(ssl_adapter_test SOURCES ${ZOR_TEST_DIR}/ssl_adapter_test.cpp LIBS zorsec zorsi zorni ${CMAKE_DL_LIBS})
+target_include_directories(ssl_adapter_test PRIVATE ${PROJECT_SOURCE_DIR}/src/sec/sssl ${PROJECT_SOURCE_DIR}/src/trace
+  ${PROJECT_SOURCE_DIR}/src/si ${PROJECT_SOURCE_DIR}/src/ni ${PROJECT_SOURCE_DIR}/src/dl)
+add_dependencies(ssl_adapter_test zorcrypto)
+target_compile_definitions(ssl_adapter_test PRIVATE ZOR_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  ZORCRYPTO_LIB="$<TARGET_FILE:zorcrypto>")
