@@ -138,7 +138,7 @@ int client(int argc, char** argv) {
     const char* host = argv[3];
     const char* port = argv[4];
     const char *pse = nullptr, *target = host, *sni = nullptr, *send = nullptr;
-    bool nomatch = false, sock = false, timed = false;
+    bool nomatch = false, sock = false, timed = false, stall = false;
     int sessions = 1;
     long nb = -1;
     for (int i = 5; i < argc; ++i) {
@@ -153,6 +153,7 @@ int client(int argc, char** argv) {
         else if (a == "--nomatch") nomatch = true;
         else if (a == "--sock") sock = true;
         else if (a == "--timed") timed = true;
+        else if (a == "--stall") stall = true;
     }
     if (NiInit() != 0) return 2;
     int rc = initLayer(lib, pse ? SSSL_UF_CLIENT_CRED : SSSL_UF_ANON_CRED, nullptr, pse, "./ZORSSL.pse");
@@ -186,7 +187,34 @@ int client(int argc, char** argv) {
         if (rc == 0 && nomatch) rc = ZorSSLTargetMatchParam(s, "NONE");
         if (rc == 0 && sni) rc = ZorSSLSetSessionParam(s, SSSL_SPARAM_TLSEXT_SNI_HOSTNAME, 0, sni);
         printf("%ssetup=%d\n", pre.c_str(), rc);
-        if (rc == 0 && nb >= 0) {
+        if (rc == 0 && stall) {
+            // Non-blocking writes to a peer that does not read, until bytes
+            // stay unsent; then a session end that would block.
+            int io = 0;
+            rc = ZorSSLSessionStartNB(s, 0, 0, &io);
+            for (int i = 0; rc == SSSLERR_EWOULDBLOCK && i < 1000; ++i) {
+                waitIo(h, io, 100);
+                int w = 0;
+                rc = ZorSSLWriteNB(s, nullptr, 0, 0, 0, &io, &w);
+            }
+            printf("stall.start=%d\n", rc);
+            std::vector<char> chunk(1 << 16, 'z');
+            long total = 0;
+            for (int i = 0; rc == 0 && i < 10000 && !(io & 2); ++i) {
+                int w = 0;
+                rc = ZorSSLWriteNB(s, chunk.data(), static_cast<int>(chunk.size()), 0, 0, &io, &w);
+                total += w;
+                if (rc == SSSLERR_EWOULDBLOCK) rc = 0;
+            }
+            printf("stall.written=%ld\nstall.unsent=%d\n", total, (io & 2) ? 1 : 0);
+            rc = ZorSSLSessionDoneNB(&s, SSSL_NBFL_ACCEPT_WOULDBLOCK, 0, &io);
+            printf("stall.donenb=%d\nstall.kept=%d\nstall.io=%d\n", rc, s != nullptr ? 1 : 0, io);
+            if (s != nullptr) {
+                printf("stall.valid=%d\n", ZorSSLSetTargetHostname(s, "x") == SSSLERR_SESSION_ALREADY_STARTED);
+                rc = ZorSSLSessionDoneNB(&s, 0, 0, &io);
+                printf("stall.done=%d\nstall.freed=%d\n", rc, s == nullptr ? 1 : 0);
+            }
+        } else if (rc == 0 && nb >= 0) {
             rc = echoNonBlocking(s, h, static_cast<size_t>(nb));
             if (rc != 0) result = 1;
         } else if (rc == 0) {

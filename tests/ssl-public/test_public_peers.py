@@ -244,6 +244,27 @@ class PublicCalls(unittest.TestCase):
         self.assertEqual(srv.log, [False, True], out)
         self.assertEqual((v["s0.resumed"], v["s1.resumed"]), ("0", "1"), out)
 
+    def test_session_end_that_would_block_keeps_the_handle(self):
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(self.p("server.pem"), self.p("server.key"))
+        release = threading.Event()
+
+        def stop_reading(tls):
+            release.wait(30)
+            return "released"
+
+        srv = PyServer(ctx, stop_reading, limit=1)
+        self.addCleanup(srv.close)
+        self.addCleanup(release.set)
+        rc, v, out = self.client(srv.port, "--target", "localhost", "--nomatch", "--stall")
+        release.set()
+        self.assertEqual(v["stall.start"], "0", out)
+        self.assertEqual(v["stall.unsent"], "1", out)
+        # Accepting a would-block: -71, the handle stays valid.
+        self.assertEqual((v["stall.donenb"], v["stall.kept"], v["stall.valid"]), ("-71", "1", "1"), out)
+        # Without: the session ends with the bytes it could not send.
+        self.assertEqual((v["stall.done"], v["stall.freed"]), ("-77", "1"), out)
+
     # -- the layer as server on a network-interface listen handle ----------
 
     def test_server_answers_s_client_and_python(self):
