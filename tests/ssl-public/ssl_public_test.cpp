@@ -10,6 +10,7 @@
 #include "nixx.h"
 #include "nixxpub.h"
 #include "ssslxx.h"
+#include "tracecapture.h"
 
 namespace {
 
@@ -266,6 +267,27 @@ TEST_F(Layer, DefaultCredentialQueries) {
     int count = 3;
     EXPECT_EQ(ZorSSLReloadCredential("", 0, &count), SSSLERR_FUNC_ARGS);
     EXPECT_EQ(count, 0);
+}
+
+TEST_F(Layer, EntryAndExitTrace) {
+    std::string text;
+    {
+        TraceCapture cap(3);
+        ZorSSLSetTraceFile(tf);
+        SSSL_HDL h = nullptr;
+        EXPECT_EQ(ZorSSLSessionInit(&h, 4, 0), SSSLERR_BAD_ROLE);
+        EXPECT_EQ(ZorSSLSessionInit(&s, SSSL_ROLE_ANON_CLIENT, SSSL_AUTH_ANON_SRVCERT_NO_VERIFY), 0);
+        EXPECT_EQ(ZorSSLTargetMatchParam(s, "NONEX"), SSSLERR_BAD_MATCH_TYPE);
+        text = cap.Text();
+        ZorSSLSetTraceFile(nullptr);
+    }
+    EXPECT_NE(text.find("->> ZorSSLSessionInit(&sssl_hdl="), std::string::npos) << text;
+    EXPECT_NE(text.find("<<- ERROR: ZorSSLSessionInit()==SSSLERR_BAD_ROLE"), std::string::npos) << text;
+    EXPECT_NE(text.find("  Warning: SSSL_AUTH_SERVER_CERT_NO_VERIFY requested for sssl_hdl="), std::string::npos);
+    EXPECT_NE(text.find("role=3 (ANONYMOUS-CLIENT), auth_type=4 (ANON_SRVCERT_NO_VERIFY)"), std::string::npos);
+    EXPECT_EQ(text.find("->> ZorSSLTargetMatchParam"), std::string::npos) << "no entry line for this call";
+    EXPECT_NE(text.find("ZorSSLTargetMatchParam(sssl_hdl="), std::string::npos);
+    EXPECT_NE(text.find(")==SSSLERR_BAD_MATCH_TYPE"), std::string::npos);
 }
 
 TEST(ErrorTable, NamesAndTexts) {
