@@ -267,6 +267,18 @@ class PublicCalls(unittest.TestCase):
 
     # -- the layer as server on a network-interface listen handle ----------
 
+    def test_server_requiring_a_client_certificate(self):
+        srv = subprocess.Popen([TOOL, "server", LIB, self.p("server.pse"), "1", "--require"], stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True, cwd=self.tmp, env=OPENSSL_ENV)
+        self.addCleanup(self.stop, srv)
+        self.assertEqual(srv.stdout.readline().strip(), "init=0")
+        port = int(srv.stdout.readline().strip().split("=")[1])
+        r = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:%d" % port, "-quiet"], input="ping\n",
+                           capture_output=True, text=True, timeout=60, env=OPENSSL_ENV)
+        self.assertIn("certificate required", r.stderr)
+        out, _ = srv.communicate(timeout=30)
+        self.assertIn("c0.start=-106", out)
+
     def test_server_answers_s_client_and_python(self):
         srv = subprocess.Popen([TOOL, "server", LIB, self.p("server.pse"), "2", "--ask"], stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT, text=True, cwd=self.tmp, env=OPENSSL_ENV)
