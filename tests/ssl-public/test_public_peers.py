@@ -27,11 +27,14 @@ class PyServer:
     """Python ssl server on 127.0.0.1:0 running handler(tls_socket) for at
     most `limit` connections, each bounded in time."""
 
-    def __init__(self, ctx, handler, limit=4):
+    def __init__(self, ctx, handler, limit=4, rcvbuf=0):
         self.ctx = ctx
         self.handler = handler
         self.limit = limit
         self.sock = socket.socket()
+        if rcvbuf:
+            # A fixed small receive buffer (no autotuning), inherited by accepted sockets.
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
         self.sock.bind(("127.0.0.1", 0))
         self.sock.listen(4)
         self.sock.settimeout(0.5)
@@ -253,7 +256,7 @@ class PublicCalls(unittest.TestCase):
             release.wait(30)
             return "released"
 
-        srv = PyServer(ctx, stop_reading, limit=1)
+        srv = PyServer(ctx, stop_reading, limit=1, rcvbuf=8192)
         self.addCleanup(srv.close)
         self.addCleanup(release.set)
         rc, v, out = self.client(srv.port, "--target", "localhost", "--nomatch", "--stall")
@@ -261,9 +264,9 @@ class PublicCalls(unittest.TestCase):
         self.assertEqual(v["stall.start"], "0", out)
         self.assertEqual(v["stall.unsent"], "1", out)
         # Accepting a would-block: -71, the handle stays valid.
-        self.assertEqual((v["stall.donenb"], v["stall.kept"], v["stall.valid"]), ("-71", "1", "1"), out)
+        self.assertEqual((v.get("stall.donenb"), v.get("stall.kept"), v.get("stall.valid")), ("-71", "1", "1"), out)
         # Without: the session ends with the bytes it could not send.
-        self.assertEqual((v["stall.done"], v["stall.freed"]), ("-77", "1"), out)
+        self.assertEqual((v.get("stall.done"), v.get("stall.freed")), ("-77", "1"), out)
 
     # -- the layer as server on a network-interface listen handle ----------
 
