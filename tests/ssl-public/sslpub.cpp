@@ -5,6 +5,7 @@
 //          [--sni N] [--send TEXT] [--sessions K] [--nb BYTES]
 //   sslpub server <lib> <server pse> <connections> [--ask | --require]
 #include <poll.h>
+#include <sys/resource.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -138,7 +139,7 @@ int client(int argc, char** argv) {
     const char* host = argv[3];
     const char* port = argv[4];
     const char *pse = nullptr, *target = host, *sni = nullptr, *send = nullptr;
-    bool nomatch = false, sock = false, timed = false, stall = false;
+    bool nomatch = false, sock = false, timed = false, stall = false, pollfail = false;
     int sessions = 1;
     long nb = -1;
     for (int i = 5; i < argc; ++i) {
@@ -154,6 +155,7 @@ int client(int argc, char** argv) {
         else if (a == "--sock") sock = true;
         else if (a == "--timed") timed = true;
         else if (a == "--stall") stall = true;
+        else if (a == "--pollfail") pollfail = true;
     }
     if (NiInit() != 0) return 2;
     int rc = initLayer(lib, pse ? SSSL_UF_CLIENT_CRED : SSSL_UF_ANON_CRED, nullptr, pse, "./ZORSSL.pse");
@@ -226,6 +228,20 @@ int client(int argc, char** argv) {
                 result = 1;
             } else {
                 peerInfo(s, pre.c_str());
+                if (pollfail) {
+                    // poll() refuses more descriptors than RLIMIT_NOFILE allows: a
+                    // failure of the wait, which must not look like a time-out.
+                    rlimit rl{};
+                    getrlimit(RLIMIT_NOFILE, &rl);
+                    rlimit none = rl;
+                    none.rlim_cur = 0;
+                    setrlimit(RLIMIT_NOFILE, &none);
+                    char b[64];
+                    int n = 0;
+                    int prc = ZorSSLRead(s, b, sizeof b, 300, &n);
+                    setrlimit(RLIMIT_NOFILE, &rl);
+                    printf("%spollfail.read=%d\n", pre.c_str(), prc);
+                }
                 if (send) {
                     int w = 0;
                     rc = ZorSSLWrite(s, send, static_cast<int>(strlen(send)), 20000, &w);

@@ -155,6 +155,11 @@ class PublicCalls(unittest.TestCase):
         self.assertEqual(rc, 0, out)
         self.assertEqual(v["reply"], "demit|", out)
         self.server_output(srv)
+        # A wait whose poll() fails ends the read with a failure, not a time-out.
+        srv, port = self.s_server()
+        rc, v, out = self.client(port, "--timed", "--target", "localhost", "--nomatch", "--pollfail")
+        self.assertIn(v["pollfail.read"], ("-37", "-38"), out)
+        self.server_output(srv)
         silent = socket.socket()
         silent.bind(("127.0.0.1", 0))
         silent.listen(1)
