@@ -212,13 +212,21 @@ TEST_F(Adapter, ClientCredentialFallsBackAndReloads) {
     EXPECT_EQ(std::string(active), pki("server.pse"));
     EXPECT_EQ(std::string(configured), cli);
     EXPECT_EQ(SecuSSL_GetDefaultCredName(4, &active, nullptr, nullptr, nullptr), SSSLERR_BAD_ROLE);
-    // the client PSE appears: a reload reports the change
+    // the client PSE appears: a reload by name reports the change
     ASSERT_EQ(system(("cp " + pki("client.pse") + " " + cli).c_str()), 0);
     g_trace.clear();
+    int count = 0;
+    ASSERT_EQ(SecuSSL_ReloadCred("ZORSSLC", SSSL_RELOAD_UNCONDITIONAL, &count), 0);  // relative: PSE directory
+    EXPECT_EQ(count, 0);
+    ASSERT_EQ(SecuSSL_ReloadCred(cli.c_str(), SSSL_RELOAD_UNCONDITIONAL, &count), 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_TRUE(traced("Reload NEW for SSL cred")) << g_trace;
     char reloaded = 0;
     ASSERT_EQ(SecuSSL_ReloadCredHdl(secussl_state.cliCred, SSSL_RELOAD_UNCONDITIONAL, nullptr, -1, -1, &reloaded), 0);
     EXPECT_EQ(reloaded, 1);
-    EXPECT_TRUE(traced("Reload NEW for SSL cred")) << g_trace;
+    EXPECT_TRUE(traced("Reload OK for SSL cred")) << g_trace;
+    ASSERT_EQ(SecuSSL_ReloadCred("**ALL**", SSSL_RELOAD_UNCONDITIONAL, &count), 0);
+    EXPECT_EQ(count, 2);
     EXPECT_EQ(secussl_state.cliFallback, 0);
     ASSERT_EQ(SecuSSL_GetDefaultCredName(1, &active, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(std::string(active), cli);
@@ -557,4 +565,187 @@ TEST_F(Adapter, NonBlockingSessionsTalkToEachOther) {
     EXPECT_EQ(SecuSSL_SessionDone(&srv.s), 0);
     close(sv[0]);
     close(sv[1]);
+}
+
+// A server session with a credential bundle picks the credential by the
+// server name of the ClientHello; an unknown name gets the
+// unrecognized_name alert and -76.
+TEST_F(Adapter, ServerChoosesCredentialByServerName) {
+    ASSERT_EQ(init(SSSL_UF_ANON_CRED | SSSL_UF_NO_DEFAULT_CRED, nullptr, nullptr, pki("anchors.pse").c_str()), 0);
+    CRED_HDL alt = nullptr;
+    ASSERT_EQ(SecuSSL_CreateCredHdl(pki("alt.pse").c_str(), 2, nullptr, -1, -1, &alt), 0);
+    CRED_BUNDLE* bundle = nullptr;
+    int match = -1;
+    long secs = 0;
+    ASSERT_EQ(ZorISSLAddCredHdlToCredBundle(alt, "alt.example", &bundle, &match, &secs), 0);
+    EXPECT_EQ(match, 1);
+    struct {
+        const char* sni;
+        int serverRc;
+    } const cases[] = {{"ALT.example", 0}, {"nothere.example", SSSLERR_SRVNAME_NOTSERVICED}};
+    for (const auto& k : cases) {
+        g_trace.clear();
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        NbSide cli, srv;
+        cli.setUp(sv[0], SSSL_ROLE_ANON_CLIENT, SSSL_AUTH_ANON_SRVCERT_NO_VERIFY);
+        srv.setUp(sv[1], SSSL_ROLE_SERVER, SSSL_AUTH_NO_CLIENT_CERT);
+        ASSERT_EQ(SecuSSL_SessionInit(&cli.s), 0);
+        ASSERT_EQ(SecuSSL_SessionInit(&srv.s), 0);  // no default server credential: state 1
+        EXPECT_EQ(srv.s.state, 1);
+        srv.s.credBundle = bundle;
+        ASSERT_EQ(SecuSSL_SetSessionParam(&cli.s, SSSL_SPARAM_TLSEXT_SNI_HOSTNAME, 0, k.sni), 0);
+        int crc = SecuSSL_SessionStartNB(&cli.s);
+        int src = SecuSSL_SessionStartNB(&srv.s);
+        for (int i = 0; i < 100 && (crc == 0 || crc == SSSLERR_EWOULDBLOCK) && (src == 0 || src == SSSLERR_EWOULDBLOCK) &&
+                        (cli.handshaking() || srv.handshaking());
+             ++i) {
+            if (cli.handshaking()) crc = cli.step();
+            if (srv.handshaking()) src = srv.step();
+        }
+        EXPECT_EQ(src, k.serverRc) << k.sni << g_trace;
+        if (k.serverRc == 0) {
+            EXPECT_EQ(crc, 0);
+            char* subject = nullptr;
+            ASSERT_EQ(SecuSSL_GetPeerInfo(&cli.s, nullptr, &subject, nullptr, nullptr, nullptr, nullptr, 0), 0);
+            EXPECT_STREQ(subject, "CN=alt.example, O=ZORMUV Test");
+            free(subject);
+            EXPECT_TRUE(traced("Matching cred_hdl=")) << g_trace;
+        } else {
+            // the client reads the alert
+            for (int i = 0; i < 10 && (crc == 0 || crc == SSSLERR_EWOULDBLOCK); ++i) crc = cli.step();
+            EXPECT_NE(crc, 0);
+            EXPECT_TRUE(traced("no ?! cred_hdl configured for TLSextSNI=\"nothere.example\"")) << g_trace;
+        }
+        srv.s.credBundle = nullptr;
+        SecuSSL_SessionDone(&cli.s);
+        SecuSSL_SessionDone(&srv.s);
+        free(cli.s.errText);
+        free(srv.s.errText);
+        close(sv[0]);
+        close(sv[1]);
+    }
+    ZorISSLReleaseCredBundle(&bundle, 1);
+}
+
+// The anonymous client's PSE handed over in memory: its trust anchors check
+// the server's certificate.
+TEST_F(Adapter, AnonymousClientWithMemoryPse) {
+    std::string image = run("cat " + pki("anchors.pse"));
+    ASSERT_GT(image.size(), 100u);
+    zorssl_init_params p{};
+    p.size = sizeof p;
+    p.flags = SSSL_UF_SERVER_CRED | SSSL_UF_ANON_CRED;
+    p.libName = ZORCRYPTO_LIB;
+    std::string srvPse = pki("server.pse");
+    p.srvPse = srvPse.c_str();
+    p.memPseData = reinterpret_cast<const unsigned char*>(image.data());
+    p.memPseLen = static_cast<unsigned>(image.size());
+    const SECUSSL_FUNCS* f = nullptr;
+    ASSERT_EQ(SecuSSL_Init(0, &p, &f), 0) << g_trace;
+    ASSERT_NE(secussl_state.anonPseName, nullptr);
+    EXPECT_EQ(strncmp(secussl_state.anonPseName, ZOR_MEMPSE_PREFIX, strlen(ZOR_MEMPSE_PREFIX)), 0);
+    EXPECT_EQ(secussl_state.anonFallback, 0);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    NbSide cli, srv;
+    cli.setUp(sv[0], SSSL_ROLE_ANON_CLIENT, SSSL_AUTH_NO_CLIENT_CERT);  // verifies the server
+    srv.setUp(sv[1], SSSL_ROLE_SERVER, SSSL_AUTH_NO_CLIENT_CERT);
+    ASSERT_EQ(SecuSSL_SessionInit(&cli.s), 0);
+    ASSERT_EQ(SecuSSL_SessionInit(&srv.s), 0);
+    int crc = SecuSSL_SessionStartNB(&cli.s);
+    int src = SecuSSL_SessionStartNB(&srv.s);
+    for (int i = 0; i < 100 && (crc == 0 || crc == SSSLERR_EWOULDBLOCK) && (src == 0 || src == SSSLERR_EWOULDBLOCK) &&
+                    (cli.handshaking() || srv.handshaking());
+         ++i) {
+        if (cli.handshaking()) crc = cli.step();
+        if (srv.handshaking()) src = srv.step();
+    }
+    EXPECT_EQ(crc, 0) << g_trace;
+    EXPECT_EQ(src, 0);
+    EXPECT_EQ(cli.s.ioState & SSSL_IOS_HANDSHAKE, 0);
+    SecuSSL_SessionDone(&cli.s);
+    SecuSSL_SessionDone(&srv.s);
+    close(sv[0]);
+    close(sv[1]);
+    SecuSSL_Done();
+    EXPECT_EQ(secussl_state.memPse, nullptr);
+}
+
+// The start-up the https time-stamp client makes: profile use, a 120-byte
+// record with the anonymous-client flag and "./ZORSSL.pse", which does not
+// exist in the working directory.
+TEST_F(Adapter, TimeStampClientStartUp) {
+    char tmpl[] = "/tmp/secucwd-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(tmpl), 0);
+    unsetenv("SECUDIR");
+    sssl_use_profile = 1;
+    zorssl_init_params p{};
+    static_assert(sizeof p == 120, "the record the time-stamp client fills");
+    p.size = 120;
+    p.flags = SSSL_UF_ANON_CRED;
+    p.anonPse = "./ZORSSL.pse";
+    p.libName = ZORCRYPTO_LIB;
+    const SECUSSL_FUNCS* f = nullptr;
+    int rc = SecuSSL_Init(1, &p, &f);
+    sssl_use_profile = 0;
+    EXPECT_EQ(chdir(old), 0);
+    rmdir(tmpl);
+    ASSERT_EQ(rc, 0) << g_trace;
+    EXPECT_EQ(f, &SecuSSL_funcs);
+    EXPECT_NE(secussl_state.anonCred, nullptr);
+    EXPECT_EQ(secussl_state.srvCred, nullptr);
+    EXPECT_STREQ(secussl_state.anonPseName, "./ZORSSL.pse");
+    EXPECT_TRUE(traced("anonymous client context without PSE")) << g_trace;
+    EXPECT_STREQ(secussl_state.srvCipherSuites, "HIGH:PFS:MEDIUM:+e3DES");
+    EXPECT_STREQ(secussl_state.cliCipherSuites, "HIGH:MEDIUM:+e3DES");
+}
+
+// Credentials chosen for a session by PSE name.
+TEST_F(Adapter, SessionCredentialByName) {
+    std::string srvPse = pki("server.pse"), cliPse = pki("client.pse"), anonPse = pki("anchors.pse");
+    ASSERT_EQ(init(7, srvPse.c_str(), cliPse.c_str(), anonPse.c_str()), 0);
+    SSSL_SESSION c{};
+    c.magic = SSSL_SESSION_MAGIC;
+    c.role = 1;
+    c.authType = SSSL_AUTH_USE_CLIENT_CERT;
+    c.niHandle = -1;
+    ASSERT_EQ(SecuSSL_SessionInit(&c), 0);
+    auto* conn = static_cast<SecuSSL_Conn*>(c.adapter);
+    int auth = -1;
+    ASSERT_EQ(SecuSSL_SetSessionCred(&c, cliPse.c_str(), &auth), 0);
+    EXPECT_EQ(auth, SSSL_AUTH_USE_CLIENT_CERT);
+    EXPECT_EQ(c.sessionCred, secussl_state.cliCred);
+    EXPECT_EQ(conn->ctx, secussl_state.cliCred->ctx);
+    // the anonymous PSE turns the authentication anonymous
+    ASSERT_EQ(SecuSSL_SetSessionCred(&c, anonPse.c_str(), &auth), 0);
+    EXPECT_EQ(auth, SSSL_AUTH_NO_CLIENT_CERT);
+    EXPECT_EQ(conn->ctx, secussl_state.anonCred->ctx);
+    EXPECT_TRUE(traced("request for anonymous credentials")) << g_trace;
+    // any other PSE: a credential of its own from the cache
+    ASSERT_EQ(SecuSSL_SetSessionCred(&c, pki("alt.pse").c_str(), &auth), 0);
+    EXPECT_EQ(std::string(conn->pseName), pki("alt.pse"));
+    EXPECT_EQ(ZorISSLCredCount(1), 3);
+    unsigned long refs = conn->ctx->refCount;
+    EXPECT_GE(refs, 1u);
+    // a server session takes only the default server PSE
+    SSSL_SESSION s{};
+    s.magic = SSSL_SESSION_MAGIC;
+    s.role = 2;
+    s.niHandle = -1;
+    ASSERT_EQ(SecuSSL_SessionInit(&s), 0);
+    EXPECT_EQ(SecuSSL_SetSessionCred(&s, pki("alt.pse").c_str(), &auth), SSSLERR_NOT_IMPLEMENTED_SERVER);
+    EXPECT_EQ(SecuSSL_SetSessionCred(&s, srvPse.c_str(), &auth), 0);
+    EXPECT_EQ(SecuSSL_SetSessionCredHdl(&s, reinterpret_cast<CRED_HDL>(&s)), SSSLERR_BAD_CRED_HDL);
+    EXPECT_EQ(SecuSSL_SessionDone(&s), 0);
+    // once the library's SSL object exists the credential is fixed
+    SSSL_SESSION started = c;
+    conn->ssl = reinterpret_cast<ZcrSsl*>(&started);
+    EXPECT_EQ(SecuSSL_SetSessionCred(&c, cliPse.c_str(), &auth), SSSLERR_SESSION_ALREADY_STARTED);
+    EXPECT_EQ(SecuSSL_SetSessionCredHdl(&c, secussl_state.cliCred), SSSLERR_SESSION_ALREADY_STARTED);
+    conn->ssl = nullptr;
+    EXPECT_EQ(SecuSSL_SessionDone(&c), 0);
 }

@@ -16,7 +16,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOOL = os.environ.get("ZOR_SECUTOOL")
 LIB = os.environ.get("ZOR_CRYPTO_LIB")
 OPENSSL_ENV = dict(os.environ, OPENSSL_CONF="/dev/null")
-MODES = (("blocking", []), ("non-blocking", ["--nb"]), ("blocking-over-nb", ["--nb1"]))
+MODES = (("blocking", []), ("non-blocking", ["--nb"]), ("blocking-over-nb", ["--nb1"]),
+         ("non-blocking read-ahead", ["--nb", "--callflags", "4"]))
 
 
 def kv(text):
@@ -299,7 +300,7 @@ class AdapterPeers(unittest.TestCase):
                 self.assertEqual(out["clientcert"], "0")
                 self.assertEqual(out["certlen"], "0")
                 self.assertNotEqual(out["cipher"], "")
-                if mode == "non-blocking":
+                if mode.startswith("non-blocking"):
                     self.assertEqual(out["sni"], "localhost")  # taken from the ClientHello, lower case
 
     def test_server_with_required_client_certificate(self):

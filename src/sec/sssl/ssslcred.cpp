@@ -18,6 +18,7 @@ int sssl_client_cache_lifetime = 3600;
 int sssl_server_cache_size = 8000;
 int sssl_server_cache_lifetime = 1440;
 int sssl_cred_bundle_max_entries = 64;
+int (*sssl_reload_cred_hdl)(CRED_HDL, int, const char*, int, int, char*) = nullptr;
 
 namespace {
 
@@ -407,7 +408,8 @@ extern "C" int ZorSSL_Reload(const char* name, int mode, int all, int* count) {
             if (!match) continue;
             ++matched;
             char reloaded = 0;
-            result = ZorISSLReloadCredHdlMode(e, mode, &reloaded);
+            result = sssl_reload_cred_hdl ? sssl_reload_cred_hdl(e, mode, nullptr, -1, -1, &reloaded)
+                                          : ZorISSLReloadCredHdlMode(e, mode, &reloaded);
             if (result != 0 && !failed) {
                 failed = true;
                 first = result;

@@ -116,6 +116,10 @@ int ZorISSLServerCacheExpiration(SSSL_CTX_ENTRY* ctx, int force);
 #define SSSL_RELOAD_IFCHANGED 0
 #define SSSL_RELOAD_UNCONDITIONAL 1
 int ZorSSL_Reload(const char* name, int mode, int all, int* count);
+/* The adapter's reload of one credential (set while the adapter is started;
+ * it keeps the default credentials' fallback state); NULL reloads here. */
+extern int (*sssl_reload_cred_hdl)(CRED_HDL cred, int mode, const char* cipherSuites, int cacheSize,
+                                   int cacheLifetime, char* reloaded);
 int ZorISSLNewCredBundle(CRED_BUNDLE** out, CRED_HDL defaultCred);
 int ZorISSLAddCredHdlToCredBundle(CRED_HDL cred, const char* name, CRED_BUNDLE** bundle, int* match, long* seconds);
 int ZorISSLFindBundleCred(const CRED_BUNDLE* bundle, const char* name, CRED_HDL* out, int* how);

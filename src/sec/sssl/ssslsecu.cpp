@@ -384,11 +384,13 @@ extern "C" int SecuSSL_Init(int useProfile, const zorssl_init_params* p, const S
         listCredSuites(S.cliCred, "= ");
         listCredSuites(S.anonCred, "= ");
     }
+    sssl_reload_cred_hdl = SecuSSL_ReloadCredHdl;
     if (out) *out = &SecuSSL_funcs;
     return 0;
 }
 
 extern "C" int SecuSSL_Done(void) {
+    sssl_reload_cred_hdl = nullptr;
     ZorISSLCredCleanup();
     S.srvCred = S.cliCred = S.anonCred = nullptr;
     S.srvCredPse = S.cliCredPse = S.anonCredPse = nullptr;

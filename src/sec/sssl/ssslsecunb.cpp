@@ -286,6 +286,14 @@ int parseRun(SSSL_SESSION* s, SecuSSL_Conn* c, TlsRecordBuffer* rb) {
     return 0;
 }
 
+bool bufferedRunComplete(const TlsRecordBuffer* rb) {
+    int avail = rb->filled - rb->consumed;
+    if (avail < 5) return false;
+    const unsigned char* d = rb->data + rb->consumed;
+    if (d[0] & 0x80) return false;  // only a first record may be of SSL 2.0
+    return avail >= be16(d + 3) + 5;
+}
+
 }  // namespace
 
 extern "C" int secussl_read(SSSL_SESSION* s, TlsRecordBuffer* rb, void* buf, int len, int* got) {
@@ -411,7 +419,10 @@ extern "C" int secussl_read(SSSL_SESSION* s, TlsRecordBuffer* rb, void* buf, int
             }
             bool done = st == ZCR_SSLST_OK && (r >= 0 || io == ZCR_SSLIO_SHOULD_READ);
             if (!done && (io == ZCR_SSLIO_SHOULD_READ || (r == 0 && io == ZCR_SSLIO_NONE))) {
-                if (len == 0) break;  // the handshake goes on: one run per drive
+                // The handshake goes on: a drive returns after its run unless
+                // the next run is complete in the buffer already, which no
+                // wait for the socket would bring.
+                if (len == 0 && !bufferedRunComplete(rb)) break;
                 continue;
             }
             if (done) {
