@@ -13,3 +13,7 @@ target_link_libraries(tsa_fd_driver PRIVATE zorsnt)
 target_compile_definitions(tsa_fd_driver PRIVATE ZORCRYPTO_LIB="$<TARGET_FILE:zorcrypto>")
 add_dependencies(tsa_fd_driver zorcrypto)
 set_property(TEST sign_e2e APPEND PROPERTY ENVIRONMENT "ZOR_TSA_FD_DRIVER=$<TARGET_FILE:tsa_fd_driver>")
+# The same with the authority behind TLS: directly, through a CONNECT proxy
+# and with a client certificate.
+zor_pytest(sign_https ${ZOR_TEST_DIR}/test_sign_https.py)
+set_tests_properties(sign_https PROPERTIES TIMEOUT 600)

@@ -461,6 +461,7 @@ SMF loadLibrary(SMF_CTX* ctx, const char* crypto_lib, bool traceAlways)
   memset(&g_ssf, 0, sizeof g_ssf);
   g_ssf.hdl = DL_NO_HDL;
   int rc = SsfSupLoadLib(path, &g_ssf, nullptr, nullptr, SSF_API_VERSION_103);
+  SmfUtilSetCryptoLibrary(rc == SSF_SUP_OK || rc == SSF_SUP_NOTALLFUNCTIONS ? path : nullptr);
   if (rc == SSF_SUP_NOTALLFUNCTIONS) {
     smfITrace(2, "SMF: Crypto Library >%s< could not load all functions.\n", path);
   } else if (rc != SSF_SUP_OK) {

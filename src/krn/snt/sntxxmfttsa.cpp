@@ -4,8 +4,9 @@
  *
  * The exchange runs on a raw network-interface handle with fixed limits:
  * connecting may take at most kConnectMs, and a read or write that makes no
- * progress for kStallMs ends the exchange. Only "http" authorities are served here;
- * an "https" authority is refused with the SSL result code. */
+ * progress for kStallMs ends the exchange. An "https" authority is reached
+ * over a TLS session of the SSL layer on the same raw handle (through a
+ * CONNECT tunnel when a proxy is given), with the same limits. */
 #include "zormftutil.h"
 #include "zormft.h"
 #include "sntmftint.h"
@@ -21,6 +22,7 @@
 #include "nixx.h"
 #include "nixxpub.h"
 #include "ssfsup.h"
+#include "ssslxx.h"
 
 namespace {
 
@@ -30,6 +32,11 @@ const long kMaxBody = 1000000;
 const size_t kMaxShownBody = 2048;
 const char kReplyType[] = "application/timestamp-reply";
 const char kQueryType[] = "application/timestamp-query";
+const char kAnonPse[] = "./ZORSSL.pse";
+const char kClientPseVar[] = "ZORMANIFEST_SSL_PSE";
+
+/* The crypto library the manifest module loaded; null: the default. */
+char* g_crypto_lib = nullptr;
 
 char* dupTracked(const char* text, size_t n)
 {
@@ -63,6 +70,31 @@ NIERR niWriteAll(NI_HDL hdl, const void* data, size_t n)
   return 0;
 }
 
+/* Writes all bytes over the TLS session; each call may wait kStallMs for
+ * progress, so the loop ends by the length or by the first failure. */
+int sslWriteAll(SSSL_HDL ssl, const void* data, size_t n)
+{
+  const char* p = (const char*)data;
+  while (n > 0) {
+    int part = n > 0x40000000u ? 0x40000000 : (int)n;
+    int w = 0;
+    int rc = ZorSSLWrite(ssl, p, part, kStallMs, &w);
+    if (rc != 0)
+      return rc;
+    if (w <= 0 || w > part)
+      return SSSLERR_INTERNAL_BUG;
+    p += w;
+    n -= (size_t)w;
+  }
+  return 0;
+}
+
+const char* sslName(int rc)
+{
+  const char* n = ZorSSLErrorName(rc);
+  return n != nullptr ? n : "?";
+}
+
 const char* orNull(const char* s)
 {
   return s != nullptr ? s : "<null>";
@@ -71,6 +103,12 @@ const char* orNull(const char* s)
 }  // namespace
 
 extern "C" {
+
+void SmfUtilSetCryptoLibrary(const char* path)
+{
+  free(g_crypto_lib);
+  g_crypto_lib = path != nullptr && *path != '\0' ? strdup(path) : nullptr;
+}
 
 void SmfUtilTraceSsfError(SMFUTIL_TRCCTX* trace, void* crypto_ctx, int code)
 {
@@ -166,15 +204,10 @@ int SmfUtilSplitURL(SMFUTIL_TRCCTX* trace, const char* url, SMFUTIL_URL** out, c
 int SmfUtilReadHttpResponse(SMFUTIL_TRCCTX* trace, int use_ssl, int ni_handle, void* ssl_handle,
                             char** content_type, int* body_len, unsigned char** body)
 {
-  (void)ssl_handle;
   if (content_type != nullptr)
     *content_type = nullptr;
   if (body != nullptr)
     *body = nullptr;
-  if (use_ssl) {
-    SMFUTIL_TRACE(0, trace, "Reading over TLS is not available");
-    return 9;
-  }
   bool noBody = body_len == nullptr;
   char line[256];
   size_t lineLen = 0;
@@ -247,21 +280,36 @@ int SmfUtilReadHttpResponse(SMFUTIL_TRCCTX* trace, int use_ssl, int ni_handle, v
 
   for (int reads = 0; rc == 0 && !done; ++reads) {
     unsigned int got = 0;
-    NIERR nrc = NiRawRead((NI_HDL)ni_handle, chunk, (int)sizeof chunk, kStallMs, &got);
-    if (nrc == NIECONN_BROKEN)
+    NIERR nrc = 0;
+    if (use_ssl) {
+      int n = 0;
+      int src = ZorSSLRead((SSSL_HDL)ssl_handle, chunk, (int)sizeof chunk, kStallMs, &n);
+      if (src == SSSLERR_CONN_CLOSED) {
+        got = 0;
+      } else if (src != 0 || n <= 0 || n > (int)sizeof chunk) {
+        if (src == 0)
+          src = SSSLERR_INTERNAL_BUG;
+        SMFUTIL_TRACE(0, trace, "Reading of data from partner failed: ZorSSLRead() == %d (%s)", src, sslName(src));
+        rc = 9;
+        break;
+      } else {
+        got = (unsigned int)n;
+      }
+    } else if ((nrc = NiRawRead((NI_HDL)ni_handle, chunk, (int)sizeof chunk, kStallMs, &got)) == NIECONN_BROKEN)
       got = 0;
     else if (nrc != 0) {
       SMFUTIL_TRACE(0, trace, "Reading of data from partner failed: NiRawRead() == %d (%s)", nrc, NiErrName(nrc));
       rc = 4;
       break;
-    } else if (got == 0 || got > sizeof chunk) {
+    } else if (!use_ssl && (got == 0 || got > sizeof chunk)) {
       /* A successful raw read always delivers at least one byte. */
       SMFUTIL_TRACE(0, trace, "Reading of data from partner failed: NiRawRead() == %d (%s)", NIEINTERN,
                     NiErrName(NIEINTERN));
       rc = 4;
       break;
     }
-    SMFUTIL_TRACE(3, trace, "Data read from NiRawRead (rc = %d, bytesRead = %d):", nrc, (int)got);
+    SMFUTIL_TRACE(3, trace, "Data read from %s (rc = %d, bytesRead = %d):", use_ssl ? "ZorSSLRead" : "NiRawRead", nrc,
+                  (int)got);
     if (got > 0)
       SmfUtilHexDump(trace, chunk, (size_t)got, 0, 0);
     if (got == 0) {
@@ -454,6 +502,8 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
   char* type = nullptr;
   NI_HDL hdl = -1;
   bool niUp = false;
+  bool sslUp = false;
+  SSSL_HDL ssl = nullptr;
   const char* fmt = req->signature_format != nullptr ? req->signature_format : "PKCS7";
   const char* hash = req->signature_hash != nullptr ? req->signature_hash : "SHA256";
 
@@ -516,14 +566,32 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
       goto cleanup;
     }
     niUp = true;
+    const char* clientPse = tls ? getenv(kClientPseVar) : nullptr;
+    if (clientPse != nullptr && *clientPse == '\0')
+      clientPse = nullptr;
     if (tls) {
-      SMFUTIL_TRACE(0, trace, "Time-stamp authority \"%s\": TLS connections are not available in this build",
-                    hostShown);
-      rc = 9;
-      goto cleanup;
+      CTrcHandle tf = SmfUtilGetTraceFile();
+      if (tf != nullptr)
+        ZorSSLSetTraceFile(tf);
+      zorssl_init_params params;
+      memset(&params, 0, sizeof params);
+      params.size = (int)sizeof params;
+      params.flags = clientPse != nullptr ? SSSL_UF_CLIENT_CRED : SSSL_UF_ANON_CRED;
+      params.libName = g_crypto_lib;
+      if (clientPse != nullptr)
+        params.cliPse = clientPse;
+      else
+        params.anonPse = kAnonPse;
+      int src = ZorSSLInit(0, &params, nullptr);
+      if (src != 0) {
+        SMFUTIL_TRACE(0, trace, "Error in SSL initialization: ZorSSLInit() == %d (%s)", src, sslName(src));
+        rc = src == SSSLERR_LIB_NOT_FOUND ? 11 : 9;
+        goto cleanup;
+      }
+      sslUp = true;
     }
     SMFUTIL_URL* target = proxy != nullptr ? proxy : host;
-    const char* port = target->port != nullptr && *target->port != '\0' ? target->port : "80";
+    const char* port = target->port != nullptr && *target->port != '\0' ? target->port : (tls && proxy == nullptr ? "443" : "80");
     nrc = NiRawHandle(target->host, port, kConnectMs, &hdl);
     if (nrc != 0) {
       SMFUTIL_TRACE(0, trace, "Connection to host/proxy failed: NiRawHandle(\"%s\",%s) == %d (%s)", target->host,
@@ -533,6 +601,82 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
       goto cleanup;
     }
     SMFUTIL_TRACE(2, trace, "Connected to host/proxy \"%s\"", target->host);
+
+    if (tls) {
+      int role = clientPse != nullptr ? SSSL_ROLE_CLIENT : SSSL_ROLE_ANON_CLIENT;
+      int auth = clientPse != nullptr ? SSSL_AUTH_USE_CLIENT_CERT : SSSL_AUTH_ANON_SRVCERT_NO_VERIFY;
+      int src = ZorSSLSessionInit(&ssl, role, auth);
+      if (src != 0) {
+        SMFUTIL_TRACE(0, trace, "Error in SSL session initialization: ZorSSLSessionInit() == %d (%s)", src,
+                      sslName(src));
+        ssl = nullptr;
+        rc = 9;
+        goto cleanup;
+      }
+      src = ZorSSLSetNiHdl(ssl, hdl);
+      if (src != 0) {
+        SMFUTIL_TRACE(0, trace, "Error in SSL: ZorSSLSetNiHdl() == %d (%s)", src, sslName(src));
+        rc = 9;
+        goto cleanup;
+      }
+      /* Reads, writes and the handshake wait at most kStallMs for progress. */
+      src = ZorSSLSetSessionParam(ssl, SSSL_SPARAM_BLOCKING_TYPE, SSSL_BLOCKTYPE_TIMEOUT, nullptr);
+      if (src == 0)
+        src = ZorISSLSetHandshakeTimeout(ssl, kStallMs);
+      if (src != 0) {
+        SMFUTIL_TRACE(0, trace, "Error in SSL: ZorSSLSetSessionParam() == %d (%s)", src, sslName(src));
+        rc = 9;
+        goto cleanup;
+      }
+      if (proxy != nullptr) {
+        const char* hostPort = host->port != nullptr && *host->port != '\0' ? host->port : "443";
+        std::string connect = std::string("CONNECT ") + host->host + ":" + hostPort + " HTTP/1.0\r\n\r\n";
+        SMFUTIL_TRACE(2, trace, "Sending proxy request:\n%s", connect.c_str());
+        for (char& ch : connect)
+          if ((unsigned char)ch & 0x80)
+            ch = '#';
+        SMFUTIL_TRACE(3, trace, "Data given to NiRawWrite for proxy request:");
+        SmfUtilHexDump(trace, connect.data(), connect.size(), 0, 0);
+        nrc = niWriteAll(hdl, connect.data(), connect.size());
+        if (nrc != 0) {
+          SMFUTIL_TRACE(0, trace, "Writing proxy request failed: NiRawWrite(%d) == %d (%s)", (int)connect.size(),
+                        nrc, NiErrName(nrc));
+          rc = 4;
+          goto cleanup;
+        }
+        SMFUTIL_TRACE(2, trace, "Written %d bytes for proxy request", (int)connect.size());
+        SMFUTIL_TRACE(2, trace, "Beginning to read data from partner");
+        rc = SmfUtilReadHttpResponse(trace, 0, hdl, nullptr, nullptr, nullptr, nullptr);
+        if (rc != 0)
+          goto cleanup;
+      }
+      src = ZorSSLSetTargetHostname(ssl, host->host);
+      if (src != 0) {
+        SMFUTIL_TRACE(0, trace, "Error in SSL: ZorSSLSetTargetHostname(%s) == %d (%s)", host->host, src,
+                      sslName(src));
+        rc = 9;
+        goto cleanup;
+      }
+      if (clientPse == nullptr) {
+        src = ZorSSLTargetMatchParam(ssl, "NONE");
+        if (src != 0) {
+          SMFUTIL_TRACE(0, trace, "Error in SSL: ZorSSLTargetMatchParam() == %d (%s)", src, sslName(src));
+          rc = 9;
+          goto cleanup;
+        }
+      }
+      src = ZorSSLSessionStart(ssl);
+      if (src != 0) {
+        SMFUTIL_TRACE(0, trace, "Error in SSL: ZorSSLSessionStart() == %d (%s)", src, sslName(src));
+        rc = 9;
+        goto cleanup;
+      }
+      if (clientPse == nullptr && host->user != nullptr && host->password != nullptr)
+        SMFUTIL_TRACE(1, trace,
+                      "WARNING: user and password of \"%s\" are sent over TLS to a server whose certificate was not "
+                      "verified (anonymous client)",
+                      hostShown);
+    }
 
     const char* reqTarget = proxy != nullptr ? hostShown : (host->path != nullptr ? host->path : "/");
     char head[512];
@@ -570,8 +714,17 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
     for (char& ch : header)
       if ((unsigned char)ch & 0x80)
         ch = '#';
-    nrc = niWriteAll(hdl, header.data(), header.size());
-    if (nrc != 0) {
+    SMFUTIL_TRACE(3, trace, "Data given to NiRawWrite/ZorSSLWrite for header:");
+    SmfUtilHexDump(trace, header.data(), header.size(), 0, 0);
+    if (ssl != nullptr) {
+      int src = sslWriteAll(ssl, header.data(), header.size());
+      if (src != 0) {
+        SMFUTIL_TRACE(0, trace, "Writing header failed: ZorSSLWrite(%d) == %d (%s)", (int)header.size(), src,
+                      sslName(src));
+        rc = 9;
+        goto cleanup;
+      }
+    } else if ((nrc = niWriteAll(hdl, header.data(), header.size())) != 0) {
       SMFUTIL_TRACE(0, trace, "Writing header failed: NiRawWrite(%d) == %d (%s)", (int)header.size(), nrc,
                     NiErrName(nrc));
       rc = 4;
@@ -581,8 +734,15 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
     if (queryLen > 0) {
       SMFUTIL_TRACE(3, trace, "Data given to NiRawWrite/ZorSSLWrite for body:");
       SmfUtilHexDump(trace, query, queryLen, 0, 0);
-      nrc = niWriteAll(hdl, query, queryLen);
-      if (nrc != 0) {
+      if (ssl != nullptr) {
+        int src = sslWriteAll(ssl, query, queryLen);
+        if (src != 0) {
+          SMFUTIL_TRACE(0, trace, "Writing body failed: ZorSSLWrite(%d) == %d (%s)", (int)queryLen, src,
+                        sslName(src));
+          rc = 9;
+          goto cleanup;
+        }
+      } else if ((nrc = niWriteAll(hdl, query, queryLen)) != 0) {
         SMFUTIL_TRACE(0, trace, "Writing body failed: NiRawWrite(%d) == %d (%s)", (int)queryLen, nrc,
                       NiErrName(nrc));
         rc = 4;
@@ -591,7 +751,7 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
       SMFUTIL_TRACE(2, trace, "Written %d bytes for body to \"%s\"", (int)queryLen, hostShown);
     }
     SMFUTIL_TRACE(2, trace, "Beginning to read data from partner");
-    rc = SmfUtilReadHttpResponse(trace, 0, hdl, nullptr, &type, &replyLen, &reply);
+    rc = SmfUtilReadHttpResponse(trace, ssl != nullptr, hdl, ssl, &type, &replyLen, &reply);
     if (rc == 0) {
       if (type == nullptr) {
         SMFUTIL_TRACE(0, trace, "Server response does not specify content type, but \"%s\" is expected to be found",
@@ -610,8 +770,12 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
   }
 
 cleanup:
+  if (ssl != nullptr)
+    ZorSSLSessionDone(&ssl);
   if (hdl != -1)
     NiCloseHandle(hdl);
+  if (sslUp)
+    ZorSSLDone();
   if (niUp)
     NiExit();
   if (host != nullptr)

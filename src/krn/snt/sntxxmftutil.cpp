@@ -96,6 +96,11 @@ void SmfUtilSetTraceFile(CTrcHandle trace)
   g_have_trace = trace != nullptr;
 }
 
+CTrcHandle SmfUtilGetTraceFile(void)
+{
+  return g_have_trace ? g_trace : nullptr;
+}
+
 void SmfUtilSetLocation(const char* source, int line)
 {
   g_loc_source = baseName(source);

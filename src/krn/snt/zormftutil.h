@@ -60,6 +60,11 @@ typedef struct SMFUTIL_URL {
 } SMFUTIL_URL;
 
 void SmfUtilSetTraceFile(CTrcHandle trace);
+/* The trace file set above, or null. */
+CTrcHandle SmfUtilGetTraceFile(void);
+/* The crypto library the manifest module loaded (the tool's -L choice);
+ * the TLS branch of the time-stamp client starts the SSL layer with it. */
+void SmfUtilSetCryptoLibrary(const char* path);
 void SmfUtilMemInit(int tracking);
 void* SmfUtilMalloc(char kind, size_t bytes, size_t characters, const char* source, int line);
 void SmfUtilFree(void* block, const char* source, int line);

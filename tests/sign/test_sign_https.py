@@ -1,0 +1,287 @@
+"""Signed archives with a time-stamp authority reached over https: the same
+"openssl ts -reply" authority as test_sign_e2e.py behind a Python ssl
+server on loopback, directly, through a local CONNECT proxy, and with a
+client certificate (ZORMANIFEST_SSL_PSE). openssl checks the token."""
+import os
+import shutil
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import test_sign_e2e as base  # noqa: E402
+
+ZORMUV = base.ZORMUV
+TLSPKI = os.path.join(base.SRC, "tests", "ssl-lib", "mktlspki.sh")
+
+
+class TlsServer(base.Server):
+    """base.Server whose connections are wrapped in TLS before the handler
+    runs; the peer's certificate subject is kept per connection."""
+
+    def __init__(self, ctx, handler, limit=50):
+        self.ctx = ctx
+        self.peers = []
+        super().__init__(self.tls_handler, limit)
+        self.inner = handler
+
+    def tls_handler(self, server, conn):
+        try:
+            tls = self.ctx.wrap_socket(conn, server_side=True)
+        except (ssl.SSLError, OSError) as e:
+            self.peers.append(("handshake failed", str(e)))
+            return
+        cert = tls.getpeercert()
+        self.peers.append(dict(x[0] for x in cert["subject"]) if cert else None)
+        try:
+            self.inner(server, tls)
+        finally:
+            tls.close()
+
+
+def relay(a, b, limit=60):
+    """Copies bytes both ways until one side closes; bounded in time."""
+    a.settimeout(limit)
+    b.settimeout(limit)
+
+    def pump(src, dst):
+        try:
+            while True:
+                data = src.recv(65536)
+                if not data:
+                    break
+                dst.sendall(data)
+        except OSError:
+            pass
+        finally:
+            try:
+                dst.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+
+    t = threading.Thread(target=pump, args=(b, a), daemon=True)
+    t.start()
+    pump(a, b)
+    t.join(limit)
+
+
+@unittest.skipUnless(ZORMUV and os.path.exists(ZORMUV), "zormuv not built")
+class HttpsAuthority(base.SignedArchives):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.tls = os.path.join(cls.dir, "tls")
+        subprocess.run(["bash", TLSPKI, cls.tls], check=True, capture_output=True,
+                       env=dict(os.environ, OPENSSL_CONF="/dev/null"), timeout=120)
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(os.path.join(cls.tls, "server.pem"), os.path.join(cls.tls, "server.key"))
+        ctx.load_verify_locations(os.path.join(cls.tls, "tlsroot.pem"))
+        ctx.verify_mode = ssl.CERT_OPTIONAL
+        cls.https = TlsServer(ctx, cls.https_handler)
+        cls.https_url = "https://127.0.0.1:%d/ts" % cls.https.port
+        # Every run starts from a directory without "./ZORSSL.pse".
+        cls.work = tempfile.mkdtemp(dir=cls.dir)
+
+    @staticmethod
+    def https_handler(server, conn):
+        head, body = base.recv_request(conn)
+        server.requests.append((head, body))
+        reply = HttpsAuthority.tsa_reply(body)
+        conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: application/timestamp-reply\r\nContent-Length: %d\r\n\r\n"
+                     % len(reply) + reply)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.https.close()
+        super().tearDownClass()
+
+    def sign_https(self, name, url=None, extra=(), env=None):
+        path = os.path.join(self.dir, name)
+        if os.path.exists(path):
+            os.unlink(path)
+        p = subprocess.run([ZORMUV, "-cvf", path, "-S", "-tsaurl", url or self.https_url, "-key",
+                            self.pse("signer.pse"), "-pwd", "test", *extra, os.path.join(self.dir, "tree")],
+                           capture_output=True, text=True, env=env or self.env, cwd=self.work, timeout=180)
+        return path, p.returncode, p.stdout + p.stderr
+
+    def check_token(self, path):
+        text = self.manifest_of(path)
+        _, sig = self.split(text)
+        token = self.extract_token(sig)
+        with open(os.path.join(self.dir, "token.der"), "wb") as f:
+            f.write(token)
+        r = subprocess.run(["openssl", "ts", "-verify", "-token_in", "-in", "token.der", "-data", "sigvalue",
+                            "-CAfile", self.pse("tsaroot.pem")], cwd=self.dir, capture_output=True, env=self.env)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+    # -- tests -----------------------------------------------------------
+    def test_https_authority_anonymous(self):
+        before = len(self.https.requests)
+        path, rc, out = self.sign_https("h.lum")
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(len(self.https.requests), before + 1)
+        head, _ = self.https.requests[-1]
+        self.assertTrue(head.startswith("POST /ts HTTP/1.0\r\n"), head)
+        self.assertIsNone(self.https.peers[-1], "an anonymous client sends no certificate")
+        self.check_token(path)
+        self.assertFalse(os.path.exists(os.path.join(self.work, "ZORSSL.pse")))
+
+    def test_https_through_a_connect_proxy(self):
+        lines = []
+
+        def proxy(server, conn):
+            head = b""
+            while b"\r\n\r\n" not in head and len(head) < 8192:
+                data = conn.recv(1)
+                if not data:
+                    return
+                head += data
+            lines.append(head.decode("latin-1"))
+            host, port = head.split()[1].decode().rsplit(":", 1)
+            with socket.create_connection((host, int(port)), timeout=30) as up:
+                conn.sendall(b"HTTP/1.0 200 Connection established\r\n\r\n")
+                relay(conn, up)
+
+        p = base.Server(proxy)
+        try:
+            path, rc, out = self.sign_https("hp.lum", extra=("-proxy", "http://127.0.0.1:%d" % p.port))
+        finally:
+            p.close()
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(lines, ["CONNECT 127.0.0.1:%d HTTP/1.0\r\n\r\n" % self.https.port])
+        head, _ = self.https.requests[-1]
+        self.assertTrue(head.startswith("POST %s HTTP/1.0\r\n" % self.https_url), head)
+        self.check_token(path)
+
+    def test_proxy_refusing_or_answering_with_a_body(self):
+        cases = (
+            ("refused", b"HTTP/1.0 403 Forbidden\r\n\r\n", "response code 403"),
+            ("body", b"HTTP/1.0 200 OK\r\n\r\nextra", "expected to have no body"),
+        )
+        for what, reply, text in cases:
+            with self.subTest(what):
+                def proxy(server, conn, reply=reply):
+                    head = b""
+                    while b"\r\n\r\n" not in head and len(head) < 8192:
+                        data = conn.recv(1)
+                        if not data:
+                            return
+                        head += data
+                    conn.sendall(reply)
+
+                p = base.Server(proxy)
+                try:
+                    _, rc, out = self.sign_https("hx.lum", extra=("-proxy", "http://127.0.0.1:%d" % p.port))
+                finally:
+                    p.close()
+                self.assertNotEqual(rc, 0, out)
+                self.assertIn(text, out)
+
+    def test_client_certificate_from_the_environment(self):
+        env = dict(self.env, ZORMANIFEST_SSL_PSE=os.path.join(self.tls, "client.pse"))
+        path, rc, out = self.sign_https("hc.lum", env=env)
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.https.peers[-1].get("commonName"), "zorclient", self.https.peers[-1])
+        self.check_token(path)
+
+    def test_basic_credentials_over_an_unverified_server_warn(self):
+        url = "https://user:secret@127.0.0.1:%d/ts" % self.https.port
+        env = dict(self.env, ZORMANIFEST_TRACELEVEL="1")
+        path, rc, out = self.sign_https("hw.lum", url=url, env=env)
+        self.assertEqual(rc, 0, out)
+        head, _ = self.https.requests[-1]
+        self.assertIn("Authorization: Basic dXNlcjpzZWNyZXQ=\r\n", head)
+        with open(os.path.join(self.work, "dev_zormanifest.trc"), errors="replace") as f:
+            trace = f.read()
+        self.assertIn("WARNING: user and password of \"https://127.0.0.1:%d/ts\"" % self.https.port, trace)
+        self.assertNotIn("secret", trace)
+
+    def test_tls_failures(self):
+        def plain_http(server, conn):
+            conn.recv(100)
+            conn.sendall(b"HTTP/1.0 400 Bad Request\r\n\r\n")
+
+        plain = base.Server(plain_http)
+        try:
+            cases = (
+                ("plain server", "https://127.0.0.1:%d/ts" % plain.port, "ZorSSLSessionStart()", {}),
+                ("missing client PSE", self.https_url, "ZorSSLInit()",
+                 {"ZORMANIFEST_SSL_PSE": os.path.join(self.tls, "missing.pse")}),
+                ("refused", "https://127.0.0.1:1/ts", "Connection to host/proxy failed", {}),
+            )
+            for what, url, text, extra_env in cases:
+                with self.subTest(what):
+                    _, rc, out = self.sign_https("hf.lum", url=url, env=dict(self.env, **extra_env))
+                    self.assertNotEqual(rc, 0, out)
+                    self.assertIn(text, out)
+        finally:
+            plain.close()
+
+    def test_library_of_L_starts_the_ssl_layer(self):
+        alt = os.path.join(self.dir, "alt")
+        os.makedirs(alt, exist_ok=True)
+        lib = os.path.join(alt, "libzorcrypto-copy.so")
+        shutil.copy(self.crypto_lib(), lib)
+        env = dict(self.env, ZORMANIFEST_TRACELEVEL="2")
+        path, rc, out = self.sign_https("hl.lum", extra=("-L", lib), env=env)
+        self.assertEqual(rc, 0, out)
+        with open(os.path.join(self.work, "dev_zormanifest.trc"), errors="replace") as f:
+            trace = f.read()
+        self.assertIn('Filename = "%s"' % lib, trace)
+
+    def test_stalled_server_ends_the_exchange(self):
+        """A server that accepts but never answers the TLS handshake: the
+        exchange ends after the 60 s without progress, not never."""
+        def stall(server, conn):
+            conn.settimeout(120)
+            try:
+                conn.recv(65536)
+                conn.recv(65536)
+            except OSError:
+                pass
+
+        p = base.Server(stall)
+        try:
+            _, rc, out = self.sign_https("hs.lum", url="https://127.0.0.1:%d/ts" % p.port)
+        finally:
+            p.close()
+        self.assertEqual(rc, 60, out)
+        self.assertIn("Error in SSL: ZorSSLSessionStart() == -71 (SSSLERR_EWOULDBLOCK)", out)
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv")
+    def test_unprivileged_user_from_a_read_only_directory(self):
+        """nobody signs with an https authority, started in "/" (not
+        writable, no ZORSSL.pse): the anonymous client needs no PSE file."""
+        out_dir = tempfile.mkdtemp(dir=self.dir)
+        for d in (self.dir, self.pki, self.tree, os.path.join(self.tree, "sub")):
+            os.chmod(d, 0o755)
+        os.chmod(out_dir, 0o777)
+        os.chmod(self.pse("signer.pse"), 0o644)
+        for name in os.listdir(self.tree) + [os.path.join("sub", n) for n in os.listdir(os.path.join(self.tree, "sub"))]:
+            os.chmod(os.path.join(self.tree, name), 0o755 if os.path.isdir(os.path.join(self.tree, name)) else 0o644)
+        path = os.path.join(out_dir, "n.lum")
+        p = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ZORMUV, "-cf", path, "-S",
+                            "-tsaurl", self.https_url, "-key", self.pse("signer.pse"), "-pwd", "test", self.tree],
+                           capture_output=True, text=True, env=self.env, cwd="/", timeout=180)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        self.assertEqual(os.stat(path).st_uid, 65534)
+        self.check_token(path)
+
+    @staticmethod
+    def crypto_lib():
+        # Built beside the tool, which finds it through its run path.
+        return os.path.join(os.path.dirname(ZORMUV), "libzorcrypto.so")
+
+    # The plain-http tests of the base class run in test_sign_e2e.py.
+    for _name in [n for n in dir(base.SignedArchives) if n.startswith("test_")]:
+        locals()[_name] = None
+    del _name
+
+
+if __name__ == "__main__":
+    unittest.main()

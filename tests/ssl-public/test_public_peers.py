@@ -1,0 +1,322 @@
+"""TLS sessions through the SSL layer's public calls (the test peer sslpub,
+over network-interface handles) against real peers on loopback: openssl
+s_server / s_client and Python ssl servers and clients."""
+import os
+import re
+import shutil
+import socket
+import ssl
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PKI_SCRIPT = os.path.join(HERE, "..", "ssl-lib", "mktlspki.sh")
+TOOL = os.environ.get("ZOR_SSLPUB")
+LIB = os.environ.get("ZOR_CRYPTO_LIB")
+OPENSSL_ENV = dict(os.environ, OPENSSL_CONF="/dev/null")
+
+
+def kv(text):
+    return dict(re.findall(r"^([\w.]+)=(.*)$", text, re.M))
+
+
+class PyServer:
+    """Python ssl server on 127.0.0.1:0 running handler(tls_socket) for at
+    most `limit` connections, each bounded in time."""
+
+    def __init__(self, ctx, handler, limit=4, rcvbuf=0):
+        self.ctx = ctx
+        self.handler = handler
+        self.limit = limit
+        self.sock = socket.socket()
+        if rcvbuf:
+            # A fixed small receive buffer (no autotuning), inherited by accepted sockets.
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(4)
+        self.sock.settimeout(0.5)
+        self.port = self.sock.getsockname()[1]
+        self.log = []
+        self.stop = False
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        served = 0
+        while not self.stop and served < self.limit:
+            try:
+                raw, _ = self.sock.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            served += 1
+            raw.settimeout(30)
+            try:
+                with self.ctx.wrap_socket(raw, server_side=True) as tls:
+                    self.log.append(self.handler(tls))
+            except (OSError, ssl.SSLError) as e:
+                self.log.append(e)
+
+    def close(self):
+        self.stop = True
+        self.thread.join(10)
+        self.sock.close()
+
+
+class PublicCalls(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not TOOL or not LIB:
+            raise unittest.SkipTest("sslpub or the crypto library not built")
+        cls.tmp = tempfile.mkdtemp(prefix="sslpub-")
+        subprocess.run(["bash", PKI_SCRIPT, cls.tmp], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, env=OPENSSL_ENV, timeout=120)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def p(self, name):
+        return os.path.join(self.tmp, name)
+
+    def client(self, port, *args, host="127.0.0.1"):
+        # Run from an empty directory: the anonymous PSE "./ZORSSL.pse" is absent.
+        r = subprocess.run([TOOL, "client", LIB, host, str(port), *args], capture_output=True, text=True,
+                           timeout=120, cwd=self.tmp, env=OPENSSL_ENV)
+        return r.returncode, kv(r.stdout), r.stdout + r.stderr
+
+    def s_server(self, *args):
+        srv = subprocess.Popen(
+            ["openssl", "s_server", "-accept", "127.0.0.1:0", "-naccept", "1", "-rev", "-cert", self.p("server.pem"),
+             "-key", self.p("server.key"), *args],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=OPENSSL_ENV)
+        self.addCleanup(self.stop, srv)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            line = srv.stdout.readline()
+            m = re.match(r"ACCEPT .*:(\d+)", line)
+            if m:
+                return srv, int(m.group(1))
+            if not line and srv.poll() is not None:
+                break
+        self.fail("s_server did not start")
+
+    @staticmethod
+    def stop(proc):
+        if proc.poll() is None:
+            proc.kill()
+        proc.wait(10)
+        for f in (proc.stdin, proc.stdout):
+            if f:
+                f.close()
+
+    def server_output(self, srv):
+        try:
+            out, _ = srv.communicate(timeout=20)
+        except subprocess.TimeoutExpired:
+            srv.kill()
+            out, _ = srv.communicate()
+        return out
+
+    # -- the layer as client -----------------------------------------------
+
+    def test_anonymous_client_from_a_directory_without_pse(self):
+        srv, port = self.s_server()
+        rc, v, out = self.client(port, "--target", "localhost", "--nomatch", "--send", "hello\n")
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(v["init"], "0", out)
+        self.assertEqual(v["start"], "0", out)
+        self.assertRegex(v["conn"], r"^  SSL NI-hdl \d+: local=127\.0\.0\.1:\d+  peer=127\.0\.0\.1:%d$" % port)
+        self.assertIn("CN=localhost", v["peer.subject"])
+        self.assertIn("CN=tlsroot", v["peer.issuer"])
+        self.assertRegex(v["protocol"], r"TLSv1\.[23]")
+        self.assertEqual(v["reply"], "olleh|", out)
+        self.assertEqual(v["done"], "0")
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "ZORSSL.pse")))
+        self.server_output(srv)
+
+    def test_session_over_a_socket(self):
+        srv, port = self.s_server()
+        rc, v, out = self.client(port, "--sock", "--target", "localhost", "--nomatch", "--send", "sock\n")
+        self.assertEqual(rc, 0, out)
+        self.assertRegex(v["conn"], r"^  SSL SI-sock: local=127\.0\.0\.1:\d+  peer=127\.0\.0\.1:%d$" % port)
+        self.assertEqual(v["reply"], "kcos|", out)
+        self.server_output(srv)
+
+    def test_blocking_with_time_outs(self):
+        # Blocking type 1: the same exchange, and a silent server ends the
+        # handshake after the session's time-out (5 s) instead of never.
+        srv, port = self.s_server()
+        rc, v, out = self.client(port, "--timed", "--target", "localhost", "--nomatch", "--send", "timed\n")
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(v["reply"], "demit|", out)
+        self.server_output(srv)
+        # A wait whose poll() fails ends the read with a failure, not a time-out.
+        srv, port = self.s_server()
+        rc, v, out = self.client(port, "--timed", "--target", "localhost", "--nomatch", "--pollfail")
+        self.assertIn(v["pollfail.read"], ("-37", "-38"), out)
+        self.server_output(srv)
+        silent = socket.socket()
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(1)
+        self.addCleanup(silent.close)
+        rc, v, out = self.client(silent.getsockname()[1], "--timed", "--target", "localhost", "--nomatch")
+        self.assertNotEqual(rc, 0, out)
+        self.assertEqual(v["start"], "-71", out)
+
+    def test_client_certificate_seen_by_the_server(self):
+        srv, port = self.s_server("-Verify", "1", "-CAfile", self.p("tlsroot.pem"))
+        rc, v, out = self.client(port, "--pse", self.p("client.pse"), "--target", "localhost", "--send", "abc\n")
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(v["start"], "0", out)
+        self.assertEqual(v["reply"], "cba|", out)
+        text = self.server_output(srv)
+        self.assertRegex(text, r"Peer certificate: .*CN = zorclient")
+
+    def test_target_name_mismatch(self):
+        srv, port = self.s_server()
+        rc, v, out = self.client(port, "--pse", self.p("client.pse"), "--target", "wrong.example")
+        self.assertNotEqual(rc, 0, out)
+        self.assertEqual(v["start"], "-30", out)
+        self.assertEqual(v["start.name"], "SSSLERR_SERVER_CERT_MISMATCH")
+        self.assertEqual(v["last"], "-30")
+        self.assertEqual(v["last.text"], "Server certificate does not match supplied TargetHostname")
+        self.assertTrue(v["last.detail"].startswith("ZorSSLSessionStart()==SSSLERR_SERVER_CERT_MISMATCH|"),
+                        v["last.detail"])
+        self.assertIn("wrong.example", v["last.detail"])
+        # The certificate was verified and the session is up: the caller decides.
+        self.assertEqual(v["done"], "0")
+
+    def test_sni_chooses_the_server_certificate(self):
+        for sni, cn in ((None, "localhost"), ("alt.example", "alt.example")):
+            with self.subTest(sni=sni):
+                srv, port = self.s_server("-servername", "alt.example", "-cert2", self.p("alt.pem"), "-key2",
+                                          self.p("alt.key"))
+                args = ["--target", "alt.example" if sni else "localhost", "--send", "x\n"]
+                if sni:
+                    args += ["--sni", sni]
+                rc, v, out = self.client(port, "--pse", self.p("client.pse"), *args)
+                self.assertEqual(rc, 0, out)
+                self.assertIn("CN=" + cn, v["peer.subject"], out)
+                self.server_output(srv)
+
+    def test_non_blocking_echo_of_one_mebibyte(self):
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(self.p("server.pem"), self.p("server.key"))
+
+        def echo(tls):
+            n = 0
+            while n < (1 << 20):
+                data = tls.recv(65536)
+                if not data:
+                    break
+                tls.sendall(data)
+                n += len(data)
+            return n
+
+        srv = PyServer(ctx, echo, limit=1)
+        self.addCleanup(srv.close)
+        rc, v, out = self.client(srv.port, "--target", "localhost", "--nomatch", "--nb", str(1 << 20))
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(v["nb.start"], "0", out)
+        self.assertEqual(v["nb.received"], str(1 << 20), out)
+        self.assertEqual(v["nb.equal"], "1", out)
+        srv.close()
+        self.assertEqual(srv.log, [1 << 20])
+
+    def test_second_session_is_resumed(self):
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(self.p("server.pem"), self.p("server.key"))
+
+        def once(tls):
+            line = b""
+            while not line.endswith(b"\n"):
+                data = tls.recv(100)
+                if not data:
+                    break
+                line += data
+            tls.sendall(b"ok\n")
+            return tls.session_reused
+
+        srv = PyServer(ctx, once, limit=2)
+        self.addCleanup(srv.close)
+        rc, v, out = self.client(srv.port, "--pse", self.p("client.pse"), "--target", "localhost", "--sessions", "2",
+                                 "--send", "hi\n")
+        self.assertEqual(rc, 0, out)
+        self.assertEqual((v["s0.start"], v["s1.start"]), ("0", "0"), out)
+        srv.close()
+        self.assertEqual(srv.log, [False, True], out)
+        self.assertEqual((v["s0.resumed"], v["s1.resumed"]), ("0", "1"), out)
+
+    def test_session_end_that_would_block_keeps_the_handle(self):
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(self.p("server.pem"), self.p("server.key"))
+        release = threading.Event()
+
+        def stop_reading(tls):
+            release.wait(30)
+            return "released"
+
+        srv = PyServer(ctx, stop_reading, limit=1, rcvbuf=8192)
+        self.addCleanup(srv.close)
+        self.addCleanup(release.set)
+        rc, v, out = self.client(srv.port, "--target", "localhost", "--nomatch", "--stall")
+        release.set()
+        self.assertEqual(v["stall.start"], "0", out)
+        self.assertEqual(v["stall.unsent"], "1", out)
+        # Accepting a would-block: -71, the handle stays valid.
+        self.assertEqual((v.get("stall.donenb"), v.get("stall.kept"), v.get("stall.valid")), ("-71", "1", "1"), out)
+        # Without: the session ends with the bytes it could not send.
+        self.assertEqual((v.get("stall.done"), v.get("stall.freed")), ("-77", "1"), out)
+
+    # -- the layer as server on a network-interface listen handle ----------
+
+    def test_server_requiring_a_client_certificate(self):
+        srv = subprocess.Popen([TOOL, "server", LIB, self.p("server.pse"), "1", "--require"], stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True, cwd=self.tmp, env=OPENSSL_ENV)
+        self.addCleanup(self.stop, srv)
+        self.assertEqual(srv.stdout.readline().strip(), "init=0")
+        port = int(srv.stdout.readline().strip().split("=")[1])
+        r = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:%d" % port, "-quiet"], input="ping\n",
+                           capture_output=True, text=True, timeout=60, env=OPENSSL_ENV)
+        self.assertIn("certificate required", r.stderr)
+        out, _ = srv.communicate(timeout=30)
+        self.assertIn("c0.start=-106", out)
+
+    def test_server_answers_s_client_and_python(self):
+        srv = subprocess.Popen([TOOL, "server", LIB, self.p("server.pse"), "2", "--ask"], stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True, cwd=self.tmp, env=OPENSSL_ENV)
+        self.addCleanup(self.stop, srv)
+        self.assertEqual(srv.stdout.readline().strip(), "init=0")
+        m = re.match(r"port=(\d+)", srv.stdout.readline())
+        self.assertIsNotNone(m)
+        port = int(m.group(1))
+        r = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:%d" % port, "-CAfile",
+                            self.p("tlsroot.pem"), "-verify_return_error", "-verify_hostname", "localhost", "-quiet"],
+                           input="ping\n", capture_output=True, text=True, timeout=60, env=OPENSSL_ENV)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("hello anonymous you said ping", r.stdout)
+        ctx = ssl.create_default_context(cafile=self.p("tlsroot.pem"))
+        ctx.load_cert_chain(self.p("client.pem"), self.p("client.key"))
+        with socket.create_connection(("127.0.0.1", port), timeout=30) as raw:
+            with ctx.wrap_socket(raw, server_hostname="localhost") as tls:
+                tls.sendall(b"pong\n")
+                reply = b""
+                while b"\n" not in reply:
+                    data = tls.recv(1000)
+                    if not data:
+                        break
+                    reply += data
+        self.assertRegex(reply.decode(), r"^hello .*CN=zorclient.* you said pong\n")
+        out, _ = srv.communicate(timeout=30)
+        self.assertEqual(srv.returncode, 0, out)
+        self.assertIn("c0.start=0", out)
+        self.assertIn("c1.write=0", out)
+
+
+if __name__ == "__main__":
+    unittest.main()
