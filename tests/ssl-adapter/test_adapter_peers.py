@@ -7,6 +7,7 @@ import shutil
 import socket
 import ssl
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -15,7 +16,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOL = os.environ.get("ZOR_SECUTOOL")
 LIB = os.environ.get("ZOR_CRYPTO_LIB")
-OPENSSL_ENV = dict(os.environ, OPENSSL_CONF="/dev/null")
+sys.path.insert(0, os.path.join(HERE, "..", "pylib"))
+import tlspeers  # noqa: E402
+from tlspeers import OPENSSL_ENV  # noqa: E402
 MODES = (("blocking", []), ("non-blocking", ["--nb"]), ("blocking-over-nb", ["--nb1"]),
          ("non-blocking read-ahead", ["--nb", "--callflags", "4"]))
 
@@ -95,30 +98,10 @@ class AdapterPeers(unittest.TestCase):
         out, _ = proc.communicate(timeout=30)
         return kv(out), out
 
-    @staticmethod
-    def stop(proc):
-        if proc.poll() is None:
-            proc.kill()
-        proc.wait(timeout=10)
-        for f in (proc.stdout, proc.stdin):
-            if f and not f.closed:
-                f.close()
+    stop = staticmethod(tlspeers.stop)
 
     def s_server(self, *args, naccept=1):
-        srv = subprocess.Popen(
-            ["openssl", "s_server", "-accept", "127.0.0.1:0", "-naccept", str(naccept), "-rev",
-             "-cert", self.p("server.pem"), "-key", self.p("server.key"), *args],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=OPENSSL_ENV)
-        self.addCleanup(self.stop, srv)
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            line = srv.stdout.readline()
-            m = re.match(r"ACCEPT .*:(\d+)", line)
-            if m:
-                return srv, int(m.group(1))
-            if not line and srv.poll() is not None:
-                break
-        self.fail("s_server did not start")
+        return tlspeers.s_server(self, self.p("server.pem"), self.p("server.key"), *args, naccept=naccept)
 
     def server_ctx(self, require_cert=False):
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -5,6 +5,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -12,11 +13,12 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOL = os.environ.get("ZOR_TLSTOOL")
 LIB = os.environ.get("ZOR_CRYPTO_LIB")
-OPENSSL_ENV = dict(os.environ, OPENSSL_CONF="/dev/null")
+sys.path.insert(0, os.path.join(HERE, "..", "pylib"))
+import tlspeers  # noqa: E402
+from tlspeers import OPENSSL_ENV  # noqa: E402
 
 
-def kv(text):
-    return dict(re.findall(r"^([\w.]+)=(.*)$", text, re.M))
+kv = tlspeers.kv
 
 
 class Peers(unittest.TestCase):
@@ -43,30 +45,9 @@ class Peers(unittest.TestCase):
     # -- openssl s_server ----------------------------------------------------
 
     def s_server(self, *args, naccept=1):
-        srv = subprocess.Popen(
-            ["openssl", "s_server", "-accept", "127.0.0.1:0", "-naccept", str(naccept), "-rev",
-             "-cert", self.p("server.pem"), "-key", self.p("server.key"), *args],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-            text=True, env=OPENSSL_ENV)
-        self.addCleanup(self.stop, srv)
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            line = srv.stdout.readline()
-            m = re.match(r"ACCEPT .*:(\d+)", line)
-            if m:
-                return srv, int(m.group(1))
-            if not line and srv.poll() is not None:
-                break
-        self.fail("s_server did not start")
+        return tlspeers.s_server(self, self.p("server.pem"), self.p("server.key"), *args, naccept=naccept)
 
-    @staticmethod
-    def stop(srv):
-        if srv.poll() is None:
-            srv.kill()
-        srv.wait(timeout=10)
-        for f in (srv.stdout, srv.stdin):
-            if f and not f.closed:
-                f.close()
+    stop = staticmethod(tlspeers.stop)
 
     def server_log(self, srv):
         try:

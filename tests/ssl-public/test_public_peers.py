@@ -7,6 +7,7 @@ import shutil
 import socket
 import ssl
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -16,11 +17,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PKI_SCRIPT = os.path.join(HERE, "..", "ssl-lib", "mktlspki.sh")
 TOOL = os.environ.get("ZOR_SSLPUB")
 LIB = os.environ.get("ZOR_CRYPTO_LIB")
-OPENSSL_ENV = dict(os.environ, OPENSSL_CONF="/dev/null")
+sys.path.insert(0, os.path.join(HERE, "..", "pylib"))
+import tlspeers  # noqa: E402
+from tlspeers import OPENSSL_ENV  # noqa: E402
 
 
-def kv(text):
-    return dict(re.findall(r"^([\w.]+)=(.*)$", text, re.M))
+kv = tlspeers.kv
 
 
 class PyServer:
@@ -90,29 +92,9 @@ class PublicCalls(unittest.TestCase):
         return r.returncode, kv(r.stdout), r.stdout + r.stderr
 
     def s_server(self, *args):
-        srv = subprocess.Popen(
-            ["openssl", "s_server", "-accept", "127.0.0.1:0", "-naccept", "1", "-rev", "-cert", self.p("server.pem"),
-             "-key", self.p("server.key"), *args],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=OPENSSL_ENV)
-        self.addCleanup(self.stop, srv)
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            line = srv.stdout.readline()
-            m = re.match(r"ACCEPT .*:(\d+)", line)
-            if m:
-                return srv, int(m.group(1))
-            if not line and srv.poll() is not None:
-                break
-        self.fail("s_server did not start")
+        return tlspeers.s_server(self, self.p("server.pem"), self.p("server.key"), *args)
 
-    @staticmethod
-    def stop(proc):
-        if proc.poll() is None:
-            proc.kill()
-        proc.wait(10)
-        for f in (proc.stdin, proc.stdout):
-            if f:
-                f.close()
+    stop = staticmethod(tlspeers.stop)
 
     def server_output(self, srv):
         try:
