@@ -12,62 +12,16 @@
 #include <vector>
 
 #include "rscpapi.h"
+#include "rscpbench_common.h"
 #include "rscpc.h"
 #include "rscpu.h"
 
 namespace {
 
-double measure(size_t bytes, const std::function<size_t()>& run)
-{
-  run();  // warm up
-  int rounds = 0;
-  auto start = std::chrono::steady_clock::now();
-  double secs = 0;
-  size_t produced = 0;
-  do {
-    produced += run();
-    ++rounds;
-    secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  } while (secs < 0.5);
-  (void)produced;
-  return (double)bytes * rounds / secs / 1e6;
-}
-
-size_t viaEngine(rscpCObj_t& c, std::string& in, std::vector<char>& out)
-{
-  char* i = in.data();
-  char* o = out.data();
-  if (rscpCConvert(&c, &o, out.data() + out.size(), &i, in.data() + in.size()) != 0)
-    fprintf(stderr, "conversion failed\n");
-  return (size_t)(o - out.data());
-}
-
-size_t viaIconv(iconv_t cd, std::string& in, std::vector<char>& out)
-{
-  char* i = in.data();
-  size_t il = in.size();
-  char* o = out.data();
-  size_t ol = out.size();
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  if (iconv(cd, &i, &il, &o, &ol) == (size_t)-1)
-    fprintf(stderr, "iconv failed\n");
-  return out.size() - ol;
-}
-
-size_t viaIcu(UConverter* from, UConverter* to, std::string& in, std::vector<char>& out)
-{
-  UErrorCode err = U_ZERO_ERROR;
-  const char* i = in.data();
-  char* o = out.data();
-  UChar pivot[1024];
-  UChar* ps = pivot;
-  UChar* pt = pivot;
-  ucnv_convertEx(to, from, &o, out.data() + out.size(), &i, in.data() + in.size(), pivot, &ps, &pt,
-                 pivot + 1024, true, true, &err);
-  if (U_FAILURE(err))
-    fprintf(stderr, "ICU failed\n");
-  return (size_t)(o - out.data());
-}
+using rscpbench::measure;
+using rscpbench::viaEngine;
+using rscpbench::viaIconv;
+using rscpbench::viaIcu;
 
 }  // namespace
 

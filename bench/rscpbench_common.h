@@ -1,0 +1,73 @@
+// Shared pieces of the code-page benchmarks: the timing loop and one
+// conversion of a whole text through the library's converter object, glibc
+// iconv and ICU's ucnv_convertEx.
+#ifndef RSCPBENCH_COMMON_H
+#define RSCPBENCH_COMMON_H
+
+#include <iconv.h>
+#include <stdio.h>
+#include <unicode/ucnv.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "rscpc.h"
+
+namespace rscpbench {
+
+// MB/s of input: runs once to warm up, then for at least half a second.
+inline double measure(size_t bytes, const std::function<size_t()>& run)
+{
+  run();
+  int rounds = 0;
+  auto start = std::chrono::steady_clock::now();
+  double secs = 0;
+  do {
+    run();
+    ++rounds;
+    secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  } while (secs < 0.5);
+  return (double)bytes * rounds / secs / 1e6;
+}
+
+inline size_t viaEngine(rscpCObj_t& c, std::string& in, std::vector<char>& out)
+{
+  char* i = in.data();
+  char* o = out.data();
+  if (rscpCConvert(&c, &o, out.data() + out.size(), &i, in.data() + in.size()) != 0)
+    fprintf(stderr, "conversion failed\n");
+  return (size_t)(o - out.data());
+}
+
+inline size_t viaIconv(iconv_t cd, std::string& in, std::vector<char>& out)
+{
+  char* i = in.data();
+  size_t il = in.size();
+  char* o = out.data();
+  size_t ol = out.size();
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  if (iconv(cd, &i, &il, &o, &ol) == (size_t)-1)
+    fprintf(stderr, "iconv failed\n");
+  return out.size() - ol;
+}
+
+inline size_t viaIcu(UConverter* from, UConverter* to, std::string& in, std::vector<char>& out)
+{
+  UErrorCode err = U_ZERO_ERROR;
+  const char* i = in.data();
+  char* o = out.data();
+  UChar pivot[1024];
+  UChar* ps = pivot;
+  UChar* pt = pivot;
+  ucnv_convertEx(to, from, &o, out.data() + out.size(), &i, in.data() + in.size(), pivot, &ps, &pt, pivot + 1024,
+                 true, true, &err);
+  if (U_FAILURE(err))
+    fprintf(stderr, "ICU failed\n");
+  return (size_t)(o - out.data());
+}
+
+}  // namespace rscpbench
+
+#endif
