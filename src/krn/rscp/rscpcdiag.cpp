@@ -403,6 +403,27 @@ void t3Line(RscphWriter w, long number, int index)
 RscphWriter g_cacheWriter = nullptr;
 void cacheListWriter(const char* text, int len, void*) { g_cacheWriter(text, len); }
 
+/* Writes the caller's text, the name of the step that failed and the
+ * error report of the stack, line by line, through the caller's writer. */
+void writeFailure(const char* callerText, const char* step, RscpCtxWriter writer, void* ctx)
+{
+  if (callerText != nullptr)
+    writer(callerText, (int)strlen(callerText), ctx);
+  writer(step, (int)strlen(step), ctx);
+  std::string report;
+  static std::string* sink;
+  sink = &report;
+  rscpe__format_report(
+      rscpe__get_stack(), [](const char* t, int l, RscphWriter) { sink->append(t, (size_t)l).push_back('\n'); },
+      nullptr);
+  size_t at = 0;
+  while (at < report.size()) {
+    size_t nl = report.find('\n', at);
+    writer(report.data() + at, (int)(nl - at), ctx);
+    at = nl + 1;
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -710,46 +731,16 @@ int rscpCInitAndSet(rscpCObj_t* obj, const char* incode, const char* outcode, in
     step = "rscpCSetZorOwnChCv.";
   else if (rc == 0 && (rc = rscpCSetDrop(obj, drop)) != 0)
     step = "rscpCSetDrop.";
-  if (rc != 0 && writer != nullptr) {
-    if (callerText != nullptr)
-      writer(callerText, (int)strlen(callerText), ctx);
-    writer(step, (int)strlen(step), ctx);
-    std::string report;
-    static std::string* sink;
-    sink = &report;
-    rscpe__format_report(
-        rscpe__get_stack(), [](const char* t, int l, RscphWriter) { sink->append(t, (size_t)l).push_back('\n'); },
-        nullptr);
-    size_t at = 0;
-    while (at < report.size()) {
-      size_t nl = report.find('\n', at);
-      writer(report.data() + at, (int)(nl - at), ctx);
-      at = nl + 1;
-    }
-  }
+  if (rc != 0 && writer != nullptr)
+    writeFailure(callerText, step, writer, ctx);
   return rc;
 }
 
 int rscpCActivateWithReport(rscpCObj_t* obj, const char* callerText, RscpCtxWriter writer, void* ctx)
 {
   int rc = rscpCActivate(obj);
-  if (rc != 0 && writer != nullptr) {
-    if (callerText != nullptr)
-      writer(callerText, (int)strlen(callerText), ctx);
-    writer("rscpCActivate.", 14, ctx);
-    std::string report;
-    static std::string* sink;
-    sink = &report;
-    rscpe__format_report(
-        rscpe__get_stack(), [](const char* t, int l, RscphWriter) { sink->append(t, (size_t)l).push_back('\n'); },
-        nullptr);
-    size_t at = 0;
-    while (at < report.size()) {
-      size_t nl = report.find('\n', at);
-      writer(report.data() + at, (int)(nl - at), ctx);
-      at = nl + 1;
-    }
-  }
+  if (rc != 0 && writer != nullptr)
+    writeFailure(callerText, "rscpCActivate.", writer, ctx);
   return rc;
 }
 
