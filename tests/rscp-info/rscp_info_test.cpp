@@ -573,3 +573,21 @@ TEST(StatusDump, HeaderFieldsMatchTheImage)
   ASSERT_EQ(sscanf(f["created by"].c_str(), "%ld", &pid), 1);
   EXPECT_EQ(pid, (long)getpid());
 }
+
+/* A failed activation tells the caller's text, the step that
+ * failed and the error report, one line per writer call. */
+TEST(Explain, FailedActivationWithItsReport)
+{
+  start();
+  std::vector<std::string> lines;
+  auto sink = [](const char* t, int l, void* ctx) {
+    static_cast<std::vector<std::string>*>(ctx)->emplace_back(t, (size_t)l);
+  };
+  rscpCObj_t obj;
+  ASSERT_EQ(rscpCInit(&obj, "9999", "4110", rscpmiss_substitute, rscpbroken_like_miss, rscpfill_never), 0);
+  EXPECT_NE(rscpCActivateWithReport(&obj, "activation", sink, &lines), 0);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "activation");
+  EXPECT_EQ(lines[1], "rscpCActivate.");
+  for (size_t i = 2; i < lines.size(); ++i) EXPECT_EQ(lines[i].find('\n'), std::string::npos) << lines[i];
+}
