@@ -149,6 +149,9 @@ int rscpmiGetPrintIndicDigits(int* out);
 int rscpmiGetBidiCtrlFilter(int* out);
 int rscpmiLanguageList(char* buffer, int length);
 int rscpmiLanguageInList(char key);
+/* 1 when key is among the language keys a provider lists (blank-ended,
+ * at most 256; a provider result other than 0 or 128 counts as empty). */
+int rscpKeyInLangList(int (*provider)(char*, int), char key);
 int rscpmiDefaultLanguage(char* out);
 typedef struct {
   int count;

@@ -327,22 +327,9 @@ int zorlcpSetTextEnvLang(char key)
 int zorlcpLangList1(char*, int) { return 1; }
 int zorlcpLangList2(char*, int) { return 1; }
 
-static int keyInList(int (*provider)(char*, int), char key)
-{
-  char list[256];
-  memset(list, ' ', sizeof list);
-  int rc = provider(list, sizeof list);
-  if ((rc != 0 && rc != 128) || list[0] == ' ')
-    return 0;
-  for (int i = 0; i < 256 && list[i] != ' '; ++i)
-    if (list[i] == key)
-      return 1;
-  return 0;
-}
-
-int zorlcpLangInList1(char key) { return keyInList(zorlcpLangList1, key); }
-int zorlcpLangInList2(char key) { return keyInList(zorlcpLangList2, key); }
-int zorlcpLangInstalled(char key) { return keyInList(rscplocLangListNoDB, key); }
+int zorlcpLangInList1(char key) { return rscpKeyInLangList(zorlcpLangList1, key); }
+int zorlcpLangInList2(char key) { return rscpKeyInLangList(zorlcpLangList2, key); }
+int zorlcpLangInstalled(char key) { return rscpKeyInLangList(rscplocLangListNoDB, key); }
 
 /* ---- text environment -------------------------------------------------- */
 

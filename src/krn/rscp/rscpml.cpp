@@ -426,10 +426,11 @@ int rscpmiLanguageList(char* buffer, int length)
   return 0;
 }
 
-int rscpmiLanguageInList(char key)
+int rscpKeyInLangList(int (*provider)(char*, int), char key)
 {
   char list[256];
-  int rc = rscpmiLanguageList(list, sizeof list);
+  memset(list, ' ', sizeof list);
+  int rc = provider(list, sizeof list);
   if ((rc != 0 && rc != 128) || list[0] == ' ')
     return 0;
   for (int i = 0; i < 256 && list[i] != ' '; ++i)
@@ -437,6 +438,8 @@ int rscpmiLanguageInList(char key)
       return 1;
   return 0;
 }
+
+int rscpmiLanguageInList(char key) { return rscpKeyInLangList(rscpmiLanguageList, key); }
 
 int rscpmiDefaultLanguage(char* out)
 {
