@@ -174,6 +174,10 @@ class SignedArchives(unittest.TestCase):
         r = subprocess.run(["openssl", "cms", "-cmsout", "-print", "-inform", "DER", "-in", "sig.der"],
                            cwd=self.dir, capture_output=True, env=self.env, text=True)
         self.assertIn("id-smime-aa-timeStampToken", r.stdout)
+        self.verify_token(sig)
+
+    def verify_token(self, sig):
+        """openssl ts -verify accepts the time-stamp token of the signature."""
         token = self.extract_token(sig)
         with open(os.path.join(self.dir, "token.der"), "wb") as f:
             f.write(token)

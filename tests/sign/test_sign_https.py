@@ -112,12 +112,7 @@ class HttpsAuthority(base.SignedArchives):
     def check_token(self, path):
         text = self.manifest_of(path)
         _, sig = self.split(text)
-        token = self.extract_token(sig)
-        with open(os.path.join(self.dir, "token.der"), "wb") as f:
-            f.write(token)
-        r = subprocess.run(["openssl", "ts", "-verify", "-token_in", "-in", "token.der", "-data", "sigvalue",
-                            "-CAfile", self.pse("tsaroot.pem")], cwd=self.dir, capture_output=True, env=self.env)
-        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.verify_token(sig)
 
     # -- tests -----------------------------------------------------------
     def test_https_authority_anonymous(self):
