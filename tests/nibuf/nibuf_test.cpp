@@ -9,7 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "errrec.h"
@@ -224,6 +228,302 @@ TEST(NiRoute, WalkerStaysInsideRecord) {
   off = 0;
   unsigned char pos = 0;
   EXPECT_EQ(NiBufIRouteGetNext(&r, &off, 0, nullptr, h, s, p, nullptr, nullptr, &pos), NIEINVAL);
+}
+
+// ---------------- buffered handles over loopback ----------------
+
+// A buffered client over TCP and the accepted plain handle, whose socket the
+// tests drive directly as an independent peer.
+struct Pair {
+  NI_HDL lis = -1, cli = -1, srv = -1;
+  int fd = -1;
+  ~Pair() {
+    if (cli >= 0) NiCloseHandle(cli);
+    if (srv >= 0) NiCloseHandle(srv);
+    if (lis >= 0) NiCloseHandle(lis);
+  }
+};
+
+void makePair(Pair& p, int sndBuf = 0) {
+  uint16_t port = 0;
+  ASSERT_EQ(NiServerHandleForPort(&port, &p.lis), 0);
+  ASSERT_EQ(NiBufHandleForProto("127.0.0.1", std::to_string(port).c_str(), NI_PROTO_FAM_IPv4, 5000, &p.cli), 0);
+  ASSERT_EQ(NiAcceptEx(p.lis, 5000, &p.srv, nullptr, nullptr), 0);
+  ASSERT_EQ(NiHdlToSock(p.srv, &p.fd), 0);
+  if (sndBuf > 0) NiSetSO_SndBuf(p.cli, sndBuf);
+}
+
+bool waitFd(int fd, short ev, int ms) {
+  struct pollfd f = {fd, ev, 0};
+  return poll(&f, 1, ms) > 0;
+}
+
+void sendAll(int fd, const std::string& d) {
+  size_t o = 0;
+  for (int i = 0; o < d.size() && i < 100000; ++i) {
+    ssize_t n = send(fd, d.data() + o, d.size() - o, MSG_NOSIGNAL);
+    if (n > 0) o += (size_t)n;
+    else waitFd(fd, POLLOUT, 100);
+  }
+  ASSERT_EQ(o, d.size());
+}
+
+std::string recvExact(int fd, size_t n, int ms = 5000) {
+  std::string out;
+  char buf[65536];
+  while (out.size() < n) {
+    if (!waitFd(fd, POLLIN, ms)) break;
+    ssize_t r = recv(fd, buf, std::min(sizeof buf, n - out.size()), 0);
+    if (r <= 0) break;
+    out.append(buf, (size_t)r);
+  }
+  return out;
+}
+
+std::string frame(const std::string& d) {
+  std::string h(4, 0);
+  uint32_t n = (uint32_t)d.size();
+  h[0] = (char)(n >> 24), h[1] = (char)(n >> 16), h[2] = (char)(n >> 8), h[3] = (char)n;
+  return h + d;
+}
+
+std::string readFrame(int fd) {
+  std::string h = recvExact(fd, 4);
+  if (h.size() != 4) return "<none>";
+  uint32_t n = (uint32_t)(unsigned char)h[0] << 24 | (uint32_t)(unsigned char)h[1] << 16 |
+               (uint32_t)(unsigned char)h[2] << 8 | (unsigned char)h[3];
+  return recvExact(fd, n);
+}
+
+NIBUF* bufOf(const std::string& d) {
+  NIBUF* b = nullptr;
+  EXPECT_EQ(NiBufAlloc(&b, (int)d.size(), "test"), 0);
+  memcpy(b->data, d.data(), d.size());
+  b->len = (int)d.size();
+  return b;
+}
+
+// Sends messages with time-out 0 until one is left waiting in the handle.
+void fillSocket(NI_HDL h) {
+  std::string chunk(256 * 1024, 'f');
+  for (int i = 0; i < 200 && NiWritePending(h) == 0; ++i) {
+    NIBUF* b = bufOf(chunk);
+    ASSERT_EQ(NiBufSend(h, &b, 0), 0);
+    ASSERT_EQ(b, nullptr);
+  }
+  ASSERT_GT(NiWritePending(h), 0);
+}
+
+TEST(NiBufQueue, LimitsAndDrainInOrder) {
+  Pair p;
+  makePair(p, 16384);
+  fillSocket(p.cli);
+  // No queue: the caller keeps the buffer.
+  NIBUF* b = bufOf("kept");
+  EXPECT_EQ(NiBufSend(p.cli, &b, 0), NIETIMEOUT);
+  ASSERT_NE(b, nullptr);
+  NiBufFree(&b);
+  int maxq = 10, warn = 2;
+  ASSERT_EQ(NiSetHdlParam(p.cli, NIHP_MAX_QUEUE, &maxq), 0);
+  ASSERT_EQ(NiSetHdlParam(p.cli, NIHP_WARN_QUEUE, &warn), 0);
+  std::vector<NIERR> rcs;
+  for (int i = 1; i <= 11; ++i) {
+    b = bufOf("msg-" + std::to_string(i));
+    rcs.push_back(NiBufSend(p.cli, &b, 0));
+    if (b != nullptr) NiBufFree(&b);
+  }
+  std::vector<NIERR> want = {0, 0, 0, 0, 0, 0, 0, NIEQUE_FULL, NIEQUE_FULL, NIEQUE_FULL, NIETIMEOUT};
+  EXPECT_EQ(rcs, want);
+  int qs = -1;
+  ASSERT_EQ(NiGetHdlParam(p.cli, NIHP_QUEUE_STATE, &qs), 0);
+  EXPECT_NE(qs, 0);
+  // Drain: the peer reads everything while the handle pushes on.
+  std::string bytes;
+  std::thread reader([&] {
+    char buf[65536];
+    for (int i = 0; i < 20000; ++i) {
+      if (!waitFd(p.fd, POLLIN, 500)) break;
+      ssize_t r = recv(p.fd, buf, sizeof buf, 0);
+      if (r <= 0) break;
+      bytes.append(buf, (size_t)r);
+    }
+  });
+  for (int i = 0; i < 20000 && NiWritePending(p.cli) > 0; ++i) NiPeekEx(p.cli, NI_WRITE, 0, 50);
+  reader.join();
+  std::vector<std::string> got;
+  for (size_t o = 0; o + 4 <= bytes.size();) {
+    uint32_t n = (uint32_t)(unsigned char)bytes[o] << 24 | (uint32_t)(unsigned char)bytes[o + 1] << 16 |
+                 (uint32_t)(unsigned char)bytes[o + 2] << 8 | (unsigned char)bytes[o + 3];
+    if (o + 4 + n > bytes.size()) break;
+    std::string m = bytes.substr(o + 4, n);
+    if (m.size() < 100) got.push_back(m);
+    o += 4 + n;
+  }
+  EXPECT_EQ(NiWritePending(p.cli), 0);
+  ASSERT_EQ(got.size(), 10u);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(got[(size_t)i], "msg-" + std::to_string(i + 1));
+  ASSERT_EQ(NiGetHdlParam(p.cli, NIHP_QUEUE_STATE, &qs), 0);
+  EXPECT_EQ(qs, 0);
+}
+
+TEST(NiBufQueue, PartialSendDrainedUnderSlowReader) {
+  Pair p;
+  makePair(p, 16384);
+  std::string big(2 * 1024 * 1024 + 17, 0);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = (char)(i * 7 + (i >> 13));
+  NIBUF* b = bufOf(big);
+  ASSERT_EQ(NiBufSend(p.cli, &b, 0), 0);  // sent in part, the rest waits
+  EXPECT_EQ(b, nullptr);
+  EXPECT_GT(NiWritePending(p.cli), 0);
+  EXPECT_LT(NiWritePending(p.cli), (int)big.size());
+  std::string got;
+  std::thread reader([&] {
+    char buf[8192];
+    for (int i = 0; i < 100000 && got.size() < big.size() + 4; ++i) {
+      if (!waitFd(p.fd, POLLIN, 50)) continue;
+      ssize_t r = recv(p.fd, buf, sizeof buf, 0);
+      if (r <= 0) break;
+      got.append(buf, (size_t)r);
+      if (i % 16 == 0) usleep(1000);
+    }
+  });
+  for (int i = 0; i < 100000 && NiWritePending(p.cli) > 0; ++i) {
+    NIERR rc = NiPeekEx(p.cli, NI_WRITE, 0, 50);
+    ASSERT_TRUE(rc == 0 || rc == NIETIMEOUT) << rc;
+  }
+  reader.join();
+  EXPECT_EQ(NiWritePending(p.cli), 0);
+  EXPECT_EQ(got, frame(big));
+}
+
+TEST(NiBufRecv, ShortReadsTooBigAndRawBuffers) {
+  Pair p;
+  makePair(p);
+  sendAll(p.fd, frame("0123456789abcdefghijKLMNO"));
+  unsigned char buf[10];
+  unsigned n = 0;
+  EXPECT_EQ(NiRead(p.cli, buf, 10, 2000, &n), NIETOO_SMALL);
+  EXPECT_EQ(std::string((char*)buf, n), "0123456789");
+  EXPECT_EQ(NiRead(p.cli, buf, 10, 2000, &n), NIETOO_SMALL);
+  EXPECT_EQ(std::string((char*)buf, n), "abcdefghij");
+  EXPECT_EQ(NiRead(p.cli, buf, 10, 2000, &n), 0);
+  EXPECT_EQ(std::string((char*)buf, n), "KLMNO");
+  // A length above the maximum is refused before any data byte is read.
+  std::string hdr = "\x00\x80\x00\x01";
+  sendAll(p.fd, hdr + "data");
+  NIBUF* m = nullptr;
+  EXPECT_EQ(NiBufReceive(p.cli, &m, 2000), NIETOO_BIG);
+  EXPECT_EQ(m, nullptr);
+  EXPECT_NE(NiBufReceive(p.cli, &m, 200), 0);  // the framing is gone for good
+  // A smaller maximum of the handle holds as well.
+  Pair q;
+  makePair(q);
+  int maxLen = 100;
+  ASSERT_EQ(NiSetHdlParam(q.cli, NIHP_MAX_MSGLEN, &maxLen), 0);
+  sendAll(q.fd, frame(std::string(100, 'a')) + frame(std::string(101, 'b')));
+  ASSERT_EQ(NiBufReceive(q.cli, &m, 2000), 0);
+  EXPECT_EQ(m->len, 100);
+  NiBufFree(&m);
+  EXPECT_EQ(NiBufReceive(q.cli, &m, 2000), NIETOO_BIG);
+  // Raw talk mode hands over the bytes as they come, in 1,460-byte buffers.
+  Pair r;
+  makePair(r);
+  int raw = NI_RAW_IO;
+  ASSERT_EQ(NiSetHdlParam(r.cli, NIHP_TALKMODE, &raw), 0);
+  sendAll(r.fd, "raw bytes");
+  ASSERT_EQ(NiBufReceive(r.cli, &m, 2000), 0);
+  EXPECT_EQ(std::string((char*)m->data, (size_t)m->len), "raw bytes");
+  EXPECT_EQ(m->spaceLen, 1460);
+  NiBufFree(&m);
+}
+
+std::string rtErr(int op, int version, int rc, const std::string& info, const std::string& payload) {
+  std::string m("NI_RTERR\0", 9);
+  m += (char)version;
+  m += (char)op;
+  m += '\0';
+  for (int s = 24; s >= 0; s -= 8) m += (char)((uint32_t)rc >> s);
+  for (int s = 24; s >= 0; s -= 8) m += (char)((uint32_t)info.size() >> s);
+  return m + info + payload + std::string(4, 0);
+}
+
+TEST(NiBufCtl, ControlMessagesFromPeer) {
+  Pair p;
+  makePair(p);
+  NIBUF* m = nullptr;
+  // Keep-alive: answered, nothing delivered.
+  sendAll(p.fd, frame(std::string("NI_PING\0", 8)));
+  EXPECT_EQ(NiBufReceive(p.cli, &m, 300), NIETIMEOUT);
+  EXPECT_EQ(readFrame(p.fd), std::string("NI_PONG\0", 8));
+  // Version request: answered with the version reply.
+  sendAll(p.fd, frame(rtErr(1, 40, -13, "", "").substr(0, 24)));
+  EXPECT_EQ(NiBufReceive(p.cli, &m, 300), NIETIMEOUT);
+  std::string rep = readFrame(p.fd);
+  ASSERT_EQ(rep.size(), 24u);
+  EXPECT_EQ(rep.substr(0, 9), std::string("NI_RTERR\0", 9));
+  EXPECT_EQ((int)(unsigned char)rep[9], 40);
+  EXPECT_EQ((int)rep[10], 2);
+  // Unknown operation 9: an error message with NIEVERSION goes back.
+  sendAll(p.fd, frame(rtErr(9, 40, -13, "", "")));
+  EXPECT_EQ(NiBufReceive(p.cli, &m, 300), NIETIMEOUT);
+  std::string err = readFrame(p.fd);
+  ASSERT_GE(err.size(), 24u);
+  EXPECT_EQ((int)err[10], 0);
+  EXPECT_EQ((int)(unsigned char)err[15], 0xF3);  // -13
+  EXPECT_NE(err.find("unknown opcode 9 received"), std::string::npos);
+  // Version byte 28: operation byte ignored, an error message.
+  sendAll(p.fd, frame(rtErr(1, 28, -92, "", "")));
+  EXPECT_EQ(NiBufReceive(p.cli, &m, 300), NIEROUT_CONN_REFUSED);
+  // User data that only looks like control messages passes unchanged.
+  std::string fake8 = "NI_PINX!";
+  std::string short23 = std::string("NI_RTERR\0", 9) + std::string(14, 'z');
+  std::string badLen = rtErr(0, 40, -1, std::string(16, 'i'), "").substr(0, 40);
+  badLen[19] = 17;
+  for (const std::string& u : {fake8, short23, badLen}) {
+    sendAll(p.fd, frame(u));
+    ASSERT_EQ(NiBufReceive(p.cli, &m, 2000), 0);
+    EXPECT_EQ(std::string((char*)m->data, (size_t)m->len), u);
+    NiBufFree(&m);
+  }
+  // An error message of the peer with its error information.
+  ErrClear();
+  NiISetErr("peer", 1, NIEROUT_PERM_DENIED, nullptr, "%s", "peer says no");
+  unsigned char net[1024];
+  unsigned netLen = 0;
+  ASSERT_EQ(ErrCpIntToNet(net, &netLen, sizeof net), 0);
+  ErrClear();
+  sendAll(p.fd, frame(rtErr(0, 40, NIEROUT_PERM_DENIED, std::string((char*)net, netLen), "")));
+  EXPECT_EQ(NiBufReceive(p.cli, &m, 2000), NIEROUT_PERM_DENIED);
+  EXPECT_STREQ(ErrGetFld(ERR_FLD_DETAIL), "peer says no");
+}
+
+TEST(NiBufCtl, PeerVersionBetweenBufferedHandles) {
+  uint16_t port = 0;
+  NI_HDL lis = -1, cli = -1, srv = -1;
+  ASSERT_EQ(NiBufServerHandleForPort(&port, &lis), 0);
+  ASSERT_EQ(NiBufHandleForProto("127.0.0.1", std::to_string(port).c_str(), NI_PROTO_FAM_IPv4, 5000, &cli), 0);
+  ASSERT_EQ(NiAcceptEx(lis, 5000, &srv, nullptr, nullptr), 0);
+  int tm = -1;
+  EXPECT_EQ(NiGetHdlParam(srv, NIHP_TALKMODE, &tm), 0);  // accepted buffered
+  EXPECT_EQ(tm, NI_MESG_IO);
+  // The server side answers while it waits for data.
+  pid_t child = fork();
+  if (child == 0) {
+    NIBUF* m = nullptr;
+    for (int i = 0; i < 100 && NiBufReceive(srv, &m, 100) == NIETIMEOUT; ++i) {
+    }
+    _exit(0);
+  }
+  int v = 0;
+  EXPECT_EQ(NiGetPeerVersion(cli, 5000, &v), 0);
+  EXPECT_EQ(v, 40);
+  unsigned w = 0;
+  EXPECT_EQ(NiWrite(cli, "bye", 3, 2000, &w), 0);  // ends the child's loop
+  NiCloseHandle(cli);
+  int st = 0;
+  waitpid(child, &st, 0);
+  NiCloseHandle(srv);
+  NiCloseHandle(lis);
 }
 
 }  // namespace
