@@ -526,4 +526,100 @@ TEST(NiBufCtl, PeerVersionBetweenBufferedHandles) {
   NiCloseHandle(lis);
 }
 
+// ---------------- handle passing ----------------
+
+TEST(NiBufPass, RefusedOverTcp) {
+  Pair p;
+  makePair(p);
+  EXPECT_EQ(NiBufSendHandle(p.cli, p.lis, 100, 1), NIEINVAL);
+  EXPECT_NE(std::string(ErrGetFld(ERR_FLD_DETAIL)).find("got nonlocal hdl"), std::string::npos);
+}
+
+// The child takes the passed handles, serves one client on the passed
+// listen handle and writes on the passed raw connection.
+int passChild(uint16_t port) {
+  NI_HDL ch = -1;
+  if (NiBufHandle("localhost", std::to_string(port).c_str(), 5000, &ch) != 0) return 10;
+  NI_HDL got[2] = {-1, -1};
+  for (int k = 0; k < 2; ++k) {
+    NIERR rc = NIETIMEOUT;
+    for (int i = 0; i < 100 && rc == NIETIMEOUT; ++i) rc = NiAcceptEx2(ch, 100, nullptr, &got[k], nullptr, nullptr);
+    if (rc != 0) return 11 + k;
+  }
+  int tm = -1;
+  if (NiGetHdlParam(got[1], NIHP_TALKMODE, &tm) != 0 || tm != NI_RAW_IO) return 13;
+  NIBUF* b = nullptr;
+  NiBufAlloc(&b, 10, "child");
+  memcpy(b->data, "from-child", 10);
+  b->len = 10;
+  if (NiBufSend(got[1], &b, 5000) != 0) return 14;
+  NI_HDL c = -1;
+  if (NiAcceptEx(got[0], 10000, &c, nullptr, nullptr) != 0) return 15;
+  unsigned char in[64];
+  unsigned n = 0, w = 0;
+  if (NiRead(c, in, sizeof in, 10000, &n) != 0) return 16;
+  std::string reply = "child:" + std::string((char*)in, n);
+  if (NiWrite(c, reply.data(), (int)reply.size(), 5000, &w) != 0) return 17;
+  NiRead(c, in, sizeof in, 5000, &n);  // until the client has gone
+  return 0;
+}
+
+TEST(NiBufPass, ListenAndConnectionToChildProcess) {
+  uint16_t port = 0;
+  NI_HDL chanLis = -1;
+  ASSERT_EQ(NiBufServerHandleForPort(&port, &chanLis), 0);
+  fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(passChild(port));
+  NI_HDL chan = -1;
+  ASSERT_EQ(NiAcceptEx(chanLis, 5000, &chan, nullptr, nullptr), 0);
+  // A listen handle with an IP and a Unix-domain socket.
+  uint16_t pport = 0;
+  NI_HDL P = -1;
+  ASSERT_EQ(NiServerHandleForPort(&pport, &P), 0);
+  EXPECT_EQ(NiBufSendHandle(chan, P, 10000, 1), 0);
+  // A buffered raw connection; the partner end stays here.
+  NI_HDL x = -1, y = -1;
+  ASSERT_EQ(NiBufRawHandleForProto("127.0.0.1", std::to_string(port).c_str(), NI_PROTO_FAM_IPv4, 5000, &x), 0);
+  ASSERT_EQ(NiAcceptEx(chanLis, 5000, &y, nullptr, nullptr), 0);
+  int raw = NI_RAW_IO;
+  ASSERT_EQ(NiSetHdlParam(y, NIHP_TALKMODE, &raw), 0);
+  EXPECT_EQ(NiBufSendHandle(chan, x, 10000, 1), 0);
+  // The old handle reports that it went away.
+  NIBUF* b = nullptr;
+  NiBufAlloc(&b, 1, "late");
+  b->len = 1;
+  EXPECT_EQ(NiBufSend(x, &b, 0), NIEPASSED);
+  if (b != nullptr) NiBufFree(&b);
+  EXPECT_EQ(NiBufSend(x, &b, 0), NIEINVAL);
+  // The child serves a client on the passed listen handle, both ways.
+  NiCloseHandleKP(P);
+  NI_HDL c = -1;
+  ASSERT_EQ(NiHandle("127.0.0.1", std::to_string(pport).c_str(), 5000, &c), 0);
+  unsigned w = 0, n = 0;
+  ASSERT_EQ(NiWrite(c, "hello", 5, 5000, &w), 0);
+  unsigned char in[64];
+  ASSERT_EQ(NiRead(c, in, sizeof in, 10000, &n), 0);
+  EXPECT_EQ(std::string((char*)in, n), "child:hello");
+  NiCloseHandle(c);
+  std::string fromChild;
+  for (int i = 0; i < 50 && fromChild.size() < 10; ++i) {
+    NIBUF* m = nullptr;
+    if (NiBufReceive(y, &m, 200) == 0) {
+      fromChild.append((char*)m->data, (size_t)m->len);
+      NiBufFree(&m);
+    }
+  }
+  EXPECT_EQ(fromChild, "from-child");
+  int st = 0;
+  ASSERT_EQ(waitpid(child, &st, 0), child);
+  EXPECT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  NiCloseHandle(x);
+  NiCloseHandle(y);
+  NiCloseHandle(chan);
+  NiCloseHandle(chanLis);
+}
+
 }  // namespace
