@@ -230,6 +230,96 @@ TEST(NiRoute, WalkerStaysInsideRecord) {
   EXPECT_EQ(NiBufIRouteGetNext(&r, &off, 0, nullptr, h, s, p, nullptr, nullptr, &pos), NIEINVAL);
 }
 
+// ---------------- host and address conversions ----------------
+
+TEST(NiHostConv, HostToAddrChecks) {
+  NI_NODEADDR a;
+  EXPECT_EQ(NiHostToAddr("/H/router/H/x", &a), NIEHOST_UNKNOWN);
+  EXPECT_EQ(NiHostToAddr(std::string(64, 'h').c_str(), &a), NIEINVAL);
+  EXPECT_NE(NiHostToAddr(std::string(63, 'h').c_str(), &a), NIEINVAL);
+  EXPECT_EQ(NiHostToAddr("localhost", nullptr), NIEINVAL);
+  for (unsigned proto : {1u, 8u}) EXPECT_EQ(NiHostToAddr2("127.0.0.1", proto, &a), NIEINVAL) << proto;
+  ASSERT_EQ(NiHostToAddr2("127.0.0.1", NI_PROTO_FAM_IPv4, &a), 0);
+  EXPECT_EQ(NiNodeAddrToIPv4(&a), 0x0100007fu);
+
+  NI_NODEADDR* list = nullptr;
+  unsigned n = 99;
+  ASSERT_EQ(NiHostToAddr3("127.0.0.1", 0, &list, &n), 0);
+  ASSERT_EQ(n, 1u);
+  EXPECT_TRUE(NiIsIPv4Mapped(&list[0]));
+  free(list);
+  list = nullptr;
+  EXPECT_EQ(NiHostToAddr3("127.0.0.1", NI_PROTO_FAM_IPv6, &list, &n), NIEHOST_UNKNOWN);
+  EXPECT_EQ(n, 0u);
+  EXPECT_NE(list, nullptr);
+  free(list);
+  NI_NODEADDR* set = &a;
+  EXPECT_EQ(NiHostToAddr3("127.0.0.1", 0, &set, &n), NIEINVAL);
+}
+
+TEST(NiHostConv, DistanceParamsAndOwnHost) {
+  EXPECT_EQ(NiGuessDistance("10.0.0.1", "10.0.0.2"), 126);
+  EXPECT_EQ(NiGuessDistance("10.0.0.1", "10.0.0.1"), 128);
+  EXPECT_EQ(NiGuessDistance("10.0.0.1", "/H/x"), -1);
+  EXPECT_EQ(NiGetParam(7), -1);
+  EXPECT_EQ(NiGetParam(6), 40);
+  EXPECT_EQ(NiMyAddrVerify("localhost", 1000, nullptr), NIEMYHOST_VERIFY);
+  NI_NODEADDR a;
+  EXPECT_EQ(NiMyAddrCheck("localhost", &a), 0);
+  char buf[NI_MAX_HOSTNAME_LEN];
+  ASSERT_EQ(NiMyHostName(buf, sizeof buf), 0);
+  EXPECT_GT(strlen(buf), 0u);
+
+  char fq[64];
+  char* dom = nullptr;
+  NIERR rc = NiGetOwnFQDN(fq, sizeof fq, &dom);
+  if (rc != 0) GTEST_SKIP() << "own host name not resolvable here: " << rc;
+  size_t len = strlen(fq);
+  std::string full = fq;
+  std::vector<char> exact(len + 1, 'x');
+  EXPECT_EQ(NiGetOwnFQDN(exact.data(), (unsigned)len, nullptr), NIETOO_SMALL);
+  EXPECT_EQ(std::string(exact.data()), full.substr(0, len - 1));
+  EXPECT_EQ(NiGetOwnFQDN(exact.data(), (unsigned)len + 1, nullptr), 0);
+  EXPECT_EQ(std::string(exact.data()), full);
+  char untouched = 'u';
+  EXPECT_EQ(NiGetOwnFQDN(&untouched, 0, nullptr), NIETOO_SMALL);
+  EXPECT_EQ(untouched, 'u');
+}
+
+TEST(NiHostConv, ProfileValues) {
+  struct Case {
+    const char* name;
+    const char* value;
+    NIERR rc;
+  } cases[] = {
+      {"is/socket_buffer_size", "16384", NIEINVAL},   {"is/socket_buffer_size", "0", 0},
+      {"is/socket_buffer_size", "32768", 0},          {"is/socket_buffer_size", "x1", NIEINVAL},
+      {"is/socket_buffer_size", "10000001", NIEINVAL}, {"is/hostbuffer_timeout_valid_entry", "x", NIEINVAL},
+      {"is/hostbuffer_timeout_valid_entry", "86401", NIEINVAL}, {"is/hostbuffer_timeout_valid_entry", "120", 0},
+      {"is/hostbuffer_timeout_invalid_entry", "30", 0}, {"IS/socket_buffer_size", "0", NIEINVAL},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NiTestPfParam(c.name, c.value), c.rc) << c.name << "=" << c.value;
+    EXPECT_EQ(NiSetPfParam(c.name, c.value), c.rc) << c.name << "=" << c.value;
+  }
+  unsigned v = 0;
+  ASSERT_EQ(NiGetHBufValidTimeout(&v), 0);
+  EXPECT_EQ(v, 120u);
+  ASSERT_EQ(NiGetHBufInvalidTimeout(&v), 0);
+  EXPECT_EQ(v, 30u);
+  NI_PARAM_DATA p;
+  memset(&p, 0, sizeof p);
+  p.param = NIP_SOCK_BUFFER_SIZE;
+  ASSERT_EQ(NiGetParamEx(&p), 0);
+  EXPECT_EQ(p.value.uint_val, 32768u);
+  // Testing a value does not set it.
+  EXPECT_EQ(NiTestPfParam("is/hostbuffer_timeout_valid_entry", "7"), 0);
+  ASSERT_EQ(NiGetHBufValidTimeout(&v), 0);
+  EXPECT_EQ(v, 120u);
+  EXPECT_EQ(NiSetPfParam(nullptr, "1"), NIEINVAL);
+  EXPECT_EQ(NiSetPfParam("is/socket_buffer_size", std::string(256, '1').c_str()), NIEINVAL);
+}
+
 // ---------------- buffered handles over loopback ----------------
 
 // A buffered client over TCP and the accepted plain handle, whose socket the
