@@ -456,6 +456,40 @@ TEST(NiBufQueue, LimitsAndDrainInOrder) {
   EXPECT_EQ(qs, 0);
 }
 
+TEST(NiBufQueue, HeapLimitWarnsAndPendingConnect) {
+  Pair p;
+  makePair(p, 16384);
+  fillSocket(p.cli);
+  int maxq = 100;
+  ASSERT_EQ(NiSetHdlParam(p.cli, NIHP_MAX_QUEUE, &maxq), 0);
+  NI_PARAM_DATA par;
+  memset(&par, 0, sizeof par);
+  par.param = NIP_BUF_MAXHEAP;
+  par.datatype = NI_DT_BOOL;
+  EXPECT_EQ(NiSetParamEx(&par), NIEINVAL);
+  par.datatype = NI_DT_UINT;
+  par.value.uint_val = 1;
+  ASSERT_EQ(NiSetParamEx(&par), 0);
+  NIBUF* b = bufOf("over the limit");
+  EXPECT_EQ(NiBufSend(p.cli, &b, 0), NIEQUE_FULL);  // queued all the same
+  EXPECT_EQ(b, nullptr);
+  par.value.uint_val = 0;
+  ASSERT_EQ(NiSetParamEx(&par), 0);
+  b = bufOf("no limit");
+  EXPECT_EQ(NiBufSend(p.cli, &b, 0), 0);
+
+  // A buffered connect that is still pending keeps its handle.
+  uint16_t port = 0;
+  NI_HDL lis = -1, c = -1;
+  ASSERT_EQ(NiServerHandleForPort(&port, &lis), 0);
+  NIERR rc = NiBufHandleForProto("127.0.0.1", std::to_string(port).c_str(), NI_PROTO_FAM_IPv4, 0, &c);
+  ASSERT_TRUE(rc == 0 || rc == NIECONN_PENDING) << rc;
+  ASSERT_GE(c, 0);
+  EXPECT_EQ(NiBufCheckPendingConn(c, 2000), 0);
+  NiCloseHandle(c);
+  NiCloseHandle(lis);
+}
+
 TEST(NiBufQueue, PartialSendDrainedUnderSlowReader) {
   Pair p;
   makePair(p, 16384);
