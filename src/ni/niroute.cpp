@@ -308,6 +308,9 @@ NIERR NiBufIConnect(const char* host, const char* serv, const NI_NODEADDR* addr,
     uint16_t tport = port;
     bool moreHops = false;
     char maskedHost[1024] = "";
+    /* The first hop's name: what a failed connect marks in the host buffer
+     * (the route text itself may carry passwords). */
+    char firstHost[64] = "";
     NI_ROUTE* r = nullptr;
     if (host != nullptr) {
         r = (NI_ROUTE*)malloc(sizeof(NI_ROUTE));
@@ -330,7 +333,7 @@ NIERR NiBufIConnect(const char* host, const char* serv, const NI_NODEADDR* addr,
         }
         uint32_t off = 0;
         uint16_t p = 0;
-        rc = NiBufIRouteGetNext(r, &off, protocol & 6, traceFile, nullptr, nullptr, nullptr, &target, &p, nullptr);
+        rc = NiBufIRouteGetNext(r, &off, protocol & 6, traceFile, firstHost, nullptr, nullptr, &target, &p, nullptr);
         if (rc != 0) {
             free(r);
             return rc;
@@ -399,14 +402,14 @@ NIERR NiBufIConnect(const char* host, const char* serv, const NI_NODEADDR* addr,
     free(r);
     r = nullptr;
     if (rc != 0 && rc != NIETIMEOUT) {
-        NiISetHostInvalid(host, tf);
+        NiISetHostInvalid(firstHost, tf);
         NiICloseHandle(h, 1);
         return rc;
     }
     if (rc == NIETIMEOUT && !buffered) {
         NiISetErr(kFile, __LINE__, NIECONN_REFUSED, nullptr, "%s: route could not be sent in %dms", fn, timeout);
         NiITrc(tf, 1, "%s: non-buffered hdl %d could not be sent in %dms (%s)\n", fn, h->mHdl, timeout, maskedHost);
-        NiISetHostInvalid(host, tf);
+        NiISetHostInvalid(firstHost, tf);
         NiICloseHandle(h, 1);
         return NIECONN_REFUSED;
     }

@@ -621,6 +621,28 @@ TEST(NiBufCtl, ControlMessagesFromPeer) {
   EXPECT_STREQ(ErrGetFld(ERR_FLD_DETAIL), "peer says no");
 }
 
+int g_events = 0;
+NIERR eventFunc(NITAB*, NIBUF_HDL*, int op, int, const unsigned char* payload, uint32_t n) {
+  if (op != 10) return NIEINVAL;  // not ours
+  if (n == 3 && memcmp(payload, "abc", 3) == 0) ++g_events;
+  return NIEOPCODE;
+}
+
+TEST(NiBufCtl, ExternalEventFunction) {
+  ASSERT_EQ(NiBufISetExtFunc(nullptr, eventFunc, nullptr), 0);
+  EXPECT_EQ(NiBufISetExtFunc(nullptr, eventFunc, nullptr), NIECALL);
+  Pair p;
+  makePair(p);
+  NIBUF* m = nullptr;
+  sendAll(p.fd, frame(rtErr(10, 40, -13, "", "abc")));
+  EXPECT_EQ(NiBufReceive(p.cli, &m, 300), NIETIMEOUT);
+  EXPECT_EQ(g_events, 1);
+  EXPECT_FALSE(waitFd(p.fd, POLLIN, 100));  // taken by the function: no answer
+  sendAll(p.fd, frame(rtErr(9, 40, -13, "", "")));
+  EXPECT_EQ(NiBufReceive(p.cli, &m, 300), NIETIMEOUT);
+  EXPECT_NE(readFrame(p.fd).find("unknown opcode 9 received"), std::string::npos);
+}
+
 TEST(NiBufCtl, PeerVersionBetweenBufferedHandles) {
   uint16_t port = 0;
   NI_HDL lis = -1, cli = -1, srv = -1;
