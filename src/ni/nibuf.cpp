@@ -244,6 +244,7 @@ NIERR NiBufIClose(NITAB* h, NIBUF_HDL* b) {
     }
     free(b->mpPassHdlData);
     b->mpPassHdlData = nullptr;
+    NiBufISelDetach(h, b);
     if (b->mpInBuf != nullptr || b->mpReadyQueue != nullptr)
         NiITrc(t, 2, "%s: called while buffer filled %c%c\n", fn, b->mpInBuf != nullptr ? 'r' : ' ',
                b->mpReadyQueue != nullptr ? 'w' : ' ');

@@ -113,13 +113,19 @@ typedef struct NIBUF_FUNCS {
 /* The notice marker that mpInMsg may hold instead of a message. */
 extern NIBUF niBufNotice;
 
-/* Select state of a buffered handle. The select-set hooks fill this in;
- * until a handle belongs to a select set there is nothing to update. */
-static inline NIERR NiBufISelUpdate(NITAB* pHdl, NIBUF_HDL* pBufHdl) {
-    (void)pHdl;
-    if (pBufHdl == 0 || pBufHdl->selSet == 0) return 0;
-    return 0;
-}
+/* Recomputes the select state of a buffered handle after anything that
+ * changes what is ready (nibufsel.cpp): the socket events its select set
+ * watches and its place on the set's ready list. pData is handed to the
+ * socket set, force re-tells the set, quiet neither tells the socket set
+ * nor traces. */
+#ifdef __cplusplus
+NIERR NiBufISelUpdate(NITAB* pHdl, NIBUF_HDL* pBufHdl, void* pData = 0, int force = 0, int quiet = 0);
+#else
+NIERR NiBufISelUpdate(NITAB* pHdl, NIBUF_HDL* pBufHdl, void* pData, int force, int quiet);
+#endif
+/* A handle losing its extension leaves the ready list of its select set;
+ * its socket goes on with the user's read and write interest. */
+void NiBufISelDetach(NITAB* pHdl, NIBUF_HDL* pBufHdl);
 
 typedef NIERR (*NIBUF_EXIT_FUNC)(void);
 typedef NIERR (*NIBUF_EVENT_FUNC)(NITAB* pHdl, NIBUF_HDL* pBufHdl, int opCode, int zero, const unsigned char* payload,
