@@ -350,6 +350,7 @@ NIERR NiBufIIn(NITAB* h, NIBUF_HDL* b, int timeout) {
     b->mpInMsg = b->mpInBuf;
     b->mpInBuf = nullptr;
     NiITrc(NiIHdlTrc(h), h->mTrace ? 2 : 3, "%s: packet complete for hdl %d\n", fn, h->mHdl);
+    NiBufISelUpdate(h, b);
     return 0;
 }
 

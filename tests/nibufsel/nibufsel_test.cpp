@@ -156,6 +156,16 @@ TEST_F(BufSel, MessageInMemoryIsReadyWithoutSocketEvent) {
   EXPECT_EQ("two", std::string((char*)b->data, (size_t)b->len));
   NiBufFree(&b);
   EXPECT_EQ(NIETIMEOUT, NiSelSelect(setA, 0));
+
+  // A member whose message the user's peek took out of the socket is
+  // ready all the same.
+  peerSend(frame("three"));
+  ASSERT_TRUE(waitFd(fd(), POLLIN));
+  ASSERT_EQ(0, NiPeekEx(h, NI_READ, 0, 1000));
+  ASSERT_FALSE(waitFd(fd(), POLLIN, 0));
+  TraceCapture again(2);
+  EXPECT_EQ((std::map<NI_HDL, int>{{h, 1}}), walk(setA, 1000));
+  EXPECT_NE(std::string::npos, again.Text().find("handles ready; reset timeout")) << again.Text();
 }
 
 TEST_F(BufSel, QueuedOutputDrainsDuringWaitsWithReadInterestOnly) {
