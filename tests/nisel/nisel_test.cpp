@@ -281,10 +281,12 @@ class SelModel : public Sel {
     };
     int checked = 0, unstable = 0, delivered = 0, removedInWalk = 0, staleClosed = 0, massLeaves = 0;
     int fromMemory = 0;  // buffered handles delivered with nothing in their socket
+    int closedWaits = 0;
     for (int step = 0; step < kSteps; ++step) {
       Member& m = ms[pick((int)ms.size())];
       int fd = fdOf(m.h);
       int action = pick(100);
+      bool closedMember = false;
       if (action < 30) {  // add interest; now and then a mode the kind refuses
         int mode = m.kind == LISTEN ? 4 : 1 + pick(3);
         if (pick(20) == 0) mode = m.kind == LISTEN ? 1 : m.kind == BUF ? 8 : 4;
@@ -408,6 +410,7 @@ class SelModel : public Sel {
         make(m, k, step);
         EXPECT_NE(old, m.h);
         ++staleClosed;
+        closedMember = true;
       }
 
       // One wait and walk, compared with the model taken before and after.
@@ -454,8 +457,15 @@ class SelModel : public Sel {
       }
       for (Member* o : takes) o->inMem = true;
       std::map<NI_HDL, int> after = model(seen, kind != SISEL_IMPL::SELECT);
-      if (before != after) {
-        ++unstable;
+      // select() refuses a wait over a closed socket: that wait reports only
+      // the closed one, and with buffered handles on the ready list the set
+      // returns those rather than waiting again.
+      bool closedWait = closedMember && kind == SISEL_IMPL::SELECT;
+      if (before != after || closedWait) {
+        if (closedWait)
+          ++closedWaits;
+        else
+          ++unstable;
         for (Member& o : ms)
           if (o.kind == BUF && !o.broken) o.inMem = holdsMessage(o);
         continue;
@@ -471,7 +481,7 @@ class SelModel : public Sel {
       delivered += (int)got.size();
     }
     EXPECT_LT(unstable, kSteps / 20);
-    EXPECT_EQ(kSteps - unstable, checked);
+    EXPECT_EQ(kSteps - unstable - closedWaits, checked);
     EXPECT_GT(delivered, kSteps);  // the schedule did make handles ready
     EXPECT_GT(removedInWalk, 50);
     EXPECT_GT(staleClosed, 10);
