@@ -20,17 +20,14 @@ NIERR inval(const char* fn, const char* what) {
 }
 
 void freeChain(NIBUF_HDL* b, uint32_t* users) {
-    /* Oldest first: the ready part, then the user part. */
+    /* The user part runs from mpNextUser to the newest buffer: counted
+     * before anything is freed. */
+    uint32_t n = 0;
+    for (NIBUF* u = b->mpNextUser; u != nullptr && n <= *users; u = u->prev) ++n;
+    *users -= n < *users ? n : *users;
     NIBUF* p = b->mpOutQueue;
     while (p != nullptr) {
         NIBUF* older = p->next;
-        bool user = false;
-        for (NIBUF* u = b->mpNextUser; u != nullptr; u = u->prev)
-            if (u == p) {
-                user = true;
-                break;
-            }
-        if (user && *users > 0) --*users;
         p->next = p->prev = nullptr;
         NiBufFree(&p);
         p = older;

@@ -346,5 +346,19 @@ class LoadTest(unittest.TestCase):
             self.assertEqual(o.get("heap_before"), o.get("heap_after"), o)
 
 
+class UnprivilegedTest(unittest.TestCase):
+    def test_passing_and_queues_as_nobody(self):
+        # Unix-domain socket files and descriptor passing work for an
+        # unprivileged user too.
+        gtest = os.environ.get("NIBUFTEST", "")
+        if os.geteuid() != 0 or not gtest:
+            self.skipTest("needs root to switch to nobody")
+        p = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", gtest,
+                            "--gtest_filter=NiBufPass.*:NiBufQueue.LimitsAndDrainInOrder"],
+                           capture_output=True, timeout=120)
+        self.assertEqual(p.returncode, 0, p.stdout.decode(errors="replace")[-3000:])
+        self.assertIn(b"[  PASSED  ] 3 tests", p.stdout)
+
+
 if __name__ == "__main__":
     unittest.main()
