@@ -457,6 +457,9 @@ NIERR NISEL_IMPL::NiSelISelectInt(int timeoutMs, int* pCount, SI_UINT8* pRecall)
                 NiITrc(tf, 1, "%s: remove closed hdl %d/sock %d\n", fn, hdl, sock);
             else
                 NiITrc(tf, 1, "%s: remove closed sock %d\n", fn, sock);
+            /* A buffered handle must not keep pointing at this set. */
+            if (h != nullptr && bufferedHdl(h) && NiBufISelIsMember(h, bufOf(h), this))
+                NiBufISelRemove(h, bufOf(h), this);
             int s = sock;
             mImpl->Remove(&s, 0);
             continue;

@@ -341,4 +341,19 @@ TEST_F(BufSel, HandleLeavingBufferedModeOrItsSetKeepsTheListsWhole) {
   EXPECT_EQ((std::map<NI_HDL, int>{}), walk(setA, 0));
 }
 
+TEST_F(BufSel, DescriptorClosedUnderneathLeavesTheSet) {
+  connectBuffered();
+  ASSERT_EQ(0, NiSelNewSet(&setA));
+  ASSERT_EQ(0, NiSelSet(setA, h, NI_READ, nullptr));
+  TraceCapture trc(1);  // opens its file before the number is free
+  int gone = fd();
+  ASSERT_EQ(0, close(gone));
+  EXPECT_EQ(NIETIMEOUT, NiSelSelect(setA, 50));
+  EXPECT_NE(std::string::npos, trc.Text().find("remove closed hdl " + std::to_string(h))) << trc.Text();
+  EXPECT_EQ(0, NiSelIsMember(setA, h));
+  EXPECT_EQ(nullptr, ext()->selSet);  // nothing points at the set once it is gone
+  ASSERT_EQ(0, NiSelDestroySet(&setA));
+  NiIGetHdl(h)->con.mSocket.descriptor = NI_INVALID_SOCK;
+}
+
 }  // namespace
