@@ -116,7 +116,16 @@ TEST_F(BufSel, MessageInMemoryIsReadyWithoutSocketEvent) {
   ASSERT_EQ(0, NiPeekEx(h, NI_READ, 0, 1000));
   ASSERT_NE(nullptr, ext()->mpInMsg);
   int tag = 0;
-  ASSERT_EQ(0, NiSelSet(setA, h, NI_READ, &tag));
+  {
+    TraceCapture join(3);
+    ASSERT_EQ(0, NiSelSet(setA, h, NI_READ, &tag));
+    std::string id = static_cast<NISEL_IMPL*>(setA)->SetId();
+    std::string hs = std::to_string(h);
+    for (std::string want : {"NiBufISelSet: add hdl " + hs + " to set" + id + "\n",
+                             "NiBufISelUpdate: new MODE -- (--) for hdl " + hs + " in set" + id + "\n",
+                             "NiBufISelUpdate: new STAT r-- (---) for hdl " + hs + " in set" + id + "\n"})
+      EXPECT_NE(std::string::npos, join.Text().find(want)) << want << join.Text();
+  }
   // Nothing more is read until the user takes the message: the socket is
   // not watched for reading although it holds more data.
   EXPECT_EQ(0, siMode(setA));
@@ -258,6 +267,21 @@ TEST_F(BufSel, RefusedPendingConnectReportsItsError) {
   EXPECT_EQ(nullptr, b);
 }
 
+TEST_F(BufSel, PendingConnectBecomesWritableOnceEstablished) {
+  // Connected without waiting: the set finishes the connect.
+  ASSERT_EQ(NIECONN_PENDING, NiBufHandleForAddr(&lo, port, 0, &h));
+  ASSERT_EQ(NI_CONN_WAIT, NiIGetHdl(h)->mType);
+  ASSERT_EQ(0, NiSelNewSet(&setA));
+  ASSERT_EQ(0, NiSelSet(setA, h, NI_WRITE, nullptr));
+  std::map<NI_HDL, int> got;
+  for (int i = 0; i < 50 && got.empty(); ++i) got = walk(setA, 100);
+  EXPECT_EQ((std::map<NI_HDL, int>{{h, 2}}), got);
+  EXPECT_EQ(NI_CONNECTED, NiIGetHdl(h)->mType);
+  EXPECT_EQ(SISEL::WRITE, siMode(setA));
+  peer = accept(lis, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+}
+
 TEST_F(BufSel, RemovalClearsTheReadyListWithMessageWaiting) {
   connectBuffered();
   ASSERT_EQ(0, NiSelNewSet(&setA));
@@ -266,9 +290,11 @@ TEST_F(BufSel, RemovalClearsTheReadyListWithMessageWaiting) {
   EXPECT_EQ((std::map<NI_HDL, int>{{h, 1}}), walk(setA, 2000));
   ASSERT_NE(nullptr, ext()->mpInMsg);
   EXPECT_EQ(std::string::npos, dumpOf(setA).find("ready list    : -1 (0)"));
-  TraceCapture trc(1);
+  TraceCapture trc(3);
   ASSERT_EQ(0, NiSelClear(setA, h, NI_READ));
   EXPECT_EQ(0, NiSelIsMember(setA, h));
+  EXPECT_NE(std::string::npos, trc.Text().find("NiBufISelRemove: remove hdl " + std::to_string(h) + " from set"))
+      << trc.Text();
   EXPECT_NE(std::string::npos, dumpOf(setA).find("ready list    : -1 (0)")) << dumpOf(setA);
   EXPECT_EQ(NIETIMEOUT, NiSelSelect(setA, 0));
   EXPECT_EQ(std::string::npos, trc.Text().find("internal status error")) << trc.Text();
