@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -380,6 +381,43 @@ TEST_F(BufSel, DescriptorClosedUnderneathLeavesTheSet) {
   EXPECT_EQ(nullptr, ext()->selSet);  // nothing points at the set once it is gone
   ASSERT_EQ(0, NiSelDestroySet(&setA));
   NiIGetHdl(h)->con.mSocket.descriptor = NI_INVALID_SOCK;
+}
+
+TEST_F(BufSel, PassedHandleShowsAsConnect) {
+  uint16_t chanPort = 0;
+  NI_HDL chanLis = -1;
+  ASSERT_EQ(0, NiBufServerHandleForPort(&chanPort, &chanLis));
+  fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Offers a listen handle of its own over a local buffered channel.
+    NI_HDL ch = -1, P = -1;
+    uint16_t pport = 0;
+    if (NiBufHandle("localhost", std::to_string(chanPort).c_str(), 5000, &ch) != 0) _exit(10);
+    if (NiServerHandleForPort(&pport, &P) != 0) _exit(11);
+    _exit(NiBufSendHandle(ch, P, 10000, 1) == 0 ? 0 : 12);
+  }
+  NI_HDL chan = -1;
+  ASSERT_EQ(0, NiAcceptEx(chanLis, 5000, &chan, nullptr, nullptr));
+  ASSERT_EQ(0, NiSelNewSet(&setA));
+  ASSERT_EQ(0, NiSelSet(setA, chan, NI_READ | NI_CONNECT, nullptr));
+  std::map<NI_HDL, int> got;
+  for (int i = 0; i < 200 && got.empty(); ++i) got = walk(setA, 50);
+  EXPECT_EQ((std::map<NI_HDL, int>{{chan, 4}}), got);
+  NI_HDL passed = -1;
+  ASSERT_EQ(0, NiBufGetSentHdl(chan, 0, &passed));
+  EXPECT_EQ(NI_LISTEN, NiIGetHdl(passed)->mType);
+  SI_UINT8 stat = 9;
+  EXPECT_EQ(0, setA->NiSelIGetStat(chan, &stat));
+  EXPECT_EQ(0, stat);
+  int st = 0;
+  ASSERT_EQ(child, waitpid(child, &st, 0));
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  NiSelClearSet(setA);
+  NiCloseHandle(passed);
+  NiCloseHandle(chan);
+  NiCloseHandle(chanLis);
 }
 
 }  // namespace
