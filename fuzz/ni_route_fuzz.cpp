@@ -34,5 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (off <= before || off > NI_ROUTE_AREA) __builtin_trap();
   }
   NiBufIRouteToTable(&count, &rec, table, 8, nullptr);
+
+  // A record built from the text walks hop by hop to its end.
+  if (NiBufIHostToRoute(text.c_str(), "3200", 0, nullptr, &rec) == 0) {
+    off = 0;
+    for (int i = 0; i < rec.hops; ++i)
+      if (NiBufIRouteGetNext(&rec, &off, 0, nullptr, host, serv, pw, nullptr, nullptr, nullptr) != 0) __builtin_trap();
+    if (off != NiIRouteUsedLen(&rec)) __builtin_trap();
+  }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "errrec.h"
+#include "nibuf.h"
 #include "nitab.h"
 #include "zorstr.h"
 
@@ -307,8 +308,12 @@ NIERR NiBufIConnect(const char* host, const char* serv, const NI_NODEADDR* addr,
     uint16_t tport = port;
     bool moreHops = false;
     char maskedHost[1024] = "";
+    /* The first hop's name: what a failed connect marks in the host buffer
+     * (the route text itself may carry passwords). */
+    char firstHost[64] = "";
+    NI_ROUTE* r = nullptr;
     if (host != nullptr) {
-        NI_ROUTE* r = (NI_ROUTE*)malloc(sizeof(NI_ROUTE));
+        r = (NI_ROUTE*)malloc(sizeof(NI_ROUTE));
         if (r == nullptr) return NiIErrWarn(kFile, __LINE__, NIEINTERN, "%s: malloc failed for %d bytes", fn, (int)sizeof(NI_ROUTE));
         NIERR rc = NiBufIHostToRoute(host, serv, raw ? NI_RAW_IO : NI_MESG_IO, traceFile, r);
         if (rc != 0) {
@@ -317,29 +322,39 @@ NIERR NiBufIConnect(const char* host, const char* serv, const NI_NODEADDR* addr,
             return rc;
         }
         masked(host, maskedHost, sizeof maskedHost);
+        if (ct_level >= 2 && r->hops > 1) {
+            NiITrc(tf, 2, "%s: connect to route:\n", fn);
+            uint32_t o = 0;
+            for (int i = 0; i < r->hops; ++i) {
+                char hh[64], ss[32], pp[113];
+                if (NiBufIRouteGetNext(r, &o, 0, traceFile, hh, ss, pp, nullptr, nullptr, nullptr) != 0) break;
+                NiITrc(tf, 2, "\t<%s>\t<%s>\t%s\n", hh, ss, pp[0] ? "<pass>" : "");
+            }
+        }
         uint32_t off = 0;
         uint16_t p = 0;
-        rc = NiBufIRouteGetNext(r, &off, protocol & 6, traceFile, nullptr, nullptr, nullptr, &target, &p, nullptr);
+        rc = NiBufIRouteGetNext(r, &off, protocol & 6, traceFile, firstHost, nullptr, nullptr, &target, &p, nullptr);
+        if (rc != 0) {
+            free(r);
+            return rc;
+        }
+        r->toGo--;
+        put32(r->nextOff, off);
         moreHops = r->hops > 1;
-        free(r);
-        if (rc != 0) return rc;
         tport = p; /* already in network order */
-        /* Router hops need the buffered layer's route handshake, which this
-         * build does not carry: such a route is refused before any
-         * connection is made. */
-        if (moreHops) {
-            NiISetErr(kFile, __LINE__, NIEINVAL, nullptr, "%s: route '%s' through router hops not supported", fn,
-                      maskedHost);
-            NiITrc(tf, 1, "%s: route '%s' through router hops not supported\n", fn, maskedHost);
-            return NIEINVAL;
+        if (!moreHops) {
+            free(r);
+            r = nullptr;
         }
     } else {
         if (addr == nullptr) return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: parameter invalid (pNodeAddr == NULL)", fn);
         target = *addr;
     }
+    unsigned flags = (moreHops && protocol == 0) ? 6u : protocol;
     NITAB* h = nullptr;
     int to = (!buffered && timeout == 0) ? -1 : timeout;
-    NIERR rc = NiIConnect(&target, tport, protocol, to, traceFile, &h);
+    NIERR rc = NiIConnect(&target, tport, flags, to, traceFile, &h);
+    bool pending = false;
     if (rc == NIECONN_PENDING && !buffered) {
         char at[NI_NODEADDR_STR_LEN];
         NiAddrToStr(&target, at, sizeof at);
@@ -348,10 +363,98 @@ NIERR NiBufIConnect(const char* host, const char* serv, const NI_NODEADDR* addr,
             NiITrc(tf, 1, "%s: non-buffered connect pending after %dms (hdl %d;%s)\n", fn, timeout, h->mHdl,
                    host != nullptr ? maskedHost : at);
         NiICloseHandle(h, 1);
+        free(r);
         return NIECONN_REFUSED;
     }
-    if (rc != 0 && rc != NIECONN_PENDING) return rc;
-    *ppHdl = h;
+    if (rc == NIECONN_PENDING) {
+        pending = true;
+        timeout = 0;
+    } else if (rc != 0) {
+        free(r);
+        return rc;
+    }
+    if (!buffered && !moreHops) {
+        *ppHdl = h;
+        return 0;
+    }
+    rc = NiBufIHdlInit(h);
+    NIBUF_HDL* b = nullptr;
+    if (rc == 0) rc = NiBufIGetBufHdl(h, &b);
+    if (rc != 0) {
+        NiICloseHandle(h, 1);
+        free(r);
+        return rc;
+    }
+    if (raw) b->talkMode = NI_RAW_IO;
+    if (!moreHops) {
+        *ppHdl = h;
+        return pending ? NIECONN_PENDING : 0;
+    }
+    /* Route handshake: the record goes to the first hop, whose "NI_PONG"
+     * answers it. */
+    NiITrc(tf, 2, "%s: forward route to router (hdl %d)\n", fn, h->mHdl);
+    NiBufISetStatus(h, b, NI_BUFSTAT_CONN_WAIT);
+    h->mCheckStatus = 1;
+    NiBufISetHS(h, b, 1);
+    if (buffered) b->uds = 0;
+    uint32_t recLen = 24 + get32(r->usedLen);
+    rc = NiBufIPrivWrite(h, b, nullptr, (const unsigned char*)r, recLen, timeout);
+    free(r);
+    r = nullptr;
+    if (rc != 0 && rc != NIETIMEOUT) {
+        NiISetHostInvalid(firstHost, tf);
+        NiICloseHandle(h, 1);
+        return rc;
+    }
+    if (rc == NIETIMEOUT && !buffered) {
+        NiISetErr(kFile, __LINE__, NIECONN_REFUSED, nullptr, "%s: route could not be sent in %dms", fn, timeout);
+        NiITrc(tf, 1, "%s: non-buffered hdl %d could not be sent in %dms (%s)\n", fn, h->mHdl, timeout, maskedHost);
+        NiISetHostInvalid(firstHost, tf);
+        NiICloseHandle(h, 1);
+        return NIECONN_REFUSED;
+    }
+    if (!buffered) {
+        rc = NiBufIIn(h, b, timeout);
+        if (rc == 0 && b->status == NI_BUFSTAT_OK && b->hsCount == 0) {
+            NiBufIClose(h, b);
+            *ppHdl = h;
+            return 0;
+        }
+        if (rc == 0) {
+            /* Anything but the hop's answer is out of order here. */
+            NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: invalid data received", fn);
+            rc = NIEINTERN;
+        }
+        if (rc == NIETIMEOUT) {
+            NiITrc(tf, 1, "%s: route connect of non-buffered hdl %d to '%s' timeout\n", fn, h->mHdl, maskedHost);
+            NiISetErr(kFile, __LINE__, NIETIMEOUT, nullptr, "%s: route connect '%s' timeout", fn, maskedHost);
+        } else {
+            NiITrc(tf, 1, "%s: route connect for non-buffered hdl %d failed (rc=%d;%s); pong not received\n", fn,
+                   h->mHdl, rc, maskedHost);
+        }
+        NiICloseHandle(h, 1);
+        return rc;
+    }
+    if (pending) {
+        *ppHdl = h;
+        return NIECONN_PENDING;
+    }
+    if (timeout != -1) {
+        *ppHdl = h;
+        return 0;
+    }
+    for (;;) {
+        rc = NiBufIIn(h, b, -1);
+        if (rc != 0 || b->status != NI_BUFSTAT_CONN_WAIT) break;
+    }
+    if (rc == 0 && b->status == NI_BUFSTAT_OK) {
+        *ppHdl = h;
+        return 0;
+    }
+    if (rc == 0) rc = NIEINTERN;
+    NiITrc(tf, 1, "%s: route connect for buffered hdl %d failed (rc=%d;%s); pong not received\n", fn, h->mHdl, rc,
+           maskedHost);
+    NiICloseHandle(h, 1);
     return rc;
 }
 

@@ -69,6 +69,8 @@ NIERR NiSelClear(NISEL* pSet, NI_HDL hdl, SI_UINT8 mode) {
     if (noSet(pSet, fn)) return NIEINVAL;
     if (h->mType == NI_LISTEN || h->mType == NI_RI_LISTEN)
         mode &= NI_CONNECT;
+    else if (h->mpBuf != nullptr)
+        mode &= NI_READ | NI_WRITE | NI_CONNECT;
     else
         mode &= NI_READ | NI_WRITE;
     if (!pSet->NiSelIIsMember(hdl)) return 0;

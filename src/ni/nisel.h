@@ -107,6 +107,10 @@ class NISEL_IMPL : public NISEL, public SISEL_IMPL {
     void NiSelIListInsert(int list, int pos);
     void NiSelIListRemove(int list, int pos);
     void NiSelIAdvance();
+    /* True while the position stands in one of the lists. */
+    bool NiSelIIsLinked(int pos) const {
+        return mEntries != nullptr && pos >= 0 && (uint32_t)pos < mMaxEntries && linked(pos);
+    }
 
     /* Callbacks of the socket set (through CB_FUNCS_IMPL). */
     void NiSelICreateMsg(unsigned int positions);

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "errrec.h"
+#include "nibufsel.h"
 #include "nisel.h"
 #include "zorstr.h"
 
@@ -41,9 +42,10 @@ bool listenKind(const NITAB* h) { return h->mType == NI_LISTEN || h->mType == NI
 /* Handles in buffered mode are served by the select hooks of the buffered
  * layer (set, clear, remove, mode, status, membership, and the processing
  * of socket events into the ready list). This is the one place that tells
- * them apart; until those hooks are wired in, every handle takes the
- * socket path. */
-bool bufferedHdl(const NITAB*) { return false; }
+ * them apart. */
+bool bufferedHdl(const NITAB* h) { return !listenKind(h) && h->mpBuf != nullptr; }
+
+NIBUF_HDL* bufOf(const NITAB* h) { return static_cast<NIBUF_HDL*>(h->mpBuf); }
 
 /* The sockets a handle contributes to the set, IP first. */
 int hdlSockets(NITAB* h, int** socks) {
@@ -327,10 +329,13 @@ void NISEL_IMPL::NiSelIPrintMsg(FILE* out, int pos) {
     const NISEL_ENTRY& e = mEntries[pos];
     fprintf(out, " | hdl %-3d %3d %3d |", e.hdl, e.prev, e.next);
     NITAB* h = e.hdl != -1 ? NiIGetHdl(e.hdl) : nullptr;
-    if (h == nullptr)
+    if (h == nullptr) {
         fprintf(out, " -");
-    else
-        fprintf(out, " %c", typeChar2(h));
+        return;
+    }
+    char t = typeChar2(h);
+    fprintf(out, " %c", t);
+    if ((t == 'W' || t == 'C') && bufferedHdl(h)) NiBufISelPrintName(h, out);
 }
 
 /* ---------------- dump ---------------- */
@@ -452,6 +457,9 @@ NIERR NISEL_IMPL::NiSelISelectInt(int timeoutMs, int* pCount, SI_UINT8* pRecall)
                 NiITrc(tf, 1, "%s: remove closed hdl %d/sock %d\n", fn, hdl, sock);
             else
                 NiITrc(tf, 1, "%s: remove closed sock %d\n", fn, sock);
+            /* A buffered handle must not keep pointing at this set. */
+            if (h != nullptr && bufferedHdl(h) && NiBufISelIsMember(h, bufOf(h), this))
+                NiBufISelRemove(h, bufOf(h), this);
             int s = sock;
             mImpl->Remove(&s, 0);
             continue;
@@ -463,7 +471,17 @@ NIERR NISEL_IMPL::NiSelISelectInt(int timeoutMs, int* pCount, SI_UINT8* pRecall)
                 NiITrc(tf, 2, "%s: error detected on sock %d\n", fn, sock);
         }
         if (h != nullptr) {
-            if (bufferedHdl(h)) continue; /* the buffered layer fills the ready list */
+            if (bufferedHdl(h)) {
+                /* The buffered layer processes the events and fills the
+                 * ready list; the handle never enters the select list. */
+                if (sock != h->con.mSocket.descriptor)
+                    reportMismatch(h, sock);
+                else if (nrc == SI_EINVAL || nrc == SI_EINTERN)
+                    NiBufISelProcessAll(h, bufOf(h), this);
+                else
+                    NiBufISelProcess(h, bufOf(h), this, (SI_UINT8)(rd || rp), wr);
+                continue;
+            }
             bool match;
             if (h->mType == NI_LISTEN)
                 match = sock == h->lis.mIPSocket.descriptor || sock == h->lis.mUDSocket.descriptor;
@@ -517,7 +535,15 @@ NIERR NISEL_IMPL::NiSelINext2(SI_UINT8* pRead, SI_UINT8* pReadPri, SI_UINT8* pWr
         if (ppSocket != nullptr) *ppSocket = pSock;
         NITAB* h = *pHdl != -1 ? NiIGetHdl(*pHdl) : nullptr;
         bool stale = *pHdl != -1 && h == nullptr;
-        if (h == nullptr || (!listenKind(h) && (stat & SISEL::SOCK_ERROR))) {
+        if (h != nullptr && bufferedHdl(h)) {
+            SI_UINT8 bst = 0;
+            NIERR brc = NiBufISelGetStat(h, bufOf(h), this, &bst);
+            if (brc != 0) {
+                NiSelIAdvance(); /* the walk must not stick on this entry */
+                return brc;
+            }
+            stat = bst;
+        } else if (h == nullptr || (!listenKind(h) && (stat & SISEL::SOCK_ERROR))) {
             /* The owner's next read or write meets the error. */
             SI_UINT8 mode = 0;
             mImpl->GetMode(&sock, &mode);
@@ -587,7 +613,7 @@ NIERR NISEL_IMPL::NiSelISet(NI_HDL hdl, SI_UINT8 mode, void* pData, SI_UINT8 rep
     if (listenKind(h)) {
         if (mode != 0 && mode != NI_CONNECT)
             return selErr(__LINE__, NIEINVAL, "%s: invalid flags for listen hdl %d", fn, hdl);
-    } else if (mode & ~(NI_READ | NI_WRITE)) {
+    } else if (mode & ~(bufferedHdl(h) ? NI_READ | NI_WRITE | NI_CONNECT : NI_READ | NI_WRITE)) {
         return selErr(__LINE__, NIEINVAL, "%s: invalid flags for none listen hdl %d", fn, hdl);
     }
     int* socks[2];
@@ -609,6 +635,11 @@ NIERR NISEL_IMPL::NiSelISet(NI_HDL hdl, SI_UINT8 mode, void* pData, SI_UINT8 rep
                 mEntries[pos].hdl = hdl;
             }
         }
+        if (bufferedHdl(h)) {
+            NIERR rc = NiBufISelSet(h, bufOf(h), this, mode, pData, replace);
+            mSetHdl = -1;
+            return rc;
+        }
         int sirc = mImpl->Set(socks[i], siMode, pData, replace);
         if (sirc != SI_OK) {
             mSetHdl = -1;
@@ -626,10 +657,11 @@ NIERR NISEL_IMPL::NiSelIClear(NI_HDL hdl, SI_UINT8 mode) {
     if (listenKind(h)) {
         if (mode != 0 && mode != NI_CONNECT)
             return selErr(__LINE__, NIEINVAL, "%s: invalid flags for listen hdl %d", fn, hdl);
-    } else if (mode & ~(NI_READ | NI_WRITE)) {
+    } else if (mode & ~(bufferedHdl(h) ? NI_READ | NI_WRITE | NI_CONNECT : NI_READ | NI_WRITE)) {
         return selErr(__LINE__, NIEINVAL, "%s: invalid flags for none listen hdl %d", fn, hdl);
     }
     if (mImpl == nullptr) return NiSelIClearFailed(fn, hdl, SI_EINTERN);
+    if (bufferedHdl(h)) return NiBufISelClear(h, bufOf(h), this, mode);
     int* socks[2];
     int n = hdlSockets(h, socks);
     SI_UINT8 siMode = niToSiMode(h, mode);
@@ -645,6 +677,10 @@ NIERR NISEL_IMPL::NiSelIRemove(NI_HDL hdl, SI_UINT8 outsideLoop) {
     NITAB* h = NiICheckHdl(hdl, fn, kFile, __LINE__, true);
     if (h == nullptr) return NIEINVAL;
     if (mImpl == nullptr) return NiSelIRemoveFailed(fn, hdl, SI_EINTERN);
+    if (bufferedHdl(h)) {
+        NIERR rc = NiBufISelRemove(h, bufOf(h), this);
+        if (rc != 0) return rc;
+    }
     int* socks[2];
     int n = hdlSockets(h, socks);
     for (int i = 0; i < n; ++i) {
@@ -658,6 +694,16 @@ NIERR NISEL_IMPL::NiSelIRemove(NI_HDL hdl, SI_UINT8 outsideLoop) {
 NIERR NISEL_IMPL::NiSelIRemoveAll() {
     static const char* const fn = "NiSelIRemoveAll";
     if (mImpl == nullptr) return selErr(__LINE__, NIEINTERN, "%s: removeAll failed; internal error", fn);
+    for (uint32_t p = 0; mEntries != nullptr && p < mMaxEntries; ++p) {
+        if (mEntries[p].hdl == -1) continue;
+        NITAB* h = NiIGetHdl(mEntries[p].hdl);
+        /* Only the handle that still owns the socket at this position. */
+        if (h == nullptr || !bufferedHdl(h) || !NiBufISelIsMember(h, bufOf(h), this) ||
+            h->con.mSocket.descriptor != mImpl->GetSocketAt(p))
+            continue;
+        NIERR rc = NiBufISelRemove(h, bufOf(h), this);
+        if (rc != 0) return rc;
+    }
     int sirc = mImpl->RemoveAll();
     if (sirc == SI_OK) return 0;
     if (sirc == SI_EINTERN) return selErr(__LINE__, NIEINTERN, "%s: removeAll failed; internal error", fn);
@@ -671,6 +717,7 @@ NIERR NISEL_IMPL::NiSelIGetMode(NI_HDL hdl, SI_UINT8* pMode) {
     SI_UINT8 dummy;
     if (pMode == nullptr) pMode = &dummy;
     *pMode = 0;
+    if (bufferedHdl(h)) return NiBufISelGetMode(h, bufOf(h), this, pMode);
     int* socks[2];
     if (hdlSockets(h, socks) == 0 || mImpl == nullptr) return 0;
     SI_UINT8 si = 0;
@@ -689,6 +736,11 @@ NIERR NISEL_IMPL::NiSelIGetStat(NI_HDL hdl, SI_UINT8* pStat) {
     SI_UINT8 dummy;
     if (pStat == nullptr) pStat = &dummy;
     *pStat = 0;
+    if (bufferedHdl(h)) {
+        NIERR rc = NiBufISelGetStat(h, bufOf(h), this, pStat);
+        *pStat &= NI_READ | NI_WRITE | NI_CONNECT;
+        return rc;
+    }
     int* socks[2];
     int n = hdlSockets(h, socks);
     if (mImpl == nullptr) return 0;
@@ -707,6 +759,7 @@ NIERR NISEL_IMPL::NiSelIGetStat(NI_HDL hdl, SI_UINT8* pStat) {
 int NISEL_IMPL::NiSelIIsMember(NI_HDL hdl) {
     NITAB* h = NiIGetHdl(hdl);
     if (h == nullptr || mImpl == nullptr) return 0;
+    if (bufferedHdl(h)) return NiBufISelIsMember(h, bufOf(h), this) ? 1 : 0;
     int* socks[2];
     if (hdlSockets(h, socks) == 0 || !mImpl->IsMember(socks[0])) return 0;
     /* The socket number may still be held for a handle closed while it

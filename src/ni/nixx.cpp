@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "errrec.h"
+#include "nibuf.h"
 #include "nixxpub.h"
 #include "zorstr.h"
 
@@ -35,33 +36,33 @@ bool refuseListen(NITAB* h, const char* fn, NIERR* rc) {
 }
 
 NIERR clientHost(const char* fn, const char* host, const char* serv, unsigned proto, int raw, int timeout,
-                 CTrcHandle* trc, NI_HDL* pHandle) {
+                 CTrcHandle* trc, NI_HDL* pHandle, int buffered = 0) {
     if (host == nullptr) return inval(fn, "pHostName == NULL");
     if (serv == nullptr) return inval(fn, "pServName == NULL");
     if (pHandle == nullptr) return inval(fn, "pHandle == NULL");
     *pHandle = -1;
     NITAB* h = nullptr;
-    NIERR rc = NiBufIConnect(host, serv, nullptr, 0, proto, timeout, raw, 0, trc, &h);
-    if (rc == 0) *pHandle = h->mHdl;
+    NIERR rc = NiBufIConnect(host, serv, nullptr, 0, proto, timeout, raw, buffered, trc, &h);
+    if (rc == 0 || (buffered && rc == NIECONN_PENDING)) *pHandle = h->mHdl;
     return rc;
 }
 
 NIERR clientAddr(const char* fn, const NI_NODEADDR* addr, int servNo, unsigned proto, int raw, int timeout,
-                 CTrcHandle* trc, NI_HDL* pHandle) {
+                 CTrcHandle* trc, NI_HDL* pHandle, int buffered = 0) {
     if (addr == nullptr) return inval(fn, "pNodeAddr == NULL");
     if (pHandle == nullptr) return inval(fn, "pHandle == NULL");
     *pHandle = -1;
     NITAB* h = nullptr;
-    NIERR rc = NiBufIConnect(nullptr, nullptr, addr, NiHtons((uint16_t)servNo), proto, timeout, raw, 0, trc, &h);
-    if (rc == 0) *pHandle = h->mHdl;
+    NIERR rc = NiBufIConnect(nullptr, nullptr, addr, NiHtons((uint16_t)servNo), proto, timeout, raw, buffered, trc, &h);
+    if (rc == 0 || (buffered && rc == NIECONN_PENDING)) *pHandle = h->mHdl;
     return rc;
 }
 
-NIERR server(const NI_NODEADDR* addr, uint16_t* pServNo, unsigned proto, NI_HDL* pHandle) {
+NIERR server(const NI_NODEADDR* addr, uint16_t* pServNo, unsigned proto, NI_HDL* pHandle, int buffered = 0) {
     *pHandle = -1;
     uint16_t p = NiHtons(*pServNo);
     NITAB* h = nullptr;
-    NIERR rc = NiIListen(addr, &p, proto, 0, 0, &h);
+    NIERR rc = NiIListen(addr, &p, proto, buffered, 0, &h);
     if (rc != 0) return rc;
     *pHandle = h->mHdl;
     *pServNo = NiNtohs(p);
@@ -93,8 +94,7 @@ NIERR NiRawHandleForAddr(const NI_NODEADDR* pNodeAddr, int servNo, int timeout, 
     return clientAddr("NiRawHandleForAddr", pNodeAddr, servNo, 0, 1, timeout, nullptr, pHandle);
 }
 
-NIERR NiServerHandle(const char* pServName, NI_HDL* pHandle) {
-    static const char* const fn = "NiServerHandle";
+static NIERR serverByName(const char* fn, const char* pServName, NI_HDL* pHandle, int buffered) {
     if (pServName == nullptr) return inval(fn, "pServName == NULL");
     if (strlen(pServName) >= NI_MAX_SERVNAME_LEN) return inval(fn, "strlenU(pServName) >= NI_MAX_SERVNAME_LEN");
     if (pHandle == nullptr) return inval(fn, "pHandle == NULL");
@@ -102,7 +102,57 @@ NIERR NiServerHandle(const char* pServName, NI_HDL* pHandle) {
     NIERR rc = NiIGetServNo(pServName, &p, 0, tf);
     if (rc != 0) return rc;
     uint16_t host = NiNtohs(p);
-    return server(nullptr, &host, 0, pHandle);
+    return server(nullptr, &host, 0, pHandle, buffered);
+}
+
+NIERR NiServerHandle(const char* pServName, NI_HDL* pHandle) {
+    return serverByName("NiServerHandle", pServName, pHandle, 0);
+}
+NIERR NiBufServerHandle(const char* pServName, NI_HDL* pHandle) {
+    return serverByName("NiBufServerHandle", pServName, pHandle, 1);
+}
+NIERR NiBufServerHandleForPort(uint16_t* pServNo, NI_HDL* pHandle) {
+    static const char* const fn = "NiBufServerHandleForPort";
+    if (pServNo == nullptr) return inval(fn, "pServNo == NULL");
+    if (pHandle == nullptr) return inval(fn, "pHandle == NULL");
+    return server(nullptr, pServNo, 0, pHandle, 1);
+}
+NIERR NiBufServerHandleForAddr(const NI_NODEADDR* pNodeAddr, uint16_t* pServNo, NI_HDL* pHandle) {
+    static const char* const fn = "NiBufServerHandleForAddr";
+    if (pServNo == nullptr) return inval(fn, "pServNo == NULL");
+    if (pHandle == nullptr) return inval(fn, "pHandle == NULL");
+    return server(pNodeAddr, pServNo, 0, pHandle, 1);
+}
+
+NIERR NiBufHandle(const char* pHostName, const char* pServName, int timeout, NI_HDL* pHandle) {
+    return clientHost("NiBufHandle", pHostName, pServName, 0, 0, timeout, nullptr, pHandle, 1);
+}
+NIERR NiBufRawHandle(const char* pHostName, const char* pServName, int timeout, NI_HDL* pHandle) {
+    return clientHost("NiBufRawHandle", pHostName, pServName, 0, 1, timeout, nullptr, pHandle, 1);
+}
+NIERR NiBufHandleForProto(const char* pHostName, const char* pServName, unsigned protocol, int timeout,
+                          NI_HDL* pHandle) {
+    return clientHost("NiBufHandleForProto", pHostName, pServName, protocol, 0, timeout, nullptr, pHandle, 1);
+}
+NIERR NiBufRawHandleForProto(const char* pHostName, const char* pServName, unsigned protocol, int timeout,
+                             NI_HDL* pHandle) {
+    return clientHost("NiBufRawHandleForProto", pHostName, pServName, protocol, 1, timeout, nullptr, pHandle, 1);
+}
+NIERR NiBufHandleForAddr(const NI_NODEADDR* pNodeAddr, int servNo, int timeout, NI_HDL* pHandle) {
+    return clientAddr("NiBufHandleForAddr", pNodeAddr, servNo, 0, 0, timeout, nullptr, pHandle, 1);
+}
+NIERR NiBufRawHandleForAddr(const NI_NODEADDR* pNodeAddr, int servNo, int timeout, NI_HDL* pHandle) {
+    return clientAddr("NiBufRawHandleForAddr", pNodeAddr, servNo, 0, 1, timeout, nullptr, pHandle, 1);
+}
+NIERR NiHandleEx(const char* pHostName, const char* pServName, unsigned protocol, unsigned char talkMode,
+                 unsigned char buffered, int timeout, CTrcHandle* traceFile, NI_HDL* pHandle) {
+    return clientHost("NiHandleEx", pHostName, pServName, protocol, talkMode == NI_RAW_IO, timeout, traceFile, pHandle,
+                      buffered == 1);
+}
+NIERR NiHandleForAddrEx(const NI_NODEADDR* pNodeAddr, int servNo, unsigned protocol, unsigned char talkMode,
+                        unsigned char buffered, int timeout, CTrcHandle* traceFile, NI_HDL* pHandle) {
+    return clientAddr("NiHandleForAddrEx", pNodeAddr, servNo, protocol, talkMode == NI_RAW_IO, timeout, traceFile,
+                      pHandle, buffered == 1);
 }
 
 NIERR NiServerHandleForPort(uint16_t* pServNo, NI_HDL* pHandle) {
@@ -129,8 +179,7 @@ NIERR NiServerHandleEx(const NI_NODEADDR* pNodeAddr, uint16_t* pServNo, unsigned
     if (protocol == NI_PROTO_FAM_LOCAL) return inval(fn, "protocol == NI_PROTO_FAM_LOCAL");
     if ((protocol & NI_PROTO_FAM_LOCAL) != 0 && *pServNo == 0)
         return inval(fn, "(protocol & NI_PROTO_FAM_LOCAL) != 0 && *pServNo == NI_FINDSERV_OS");
-    if (buffered) return inval(fn, "buffered != 0");
-    return server(pNodeAddr, pServNo, protocol, pHandle);
+    return server(pNodeAddr, pServNo, protocol, pHandle, buffered ? 1 : 0);
 }
 
 NIERR NiAcceptEx2(NI_HDL listenHdl, int timeout, CTrcHandle* traceFile, NI_HDL* pOutHandle, NI_NODEADDR* pPeerAddr,
@@ -140,6 +189,14 @@ NIERR NiAcceptEx2(NI_HDL listenHdl, int timeout, CTrcHandle* traceFile, NI_HDL* 
     if (l == nullptr) return NIEINVAL;
     if (pOutHandle == nullptr) return inval(fn, "pOutHandle == NULL");
     if (l->mType == NI_RI_LISTEN) return NiIRiSrvAccept(l);
+    if (l->mType != NI_LISTEN && l->mpBuf != nullptr) {
+        /* A buffered local connection hands over handles of another process. */
+        NIERR rc = NiBufGetSentHdl(listenHdl, timeout, pOutHandle);
+        if (rc != 0) return rc;
+        if (pPeerAddr != nullptr) *pPeerAddr = NI_ADDR_LOCAL_INIT;
+        if (pPeerPort != nullptr) *pPeerPort = 0;
+        return 0;
+    }
     if (l->mType != NI_LISTEN)
         return inval(fn, "pListenHdl->mType != NI_LISTEN && pListenHdl->mType != NI_RI_LISTEN");
     NITAB* h = nullptr;
@@ -166,6 +223,11 @@ static NIERR readCall(const char* fn, NI_HDL hdl, unsigned char* pBuffer, int bu
     if (pRead == nullptr) return inval(fn, "pRead == NULL");
     if (h->mType == NI_LISTEN || h->mType == NI_RI_LISTEN) return inval(fn, "pHdl->mType == NI_LISTEN");
     uint32_t n = 0;
+    if (mode == NI_MESG_IO && NiBufIFuncs(h) != nullptr) {
+        NIERR rc = NiBufIFuncs(h)->read(h, (NIBUF_HDL*)h->mpBuf, pBuffer, (uint32_t)bufferLen, timeout, &n);
+        *pRead = n;
+        return rc;
+    }
     NIERR rc = NiIRead(h, pBuffer, (uint32_t)bufferLen, timeout, mode, &n);
     *pRead = n;
     if (rc != 0 || mode == NI_RAW_IO) return rc;
@@ -190,6 +252,13 @@ NIERR NiWrite(NI_HDL hdl, const char* pData, int dataLen, int timeout, unsigned 
     if (h == nullptr) return NIEINVAL;
     if (pData == nullptr && dataLen != 0) return inval(fn, "pData == NULL && dataLen != 0");
     if (dataLen < 0) return inval(fn, "dataLen < 0");
+    if (NiBufIFuncs(h) != nullptr) {
+        uint32_t w = 0;
+        NIERR brc = NiBufIFuncs(h)->write(h, (NIBUF_HDL*)h->mpBuf, (const unsigned char*)pData, (uint32_t)dataLen,
+                                          timeout, &w);
+        if (pWritten != nullptr) *pWritten = w;
+        return brc;
+    }
     if (pWritten == nullptr) return inval(fn, "pWritten == NULL");
     if (h->mType == NI_LISTEN || h->mType == NI_RI_LISTEN) return inval(fn, "pHdl->mType == NI_LISTEN");
     uint32_t n = 0;
@@ -259,7 +328,6 @@ NIERR NiGetPeerVersion(NI_HDL hdl, int timeout, int* pPeerVersion) {
 
 NIERR NiPeekEx(NI_HDL hdl, int mode, unsigned char direct, int timeout) {
     static const char* const fn = "NiPeekEx";
-    (void)direct;
     NITAB* h = check(hdl, fn);
     if (h == nullptr) return NIEINVAL;
     if (mode != NI_READ && mode != NI_WRITE) return inval(fn, "mode != NI_READ && mode != NI_WRITE");
@@ -275,6 +343,10 @@ NIERR NiPeekEx(NI_HDL hdl, int mode, unsigned char direct, int timeout) {
         if (mode == NI_READ) return NiIRiSrvPeek(h);
         NiITrcErr(tf, kFile, __LINE__, "%s: invalid call for pseudo listen hdl %d\n", fn, hdl);
         return NIETIMEOUT;
+    }
+    if (direct == 0 && NiBufIFuncs(h) != nullptr) {
+        uint32_t len = 0;
+        return NiBufIFuncs(h)->peek(h, (NIBUF_HDL*)h->mpBuf, timeout, &len, mode == NI_READ);
     }
     return NiIPeek(h, mode == NI_READ ? SI_PEEK_RD : SI_CONSTS.peekWr, timeout);
 }
@@ -693,6 +765,10 @@ NIERR NiGetHdlParamEx(NI_HDL hdl, NI_PARAM_DATA* p) {
     if (h == nullptr) return NIEINVAL;
     if (p == nullptr) return inval(fn, "pParamData == NULL");
     if (h->mType == NI_RI_LISTEN) return inval(fn, "pHdl->mType == NI_RI_LISTEN");
+    if (NiBufIFuncs(h) != nullptr) {
+        NIERR brc = NiBufIFuncs(h)->getParam(h, (NIBUF_HDL*)h->mpBuf, p);
+        if (brc != 1) return brc;
+    }
     if (p->param == 50) {
         p->datatype = NI_DT_BOOL;
         p->value.raw_val = h->mType == NI_LISTEN ? 0 : h->mSingleRead;
@@ -709,6 +785,10 @@ NIERR NiSetHdlParamEx(NI_HDL hdl, NI_PARAM_DATA* p) {
     if (h == nullptr) return NIEINVAL;
     if (p == nullptr) return inval(fn, "pParamData == NULL");
     if (h->mType == NI_RI_LISTEN) return inval(fn, "pHdl->mType == NI_RI_LISTEN");
+    if (NiBufIFuncs(h) != nullptr) {
+        NIERR brc = NiBufIFuncs(h)->setParam(h, (NIBUF_HDL*)h->mpBuf, p);
+        if (brc != 1) return brc;
+    }
     if (p->param == 51) {
         h->mCheckStatus = 1;
         return 0;
@@ -717,8 +797,6 @@ NIERR NiSetHdlParamEx(NI_HDL hdl, NI_PARAM_DATA* p) {
         if (p->datatype != NI_DT_BOOL) return inval(fn, "pParamData->datatype != NI_DT_BOOL");
         return NiSetSingleRead(hdl, p->value.raw_val);
     }
-    /* Parameter 61 (buffered mode on) needs the buffered layer, which this
-     * build does not carry: it is refused like an unknown parameter. */
     NiISetErr(kFile, __LINE__, NIEINVAL, nullptr, "%s: invalid param %d for hdl %d", fn, p->param, hdl);
     NiITrcErr(NiIHdlTrc(h), kFile, __LINE__, "%s: invalid param %d for hdl %d\n", fn, p->param, hdl);
     return NIEINVAL;
@@ -736,8 +814,12 @@ NIERR NiGetHdlParam(NI_HDL hdl, int param, int* pValue) {
         *pValue = p.value.raw_val;
         return 0;
     }
-    if (param == 64 || param == 65) {
+    if (param == 64 || param == 65 || param == 66) {
         *pValue = (int)p.value.uint_val;
+        return 0;
+    }
+    if (param == 60 || param == 62) {
+        *pValue = p.value.raw_val;
         return 0;
     }
     NiISetErr(kFile, __LINE__, NIEINVAL, nullptr, "%s: invalid param %d for hdl %d", fn, param, hdl);
@@ -750,13 +832,13 @@ NIERR NiSetHdlParam(NI_HDL hdl, int param, int* pValue) {
     NI_PARAM_DATA p;
     memset(&p, 0, sizeof p);
     p.param = (uint8_t)param;
-    if (param == 60 || param == 61) {
+    if (param == 60 || param == 61 || param == 62) {
         p.datatype = NI_DT_RAW;
         p.value.raw_val = (uint8_t)*pValue;
     } else if (param == 63) {
         p.datatype = 8;
         p.value.voidptr_val = (void*)pValue;
-    } else if (param == 64 || param == 65) {
+    } else if (param == 64 || param == 65 || param == 66) {
         p.datatype = NI_DT_UINT;
         p.value.uint_val = (uint32_t)*pValue;
     } else {

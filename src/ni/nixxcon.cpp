@@ -14,6 +14,7 @@
 
 #include "errrec.h"
 #include "niacc.h"
+#include "nibuf.h"
 #include "nitab.h"
 #include "nitc.h"
 #include "niacl.h"
@@ -684,7 +685,9 @@ NIERR NiIListen(const NI_NODEADDR* a, uint16_t* port, unsigned flags, int buffer
                 return NIEINTERN;
             }
         }
-        (void)buffered; /* buffered listen handles have no accept initialiser here */
+        /* Connections accepted on a buffered listen handle get the buffered
+         * extension. */
+        if (buffered) h->lis.mAcceptInit = NiBufIHdlInit;
         NiISetState(h, NI_LISTEN, fn);
         *ppHdl = h;
         return 0;
@@ -805,6 +808,8 @@ NIERR NiICloseHandle(NITAB* h, int removeFile) {
         return NIEINVAL;
     }
     if ((type & 0xF0) == 0) NiITrc(t, lv, "%s: closing initial hdl %d\n", fn, h->mHdl);
+    if (h->mpBuf != nullptr && h->mpBufFuncs != nullptr)
+        NiBufIFuncs(h)->close(h, (NIBUF_HDL*)h->mpBuf);
     if (type == NI_LISTEN || type == NI_INITIAL_LIS) {
         NiITrc(t, lv, "%s: shutdown and close hdl %d/sock %d - sock %d\n", fn, h->mHdl, h->lis.mIPSocket.descriptor,
                h->lis.mUDSocket.descriptor);

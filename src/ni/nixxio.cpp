@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 
 #include "errrec.h"
+#include "nibuf.h"
 #include "nitab.h"
 #include "nixx.h"
 #include "zorstr.h"
@@ -406,6 +407,12 @@ NIERR NiIRead(NITAB* h, unsigned char* buf, uint32_t bufLen, int timeout, int mo
 NIERR NiICheck(NITAB* h, int timeout, int ping, uint32_t* sent) {
     static const char* const fn = "NiICheck";
     const unsigned char* msg = ping == 1 ? kPing : kPong;
+    if (h->mpBuf != nullptr) {
+        /* A buffered handle queues the message behind its waiting data. */
+        NIERR rc = NiBufIWriteUserMsg(h, (NIBUF_HDL*)h->mpBuf, msg, 8, timeout);
+        if (rc == 0 && sent != nullptr) *sent = 8;
+        return rc;
+    }
     uint32_t already = sent != nullptr ? *sent : 0;
     if (already > 8) already = 8;
     uint32_t w = 0;
@@ -520,7 +527,18 @@ NIERR NiBufISendMsg2(NITAB* h, int timeout, NIERR rc, int opCode, const void* pa
         sendLen = 24;
     }
     uint32_t w = 0;
-    NIERR wrc = NiIWrite(h, msg, sendLen, timeout, NI_MESG_IO, &w);
+    NIERR wrc;
+    NIBUF_HDL* b = (NIBUF_HDL*)h->mpBuf;
+    if (b != nullptr) {
+        if (b->talkMode == NI_RAW_IO && b->hsCount == 0) {
+            free(msg);
+            return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: invalid talkmode of hdl %d", fn, h->mHdl);
+        }
+        wrc = NiBufIPrivWrite(h, b, nullptr, msg, sendLen, timeout);
+        if (wrc == NIETIMEOUT) wrc = 0; /* queued */
+    } else {
+        wrc = NiIWrite(h, msg, sendLen, timeout, NI_MESG_IO, &w);
+    }
     free(msg);
     if (wrc != 0) NiITrc(NiIHdlTrc(h), 1, "%s: send for hdl %d failed (rc=%d)\n", fn, h->mHdl, wrc);
     return wrc;
@@ -624,6 +642,13 @@ NIERR NiBufIProcMsg(NITAB* h, unsigned char* data, uint32_t* len, int timeout, N
         *len = 1;
         h->mVersionReq = 0;
         return 0;
+    }
+    if (h->mpBuf != nullptr &&
+        (op == NI_OPCODE_READY_FOR_HDL || op == NI_OPCODE_HDL_ACCEPTED || op == NI_OPCODE_HDL_OFFER))
+        return NiBufIProcPassOp(h, (NIBUF_HDL*)h->mpBuf, op, data + 20 + errLen, payloadLen);
+    {
+        NIERR erc = NiBufICallEventFunc(h, (NIBUF_HDL*)h->mpBuf, op, data + 20 + errLen, payloadLen);
+        if (erc != NIEINVAL) return erc;
     }
     NiISetErr(kFile, __LINE__, NIEVERSION, nullptr, "%s: unknown opcode %d received", fn, op);
     NiITrc(NiIHdlTrc(h), 1, "%s: unknown opcode %d received from hdl %d\n", fn, op, h->mHdl);

@@ -103,6 +103,27 @@ NIERR NiGetSO_Linger(NI_HDL hdl, unsigned char* pOnOff, int* pTimeout);
 NIERR NiGetSO_KeepAlive(NI_HDL hdl, unsigned char* pValue);
 NIERR NiGetSO_ReuseAddr(NI_HDL hdl, unsigned char* pValue);
 
+/* Host and address conversions. */
+NIERR NiHostToAddr(const char* pHostName, NI_NODEADDR* pNodeAddr);
+NIERR NiHostToAddr2(const char* pHostName, unsigned protocol, NI_NODEADDR* pNodeAddr);
+NIERR NiHostToAddr3(const char* pHostName, unsigned protocol, NI_NODEADDR** ppNodeAddrList, unsigned int* pListSize);
+NIERR NiAddrToHost2(const NI_NODEADDR* pNodeAddr, char* pHostName, int bufferLen);
+NIERR NiAddrToHostCanon2(const NI_NODEADDR* pNodeAddr, char* pHostName, int bufferLen);
+NIERR NiNoToServ2(int servNo, char* pServName, int bufferLen);
+NIERR NiMyHostName(char* pHostName, int bufferLen);
+NIERR NiGetOwnFQDN(char* pHostName, unsigned int bufferLen, char** ppDomain);
+NIERR NiMyAddrCheck(const char* pMyHostName, NI_NODEADDR* pNodeAddr);
+NIERR NiMyAddrVerify(const char* pMyHostName, int timeout, NI_NODEADDR* pNodeAddr);
+int NiGuessDistance(const char* pHostNameA, const char* pHostNameB);
+NIERR NiGetNodeAddrList(NI_NODEADDR* pNodeAddrList, void* unused, int maxEntries, unsigned int* pFound);
+NIERR NiGetMacAddrList(unsigned char (*pMacAddrList)[6], int maxEntries, unsigned int* pFound);
+NIERR NiSetHBufValidTimeout(int seconds);
+NIERR NiSetHBufInvalidTimeout(int seconds);
+NIERR NiGetHBufValidTimeout(unsigned int* pSeconds);
+NIERR NiGetHBufInvalidTimeout(unsigned int* pSeconds);
+NIERR NiSetPfParam(const char* name, const char* value);
+NIERR NiTestPfParam(const char* name, const char* value);
+
 NIERR NiRouteToTable(int* pCount, const char* pRouteString, NI_ROUTE_ENTRY* pRouteTable, int tableSize);
 NIERR NiModifyRoute(char* pRouteString, int bufferLen, const char* pHostName, const char* pServName);
 

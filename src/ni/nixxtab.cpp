@@ -11,6 +11,7 @@
 #include "errrec.h"
 #include "ft.h"
 #include "niacc.h"
+#include "nibuf.h"
 #include "nitab.h"
 #include "nitc.h"
 #include "nixxhs.h"
@@ -251,7 +252,7 @@ void NiITstWalk(void) { NiIWalkNitab(walkTrc, nullptr); }
 int NiIHdlIsUds(const NITAB* h) { return h->con.mSocket.family == 1; }
 
 uint32_t NiIPendingLen(const NITAB* h, int forRead, int ignoreBuffer) {
-    (void)ignoreBuffer;
+    if (!ignoreBuffer && h->mpBuf != nullptr) return NiBufIPendingLen(h, forRead == 1);
     return forRead == 1 ? h->mPendDataLenToRead : h->mPendDataLenToWrite;
 }
 
@@ -330,7 +331,10 @@ NIERR NiIHdlDump(NITAB* h, char* buffer, int bufferLen) {
 /* ---------------- initialisation and exit ---------------- */
 
 NIERR NiIInitHook(void) { return 0; }
-NIERR NiIExtExit(void) { return 0; }
+NIERR NiIExtExit(void) {
+    NiBufICallExitFunc();
+    return NiBufIExit();
+}
 
 int NiIThrInit(void) { return NiIGetThrGlob() != nullptr ? 0 : -1; }
 
@@ -574,6 +578,7 @@ NIERR NiSetParamEx(NI_PARAM_DATA* p) {
         NIERR rc = NiInit();
         if (rc != 0) return rc;
     }
+    if (p->param == NIP_BUF_MAXHEAP) return NiBufISetParam(p);
     auto need = [&](int dt, const char* tag) -> NIERR { return p->datatype == dt ? 0 : typeErr(fn, tag); };
     NIERR rc;
     switch (p->param) {
@@ -747,6 +752,7 @@ NIERR NiGetParamEx(NI_PARAM_DATA* p) {
         NIERR rc = NiInit();
         if (rc != 0) return rc;
     }
+    if (p->param == NIP_BUF_MAXHEAP) return NiBufIGetParam(p);
     switch (p->param) {
     case NIP_PORTRANGE: p->datatype = NI_DT_BOOL; p->value.bool_val = niGlobParams.portRange; return 0;
     case NIP_MAXPORT: p->datatype = NI_DT_USHORT; p->value.ushort_val = niGlobParams.maxPort; return 0;

@@ -20,6 +20,13 @@ list(APPEND ZOR_NI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/nixxopt.cpp
 )
 list(APPEND ZOR_NI_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/nibufmem.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/nibuf.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/nibufio.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/nibufpass.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/nixxhlconv.cpp
+)
+list(APPEND ZOR_NI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/niwakeup.cpp
 )
 list(APPEND ZOR_NI_SOURCES

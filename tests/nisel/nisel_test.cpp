@@ -1,6 +1,6 @@
 // NI select sets over real loopback sockets: a randomised schedule of mixed
-// handles (connections, listen and datagram handles) checked step by step
-// against a plain poll() model, the public calls and their refusals, walk
+// handles (plain and buffered connections, listen and datagram handles)
+// checked step by step against a plain poll() model, the public calls and their refusals, walk
 // order, the ready list, closed and stale members, the recall limit and
 // the dump.
 #include <arpa/inet.h>
@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "nibuf.h"
 #include "nidg.h"
 #include "nisel.h"
 #include "niwakeup.h"
@@ -162,7 +163,7 @@ class Sel : public ::testing::Test {
 // ---------------------------------------------------------------------
 // Randomised schedule against a poll() model.
 
-enum Kind { PLAIN, LISTEN, DGRAM };
+enum Kind { PLAIN, LISTEN, DGRAM, BUF };
 
 struct Member {
   Kind kind = PLAIN;
@@ -172,9 +173,15 @@ struct Member {
   std::vector<int> clients;  // raw clients waiting on a listen handle
   bool member = false;
   int interest = 0;        // NI bits
-  bool filled = false;     // send buffer full
+  bool filled = false;     // send buffer full (buffered: output queued)
   bool broken = false;     // peer reset the connection
+  bool inMem = false;      // buffered: a complete message taken into memory
 };
+
+std::string frame(const std::string& d) {
+  uint32_t n = htonl((uint32_t)d.size());
+  return std::string((const char*)&n, 4) + d;
+}
 
 class SelModel : public Sel {
  protected:
@@ -182,6 +189,15 @@ class SelModel : public Sel {
     m = Member();
     m.kind = k;
     if (k == PLAIN) m.h = pair(&m.peer, i % 2 == 0);
+    if (k == BUF) {
+      // A buffered client; its raw peer writes length-framed messages.
+      EXPECT_EQ(0, NiBufHandleForAddr(&lo, rawPort, 5000, &m.h));
+      m.peer = accept(rawLis, nullptr, nullptr);
+      EXPECT_GE(m.peer, 0);
+      int size = 32768;
+      setsockopt(fdOf(m.h), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+      setsockopt(m.peer, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
     if (k == LISTEN) m.h = listenHdl(&m.port);
     if (k == DGRAM) m.h = dgHdl(&m.port);
     ASSERT_GE(m.h, 0);
@@ -216,6 +232,14 @@ class SelModel : public Sel {
       int bits = 0;
       if (m.kind == LISTEN) {
         if ((m.interest & 4) && (rev & (POLLIN | POLLPRI))) bits = 4;
+      } else if (m.kind == BUF) {
+        // Whatever the kind of set: a kept error shows as read and write; a
+        // message in memory or a whole one in the socket is readable; with
+        // output queued it is not writable.
+        if (m.broken)
+          bits = 3;
+        else
+          bits = ((m.inMem || (rev & POLLIN)) ? 1 : 0) | ((!m.filled && (rev & POLLOUT)) ? 2 : 0);
       } else if (pollKind) {
         if (rev & (POLLERR | POLLHUP | POLLNVAL))
           bits = m.interest & 3;
@@ -232,15 +256,22 @@ class SelModel : public Sel {
     return out;
   }
 
+  // Buffered member: whether the handle holds a complete message.
+  static bool holdsMessage(const Member& m) {
+    NITAB* r = NiIGetHdl(m.h);
+    const NIBUF_HDL* b = r != nullptr ? static_cast<const NIBUF_HDL*>(r->mpBuf) : nullptr;
+    return b != nullptr && b->mpInMsg != nullptr;
+  }
+
   void runSchedule(SI_UINT8 kind, unsigned seed) {
-    const int kPlain = 600, kListen = 100, kDgram = 300, kSteps = 2000;
+    const int kPlain = 450, kBuf = 150, kListen = 100, kDgram = 300, kSteps = 2000;
     ASSERT_EQ(0, NiSelNewSet2(&set, 4096, &kind));
-    std::vector<Member> ms(kPlain + kListen + kDgram);
+    std::vector<Member> ms(kPlain + kBuf + kListen + kDgram);
     for (int i = 0; i < (int)ms.size(); ++i)
-      make(ms[i], i < kPlain ? PLAIN : i < kPlain + kListen ? LISTEN : DGRAM, i);
+      make(ms[i], i < kPlain ? PLAIN : i < kPlain + kBuf ? BUF : i < kPlain + kBuf + kListen ? LISTEN : DGRAM, i);
     std::mt19937 rng(seed);
     auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
-    auto allowed = [](const Member& m) { return m.kind == LISTEN ? 4 : 3; };
+    auto allowed = [](const Member& m) { return m.kind == LISTEN ? 4 : m.kind == BUF ? 7 : 3; };
     auto clearAll = [&](Member& m) {
       if (m.member) {
         ASSERT_EQ(0, NiSelClear(set, m.h, 7));
@@ -249,13 +280,16 @@ class SelModel : public Sel {
       m.interest = 0;
     };
     int checked = 0, unstable = 0, delivered = 0, removedInWalk = 0, staleClosed = 0, massLeaves = 0;
+    int fromMemory = 0;  // buffered handles delivered with nothing in their socket
+    int closedWaits = 0;
     for (int step = 0; step < kSteps; ++step) {
       Member& m = ms[pick((int)ms.size())];
       int fd = fdOf(m.h);
       int action = pick(100);
+      bool closedMember = false;
       if (action < 30) {  // add interest; now and then a mode the kind refuses
         int mode = m.kind == LISTEN ? 4 : 1 + pick(3);
-        if (pick(20) == 0) mode = m.kind == LISTEN ? 1 : 4;
+        if (pick(20) == 0) mode = m.kind == LISTEN ? 1 : m.kind == BUF ? 8 : 4;
         NIERR rc = NiSelSet(set, m.h, (SI_UINT8)mode, &m);
         if (mode & ~allowed(m)) {
           EXPECT_EQ(NIEINVAL, rc);
@@ -275,6 +309,14 @@ class SelModel : public Sel {
         if (m.kind == PLAIN && !m.broken) {
           ASSERT_EQ(1, send(m.peer, "x", 1, 0));
           waitFor(fd, POLLIN, 200);
+        } else if (m.kind == BUF && !m.broken) {
+          std::string f = frame("msg");
+          ASSERT_EQ((ssize_t)f.size(), send(m.peer, f.data(), f.size(), 0));
+          ASSERT_TRUE(waitFor(fd, POLLIN, 2000));
+          if (pick(2) == 0) {  // the user peeks at once: the wait sees no socket event
+            ASSERT_EQ(0, NiPeekEx(m.h, NI_READ, 0, 0));
+            m.inMem = true;
+          }
         } else if (m.kind == DGRAM) {
           sendDg(m.port);
           waitFor(fd, POLLIN, 200);
@@ -289,6 +331,19 @@ class SelModel : public Sel {
         if (m.kind == PLAIN) {
           while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
           }
+        } else if (m.kind == BUF && pick(2) == 0) {
+          // The user peeks: one whole message moves from the socket into
+          // memory, and the socket may be left with nothing to report.
+          bool whole = m.inMem || waitFor(fd, POLLIN, 0);
+          NIERR rc = NiPeekEx(m.h, NI_READ, 0, 0);
+          if (!m.broken) {
+            EXPECT_EQ(whole ? 0 : NIETIMEOUT, rc);
+            m.inMem = whole;
+          }
+        } else if (m.kind == BUF) {
+          NIBUF* b = nullptr;
+          while (NiBufReceive(m.h, &b, 0) == 0) NiBufFree(&b);
+          m.inMem = false;
         } else if (m.kind == DGRAM) {
           int got = 0;
           while (NiDgHdlRecvFrom(m.h, nullptr, nullptr, buf, sizeof buf, &got) == 0) {
@@ -299,6 +354,29 @@ class SelModel : public Sel {
           for (int c : m.clients) close(c);
           m.clients.clear();
         }
+      } else if (action < 88 && m.kind == BUF && !m.broken) {  // queue output or let it drain
+        char buf[65536];
+        if (!m.filled) {
+          std::string big(1 << 20, 'q');
+          NIBUF* b = nullptr;
+          ASSERT_EQ(0, NiBufAlloc(&b, (int)big.size(), "model"));
+          memcpy(b->data, big.data(), big.size());
+          b->len = (int)big.size();
+          ASSERT_EQ(0, NiBufSend(m.h, &b, 0));
+          ASSERT_GT(NiWritePending(m.h), 0);
+        } else {
+          // The peer reads while the user pushes the queue on.
+          for (int n = 0; n < 20000 && NiWritePending(m.h) > 0; ++n) {
+            while (recv(m.peer, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+            }
+            NiPeekEx(m.h, NI_WRITE, 0, 10);
+          }
+          ASSERT_EQ(0, NiWritePending(m.h));
+          for (int n = 0; n < 10 && !waitFor(fd, POLLOUT, 1); ++n)
+            while (recv(m.peer, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+            }
+        }
+        m.filled = !m.filled;
       } else if (action < 88 && m.kind == PLAIN && !m.broken) {  // fill or free the send buffer
         char buf[4096] = {0};
         if (!m.filled) {
@@ -311,7 +389,7 @@ class SelModel : public Sel {
             }
         }
         m.filled = !m.filled;
-      } else if (action < 91 && m.kind == PLAIN && !m.broken) {  // the peer resets
+      } else if (action < 91 && (m.kind == PLAIN || m.kind == BUF) && !m.broken) {  // the peer resets
         linger lg = {1, 0};
         setsockopt(m.peer, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
         close(m.peer);
@@ -332,11 +410,20 @@ class SelModel : public Sel {
         make(m, k, step);
         EXPECT_NE(old, m.h);
         ++staleClosed;
+        closedMember = true;
       }
 
       // One wait and walk, compared with the model taken before and after.
       const std::vector<Member> seen = ms;
       std::map<NI_HDL, int> before = model(seen, kind != SISEL_IMPL::SELECT);
+      std::vector<Member*> takes;  // buffered members whose wait reads a message
+      for (Member& o : ms) {
+        if (o.kind != BUF || !o.member || o.broken || o.inMem || !(o.interest & 1)) continue;
+        if (waitFor(fdOf(o.h), POLLIN, 0)) takes.push_back(&o);
+      }
+      for (const Member& o : ms)
+        if (o.kind == BUF && o.member && o.inMem && !o.broken && (o.interest & 1) && !waitFor(fdOf(o.h), POLLIN, 0))
+          ++fromMemory;
       std::map<NI_HDL, int> got;
       std::set<NI_HDL> removed;
       NIERR src = NiSelSelect(set, 0);
@@ -368,11 +455,25 @@ class SelModel : public Sel {
           ++removedInWalk;
         }
       }
+      for (Member* o : takes) o->inMem = true;
       std::map<NI_HDL, int> after = model(seen, kind != SISEL_IMPL::SELECT);
-      if (before != after) {
-        ++unstable;
+      // select() refuses a wait over a closed socket: that wait reports only
+      // the closed one, and with buffered handles on the ready list the set
+      // returns those rather than waiting again.
+      bool closedWait = closedMember && kind == SISEL_IMPL::SELECT;
+      if (before != after || closedWait) {
+        if (closedWait)
+          ++closedWaits;
+        else
+          ++unstable;
+        for (Member& o : ms)
+          if (o.kind == BUF && !o.broken) o.inMem = holdsMessage(o);
         continue;
       }
+      for (const Member& o : ms)
+        if (o.kind == BUF && !o.broken) {
+          ASSERT_EQ(o.inMem, holdsMessage(o)) << "step " << step << " hdl " << o.h;
+        }
       std::map<NI_HDL, int> expect = before;
       for (NI_HDL x : removed) expect.erase(x);
       ASSERT_EQ(expect, got) << "step " << step;
@@ -380,11 +481,12 @@ class SelModel : public Sel {
       delivered += (int)got.size();
     }
     EXPECT_LT(unstable, kSteps / 20);
-    EXPECT_EQ(kSteps - unstable, checked);
+    EXPECT_EQ(kSteps - unstable - closedWaits, checked);
     EXPECT_GT(delivered, kSteps);  // the schedule did make handles ready
     EXPECT_GT(removedInWalk, 50);
     EXPECT_GT(staleClosed, 10);
     EXPECT_GE(massLeaves, 8);
+    EXPECT_GT(fromMemory, 10);
     EXPECT_EQ(0, NiSelGetError(set));
     for (Member& m : ms) {
       clearAll(m);

@@ -1,0 +1,3 @@
+list(APPEND ZOR_NI_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/nibufsel.cpp
+)

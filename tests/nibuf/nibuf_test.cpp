@@ -1,0 +1,771 @@
+// Buffered network-interface layer: message buffers and the heap account,
+// route strings and the route-record walker, queues and partial sends over
+// loopback, message assembly limits, control messages, and handle passing
+// between two processes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <poll.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "errrec.h"
+#include "nibuf.h"
+
+namespace {
+
+class NiBufEnv : public ::testing::Environment {
+ public:
+  void SetUp() override { ASSERT_EQ(NiInit(), 0); }
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new NiBufEnv);
+
+// ---------------- message buffers ----------------
+
+TEST(NiBufMem, AllocLimitsAndHeapAccount) {
+  uint64_t h0 = NiBufIHeapUsed();
+  NIBUF* b = nullptr;
+  ASSERT_EQ(NiBufAlloc2(&b, NIBUF_MAXALLOC, "max", nullptr), 0);
+  EXPECT_EQ(b->spaceLen, NIBUF_MAXALLOC);
+  EXPECT_EQ(b->len, 0);
+  EXPECT_EQ(b->data, b->space);
+  EXPECT_EQ(NiBufIHeapUsed(), h0 + NIBUF_MAXALLOC);
+  NIBUF* c = nullptr;
+  EXPECT_EQ(NiBufAlloc2(&c, NIBUF_MAXALLOC + 1, "big", nullptr), NIETOO_BIG);
+  EXPECT_EQ(c, nullptr);
+  EXPECT_EQ(NiBufAlloc2(&c, -1, "neg", nullptr), NIEINVAL);
+  EXPECT_EQ(NiBufAlloc2(nullptr, 1, "null", nullptr), NIEINVAL);
+  EXPECT_EQ(NiBufIHeapUsed(), h0 + NIBUF_MAXALLOC);
+  NiBufFree(&b);
+  EXPECT_EQ(b, nullptr);
+  EXPECT_EQ(NiBufIHeapUsed(), h0);
+}
+
+TEST(NiBufMem, HeapAccountDoesNotWrapPast4GiB) {
+  // 600 buffers of 8 MiB exceed 32 bits of account.
+  uint64_t h0 = NiBufIHeapUsed();
+  std::vector<NIBUF*> v;
+  for (int i = 0; i < 600; ++i) {
+    NIBUF* b = nullptr;
+    ASSERT_EQ(NiBufAlloc(&b, NIBUF_MAXALLOC, "many"), 0);
+    v.push_back(b);
+  }
+  EXPECT_EQ(NiBufIHeapUsed(), h0 + 600ull * NIBUF_MAXALLOC);
+  EXPECT_GT(NiBufIHeapUsed(), 0xFFFFFFFFull);
+  for (auto& b : v) NiBufFree(&b);
+  EXPECT_EQ(NiBufIHeapUsed(), h0);
+}
+
+TEST(NiBufMem, DuplicatesShareAndReleaseOnce) {
+  uint64_t h0 = NiBufIHeapUsed();
+  NIBUF* a = nullptr;
+  ASSERT_EQ(NiBufAlloc(&a, 100, "src"), 0);
+  memcpy(a->data, "abc", 3);
+  a->len = 3;
+  NIBUF *d1 = nullptr, *d2 = nullptr;
+  ASSERT_EQ(NiBufDup(&d1, a), 0);
+  ASSERT_EQ(NiBufDup(&d2, d1), 0);  // a duplicate of a duplicate refers to a
+  EXPECT_EQ(d2->freeFunc, (void*)a);
+  EXPECT_EQ(a->refCount, 3);
+  EXPECT_EQ(memcmp(d2->data, "abc", 3), 0);
+  NiBufFree(&d2);
+  EXPECT_EQ(a->refCount, 2);
+  NiBufFree(&a);
+  EXPECT_EQ(NiBufIHeapUsed(), h0 + 100);
+  NiBufFree(&d1);
+  EXPECT_EQ(NiBufIHeapUsed(), h0);
+  EXPECT_EQ(NiBufDup(nullptr, d1), NIEINVAL);
+  EXPECT_EQ(NiBufDup(&d1, nullptr), NIEINVAL);
+}
+
+NIBUF* g_recycled = nullptr;
+void recycle(NIBUF** pp) {
+  g_recycled = *pp;
+  *pp = nullptr;
+}
+int g_wrapFreed = 0;
+void wrapFree(NIBUF** pp) {
+  ++g_wrapFreed;
+  NiBufUnWrap(pp);
+}
+
+TEST(NiBufMem, RecyclingWrapAndUnwrap) {
+  NIBUF* b = nullptr;
+  ASSERT_EQ(NiBufAlloc2(&b, 16, "rec", recycle), 0);
+  b->data += 4;
+  b->len = 5;
+  NIBUF* keep = b;
+  NiBufFree(&b);
+  EXPECT_EQ(b, nullptr);
+  ASSERT_EQ(g_recycled, keep);
+  EXPECT_EQ(keep->len, 0);
+  EXPECT_EQ(keep->data, keep->space);
+  uint64_t h = NiBufIHeapUsed();
+  b = keep;
+  EXPECT_EQ(NiBufFree2(&b), 0);  // released for good
+  EXPECT_EQ(NiBufIHeapUsed(), h - 16);
+
+  unsigned char mem[10];
+  EXPECT_EQ(NiBufWrap(&b, mem, 10, 5, wrapFree, 7), NIETOO_BIG);
+  ASSERT_EQ(NiBufWrap(&b, mem, 3, 10, wrapFree, 7), 0);
+  EXPECT_EQ(NiBufGetPtr(b), 7u);
+  EXPECT_EQ(b->type, NIBUF_TYPE_WRAP);
+  NiBufFree(&b);
+  EXPECT_EQ(g_wrapFreed, 1);
+  EXPECT_EQ(b, nullptr);
+
+  NIBUF* own = nullptr;
+  ASSERT_EQ(NiBufAlloc(&own, 4, "own"), 0);
+  EXPECT_EQ(NiBufUnWrap(&own), nullptr);
+  ASSERT_NE(own, nullptr);
+  NiBufFree(&own);
+}
+
+// ---------------- route strings ----------------
+
+struct Hop {
+  std::string host, serv, pw;
+};
+
+std::vector<Hop> hopsOf(const char* text, const char* serv) {
+  NI_ROUTE r;
+  std::vector<Hop> out;
+  if (NiBufIHostToRoute(text, serv, 0, nullptr, &r) != 0) return out;
+  uint32_t off = 0;
+  for (int i = 0; i < r.hops; ++i) {
+    char h[64], s[32], p[113];
+    if (NiBufIRouteGetNext(&r, &off, 0, nullptr, h, s, p, nullptr, nullptr, nullptr) != 0) break;
+    out.push_back({h, s, p});
+  }
+  return out;
+}
+
+TEST(NiRoute, ParseTable) {
+  struct Case {
+    const char* text;
+    const char* serv;
+    std::vector<Hop> hops;
+  } cases[] = {
+      {"hostA", "3200", {{"hostA", "3200", ""}}},
+      {"/h/x", "1", {{"/h/x", "1", ""}}},
+      {"/H/a/H/b", "3200", {{"a", "3299", ""}, {"b", "3200", ""}}},
+      {"/H/a/S/3298/H/b/S/3201/P/pw", "3200", {{"a", "3298", ""}, {"b", "3201", "pw"}}},
+      {"/H/a/W/carry/H/b", "3200", {{"a", "3299", ""}, {"b", "3200", "carry"}}},
+      {"/H/h/P/x/S/s", "", {{"h/P/x", "s", ""}}},
+      {"/H/h\x80\xff/S/1", "", {{"h##", "1", ""}}},
+  };
+  for (const auto& c : cases) {
+    auto got = hopsOf(c.text, c.serv);
+    ASSERT_EQ(got.size(), c.hops.size()) << c.text;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].host, c.hops[i].host) << c.text;
+      EXPECT_EQ(got[i].serv, c.hops[i].serv) << c.text;
+      EXPECT_EQ(got[i].pw, c.hops[i].pw) << c.text;
+    }
+  }
+}
+
+TEST(NiRoute, HopAreaOverflowAndTable) {
+  std::string big;
+  for (int i = 0; i < 3; ++i) big += "/H/" + std::string(4000, 'a' + i);
+  NI_ROUTE r;
+  EXPECT_EQ(NiBufIHostToRoute(big.c_str(), "", 0, nullptr, &r), NIETOO_SMALL);
+  EXPECT_EQ(r.hops, 2);  // the first two fit
+
+  int count = -1;
+  EXPECT_EQ(NiRouteToTable(&count, "/H/a/H/b/H/c", nullptr, 0), 0);
+  EXPECT_EQ(count, 3);
+  NI_ROUTE_ENTRY t[2];
+  EXPECT_EQ(NiRouteToTable(&count, "/H/a/S/1/H/b/S/2/H/c/S/3/P/x", t, 2), 0);
+  EXPECT_STREQ(t[0].hostName, "b");
+  EXPECT_STREQ(t[1].hostName, "c");
+  EXPECT_STREQ(t[1].servName, "3");
+  EXPECT_EQ(NiRouteToTable(nullptr, "x", t, 1), NIEINVAL);
+  EXPECT_EQ(NiRouteToTable(&count, "x", nullptr, 1), NIEINVAL);
+  EXPECT_EQ(NiRouteToTable(&count, "x", t, -1), NIEINVAL);
+}
+
+TEST(NiRoute, ModifyRoute) {
+  char buf[256];
+  strcpy(buf, "/H/r1/S/3299/H/old/S/1/P/pw");
+  EXPECT_EQ(NiModifyRoute(buf, sizeof buf, "new", "2"), 0);
+  EXPECT_STREQ(buf, "/H/r1/S/3299/H/new/S/2/P/pw");
+  strcpy(buf, "plainhost");
+  EXPECT_EQ(NiModifyRoute(buf, sizeof buf, "new", "2"), 0);
+  EXPECT_STREQ(buf, "/H/new/S/2/P/");
+  strcpy(buf, "/H/router/S/3299/H/old");
+  EXPECT_EQ(NiModifyRoute(buf, 32, "a-rather-long-new-host", "2"), NIETOO_SMALL);
+  EXPECT_STREQ(buf, "/H/router/S/3299");
+  EXPECT_EQ(NiModifyRoute(buf, 31, "h", "s"), NIEINVAL);
+}
+
+TEST(NiRoute, WalkerStaysInsideRecord) {
+  NI_ROUTE r;
+  ASSERT_EQ(NiBufIHostToRoute("/H/a/S/1/H/b/S/2", "", 0, nullptr, &r), 0);
+  char h[64], s[32], p[113];
+  uint32_t off = 0;
+  // Used length cut inside the second hop: the walk stops there.
+  r.usedLen[3] = 8;  // the record is 10 bytes: "a" "1" "" then "b" "2" ""
+  ASSERT_EQ(NiBufIRouteGetNext(&r, &off, 0, nullptr, h, s, p, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(NiBufIRouteGetNext(&r, &off, 0, nullptr, h, s, p, nullptr, nullptr, nullptr), NIEINVAL);
+  // A used length beyond the hop area and a hop area without terminators.
+  memset(r.area, 'x', sizeof r.area);
+  r.usedLen[0] = 0x7f;
+  off = 0;
+  EXPECT_EQ(NiBufIRouteGetNext(&r, &off, 0, nullptr, h, s, p, nullptr, nullptr, nullptr), NIEINVAL);
+  off = 0xFFFFFFF0u;
+  EXPECT_EQ(NiBufIRouteGetNext(&r, &off, 0, nullptr, h, s, p, nullptr, nullptr, nullptr), NIEINVAL);
+  // More hops still to go than hops.
+  ASSERT_EQ(NiBufIHostToRoute("/H/a/H/b", "", 0, nullptr, &r), 0);
+  r.toGo = 5;
+  off = 0;
+  unsigned char pos = 0;
+  EXPECT_EQ(NiBufIRouteGetNext(&r, &off, 0, nullptr, h, s, p, nullptr, nullptr, &pos), NIEINVAL);
+}
+
+// ---------------- host and address conversions ----------------
+
+TEST(NiHostConv, HostToAddrChecks) {
+  NI_NODEADDR a;
+  EXPECT_EQ(NiHostToAddr("/H/router/H/x", &a), NIEHOST_UNKNOWN);
+  EXPECT_EQ(NiHostToAddr(std::string(64, 'h').c_str(), &a), NIEINVAL);
+  EXPECT_NE(NiHostToAddr(std::string(63, 'h').c_str(), &a), NIEINVAL);
+  EXPECT_EQ(NiHostToAddr("localhost", nullptr), NIEINVAL);
+  for (unsigned proto : {1u, 8u}) EXPECT_EQ(NiHostToAddr2("127.0.0.1", proto, &a), NIEINVAL) << proto;
+  ASSERT_EQ(NiHostToAddr2("127.0.0.1", NI_PROTO_FAM_IPv4, &a), 0);
+  EXPECT_EQ(NiNodeAddrToIPv4(&a), 0x0100007fu);
+
+  NI_NODEADDR* list = nullptr;
+  unsigned n = 99;
+  ASSERT_EQ(NiHostToAddr3("127.0.0.1", 0, &list, &n), 0);
+  ASSERT_EQ(n, 1u);
+  EXPECT_TRUE(NiIsIPv4Mapped(&list[0]));
+  free(list);
+  list = nullptr;
+  EXPECT_EQ(NiHostToAddr3("127.0.0.1", NI_PROTO_FAM_IPv6, &list, &n), NIEHOST_UNKNOWN);
+  EXPECT_EQ(n, 0u);
+  EXPECT_NE(list, nullptr);
+  free(list);
+  NI_NODEADDR* set = &a;
+  EXPECT_EQ(NiHostToAddr3("127.0.0.1", 0, &set, &n), NIEINVAL);
+}
+
+TEST(NiHostConv, DistanceParamsAndOwnHost) {
+  EXPECT_EQ(NiGuessDistance("10.0.0.1", "10.0.0.2"), 126);
+  EXPECT_EQ(NiGuessDistance("10.0.0.1", "10.0.0.1"), 128);
+  EXPECT_EQ(NiGuessDistance("10.0.0.1", "/H/x"), -1);
+  EXPECT_EQ(NiGetParam(7), -1);
+  EXPECT_EQ(NiGetParam(6), 40);
+  EXPECT_EQ(NiMyAddrVerify("localhost", 1000, nullptr), NIEMYHOST_VERIFY);
+  NI_NODEADDR a;
+  EXPECT_EQ(NiMyAddrCheck("localhost", &a), 0);
+  char buf[NI_MAX_HOSTNAME_LEN];
+  ASSERT_EQ(NiMyHostName(buf, sizeof buf), 0);
+  EXPECT_GT(strlen(buf), 0u);
+
+  char fq[64];
+  char* dom = nullptr;
+  NIERR rc = NiGetOwnFQDN(fq, sizeof fq, &dom);
+  if (rc != 0) GTEST_SKIP() << "own host name not resolvable here: " << rc;
+  size_t len = strlen(fq);
+  std::string full = fq;
+  std::vector<char> exact(len + 1, 'x');
+  EXPECT_EQ(NiGetOwnFQDN(exact.data(), (unsigned)len, nullptr), NIETOO_SMALL);
+  EXPECT_EQ(std::string(exact.data()), full.substr(0, len - 1));
+  EXPECT_EQ(NiGetOwnFQDN(exact.data(), (unsigned)len + 1, nullptr), 0);
+  EXPECT_EQ(std::string(exact.data()), full);
+  char untouched = 'u';
+  EXPECT_EQ(NiGetOwnFQDN(&untouched, 0, nullptr), NIETOO_SMALL);
+  EXPECT_EQ(untouched, 'u');
+}
+
+TEST(NiHostConv, ProfileValues) {
+  struct Case {
+    const char* name;
+    const char* value;
+    NIERR rc;
+  } cases[] = {
+      {"is/socket_buffer_size", "16384", NIEINVAL},   {"is/socket_buffer_size", "0", 0},
+      {"is/socket_buffer_size", "32768", 0},          {"is/socket_buffer_size", "x1", NIEINVAL},
+      {"is/socket_buffer_size", "10000001", NIEINVAL}, {"is/hostbuffer_timeout_valid_entry", "x", NIEINVAL},
+      {"is/hostbuffer_timeout_valid_entry", "86401", NIEINVAL}, {"is/hostbuffer_timeout_valid_entry", "120", 0},
+      {"is/hostbuffer_timeout_invalid_entry", "30", 0}, {"IS/socket_buffer_size", "0", NIEINVAL},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NiTestPfParam(c.name, c.value), c.rc) << c.name << "=" << c.value;
+    EXPECT_EQ(NiSetPfParam(c.name, c.value), c.rc) << c.name << "=" << c.value;
+  }
+  unsigned v = 0;
+  ASSERT_EQ(NiGetHBufValidTimeout(&v), 0);
+  EXPECT_EQ(v, 120u);
+  ASSERT_EQ(NiGetHBufInvalidTimeout(&v), 0);
+  EXPECT_EQ(v, 30u);
+  NI_PARAM_DATA p;
+  memset(&p, 0, sizeof p);
+  p.param = NIP_SOCK_BUFFER_SIZE;
+  ASSERT_EQ(NiGetParamEx(&p), 0);
+  EXPECT_EQ(p.value.uint_val, 32768u);
+  // Testing a value does not set it.
+  EXPECT_EQ(NiTestPfParam("is/hostbuffer_timeout_valid_entry", "7"), 0);
+  ASSERT_EQ(NiGetHBufValidTimeout(&v), 0);
+  EXPECT_EQ(v, 120u);
+  EXPECT_EQ(NiSetPfParam(nullptr, "1"), NIEINVAL);
+  EXPECT_EQ(NiSetPfParam("is/socket_buffer_size", std::string(256, '1').c_str()), NIEINVAL);
+}
+
+// ---------------- buffered handles over loopback ----------------
+
+// A buffered client over TCP and the accepted plain handle, whose socket the
+// tests drive directly as an independent peer.
+struct Pair {
+  NI_HDL lis = -1, cli = -1, srv = -1;
+  int fd = -1;
+  ~Pair() {
+    if (cli >= 0) NiCloseHandle(cli);
+    if (srv >= 0) NiCloseHandle(srv);
+    if (lis >= 0) NiCloseHandle(lis);
+  }
+};
+
+void makePair(Pair& p, int sndBuf = 0) {
+  uint16_t port = 0;
+  ASSERT_EQ(NiServerHandleForPort(&port, &p.lis), 0);
+  ASSERT_EQ(NiBufHandleForProto("127.0.0.1", std::to_string(port).c_str(), NI_PROTO_FAM_IPv4, 5000, &p.cli), 0);
+  ASSERT_EQ(NiAcceptEx(p.lis, 5000, &p.srv, nullptr, nullptr), 0);
+  ASSERT_EQ(NiHdlToSock(p.srv, &p.fd), 0);
+  if (sndBuf > 0) NiSetSO_SndBuf(p.cli, sndBuf);
+}
+
+bool waitFd(int fd, short ev, int ms) {
+  struct pollfd f = {fd, ev, 0};
+  return poll(&f, 1, ms) > 0;
+}
+
+void sendAll(int fd, const std::string& d) {
+  size_t o = 0;
+  for (int i = 0; o < d.size() && i < 100000; ++i) {
+    ssize_t n = send(fd, d.data() + o, d.size() - o, MSG_NOSIGNAL);
+    if (n > 0) o += (size_t)n;
+    else waitFd(fd, POLLOUT, 100);
+  }
+  ASSERT_EQ(o, d.size());
+}
+
+std::string recvExact(int fd, size_t n, int ms = 5000) {
+  std::string out;
+  char buf[65536];
+  while (out.size() < n) {
+    if (!waitFd(fd, POLLIN, ms)) break;
+    ssize_t r = recv(fd, buf, std::min(sizeof buf, n - out.size()), 0);
+    if (r <= 0) break;
+    out.append(buf, (size_t)r);
+  }
+  return out;
+}
+
+std::string frame(const std::string& d) {
+  std::string h(4, 0);
+  uint32_t n = (uint32_t)d.size();
+  h[0] = (char)(n >> 24), h[1] = (char)(n >> 16), h[2] = (char)(n >> 8), h[3] = (char)n;
+  return h + d;
+}
+
+std::string readFrame(int fd) {
+  std::string h = recvExact(fd, 4);
+  if (h.size() != 4) return "<none>";
+  uint32_t n = (uint32_t)(unsigned char)h[0] << 24 | (uint32_t)(unsigned char)h[1] << 16 |
+               (uint32_t)(unsigned char)h[2] << 8 | (unsigned char)h[3];
+  return recvExact(fd, n);
+}
+
+NIBUF* bufOf(const std::string& d) {
+  NIBUF* b = nullptr;
+  EXPECT_EQ(NiBufAlloc(&b, (int)d.size(), "test"), 0);
+  memcpy(b->data, d.data(), d.size());
+  b->len = (int)d.size();
+  return b;
+}
+
+// Sends messages with time-out 0 until one is left waiting in the handle.
+void fillSocket(NI_HDL h) {
+  std::string chunk(256 * 1024, 'f');
+  for (int i = 0; i < 200 && NiWritePending(h) == 0; ++i) {
+    NIBUF* b = bufOf(chunk);
+    ASSERT_EQ(NiBufSend(h, &b, 0), 0);
+    ASSERT_EQ(b, nullptr);
+  }
+  ASSERT_GT(NiWritePending(h), 0);
+}
+
+TEST(NiBufQueue, LimitsAndDrainInOrder) {
+  Pair p;
+  makePair(p, 16384);
+  fillSocket(p.cli);
+  // No queue: the caller keeps the buffer.
+  NIBUF* b = bufOf("kept");
+  EXPECT_EQ(NiBufSend(p.cli, &b, 0), NIETIMEOUT);
+  ASSERT_NE(b, nullptr);
+  NiBufFree(&b);
+  int maxq = 10, warn = 2;
+  ASSERT_EQ(NiSetHdlParam(p.cli, NIHP_MAX_QUEUE, &maxq), 0);
+  ASSERT_EQ(NiSetHdlParam(p.cli, NIHP_WARN_QUEUE, &warn), 0);
+  std::vector<NIERR> rcs;
+  for (int i = 1; i <= 11; ++i) {
+    b = bufOf("msg-" + std::to_string(i));
+    rcs.push_back(NiBufSend(p.cli, &b, 0));
+    if (b != nullptr) NiBufFree(&b);
+  }
+  std::vector<NIERR> want = {0, 0, 0, 0, 0, 0, 0, NIEQUE_FULL, NIEQUE_FULL, NIEQUE_FULL, NIETIMEOUT};
+  EXPECT_EQ(rcs, want);
+  int qs = -1;
+  ASSERT_EQ(NiGetHdlParam(p.cli, NIHP_QUEUE_STATE, &qs), 0);
+  EXPECT_NE(qs, 0);
+  // Drain: the peer reads everything while the handle pushes on.
+  std::string bytes;
+  std::thread reader([&] {
+    char buf[65536];
+    for (int i = 0; i < 20000; ++i) {
+      if (!waitFd(p.fd, POLLIN, 500)) break;
+      ssize_t r = recv(p.fd, buf, sizeof buf, 0);
+      if (r <= 0) break;
+      bytes.append(buf, (size_t)r);
+    }
+  });
+  for (int i = 0; i < 20000 && NiWritePending(p.cli) > 0; ++i) NiPeekEx(p.cli, NI_WRITE, 0, 50);
+  reader.join();
+  std::vector<std::string> got;
+  for (size_t o = 0; o + 4 <= bytes.size();) {
+    uint32_t n = (uint32_t)(unsigned char)bytes[o] << 24 | (uint32_t)(unsigned char)bytes[o + 1] << 16 |
+                 (uint32_t)(unsigned char)bytes[o + 2] << 8 | (unsigned char)bytes[o + 3];
+    if (o + 4 + n > bytes.size()) break;
+    std::string m = bytes.substr(o + 4, n);
+    if (m.size() < 100) got.push_back(m);
+    o += 4 + n;
+  }
+  EXPECT_EQ(NiWritePending(p.cli), 0);
+  ASSERT_EQ(got.size(), 10u);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(got[(size_t)i], "msg-" + std::to_string(i + 1));
+  ASSERT_EQ(NiGetHdlParam(p.cli, NIHP_QUEUE_STATE, &qs), 0);
+  EXPECT_EQ(qs, 0);
+}
+
+TEST(NiBufQueue, HeapLimitWarnsAndPendingConnect) {
+  Pair p;
+  makePair(p, 16384);
+  fillSocket(p.cli);
+  int maxq = 100;
+  ASSERT_EQ(NiSetHdlParam(p.cli, NIHP_MAX_QUEUE, &maxq), 0);
+  NI_PARAM_DATA par;
+  memset(&par, 0, sizeof par);
+  par.param = NIP_BUF_MAXHEAP;
+  par.datatype = NI_DT_BOOL;
+  EXPECT_EQ(NiSetParamEx(&par), NIEINVAL);
+  par.datatype = NI_DT_UINT;
+  par.value.uint_val = 1;
+  ASSERT_EQ(NiSetParamEx(&par), 0);
+  NIBUF* b = bufOf("over the limit");
+  EXPECT_EQ(NiBufSend(p.cli, &b, 0), NIEQUE_FULL);  // queued all the same
+  EXPECT_EQ(b, nullptr);
+  par.value.uint_val = 0;
+  ASSERT_EQ(NiSetParamEx(&par), 0);
+  b = bufOf("no limit");
+  EXPECT_EQ(NiBufSend(p.cli, &b, 0), 0);
+
+  // A buffered connect that is still pending keeps its handle.
+  uint16_t port = 0;
+  NI_HDL lis = -1, c = -1;
+  ASSERT_EQ(NiServerHandleForPort(&port, &lis), 0);
+  NIERR rc = NiBufHandleForProto("127.0.0.1", std::to_string(port).c_str(), NI_PROTO_FAM_IPv4, 0, &c);
+  ASSERT_TRUE(rc == 0 || rc == NIECONN_PENDING) << rc;
+  ASSERT_GE(c, 0);
+  EXPECT_EQ(NiBufCheckPendingConn(c, 2000), 0);
+  NiCloseHandle(c);
+  NiCloseHandle(lis);
+}
+
+TEST(NiBufQueue, PartialSendDrainedUnderSlowReader) {
+  Pair p;
+  makePair(p, 16384);
+  std::string big(2 * 1024 * 1024 + 17, 0);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = (char)(i * 7 + (i >> 13));
+  NIBUF* b = bufOf(big);
+  ASSERT_EQ(NiBufSend(p.cli, &b, 0), 0);  // sent in part, the rest waits
+  EXPECT_EQ(b, nullptr);
+  EXPECT_GT(NiWritePending(p.cli), 0);
+  EXPECT_LT(NiWritePending(p.cli), (int)big.size());
+  std::string got;
+  std::thread reader([&] {
+    char buf[8192];
+    for (int i = 0; i < 100000 && got.size() < big.size() + 4; ++i) {
+      if (!waitFd(p.fd, POLLIN, 50)) continue;
+      ssize_t r = recv(p.fd, buf, sizeof buf, 0);
+      if (r <= 0) break;
+      got.append(buf, (size_t)r);
+      if (i % 16 == 0) usleep(1000);
+    }
+  });
+  for (int i = 0; i < 100000 && NiWritePending(p.cli) > 0; ++i) {
+    NIERR rc = NiPeekEx(p.cli, NI_WRITE, 0, 50);
+    ASSERT_TRUE(rc == 0 || rc == NIETIMEOUT) << rc;
+  }
+  reader.join();
+  EXPECT_EQ(NiWritePending(p.cli), 0);
+  EXPECT_EQ(got, frame(big));
+}
+
+TEST(NiBufRecv, ShortReadsTooBigAndRawBuffers) {
+  Pair p;
+  makePair(p);
+  sendAll(p.fd, frame("0123456789abcdefghijKLMNO"));
+  unsigned char buf[10];
+  unsigned n = 0;
+  EXPECT_EQ(NiRead(p.cli, buf, 10, 2000, &n), NIETOO_SMALL);
+  EXPECT_EQ(std::string((char*)buf, n), "0123456789");
+  EXPECT_EQ(NiRead(p.cli, buf, 10, 2000, &n), NIETOO_SMALL);
+  EXPECT_EQ(std::string((char*)buf, n), "abcdefghij");
+  EXPECT_EQ(NiRead(p.cli, buf, 10, 2000, &n), 0);
+  EXPECT_EQ(std::string((char*)buf, n), "KLMNO");
+  // A length above the maximum is refused before any data byte is read.
+  std::string hdr = "\x00\x80\x00\x01";
+  sendAll(p.fd, hdr + "data");
+  NIBUF* m = nullptr;
+  EXPECT_EQ(NiBufReceive(p.cli, &m, 2000), NIETOO_BIG);
+  EXPECT_EQ(m, nullptr);
+  EXPECT_NE(NiBufReceive(p.cli, &m, 200), 0);  // the framing is gone for good
+  // A smaller maximum of the handle holds as well.
+  Pair q;
+  makePair(q);
+  int maxLen = 100;
+  ASSERT_EQ(NiSetHdlParam(q.cli, NIHP_MAX_MSGLEN, &maxLen), 0);
+  sendAll(q.fd, frame(std::string(100, 'a')) + frame(std::string(101, 'b')));
+  ASSERT_EQ(NiBufReceive(q.cli, &m, 2000), 0);
+  EXPECT_EQ(m->len, 100);
+  NiBufFree(&m);
+  EXPECT_EQ(NiBufReceive(q.cli, &m, 2000), NIETOO_BIG);
+  // Raw talk mode hands over the bytes as they come, in 1,460-byte buffers.
+  Pair r;
+  makePair(r);
+  int raw = NI_RAW_IO;
+  ASSERT_EQ(NiSetHdlParam(r.cli, NIHP_TALKMODE, &raw), 0);
+  sendAll(r.fd, "raw bytes");
+  ASSERT_EQ(NiBufReceive(r.cli, &m, 2000), 0);
+  EXPECT_EQ(std::string((char*)m->data, (size_t)m->len), "raw bytes");
+  EXPECT_EQ(m->spaceLen, 1460);
+  NiBufFree(&m);
+}
+
+std::string rtErr(int op, int version, int rc, const std::string& info, const std::string& payload) {
+  std::string m("NI_RTERR\0", 9);
+  m += (char)version;
+  m += (char)op;
+  m += '\0';
+  for (int s = 24; s >= 0; s -= 8) m += (char)((uint32_t)rc >> s);
+  for (int s = 24; s >= 0; s -= 8) m += (char)((uint32_t)info.size() >> s);
+  return m + info + payload + std::string(4, 0);
+}
+
+TEST(NiBufCtl, ControlMessagesFromPeer) {
+  Pair p;
+  makePair(p);
+  NIBUF* m = nullptr;
+  // Keep-alive: answered, nothing delivered.
+  sendAll(p.fd, frame(std::string("NI_PING\0", 8)));
+  EXPECT_EQ(NiBufReceive(p.cli, &m, 300), NIETIMEOUT);
+  EXPECT_EQ(readFrame(p.fd), std::string("NI_PONG\0", 8));
+  // Version request: answered with the version reply.
+  sendAll(p.fd, frame(rtErr(1, 40, -13, "", "").substr(0, 24)));
+  EXPECT_EQ(NiBufReceive(p.cli, &m, 300), NIETIMEOUT);
+  std::string rep = readFrame(p.fd);
+  ASSERT_EQ(rep.size(), 24u);
+  EXPECT_EQ(rep.substr(0, 9), std::string("NI_RTERR\0", 9));
+  EXPECT_EQ((int)(unsigned char)rep[9], 40);
+  EXPECT_EQ((int)rep[10], 2);
+  // Unknown operation 9: an error message with NIEVERSION goes back.
+  sendAll(p.fd, frame(rtErr(9, 40, -13, "", "")));
+  EXPECT_EQ(NiBufReceive(p.cli, &m, 300), NIETIMEOUT);
+  std::string err = readFrame(p.fd);
+  ASSERT_GE(err.size(), 24u);
+  EXPECT_EQ((int)err[10], 0);
+  EXPECT_EQ((int)(unsigned char)err[15], 0xF3);  // -13
+  EXPECT_NE(err.find("unknown opcode 9 received"), std::string::npos);
+  // Version byte 28: operation byte ignored, an error message.
+  sendAll(p.fd, frame(rtErr(1, 28, -92, "", "")));
+  EXPECT_EQ(NiBufReceive(p.cli, &m, 300), NIEROUT_CONN_REFUSED);
+  // User data that only looks like control messages passes unchanged.
+  std::string fake8 = "NI_PINX!";
+  std::string short23 = std::string("NI_RTERR\0", 9) + std::string(14, 'z');
+  std::string badLen = rtErr(0, 40, -1, std::string(16, 'i'), "").substr(0, 40);
+  badLen[19] = 17;
+  for (const std::string& u : {fake8, short23, badLen}) {
+    sendAll(p.fd, frame(u));
+    ASSERT_EQ(NiBufReceive(p.cli, &m, 2000), 0);
+    EXPECT_EQ(std::string((char*)m->data, (size_t)m->len), u);
+    NiBufFree(&m);
+  }
+  // An error message of the peer with its error information.
+  ErrClear();
+  NiISetErr("peer", 1, NIEROUT_PERM_DENIED, nullptr, "%s", "peer says no");
+  unsigned char net[1024];
+  unsigned netLen = 0;
+  ASSERT_EQ(ErrCpIntToNet(net, &netLen, sizeof net), 0);
+  ErrClear();
+  sendAll(p.fd, frame(rtErr(0, 40, NIEROUT_PERM_DENIED, std::string((char*)net, netLen), "")));
+  EXPECT_EQ(NiBufReceive(p.cli, &m, 2000), NIEROUT_PERM_DENIED);
+  EXPECT_STREQ(ErrGetFld(ERR_FLD_DETAIL), "peer says no");
+}
+
+int g_events = 0;
+NIERR eventFunc(NITAB*, NIBUF_HDL*, int op, int, const unsigned char* payload, uint32_t n) {
+  if (op != 10) return NIEINVAL;  // not ours
+  if (n == 3 && memcmp(payload, "abc", 3) == 0) ++g_events;
+  return NIEOPCODE;
+}
+
+TEST(NiBufCtl, ExternalEventFunction) {
+  ASSERT_EQ(NiBufISetExtFunc(nullptr, eventFunc, nullptr), 0);
+  EXPECT_EQ(NiBufISetExtFunc(nullptr, eventFunc, nullptr), NIECALL);
+  Pair p;
+  makePair(p);
+  NIBUF* m = nullptr;
+  sendAll(p.fd, frame(rtErr(10, 40, -13, "", "abc")));
+  EXPECT_EQ(NiBufReceive(p.cli, &m, 300), NIETIMEOUT);
+  EXPECT_EQ(g_events, 1);
+  EXPECT_FALSE(waitFd(p.fd, POLLIN, 100));  // taken by the function: no answer
+  sendAll(p.fd, frame(rtErr(9, 40, -13, "", "")));
+  EXPECT_EQ(NiBufReceive(p.cli, &m, 300), NIETIMEOUT);
+  EXPECT_NE(readFrame(p.fd).find("unknown opcode 9 received"), std::string::npos);
+}
+
+TEST(NiBufCtl, PeerVersionBetweenBufferedHandles) {
+  uint16_t port = 0;
+  NI_HDL lis = -1, cli = -1, srv = -1;
+  ASSERT_EQ(NiBufServerHandleForPort(&port, &lis), 0);
+  ASSERT_EQ(NiBufHandleForProto("127.0.0.1", std::to_string(port).c_str(), NI_PROTO_FAM_IPv4, 5000, &cli), 0);
+  ASSERT_EQ(NiAcceptEx(lis, 5000, &srv, nullptr, nullptr), 0);
+  int tm = -1;
+  EXPECT_EQ(NiGetHdlParam(srv, NIHP_TALKMODE, &tm), 0);  // accepted buffered
+  EXPECT_EQ(tm, NI_MESG_IO);
+  // The server side answers while it waits for data.
+  pid_t child = fork();
+  if (child == 0) {
+    NIBUF* m = nullptr;
+    for (int i = 0; i < 100 && NiBufReceive(srv, &m, 100) == NIETIMEOUT; ++i) {
+    }
+    _exit(0);
+  }
+  int v = 0;
+  EXPECT_EQ(NiGetPeerVersion(cli, 5000, &v), 0);
+  EXPECT_EQ(v, 40);
+  unsigned w = 0;
+  EXPECT_EQ(NiWrite(cli, "bye", 3, 2000, &w), 0);  // ends the child's loop
+  NiCloseHandle(cli);
+  int st = 0;
+  waitpid(child, &st, 0);
+  NiCloseHandle(srv);
+  NiCloseHandle(lis);
+}
+
+// ---------------- handle passing ----------------
+
+TEST(NiBufPass, RefusedOverTcp) {
+  Pair p;
+  makePair(p);
+  EXPECT_EQ(NiBufSendHandle(p.cli, p.lis, 100, 1), NIEINVAL);
+  EXPECT_NE(std::string(ErrGetFld(ERR_FLD_DETAIL)).find("got nonlocal hdl"), std::string::npos);
+}
+
+// The child takes the passed handles, serves one client on the passed
+// listen handle and writes on the passed raw connection.
+int passChild(uint16_t port) {
+  NI_HDL ch = -1;
+  if (NiBufHandle("localhost", std::to_string(port).c_str(), 5000, &ch) != 0) return 10;
+  NI_HDL got[2] = {-1, -1};
+  for (int k = 0; k < 2; ++k) {
+    NIERR rc = NIETIMEOUT;
+    for (int i = 0; i < 100 && rc == NIETIMEOUT; ++i) rc = NiAcceptEx2(ch, 100, nullptr, &got[k], nullptr, nullptr);
+    if (rc != 0) return 11 + k;
+  }
+  int tm = -1;
+  if (NiGetHdlParam(got[1], NIHP_TALKMODE, &tm) != 0 || tm != NI_RAW_IO) return 13;
+  NIBUF* b = nullptr;
+  NiBufAlloc(&b, 10, "child");
+  memcpy(b->data, "from-child", 10);
+  b->len = 10;
+  if (NiBufSend(got[1], &b, 5000) != 0) return 14;
+  NI_HDL c = -1;
+  if (NiAcceptEx(got[0], 10000, &c, nullptr, nullptr) != 0) return 15;
+  unsigned char in[64];
+  unsigned n = 0, w = 0;
+  if (NiRead(c, in, sizeof in, 10000, &n) != 0) return 16;
+  std::string reply = "child:" + std::string((char*)in, n);
+  if (NiWrite(c, reply.data(), (int)reply.size(), 5000, &w) != 0) return 17;
+  NiRead(c, in, sizeof in, 5000, &n);  // until the client has gone
+  return 0;
+}
+
+TEST(NiBufPass, ListenAndConnectionToChildProcess) {
+  uint16_t port = 0;
+  NI_HDL chanLis = -1;
+  ASSERT_EQ(NiBufServerHandleForPort(&port, &chanLis), 0);
+  fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(passChild(port));
+  NI_HDL chan = -1;
+  ASSERT_EQ(NiAcceptEx(chanLis, 5000, &chan, nullptr, nullptr), 0);
+  // A listen handle with an IP and a Unix-domain socket.
+  uint16_t pport = 0;
+  NI_HDL P = -1;
+  ASSERT_EQ(NiServerHandleForPort(&pport, &P), 0);
+  EXPECT_EQ(NiBufSendHandle(chan, P, 10000, 1), 0);
+  // A buffered raw connection; the partner end stays here.
+  NI_HDL x = -1, y = -1;
+  ASSERT_EQ(NiBufRawHandleForProto("127.0.0.1", std::to_string(port).c_str(), NI_PROTO_FAM_IPv4, 5000, &x), 0);
+  ASSERT_EQ(NiAcceptEx(chanLis, 5000, &y, nullptr, nullptr), 0);
+  int raw = NI_RAW_IO;
+  ASSERT_EQ(NiSetHdlParam(y, NIHP_TALKMODE, &raw), 0);
+  EXPECT_EQ(NiBufSendHandle(chan, x, 10000, 1), 0);
+  // The old handle reports that it went away.
+  NIBUF* b = nullptr;
+  NiBufAlloc(&b, 1, "late");
+  b->len = 1;
+  EXPECT_EQ(NiBufSend(x, &b, 0), NIEPASSED);
+  if (b != nullptr) NiBufFree(&b);
+  EXPECT_EQ(NiBufSend(x, &b, 0), NIEINVAL);
+  // The child serves a client on the passed listen handle, both ways.
+  NiCloseHandleKP(P);
+  NI_HDL c = -1;
+  ASSERT_EQ(NiHandle("127.0.0.1", std::to_string(pport).c_str(), 5000, &c), 0);
+  unsigned w = 0, n = 0;
+  ASSERT_EQ(NiWrite(c, "hello", 5, 5000, &w), 0);
+  unsigned char in[64];
+  ASSERT_EQ(NiRead(c, in, sizeof in, 10000, &n), 0);
+  EXPECT_EQ(std::string((char*)in, n), "child:hello");
+  NiCloseHandle(c);
+  std::string fromChild;
+  for (int i = 0; i < 50 && fromChild.size() < 10; ++i) {
+    NIBUF* m = nullptr;
+    if (NiBufReceive(y, &m, 200) == 0) {
+      fromChild.append((char*)m->data, (size_t)m->len);
+      NiBufFree(&m);
+    }
+  }
+  EXPECT_EQ(fromChild, "from-child");
+  int st = 0;
+  ASSERT_EQ(waitpid(child, &st, 0), child);
+  EXPECT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  NiCloseHandle(x);
+  NiCloseHandle(y);
+  NiCloseHandle(chan);
+  NiCloseHandle(chanLis);
+}
+
+}  // namespace

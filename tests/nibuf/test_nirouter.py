@@ -1,0 +1,364 @@
+"""Routed and buffered network-interface connections against router hops
+written here in Python from what the client sends and expects: the route
+record in one framed message, "NI_PONG" when the route is through, or an
+"NI_RTERR" error message with a router code and its error information.
+Routers and the echo target listen on 127.0.0.1 with ports chosen by the
+system; every wait is bounded."""
+import os
+import socket
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+TOOL = os.environ.get("NIBUFTOOL", "")
+
+PONG = b"NI_PONG\0"
+NIEROUT_CONN_REFUSED = -92
+NIEROUT_PERM_DENIED = -94
+
+
+def frame(data):
+    return struct.pack(">I", len(data)) + data
+
+
+def recv_exact(conn, n):
+    out = b""
+    while len(out) < n:
+        chunk = conn.recv(n - len(out))
+        if not chunk:
+            raise EOFError("peer closed")
+        out += chunk
+    return out
+
+
+def read_frame(conn):
+    (n,) = struct.unpack(">I", recv_exact(conn, 4))
+    if n > 10024:
+        raise ValueError("frame too long")
+    return recv_exact(conn, n)
+
+
+def error_info(rc, text, detail):
+    """Error information in its network form: 21 zero-terminated 7-bit
+    fields framed by "*ERR*"."""
+    fields = ["*ERR*", "1", text, str(rc), "NI (network interface)", "721", "40", "pyrouter", "1",
+              detail, "", "", "", "", "1", "", "", "", "", "", "*ERR*"]
+    return b"".join(f.encode("ascii") + b"\0" for f in fields)
+
+
+def rterr(rc, text, detail):
+    info = error_info(rc, text, detail)
+    return (b"NI_RTERR\0" + bytes([40, 0, 0]) + struct.pack(">iI", rc, len(info)) + info + b"\0" * 4)
+
+
+def parse_record(rec):
+    """Checks the fixed part of a route record and splits its hop area."""
+    assert rec[:9] == b"NI_ROUTE\0", rec[:9]
+    version, niver, hops, talk, z1, z2, togo = rec[9:16]
+    used, nxt = struct.unpack(">II", rec[16:24])
+    assert len(rec) == 24 + used, (len(rec), used)
+    area = rec[24:]
+    texts = area.split(b"\0")[:-1]
+    assert len(texts) == 3 * hops, texts
+    entries = [tuple(t.decode("latin-1") for t in texts[i:i + 3]) for i in range(0, len(texts), 3)]
+    offsets, off = [], 0
+    for h, s, p in entries:
+        offsets.append(off)
+        off += len(h) + len(s) + len(p) + 3
+    return dict(version=version, niver=niver, hops=hops, talk=talk, zeros=(z1, z2), togo=togo, used=used,
+                next=nxt, entries=entries, offsets=offsets)
+
+
+def build_record(entries, talk, taken=1):
+    """The record as the client must send it, built independently."""
+    area = b"".join(h.encode() + b"\0" + s.encode() + b"\0" + p.encode() + b"\0" for h, s, p in entries)
+    first = sum(len(h) + len(s) + len(p) + 3 for h, s, p in entries[:taken])
+    return (b"NI_ROUTE\0" + bytes([2, 40, len(entries), talk, 0, 0, len(entries) - taken]) +
+            struct.pack(">II", len(area), first) + area)
+
+
+class Listener:
+    def __init__(self, serve):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.sock.settimeout(0.2)
+        self.port = self.sock.getsockname()[1]
+        self.stop = False
+        self.errors = []
+        self.thread = threading.Thread(target=self._loop, args=(serve,), daemon=True)
+        self.thread.start()
+
+    def _loop(self, serve):
+        deadline = time.time() + 60
+        while not self.stop and time.time() < deadline:
+            try:
+                conn, _ = self.sock.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            conn.settimeout(10)
+            threading.Thread(target=self._one, args=(serve, conn), daemon=True).start()
+
+    def _one(self, serve, conn):
+        try:
+            with conn:
+                serve(conn)
+        except Exception as e:  # shown by close()
+            self.errors.append(e)
+
+    def close(self):
+        self.stop = True
+        self.thread.join(5)
+        self.sock.close()
+
+
+def relay(a, b):
+    """Copies bytes both ways until one side closes (bounded in time)."""
+    def pump(src, dst):
+        try:
+            while True:
+                d = src.recv(65536)
+                if not d:
+                    break
+                dst.sendall(d)
+        except OSError:
+            pass
+        finally:
+            try:
+                dst.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+    t = threading.Thread(target=pump, args=(b, a), daemon=True)
+    t.start()
+    pump(a, b)
+    t.join(10)
+
+
+class Router:
+    """One router hop. mode: "ok", "silent", "close", "refuse", "garbage";
+    password: what the hop of this router must carry."""
+
+    def __init__(self, mode="ok", password=""):
+        self.mode = mode
+        self.password = password
+        self.records = []
+        self.listener = Listener(self.serve)
+        self.port = self.listener.port
+
+    def serve(self, conn):
+        rec = read_frame(conn)
+        self.records.append(rec)
+        r = parse_record(rec)
+        if self.mode == "silent":
+            conn.settimeout(15)
+            try:
+                conn.recv(1)
+            except OSError:
+                pass
+            return
+        if self.mode == "close":
+            return
+        # This router's own hop is the one before the next-hop offset.
+        mine = r["offsets"].index(r["next"]) - 1
+        if r["entries"][mine][2] != self.password:
+            conn.sendall(frame(rterr(NIEROUT_PERM_DENIED, "route permission denied",
+                                     "wrong password for hop %d" % mine)))
+            return
+        if self.mode == "refuse":
+            conn.sendall(frame(rterr(NIEROUT_CONN_REFUSED, "route connection refused",
+                                     "partner refused by pyrouter")))
+            return
+        nxt = r["offsets"].index(r["next"])
+        host, serv, _ = r["entries"][nxt]
+        out = socket.create_connection((host, int(serv)), timeout=10)
+        with out:
+            if r["togo"] > 1:
+                fwd = bytearray(rec)
+                fwd[15] = r["togo"] - 1
+                fwd[20:24] = struct.pack(">I", r["offsets"][nxt + 1])
+                out.sendall(frame(bytes(fwd)))
+                answer = read_frame(out)
+                conn.sendall(frame(answer))
+                if answer != PONG:
+                    return
+            else:
+                if self.mode == "garbage":
+                    conn.sendall(frame(b"garbage!"))
+                conn.sendall(frame(PONG))
+            relay(conn, out)
+
+    def close(self):
+        self.listener.close()
+        if self.listener.errors:
+            raise self.listener.errors[0]
+
+
+def echo_serve(conn):
+    while True:
+        d = conn.recv(65536)
+        if not d:
+            return
+        conn.sendall(d)
+
+
+def run_tool(*args, timeout=60):
+    p = subprocess.run([TOOL, *map(str, args)], capture_output=True, timeout=timeout)
+    out = {}
+    for line in p.stdout.decode(errors="replace").splitlines():
+        if "=" in line:
+            k, v = line.split("=", 1)
+            out.setdefault(k, v)
+    return p, out
+
+
+class RouteTest(unittest.TestCase):
+    def setUp(self):
+        self.echo = Listener(echo_serve)
+        self.routers = []
+
+    def tearDown(self):
+        for r in self.routers:
+            r.listener.close()
+        self.echo.close()
+
+    def router(self, **kw):
+        r = Router(**kw)
+        self.routers.append(r)
+        return r
+
+    def hop(self, r, pw=""):
+        return "/H/127.0.0.1/S/%d" % r.port + ("/P/" + pw if pw else "")
+
+    def test_one_router_raw_echo_and_record_bytes(self):
+        r = self.router()
+        route = self.hop(r) + "/H/127.0.0.1/S/%d" % self.echo.port
+        for raw, buf in [(1, 0), (1, 1), (0, 0), (0, 1)]:
+            with self.subTest(raw=raw, buf=buf):
+                n = len(r.records)
+                p, out = run_tool("route", route, "9", raw, buf, 5000, "hello-through-router")
+                self.assertEqual(out.get("rc"), "ZOR_O_K", p.stdout)
+                self.assertEqual(out.get("echo"), "hello-through-router", p.stdout + p.stderr)
+                # An unbuffered handle leaves the handshake without an extension.
+                self.assertEqual(out.get("extension"), str(buf), p.stdout)
+                expected = build_record([("127.0.0.1", str(r.port), ""), ("127.0.0.1", str(self.echo.port), "")],
+                                        talk=raw)
+                self.assertEqual(r.records[n], expected)
+
+    def test_two_routers_with_passwords(self):
+        r2 = self.router(password="second")
+        r1 = self.router(password="first")
+        route = self.hop(r1, "first") + self.hop(r2, "second") + "/H/127.0.0.1/S/%d" % self.echo.port
+        p, out = run_tool("route", route, "9", 1, 0, 5000, "two-hops")
+        self.assertEqual(out.get("echo"), "two-hops", p.stdout + p.stderr)
+        entries = [("127.0.0.1", str(r1.port), "first"), ("127.0.0.1", str(r2.port), "second"),
+                   ("127.0.0.1", str(self.echo.port), "")]
+        self.assertEqual(r1.records[0], build_record(entries, 1))
+        # The first router forwards the record with one more hop taken.
+        self.assertEqual(r2.records[0], build_record(entries, 1, taken=2))
+
+    def test_router_refusal_and_wrong_password(self):
+        cases = [
+            ("refuse", "", "", "NIEROUT_CONN_REFUSED", "partner refused by pyrouter"),
+            ("ok", "right", "wrong", "NIEROUT_PERM_DENIED", "wrong password for hop 0"),
+        ]
+        for mode, need, give, code, detail in cases:
+            for buf, timeout in [(0, 5000), (1, -1)]:
+                with self.subTest(mode=mode, buf=buf):
+                    r = self.router(mode=mode, password=need)
+                    route = self.hop(r, give) + "/H/127.0.0.1/S/%d" % self.echo.port
+                    p, out = run_tool("route", route, "9", 1, buf, timeout, "x")
+                    self.assertEqual(out.get("rc"), code, p.stdout)
+                    self.assertEqual(out.get("detail"), detail, p.stdout)
+                    self.assertEqual(out.get("hdl"), "-1")
+                    # The second router of a chain reports through the first.
+                    if mode == "refuse" and buf == 0:
+                        front = self.router()
+                        route2 = self.hop(front) + route
+                        p, out = run_tool("route", route2, "9", 1, 0, 5000, "x")
+                        self.assertEqual(out.get("rc"), code, p.stdout)
+                        self.assertEqual(out.get("detail"), detail, p.stdout)
+
+    def test_silent_router_times_out_without_password_in_texts(self):
+        r = self.router(mode="silent")
+        route = self.hop(r, "topsecret") + "/H/127.0.0.1/S/%d" % self.echo.port
+        t0 = time.time()
+        p, out = run_tool("route", route, "9", 1, 0, 400, "x")
+        self.assertLess(time.time() - t0, 10)
+        self.assertEqual(out.get("rc"), "NIETIMEOUT", p.stdout)
+        self.assertIn("route connect", out.get("detail", ""))
+        self.assertIn("***", out.get("detail", ""))
+        self.assertNotIn(b"topsecret", p.stdout + p.stderr)
+
+    def test_closing_router_and_garbage_before_pong(self):
+        for mode, code in [("close", "NIECONN_BROKEN"), ("garbage", "NIEINTERN")]:
+            with self.subTest(mode=mode):
+                r = self.router(mode=mode)
+                route = self.hop(r) + "/H/127.0.0.1/S/%d" % self.echo.port
+                p, out = run_tool("route", route, "9", 1, 0, 5000, "x")
+                self.assertEqual(out.get("rc"), code, p.stdout)
+                self.assertEqual(out.get("hdl"), "-1")
+
+    def test_buffered_route_returns_before_answer(self):
+        # A finite time-out: the handle comes back at once, the answer is
+        # taken by the first send.
+        r = self.router()
+        route = self.hop(r) + "/H/127.0.0.1/S/%d" % self.echo.port
+        p, out = run_tool("route", route, "9", 0, 1, 100, "buffered-later")
+        self.assertEqual(out.get("echo"), "buffered-later", p.stdout + p.stderr)
+
+
+class LoadTest(unittest.TestCase):
+    def test_thousand_buffered_clients(self):
+        clients, msgs = 1000, 100
+        with tempfile.TemporaryDirectory() as d:
+            pf = os.path.join(d, "port")
+            srv = subprocess.Popen([TOOL, "loadserver", pf, str(clients), str(msgs), "90"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            deadline = time.time() + 10
+            def port_text():
+                if not os.path.exists(pf):
+                    return ""
+                with open(pf) as f:
+                    return f.read().strip()
+            while not port_text() and time.time() < deadline:
+                time.sleep(0.05)
+            port = port_text()
+            p, cout = run_tool("loadclient", port, clients, msgs, 80, timeout=120)
+            so, se = srv.communicate(timeout=120)
+        sout = {}
+        for line in so.decode().splitlines():
+            k, v = line.split("=", 1)
+            sout[k] = v
+        self.assertEqual(cout.get("failed"), "0", p.stdout)
+        self.assertEqual(cout.get("bad"), "0", p.stdout)
+        self.assertEqual(cout.get("complete"), str(clients), p.stdout)
+        self.assertEqual(sout.get("accepted"), str(clients), so)
+        self.assertEqual(sout.get("bad"), "0", so)
+        self.assertEqual(sout.get("received"), str(clients * msgs), so)
+        self.assertEqual(sout.get("complete"), str(clients), so)
+        for o in (cout, sout):
+            self.assertEqual(o.get("fd_before"), o.get("fd_after"), o)
+            self.assertEqual(o.get("heap_before"), o.get("heap_after"), o)
+
+
+class UnprivilegedTest(unittest.TestCase):
+    def test_passing_and_queues_as_nobody(self):
+        # Unix-domain socket files and descriptor passing work for an
+        # unprivileged user too.
+        gtest = os.environ.get("NIBUFTEST", "")
+        if os.geteuid() != 0 or not gtest:
+            self.skipTest("needs root to switch to nobody")
+        p = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", gtest,
+                            "--gtest_filter=NiBufPass.*:NiBufQueue.LimitsAndDrainInOrder"],
+                           capture_output=True, timeout=120)
+        self.assertEqual(p.returncode, 0, p.stdout.decode(errors="replace")[-3000:])
+        self.assertIn(b"[  PASSED  ] 3 tests", p.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
