@@ -63,19 +63,42 @@ struct LzhPool {
   unsigned cap;
 };
 
-/* Takes a table of 2^width entries (and its link entry) from the pool. The
- * entries are marked invalid only for an incomplete code: a complete code
- * overwrites every entry of its tables. */
-LzhEntry* LzhAllocTable(const LzhPool& p, unsigned width, bool incomplete) {
+/* Takes a table of 2^width entries (and its link entry) from the pool and
+ * marks its first `invalid` entries invalid. Only an incomplete code needs
+ * them marked: a complete code overwrites every entry of its tables. */
+LzhEntry* LzhAllocTable(const LzhPool& p, unsigned width, unsigned invalid) {
   unsigned size = 1u << width;
   if (*p.used + size + 1 > p.cap) return nullptr;
   LzhEntry* t = p.base + *p.used;
   *p.used += size + 1;
-  if (incomplete) {
-    LzhEntry invalid = {OP_INVALID, static_cast<uint8_t>(width), 0};
-    for (unsigned i = 0; i < size; i++) t[i] = invalid;
-  }
+  const LzhEntry bad = {OP_INVALID, static_cast<uint8_t>(width), 0};
+  for (unsigned i = 0; i < invalid; i++) t[i] = bad;
   return t;
+}
+
+/* Table entry of value v with a code of `bits` bits in its table. */
+inline LzhEntry LzhSymbolEntry(unsigned v, unsigned bits, unsigned simple, const uint16_t* base,
+                               const uint8_t* extra) {
+  LzhEntry e;
+  e.bits = static_cast<uint8_t>(bits);
+  if (v < simple) {
+    e.op = v == 256 ? OP_END : OP_LITERAL;
+    e.val = static_cast<uint16_t>(v);
+  } else {
+    e.op = extra[v - simple];
+    e.val = base[v - simple];
+  }
+  return e;
+}
+
+/* The next canonical code of len bits, held bit-reversed (the first bit of
+ * the code in bit 0): the highest clear bit below len is set and the bits
+ * above it cleared; 0 after the code of all ones. */
+inline unsigned LzhNextCode(unsigned huff, unsigned len) {
+  unsigned flip = huff ^ ((1u << len) - 1);
+  if (flip == 0) return 0;
+  unsigned top = 1u << (31 - __builtin_clz(flip));
+  return (huff & (top - 1)) | top;
 }
 
 int LzhBuildInto(const LzhPool& p, const uint8_t* lens, unsigned n, unsigned simple,
@@ -97,7 +120,15 @@ int LzhBuildTable(LzhDecoder* d, const uint8_t* lens, unsigned n, unsigned simpl
 namespace {
 
 /* The same into any pool; link entries hold sub-table offsets from the
- * pool's base. */
+ * pool's base.
+ *
+ * The root table is filled the short way: the codes no longer than the
+ * root width are written in order of length into a table only as wide as
+ * the current length, at their bit-reversed code; going one bit longer
+ * copies the table onto its upper half, which repeats every entry for the
+ * new bit. Longer codes go into sub-tables behind link entries of the root
+ * table, each sub-table as wide as the rest of the code space under its
+ * prefix needs. */
 int LzhBuildInto(const LzhPool& p, const uint8_t* lens, unsigned n, unsigned simple,
                  const uint16_t* base, const uint8_t* extra, unsigned limit,
                  const LzhEntry** table, unsigned* width) {
@@ -129,75 +160,87 @@ int LzhBuildInto(const LzhPool& p, const uint8_t* lens, unsigned n, unsigned sim
     left -= static_cast<int>(count[len]);
     if (left < 0) return CS_E_BAD_HUF_TREE; /* over-subscribed */
   }
-  /* Symbols sorted by length, then by value; the unused ones go behind
-   * them all, so that every symbol is placed without a branch. */
-  unsigned offs[18];
-  offs[1] = 0;
-  for (unsigned len = 1; len < 17; len++) offs[len + 1] = offs[len] + count[len];
-  offs[0] = offs[17];
-  uint16_t work[LZH_L_CODES + 4];
-  for (unsigned sym = 0; sym < n; sym++) work[offs[lens[sym]]++] = static_cast<uint16_t>(sym);
+  const bool incomplete = left > 0;
 
-  LzhEntry* tab = LzhAllocTable(p, root, left > 0);
-  if (!tab) return CS_E_NO_STACKMEM;
-  LzhEntry* next = tab;
-  unsigned curr = root;
-  unsigned drop = 0;
-  unsigned low = ~0u;
-  unsigned mask = (1u << root) - 1;
-  unsigned huff = 0;
+  /* Symbols sorted by length, then by value; runs of eight unused symbols
+   * are passed over in one step. */
+  unsigned offs[17];
+  offs[1] = 0;
+  for (unsigned len = 1; len < 16; len++) offs[len + 1] = offs[len] + count[len];
+  uint16_t work[LZH_L_CODES + 4];
   unsigned sym = 0;
+  for (; sym + 8 <= n; sym += 8) {
+    uint64_t eight;
+    memcpy(&eight, lens + sym, 8);
+    if (eight == 0) continue;
+    for (unsigned k = 0; k < 8; k++) {
+      unsigned len = lens[sym + k];
+      if (len) work[offs[len]++] = static_cast<uint16_t>(sym + k);
+    }
+  }
+  for (; sym < n; sym++) {
+    unsigned len = lens[sym];
+    if (len) work[offs[len]++] = static_cast<uint16_t>(sym);
+  }
+
+  LzhEntry* tab = LzhAllocTable(p, root, incomplete ? 1u << min : 0);
+  if (!tab) return CS_E_NO_STACKMEM;
+  unsigned huff = 0;
   unsigned len = min;
+  unsigned size = 1u << min;
+  sym = 0;
   for (;;) {
-    LzhEntry here;
-    here.bits = static_cast<uint8_t>(len - drop);
-    unsigned v = work[sym];
-    if (v < simple) {
-      here.op = v == 256 ? OP_END : OP_LITERAL;
-      here.val = static_cast<uint16_t>(v);
-    } else {
-      here.op = extra[v - simple];
-      here.val = base[v - simple];
+    for (unsigned c = count[len]; c != 0; c--) {
+      tab[huff] = LzhSymbolEntry(work[sym++], len, simple, base, extra);
+      huff = LzhNextCode(huff, len);
     }
-    unsigned incr = 1u << (len - drop);
-    unsigned fill = 1u << curr;
-    do {
-      fill -= incr;
-      next[(huff >> drop) + fill] = here;
-    } while (fill != 0);
-    incr = 1u << (len - 1);
-    while (huff & incr) incr >>= 1;
-    if (incr != 0) {
-      huff &= incr - 1;
-      huff += incr;
-    } else {
-      huff = 0;
-    }
-    sym++;
-    if (--count[len] == 0) {
-      if (len == max) break;
-      len = lens[work[sym]];
-    }
-    if (len > root && (huff & mask) != low) {
-      if (drop == 0) drop = root;
-      curr = len - drop;
-      int room = 1 << curr;
-      while (curr + drop < max) {
-        room -= static_cast<int>(count[curr + drop]);
-        if (room <= 0) break;
-        curr++;
-        room <<= 1;
+    count[len] = 0;
+    if (len == root) break;
+    memcpy(tab + size, tab, size * sizeof(LzhEntry));
+    size <<= 1;
+    len++;
+  }
+
+  if (max > root) {
+    const unsigned mask = size - 1;
+    unsigned low = ~0u;
+    unsigned curr = 0;
+    LzhEntry* next = nullptr;
+    while (count[len] == 0) len++;
+    for (;;) {
+      if ((huff & mask) != low) {
+        curr = len - root;
+        int room = 1 << curr;
+        while (curr + root < max) {
+          room -= static_cast<int>(count[curr + root]);
+          if (room <= 0) break;
+          curr++;
+          room <<= 1;
+        }
+        next = LzhAllocTable(p, curr, incomplete ? 1u << curr : 0);
+        if (!next) return CS_E_NO_STACKMEM;
+        low = huff & mask;
+        tab[low].op = static_cast<uint8_t>(16 + curr);
+        tab[low].bits = static_cast<uint8_t>(root);
+        tab[low].val = static_cast<uint16_t>(next - p.base);
       }
-      next = LzhAllocTable(p, curr, left > 0);
-      if (!next) return CS_E_NO_STACKMEM;
-      low = huff & mask;
-      tab[low].op = static_cast<uint8_t>(16 + curr);
-      tab[low].bits = static_cast<uint8_t>(root);
-      tab[low].val = static_cast<uint16_t>(next - p.base);
+      const LzhEntry here = LzhSymbolEntry(work[sym], len - root, simple, base, extra);
+      const unsigned incr = 1u << (len - root);
+      unsigned fill = 1u << curr;
+      do {
+        fill -= incr;
+        next[(huff >> root) + fill] = here;
+      } while (fill != 0);
+      huff = LzhNextCode(huff, len);
+      sym++;
+      if (--count[len] == 0) {
+        if (len == max) break;
+        while (count[len] == 0) len++;
+      }
     }
   }
   *table = tab;
-  return (left > 0 && max != 1) ? 1 : 0;
+  return (incomplete && max != 1) ? 1 : 0;
 }
 
 /* Delivers count window bytes from flush_off: 0 when all fitted, 2 when the
