@@ -144,6 +144,7 @@ typedef struct LzhDecoder {
   unsigned nl, nd, nb, idx;
   unsigned prev_len;
   uint8_t lens[LZH_L_CODES + LZH_D_CODES + 2];
+  uint16_t lcount[2][16]; /* lengths read so far by value: literal/length, distance code */
 
   /* tables of the current block */
   const LzhEntry* tl;

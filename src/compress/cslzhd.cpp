@@ -51,6 +51,9 @@ enum LzhDecState {
   S_FAILED = 40, /* an error ended the stream */
 };
 
+/* Result of the fast loop when it stopped for want of input bytes. */
+const int LZH_GO_ON = 1000;
+
 const unsigned LZH_ROOT_LEN = 9;
 const unsigned LZH_ROOT_DIST = 6;
 const unsigned LZH_ROOT_CLEN = 7;
@@ -129,6 +132,10 @@ namespace {
  * new bit. Longer codes go into sub-tables behind link entries of the root
  * table, each sub-table as wide as the rest of the code space under its
  * prefix needs. */
+int LzhBuildCounted(const LzhPool& p, const uint8_t* lens, unsigned n, unsigned* count,
+                    unsigned simple, const uint16_t* base, const uint8_t* extra,
+                    const LzhEntry** table, unsigned* width);
+
 int LzhBuildInto(const LzhPool& p, const uint8_t* lens, unsigned n, unsigned simple,
                  const uint16_t* base, const uint8_t* extra, unsigned limit,
                  const LzhEntry** table, unsigned* width) {
@@ -145,6 +152,15 @@ int LzhBuildInto(const LzhPool& p, const uint8_t* lens, unsigned n, unsigned sim
   if (seen > 31) return CS_E_BAD_HUF_TREE;
   for (unsigned len = 17; len < 32; len++)
     if (count[len] != 0) return CS_E_BAD_HUF_TREE;
+  return LzhBuildCounted(p, lens, n, count, simple, base, extra, table, width);
+}
+
+/* The table from lengths already counted (count[0..16], each length at most
+ * 16, n within the alphabet); count is used up. */
+int LzhBuildCounted(const LzhPool& p, const uint8_t* lens, unsigned n, unsigned* count,
+                    unsigned simple, const uint16_t* base, const uint8_t* extra,
+                    const LzhEntry** table, unsigned* width) {
+  *table = nullptr;
   if (count[0] == n) return CS_E_BAD_HUF_TREE;
   unsigned max = 16;
   while (count[max] == 0) max--;
@@ -382,6 +398,157 @@ inline bool LzhMatchOk(const LzhDecoder* d, unsigned len, unsigned dist) {
          len <= static_cast<uint32_t>(d->orglen) - d->decoded;
 }
 
+/* Masks of the low n bits, for the extra bits of lengths and distances. */
+const uint32_t lzh_low_bits[16] = {0x0,   0x1,   0x3,   0x7,    0xF,    0x1F,   0x3F,   0x7F,
+                                   0xFF,  0x1FF, 0x3FF, 0x7FF,  0xFFF,  0x1FFF, 0x3FFF, 0x7FFF};
+
+/* Fast loop of LzhDecodeCodes while at least 8 input bytes remain: one
+ * refill gives enough bits for a whole literal or match. Kept out of line,
+ * with the input as a pointer and the rarely needed values (the pool, the
+ * stream's length, the decoded count) read only on the slow ways, so that
+ * its working values stay in registers. The window position goes back to
+ * the state around every call. The decoded count is kept as its distance
+ * from the window position (dbase), which changes only when the window is
+ * delivered or a copy goes through LzhCopy; a literal below `quick` can
+ * neither fill the window nor grow the stream beyond its length, so it needs
+ * one comparison only. The result of the block decoding when it stopped, or
+ * LZH_GO_ON when fewer than 8 input bytes are left. */
+__attribute__((noinline)) int LzhFastCodes(LzhDecoder* d, const LzhEntry* tl,
+                                           const LzhEntry* td, unsigned wl, unsigned wd) {
+  uint64_t bb = d->bb;
+  unsigned bk = d->bk;
+  const uint8_t* ip = d->in + d->inpos;
+  const uint8_t* const ilast = d->in + d->inlen - 8;
+  const uint64_t lmask = (1u << wl) - 1;
+  const uint64_t dmask = (1u << wd) - 1;
+  uint8_t* const window = d->window;
+  unsigned wp = d->wp;
+  uint32_t dbase = d->decoded - wp;
+  /* window positions below which a literal takes the short way */
+  auto quickEnd = [d, &dbase]() {
+    uint32_t bound = static_cast<uint32_t>(d->orglen) - dbase; /* the stream's end */
+    return bound < LZH_WSIZE - 1 ? bound : LZH_WSIZE - 1;
+  };
+  unsigned quick = quickEnd();
+  int rc = LZH_GO_ON;
+  while (ip <= ilast) {
+    bb |= LzhLoad64(ip) << bk;
+    ip += (63 - bk) >> 3;
+    bk |= 56;
+    LzhEntry e = tl[bb & lmask];
+    if (e.op >= OP_LINK && e.op < OP_INVALID) {
+      bb >>= e.bits;
+      bk -= e.bits;
+      e = d->pool[e.val + (bb & lzh_low_bits[e.op - 16])];
+    }
+    bb >>= e.bits;
+    bk -= e.bits;
+    if (e.op == OP_LITERAL) {
+      if (wp < quick) {
+        window[wp++] = static_cast<uint8_t>(e.val);
+        /* A literal takes at most 15 bits and a root entry at most
+         * wl <= 15, so after the refill's 56 bits two more literals
+         * straight from the root table still fit. */
+        e = tl[bb & lmask];
+        if (e.op != OP_LITERAL || wp >= quick) continue;
+        bb >>= e.bits;
+        bk -= e.bits;
+        window[wp++] = static_cast<uint8_t>(e.val);
+        e = tl[bb & lmask];
+        if (e.op != OP_LITERAL || wp >= quick) continue;
+        bb >>= e.bits;
+        bk -= e.bits;
+        window[wp++] = static_cast<uint8_t>(e.val);
+        continue;
+      }
+      if (dbase + wp >= static_cast<uint32_t>(d->orglen)) {
+        rc = CS_E_INVALIDCODE;
+        break;
+      }
+      window[wp++] = static_cast<uint8_t>(e.val);
+      if (wp == LZH_WSIZE) {
+        d->decoded = dbase + wp;
+        int full = LzhWindowFull(d);
+        wp = d->wp;
+        dbase = d->decoded - wp;
+        quick = quickEnd();
+        if (full == CS_END_OUTBUFFER) {
+          d->state = S_FLUSH_LIT;
+          rc = CS_END_OUTBUFFER;
+          break;
+        }
+      }
+      continue;
+    }
+    if (e.op > OP_MAX_EXTRA) {
+      if (e.op == OP_END) {
+        d->state = S_HEADER;
+        rc = 0;
+      } else {
+        rc = CS_E_INVALIDCODE;
+      }
+      break;
+    }
+    unsigned len = e.val + static_cast<unsigned>(bb & lzh_low_bits[e.op]);
+    bb >>= e.op;
+    bk -= e.op;
+    e = td[bb & dmask];
+    if (e.op >= OP_LINK && e.op < OP_INVALID) {
+      bb >>= e.bits;
+      bk -= e.bits;
+      e = d->pool[e.val + (bb & lzh_low_bits[e.op - 16])];
+    }
+    bb >>= e.bits;
+    bk -= e.bits;
+    if (e.op > OP_MAX_EXTRA) {
+      rc = CS_E_INVALIDCODE;
+      break;
+    }
+    unsigned dist = e.val + static_cast<unsigned>(bb & lzh_low_bits[e.op]);
+    bb >>= e.op;
+    bk -= e.op;
+    /* Short way: the match lies behind the position in this window
+     * (so within the stream and the window's reach) and ends below
+     * `quick` (so within the stream's length and before the end of
+     * the window). */
+    if (dist <= wp && wp + len <= quick) {
+      LzhCopyMatch(window + wp, window + (wp - dist), len, dist);
+      wp += len;
+      continue;
+    }
+    const uint32_t decoded = dbase + wp;
+    if (dist > LZH_WSIZE || dist > decoded ||
+        len > static_cast<uint32_t>(d->orglen) - decoded) {
+      rc = CS_E_INVALIDCODE;
+      break;
+    }
+    unsigned src = (wp - dist) & LZH_WMASK;
+    if (src < wp && wp + len < LZH_WSIZE) {
+      LzhCopyMatch(window + wp, window + src, len, dist);
+      wp += len;
+      continue;
+    }
+    d->wp = wp;
+    d->decoded = decoded;
+    d->len = len;
+    d->src = src;
+    int copied = LzhCopy(d);
+    wp = d->wp;
+    dbase = d->decoded - wp;
+    quick = quickEnd();
+    if (copied == CS_END_OUTBUFFER) {
+      rc = CS_END_OUTBUFFER;
+      break;
+    }
+  }
+  d->bb = bb;
+  d->bk = bk;
+  d->inpos = static_cast<unsigned>(ip - d->in);
+  d->wp = wp;
+  d->decoded = dbase + wp;
+  return rc;
+}
+
 /* Decodes the codes of the current block until its end; 0 at the end of the
  * block, 2 output full, 3 input used up, -54 invalid code. */
 int LzhDecodeCodes(LzhDecoder* d, const LzhEntry* tl, const LzhEntry* td, unsigned wl,
@@ -390,156 +557,9 @@ int LzhDecodeCodes(LzhDecoder* d, const LzhEntry* tl, const LzhEntry* td, unsign
   for (;;) {
     switch (d->state) {
       case S_LEN: {
-        /* Fast loop while at least 8 input bytes remain: one refill gives
-         * enough bits for a whole literal or match. The window position
-         * lives in a local (window stores could otherwise alias it) and goes
-         * back to the state around every call. The decoded count is kept as
-         * its distance from the window position (dbase), which changes only
-         * when the window is delivered or a copy goes through LzhCopy; a
-         * literal below `quick` can neither fill the window nor grow the
-         * stream beyond its length, so it needs one comparison only. */
         if (d->inlen - d->inpos >= 8) {
-          uint64_t bb = d->bb;
-          unsigned bk = d->bk;
-          unsigned inpos = d->inpos;
-          const unsigned inend = d->inlen - 8;
-          const uint8_t* in = d->in;
-          const unsigned lmask = (1u << wl) - 1;
-          const unsigned dmask = (1u << wd) - 1;
-          const LzhEntry* pool = d->pool;
-          uint8_t* window = d->window;
-          unsigned wp = d->wp;
-          const uint32_t orglen = static_cast<uint32_t>(d->orglen);
-          uint32_t dbase = d->decoded - wp;
-          /* window positions below which a literal takes the short way */
-          auto quickEnd = [&]() {
-            uint32_t bound = orglen - dbase; /* window position of the stream's end */
-            return bound < LZH_WSIZE - 1 ? bound : LZH_WSIZE - 1;
-          };
-          uint32_t quick = quickEnd();
-          int rc = 0;
-          bool stop = false;
-          while (inpos <= inend) {
-            bb |= LzhLoad64(in + inpos) << bk;
-            inpos += (63 - bk) >> 3;
-            bk |= 56;
-            e = tl[bb & lmask];
-            if (e.op >= OP_LINK && e.op < OP_INVALID) {
-              bb >>= e.bits;
-              bk -= e.bits;
-              e = pool[e.val + (bb & ((1u << (e.op - 16)) - 1))];
-            }
-            bb >>= e.bits;
-            bk -= e.bits;
-            if (e.op == OP_LITERAL) {
-              if (wp < quick) {
-                window[wp++] = static_cast<uint8_t>(e.val);
-                /* A literal takes at most 15 bits and a root entry at most
-                 * wl <= 15, so after the refill's 56 bits two more literals
-                 * straight from the root table still fit. */
-                e = tl[bb & lmask];
-                if (e.op != OP_LITERAL || wp >= quick) continue;
-                bb >>= e.bits;
-                bk -= e.bits;
-                window[wp++] = static_cast<uint8_t>(e.val);
-                e = tl[bb & lmask];
-                if (e.op != OP_LITERAL || wp >= quick) continue;
-                bb >>= e.bits;
-                bk -= e.bits;
-                window[wp++] = static_cast<uint8_t>(e.val);
-                continue;
-              }
-              if (dbase + wp >= orglen) {
-                rc = CS_E_INVALIDCODE;
-                stop = true;
-                break;
-              }
-              window[wp++] = static_cast<uint8_t>(e.val);
-              if (wp == LZH_WSIZE) {
-                d->decoded = dbase + wp;
-                int full = LzhWindowFull(d);
-                wp = d->wp;
-                dbase = d->decoded - wp;
-                quick = quickEnd();
-                if (full == CS_END_OUTBUFFER) {
-                  d->state = S_FLUSH_LIT;
-                  rc = CS_END_OUTBUFFER;
-                  stop = true;
-                  break;
-                }
-              }
-              continue;
-            }
-            if (e.op > OP_MAX_EXTRA) {
-              if (e.op == OP_END) {
-                d->state = S_HEADER;
-                rc = 0;
-              } else {
-                rc = CS_E_INVALIDCODE;
-              }
-              stop = true;
-              break;
-            }
-            unsigned len = e.val + static_cast<unsigned>(bb & ((1u << e.op) - 1));
-            bb >>= e.op;
-            bk -= e.op;
-            e = td[bb & dmask];
-            if (e.op >= OP_LINK && e.op < OP_INVALID) {
-              bb >>= e.bits;
-              bk -= e.bits;
-              e = pool[e.val + (bb & ((1u << (e.op - 16)) - 1))];
-            }
-            bb >>= e.bits;
-            bk -= e.bits;
-            if (e.op > OP_MAX_EXTRA) {
-              rc = CS_E_INVALIDCODE;
-              stop = true;
-              break;
-            }
-            unsigned dist = e.val + static_cast<unsigned>(bb & ((1u << e.op) - 1));
-            bb >>= e.op;
-            bk -= e.op;
-            /* Short way: the match lies behind the position in this window
-             * (so within the stream and the window's reach) and ends below
-             * `quick` (so within the stream's length and before the end of
-             * the window). */
-            if (dist <= wp && wp + len <= quick) {
-              LzhCopyMatch(window + wp, window + (wp - dist), len, dist);
-              wp += len;
-              continue;
-            }
-            const uint32_t decoded = dbase + wp;
-            if (dist > LZH_WSIZE || dist > decoded || len > orglen - decoded) {
-              rc = CS_E_INVALIDCODE;
-              stop = true;
-              break;
-            }
-            unsigned src = (wp - dist) & LZH_WMASK;
-            if (src < wp && wp + len < LZH_WSIZE) {
-              LzhCopyMatch(window + wp, window + src, len, dist);
-              wp += len;
-              continue;
-            }
-            d->wp = wp;
-            d->decoded = decoded;
-            d->len = len;
-            d->src = src;
-            int copied = LzhCopy(d);
-            wp = d->wp;
-            dbase = d->decoded - wp;
-            quick = quickEnd();
-            if (copied == CS_END_OUTBUFFER) {
-              rc = CS_END_OUTBUFFER;
-              stop = true;
-              break;
-            }
-          }
-          d->bb = bb;
-          d->bk = bk;
-          d->inpos = inpos;
-          d->wp = wp;
-          d->decoded = dbase + wp;
-          if (stop) return rc;
+          int rc = LzhFastCodes(d, tl, td, wl, wd);
+          if (rc != LZH_GO_ON) return rc;
           continue;
         }
         if (!LzhLookup(d, tl, wl, &e)) return CS_END_INBUFFER;
@@ -659,14 +679,96 @@ int LzhFixedTables(LzhDecoder* d) {
   return 0;
 }
 
+/* Tables of a dynamic block, from the lengths and their counts as read. */
 int LzhDynamicTables(LzhDecoder* d) {
+  const LzhPool p{d->pool, &d->pool_used, LZH_POOL};
+  unsigned count[17];
+  for (unsigned k = 0; k < 16; k++) count[k] = d->lcount[0][k];
+  count[16] = 0;
   d->wl = LZH_ROOT_LEN;
-  int rc = LzhBuildTable(d, d->lens, d->nl, 257, lzh_cplens, lzh_cplext, 31, &d->tl, &d->wl);
+  int rc = LzhBuildCounted(p, d->lens, d->nl, count, 257, lzh_cplens, lzh_cplext, &d->tl, &d->wl);
   if (rc != 0) return rc < 0 ? rc : CS_E_BAD_HUF_TREE;
+  for (unsigned k = 0; k < 16; k++) count[k] = d->lcount[1][k];
   d->wd = LZH_ROOT_DIST;
-  rc = LzhBuildTable(d, d->lens + d->nl, d->nd, 0, lzh_cpdist, lzh_cpdext, 30, &d->td, &d->wd);
+  rc = LzhBuildCounted(p, d->lens + d->nl, d->nd, count, 0, lzh_cpdist, lzh_cpdext, &d->td, &d->wd);
   if (rc != 0) return rc < 0 ? rc : CS_E_BAD_HUF_TREE;
   return 0;
+}
+
+/* Stores a run of rep lengths `value` at the next index and counts them for
+ * the code they fall into. */
+inline void LzhLengthRun(LzhDecoder* d, unsigned idx, unsigned rep, unsigned value) {
+  unsigned lit = idx < d->nl ? d->nl - idx : 0;
+  if (lit > rep) lit = rep;
+  d->lcount[0][value] += static_cast<uint16_t>(lit);
+  d->lcount[1][value] += static_cast<uint16_t>(rep - lit);
+  memset(d->lens + idx, static_cast<int>(value), rep);
+}
+
+/* Reads code lengths while at least 8 input bytes remain: a code-length
+ * code and its repeat bits take at most 14 bits, so one refill serves one
+ * length or run. The code-length table is never wider than its longest code
+ * (7 bits), so it has no sub-tables. The result of the reading when it
+ * stopped at an error, or LZH_GO_ON. */
+int LzhFastLengths(LzhDecoder* d, unsigned total) {
+  uint64_t bb = d->bb;
+  unsigned bk = d->bk;
+  const uint8_t* ip = d->in + d->inpos;
+  const uint8_t* const ilast = d->in + d->inlen - 8;
+  const LzhEntry* const tb = d->tb;
+  const uint64_t mask = (1u << d->wb) - 1;
+  const unsigned nl = d->nl;
+  unsigned idx = d->idx;
+  unsigned prev = d->prev_len;
+  int rc = LZH_GO_ON;
+  while (idx < total && ip <= ilast) {
+    bb |= LzhLoad64(ip) << bk;
+    ip += (63 - bk) >> 3;
+    bk |= 56;
+    const LzhEntry e = tb[bb & mask];
+    if (e.op != OP_LITERAL) {
+      rc = CS_E_INVALIDCODE;
+      break;
+    }
+    bb >>= e.bits;
+    bk -= e.bits;
+    const unsigned v = e.val;
+    if (v < 16) {
+      d->lcount[idx >= nl][v]++;
+      d->lens[idx++] = static_cast<uint8_t>(v);
+      prev = v;
+      continue;
+    }
+    unsigned rep, value = 0;
+    if (v == 16) {
+      rep = 3 + static_cast<unsigned>(bb & 3);
+      bb >>= 2;
+      bk -= 2;
+      value = prev;
+    } else if (v == 17) {
+      rep = 3 + static_cast<unsigned>(bb & 7);
+      bb >>= 3;
+      bk -= 3;
+      prev = 0;
+    } else {
+      rep = 11 + static_cast<unsigned>(bb & 127);
+      bb >>= 7;
+      bk -= 7;
+      prev = 0;
+    }
+    if (idx + rep > total) {
+      rc = CS_E_INVALIDCODE;
+      break;
+    }
+    LzhLengthRun(d, idx, rep, value);
+    idx += rep;
+  }
+  d->bb = bb;
+  d->bk = bk;
+  d->inpos = static_cast<unsigned>(ip - d->in);
+  d->idx = idx;
+  d->prev_len = prev;
+  return rc;
 }
 
 /* Runs the decoder over this call's input; the result of the call. */
@@ -752,6 +854,7 @@ int LzhRun(LzhDecoder* d) {
         if (rc != 0) return rc < 0 ? rc : CS_E_BAD_HUF_TREE;
         d->idx = 0;
         d->prev_len = 0;
+        memset(d->lcount, 0, sizeof d->lcount);
         d->state = S_CODE;
       }
         [[fallthrough]];
@@ -761,6 +864,11 @@ int LzhRun(LzhDecoder* d) {
       case S_REP18: {
         const unsigned total = d->nl + d->nd;
         while (d->idx < total) {
+          if (d->state == S_CODE && d->inlen - d->inpos >= 8) {
+            int rc = LzhFastLengths(d, total);
+            if (rc != LZH_GO_ON) return rc;
+            continue;
+          }
           unsigned rep = 0, value = 0;
           if (d->state == S_CODE) {
             LzhEntry e;
@@ -768,6 +876,7 @@ int LzhRun(LzhDecoder* d) {
             if (e.op != OP_LITERAL) return CS_E_INVALIDCODE;
             LzhDrop(d, e.bits);
             if (e.val < 16) {
+              d->lcount[d->idx >= d->nl][e.val]++;
               d->lens[d->idx++] = static_cast<uint8_t>(e.val);
               d->prev_len = e.val;
               continue;
@@ -791,7 +900,8 @@ int LzhRun(LzhDecoder* d) {
             d->prev_len = 0;
           }
           if (d->idx + rep > total) return CS_E_INVALIDCODE;
-          while (rep--) d->lens[d->idx++] = static_cast<uint8_t>(value);
+          LzhLengthRun(d, d->idx, rep, value);
+          d->idx += rep;
           d->state = S_CODE;
         }
         int rc = LzhDynamicTables(d);
