@@ -430,13 +430,19 @@ __attribute__((noinline)) int LzhFastCodes(LzhDecoder* d, const LzhEntry* tl,
     return bound < LZH_WSIZE - 1 ? bound : LZH_WSIZE - 1;
   };
   unsigned quick = quickEnd();
+  /* While the window holds the start of the stream (dbase 0), the bytes
+   * past the position are not yet part of the stream: a match ending at or
+   * below `spill` may write up to 7 bytes beyond its end. Once the window
+   * has been delivered they are older content that matches still reach. */
+  auto spillEnd = [&dbase, &quick]() { return dbase == 0 && quick > 8 ? quick - 8 : 0u; };
+  unsigned spill = spillEnd();
   int rc = LZH_GO_ON;
   while (ip <= ilast) {
     bb |= LzhLoad64(ip) << bk;
     ip += (63 - bk) >> 3;
     bk |= 56;
     LzhEntry e = tl[bb & lmask];
-    if (e.op >= OP_LINK && e.op < OP_INVALID) {
+    if (e.op > OP_LITERAL && e.op < OP_INVALID) {
       bb >>= e.bits;
       bk -= e.bits;
       e = d->pool[e.val + (bb & lzh_low_bits[e.op - 16])];
@@ -472,6 +478,7 @@ __attribute__((noinline)) int LzhFastCodes(LzhDecoder* d, const LzhEntry* tl,
         wp = d->wp;
         dbase = d->decoded - wp;
         quick = quickEnd();
+        spill = spillEnd();
         if (full == CS_END_OUTBUFFER) {
           d->state = S_FLUSH_LIT;
           rc = CS_END_OUTBUFFER;
@@ -493,17 +500,21 @@ __attribute__((noinline)) int LzhFastCodes(LzhDecoder* d, const LzhEntry* tl,
     bb >>= e.op;
     bk -= e.op;
     e = td[bb & dmask];
-    if (e.op >= OP_LINK && e.op < OP_INVALID) {
+    if (e.op > OP_MAX_EXTRA) {
+      if (e.op < OP_LINK || e.op >= OP_INVALID) {
+        rc = CS_E_INVALIDCODE;
+        break;
+      }
       bb >>= e.bits;
       bk -= e.bits;
       e = d->pool[e.val + (bb & lzh_low_bits[e.op - 16])];
+      if (e.op > OP_MAX_EXTRA) {
+        rc = CS_E_INVALIDCODE;
+        break;
+      }
     }
     bb >>= e.bits;
     bk -= e.bits;
-    if (e.op > OP_MAX_EXTRA) {
-      rc = CS_E_INVALIDCODE;
-      break;
-    }
     unsigned dist = e.val + static_cast<unsigned>(bb & lzh_low_bits[e.op]);
     bb >>= e.op;
     bk -= e.op;
@@ -512,8 +523,21 @@ __attribute__((noinline)) int LzhFastCodes(LzhDecoder* d, const LzhEntry* tl,
      * `quick` (so within the stream's length and before the end of
      * the window). */
     if (dist <= wp && wp + len <= quick) {
-      LzhCopyMatch(window + wp, window + (wp - dist), len, dist);
+      uint8_t* to = window + wp;
       wp += len;
+      if (dist >= 8 && wp <= spill) {
+        /* 8-byte steps, each reading only bytes written before it; the
+         * last one may run up to 7 bytes past the match, over bytes no
+         * match can reach yet. */
+        const uint8_t* from = to - dist;
+        LzhStore64(to, LzhLoad64(from));
+        if (len > 8) {
+          LzhStore64(to + 8, LzhLoad64(from + 8));
+          for (unsigned i = 16; i < len; i += 8) LzhStore64(to + i, LzhLoad64(from + i));
+        }
+        continue;
+      }
+      LzhCopyMatch(to, to - dist, len, dist);
       continue;
     }
     const uint32_t decoded = dbase + wp;
@@ -536,6 +560,7 @@ __attribute__((noinline)) int LzhFastCodes(LzhDecoder* d, const LzhEntry* tl,
     wp = d->wp;
     dbase = d->decoded - wp;
     quick = quickEnd();
+    spill = spillEnd();
     if (copied == CS_END_OUTBUFFER) {
       rc = CS_END_OUTBUFFER;
       break;
