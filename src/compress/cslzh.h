@@ -145,6 +145,7 @@ typedef struct LzhDecoder {
   unsigned prev_len;
   uint8_t lens[LZH_L_CODES + LZH_D_CODES + 2];
   uint16_t lcount[2][16]; /* lengths read so far by value: literal/length, distance code */
+  uint16_t lsyms[2][16][LZH_L_CODES]; /* and the symbols of each non-zero length */
 
   /* tables of the current block */
   const LzhEntry* tl;

@@ -79,11 +79,12 @@ LzhEntry* LzhAllocTable(const LzhPool& p, unsigned width, unsigned invalid) {
   return t;
 }
 
-/* Table entry of value v with a code of `bits` bits in its table. */
-inline LzhEntry LzhSymbolEntry(unsigned v, unsigned bits, unsigned simple, const uint16_t* base,
+/* Entry of value v without its width: values below `simple` are literals
+ * (256: end of block), the others take base and extra bits from the tables. */
+inline LzhEntry LzhSymbolEntry(unsigned v, unsigned simple, const uint16_t* base,
                                const uint8_t* extra) {
   LzhEntry e;
-  e.bits = static_cast<uint8_t>(bits);
+  e.bits = 0;
   if (v < simple) {
     e.op = v == 256 ? OP_END : OP_LITERAL;
     e.val = static_cast<uint16_t>(v);
@@ -94,72 +95,22 @@ inline LzhEntry LzhSymbolEntry(unsigned v, unsigned bits, unsigned simple, const
   return e;
 }
 
-/* The next canonical code of len bits, held bit-reversed (the first bit of
- * the code in bit 0): the highest clear bit below len is set and the bits
- * above it cleared; 0 after the code of all ones. */
-inline unsigned LzhNextCode(unsigned huff, unsigned len) {
-  unsigned flip = huff ^ ((1u << len) - 1);
-  if (flip == 0) return 0;
-  unsigned top = 1u << (31 - __builtin_clz(flip));
+/* The next canonical code after huff in a table of codes of len bits
+ * (ones = 2^len - 1), held bit-reversed (the first bit of the code in bit
+ * 0): the highest clear bit below len is set and the bits above it cleared.
+ * After the code of all ones, the last code of a complete code, the result
+ * is of no use and not used. */
+inline unsigned LzhNextCode(unsigned huff, unsigned ones) {
+  unsigned top = 1u << (31 - __builtin_clz((huff ^ ones) | 1));
   return (huff & (top - 1)) | top;
 }
 
-int LzhBuildInto(const LzhPool& p, const uint8_t* lens, unsigned n, unsigned simple,
-                 const uint16_t* base, const uint8_t* extra, unsigned limit,
-                 const LzhEntry** table, unsigned* width);
-
-}  // namespace
-
-/* Two-level decoding table for a canonical code given by its lengths.
- * Values below `simple` are literals (256: end of block); the others take
- * base and extra bits from the tables, which have `limit` entries. */
-int LzhBuildTable(LzhDecoder* d, const uint8_t* lens, unsigned n, unsigned simple,
-                  const uint16_t* base, const uint8_t* extra, unsigned limit,
-                  const LzhEntry** table, unsigned* width) {
-  return LzhBuildInto(LzhPool{d->pool, &d->pool_used, LZH_POOL}, lens, n, simple, base, extra,
-                      limit, table, width);
-}
-
-namespace {
-
-/* The same into any pool; link entries hold sub-table offsets from the
- * pool's base.
- *
- * The root table is filled the short way: the codes no longer than the
- * root width are written in order of length into a table only as wide as
- * the current length, at their bit-reversed code; going one bit longer
- * copies the table onto its upper half, which repeats every entry for the
- * new bit. Longer codes go into sub-tables behind link entries of the root
- * table, each sub-table as wide as the rest of the code space under its
- * prefix needs. */
-int LzhBuildCounted(const LzhPool& p, const uint8_t* lens, unsigned n, unsigned* count,
-                    unsigned simple, const uint16_t* base, const uint8_t* extra,
-                    const LzhEntry** table, unsigned* width);
-
-int LzhBuildInto(const LzhPool& p, const uint8_t* lens, unsigned n, unsigned simple,
-                 const uint16_t* base, const uint8_t* extra, unsigned limit,
-                 const LzhEntry** table, unsigned* width) {
-  /* Lengths are counted in 32 slots; any length above 16 (one above 31
-   * shows in the OR of them all) makes the code invalid. */
-  unsigned count[32] = {};
-  *table = nullptr;
-  if (n > simple + limit || n > LZH_L_CODES + 4) return CS_E_BAD_HUF_TREE;
-  unsigned seen = 0;
-  for (unsigned i = 0; i < n; i++) {
-    seen |= lens[i];
-    count[lens[i] & 31]++;
-  }
-  if (seen > 31) return CS_E_BAD_HUF_TREE;
-  for (unsigned len = 17; len < 32; len++)
-    if (count[len] != 0) return CS_E_BAD_HUF_TREE;
-  return LzhBuildCounted(p, lens, n, count, simple, base, extra, table, width);
-}
-
-/* The table from lengths already counted (count[0..16], each length at most
- * 16, n within the alphabet); count is used up. */
-int LzhBuildCounted(const LzhPool& p, const uint8_t* lens, unsigned n, unsigned* count,
-                    unsigned simple, const uint16_t* base, const uint8_t* extra,
-                    const LzhEntry** table, unsigned* width) {
+/* Builds a table from lengths already counted and symbols already sorted:
+ * count[len] symbols of length len (count[0] the unused ones, lengths at
+ * most 16, all n of the alphabet counted), listed in ascending order at
+ * syms[len]; tmpl gives the entry of every value. count is used up. */
+int LzhBuildSorted(const LzhPool& p, unsigned n, unsigned* count, const uint16_t* const* syms,
+                   const LzhEntry* tmpl, const LzhEntry** table, unsigned* width) {
   *table = nullptr;
   if (count[0] == n) return CS_E_BAD_HUF_TREE;
   unsigned max = 16;
@@ -178,37 +129,25 @@ int LzhBuildCounted(const LzhPool& p, const uint8_t* lens, unsigned n, unsigned*
   }
   const bool incomplete = left > 0;
 
-  /* Symbols sorted by length, then by value; runs of eight unused symbols
-   * are passed over in one step. */
-  unsigned offs[17];
-  offs[1] = 0;
-  for (unsigned len = 1; len < 16; len++) offs[len + 1] = offs[len] + count[len];
-  uint16_t work[LZH_L_CODES + 4];
-  unsigned sym = 0;
-  for (; sym + 8 <= n; sym += 8) {
-    uint64_t eight;
-    memcpy(&eight, lens + sym, 8);
-    if (eight == 0) continue;
-    for (unsigned k = 0; k < 8; k++) {
-      unsigned len = lens[sym + k];
-      if (len) work[offs[len]++] = static_cast<uint16_t>(sym + k);
-    }
-  }
-  for (; sym < n; sym++) {
-    unsigned len = lens[sym];
-    if (len) work[offs[len]++] = static_cast<uint16_t>(sym);
-  }
-
+  /* The root table is filled the short way: the codes no longer than the
+   * root width are written in order of length into a table only as wide as
+   * the current length, at their bit-reversed code; going one bit longer
+   * copies the table onto its upper half, which repeats every entry for the
+   * new bit. */
   LzhEntry* tab = LzhAllocTable(p, root, incomplete ? 1u << min : 0);
   if (!tab) return CS_E_NO_STACKMEM;
   unsigned huff = 0;
   unsigned len = min;
   unsigned size = 1u << min;
-  sym = 0;
   for (;;) {
-    for (unsigned c = count[len]; c != 0; c--) {
-      tab[huff] = LzhSymbolEntry(work[sym++], len, simple, base, extra);
-      huff = LzhNextCode(huff, len);
+    const uint16_t* s = syms[len];
+    const unsigned c = count[len];
+    const unsigned ones = (1u << len) - 1;
+    for (unsigned j = 0; j < c; j++) {
+      LzhEntry e = tmpl[s[j]];
+      e.bits = static_cast<uint8_t>(len);
+      tab[huff] = e;
+      huff = LzhNextCode(huff, ones);
     }
     count[len] = 0;
     if (len == root) break;
@@ -217,12 +156,16 @@ int LzhBuildCounted(const LzhPool& p, const uint8_t* lens, unsigned n, unsigned*
     len++;
   }
 
+  /* Longer codes go into sub-tables behind link entries of the root table,
+   * each sub-table as wide as the rest of the code space under its prefix
+   * needs. */
   if (max > root) {
     const unsigned mask = size - 1;
     unsigned low = ~0u;
     unsigned curr = 0;
     LzhEntry* next = nullptr;
     while (count[len] == 0) len++;
+    unsigned j = 0;
     for (;;) {
       if ((huff & mask) != low) {
         curr = len - root;
@@ -240,24 +183,87 @@ int LzhBuildCounted(const LzhPool& p, const uint8_t* lens, unsigned n, unsigned*
         tab[low].bits = static_cast<uint8_t>(root);
         tab[low].val = static_cast<uint16_t>(next - p.base);
       }
-      const LzhEntry here = LzhSymbolEntry(work[sym], len - root, simple, base, extra);
+      LzhEntry here = tmpl[syms[len][j]];
+      here.bits = static_cast<uint8_t>(len - root);
       const unsigned incr = 1u << (len - root);
       unsigned fill = 1u << curr;
       do {
         fill -= incr;
         next[(huff >> root) + fill] = here;
       } while (fill != 0);
-      huff = LzhNextCode(huff, len);
-      sym++;
+      huff = LzhNextCode(huff, (1u << len) - 1);
+      j++;
       if (--count[len] == 0) {
         if (len == max) break;
         while (count[len] == 0) len++;
+        j = 0;
       }
     }
   }
   *table = tab;
   return (incomplete && max != 1) ? 1 : 0;
 }
+
+/* The same into any pool from the lengths alone; link entries hold
+ * sub-table offsets from the pool's base. */
+int LzhBuildInto(const LzhPool& p, const uint8_t* lens, unsigned n, unsigned simple,
+                 const uint16_t* base, const uint8_t* extra, unsigned limit,
+                 const LzhEntry** table, unsigned* width) {
+  /* Lengths are counted in 32 slots; any length above 16 (one above 31
+   * shows in the OR of them all) makes the code invalid. */
+  unsigned count[32] = {};
+  *table = nullptr;
+  if (n > simple + limit || n > LZH_L_CODES + 4) return CS_E_BAD_HUF_TREE;
+  unsigned seen = 0;
+  for (unsigned i = 0; i < n; i++) {
+    seen |= lens[i];
+    count[lens[i] & 31]++;
+  }
+  if (seen > 31) return CS_E_BAD_HUF_TREE;
+  for (unsigned len = 17; len < 32; len++)
+    if (count[len] != 0) return CS_E_BAD_HUF_TREE;
+  if (count[0] == n) return CS_E_BAD_HUF_TREE;
+  /* symbols sorted by length, then by value */
+  unsigned offs[17];
+  const uint16_t* syms[17];
+  uint16_t work[LZH_L_CODES + 4];
+  LzhEntry tmpl[LZH_L_CODES + 4];
+  offs[1] = 0;
+  for (unsigned len = 1; len < 16; len++) offs[len + 1] = offs[len] + count[len];
+  for (unsigned len = 1; len <= 16; len++) syms[len] = work + offs[len];
+  syms[0] = work;
+  for (unsigned sym = 0; sym < n; sym++) {
+    unsigned len = lens[sym];
+    if (len) work[offs[len]++] = static_cast<uint16_t>(sym);
+    tmpl[sym] = LzhSymbolEntry(sym, simple, base, extra);
+  }
+  return LzhBuildSorted(p, n, count, syms, tmpl, table, width);
+}
+
+/* Entries of the literal/length and the distance alphabet, made once. */
+struct LzhTemplates {
+  LzhEntry lit[LZH_L_CODES + 2];
+  LzhEntry dist[LZH_D_CODES];
+  LzhTemplates() {
+    for (unsigned v = 0; v < LZH_L_CODES + 2; v++)
+      lit[v] = LzhSymbolEntry(v, 257, lzh_cplens, lzh_cplext);
+    for (unsigned v = 0; v < LZH_D_CODES; v++) dist[v] = LzhSymbolEntry(v, 0, lzh_cpdist, lzh_cpdext);
+  }
+};
+
+}  // namespace
+
+/* Two-level decoding table for a canonical code given by its lengths.
+ * Values below `simple` are literals (256: end of block); the others take
+ * base and extra bits from the tables, which have `limit` entries. */
+int LzhBuildTable(LzhDecoder* d, const uint8_t* lens, unsigned n, unsigned simple,
+                  const uint16_t* base, const uint8_t* extra, unsigned limit,
+                  const LzhEntry** table, unsigned* width) {
+  return LzhBuildInto(LzhPool{d->pool, &d->pool_used, LZH_POOL}, lens, n, simple, base, extra,
+                      limit, table, width);
+}
+
+namespace {
 
 /* Delivers count window bytes from flush_off: 0 when all fitted, 2 when the
  * rest stays pending. */
@@ -704,30 +710,53 @@ int LzhFixedTables(LzhDecoder* d) {
   return 0;
 }
 
-/* Tables of a dynamic block, from the lengths and their counts as read. */
+/* Tables of a dynamic block, from the lengths as counted and listed by
+ * length while they were read. */
 int LzhDynamicTables(LzhDecoder* d) {
+  static const LzhTemplates tmpl;
   const LzhPool p{d->pool, &d->pool_used, LZH_POOL};
   unsigned count[17];
-  for (unsigned k = 0; k < 16; k++) count[k] = d->lcount[0][k];
+  const uint16_t* syms[17];
   count[16] = 0;
-  d->wl = LZH_ROOT_LEN;
-  int rc = LzhBuildCounted(p, d->lens, d->nl, count, 257, lzh_cplens, lzh_cplext, &d->tl, &d->wl);
-  if (rc != 0) return rc < 0 ? rc : CS_E_BAD_HUF_TREE;
-  for (unsigned k = 0; k < 16; k++) count[k] = d->lcount[1][k];
-  d->wd = LZH_ROOT_DIST;
-  rc = LzhBuildCounted(p, d->lens + d->nl, d->nd, count, 0, lzh_cpdist, lzh_cpdext, &d->td, &d->wd);
-  if (rc != 0) return rc < 0 ? rc : CS_E_BAD_HUF_TREE;
+  syms[0] = syms[16] = nullptr;
+  for (unsigned t = 0; t < 2; t++) {
+    for (unsigned k = 0; k < 16; k++) {
+      count[k] = d->lcount[t][k];
+      syms[k] = d->lsyms[t][k];
+    }
+    int rc;
+    if (t == 0) {
+      d->wl = LZH_ROOT_LEN;
+      rc = LzhBuildSorted(p, d->nl, count, syms, tmpl.lit, &d->tl, &d->wl);
+    } else {
+      d->wd = LZH_ROOT_DIST;
+      rc = LzhBuildSorted(p, d->nd, count, syms, tmpl.dist, &d->td, &d->wd);
+    }
+    if (rc != 0) return rc < 0 ? rc : CS_E_BAD_HUF_TREE;
+  }
   return 0;
+}
+
+/* Counts length v of the code at index idx and lists the symbol under its
+ * length. */
+inline void LzhLengthOne(LzhDecoder* d, unsigned idx, unsigned v) {
+  const unsigned t = idx >= d->nl;
+  const unsigned k = d->lcount[t][v]++;
+  d->lsyms[t][v][k] = static_cast<uint16_t>(t ? idx - d->nl : idx);
 }
 
 /* Stores a run of rep lengths `value` at the next index and counts them for
  * the code they fall into. */
 inline void LzhLengthRun(LzhDecoder* d, unsigned idx, unsigned rep, unsigned value) {
+  memset(d->lens + idx, static_cast<int>(value), rep);
+  if (value != 0) {
+    for (unsigned k = 0; k < rep; k++) LzhLengthOne(d, idx + k, value);
+    return;
+  }
   unsigned lit = idx < d->nl ? d->nl - idx : 0;
   if (lit > rep) lit = rep;
-  d->lcount[0][value] += static_cast<uint16_t>(lit);
-  d->lcount[1][value] += static_cast<uint16_t>(rep - lit);
-  memset(d->lens + idx, static_cast<int>(value), rep);
+  d->lcount[0][0] += static_cast<uint16_t>(lit);
+  d->lcount[1][0] += static_cast<uint16_t>(rep - lit);
 }
 
 /* Reads code lengths while at least 8 input bytes remain: a code-length
@@ -759,8 +788,13 @@ int LzhFastLengths(LzhDecoder* d, unsigned total) {
     bk -= e.bits;
     const unsigned v = e.val;
     if (v < 16) {
-      d->lcount[idx >= nl][v]++;
-      d->lens[idx++] = static_cast<uint8_t>(v);
+      d->lens[idx] = static_cast<uint8_t>(v);
+      if (v) {
+        LzhLengthOne(d, idx, v);
+      } else {
+        d->lcount[idx >= nl][0]++;
+      }
+      idx++;
       prev = v;
       continue;
     }
@@ -901,8 +935,8 @@ int LzhRun(LzhDecoder* d) {
             if (e.op != OP_LITERAL) return CS_E_INVALIDCODE;
             LzhDrop(d, e.bits);
             if (e.val < 16) {
-              d->lcount[d->idx >= d->nl][e.val]++;
-              d->lens[d->idx++] = static_cast<uint8_t>(e.val);
+              LzhLengthRun(d, d->idx, 1, e.val);
+              d->idx++;
               d->prev_len = e.val;
               continue;
             }
