@@ -172,6 +172,13 @@ int LzhBuildTable(LzhDecoder* d, const uint8_t* lens, unsigned n, unsigned simpl
                   const LzhEntry** table, unsigned* width);
 /* Delivers count window bytes from the flush offset: 0, or 2 when only part fitted. */
 int LzhFlushWindow(LzhDecoder* d, unsigned count);
+/* Symbol loops of the decoder: one for every x86-64 processor, one with the
+ * BMI2 shift and mask instructions. LzhSelectLoop(0) takes the best the
+ * processor has (done by the first decoding anyway); LZH_LOOP_PLAIN forces
+ * the first, LZH_LOOP_BMI2 asks for the second. Returns the loop in use. */
+#define LZH_LOOP_PLAIN 1
+#define LZH_LOOP_BMI2 2
+int LzhSelectLoop(int loop);
 #endif
 
 #endif

@@ -2,6 +2,7 @@
  * blocks (RFC 1951) with fixed and dynamic Huffman codes. Output is staged
  * in a 16 KiB window and delivered in whole windows. */
 #include <string.h>
+#include <atomic>
 #include "csstate.h"
 
 namespace {
@@ -408,6 +409,13 @@ inline bool LzhMatchOk(const LzhDecoder* d, unsigned len, unsigned dist) {
 const uint32_t lzh_low_bits[16] = {0x0,   0x1,   0x3,   0x7,    0xF,    0x1F,   0x3F,   0x7F,
                                    0xFF,  0x1FF, 0x3FF, 0x7FF,  0xFFF,  0x1FFF, 0x3FFF, 0x7FFF};
 
+/* The low n bits of the bit buffer (n below 16): from the table, or with a
+ * shift where BMI2 makes it one instruction. */
+template <bool kBmi2>
+__attribute__((always_inline)) inline uint64_t LzhLowBits(uint64_t bb, unsigned n) {
+  return kBmi2 ? bb & ((uint64_t{1} << n) - 1) : bb & lzh_low_bits[n];
+}
+
 /* Fast loop of LzhDecodeCodes while at least 8 input bytes remain: one
  * refill gives enough bits for a whole literal or match. Kept out of line,
  * with the input as a pointer and the rarely needed values (the pool, the
@@ -419,8 +427,10 @@ const uint32_t lzh_low_bits[16] = {0x0,   0x1,   0x3,   0x7,    0xF,    0x1F,   
  * neither fill the window nor grow the stream beyond its length, so it needs
  * one comparison only. The result of the block decoding when it stopped, or
  * LZH_GO_ON when fewer than 8 input bytes are left. */
-__attribute__((noinline)) int LzhFastCodes(LzhDecoder* d, const LzhEntry* tl,
-                                           const LzhEntry* td, unsigned wl, unsigned wd) {
+template <bool kBmi2>
+__attribute__((always_inline)) inline int LzhFastCodesT(LzhDecoder* d, const LzhEntry* tl,
+                                                        const LzhEntry* td, unsigned wl,
+                                                        unsigned wd) {
   uint64_t bb = d->bb;
   unsigned bk = d->bk;
   const uint8_t* ip = d->in + d->inpos;
@@ -451,7 +461,7 @@ __attribute__((noinline)) int LzhFastCodes(LzhDecoder* d, const LzhEntry* tl,
     if (e.op > OP_LITERAL && e.op < OP_INVALID) {
       bb >>= e.bits;
       bk -= e.bits;
-      e = d->pool[e.val + (bb & lzh_low_bits[e.op - 16])];
+      e = d->pool[e.val + LzhLowBits<kBmi2>(bb, e.op - 16u)];
     }
     bb >>= e.bits;
     bk -= e.bits;
@@ -502,7 +512,7 @@ __attribute__((noinline)) int LzhFastCodes(LzhDecoder* d, const LzhEntry* tl,
       }
       break;
     }
-    unsigned len = e.val + static_cast<unsigned>(bb & lzh_low_bits[e.op]);
+    unsigned len = e.val + static_cast<unsigned>(LzhLowBits<kBmi2>(bb, e.op));
     bb >>= e.op;
     bk -= e.op;
     e = td[bb & dmask];
@@ -513,7 +523,7 @@ __attribute__((noinline)) int LzhFastCodes(LzhDecoder* d, const LzhEntry* tl,
       }
       bb >>= e.bits;
       bk -= e.bits;
-      e = d->pool[e.val + (bb & lzh_low_bits[e.op - 16])];
+      e = d->pool[e.val + LzhLowBits<kBmi2>(bb, e.op - 16u)];
       if (e.op > OP_MAX_EXTRA) {
         rc = CS_E_INVALIDCODE;
         break;
@@ -521,7 +531,7 @@ __attribute__((noinline)) int LzhFastCodes(LzhDecoder* d, const LzhEntry* tl,
     }
     bb >>= e.bits;
     bk -= e.bits;
-    unsigned dist = e.val + static_cast<unsigned>(bb & lzh_low_bits[e.op]);
+    unsigned dist = e.val + static_cast<unsigned>(LzhLowBits<kBmi2>(bb, e.op));
     bb >>= e.op;
     bk -= e.op;
     /* Short way: the match lies behind the position in this window
@@ -578,6 +588,29 @@ __attribute__((noinline)) int LzhFastCodes(LzhDecoder* d, const LzhEntry* tl,
   d->wp = wp;
   d->decoded = dbase + wp;
   return rc;
+}
+
+/* The loop for every x86-64, and with the BMI2 shifts and masks where the
+ * processor has them (chosen once). */
+__attribute__((noinline)) int LzhFastCodesPlain(LzhDecoder* d, const LzhEntry* tl,
+                                                const LzhEntry* td, unsigned wl, unsigned wd) {
+  return LzhFastCodesT<false>(d, tl, td, wl, wd);
+}
+
+__attribute__((noinline, target("bmi2"))) int LzhFastCodesBmi2(LzhDecoder* d, const LzhEntry* tl,
+                                                               const LzhEntry* td, unsigned wl,
+                                                               unsigned wd) {
+  return LzhFastCodesT<true>(d, tl, td, wl, wd);
+}
+
+/* The loop in use: 0 not chosen yet, LZH_LOOP_PLAIN or LZH_LOOP_BMI2. */
+std::atomic<int> lzh_loop{0};
+
+int LzhFastCodes(LzhDecoder* d, const LzhEntry* tl, const LzhEntry* td, unsigned wl, unsigned wd) {
+  int loop = lzh_loop.load(std::memory_order_relaxed);
+  if (loop == 0) loop = LzhSelectLoop(0);
+  return loop == LZH_LOOP_BMI2 ? LzhFastCodesBmi2(d, tl, td, wl, wd)
+                               : LzhFastCodesPlain(d, tl, td, wl, wd);
 }
 
 /* Decodes the codes of the current block until its end; 0 at the end of the
@@ -1000,6 +1033,13 @@ int LzhRun(LzhDecoder* d) {
 }  // namespace
 
 int LzhFlushWindow(LzhDecoder* d, unsigned count) { return LzhFlushWindowImpl(d, count); }
+
+int LzhSelectLoop(int loop) {
+  const bool bmi2 = __builtin_cpu_supports("bmi2");
+  if (loop != LZH_LOOP_PLAIN) loop = bmi2 ? LZH_LOOP_BMI2 : LZH_LOOP_PLAIN;
+  lzh_loop.store(loop, std::memory_order_relaxed);
+  return loop;
+}
 
 int LzhDecompress(CsState* cs, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outsize,
                   CsOption option, int* bytes_read, int* bytes_written) {
