@@ -6,7 +6,7 @@
 // (raw deflate, 15-bit window). Decompression of our streams is compared with
 // zlib's inflate over the very same streams (prefix bits shifted out).
 //
-//   bench_compress [-t textdir] [-b bindir] [-m MiB] [-r repeats] [-l level]
+//   bench_compress [-t textdir] [-b bindir] [-m MiB] [-r repeats] [-l level] [-p KiB]
 #include <zlib.h>
 #include <algorithm>
 #include <chrono>
@@ -25,7 +25,9 @@ using Bytes = std::vector<unsigned char>;
 
 namespace {
 
-const size_t kPiece = 65536;
+// Piece size: 64 KiB unless -p names another (small pieces show the per-stream
+// cost: header, tables, set-up).
+size_t kPiece = 65536;
 // zlib default: 32 K hash heads, 16 K symbols per block (as the LZH blocks);
 // memory level 7 has 16 K hash heads as LZH but blocks of 8 K symbols.
 const int kMemLevel = 8;
@@ -212,7 +214,8 @@ void Bench(const char* name, const Bytes& data, int reps, int level) {
   };
   const double mb = static_cast<double>(data.size()) / 1e6;
   const double in = static_cast<double>(data.size());
-  std::printf("\n%s: %zu pieces of 64 KiB (%.1f MB), best of %d runs\n", name, pieces, mb, reps);
+  std::printf("\n%s: %zu pieces of %zu KiB (%.1f MB), best of %d runs\n", name, pieces, kPiece / 1024,
+              mb, reps);
   std::printf("  %-34s %9s %8s\n", "compression", "MB/s", "ratio");
   std::printf("  %-34s %9.1f %8.4f\n", "LZH (Cs, level)", mb / t_ours, total(ours) / in);
   std::printf("  %-34s %9s %8.4f\n", "  same, less header and final byte", "",
@@ -242,9 +245,11 @@ int main(int argc, char** argv) {
     else if (a == "-m") mib = static_cast<size_t>(std::atol(argv[i + 1]));
     else if (a == "-r") reps = std::atoi(argv[i + 1]);
     else if (a == "-l") level = std::atoi(argv[i + 1]);
+    else if (a == "-p") kPiece = static_cast<size_t>(std::atol(argv[i + 1])) * 1024;
   }
   if (reps < 1) reps = 1;
   if (level < 1 || level > 9) level = 2;
+  if (kPiece < 1024 || kPiece > (1u << 20)) kPiece = 65536;
   Bytes text = Corpus(textdir, mib << 20, true);
   Bytes bin = Corpus(bindir, mib << 20, false);
   std::printf("LZH level %d; text: %s, binaries: %s\n", level, textdir.c_str(), bindir.c_str());

@@ -144,6 +144,8 @@ typedef struct LzhDecoder {
   unsigned nl, nd, nb, idx;
   unsigned prev_len;
   uint8_t lens[LZH_L_CODES + LZH_D_CODES + 2];
+  uint16_t lcount[2][16]; /* lengths read so far by value: literal/length, distance code */
+  uint16_t lsyms[2][16][LZH_L_CODES]; /* and the symbols of each non-zero length */
 
   /* tables of the current block */
   const LzhEntry* tl;
@@ -170,6 +172,13 @@ int LzhBuildTable(LzhDecoder* d, const uint8_t* lens, unsigned n, unsigned simpl
                   const LzhEntry** table, unsigned* width);
 /* Delivers count window bytes from the flush offset: 0, or 2 when only part fitted. */
 int LzhFlushWindow(LzhDecoder* d, unsigned count);
+/* Symbol loops of the decoder: one for every x86-64 processor, one with the
+ * BMI2 shift and mask instructions. LzhSelectLoop(0) takes the best the
+ * processor has (done by the first decoding anyway); LZH_LOOP_PLAIN forces
+ * the first, LZH_LOOP_BMI2 asks for the second. Returns the loop in use. */
+#define LZH_LOOP_PLAIN 1
+#define LZH_LOOP_BMI2 2
+int LzhSelectLoop(int loop);
 #endif
 
 #endif

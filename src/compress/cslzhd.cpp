@@ -2,6 +2,7 @@
  * blocks (RFC 1951) with fixed and dynamic Huffman codes. Output is staged
  * in a 16 KiB window and delivered in whole windows. */
 #include <string.h>
+#include <atomic>
 #include "csstate.h"
 
 namespace {
@@ -51,6 +52,9 @@ enum LzhDecState {
   S_FAILED = 40, /* an error ended the stream */
 };
 
+/* Result of the fast loop when it stopped for want of input bytes. */
+const int LZH_GO_ON = 1000;
+
 const unsigned LZH_ROOT_LEN = 9;
 const unsigned LZH_ROOT_DIST = 6;
 const unsigned LZH_ROOT_CLEN = 7;
@@ -63,41 +67,146 @@ struct LzhPool {
   unsigned cap;
 };
 
-/* Takes a table of 2^width entries (and its link entry) from the pool. The
- * entries are marked invalid only for an incomplete code: a complete code
- * overwrites every entry of its tables. */
-LzhEntry* LzhAllocTable(const LzhPool& p, unsigned width, bool incomplete) {
+/* Takes a table of 2^width entries (and its link entry) from the pool and
+ * marks its first `invalid` entries invalid. Only an incomplete code needs
+ * them marked: a complete code overwrites every entry of its tables. */
+LzhEntry* LzhAllocTable(const LzhPool& p, unsigned width, unsigned invalid) {
   unsigned size = 1u << width;
   if (*p.used + size + 1 > p.cap) return nullptr;
   LzhEntry* t = p.base + *p.used;
   *p.used += size + 1;
-  if (incomplete) {
-    LzhEntry invalid = {OP_INVALID, static_cast<uint8_t>(width), 0};
-    for (unsigned i = 0; i < size; i++) t[i] = invalid;
-  }
+  const LzhEntry bad = {OP_INVALID, static_cast<uint8_t>(width), 0};
+  for (unsigned i = 0; i < invalid; i++) t[i] = bad;
   return t;
 }
 
-int LzhBuildInto(const LzhPool& p, const uint8_t* lens, unsigned n, unsigned simple,
-                 const uint16_t* base, const uint8_t* extra, unsigned limit,
-                 const LzhEntry** table, unsigned* width);
-
-}  // namespace
-
-/* Two-level decoding table for a canonical code given by its lengths.
- * Values below `simple` are literals (256: end of block); the others take
- * base and extra bits from the tables, which have `limit` entries. */
-int LzhBuildTable(LzhDecoder* d, const uint8_t* lens, unsigned n, unsigned simple,
-                  const uint16_t* base, const uint8_t* extra, unsigned limit,
-                  const LzhEntry** table, unsigned* width) {
-  return LzhBuildInto(LzhPool{d->pool, &d->pool_used, LZH_POOL}, lens, n, simple, base, extra,
-                      limit, table, width);
+/* Entry of value v without its width: values below `simple` are literals
+ * (256: end of block), the others take base and extra bits from the tables. */
+inline LzhEntry LzhSymbolEntry(unsigned v, unsigned simple, const uint16_t* base,
+                               const uint8_t* extra) {
+  LzhEntry e;
+  e.bits = 0;
+  if (v < simple) {
+    e.op = v == 256 ? OP_END : OP_LITERAL;
+    e.val = static_cast<uint16_t>(v);
+  } else {
+    e.op = extra[v - simple];
+    e.val = base[v - simple];
+  }
+  return e;
 }
 
-namespace {
+/* The next canonical code after huff in a table of codes of len bits
+ * (ones = 2^len - 1), held bit-reversed (the first bit of the code in bit
+ * 0): the highest clear bit below len is set and the bits above it cleared.
+ * After the code of all ones, the last code of a complete code, the result
+ * is of no use and not used. */
+inline unsigned LzhNextCode(unsigned huff, unsigned ones) {
+  unsigned top = 1u << (31 - __builtin_clz((huff ^ ones) | 1));
+  return (huff & (top - 1)) | top;
+}
 
-/* The same into any pool; link entries hold sub-table offsets from the
- * pool's base. */
+/* Builds a table from lengths already counted and symbols already sorted:
+ * count[len] symbols of length len (count[0] the unused ones, lengths at
+ * most 16, all n of the alphabet counted), listed in ascending order at
+ * syms[len]; tmpl gives the entry of every value. count is used up. */
+int LzhBuildSorted(const LzhPool& p, unsigned n, unsigned* count, const uint16_t* const* syms,
+                   const LzhEntry* tmpl, const LzhEntry** table, unsigned* width) {
+  *table = nullptr;
+  if (count[0] == n) return CS_E_BAD_HUF_TREE;
+  unsigned max = 16;
+  while (count[max] == 0) max--;
+  unsigned min = 1;
+  while (count[min] == 0) min++;
+  unsigned root = *width;
+  if (root > max) root = max;
+  if (root < min) root = min;
+  *width = root;
+  int left = 1;
+  for (unsigned len = 1; len <= 16; len++) {
+    left <<= 1;
+    left -= static_cast<int>(count[len]);
+    if (left < 0) return CS_E_BAD_HUF_TREE; /* over-subscribed */
+  }
+  const bool incomplete = left > 0;
+
+  /* The root table is filled the short way: the codes no longer than the
+   * root width are written in order of length into a table only as wide as
+   * the current length, at their bit-reversed code; going one bit longer
+   * copies the table onto its upper half, which repeats every entry for the
+   * new bit. */
+  LzhEntry* tab = LzhAllocTable(p, root, incomplete ? 1u << min : 0);
+  if (!tab) return CS_E_NO_STACKMEM;
+  unsigned huff = 0;
+  unsigned len = min;
+  unsigned size = 1u << min;
+  for (;;) {
+    const uint16_t* s = syms[len];
+    const unsigned c = count[len];
+    const unsigned ones = (1u << len) - 1;
+    for (unsigned j = 0; j < c; j++) {
+      LzhEntry e = tmpl[s[j]];
+      e.bits = static_cast<uint8_t>(len);
+      tab[huff] = e;
+      huff = LzhNextCode(huff, ones);
+    }
+    count[len] = 0;
+    if (len == root) break;
+    memcpy(tab + size, tab, size * sizeof(LzhEntry));
+    size <<= 1;
+    len++;
+  }
+
+  /* Longer codes go into sub-tables behind link entries of the root table,
+   * each sub-table as wide as the rest of the code space under its prefix
+   * needs. */
+  if (max > root) {
+    const unsigned mask = size - 1;
+    unsigned low = ~0u;
+    unsigned curr = 0;
+    LzhEntry* next = nullptr;
+    while (count[len] == 0) len++;
+    unsigned j = 0;
+    for (;;) {
+      if ((huff & mask) != low) {
+        curr = len - root;
+        int room = 1 << curr;
+        while (curr + root < max) {
+          room -= static_cast<int>(count[curr + root]);
+          if (room <= 0) break;
+          curr++;
+          room <<= 1;
+        }
+        next = LzhAllocTable(p, curr, incomplete ? 1u << curr : 0);
+        if (!next) return CS_E_NO_STACKMEM;
+        low = huff & mask;
+        tab[low].op = static_cast<uint8_t>(16 + curr);
+        tab[low].bits = static_cast<uint8_t>(root);
+        tab[low].val = static_cast<uint16_t>(next - p.base);
+      }
+      LzhEntry here = tmpl[syms[len][j]];
+      here.bits = static_cast<uint8_t>(len - root);
+      const unsigned incr = 1u << (len - root);
+      unsigned fill = 1u << curr;
+      do {
+        fill -= incr;
+        next[(huff >> root) + fill] = here;
+      } while (fill != 0);
+      huff = LzhNextCode(huff, (1u << len) - 1);
+      j++;
+      if (--count[len] == 0) {
+        if (len == max) break;
+        while (count[len] == 0) len++;
+        j = 0;
+      }
+    }
+  }
+  *table = tab;
+  return (incomplete && max != 1) ? 1 : 0;
+}
+
+/* The same into any pool from the lengths alone; link entries hold
+ * sub-table offsets from the pool's base. */
 int LzhBuildInto(const LzhPool& p, const uint8_t* lens, unsigned n, unsigned simple,
                  const uint16_t* base, const uint8_t* extra, unsigned limit,
                  const LzhEntry** table, unsigned* width) {
@@ -115,90 +224,47 @@ int LzhBuildInto(const LzhPool& p, const uint8_t* lens, unsigned n, unsigned sim
   for (unsigned len = 17; len < 32; len++)
     if (count[len] != 0) return CS_E_BAD_HUF_TREE;
   if (count[0] == n) return CS_E_BAD_HUF_TREE;
-  unsigned max = 16;
-  while (count[max] == 0) max--;
-  unsigned min = 1;
-  while (count[min] == 0) min++;
-  unsigned root = *width;
-  if (root > max) root = max;
-  if (root < min) root = min;
-  *width = root;
-  int left = 1;
-  for (unsigned len = 1; len <= 16; len++) {
-    left <<= 1;
-    left -= static_cast<int>(count[len]);
-    if (left < 0) return CS_E_BAD_HUF_TREE; /* over-subscribed */
-  }
-  /* Symbols sorted by length, then by value; the unused ones go behind
-   * them all, so that every symbol is placed without a branch. */
-  unsigned offs[18];
-  offs[1] = 0;
-  for (unsigned len = 1; len < 17; len++) offs[len + 1] = offs[len] + count[len];
-  offs[0] = offs[17];
+  /* symbols sorted by length, then by value */
+  unsigned offs[17];
+  const uint16_t* syms[17];
   uint16_t work[LZH_L_CODES + 4];
-  for (unsigned sym = 0; sym < n; sym++) work[offs[lens[sym]]++] = static_cast<uint16_t>(sym);
-
-  LzhEntry* tab = LzhAllocTable(p, root, left > 0);
-  if (!tab) return CS_E_NO_STACKMEM;
-  LzhEntry* next = tab;
-  unsigned curr = root;
-  unsigned drop = 0;
-  unsigned low = ~0u;
-  unsigned mask = (1u << root) - 1;
-  unsigned huff = 0;
-  unsigned sym = 0;
-  unsigned len = min;
-  for (;;) {
-    LzhEntry here;
-    here.bits = static_cast<uint8_t>(len - drop);
-    unsigned v = work[sym];
-    if (v < simple) {
-      here.op = v == 256 ? OP_END : OP_LITERAL;
-      here.val = static_cast<uint16_t>(v);
-    } else {
-      here.op = extra[v - simple];
-      here.val = base[v - simple];
-    }
-    unsigned incr = 1u << (len - drop);
-    unsigned fill = 1u << curr;
-    do {
-      fill -= incr;
-      next[(huff >> drop) + fill] = here;
-    } while (fill != 0);
-    incr = 1u << (len - 1);
-    while (huff & incr) incr >>= 1;
-    if (incr != 0) {
-      huff &= incr - 1;
-      huff += incr;
-    } else {
-      huff = 0;
-    }
-    sym++;
-    if (--count[len] == 0) {
-      if (len == max) break;
-      len = lens[work[sym]];
-    }
-    if (len > root && (huff & mask) != low) {
-      if (drop == 0) drop = root;
-      curr = len - drop;
-      int room = 1 << curr;
-      while (curr + drop < max) {
-        room -= static_cast<int>(count[curr + drop]);
-        if (room <= 0) break;
-        curr++;
-        room <<= 1;
-      }
-      next = LzhAllocTable(p, curr, left > 0);
-      if (!next) return CS_E_NO_STACKMEM;
-      low = huff & mask;
-      tab[low].op = static_cast<uint8_t>(16 + curr);
-      tab[low].bits = static_cast<uint8_t>(root);
-      tab[low].val = static_cast<uint16_t>(next - p.base);
-    }
+  LzhEntry tmpl[LZH_L_CODES + 4];
+  offs[1] = 0;
+  for (unsigned len = 1; len < 16; len++) offs[len + 1] = offs[len] + count[len];
+  for (unsigned len = 1; len <= 16; len++) syms[len] = work + offs[len];
+  syms[0] = work;
+  for (unsigned sym = 0; sym < n; sym++) {
+    unsigned len = lens[sym];
+    if (len) work[offs[len]++] = static_cast<uint16_t>(sym);
+    tmpl[sym] = LzhSymbolEntry(sym, simple, base, extra);
   }
-  *table = tab;
-  return (left > 0 && max != 1) ? 1 : 0;
+  return LzhBuildSorted(p, n, count, syms, tmpl, table, width);
 }
+
+/* Entries of the literal/length and the distance alphabet, made once. */
+struct LzhTemplates {
+  LzhEntry lit[LZH_L_CODES + 2];
+  LzhEntry dist[LZH_D_CODES];
+  LzhTemplates() {
+    for (unsigned v = 0; v < LZH_L_CODES + 2; v++)
+      lit[v] = LzhSymbolEntry(v, 257, lzh_cplens, lzh_cplext);
+    for (unsigned v = 0; v < LZH_D_CODES; v++) dist[v] = LzhSymbolEntry(v, 0, lzh_cpdist, lzh_cpdext);
+  }
+};
+
+}  // namespace
+
+/* Two-level decoding table for a canonical code given by its lengths.
+ * Values below `simple` are literals (256: end of block); the others take
+ * base and extra bits from the tables, which have `limit` entries. */
+int LzhBuildTable(LzhDecoder* d, const uint8_t* lens, unsigned n, unsigned simple,
+                  const uint16_t* base, const uint8_t* extra, unsigned limit,
+                  const LzhEntry** table, unsigned* width) {
+  return LzhBuildInto(LzhPool{d->pool, &d->pool_used, LZH_POOL}, lens, n, simple, base, extra,
+                      limit, table, width);
+}
+
+namespace {
 
 /* Delivers count window bytes from flush_off: 0 when all fitted, 2 when the
  * rest stays pending. */
@@ -339,6 +405,214 @@ inline bool LzhMatchOk(const LzhDecoder* d, unsigned len, unsigned dist) {
          len <= static_cast<uint32_t>(d->orglen) - d->decoded;
 }
 
+/* Masks of the low n bits, for the extra bits of lengths and distances. */
+const uint32_t lzh_low_bits[16] = {0x0,   0x1,   0x3,   0x7,    0xF,    0x1F,   0x3F,   0x7F,
+                                   0xFF,  0x1FF, 0x3FF, 0x7FF,  0xFFF,  0x1FFF, 0x3FFF, 0x7FFF};
+
+/* The low n bits of the bit buffer (n below 16): from the table, or with a
+ * shift where BMI2 makes it one instruction. */
+template <bool kBmi2>
+__attribute__((always_inline)) inline uint64_t LzhLowBits(uint64_t bb, unsigned n) {
+  return kBmi2 ? bb & ((uint64_t{1} << n) - 1) : bb & lzh_low_bits[n];
+}
+
+/* Fast loop of LzhDecodeCodes while at least 8 input bytes remain: one
+ * refill gives enough bits for a whole literal or match. Kept out of line,
+ * with the input as a pointer and the rarely needed values (the pool, the
+ * stream's length, the decoded count) read only on the slow ways, so that
+ * its working values stay in registers. The window position goes back to
+ * the state around every call. The decoded count is kept as its distance
+ * from the window position (dbase), which changes only when the window is
+ * delivered or a copy goes through LzhCopy; a literal below `quick` can
+ * neither fill the window nor grow the stream beyond its length, so it needs
+ * one comparison only. The result of the block decoding when it stopped, or
+ * LZH_GO_ON when fewer than 8 input bytes are left. */
+template <bool kBmi2>
+__attribute__((always_inline)) inline int LzhFastCodesT(LzhDecoder* d, const LzhEntry* tl,
+                                                        const LzhEntry* td, unsigned wl,
+                                                        unsigned wd) {
+  uint64_t bb = d->bb;
+  unsigned bk = d->bk;
+  const uint8_t* ip = d->in + d->inpos;
+  const uint8_t* const ilast = d->in + d->inlen - 8;
+  const uint64_t lmask = (1u << wl) - 1;
+  const uint64_t dmask = (1u << wd) - 1;
+  uint8_t* const window = d->window;
+  unsigned wp = d->wp;
+  uint32_t dbase = d->decoded - wp;
+  /* window positions below which a literal takes the short way */
+  auto quickEnd = [d, &dbase]() {
+    uint32_t bound = static_cast<uint32_t>(d->orglen) - dbase; /* the stream's end */
+    return bound < LZH_WSIZE - 1 ? bound : LZH_WSIZE - 1;
+  };
+  unsigned quick = quickEnd();
+  /* While the window holds the start of the stream (dbase 0), the bytes
+   * past the position are not yet part of the stream: a match ending at or
+   * below `spill` may write up to 7 bytes beyond its end. Once the window
+   * has been delivered they are older content that matches still reach. */
+  auto spillEnd = [&dbase, &quick]() { return dbase == 0 && quick > 8 ? quick - 8 : 0u; };
+  unsigned spill = spillEnd();
+  int rc = LZH_GO_ON;
+  while (ip <= ilast) {
+    bb |= LzhLoad64(ip) << bk;
+    ip += (63 - bk) >> 3;
+    bk |= 56;
+    LzhEntry e = tl[bb & lmask];
+    if (e.op > OP_LITERAL && e.op < OP_INVALID) {
+      bb >>= e.bits;
+      bk -= e.bits;
+      e = d->pool[e.val + LzhLowBits<kBmi2>(bb, e.op - 16u)];
+    }
+    bb >>= e.bits;
+    bk -= e.bits;
+    if (e.op == OP_LITERAL) {
+      if (wp < quick) {
+        window[wp++] = static_cast<uint8_t>(e.val);
+        /* A literal takes at most 15 bits and a root entry at most
+         * wl <= 15, so after the refill's 56 bits two more literals
+         * straight from the root table still fit. */
+        e = tl[bb & lmask];
+        if (e.op != OP_LITERAL || wp >= quick) continue;
+        bb >>= e.bits;
+        bk -= e.bits;
+        window[wp++] = static_cast<uint8_t>(e.val);
+        e = tl[bb & lmask];
+        if (e.op != OP_LITERAL || wp >= quick) continue;
+        bb >>= e.bits;
+        bk -= e.bits;
+        window[wp++] = static_cast<uint8_t>(e.val);
+        continue;
+      }
+      if (dbase + wp >= static_cast<uint32_t>(d->orglen)) {
+        rc = CS_E_INVALIDCODE;
+        break;
+      }
+      window[wp++] = static_cast<uint8_t>(e.val);
+      if (wp == LZH_WSIZE) {
+        d->decoded = dbase + wp;
+        int full = LzhWindowFull(d);
+        wp = d->wp;
+        dbase = d->decoded - wp;
+        quick = quickEnd();
+        spill = spillEnd();
+        if (full == CS_END_OUTBUFFER) {
+          d->state = S_FLUSH_LIT;
+          rc = CS_END_OUTBUFFER;
+          break;
+        }
+      }
+      continue;
+    }
+    if (e.op > OP_MAX_EXTRA) {
+      if (e.op == OP_END) {
+        d->state = S_HEADER;
+        rc = 0;
+      } else {
+        rc = CS_E_INVALIDCODE;
+      }
+      break;
+    }
+    unsigned len = e.val + static_cast<unsigned>(LzhLowBits<kBmi2>(bb, e.op));
+    bb >>= e.op;
+    bk -= e.op;
+    e = td[bb & dmask];
+    if (e.op > OP_MAX_EXTRA) {
+      if (e.op < OP_LINK || e.op >= OP_INVALID) {
+        rc = CS_E_INVALIDCODE;
+        break;
+      }
+      bb >>= e.bits;
+      bk -= e.bits;
+      e = d->pool[e.val + LzhLowBits<kBmi2>(bb, e.op - 16u)];
+      if (e.op > OP_MAX_EXTRA) {
+        rc = CS_E_INVALIDCODE;
+        break;
+      }
+    }
+    bb >>= e.bits;
+    bk -= e.bits;
+    unsigned dist = e.val + static_cast<unsigned>(LzhLowBits<kBmi2>(bb, e.op));
+    bb >>= e.op;
+    bk -= e.op;
+    /* Short way: the match lies behind the position in this window
+     * (so within the stream and the window's reach) and ends below
+     * `quick` (so within the stream's length and before the end of
+     * the window). */
+    if (dist <= wp && wp + len <= quick) {
+      uint8_t* to = window + wp;
+      wp += len;
+      if (dist >= 8 && wp <= spill) {
+        /* 8-byte steps, each reading only bytes written before it; the
+         * last one may run up to 7 bytes past the match, over bytes no
+         * match can reach yet. */
+        const uint8_t* from = to - dist;
+        LzhStore64(to, LzhLoad64(from));
+        if (len > 8) {
+          LzhStore64(to + 8, LzhLoad64(from + 8));
+          for (unsigned i = 16; i < len; i += 8) LzhStore64(to + i, LzhLoad64(from + i));
+        }
+        continue;
+      }
+      LzhCopyMatch(to, to - dist, len, dist);
+      continue;
+    }
+    const uint32_t decoded = dbase + wp;
+    if (dist > LZH_WSIZE || dist > decoded ||
+        len > static_cast<uint32_t>(d->orglen) - decoded) {
+      rc = CS_E_INVALIDCODE;
+      break;
+    }
+    unsigned src = (wp - dist) & LZH_WMASK;
+    if (src < wp && wp + len < LZH_WSIZE) {
+      LzhCopyMatch(window + wp, window + src, len, dist);
+      wp += len;
+      continue;
+    }
+    d->wp = wp;
+    d->decoded = decoded;
+    d->len = len;
+    d->src = src;
+    int copied = LzhCopy(d);
+    wp = d->wp;
+    dbase = d->decoded - wp;
+    quick = quickEnd();
+    spill = spillEnd();
+    if (copied == CS_END_OUTBUFFER) {
+      rc = CS_END_OUTBUFFER;
+      break;
+    }
+  }
+  d->bb = bb;
+  d->bk = bk;
+  d->inpos = static_cast<unsigned>(ip - d->in);
+  d->wp = wp;
+  d->decoded = dbase + wp;
+  return rc;
+}
+
+/* The loop for every x86-64, and with the BMI2 shifts and masks where the
+ * processor has them (chosen once). */
+__attribute__((noinline)) int LzhFastCodesPlain(LzhDecoder* d, const LzhEntry* tl,
+                                                const LzhEntry* td, unsigned wl, unsigned wd) {
+  return LzhFastCodesT<false>(d, tl, td, wl, wd);
+}
+
+__attribute__((noinline, target("bmi2"))) int LzhFastCodesBmi2(LzhDecoder* d, const LzhEntry* tl,
+                                                               const LzhEntry* td, unsigned wl,
+                                                               unsigned wd) {
+  return LzhFastCodesT<true>(d, tl, td, wl, wd);
+}
+
+/* The loop in use: 0 not chosen yet, LZH_LOOP_PLAIN or LZH_LOOP_BMI2. */
+std::atomic<int> lzh_loop{0};
+
+int LzhFastCodes(LzhDecoder* d, const LzhEntry* tl, const LzhEntry* td, unsigned wl, unsigned wd) {
+  int loop = lzh_loop.load(std::memory_order_relaxed);
+  if (loop == 0) loop = LzhSelectLoop(0);
+  return loop == LZH_LOOP_BMI2 ? LzhFastCodesBmi2(d, tl, td, wl, wd)
+                               : LzhFastCodesPlain(d, tl, td, wl, wd);
+}
+
 /* Decodes the codes of the current block until its end; 0 at the end of the
  * block, 2 output full, 3 input used up, -54 invalid code. */
 int LzhDecodeCodes(LzhDecoder* d, const LzhEntry* tl, const LzhEntry* td, unsigned wl,
@@ -347,156 +621,9 @@ int LzhDecodeCodes(LzhDecoder* d, const LzhEntry* tl, const LzhEntry* td, unsign
   for (;;) {
     switch (d->state) {
       case S_LEN: {
-        /* Fast loop while at least 8 input bytes remain: one refill gives
-         * enough bits for a whole literal or match. The window position
-         * lives in a local (window stores could otherwise alias it) and goes
-         * back to the state around every call. The decoded count is kept as
-         * its distance from the window position (dbase), which changes only
-         * when the window is delivered or a copy goes through LzhCopy; a
-         * literal below `quick` can neither fill the window nor grow the
-         * stream beyond its length, so it needs one comparison only. */
         if (d->inlen - d->inpos >= 8) {
-          uint64_t bb = d->bb;
-          unsigned bk = d->bk;
-          unsigned inpos = d->inpos;
-          const unsigned inend = d->inlen - 8;
-          const uint8_t* in = d->in;
-          const unsigned lmask = (1u << wl) - 1;
-          const unsigned dmask = (1u << wd) - 1;
-          const LzhEntry* pool = d->pool;
-          uint8_t* window = d->window;
-          unsigned wp = d->wp;
-          const uint32_t orglen = static_cast<uint32_t>(d->orglen);
-          uint32_t dbase = d->decoded - wp;
-          /* window positions below which a literal takes the short way */
-          auto quickEnd = [&]() {
-            uint32_t bound = orglen - dbase; /* window position of the stream's end */
-            return bound < LZH_WSIZE - 1 ? bound : LZH_WSIZE - 1;
-          };
-          uint32_t quick = quickEnd();
-          int rc = 0;
-          bool stop = false;
-          while (inpos <= inend) {
-            bb |= LzhLoad64(in + inpos) << bk;
-            inpos += (63 - bk) >> 3;
-            bk |= 56;
-            e = tl[bb & lmask];
-            if (e.op >= OP_LINK && e.op < OP_INVALID) {
-              bb >>= e.bits;
-              bk -= e.bits;
-              e = pool[e.val + (bb & ((1u << (e.op - 16)) - 1))];
-            }
-            bb >>= e.bits;
-            bk -= e.bits;
-            if (e.op == OP_LITERAL) {
-              if (wp < quick) {
-                window[wp++] = static_cast<uint8_t>(e.val);
-                /* A literal takes at most 15 bits and a root entry at most
-                 * wl <= 15, so after the refill's 56 bits two more literals
-                 * straight from the root table still fit. */
-                e = tl[bb & lmask];
-                if (e.op != OP_LITERAL || wp >= quick) continue;
-                bb >>= e.bits;
-                bk -= e.bits;
-                window[wp++] = static_cast<uint8_t>(e.val);
-                e = tl[bb & lmask];
-                if (e.op != OP_LITERAL || wp >= quick) continue;
-                bb >>= e.bits;
-                bk -= e.bits;
-                window[wp++] = static_cast<uint8_t>(e.val);
-                continue;
-              }
-              if (dbase + wp >= orglen) {
-                rc = CS_E_INVALIDCODE;
-                stop = true;
-                break;
-              }
-              window[wp++] = static_cast<uint8_t>(e.val);
-              if (wp == LZH_WSIZE) {
-                d->decoded = dbase + wp;
-                int full = LzhWindowFull(d);
-                wp = d->wp;
-                dbase = d->decoded - wp;
-                quick = quickEnd();
-                if (full == CS_END_OUTBUFFER) {
-                  d->state = S_FLUSH_LIT;
-                  rc = CS_END_OUTBUFFER;
-                  stop = true;
-                  break;
-                }
-              }
-              continue;
-            }
-            if (e.op > OP_MAX_EXTRA) {
-              if (e.op == OP_END) {
-                d->state = S_HEADER;
-                rc = 0;
-              } else {
-                rc = CS_E_INVALIDCODE;
-              }
-              stop = true;
-              break;
-            }
-            unsigned len = e.val + static_cast<unsigned>(bb & ((1u << e.op) - 1));
-            bb >>= e.op;
-            bk -= e.op;
-            e = td[bb & dmask];
-            if (e.op >= OP_LINK && e.op < OP_INVALID) {
-              bb >>= e.bits;
-              bk -= e.bits;
-              e = pool[e.val + (bb & ((1u << (e.op - 16)) - 1))];
-            }
-            bb >>= e.bits;
-            bk -= e.bits;
-            if (e.op > OP_MAX_EXTRA) {
-              rc = CS_E_INVALIDCODE;
-              stop = true;
-              break;
-            }
-            unsigned dist = e.val + static_cast<unsigned>(bb & ((1u << e.op) - 1));
-            bb >>= e.op;
-            bk -= e.op;
-            /* Short way: the match lies behind the position in this window
-             * (so within the stream and the window's reach) and ends below
-             * `quick` (so within the stream's length and before the end of
-             * the window). */
-            if (dist <= wp && wp + len <= quick) {
-              LzhCopyMatch(window + wp, window + (wp - dist), len, dist);
-              wp += len;
-              continue;
-            }
-            const uint32_t decoded = dbase + wp;
-            if (dist > LZH_WSIZE || dist > decoded || len > orglen - decoded) {
-              rc = CS_E_INVALIDCODE;
-              stop = true;
-              break;
-            }
-            unsigned src = (wp - dist) & LZH_WMASK;
-            if (src < wp && wp + len < LZH_WSIZE) {
-              LzhCopyMatch(window + wp, window + src, len, dist);
-              wp += len;
-              continue;
-            }
-            d->wp = wp;
-            d->decoded = decoded;
-            d->len = len;
-            d->src = src;
-            int copied = LzhCopy(d);
-            wp = d->wp;
-            dbase = d->decoded - wp;
-            quick = quickEnd();
-            if (copied == CS_END_OUTBUFFER) {
-              rc = CS_END_OUTBUFFER;
-              stop = true;
-              break;
-            }
-          }
-          d->bb = bb;
-          d->bk = bk;
-          d->inpos = inpos;
-          d->wp = wp;
-          d->decoded = dbase + wp;
-          if (stop) return rc;
+          int rc = LzhFastCodes(d, tl, td, wl, wd);
+          if (rc != LZH_GO_ON) return rc;
           continue;
         }
         if (!LzhLookup(d, tl, wl, &e)) return CS_END_INBUFFER;
@@ -616,14 +743,124 @@ int LzhFixedTables(LzhDecoder* d) {
   return 0;
 }
 
+/* Tables of a dynamic block, from the lengths as counted and listed by
+ * length while they were read. */
 int LzhDynamicTables(LzhDecoder* d) {
-  d->wl = LZH_ROOT_LEN;
-  int rc = LzhBuildTable(d, d->lens, d->nl, 257, lzh_cplens, lzh_cplext, 31, &d->tl, &d->wl);
-  if (rc != 0) return rc < 0 ? rc : CS_E_BAD_HUF_TREE;
-  d->wd = LZH_ROOT_DIST;
-  rc = LzhBuildTable(d, d->lens + d->nl, d->nd, 0, lzh_cpdist, lzh_cpdext, 30, &d->td, &d->wd);
-  if (rc != 0) return rc < 0 ? rc : CS_E_BAD_HUF_TREE;
+  static const LzhTemplates tmpl;
+  const LzhPool p{d->pool, &d->pool_used, LZH_POOL};
+  unsigned count[17];
+  const uint16_t* syms[17];
+  count[16] = 0;
+  syms[0] = syms[16] = nullptr;
+  for (unsigned t = 0; t < 2; t++) {
+    for (unsigned k = 0; k < 16; k++) {
+      count[k] = d->lcount[t][k];
+      syms[k] = d->lsyms[t][k];
+    }
+    int rc;
+    if (t == 0) {
+      d->wl = LZH_ROOT_LEN;
+      rc = LzhBuildSorted(p, d->nl, count, syms, tmpl.lit, &d->tl, &d->wl);
+    } else {
+      d->wd = LZH_ROOT_DIST;
+      rc = LzhBuildSorted(p, d->nd, count, syms, tmpl.dist, &d->td, &d->wd);
+    }
+    if (rc != 0) return rc < 0 ? rc : CS_E_BAD_HUF_TREE;
+  }
   return 0;
+}
+
+/* Counts length v of the code at index idx and lists the symbol under its
+ * length. */
+inline void LzhLengthOne(LzhDecoder* d, unsigned idx, unsigned v) {
+  const unsigned t = idx >= d->nl;
+  const unsigned k = d->lcount[t][v]++;
+  d->lsyms[t][v][k] = static_cast<uint16_t>(t ? idx - d->nl : idx);
+}
+
+/* Stores a run of rep lengths `value` at the next index and counts them for
+ * the code they fall into. */
+inline void LzhLengthRun(LzhDecoder* d, unsigned idx, unsigned rep, unsigned value) {
+  memset(d->lens + idx, static_cast<int>(value), rep);
+  if (value != 0) {
+    for (unsigned k = 0; k < rep; k++) LzhLengthOne(d, idx + k, value);
+    return;
+  }
+  unsigned lit = idx < d->nl ? d->nl - idx : 0;
+  if (lit > rep) lit = rep;
+  d->lcount[0][0] += static_cast<uint16_t>(lit);
+  d->lcount[1][0] += static_cast<uint16_t>(rep - lit);
+}
+
+/* Reads code lengths while at least 8 input bytes remain: a code-length
+ * code and its repeat bits take at most 14 bits, so one refill serves one
+ * length or run. The code-length table is never wider than its longest code
+ * (7 bits), so it has no sub-tables. The result of the reading when it
+ * stopped at an error, or LZH_GO_ON. */
+int LzhFastLengths(LzhDecoder* d, unsigned total) {
+  uint64_t bb = d->bb;
+  unsigned bk = d->bk;
+  const uint8_t* ip = d->in + d->inpos;
+  const uint8_t* const ilast = d->in + d->inlen - 8;
+  const LzhEntry* const tb = d->tb;
+  const uint64_t mask = (1u << d->wb) - 1;
+  const unsigned nl = d->nl;
+  unsigned idx = d->idx;
+  unsigned prev = d->prev_len;
+  int rc = LZH_GO_ON;
+  while (idx < total && ip <= ilast) {
+    bb |= LzhLoad64(ip) << bk;
+    ip += (63 - bk) >> 3;
+    bk |= 56;
+    const LzhEntry e = tb[bb & mask];
+    if (e.op != OP_LITERAL) {
+      rc = CS_E_INVALIDCODE;
+      break;
+    }
+    bb >>= e.bits;
+    bk -= e.bits;
+    const unsigned v = e.val;
+    if (v < 16) {
+      d->lens[idx] = static_cast<uint8_t>(v);
+      if (v) {
+        LzhLengthOne(d, idx, v);
+      } else {
+        d->lcount[idx >= nl][0]++;
+      }
+      idx++;
+      prev = v;
+      continue;
+    }
+    unsigned rep, value = 0;
+    if (v == 16) {
+      rep = 3 + static_cast<unsigned>(bb & 3);
+      bb >>= 2;
+      bk -= 2;
+      value = prev;
+    } else if (v == 17) {
+      rep = 3 + static_cast<unsigned>(bb & 7);
+      bb >>= 3;
+      bk -= 3;
+      prev = 0;
+    } else {
+      rep = 11 + static_cast<unsigned>(bb & 127);
+      bb >>= 7;
+      bk -= 7;
+      prev = 0;
+    }
+    if (idx + rep > total) {
+      rc = CS_E_INVALIDCODE;
+      break;
+    }
+    LzhLengthRun(d, idx, rep, value);
+    idx += rep;
+  }
+  d->bb = bb;
+  d->bk = bk;
+  d->inpos = static_cast<unsigned>(ip - d->in);
+  d->idx = idx;
+  d->prev_len = prev;
+  return rc;
 }
 
 /* Runs the decoder over this call's input; the result of the call. */
@@ -709,6 +946,7 @@ int LzhRun(LzhDecoder* d) {
         if (rc != 0) return rc < 0 ? rc : CS_E_BAD_HUF_TREE;
         d->idx = 0;
         d->prev_len = 0;
+        memset(d->lcount, 0, sizeof d->lcount);
         d->state = S_CODE;
       }
         [[fallthrough]];
@@ -718,6 +956,11 @@ int LzhRun(LzhDecoder* d) {
       case S_REP18: {
         const unsigned total = d->nl + d->nd;
         while (d->idx < total) {
+          if (d->state == S_CODE && d->inlen - d->inpos >= 8) {
+            int rc = LzhFastLengths(d, total);
+            if (rc != LZH_GO_ON) return rc;
+            continue;
+          }
           unsigned rep = 0, value = 0;
           if (d->state == S_CODE) {
             LzhEntry e;
@@ -725,7 +968,8 @@ int LzhRun(LzhDecoder* d) {
             if (e.op != OP_LITERAL) return CS_E_INVALIDCODE;
             LzhDrop(d, e.bits);
             if (e.val < 16) {
-              d->lens[d->idx++] = static_cast<uint8_t>(e.val);
+              LzhLengthRun(d, d->idx, 1, e.val);
+              d->idx++;
               d->prev_len = e.val;
               continue;
             }
@@ -748,7 +992,8 @@ int LzhRun(LzhDecoder* d) {
             d->prev_len = 0;
           }
           if (d->idx + rep > total) return CS_E_INVALIDCODE;
-          while (rep--) d->lens[d->idx++] = static_cast<uint8_t>(value);
+          LzhLengthRun(d, d->idx, rep, value);
+          d->idx += rep;
           d->state = S_CODE;
         }
         int rc = LzhDynamicTables(d);
@@ -788,6 +1033,13 @@ int LzhRun(LzhDecoder* d) {
 }  // namespace
 
 int LzhFlushWindow(LzhDecoder* d, unsigned count) { return LzhFlushWindowImpl(d, count); }
+
+int LzhSelectLoop(int loop) {
+  const bool bmi2 = __builtin_cpu_supports("bmi2");
+  if (loop != LZH_LOOP_PLAIN) loop = bmi2 ? LZH_LOOP_BMI2 : LZH_LOOP_PLAIN;
+  lzh_loop.store(loop, std::memory_order_relaxed);
+  return loop;
+}
 
 int LzhDecompress(CsState* cs, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outsize,
                   CsOption option, int* bytes_read, int* bytes_written) {
