@@ -12,6 +12,7 @@ int rscpf1NeedsTableTranslation(const char* cp1, const char* cp2)
 {
   if (memcmp(cp1, cp2, 4) == 0)
     return 0;
+  rscpf1Init();
   rscpf1CpInfo* a = nullptr;
   rscpf1CpInfo* b = nullptr;
   if (rscpf1LookupCodePage(cp1, &a) != 0 || rscpf1LookupCodePage(cp2, &b) != 0)
