@@ -56,7 +56,8 @@ int rscpCpicF1Convert(unsigned char** dst, unsigned char* dstEnd, unsigned char*
   const long n = room < have ? (room < 0 ? 0 : room) : (have < 0 ? 0 : have);
   int result = room < have ? RSCPETOOLONG : 0;
   unsigned char* table = nullptr;
-  const int r = rscpf1CheckPair(fromCp, toCp, &table, nullptr, 1) & ~(RSCPF1_SOMEWHAT_SIMILAR | RSCPF1_SIMILAR_BY_UNIFICATION);
+  const int r =
+      rscpf1CheckPair(fromCp, toCp, &table, nullptr, 1) & ~(RSCPF1_SOMEWHAT_SIMILAR | RSCPF1_SIMILAR_BY_UNIFICATION);
   if (r == RSCPF1_TABLE && table != nullptr) {
     for (long i = 0; i < n; ++i)
       (*dst)[i] = table[(*src)[i]];
