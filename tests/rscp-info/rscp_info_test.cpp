@@ -19,7 +19,10 @@
 #include "rscpcdiag.h"
 #include "rscperr.h"
 #include "rscpint.h"
+#include "rscpcf1.h"
+#include "rscpf1.h"
 #include "rscplang.h"
+#include "rscptab.h"
 #include "zorparam.h"
 
 namespace {
@@ -590,4 +593,154 @@ TEST(Explain, FailedActivationWithItsReport)
   EXPECT_EQ(lines[0], "activation");
   EXPECT_EQ(lines[1], "rscpCActivate.");
   for (size_t i = 2; i < lines.size(); ++i) EXPECT_EQ(lines[i].find('\n'), std::string::npos) << lines[i];
+
+TEST(Cpic, F1StepEdges)
+{
+  start();
+  // Output shorter than the input: what fits is translated, the rest waits.
+  unsigned char in[] = "AB[]";
+  unsigned char out[8] = {0};
+  unsigned char *i = in, *o = out;
+  EXPECT_EQ(rscpCpicF1ToEbcdic(&o, out + 3, &i, in + 4, "1100"), RSCPETOOLONG);
+  EXPECT_EQ(i - in, 3);
+  EXPECT_EQ(o - out, 3);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 3), "\xC1\xC2\xAD");  // IBM 1047
+  // A pair the classifier has no byte step for: reported, copied unchanged.
+  i = in, o = out;
+  EXPECT_EQ(rscpCpicF1Convert(&o, out + 8, &i, in + 4, "0100", "1127"), RSCPEINTERN);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 4), "AB[]");
+  EXPECT_EQ(i - in, 4);
+  const char *p1 = nullptr, *p2 = nullptr;
+  int l1 = 0, l2 = 0;
+  rscpe__last_params(&p1, &l1, &p2, &l2);
+  ASSERT_NE(p1, nullptr);
+  EXPECT_EQ(std::string(p1, (size_t)l1), "1127&0100&F1&F1&");
+  // No translation needed: moved unchanged, also in place.
+  unsigned char same[] = "\xE4x";
+  i = same, o = same;
+  EXPECT_EQ(rscpCpicF1Convert(&o, same + 2, &i, same + 2, "1160", "1100"), 0);
+  EXPECT_EQ(o - same, 2);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(same), 2), "\xE4x");
+}
+
+TEST(F1Need, TableTranslationOfPairs)
+{
+  // With UTF-8 disallowed: a page compared with itself still needs nothing.
+  setenv("NLS_F1_STOP_UTF8", "1", 1);
+  start();
+  const struct {
+    const char *a, *b;
+    int plain, db;
+  } cases[] = {
+      {"4110", "4110", 0, 0}, {"4110", "1100", 2, 2}, {"1100", "9999", 2, 2}, {"9999", "1100", 2, 2},
+      {"1100", "1103", 0, 0},  // same character set: none, although the bytes differ
+      {"1401", "1180", 1, 1},  // pair record with a table, ISO destination
+      {"0120", "1704", 1, 1},  // half-hearted table translation
+      {"0410", "1180", 1, 1},  // not sure
+      {"1100", "1500", 0, 0},  // only somewhat similar
+      {"6100", "1100", 0, 0},  // similar by unification
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rscpf1NeedsTableTranslation(c.a, c.b), c.plain) << c.a << " " << c.b;
+    EXPECT_EQ(rscpNeedsTableTranslationDB(c.a, c.b), c.db) << c.a << " " << c.b;
+  }
+  unsetenv("NLS_F1_STOP_UTF8");
+}
+
+TEST(StatusDump, LoadedF1TablesAndRangeRules)
+{
+  start();
+  // Two F1 tables by the F1 decision, the range rules of GB18030 by loading it.
+  const char* pairs[2][3] = {{"1100", "1103", "t_1100_to_1103"}, {"1100", "0100", "t_1100_to_0100"}};
+  std::vector<long> offsets;
+  for (const auto& p : pairs) {
+    rscpCObj_t obj;
+    ASSERT_EQ(rscpCInit(&obj, p[0], p[1], rscpmiss_stop, rscpbroken_stop_finally, rscpfill_never), 0);
+    ASSERT_EQ(rscpCSetUseF1(&obj, 2), 0);
+    int decided = 0;
+    ASSERT_EQ(rscpCF1Decide(&obj, -1, &decided), 0) << p[1];
+    ASSERT_EQ(decided, 1);
+    offsets.push_back(obj.ccci_f1_in_7);
+  }
+  unsigned char* e = rscpdlFindEntry("8402");
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(rscpdlLoadControlCodes(5, e), 0);
+  rscpcs_cache_status(64, collect);
+  std::vector<std::string> l = take();
+  size_t at = 0;
+  while (at < l.size() && l[at].rfind("| loaded_f1_count ", 0) != 0)
+    ++at;
+  ASSERT_LT(at + 4, l.size());
+  EXPECT_EQ(l[at], "| loaded_f1_count 2");
+  const unsigned char* c = rscpGetCCC();
+  for (int k = 0; k < 2; ++k) {
+    unsigned long long dec = 0, hi = 0, lo = 0;
+    unsigned long off = 0, offHex = 0;
+    int idx = -1;
+    const std::string& h = l[at + 1 + 2 * k];
+    ASSERT_EQ(sscanf(h.c_str(), "|    %d: hash      %llu (0x%8llx%8llx)", &idx, &dec, &hi, &lo), 4) << h;
+    EXPECT_EQ(idx, k);
+    EXPECT_EQ(dec, (unsigned long long)rscpCF1Key(pairs[k][2]));
+    EXPECT_EQ((hi << 32) | lo, dec);
+    const std::string& r = l[at + 2 + 2 * k];
+    ASSERT_EQ(sscanf(r.c_str(), "|         offset    %lu (0x%lx)", &off, &offHex), 2) << r;
+    EXPECT_EQ((long)off, offsets[(size_t)k]);
+    EXPECT_EQ(off, offHex);
+    EXPECT_EQ(c[off + 'A'], k == 0 ? 'A' : 0xC1);  // the table itself: A in 850 and in EBCDIC 1047
+  }
+  at += 5;
+  int rules = 0;
+  ASSERT_EQ(sscanf(l[at].c_str(), "| ruleInfo_count  %d", &rules), 1) << l[at];
+  ASSERT_GT(rules, 0);
+  ASSERT_LE(at + 1 + 9 * (size_t)rules, l.size());
+  for (int k = 0; k < rules; ++k) {
+    const std::string* r = &l[at + 1 + 9 * (size_t)k];
+    // Expected values follow from the two parameter texts alone: first,
+    // last and start bytes in hex ("first,last,start" or 6 + 6 digits and
+    // the bytes), then "minimum,maximum" bytes.
+    char head[48];
+    snprintf(head, sizeof head, "|    %3d: rule     range(", k);
+    ASSERT_EQ(r[0].rfind(head, 0), 0u) << r[0];
+    std::string params = r[0].substr(strlen(head));
+    ASSERT_EQ(params.back(), ')');
+    params.pop_back();
+    const size_t cut = params.rfind(',', params.rfind(',') - 1);
+    std::string p1 = params.substr(0, cut);
+    unsigned long first = 0, last = 0, start = 0, mn = 0, mx = 0;
+    ASSERT_EQ(sscanf(params.c_str() + cut + 1, "%lx,%lx", &mn, &mx), 2);
+    if (p1.find(',') != std::string::npos)
+      ASSERT_EQ(sscanf(p1.c_str(), "%lx,%lx,%lx", &first, &last, &start), 3);
+    else {
+      first = strtoul(p1.substr(0, 6).c_str(), nullptr, 16);
+      last = strtoul(p1.substr(6, 6).c_str(), nullptr, 16);
+      start = strtoul(p1.substr(12).c_str(), nullptr, 16);
+    }
+    auto byte = [](unsigned long v, int b) { return (unsigned)(v >> (8 * (3 - b))) & 0xFF; };
+    char want[80];
+    snprintf(want, sizeof want, "|       : Unicode  %06lX..%06lX", first, last);
+    EXPECT_EQ(r[1], want);
+    EXPECT_EQ(r[2], "|       : seqLg    4");
+    long place[4];
+    place[3] = 1;
+    for (int b = 2; b >= 0; --b)
+      place[b] = place[b + 1] * (long)(byte(mx, b + 1) - byte(mn, b + 1) + 1);
+    long base = (long)first;
+    std::string bytes[3], widths, weights;
+    for (int b = 0; b < 4; ++b) {
+      base -= (long)(byte(start, b) - byte(mn, b)) * place[b];
+      char t[16];
+      snprintf(t, sizeof t, " %02X", byte(start, b)), bytes[0] += t;
+      snprintf(t, sizeof t, " %02X", byte(mn, b)), bytes[1] += t;
+      snprintf(t, sizeof t, " %02X", byte(mx, b)), bytes[2] += t;
+      snprintf(t, sizeof t, " %7u", byte(mx, b) - byte(mn, b) + 1), widths += t;
+      snprintf(t, sizeof t, " %7ld", place[b]), weights += t;
+    }
+    snprintf(want, sizeof want, "|       : uidFirst %06lX (%ld)", (unsigned long)(uint32_t)base, base);
+    EXPECT_EQ(r[3], want);
+    EXPECT_EQ(r[4], "|       : byteOf1  " + bytes[0]);
+    EXPECT_EQ(r[5], "|       : minV     " + bytes[1]);
+    EXPECT_EQ(r[6], "|       : maxV     " + bytes[2]);
+    EXPECT_EQ(r[7], "|       : byteWidth" + widths);
+    EXPECT_EQ(r[8], "|       : weight   " + weights);
+  }
 }

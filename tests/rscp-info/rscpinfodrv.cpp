@@ -158,6 +158,46 @@ int main(int argc, char** argv)
     printf("count %d\n", rscpmiLanguageCount());
     return 0;
   }
+  if (cmd == "cpic" && argc >= 4) {
+    /* cpic f1 TO FROM | from TO | from2 TO | to FROM | to2 FROM | e2u LOCAL |
+     * u2e LOCAL, then an optional output room: converts standard input and
+     * prints the result, the bytes taken and the output in hex. */
+    std::string in = readAll(stdin), fn = argv[2];
+    const long room = argc >= 5 && fn != "f1" ? strtol(argv[4], nullptr, 0)
+                      : argc >= 6           ? strtol(argv[5], nullptr, 0)
+                                            : (long)in.size() * 2 + 16;
+    std::string out((size_t)room + 1, '\0');
+    unsigned char* o = reinterpret_cast<unsigned char*>(&out[0]);
+    unsigned char* oe = o + room;
+    unsigned char* i = reinterpret_cast<unsigned char*>(&in[0]);
+    unsigned char* ie = i + in.size();
+    char* co = reinterpret_cast<char*>(o);
+    char* ci = reinterpret_cast<char*>(i);
+    int rc;
+    if (fn == "f1" && argc >= 5)
+      rc = rscpCpicF1Convert(&o, oe, &i, ie, argv[3], argv[4]);
+    else if (fn == "from")
+      rc = rscpCpicF1FromEbcdic(&o, oe, &i, ie, argv[3]);
+    else if (fn == "from2")
+      rc = rscpCpicF1FromEbcdic2(&o, oe, &i, ie, argv[3]);
+    else if (fn == "to")
+      rc = rscpCpicF1ToEbcdic(&o, oe, &i, ie, argv[3]);
+    else if (fn == "to2")
+      rc = rscpCpicF1ToEbcdic2(&o, oe, &i, ie, argv[3]);
+    else if (fn == "e2u") {
+      rc = rscpCpicEbcdicToU16(&co, reinterpret_cast<char*>(oe), &i, ie, argv[3]);
+      o = reinterpret_cast<unsigned char*>(co);
+    } else if (fn == "u2e") {
+      rc = rscpCpicU16ToEbcdic(&o, oe, &ci, reinterpret_cast<char*>(ie), argv[3]);
+      i = reinterpret_cast<unsigned char*>(ci);
+    } else
+      return 2;
+    printf("rc %d in %ld out ", rc, (long)(i - reinterpret_cast<unsigned char*>(&in[0])));
+    for (unsigned char* p = reinterpret_cast<unsigned char*>(&out[0]); p < o; ++p)
+      printf("%02x", *p);
+    printf("\n");
+    return 0;
+  }
   if (cmd == "status" && argc >= 3) {
     for (int i = 3; i + 1 < argc; i += 2) {
       rscpCObj_t obj;

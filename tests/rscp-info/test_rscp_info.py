@@ -2,8 +2,9 @@
 test driver: locales made with localedef and chosen from a TCP0C.DAT file,
 the system code page from ZOR_CODEPAGE and the profile, the language/code
 page list in its byte form (read back by an independent parser), the locale
-dump reader, the status dump, the charset names against Python codecs and
-iconv, and entry names in code page 1100 through the real zormuv."""
+dump reader, the status dump, the CPIC conversions against iconv and Python's
+codecs, the charset names against Python codecs and iconv, and entry names in
+code page 1100 through the real zormuv."""
 import codecs
 import os
 import shutil
@@ -228,6 +229,57 @@ class StatusDump(Workspace):
                       "| RFC condensed list [CodePage-Languages]", "| db_cp_count             2",
                       "|      0:          1100", "|      1:          1700", "| clone to UTF-8  "):
             self.assertIn(label, text)
+
+
+def ibm1047(text):
+    """EBCDIC 0100 (IBM 1047) bytes of a text, written by glibc iconv."""
+    r = subprocess.run(["iconv", "-f", "UTF-8", "-t", "IBM1047"], input=text.encode(), capture_output=True,
+                       check=True, timeout=60)
+    return r.stdout
+
+
+class Cpic(unittest.TestCase):
+    """The CPIC conversions between the EBCDIC wire form, a local page and
+    UTF-16 little endian, against iconv and Python's codecs."""
+    TEXT = "Grüße, déjà vu: [x] {y} ¬|!^~ \\ 0123 Ñandú"
+    LOCAL = {"1100": "latin-1", "1103": "cp850", "1160": "cp1252"}
+
+    def cpic(self, args, data):
+        d = tempfile.mkdtemp(prefix="rscpcpic")
+        try:
+            rc, out, err = run(["cpic"] + args, d, stdin=data)
+        finally:
+            shutil.rmtree(d, ignore_errors=True)
+        self.assertEqual(rc, 0, err)
+        f = out.decode().split()
+        self.assertEqual((f[0], f[2], f[4]), ("rc", "in", "out"), out)
+        return int(f[1]), int(f[3]), bytes.fromhex(f[5] if len(f) > 5 else "")
+
+    def test_conversions_match_the_references(self):
+        ebcdic = ibm1047(self.TEXT)
+        u16 = self.TEXT.encode("utf-16-le")
+        for cp, codec in self.LOCAL.items():
+            local = self.TEXT.encode(codec)
+            for fn, data, want in (("to", local, ebcdic), ("to2", local, ebcdic), ("from", ebcdic, local),
+                                   ("from2", ebcdic, local), ("u2e", u16, ebcdic), ("e2u", ebcdic, u16)):
+                self.assertEqual(self.cpic([fn, cp], data), (0, len(data), want), (fn, cp))
+            self.assertEqual(self.cpic(["f1", "0100", cp], local), (0, len(local), ebcdic), cp)
+
+    def test_fallbacks_keep_the_exchange_going(self):
+        # Not in the local page: the converter's substitute, '#' in EBCDIC.
+        self.assertEqual(self.cpic(["u2e", "1100"], "Preis 10€".encode("utf-16-le")),
+                         (0, 18, ibm1047("Preis 10#")))
+        # A local page nobody knows: 7-bit text stays, the rest becomes '#'.
+        ebcdic = ibm1047("Ab 1")
+        want = "".join(chr(b) if b < 0x80 else "#" for b in ebcdic).encode("utf-16-le")
+        self.assertEqual(self.cpic(["e2u", "9999"], ebcdic), (1, 4, want))
+        self.assertEqual(self.cpic(["u2e", "9999"], "Ab€".encode("utf-16-le")), (1, 6, b"Ab#"))
+
+    def test_short_output_takes_what_fits(self):
+        ebcdic = ibm1047("Hello")
+        self.assertEqual(self.cpic(["e2u", "1100", "6"], ebcdic), (32, 3, "Hel".encode("utf-16-le")))
+        self.assertEqual(self.cpic(["u2e", "1100", "2"], "Hello".encode("utf-16-le")), (32, 4, ibm1047("He")))
+        self.assertEqual(self.cpic(["to", "1100", "2"], b"Hello"), (32, 2, ibm1047("He")))
 
 
 def iconv_names():

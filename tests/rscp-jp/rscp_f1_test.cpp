@@ -37,7 +37,8 @@ TEST(RscpF1, PairDecisions)
       int result;
     } cases[] = {
         {"1100", "1100", 0, 0},   {"9999", "1100", 0, 1},   {"1100", "9999", 0, 4},  {"9999", "9998", 0, 5},
-        {"1100", "1160", 0, 0},   {"1100", "1103", 0, 17},  {"1100", "0100", 0, 11}, {"1100", "4110", 0, 16},
+        {"1100", "1160", 0, 0},   {"1100", "1103", 0, 17},  {"1127", "0100", 0, 11}, {"1100", "4110", 0, 16},
+        {"1100", "0100", 0, 17},  {"0100", "1160", 0, 17},  {"0120", "0100", 0, 0},
         {"4110", "1100", 0, 0},
         {"1100", "1500", 0, 16},  {"1100", "1500", 1, 32},  {"6100", "1100", 1, 64}, {"0120", "1704", 1, 49},
         {"1401", "1180", 0, 17},  {"0410", "1180", 0, 11},  {"8000", "8004", 0, 0},  {"1500", "1504", 0, 17},
@@ -157,7 +158,7 @@ TEST(RscpF1, ActivationDecision)
     // the only way, else the ordinary activation.
     CHECK(9, decide("1100", "4110", 2, &decided, &obj) == RSCPEINVAL && decided == 0);
     CHECK(10, decide("1100", "4110", 4, &decided, &obj) == 0 && decided == 0);
-    CHECK(11, decide("1100", "0100", 2, &decided, &obj) == RSCPEINVAL && decided == 0);
+    CHECK(11, decide("1127", "0100", 2, &decided, &obj) == RSCPEINVAL && decided == 0);
     // Not compatible (the lenient check of "try"): a byte copy would change
     // the text, so the ordinary activation takes the pair.
     CHECK(12, decide("1100", "1500", 4, &decided, &obj) == 0 && decided == 0);

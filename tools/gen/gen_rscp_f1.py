@@ -11,9 +11,12 @@ U+001A (SUB). Byte 0 always maps to 0. Tables are stored with only the bytes
 that change: an entry that maps a byte to itself is stored as 0 and filled
 in by the classifier's preparation.
 
-Pairs: the Western European pages of the character-set-0 matrix that have a
-reference here (1100, 0120, 1127, 1103, 1160; the EBCDIC page 0100 has none, so
-its cells are "not sure"), the ISO and Microsoft pages of the other
+The EBCDIC page 0100, the wire form of CPIC texts, is IBM 1047 (Latin-1 open
+systems); Python has no codec for it, so its references are glibc iconv and
+ICU (uconv's ibm-1047), checked against each other byte by byte.
+
+Pairs: the Western European pages of the character-set-0 matrix (1100, 0120,
+0100, 1127, 1103, 1160), the ISO and Microsoft pages of the other
 single-byte character sets in both directions, and the pair records of 1401
 and 1404 to 1180.
 
@@ -24,11 +27,12 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gen_rscp_f5 import glibc_decoder  # noqa: E402
+from gen_rscp_f5 import glibc_decoder, icu_decode_rows  # noqa: E402
 
-# code page -> (Python codec, glibc name)
+# code page -> (Python codec or None, glibc name)
 PAGES = {
-    "1100": ("latin-1", "ISO-8859-1"), "0120": ("cp500", "IBM500"), "1127": ("mac_roman", "MACINTOSH"),
+    "1100": ("latin-1", "ISO-8859-1"), "0120": ("cp500", "IBM500"), "0100": (None, "IBM1047"),
+    "1127": ("mac_roman", "MACINTOSH"),
     "1103": ("cp850", "IBM850"), "1160": ("cp1252", "CP1252"), "1180": ("latin-1", "ISO-8859-1"),
     "1401": ("iso8859_2", "ISO-8859-2"), "1404": ("cp1250", "CP1250"),
     "1500": ("iso8859_5", "ISO-8859-5"), "1504": ("cp1251", "CP1251"),
@@ -40,7 +44,7 @@ PAGES = {
     "8700": ("iso8859_6", "ISO-8859-6"), "8704": ("cp1256", "CP1256"),
 }
 
-WESTERN = ["1100", "0120", "1127", "1103", "1160"]
+WESTERN = ["1100", "0120", "0100", "1127", "1103", "1160"]
 PAIRS = [(s, d) for s in WESTERN for d in WESTERN if s != d]
 for iso, ms in (("1401", "1404"), ("1500", "1504"), ("1610", "1614"), ("1700", "1704"), ("1800", "1804"),
                 ("1900", "1904"), ("8600", "8604"), ("8700", "8704")):
@@ -48,10 +52,19 @@ for iso, ms in (("1401", "1404"), ("1500", "1504"), ("1610", "1614"), ("1700", "
 PAIRS += [("1401", "1180"), ("1404", "1180")]
 
 
+# Pages without a Python codec: their ICU converter.
+ICU = {"0100": "ibm-1047"}
+
+
 def char_of(cp):
     codec, glibc = PAGES[cp]
     g = glibc_decoder(glibc)
     out = {}
+    if codec is None:
+        rows = [(bytes([b]), g(bytes([b]))) for b in range(256)]
+        rows = [(c, u) for c, u in rows if u is not None]
+        bad = icu_decode_rows(ICU[cp], rows)
+        return {c[0]: u for c, u in rows if c not in bad}
     for b in range(256):
         try:
             p = ord(bytes([b]).decode(codec))
@@ -66,7 +79,7 @@ def table(s, d):
     chars = char_of(s)
     codec = PAGES[d][0]
     back = {u: b for b, u in char_of(d).items()}
-    sub = "\x1a".encode(codec, errors="replace")[0]
+    sub = "\x1a".encode(codec, errors="replace")[0] if codec else back[0x1A]
     t = [0] * 256
     for b in range(1, 256):
         target = back.get(chars.get(b, -1), sub)

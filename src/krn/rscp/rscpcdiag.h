@@ -86,6 +86,24 @@ int rscpStrCmpTrailBlanks(const char* a, const char* b);
 int rscpCpicCopy(char* dst, size_t dstLen, const char* src, size_t srcLen, size_t* inDone, size_t* outDone);
 int rscpCpicCopy2(char* dst, size_t dstLen, const char* src, size_t srcLen, size_t* inDone, size_t* outDone);
 int rscpCpicCCCConvert(char** out, char* outEnd, char** in, char* inEnd, const char* outcode, const char* incode);
+/* Byte by byte through the F1 classifier's table of the pair (unchanged
+ * when no translation is needed): 0, RSCPETOOLONG when the output was the
+ * shorter, RSCPEINTERN (reported) when the classifier has no byte step for
+ * the pair; the bytes are then copied unchanged. */
+int rscpCpicF1Convert(unsigned char** dst, unsigned char* dstEnd, unsigned char** src, unsigned char* srcEnd,
+                      const char* toCp, const char* fromCp);
+int rscpCpicF1FromEbcdic(unsigned char** dst, unsigned char* dstEnd, unsigned char** src, unsigned char* srcEnd,
+                         const char* toCp);
+int rscpCpicF1FromEbcdic2(unsigned char** dst, unsigned char* dstEnd, unsigned char** src, unsigned char* srcEnd,
+                          const char* toCp);
+int rscpCpicF1ToEbcdic(unsigned char** dst, unsigned char* dstEnd, unsigned char** src, unsigned char* srcEnd,
+                       const char* fromCp);
+int rscpCpicF1ToEbcdic2(unsigned char** dst, unsigned char* dstEnd, unsigned char** src, unsigned char* srcEnd,
+                        const char* fromCp);
+/* EBCDIC 0100 -> local single-byte page -> UTF-16 little endian, and back;
+ * characters that cannot be converted become 7-bit text or '#'. */
+int rscpCpicEbcdicToU16(char** out, char* outEnd, unsigned char** in, unsigned char* inEnd, const char* localCp);
+int rscpCpicU16ToEbcdic(unsigned char** out, unsigned char* outEnd, char** in, char* inEnd, const char* localCp);
 
 #ifdef __cplusplus
 }

@@ -246,12 +246,6 @@ int loadOwnRule(int ruleKind, int kind, unsigned char* entry, int t1, int t2, in
 }
 
 
-/* Layout of a rule information entry (108 bytes) of the table image. */
-enum {
-  RI_SIZE = 108, RI_P1 = 0, RI_P2 = 20, RI_L1 = 40, RI_L2 = 44, RI_FIRST = 48, RI_LAST = 52, RI_COUNT = 56,
-  RI_MIN = 60, RI_MAX = 64, RI_START = 68, RI_PLACE = 72, RI_BASE = 88
-};
-
 unsigned char* ruleInfo(int index)
 {
   unsigned char* c = rscpGetCCC();

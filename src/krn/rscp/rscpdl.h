@@ -17,6 +17,15 @@ extern "C" {
 /* At most this many range rules are registered in one table image. */
 #define RSCPDL_MAX_RULE_INFO 30
 
+/* Layout of a rule information entry (108 bytes) of the table image:
+ * parameter texts and their lengths, first and last character, byte count,
+ * per-byte minimum, maximum and start bytes, per-byte place values and the
+ * base (the character of the all-minimum byte sequence). */
+enum {
+  RI_SIZE = 108, RI_P1 = 0, RI_P2 = 20, RI_L1 = 40, RI_L2 = 44, RI_FIRST = 48, RI_LAST = 52, RI_COUNT = 56,
+  RI_MIN = 60, RI_MAX = 64, RI_START = 68, RI_PLACE = 72, RI_BASE = 88
+};
+
 typedef struct {
   uint32_t first, last;
   int count; /* bytes per character, 1..4 */

@@ -74,6 +74,13 @@ const char* rscpf1ResultText(int result);
 int rscpf1NoInfo(const void* a, const void* b, char* buffer, int length);
 int rscpf1NoDatabase(void);
 const char* rscpf1Ident(void);
+/* Whether cp1 -> cp2 needs a byte table translation: 0 no (same page,
+ * same character set, or no table can help), 1 yes (or the classifier is
+ * not sure), 2 a page is unknown to the classifier or disallowed. */
+int rscpf1NeedsTableTranslation(const char* cp1, const char* cp2);
+/* The same, refined by the database's pair information for ISO
+ * destinations. */
+int rscpNeedsTableTranslationDB(const char* cp1, const char* cp2);
 
 #ifdef __cplusplus
 }

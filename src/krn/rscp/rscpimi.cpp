@@ -9,6 +9,7 @@
 #include "rscpapi.h"
 #include "rscpccc.h"
 #include "rscpcdiag.h"
+#include "rscpdl.h"
 #include "rscperr.h"
 #include "rscpint.h"
 #include "rscplang.h"
@@ -417,6 +418,43 @@ void sectionRfcList(const unsigned char* c)
        cccI32(c, CCC_RFC_TRACE_CONV));
 }
 
+/* A range rule entry: its parameters, the characters it covers, the byte
+ * count, the character of the all-minimum sequence and per byte the start,
+ * minimum and maximum byte, the span and the place value. */
+void ruleLines(int index, const unsigned char* e)
+{
+  int l1 = cccI32(e, RI_L1), l2 = cccI32(e, RI_L2);
+  l1 = l1 < 0 ? 0 : l1 > 20 ? 20 : l1;
+  l2 = l2 < 0 ? 0 : l2 > 20 ? 20 : l2;
+  line("|    %3d: rule     %*.*s(%*.*s,%*.*s)", index, 5, 5, "range", l1, l1,
+       reinterpret_cast<const char*>(e + RI_P1), l2, l2, reinterpret_cast<const char*>(e + RI_P2));
+  line("|       : Unicode  %06lX..%06lX", (unsigned long)(uint32_t)cccI32(e, RI_FIRST),
+       (unsigned long)(uint32_t)cccI32(e, RI_LAST));
+  int n = cccI32(e, RI_COUNT);
+  line("|       : seqLg    %ld", (long)n);
+  const long base = cccI32(e, RI_BASE);
+  line("|       : uidFirst %06lX (%ld)", (unsigned long)(uint32_t)base, base);
+  if (n < 0 || n > 4)
+    n = 0;
+  static const char* const kLabels[3] = {"|       : byteOf1  ", "|       : minV     ", "|       : maxV     "};
+  static const int kOffsets[3] = {RI_START, RI_MIN, RI_MAX};
+  char buf[80];
+  for (int r = 0; r < 3; ++r) {
+    int at = snprintf_sR(buf, sizeof buf, "%s", kLabels[r]);
+    for (int b = 0; b < n; ++b)
+      at += snprintf_sR(buf + at, sizeof buf - (size_t)at, " %02X", e[kOffsets[r] + b]);
+    line("%s", buf);
+  }
+  int at = snprintf_sR(buf, sizeof buf, "%s", "|       : byteWidth");
+  for (int b = 0; b < n; ++b)
+    at += snprintf_sR(buf + at, sizeof buf - (size_t)at, " %7d", e[RI_MAX + b] - e[RI_MIN + b] + 1);
+  line("%s", buf);
+  at = snprintf_sR(buf, sizeof buf, "%s", "|       : weight   ");
+  for (int b = 0; b < n; ++b)
+    at += snprintf_sR(buf + at, sizeof buf - (size_t)at, " %7d", cccI32(e, RI_PLACE + 4 * b));
+  line("%s", buf);
+}
+
 void sectionLists(const unsigned char* c)
 {
   line("| TCPDB_count     %9ld", (long)cccU16(c, CCC_TCPDB_ROWS));
@@ -443,11 +481,27 @@ void sectionLists(const unsigned char* c)
         line("|       : BACK     (%d)%s", n, bytes);
     }
   }
-  line("| loaded_f1_count %d", cccU16(c, CCC_LOADED_F1_COUNT));
+  int f1 = cccU16(c, CCC_LOADED_F1_COUNT);
+  line("| loaded_f1_count %d", f1);
+  if (f1 > CCC_F1_LIST_MAX)
+    f1 = CCC_F1_LIST_MAX;
+  for (int i = 0; i < f1; ++i) {
+    const unsigned char* row = c + CCC_F1_LIST + CCC_F1_ROW_SIZE * i;
+    uint64_t key;
+    memcpy(&key, row, 8);
+    char dec[24];
+    snprintf_sR(dec, sizeof dec, "%lu", (unsigned long)key);
+    line("|    %3d: hash      %s (0x%08lx%08lx)", i, dec, (unsigned long)(key >> 32),
+         (unsigned long)(key & 0xFFFFFFFFu));
+    const unsigned long off = (uint32_t)cccI32(row, 8);
+    line("|         offset    %lu (0x%08lx)", off, off);
+  }
   int rules = cccI32(c, CCC_RULE_COUNT);
-  if (rules < 0 || rules > 30)
+  if (rules < 0 || rules > RSCPDL_MAX_RULE_INFO)
     rules = 0;
   line("| ruleInfo_count  %d", rules);
+  for (int i = 0; i < rules; ++i)
+    ruleLines(i, c + CCC_RULES + RI_SIZE * i);
 }
 
 void sectionSegments(const unsigned char* c, int flags)

@@ -10,4 +10,5 @@ list(APPEND ZOR_RSCP_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/rscpcdiag.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rscpcdusr.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rscpcdpic.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rscpf1need.cpp
 )
