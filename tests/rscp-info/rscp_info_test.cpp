@@ -593,6 +593,7 @@ TEST(Explain, FailedActivationWithItsReport)
   EXPECT_EQ(lines[0], "activation");
   EXPECT_EQ(lines[1], "rscpCActivate.");
   for (size_t i = 2; i < lines.size(); ++i) EXPECT_EQ(lines[i].find('\n'), std::string::npos) << lines[i];
+}
 
 TEST(Cpic, F1StepEdges)
 {
