@@ -135,4 +135,15 @@ NIERR NiIErrWarn(const char* file, int line, int rc, const char* fmt, ...) {
     return rc;
 }
 
+NIERR NiIErrTrc(const char* file, int line, int rc, const char* fmt, ...) {
+    char msg[1400];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintfR(msg, sizeof msg, fmt, ap);
+    va_end(ap);
+    NiISetErr(file, line, rc, nullptr, "%s", msg);
+    NiITrcErr(tf, file, line, "%s\n", msg);
+    return rc;
+}
+
 }  // extern "C"

@@ -24,18 +24,6 @@ const uint8_t kMismatchReported = 4; /* bit of NITAB::mSelFlags */
 /* Process-wide counter naming the sets in trace lines. */
 unsigned g_setCounter = 0;
 
-/* Error information and an error trace line of the same text. */
-NIERR selErr(int line, NIERR rc, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-NIERR selErr(int line, NIERR rc, const char* fmt, ...) {
-    char msg[512];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintfR(msg, sizeof msg, fmt, ap);
-    va_end(ap);
-    NiISetErr(kFile, line, rc, nullptr, "%s", msg);
-    NiITrcErr(tf, kFile, line, "%s\n", msg);
-    return rc;
-}
 
 bool listenKind(const NITAB* h) { return h->mType == NI_LISTEN || h->mType == NI_RI_LISTEN; }
 
@@ -116,7 +104,7 @@ NISEL_IMPL* NiSelICreateSet(const SI_UINT8* pImpl) {
     int sirc = set->SiSelAddSpecImpl(pImpl);
     if (sirc != SI_OK) {
         delete set;
-        selErr(__LINE__, NIEINTERN, "%s: addSpecImpl failed (sirc=%d)", fn, sirc);
+        NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: addSpecImpl failed (sirc=%d)", fn, sirc);
         return nullptr;
     }
     set->mImpl->setCbFuncs(&set->mCbFuncs);
@@ -137,14 +125,14 @@ NISEL_IMPL::~NISEL_IMPL() {
 
 NIERR NISEL_IMPL::NiSelIInit(int maxSockets) {
     static const char* const fn = "NiSelIInit";
-    if (mImpl == nullptr) return selErr(__LINE__, NIEINTERN, "%s: internal error", fn);
+    if (mImpl == nullptr) return NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: internal error", fn);
     int sirc = mImpl->Init((unsigned int)maxSockets);
     switch (sirc) {
     case SI_OK: break;
-    case SI_EINVAL: return selErr(__LINE__, NIEINVAL, "%s: param maxSockets invalid (%d)", fn, maxSockets);
-    case SI_EINTERN: return selErr(__LINE__, NIEINTERN, "%s: internal error", fn);
-    case SI_EMEMORY: return selErr(__LINE__, NIEINTERN, "%s: memory allocation failed", fn);
-    default: return selErr(__LINE__, NIEINTERN, "%s: unknown error %d", fn, sirc);
+    case SI_EINVAL: return NiIErrTrc(kFile, __LINE__, NIEINVAL, "%s: param maxSockets invalid (%d)", fn, maxSockets);
+    case SI_EINTERN: return NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: internal error", fn);
+    case SI_EMEMORY: return NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: memory allocation failed", fn);
+    default: return NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: unknown error %d", fn, sirc);
     }
     if (mEntries == nullptr) return NIEINTERN; /* recorded by the create callback */
     NiITrc(tf, 3, "%s: size of set%s is %d\n", fn, mSetId, (int)mImpl->GetMaxEntries());
@@ -405,7 +393,7 @@ NIERR NISEL_IMPL::NiSelISelectInt(int timeoutMs, int* pCount, SI_UINT8* pRecall)
     static const char* const fn = "NiSelISelect";
     *pRecall = 0;
     if (pCount != nullptr) *pCount = 0;
-    if (mImpl == nullptr || mEntries == nullptr) return selErr(__LINE__, NIEINTERN, "%s: select failed; internal error", fn);
+    if (mImpl == nullptr || mEntries == nullptr) return NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: select failed; internal error", fn);
     for (int p = mSelHead; p != -1;) {
         int n = mEntries[p].next;
         mEntries[p].next = mEntries[p].prev = -1;
@@ -428,8 +416,8 @@ NIERR NISEL_IMPL::NiSelISelectInt(int timeoutMs, int* pCount, SI_UINT8* pRecall)
             NiITrcWarn(tf, kFile, __LINE__, "passed over poll/select timeout (%lds>=%dms+%ds)\n", elapsed, timeoutMs,
                        (int)nip_pollTrcLimit);
     }
-    if (sirc == SI_EINTERN) return selErr(__LINE__, NIEINTERN, "%s: select failed; internal error", fn);
-    if (sirc != SI_OK) return selErr(__LINE__, NIEINTERN, "%s: select failed; unknown error %d", fn, sirc);
+    if (sirc == SI_EINTERN) return NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: select failed; internal error", fn);
+    if (sirc != SI_OK) return NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: select failed; unknown error %d", fn, sirc);
 
     for (;;) {
         SI_UINT8 rd = 0, rp = 0, wr = 0;
@@ -531,7 +519,7 @@ NIERR NISEL_IMPL::NiSelINext2(SI_UINT8* pRead, SI_UINT8* pReadPri, SI_UINT8* pWr
             dumpToTrace();
             return NIEINTERN;
         }
-        if (sirc != SI_OK) return selErr(__LINE__, NIEINTERN, "%s: next failed; unknown error %d", fn, sirc);
+        if (sirc != SI_OK) return NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: next failed; unknown error %d", fn, sirc);
         if (ppSocket != nullptr) *ppSocket = pSock;
         NITAB* h = *pHdl != -1 ? NiIGetHdl(*pHdl) : nullptr;
         bool stale = *pHdl != -1 && h == nullptr;
@@ -583,26 +571,26 @@ NIERR NISEL_IMPL::NiSelINext(SI_UINT8* pRead, SI_UINT8* pWrite, SI_UINT8* pConne
 
 NIERR NISEL_IMPL::NiSelISetFailed(const char* fn, NI_HDL hdl, int sirc) {
     if (sirc == SI_EINVAL)
-        return selErr(__LINE__, NIEINVAL, "%s: set failed for hdl %d set%s; maxSockets reached (%d)", fn, hdl, mSetId,
+        return NiIErrTrc(kFile, __LINE__, NIEINVAL, "%s: set failed for hdl %d set%s; maxSockets reached (%d)", fn, hdl, mSetId,
                       (int)NiSelIGetMaxSockets());
     if (sirc == SI_EINTERN)
-        return selErr(__LINE__, NIEINTERN, "%s: set failed for hdl %d set%s; internal error", fn, hdl, mSetId);
-    return selErr(__LINE__, NIEINTERN, "%s: set failed for hdl %d set%s; unknown error %d", fn, hdl, mSetId, sirc);
+        return NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: set failed for hdl %d set%s; internal error", fn, hdl, mSetId);
+    return NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: set failed for hdl %d set%s; unknown error %d", fn, hdl, mSetId, sirc);
 }
 
 NIERR NISEL_IMPL::NiSelIClearFailed(const char* fn, NI_HDL hdl, int sirc) {
     if (sirc == SI_EINVAL)
-        return selErr(__LINE__, NIEINVAL, "%s: clear failed for hdl %d; handle not member of set", fn, hdl);
-    if (sirc == SI_EINTERN) return selErr(__LINE__, NIEINTERN, "%s: clear failed for hdl %d; internal error", fn, hdl);
-    return selErr(__LINE__, NIEINTERN, "%s: clear failed for hdl %d; unknown error %d", fn, hdl, sirc);
+        return NiIErrTrc(kFile, __LINE__, NIEINVAL, "%s: clear failed for hdl %d; handle not member of set", fn, hdl);
+    if (sirc == SI_EINTERN) return NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: clear failed for hdl %d; internal error", fn, hdl);
+    return NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: clear failed for hdl %d; unknown error %d", fn, hdl, sirc);
 }
 
 NIERR NISEL_IMPL::NiSelIRemoveFailed(const char* fn, NI_HDL hdl, int sirc) {
     if (sirc == SI_EINVAL)
-        return selErr(__LINE__, NIEINVAL, "%s: remove failed for hdl %d; handle not member of set", fn, hdl);
+        return NiIErrTrc(kFile, __LINE__, NIEINVAL, "%s: remove failed for hdl %d; handle not member of set", fn, hdl);
     if (sirc == SI_EINTERN)
-        return selErr(__LINE__, NIEINTERN, "%s: remove failed for hdl %d; internal error", fn, hdl);
-    return selErr(__LINE__, NIEINTERN, "%s: remove failed for hdl %d; unknown error %d", fn, hdl, sirc);
+        return NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: remove failed for hdl %d; internal error", fn, hdl);
+    return NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: remove failed for hdl %d; unknown error %d", fn, hdl, sirc);
 }
 
 NIERR NISEL_IMPL::NiSelISet(NI_HDL hdl, SI_UINT8 mode, void* pData, SI_UINT8 replace) {
@@ -612,9 +600,9 @@ NIERR NISEL_IMPL::NiSelISet(NI_HDL hdl, SI_UINT8 mode, void* pData, SI_UINT8 rep
     if (mImpl == nullptr || mEntries == nullptr) return NiSelISetFailed(fn, hdl, SI_EINTERN);
     if (listenKind(h)) {
         if (mode != 0 && mode != NI_CONNECT)
-            return selErr(__LINE__, NIEINVAL, "%s: invalid flags for listen hdl %d", fn, hdl);
+            return NiIErrTrc(kFile, __LINE__, NIEINVAL, "%s: invalid flags for listen hdl %d", fn, hdl);
     } else if (mode & ~(bufferedHdl(h) ? NI_READ | NI_WRITE | NI_CONNECT : NI_READ | NI_WRITE)) {
-        return selErr(__LINE__, NIEINVAL, "%s: invalid flags for none listen hdl %d", fn, hdl);
+        return NiIErrTrc(kFile, __LINE__, NIEINVAL, "%s: invalid flags for none listen hdl %d", fn, hdl);
     }
     int* socks[2];
     int n = hdlSockets(h, socks);
@@ -656,9 +644,9 @@ NIERR NISEL_IMPL::NiSelIClear(NI_HDL hdl, SI_UINT8 mode) {
     if (h == nullptr) return NIEINVAL;
     if (listenKind(h)) {
         if (mode != 0 && mode != NI_CONNECT)
-            return selErr(__LINE__, NIEINVAL, "%s: invalid flags for listen hdl %d", fn, hdl);
+            return NiIErrTrc(kFile, __LINE__, NIEINVAL, "%s: invalid flags for listen hdl %d", fn, hdl);
     } else if (mode & ~(bufferedHdl(h) ? NI_READ | NI_WRITE | NI_CONNECT : NI_READ | NI_WRITE)) {
-        return selErr(__LINE__, NIEINVAL, "%s: invalid flags for none listen hdl %d", fn, hdl);
+        return NiIErrTrc(kFile, __LINE__, NIEINVAL, "%s: invalid flags for none listen hdl %d", fn, hdl);
     }
     if (mImpl == nullptr) return NiSelIClearFailed(fn, hdl, SI_EINTERN);
     if (bufferedHdl(h)) return NiBufISelClear(h, bufOf(h), this, mode);
@@ -693,7 +681,7 @@ NIERR NISEL_IMPL::NiSelIRemove(NI_HDL hdl, SI_UINT8 outsideLoop) {
 
 NIERR NISEL_IMPL::NiSelIRemoveAll() {
     static const char* const fn = "NiSelIRemoveAll";
-    if (mImpl == nullptr) return selErr(__LINE__, NIEINTERN, "%s: removeAll failed; internal error", fn);
+    if (mImpl == nullptr) return NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: removeAll failed; internal error", fn);
     for (uint32_t p = 0; mEntries != nullptr && p < mMaxEntries; ++p) {
         if (mEntries[p].hdl == -1) continue;
         NITAB* h = NiIGetHdl(mEntries[p].hdl);
@@ -706,8 +694,8 @@ NIERR NISEL_IMPL::NiSelIRemoveAll() {
     }
     int sirc = mImpl->RemoveAll();
     if (sirc == SI_OK) return 0;
-    if (sirc == SI_EINTERN) return selErr(__LINE__, NIEINTERN, "%s: removeAll failed; internal error", fn);
-    return selErr(__LINE__, NIEINTERN, "%s: removeAll failed; unknown error %d", fn, sirc);
+    if (sirc == SI_EINTERN) return NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: removeAll failed; internal error", fn);
+    return NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: removeAll failed; unknown error %d", fn, sirc);
 }
 
 NIERR NISEL_IMPL::NiSelIGetMode(NI_HDL hdl, SI_UINT8* pMode) {
@@ -723,8 +711,8 @@ NIERR NISEL_IMPL::NiSelIGetMode(NI_HDL hdl, SI_UINT8* pMode) {
     SI_UINT8 si = 0;
     int sirc = mImpl->GetMode(socks[0], &si);
     if (sirc == SI_EINVAL)
-        return selErr(__LINE__, NIEINVAL, "%s: getMode failed for hdl %d; handle not member of set", fn, hdl);
-    if (sirc != SI_OK) return selErr(__LINE__, NIEINTERN, "%s: getMode failed for hdl %d; unknown error %d", fn, hdl, sirc);
+        return NiIErrTrc(kFile, __LINE__, NIEINVAL, "%s: getMode failed for hdl %d; handle not member of set", fn, hdl);
+    if (sirc != SI_OK) return NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: getMode failed for hdl %d; unknown error %d", fn, hdl, sirc);
     *pMode = siToNiMode(h, si);
     return 0;
 }
@@ -748,9 +736,9 @@ NIERR NISEL_IMPL::NiSelIGetStat(NI_HDL hdl, SI_UINT8* pStat) {
     for (int i = 0; i < n && si == 0; ++i) {
         int sirc = mImpl->GetStat(socks[i], &si);
         if (sirc == SI_EINVAL)
-            return selErr(__LINE__, NIEINVAL, "%s: getStat failed for hdl %d; handle not member of set", fn, hdl);
+            return NiIErrTrc(kFile, __LINE__, NIEINVAL, "%s: getStat failed for hdl %d; handle not member of set", fn, hdl);
         if (sirc != SI_OK)
-            return selErr(__LINE__, NIEINTERN, "%s: getStat failed for hdl %d; unknown error %d", fn, hdl, sirc);
+            return NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: getStat failed for hdl %d; unknown error %d", fn, hdl, sirc);
     }
     *pStat = (SI_UINT8)(siToNiMode(h, si) & (NI_READ | NI_WRITE | NI_CONNECT));
     return 0;
@@ -784,9 +772,9 @@ NIERR NISEL_IMPL::NiSelIGetData(NI_HDL hdl, void** ppData) {
     for (int i = 0; i < n && *ppData == nullptr; ++i) {
         int sirc = mImpl->GetData(socks[i], ppData);
         if (sirc == SI_EINVAL)
-            return selErr(__LINE__, NIEINVAL, "%s: getData failed for hdl %d; handle not member of set", fn, hdl);
+            return NiIErrTrc(kFile, __LINE__, NIEINVAL, "%s: getData failed for hdl %d; handle not member of set", fn, hdl);
         if (sirc != SI_OK)
-            return selErr(__LINE__, NIEINTERN, "%s: getData failed for hdl %d; unknown error %d", fn, hdl, sirc);
+            return NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: getData failed for hdl %d; unknown error %d", fn, hdl, sirc);
     }
     return 0;
 }
@@ -801,9 +789,9 @@ NIERR NISEL_IMPL::NiSelISetData(NI_HDL hdl, void* pData) {
     for (int i = 0; i < n; ++i) {
         int sirc = mImpl->SetData(socks[i], pData);
         if (sirc == SI_EINVAL)
-            return selErr(__LINE__, NIEINVAL, "%s: setData failed for hdl %d; handle not member of set", fn, hdl);
+            return NiIErrTrc(kFile, __LINE__, NIEINVAL, "%s: setData failed for hdl %d; handle not member of set", fn, hdl);
         if (sirc != SI_OK)
-            return selErr(__LINE__, NIEINTERN, "%s: setData failed for hdl %d; unknown error %d", fn, hdl, sirc);
+            return NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: setData failed for hdl %d; unknown error %d", fn, hdl, sirc);
     }
     return 0;
 }

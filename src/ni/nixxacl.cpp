@@ -21,18 +21,6 @@ const char* const kFile = "nixxacl";
 
 const char* permName(int p) { return p == NI_ACL_PERMIT ? "permit" : "deny"; }
 
-/* Error line of a failing rule: error information and an error trace. */
-NIERR lineError(int line, NIERR rc, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-NIERR lineError(int line, NIERR rc, const char* fmt, ...) {
-    char msg[1400];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintfR(msg, sizeof msg, fmt, ap);
-    va_end(ap);
-    NiISetErr(kFile, line, rc, nullptr, "%s", msg);
-    NiITrcErr(tf, kFile, line, "%s\n", msg);
-    return rc;
-}
 
 }  // namespace
 
@@ -44,7 +32,7 @@ NiAcl::NiAcl(uint8_t defaultDeny)
 NIERR NiAcl::appendRule(int permission, const NI_NODEADDR* addr, const NI_NODEADDR* mask,
                         int traceLevel, int lineNo) {
     if (mRuleCount >= NI_ACL_MAX_RULES)
-        return lineError(__LINE__, NIEINTERN, "%s: ACL overflow, rule = %d, max size = %d",
+        return NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: ACL overflow, rule = %d, max size = %d",
                          "NiAcl::appendRule", mRuleCount, NI_ACL_MAX_RULES);
     NI_ACL_RULE& r = mRules[mRuleCount];
     r.permission = permission;
@@ -144,16 +132,16 @@ NIERR NiIAclAppendRuleAt(NiAcl* acl, const char* pLine, int lineNo) {
     char* save = nullptr;
     char* perm = strtok_r(copy, " \t", &save);
     if (perm == nullptr)
-        return lineError(__LINE__, NIEINVAL, "%s: missing token '%s|%s' in '%s' line %d.", name,
+        return NiIErrTrc(kFile, __LINE__, NIEINVAL, "%s: missing token '%s|%s' in '%s' line %d.", name,
                          "permit", "deny", start, lineNo);
     char* addrTok = strtok_r(nullptr, " \t", &save);
     if (addrTok == nullptr)
-        return lineError(__LINE__, NIEINVAL, "%s: missing token 'addr/mask' in '%s' line %d.", name,
+        return NiIErrTrc(kFile, __LINE__, NIEINVAL, "%s: missing token 'addr/mask' in '%s' line %d.", name,
                          start, lineNo);
     NI_NODEADDR addr, mask;
     char flag = 0;
     if (NiStrToAddrMask(addrTok, &addr, &mask, &flag) != 0)
-        return lineError(__LINE__, NIEINVAL, "%s: invalid address/mask  '%s' in line %d.", name,
+        return NiIErrTrc(kFile, __LINE__, NIEINVAL, "%s: invalid address/mask  '%s' in line %d.", name,
                          addrTok, lineNo);
     int permission;
     if (strcasecmp(perm, "permit") == 0) {
@@ -161,7 +149,7 @@ NIERR NiIAclAppendRuleAt(NiAcl* acl, const char* pLine, int lineNo) {
     } else if (strcasecmp(perm, "deny") == 0) {
         permission = NI_ACL_DENY;
     } else {
-        return lineError(__LINE__, NIEINVAL, "%s: unexpected permission '%s' in line %d.", name, perm,
+        return NiIErrTrc(kFile, __LINE__, NIEINVAL, "%s: unexpected permission '%s' in line %d.", name, perm,
                          lineNo);
     }
     NiITrc(tf, 2, "%s: read permission '%s', address '%s'\n", name, perm, addrTok);
@@ -172,7 +160,7 @@ NIERR NiIAclAppendRuleAt(NiAcl* acl, const char* pLine, int lineNo) {
         errno = 0;
         long v = strtol(levelTok, &end, 10);
         if (end == levelTok || *end != 0 || errno != 0 || v < 1 || v > 3)
-            return lineError(__LINE__, NIEINVAL,
+            return NiIErrTrc(kFile, __LINE__, NIEINVAL,
                              "%s: invald tracelevel '%s' (min=1, max=3) in '%s' line %d.", name,
                              levelTok, start, lineNo);
         level = (int)v;
@@ -217,26 +205,26 @@ NIERR NiIAclReadFileAt(NiAcl* acl, int hdl, const char* pFileName) {
         return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: parameter invalid (pAclFile == NULL)", name);
     FILE* f = fopen(pFileName, "rb");
     if (f == nullptr)
-        return lineError(__LINE__, NIEINTERN, "%s: could not open ACL file '%s'.", name, pFileName);
+        return NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: could not open ACL file '%s'.", name, pFileName);
     long size = -1;
     if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
     if (size < 0 || fseek(f, 0, SEEK_SET) != 0) {
         int err = errno;
         fclose(f);
-        return lineError(__LINE__, NIEINVAL, "%s: error reading file '%s' errno=%d (%ld %ld)", name,
+        return NiIErrTrc(kFile, __LINE__, NIEINVAL, "%s: error reading file '%s' errno=%d (%ld %ld)", name,
                          pFileName, err, size, 0L);
     }
     char* text = static_cast<char*>(malloc((size_t)size + 1));
     if (text == nullptr) {
         fclose(f);
-        return lineError(__LINE__, NIEINTERN, "%s: out of memory, malloc(%ld) failed", name, size + 1);
+        return NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: out of memory, malloc(%ld) failed", name, size + 1);
     }
     size_t got = fread(text, 1, (size_t)size, f);
     int err = errno;
     fclose(f);
     if ((long)got != size) {
         free(text);
-        return lineError(__LINE__, NIEINVAL, "%s: error reading file '%s' errno=%d (%ld %ld)", name,
+        return NiIErrTrc(kFile, __LINE__, NIEINVAL, "%s: error reading file '%s' errno=%d (%ld %ld)", name,
                          pFileName, err, size, (long)got);
     }
     text[size] = 0;
@@ -271,7 +259,7 @@ NIERR NiIAclCreateAt(NiAcl** ppAcl, int hdl, const char* pAclString, const char*
     };
     NiAcl* acl = new (std::nothrow) NiAcl(defaultDeny);
     if (acl == nullptr) {
-        NIERR rc = lineError(__LINE__, NIEINTERN, "%s: out of memory: malloc(%ld) failed", name,
+        NIERR rc = NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: out of memory: malloc(%ld) failed", name,
                              (long)sizeof(NiAcl));
         if (lastGood != nullptr) return keepLastGood(nullptr);
         return rc;
@@ -282,7 +270,7 @@ NIERR NiIAclCreateAt(NiAcl** ppAcl, int hdl, const char* pAclString, const char*
         size_t n = strlen(pAclString) + 1;
         char* copy = static_cast<char*>(malloc(n));
         if (copy == nullptr) {
-            rc = lineError(__LINE__, NIEINTERN, "%s: out of memory: malloc(%ld) failed", name, (long)n);
+            rc = NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: out of memory: malloc(%ld) failed", name, (long)n);
             acl->mStatus = rc;
             if (lastGood != nullptr) return keepLastGood(acl);
             return rc;

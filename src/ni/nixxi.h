@@ -49,6 +49,9 @@ void NiITrcErr(CTrcHandle hdl, const char* file, int line, const char* fmt, ...)
 /* Error record plus level-1 warning of the same message (newline added). */
 NIERR NiIErrWarn(const char* file, int line, int rc, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
+/* Error record plus error trace line of the same message (newline added). */
+NIERR NiIErrTrc(const char* file, int line, int rc, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
 
 /* ---- return codes and name tables ---- */
 const char* NiISockTypeName(const SI_SOCK* sock);
