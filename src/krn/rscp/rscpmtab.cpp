@@ -391,7 +391,125 @@ int rscpmTab(rscpMRun& r)
       return rc;
   }
 
+  /* Output of u as one to three bytes of a T3 byte cell; false when the
+   * cell is anything else or the bytes do not fit (the general path then
+   * decides). */
+  auto putT3 = [&](uint32_t u, unsigned char*& o, unsigned char* oEnd) -> bool {
+    if (u > ucharMax)
+      return false;
+    uint16_t entry = t2[u >> 7];
+    if (!(entry & 0x8000))
+      return false;
+    uint32_t c3 = cells[(long)(entry & 0x7FFF) * 129 + (u & 0x7F)];
+    uint32_t n = c3 >> 24;
+    if (n < 1 || n > 3 || oEnd - o < (long)n)
+      return false;
+    o[0] = (unsigned char)(c3 >> 16);
+    if (n >= 2)
+      o[1] = (unsigned char)(c3 >> 8);
+    if (n == 3)
+      o[2] = (unsigned char)c3;
+    o += n;
+    return true;
+  };
+  const bool plainIn = !uniIn && !is2022 && !mbget && !tunnel && !copyFamily;
+  const bool utf8In = uniIn && obj->in_major == 12;
+
+  /* ASCII stands for itself on both sides: such runs are copied. */
+  bool asciiRun = (plainIn || utf8In) && (utf8Out || t2 != nullptr);
+  if (asciiRun && plainIn) {
+    const uint32_t* row = cells + (long)first * 258;
+    for (uint32_t b = 0; b < 0x80 && asciiRun; ++b)
+      asciiRun = row[b] == (0x20000000u | b);
+  }
+  if (asciiRun && !utf8Out) {
+    uint16_t entry = t2[0];
+    asciiRun = (entry & 0x8000) != 0;
+    for (uint32_t b = 0; b < 0x80 && asciiRun; ++b)
+      asciiRun = cells[(long)(entry & 0x7FFF) * 129 + b] == (0x01000000u | b << 16);
+  }
+
+  const bool asciiCtrl = asciiRun && ctrlTry;
   while (r.s < r.e) {
+    /* Fast runs: single-byte scalar cells or well-formed UTF-8 in, UTF-8 or
+     * T3 byte cells out. Anything else is left to the general path below. */
+    if (plainIn && (utf8Out || t2 != nullptr)) {
+      const uint32_t* row = cells + (long)first * 258;
+      const unsigned char* in = r.s;
+      const unsigned char* const inEnd = r.e;
+      unsigned char* o = r.d;
+      unsigned char* const oEnd = r.de;
+      while (in < inEnd) {
+        unsigned c = *in;
+        if (c < 0x80 && asciiCtrl) {
+          const unsigned char* stop = inEnd - in < oEnd - o ? inEnd : in + (oEnd - o);
+          while (in < stop && *in < 0x80)
+            *o++ = *in++;
+          if (in >= stop)
+            break;
+          continue;
+        }
+        uint32_t cell = row[c];
+        if ((cell >> 24) != 0x20)
+          break;
+        uint32_t u = cell & 0xFFFFFF;
+        if (!ctrlTry && rscpmIsControl(u))
+          break;
+        if (utf8Out) {
+          if (u < 0x80 && o < oEnd) {
+            *o++ = (unsigned char)u;
+          } else if (u >= 0x80 && u < 0x800 && oEnd - o >= 2) {
+            o[0] = (unsigned char)(0xC0 | u >> 6);
+            o[1] = (unsigned char)(0x80 | (u & 0x3F));
+            o += 2;
+          } else {
+            break;
+          }
+        } else {
+          if (!putT3(u, o, oEnd))
+            break;
+        }
+        ++in;
+      }
+      r.s = in;
+      r.d = o;
+    } else if (utf8In && t2 != nullptr) {
+      const unsigned char* in = r.s;
+      const unsigned char* const inEnd = r.e;
+      unsigned char* o = r.d;
+      unsigned char* const oEnd = r.de;
+      while (in < inEnd) {
+        unsigned c = *in;
+        if (c < 0x80 && asciiCtrl) {
+          const unsigned char* stop = inEnd - in < oEnd - o ? inEnd : in + (oEnd - o);
+          while (in < stop && *in < 0x80)
+            *o++ = *in++;
+          if (in >= stop)
+            break;
+          continue;
+        }
+        uint32_t u;
+        int n;
+        if (c < 0x80) {
+          u = c;
+          n = 1;
+        } else if (c >= 0xC2 && c <= 0xDF && inEnd - in >= 2 && (in[1] & 0xC0) == 0x80) {
+          u = (c & 0x1F) << 6 | (in[1] & 0x3F);
+          n = 2;
+        } else if ((n = utf8Decode(in, inEnd, &u)) <= 0) {
+          break;
+        }
+        if (!ctrlTry && rscpmIsControl(u))
+          break;
+        if (!putT3(u, o, oEnd))
+          break;
+        in += n;
+      }
+      r.s = in;
+      r.d = o;
+    }
+    if (r.s >= r.e)
+      break;
     const unsigned char* cs = r.s;
     const unsigned char* after;
     uint32_t u;
