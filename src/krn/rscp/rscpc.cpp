@@ -111,6 +111,7 @@ int loadSide(rscpCObj_t* obj, bool input)
     obj->in_space = blank;
     obj->langu_dep_in_major = rscpAsianUniKindByLang(major, obj->ccci_langu);
     obj->in_set = 1;
+    obj->iso2022 = (obj->iso2022 & ~0x3FFu) | (uint32_t)rscpm2022Designations(table);
   } else {
     obj->out_no = table;
     obj->out_major = major;
