@@ -1,4 +1,5 @@
 """Multibyte code pages through zcp against Python's codecs and glibc iconv:
+mixed ISO-2022-JP and ISO-2022-KR text both ways;
 every 1- and 2-byte sequence that both references decode to the same single
 character is decoded (to UTF-8) the same way, and every BMP character that
 both encode alike is encoded to bytes the references read back as it.
@@ -8,6 +9,7 @@ target; nothing else may."""
 import ctypes
 import ctypes.util
 import os
+import random
 import re
 import subprocess
 import unittest
@@ -143,6 +145,58 @@ class MultibytePages(unittest.TestCase):
                 for c in lone:
                     r = subprocess.run([ZCP, "4110", page], input=c.encode(), capture_output=True, timeout=60)
                     self.assertEqual(r.returncode, 1, (page, c))
+
+    def test_iso2022_mixed_text_both_ways(self):
+        rng = random.Random(2022)
+        jp = [c for c in (chr(u) for u in range(0x3041, 0x30F7)) if self._jis_pair(c)]
+        jp += [c for c in (chr(u) for u in range(0x4E00, 0x9FA0, 7)) if self._jis_pair(c)]
+        kr = [chr(u) for u in range(0xAC00, 0xD7A4, 3)]
+        kr = [c for c in kr if self._kr_pair(c)]
+        ascii_ = [chr(u) for u in range(0x20, 0x7F)] + ["\n"]
+        self.assertGreater(len(jp), 500)
+        self.assertGreater(len(kr), 500)
+        for page, codec, pool in (("8200", "iso2022_jp", jp), ("8599", "iso2022_kr", kr)):
+            with self.subTest(page=page):
+                for _ in range(20):
+                    text = "".join(rng.choice(pool if rng.random() < 0.5 else ascii_)
+                                   for _ in range(rng.randint(1, 200)))
+                    # Python's bytes read by zcp
+                    r = subprocess.run([ZCP, page, "4110"], input=text.encode(codec), capture_output=True,
+                                       timeout=60)
+                    self.assertEqual((r.returncode, r.stdout.decode()), (0, text), r.stderr)
+                    # zcp's bytes read by Python, and by zcp again
+                    w = subprocess.run([ZCP, "4110", page], input=text.encode(), capture_output=True, timeout=60)
+                    self.assertEqual(w.returncode, 0, w.stderr)
+                    self.assertEqual(w.stdout.decode(codec), text)
+                    self.assertTrue(all(b < 0x80 for b in w.stdout))
+                    back = subprocess.run([ZCP, page, "4110"], input=w.stdout, capture_output=True, timeout=60)
+                    self.assertEqual(back.stdout.decode(), text)
+                # A run of one set shares one escape; the text ends in the
+                # initial set.
+                w = subprocess.run([ZCP, "4110", page], input=(pool[0] * 3).encode(), capture_output=True,
+                                   timeout=60)
+                esc = b"\x1b$B" if page == "8200" else b"\x0e"
+                self.assertEqual(w.stdout.count(esc), 1, w.stdout)
+                self.assertTrue(w.stdout.endswith(b"\x1b(B" if page == "8200" else b"\x0f"), w.stdout)
+                # A character outside the sets has no target.
+                r = subprocess.run([ZCP, "4110", page], input="a\u0e01b".encode(), capture_output=True, timeout=60)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(b"byte offset 1", r.stderr)
+
+    @staticmethod
+    def _jis_pair(c):
+        try:
+            return c.encode("iso2022_jp").startswith(b"\x1b$B") and c.encode("cp932").decode("cp932") == c
+        except UnicodeError:
+            return False
+
+    @staticmethod
+    def _kr_pair(c):
+        try:
+            c.encode("iso2022_kr")
+            return True
+        except UnicodeError:
+            return False
 
     @staticmethod
     def _reads_as(b, c, codec, iname):
