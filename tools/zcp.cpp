@@ -17,6 +17,7 @@
 
 #include "rscpc.h"
 #include "rscpf5.h"
+#include "rscphook.h"
 #include "rscpu.h"
 #include "u16converr.h"
 
@@ -35,6 +36,10 @@ struct Failure {
   size_t offset;
   std::string what;
 };
+
+/* The table image holds every page loaded in the process; GB18030's
+ * four-byte rows need more than the library's default size. */
+const char* parameter(const char* name) { return strcmp(name, "rsts/ccc/cachesize") == 0 ? "16000000" : nullptr; }
 
 bool isUnicodePage(const std::string& p)
 {
@@ -232,6 +237,7 @@ int main(int argc, char** argv)
     fprintf(stderr, "usage: zcp FROM TO (four-digit code pages, e.g. 1100 4110 4100-4105 8000)\n");
     return 2;
   }
+  rscph_SetGetParameter(parameter);
   rscpi_init(-1);
   u16SetConvErrorFunc(captureReport);
   std::string in;

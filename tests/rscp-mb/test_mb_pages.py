@@ -1,5 +1,6 @@
 """Multibyte code pages through zcp against Python's codecs and glibc iconv:
-mixed ISO-2022-JP and ISO-2022-KR text both ways;
+mixed ISO-2022-JP and ISO-2022-KR text both ways; GB18030 over every scalar
+value of planes 0-15 both ways;
 every 1- and 2-byte sequence that both references decode to the same single
 character is decoded (to UTF-8) the same way, and every BMP character that
 both encode alike is encoded to bytes the references read back as it.
@@ -182,6 +183,36 @@ class MultibytePages(unittest.TestCase):
                 r = subprocess.run([ZCP, "4110", page], input="a\u0e01b".encode(), capture_output=True, timeout=60)
                 self.assertEqual(r.returncode, 1)
                 self.assertIn(b"byte offset 1", r.stderr)
+
+    def test_gb18030_every_scalar_value_both_ways(self):
+        # Planes 0-15; the private-use plane 16 is checked alone below.
+        chars = [chr(u) for u in range(0x20, 0x100000) if not 0xD800 <= u <= 0xDFFF and u != 0x0A]
+        allowed = 0
+        with open(DATA, encoding="ascii") as f:
+            for line in f:
+                m = re.match(r"/\* 8402: (?:left out|four-byte BMP codes left out:) (\d+)", line)
+                if m:
+                    allowed += int(m.group(1))
+        self.assertGreater(allowed, 0)
+        enc = [c.encode("gb18030") for c in chars]
+        got = zcp_items("4110", "8402", [c.encode() for c in chars])
+        refused = [c for c, g in zip(chars, got) if g is None]
+        wrong = [(c, w, g) for c, w, g in zip(chars, enc, got) if g is not None and g != w]
+        self.assertEqual(wrong[:5], [])
+        self.assertLessEqual(len(refused), allowed, [hex(ord(c)) for c in refused[:10]])
+        back = zcp_items("8402", "4110", enc)
+        refused = [c for c, g in zip(chars, back) if g is None]
+        wrong = [(c, g) for c, g in zip(chars, back) if g is not None and g != c.encode()]
+        self.assertEqual(wrong[:5], [])
+        self.assertLessEqual(len(refused), allowed, [hex(ord(c)) for c in refused[:10]])
+        # Four-byte codes outside the ranges have no character.
+        r = subprocess.run([ZCP, "8402", "4110"], input=b"a\xe3\x32\x9a\x36", capture_output=True, timeout=60)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"byte offset 1", r.stderr)
+        # Plane 16: converted exactly like the references, or not at all.
+        for c in ("\U00100000", "\U0010FFFF"):
+            r = subprocess.run([ZCP, "4110", "8402"], input=c.encode(), capture_output=True, timeout=60)
+            self.assertIn((r.returncode, r.stdout), ((0, c.encode("gb18030")), (1, b"")))
 
     @staticmethod
     def _jis_pair(c):

@@ -299,8 +299,11 @@ int rscpcPutScalar(rscpCObj_t* obj, char* outStart, char** out, char* outEnd, ui
   }
   if (r >= 53 && r <= 57)
     n = iconBytes(r, u, buf);
-  else if (r == 68)
-    n = 0; /* range segments: no segment records are built into the image */
+  else if (r == 68) {
+    const rscpRangeSeg* seg = rscpmRangeSeg((int)(param & 0x3F));
+    if (seg == nullptr || rscpRangeNumToBytes(seg, u, buf, &n, (int)sizeof buf) != 0)
+      n = 0;
+  }
   else
     n = encodeRule(r, u, buf);
   if (n == 0) {
@@ -318,7 +321,14 @@ int rscpcPutScalar(rscpCObj_t* obj, char* outStart, char** out, char* outEnd, ui
 
 int rscpcDecodeRule(uint32_t rule, uint32_t cell, const unsigned char* p, long n, uint32_t* u)
 {
-  (void)cell;
+  if (rule == 68) {
+    const rscpRangeSeg* seg = rscpmRangeSeg((int)((cell >> 13) & 0x3F));
+    if (seg == nullptr)
+      return -1;
+    if (n < seg->count)
+      return 0;
+    return rscpRangeBytesToNum(seg, u, p, seg->count) == 0 ? seg->count : -seg->count;
+  }
   return decodeRule(rule, p, n, u);
 }
 
@@ -426,7 +436,7 @@ int rscpCTableStep(rscpCObj_t* obj, const char** in, const char* inEnd, char* ou
         return finish(kDone, s, d);
       }
       /* The rule reads the whole character from its first byte. */
-      int got = decodeRule(rule, start, e - start, &scalar);
+      int got = rscpcDecodeRule(rule, cell, start, e - start, &scalar);
       if (got == 0)
         return finish(kCut, e, d);
       if (got < 0 && got > -1000)

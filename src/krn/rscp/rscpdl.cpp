@@ -20,6 +20,9 @@
 extern "C" int rscpm2022LoadRule(int ruleKind, int kind, unsigned char* entry, const char* id5, int t1, int t2,
                                  int flag, const char* p1, int l1, const char* p2, int l2);
 
+extern "C" int rscpmRangeLoadRule(int kind, const char* id5, int t1, int t2, int flag, const char* p1, int l1,
+                                  const char* p2, int l2);
+
 static const char kIdent[] = "@(#) $Id: //src/krn/rscp/rscpdl.cpp#1 $ with USE_F5, NOT thread safe";
 
 namespace {
@@ -298,6 +301,8 @@ extern "C" int rscpdlLoadRule(int ruleKind, int kind, unsigned char* entry, cons
     return loadRangeRule(ruleKind, kind, entry, t2, selector, flag, p1, l1, p2, l2);
   if ((ruleKind >= 40 && ruleKind <= 43) || (ruleKind >= 53 && ruleKind <= 57))
     return loadOwnRule(ruleKind, kind, entry, t1, t2, selector, flag, p1, l1);
+  if (ruleKind == 68)
+    return rscpmRangeLoadRule(kind, id5, t1, t2, flag, p1, l1, p2, l2);
   if (ruleKind == 2 || ruleKind == 73)
     return rscpm2022LoadRule(ruleKind, kind, entry, id5, t1, t2, flag, p1, l1, p2, l2);
   /* The Unicode encoding forms are converted by their own methods; the

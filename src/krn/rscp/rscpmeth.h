@@ -73,5 +73,7 @@ extern "C" int rscpcDecodeRule(uint32_t rule, uint32_t cell, const unsigned char
 /* ISO-2022 sets (bit per set) of an input T1 loaded as a directory of
  * entry states; 0 for other tables. */
 extern "C" int rscpm2022Designations(int t1);
+/* Range segment by its number in the tables; null when there is none. */
+extern "C" const rscpRangeSeg* rscpmRangeSeg(int number);
 
 #endif

@@ -31,4 +31,4 @@ list(APPEND ZOR_RSCP_SOURCES ${CMAKE_CURRENT_LIST_DIR}/rscpclang.cpp)
 list(APPEND ZOR_RSCP_SOURCES ${CMAKE_CURRENT_LIST_DIR}/rscpcstep.cpp)
 # Conversion methods of the conversion routine.
 list(APPEND ZOR_RSCP_SOURCES ${CMAKE_CURRENT_LIST_DIR}/rscpmtab.cpp ${CMAKE_CURRENT_LIST_DIR}/rscpmutf.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/rscpm2022.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/rscpm2022.cpp ${CMAKE_CURRENT_LIST_DIR}/rscpmrange.cpp)
