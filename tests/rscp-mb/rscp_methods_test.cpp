@@ -6,16 +6,27 @@
 
 #include <string.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "rscpapi.h"
 #include "rscpc.h"
+#include "rscphook.h"
+#include "rscpmeth.h"
+#include "rscptab.h"
 
 namespace {
 
+// GB18030's four-byte rows need a table image above the default size.
+const char* parameter(const char* name) { return strcmp(name, "rsts/ccc/cachesize") == 0 ? "16000000" : nullptr; }
+
 class Methods : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { rscpi_init(-1); }
+  static void SetUpTestSuite()
+  {
+    rscph_SetGetParameter(parameter);
+    rscpi_init(-1);
+  }
 };
 
 rscpCObj_t make(const char* from, const char* to, int miss, int broken, int ctrl = 1, int own = 1)
@@ -168,6 +179,66 @@ TEST_F(Methods, UnicodeTableFreeMethods)
   rscpCObj_t get = make("4103", "8000", rscpmiss_substitute, rscpbroken_stop_finally, 1, 0);
   EXPECT_EQ(run(get, std::string("\x42\x30" "a\0\x3d\xd8\x00\xde", 8)).out, "\x82\xa0" "a#");
   EXPECT_EQ(rscpCGetNoofSubst(&get), 1u);
+}
+
+TEST_F(Methods, TableStepRules)
+{
+  // Output through the designation writer: the step gets the real output
+  // start, so characters of one set share one escape and one suffix.
+  rscpCObj_t o = make("1100", "8200", rscpmiss_stop, rscpbroken_stop_finally);
+  char buf[32];
+  char* op = buf;
+  int status = -1;
+  for (const char* in : {"a", "b"}) {
+    const char* ip = in;
+    EXPECT_EQ(rscpCTableStep(&o, &ip, in + 1, buf, &op, buf + sizeof buf, o.in_no, 0, o.out_no, &status), 0);
+    EXPECT_EQ(status, 0);
+  }
+  EXPECT_EQ(std::string(buf, (size_t)(op - buf)), "\x1b(Bab\x1b(B");
+  // Input: an escape (rule 71) switches the set and writes nothing.
+  rscpCObj_t i = make("8200", "4110", rscpmiss_stop, rscpbroken_stop_restartable);
+  int entry = (int)(rscpT1(i.in_no)[0] & 0xFFFFFF);
+  const char esc[] = "\x1b$B";
+  const char* ip = esc;
+  op = buf;
+  EXPECT_EQ(rscpCTableStep(&i, &ip, esc + 3, buf, &op, buf + sizeof buf, entry, 0, i.out_no, &status), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ip, esc + 3);
+  EXPECT_EQ(op, buf);
+  EXPECT_EQ((i.iso2022 >> 10) & 0xF, 1u);
+  // Own characters in their five escape forms (rules 53-57).
+  const std::string forms[] = {std::string("\xf8\xfd\0z\0z", 6), std::string("\xfd\xf8z\0z\0", 6),
+                               "\xef\xa3\xbdzz", std::string("\0\0\xf8\xfd\0\0\0z\0\0\0z", 12),
+                               std::string("\xfd\xf8\0\0z\0\0\0z\0\0\0", 12)};
+  for (int k = 0; k < 5; ++k) {
+    uint32_t u = 0;
+    const std::string& f = forms[k];
+    EXPECT_EQ(rscpcDecodeRule(53 + k, 0, (const unsigned char*)f.data(), (long)f.size(), &u), (int)f.size()) << k;
+    EXPECT_EQ(u, 0x110100u + 3843) << k;
+    EXPECT_EQ(rscpcDecodeRule(53 + k, 0, (const unsigned char*)f.data(), (long)f.size() - 1, &u), 0) << k;
+    std::string bad = f;
+    bad[bad.size() - 1 - (k == 2 ? 0 : k == 1 || k == 4 ? 3 : 0)] = '-';
+    EXPECT_LT(rscpcDecodeRule(53 + k, 0, (const unsigned char*)bad.data(), (long)bad.size(), &u), 0) << k;
+  }
+}
+
+TEST_F(Methods, Gb18030RangeSegments)
+{
+  rscpCObj_t d = make("8402", "4110", rscpmiss_stop, rscpbroken_stop_restartable);
+  EXPECT_EQ(run(d, "a\x90\x30\x81\x30\x81\x30\x81\x30").out, "a\xf0\x90\x80\x80\xc2\x80");
+  // Cut inside a four-byte code: 512 with the cursor at its first byte.
+  Out cut = run(d, "a\x95\x32");
+  EXPECT_EQ(cut.rc, RSCPEUNIQ);
+  EXPECT_EQ(cut.consumed, 1u);
+  // A fourth byte outside its range: no character.
+  Out bad = run(d, "\x95\x32\x82\x2f");
+  EXPECT_EQ(bad.rc, RSCPENOCONV);
+  EXPECT_EQ(bad.consumed, 0u);
+  rscpCObj_t e = make("4110", "8402", rscpmiss_stop, rscpbroken_stop_finally);
+  EXPECT_EQ(run(e, "\xf0\x9f\x98\x80").out, "\x94\x39\xfc\x36");
+  Out tight = run(e, "\xf0\x9f\x98\x80", 3);
+  EXPECT_EQ(tight.rc, RSCPETOOLONG);
+  EXPECT_EQ(tight.out, "");
 }
 
 }  // namespace
