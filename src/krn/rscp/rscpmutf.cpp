@@ -110,7 +110,8 @@ int runUtf(const UtfEntry& u, bool noCtrl, const unsigned char*& s, const unsign
 int rscpmDirect(rscpMRun& r)
 {
   long n = r.e - r.s < r.de - r.d ? r.e - r.s : r.de - r.d;
-  memmove(r.d, r.s, (size_t)n);
+  if (n > 0)
+    memmove(r.d, r.s, (size_t)n);
   r.d += n;
   r.s += n;
   if (r.s < r.e)
@@ -154,7 +155,7 @@ int rscpmUtf(rscpMRun& r)
     int32_t count = 0;
     int rc = runUtf(*u, noCtrl, s, e, d, de, obj->use_c_subst ? &subst : nullptr, &count);
     obj->noof_subst += (uint32_t)count;
-    if (viaWork && !wideIn)
+    if (viaWork && !wideIn && d > d0)
       memcpy(r.d, d0, (size_t)(d - d0));
     r.s += s - s0;
     r.d += d - d0;
