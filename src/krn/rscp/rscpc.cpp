@@ -356,6 +356,33 @@ int tablePreamble(rscpCObj_t* obj)
   return 0;
 }
 
+int loadSides(rscpCObj_t* obj, bool in, bool out);
+
+/* The table image is full: every loaded table is dropped (objects
+ * activated before are re-activated at their next use) and the side is
+ * loaded again. */
+int reloadAfterOverflow(rscpCObj_t* obj, bool input)
+{
+  const char* cp = input ? obj->incode : obj->outcode;
+  const char* used = input ? obj->used_incode : obj->used_outcode;
+  bool other = input ? obj->use_other_in : obj->use_other_out;
+  char text[64];
+  if (other)
+    snprintf(text, sizeof text, "Overflow. Loading %4.4s(%4.4s) for %s.", cp, used, input ? "input" : "output");
+  else
+    snprintf(text, sizeof text, "Overflow. Loading %4.4s for %s.", cp, input ? "input" : "output");
+  int rc = rscpict3_invalidate_convert_tables(nullptr, nullptr, text, -1, -1);
+  if (rc == 0)
+    rc = rscpnr__need_reorg(0, -1);
+  if (rc != 0)
+    return rc;
+  const unsigned char* image = rscpGetCCC();
+  obj->timestamp = (uint32_t)cccI32(image, CCC_REORG_VERSION);
+  obj->in_no = obj->out_no = 0;
+  obj->in_set = obj->out_set = 0;
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -674,12 +701,55 @@ int lookup_convert_tables(rscpCObj_t* obj, bool fresh, bool in, bool out, int er
   }
   if (in && out && rscpCActivateCacheLookup(obj, generation))
     return 0;
-  obj->timestamp = generation;
+  if ((rc = rscpgs__get_sema(149)) != 0)
+    return rc;
+  if (cccI32(image, CCC_OVERFLOW) != 0) {
+    rc = err(RSCPEINTERN, 285, __LINE__, "'overflow' still not solved", "CQ4", "overflow&TRUE&&&&");
+    rscprs__release_sema(151);
+    return rc;
+  }
+  rc = loadSides(obj, in, out);
+  int released = rscprs__release_sema(rc != 0 ? 151 : 150);
+  if (rc == 0)
+    rc = released;
+  if (rc != 0)
+    return rc;
+  return 0;
+}
+
+}  // extern "C"
+
+namespace {
+
+/* Loading and method choice of lookup_convert_tables, under the table
+ * image semaphore. A side that does not fit into the table image any more
+ * empties the loaded tables and is loaded once again. */
+int loadSides(rscpCObj_t* obj, bool in, bool out)
+{
+  int rc = 0;
+  obj->timestamp = (uint32_t)cccI32(rscpGetCCC(), CCC_REORG_VERSION);
   int remembered = obj->method;
-  for (int round = 0; round < 2; ++round) {
-    if (in && (rc = loadSide(obj, true)) != 0)
+  bool retriedIn = false, retriedOut = false;
+  /* A reload after an overflow loads both sides the object had. */
+  const bool hadIn = obj->in_no != 0, hadOut = obj->out_no != 0;
+  for (int round = 0; round < 4; ++round) {
+    if (in && (rc = loadSide(obj, true)) == RSCPETOOLONG && !retriedIn) {
+      retriedIn = true;
+      rc = reloadAfterOverflow(obj, true);
+      out = out || hadOut;
+      if (rc == 0)
+        continue;
+    }
+    if (rc != 0)
       return rc;
-    if (out && (rc = loadSide(obj, false)) != 0)
+    if (out && (rc = loadSide(obj, false)) == RSCPETOOLONG && !retriedOut) {
+      retriedOut = true;
+      rc = reloadAfterOverflow(obj, false);
+      in = in || hadIn;
+      if (rc == 0)
+        continue;
+    }
+    if (rc != 0)
       return rc;
     if (!(in && out)) {
       obj->method = remembered;
@@ -710,6 +780,7 @@ int lookup_convert_tables(rscpCObj_t* obj, bool fresh, bool in, bool out, int er
       return err(RSCPENOCONV, 252, __LINE__, "cannot combine method with ISO-2022", "CPR", p);
     }
   }
+  const unsigned char* image = rscpGetCCC();
   if (obj->in_major == 19 || (obj->in_major == 0 && cccI32(image, CCC_MBC_IN_SBCS) != 0))
     obj->active_major = g_lastMbKind;
   else {
@@ -728,6 +799,10 @@ int lookup_convert_tables(rscpCObj_t* obj, bool fresh, bool in, bool out, int er
     rscpCActivateCacheStore(obj);
   return 0;
 }
+
+}  // namespace
+
+extern "C" {
 
 int rscpCActivate(rscpCObj_t* obj) { return lookup_convert_tables(obj, true, true, true, -1); }
 
