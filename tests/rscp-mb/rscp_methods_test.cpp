@@ -12,6 +12,7 @@
 #include "rscpapi.h"
 #include "rscpc.h"
 #include "rscphook.h"
+#include "rscpint.h"
 #include "rscpmeth.h"
 #include "rscptab.h"
 
@@ -101,6 +102,21 @@ TEST_F(Methods, Iso2022StateAcrossCalls)
   // KS X 1001 behind shift-out; the announcer writes nothing.
   rscpCObj_t kr = make("8599", "4110", rscpmiss_stop, rscpbroken_stop_restartable);
   EXPECT_EQ(run(kr, "\x1b$)Ca\x0e\x30\x21\x0f" "b").out, "a\xea\xb0\x80" "b");
+}
+
+TEST_F(Methods, NoReloadInsideAShiftedInputState)
+{
+  rscpCObj_t keep = make("8200", "4110", rscpmiss_stop, rscpbroken_stop_restartable);
+  EXPECT_EQ(run(keep, "\x1b$B0!").out, "\xe4\xba\x9c");
+  // The tables change under the converter while its input is shifted: it
+  // cannot load them again without losing the shift, and says so.
+  ASSERT_EQ(rscpict3_invalidate_convert_tables(nullptr, nullptr, "test", -1, -1), 0);
+  Out r = run(keep, "0!");
+  EXPECT_EQ(r.rc, RSCPENOCONV);
+  EXPECT_EQ(r.consumed, 0u);
+  // A fresh activation starts in the initial set again.
+  ASSERT_EQ(rscpCActivate(&keep), 0);
+  EXPECT_EQ(run(keep, "0!").out, "0!");
 }
 
 TEST_F(Methods, Iso2022WriterSharesEscapes)

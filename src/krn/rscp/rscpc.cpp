@@ -82,7 +82,7 @@ int loadSide(rscpCObj_t* obj, bool input)
     table = RSCP_ALGO_TABLE;
     blank = unicodeBlank(major);
   } else {
-    if (input && ((obj->iso2022 >> 10) & 0xF) != 0 && obj->broken == rscpbroken_stop_restartable && obj->in_no != 0) {
+    if (input && ((obj->iso2022 >> 10) & 0xF) != 0 && obj->broken == rscpbroken_stop_restartable) {
       char p[64];
       snprintf(p, sizeof p, "Cannot re-org '%.4s' for input during shifted ISO-2022 state", cp);
       return err(RSCPENOCONV, 287, __LINE__, "Cannot re-org during shifted ISO-2022 input state", "CQ4", p);
