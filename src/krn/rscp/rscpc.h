@@ -3,10 +3,12 @@
  * segment library) and the conversion routine with its policies for
  * characters without a target, broken input and the rest of the output.
  *
- * Substitutes: a character without a target becomes one substitute and
- * counts once, whatever the number of its input bytes or units; ill-formed
- * input becomes one substitute per maximal ill-formed subpart (UTF-8 is
- * read strictly: no overlong forms, surrogates or values above U+10FFFF).
+ * Substitutes: a character without a target counts once; read from a
+ * Unicode form it becomes one substitute, read through an input table one
+ * substitute per base unit of its page under the multibyte copy mode 2 or
+ * 3 (2 by default). Ill-formed Unicode input becomes one substitute per
+ * maximal ill-formed subpart (UTF-8 is read strictly: no overlong forms,
+ * surrogates or values above U+10FFFF).
  * No own-character sequences are written: a character that only such a
  * sequence could carry is a character without a target. */
 #ifndef RSCPC_H
