@@ -197,6 +197,22 @@ TEST_F(Methods, UnicodeTableFreeMethods)
   EXPECT_EQ(rscpCGetNoofSubst(&get), 1u);
 }
 
+TEST_F(Methods, InternalCharacterNumbers)
+{
+  // Input of 16-bit big-endian internal character numbers (numbers 1-255
+  // are U+0001-U+00FF); a lone last byte is a cut character.
+  rscpCObj_t c = make("1100", "4110", rscpmiss_stop, rscpbroken_stop_finally);
+  c.method = RSCP_METH_MBS16_TAB;
+  Out r = run(c, std::string("\0A\0\xe9\0", 5));
+  EXPECT_EQ(r.rc, RSCPEUNIQ);
+  EXPECT_EQ(r.out, "A\xc3\xa9");
+  EXPECT_EQ(r.consumed, 4u);
+  r = run(c, std::string("\0A\0\xe9", 4), 2);
+  EXPECT_EQ(r.rc, RSCPETOOLONG);
+  EXPECT_EQ(r.out, "A");
+  EXPECT_EQ(r.consumed, 2u);
+}
+
 TEST_F(Methods, TableStepRules)
 {
   // Output through the designation writer: the step gets the real output

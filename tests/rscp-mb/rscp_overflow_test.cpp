@@ -1,7 +1,8 @@
 // A table image too small for all pages a process uses: the activation that
 // finds it full drops the loaded tables and loads its page again, and the
 // converters activated before re-activate at their next use and still
-// convert right.
+// convert right. With many converters switched on, ASCII-like pages and
+// UCS-2/UTF-16 pair without tables, byte for unit.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -14,7 +15,12 @@
 
 namespace {
 
-const char* parameter(const char* name) { return strcmp(name, "rsts/ccc/cachesize") == 0 ? "700000" : nullptr; }
+const char* parameter(const char* name)
+{
+  if (strcmp(name, "rsts/ccc/cachesize") == 0)
+    return "700000";
+  return strcmp(name, "rscp/shortcut_many_converters") == 0 ? "1" : nullptr;
+}
 
 TEST(RscpOverflow, FullImageIsEmptiedAndLoadedAgain)
 {
@@ -45,6 +51,39 @@ TEST(RscpOverflow, FullImageIsEmptiedAndLoadedAgain)
     char* op = out;
     ASSERT_EQ(rscpCConvert(&objs[k], &op, out + sizeof out, &ip, in.data() + in.size()), 0) << pages[k].page;
     EXPECT_EQ(std::string(out, (size_t)(op - out)), pages[k].utf8) << pages[k].page;
+  }
+}
+
+TEST(RscpOverflow, ManyConvertersPairByteForUnit)
+{
+  rscph_SetGetParameter(parameter);
+  ASSERT_EQ(rscpi_init(-1), 0);
+  struct {
+    const char *from, *to;
+    int method;
+    std::string in, out;
+    size_t room, consumed;
+  } cases[] = {
+      {"1100", "4103", RSCP_METH_BRUTE_A_U2L, "a\xe9", std::string("a\0\xe9\0", 4), 8, 2},
+      {"4110", "4102", RSCP_METH_BRUTE_A_U2B, "a\xe9", std::string("\0a\0\xe9", 4), 8, 2},
+      {"4102", "1100", RSCP_METH_BRUTE_U2B_A, std::string("\x01\x41\0b", 4), "Ab", 8, 4},
+      {"4101", "1160", RSCP_METH_BRUTE_U2L_A, std::string("\x41\x01\x62\0", 4), "Ab", 8, 4},
+      {"4100", "4101", RSCP_METH_U2_SWAP, std::string("\0a", 2), std::string("a\0", 2), 8, 2},
+      {"1100", "4110", RSCP_METH_DIRECT, "a\xe9", "a\xe9", 8, 2},
+      // An output too short is no error: what fits is converted.
+      {"1100", "4103", RSCP_METH_BRUTE_A_U2L, "abc", std::string("a\0", 2), 3, 1},
+  };
+  for (const auto& c : cases) {
+    rscpCObj_t o;
+    rscpCInit(&o, c.from, c.to, rscpmiss_stop, rscpbroken_stop_finally, rscpfill_never);
+    ASSERT_EQ(rscpCActivate(&o), 0);
+    EXPECT_EQ(o.method, c.method) << c.from << "->" << c.to;
+    std::string in = c.in, out(c.room, '\0');
+    char* ip = in.data();
+    char* op = out.data();
+    EXPECT_EQ(rscpCConvert(&o, &op, out.data() + c.room, &ip, in.data() + in.size()), 0);
+    EXPECT_EQ(std::string(out.data(), (size_t)(op - out.data())), c.out) << c.from << "->" << c.to;
+    EXPECT_EQ((size_t)(ip - in.data()), c.consumed);
   }
 }
 
