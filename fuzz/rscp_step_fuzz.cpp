@@ -74,6 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   rscpCObj_t o;
   rscpCInit(&o, from, to, miss, rscpbroken_like_miss, 0);
   rscpCSetDrop(&o, drop);
+  /* A page into itself is a plain copy unless filtered through the tables. */
+  if (strcmp(from, to) == 0)
+    rscpCSetFilter(&o, 1);
   check(rscpCActivate(&o) == 0);
   int table = ownTable ? multiByteTable() : o.in_no;
   std::vector<char> in(data + 4, data + size);
