@@ -47,13 +47,15 @@ TEST(RscpT1Shortcut, ComposedTableGivesTheSameBytes)
       rscpCInit(&obj, p.in, p.out, rscpmiss_substitute, rscpbroken_like_miss, rscpfill_never);
       rscpCSetCtrlCodeCv(&obj, 1);
       rscpCSetZorOwnChCv(&obj, 0);
+      // Activation itself takes the shortcut: in_no is no longer the page's
+      // own input table.
       CHECK(2, rscpCActivate(&obj) == 0 && rscpCT1ShortcutApplies(&obj));
-      const int base = obj.in_no;
+      const int base = rscpdlSlot(rscpdlFindEntry(p.in), 0).table;
+      const int shortcut = obj.in_no;
+      CHECK(3, base != 0 && shortcut != base);
       std::string before[256];
       for (int b = 0; b < 256; ++b)
         before[b] = step(&obj, base, (unsigned char)b);
-      CHECK(3, rscpCT1Shortcut(&obj, -1) == 0 && obj.in_no != base);
-      const int shortcut = obj.in_no;
       // The composed cells hold output bytes directly.
       CHECK(4, (rscpT1(shortcut)['A'] >> 29) == 4 && (rscpT1(shortcut)['A'] & 0xFF) == 'A');
       for (int b = 0; b < 256; ++b)
@@ -64,6 +66,11 @@ TEST(RscpT1Shortcut, ComposedTableGivesTheSameBytes)
       again.in_no = base;
       CHECK(7, rscpCT1Shortcut(&again, -1) == 0 && again.in_no == shortcut);
       CHECK(8, rscpCT1ShortcutCount(p.in, 0) == 1);
+      rscpCObj_t third;
+      rscpCInit(&third, p.in, p.out, rscpmiss_substitute, rscpbroken_like_miss, rscpfill_never);
+      rscpCSetCtrlCodeCv(&third, 1);
+      rscpCSetZorOwnChCv(&third, 0);
+      CHECK(11, rscpCActivate(&third) == 0 && third.in_no == shortcut && rscpCT1ShortcutCount(p.in, 0) == 1);
       // Pairs outside the shortcut's conditions are left alone.
       rscpCObj_t other;
       rscpCInit(&other, "1100", "1101", rscpmiss_substitute, rscpbroken_like_miss, rscpfill_never);

@@ -17,6 +17,8 @@
 #include "rscpmeth.h"
 #include "rscphook.h"
 #include "rscpccc.h"
+#include "rscpcf1.h"
+#include "rscpcsct1.h"
 #include "rscpuimpl.h"
 
 static const char kIdent[] = "@(#) $Id: //src/krn/rscp/rscpc.cpp#1 $ NOT thread safe";
@@ -708,7 +710,11 @@ int lookup_convert_tables(rscpCObj_t* obj, bool fresh, bool in, bool out, int er
     rscprs__release_sema(151);
     return rc;
   }
-  rc = loadSides(obj, in, out);
+  int decided = 0;
+  if (in && out && (rc = rscpCF1Decide(obj, -1, &decided)) == 0 && decided && obj->method == RSCP_METH_1B_TO_1B)
+    rscpCActivateCacheStore(obj);
+  if (rc == 0 && !decided)
+    rc = loadSides(obj, in, out);
   int released = rscprs__release_sema(rc != 0 ? 151 : 150);
   if (rc == 0)
     rc = released;
@@ -779,6 +785,14 @@ int loadSides(rscpCObj_t* obj, bool in, bool out)
       snprintf(p, sizeof p, "%.4s&%.4s&%d&%d&", obj->incode, obj->outcode, obj->in_major, obj->out_major);
       return err(RSCPENOCONV, 252, __LINE__, "cannot combine method with ISO-2022", "CPR", p);
     }
+  }
+  /* A single-byte pair by tables: the input T1 that already holds the
+   * output bytes, shared by every later activation of the pair. Without
+   * one (no room even after its rollback) the pair keeps its page tables. */
+  if (obj->method == RSCP_METH_TAB && rscpCT1ShortcutApplies(obj)) {
+    const int pageT1 = obj->in_no;
+    if (rscpCT1Shortcut(obj, -1) != 0)
+      obj->in_no = pageT1;
   }
   const unsigned char* image = rscpGetCCC();
   if (obj->in_major == 19 || (obj->in_major == 0 && cccI32(image, CCC_MBC_IN_SBCS) != 0))
@@ -908,7 +922,14 @@ int rscpCConvert(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* inE
   int rc;
   switch (obj->method) {
   case RSCP_METH_DIRECT: rc = rscpmDirect(r); break;
-  case RSCP_METH_1B_TO_1B: rc = rscpm1Bto1B(r); break;
+  case RSCP_METH_1B_TO_1B: {
+    char* d = (char*)r.d;
+    char* sp = (char*)r.s;
+    rc = rscpCConvert1Bto1B(obj, &d, (char*)r.de, &sp, (char*)r.e, -1);
+    r.d = (unsigned char*)d;
+    r.s = (const unsigned char*)sp;
+    break;
+  }
   case RSCP_METH_U2_SWAP:
   case RSCP_METH_U4_SWAP: rc = rscpmSwap(r); break;
   case RSCP_METH_MBS16_TAB:

@@ -45,7 +45,6 @@ int rscpmUtf(rscpMRun& r);
 int rscpmSwap(rscpMRun& r);
 int rscpmBrute(rscpMRun& r);
 int rscpmA7(rscpMRun& r);
-int rscpm1Bto1B(rscpMRun& r);
 int rscpmMbs16(rscpMRun& r);
 int rscpmGet16(rscpMRun& r);
 /* tab, l_tab, tab_mbcopy, tab_mbtunnel, mbget_tab, the mbconv methods and

@@ -255,23 +255,6 @@ int rscpmA7(rscpMRun& r)
   return rscpmSuccess(r);
 }
 
-int rscpm1Bto1B(rscpMRun& r)
-{
-  const unsigned char* table = rscpGetCCC() + r.obj->ccci_f1_in_7;
-  long inLen = r.e - r.s, outLen = r.de - r.d;
-  long n = inLen < outLen ? inLen : outLen;
-  const unsigned char* s0 = r.s;
-  for (long i = 0; i < n; ++i)
-    *r.d++ = table[*r.s++];
-  if (inLen != outLen) {
-    char p1[48], p2[48];
-    snprintf(p1, sizeof p1, "%ld <> %ld", inLen, outLen);
-    snprintf(p2, sizeof p2, "&%p..%p", (const void*)s0, (const void*)r.e);
-    return report(RSCPEINVAL, 180, __LINE__, "F1 requires equal sizes", "CP7", p1, p2);
-  }
-  return 0;
-}
-
 int rscpmMbs16(rscpMRun& r)
 {
   rscpCObj_t* obj = r.obj;
