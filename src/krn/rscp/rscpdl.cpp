@@ -351,8 +351,13 @@ int fillRangePrefix(int table, int index, const rscpdlRange& r, unsigned char* p
       continue;
     uint32_t* at = &rscpT1(table)[b];
     const uint32_t old = *at;
-    const bool otherRange = (old >> 29) == 3 && (old & 0x1FFF) == (cell & 0x1FFF) && old != cell;
-    if ((old >> 29) == 2 || (cover == 1 && otherRange && d + 1 < r.count)) {
+    if (old == cell)
+      continue;
+    const bool range = (old >> 29) == 3 && (old & 0x1FFF) == (cell & 0x1FFF);
+    /* Below a table, a shorter code or a range holding only part of the
+     * prefix, the split goes one byte further. */
+    const bool descend = (old >> 29) == 2 || (old != 0 && !range) || (range && cover == 1);
+    if (descend && d + 1 < r.count) {
       int next = rscpn1__next_t1(at, flag, d + 1);
       if (next == 0)
         return report(RSCPETOOLONG, 108, __LINE__, "CCC overflow by rscpeir__enter_in_rule", "F1A",
@@ -362,7 +367,7 @@ int fillRangePrefix(int table, int index, const rscpdlRange& r, unsigned char* p
         return rc;
       continue;
     }
-    if (cover == 2 || old == 0 || !otherRange)
+    if (old == 0 || (range && cover == 2))
       *at = cell;
   }
   return 0;
@@ -370,10 +375,10 @@ int fillRangePrefix(int table, int index, const rscpdlRange& r, unsigned char* p
 
 /* Four-byte ranges: characters first..last get consecutive byte sequences
  * from the start bytes; the rule's information entry in the image carries
- * the arithmetic. Input: behind each first byte of the range, the second
- * bytes hold a rule cell with the entry's index that reads the whole
- * sequence (where two ranges share a prefix, down to the byte where they
- * part). Output:
+ * the arithmetic. Input: the shortest prefix whose sequences all belong to
+ * the range (below what the table already holds there) gets a rule cell
+ * with the entry's index that reads the whole sequence; where two ranges
+ * share a prefix, the cells go down to the byte where they part. Output:
  * whole blocks of 128 characters fold into one block cell of the rule;
  * the characters at the ends are entered by value, explicit bytes where a
  * block already holds other codes. */
@@ -389,7 +394,7 @@ int loadByteRangeRule(int ruleKind, int kind, unsigned char* entry, int t1, int 
     return RSCPETOOLONG;
   const bool input = kind < 11;
   unsigned char top[4];
-  if (rscpdlRangeEncode(index, r.last, top, 4) != r.count || r.count < 2)
+  if (rscpdlRangeEncode(index, r.last, top, 4) != r.count)
     return report(RSCPEINTERN, 121, __LINE__, "range rule with bad values", "CPN", nullptr);
   if (!inRange(selector, r.first) && !inRange(selector, r.last))
     return 0;
@@ -397,14 +402,8 @@ int loadByteRangeRule(int ruleKind, int kind, unsigned char* entry, int t1, int 
   if (input) {
     const uint32_t cell = 0x60000000u | ((uint32_t)r.count << 24) | ((uint32_t)index << 13) | (uint32_t)ruleKind;
     unsigned char prefix[4] = {};
-    for (unsigned b1 = r.start[0]; b1 <= top[0]; ++b1) {
-      prefix[0] = (unsigned char)b1;
-      int next = rscpn1__next_t1(&rscpT1(t1)[b1], flag, 1);
-      if (next == 0 || (rc = fillRangePrefix(next, index, r, prefix, 1, cell, flag)) != 0)
-        return next == 0 ? report(RSCPETOOLONG, 108, __LINE__, "CCC overflow by rscpeir__enter_in_rule", "F1A",
-                                  "cachesize&?&?&")
-                         : rc;
-    }
+    if ((rc = fillRangePrefix(t1, index, r, prefix, 0, cell, flag)) != 0)
+      return rc;
     chars = (int)(r.last - r.first + 1);
   } else {
     const bool byValue = r.last - r.first > 100;
