@@ -100,8 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (ip == before)
       ++ip; /* a character that ends in its start table without bytes */
   }
-  /* A rewritten copy of the page's input table gives what the tables give. */
+  /* A rewritten copy of the page's input table gives what the tables give.
+   * The copy is given back afterwards, so runs do not fill the image. */
   if (!ownTable && to[0] == '1' && !in.empty()) {
+    rscpsw__save_watermarks();
     int copy = rscpc1__copy_t1(o.in_no);
     if (copy != 0) {
       int counter = 0;
@@ -114,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       rscpCTableStep(&o, &ib, end, b, &pb, b + 4, copy, 1, o.out_no, &sb);
       check(sa == sb && ia == ib && pa - a == pb - b && memcmp(a, b, (size_t)(pa - a)) == 0);
     }
+    rscprw__rollback_to_watermark(from, "rewritten copy");
   }
   return 0;
 }

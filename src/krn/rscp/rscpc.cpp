@@ -358,7 +358,7 @@ int tablePreamble(rscpCObj_t* obj)
   return 0;
 }
 
-int loadSides(rscpCObj_t* obj, bool in, bool out);
+int loadSides(rscpCObj_t* obj, bool in, bool out, int shortcutTries = 2);
 
 /* The table image is full: every loaded table is dropped (objects
  * activated before are re-activated at their next use) and the side is
@@ -730,7 +730,7 @@ namespace {
 /* Loading and method choice of lookup_convert_tables, under the table
  * image semaphore. A side that does not fit into the table image any more
  * empties the loaded tables and is loaded once again. */
-int loadSides(rscpCObj_t* obj, bool in, bool out)
+int loadSides(rscpCObj_t* obj, bool in, bool out, int shortcutTries)
 {
   int rc = 0;
   obj->timestamp = (uint32_t)cccI32(rscpGetCCC(), CCC_REORG_VERSION);
@@ -787,12 +787,22 @@ int loadSides(rscpCObj_t* obj, bool in, bool out)
     }
   }
   /* A single-byte pair by tables: the input T1 that already holds the
-   * output bytes, shared by every later activation of the pair. Without
-   * one (no room even after its rollback) the pair keeps its page tables. */
-  if (obj->method == RSCP_METH_TAB && rscpCT1ShortcutApplies(obj)) {
-    const int pageT1 = obj->in_no;
-    if (rscpCT1Shortcut(obj, -1) != 0)
-      obj->in_no = pageT1;
+   * output bytes, shared by every later activation of the pair. When it
+   * does not fit, the loaded tables are emptied and the pair is loaded
+   * again (a second time without the shortcut). */
+  if (shortcutTries > 0 && obj->method == RSCP_METH_TAB && rscpCT1ShortcutApplies(obj) &&
+      rscpCT1Shortcut(obj, -1) != 0) {
+    char text[64];
+    snprintf(text, sizeof text, "Overflow. Enter T1shortcut %4.4s->%4.4s.", obj->incode, obj->outcode);
+    rc = rscpict3_invalidate_convert_tables(nullptr, nullptr, text, -1, -1);
+    if (rc == 0)
+      rc = rscpnr__need_reorg(0, -1);
+    if (rc != 0)
+      return rc;
+    obj->in_no = obj->out_no = 0;
+    obj->in_set = obj->out_set = 0;
+    obj->method = remembered;
+    return loadSides(obj, true, true, shortcutTries - 1);
   }
   const unsigned char* image = rscpGetCCC();
   if (obj->in_major == 19 || (obj->in_major == 0 && cccI32(image, CCC_MBC_IN_SBCS) != 0))
