@@ -923,33 +923,6 @@ int rscpdlRuleInfoCount(void)
   return c == nullptr ? 0 : cccI32(c, CCC_RULE_COUNT);
 }
 
-int rscpdlRangeSegOf(int index, rscpRangeSeg* seg)
-{
-  if (index < 0 || index >= rscpdlRuleInfoCount())
-    return RSCPEINVAL;
-  const unsigned char* e = ruleInfo(index);
-  memset(seg, 0, sizeof *seg);
-  seg->first = (uint32_t)cccI32(e, RI_FIRST);
-  seg->last = (uint32_t)cccI32(e, RI_LAST);
-  seg->count = cccI32(e, RI_COUNT);
-  memcpy(seg->min, e + RI_MIN, 4);
-  memcpy(seg->max, e + RI_MAX, 4);
-  for (int i = 0; i < 4; ++i)
-    seg->mult[i] = (uint32_t)cccI32(e, RI_PLACE + 4 * i);
-  /* The segment arithmetic counts from an unsigned base: the first byte
-   * counts from the start byte instead of its minimum (no character of the
-   * range has a smaller first byte), which keeps the base at or above 0. */
-  int64_t base = cccI32(e, RI_BASE);
-  base += (int64_t)(e[RI_START] - seg->min[0]) * seg->mult[0];
-  seg->min[0] = e[RI_START];
-  if (seg->count == 1)
-    seg->mult[0] = 1;
-  if (base < 0)
-    return RSCPEINVAL;
-  seg->base = (uint32_t)base;
-  return 0;
-}
-
 int rscpdlRangeEncode(int index, uint32_t scalar, unsigned char* bytes, int room)
 {
   if (index < 0 || index >= rscpdlRuleInfoCount())
