@@ -10,6 +10,7 @@
 #include "krn-support/childrun.h"
 #include "rscpapi.h"
 #include "rscpc.h"
+#include "rscpccc.h"
 #include "rscpcsct1.h"
 #include "rscpint.h"
 #include "rscptab.h"
@@ -83,6 +84,45 @@ TEST(RscpT1Shortcut, ComposedTableGivesTheSameBytes)
     });
     EXPECT_EQ(r.status, 0) << p.in << "->" << p.out << r.err;
   }
+}
+
+// A shortcut that no longer fits into a full table area: activation empties
+// the loaded tables, loads the pair again and still converts every byte as
+// the page tables do.
+TEST(RscpT1Shortcut, FullTableAreaLoadsThePairAgain)
+{
+  auto r = runChild([] {
+    CHECK(1, rscpi_init(-1) == 0);
+    auto make = [](rscpCObj_t* o, int ctrl) {
+      rscpCInit(o, "1160", "1101", rscpmiss_substitute, rscpbroken_like_miss, rscpfill_never);
+      rscpCSetCtrlCodeCv(o, ctrl);
+      rscpCSetZorOwnChCv(o, 0);
+      return rscpCActivate(o);
+    };
+    // Control codes not tried: the pages' own tables, no shortcut.
+    rscpCObj_t plain;
+    CHECK(2, make(&plain, 0) == 0 && rscpCT1ShortcutCount("1160", 0) == 0);
+    std::string want[256];
+    for (int b = 0; b < 256; ++b)
+      want[b] = step(&plain, plain.in_no, (unsigned char)b);
+    // Fill the table area; the image stays consistent, only full.
+    uint32_t* t;
+    int n;
+    while (rscpa1__alloc_t1(&t, &n) == 0) {
+    }
+    unsigned char* c = rscpGetCCC();
+    const int32_t zero = 0;
+    memcpy(c + CCC_OVERFLOW, &zero, 4);
+    const uint32_t before = (uint32_t)cccI32(c, CCC_REORG_VERSION);
+    rscpCObj_t obj;
+    CHECK(3, make(&obj, 1) == 0);
+    CHECK(4, (uint32_t)cccI32(rscpGetCCC(), CCC_REORG_VERSION) != before);
+    CHECK(5, rscpCT1ShortcutCount("1160", 0) == 1 && obj.in_no != rscpdlSlot(rscpdlFindEntry("1160"), 0).table);
+    for (int b = 0; b < 256; ++b)
+      CHECK(6, step(&obj, obj.in_no, (unsigned char)b) == want[b]);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace
