@@ -74,6 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   rscpCObj_t o;
   rscpCInit(&o, from, to, miss, rscpbroken_like_miss, 0);
   rscpCSetDrop(&o, drop);
+  /* A page into itself is a plain copy unless filtered through the tables. */
+  if (strcmp(from, to) == 0)
+    rscpCSetFilter(&o, 1);
   check(rscpCActivate(&o) == 0);
   int table = ownTable ? multiByteTable() : o.in_no;
   std::vector<char> in(data + 4, data + size);
@@ -97,8 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (ip == before)
       ++ip; /* a character that ends in its start table without bytes */
   }
-  /* A rewritten copy of the page's input table gives what the tables give. */
+  /* A rewritten copy of the page's input table gives what the tables give.
+   * The copy is given back afterwards, so runs do not fill the image. */
   if (!ownTable && to[0] == '1' && !in.empty()) {
+    rscpsw__save_watermarks();
     int copy = rscpc1__copy_t1(o.in_no);
     if (copy != 0) {
       int counter = 0;
@@ -111,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       rscpCTableStep(&o, &ib, end, b, &pb, b + 4, copy, 1, o.out_no, &sb);
       check(sa == sb && ia == ib && pa - a == pb - b && memcmp(a, b, (size_t)(pa - a)) == 0);
     }
+    rscprw__rollback_to_watermark(from, "rewritten copy");
   }
   return 0;
 }

@@ -37,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     abort();
   int len2 = -1;
   std::vector<char> round(utf8.begin(), utf8.end());
-  if (Utf8StrToUcStrInPlace(round.data(), (int)local + 1, &len2, round.data()) != 0)
+  /* In place, the buffer size bounds the source as well: it holds the
+   * UTF-8 text with its terminator. */
+  if (Utf8StrToUcStrInPlace(round.data(), back + 1, &len2, round.data()) != 0)
     abort();
   if ((size_t)len2 != local || memcmp(round.data(), buf.data(), local) != 0)
     abort();

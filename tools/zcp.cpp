@@ -1,8 +1,9 @@
 /* zcp FROM TO: converts standard input to standard output between two code
- * pages given by number through the library's UTF converters. Pages: 1100
- * (byte n = U+00n), 1101 (7-bit ASCII), 1160 (Windows 1252), 4110 (UTF-8), 4100/4101 (UCS-2
- * big/little endian), 4102/4103 (UTF-16 big/little endian), 4104/4105
- * (UCS-4 big/little endian). A single-byte page on either side goes
+ * pages given by number: 4110 (UTF-8), 4100/4101 (UCS-2 big/little endian),
+ * 4102/4103 (UTF-16 big/little endian), 4104/4105 (UCS-4 big/little
+ * endian) and every other page of the library's catalogue that has tables
+ * (1100, 1101, 1160, the multibyte pages 8000, 8100, 8300, 8340, 8400,
+ * 8450, 8500, ...). A page other than the Unicode forms on either side goes
  * through a converter object of the library; Unicode forms among
  * themselves through the UTF converters. Invalid input or a character without a target
  * ends with a message naming the byte offset in the input and exit code 1;
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "rscpc.h"
+#include "rscpf5.h"
+#include "rscphook.h"
 #include "rscpu.h"
 #include "u16converr.h"
 
@@ -34,15 +37,21 @@ struct Failure {
   std::string what;
 };
 
-bool isPage(const std::string& p)
+/* The table image holds every page loaded in the process; GB18030's
+ * four-byte rows need more than the library's default size. */
+const char* parameter(const char* name) { return strcmp(name, "rsts/ccc/cachesize") == 0 ? "16000000" : nullptr; }
+
+bool isUnicodePage(const std::string& p)
 {
-  static const char* const pages[] = {"1100", "1101", "1160", "4110", "4100", "4101",
-                                      "4102", "4103", "4104", "4105"};
+  static const char* const pages[] = {"4110", "4100", "4101", "4102", "4103", "4104", "4105"};
   for (const char* q : pages)
     if (p == q)
       return true;
   return false;
 }
+
+/* A page of the library's catalogue. */
+bool isPage(const std::string& p) { return p.size() == 4 && rscpTCP00Find(p.c_str()) != nullptr; }
 
 /* Width of the units of a Unicode page (1, 2 or 4) and whether they are big endian. */
 int unitWidth(const std::string& p) { return p == "4110" ? 1 : p <= "4103" ? 2 : 4; }
@@ -225,9 +234,10 @@ bool engineConvert(const char* from, const char* to, const std::string& in, std:
 int main(int argc, char** argv)
 {
   if (argc != 3 || !isPage(argv[1]) || !isPage(argv[2])) {
-    fprintf(stderr, "usage: zcp FROM TO (code pages 1100 1101 4110 4100-4105)\n");
+    fprintf(stderr, "usage: zcp FROM TO (four-digit code pages, e.g. 1100 4110 4100-4105 8000)\n");
     return 2;
   }
+  rscph_SetGetParameter(parameter);
   rscpi_init(-1);
   u16SetConvErrorFunc(captureReport);
   std::string in;
@@ -246,7 +256,7 @@ int main(int argc, char** argv)
   std::vector<size_t> offs;
   Failure fail{0, ""};
   std::string out;
-  if (argv[1][0] == '1' || argv[2][0] == '1') {
+  if (!isUnicodePage(argv[1]) || !isUnicodePage(argv[2])) {
     if (!engineConvert(argv[1], argv[2], in, out, fail)) {
       fprintf(stderr, "zcp: at byte offset %zu: %s\n", fail.offset, fail.what.c_str());
       return 1;

@@ -172,13 +172,25 @@ class Conversions(unittest.TestCase):
         self.assertEqual(buf[:len(want) + 1], want + b"\0")
         self.assertEqual(buf[len(want) + 1:len(src) + 1], src[len(want) + 1:] + b"\0")
 
+    def test_in_place_name_of_the_buffer_size(self):
+        # No terminator within size: only size bytes are read, the rest of
+        # the larger buffer never shows in the result.
+        name = "\u00e9".encode() * 4  # eight bytes, then more text behind the buffer
+        (rc, n, buf), = self.convert([("from-utf8", 8, name + b"x")])
+        self.assertEqual((rc, n), (TOOLONG, 4))
+        self.assertEqual(buf[:5], b"\xe9" * 4 + b"\0")
+        (rc, n, buf), = self.convert([("from-utf8", 4352, b"a" * 4351)])
+        self.assertEqual((rc, n, buf[:4352]), (0, 4351, b"a" * 4351 + b"\0"))
+
     def test_output_limits(self):
         res = self.convert([
             ("to-utf8", 3, b"\xe9\xe9"),       # room for one 2-byte character
             ("to-utf8", 2, b"\xe9"),           # no room for it at all
             ("to-utf8", 1, b"abc"),            # only the terminator fits
             ("to-utf8", 4, b"abc"),            # exact fit
-            ("from-utf8", 3, "ééé".encode()),  # 2 of 3 characters fit in size - 1
+            # in place: the source holds size bytes; what lies behind them is
+            # not read, and a character cut there is left out
+            ("from-utf8", 3, "ééé".encode()),
             ("from-utf8", 1, b"a"),
         ])
         self.assertEqual(res[0][:2], (TOOLONG, 2))
@@ -187,8 +199,8 @@ class Conversions(unittest.TestCase):
         self.assertEqual(res[1][2][:1], b"\0")
         self.assertEqual(res[2][:3], (TOOLONG, 0, b"\0"))
         self.assertEqual(res[3][:3], (0, 3, b"abc\0"))
-        self.assertEqual(res[4][:2], (TOOLONG, 2))
-        self.assertEqual(res[4][2][:2], b"\xe9\xe9")
+        self.assertEqual(res[4][:2], (TOOLONG, 1))
+        self.assertEqual(res[4][2][:2], b"\xe9\0")
         self.assertEqual(res[5][:2], (TOOLONG, 0))
 
 

@@ -96,12 +96,6 @@ TEST(RscpLoaderRanges, RuleInformationEntries)
     CHECK(6, rscpdlRangeEncode(a, 0x100000, b, 4) == 0 && rscpdlRangeEncode(a, 0x1F600, b, 3) == -1);
     const unsigned char above[4] = {0xDE, 0x30, 0x99, 0x30};  // U+100000: beyond this range
     CHECK(7, rscpdlRangeDecode(a, above, 4, &u) == -1);
-    // The segment form for the shared range arithmetic counts from an
-    // unsigned base.
-    rscpRangeSeg seg;
-    int n = 0;
-    CHECK(8, rscpdlRangeSegOf(a, &seg) == 0 && rscpRangeNumToBytes(&seg, 0x10FFF, b, &n, 4) == 0);
-    CHECK(9, rscpRangeBytesToNum(&seg, &u, b, 4) == 0 && u == 0x10FFF);
     // The image holds 30 entries; a 31st rule is refused and no entry in
     // use is given away.
     char p1[21];

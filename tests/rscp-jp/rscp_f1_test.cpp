@@ -170,4 +170,40 @@ TEST(RscpF1, ActivationDecision)
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// Through activation and the conversion routine: a pair with an F1 table
+// converts every byte as the ordinary tables do, and "only" refuses a pair
+// F1 cannot take.
+TEST(RscpF1, ConversionRoutineUsesTheDecision)
+{
+  auto r = runChild([] {
+    CHECK(1, rscpi_init(-1) == 0);
+    auto convert = [](int option, rscpCObj_t* obj, char* out) {
+      rscpCInit(obj, "1100", "1103", rscpmiss_substitute, rscpbroken_like_miss, rscpfill_never);
+      rscpCSetUseF1(obj, option);
+      char in[256];
+      for (int b = 0; b < 256; ++b)
+        in[b] = (char)b;
+      char* i = in;
+      char* o = out;
+      int rc = rscpCActivate(obj);
+      return rc != 0 ? rc : rscpCConvert(obj, &o, out + 256, &i, in + 256);
+    };
+    rscpCObj_t f1, plain;
+    char viaF1[256], viaTables[256];
+    CHECK(2, convert(3, &f1, viaF1) == 0 && f1.method == RSCP_METH_1B_TO_1B);
+    CHECK(3, convert(0, &plain, viaTables) == 0 && plain.method != RSCP_METH_1B_TO_1B);
+    // Bytes the ordinary tables substitute have no F1 counterpart to compare.
+    for (int b = 0x20; b < 256; ++b)
+      if (viaTables[b] != '#')
+        CHECK(4, viaF1[b] == viaTables[b]);
+    CHECK(5, (unsigned char)viaF1[0xFC] == 0x81);
+    rscpCObj_t utf;
+    rscpCInit(&utf, "1100", "4110", rscpmiss_substitute, rscpbroken_like_miss, rscpfill_never);
+    rscpCSetUseF1(&utf, 2);
+    CHECK(6, rscpCActivate(&utf) == RSCPEINVAL);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include "krn-support/childrun.h"
 #include "rscpapi.h"
 #include "rscpc.h"
+#include "rscpccc.h"
 #include "rscpcsct1.h"
 #include "rscpint.h"
 #include "rscptab.h"
@@ -47,13 +48,15 @@ TEST(RscpT1Shortcut, ComposedTableGivesTheSameBytes)
       rscpCInit(&obj, p.in, p.out, rscpmiss_substitute, rscpbroken_like_miss, rscpfill_never);
       rscpCSetCtrlCodeCv(&obj, 1);
       rscpCSetZorOwnChCv(&obj, 0);
+      // Activation itself takes the shortcut: in_no is no longer the page's
+      // own input table.
       CHECK(2, rscpCActivate(&obj) == 0 && rscpCT1ShortcutApplies(&obj));
-      const int base = obj.in_no;
+      const int base = rscpdlSlot(rscpdlFindEntry(p.in), 0).table;
+      const int shortcut = obj.in_no;
+      CHECK(3, base != 0 && shortcut != base);
       std::string before[256];
       for (int b = 0; b < 256; ++b)
         before[b] = step(&obj, base, (unsigned char)b);
-      CHECK(3, rscpCT1Shortcut(&obj, -1) == 0 && obj.in_no != base);
-      const int shortcut = obj.in_no;
       // The composed cells hold output bytes directly.
       CHECK(4, (rscpT1(shortcut)['A'] >> 29) == 4 && (rscpT1(shortcut)['A'] & 0xFF) == 'A');
       for (int b = 0; b < 256; ++b)
@@ -64,6 +67,11 @@ TEST(RscpT1Shortcut, ComposedTableGivesTheSameBytes)
       again.in_no = base;
       CHECK(7, rscpCT1Shortcut(&again, -1) == 0 && again.in_no == shortcut);
       CHECK(8, rscpCT1ShortcutCount(p.in, 0) == 1);
+      rscpCObj_t third;
+      rscpCInit(&third, p.in, p.out, rscpmiss_substitute, rscpbroken_like_miss, rscpfill_never);
+      rscpCSetCtrlCodeCv(&third, 1);
+      rscpCSetZorOwnChCv(&third, 0);
+      CHECK(11, rscpCActivate(&third) == 0 && third.in_no == shortcut && rscpCT1ShortcutCount(p.in, 0) == 1);
       // Pairs outside the shortcut's conditions are left alone.
       rscpCObj_t other;
       rscpCInit(&other, "1100", "1101", rscpmiss_substitute, rscpbroken_like_miss, rscpfill_never);
@@ -76,6 +84,45 @@ TEST(RscpT1Shortcut, ComposedTableGivesTheSameBytes)
     });
     EXPECT_EQ(r.status, 0) << p.in << "->" << p.out << r.err;
   }
+}
+
+// A shortcut that no longer fits into a full table area: activation empties
+// the loaded tables, loads the pair again and still converts every byte as
+// the page tables do.
+TEST(RscpT1Shortcut, FullTableAreaLoadsThePairAgain)
+{
+  auto r = runChild([] {
+    CHECK(1, rscpi_init(-1) == 0);
+    auto make = [](rscpCObj_t* o, int ctrl) {
+      rscpCInit(o, "1160", "1101", rscpmiss_substitute, rscpbroken_like_miss, rscpfill_never);
+      rscpCSetCtrlCodeCv(o, ctrl);
+      rscpCSetZorOwnChCv(o, 0);
+      return rscpCActivate(o);
+    };
+    // Control codes not tried: the pages' own tables, no shortcut.
+    rscpCObj_t plain;
+    CHECK(2, make(&plain, 0) == 0 && rscpCT1ShortcutCount("1160", 0) == 0);
+    std::string want[256];
+    for (int b = 0; b < 256; ++b)
+      want[b] = step(&plain, plain.in_no, (unsigned char)b);
+    // Fill the table area; the image stays consistent, only full.
+    uint32_t* t;
+    int n;
+    while (rscpa1__alloc_t1(&t, &n) == 0) {
+    }
+    unsigned char* c = rscpGetCCC();
+    const int32_t zero = 0;
+    memcpy(c + CCC_OVERFLOW, &zero, 4);
+    const uint32_t before = (uint32_t)cccI32(c, CCC_REORG_VERSION);
+    rscpCObj_t obj;
+    CHECK(3, make(&obj, 1) == 0);
+    CHECK(4, (uint32_t)cccI32(rscpGetCCC(), CCC_REORG_VERSION) != before);
+    CHECK(5, rscpCT1ShortcutCount("1160", 0) == 1 && obj.in_no != rscpdlSlot(rscpdlFindEntry("1160"), 0).table);
+    for (int b = 0; b < 256; ++b)
+      CHECK(6, step(&obj, obj.in_no, (unsigned char)b) == want[b]);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace

@@ -7,284 +7,28 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <array>
-#include <mutex>
-#include <utility>
-#include <vector>
+#include <initializer_list>
 
 #include "rscperr.h"
 #include "rscpf5.h"
 #include "rscpint.h"
 #include "rscptab.h"
 #include "rscpcact.h"
+#include "rscpmeth.h"
+#include "rscphook.h"
 #include "rscpccc.h"
+#include "rscpcf1.h"
+#include "rscpcsct1.h"
 #include "rscpuimpl.h"
 
 static const char kIdent[] = "@(#) $Id: //src/krn/rscp/rscpc.cpp#1 $ NOT thread safe";
 
 namespace {
 
-enum Kind { kSingle, kUtf8, kUcs2B, kUcs2L, kUtf16B, kUtf16L, kUcs4B, kUcs4L, kNone };
-
-/* A single-byte page loaded from its byte map: byte -> scalar (-1 none)
- * and scalar -> byte for the Basic Multilingual Plane (-1 none). */
-struct SinglePage {
-  char cp[4];
-  int32_t toU[256];
-  int16_t fromU[65536];
-  bool ascii; /* bytes below 0x80 are U+0000-U+007F both ways */
-};
-
-/* Every single-byte page used in the process keeps its lookups; pages are
- * never dropped, so a side may hold its page across calls (the list itself
- * outlives static destruction for the same reason). */
-std::vector<SinglePage*>& g_single = *new std::vector<SinglePage*>;
-std::mutex g_singleLock;
-
-const SinglePage* loadSingle(const char* cp4)
-{
-  std::lock_guard<std::mutex> guard(g_singleLock);
-  for (SinglePage* p : g_single)
-    if (memcmp(p->cp, cp4, 4) == 0)
-      return p;
-  /* The page's tables are loaded from the segment library into the table
-   * image; the byte and character lookups of the single-byte loop are read
-   * off the input T1 and the output T2. */
-  unsigned char* entry = rscpdlFindEntry(cp4);
-  if (entry == nullptr || rscpdlLoadControlCodes(5, entry) != 0 || rscpdlLoadControlCodes(21, entry) != 0)
-    return nullptr;
-  const uint32_t* t1 = rscpT1(rscpdlSlot(entry, 0).table);
-  int t2 = rscpdlSlot(entry, 4).table;
-  SinglePage* page = new SinglePage;
-  memcpy(page->cp, cp4, 4);
-  for (int b = 0; b < 256; ++b)
-    page->toU[b] = (t1[b] >> 29) == 1 ? (int32_t)(t1[b] & 0xFFFFFF) : -1;
-  for (uint32_t u = 0; u <= 0xFFFF; ++u) {
-    const unsigned char* bytes;
-    unsigned char small[4];
-    uint32_t rule;
-    page->fromU[u] = rscpT2Lookup(t2, u, &bytes, small, &rule) == 1 ? bytes[0] : (int16_t)-1;
-  }
-  page->ascii = true;
-  for (int b = 0; b < 0x80; ++b)
-    if (page->toU[b] != b || page->fromU[b] != b)
-      page->ascii = false;
-  g_single.push_back(page);
-  return page;
-}
-
-Kind kindOf(const char* cp4)
-{
-  static const struct {
-    const char* cp;
-    Kind kind;
-  } fixed[] = {{"4110", kUtf8},  {"4100", kUcs2B}, {"4101", kUcs2L}, {"4102", kUtf16B},
-               {"4103", kUtf16L}, {"4104", kUcs4B}, {"4105", kUcs4L}};
-  for (const auto& f : fixed)
-    if (memcmp(cp4, f.cp, 4) == 0)
-      return f.kind;
-  if (cp4[0] == '1')
-    return kSingle;
-  return kNone;
-}
-
-int nlsKind(Kind k)
-{
-  static const int kinds[] = {0, 12, 10, 14, 13, 16, 11, 15, 0};
-  return kinds[k];
-}
-
-int unitLength(Kind k) { return k <= kUtf8 ? 1 : k <= kUtf16L ? 2 : 4; }
-
-rscpCSpace blankOf(Kind k)
-{
-  rscpCSpace s{};
-  s.length = unitLength(k);
-  bool big = k == kUcs2B || k == kUtf16B || k == kUcs4B;
-  s.bytes[big ? s.length - 1 : 0] = 0x20;
-  return s;
-}
-
-/* Side state of an active object, found again by page at each call. */
-struct Side {
-  Kind kind;
-  const SinglePage* page;
-};
-
-bool sideOf(const char* cp4, Side& side)
-{
-  side.kind = kindOf(cp4);
-  side.page = nullptr;
-  if (side.kind == kSingle) {
-    side.page = loadSingle(cp4);
-    return side.page != nullptr;
-  }
-  return side.kind != kNone;
-}
-
-uint32_t get16(const unsigned char* p, bool big) { return big ? (uint32_t)p[0] << 8 | p[1] : (uint32_t)p[1] << 8 | p[0]; }
-uint32_t get32(const unsigned char* p, bool big)
-{
-  return big ? (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]
-             : (uint32_t)p[3] << 24 | (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
-}
-
-/* Decodes one character: the bytes it takes (> 0), 0 when the input ends
- * inside it, or minus the bytes of an ill-formed piece (no character).
- * UTF-8 follows the strict rules: no overlong forms, no surrogates, nothing
- * above U+10FFFF; an ill-formed piece is its maximal ill-formed subpart. */
-template <Kind K>
-inline int decodeOne(const Side& side, const unsigned char* s, const unsigned char* e, uint32_t* cp)
-{
-  switch (K) {
-  case kSingle: {
-    int32_t u = side.page->toU[*s];
-    if (u < 0)
-      return -1;
-    *cp = (uint32_t)u;
-    return 1;
-  }
-  case kUtf8: {
-    unsigned char c = s[0];
-    if (c < 0x80) {
-      *cp = c;
-      return 1;
-    }
-    int need;
-    unsigned lo = 0x80, hi = 0xBF;
-    uint32_t v;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-      v = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      v = c & 0x0F;
-      lo = c == 0xE0 ? 0xA0 : 0x80;
-      hi = c == 0xED ? 0x9F : 0xBF;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      v = c & 0x07;
-      lo = c == 0xF0 ? 0x90 : 0x80;
-      hi = c == 0xF4 ? 0x8F : 0xBF;
-    } else {
-      return -1;
-    }
-    for (int i = 1; i <= need; ++i) {
-      if (s + i >= e)
-        return 0;
-      unsigned char t = s[i];
-      if (t < lo || t > hi)
-        return -i;
-      lo = 0x80;
-      hi = 0xBF;
-      v = v << 6 | (t & 0x3F);
-    }
-    *cp = v;
-    return need + 1;
-  }
-  case kUcs2B:
-  case kUcs2L:
-    if (e - s < 2)
-      return 0;
-    *cp = get16(s, K == kUcs2B);
-    return 2;
-  case kUtf16B:
-  case kUtf16L: {
-    bool big = K == kUtf16B;
-    if (e - s < 2)
-      return 0;
-    uint32_t u = get16(s, big);
-    if (u >= 0xDC00 && u <= 0xDFFF)
-      return -2;
-    if (u < 0xD800 || u > 0xDBFF) {
-      *cp = u;
-      return 2;
-    }
-    if (e - s < 4)
-      return 0;
-    uint32_t l = get16(s + 2, big);
-    if (l < 0xDC00 || l > 0xDFFF)
-      return -2;
-    *cp = 0x10000 + ((u - 0xD800) << 10) + (l - 0xDC00);
-    return 4;
-  }
-  case kUcs4B:
-  case kUcs4L:
-    if (e - s < 4)
-      return 0;
-    *cp = get32(s, K == kUcs4B);
-    return *cp > 0x7FFFFFFF ? -4 : 4;
-  default:
-    return -1;
-  }
-}
-
-void put16(unsigned char* p, uint32_t v, bool big)
-{
-  p[big ? 0 : 1] = (unsigned char)(v >> 8);
-  p[big ? 1 : 0] = (unsigned char)v;
-}
-
-/* Encodes one scalar into buf; the byte count, or 0 when it has no target. */
-template <Kind K>
-inline int encodeOne(const Side& side, uint32_t cp, unsigned char* buf)
-{
-  switch (K) {
-  case kSingle:
-    if (cp > 0xFFFF || side.page->fromU[cp] < 0)
-      return 0;
-    buf[0] = (unsigned char)side.page->fromU[cp];
-    return 1;
-  case kUtf8: {
-    /* Only what the UTF-8 reader takes back: no surrogates. */
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return 0;
-    int len = rscpu::utf8Length(cp);
-    rscpu::putUtf8(buf, cp, len);
-    return len;
-  }
-  case kUcs2B:
-  case kUcs2L:
-    if (cp > 0xFFFF)
-      return 0;
-    put16(buf, cp, K == kUcs2B);
-    return 2;
-  case kUtf16B:
-  case kUtf16L: {
-    bool big = K == kUtf16B;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return 0;
-    if (cp <= 0xFFFF) {
-      put16(buf, cp, big);
-      return 2;
-    }
-    put16(buf, 0xD800 + ((cp - 0x10000) >> 10), big);
-    put16(buf + 2, 0xDC00 + ((cp - 0x10000) & 0x3FF), big);
-    return 4;
-  }
-  case kUcs4B:
-  case kUcs4L:
-    for (int i = 0; i < 4; ++i)
-      buf[K == kUcs4B ? 3 - i : i] = (unsigned char)(cp >> (8 * i));
-    return 4;
-  default:
-    return 0;
-  }
-}
-
-bool isControl(uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
-
 int err(int code, int number, int line, const char* text, const char* id, const char* p1 = nullptr,
         const char* p2 = nullptr)
 {
   return rscpe__error(code, 'C', -1, kIdent, number, line, text, id, p1, p1 ? -1 : 0, p2, p2 ? -1 : 0);
-}
-
-int pairError(const rscpCObj_t* obj, int line)
-{
-  char p[32];
-  snprintf(p, sizeof p, "&%.4s->%.4s&", obj->incode, obj->outcode);
-  return err(RSCPENOCONV, 68, line, "unsupported table/NLS codepages pair", "F38", "unknownMeth", p);
 }
 
 bool isActive(const rscpCObj_t* obj) { return obj->method >= 2 && obj->method <= 49; }
@@ -304,180 +48,341 @@ const rscpCObj_t kTemplate = [] {
   return t;
 }();
 
-/* Rest of the input after a full output is only input blanks. */
-bool onlyBlanks(const rscpCSpace& blank, const unsigned char* s, const unsigned char* e)
+/* Last multibyte kind paired with the internal 16-bit form. */
+int g_lastMbKind = 0;
+
+bool isUnicodeKind(int k) { return k >= 10 && k <= 16; }
+
+rscpCSpace unicodeBlank(int kind)
 {
-  if (blank.length < 1 || (e - s) % blank.length != 0)
-    return false;
-  for (; s < e; s += blank.length)
-    if (memcmp(s, blank.bytes, (size_t)blank.length) != 0)
-      return false;
-  return true;
+  rscpCSpace s{};
+  s.length = kind == 12 ? 1 : (kind == 11 || kind == 15) ? 4 : 2;
+  bool big = kind == 10 || kind == 11 || kind == 13;
+  s.bytes[big ? s.length - 1 : 0] = 0x20;
+  return s;
 }
 
-/* Bytes below 0x80 stand for themselves in both pages (every single-byte
- * page built and UTF-8 keep ASCII). */
-constexpr bool asciiBoth(Kind i, Kind o) { return (i == kSingle || i == kUtf8) && (o == kSingle || o == kUtf8); }
-
-template <Kind I, Kind O>
-int convertLoop(rscpCObj_t* obj, const Side& inSide, const Side& outSide, unsigned char** out,
-                unsigned char* outEnd, const unsigned char** in, const unsigned char* inEnd)
+/* Loads one side of the object from its code page entry: the input T1 or
+ * the output T2 (a Unicode form needs none), kind, blank, longest
+ * character. */
+int loadSide(rscpCObj_t* obj, bool input)
 {
-  const unsigned char* s = *in;
-  unsigned char* d = *out;
-  unsigned char buf[8];
-  const bool ctrlTry = obj->ctrlcodes != 0;
-  const bool asciiRun = ctrlTry && (I != kSingle || inSide.page->ascii) && (O != kSingle || outSide.page->ascii);
-  while (s < inEnd) {
-    if constexpr ((I == kUtf16L || I == kUtf16B) && O == kUtf8) {
-      /* Basic Multilingual Plane outside the surrogates: no policy needed. */
-      while (inEnd - s >= 2) {
-        uint32_t u = get16(s, I == kUtf16B);
-        if ((u >= 0xD800 && u <= 0xDFFF) || (!ctrlTry && isControl(u)))
-          break;
-        if (u < 0x80) {
-          if (d >= outEnd)
-            goto overflow;
-          *d++ = (unsigned char)u;
-        } else if (u < 0x800) {
-          if (outEnd - d < 2)
-            goto overflow;
-          d[0] = (unsigned char)(0xC0 | u >> 6);
-          d[1] = (unsigned char)(0x80 | (u & 0x3F));
-          d += 2;
-        } else {
-          if (outEnd - d < 3)
-            goto overflow;
-          d[0] = (unsigned char)(0xE0 | u >> 12);
-          d[1] = (unsigned char)(0x80 | ((u >> 6) & 0x3F));
-          d[2] = (unsigned char)(0x80 | (u & 0x3F));
-          d += 3;
-        }
-        s += 2;
-      }
-      if (s >= inEnd)
-        break;
-    }
-    if constexpr (asciiBoth(I, O)) {
-      if (*s < 0x80 && asciiRun) {
-        const unsigned char* runEnd = s + (inEnd - s < outEnd - d ? inEnd - s : outEnd - d);
-        while (s < runEnd && *s < 0x80)
-          *d++ = *s++;
-        if (s >= inEnd)
-          break;
-        if (*s < 0x80)
-          goto overflow;
-      }
-    }
-    uint32_t cp = 0;
-    int n = decodeOne<I>(inSide, s, inEnd, &cp);
-    if (n == 0) {
-      /* The input ends inside a character. */
-      if (obj->broken == rscpbroken_like_miss) {
-        int m = encodeOne<O>(outSide, (uint32_t)obj->subst_code_U4, buf);
-        if (m == 0)
-          break;
-        if (outEnd - d < m)
-          goto overflow;
-        memcpy(d, buf, (size_t)m);
-        d += m;
-        ++obj->noof_subst;
-        s = inEnd;
-        break;
-      }
-      *in = s;
-      *out = d;
-      return err(RSCPEUNIQ, 65, __LINE__, "input character broken", "F40");
-    }
-    int consumed = n < 0 ? -n : n;
-    int m = 0;
-    bool ctrlRefused = n > 0 && obj->ctrlcodes == 0 && isControl(cp);
-    if (n > 0 && !ctrlRefused)
-      m = encodeOne<O>(outSide, cp, buf);
-    if (m == 0) {
-      if (obj->use_c_subst) {
-        m = encodeOne<O>(outSide, (uint32_t)obj->subst_code_U4, buf);
-      } else if (obj->use_1_copy && consumed <= (int)sizeof buf) {
-        memcpy(buf, s, (size_t)consumed);
-        m = consumed;
-      }
-      if (m == 0) {
-        *in = s;
-        *out = d;
-        return err(RSCPENOCONV, 23, __LINE__, "character not convertable", "F40");
-      }
-      if (outEnd - d < m)
-        goto overflow;
-      ++obj->noof_subst;
-    } else if (outEnd - d < m) {
-      goto overflow;
-    }
-    memcpy(d, buf, (size_t)m);
-    d += m;
-    s += consumed;
+  const char* cp = input ? (obj->use_other_in ? obj->used_incode : obj->incode)
+                         : (obj->use_other_out ? obj->used_outcode : obj->outcode);
+  unsigned char* entry = rscpdlFindEntry(cp);
+  if (entry == nullptr) {
+    char p[8];
+    snprintf(p, sizeof p, "%.4s", cp);
+    return err(RSCPENOCONV, input ? 22 : 37, __LINE__,
+               input ? "in character code unknown" : "out character code unknown", "F43", p);
   }
-  /* Success: fill the rest as asked. */
-  if (d < outEnd && obj->fill_rest != rscpfill_never) {
-    if (obj->fill_rest == rscpfill_nulls) {
-      memset(d, 0, (size_t)(outEnd - d));
-      d = outEnd;
-    } else {
-      int len = obj->out_space.length;
-      if (len >= 1 && (outEnd - d) % len != 0) {
-        *in = s;
-        *out = d;
-        char p[16];
-        snprintf(p, sizeof p, "%d", (int)(outEnd - d));
-        return err(RSCPEUNIQ, len == 2 ? 234 : 235, __LINE__, "spaces don't fit into rest", "F39", p);
-      }
-      if (len >= 1) {
-        for (; d < outEnd; d += len)
-          memcpy(d, obj->out_space.bytes, (size_t)len);
-      }
+  int major = (int)cccU16(entry, CPE_NLS_KIND);
+  int minor = (int16_t)cccU16(entry, CPE_MINOR_KIND);
+  int table;
+  rscpCSpace blank{};
+  if (isUnicodeKind(major)) {
+    table = RSCP_ALGO_TABLE;
+    blank = unicodeBlank(major);
+  } else {
+    if (input && ((obj->iso2022 >> 10) & 0xF) != 0 && obj->broken == rscpbroken_stop_restartable) {
+      char p[64];
+      snprintf(p, sizeof p, "Cannot re-org '%.4s' for input during shifted ISO-2022 state", cp);
+      return err(RSCPENOCONV, 287, __LINE__, "Cannot re-org during shifted ISO-2022 input state", "CQ4", p);
     }
+    if (entry[CPE_SEGID] == ' ' || entry[CPE_SEGID] == 0) {
+      /* In the catalogue, but no segment to build its tables from. */
+      char p[32];
+      snprintf(p, sizeof p, "&%.4s->%.4s&", obj->incode, obj->outcode);
+      return err(RSCPENOCONV, 68, __LINE__, "unsupported table/NLS codepages pair", "F38", "unknownMeth", p);
+    }
+    int rc = rscpdlLoadControlCodes(input ? 5 : 21, entry);
+    if (rc != 0)
+      return rc;
+    table = rscpdlSlot(entry, input ? 0 : 4).table;
+    blank.length = cccI32(entry, CPE_BLANK_LEN);
+    memcpy(blank.bytes, entry + CPE_BLANK, 4);
   }
-  *in = s;
-  *out = d;
+  int maxln = rscpNLSMaxCharLen(major);
+  if (maxln < 1)
+    maxln = 1;
+  if (input) {
+    obj->in_no = table;
+    obj->in_major = major;
+    obj->in_minor = (uint16_t)minor;
+    obj->in_maxln = (uint8_t)maxln;
+    obj->in_space = blank;
+    obj->langu_dep_in_major = rscpAsianUniKindByLang(major, obj->ccci_langu);
+    obj->in_set = 1;
+    obj->iso2022 = (obj->iso2022 & ~0x3FFu) | (uint32_t)rscpm2022Designations(table);
+  } else {
+    obj->out_no = table;
+    obj->out_major = major;
+    obj->out_minor = (uint16_t)minor;
+    obj->out_maxln = (uint8_t)maxln;
+    obj->out_space = blank;
+    obj->out_set = 1;
+  }
   return 0;
-overflow:
-  if (obj->fill_rest >= rscpfill_and_trunc_spaces && onlyBlanks(obj->in_space, s, inEnd)) {
-    *in = inEnd;
-    *out = d;
-    return 0;
+}
+
+bool in(int k, std::initializer_list<int> set)
+{
+  for (int x : set)
+    if (x == k)
+      return true;
+  return false;
+}
+
+/* Method for the pair of NLS kinds of the loaded sides. */
+int chooseMethod(rscpCObj_t* obj, bool* reload)
+{
+  const int a = obj->in_major, b = obj->out_major;
+  char dep[4];
+  unsigned char flag = 0;
+  int langCP = 0;
+  rscpLangDepInCode(dep, obj->incode, obj->ccci_langu, &flag, &langCP);
+  const bool inA = memcmp(dep, obj->incode, 4) != 0;
+  char depOut[4];
+  rscpLangDepOutCode(depOut, obj->outcode, obj->ccci_langu, &flag, &langCP);
+  const bool outA = memcmp(depOut, obj->outcode, 4) != 0;
+  const bool eq = obj->in_minor == obj->out_minor;
+  const bool filter = obj->do_filter != 0;
+  const bool ctrlTry = obj->ctrlcodes == 1, ownIgnore = obj->ownCh == 0;
+  const std::initializer_list<int> S = {0}, J = {1, 2, 20, 21}, M = {3, 4, 5, 6, 7, 25, 30, 34, 35, 36},
+                                   W = {10, 11, 14, 15};
+  auto isS = [&](int k) { return in(k, S); };
+  auto isJ = [&](int k) { return in(k, J); };
+  auto isM = [&](int k) { return in(k, M); };
+  int m = -1;
+  bool resolveIn = false, resolveOut = false;
+  auto lt = [&](bool dep) { return dep ? RSCP_METH_L_TAB : RSCP_METH_TAB; };
+  auto getTab = [&](bool withOutA) {
+    int k;
+    if (obj->in_minor != 0)
+      k = a == 13 ? RSCP_METH_MBGET_TAB : RSCP_METH_TAB;
+    else if (ctrlTry && ownIgnore)
+      k = a == 13 ? RSCP_METH_NU16BE_GET_TAB : RSCP_METH_NU16LE_GET_TAB;
+    else if (ownIgnore)
+      k = RSCP_METH_NCU16GET_TAB;
+    else
+      k = RSCP_METH_SU16GET_TAB;
+    if (withOutA) {
+      k = k == RSCP_METH_TAB ? RSCP_METH_L_TAB : k + 1;
+      resolveOut = true;
+    }
+    return k;
+  };
+  if (a == 29 || b == 29 || a == 8 || (b == 8 && a != 13 && a != 16)) {
+    m = lt(outA || inA);
+    resolveOut = outA;
+    resolveIn = !outA && inA;
+  } else if (isS(a)) {
+    if (isS(b) || isJ(b) || isM(b) || b == 19 || b == 39)
+      m = RSCP_METH_TAB;
+    else if (in(b, {10, 11, 12, 14, 15}) || b == 13 || b == 16) {
+      if ((b == 13 || b == 16) && memcmp(obj->incode, "1101", 4) == 0 && ctrlTry)
+        m = b == 13 ? RSCP_METH_A7_TO_U6SW : RSCP_METH_A7_TO_U6;
+      else {
+        m = lt(inA);
+        resolveIn = true;
+      }
+    }
+  } else if (isJ(a)) {
+    if (isS(b))
+      m = RSCP_METH_TAB_MBTUNNEL;
+    else if (b == 1 || b == 2)
+      m = inA ? RSCP_METH_L_MBCONV_TAB : RSCP_METH_MBCONV_TAB;
+    else if (in(a, {1, 20, 21}) && (isM(b) || in(b, {20, 21, 39})))
+      m = lt(inA);
+    else if (a == 2 && in(b, {4, 5, 6, 7, 25}))
+      m = lt(inA);
+    else if (a == 2 && in(b, {3, 20, 21, 30, 34, 35, 36, 39}))
+      m = RSCP_METH_MBCONV_TAB;
+    else if (a == 1 && b == 12)
+      m = RSCP_METH_TAB;
+    else if ((a == 2 && b == 12) || in(b, {10, 11, 13, 14, 15, 16}))
+      m = RSCP_METH_L_TAB;
+    else if (b == 19)
+      m = RSCP_METH_TAB_MBCOPY;
+    else if (in(a, {20, 21}) && b == 12)
+      m = RSCP_METH_UNKNOWN;
+  } else if (isM(a)) {
+    if (isS(b))
+      m = RSCP_METH_TAB;
+    else if (b == 1 || b == 2)
+      m = inA ? RSCP_METH_L_MBCONV_TAB : RSCP_METH_MBCONV_TAB;
+    else if (isM(b) || in(b, {20, 21}))
+      m = lt(inA);
+    else if (b == 12) {
+      m = lt(inA);
+      resolveIn = inA;
+    } else if (in(b, {10, 11, 13, 14, 15, 16})) {
+      m = lt(inA);
+      resolveIn = true;
+    } else if (b == 19)
+      m = RSCP_METH_TAB_MBCOPY;
+    else if (b == 39)
+      m = outA ? RSCP_METH_MBCONV_TAB : lt(inA);
+  } else if (in(a, W)) {
+    if (in(b, {1, 2, 20, 21}))
+      m = RSCP_METH_TAB;
+    else if ((a == 10 && b == 10) || (a == 10 && b == 13) || (a == 11 && b == 11) || (a == 14 && b == 14) ||
+             (a == 14 && b == 16) || (a == 15 && b == 15))
+      m = eq && !filter ? RSCP_METH_DIRECT : RSCP_METH_TAB;
+    else if ((a == 10 && in(b, {14, 16})) || (a == 14 && in(b, {10, 13})))
+      m = eq && !filter ? RSCP_METH_U2_SWAP : RSCP_METH_TAB;
+    else if ((a == 11 && b == 15) || (a == 15 && b == 11))
+      m = eq && !filter ? RSCP_METH_U4_SWAP : RSCP_METH_TAB;
+    else if (b == 12 && (a == 10 || a == 14))
+      m = eq ? (a == 14 ? RSCP_METH_U2_TO_U8 : RSCP_METH_U2SW_TO_U8) : RSCP_METH_TAB;
+    else if (b == 12)
+      m = eq ? (a == 15 ? RSCP_METH_U4_TO_U8 : RSCP_METH_U4SW_TO_U8) : RSCP_METH_TAB;
+    else if (isS(b) || isM(b) || in(b, {19, 39}) || ((a == 10 || a == 14) && in(b, {11, 15})) ||
+             ((a == 11 || a == 15) && in(b, {10, 13, 14, 16}))) {
+      m = lt(outA);
+      resolveOut = outA;
+    }
+  } else if (a == 13 || a == 16) {
+    if (a == b)
+      m = eq && !filter ? RSCP_METH_DIRECT : RSCP_METH_TAB;
+    else if (in(b, {13, 16}))
+      m = eq && !filter ? RSCP_METH_U2_SWAP : RSCP_METH_TAB;
+    else if (b == 12)
+      m = eq ? (a == 16 ? RSCP_METH_U6_TO_U8 : RSCP_METH_U6SW_TO_U8) : RSCP_METH_TAB;
+    else if (b == 1 || b == 2)
+      m = RSCP_METH_TAB;
+    else if (in(b, {20, 21}) || (a == 13 && in(b, {10, 11, 14, 15})))
+      m = getTab(false);
+    else if ((a == 13 && in(b, {0, 3, 4, 5, 6, 7, 8, 19, 25, 30, 34, 35, 36, 39})) ||
+             (a == 16 && (isS(b) || isM(b) || in(b, {8, 10, 11, 14, 15, 19, 39}))))
+      m = getTab(outA);
+  } else if (a == 12) {
+    if (b == 12)
+      m = eq && !filter ? RSCP_METH_DIRECT : RSCP_METH_TAB;
+    else if (b == 10 || b == 14)
+      m = eq ? (b == 14 ? RSCP_METH_U8_TO_U2 : RSCP_METH_U8_TO_U2SW) : RSCP_METH_TAB;
+    else if (b == 11 || b == 15)
+      m = eq ? (b == 15 ? RSCP_METH_U8_TO_U4 : RSCP_METH_U8_TO_U4SW) : RSCP_METH_TAB;
+    else if (b == 13 || b == 16)
+      m = eq ? (b == 16 ? RSCP_METH_U8_TO_U6 : RSCP_METH_U8_TO_U6SW) : RSCP_METH_TAB;
+    else if (isS(b) || isM(b)) {
+      m = lt(outA);
+      resolveOut = true;
+    } else if (in(b, {1, 2, 19}))
+      m = RSCP_METH_TAB;
+    else if (b == 39) {
+      m = RSCP_METH_L_TAB;
+      resolveOut = true;
+    }
+  } else if (a == 19) {
+    if (b == 19)
+      m = RSCP_METH_DIRECT;
+    else if (in(b, {1, 2, 20, 21, 39}) || isM(b))
+      m = inA ? RSCP_METH_L_MBCONV_TAB : RSCP_METH_MBCONV_TAB;
+    else if (b == 12)
+      m = inA ? RSCP_METH_L_MBS16_TAB : RSCP_METH_MBS16_TAB;
+    else if (isS(b) || in(b, {10, 11, 13, 14, 15, 16}))
+      m = RSCP_METH_TAB;
+  } else if (a == 39) {
+    if (isS(b))
+      m = RSCP_METH_TAB_MBTUNNEL;
+    else if (b == 1 || b == 2)
+      m = RSCP_METH_L_MBCONV_TAB;
+    else if (b == 7) {
+      m = RSCP_METH_L_MBCONV_TAB;
+      resolveIn = true;
+    } else if (in(b, {3, 4, 5, 6, 20, 21, 25, 30, 34, 35, 36, 39}))
+      m = RSCP_METH_MBCONV_TAB;
+    else if (in(b, {12, 10, 11, 13, 14, 15, 16})) {
+      m = RSCP_METH_L_TAB;
+      resolveIn = true;
+    } else if (b == 19)
+      m = RSCP_METH_TAB_MBCOPY;
   }
-  *in = s;
-  *out = d;
-  return err(RSCPETOOLONG, 20, __LINE__, "convert output buffer overflow", "F39");
+  if (m < 0) {
+    char p[48];
+    snprintf(p, sizeof p, "%.4s&%.4s&%d&%d&", obj->incode, obj->outcode, a, b);
+    return err(RSCPENOCONV, 126, __LINE__, "unsupported pair", "CPR", p);
+  }
+  obj->method = m;
+  *reload = false;
+  if (resolveIn && inA && !(obj->use_other_in && memcmp(obj->used_incode, dep, 4) == 0)) {
+    obj->use_other_in = 1;
+    memcpy(obj->used_incode, dep, 4);
+    *reload = true;
+  }
+  if (resolveOut && outA && !(obj->use_other_out && memcmp(obj->used_outcode, depOut, 4) == 0)) {
+    obj->use_other_out = 1;
+    memcpy(obj->used_outcode, depOut, 4);
+    *reload = true;
+  }
+  return 0;
 }
 
-using LoopFn = int (*)(rscpCObj_t*, const Side&, const Side&, unsigned char**, unsigned char*,
-                       const unsigned char**, const unsigned char*);
-
-template <Kind I, size_t... O> constexpr std::array<LoopFn, sizeof...(O)> loopRow(std::index_sequence<O...>)
+/* Checks of the table-driven methods before a call: the language of an
+ * l_ method, the tables, the image state and generation. */
+int tablePreamble(rscpCObj_t* obj)
 {
-  return {&convertLoop<I, (Kind)O>...};
+  const int m = obj->method;
+  const bool lang = m == RSCP_METH_L_TAB || m == RSCP_METH_L_MBCONV_TAB || m == RSCP_METH_L_MBGET_TAB ||
+                    m == RSCP_METH_L_MBS16_TAB || m == RSCP_METH_L_NU16BE_GET_TAB || m == RSCP_METH_L_NU16LE_GET_TAB ||
+                    m == RSCP_METH_L_NCU16GET_TAB || m == RSCP_METH_L_SU16GET_TAB;
+  if (lang && !obj->ccci_explicit_langu && rscphHookTable.HostLanguage != nullptr) {
+    char key = obj->ccci_langu;
+    rscphHookTable.HostLanguage(&key);
+    if (key != obj->ccci_langu)
+      obj->timestamp = 0;
+  }
+  if (obj->in_no == 0 || obj->out_no == 0) {
+    char p1[16], p2[16];
+    snprintf(p1, sizeof p1, "%ld", (long)obj->in_no);
+    snprintf(p2, sizeof p2, "%ld", (long)obj->out_no);
+    return err(RSCPENOCONV, 69, __LINE__, "missing char code param", "F38", p1, p2);
+  }
+  if (rscpCCCState != RSCP_STATE_INITIALIZED && rscpCCCState != RSCP_STATE_WRONG_VERSION &&
+      rscpCCCState != RSCP_STATE_REINITIALIZE)
+    return err(RSCPENOCONV, 70, __LINE__, "CCC not proper initialized", "F34");
+  const unsigned char* image = rscpGetCCC();
+  if (image == nullptr)
+    return err(RSCPENOCONV, 70, __LINE__, "CCC not proper initialized", "F34");
+  if (obj->timestamp != (uint32_t)cccI32(image, CCC_REORG_VERSION)) {
+    int* depth = rscpmcReorgDepth();
+    ++*depth;
+    int rc = rscpnr__need_reorg(0, -1);
+    if (rc == 0)
+      rc = lookup_convert_tables(obj, false, true, true, -1);
+    --*depth;
+    if (rc != 0)
+      return rc;
+  }
+  return 0;
 }
-template <size_t... I> constexpr std::array<std::array<LoopFn, 8>, 8> loopTable(std::index_sequence<I...>)
-{
-  return {loopRow<(Kind)I>(std::make_index_sequence<8>())...};
-}
-constexpr auto kLoops = loopTable(std::make_index_sequence<8>());
 
-int convertCore(rscpCObj_t* obj, unsigned char** out, unsigned char* outEnd, const unsigned char** in,
-                const unsigned char* inEnd)
-{
-  Side inSide, outSide;
-  if (!sideOf(obj->incode, inSide) || !sideOf(obj->outcode, outSide))
-    return pairError(obj, __LINE__);
-  return kLoops[inSide.kind][outSide.kind](obj, inSide, outSide, out, outEnd, in, inEnd);
-}
+int loadSides(rscpCObj_t* obj, bool in, bool out, int shortcutTries = 2);
 
-template <size_t... K>
-int encodeByKind(Kind k, const Side& side, uint32_t cp, unsigned char* buf, std::index_sequence<K...>)
+/* The table image is full: every loaded table is dropped (objects
+ * activated before are re-activated at their next use) and the side is
+ * loaded again. */
+int reloadAfterOverflow(rscpCObj_t* obj, bool input)
 {
-  int m = 0;
-  ((k == (Kind)K ? (m = encodeOne<(Kind)K>(side, cp, buf), 0) : 0), ...);
-  return m;
+  const char* cp = input ? obj->incode : obj->outcode;
+  const char* used = input ? obj->used_incode : obj->used_outcode;
+  bool other = input ? obj->use_other_in : obj->use_other_out;
+  char text[64];
+  if (other)
+    snprintf(text, sizeof text, "Overflow. Loading %4.4s(%4.4s) for %s.", cp, used, input ? "input" : "output");
+  else
+    snprintf(text, sizeof text, "Overflow. Loading %4.4s for %s.", cp, input ? "input" : "output");
+  int rc = rscpict3_invalidate_convert_tables(nullptr, nullptr, text, -1, -1);
+  if (rc == 0)
+    rc = rscpnr__need_reorg(0, -1);
+  if (rc != 0)
+    return rc;
+  const unsigned char* image = rscpGetCCC();
+  obj->timestamp = (uint32_t)cccI32(image, CCC_REORG_VERSION);
+  obj->in_no = obj->out_no = 0;
+  obj->in_set = obj->out_set = 0;
+  return 0;
 }
 
 }  // namespace
@@ -488,11 +393,9 @@ int rscpCPutU4(rscpCObj_t* obj, char** out, char* outEnd, uint32_t scalar)
 {
   if (obj == nullptr)
     return err(RSCPEINVAL, 316, __LINE__, "missing converter object address", "F38", "0");
-  if (!isActive(obj)) {
-    int rc = rscpCActivate(obj);
-    if (rc != 0)
-      return rc;
-  }
+  int rc = ready_out_encoder(obj);
+  if (rc != 0)
+    return rc;
   const unsigned char* image = rscpGetCCC();
   uint32_t highest = image != nullptr ? (uint32_t)cccI32(image, CCC_UCHAR_MAX) : 0x10FFFF;
   if (scalar > highest) {
@@ -500,46 +403,30 @@ int rscpCPutU4(rscpCObj_t* obj, char** out, char* outEnd, uint32_t scalar)
     snprintf(p, sizeof p, "UChar %08lx > %08lx (uchar_max)", (unsigned long)scalar, (unsigned long)highest);
     return err(RSCPENOCONV, 82, __LINE__, "character number out of range", "F40", p);
   }
-  Side side;
-  if (!sideOf(obj->outcode, side))
-    return pairError(obj, __LINE__);
-  unsigned char buf[8];
-  const unsigned char* bytes = buf;
-  int m;
-  if (side.kind == kSingle && obj->out_no > 1) {
-    /* Table-driven: the output T2 and its T3 cells. */
-    uint32_t rule = 0;
-    m = rscpT2Lookup(obj->out_no, scalar, &bytes, buf, &rule);
-    if (m < 0) {
-      if ((rule & 0x7F) != 72) {
-        fprintf(stderr, "%s(%d;2754): rule=%ld. abort()\n", kIdent, __LINE__, (long)(rule & 0x7F));
-        abort();
-      }
-      m = 0;
-    }
-  } else {
-    m = encodeByKind(side.kind, side, scalar, buf, std::make_index_sequence<8>());
+  char* o = *out;
+  int st = 0;
+  rc = rscpcPutScalar(obj, *out, &o, outEnd, scalar, &st);
+  if (st == 0) {
+    *out = o;
+    return 0;
   }
-  if (m == 0) {
-    if (obj->use_c_subst && scalar != (uint32_t)obj->subst_code_U4) {
-      int rc = rscpCPutU4(obj, out, outEnd, (uint32_t)obj->subst_code_U4);
-      if (rc == 0)
-        ++obj->noof_subst;
-      return rc;
-    }
-    char p[32];
-    snprintf(p, sizeof p, "&%08lx&", (unsigned long)scalar);
-    return rscpe__error(RSCPENOCONV, 'C', -1, kIdent, 179, __LINE__, "character not possible", "CPP",
-                        obj->outcode, 4, p, -1);
-  }
-  if (outEnd - *out < m) {
+  if (st == 3)
+    return rc;
+  if (st == 1) {
     char p[48];
-    snprintf(p, sizeof p, "want&%d&must&%d&", m, (int)(outEnd - *out));
+    snprintf(p, sizeof p, "want&%d&must&%d&", 1, (int)(outEnd - *out));
     return err(RSCPETOOLONG, 33, __LINE__, "char code longer than output buffer", "F42", p);
   }
-  memcpy(*out, bytes, (size_t)m);
-  *out += m;
-  return 0;
+  if (st == 2 && obj->use_c_subst && scalar != (uint32_t)obj->subst_code_U4) {
+    rc = rscpCPutU4(obj, out, outEnd, (uint32_t)obj->subst_code_U4);
+    if (rc == 0)
+      ++obj->noof_subst;
+    return rc;
+  }
+  char p[32];
+  snprintf(p, sizeof p, "&%08lx&", (unsigned long)scalar);
+  return rscpe__error(RSCPENOCONV, 'C', -1, kIdent, 179, __LINE__, "character not possible", "CPP", obj->outcode, 4,
+                      p, -1);
 }
 
 int rscpCPutDropped(rscpCObj_t* obj, char** out, char* outEnd, int* status)
@@ -716,70 +603,279 @@ const char* rscpCGetOutCode(const rscpCObj_t* obj) { return obj->outcode; }
 const char* rscpCGetActiveInCode(const rscpCObj_t* obj) { return isActive(obj) ? obj->incode : "0000"; }
 const char* rscpCGetActiveOutCode(const rscpCObj_t* obj) { return isActive(obj) ? obj->outcode : "0000"; }
 
-int rscpCActivate(rscpCObj_t* obj)
+int lookup_convert_tables(rscpCObj_t* obj, bool fresh, bool in, bool out, int errmask)
 {
-  int rc = rscpi_init_just_in_case("rscpCActivate");
+  if (obj == nullptr)
+    return err(RSCPEINVAL, 248, __LINE__, "missing converter object address", "F38", "0");
+  if (errmask != -1)
+    fprintf(stderr, "rscpc(%d): p_errmask = %lx / h_errmask = %lx ?\n", __LINE__, (unsigned long)(unsigned)errmask,
+            (unsigned long)-1L);
+  if (!in && !out)
+    return err(RSCPEINVAL, 115, __LINE__, "use rscpcpe_code_page_exists", "CP9", "rscpcpe_code_page_exists");
+  if (fresh) {
+    obj->in_set = obj->out_set = 0;
+    obj->in_no = obj->out_no = 0;
+    obj->in_maxln = obj->out_maxln = 0;
+    obj->in_major = obj->in_minor = 0;
+    obj->langu_dep_in_major = 0;
+    obj->use_other_in = 0;
+    obj->out_major = obj->out_minor = 0;
+    obj->in_space.length = obj->out_space.length = 0;
+    if (!obj->ccci_explicit_langu) {
+      obj->ccci_langu = 0;
+      obj->ccci_ambig_langu = 0;
+    }
+    if (!obj->ccci_explicit_3rdCP)
+      memcpy(obj->ccci_3rdCP, "0000", 4);
+    obj->iso2022 &= ~((0xFu << 10) | (0xFu << 24));
+    obj->in_ambiguous = 0;
+    obj->active_major = 0;
+  } else {
+    if (in) {
+      obj->in_set = 0;
+      obj->in_no = 0;
+      obj->in_maxln = 0;
+      obj->in_major = obj->in_minor = 0;
+      obj->langu_dep_in_major = 0;
+      obj->use_other_in = 0;
+      obj->in_space.length = 0;
+      obj->in_ambiguous = 0;
+    }
+    if (out) {
+      obj->out_set = 0;
+      obj->out_no = 0;
+      obj->out_maxln = 0;
+      obj->out_major = obj->out_minor = 0;
+      obj->out_space.length = 0;
+    }
+  }
+  if (out) {
+    obj->out_ambiguous = 0;
+    obj->use_other_out = 0;
+    memcpy(obj->used_outcode, "0000", 4);
+  }
+  if (in && out && !obj->do_filter && memcmp(obj->incode, obj->outcode, 4) == 0) {
+    obj->method = RSCP_METH_DIRECT;
+    return 0;
+  }
+  int rc = rscpi_init_just_in_case("lookup_convert_tables");
   if (rc != 0)
     return rc;
+  if (rscpCCCState != RSCP_STATE_INITIALIZED && rscpCCCState != RSCP_STATE_WRONG_VERSION &&
+      rscpCCCState != RSCP_STATE_REINITIALIZE)
+    return err(RSCPENOCONV, 36, __LINE__, "CCC not proper initialized", "F34");
   const unsigned char* image = rscpGetCCC();
-  const uint32_t generation = image != nullptr ? (uint32_t)cccI32(image, CCC_REORG_VERSION) : 0;
-  if (rscpCActivateCacheLookup(obj, generation))
+  if (image == nullptr)
+    return err(RSCPENOCONV, 87, __LINE__, "CCC not proper initialized", "F34");
+  const uint32_t generation = (uint32_t)cccI32(image, CCC_REORG_VERSION);
+  if (!obj->ccci_explicit_langu && rscphHookTable.HostLanguage != nullptr) {
+    char key = obj->ccci_langu;
+    rscphHookTable.HostLanguage(&key);
+    obj->ccci_langu = key;
+  }
+  if (in && out && rscpShortcutManyConverters()) {
+    /* Pairs of ASCII-like pages and UCS-2/UTF-16 without any table. */
+    auto cls = [](const char* cp) {
+      if (cp[0] == '1' || memcmp(cp, "4110", 4) == 0)
+        return 'A';
+      if (memcmp(cp, "4100", 4) == 0 || memcmp(cp, "4102", 4) == 0 || memcmp(cp, "4104", 4) == 0)
+        return 'B';
+      if (memcmp(cp, "4101", 4) == 0 || memcmp(cp, "4103", 4) == 0 || memcmp(cp, "4105", 4) == 0)
+        return 'L';
+      return '?';
+    };
+    char a = cls(obj->incode), b = cls(obj->outcode);
+    static const struct {
+      char a, b;
+      int method;
+      const char* name;
+    } kBrute[] = {{'A', 'A', RSCP_METH_DIRECT, "direct"},          {'A', 'B', RSCP_METH_BRUTE_A_U2B, "BRUTE_A_U2B"},
+                  {'A', 'L', RSCP_METH_BRUTE_A_U2L, "BRUTE_A_U2L"}, {'B', 'A', RSCP_METH_BRUTE_U2B_A, "BRUTE_U2B_A"},
+                  {'L', 'A', RSCP_METH_BRUTE_U2L_A, "BRUTE_U2L_A"}, {'B', 'B', RSCP_METH_DIRECT, "direct"},
+                  {'L', 'L', RSCP_METH_DIRECT, "direct"},          {'B', 'L', RSCP_METH_U2_SWAP, "U2_swap"},
+                  {'L', 'B', RSCP_METH_U2_SWAP, "U2_swap"}};
+    for (const auto& x : kBrute)
+      if (x.a == a && x.b == b) {
+        fprintf(stderr, "rscpc: %4.4s->%4.4s: ZORCCM_%s\n", obj->incode, obj->outcode, x.name);
+        obj->method = x.method;
+        return 0;
+      }
+  }
+  if (in && out && rscpCActivateCacheLookup(obj, generation))
     return 0;
-  Side in, out;
-  for (int side = 0; side < 2; ++side) {
-    const char* cp = side == 0 ? obj->incode : obj->outcode;
-    bool known = rscpTCP00Find(cp) != nullptr;
-    bool loaded = known && sideOf(cp, side == 0 ? in : out);
-    if (!known) {
-      char p[8];
-      snprintf(p, sizeof p, "%.4s", cp);
-      return err(RSCPENOCONV, side == 0 ? 22 : 37, __LINE__,
-                 side == 0 ? "in character code unknown" : "out character code unknown", "F43", p);
+  if ((rc = rscpgs__get_sema(149)) != 0)
+    return rc;
+  if (cccI32(image, CCC_OVERFLOW) != 0) {
+    rc = err(RSCPEINTERN, 285, __LINE__, "'overflow' still not solved", "CQ4", "overflow&TRUE&&&&");
+    rscprs__release_sema(151);
+    return rc;
+  }
+  int decided = 0;
+  if (in && out && (rc = rscpCF1Decide(obj, -1, &decided)) == 0 && decided && obj->method == RSCP_METH_1B_TO_1B)
+    rscpCActivateCacheStore(obj);
+  if (rc == 0 && !decided)
+    rc = loadSides(obj, in, out);
+  int released = rscprs__release_sema(rc != 0 ? 151 : 150);
+  if (rc == 0)
+    rc = released;
+  if (rc != 0)
+    return rc;
+  return 0;
+}
+
+}  // extern "C"
+
+namespace {
+
+/* Loading and method choice of lookup_convert_tables, under the table
+ * image semaphore. A side that does not fit into the table image any more
+ * empties the loaded tables and is loaded once again. */
+int loadSides(rscpCObj_t* obj, bool in, bool out, int shortcutTries)
+{
+  int rc = 0;
+  obj->timestamp = (uint32_t)cccI32(rscpGetCCC(), CCC_REORG_VERSION);
+  int remembered = obj->method;
+  bool retriedIn = false, retriedOut = false;
+  /* A reload after an overflow loads both sides the object had. */
+  const bool hadIn = obj->in_no != 0, hadOut = obj->out_no != 0;
+  for (int round = 0; round < 4; ++round) {
+    if (in && (rc = loadSide(obj, true)) == RSCPETOOLONG && !retriedIn) {
+      retriedIn = true;
+      rc = reloadAfterOverflow(obj, true);
+      out = out || hadOut;
+      if (rc == 0)
+        continue;
     }
-    if (!loaded) {
-      char p[32];
-      snprintf(p, sizeof p, "%.4s&%.4s&", obj->incode, obj->outcode);
-      return err(RSCPENOCONV, 126, __LINE__, "unsupported pair", "CPR", p);
+    if (rc != 0)
+      return rc;
+    if (out && (rc = loadSide(obj, false)) == RSCPETOOLONG && !retriedOut) {
+      retriedOut = true;
+      rc = reloadAfterOverflow(obj, false);
+      in = in || hadIn;
+      if (rc == 0)
+        continue;
+    }
+    if (rc != 0)
+      return rc;
+    if (!(in && out)) {
+      obj->method = remembered;
+      return 0;
+    }
+    /* Miss "try" sets both the substitute and the copy flag: the substitute
+     * comes first, the copy is its fallback; both stay. */
+    if (obj->use_c_subst && obj->subst_code == 0)
+      obj->subst_code = 35;
+    bool reload = false;
+    rc = chooseMethod(obj, &reload);
+    if (rc != 0)
+      return rc;
+    if (!reload)
+      break;
+    /* A language-dependent side: load it again from its concrete page. */
+  }
+  if ((obj->iso2022 & 0x3FF) != 0) {
+    int m = obj->method;
+    if (m == RSCP_METH_TAB || m == RSCP_METH_L_TAB)
+      obj->method = RSCP_METH_2022_TAB;
+    else if (m == RSCP_METH_MBCONV_TAB)
+      obj->method = RSCP_METH_MBCONV_2022TAB;
+    else if (m != RSCP_METH_UNKNOWN && m != RSCP_METH_2022_TAB && m != RSCP_METH_MBCONV_2022TAB &&
+             m != RSCP_METH_DIRECT) {
+      char p[48];
+      snprintf(p, sizeof p, "%.4s&%.4s&%d&%d&", obj->incode, obj->outcode, obj->in_major, obj->out_major);
+      return err(RSCPENOCONV, 252, __LINE__, "cannot combine method with ISO-2022", "CPR", p);
     }
   }
-  obj->in_major = nlsKind(in.kind);
-  obj->out_major = nlsKind(out.kind);
-  obj->langu_dep_in_major = obj->in_major;
-  obj->in_space = blankOf(in.kind);
-  obj->out_space = blankOf(out.kind);
-  obj->in_maxln = (uint8_t)(in.kind == kUtf8 ? 4 : in.kind == kUtf16B || in.kind == kUtf16L ? 4 : unitLength(in.kind));
-  obj->out_maxln = (uint8_t)(out.kind == kUtf8 ? 4 : out.kind == kUtf16B || out.kind == kUtf16L ? 4 : unitLength(out.kind));
-  obj->in_set = obj->out_set = 1;
-  /* Table numbers: the input T1 and output T2 of a single-byte side; the
-   * Unicode forms run without tables and keep 1. */
-  obj->in_no = obj->out_no = 1;
-  if (in.kind == kSingle)
-    obj->in_no = rscpdlSlot(rscpdlFindEntry(obj->incode), 0).table;
-  if (out.kind == kSingle)
-    obj->out_no = rscpdlSlot(rscpdlFindEntry(obj->outcode), 4).table;
-  memcpy(obj->used_incode, obj->incode, 4);
-  memcpy(obj->used_outcode, obj->outcode, 4);
-  /* Method by the pair of kinds; native order is little endian here. */
-  int m = RSCP_METH_TAB;
-  if (memcmp(obj->incode, obj->outcode, 4) == 0)
-    m = RSCP_METH_DIRECT;
-  else if (out.kind == kUtf8 && in.kind >= kUcs2B && in.kind <= kUcs4L) {
-    static const int meth[] = {0, 0, RSCP_METH_U2SW_TO_U8, RSCP_METH_U2_TO_U8, RSCP_METH_U6SW_TO_U8,
-                               RSCP_METH_U6_TO_U8, RSCP_METH_U4SW_TO_U8, RSCP_METH_U4_TO_U8};
-    m = meth[in.kind];
-  } else if (in.kind == kUtf8 && out.kind >= kUcs2B && out.kind <= kUcs4L) {
-    static const int meth[] = {0, 0, RSCP_METH_U8_TO_U2SW, RSCP_METH_U8_TO_U2, RSCP_METH_U8_TO_U6SW,
-                               RSCP_METH_U8_TO_U6, RSCP_METH_U8_TO_U4SW, RSCP_METH_U8_TO_U4};
-    m = meth[out.kind];
-  } else if ((in.kind == kUcs2B && out.kind == kUcs2L) || (in.kind == kUcs2L && out.kind == kUcs2B)) {
-    m = RSCP_METH_U2_SWAP;
-  } else if ((in.kind == kUcs4B && out.kind == kUcs4L) || (in.kind == kUcs4L && out.kind == kUcs4B)) {
-    m = RSCP_METH_U4_SWAP;
+  /* A single-byte pair by tables: the input T1 that already holds the
+   * output bytes, shared by every later activation of the pair. When it
+   * does not fit, the loaded tables are emptied and the pair is loaded
+   * again (a second time without the shortcut). */
+  if (shortcutTries > 0 && obj->method == RSCP_METH_TAB && rscpCT1ShortcutApplies(obj) &&
+      rscpCT1Shortcut(obj, -1) != 0) {
+    char text[64];
+    snprintf(text, sizeof text, "Overflow. Enter T1shortcut %4.4s->%4.4s.", obj->incode, obj->outcode);
+    rc = rscpict3_invalidate_convert_tables(nullptr, nullptr, text, -1, -1);
+    if (rc == 0)
+      rc = rscpnr__need_reorg(0, -1);
+    if (rc != 0)
+      return rc;
+    obj->in_no = obj->out_no = 0;
+    obj->in_set = obj->out_set = 0;
+    obj->method = remembered;
+    return loadSides(obj, true, true, shortcutTries - 1);
   }
-  obj->method = m;
-  obj->active_major = obj->in_major;
-  obj->timestamp = generation;
-  rscpCActivateCacheStore(obj);
+  const unsigned char* image = rscpGetCCC();
+  if (obj->in_major == 19 || (obj->in_major == 0 && cccI32(image, CCC_MBC_IN_SBCS) != 0))
+    obj->active_major = g_lastMbKind;
+  else {
+    obj->active_major = obj->in_major;
+    if (obj->out_major == 19)
+      g_lastMbKind = obj->in_major;
+  }
+  static const int kNoCache[] = {RSCP_METH_L_TAB,          RSCP_METH_L_MBCONV_TAB,     RSCP_METH_L_MBGET_TAB,
+                                 RSCP_METH_L_MBS16_TAB,    RSCP_METH_L_NU16BE_GET_TAB, RSCP_METH_L_NU16LE_GET_TAB,
+                                 RSCP_METH_L_NCU16GET_TAB, RSCP_METH_L_SU16GET_TAB};
+  bool cache = true;
+  for (int m : kNoCache)
+    if (obj->method == m)
+      cache = false;
+  if (cache)
+    rscpCActivateCacheStore(obj);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int rscpCActivate(rscpCObj_t* obj) { return lookup_convert_tables(obj, true, true, true, -1); }
+
+int rscpCActivateSides(rscpCObj_t* obj, unsigned char fresh, unsigned char in, unsigned char out, int errmask)
+{
+  return lookup_convert_tables(obj, fresh != 0, in != 0, out != 0, errmask);
+}
+
+int rscpCInitActivate(rscpCObj_t* obj, const char* incode, const char* outcode, uint16_t subst,
+                      unsigned char use_1_subst, unsigned char allow_bytes, int errmask)
+{
+  if (obj == nullptr)
+    return err(RSCPEINVAL, 248, __LINE__, "missing converter object address", "F38", "0");
+  int rc = rscpCInit(obj, incode, outcode, rscpmiss_substitute, rscpbroken_stop_finally, rscpfill_never);
+  if (rc != 0)
+    return rc;
+  obj->subst_code = subst == 0 ? 35 : subst;
+  obj->subst_code_U4 = subst == 0 ? 35 : rscpCharNoToU4Unchecked(subst);
+  obj->use_c_subst = 1;
+  obj->use_1_subst = use_1_subst;
+  obj->use_1_copy = 0;
+  obj->allow_bytes = allow_bytes;
+  obj->noof_subst = 0;
+  obj->ownCh = 1;
+  return lookup_convert_tables(obj, true, true, true, errmask);
+}
+
+int ready_out_encoder(rscpCObj_t* obj)
+{
+  const unsigned char* image = rscpGetCCC();
+  uint32_t generation = image != nullptr ? (uint32_t)cccI32(image, CCC_REORG_VERSION) : 0;
+  int rc = 0;
+  if (!obj->out_set) {
+    int m = obj->method;
+    rc = lookup_convert_tables(obj, false, false, true, -1);
+    if ((m >= 0 && m <= 3) || (m >= 12 && m <= 32) || m == 48 || m == 49)
+      obj->method = m;
+  } else if (obj->timestamp != generation) {
+    int m = obj->method;
+    rc = rscpnr__need_reorg(0, -1);
+    if (rc == 0)
+      rc = lookup_convert_tables(obj, false, obj->in_no != 0, true, -1);
+    if (rc == 0 && obj->in_no == 0)
+      obj->method = m;
+  }
+  if (rc != 0)
+    return rc;
+  if (obj->out_no == 0)
+    return err(RSCPENOCONV, 172, __LINE__, "missing char code param", "F38");
   return 0;
 }
 
@@ -787,12 +883,21 @@ int rscpCConvert(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* inE
 {
   if (obj == nullptr)
     return err(RSCPENOCONV, 68, __LINE__, "missing char code param", "F38");
-  if (!isActive(obj))
-    return pairError(obj, __LINE__);
   char* o = *out;
   const char* i = *in;
   if (inEnd < i || outEnd < o)
     return err(RSCPEINVAL, 140, __LINE__, "overlapping buffers", "CP9");
+  const int m = obj->method;
+  const bool tableDriven = (m >= RSCP_METH_TAB && m <= RSCP_METH_TAB_MBCOPY) || m == RSCP_METH_MBS16_TAB ||
+                           m == RSCP_METH_L_MBS16_TAB || (m >= RSCP_METH_NU16BE_GET_TAB && m <= RSCP_METH_MBCONV_2022TAB);
+  const bool tableFree = m == RSCP_METH_DIRECT || (m >= RSCP_METH_1B_TO_1B && m <= RSCP_METH_U4_SWAP) ||
+                         (m >= RSCP_METH_BRUTE_A_U2B && m <= RSCP_METH_BRUTE_U2L_A) || m == RSCP_METH_A7_TO_U6 ||
+                         m == RSCP_METH_A7_TO_U6SW;
+  if (!tableDriven && !tableFree) {
+    char p[32];
+    snprintf(p, sizeof p, "&%.4s->%.4s&", obj->incode, obj->outcode);
+    return err(RSCPENOCONV, 68, __LINE__, "unsupported table/NLS codepages pair", "F38", rscpCMethodName(m), p);
+  }
   size_t inLen = (size_t)(inEnd - i);
   unsigned char work[512];
   const unsigned char* src = (const unsigned char*)i;
@@ -806,6 +911,11 @@ int rscpCConvert(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* inE
     memcpy(work, i, inLen);
     src = work;
     srcEnd = work + inLen;
+    char line[80];
+    snprintf(line, sizeof line, "rscpc/140/(%d): overlapping buffers at %p .", __LINE__, (void*)o);
+    RscphWriter w = rscpe__get_output(2);
+    if (w != nullptr)
+      w(line, (int)strlen(line));
   } else if (inLen > 0 && o < inEnd && i < outEnd) {
     /* Input and output overlap without sharing their start: writing would
      * overwrite input not yet read. */
@@ -813,11 +923,49 @@ int rscpCConvert(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* inE
     snprintf(p, sizeof p, "rscpCConvert&%p&~&%p&", (void*)i, (void*)o);
     return err(RSCPEINVAL, 140, __LINE__, "overlapping buffers", "CP9", p);
   }
-  const unsigned char* s = src;
-  unsigned char* d = (unsigned char*)o;
-  int rc = convertCore(obj, &d, (unsigned char*)outEnd, &s, srcEnd);
-  *in += s - src;
-  *out = (char*)d;
+  if (tableDriven) {
+    int rc = tablePreamble(obj);
+    if (rc != 0)
+      return rc;
+  }
+  rscpMRun r{obj, src, src, srcEnd, (unsigned char*)o, (unsigned char*)o, (unsigned char*)outEnd};
+  int rc;
+  switch (obj->method) {
+  case RSCP_METH_DIRECT: rc = rscpmDirect(r); break;
+  case RSCP_METH_1B_TO_1B: {
+    char* d = (char*)r.d;
+    char* sp = (char*)r.s;
+    rc = rscpCConvert1Bto1B(obj, &d, (char*)r.de, &sp, (char*)r.e, -1);
+    r.d = (unsigned char*)d;
+    r.s = (const unsigned char*)sp;
+    break;
+  }
+  case RSCP_METH_U2_SWAP:
+  case RSCP_METH_U4_SWAP: rc = rscpmSwap(r); break;
+  case RSCP_METH_MBS16_TAB:
+  case RSCP_METH_L_MBS16_TAB: rc = rscpmMbs16(r); break;
+  case RSCP_METH_BRUTE_A_U2B:
+  case RSCP_METH_BRUTE_A_U2L:
+  case RSCP_METH_BRUTE_U2B_A:
+  case RSCP_METH_BRUTE_U2L_A: rc = rscpmBrute(r); break;
+  case RSCP_METH_A7_TO_U6:
+  case RSCP_METH_A7_TO_U6SW: rc = rscpmA7(r); break;
+  case RSCP_METH_NU16BE_GET_TAB:
+  case RSCP_METH_L_NU16BE_GET_TAB:
+  case RSCP_METH_NU16LE_GET_TAB:
+  case RSCP_METH_L_NU16LE_GET_TAB:
+  case RSCP_METH_NCU16GET_TAB:
+  case RSCP_METH_L_NCU16GET_TAB:
+  case RSCP_METH_SU16GET_TAB:
+  case RSCP_METH_L_SU16GET_TAB: rc = rscpmGet16(r); break;
+  default:
+    rc = obj->method >= RSCP_METH_U2_TO_U8 && obj->method <= RSCP_METH_U8_TO_U6SW ? rscpmUtf(r) : rscpmTab(r);
+    break;
+  }
+  if (obj->broken != rscpbroken_stop_restartable)
+    obj->iso2022 &= ~(0xFu << 10);
+  *in += r.s - src;
+  *out = (char*)r.d;
   return rc;
 }
 

@@ -3,10 +3,12 @@
  * segment library) and the conversion routine with its policies for
  * characters without a target, broken input and the rest of the output.
  *
- * Substitutes: a character without a target becomes one substitute and
- * counts once, whatever the number of its input bytes or units; ill-formed
- * input becomes one substitute per maximal ill-formed subpart (UTF-8 is
- * read strictly: no overlong forms, surrogates or values above U+10FFFF).
+ * Substitutes: a character without a target counts once; read from a
+ * Unicode form it becomes one substitute, read through an input table one
+ * substitute per base unit of its page under the multibyte copy mode 2 or
+ * 3 (2 by default). Ill-formed Unicode input becomes one substitute per
+ * maximal ill-formed subpart (UTF-8 is read strictly: no overlong forms,
+ * surrogates or values above U+10FFFF).
  * No own-character sequences are written: a character that only such a
  * sequence could carry is a character without a target. */
 #ifndef RSCPC_H
@@ -27,15 +29,26 @@ enum { rscpmiss_stop = 0, rscpmiss_substitute = 1, rscpmiss_try = 2, rscpmiss_co
 enum { rscpbroken_stop_finally = 0, rscpbroken_like_miss = 1, rscpbroken_stop_restartable = 2 };
 enum { rscpfill_never = 0, rscpfill_nulls = 1, rscpfill_spaces = 2, rscpfill_and_trunc_spaces = 3 };
 
-/* Methods (number and name as the object dump prints them). */
+/* Methods (number and name as the object dump prints them, see
+ * rscpCMethodName). */
 enum {
-  RSCP_METH_UNKNOWN = 0, RSCP_METH_DEACTIVATED = 1, RSCP_METH_DIRECT = 2, RSCP_METH_TAB = 4,
-  RSCP_METH_TAB_MBCOPY = 11,
+  RSCP_METH_UNKNOWN = 0, RSCP_METH_DEACTIVATED = 1, RSCP_METH_DIRECT = 2, RSCP_METH_STATIC = 3,
+  RSCP_METH_TAB = 4, RSCP_METH_L_TAB = 5, RSCP_METH_MBCONV_TAB = 6, RSCP_METH_L_MBCONV_TAB = 7,
+  RSCP_METH_MBGET_TAB = 8, RSCP_METH_L_MBGET_TAB = 9, RSCP_METH_TAB_MBTUNNEL = 10, RSCP_METH_TAB_MBCOPY = 11,
+  RSCP_METH_1B_TO_1B = 12,
   RSCP_METH_U2_TO_U8 = 13, RSCP_METH_U2SW_TO_U8 = 14, RSCP_METH_U8_TO_U2 = 15, RSCP_METH_U8_TO_U2SW = 16,
   RSCP_METH_U4_TO_U8 = 17, RSCP_METH_U4SW_TO_U8 = 18, RSCP_METH_U8_TO_U4 = 19, RSCP_METH_U8_TO_U4SW = 20,
   RSCP_METH_U6_TO_U8 = 21, RSCP_METH_U6SW_TO_U8 = 22, RSCP_METH_U8_TO_U6 = 23, RSCP_METH_U8_TO_U6SW = 24,
-  RSCP_METH_U2_SWAP = 25, RSCP_METH_U4_SWAP = 26
+  RSCP_METH_U2_SWAP = 25, RSCP_METH_U4_SWAP = 26, RSCP_METH_MBS16_TAB = 27, RSCP_METH_L_MBS16_TAB = 28,
+  RSCP_METH_BRUTE_A_U2B = 29, RSCP_METH_BRUTE_A_U2L = 30, RSCP_METH_BRUTE_U2B_A = 31, RSCP_METH_BRUTE_U2L_A = 32,
+  RSCP_METH_NU16BE_GET_TAB = 33, RSCP_METH_L_NU16BE_GET_TAB = 34, RSCP_METH_NU16LE_GET_TAB = 35,
+  RSCP_METH_L_NU16LE_GET_TAB = 36, RSCP_METH_NCU16GET_TAB = 37, RSCP_METH_L_NCU16GET_TAB = 38,
+  RSCP_METH_SU16GET_TAB = 39, RSCP_METH_L_SU16GET_TAB = 40, RSCP_METH_2022_TAB = 41, RSCP_METH_MBCONV_2022TAB = 42,
+  RSCP_METH_TAB_I1B = 43, RSCP_METH_TAB_I1B_O1B = 44, RSCP_METH_TAB_I1B_O1S = 45, RSCP_METH_TAB_O1B = 46,
+  RSCP_METH_TAB_O1S = 47, RSCP_METH_A7_TO_U6 = 48, RSCP_METH_A7_TO_U6SW = 49
 };
+/* Name of a method number; "<strange method>" outside 0..49. */
+const char* rscpCMethodName(int method);
 
 typedef struct {
   unsigned char bytes[4];
@@ -105,6 +118,14 @@ const char* rscpCGetActiveOutCode(const rscpCObj_t* obj);
 /* Chooses the method for the object's pair and loads both pages; an
  * unsupported or unknown pair fails here with RSCPENOCONV. */
 int rscpCActivate(rscpCObj_t* obj);
+/* The activation itself: fresh resets the derived fields, in/out say which
+ * sides are (re)loaded; errmask goes to the error reporter. */
+int lookup_convert_tables(rscpCObj_t* obj, bool fresh, bool in, bool out, int errmask);
+int rscpCActivateSides(rscpCObj_t* obj, unsigned char fresh, unsigned char in, unsigned char out, int errmask);
+int rscpCInitActivate(rscpCObj_t* obj, const char* incode, const char* outcode, uint16_t subst,
+                      unsigned char use_1_subst, unsigned char allow_bytes, int errmask);
+/* Makes the output side usable (loads or re-activates it); 0 or the error. */
+int ready_out_encoder(rscpCObj_t* obj);
 
 /* Converts whole characters from [*in, inEnd) into [*out, outEnd); the
  * output pair comes first. Both cursors advance. */

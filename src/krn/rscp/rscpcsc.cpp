@@ -22,15 +22,7 @@ const char* kDrop[] = {"s=stop", "l=like_miss", "i=ignore"};
 
 const char* pick(const char* const* names, int n, int v) { return v >= 0 && v < n ? names[v] : "?"; }
 
-const char* methodName(int m)
-{
-  switch (m) {
-  case RSCP_METH_DIRECT: return "direct";
-  case RSCP_METH_TAB: return "tab";
-  case RSCP_METH_U2_SWAP: return "U2_swap";
-  default: return m >= 13 && m <= 24 ? "utf" : "unknownMeth";
-  }
-}
+const char* methodName(int m) { return rscpCMethodName(m); }
 
 bool usualOptions(const rscpCObj_t* o) { return o->ctrlcodes == 1 && o->ownCh == 0 && o->on_drop == 1; }
 
@@ -145,6 +137,8 @@ int rscpNoShortCutConversion(rscpCObj_t* obj)
   switch (ik) {
   case RSCP_CPKIND_EBCDIC:
   case RSCP_CPKIND_ASCII:
+    if (obj->method == RSCP_METH_A7_TO_U6 || obj->method == RSCP_METH_A7_TO_U6SW)
+      return 1;
     if (obj->method != RSCP_METH_TAB || !usualOptions(obj))
       return sayOptions(true);
     if (ok != RSCP_CPKIND_2BYTE_BIG && ok != RSCP_CPKIND_2BYTE_LITTLE)
@@ -157,7 +151,7 @@ int rscpNoShortCutConversion(rscpCObj_t* obj)
   case RSCP_CPKIND_2BYTE_LITTLE:
     if (ok == RSCP_CPKIND_2BYTE_BIG || ok == RSCP_CPKIND_2BYTE_LITTLE)
       return ok == ik ? 6 : 5;
-    if (obj->method != RSCP_METH_TAB || !usualOptions(obj))
+    if ((obj->method != RSCP_METH_NU16BE_GET_TAB && obj->method != RSCP_METH_NU16LE_GET_TAB) || !usualOptions(obj))
       return sayOptions(false);
     if (ok != RSCP_CPKIND_EBCDIC && ok != RSCP_CPKIND_ASCII)
       return say("rscpNoShortCutConversion (%.*s->%.*s): out_cp_kind = %s in  [%s:%d]", rscpCPKindName(ok));

@@ -8,8 +8,11 @@
 
 #include "rscpc.h"
 #include "rscpccc.h"
+#include "rscpdl.h"
 #include "rscperr.h"
 #include "rscpint.h"
+#include "rscpmeth.h"
+#include "rscppua.h"
 #include "rscptab.h"
 
 static const char kIdent[] = "@(#) $Id: //src/krn/rscp/rscpcstep.cpp#1 $ NOT thread safe";
@@ -81,6 +84,24 @@ int decodeRule(uint32_t rule, const unsigned char* p, long n, uint32_t* u)
     *u = v;
     return len;
   }
+  case 53:
+  case 54:
+  case 55:
+  case 56:
+  case 57: {
+    /* Own characters: the two code characters at their places in the
+     * lead character's form. */
+    static const int size[] = {6, 6, 5, 12, 12};
+    static const int at1[] = {3, 2, 3, 7, 4}, at2[] = {5, 4, 4, 11, 8};
+    int k = (int)rule - 53;
+    if (!need(size[k]))
+      return 0;
+    int number = rscpOwnChNumber((char)p[at1[k]], (char)p[at2[k]]);
+    if (number == 0)
+      return -size[k];
+    *u = (uint32_t)number;
+    return size[k];
+  }
   default:
     return -1000;
   }
@@ -132,14 +153,188 @@ const int kMaxDepth = 8;
 
 int compose(rscpCObj_t* obj, int t1, int mode, int* copies, int depth);
 
+/* ISO-2022 designation writer: value (1 or 2 bytes) in designation record
+ * rec, sharing the escape and shift-back suffix with the character before
+ * when that one was written in the same set. 0 or 32 (nothing changed). */
+int put2022(rscpCObj_t* obj, unsigned char* outStart, unsigned char** out, unsigned char* outEnd, int rec,
+            const unsigned char* value, int valueLen)
+{
+  int escLen = 0, sufLen = 0;
+  const unsigned char *esc = nullptr, *suf = nullptr;
+  if (!rscpgss_get_shift_sequence(rec, &escLen, &esc, &sufLen, &suf))
+    return RSCPENOCONV;
+  unsigned char* pos = *out;
+  int open = (int)((obj->iso2022 >> 24) & 0xF);
+  bool same = false;
+  if (open != 0) {
+    int oEsc = 0, oSuf = 0;
+    const unsigned char *oe = nullptr, *os = nullptr;
+    if (rscpgss_get_shift_sequence(open - 1, &oEsc, &oe, &oSuf, &os) && oSuf > 0 && *out - outStart >= oSuf &&
+        memcmp(*out - oSuf, os, (size_t)oSuf) == 0) {
+      pos = *out - oSuf;
+      same = open - 1 == rec;
+    }
+  }
+  long need = (same ? 0 : escLen) + valueLen + sufLen;
+  if (outEnd - pos < need)
+    return RSCPETOOLONG;
+  if (!same) {
+    memcpy(pos, esc, (size_t)escLen);
+    pos += escLen;
+  }
+  memcpy(pos, value, (size_t)valueLen);
+  pos += valueLen;
+  memcpy(pos, suf, (size_t)sufLen);
+  pos += sufLen;
+  *out = pos;
+  obj->iso2022 = (obj->iso2022 & ~(0xFu << 24)) | (uint32_t)(rec + 1) << 24;
+  return 0;
+}
+
+/* Own character u in the form of rule 53-57: the bytes, or 0. */
+int iconBytes(uint32_t rule, uint32_t u, unsigned char* b)
+{
+  if (u < RSCP_OWNCH_BASE || u >= RSCP_OWNCH_BASE + RSCP_OWNCH_COUNT)
+    return 0;
+  const rscpOwnChSeqRec* r = rscpOwnChSeqOfNumber((int32_t)u);
+  const unsigned char* x = r->bytes;
+  switch (rule) {
+  case 53: memcpy(b, x, 6); return 6;
+  case 54: for (int i = 0; i < 6; i += 2) { b[i] = x[i + 1]; b[i + 1] = x[i]; } return 6;
+  case 55: memcpy(b, rscpmcPUAIconUtf8(), 3); b[3] = x[3]; b[4] = x[5]; return 5;
+  default:
+    for (int i = 0; i < 3; ++i) {
+      unsigned char w[4] = {0, 0, x[2 * i], x[2 * i + 1]};
+      for (int j = 0; j < 4; ++j)
+        b[4 * i + j] = rule == 56 ? w[j] : w[3 - j];
+    }
+    return 12;
+  }
+}
+
 }  // namespace
 
 extern "C" {
 
+int rscpcPutScalar(rscpCObj_t* obj, char* outStart, char** out, char* outEnd, uint32_t u, int* status)
+{
+  unsigned char* d = (unsigned char*)*out;
+  unsigned char* de = (unsigned char*)outEnd;
+  unsigned char buf[16];
+  int n;
+  *status = 0;
+  if (obj->out_no <= RSCP_ALGO_TABLE) {
+    /* A Unicode form: by arithmetic. */
+    n = rscpmUniEncode(obj->out_major, u, buf);
+    if (n == 0) {
+      *status = 2;
+      return 0;
+    }
+    if (de - d < n) {
+      *status = 1;
+      return 0;
+    }
+    memcpy(d, buf, (size_t)n);
+    *out = (char*)(d + n);
+    return 0;
+  }
+  const unsigned char* image = rscpGetCCC();
+  if (image == nullptr || u > (uint32_t)cccI32(image, CCC_UCHAR_MAX)) {
+    *status = 2;
+    return 0;
+  }
+  const unsigned char* bytes = buf;
+  uint32_t rule = 0;
+  n = rscpT2Lookup(obj->out_no, u, &bytes, buf, &rule);
+  if (n > 0) {
+    if (de - d < n) {
+      *status = 1;
+      return 0;
+    }
+    memcpy(d, bytes, (size_t)n);
+    *out = (char*)(d + n);
+    return 0;
+  }
+  if (n == 0) {
+    *status = 2;
+    return 0;
+  }
+  /* A rule: from the block entry (parameter in bits 7-12) or a T3 cell
+   * (parameter in bits 8-23). */
+  bool blockRule = !(rule & 0x80000000u);
+  uint32_t r = rule & 0x7F;
+  uint32_t param = blockRule ? (rule >> 7) & 0x3F : (rule >> 8) & 0xFFFF;
+  if (!knownOutRule(r))
+    badRule(__LINE__, r);
+  if (r == 72) {
+    if (blockRule) {
+      *status = 2;
+      return 0;
+    }
+    int st = 0;
+    int rc = rscpCPutDropped(obj, out, outEnd, &st);
+    static const int map[] = {0, 4, 1, 3};
+    *status = map[st & 3];
+    return rc;
+  }
+  if ((r >= 58 && r <= 67) || (r >= 73 && r <= 82)) {
+    bool dbl = r <= 67;
+    unsigned char v[2];
+    int vl;
+    if (dbl) {
+      v[0] = (unsigned char)(param >> 8);
+      v[1] = (unsigned char)param;
+      vl = 2;
+    } else {
+      v[0] = (unsigned char)(blockRule ? u : param);
+      vl = 1;
+    }
+    int rc = put2022(obj, (unsigned char*)outStart, &d, de, (int)(r - (dbl ? 58 : 73)), v, vl);
+    if (rc == RSCPETOOLONG)
+      *status = 1;
+    else if (rc != 0)
+      *status = 2;
+    else
+      *out = (char*)d;
+    return 0;
+  }
+  if (r >= 53 && r <= 57)
+    n = iconBytes(r, u, buf);
+  else if (r == 68) {
+    n = rscpdlRangeEncode((int)(param & 0x3F), u, buf, (int)sizeof buf);
+    if (n < 0)
+      n = 0;
+  }
+  else
+    n = encodeRule(r, u, buf);
+  if (n == 0) {
+    *status = 2;
+    return 0;
+  }
+  if (de - d < n) {
+    *status = 1;
+    return 0;
+  }
+  memcpy(d, buf, (size_t)n);
+  *out = (char*)(d + n);
+  return 0;
+}
+
+int rscpcDecodeRule(uint32_t rule, uint32_t cell, const unsigned char* p, long n, uint32_t* u)
+{
+  if (rule == 68) {
+    const int count = (int)((cell >> 24) & 0x1F);
+    int got = rscpdlRangeDecode((int)((cell >> 13) & 0x3F), p, n < count ? (int)n : count, u);
+    if (got == 0)
+      return 0;
+    return got > 0 ? got : -(count > 0 ? count : 1);
+  }
+  return decodeRule(rule, p, n, u);
+}
+
 int rscpCTableStep(rscpCObj_t* obj, const char** in, const char* inEnd, char* outStart, char** out, char* outEnd,
                    int startTable, int charLength, int t2, int* status)
 {
-  (void)outStart; /* the designation writers measure shifts from it */
   const unsigned char* start = (const unsigned char*)*in;
   const unsigned char* s = start;
   const unsigned char* e = (const unsigned char*)inEnd;
@@ -171,6 +366,8 @@ int rscpCTableStep(rscpCObj_t* obj, const char** in, const char* inEnd, char* ou
       count = e - start;
     const unsigned char* after = start + count;
     if (obj->use_c_subst) {
+      if ((rc = ready_out_encoder(obj)) != 0)
+        return finish(kFail, start, d);
       const unsigned char* image = rscpGetCCC();
       int extra = 0;
       if (charLength >= 2 && image != nullptr && obj->in_space.length > 0) {
@@ -239,7 +436,7 @@ int rscpCTableStep(rscpCObj_t* obj, const char** in, const char* inEnd, char* ou
         return finish(kDone, s, d);
       }
       /* The rule reads the whole character from its first byte. */
-      int got = decodeRule(rule, start, e - start, &scalar);
+      int got = rscpcDecodeRule(rule, cell, start, e - start, &scalar);
       if (got == 0)
         return finish(kCut, e, d);
       if (got < 0 && got > -1000)
@@ -256,43 +453,25 @@ int rscpCTableStep(rscpCObj_t* obj, const char** in, const char* inEnd, char* ou
   }
 
   /* Output of the scalar through the output tables. */
-  unsigned char buf[8];
-  const unsigned char* bytes = buf;
-  uint32_t rule = 0;
-  int n;
-  if (t2 > 1) {
-    n = rscpT2Lookup(t2, scalar, &bytes, buf, &rule);
-  } else {
-    /* A Unicode output form without tables: its own encoder. */
-    char* o = (char*)d;
-    int r = rscpCPutU4(obj, &o, outEnd, scalar);
-    if (r == 0)
-      return finish(kDone, s, (unsigned char*)o);
-    if (r == RSCPETOOLONG)
-      return finish(kNoRoom, start, d);
-    n = 0;
+  int saved = obj->out_no;
+  if (t2 != obj->out_no)
+    obj->out_no = t2;
+  char* o = (char*)d;
+  int st = 0;
+  rc = rscpcPutScalar(obj, outStart, &o, outEnd, scalar, &st);
+  obj->out_no = saved;
+  switch (st) {
+  case 0:
+    return finish(kDone, s, (unsigned char*)o);
+  case 1:
+    return finish(kNoRoom, start, d);
+  case 3:
+    return finish(kFail, start, d);
+  case 4:
+    return finish(kStop, start, d);
+  default:
+    break;
   }
-  if (n < 0) {
-    uint32_t r = rule & 0x7F;
-    if (r == 72) {
-      int st = 0;
-      char* o = (char*)d;
-      rc = rscpCPutDropped(obj, &o, outEnd, &st);
-      static const int map[] = {kDone, kStop, kNoRoom, kFail};
-      return finish(map[st & 3], st == 0 ? s : start, (unsigned char*)o);
-    }
-    if (!knownOutRule(r))
-      badRule(__LINE__, r);
-    n = encodeRule(r, scalar, buf);
-    bytes = buf;
-    if (n == 0 && r != 13 && r != 16) {
-      rc = rscpe__error(RSCPENOCONV, 'C', -1, kIdent, 251, __LINE__, "output rule not available", "F40",
-                        nullptr, 0, nullptr, 0);
-      return finish(kFail, start, d);
-    }
-  }
-  if (n > 0)
-    return write(bytes, n, s);
   /* No target on the output side. */
   if (obj->method == RSCP_METH_TAB_MBCOPY && s - start > 1)
     return write(start, (int)(s - start), s);

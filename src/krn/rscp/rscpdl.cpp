@@ -314,12 +314,68 @@ int64_t baseOf(const rscpdlRange& r, const int64_t* place)
   return base;
 }
 
+/* How much of range rule index the sequences behind the d bytes of prefix
+ * hold: 0 none of them, 1 some, 2 all (they are one interval of the
+ * count). */
+int rangeCover(int index, const rscpdlRange& r, const unsigned char* prefix, int d)
+{
+  const unsigned char* e = ruleInfo(index);
+  int64_t lo = cccI32(e, RI_BASE), hi = lo;
+  for (int i = 0; i < r.count; ++i) {
+    const int64_t place = cccI32(e, RI_PLACE + 4 * i);
+    lo += (int64_t)((i < d ? prefix[i] : r.min[i]) - r.min[i]) * place;
+    hi += (int64_t)((i < d ? prefix[i] : r.max[i]) - r.min[i]) * place;
+  }
+  if (hi < (int64_t)r.first || lo > (int64_t)r.last)
+    return 0;
+  return lo >= (int64_t)r.first && hi <= (int64_t)r.last ? 2 : 1;
+}
+
+/* Rule cells of range index in the table behind the d bytes of prefix.
+ * Where another range holds the cell of a prefix that both share, the
+ * cell becomes a table of the next byte holding the earlier range's cell,
+ * and the split goes on one byte further. */
+int fillRangePrefix(int table, int index, const rscpdlRange& r, unsigned char* prefix, int d, uint32_t cell,
+                    int flag)
+{
+  for (unsigned b = r.min[d]; b <= r.max[d]; ++b) {
+    prefix[d] = (unsigned char)b;
+    const int cover = rangeCover(index, r, prefix, d + 1);
+    if (cover == 0)
+      continue;
+    uint32_t* at = &rscpT1(table)[b];
+    const uint32_t old = *at;
+    if (old == cell)
+      continue;
+    const bool range = (old >> 29) == 3 && (old & 0x1FFF) == (cell & 0x1FFF);
+    /* Below a table, a shorter code or a range holding only part of the
+     * prefix, the split goes one byte further. */
+    const bool descend = (old >> 29) == 2 || (old != 0 && !range) || (range && cover == 1);
+    if (descend && d + 1 < r.count) {
+      int next = rscpn1__next_t1(at, flag, d + 1);
+      if (next == 0)
+        return report(RSCPETOOLONG, 108, __LINE__, "CCC overflow by rscpeir__enter_in_rule", "F1A",
+                      "cachesize&?&?&");
+      int rc = fillRangePrefix(next, index, r, prefix, d + 1, cell, flag);
+      if (rc != 0)
+        return rc;
+      continue;
+    }
+    if (old == 0 || (range && cover == 2))
+      *at = cell;
+  }
+  return 0;
+}
+
 /* Four-byte ranges: characters first..last get consecutive byte sequences
- * from the start bytes. Input: each sequence as an input rule carrying the
- * rule's information index (whole prefix, so one cell stands for every
- * sequence behind it); output: the characters as input values of the rule
- * (whole blocks fold into one cell), explicit bytes where a block already
- * holds other codes. */
+ * from the start bytes; the rule's information entry in the image carries
+ * the arithmetic. Input: the shortest prefix whose sequences all belong to
+ * the range (below what the table already holds there) gets a rule cell
+ * with the entry's index that reads the whole sequence; where two ranges
+ * share a prefix, the cells go down to the byte where they part. Output:
+ * whole blocks of 128 characters fold into one block cell of the rule;
+ * the characters at the ends are entered by value, explicit bytes where a
+ * block already holds other codes. */
 int loadByteRangeRule(int ruleKind, int kind, unsigned char* entry, int t1, int t2, int selector, int switch1,
                       int flag, const char* p1, int l1, const char* p2, int l2)
 {
@@ -331,36 +387,47 @@ int loadByteRangeRule(int ruleKind, int kind, unsigned char* entry, int t1, int 
   if (index < 0)
     return RSCPETOOLONG;
   const bool input = kind < 11;
-  const bool byValue = r.last - r.first > 100;
-  rscpByteRangeIter it;
-  rscpByteRangeIterInit(&it, (long)r.first, (long)r.last, r.count, r.start, r.min, r.max);
-  long number;
-  unsigned char b[4];
+  unsigned char top[4];
+  if (rscpdlRangeEncode(index, r.last, top, 4) != r.count)
+    return report(RSCPEINTERN, 121, __LINE__, "range rule with bad values", "CPN", nullptr);
+  if (!inRange(selector, r.first) && !inRange(selector, r.last))
+    return 0;
   int chars = 0;
-  while (rscpByteRangeIterNext(&it, &number, b)) {
-    if (!inRange(selector, (uint32_t)number))
-      continue;
-    if (input) {
-      /* Overwrite: where two ranges share a prefix, the later one pushes the
-       * earlier one's rule down to the byte where they part. */
-      rc = rscpeir__enter_in_rule(t1, "TCPSRULE", flag, ruleKind, index, r.count, b, 1, 1, -1);
-    } else {
-      rc = byValue ? rscpeiu__enter_in_value(t2, "TCPSRULE", (uint32_t)number, (uint32_t)ruleKind, (uint32_t)index,
-                                             0, flag)
+  if (input) {
+    const uint32_t cell = 0x60000000u | ((uint32_t)r.count << 24) | ((uint32_t)index << 13) | (uint32_t)ruleKind;
+    unsigned char prefix[4] = {};
+    if ((rc = fillRangePrefix(t1, index, r, prefix, 0, cell, flag)) != 0)
+      return rc;
+    chars = (int)(r.last - r.first + 1);
+  } else {
+    const bool byValue = r.last - r.first > 100;
+    for (uint32_t u = r.first; u <= r.last;) {
+      if (!inRange(selector, u)) {
+        ++u;
+        continue;
+      }
+      if (byValue && (u & 0x7F) == 0 && u + 127 <= r.last && inRange(selector, u + 127) && rscpT2(t2)[u >> 7] == 0) {
+        rscpT2(t2)[u >> 7] = (uint16_t)(0x4000 | (index << 7) | ruleKind);
+        u += 128;
+        chars += 128;
+        continue;
+      }
+      rc = byValue ? rscpeiu__enter_in_value(t2, "TCPSRULE", u, (uint32_t)ruleKind, (uint32_t)index, 0, flag)
                    : RSCPEUNIQ;
-      if (rc == RSCPEUNIQ)
-        rc = rscpeo4__enter_out_4code(t2, "TCPSRULE", (uint32_t)number, r.count, b, switch1 == 1 ? 3 : switch1,
-                                      flag);
-    }
-    if (rc != 0 && rc != RSCPENOOBJ && rc != RSCPEUNIQ) {
-      if (!input) {
+      if (rc == RSCPEUNIQ) {
+        unsigned char b[4];
+        rscpdlRangeEncode(index, u, b, 4);
+        rc = rscpeo4__enter_out_4code(t2, "TCPSRULE", u, r.count, b, switch1 == 1 ? 3 : switch1, flag);
+      }
+      if (rc != 0 && rc != RSCPENOOBJ && rc != RSCPEUNIQ) {
         char line[120];
         snprintf_sR(line, sizeof line, "rscpdl(%d): rule %d(%.*s,%.*s)", __LINE__, ruleKind, l1, p1, l2, p2);
         rscpe__get_output(1)(line, (int)strlen(line));
+        return rc;
       }
-      return rc;
+      ++chars;
+      ++u;
     }
-    ++chars;
   }
   countIntoSlot(entry, kind, chars, 127);
   return 0;
@@ -455,18 +522,37 @@ int loadUnicodeForm(int ruleKind, int kind, unsigned char* entry, int t1, int t2
 }
 
 
-/* Shift-sequence rules: the characters of a segment behind a shift-out
- * sequence, back behind a shift-in sequence. Each pair of sequences has a
- * row in the image's shift-sequence table; its index i gives the ISO-2022
- * set i + 1 (set 0: nothing designated yet). Input: the input T1 is a
- * directory whose cell of each set leads to that set's table; the
- * segment's rows go into the table of the rule's set (single-byte segments
- * also into set 0, the state at the start), and each set's table of the
- * page recognises the shift-out sequences of all the page's pairs (rule 71
- * with the new set as attribute) and the shift-in sequences (back to the
- * set whose shift-out they are, else to set 0). Output: each character is
- * an input value of rule 58 + i (double-byte) or 73 + i (single-byte)
- * carrying its code. */
+/* Shift-sequence rules (ISO-2022): the characters of a segment behind a
+ * shift-out sequence, back behind a shift-in sequence. Each pair of
+ * sequences has a row in the image's shift-sequence table and a bit in the
+ * entry's shift mask; its index i gives the set i + 1. Input: the root T1
+ * is a directory of entry states, one per set (cell 257 marks it and holds
+ * the sets present); set 0 is the state at the start and takes the
+ * single-byte segments as well. Every entry state knows the shift-out
+ * sequences of all sets (rule 71 cells with the new set as attribute) and
+ * the shift-in sequences (back to the set whose shift-out they are, else
+ * to set 0); an escape whose first bytes are characters of a set keeps
+ * them as characters when the sequence goes on otherwise. Output: each
+ * character is an input value of rule 58 + i (double-byte) or 73 + i
+ * (single-byte) carrying its code; the writer emits the pair's shift-out
+ * before it. A set read un-shifted from EUC is the KS X 1001 set, which
+ * ESC $ ) C announces once: on output the announcer goes before its
+ * shift-out (a pair of its own), on input it designates without shifting. */
+const uint32_t kShiftMarkerMask = 0xE0001FFFu;
+const uint32_t kShiftMarker = 0x60000000u | 71u;
+const unsigned char kAnnounce[4] = {0x1B, 0x24, 0x29, 0x43};
+
+int enterEscape(int t1, int flag, int in, const unsigned char* e, int n, int to)
+{
+  int table = rscpn1__next_t1(&rscpT1(t1)[in], flag, 0);
+  for (int k = 0; table != 0 && k + 1 < n; ++k)
+    table = rscpn1__next_t1(&rscpT1(table)[e[k]], flag, k + 1);
+  if (table == 0)
+    return report(RSCPETOOLONG, 108, __LINE__, "CCC overflow by rscpeir__enter_in_rule", "F1A", "cachesize&?&?&");
+  rscpT1(table)[e[n - 1]] = 0x60000000u | ((uint32_t)n << 24) | ((uint32_t)to << 13) | 71u;
+  return 0;
+}
+
 int loadShiftRule(int ruleKind, int kind, unsigned char* entry, int t1, int t2, int selector, int flag,
                   const char* p1, int l1, const char* p2, int l2, int depth)
 {
@@ -484,21 +570,75 @@ int loadShiftRule(int ruleKind, int kind, unsigned char* entry, int t1, int t2, 
     snprintf_sR(p, sizeof p, "%.*s&%.*s&", l1, p1, l2, p2);
     return report(RSCPENOCONV, 133, __LINE__, text, "F5L", p);
   };
-  uint16_t mask = cccU16(entry, CPE_SHIFT_MASK);
-  mask = (uint16_t)(mask | 1u << index);
-  cccSetU16(entry, CPE_SHIFT_MASK, mask);
-  const int set = index + 1;
-  const bool input = kind < 11;
   const RscpF5SegEntry* segEntry = rscpSegFind(seg);
   if (segEntry == nullptr || segEntry->kind != 1 || depth < 2)
     return fail("STRT-BACK-rule: no map segment");
+  cccSetU16(entry, CPE_SHIFT_MASK, (uint16_t)(cccU16(entry, CPE_SHIFT_MASK) | 1u << index));
+  const int set = index + 1;
+  const bool input = kind < 11;
   const RscpF5MapDesc* map = (const RscpF5MapDesc*)segEntry->desc;
-  bool singleByte = map->counts[1] == 0 && map->counts[2] == 0;
+  const bool singleByte = map->counts[1] == 0 && map->counts[2] == 0;
+  int writer = index;
+  if (!input && uneuc && rule.shiftOutLen + 4 <= 10) {
+    unsigned char so[10];
+    memcpy(so, kAnnounce, 4);
+    memcpy(so + 4, rule.shiftOut, (size_t)rule.shiftOutLen);
+    writer = rscpfss_find_shift_sequence(rule.shiftOutLen + 4, so, rule.shiftInLen, rule.shiftIn);
+    if (writer < 0 && (rc = rscpess__enter_shift_sequence(rule.shiftOutLen + 4, so, rule.shiftInLen,
+                                                          rule.shiftIn)) != 0)
+      return rc;
+    if (writer < 0)
+      writer = rscpfss_find_shift_sequence(rule.shiftOutLen + 4, so, rule.shiftInLen, rule.shiftIn);
+    if (writer < 0)
+      return fail("rscpeor__enter_out_rule problem");
+  }
+  if (input) {
+    /* The sets present after this load; the escapes of all of them in
+     * every set, before the characters. */
+    uint32_t* dir = rscpT1(t1);
+    uint32_t sets = (dir[257] & kShiftMarkerMask) == kShiftMarker ? (dir[257] >> 13) & 0x7FF : 0;
+    sets |= 1u << set;
+    if (singleByte)
+      sets |= 1u;
+    for (int target = 0; target <= 10; ++target) {
+      if (!(sets & 1u << target))
+        continue;
+      for (int j = 1; j <= 10; ++j) {
+        int soLen, siLen;
+        const unsigned char *so, *si;
+        if (!(sets & 1u << j) || !rscpgss_get_shift_sequence(j - 1, &soLen, &so, &siLen, &si))
+          continue;
+        if (siLen > 0) {
+          int back = 0;
+          for (int k = 1; k <= 10 && back == 0; ++k) {
+            int kso;
+            const unsigned char* ks;
+            if ((sets & 1u << k) && rscpgss_get_shift_sequence(k - 1, &kso, &ks, nullptr, nullptr) &&
+                kso == siLen && memcmp(ks, si, (size_t)siLen) == 0)
+              back = k;
+          }
+          if ((rc = enterEscape(t1, flag, target, si, siLen, back)) != 0)
+            return rc;
+        }
+      }
+      for (int j = 1; j <= 10; ++j) {
+        int soLen;
+        const unsigned char* so;
+        if ((sets & 1u << j) && rscpgss_get_shift_sequence(j - 1, &soLen, &so, nullptr, nullptr) && soLen > 0 &&
+            (rc = enterEscape(t1, flag, target, so, soLen, j)) != 0)
+          return rc;
+      }
+      if (uneuc && (rc = enterEscape(t1, flag, target, kAnnounce, 4, target)) != 0)
+        return rc;
+    }
+    dir = rscpT1(t1);
+    dir[257] = kShiftMarker | sets << 13;
+  }
   int chars = 0, longest = 0;
   for (int list = 0; list < 3; ++list) {
     static const int kRowSize[3] = {4, 8, 8};
     const unsigned char* row = (const unsigned char*)map->rows[list];
-    for (unsigned r = 0; r < map->counts[list]; ++r, row += kRowSize[list]) {
+    for (unsigned k = 0; k < map->counts[list]; ++k, row += kRowSize[list]) {
       uint32_t value = (uint32_t)row[0] | (uint32_t)row[1] << 8 | (uint32_t)row[2] << 16;
       if (!inRange(selector, value))
         continue;
@@ -510,10 +650,6 @@ int loadShiftRule(int ruleKind, int kind, unsigned char* entry, int t1, int t2, 
         code[0] = row[3], code[1] = row[4];
       else
         memcpy(code, row + 4, 4);
-      /* Escape, shift-out and shift-in are shift functions in this form,
-       * never characters of a set. */
-      if (input && len == 1 && (code[0] == 0x1B || code[0] == 0x0E || code[0] == 0x0F))
-        continue;
       if (unsj || uneuc) {
         if (len != 2) {
           char p[64];
@@ -532,7 +668,7 @@ int loadShiftRule(int ruleKind, int kind, unsigned char* entry, int t1, int t2, 
       } else {
         uint32_t param = len == 1 ? code[0] : (uint32_t)code[0] << 8 | code[1];
         rc = len > 2 ? RSCPEINTERN
-                     : rscpeiu__enter_in_value(t2, "TCPSRULE", value, (uint32_t)((len == 1 ? 73 : 58) + index),
+                     : rscpeiu__enter_in_value(t2, "TCPSRULE", value, (uint32_t)((len == 1 ? 73 : 58) + writer),
                                                param, 0, flag);
       }
       if (rc != 0 && rc != RSCPENOOBJ && rc != RSCPEUNIQ) {
@@ -545,42 +681,25 @@ int loadShiftRule(int ruleKind, int kind, unsigned char* entry, int t1, int t2, 
         longest = len;
     }
   }
-  if (input) {
-    /* The sequences of every pair of the page, in the table of every set
-     * of the page and of the start state. */
-    for (int target = 0; target <= 10; ++target) {
-      if (target > 0 && !(mask & 1u << (target - 1)))
-        continue;
-      for (int j = 0; j < 10; ++j) {
-        if (!(mask & 1u << j))
-          continue;
-        int soLen, siLen;
-        const unsigned char *so, *si;
-        if (!rscpgss_get_shift_sequence(j, &soLen, &so, &siLen, &si))
-          continue;
-        int rc = rscpeir__enter_in_rule(t1, "ISO-2022", flag, 71, j + 1, soLen, so, 1, 0, target);
-        if (rc == 0) {
-          int back = rscpfss_find_shift_sequence(siLen, si, siLen, si);
-          int backSet = back >= 0 && (mask & 1u << back) ? back + 1 : 0;
-          for (int k = 0; k < 10 && backSet == 0; ++k)
-            if ((mask & 1u << k) && k != j) {
-              int kso, ksi;
-              const unsigned char *ks, *kb;
-              if (rscpgss_get_shift_sequence(k, &kso, &ks, &ksi, &kb) && kso == siLen &&
-                  memcmp(ks, si, (size_t)siLen) == 0)
-                backSet = k + 1;
-            }
-          rc = rscpeir__enter_in_rule(t1, "ISO-2022", flag, 71, backSet, siLen, si, 0, 0, target);
-        }
-        if (rc != 0 && rc != RSCPENOOBJ && rc != RSCPEUNIQ)
-          return fail("rscpeor__enter_out_rule problem");
-      }
-    }
-  }
   (void)ruleKind;
   countIntoSlot(entry, kind, chars, longest);
   return 0;
 }
+
+}  // namespace
+
+extern "C" int rscpm2022Designations(int t1)
+{
+  if (t1 <= 1)
+    return 0;
+  uint32_t cell = rscpT1(t1)[257];
+  if ((cell & kShiftMarkerMask) != kShiftMarker)
+    return 0;
+  uint32_t sets = (cell >> 13) & 0x7FF;
+  return (int)((sets & 0x3FF) | (sets >> 10));
+}
+
+namespace {
 
 
 int rscpdlLoadControlCodeCopy(unsigned char* entry, int source, int target, int kind, bool output)
@@ -796,33 +915,6 @@ int rscpdlRuleInfoCount(void)
 {
   unsigned char* c = rscpGetCCC();
   return c == nullptr ? 0 : cccI32(c, CCC_RULE_COUNT);
-}
-
-int rscpdlRangeSegOf(int index, rscpRangeSeg* seg)
-{
-  if (index < 0 || index >= rscpdlRuleInfoCount())
-    return RSCPEINVAL;
-  const unsigned char* e = ruleInfo(index);
-  memset(seg, 0, sizeof *seg);
-  seg->first = (uint32_t)cccI32(e, RI_FIRST);
-  seg->last = (uint32_t)cccI32(e, RI_LAST);
-  seg->count = cccI32(e, RI_COUNT);
-  memcpy(seg->min, e + RI_MIN, 4);
-  memcpy(seg->max, e + RI_MAX, 4);
-  for (int i = 0; i < 4; ++i)
-    seg->mult[i] = (uint32_t)cccI32(e, RI_PLACE + 4 * i);
-  /* The segment arithmetic counts from an unsigned base: the first byte
-   * counts from the start byte instead of its minimum (no character of the
-   * range has a smaller first byte), which keeps the base at or above 0. */
-  int64_t base = cccI32(e, RI_BASE);
-  base += (int64_t)(e[RI_START] - seg->min[0]) * seg->mult[0];
-  seg->min[0] = e[RI_START];
-  if (seg->count == 1)
-    seg->mult[0] = 1;
-  if (base < 0)
-    return RSCPEINVAL;
-  seg->base = (uint32_t)base;
-  return 0;
 }
 
 int rscpdlRangeEncode(int index, uint32_t scalar, unsigned char* bytes, int room)

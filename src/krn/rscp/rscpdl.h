@@ -48,9 +48,6 @@ int rscpdlRangeRuleParse(const char* p1, int l1, const char* p2, int l2, rscpdlR
  * more entries (reported). */
 int prepareXMLRule(const char* p1, int l1, const char* p2, int l2, const rscpdlRange* range);
 int rscpdlRuleInfoCount(void);
-/* The rule's range segment for the arithmetic of rscpRangeNumToBytes and
- * rscpRangeBytesToNum; 0, or RSCPEINVAL for an unknown index. */
-int rscpdlRangeSegOf(int index, rscpRangeSeg* seg);
 /* Bytes of a character of range rule index: their count, 0 when the
  * character is outside the range, -1 when room is too small. */
 int rscpdlRangeEncode(int index, uint32_t scalar, unsigned char* bytes, int room);

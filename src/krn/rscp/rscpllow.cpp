@@ -11,6 +11,8 @@
  * or NUL gets through. */
 #include <string.h>
 
+#include <string>
+
 #include "rscpc.h"
 #include "rscpint.h"
 #include "zora7.h"
@@ -171,7 +173,27 @@ int inPlaceCall(CpCall& call, char* dst, int size, int* len, const char* src, in
   char* scratch = a7PoolBuffer(size);
   uint32_t before = call.conv.noof_subst;
   int n = 0;
-  int rc = stringCall(call, scratch, size, &n, src, (size_t)-1);
+  /* dst may be src and holds size bytes: the source is read within them.
+   * A text without a terminator there is cut; the cut is reported as too
+   * long, and a UTF-8 character cut at the end is left out rather than
+   * substituted. */
+  size_t srcLen = strnlen(src, (size_t)size);
+  bool cut = srcLen == (size_t)size;
+  if (cut && &call == &g_fromUtf8) {
+    size_t lead = srcLen;
+    while (lead > 0 && srcLen - lead < 4 && ((unsigned char)src[lead - 1] & 0xC0) == 0x80)
+      --lead;
+    if (lead > 0) {
+      unsigned char c = (unsigned char)src[lead - 1];
+      size_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      if (srcLen - (lead - 1) < want)
+        srcLen = lead - 1;
+    }
+  }
+  std::string bounded(src, srcLen);
+  int rc = stringCall(call, scratch, size, &n, bounded.c_str(), srcLen);
+  if (cut && rc == 0)
+    rc = RSCPETOOLONG;
   if (substituted != nullptr && call.active)
     *substituted = (int)(call.conv.noof_subst - before);
   memcpy(dst, scratch, (size_t)n + 1);

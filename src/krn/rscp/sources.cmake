@@ -29,3 +29,5 @@ list(APPEND ZOR_RSCP_SOURCES ${CMAKE_CURRENT_LIST_DIR}/rscpcneu.cpp)
 list(APPEND ZOR_RSCP_SOURCES ${CMAKE_CURRENT_LIST_DIR}/rscpcsc.cpp)
 list(APPEND ZOR_RSCP_SOURCES ${CMAKE_CURRENT_LIST_DIR}/rscpclang.cpp)
 list(APPEND ZOR_RSCP_SOURCES ${CMAKE_CURRENT_LIST_DIR}/rscpcstep.cpp)
+# Conversion methods of the conversion routine.
+list(APPEND ZOR_RSCP_SOURCES ${CMAKE_CURRENT_LIST_DIR}/rscpmtab.cpp ${CMAKE_CURRENT_LIST_DIR}/rscpmutf.cpp)

@@ -1,0 +1,76 @@
+/* Conversion methods of the conversion routine: the state of one call (the
+ * two cursor pairs), the tails that every method ends with (success with
+ * the fill of the rest, overflow, broken input, a character that cannot be
+ * converted) and the method families the routine dispatches to. Also the
+ * character-level services of the table step that the methods share: the
+ * output of one scalar through the output tables (or a Unicode form that
+ * needs none) and the input rules. */
+#ifndef RSCPMETH_H
+#define RSCPMETH_H
+
+#include <stdint.h>
+
+#include "rscpc.h"
+
+/* Table number of a side that is a Unicode form: converted by arithmetic,
+ * without T1/T2 tables. */
+#define RSCP_ALGO_TABLE 1
+
+struct rscpMRun {
+  rscpCObj_t* obj;
+  const unsigned char* in0; /* input start of the call */
+  const unsigned char* s;   /* read position: start of the next character */
+  const unsigned char* e;   /* input end */
+  unsigned char* o0;        /* output start of the call */
+  unsigned char* d;         /* write position */
+  unsigned char* de;        /* output end */
+};
+
+/* Tails; each sets the final cursor positions in the run and returns the
+ * result of the call. */
+int rscpmSuccess(rscpMRun& r);
+int rscpmOverflow(rscpMRun& r);
+/* Input ends inside the character at r.s (bytes read up to readTo). */
+int rscpmBroken(rscpMRun& r, const unsigned char* readTo);
+/* "character not convertable" over len bytes at r.s. */
+int rscpmNotConvertable(rscpMRun& r, long len);
+/* Miss policy for the character of len bytes at r.s, one substitute per
+ * base unit when perUnit is set (the multibyte copy mode). Returns -1 when
+ * handled (r.s moved past the character), else the call's result. */
+int rscpmMiss(rscpMRun& r, long len, bool perUnit);
+
+/* Method families. */
+int rscpmDirect(rscpMRun& r);
+int rscpmUtf(rscpMRun& r);
+int rscpmSwap(rscpMRun& r);
+int rscpmBrute(rscpMRun& r);
+int rscpmA7(rscpMRun& r);
+int rscpmMbs16(rscpMRun& r);
+int rscpmGet16(rscpMRun& r);
+/* tab, l_tab, tab_mbcopy, tab_mbtunnel, mbget_tab, the mbconv methods and
+ * 2022_tab. */
+int rscpmTab(rscpMRun& r);
+
+/* Unicode forms by NLS kind (10-16): one character decoded at s: the bytes
+ * it takes (> 0), 0 when the input ends inside it, or minus the bytes of an
+ * ill-formed piece. UTF-8 is read strictly (no overlong forms, surrogates
+ * or values above U+10FFFF). */
+int rscpmUniDecode(int kind, const unsigned char* s, const unsigned char* e, uint32_t* cp);
+/* One scalar in a Unicode form: the byte count, 0 when it has no target. */
+int rscpmUniEncode(int kind, uint32_t cp, unsigned char* buf);
+/* C0 and C1 control codes and DEL. */
+inline bool rscpmIsControl(uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+/* Output of scalar u through the object's output side at *out (designation
+ * writers measure shifts from outStart). Status: 0 written, 1 no room,
+ * 2 no target, 3 failure (code returned), 4 stop (dropped under drop stop). */
+extern "C" int rscpcPutScalar(rscpCObj_t* obj, char* outStart, char** out, char* outEnd, uint32_t u, int* status);
+/* Input rule over the bytes at p (n present): > 0 bytes taken, 0 too few
+ * bytes, -k no target over the first k bytes, -1000 unknown rule. */
+extern "C" int rscpcDecodeRule(uint32_t rule, uint32_t cell, const unsigned char* p, long n, uint32_t* u);
+
+/* ISO-2022 sets (bit per set) of an input T1 loaded as a directory of
+ * entry states; 0 for other tables. */
+extern "C" int rscpm2022Designations(int t1);
+
+#endif

@@ -1,0 +1,329 @@
+/* Table-free methods of the conversion routine: the plain copy, the UTF
+ * converters between UTF-8 and the fixed-width Unicode forms, the byte
+ * swaps, the byte-to-unit methods, 7-bit ASCII to UTF-16, the 256-byte
+ * table of the F1 classifier, internal character numbers, and UTF-16 input
+ * read unit by unit into the output tables. */
+#include <stdio.h>
+#include <string.h>
+
+#include "rscpccc.h"
+#include "rscperr.h"
+#include "rscpint.h"
+#include "rscpmeth.h"
+#include "rscppua.h"
+#include "rscpu.h"
+
+static const char kIdent[] = "@(#) $Id: //src/krn/rscp/rscpmutf.cpp#1 $ NOT thread safe";
+
+namespace {
+
+int report(int code, int number, int line, const char* text, const char* id, const char* p1 = nullptr,
+           const char* p2 = nullptr)
+{
+  return rscpe__error(code, 'C', -1, kIdent, number, line, text, id, p1, p1 ? -1 : 0, p2, p2 ? -1 : 0);
+}
+
+uint32_t get16(const unsigned char* p, bool big) { return big ? (uint32_t)p[0] << 8 | p[1] : (uint32_t)p[1] << 8 | p[0]; }
+
+/* Kinds of converter by the width of its two sides. */
+enum class Form { Enc16, Enc32, Dec16, Dec32 };
+
+struct UtfEntry {
+  int method;
+  Form form;
+  const char* other;
+  int (*enc16)(const rscpU16*&, const rscpU16*, rscpU8*&, rscpU8*);
+  int (*enc16nc)(const rscpU16*&, const rscpU16*, rscpU8*&, rscpU8*);
+  int (*enc32)(const rscpU32*&, const rscpU32*, rscpU8*&, rscpU8*);
+  int (*enc32nc)(const rscpU32*&, const rscpU32*, rscpU8*&, rscpU8*);
+  int (*dec16)(const rscpU8*&, const rscpU8*, rscpU16*&, rscpU16*, const int32_t*, int32_t*);
+  int (*dec16nc)(const rscpU8*&, const rscpU8*, rscpU16*&, rscpU16*, const int32_t*, int32_t*);
+  int (*dec32)(const rscpU8*&, const rscpU8*, rscpU32*&, rscpU32*, const int32_t*, int32_t*);
+  int (*dec32nc)(const rscpU8*&, const rscpU8*, rscpU32*&, rscpU32*, const int32_t*, int32_t*);
+};
+
+const char kU2[] = "other error in UCS-2 to UTF-8 conversion";
+const char kU8U2[] = "other error in UTF-8 to UCS-2 conversion";
+const char kU4[] = "other error in UCS-4 to UTF-8 conversion";
+const char kU8U4[] = "other error in UTF-8 to UCS-4 conversion";
+const char kU6[] = "other error in UTF-16 to UTF-8 conversion";
+const char kU8U6[] = "other error in UTF-8 to UTF-16 conversion";
+
+const UtfEntry kUtf[] = {
+    {RSCP_METH_U2_TO_U8, Form::Enc16, kU2, rscpuU2ToU8, rscpuU2ToU8NoCtrl, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {RSCP_METH_U2SW_TO_U8, Form::Enc16, kU2, rscpuU2swToU8, rscpuU2swToU8NoCtrl, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {RSCP_METH_U8_TO_U2, Form::Dec16, kU8U2, nullptr, nullptr, nullptr, nullptr, rscpuU8ToU2, rscpuU8ToU2NoCtrl, nullptr, nullptr},
+    {RSCP_METH_U8_TO_U2SW, Form::Dec16, kU8U2, nullptr, nullptr, nullptr, nullptr, rscpuU8ToU2sw, rscpuU8ToU2swNoCtrl, nullptr, nullptr},
+    {RSCP_METH_U4_TO_U8, Form::Enc32, kU4, nullptr, nullptr, rscpuU4ToU8, rscpuU4ToU8NoCtrl, nullptr, nullptr, nullptr, nullptr},
+    {RSCP_METH_U4SW_TO_U8, Form::Enc32, kU4, nullptr, nullptr, rscpuU4swToU8, rscpuU4swToU8NoCtrl, nullptr, nullptr, nullptr, nullptr},
+    {RSCP_METH_U8_TO_U4, Form::Dec32, kU8U4, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, rscpuU8ToU4, rscpuU8ToU4NoCtrl},
+    {RSCP_METH_U8_TO_U4SW, Form::Dec32, kU8U4, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, rscpuU8ToU4sw, rscpuU8ToU4swNoCtrl},
+    {RSCP_METH_U6_TO_U8, Form::Enc16, kU6, rscpuU6ToU8, rscpuU6ToU8NoCtrl, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {RSCP_METH_U6SW_TO_U8, Form::Enc16, kU6, rscpuU6swToU8, rscpuU6swToU8NoCtrl, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {RSCP_METH_U8_TO_U6, Form::Dec16, kU8U6, nullptr, nullptr, nullptr, nullptr, rscpuU8ToU6, rscpuU8ToU6NoCtrl, nullptr, nullptr},
+    {RSCP_METH_U8_TO_U6SW, Form::Dec16, kU8U6, nullptr, nullptr, nullptr, nullptr, rscpuU8ToU6sw, rscpuU8ToU6swNoCtrl, nullptr, nullptr},
+};
+
+/* One run of a UTF converter over aligned buffers [s, e) -> [d, de).
+ * Returns the converter's result; the cursors move as it left them. */
+int runUtf(const UtfEntry& u, bool noCtrl, const unsigned char*& s, const unsigned char* e, unsigned char*& d,
+           unsigned char* de, const int32_t* subst, int32_t* count)
+{
+  switch (u.form) {
+  case Form::Enc16: {
+    const rscpU16* a = (const rscpU16*)s;
+    rscpU8* b = d;
+    int rc = (noCtrl ? u.enc16nc : u.enc16)(a, (const rscpU16*)s + (e - s) / 2, b, de);
+    s = (const unsigned char*)a;
+    d = b;
+    return rc;
+  }
+  case Form::Enc32: {
+    const rscpU32* a = (const rscpU32*)s;
+    rscpU8* b = d;
+    int rc = (noCtrl ? u.enc32nc : u.enc32)(a, (const rscpU32*)s + (e - s) / 4, b, de);
+    s = (const unsigned char*)a;
+    d = b;
+    return rc;
+  }
+  case Form::Dec16: {
+    const rscpU8* a = s;
+    rscpU16* b = (rscpU16*)d;
+    int rc = (noCtrl ? u.dec16nc : u.dec16)(a, e, b, (rscpU16*)d + (de - d) / 2, subst, count);
+    s = a;
+    d = (unsigned char*)b;
+    return rc;
+  }
+  default: {
+    const rscpU8* a = s;
+    rscpU32* b = (rscpU32*)d;
+    int rc = (noCtrl ? u.dec32nc : u.dec32)(a, e, b, (rscpU32*)d + (de - d) / 4, subst, count);
+    s = a;
+    d = (unsigned char*)b;
+    return rc;
+  }
+  }
+}
+
+}  // namespace
+
+int rscpmDirect(rscpMRun& r)
+{
+  long n = r.e - r.s < r.de - r.d ? r.e - r.s : r.de - r.d;
+  if (n > 0)
+    memmove(r.d, r.s, (size_t)n);
+  r.d += n;
+  r.s += n;
+  if (r.s < r.e)
+    return rscpmOverflow(r);
+  return rscpmSuccess(r);
+}
+
+int rscpmUtf(rscpMRun& r)
+{
+  rscpCObj_t* obj = r.obj;
+  const UtfEntry* u = nullptr;
+  for (const UtfEntry& x : kUtf)
+    if (x.method == obj->method)
+      u = &x;
+  if (u == nullptr)
+    return report(RSCPENOCONV, 68, __LINE__, "unsupported table/NLS codepages pair", "F38", rscpCMethodName(obj->method));
+  const bool noCtrl = obj->ctrlcodes == 0;
+  const int unit = u->form == Form::Enc16 || u->form == Form::Dec16 ? 2 : 4;
+  const bool wideIn = u->form == Form::Enc16 || u->form == Form::Enc32;
+  const int32_t subst = obj->subst_code_U4;
+  /* The wide side must be aligned to its unit; a short misaligned buffer
+   * is converted through an aligned work area. */
+  alignas(4) unsigned char work[1024];
+  const unsigned char* wide = wideIn ? r.s : r.d;
+  long wideLen = wideIn ? r.e - r.s : r.de - r.d;
+  bool viaWork = ((uintptr_t)wide % (uintptr_t)unit) != 0;
+  if (viaWork && wideLen > (long)sizeof work) {
+    char p[32];
+    snprintf(p, sizeof p, "%p&", (const void*)wide);
+    return report(RSCPEINVAL, 97, __LINE__, "Unicode requires aligned addresses", "CP7", p);
+  }
+  if (viaWork && wideIn)
+    memcpy(work, r.s, (size_t)wideLen);
+  for (;;) {
+    const unsigned char* s = viaWork && wideIn ? work + (r.s - wide) : r.s;
+    const unsigned char* e = viaWork && wideIn ? work + wideLen : r.e;
+    unsigned char* d = viaWork && !wideIn ? work + (r.d - wide) : r.d;
+    unsigned char* de = viaWork && !wideIn ? work + wideLen : r.de;
+    const unsigned char* s0 = s;
+    unsigned char* d0 = d;
+    int32_t count = 0;
+    int rc = runUtf(*u, noCtrl, s, e, d, de, obj->use_c_subst ? &subst : nullptr, &count);
+    obj->noof_subst += (uint32_t)count;
+    if (viaWork && !wideIn && d > d0)
+      memcpy(r.d, d0, (size_t)(d - d0));
+    r.s += s - s0;
+    r.d += d - d0;
+    if (rc == 0) {
+      if ((r.e - r.s) % (wideIn ? unit : 1) == 0 && r.s >= r.e)
+        return rscpmSuccess(r);
+      if (r.s < r.e && wideIn && r.e - r.s < unit)
+        return rscpmBroken(r, r.e);
+      if (r.s >= r.e)
+        return rscpmSuccess(r);
+      continue;
+    }
+    if (rc == RSCPEUNIQ)
+      return rscpmBroken(r, r.e);
+    if (rc == RSCPETOOLONG)
+      return rscpmOverflow(r);
+    if (rc == RSCPENOCONV) {
+      long skip = wideIn ? unit : 1;
+      if (!obj->use_c_subst)
+        return rscpmNotConvertable(r, skip);
+      int mr = rscpmMiss(r, skip, false);
+      if (mr >= 0)
+        return mr;
+      continue;
+    }
+    return rscpe__error(rc, 'C', -1, kIdent, 0, __LINE__, u->other, "", nullptr, 0, nullptr, 0);
+  }
+}
+
+int rscpmSwap(rscpMRun& r)
+{
+  const int unit = r.obj->method == RSCP_METH_U2_SWAP ? 2 : 4;
+  long n = (r.e - r.s < r.de - r.d ? r.e - r.s : r.de - r.d) / unit;
+  for (long i = 0; i < n; ++i) {
+    unsigned char t[4];
+    memcpy(t, r.s, (size_t)unit);
+    for (int k = 0; k < unit; ++k)
+      r.d[k] = t[unit - 1 - k];
+    r.s += unit;
+    r.d += unit;
+  }
+  if (r.s < r.e && r.e - r.s < unit) {
+    char p[16];
+    snprintf(p, sizeof p, "%ld&", (long)(r.e - r.s));
+    return report(RSCPEUNIQ, unit == 2 ? 98 : 99, __LINE__, "Unicode and odd bytes", "F40", p);
+  }
+  if (r.s < r.e)
+    return rscpmOverflow(r);
+  return rscpmSuccess(r);
+}
+
+int rscpmBrute(rscpMRun& r)
+{
+  const int m = r.obj->method;
+  if (m == RSCP_METH_BRUTE_A_U2B || m == RSCP_METH_BRUTE_A_U2L) {
+    const bool big = m == RSCP_METH_BRUTE_A_U2B;
+    while (r.s < r.e && r.de - r.d >= 2) {
+      r.d[big ? 0 : 1] = 0;
+      r.d[big ? 1 : 0] = *r.s++;
+      r.d += 2;
+    }
+  } else {
+    const bool big = m == RSCP_METH_BRUTE_U2B_A;
+    while (r.e - r.s >= 2 && r.d < r.de) {
+      *r.d++ = r.s[big ? 1 : 0];
+      r.s += 2;
+    }
+  }
+  return rscpmSuccess(r);
+}
+
+int rscpmA7(rscpMRun& r)
+{
+  rscpCObj_t* obj = r.obj;
+  const bool big = obj->method == RSCP_METH_A7_TO_U6SW; /* the machine order is little endian */
+  while (r.s < r.e) {
+    uint32_t u = *r.s;
+    if (u >= 0x80) {
+      if (!obj->use_c_subst) {
+        char p[16];
+        snprintf(p, sizeof p, "0x%02X", (unsigned)u);
+        return report(RSCPENOCONV, 21, __LINE__, "Input is not 7-bit", "F40", p);
+      }
+      u = (uint32_t)obj->subst_code_U4 & 0xFFFF;
+      ++obj->noof_subst;
+    }
+    if (r.de - r.d < 2) {
+      if (*r.s >= 0x80)
+        --obj->noof_subst;
+      return rscpmOverflow(r);
+    }
+    r.d[big ? 0 : 1] = (unsigned char)(u >> 8);
+    r.d[big ? 1 : 0] = (unsigned char)u;
+    r.d += 2;
+    ++r.s;
+  }
+  return rscpmSuccess(r);
+}
+
+int rscpmMbs16(rscpMRun& r)
+{
+  rscpCObj_t* obj = r.obj;
+  while (r.e - r.s >= 2) {
+    uint16_t number = (uint16_t)(r.s[0] << 8 | r.s[1]);
+    char* o = (char*)r.d;
+    int rc = rscpCEncodeCharNo(obj, &o, (char*)r.de, number);
+    if (rc == RSCPETOOLONG)
+      return rscpmOverflow(r);
+    if (rc != 0)
+      return rc;
+    r.d = (unsigned char*)o;
+    r.s += 2;
+  }
+  if (r.s < r.e)
+    return rscpmBroken(r, r.e);
+  return rscpmSuccess(r);
+}
+
+int rscpmGet16(rscpMRun& r)
+{
+  rscpCObj_t* obj = r.obj;
+  const int m = obj->method;
+  const bool nu = m >= RSCP_METH_NU16BE_GET_TAB && m <= RSCP_METH_L_NU16LE_GET_TAB;
+  const bool big = nu ? m <= RSCP_METH_L_NU16BE_GET_TAB : obj->in_major == 13;
+  const bool ownCh = m == RSCP_METH_SU16GET_TAB || m == RSCP_METH_L_SU16GET_TAB;
+  const unsigned lead = rscpmcPUAIcon();
+  while (r.s < r.e) {
+    if (r.e - r.s < 2)
+      return rscpmBroken(r, r.e);
+    uint32_t u = get16(r.s, big);
+    long len = 2;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (r.e - r.s < 4)
+        return rscpmBroken(r, r.e);
+      uint32_t l = get16(r.s + 2, big);
+      if (l >= 0xDC00 && l <= 0xDFFF) {
+        u = (u - 0xD800) * 1024 + (l - 0xDC00) + 0x10000;
+        len = 4;
+      }
+    } else if (obj->ctrlcodes == 0 && rscpmIsControl(u)) {
+      int rc = rscpmMiss(r, 2, false);
+      if (rc >= 0)
+        return rc;
+      continue;
+    } else if (ownCh && u == lead && r.e - r.s >= 6 && get16(r.s + 2, big) < 0x100 && get16(r.s + 4, big) < 0x100) {
+      int number = rscpOwnChNumber((char)get16(r.s + 2, big), (char)get16(r.s + 4, big));
+      if (number != 0) {
+        u = (uint32_t)number;
+        len = 6;
+      }
+    }
+    char* o = (char*)r.d;
+    int st = 0;
+    int rc = rscpcPutScalar(obj, (char*)r.o0, &o, (char*)r.de, u, &st);
+    if (st == 0) {
+      r.d = (unsigned char*)o;
+      r.s += len;
+      continue;
+    }
+    if (st == 1)
+      return rscpmOverflow(r);
+    if (st == 3)
+      return rc;
+    if (st == 4)
+      return rscpmNotConvertable(r, len);
+    rc = rscpmMiss(r, len, false);
+    if (rc >= 0)
+      return rc;
+  }
+  return rscpmSuccess(r);
+}
