@@ -486,6 +486,24 @@ NIERR NiBufIWrite(NITAB* h, NIBUF_HDL* b, const unsigned char* data, uint32_t le
     return res;
 }
 
+/* Waits up to timeout for a complete message. 0: b->mpInMsg holds a user
+ * message; a waiting notice is answered with NIEACCEPT (a passed handle to
+ * take) or NIEPING (and consumed). */
+static NIERR takeInMsg(NITAB* h, NIBUF_HDL* b, int timeout) {
+    if (b->mpInMsg == nullptr) {
+        NIERR rc = NiBufITryToRead(h, b, timeout);
+        if (rc != 0) return rc;
+        if (b->mpInMsg == nullptr) return NIETIMEOUT;
+    }
+    if (b->mpInMsg == &niBufNotice) {
+        if (b->mpAcceptedHdl != nullptr) return NIEACCEPT;
+        b->mpInMsg = nullptr;
+        NiBufISelUpdate(h, b);
+        return NIEPING;
+    }
+    return 0;
+}
+
 NIERR NiBufReceive(NI_HDL hdl, NIBUF** pp, int timeout) {
     static const char* const fn = "NiBufReceive";
     NITAB* h = checkHdl(hdl, fn);
@@ -498,17 +516,8 @@ NIERR NiBufReceive(NI_HDL hdl, NIBUF** pp, int timeout) {
     NiITrc(NiIHdlTrc(h), 3, "\n%s starting\n", fn);
     rc = NiBufICheckError(h, b);
     if (rc != 0) return rc;
-    if (b->mpInMsg == nullptr) {
-        rc = NiBufITryToRead(h, b, timeout);
-        if (rc != 0) return rc;
-        if (b->mpInMsg == nullptr) return NIETIMEOUT;
-    }
-    if (b->mpInMsg == &niBufNotice) {
-        if (b->mpAcceptedHdl != nullptr) return NIEACCEPT;
-        b->mpInMsg = nullptr;
-        NiBufISelUpdate(h, b);
-        return NIEPING;
-    }
+    rc = takeInMsg(h, b, timeout);
+    if (rc != 0) return rc;
     *pp = b->mpInMsg;
     b->mpInMsg = nullptr;
     rc = NiBufISelUpdate(h, b);
@@ -521,17 +530,8 @@ NIERR NiBufIRead(NITAB* h, NIBUF_HDL* b, unsigned char* buf, uint32_t size, int 
     if (rd != nullptr) *rd = 0;
     NIERR rc = NiBufICheckError(h, b);
     if (rc != 0) return rc;
-    if (b->mpInMsg == nullptr) {
-        rc = NiBufITryToRead(h, b, timeout);
-        if (rc != 0) return rc;
-        if (b->mpInMsg == nullptr) return NIETIMEOUT;
-    }
-    if (b->mpInMsg == &niBufNotice) {
-        if (b->mpAcceptedHdl != nullptr) return NIEACCEPT;
-        b->mpInMsg = nullptr;
-        NiBufISelUpdate(h, b);
-        return NIEPING;
-    }
+    rc = takeInMsg(h, b, timeout);
+    if (rc != 0) return rc;
     NIBUF* m = b->mpInMsg;
     uint32_t n = (uint32_t)m->len < size ? (uint32_t)m->len : size;
     if (n > 0) memcpy(buf, m->data, n);
