@@ -126,4 +126,52 @@ TEST_F(Family, OneByteCopyPassesUncoveredBytes)
   EXPECT_EQ(r.out, std::string("\xb1\x1b$B4A\x1b(J"));
 }
 
+// No catalogue page has the GOF escape kinds or asks for a pair the
+// direct rules do not know; an activated Shift-JIS/JIS/EUC object with
+// the output kind changed afterwards shows those rules.
+TEST_F(Family, EscapeFormsAndPairsWithoutRule)
+{
+  struct {
+    const char *from, *to;
+    int outKind;
+    std::string in;
+    int rc;
+    std::string out, text, id;
+  } cases[] = {
+      {"8000", "8100", 20, "a\x8a\xbf", 0, "a^J8ABF", "", ""},
+      {"8000", "8100", 21, "\x8e\x9a", 0, "\x5f\xd1\xf8\xc5\xf9\xc1", "", ""},
+      {"8200", "8000", 6, "\x1b$B4A", RSCPENOCONV, "", "from JIS to non SJIS (not impl)", "F2K"},
+      {"8100", "8200", 4, "\xb4\xc1", RSCPENOCONV, "", "from EUC to .. (not impl)", "F2K"},
+      // Shift-JIS to an L1 kind: lead bytes up to 0x9F with a trail byte
+      // 0x40-0x7E are copied.
+      {"8000", "8100", 30, "\x88\x40", 0, "\x88\x40", "", ""},
+      // EUC to an L1 kind pair by pair (lead bytes up to 0xD0).
+      {"8100", "8200", 30, "\xb4\xc1", 0, "\x8a\xbf", "", ""},
+  };
+  for (const auto& k : cases) {
+    rscpCObj_t c = make(k.from, k.to);
+    c.out_major = k.outKind;
+    Out r = run(c, k.in, 64);
+    EXPECT_EQ(r.rc, k.rc) << k.from << " to kind " << k.outKind;
+    EXPECT_EQ(r.out, k.out) << k.from << " to kind " << k.outKind;
+    if (k.rc != 0) {
+      EXPECT_EQ(r.text, k.text) << k.from << " to kind " << k.outKind;
+      EXPECT_EQ(r.id, k.id) << k.from << " to kind " << k.outKind;
+      EXPECT_EQ(r.consumed, 0u);
+    }
+  }
+  // A GOF_A escape read back is copied to the same kind.
+  rscpCObj_t g = make("8000", "8100");
+  g.in_major = 20;
+  g.out_major = 20;
+  Out r = run(g, "^J8ABF", 64);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.out, "^J8ABF");
+  g.out_major = 1;
+  r = run(g, "^J8ABF", 64);
+  EXPECT_EQ(r.rc, RSCPENOCONV);
+  EXPECT_EQ(r.text, "from GOF_A to .. (not impl)");
+  EXPECT_EQ(r.id, "GOF");
+}
+
 }  // namespace
