@@ -4,13 +4,16 @@
  * (or a Unicode form), with the tails every method shares: success with the
  * fill of the rest, overflow, broken input, characters without a target.
  * Variants: tab/l_tab, tab_mbcopy, tab_mbtunnel, mbget_tab, the mbconv
- * methods and the ISO-2022 input of 2022_tab. */
+ * methods (with the direct rules between the Asian multibyte families) and
+ * the ISO-2022 input of 2022_tab. */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "rscpccc.h"
 #include "rscperr.h"
 #include "rscpint.h"
+#include "rscpjp.h"
 #include "rscpmeth.h"
 #include "rscptab.h"
 
@@ -315,8 +318,8 @@ int rscpmMiss(rscpMRun& r, long len, bool perUnit)
 
 namespace {
 
-/* Family of a multibyte NLS kind for the mbconv copy rule: pairs of the
- * same family are taken over unchanged. */
+/* Family of a multibyte NLS kind: pairs of the same family are taken over
+ * unchanged. */
 int family(int kind)
 {
   switch (kind) {
@@ -330,17 +333,288 @@ int family(int kind)
   }
 }
 
-/* Double-byte pair of a family at s (two bytes present). */
-bool familyPair(int kind, const unsigned char* s)
+
+/* Direct conversion between the Asian multibyte families (the mbconv
+ * methods): double-byte characters whose rule is known for the pair of
+ * kinds are converted by arithmetic or copied; the rest takes the table
+ * path. */
+const int kFamHandled = -2, kFamDecline = -1;
+
+bool isL1Kind(int k) { return k == 30 || k == 34 || k == 35 || k == 36; }
+bool isSjisKind(int k) { return k == 3 || k == 39 || isL1Kind(k); }
+bool isChineseKoreanKind(int k) { return (k >= 4 && k <= 8) || k == 25; }
+
+bool sjisLead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || b >= 0xE0; }
+bool sjisTrail(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || b >= 0x80; }
+bool eucByte(unsigned char b) { return b >= 0xA1 && b <= 0xFE; }
+bool jisByte(unsigned char b) { return b >= 0x21 && b <= 0x7E; }
+
+/* Letter of a family in the GOF escape forms. */
+char gofLetter(int k)
 {
-  unsigned a = s[0], b = s[1];
-  switch (kind) {
-  case 3: case 30: case 34: case 35: case 36: case 39:
-    return ((a >= 0x81 && a <= 0x9F) || a >= 0xE0) && ((b >= 0x40 && b <= 0x7E) || b >= 0x80);
-  case 25: return a > 0xA0 && b > 0xA0;
-  case 1: return a >= 0xA1 && a <= 0xFE && b >= 0xA1 && b <= 0xFE;
-  default: return a >= 0x81 && b >= 0x40;
+  switch (k) {
+  case 4: return 'M';
+  case 5: case 25: return 'C';
+  case 6: return 'K';
+  case 7: case 8: return 'H';
+  default: return 'J';
   }
+}
+
+int hexValue(unsigned char c, bool ebcdic)
+{
+  if (ebcdic) {
+    if (c >= 0xF0 && c <= 0xF9)
+      return c - 0xF0;
+    if (c >= 0xC1 && c <= 0xC6)
+      return c - 0xC1 + 10;
+    return -1;
+  }
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+/* A complete GOF escape of six bytes at s. */
+bool gofEscapeAt(const unsigned char* s, const unsigned char* e, bool ebcdic)
+{
+  if (e - s < 6 || s[0] != (ebcdic ? 0x5F : 0x5E))
+    return false;
+  static const unsigned char ascii[] = "JMCKH", ebc[] = {0xD1, 0xD4, 0xC3, 0xD2, 0xC8};
+  bool letter = false;
+  for (int i = 0; i < 5; ++i)
+    letter = letter || s[1] == (ebcdic ? ebc[i] : ascii[i]);
+  if (!letter)
+    return false;
+  for (int i = 2; i < 6; ++i)
+    if (hexValue(s[i], ebcdic) < 0)
+      return false;
+  return true;
+}
+
+int charCodeTooLong(rscpMRun& r)
+{
+  char p[48];
+  snprintf(p, sizeof p, "inlen&%d&outlen&%d&", (int)(r.e - r.in0), (int)(r.de - r.o0));
+  return report(RSCPETOOLONG, 67, __LINE__, "char code too long", "F42", p);
+}
+
+int notImplemented(const char* text, const char* id, const char* p1, const char* p2)
+{
+  return report(RSCPENOCONV, 68, __LINE__, text, id, p1, p2);
+}
+
+/* The pair at s written as a GOF escape. */
+int putGof(rscpMRun& r, const unsigned char* s, int outKind, int inKind)
+{
+  if (r.de - r.d < 6)
+    return charCodeTooLong(r);
+  static const char hex[] = "0123456789ABCDEF";
+  const bool ebcdic = outKind == 21;
+  const char letter = gofLetter(inKind);
+  unsigned char* o = r.d;
+  o[0] = ebcdic ? 0x5F : 0x5E;
+  o[1] = ebcdic ? (letter == 'J' ? 0xD1 : letter == 'M' ? 0xD4 : letter == 'C' ? 0xC3 : letter == 'K' ? 0xD2 : 0xC8)
+                : (unsigned char)letter;
+  const unsigned char nib[4] = {(unsigned char)(s[0] >> 4), (unsigned char)(s[0] & 15), (unsigned char)(s[1] >> 4),
+                                (unsigned char)(s[1] & 15)};
+  for (int i = 0; i < 4; ++i)
+    o[2 + i] = ebcdic ? (unsigned char)(nib[i] < 10 ? 0xF0 + nib[i] : 0xC1 + nib[i] - 10) : (unsigned char)hex[nib[i]];
+  r.d += 6;
+  r.s += 2;
+  return kFamHandled;
+}
+
+int copyPair(rscpMRun& r)
+{
+  if (r.de - r.d < 2)
+    return charCodeTooLong(r);
+  r.d[0] = r.s[0];
+  r.d[1] = r.s[1];
+  r.d += 2;
+  r.s += 2;
+  return kFamHandled;
+}
+
+/* One pair through a buffer converter that turns it into two bytes. */
+int convertPair(rscpMRun& r, int (*fn)(unsigned char*, int*, const unsigned char*, int*))
+{
+  int outLen = (int)(r.de - r.d), inLen = 2;
+  if (outLen < 2)
+    return charCodeTooLong(r);
+  int rc = fn(r.d, &outLen, r.s, &inLen);
+  if (rc == RSCPETOOLONG)
+    return charCodeTooLong(r);
+  if (rc != 0 || outLen != 2)
+    return kFamDecline;
+  r.d += 2;
+  r.s += 2;
+  return kFamHandled;
+}
+
+/* A run of pairs [r.s, r.s + 2 * pairs) to a shifted 7-bit JIS form: enter
+ * and leave sequence of three bytes each around the pairs. As many pairs as
+ * fit are written; the rest ends the call with "char code too long". */
+template <typename F>
+int convertRunToJis(rscpMRun& r, long pairs, F fn)
+{
+  const long room = r.de - r.d;
+  long fit = room >= 8 ? (room - 6) / 2 : 0;
+  if (fit > pairs)
+    fit = pairs;
+  if (fit > 0) {
+    int outLen = (int)room, inLen = (int)(2 * fit);
+    int rc = fn(r.d, &outLen, r.s, &inLen);
+    if (rc == RSCPETOOLONG)
+      return charCodeTooLong(r);
+    if (rc != 0)
+      return rc;
+    r.d += outLen;
+    r.s += 2 * fit;
+  }
+  return fit < pairs ? charCodeTooLong(r) : kFamHandled;
+}
+
+/* The family rule at r.s for input kind ki and output kind ko: kFamHandled
+ * when a character was converted, kFamDecline when the bytes are left to
+ * the table path, else the result of the call. */
+int familyStep(rscpMRun& r, int ki, int ko)
+{
+  const unsigned char* s = r.s;
+  const long n = r.e - s;
+  if (ki == 2) {
+    /* A double-byte stretch of 7-bit JIS: ESC $ B and the pairs up to the
+     * next control byte or escape; the escape that ends it goes through
+     * the tables and sets the input state. */
+    if (n < 3 || s[0] != 0x1B || s[1] != '$' || s[2] != 'B')
+      return kFamDecline;
+    if (ko != 3 && ko != 39 && ko != 1 && !isL1Kind(ko))
+      return notImplemented("from JIS to non SJIS (not impl)", "F2K", "JIS ", "... ");
+    const unsigned char* p = s + 3;
+    while (r.e - p >= 2 && jisByte(p[0]) && jisByte(p[1]))
+      p += 2;
+    const bool cut = r.e - p == 1 && jisByte(p[0]);
+    const long pairs = (p - s - 3) / 2;
+    auto fn = ko == 1 ? rscpJisToEucBuf : isL1Kind(ko) ? rscpJisToSjisBufL1 : rscpJisToSjisBuf;
+    long fit = (r.de - r.d) / 2;
+    if (fit > pairs)
+      fit = pairs;
+    if (fit > 0 || pairs == 0) {
+      int outLen = (int)(r.de - r.d), inLen = (int)(3 + 2 * fit);
+      int rc = fn(r.d, &outLen, s, &inLen);
+      if (rc == RSCPETOOLONG)
+        return charCodeTooLong(r);
+      if (rc != 0)
+        return rc;
+      r.d += outLen;
+      r.s = s + 3 + 2 * fit;
+    }
+    if (fit < pairs)
+      return charCodeTooLong(r);
+    if (cut)
+      return rscpmBroken(r, r.e);
+    return kFamHandled;
+  }
+  if (ki == 20 || ki == 21) {
+    if (!gofEscapeAt(s, r.e, ki == 21))
+      return kFamDecline;
+    if (ko != ki)
+      return ki == 20 ? notImplemented("from GOF_A to .. (not impl)", "GOFa", nullptr, nullptr)
+                      : notImplemented("from GOF_E to .. (not impl)", "GOFe", nullptr, nullptr);
+    if (r.de - r.d < 6)
+      return charCodeTooLong(r);
+    memcpy(r.d, s, 6);
+    r.d += 6;
+    r.s += 6;
+    return kFamHandled;
+  }
+  if (ki == 1) {
+    if (!eucByte(s[0]))
+      return kFamDecline;
+    if (n < 2)
+      return rscpmBroken(r, r.e);
+    if (!eucByte(s[1]))
+      return kFamDecline;
+    if (ko == 1)
+      return copyPair(r);
+    if (ko == 2) {
+      long pairs = 0;
+      while (2 * (pairs + 1) <= n && eucByte(s[2 * pairs]) && eucByte(s[2 * pairs + 1]))
+        ++pairs;
+      return convertRunToJis(r, pairs, rscpEucToJisBuf);
+    }
+    if (ko == 3 || ko == 19)
+      return convertPair(r, rscpEucToSjisBuf);
+    if (isL1Kind(ko)) {
+      if (s[0] > 0xD0)
+        return kFamDecline;
+      if (r.de - r.d < 2)
+        return charCodeTooLong(r);
+      unsigned char a = s[0], b = s[1];
+      rscpEucToSjisL1(&a, &b);
+      r.d[0] = a;
+      r.d[1] = b;
+      r.d += 2;
+      r.s += 2;
+      return kFamHandled;
+    }
+    return notImplemented("from EUC to .. (not impl)", "F2K", "EUC ", nullptr);
+  }
+  if (isSjisKind(ki)) {
+    if (!sjisLead(s[0]))
+      return kFamDecline;
+    if (n < 2)
+      return rscpmBroken(r, r.e);
+    if (!sjisTrail(s[1]))
+      return kFamDecline;
+    const bool l1 = ki != 3;
+    if (ko == 20 || ko == 21)
+      return putGof(r, s, ko, ki);
+    if (ki == 3 && isL1Kind(ko)) {
+      if (s[0] <= 0x9F && (s[1] <= 0x7E || s[1] >= 0xFC))
+        return copyPair(r);
+      return kFamDecline;
+    }
+    if (isSjisKind(ko))
+      return copyPair(r);
+    /* The converters know the lead bytes 0x81-0x9F and 0xE0-0xEF (0x81-0x9F
+     * for L1) and trail bytes up to 0xFC; other pairs take the table path. */
+    auto pairAt = [&](const unsigned char* p) {
+      return (l1 ? rscpSjisIsLeadL1(p[0]) : rscpSjisIsLead(p[0])) && rscpSjisIsTrail(p[1]);
+    };
+    if (!pairAt(s))
+      return kFamDecline;
+    if (ko == 1)
+      return convertPair(r, l1 ? rscpSjisDbcsRunToEuc : rscpSjisToEucBuf);
+    if (ko == 2) {
+      long pairs = 1;
+      while (2 * (pairs + 1) <= n && pairAt(s + 2 * pairs))
+        ++pairs;
+      const rscpCObj_t* obj = r.obj;
+      const char* target = obj->use_other_out ? obj->used_outcode : obj->outcode;
+      return convertRunToJis(r, pairs, [&](unsigned char* o, int* ol, const unsigned char* i, int* il) {
+        return l1 ? rscpSjisToPrinterBufL1(target, o, ol, i, il) : rscpSjisToPrinterBuf(target, o, ol, i, il);
+      });
+    }
+    return kFamDecline;
+  }
+  if (isChineseKoreanKind(ki)) {
+    const bool gb = ki == 25;
+    if (gb ? s[0] <= 0xA0 : s[0] < 0x81)
+      return kFamDecline;
+    if (n < 2)
+      return rscpmBroken(r, r.e);
+    if (gb ? s[1] <= 0xA0 : s[1] < 0x40)
+      return kFamDecline;
+    if (ko == 20 || ko == 21)
+      return putGof(r, s, ko, ki);
+    if (family(ko) == family(ki))
+      return copyPair(r);
+    return kFamDecline;
+  }
+  return kFamDecline;
 }
 
 }  // namespace
@@ -358,10 +632,23 @@ int rscpmTab(rscpMRun& r)
   const bool mbcopy = method == RSCP_METH_TAB_MBCOPY;
   const bool mbconv = method == RSCP_METH_MBCONV_TAB || method == RSCP_METH_L_MBCONV_TAB ||
                       method == RSCP_METH_MBCONV_2022TAB;
-  const int inFamily = mbconv ? family(obj->in_major == 19 ? obj->active_major : obj->in_major) : -1;
-  const bool copyFamily = inFamily >= 0 && inFamily == family(obj->out_major == 19 ? obj->active_major
-                                                                                   : obj->out_major);
+  /* Kinds the family rules are chosen by: kind 19 stands for the active
+   * kind, AsianUni input of an l_ method for the language's kind. */
+  int famIn = obj->in_major == 19 ? obj->active_major : obj->in_major;
+  const int famOut = obj->out_major == 19 ? obj->active_major : obj->out_major;
+  if (mbconv && method == RSCP_METH_L_MBCONV_TAB && obj->in_major == 39) {
+    famIn = obj->langu_dep_in_major;
+    if (famIn != 1 && famIn != 2 && !isSjisKind(famIn) && !isChineseKoreanKind(famIn)) {
+      fprintf(stderr, "rscpc: multi-byte problem. Line %d\n", __LINE__);
+      fprintf(stderr, "rscpc: ccci_langu_dep_in_major = %d\n", famIn);
+      abort();
+    }
+  }
   unsigned char* image = rscpGetCCC();
+  /* Bytes no family rule covers are copied one by one instead of taking
+   * the table path. */
+  const bool oneCopy = mbconv && (obj->use_1_copy || (image != nullptr && cccI32(image, CCC_MBC_COPY) == 1));
+  const bool copyFamily = mbconv && (oneCopy || famIn == 20 || famIn == 21);
   const uint32_t* cells = (const uint32_t*)image;
   const uint16_t* t2 = uniOut ? nullptr : rscpT2(obj->out_no);
   const uint32_t ucharMax = (uint32_t)cccI32(image, CCC_UCHAR_MAX);
@@ -543,15 +830,18 @@ int rscpmTab(rscpMRun& r)
         if (mbget && want > r.e - cs)
           return rscpmBroken(r, r.e);
       }
-      if (copyFamily && r.e - cs >= 2 && familyPair(obj->in_major, cs) && obj->in_major != 1) {
-        /* Same family on both sides: the pair is taken over. */
-        if (r.de - r.d < 2)
-          return rscpmOverflow(r);
-        r.d[0] = cs[0];
-        r.d[1] = cs[1];
-        r.d += 2;
-        r.s = cs + 2;
-        continue;
+      if (mbconv) {
+        int rc = familyStep(r, famIn, famOut);
+        if (rc == kFamHandled)
+          continue;
+        if (rc >= 0)
+          return rc;
+        if (oneCopy) {
+          if (r.d >= r.de)
+            return rscpmOverflow(r);
+          *r.d++ = *r.s++;
+          continue;
+        }
       }
       int state = first;
       const unsigned char* p = cs;

@@ -1,0 +1,177 @@
+// Direct conversion between the Japanese encodings (Shift-JIS, EUC-JP,
+// 7-bit JIS): an output too small for the next character ends the call with
+// "char code too long" and the cursors after the last whole character; a
+// double-byte character cut at the input end is the broken tail; the
+// one-byte copy mode passes bytes no family rule covers unchanged.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+
+#include "rscpapi.h"
+#include "rscpc.h"
+#include "rscperr.h"
+#include "rscphook.h"
+
+namespace {
+
+class Family : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { rscpi_init(-1); }
+};
+
+rscpCObj_t make(const char* from, const char* to, int miss = rscpmiss_stop)
+{
+  rscpCObj_t c;
+  EXPECT_EQ(rscpCInit(&c, from, to, miss, rscpbroken_stop_finally, rscpfill_never), 0);
+  rscpCSetCtrlCodeCv(&c, 1);
+  EXPECT_EQ(rscpCActivate(&c), 0) << from << "->" << to;
+  return c;
+}
+
+struct Out {
+  int rc;
+  std::string out;
+  size_t consumed;
+  std::string text, id;
+};
+
+Out run(rscpCObj_t& c, const std::string& in, size_t room)
+{
+  rscpe__clear_stack();
+  std::string src(in), dst(room + 1, '\x5a');
+  char* i = src.data();
+  char* o = dst.data();
+  int rc = rscpCConvert(&c, &o, dst.data() + room, &i, src.data() + src.size());
+  EXPECT_EQ(dst[room], '\x5a') << "wrote past the output end";
+  char text[128] = "";
+  rscpe__last_text(text, sizeof text);
+  const rscpErrorStack* st = rscpe__get_stack();
+  std::string id = st->count > 0 ? std::string(st->entries[st->count - 1].tsl01, 3) : "";
+  return {rc, dst.substr(0, (size_t)(o - dst.data())), (size_t)(i - src.data()), text, id};
+}
+
+const std::string kSjis = "a\x8a\xbf\x8e\x9a";              // a 漢字
+const std::string kEuc = "a\xb4\xc1\xbb\xfa";               // a 漢字
+const std::string kJis = "a\x1b$B4A;z\x1b(B";               // a 漢字
+
+TEST_F(Family, OutputTooSmallStopsAfterTheLastWholeCharacter)
+{
+  struct {
+    const char *from, *to;
+    std::string in;
+    size_t room;
+    std::string out;
+    size_t consumed;
+  } cases[] = {
+      // one pair fits, the second does not
+      {"8000", "8100", kSjis, 4, "a\xb4\xc1", 3},
+      {"8200", "8000", kJis, 4, "a\x8a\xbf", 6},
+      {"8200", "8100", kJis, 3, "a\xb4\xc1", 6},
+      // the escape pair around the run needs six bytes besides the pairs
+      {"8000", "8200", kSjis.substr(1), 9, "\x1b$B4A\x1b(J", 2},
+      {"8100", "8200", kEuc.substr(1), 7, "", 0},
+      {"8100", "8200", kEuc.substr(1), 9, "\x1b$B4A\x1b(J", 2},
+  };
+  for (const auto& k : cases) {
+    rscpCObj_t c = make(k.from, k.to);
+    Out r = run(c, k.in, k.room);
+    EXPECT_EQ(r.rc, RSCPETOOLONG) << k.from << "->" << k.to << " room " << k.room;
+    EXPECT_EQ(r.out, k.out) << k.from << "->" << k.to << " room " << k.room;
+    EXPECT_EQ(r.consumed, k.consumed) << k.from << "->" << k.to << " room " << k.room;
+    EXPECT_EQ(r.text, "char code too long") << k.from << "->" << k.to;
+    EXPECT_EQ(r.id, "F42") << k.from << "->" << k.to;
+    // With room enough the same input converts whole.
+    Out whole = run(c, k.in, 64);
+    EXPECT_EQ(whole.rc, 0) << k.from << "->" << k.to;
+    EXPECT_EQ(whole.consumed, k.in.size()) << k.from << "->" << k.to;
+  }
+}
+
+TEST_F(Family, CutDoubleByteCharacterIsTheBrokenTail)
+{
+  struct {
+    const char *from, *to;
+    std::string in, out;
+    size_t consumed;
+  } cases[] = {
+      {"8000", "8100", "a\x8a\xbf\x8e", "a\xb4\xc1", 3},
+      {"8000", "8200", "\x8a", "", 0},
+      {"8100", "8200", "\xb4\xc1\xbb", "\x1b$B4A\x1b(J", 2},
+      {"8200", "8000", "a\x1b$B4A;", "a\x8a\xbf", 6},
+      {"8200", "8100", "\x1b$B4", "", 3},
+  };
+  for (const auto& k : cases) {
+    rscpCObj_t c = make(k.from, k.to);
+    Out r = run(c, k.in, 64);
+    EXPECT_EQ(r.rc, RSCPEUNIQ) << k.from << "->" << k.to;
+    EXPECT_EQ(r.text, "input character broken") << k.from << "->" << k.to;
+    EXPECT_EQ(r.consumed, k.consumed) << k.from << "->" << k.to;
+    EXPECT_EQ(r.out, k.out) << k.from << "->" << k.to;
+  }
+}
+
+TEST_F(Family, OneByteCopyPassesUncoveredBytes)
+{
+  // Half-width katakana have no place in 7-bit JIS: under the copy miss
+  // mode they pass unchanged, one byte each, while the kanji are converted.
+  rscpCObj_t stop = make("8000", "8200");
+  Out miss = run(stop, "\xb1\x8a\xbf", 64);
+  EXPECT_EQ(miss.rc, RSCPENOCONV);
+  EXPECT_EQ(miss.consumed, 0u);
+  rscpCObj_t copy = make("8000", "8200", rscpmiss_copy);
+  Out r = run(copy, "\xb1\x8a\xbf", 64);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.out, std::string("\xb1\x1b$B4A\x1b(J"));
+}
+
+// No catalogue page has the GOF escape kinds or asks for a pair the
+// direct rules do not know; an activated Shift-JIS/JIS/EUC object with
+// the output kind changed afterwards shows those rules.
+TEST_F(Family, EscapeFormsAndPairsWithoutRule)
+{
+  struct {
+    const char *from, *to;
+    int outKind;
+    std::string in;
+    int rc;
+    std::string out, text, id;
+  } cases[] = {
+      {"8000", "8100", 20, "a\x8a\xbf", 0, "a^J8ABF", "", ""},
+      {"8000", "8100", 21, "\x8e\x9a", 0, "\x5f\xd1\xf8\xc5\xf9\xc1", "", ""},
+      {"8200", "8000", 6, "\x1b$B4A", RSCPENOCONV, "", "from JIS to non SJIS (not impl)", "F2K"},
+      {"8100", "8200", 4, "\xb4\xc1", RSCPENOCONV, "", "from EUC to .. (not impl)", "F2K"},
+      // Shift-JIS to an L1 kind: lead bytes up to 0x9F with a trail byte
+      // 0x40-0x7E are copied.
+      {"8000", "8100", 30, "\x88\x40", 0, "\x88\x40", "", ""},
+      // EUC to an L1 kind pair by pair (lead bytes up to 0xD0).
+      {"8100", "8200", 30, "\xb4\xc1", 0, "\x8a\xbf", "", ""},
+  };
+  for (const auto& k : cases) {
+    rscpCObj_t c = make(k.from, k.to);
+    c.out_major = k.outKind;
+    Out r = run(c, k.in, 64);
+    EXPECT_EQ(r.rc, k.rc) << k.from << " to kind " << k.outKind;
+    EXPECT_EQ(r.out, k.out) << k.from << " to kind " << k.outKind;
+    if (k.rc != 0) {
+      EXPECT_EQ(r.text, k.text) << k.from << " to kind " << k.outKind;
+      EXPECT_EQ(r.id, k.id) << k.from << " to kind " << k.outKind;
+      EXPECT_EQ(r.consumed, 0u);
+    }
+  }
+  // A GOF_A escape read back is copied to the same kind.
+  rscpCObj_t g = make("8000", "8100");
+  g.in_major = 20;
+  g.out_major = 20;
+  Out r = run(g, "^J8ABF", 64);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.out, "^J8ABF");
+  g.out_major = 1;
+  r = run(g, "^J8ABF", 64);
+  EXPECT_EQ(r.rc, RSCPENOCONV);
+  EXPECT_EQ(r.text, "from GOF_A to .. (not impl)");
+  EXPECT_EQ(r.id, "GOF");
+}
+
+}  // namespace
