@@ -204,10 +204,10 @@ TEST_F(Family, DoubleByteRunKeptAcrossCalls)
     };
     // A run cut at the input end leaves the set of ESC $ B in force, as the
     // tables put it; the escape that ends the run takes it back.
+    rscpCObj_t cut = make2();
     const int jisSet =
         rscpfss_find_shift_sequence(3, (const unsigned char*)"\x1b$B", 3, (const unsigned char*)"\x1b(B") + 1;
     ASSERT_GT(jisSet, 0);
-    rscpCObj_t cut = make2();
     Out head = run(cut, "a\x1b$B4A;", 64);
     EXPECT_EQ(head.rc, RSCPEUNIQ) << k.to;
     EXPECT_EQ(head.consumed, 6u) << k.to;
