@@ -13,6 +13,7 @@
 #include "rscpc.h"
 #include "rscperr.h"
 #include "rscphook.h"
+#include "rscpint.h"
 
 namespace {
 
@@ -172,6 +173,82 @@ TEST_F(Family, EscapeFormsAndPairsWithoutRule)
   EXPECT_EQ(r.rc, RSCPENOCONV);
   EXPECT_EQ(r.text, "from GOF_A to .. (not impl)");
   EXPECT_EQ(r.id, "GOF");
+}
+
+// Under the restartable policy a double-byte run of 7-bit JIS cut by the
+// input end or by a full output continues in the next call without its
+// escape: converted in pieces, with every split of the input and small
+// outputs grown until the call makes progress, the result equals the one
+// call result (Python's codecs give the expected bytes).
+TEST_F(Family, DoubleByteRunKeptAcrossCalls)
+{
+  // a漢字bc CR LF こんにちは、世界。 xyz LF 表示 (the page has no
+  // half-width katakana set); the last run ends without its escape.
+  const std::string jis = "a\x1b$B4A;z\x1b(Bbc\r\n\x1b$B$3$s$K$A$O!\"@$3&!#\x1b(B xyz\n\x1b$BI=<(";
+  struct {
+    const char* to;
+    std::string want;
+  } cases[] = {
+      {"8000", "a\x8a\xbf\x8e\x9a" "bc\r\n\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd\x81" "A\x90\xa2\x8a" "E\x81"
+               "B xyz\n\x95\\\x8e\xa6"},
+      {"8100", "a\xb4\xc1\xbb\xfa" "bc\r\n\xa4\xb3\xa4\xf3\xa4\xcb\xa4\xc1\xa4\xcf\xa1\xa2\xc0\xa4\xb3\xa6\xa1\xa3"
+               " xyz\n\xc9\xbd\xbc\xa8"},
+  };
+  for (const auto& k : cases) {
+    auto make2 = [&] {
+      rscpCObj_t c;
+      EXPECT_EQ(rscpCInit(&c, "8200", k.to, rscpmiss_stop, rscpbroken_stop_restartable, rscpfill_never), 0);
+      rscpCSetCtrlCodeCv(&c, 1);
+      EXPECT_EQ(rscpCActivate(&c), 0) << "8200->" << k.to;
+      return c;
+    };
+    // A run cut at the input end leaves the set of ESC $ B in force, as the
+    // tables put it; the escape that ends the run takes it back.
+    rscpCObj_t cut = make2();
+    const int jisSet =
+        rscpfss_find_shift_sequence(3, (const unsigned char*)"\x1b$B", 3, (const unsigned char*)"\x1b(B") + 1;
+    ASSERT_GT(jisSet, 0);
+    Out head = run(cut, "a\x1b$B4A;", 64);
+    EXPECT_EQ(head.rc, RSCPEUNIQ) << k.to;
+    EXPECT_EQ(head.consumed, 6u) << k.to;
+    EXPECT_EQ((int)((cut.iso2022 >> 10) & 0xF), jisSet) << k.to;
+    Out tail = run(cut, ";z\x1b(Bb", 64);
+    EXPECT_EQ(tail.rc, 0) << k.to;
+    EXPECT_EQ(head.out + tail.out, k.want.substr(0, 5) + "b") << k.to;
+    EXPECT_NE((int)((cut.iso2022 >> 10) & 0xF), jisSet) << k.to;
+    rscpCObj_t one = make2();
+    Out whole = run(one, jis, 256);
+    ASSERT_EQ(whole.rc, 0) << k.to << ": " << whole.text;
+    ASSERT_EQ(whole.out, k.want) << k.to;
+    for (size_t split = 0; split <= jis.size(); ++split) {
+      for (size_t room0 = 1; room0 <= 16; ++room0) {
+        rscpCObj_t c = make2();
+        std::string out;
+        size_t pos = 0, end = split, room = room0;
+        bool done = false;
+        for (int calls = 0; calls < 1000 && !done; ++calls) {
+          Out r = run(c, jis.substr(pos, end - pos), room);
+          out += r.out;
+          pos += r.consumed;
+          const bool progress = r.consumed > 0 || !r.out.empty();
+          if (r.rc == RSCPETOOLONG) {
+            room = progress ? room0 : room + 1;
+            ASSERT_LE(room, 64u) << k.to << " split " << split << " room " << room0;
+            continue;
+          }
+          // The piece before the split ends whole or with a cut character.
+          const bool cutAtSplit = r.rc == RSCPEUNIQ && end < jis.size();
+          ASSERT_TRUE(r.rc == 0 || cutAtSplit)
+              << k.to << " split " << split << " room " << room0 << " rc " << r.rc << " " << r.text;
+          if (end == jis.size() && r.rc == 0)
+            done = true;
+          end = jis.size();
+        }
+        ASSERT_TRUE(done) << k.to << " split " << split << " room " << room0;
+        ASSERT_EQ(out, k.want) << k.to << " split " << split << " room " << room0;
+      }
+    }
+  }
 }
 
 }  // namespace

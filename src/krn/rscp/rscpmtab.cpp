@@ -480,28 +480,35 @@ int convertRunToJis(rscpMRun& r, long pairs, F fn)
 /* The family rule at r.s for input kind ki and output kind ko: kFamHandled
  * when a character was converted, kFamDecline when the bytes are left to
  * the table path, else the result of the call. */
-int familyStep(rscpMRun& r, int ki, int ko)
+int familyStep(rscpMRun& r, int ki, int ko, int jisSet)
 {
   const unsigned char* s = r.s;
   const long n = r.e - s;
   if (ki == 2) {
     /* A double-byte stretch of 7-bit JIS: ESC $ B and the pairs up to the
      * next control byte or escape; the escape that ends it goes through
-     * the tables and sets the input state. */
-    if (n < 3 || s[0] != 0x1B || s[1] != '$' || s[2] != 'B')
+     * the tables and sets the input state. Reading ESC $ B puts the input
+     * state on the JIS X 0208 set (jisSet) as the tables would, so a
+     * stretch cut by the end of the input or a full output goes on in the
+     * next call without its escape. */
+    rscpCObj_t* obj = r.obj;
+    const bool esc = n >= 3 && s[0] == 0x1B && s[1] == '$' && s[2] == 'B';
+    const bool inRun = jisSet > 0 && (int)((obj->iso2022 >> 10) & 0xF) == jisSet && jisByte(s[0]);
+    if (!esc && !inRun)
       return kFamDecline;
     if (ko != 3 && ko != 39 && ko != 1 && !isL1Kind(ko))
       return notImplemented("from JIS to non SJIS (not impl)", "F2K", "JIS ", "... ");
-    const unsigned char* p = s + 3;
+    const long head = esc ? 3 : 0;
+    const unsigned char* p = s + head;
     while (r.e - p >= 2 && jisByte(p[0]) && jisByte(p[1]))
       p += 2;
     const bool cut = r.e - p == 1 && jisByte(p[0]);
-    const long pairs = (p - s - 3) / 2;
-    auto fn = ko == 1 ? rscpJisToEucBuf : isL1Kind(ko) ? rscpJisToSjisBufL1 : rscpJisToSjisBuf;
+    const long pairs = (p - s - head) / 2;
     long fit = (r.de - r.d) / 2;
     if (fit > pairs)
       fit = pairs;
-    if (fit > 0 || pairs == 0) {
+    if (esc && (fit > 0 || pairs == 0)) {
+      auto fn = ko == 1 ? rscpJisToEucBuf : isL1Kind(ko) ? rscpJisToSjisBufL1 : rscpJisToSjisBuf;
       int outLen = (int)(r.de - r.d), inLen = (int)(3 + 2 * fit);
       int rc = fn(r.d, &outLen, s, &inLen);
       if (rc == RSCPETOOLONG)
@@ -510,6 +517,18 @@ int familyStep(rscpMRun& r, int ki, int ko)
         return rc;
       r.d += outLen;
       r.s = s + 3 + 2 * fit;
+      if (jisSet > 0)
+        obj->iso2022 = (obj->iso2022 & ~(0xFu << 10)) | (uint32_t)jisSet << 10;
+    } else if (!esc) {
+      auto pair = ko == 1 ? rscpJisToEuc : isL1Kind(ko) ? rscpJisToSjisL1 : rscpJisToSjis;
+      for (long i = 0; i < fit; ++i) {
+        unsigned char a = r.s[0], b = r.s[1];
+        pair(&a, &b);
+        r.d[0] = a;
+        r.d[1] = b;
+        r.d += 2;
+        r.s += 2;
+      }
     }
     if (fit < pairs)
       return charCodeTooLong(r);
@@ -677,6 +696,21 @@ int rscpmTab(rscpMRun& r)
     if (rc != 0)
       return rc;
   }
+  /* The ISO-2022 set ESC $ B designates in the tables, -1 when they do
+   * not take it as a designation. */
+  int jisSet = -1;
+  if (mbconv && is2022 && famIn == 2 && !uniIn) {
+    static const unsigned char kEnter[] = {0x1B, '$', 'B'};
+    int st = first;
+    for (int i = 0; i < 3; ++i) {
+      uint32_t cell = cells[(long)st * 258 + kEnter[i]];
+      if (i == 2 && (cell >> 29) == 3 && (cell & 0x1FFF) == 71)
+        jisSet = (int)((cell >> 13) & 0xF);
+      if ((cell >> 29) != 2)
+        break;
+      st = (int)(cell & 0xFFFFFF);
+    }
+  }
 
   /* Output of u as one to three bytes of a T3 byte cell; false when the
    * cell is anything else or the bytes do not fit (the general path then
@@ -831,11 +865,17 @@ int rscpmTab(rscpMRun& r)
           return rscpmBroken(r, r.e);
       }
       if (mbconv) {
-        int rc = familyStep(r, famIn, famOut);
-        if (rc == kFamHandled)
-          continue;
+        int rc = familyStep(r, famIn, famOut, jisSet);
         if (rc >= 0)
           return rc;
+        if (rc == kFamHandled) {
+          if (famIn == 2 && is2022) {
+            rc = entryState(&first);
+            if (rc != 0)
+              return rc;
+          }
+          continue;
+        }
         if (oneCopy) {
           if (r.d >= r.de)
             return rscpmOverflow(r);
