@@ -13,22 +13,14 @@
 #include "rscpapi.h"
 #include "rscpc.h"
 #include "rscpu.h"
+#include "rscp_fuzz_common.h"
 
 namespace {
 
+using rscpfuzz::Reader;
+using rscpfuzz::check;
+
 const char* const kPages[] = {"1100", "1101", "1160", "4110", "4100", "4101", "4102", "4103", "4104", "4105"};
-
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  uint8_t byte() { return n ? (--n, *p++) : 0; }
-};
-
-void check(bool ok)
-{
-  if (!ok)
-    abort();
-}
 
 void fuzzEngine(Reader& r)
 {

@@ -11,16 +11,13 @@
 #include "rscpcdiag.h"
 #include "rscperr.h"
 #include "rscpint.h"
+#include "rscp_fuzz_common.h"
 
 namespace {
 
-const char* const kLocal[] = {"1100", "1103", "1160", "0120", "1127", "1401", "9999", "4110"};
+using rscpfuzz::check;
 
-void check(bool ok)
-{
-  if (!ok)
-    abort();
-}
+const char* const kLocal[] = {"1100", "1103", "1160", "0120", "1127", "1401", "9999", "4110"};
 
 void quiet(const char*, int) {}
 

@@ -13,22 +13,14 @@
 
 #include "rscpapi.h"
 #include "rscpc.h"
+#include "rscp_fuzz_common.h"
 
 namespace {
 
+using rscpfuzz::Reader;
+using rscpfuzz::check;
+
 const char* const kPages[] = {"8000", "8100", "8200", "8300", "8400", "8500"};
-
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  uint8_t byte() { return n ? (--n, *p++) : 0; }
-};
-
-void check(bool ok)
-{
-  if (!ok)
-    abort();
-}
 
 int convert(rscpCObj_t c, const std::string& in, size_t room, std::string& out, size_t& used)
 {

@@ -11,8 +11,11 @@
 
 #include "rscpapi.h"
 #include "rscpjp.h"
+#include "rscp_fuzz_common.h"
 
 namespace {
+
+using rscpfuzz::check;
 
 typedef int (*Conv)(unsigned char*, int*, const unsigned char*, int*);
 
@@ -20,12 +23,6 @@ const Conv kConv[] = {rscpSjisDbcsRunToEuc, rscpSjisToEucBuf,      rscpEucToSjis
                       rscpJisToSjisBuf,     rscpJisToSjisBufL1,    rscpJisToEucBuf,       rscpEucToJisBuf,
                       rscpSjisToJisBuf,     rscpSjisToJisBufL1,    rscpSjisToFsShiftBuf,  rscpSjisToFsShiftBufL1,
                       rscpSjisToGsShiftBuf, rscpSjisToGsShiftBufL1, rscpSjisToDbcs16Buf,  rscpSjisToDbcs16BufL1};
-
-void check(bool ok)
-{
-  if (!ok)
-    abort();
-}
 
 }  // namespace
 

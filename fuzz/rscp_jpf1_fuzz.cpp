@@ -8,17 +8,14 @@
 #include <string.h>
 
 #include "rscpf1.h"
+#include "rscp_fuzz_common.h"
 
 namespace {
 
+using rscpfuzz::check;
+
 const char* const kKnown[] = {"1100", "0120", "1103", "1160", "1401", "1404", "1180", "0410", "6100",
                               "4110", "1810", "8000", "1500", "0100", "6500", "1101"};
-
-void check(bool ok)
-{
-  if (!ok)
-    abort();
-}
 
 void pick(const uint8_t* d, char* cp)
 {

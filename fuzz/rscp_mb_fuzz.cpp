@@ -16,23 +16,15 @@
 
 #include "rscpapi.h"
 #include "rscpc.h"
+#include "rscp_fuzz_common.h"
 
 namespace {
 
+using rscpfuzz::Reader;
+using rscpfuzz::check;
+
 const char* const kPages[] = {"8000", "8004", "8100", "8200", "8300", "8340", "8400", "8450", "8500", "8599"};
 const char* const kUni[] = {"4110", "4103", "4102"};
-
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  uint8_t byte() { return n ? (--n, *p++) : 0; }
-};
-
-void check(bool ok)
-{
-  if (!ok)
-    abort();
-}
 
 /* Converts in pieces; returns the output and whether it went through. */
 bool pieces(rscpCObj_t& c, const std::string& in, const std::vector<size_t>& cuts, std::string& out)

@@ -15,16 +15,13 @@
 #include "rscpc.h"
 #include "rscpint.h"
 #include "rscptab.h"
+#include "rscp_fuzz_common.h"
 
 namespace {
 
-const char* const kPages[] = {"1100", "1160", "1401", "1504", "1510", "1700", "4110", "4103"};
+using rscpfuzz::check;
 
-void check(bool ok)
-{
-  if (!ok)
-    abort();
-}
+const char* const kPages[] = {"1100", "1160", "1401", "1504", "1510", "1700", "4110", "4103"};
 
 int multiByteTable()
 {

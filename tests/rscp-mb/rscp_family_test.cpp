@@ -252,3 +252,26 @@ TEST_F(Family, DoubleByteRunKeptAcrossCalls)
 }
 
 }  // namespace
+
+namespace {
+
+// A JIS byte whose partner is not a JIS byte inside a double-byte run (here
+// a NUL) ends the conversion by the broken-input policy; the call returns
+// (it used to spin on that byte for ever).
+TEST_F(Family, LoneJisByteInsideARunEndsTheCall)
+{
+  const std::string in = std::string("a\x1b$B3\0\0A;z\x1b(Bb", 14);
+  for (int broken : {rscpbroken_stop_finally, rscpbroken_stop_restartable}) {
+    rscpCObj_t c;
+    ASSERT_EQ(rscpCInit(&c, "8200", "8000", rscpmiss_stop, broken, rscpfill_never), 0);
+    rscpCSetCtrlCodeCv(&c, 1);
+    ASSERT_EQ(rscpCActivate(&c), 0);
+    Out r = run(c, in, 64);
+    EXPECT_NE(r.rc, 0);
+    EXPECT_LE(r.consumed, 5u);
+    EXPECT_GE(r.consumed, 4u);
+    EXPECT_EQ(r.out.substr(0, 1), "a");
+  }
+}
+
+}  // namespace

@@ -504,6 +504,10 @@ int familyStep(rscpMRun& r, int ki, int ko, int jisSet)
       p += 2;
     const bool cut = r.e - p == 1 && jisByte(p[0]);
     const long pairs = (p - s - head) / 2;
+    /* Inside a stretch, a JIS byte without a partner is left to the
+     * tables (and so to the broken-input policy). */
+    if (!esc && pairs == 0 && !cut)
+      return kFamDecline;
     long fit = (r.de - r.d) / 2;
     if (fit > pairs)
       fit = pairs;
