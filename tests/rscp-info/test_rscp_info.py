@@ -290,6 +290,15 @@ def iconv_names():
 class CharsetNames(unittest.TestCase):
     SAMPLE = "Zürich 10€ déjà vu Ωμέγα Привет ąčęėįšųūž 漢字かなカナ 한국어 ไทย עברית عربي"
 
+    SAMPLE_CJK = "中文 東京 大阪 山 水 日本 한국 서울 ABC abc 123"
+
+    @staticmethod
+    def carries(codec, ch):
+        try:
+            return ch.encode(codec).decode(codec) == ch
+        except UnicodeError:
+            return False
+
     def ours(self, cp, data, to="4110"):
         p = subprocess.run([DRIVER, "convert", cp, to], input=data, capture_output=True, timeout=60)
         return p.returncode, p.stdout
@@ -340,11 +349,17 @@ class CharsetNames(unittest.TestCase):
                     text = self.SAMPLE
                 else:
                     table = self.byte_map(cp) if cp[0] in "01" else None
+                    if table is None and cp[0] not in "01":
+                        # Multibyte pages: the common CJK sample's characters
+                        # the charset can carry (vendor rows differ elsewhere).
+                        text = "".join(ch for ch in self.SAMPLE_CJK if self.carries(codec, ch))
+                        self.assertGreater(len(text.strip()), 10)
+                        table = {}
                     if table is None:
                         not_built.add(cp)
                         continue
-                    text, missing = "", 0
-                    for b in range(0x20, 0x100):
+                    text, missing = (text, 0) if not table else ("", 0)
+                    for b in (range(0x20, 0x100) if table else ()):
                         try:
                             ch = bytes([b]).decode(codec)
                         except UnicodeDecodeError:
@@ -365,13 +380,18 @@ class CharsetNames(unittest.TestCase):
                     continue
                 self.assertEqual((rc, got.decode("utf-8")), (0, text))
                 rc, back = self.ours("4110", text.encode("utf-8"), cp)
-                self.assertEqual((rc, back), (0, data))
+                if "2022" in codec:
+                    # Escape sequences may be placed differently: compare the text.
+                    self.assertEqual((rc, back.decode(codec)), (0, text))
+                else:
+                    self.assertEqual((rc, back), (0, data))
                 checked.add(cp)
         print("\nnames checked on %d code pages; not converted here: %s; bytes the tables lack: %s"
               % (len(checked), " ".join(sorted(not_built)),
                  " ".join("%s:%d" % (k, v) for k, v in sorted(gaps.items()) if v)))
         for cp in ("1100", "1103", "1160", "1164", "1401", "1404", "1500", "1504", "1610", "1700",
-                   "1900", "4102", "4103", "4110"):
+                   "1900", "4102", "4103", "4110", "8000", "8100", "8200", "8300", "8400", "8402", "8500",
+                   "8599"):
             self.assertIn(cp, checked)
         # Neither Python nor iconv know these: the system's own names, the
         # logical Hebrew label and a Java-only name.
