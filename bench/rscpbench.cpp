@@ -18,6 +18,7 @@
 
 namespace {
 
+using rscpbench::Case;
 using rscpbench::measure;
 using rscpbench::viaEngine;
 using rscpbench::viaIconv;
@@ -64,16 +65,7 @@ int main()
   UConverter* icuUtf8 = ucnv_open("UTF-8", &err);
   UConverter* icuUtf16 = ucnv_open("UTF-16LE", &err);
 
-  struct Case {
-    const char* name;
-    std::string* text;
-    const char* from;
-    const char* to;
-    const char* iconvFrom;
-    const char* iconvTo;
-    UConverter* icuFrom;
-    UConverter* icuTo;
-  } cases[] = {
+  Case cases[] = {
       {"1100 -> UTF-8", &latin1, "1100", "4110", "ISO-8859-1", "UTF-8", icuLatin1, icuUtf8},
       {"UTF-8 -> 1100", &utf8, "4110", "1100", "UTF-8", "ISO-8859-1", icuUtf8, icuLatin1},
       {"UTF-16LE -> UTF-8", &utf16, "4103", "4110", "UTF-16LE", "UTF-8", icuUtf16, icuUtf8},

@@ -17,6 +17,19 @@
 
 namespace rscpbench {
 
+// One line of a benchmark: the text, the library's pages and the same
+// conversion's names for iconv and ICU.
+struct Case {
+  const char* name;
+  std::string* text;
+  const char* from;
+  const char* to;
+  const char* iconvFrom;
+  const char* iconvTo;
+  UConverter* icuFrom;
+  UConverter* icuTo;
+};
+
 // MB/s of input: runs once to warm up, then for at least half a second.
 inline double measure(size_t bytes, const std::function<size_t()>& run)
 {

@@ -23,6 +23,7 @@
 
 namespace {
 
+using rscpbench::Case;
 using rscpbench::measure;
 using rscpbench::viaEngine;
 using rscpbench::viaIconv;
@@ -92,16 +93,7 @@ int main()
     fprintf(stderr, "ICU converters not available\n");
     return 1;
   }
-  struct Case {
-    const char* name;
-    std::string* text;
-    const char* from;
-    const char* to;
-    const char* iconvFrom;
-    const char* iconvTo;
-    UConverter* icuFrom;
-    UConverter* icuTo;
-  } cases[] = {
+  Case cases[] = {
       {"8000 -> UTF-8", &sjis, "8000", "4110", "CP932", "UTF-8", icuSjis, icuUtf8},
       {"UTF-8 -> 8402", &utf8, "4110", "8402", "UTF-8", "GB18030", icuUtf8, icuGb},
   };

@@ -101,6 +101,18 @@ void slowWait(time_t start, int timeout) {
     if (spent > limit)
         NiITrc(tf, 1, "passed over poll/select timeout (%ds>=%dms+%ds)\n", spent, timeout, (int)nip_pollTrcLimit);
 }
+/* Sets up the handle's connection socket in non-blocking mode; a failed
+ * mode switch is traced and does not stop the caller. */
+NIERR initNonBlocking(NITAB* h, CTrcHandle trc, const char* fn) {
+    NIERR rc = NiIInitSocket(h, &h->con.mSocket);
+    if (rc != 0) {
+        NiITrc(trc, 1, "%s: NiIInitSocket failed (rc=%d)\n", fn, rc);
+        return rc;
+    }
+    NIERR brc = NiIBlockMode(h, 0, 0);
+    if (brc != 0) NiITrc(trc, 1, "%s: NiIBlockMode failed (rc=%d)\n", fn, brc);
+    return 0;
+}
 }  // namespace
 
 extern "C" {
@@ -529,13 +541,8 @@ NIERR NiIConnect(const NI_NODEADDR* a, uint16_t port, unsigned flags, int timeou
         if (NiIUdsTrusted(path)) {
             h->con.mSocket.family = 1;
             h->con.mSocket.type = 1;
-            rc = NiIInitSocket(h, &h->con.mSocket);
-            if (rc != 0) {
-                NiITrc(NiIHdlTrc(h), 1, "%s: NiIInitSocket failed (rc=%d)\n", fn, rc);
-                return fail(rc);
-            }
-            NIERR brc = NiIBlockMode(h, 0, 0);
-            if (brc != 0) NiITrc(NiIHdlTrc(h), 1, "%s: NiIBlockMode failed (rc=%d)\n", fn, brc);
+            rc = initNonBlocking(h, NiIHdlTrc(h), fn);
+            if (rc != 0) return fail(rc);
             rc = NiIConnectSocket(h, a, port, timeout, 0);
             if (rc == 0) {
                 connected = true;
@@ -571,13 +578,8 @@ NIERR NiIConnect(const NI_NODEADDR* a, uint16_t port, unsigned flags, int timeou
     h->con.mSocket.family = v6 ? 10 : 2;
     h->con.mSocket.type = 1;
     h->con.mSocket.descriptor = NI_INVALID_SOCK;
-    rc = NiIInitSocket(h, &h->con.mSocket);
-    if (rc != 0) {
-        NiITrc(NiIHdlTrc(h), 1, "%s: NiIInitSocket failed (rc=%d)\n", fn, rc);
-        return fail(rc);
-    }
-    NIERR brc = NiIBlockMode(h, 0, 0);
-    if (brc != 0) NiITrc(NiIHdlTrc(h), 1, "%s: NiIBlockMode failed (rc=%d)\n", fn, brc);
+    rc = initNonBlocking(h, NiIHdlTrc(h), fn);
+    if (rc != 0) return fail(rc);
     NI_THR_GLOB* g = NiIGetThrGlob();
     if (g == nullptr) {
         NiITrc(NiIHdlTrc(h), 1, "%s: NiIGetThrGlob failed\n", fn);
@@ -772,14 +774,11 @@ NIERR NiIAccept(NITAB* lis, int timeout, CTrcHandle* traceFile, NITAB** ppHdl) {
     }
     rc = NiIAlCheckAccept(h);
     if (rc != 0) return rc; /* the handle is closed already */
-    rc = NiIInitSocket(h, &h->con.mSocket);
+    rc = initNonBlocking(h, tf, fn);
     if (rc != 0) {
-        NiITrc(tf, 1, "%s: NiIInitSocket failed (rc=%d)\n", fn, rc);
         NiICloseHandle(h, 1);
         return rc;
     }
-    NIERR brc = NiIBlockMode(h, 0, 0);
-    if (brc != 0) NiITrc(tf, 1, "%s: NiIBlockMode failed (rc=%d)\n", fn, brc);
     if (lis->mTrace) h->mTrace = 1;
     NiISetState(h, NI_ACCEPTED, fn);
     if (!h->mTrace && NiIPeerTraceActive()) NiICheckPeerAddr(h, &h->con.mPeerAddr);

@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "fdcount.h"
 #include "niacl.h"
 #include "nixxacl.h"
 
@@ -21,14 +22,6 @@ NI_NODEADDR addr(const char* text) {
   NI_NODEADDR a;
   EXPECT_EQ(0, NiStrToAddr(&a, text));
   return a;
-}
-
-int openFds() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/fd");
-  while (d != nullptr && readdir(d) != nullptr) ++n;
-  if (d != nullptr) closedir(d);
-  return n;
 }
 
 class AclHdl : public ::testing::Test {

@@ -21,19 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "fdcount.h"
 #include "errrec.h"
 #include "nibuf.h"
 
 namespace {
-
-int openFds() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/fd");
-  if (d == nullptr) return -1;
-  while (readdir(d) != nullptr) ++n;
-  closedir(d);
-  return n;
-}
 
 double now() {
   struct timespec ts;

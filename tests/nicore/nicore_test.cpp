@@ -19,18 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "fdcount.h"
 #include "errrec.h"
 #include "nixxpub.h"
 
 namespace {
-
-int openFds() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/fd");
-  while (d != nullptr && readdir(d) != nullptr) ++n;
-  if (d != nullptr) closedir(d);
-  return n;
-}
 
 NI_NODEADDR v4(const char* text) {
   NI_NODEADDR a;

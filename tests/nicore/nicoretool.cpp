@@ -27,18 +27,10 @@
 #include <string>
 #include <vector>
 
+#include "fdcount.h"
 #include "nixxpub.h"
 
 namespace {
-
-int openFds() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/fd");
-  if (d == nullptr) return -1;
-  while (readdir(d) != nullptr) ++n;
-  closedir(d);
-  return n;
-}
 
 std::string hex(const unsigned char* p, size_t n) {
   static const char* digits = "0123456789abcdef";

@@ -22,20 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "fdcount.h"
 #include "nisel.h"
 
 namespace {
 
 const int kConns = 10000;
 const int kSeconds = 240;  // bound of every loop below
-
-int openFds() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/fd");
-  while (d != nullptr && readdir(d) != nullptr) ++n;
-  if (d != nullptr) closedir(d);
-  return n;
-}
 
 double now() {
   timespec ts;

@@ -14,17 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "fdcount.h"
 #include "niwakeup.h"
 
 namespace {
-
-int openFds() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/fd");
-  while (d != nullptr && readdir(d) != nullptr) ++n;
-  if (d != nullptr) closedir(d);
-  return n;
-}
 
 class Wakeup : public ::testing::Test {
  protected:
