@@ -1,9 +1,13 @@
 // Shared pieces of the UTF-16 library fuzz targets: the library's own trace
-// kept quiet, and a check that stops the run on a broken invariant.
+// kept quiet, a check that stops the run on a broken invariant, and memory
+// streams over the targets' own copies of the input.
 #ifndef U16_FUZZ_COMMON_H
 #define U16_FUZZ_COMMON_H
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "u16aux.h"
 
@@ -19,6 +23,15 @@ inline void QuietTrace() {
 
 inline void Check(bool ok) {
   if (!ok) abort();
+}
+
+// A read-only stream over exactly the bytes held in `own`, which the caller
+// keeps alive until fclose. The stream never reaches past them (the fuzzer's
+// buffer may end on the last byte of a mapped page); empty bytes give an
+// empty stream.
+inline FILE* OpenOwned(std::vector<uint8_t>& own) {
+  if (own.empty()) own.reserve(1);  // fmemopen wants a real buffer
+  return fmemopen(own.data(), own.size(), "rb");
 }
 
 }  // namespace u16fuzz

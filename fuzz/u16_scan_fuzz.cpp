@@ -63,13 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int a = Run(wide.data(), nullptr, fmt.data(), slots);
   if (a < -1 || a > directives) abort();
 
-  FILE* f = fmemopen(const_cast<uint8_t*>(text), tlen ? tlen : 1, "rb");
+  std::vector<uint8_t> own(text, text + tlen);
+  FILE* f = u16fuzz::OpenOwned(own);
   if (!f) return 0;
   int b = Run(nullptr, f, fmt.data(), slots);
   if (b < -1 || b > directives) abort();
   // Whatever the scan left must still be readable in order.
   long pos = ftell(f);
-  if (pos < 0 || static_cast<size_t>(pos) > (tlen ? tlen : 1)) abort();
+  if (pos < 0 || static_cast<size_t>(pos) > tlen) abort();
   fclose(f);
   return 0;
 }

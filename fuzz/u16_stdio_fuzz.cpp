@@ -20,10 +20,6 @@ namespace {
 
 using u16fuzz::Check;
 
-FILE* Open(const uint8_t* data, size_t size) {
-  return fmemopen(const_cast<uint8_t*>(data), size ? size : 1, "rb");
-}
-
 bool Terminated(const ZOR_UTF16* buf, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     if (buf[i] == 0) return true;
@@ -43,33 +39,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   --size;
   std::vector<ZOR_UTF16> buf(static_cast<size_t>(n) + 1, 0xAAAA);
   const ZOR_UTF16 guard = 0xAAAA;
+  std::vector<uint8_t> own(data, data + size);
 
-  if (FILE* f = Open(data, size)) {
+  if (FILE* f = u16fuzz::OpenOwned(own)) {
     // A buffer of one unit reads nothing: every loop is bounded.
     for (int k = 0; k < 4096 && fgetsU16(buf.data(), n, f); ++k) Check(Terminated(buf.data(), static_cast<size_t>(n)) && buf[n] == guard);
     fclose(f);
   }
-  if (FILE* f = Open(data, size)) {
+  if (FILE* f = u16fuzz::OpenOwned(own)) {
     int r;
     for (int k = 0; k < 4096 && (r = fgetsSubstU16(buf.data(), n, f, '?')) != -1; ++k) Check(r >= -2 && r < n && buf[n] == guard);
     fclose(f);
   }
-  if (FILE* f = Open(data, size)) {
+  if (FILE* f = u16fuzz::OpenOwned(own)) {
     int r;
     for (int k = 0; k < 4096 && (r = fgetWordU16(buf.data(), n, f, '?')) != -1; ++k) Check(r >= -2 && r < n && buf[n] == guard);
     fclose(f);
   }
-  if (FILE* f = Open(data, size)) {
+  if (FILE* f = u16fuzz::OpenOwned(own)) {
     size_t got;
     for (int k = 0; k < 4096 && (got = freadU16(buf.data(), 1, static_cast<size_t>(n), f)) > 0; ++k) Check(got <= static_cast<size_t>(n) && buf[n] == guard);
     fclose(f);
   }
-  if (FILE* f = Open(data, size)) {
+  if (FILE* f = u16fuzz::OpenOwned(own)) {
     int c;
     while ((c = fgetcU16(f)) != -1) Check(c >= 0 && c <= 0xFFFF);
     fclose(f);
   }
-  if (FILE* f = Open(data, size)) {
+  if (FILE* f = u16fuzz::OpenOwned(own)) {
     long v;
     int r;
     for (int k = 0; k < 4096; ++k) {
