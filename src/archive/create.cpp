@@ -34,6 +34,8 @@ struct ArchiveUndo {
     unsigned long ino = 0;
     std::string absolutePath;    // recorded when the archive was opened
     uint64_t originalLength = 0; // length before an append
+    uint64_t tailOffset = 0;     // where the run writes over bytes of the old archive
+    std::vector<char> tail;      // those bytes, from tailOffset to originalLength
 };
 ArchiveUndo g_undo;
 
@@ -74,6 +76,49 @@ void CheckAppendTarget(const std::string& name)
         throw CUnsupportedArchiveException("can not append to " + name + ": " + why);
 }
 
+// A signed append writes its entries over the old manifest entry: the bytes
+// from there to the old end are kept, so that a run that fails later (the
+// signature refused, the time-stamp authority out of reach) can put the
+// archive back byte for byte.
+void KeepOverwrittenTail(CFileStream& s, const std::string& name)
+{
+    uint64_t at = 0;
+    if (!s.Tell(at) || at >= g_undo.originalLength)
+        return;
+    std::vector<char> tail(static_cast<size_t>(g_undo.originalLength - at));
+    size_t done = 0;
+    while (done < tail.size()) {
+        ssize_t n = pread(s.GetDescriptor(), tail.data() + done, tail.size() - done,
+                          static_cast<off_t>(at + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw CReadExcept(name);
+        done += static_cast<size_t>(n);
+    }
+    g_undo.tailOffset = at;
+    g_undo.tail.swap(tail);
+}
+
+// Writes the kept bytes back and cuts the file to its old length.
+void RestoreAppended(int fd)
+{
+    const std::vector<char>& tail = g_undo.tail;
+    size_t done = 0;
+    while (done < tail.size()) {
+        ssize_t n = pwrite(fd, tail.data() + done, tail.size() - done,
+                           static_cast<off_t>(g_undo.tailOffset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // nothing better can be done
+        done += static_cast<size_t>(n);
+    }
+    if (ftruncate(fd, static_cast<off_t>(g_undo.originalLength)) != 0) {
+        // Nothing better can be done; the archive keeps the written bytes.
+    }
+}
+
 } // namespace
 
 bool UndoArchiveWrite()
@@ -97,13 +142,15 @@ bool UndoArchiveWrite()
         return true;
     }
     // Reached through a link, or appended to: take back what was written.
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<unsigned long>(st.st_dev) != g_undo.dev ||
-        static_cast<unsigned long>(st.st_ino) != g_undo.ino)
+    int fd = open(path, O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
         return true;
-    if (truncate(path, static_cast<off_t>(g_undo.originalLength)) != 0) {
-        // Nothing better can be done; the archive keeps the written bytes.
-    }
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<unsigned long>(st.st_dev) == g_undo.dev &&
+        static_cast<unsigned long>(st.st_ino) == g_undo.ino)
+        RestoreAppended(fd);
+    close(fd);
+    g_undo.tail.clear();
     return true;
 }
 
@@ -426,6 +473,7 @@ void CCreate::Execute()
     g_undo.created = cmd == CMD_CREATE || !existed;
     g_undo.absolutePath = AbsolutePath(name);
     g_undo.originalLength = originalLength;
+    g_undo.tail.clear();
     g_undo.regular = false;
     {
         int fd = archive->GetStream().GetDescriptor();
@@ -453,8 +501,11 @@ void CCreate::Execute()
 
     if (needHeader)
         archive->WriteHeader();
-    if (signing)
+    if (signing) {
         VerifyArchiveSignature(SIGN_WRITING, archive, m_app);
+        if (existed)
+            KeepOverwrittenTail(archive->GetStream(), name);
+    }
 
     if (o->m_fileArguments != nullptr)
         for (const std::string& arg : *o->m_fileArguments)

@@ -1,81 +1,21 @@
 """Signed archives end to end with the real zormuv, the test PKI, and a
 time-stamp authority made of "openssl ts -reply" behind a small HTTP/1.0
-server on loopback (ephemeral port). openssl checks what the tool wrote."""
+server on loopback (ephemeral port, tools/tsa_server.py). openssl checks
+what the tool wrote."""
 import base64
 import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
-import threading
 import unittest
 
 ZORMUV = os.environ.get("ZORMUV", "")
 SRC = os.environ.get("ZOR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 MKPKI = os.path.join(SRC, "tests", "pki", "mkpki.sh")
-
-
-def recv_request(conn, limit=1 << 20):
-    """Reads one HTTP request (header and Content-Length body); bounded."""
-    data = b""
-    while b"\r\n\r\n" not in data and len(data) < limit:
-        chunk = conn.recv(65536)
-        if not chunk:
-            break
-        data += chunk
-    head, _, body = data.partition(b"\r\n\r\n")
-    length = 0
-    for line in head.split(b"\r\n")[1:]:
-        k, _, v = line.partition(b":")
-        if k.strip().lower() == b"content-length":
-            length = int(v.strip())
-    while len(body) < length and len(data) < limit:
-        chunk = conn.recv(65536)
-        if not chunk:
-            break
-        body += chunk
-    return head.decode("latin-1"), body
-
-
-class Server:
-    """One-thread TCP server on 127.0.0.1:0 answering each connection with
-    handler(conn); at most `limit` connections, each with a time limit."""
-
-    def __init__(self, handler, limit=50):
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(8)
-        self.sock.settimeout(0.5)
-        self.port = self.sock.getsockname()[1]
-        self.handler = handler
-        self.limit = limit
-        self.stop = False
-        self.requests = []
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
-
-    def run(self):
-        served = 0
-        while not self.stop and served < self.limit:
-            try:
-                conn, _ = self.sock.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            served += 1
-            conn.settimeout(30)
-            try:
-                self.handler(self, conn)
-            except OSError:
-                pass
-            finally:
-                conn.close()
-
-    def close(self):
-        self.stop = True
-        self.thread.join(5)
-        self.sock.close()
+sys.path.insert(0, os.path.join(SRC, "tools"))
+from tsa_server import Authority, Server, recv_request  # noqa: E402,F401
 
 
 @unittest.skipUnless(ZORMUV and os.path.exists(ZORMUV), "zormuv not built")
@@ -92,7 +32,8 @@ class SignedArchives(unittest.TestCase):
         for name, data in files.items():
             with open(os.path.join(cls.tree, name), "wb") as f:
                 f.write(data)
-        cls.tsa = Server(cls.tsa_handler)
+        cls.authority = Authority(cls.pki)
+        cls.tsa = Server(cls.authority.handler)
         cls.tsa_url = "http://127.0.0.1:%d/ts" % cls.tsa.port
 
     @classmethod
@@ -102,23 +43,7 @@ class SignedArchives(unittest.TestCase):
 
     @classmethod
     def tsa_reply(cls, query):
-        n = threading.get_ident()
-        q = os.path.join(cls.dir, "q%d.tsq" % n)
-        r = os.path.join(cls.dir, "r%d.tsr" % n)
-        with open(q, "wb") as f:
-            f.write(query)
-        subprocess.run(["openssl", "ts", "-reply", "-queryfile", q, "-config", os.path.join(cls.pki, "tsa.cnf"),
-                        "-out", r], check=True, capture_output=True, env=cls.env, timeout=60)
-        with open(r, "rb") as f:
-            return f.read()
-
-    @staticmethod
-    def tsa_handler(server, conn):
-        head, body = recv_request(conn)
-        server.requests.append((head, body))
-        reply = SignedArchives.tsa_reply(body)
-        conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: application/timestamp-reply\r\nContent-Length: %d\r\n\r\n"
-                     % len(reply) + reply)
+        return cls.authority.reply(query)
 
     # -- helpers ---------------------------------------------------------
     def run_tool(self, *args, cwd=None):
@@ -515,6 +440,55 @@ class SignedArchives(unittest.TestCase):
         self.assertEqual(rc, 0, out)
         with open(os.path.join(target, "n2")) as f:
             self.assertEqual(f.read(), "n2" * 10)
+
+    def test_failed_signed_append_leaves_the_archive_as_it_was(self):
+        """A signed append whose signing fails writes its entries over the old
+        manifest entry first: the archive must come back byte for byte and
+        still list, test and verify."""
+        sign = ["-key", self.pse("signer.pse"), "-pwd", "test"]
+        work = tempfile.mkdtemp(dir=self.dir)
+        shutil.copytree(self.tree, os.path.join(work, "tree"))
+        with open(os.path.join(work, "new.txt"), "wb") as f:
+            f.write(b"appended\n" * 5000)
+        rc, out = self.run_tool("-cf", "s.lum", "-S", "-tsaurl", self.tsa_url, *sign, "tree", cwd=work)
+        self.assertEqual(rc, 0, out)
+        with open(os.path.join(work, "s.lum"), "rb") as f:
+            before = f.read()
+
+        def status500(server, conn):
+            recv_request(conn)
+            conn.sendall(b"HTTP/1.0 500 Broken\r\nContent-Length: 5\r\n\r\noops!")
+
+        def bad_reply(server, conn):
+            recv_request(conn)
+            body = b"\x30\x03\x02\x01\x00"  # a status of 0 without a token
+            conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: application/timestamp-reply\r\n"
+                         b"Content-Length: %d\r\n\r\n" % len(body) + body)
+
+        servers = {"500": Server(status500), "bad": Server(bad_reply)}
+        cases = [("unreachable", "http://127.0.0.1:1/ts"), ("status 500", servers["500"].url),
+                 ("bad reply", servers["bad"].url)]
+        try:
+            for what, url in cases:
+                for opts in (["-Saf"], ["-SVaf"]):
+                    with self.subTest(what, opts=opts):
+                        rc, out = self.run_tool(*opts, "s.lum", "-tsaurl", url, *sign, "new.txt", cwd=work)
+                        self.assertEqual(rc, 60, out)
+                        with open(os.path.join(work, "s.lum"), "rb") as f:
+                            self.assertEqual(f.read(), before)
+                        for check in ("-tf", "-dVf", "-tVf"):
+                            rc, out = self.run_tool(check, "s.lum", cwd=work)
+                            self.assertEqual(rc, 0, out)
+                            self.assertNotIn("new.txt", out)
+        finally:
+            for srv in servers.values():
+                srv.close()
+        # The same append with a working authority still succeeds.
+        rc, out = self.run_tool("-Saf", "s.lum", "-tsaurl", self.tsa_url, *sign, "new.txt", cwd=work)
+        self.assertEqual(rc, 0, out)
+        rc, out = self.run_tool("-tVf", "s.lum", cwd=work)
+        self.assertEqual(rc, 0, out)
+        self.assertIn(" new.txt\n", out)
 
     # -- verification table ---------------------------------------------
     def signed_manifest(self, key, name):
