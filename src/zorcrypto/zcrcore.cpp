@@ -23,6 +23,7 @@ namespace {
 
 struct LastError {
     int code = 0;
+    int signer = 0;  // a failing signer's own result, answered like code
     int detail = 0;
     std::string text1;
     std::string text2;
@@ -58,13 +59,24 @@ int fail(int code, const std::string& text) {
     t_last.text2.clear();
     unsigned long e;
     char buf[256];
+    std::string queue;
     while ((e = ERR_get_error()) != 0) {
         if (t_last.detail == 0) t_last.detail = static_cast<int>(ERR_GET_REASON(e));
         ERR_error_string_n(e, buf, sizeof buf);
-        if (!t_last.text2.empty()) t_last.text2 += "; ";
-        t_last.text2 += buf;
+        if (!queue.empty()) queue += "; ";
+        queue += buf;
     }
+    // The second text is the one callers show: the library's own reason
+    // first, OpenSSL's errors behind it.
+    if (!queue.empty()) t_last.text2 = text + " (" + queue + ")";
     if (t_last.detail == 0) t_last.detail = code;
+    t_last.signer = 0;
+    return code;
+}
+
+int failSigner(int code, int signerResult, const std::string& text) {
+    fail(code, text);
+    t_last.signer = signerResult;
     return code;
 }
 
@@ -386,7 +398,7 @@ ZCR_EXPORT int SsfSecTKLastErrorInfo(int code, int* detailCode, SsfOctet** text1
     if (text2) *text2 = nullptr;
     if (text1Len) *text1Len = 0;
     if (text2Len) *text2Len = 0;
-    if (code == 0 || t_last.code != code) return kNoData;
+    if (code == 0 || (t_last.code != code && t_last.signer != code)) return kNoData;
     if (detailCode) *detailCode = t_last.detail;
     if (text1 && text1Len) {
         *text1 = newOctets(t_last.text1.data(), t_last.text1.size());

@@ -51,11 +51,16 @@ enum : int {
     kBadSignedData = 329,
     kBadTsaCert = 330,
     kTstampSingleSigner = 334,
+    kPkcs7WithoutTstamp = 335,
 };
 
 // Records code and text as the thread's last error (with OpenSSL's error
 // queue as the second text) and returns code.
 int fail(int code, const std::string& text);
+// The same for a call that failed because of one signer (or recipient): the
+// last error then also answers for that signer's own result, which is what
+// callers look at first.
+int failSigner(int code, int signerResult, const std::string& text);
 // Text of the thread's last error.
 std::string lastText();
 // Clears the thread's last error and OpenSSL's queue; called on entry.

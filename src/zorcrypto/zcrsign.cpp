@@ -207,7 +207,7 @@ ZCR_EXPORT int SsfSign(const char* format, unsigned int formatLen, const char* h
     }
     if (good == 0 || bad > 0) {
         if (good == 0 && bad == 0) return fail(kInvalidFuncArgs, "signer list is empty");
-        return fail(kSignerErrors, "signer " + std::to_string(firstBad) + ": " + firstText);
+        return failSigner(kSignerErrors, firstBad, "signer " + std::to_string(firstBad) + ": " + firstText);
     }
     BioPtr in(BIO_new_mem_buf(data ? data : reinterpret_cast<const unsigned char*>(""), static_cast<int>(dataLen)));
     if (!CMS_final(cms.get(), in.get(), nullptr, flags)) return fail(kSignerNotOk, "signing failed");
@@ -308,6 +308,13 @@ ZCR_EXPORT int SsfVerify(const char* format, unsigned int formatLen, unsigned ch
         }
     }
 
+    // The time-stamped format promises a token: a signature without one is
+    // refused, whatever else holds (the signer's path is checked first, so a
+    // signer of another profile is still reported as unknown).
+    const bool tokenRequired =
+        std::string(format, formatLen) == std::string(SSF_FORMAT_PKCS7_TSTAMP);
+    if (tokenRequired && !haveToken) tsaResult = kMissingToken;
+
     if (signerResult == kOk && signerCert != nullptr) {
         // The signer's path to the profile's anchors, at the time stamp's
         // time when a good one is present.
@@ -324,13 +331,17 @@ ZCR_EXPORT int SsfVerify(const char* format, unsigned int formatLen, unsigned ch
         }
         X509_STORE_CTX_free(sctx);
     }
+    if (signerResult == kOk && tokenRequired && !haveToken) {
+        signerResult = kPkcs7WithoutTstamp;
+        why = "the signature carries no time-stamp token, although its format is " SSF_FORMAT_PKCS7_TSTAMP;
+    }
 
     SsfSigRcpSsfInfo* sInfo = newResultInfo(signerCert, signingTime, signerResult);
     if (sInfo == nullptr || appendInfo(sInfo, signers) != kOk) {
         SsfDELSigRcpSsfInfo(&sInfo);
         return fail(kNoMemory, "out of memory");
     }
-    if (haveToken) {
+    if (haveToken || tokenRequired) {
         SsfSigRcpSsfInfo* tInfo = newResultInfo(tsaCert.get(), genTime, tsaResult);
         if (tInfo == nullptr || appendInfo(tInfo, signers) != kOk) {
             SsfDELSigRcpSsfInfo(&tInfo);
@@ -338,8 +349,9 @@ ZCR_EXPORT int SsfVerify(const char* format, unsigned int formatLen, unsigned ch
             return fail(kNoMemory, "out of memory");
         }
     }
-    if (signerResult != kOk) return fail(kSignerErrors, why);
-    if (tsaResult != kOk) return fail(kSignerErrors, "time stamp rejected (" + std::to_string(tsaResult) + ")");
+    if (signerResult != kOk) return failSigner(kSignerErrors, signerResult, why);
+    if (tsaResult != kOk)
+        return failSigner(kSignerErrors, tsaResult, "time stamp rejected (" + std::to_string(tsaResult) + ")");
     if (outContent && outContentLen) {
         char* p = nullptr;
         long n = BIO_get_mem_data(out.get(), &p);

@@ -4,7 +4,8 @@
 // name. Output lines are "key=value".
 //
 //   ssftool sign <pse> <password> <data> <signature-out> [hash]
-//   ssftool verify <profile> <password> <signature> <data>
+//   ssftool verify <profile> <password> <signature> <data>   (format PKCS7)
+//   ssftool verifyts <profile> <password> <signature> <data> (format PKCS7-TSTAMP)
 //   ssftool tsq <signature> <query-out> [hash]
 //   ssftool tsadd <signature> <query> <reply> <pse> <password> <signature-out>
 //   ssftool crlcheck <certificate.pem> <crl-file> <profile> [check-time]
@@ -111,12 +112,12 @@ int sign(const char* pse, const char* pwd, const char* dataPath, const char* out
     return rc == 0 ? 0 : 1;
 }
 
-int verify(const char* profile, const char* pwd, const char* sigPath, const char* dataPath) {
+int verify(const char* format, const char* profile, const char* pwd, const char* sigPath, const char* dataPath) {
     std::vector<unsigned char> sig = readFile(sigPath), data = readFile(dataPath);
     SsfSigRcpSsfInfoList* list = nullptr;
     SsfOctet* content = nullptr;
     unsigned int contentLen = 0;
-    int rc = SsfLibVerify(&g_ctx, "PKCS7-TSTAMP", 12, 1, sig.data(), static_cast<unsigned int>(sig.size()), data.data(),
+    int rc = SsfLibVerify(&g_ctx, format, len(format), 1, sig.data(), static_cast<unsigned int>(sig.size()), data.data(),
                           static_cast<unsigned int>(data.size()), profile, len(profile), pwd, len(pwd), &list, &content,
                           &contentLen);
     printf("rc=%s\n", SsfErrorName(rc));
@@ -398,7 +399,8 @@ int main(int argc, char** argv) {
     load();
     int rc = 2;
     if (cmd == "sign" && (argc == 6 || argc == 7)) rc = sign(argv[2], argv[3], argv[4], argv[5], argc == 7 ? argv[6] : "SHA256");
-    else if (cmd == "verify" && argc == 6) rc = verify(argv[2], argv[3], argv[4], argv[5]);
+    else if (cmd == "verify" && argc == 6) rc = verify("PKCS7", argv[2], argv[3], argv[4], argv[5]);
+    else if (cmd == "verifyts" && argc == 6) rc = verify("PKCS7-TSTAMP", argv[2], argv[3], argv[4], argv[5]);
     else if (cmd == "tsq" && (argc == 4 || argc == 5)) rc = tsq(argv[2], argv[3], argc == 5 ? argv[4] : "SHA256");
     else if (cmd == "tsadd" && argc == 8) rc = tsadd(argv[2], argv[3], argv[4], argv[5], argv[6], argv[7]);
     else if (cmd == "crlcheck" && (argc == 5 || argc == 6)) rc = crlcheck(argv[2], argv[3], argv[4], argc == 6 ? argv[5] : nullptr);

@@ -256,12 +256,18 @@ class CryptoPeers(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         r = self.cms_verify(stamped, self.data, "valroot.pem")
         self.assertEqual(r.returncode, 0, r.stderr)
-        v = self.tool("verify", "HEJkmdotmjkmr", "", stamped, self.data)
+        v = self.tool("verifyts", "HEJkmdotmjkmr", "", stamped, self.data)
         self.assertEqual(v["rc"], "SSF_API_OK", v)
         self.assertEqual(v["entries"], "2")
         self.assertIn("ZOR Time-Stamp Authority", v["entry1.id"])
         self.assertEqual(v["entry1.result"], "SSF_API_OK")
         self.assertRegex(v["entry1.time"], r"^\d{14}Z$")
+        # The time-stamped format without a token: the same signature before
+        # the reply went in is refused, the authority's entry says why.
+        v = self.tool("verifyts", "HEJkmdotmjkmr", "", sig, self.data)
+        self.assertEqual((v["rc"], v["entry0.result"], v["entry1.result"]),
+                         ("SSF_API_SIGNER_ERRORS", "SSF_API_PKCS7_WITHOUT_TSTAMP", "SSF_API_MISSING_TSTOKEN"), v)
+        self.assertEqual(self.tool("verify", "HEJkmdotmjkmr", "", sig, self.data)["rc"], "SSF_API_OK")
 
         # A damaged token, or an authority the profile does not trust, fails
         # the verification while the signer itself is fine.
@@ -274,7 +280,7 @@ class CryptoPeers(unittest.TestCase):
         for what, signature, profile, want in [("damaged token", broken, "HEJkmdotmjkmr", "SSF_API_BAD_TSTOKEN"),
                                                ("untrusted authority", stamped, no_tsa, "SSF_API_BAD_TSA_CERT")]:
             with self.subTest(case=what):
-                v = self.tool("verify", profile, "", signature, self.data)
+                v = self.tool("verifyts", profile, "", signature, self.data)
                 self.assertEqual(v["rc"], "SSF_API_SIGNER_ERRORS", v)
                 self.assertEqual(v["entry0.result"], "SSF_API_OK", v)
                 self.assertEqual(v["entry1.result"], want, v)

@@ -15,7 +15,9 @@ ZORMUV = os.environ.get("ZORMUV", "")
 SRC = os.environ.get("ZOR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 MKPKI = os.path.join(SRC, "tests", "pki", "mkpki.sh")
 sys.path.insert(0, os.path.join(SRC, "tools"))
+sys.path.insert(0, os.path.join(SRC, "tests", "archive-format"))
 from tsa_server import Authority, Server, recv_request  # noqa: E402,F401
+import muvfmt  # noqa: E402
 
 
 @unittest.skipUnless(ZORMUV and os.path.exists(ZORMUV), "zormuv not built")
@@ -62,10 +64,10 @@ class SignedArchives(unittest.TestCase):
                                 "test", *extra, "tree")
         return path, rc, out
 
-    def manifest_of(self, archive):
+    def manifest_of(self, archive, extra=()):
         """The manifest entry's text, read with -x into a fresh directory."""
         d = tempfile.mkdtemp(dir=self.dir)
-        rc, out = self.run_tool("-xVf", archive, "-manifest", "SIGNATURE.SMF", "SIGNATURE.SMF", cwd=d)
+        rc, out = self.run_tool("-xVf", archive, *extra, "-manifest", "SIGNATURE.SMF", "SIGNATURE.SMF", cwd=d)
         self.assertEqual(rc, 0, out)
         with open(os.path.join(d, "SIGNATURE.SMF"), "rb") as f:
             return f.read()
@@ -489,6 +491,129 @@ class SignedArchives(unittest.TestCase):
         rc, out = self.run_tool("-tVf", "s.lum", cwd=work)
         self.assertEqual(rc, 0, out)
         self.assertIn(" new.txt\n", out)
+
+    # -- signatures put into an archive ---------------------------------
+    def expired_pse(self):
+        """A signer of the validation root whose certificate ran out in 2020."""
+        path = self.pse("expired.pse")
+        if os.path.exists(path):
+            return path
+        d = os.path.join(self.pki, "ca-expired")
+        os.makedirs(d, exist_ok=True)
+        open(os.path.join(d, "index.txt"), "w").close()
+        with open(os.path.join(d, "ca.cnf"), "w") as f:
+            f.write("[ ca ]\ndefault_ca = this\n[ this ]\ndatabase = %s/index.txt\nnew_certs_dir = %s\n"
+                    "certificate = %s\nprivate_key = %s\ndefault_md = sha256\npolicy = any\n"
+                    "serial = %s/serial\nunique_subject = no\n[ any ]\ncommonName = supplied\n"
+                    % (d, d, self.pse("valroot.pem"), self.pse("valroot.key"), d))
+        with open(os.path.join(d, "serial"), "w") as f:
+            f.write("2A01\n")
+        run = lambda *a: subprocess.run(a, check=True, capture_output=True, env=self.env, cwd=self.pki)
+        run("openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", "expired.key")
+        run("openssl", "req", "-new", "-key", "expired.key", "-subj", "/C=DE/O=Zormuv Test/CN=ZOR Expired Signer",
+            "-out", "expired.csr")
+        run("openssl", "ca", "-batch", "-config", os.path.join(d, "ca.cnf"), "-in", "expired.csr", "-startdate",
+            "20200101000000Z", "-enddate", "20200601000000Z", "-extfile", "signer.ext", "-notext", "-out",
+            "expired.pem")
+        run("openssl", "pkcs12", "-export", "-inkey", "expired.key", "-in", "expired.pem", "-certfile",
+            "anchors-val.pem", "-passout", "pass:test", "-out", "expired.pse")
+        return path
+
+    def crls(self):
+        path = self.pse("val+tsa.crl.pem")
+        if not os.path.exists(path):
+            subprocess.run(["openssl", "ca", "-config", self.pse("ca-tsaroot/ca.cnf"), "-gencrl", "-out",
+                            self.pse("tsaroot.crl.pem")], check=True, capture_output=True, env=self.env)
+            with open(path, "wb") as out:
+                for name in ("valroot.crl.pem", "prodroot.crl.pem", "tsaroot.crl.pem"):
+                    with open(self.pse(name), "rb") as f:
+                        out.write(f.read())
+        return path
+
+    @staticmethod
+    def with_manifest(archive, text, out):
+        """The archive with its manifest entry (the last one) replaced by
+        `text`, written with the independent writer of tests/archive-format."""
+        with open(archive, "rb") as f:
+            data = f.read()
+        _, entries = muvfmt.read_archive(data)
+        assert entries[-1].name_bytes == b"SIGNATURE.SMF", entries[-1]
+        at = data.rindex(b"SIGNATURE.SMF\0") - muvfmt.RECORD.size
+        data = data[:at] + muvfmt.record("RG", 0o40600, len(text), entries[-1].mtime, b"SIGNATURE.SMF") + \
+            muvfmt.stored_blocks(text, 65536)
+        with open(out, "wb") as f:
+            f.write(data)
+        return out
+
+    def cms_sign(self, signed, signer):
+        """A signature block over `signed` made by openssl with the named
+        signer of the test PKI: a detached PKCS#7 without time-stamp token."""
+        content = os.path.join(self.dir, "content-" + signer)
+        with open(content, "wb") as f:
+            f.write(signed)
+        r = subprocess.run(["openssl", "cms", "-sign", "-binary", "-md", "sha256", "-outform", "DER", "-in", content,
+                            "-signer", self.pse(signer + ".pem"), "-inkey", self.pse(signer + ".key")],
+                           capture_output=True, env=self.env, check=True)
+        b64 = base64.b64encode(r.stdout)
+        lines = b"\n".join(b64[i:i + 64] for i in range(0, len(b64), 64))
+        return signed + b"-----BEGIN SIGNATURE-----\n" + lines + b"\n-----END SIGNATURE-----"
+
+    def test_replaced_signatures_are_refused_with_the_library_reason(self):
+        """Signatures put into a signed archive in place of its own: without
+        a time-stamp token, by a key the profiles do not trust, over a changed
+        line, and an archive signed by an expired signer. Each is refused with
+        -crl and without, and the detail is the crypto library's reason."""
+        sign = ["-tsaurl", self.tsa_url, "-pwd", "test"]
+        work = tempfile.mkdtemp(dir=self.dir)
+        shutil.copytree(self.tree, os.path.join(work, "tree"))
+        for t in ("tree", "tree/sub", "tree/a.txt", "tree/sub/b.bin", "tree/sub/empty"):
+            os.utime(os.path.join(work, t), (1577836800, 1577836800))
+        archives = {}
+        for key in ("prodsigner", "extsigner"):
+            rc, out = self.run_tool("-cf", key + ".lum", "-S", *sign, "-key", self.pse(key + ".pse"), "tree",
+                                    cwd=work)
+            self.assertEqual(rc, 0, out)
+            archives[key] = os.path.join(work, key + ".lum")
+        prod = self.manifest_of(archives["prodsigner"])
+        ext = self.manifest_of(archives["extsigner"], ("-key", self.pse("external.pse")))
+        signed, _ = self.split(prod)
+        self.assertEqual(signed, self.split(ext)[0], "both keys signed the same text")
+        at = signed.index(b"\n\n") + 2
+        changed = signed[:at] + (b"0" if signed[at:at + 1] != b"0" else b"1") + signed[at + 1:]
+        block = prod[len(signed):]
+        out = lambda name: os.path.join(work, name)
+        cases = {
+            "no token": self.with_manifest(archives["prodsigner"], self.cms_sign(signed, "prodsigner"),
+                                           out("nostamp.lum")),
+            "untrusted key": self.with_manifest(archives["prodsigner"], signed + ext[len(signed):],
+                                                out("untrusted.lum")),
+            "changed line": self.with_manifest(archives["prodsigner"], changed + block, out("changed.lum")),
+        }
+        rc, msg = self.run_tool("-cf", "expired.lum", "-S", *sign, "-key", self.expired_pse(), "tree", cwd=work)
+        self.assertEqual(rc, 0, msg)
+        cases["expired signer"] = out("expired.lum")
+        # (code, a word of the library's reason)
+        expect = {"no token": (335, "no time-stamp token"), "untrusted key": (22, "signer certificate"),
+                  "changed line": (27, "does not match"), "expired signer": (20, "expired")}
+        # The archive as signed still verifies: the checks below fail for
+        # the replaced part only.
+        rc, msg = self.run_tool("-tVf", archives["prodsigner"])
+        self.assertEqual(rc, 0, msg)
+        for what, path in cases.items():
+            code, reason = expect[what]
+            for extra in ([], ["-crl", self.crls()]):
+                with self.subTest(what, crl=bool(extra)):
+                    rc, msg = self.run_tool("-tVf", path, *extra)
+                    self.assertEqual(rc, 60, msg)
+                    self.assertIn("SSF-RC: %s" % self.ssf_name(code), msg)
+                    self.assertIn(reason, msg)
+                    self.assertNotIn("SsfSupLastErrorInfo failed", msg)
+                    self.assertNotIn("zorparam", msg)
+
+    @staticmethod
+    def ssf_name(code):
+        return {335: "SSF_API_PKCS7_WITHOUT_TSTAMP", 22: "SSF_API_UNKNOWN_SIGNER", 27: "SSF_API_SIGNER_NOT_OK",
+                20: "SSF_API_CERT_EXPIRED"}[code]
 
     # -- verification table ---------------------------------------------
     def signed_manifest(self, key, name):
