@@ -70,11 +70,12 @@ TEST(Manifest, FreshContextAccessors)
   EXPECT_EQ(ManifestGetSsfRc(c.get()), 0);
   EXPECT_EQ(ManifestGetSeverity(c.get()), 0);
   EXPECT_STREQ(ManifestGetSeverityName(c.get()), "OK");
+  // Nothing was verified: every name is "NULL" and no error is invented.
   EXPECT_STREQ(ManifestGetSigner(c.get()), "NULL");
-  EXPECT_EQ(take(ManifestGetSubject(c.get())),
-            "No subject name available, because an error occurred before");
-  EXPECT_EQ(take(ManifestGetIssuer(c.get())),
-            "No issuer name available, because an error occurred before");
+  EXPECT_EQ(take(ManifestGetSubject(c.get())), "NULL");
+  EXPECT_EQ(take(ManifestGetIssuer(c.get())), "NULL");
+  EXPECT_STREQ(ManifestGetErrorText(c.get()), "");
+  EXPECT_EQ(ManifestGetSmfRc(c.get()), 0);
   EXPECT_EQ(c->used_len, 0u);
 
   // The severity counts only together with an error text; its name does not.
@@ -103,7 +104,8 @@ TEST(Manifest, InitReportsTheMissingCryptoLibrary)
   EXPECT_EQ(c->used_len, 0u);
   EXPECT_EQ(ManifestGetSsfRc(c.get()), 0);
   EXPECT_EQ(c->content, c->builtin);
-  EXPECT_STREQ(ManifestGetSigner(c.get()), "NULL");
+  // A code is set (12 is no minor error): the signer is unknown, not "NULL".
+  EXPECT_STREQ(ManifestGetSigner(c.get()), "Unknown signer");
   // A library path of the caller's choice gives the same answer (the caller
   // releases what the context holds before preparing it again).
   EXPECT_EQ(ManifestFreeContext(c.get()), 0);
@@ -188,6 +190,7 @@ TEST(Manifest, VerificationResultsInTheContext)
 {
   Ctx c = zeroContext();
   static const char signer[] = "ZOR software";
+  c->signature_offset = 120;
   c->signer = signer;
   c->subject = strdup("CN=Signer");
   c->issuer = strdup("CN=Issuer");
@@ -200,6 +203,29 @@ TEST(Manifest, VerificationResultsInTheContext)
   EXPECT_EQ(ManifestFreeContext(c.get()), 0);
   EXPECT_EQ(c->subject, nullptr);
   EXPECT_EQ(c->issuer, nullptr);
+}
+
+TEST(Manifest, NamesAfterAFailedVerification)
+{
+  // Any code set (here the signature was refused before a name was known):
+  // the signer is "Unknown signer", the missing names are "NULL" with their
+  // messages recorded after the error that came first.
+  for (int which = 0; which < 2; ++which) {
+    Ctx c = zeroContext();
+    if (which == 0)
+      c->smf_rc = SMF_ESIGNATURE;
+    else
+      c->ssf_rc = 22;
+    c->error_text = strdup("The signature was refused");
+    EXPECT_STREQ(ManifestGetSigner(c.get()), "Unknown signer");
+    EXPECT_EQ(take(ManifestGetSubject(c.get())), "NULL");
+    EXPECT_EQ(take(ManifestGetIssuer(c.get())), "NULL");
+    EXPECT_STREQ(ManifestGetErrorText(c.get()),
+                 "The signature was refused\n"
+                 "No subject name available, because an error occurred before\n"
+                 "No issuer name available, because an error occurred before");
+    EXPECT_EQ(ManifestFreeContext(c.get()), 0);
+  }
 }
 
 TEST(Manifest, FreedTextIsNotLeftReachable)

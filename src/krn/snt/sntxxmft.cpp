@@ -66,11 +66,28 @@ void dropStaleError(SMF_CTX* ctx)
   }
 }
 
-char* dupOrAbort(const char* text)
+/* Whether a verification left results to report: a signature block was
+ * loaded, or a code says something was tried. */
+bool haveVerifyResult(const SMF_CTX* ctx)
 {
+  return ctx->signature_offset != 0 || ctx->ssf_rc != 0 || ctx->smf_rc != 0;
+}
+
+/* A heap copy of a name for the caller to free; "NULL" when nothing was
+ * verified, the error message recorded when the name is missing after a
+ * verification. A copy that cannot be made is an error result (null). */
+char* verifiedName(SMF_CTX* ctx, const char* name, const char* missing)
+{
+  const char* text = "NULL";
+  if (haveVerifyResult(ctx)) {
+    if (name != nullptr)
+      text = name;
+    else
+      smfIRecord(ctx, missing);
+  }
   char* copy = strdup(text);
-  if (copy == nullptr)
-    abort();
+  if (copy == nullptr && ctx->smf_rc == SMF_OK)
+    ctx->smf_rc = SMF_ENOMEM;
   return copy;
 }
 
@@ -1031,23 +1048,23 @@ const char* ManifestGetSigner(SMF_CTX* ctx)
 {
   ctx = smfIContext(ctx);
   dropStaleError(ctx);
-  if (ctx->signer != nullptr)
-    return ctx->signer;
-  return ctx->signature_offset != 0 ? kUnknownSigner : "NULL";
+  if (!haveVerifyResult(ctx))
+    return "NULL";
+  return ctx->signer != nullptr ? ctx->signer : kUnknownSigner;
 }
 
 char* ManifestGetSubject(SMF_CTX* ctx)
 {
   ctx = smfIContext(ctx);
   dropStaleError(ctx);
-  return dupOrAbort(ctx->subject != nullptr ? ctx->subject : kNoSubject);
+  return verifiedName(ctx, ctx->subject, kNoSubject);
 }
 
 char* ManifestGetIssuer(SMF_CTX* ctx)
 {
   ctx = smfIContext(ctx);
   dropStaleError(ctx);
-  return dupOrAbort(ctx->issuer != nullptr ? ctx->issuer : kNoIssuer);
+  return verifiedName(ctx, ctx->issuer, kNoIssuer);
 }
 
 /* The manifest accessors answer only for a context that holds a text. */
