@@ -6,10 +6,20 @@
 #include "options.h"
 #include "rscpapi.h"
 #include "userinfo.h"
+#include "zorparam.h"
 #include "zorrel.h"
 
 int main(int argc, char** argv)
 {
+    // The parameter store is read deep down (time stamps of error records,
+    // the SSL layer's settings): before any read it gets the program name and
+    // the tool's system name, and a command-line tool has no instance profile
+    // to miss. The tool's own arguments are no store parameters, so none is
+    // handed on.
+    static const ZorParamPair kStorePairs[] = {{"ZORSYSTEMNAME", "MUV"}, {nullptr, nullptr}};
+    zorparamQuiet();
+    zorparamSetPairs(kStorePairs, 0);
+    zorargv(1, argv);
     rscpi_init(-1);
 
     CApplication* app = CApplication::Instance();

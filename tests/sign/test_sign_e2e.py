@@ -193,6 +193,15 @@ class SignedArchives(unittest.TestCase):
         rc, out = self.run_tool("-tVf", path)
         self.assertEqual(rc, 59, out)
         self.assertIn("is not digitally signed", out)
+        # -S without -V reports on an archive that nothing verified: every
+        # name is "NULL", no error is invented.
+        rc, out = self.run_tool("-tvSf", path)
+        self.assertEqual(rc, 0, out)
+        for line in ("Error category    >OK<", "Signature Subject >NULL<", "Signature Issuer  >NULL<",
+                     "Signature Type    >NULL<"):
+            self.assertIn("ZORMUV: " + line + "\n", out)
+        self.assertNotIn("error occurred", out)
+        self.assertNotIn("Validation reason", out)
 
     def test_M_checks_the_files_on_disk(self):
         path, rc, out = self.signed("m.lum")
@@ -384,6 +393,9 @@ class SignedArchives(unittest.TestCase):
                 rc, out = self.run_tool(*args, "tree")
                 self.assertEqual(rc, code, out)
                 self.assertIn(text, out)
+                # Nothing but the tool's own message: no notes of the
+                # parameter store read on the way.
+                self.assertNotIn("zorparam", out)
 
     def test_manifest_entry_name_hashing_and_target_paths(self):
         sign = ["-tsaurl", self.tsa_url, "-key", self.pse("signer.pse"), "-pwd", "test"]
