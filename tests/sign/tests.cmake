@@ -17,3 +17,6 @@ set_property(TEST sign_e2e APPEND PROPERTY ENVIRONMENT "ZOR_TSA_FD_DRIVER=$<TARG
 # and with a client certificate.
 zor_pytest(sign_https ${ZOR_TEST_DIR}/test_sign_https.py)
 set_tests_properties(sign_https PROPERTIES TIMEOUT 600)
+# The README's signing example, run as written with tools/tsa_server.py.
+zor_pytest(sign_readme ${ZOR_TEST_DIR}/test_readme_example.py)
+set_tests_properties(sign_readme PROPERTIES TIMEOUT 300)

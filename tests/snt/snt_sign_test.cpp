@@ -15,6 +15,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -258,9 +260,11 @@ struct Reply {
 
 // Feeds bytes to the reader over a raw network-interface connection on
 // loopback; step > 0 writes that many bytes per write from a second thread,
-// and keep_open leaves the writing side open after the last byte (the reader
-// must not wait for it).
-Reply readReply(const std::string& bytes, bool withBody = true, size_t step = 0, bool keep_open = false)
+// pause_ms apart, and keep_open leaves the writing side open after the last
+// byte (the reader must not wait for it). exchange_ms > 0 reads as part of an
+// exchange bounded to that many milliseconds as a whole.
+Reply readReply(const std::string& bytes, bool withBody = true, size_t step = 0, bool keep_open = false,
+                int pause_ms = 0, int exchange_ms = 0)
 {
   EXPECT_EQ(NiInit(), 0);
   NI_NODEADDR lo;
@@ -276,9 +280,12 @@ Reply readReply(const std::string& bytes, bool withBody = true, size_t step = 0,
   EXPECT_EQ(NiAcceptEx(lis, 5000, &srv, nullptr, nullptr), 0);
   int wfd = -1;
   EXPECT_EQ(NiHdlToSock(srv, &wfd), 0);
+  std::atomic<bool> stop{false};
   std::thread writer([&]() {
     size_t n = step == 0 ? bytes.size() : step;
-    for (size_t off = 0; off < bytes.size(); off += n) {
+    for (size_t off = 0; off < bytes.size() && !stop; off += n) {
+      if (pause_ms > 0 && off > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
       size_t k = std::min(n, bytes.size() - off);
       if (send(wfd, bytes.data() + off, k, MSG_NOSIGNAL) != (ssize_t)k)
         break;
@@ -291,8 +298,12 @@ Reply readReply(const std::string& bytes, bool withBody = true, size_t step = 0,
   int len = -1;
   unsigned char* body = nullptr;
   Reply r;
+  if (exchange_ms > 0)
+    smfIExchangeBegin(exchange_ms);
   r.rc = SmfUtilReadHttpResponse(&trace, 0, cli, nullptr, &type, withBody ? &len : nullptr,
                                  withBody ? &body : nullptr);
+  smfIExchangeEnd();
+  stop = true;
   writer.join();
   r.len = len;
   if (body != nullptr) {
@@ -379,4 +390,22 @@ TEST(TimestampClient, ReplyReader)
   EXPECT_EQ(tunnel.rc, 0) << tunnel.error;
   Reply extra = readReply("HTTP/1.0 200 Connection established\r\n\r\nX", false);
   EXPECT_EQ(extra.rc, 5);
+}
+
+TEST(TimestampClient, WholeExchangeIsBounded)
+{
+  // An authority that sends one byte at a time, each well within the limit
+  // of a single read, is cut off when the exchange's whole time is over; the
+  // same bytes read without that bound arrive complete.
+  const std::string reply =
+      "HTTP/1.0 200 OK\r\nContent-Type: application/timestamp-reply\r\nContent-Length: 5\r\n\r\nhello";
+  Reply cut = readReply(reply, true, 1, false, 20, 300);
+  EXPECT_EQ(cut.rc, 4);
+  EXPECT_NE(cut.error.find("The exchange with the time-stamp authority took longer than its limit"),
+            std::string::npos)
+      << cut.error;
+  EXPECT_EQ(cut.len, -1);
+  Reply whole = readReply(reply, true, 1, false, 20, 0);
+  EXPECT_EQ(whole.rc, 0) << whole.error;
+  EXPECT_EQ(whole.body, "hello");
 }

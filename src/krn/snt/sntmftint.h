@@ -39,6 +39,13 @@ SMF smfIFail(SMF_CTX* ctx, SMF rc);
 void smfITraceErr(int line, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void smfITrace(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
+/* Bounds the exchange with a time-stamp authority that begins now to
+ * limit_ms milliseconds as a whole, besides the limit of each wait; the
+ * time-stamp client begins and ends its exchange with these, and every
+ * wait of SmfUtilReadHttpResponse in between observes the bound. */
+void smfIExchangeBegin(int limit_ms);
+void smfIExchangeEnd();
+
 /* Formats into a heap text sized from the needed length. */
 char* smfIFormat(const char* fmt, va_list args) __attribute__((format(printf, 1, 0)));
 

@@ -3,19 +3,23 @@
  * crypto library embed the token into the signature.
  *
  * The exchange runs on a raw network-interface handle with fixed limits:
- * connecting may take at most kConnectMs, and a read or write that makes no
- * progress for kStallMs ends the exchange. An "https" authority is reached
- * over a TLS session of the SSL layer on the same raw handle (through a
- * CONNECT tunnel when a proxy is given), with the same limits. */
+ * connecting may take at most kConnectMs, a read or write that makes no
+ * progress for kStallMs ends the exchange, and the whole exchange (connect,
+ * TLS handshake, request and reply) ends after kExchangeMs however the
+ * authority paces its bytes. An "https" authority is reached over a TLS
+ * session of the SSL layer on the same raw handle (through a CONNECT tunnel
+ * when a proxy is given), with the same limits. */
 #include "zormftutil.h"
 #include "zormft.h"
 #include "sntmftint.h"
 
 #include <errno.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <time.h>
 
 #include <string>
 
@@ -28,6 +32,7 @@ namespace {
 
 const int kConnectMs = 30000;
 const int kStallMs = 60000;
+const int kExchangeMs = 300000;
 const long kMaxBody = 1000000;
 const size_t kMaxShownBody = 2048;
 const char kReplyType[] = "application/timestamp-reply";
@@ -37,6 +42,38 @@ const char kClientPseVar[] = "ZORMANIFEST_SSL_PSE";
 
 /* The crypto library the manifest module loaded; null: the default. */
 char* g_crypto_lib = nullptr;
+
+/* End of the exchange running on this thread, in monotonic milliseconds;
+ * 0 while none runs (a reply read on its own has only the stall limit). */
+thread_local int64_t t_exchangeEnd = 0;
+
+int64_t monotonicMs()
+{
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* How long the next wait may take: limit, cut to what is left of the
+ * exchange; 0 when nothing is left. */
+int waitMs(int limit)
+{
+  if (t_exchangeEnd == 0)
+    return limit;
+  int64_t left = t_exchangeEnd - monotonicMs();
+  if (left <= 0)
+    return 0;
+  return left < limit ? (int)left : limit;
+}
+
+/* Traces the end of an exchange that ran out of time; true when it did. */
+bool exchangeOver(SMFUTIL_TRCCTX* trace)
+{
+  if (t_exchangeEnd == 0 || monotonicMs() < t_exchangeEnd)
+    return false;
+  SMFUTIL_TRACE(0, trace, "The exchange with the time-stamp authority took longer than its limit");
+  return true;
+}
 
 char* dupTracked(const char* text, size_t n)
 {
@@ -49,15 +86,19 @@ char* dupTracked(const char* text, size_t n)
 }
 
 /* Writes all bytes on the raw handle; a write that moves nothing for
- * kStallMs ends with NIETIMEOUT. Each round either writes at least one byte
- * or ends the loop, so the loop is bounded by the length. */
+ * kStallMs, or the end of the exchange's time, ends with NIETIMEOUT. Each
+ * round either writes at least one byte or ends the loop, so the loop is
+ * bounded by the length. */
 NIERR niWriteAll(NI_HDL hdl, const void* data, size_t n)
 {
   const char* p = (const char*)data;
   while (n > 0) {
     unsigned int w = 0;
     int part = n > 0x40000000u ? 0x40000000 : (int)n;
-    NIERR rc = NiRawWrite(hdl, p, part, kStallMs, &w);
+    int wait = waitMs(kStallMs);
+    if (wait == 0)
+      return NIETIMEOUT;
+    NIERR rc = NiRawWrite(hdl, p, part, wait, &w);
     if (w > (unsigned int)part)
       return NIEINTERN;
     p += w;
@@ -71,14 +112,18 @@ NIERR niWriteAll(NI_HDL hdl, const void* data, size_t n)
 }
 
 /* Writes all bytes over the TLS session; each call may wait kStallMs for
- * progress, so the loop ends by the length or by the first failure. */
+ * progress (less when the exchange's time runs out), so the loop ends by the
+ * length or by the first failure. */
 int sslWriteAll(SSSL_HDL ssl, const void* data, size_t n)
 {
   const char* p = (const char*)data;
   while (n > 0) {
     int part = n > 0x40000000u ? 0x40000000 : (int)n;
     int w = 0;
-    int rc = ZorSSLWrite(ssl, p, part, kStallMs, &w);
+    int wait = waitMs(kStallMs);
+    if (wait == 0)
+      return SSSLERR_EWOULDBLOCK;
+    int rc = ZorSSLWrite(ssl, p, part, wait, &w);
     if (rc != 0)
       return rc;
     if (w <= 0 || w > part)
@@ -101,6 +146,16 @@ const char* orNull(const char* s)
 }
 
 }  // namespace
+
+void smfIExchangeBegin(int limit_ms)
+{
+  t_exchangeEnd = monotonicMs() + (limit_ms > 0 ? limit_ms : 1);
+}
+
+void smfIExchangeEnd()
+{
+  t_exchangeEnd = 0;
+}
 
 extern "C" {
 
@@ -281,24 +336,32 @@ int SmfUtilReadHttpResponse(SMFUTIL_TRCCTX* trace, int use_ssl, int ni_handle, v
   for (int reads = 0; rc == 0 && !done; ++reads) {
     unsigned int got = 0;
     NIERR nrc = 0;
+    int wait = waitMs(kStallMs);
+    if (wait == 0) {
+      exchangeOver(trace);
+      rc = use_ssl ? 9 : 4;
+      break;
+    }
     if (use_ssl) {
       int n = 0;
-      int src = ZorSSLRead((SSSL_HDL)ssl_handle, chunk, (int)sizeof chunk, kStallMs, &n);
+      int src = ZorSSLRead((SSSL_HDL)ssl_handle, chunk, (int)sizeof chunk, wait, &n);
       if (src == SSSLERR_CONN_CLOSED) {
         got = 0;
       } else if (src != 0 || n <= 0 || n > (int)sizeof chunk) {
         if (src == 0)
           src = SSSLERR_INTERNAL_BUG;
         SMFUTIL_TRACE(0, trace, "Reading of data from partner failed: ZorSSLRead() == %d (%s)", src, sslName(src));
+        exchangeOver(trace);
         rc = 9;
         break;
       } else {
         got = (unsigned int)n;
       }
-    } else if ((nrc = NiRawRead((NI_HDL)ni_handle, chunk, (int)sizeof chunk, kStallMs, &got)) == NIECONN_BROKEN)
+    } else if ((nrc = NiRawRead((NI_HDL)ni_handle, chunk, (int)sizeof chunk, wait, &got)) == NIECONN_BROKEN)
       got = 0;
     else if (nrc != 0) {
       SMFUTIL_TRACE(0, trace, "Reading of data from partner failed: NiRawRead() == %d (%s)", nrc, NiErrName(nrc));
+      exchangeOver(trace);
       rc = 4;
       break;
     } else if (!use_ssl && (got == 0 || got > sizeof chunk)) {
@@ -526,7 +589,9 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
                      "Signature for which the timestamp request is created");
   SmfUtilDumpToFiles(trace, query, queryLen, "timestamp_request", "Timestamp request");
 
-  /* The exchange; everything opened here is closed below. */
+  /* The exchange; everything opened here is closed below, and all of it
+   * together may take at most kExchangeMs. */
+  smfIExchangeBegin(kExchangeMs);
   {
     if (req->tsa_url == nullptr || *req->tsa_url == '\0') {
       SMFUTIL_TRACE(0, trace, "API usage error: URL for host not given");
@@ -592,7 +657,7 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
     }
     SMFUTIL_URL* target = proxy != nullptr ? proxy : host;
     const char* port = target->port != nullptr && *target->port != '\0' ? target->port : (tls && proxy == nullptr ? "443" : "80");
-    nrc = NiRawHandle(target->host, port, kConnectMs, &hdl);
+    nrc = NiRawHandle(target->host, port, waitMs(kConnectMs), &hdl);
     if (nrc != 0) {
       SMFUTIL_TRACE(0, trace, "Connection to host/proxy failed: NiRawHandle(\"%s\",%s) == %d (%s)", target->host,
                     port, nrc, NiErrName(nrc));
@@ -621,8 +686,6 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
       }
       /* Reads, writes and the handshake wait at most kStallMs for progress. */
       src = ZorSSLSetSessionParam(ssl, SSSL_SPARAM_BLOCKING_TYPE, SSSL_BLOCKTYPE_TIMEOUT, nullptr);
-      if (src == 0)
-        src = ZorISSLSetHandshakeTimeout(ssl, kStallMs);
       if (src != 0) {
         SMFUTIL_TRACE(0, trace, "Error in SSL: ZorSSLSetSessionParam() == %d (%s)", src, sslName(src));
         rc = 9;
@@ -641,6 +704,7 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
         if (nrc != 0) {
           SMFUTIL_TRACE(0, trace, "Writing proxy request failed: NiRawWrite(%d) == %d (%s)", (int)connect.size(),
                         nrc, NiErrName(nrc));
+          exchangeOver(trace);
           rc = 4;
           goto cleanup;
         }
@@ -665,9 +729,19 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
           goto cleanup;
         }
       }
+      /* The handshake gets what is left of the exchange, at most kStallMs. */
+      int handshakeMs = waitMs(kStallMs);
+      src = handshakeMs > 0 ? ZorISSLSetHandshakeTimeout(ssl, handshakeMs) : SSSLERR_EWOULDBLOCK;
+      if (src != 0) {
+        exchangeOver(trace);
+        SMFUTIL_TRACE(0, trace, "Error in SSL: ZorISSLSetHandshakeTimeout() == %d (%s)", src, sslName(src));
+        rc = 9;
+        goto cleanup;
+      }
       src = ZorSSLSessionStart(ssl);
       if (src != 0) {
         SMFUTIL_TRACE(0, trace, "Error in SSL: ZorSSLSessionStart() == %d (%s)", src, sslName(src));
+        exchangeOver(trace);
         rc = 9;
         goto cleanup;
       }
@@ -721,12 +795,14 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
       if (src != 0) {
         SMFUTIL_TRACE(0, trace, "Writing header failed: ZorSSLWrite(%d) == %d (%s)", (int)header.size(), src,
                       sslName(src));
+        exchangeOver(trace);
         rc = 9;
         goto cleanup;
       }
     } else if ((nrc = niWriteAll(hdl, header.data(), header.size())) != 0) {
       SMFUTIL_TRACE(0, trace, "Writing header failed: NiRawWrite(%d) == %d (%s)", (int)header.size(), nrc,
                     NiErrName(nrc));
+      exchangeOver(trace);
       rc = 4;
       goto cleanup;
     }
@@ -739,12 +815,14 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
         if (src != 0) {
           SMFUTIL_TRACE(0, trace, "Writing body failed: ZorSSLWrite(%d) == %d (%s)", (int)queryLen, src,
                         sslName(src));
+          exchangeOver(trace);
           rc = 9;
           goto cleanup;
         }
       } else if ((nrc = niWriteAll(hdl, query, queryLen)) != 0) {
         SMFUTIL_TRACE(0, trace, "Writing body failed: NiRawWrite(%d) == %d (%s)", (int)queryLen, nrc,
                       NiErrName(nrc));
+        exchangeOver(trace);
         rc = 4;
         goto cleanup;
       }
@@ -770,6 +848,7 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
   }
 
 cleanup:
+  smfIExchangeEnd();
   if (ssl != nullptr)
     ZorSSLSessionDone(&ssl);
   if (hdl != -1)
