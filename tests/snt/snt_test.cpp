@@ -628,6 +628,9 @@ TEST_F(VersionRecords, FoundAnywhereInAFile)
     {"extra # before the marker", rec[0] + rec[1] + "#" + rec[2] + rec[3], 1, "testplat"},
     {"later record replaces", rec[0] + rec[2] + rec[1] + m + "Platform: other" + '\0' + rec[3], 1, "other"},
     {"long value cut", rec[0] + rec[1] + longValue + rec[3], 1, nullptr},
+    /* The file ends inside the last record: what is there is its value. */
+    {"last record without its zero byte", rec[0] + rec[1] + rec[3] + m + "Platform: testplat", 1, "testplat"},
+    {"last record cut to its key", rec[0] + rec[1] + rec[3] + m + "Platform: ", 0, nullptr},
   };
   for (const Case& k : cases) {
     write("f", k.content);

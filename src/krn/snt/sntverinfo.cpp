@@ -109,7 +109,13 @@ int VerInfoGetFileVersion(const char* path, char** fileVersion, char** productVe
       }
     }
   }
+  /* A record that runs into the end of the file, without its zero byte,
+   * ends there: its value is what the file holds. */
+  if (copying)
+    takeRecord(text, textLen, out, found);
   fclose(f);
+  if (found[0] && found[1] && found[2] && found[3])
+    return 1;
   freeAll(out);
   return 0;
 }
