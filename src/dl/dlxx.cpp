@@ -67,9 +67,11 @@ extern "C" void* DlLoadLibShared(const char* entryName, const char* path) {
     }
     void* result = reinterpret_cast<DL_ENTRY_FUNC>(fn)();
     if (result != nullptr || !isNew) {
-        // A reference is taken only for a result handed out, or for an
-        // entry that was already in use (its earlier users keep theirs).
-        if (result != nullptr) entry->refs += 1;
+        // A result handed out takes a reference; so does a null result of an
+        // entry already in use, which its caller gives back with
+        // DlUnloadLibShared like any other (for a new entry, cleared below,
+        // that call finds nothing and answers DLEUNLOAD).
+        entry->refs += 1;
         return result;
     }
     DlUnloadLib(&entry->hdl);

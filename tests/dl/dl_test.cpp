@@ -175,20 +175,25 @@ TEST(DlShared, CountsReferences) {
     EXPECT_EQ(DlLoadLibShared("dltest_entry_table", nullptr), nullptr);
 }
 
-TEST(DlShared, NullResultOrMissingEntryTakesNoReference) {
+TEST(DlShared, NullResultOfAnEntryInUseTakesAReference) {
     const std::string lib = DLTESTLIB;
-    // A new entry whose entry function yields nothing is dropped again.
+    // A new entry whose entry function yields nothing is dropped again; a
+    // missing entry function takes nothing either.
     EXPECT_EQ(DlLoadLibShared("dltest_entry_null", lib.c_str()), nullptr);
     EXPECT_FALSE(isLoaded(lib));
+    EXPECT_EQ(DlUnloadLibShared(lib.c_str()), DLEUNLOAD);
     EXPECT_EQ(DlLoadLibShared("no_such_entry", lib.c_str()), nullptr);
     EXPECT_FALSE(isLoaded(lib));
-    // An entry in use: a null result must not add a reference, so one
-    // unload per successful load closes the library.
+    // An entry in use: a null result still takes a reference (given back
+    // with one more unload), a missing entry function does not.
     ASSERT_NE(DlLoadLibShared("dltest_entry_table", lib.c_str()), nullptr);
     EXPECT_EQ(DlLoadLibShared("dltest_entry_null", lib.c_str()), nullptr);
     EXPECT_EQ(DlLoadLibShared("no_such_entry", lib.c_str()), nullptr);
     EXPECT_EQ(DlUnloadLibShared(lib.c_str()), DLOK);
+    EXPECT_TRUE(isLoaded(lib)) << "the null result's reference is left";
+    EXPECT_EQ(DlUnloadLibShared(lib.c_str()), DLOK);
     EXPECT_FALSE(isLoaded(lib));
+    EXPECT_EQ(DlUnloadLibShared(lib.c_str()), DLEUNLOAD);
 }
 
 TEST(DlShared, PathLimit) {
