@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "srcdir.h"
 #include "tracecapture.h"
 #include "sixx.h"
 
@@ -29,8 +30,7 @@ int OpenFdCount() {
 }
 
 std::string PeerScript() {
-  const char* src = getenv("ZOR_SOURCE_DIR");
-  return std::string(src ? src : ".") + "/tests/si/fdpeer.py";
+  return ZorSourceDir() + "/tests/si/fdpeer.py";
 }
 
 // Runs the Python peer with one end of a fresh channel as its descriptor 3;

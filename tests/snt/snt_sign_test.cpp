@@ -6,6 +6,7 @@
 #include "zormftutil.h"
 #include "ssfsup.h"
 #include "nixxpub.h"
+#include "srcdir.h"
 
 #include <gtest/gtest.h>
 
@@ -103,9 +104,10 @@ protected:
   {
     char tmpl[] = "/tmp/zorsnt-sign-XXXXXX";
     dir_ = mkdtemp(tmpl);
-    std::string src = getenv("ZOR_SOURCE_DIR") != nullptr ? getenv("ZOR_SOURCE_DIR") : ".";
-    std::string cmd = "bash " + src + "/tests/pki/mkpki.sh " + dir_ + "/pki >/dev/null 2>&1";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    std::string script = ZorSourceDir() + "/tests/pki/mkpki.sh";
+    std::string cmd = "bash " + script + " " + dir_ + "/pki >/dev/null 2>&1";
+    ASSERT_EQ(system(cmd.c_str()), 0) << "the test PKI is made by " << script
+                                      << " (needs bash and openssl; ZOR_SOURCE_DIR names another source tree)";
     setenv("SECUDIR", (dir_ + "/pki").c_str(), 1);
   }
   static void TearDownTestSuite()
