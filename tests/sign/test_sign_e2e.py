@@ -734,6 +734,40 @@ class SignedArchives(unittest.TestCase):
                 if rc in (0, 21, 22, 23, 25):
                     self.assertIn("Zormuv Test", r["subject"], r)
 
+        # Signatures that never verify, with their crypto library codes: an
+        # expired signer (time-stamped after the certificate ran out), a
+        # signature by a key no profile trusts put into the productive
+        # manifest, and one without the time-stamp token its format promises.
+        work_exp = os.path.join(self.dir, "tbl-expired")
+        shutil.copytree(self.tree, os.path.join(work_exp, "tree"))
+        rc, out = self.run_tool("-cf", "x.lum", "-S", "-tsaurl", self.tsa_url, "-key", self.expired_pse(), "-pwd",
+                                "test", "tree", cwd=work_exp)
+        self.assertEqual(rc, 0, out)
+        with open(os.path.join(work_exp, "x.lum"), "rb") as f:
+            _, entries = muvfmt.read_archive(f.read())
+        self.assertEqual(entries[-1].name_bytes, b"SIGNATURE.SMF")
+        man["expired-file"] = variant("expired.smf", entries[-1].data)
+        signed_part, _ = self.split(text)
+        with open(man["extsigner.pse-file"], "rb") as f:
+            ext_text = f.read()
+        variant("untrusted.smf", signed_part + ext_text[len(self.split(ext_text)[0]):])
+        variant("nostamp.smf", self.cms_sign(signed_part, "prodsigner"))
+        refused = [
+            (man["expired-file"], 20, "expired"),
+            (variants["untrusted.smf"], 22, "signer certificate"),
+            (variants["nostamp.smf"], 335, "no time-stamp token"),
+        ]
+        for path, ssf, msg in refused:
+            for crlfile in ("-", crl("prodroot.crl.pem")):
+                with self.subTest(os.path.basename(path), crl=crlfile):
+                    r = self.mft("verify", lib, path, "-", "-", crlfile, "0")
+                    self.assertEqual(r["rc"].split()[0], "8", r)
+                    self.assertEqual(r["severity"].split()[0], "3", r)
+                    self.assertEqual(r["signer"], "Unknown signer", r)
+                    self.assertEqual(r["ssf"], str(ssf), r)
+                    self.assertIn(msg, r["text"], r)
+                    self.assertNotIn("SsfSupLastErrorInfo failed", r["text"], r)
+
         # With the file check a warning still compares the files; a changed
         # file turns it into an error.
         r = self.mft("verify", lib, prod, "-", "-", "-", "1", cwd=work)
