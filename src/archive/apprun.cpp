@@ -68,10 +68,14 @@ void CApplication::Run()
         } catch (CInvalManifestExcept&) {
             if (!m_options->m_ignoreInaccessible)
                 DeleteArchive(startDirectory);
+            else
+                UndoOverwritingAppend();
             throw;
         } catch (CInvalSignatureExcept&) {
             if (!m_options->m_ignoreInaccessible)
                 DeleteArchive(startDirectory);
+            else
+                UndoOverwritingAppend();
             throw;
         } catch (...) {
             // Any other failure (a change of directory, the log of

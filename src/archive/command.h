@@ -59,9 +59,13 @@ private:
 // Undoes what the last create or append did to its archive after a failure
 // or an incomplete run: a created archive is removed (by the absolute path
 // recorded when it was opened), an archive appended to is cut back to its
-// original length. Returns false when no create or append recorded its
+// original length with the bytes it wrote over put back. Returns false when no create or append recorded its
 // archive, true when the archive was dealt with here.
 bool UndoArchiveWrite();
+// The same, only for an append that wrote over bytes of the old archive (a
+// signed append writes over the old manifest entry): such an archive is put
+// back even where a failed run otherwise keeps what it wrote (option i).
+bool UndoOverwritingAppend();
 
 // Extract (x) and test (d).
 class CExtract : public CCommand {

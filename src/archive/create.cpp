@@ -154,6 +154,13 @@ bool UndoArchiveWrite()
     return true;
 }
 
+bool UndoOverwritingAppend()
+{
+    if (!g_undo.active || g_undo.tail.empty())
+        return false;
+    return UndoArchiveWrite();
+}
+
 CCreate::CCreate(CApplication* app)
     : m_app(app), m_findData(new CFindData()), m_dirStorage(::operator new(sizeof(CDirectory))),
       m_fileStorage(::operator new(sizeof(CFile))), m_linkStorage(::operator new(sizeof(CLink))),

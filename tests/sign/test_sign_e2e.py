@@ -484,7 +484,9 @@ class SignedArchives(unittest.TestCase):
                  ("bad reply", servers["bad"].url)]
         try:
             for what, url in cases:
-                for opts in (["-Saf"], ["-SVaf"]):
+                # -i keeps what a failed run wrote, but not at the price of
+                # the old manifest it wrote over.
+                for opts in (["-Saf"], ["-SVaf"], ["-Saif"]):
                     with self.subTest(what, opts=opts):
                         rc, out = self.run_tool(*opts, "s.lum", "-tsaurl", url, *sign, "new.txt", cwd=work)
                         self.assertEqual(rc, 60, out)
