@@ -108,7 +108,6 @@ std::string ResolveTarget(const std::string& name, bool validate, CTargetPath& t
     if (validate)
         NormalizePath(path);
     const char* r = Opts()->m_targetDirectory;
-    target.follow = !validate;
     if (r != nullptr && *r && !path.empty() && path[0] != '/') {
         // The directory as PrefixPath writes it: backslashes are "/".
         target.root = r;
@@ -160,16 +159,15 @@ public:
     // The directory at `depth` below root along parts (depth 0 is root
     // itself); missing levels are created with mode 0755 when create is set.
     // The descriptor stays owned by the cache; -1 with errno set.
-    int Walk(const std::string& root, bool follow, bool create,
-             const std::vector<std::string>& parts, size_t depth)
+    int Walk(const std::string& root, bool create, const std::vector<std::string>& parts,
+             size_t depth)
     {
-        if (m_fds.empty() || root != m_root || follow != m_follow) {
+        if (m_fds.empty() || root != m_root) {
             Reset();
             int fd = OpenRoot(root, create);
             if (fd < 0)
                 return -1;
             m_root = root;
-            m_follow = follow;
             m_fds.push_back(fd);
         }
         size_t common = 0;
@@ -181,13 +179,12 @@ public:
         while (m_fds[from] < 0)
             --from;
         int dir = m_fds[from];
-        int nofollow = m_follow ? 0 : O_NOFOLLOW;
         for (size_t d = from + 1; d <= depth; ++d) {
             const char* name = parts[d - 1].c_str();
-            int next = openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC | nofollow);
+            int next = openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
             if (next < 0 && errno == ENOENT && create) {
                 if (mkdirat(dir, name, 0755) == 0 || errno == EEXIST)
-                    next = openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC | nofollow);
+                    next = openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
             }
             int e = errno;
             if (m_fds[d - 1] != dir)
@@ -323,7 +320,6 @@ private:
     }
 
     std::string m_root;
-    bool m_follow = false;
     int m_plainFd = -1;   // directory CreatesWithUmask answered last
     bool m_plain = false;
     std::vector<std::string> m_names;   // m_names[d - 1]: the level at depth d
@@ -341,7 +337,7 @@ int WalkToParent(const CTargetPath& target, bool create, std::string& last, size
         return -1;
     }
     depth = parts.size() - 1;
-    int dir = g_walk.Walk(target.root, target.follow, create, parts, depth);
+    int dir = g_walk.Walk(target.root, create, parts, depth);
     if (dir >= 0)
         last = parts.back();
     return dir;

@@ -15,12 +15,11 @@ void NormalizePath(std::string& path);
 void PrefixPath(std::string& path, const std::string& base);
 
 // An object to extract: the directory it is confined to and its path below
-// it. Symbolic links are never followed below root unless follow is set
-// (path validation switched off).
+// it. Symbolic links below root are never followed, whether or not the
+// names were validated.
 struct CTargetPath {
     std::string root;
     std::string rel;
-    bool follow = false;
     bool isRoot = false;   // the entry named the target directory itself
 };
 

@@ -5,7 +5,8 @@
 // the working directory), every component is opened with O_NOFOLLOW, and a
 // symbolic link met on the way or at the end is an error, so nothing is
 // written outside the target directory.  With -xnopvalid the stored name is
-// used as it is, symbolic links included.
+// used as it is (absolute names and ".." included), but symbolic links are
+// still never followed.
 #include "iaxxomuvl.h"
 #include "iaxxomuvlint.h"
 
@@ -128,9 +129,9 @@ public:
   }
 
   // Opens a directory below dir as an O_PATH descriptor (no read permission
-  // needed); symbolic links are refused on a validated walk.
+  // needed); symbolic links are refused, whether or not names were validated.
   int OpenDir(int dir, const char *name) const {
-    return openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC | (safe_ ? O_NOFOLLOW : 0));
+    return openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
   }
   // Whether the entry names the target directory itself (".", "a/..").
   bool IsRoot() const {
@@ -138,8 +139,8 @@ public:
     return rootKnown_ && fstatat(parent_.Get(), Leaf().c_str(), &st, AtFlag()) == 0 &&
            st.st_dev == rootDev_ && st.st_ino == rootIno_;
   }
-  int LinkFlag() const { return safe_ ? O_NOFOLLOW : 0; }
-  int AtFlag() const { return safe_ ? AT_SYMLINK_NOFOLLOW : 0; }
+  int LinkFlag() const { return O_NOFOLLOW; }
+  int AtFlag() const { return AT_SYMLINK_NOFOLLOW; }
 
 private:
   // Creates a missing target directory (the user's own path, links and all).

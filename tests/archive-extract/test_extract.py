@@ -24,7 +24,7 @@ MTIME = 1_400_000_000
 IS_ROOT = os.geteuid() == 0
 
 
-def run(args, cwd, user=None, nofile=None, mask=None):
+def run(args, cwd, user=None, nofile=None, mask=None, timeout=600):
     """Runs zormuv; user NOBODY runs it through setpriv; mask is its umask."""
     cmd = [ZORMUV] + list(args)
     if user is not None:
@@ -37,7 +37,7 @@ def run(args, cwd, user=None, nofile=None, mask=None):
             os.umask(mask)
 
     p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                       preexec_fn=limit, timeout=600)
+                       preexec_fn=limit, timeout=timeout)
     out = p.stdout.decode("latin-1")
     if "Sanitizer" in out or "runtime error" in out:
         raise AssertionError("sanitizer report:\n" + out)
@@ -246,6 +246,27 @@ class LinksExtractedAgain(Sandbox):
         rc, out = run(["-xjf", arch, "-R", out_dir], self.dir)
         self.assertEqual(rc, 36, out)
         self.assertTrue(os.path.isdir(os.path.join(out_dir, "l", "keep")))
+
+
+class NoPathValidation(Sandbox):
+    """-xnopvalid switches off name validation only: a link stored earlier
+    in the archive (or planted before) is never walked through."""
+
+    def test_stored_link_is_not_followed(self):
+        for user in users():
+            with self.subTest(user=user):
+                outside = self.fresh("outside", 0o777, owner=user)
+                out_dir = self.fresh("out", 0o755, owner=user)
+                arch = self.archive("a.muv", [
+                    ("LK", 0o120777, MTIME, b"l", outside.encode()),
+                    ("RG", 0o100644, MTIME, b"l/pwn", b"escape"),
+                    ("DR", 0o40755, MTIME, b"l/sub", b"")])
+                for args in (["-xnopvalid", "-R", out_dir], ["-xnopvalid"], []):
+                    cwd = self.dir if args[-1:] == [out_dir] else out_dir
+                    rc, out = run(["-xf", arch] + args, cwd, user)
+                    self.assertEqual(rc, 3, out)
+                    self.assertEqual(os.listdir(outside), [], args)
+                    self.assertEqual(os.readlink(os.path.join(out_dir, "l")), outside)
 
 
 class NamesBeyondTheCodePage(Sandbox):

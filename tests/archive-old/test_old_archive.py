@@ -369,6 +369,10 @@ class PathSafetyTest(OldArchiveBase):
                 ok, c, _, msg, _ = result(out)
                 self.assertEqual((ok, c), (0, code), out)
                 self.assertIn(msg.split("\n")[0], {message.split("\n")[0]})
+                # -xnopvalid switches off name validation, not the refusal
+                # of links.
+                rc, out = run(["-xf", path, "-xnopvalid"], self.out)
+                self.assertEqual(result(out)[:2], (0, code), out)
         with open(victim, "rb") as f:
             self.assertEqual(f.read(), b"keep")
         self.assertEqual(os.listdir(self.outside), ["victim"])
