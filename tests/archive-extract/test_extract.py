@@ -269,6 +269,39 @@ class NoPathValidation(Sandbox):
                     self.assertEqual(os.readlink(os.path.join(out_dir, "l")), outside)
 
 
+class SpecialFileAtTargetName(Sandbox):
+    """A FIFO or a device where a file is to go is refused at once (28),
+    never opened to wait or to write into; -j replaces it."""
+
+    def plant(self, out_dir, kind):
+        p = os.path.join(out_dir, "f")
+        if kind == "fifo":
+            os.mkfifo(p)
+        else:
+            os.mknod(p, 0o666 | stat.S_IFCHR, os.makedev(1, 3))   # like /dev/null
+        return p
+
+    def test_fifo_or_device_refused_without_blocking(self):
+        items = [("RG", 0o100644, MTIME, b"f", b"data\n"), ("RG", 0o100644, MTIME, b"g", b"g\n")]
+        arch = self.archive("a.muv", items)
+        kinds = ["fifo", "device"] if IS_ROOT else ["fifo"]
+        for user in users():
+            for kind in kinds:
+                with self.subTest(user=user, kind=kind):
+                    out_dir = self.fresh("out", 0o755, owner=user)
+                    p = self.plant(out_dir, kind)
+                    rc, out = run(["-xf", arch, "-R", out_dir], self.dir, user, timeout=60)
+                    self.assertEqual(rc, 28, out)
+                    self.assertIn("ZORMUV: could not open for writing " + p, out)
+                    st = os.lstat(p)
+                    self.assertTrue(stat.S_ISFIFO(st.st_mode) or stat.S_ISCHR(st.st_mode))
+                    # -j removes what is there and writes the file.
+                    rc, out = run(["-xjf", arch, "-R", out_dir], self.dir, user, timeout=60)
+                    self.assertEqual(rc, 0, out)
+                    self.assertTrue(stat.S_ISREG(os.lstat(p).st_mode))
+                    self.assertEqual(open(p, "rb").read(), b"data\n")
+
+
 class NamesBeyondTheCodePage(Sandbox):
     """Names stored in UTF-8 that the process code page cannot hold."""
 
