@@ -169,6 +169,7 @@ public:
                 return -1;
             m_root = root;
             m_fds.push_back(fd);
+            m_umask = ReadUmask();
         }
         size_t common = 0;
         size_t limit = std::min(depth, m_names.size());
@@ -259,13 +260,20 @@ public:
                a.st_ino == b.st_ino;
     }
 
+    // The file mode creation mask read when this walk began (an embedding
+    // program may change it between runs); valid when CreatesWithUmask
+    // answered true.
+    mode_t Umask() const { return static_cast<mode_t>(m_umask); }
+
     // Whether a file created in dir (a descriptor the walk holds) gets
-    // exactly the mode given at creation less the umask: true on the
+    // exactly the mode given at creation less the umask (known): true on the
     // common local file systems when dir carries no default ACL (which
     // would replace the umask). The answer for the last directory asked
     // is kept while its descriptor stays open.
     bool CreatesWithUmask(int dir)
     {
+        if (m_umask < 0)
+            return false;
         if (dir == m_plainFd)
             return m_plain;
         m_plainFd = dir;
@@ -312,6 +320,34 @@ private:
         return open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
 
+    // The process's umask as the kernel reports it, or -1 when it cannot be
+    // read. Never umask(2): setting it to read it would change it for a
+    // moment for every thread of a program that embeds the tool.
+    static int ReadUmask()
+    {
+        int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        char buf[4096];
+        std::string text;
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0)
+            text.append(buf, static_cast<size_t>(n));
+        close(fd);
+        size_t at = text.find("\nUmask:");
+        if (at == std::string::npos)
+            return -1;
+        at += 7;
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
+            ++at;
+        int mask = 0, digits = 0;
+        for (; at < text.size() && text[at] >= '0' && text[at] <= '7' && digits < 6; ++at, ++digits)
+            mask = mask * 8 + (text[at] - '0');
+        if (digits == 0 || (at < text.size() && text[at] != '\n'))
+            return -1;
+        return mask & 0777;
+    }
+
     void CloseLevel(int fd)
     {
         if (fd == m_plainFd)
@@ -320,6 +356,7 @@ private:
     }
 
     std::string m_root;
+    int m_umask = -1;     // umask when the root was opened, -1 unknown
     int m_plainFd = -1;   // directory CreatesWithUmask answered last
     bool m_plain = false;
     std::vector<std::string> m_names;   // m_names[d - 1]: the level at depth d
@@ -414,17 +451,6 @@ static int OpenNewTargetParent(std::string& path, bool validate, CTargetPath& ta
 
 // --- files -----------------------------------------------------------------
 
-// The file mode creation mask, read once (nothing in the tool changes it).
-static mode_t ProcessUmask()
-{
-    static const mode_t mask = [] {
-        mode_t m = umask(022);
-        umask(m);
-        return m;
-    }();
-    return mask;
-}
-
 namespace {
 struct ExtractionSource {
     bool valid = false;
@@ -479,7 +505,7 @@ void CDirEntry::CreateTarget()
     m_createdMode = kNoCreatedMode;
     if (fd >= 0) {
         if (g_walk.CreatesWithUmask(dir))
-            m_createdMode = 0666 & ~ProcessUmask();
+            m_createdMode = 0666 & ~g_walk.Umask();
         m_stream.Attach(fd, "w");
         m_dataStream = &m_stream;
         return;

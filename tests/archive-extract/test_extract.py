@@ -19,14 +19,16 @@ import oldfixture  # noqa: E402
 
 ZORMUV = os.environ.get("ZORMUV") or os.path.join(
     os.environ.get("ZOR_BUILD_DIR", "build"), "src", "zormuv")
+RUNAPI_DRV = os.environ.get("RUNAPI_DRV") or os.path.join(
+    os.environ.get("ZOR_BUILD_DIR", "build"), "tests", "runapi_drv")
 NOBODY = 65534
 MTIME = 1_400_000_000
 IS_ROOT = os.geteuid() == 0
 
 
-def run(args, cwd, user=None, nofile=None, mask=None, timeout=600):
+def run(args, cwd, user=None, nofile=None, mask=None, timeout=600, program=ZORMUV):
     """Runs zormuv; user NOBODY runs it through setpriv; mask is its umask."""
-    cmd = [ZORMUV] + list(args)
+    cmd = [program] + list(args)
     if user is not None:
         cmd = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + cmd
 
@@ -453,6 +455,25 @@ class FileModesAndTimes(Sandbox):
                     rc, out = run(["-xf", arch, "-R", out_dir], self.dir, user, mask=mask)
                     self.assertEqual(rc, 0, out[-2000:])
                     self.check(out_dir, items)
+
+    def test_programmatic_entry_under_changing_umasks(self):
+        """One process extracts through RunApi several times, its umask
+        changed in between by the embedding program."""
+        items = self.items()
+        arch = self.archive("m.muv", items)
+        masks = (0o077, 0o022, 0o000, 0o077)
+        args = []
+        for i, mask in enumerate(masks):
+            args += ["-u", "%o" % mask, arch, self.path("o%d" % i)]
+        for user in users():
+            with self.subTest(user=user):
+                for i in range(len(masks)):
+                    self.fresh("o%d" % i, 0o755, owner=user)
+                rc, out = run(args, self.dir, user, program=RUNAPI_DRV)
+                self.assertEqual(rc, 0, out[-2000:])
+                self.assertEqual(out.count("CODE 0\n"), len(masks), out[-2000:])
+                for i in range(len(masks)):
+                    self.check(self.path("o%d" % i), items)
 
     def test_directory_with_default_acl(self):
         items = self.items()
