@@ -393,26 +393,33 @@ void ReleaseTargetWalk()
     g_walk.Reset();
 }
 
-int FinishTargetDirectory(const CTargetPath& target, int64_t mtime, bool setMode, uint32_t mode)
+CTargetDirectoryResult FinishTargetDirectory(const CTargetPath& target, int64_t mtime,
+                                             bool setMode, uint32_t mode, bool modeAfterTime)
 {
+    CTargetDirectoryResult result;
     std::string last;
     int dir = OpenTargetParent(target, false, last);
     struct stat st;
-    if (dir < 0 || fstatat(dir, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return 1;
+    if (dir < 0 || fstatat(dir, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        result.timeError = errno;
+        return result;
+    }
     if (!S_ISDIR(st.st_mode)) {
-        errno = ENOTDIR;
-        return 1;
+        result.timeError = ENOTDIR;
+        return result;
     }
     struct timespec ts[2];
     ts[0].tv_sec = static_cast<time_t>(mtime);
     ts[0].tv_nsec = 0;
     ts[1] = ts[0];
-    if (utimensat(dir, last.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0)
-        return 1;
+    if (utimensat(dir, last.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) {
+        result.timeError = errno;
+        if (!modeAfterTime)
+            return result;
+    }
     if (setMode && fchmodat(dir, last.c_str(), mode & 0xFFF, AT_SYMLINK_NOFOLLOW) != 0)
-        return 2;
-    return 0;
+        result.modeError = errno;
+    return result;
 }
 
 bool RemoveTarget(const CTargetPath& target)
@@ -599,8 +606,11 @@ void CDirectory::CreateTarget()
         m_target.isRoot = true;
         return;
     }
+    // A directory of another user (a drop box that may be written into) is
+    // left as it is: its mode cannot be changed, which the step that sets
+    // the stored mode after the archive reports.
     if (Opts()->m_changeDirPermissions &&
-        fchmodat(dir, last.c_str(), 0700, AT_SYMLINK_NOFOLLOW) != 0)
+        fchmodat(dir, last.c_str(), 0700, AT_SYMLINK_NOFOLLOW) != 0 && errno != EPERM)
         throw CChgModExcept(m_path);
 }
 

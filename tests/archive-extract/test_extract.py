@@ -173,6 +173,47 @@ class UnreadableDirectories(Sandbox):
                 self.assertEqual(os.listdir(outside), [])
 
 
+class ForeignDropBox(Sandbox):
+    """A directory of another user that may be written into but not read
+    (a 0733 box of root) and that the archive names: its mode and time are
+    left with a warning, and every file reaches it."""
+
+    ITEMS = [("DR", 0o40755, MTIME, b"box", b""),
+             ("RG", 0o100640, MTIME + 1, b"box/f", b"delivered\n"),
+             ("DR", 0o40750, MTIME + 2, b"box/sub", b""),
+             ("RG", 0o100600, MTIME + 3, b"box/sub/g", b"deeper\n")]
+
+    @unittest.skipUnless(IS_ROOT, "needs a directory of another user")
+    def test_unprivileged_user_fills_a_foreign_box(self):
+        arch = self.archive("a.muv", self.ITEMS)
+        # (options, exit code, warnings expected)
+        cases = (([], 13, ("can not change date for %s (error 14)",
+                           "can not set permissions for %s (error 13)")),
+                 (["-h"], 14, ("can not change date for %s (error 14)",)))
+        for opts, code, warnings in cases:
+            with self.subTest(opts=opts):
+                parent = self.fresh("parent", 0o755)
+                box = os.path.join(parent, "box")
+                os.mkdir(box)
+                os.chmod(box, 0o733)
+                os.utime(box, (MTIME - 100, MTIME - 100))
+                rc, out = run(["-xf", arch, "-R", parent] + opts, self.dir, NOBODY)
+                self.assertEqual(rc, code, out)
+                for w in warnings:
+                    self.assertIn("ZORMUV: " + w % box, out)
+                self.assertIn("ZORMUV: 4 file(s) extracted", out)
+                st = os.stat(box)
+                self.assertEqual((stat.S_IMODE(st.st_mode), st.st_uid), (0o733, 0))
+                for typ, mode, mtime, name, data in self.ITEMS[1:]:
+                    p = os.path.join(parent, name.decode())
+                    st = os.lstat(p)
+                    self.assertEqual((stat.S_IMODE(st.st_mode), st.st_mtime, st.st_uid),
+                                     (mode & 0o777, mtime, NOBODY), name)
+                    if data:
+                        with open(p, "rb") as f:
+                            self.assertEqual(f.read(), data)
+
+
 class TargetDirectoryItself(Sandbox):
     """Entries that name the extraction root do not change it."""
 
