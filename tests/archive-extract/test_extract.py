@@ -6,6 +6,7 @@ import os
 import resource
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -343,6 +344,102 @@ class SpecialFileAtTargetName(Sandbox):
                     self.assertEqual(rc, 0, out)
                     self.assertTrue(stat.S_ISREG(os.lstat(p).st_mode))
                     self.assertEqual(open(p, "rb").read(), b"data\n")
+
+
+def fixed_code_stream(first, length):
+    """A compressed stream of the tool's library written bit by bit here,
+    for `length` bytes equal to `first` (below 144): the 8-byte header, the
+    filler, then one last DEFLATE block with fixed codes: the literal, then
+    copies of distance 1 (258 bytes, the rest in one shorter copy), then
+    the end-of-block code. The filler puts the end of the last copy on a
+    byte boundary, so the final byte holds only the end-of-block code."""
+    codes = []   # (value, bit count, most significant bit first)
+    codes.append((1, 1, False))                 # last block
+    codes.append((1, 2, False))                 # fixed codes
+    codes.append((0x30 + first, 8, True))       # literal
+    left = length - 1
+    while left:
+        n = min(258, left)
+        if n == 258:
+            codes.append((0b11000101, 8, True))   # length code 285
+        else:
+            assert 131 <= n <= 162
+            codes.append((0b11000001, 8, True))   # length code 281: 131 + 5 bits
+            codes.append((n - 131, 5, False))
+        codes.append((0, 5, True))                  # distance code 0: 1
+        left -= n
+    used = 2 + sum(c[1] for c in codes)
+    filler = -used % 8
+    assert filler <= 3
+    bits = [(filler >> i) & 1 for i in range(2)] + [0] * filler
+    for value, count, msb in codes:
+        order = range(count - 1, -1, -1) if msb else range(count)
+        bits.extend((value >> i) & 1 for i in order)
+    assert len(bits) % 8 == 0
+    bits.extend([0] * 8)          # end of block (code 256: 7 zero bits) and padding
+    body = bytes(sum(bits[i + k] << k for k in range(8)) for i in range(0, len(bits), 8))
+    return struct.pack("<i", length) + bytes([0x12, 0x1F, 0x9D, 2]) + body
+
+
+class Legacy200Chain(Sandbox):
+    """A "2.00" stream cut into blocks whose last block holds only the
+    stream's final byte: the decoder is done before that block, which is
+    read past for the checksum."""
+
+    def chain(self, stream, stored_crc, first):
+        self.assertEqual(stream[-1], 0)
+        # One call decodes the whole stream but the last byte; the first
+        # block may hold the header alone.
+        cuts = ([stream[:first]] if first else []) + [stream[first:-1], stream[-1:]]
+        out = bytearray()
+        for i, block in enumerate(cuts):
+            out += (b"ED" if i == len(cuts) - 1 else b"DA") + struct.pack("<I", len(block)) + block
+        return bytes(out) + struct.pack("<I", stored_crc)
+
+    def write(self, data, stored_crc, first=0):
+        p = self.path("old200.muv")
+        with open(p, "wb") as f:
+            f.write(b"MUV 2.00" + muvfmt.record("RG", 0o100644, len(data), MTIME, b"f")
+                    + self.chain(fixed_code_stream(data[0], len(data)), stored_crc, first)
+                    + muvfmt.record("RG", 0o100600, 3, MTIME, b"g") + muvfmt.stored_blocks(b"end", 65536))
+        return p
+
+    def test_one_byte_last_block(self):
+        # Five windows of 16 KiB: the last one fills when the 64 KiB output
+        # of the call is full already.
+        data = b"A" * (5 * 16384)
+        for first in (0, 8):
+            arch = self.write(data, muvfmt.crc(data), first)
+            out_dir = self.fresh("out")
+            for args in (["-dvf", arch], ["-xvf", arch, "-R", out_dir]):
+                with self.subTest(first=first, args=args[0]):
+                    rc, out = run(args, self.dir)
+                    self.assertEqual(rc, 0, out)
+                    self.assertIn("ZORMUV: 2 file(s) ", out)
+            with open(os.path.join(out_dir, "f"), "rb") as f:
+                self.assertEqual(f.read(), data)
+            with open(os.path.join(out_dir, "g"), "rb") as f:
+                self.assertEqual(f.read(), b"end")
+        # The checksum behind the last block is still compared.
+        arch = self.write(data, muvfmt.crc(data) ^ 1)
+        rc, out = run(["-dvf", arch], self.dir)
+        self.assertEqual(rc, 12, out)
+        self.assertIn("ZORMUV: checksum error in f", out)
+
+
+class UnsupportedVersion(Sandbox):
+    def test_version_text_is_one_line(self):
+        p = self.path("v.muv")
+        with open(p, "wb") as f:
+            f.write(b"MUV 2.02" + muvfmt.record("RG", 0o100644, 0, MTIME, b"f"))
+        for cmd in ("-xf", "-df", "-tf"):
+            with self.subTest(cmd=cmd):
+                rc, out = run([cmd, p], self.dir)
+                self.assertEqual(rc, 1, out)
+                self.assertTrue(out.endswith(
+                    "ZORMUV: unsupported archive: archive version 2.02 is not supported by this "
+                    "release; to extract this archive you need to use a newer ZORMUV release\n"),
+                    repr(out))
 
 
 class NamesBeyondTheCodePage(Sandbox):
