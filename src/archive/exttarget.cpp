@@ -14,9 +14,11 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <linux/magic.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/time.h>
@@ -149,9 +151,12 @@ namespace {
 // object in the same chain starts from the deepest level it shares instead
 // of walking again from the target directory. O_PATH needs no read
 // permission, so directories that may be entered but not listed are walked
-// too. The levels nearest the end of the last walk are kept, and every
-// kCheckpointStep-th level up to kMaxCheckpoints of them, so that neither a
-// deep tree nor a long run holds more than a bounded number of descriptors.
+// too. The levels nearest the end of the last walk are kept, and checkpoint
+// levels at a fixed step (the step doubles when a deep tree needs more of
+// them), all within a budget taken from the descriptors the process may
+// still open. When an open fails for want of descriptors all levels but the
+// target directory are given back and the walk starts again from there,
+// with the same steps.
 class CWalkCache {
 public:
     ~CWalkCache() { Reset(); }
@@ -170,54 +175,69 @@ public:
             m_root = root;
             m_fds.push_back(fd);
             m_umask = ReadUmask();
+            SetBudget(DescriptorBudget());
         }
         size_t common = 0;
         size_t limit = std::min(depth, m_names.size());
         while (common < limit && m_names[common] == parts[common])
             ++common;
         Forget(common);
-        size_t from = common;
-        while (m_fds[from] < 0)
-            --from;
-        int dir = m_fds[from];
-        for (size_t d = from + 1; d <= depth; ++d) {
-            const char* name = parts[d - 1].c_str();
-            int next = openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-            if (next < 0 && errno == ENOENT && create) {
-                if (mkdirat(dir, name, 0755) == 0 || errno == EEXIST)
-                    next = openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        for (;;) {
+            while (depth > m_step * m_maxCheckpoints)
+                WidenCheckpoints();
+            size_t from = common;
+            while (m_fds[from] < 0)
+                --from;
+            int dir = m_fds[from];
+            bool again = false;
+            for (size_t d = from + 1; d <= depth; ++d) {
+                const char* name = parts[d - 1].c_str();
+                int next = openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+                if (next < 0 && errno == ENOENT && create) {
+                    if (mkdirat(dir, name, 0755) == 0 || errno == EEXIST)
+                        next = openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+                }
+                int e = errno;
+                if (m_fds[d - 1] != dir)
+                    CloseLevel(dir);
+                if (next < 0 && (e == EMFILE || e == ENFILE) && GiveBack()) {
+                    // Start again from the target directory; the levels
+                    // walked so far are known to be there.
+                    common = std::min(d - 1, m_names.size());
+                    again = true;
+                    break;
+                }
+                if (next < 0) {
+                    errno = e == ELOOP ? ENOTDIR : e;
+                    return -1;
+                }
+                if (d > m_names.size()) {
+                    m_names.push_back(parts[d - 1]);
+                    m_fds.push_back(-1);
+                }
+                if (IsCheckpoint(d) || d + m_recentLevels > depth) {
+                    m_fds[d] = next;
+                    if (!IsCheckpoint(d))
+                        m_recent.push_back(d);
+                }
+                dir = next;
             }
-            int e = errno;
-            if (m_fds[d - 1] != dir)
-                CloseLevel(dir);
-            if (next < 0) {
-                errno = e == ELOOP ? ENOTDIR : e;
-                return -1;
+            if (again)
+                continue;
+            // Recent levels that lie too far above this walk's end are let go.
+            for (size_t i = 0; i < m_recent.size();) {
+                size_t d = m_recent[i];
+                if (d + m_recentLevels <= depth) {
+                    CloseLevel(m_fds[d]);
+                    m_fds[d] = -1;
+                    m_recent[i] = m_recent.back();
+                    m_recent.pop_back();
+                } else {
+                    ++i;
+                }
             }
-            if (d > m_names.size()) {
-                m_names.push_back(parts[d - 1]);
-                m_fds.push_back(-1);
-            }
-            if (IsCheckpoint(d) || d + kRecent > depth) {
-                m_fds[d] = next;
-                if (!IsCheckpoint(d))
-                    m_recent.push_back(d);
-            }
-            dir = next;
+            return dir;
         }
-        // Recent levels that lie too far above this walk's end are let go.
-        for (size_t i = 0; i < m_recent.size();) {
-            size_t d = m_recent[i];
-            if (d + kRecent <= depth) {
-                CloseLevel(m_fds[d]);
-                m_fds[d] = -1;
-                m_recent[i] = m_recent.back();
-                m_recent.pop_back();
-            } else {
-                ++i;
-            }
-        }
-        return dir;
     }
 
     // Drops every level below depth (after an object there was removed).
@@ -298,13 +318,80 @@ public:
     }
 
 private:
+    // Levels held below the target directory when descriptors are plenty:
+    // the 16 nearest the end of the last walk and 80 checkpoints.
     static constexpr size_t kRecent = 16;
     static constexpr size_t kCheckpointStep = 32;
     static constexpr size_t kMaxCheckpoints = 80;
+    // Descriptors left to the rest of the run (the archive, the file being
+    // written, log files, standard streams of a library's caller).
+    static constexpr long kReserve = 8;
 
-    static bool IsCheckpoint(size_t d)
+    bool IsCheckpoint(size_t d) const
     {
-        return d % kCheckpointStep == 0 && d / kCheckpointStep <= kMaxCheckpoints;
+        return d % m_step == 0 && d / m_step <= m_maxCheckpoints;
+    }
+
+    // How many levels below the target directory may be held: the
+    // descriptors the process may still open less a reserve.
+    static size_t DescriptorBudget()
+    {
+        const size_t plenty = kRecent + kMaxCheckpoints;
+        struct rlimit rl;
+        if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY ||
+            rl.rlim_cur > 65536)
+            return plenty;
+        DIR* d = opendir("/proc/self/fd");
+        if (d == nullptr)
+            return plenty;
+        long used = -1;   // the listing's own descriptor
+        while (readdir(d) != nullptr)
+            ++used;
+        closedir(d);
+        used -= 2;        // "." and ".."
+        long left = static_cast<long>(rl.rlim_cur) - used - kReserve;
+        return static_cast<size_t>(std::clamp<long>(left, 2, static_cast<long>(plenty)));
+    }
+
+    // Shares the budget between recent levels and checkpoints.
+    void SetBudget(size_t budget)
+    {
+        m_recentLevels = std::min(kRecent, std::max<size_t>(1, budget / 2));
+        m_maxCheckpoints = std::min(kMaxCheckpoints, std::max<size_t>(1, budget - m_recentLevels));
+        m_step = kCheckpointStep;
+    }
+
+    // Doubles the checkpoint step; levels that are no checkpoint any more
+    // are let go unless they are recent ones.
+    void WidenCheckpoints()
+    {
+        m_step *= 2;
+        for (size_t d = 1; d < m_fds.size(); ++d) {
+            if (m_fds[d] < 0 || IsCheckpoint(d) ||
+                std::find(m_recent.begin(), m_recent.end(), d) != m_recent.end())
+                continue;
+            CloseLevel(m_fds[d]);
+            m_fds[d] = -1;
+        }
+    }
+
+    // Gives back every level but the target directory, and holds at most
+    // half as many from now on; false when there was nothing to give.
+    bool GiveBack()
+    {
+        size_t held = 0;
+        for (size_t d = 1; d < m_fds.size(); ++d) {
+            if (m_fds[d] >= 0) {
+                CloseLevel(m_fds[d]);
+                m_fds[d] = -1;
+                ++held;
+            }
+        }
+        m_recent.clear();
+        if (held == 0)
+            return false;
+        SetBudget(std::max<size_t>(2, held / 2));
+        return true;
     }
 
     // The target directory itself: given by the user, created when missing.
@@ -356,6 +443,9 @@ private:
     }
 
     std::string m_root;
+    size_t m_recentLevels = kRecent;
+    size_t m_maxCheckpoints = kMaxCheckpoints;
+    size_t m_step = kCheckpointStep;
     int m_umask = -1;     // umask when the root was opened, -1 unknown
     int m_plainFd = -1;   // directory CreatesWithUmask answered last
     bool m_plain = false;

@@ -497,9 +497,11 @@ class NamesBeyondTheCodePage(Sandbox):
 
 class DeepTree(Sandbox):
     """The deepest chain of one-letter directories the name field holds
-    (4,352 bytes with the terminator), with few descriptors allowed."""
+    (4,352 bytes with the terminator), and a chain of 1,000, with few
+    descriptors allowed."""
 
-    LEVELS = 2170
+    # (levels, descriptor limit)
+    CASES = ((2170, 256), (1000, 24), (2170, 16))
 
     def walk(self, root, levels):
         """Status of the directory `levels` deep and of the file in the last."""
@@ -514,35 +516,36 @@ class DeepTree(Sandbox):
             os.close(fd)
 
     def test_deep_chain_with_few_descriptors(self):
-        items, name = [], b""
-        for i in range(self.LEVELS):
-            name = name + b"/d" if name else b"d"
-            items.append(("DR", 0o40700 if i % 2 else 0o40755, MTIME + i, name, b""))
-        items.append(("RG", 0o100644, MTIME, name + b"/f", b"bottom\n"))
-        self.assertLessEqual(len(name + b"/f") + 1, 4352)
-        arch = self.archive("deep.muv", items)
-        for user in users():
-            with self.subTest(user=user):
-                out_dir = self.fresh("out", 0o755, owner=user)
-                rc, out = run(["-xf", arch, "-R", out_dir], self.dir, user, nofile=256)
-                self.assertEqual(rc, 0, out[-2000:])
-                self.assertIn("ZORMUV: %d file(s) extracted" % (self.LEVELS + 1), out)
-                for level in (1, 2, 1000, self.LEVELS - 1, self.LEVELS):
-                    st = self.walk(out_dir, level)
-                    i = level - 1
-                    self.assertEqual((stat.S_IMODE(st.st_mode), st.st_mtime),
-                                     (0o700 if i % 2 else 0o755, MTIME + i), level)
-                fd = os.open(out_dir, os.O_RDONLY)
-                for _ in range(self.LEVELS):
-                    nxt = os.open("d", os.O_RDONLY, dir_fd=fd)
-                    os.close(fd)
-                    fd = nxt
-                try:
-                    f = os.open("f", os.O_RDONLY, dir_fd=fd)
-                    self.assertEqual(os.read(f, 100), b"bottom\n")
-                    os.close(f)
-                finally:
-                    os.close(fd)
+        for levels, nofile in self.CASES:
+            items, name = [], b""
+            for i in range(levels):
+                name = name + b"/d" if name else b"d"
+                items.append(("DR", 0o40700 if i % 2 else 0o40755, MTIME + i, name, b""))
+            items.append(("RG", 0o100644, MTIME, name + b"/f", b"bottom\n"))
+            self.assertLessEqual(len(name + b"/f") + 1, 4352)
+            arch = self.archive("deep.muv", items)
+            for user in users():
+                with self.subTest(levels=levels, nofile=nofile, user=user):
+                    out_dir = self.fresh("out", 0o755, owner=user)
+                    rc, out = run(["-xf", arch, "-R", out_dir], self.dir, user, nofile=nofile)
+                    self.assertEqual(rc, 0, out[-2000:])
+                    self.assertIn("ZORMUV: %d file(s) extracted" % (levels + 1), out)
+                    for level in (1, 2, levels // 2, levels - 1, levels):
+                        st = self.walk(out_dir, level)
+                        i = level - 1
+                        self.assertEqual((stat.S_IMODE(st.st_mode), st.st_mtime),
+                                         (0o700 if i % 2 else 0o755, MTIME + i), level)
+                    fd = os.open(out_dir, os.O_RDONLY)
+                    for _ in range(levels):
+                        nxt = os.open("d", os.O_RDONLY, dir_fd=fd)
+                        os.close(fd)
+                        fd = nxt
+                    try:
+                        f = os.open("f", os.O_RDONLY, dir_fd=fd)
+                        self.assertEqual(os.read(f, 100), b"bottom\n")
+                        os.close(f)
+                    finally:
+                        os.close(fd)
 
 
 def default_acl(rwx_user, rwx_group, rwx_other):
