@@ -563,33 +563,6 @@ void SetExtractionSource(bool valid, dev_t dev, ino_t ino)
     g_source.ino = ino;
 }
 
-// Opens name in dir for writing, truncated or created, only when it is (or
-// becomes) a regular file: a FIFO, a device or a socket there is refused
-// (EEXIST) without opening it where it can be seen first, and the open
-// itself never waits (a FIFO swapped in meanwhile has no reader to wait
-// for), so the result is checked once more on the descriptor.
-static int OpenExistingRegular(int dir, const std::string& name)
-{
-    struct stat st;
-    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
-        !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
-        errno = EEXIST;
-        return -1;
-    }
-    int fd = openat(dir, name.c_str(),
-                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0)
-        return -1;
-    int flags = fcntl(fd, F_GETFL);
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        close(fd);
-        errno = EEXIST;
-        return -1;
-    }
-    return fd;
-}
-
 void CDirEntry::CreateTarget()
 {
     std::string last;
@@ -627,7 +600,7 @@ void CDirEntry::CreateTarget()
             }
         }
     }
-    fd = OpenExistingRegular(dir, last);
+    fd = OpenRegularForWriting(dir, last, O_WRONLY);
     int e = errno;
     if (fd < 0 || !m_stream.Attach(fd, "w")) {
         errno = e;
