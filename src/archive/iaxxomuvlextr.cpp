@@ -11,6 +11,7 @@
 #include "iaxxomuvlint.h"
 
 #include "cslib.h"
+#include "filesys.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -366,8 +367,9 @@ int ProcessFile(OldArchiveContext *ctx, const OldEntry *e, int64_t offset, bool 
       OldSetError(code, message, OLD_ERR_OPEN_WRITE, shown);
       return 0;
     }
-    int fd = openat(t.Parent(), t.Leaf().c_str(),
-                    O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | t.LinkFlag(), 0666);
+    // Only a regular file is written: a FIFO or a device of that name is
+    // refused without waiting on it.
+    int fd = OpenRegularForWriting(t.Parent(), t.Leaf(), O_RDWR);
     if (fd >= 0) {
       out = fdopen(fd, "w+b");
       if (out == nullptr) close(fd);
