@@ -548,6 +548,36 @@ class DeepTree(Sandbox):
                         os.close(fd)
 
 
+class DescriptorsGivenBack(Sandbox):
+    """Where the descriptors in use cannot be counted (no /proc in a mount
+    namespace of its own), the walk meets the limit itself: it gives back
+    the directories it holds and walks again from the target directory."""
+
+    @unittest.skipUnless(IS_ROOT and shutil.which("unshare"), "needs root and unshare")
+    def test_deep_files_without_proc(self):
+        depths = (1000, 3, 999, 500, 998)
+        items = [("RG", 0o100600, MTIME, b"/".join([b"d"] * n) + b"/f%d" % n, b"at %d\n" % n)
+                 for n in depths]
+        arch = self.archive("files.muv", items)
+        out_dir = self.fresh("out")
+        script = ('mount -t tmpfs none /proc || exit 99; ulimit -n 24 || exit 99; '
+                  'exec "$@"')
+        p = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", ZORMUV, "-xf", arch,
+                            "-R", out_dir], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           timeout=600)
+        out = p.stdout.decode("latin-1")
+        if p.returncode == 99:
+            self.skipTest("no mount namespace here: " + out[:200])
+        self.assertEqual(p.returncode, 0, out[-500:])
+        self.assertIn("ZORMUV: %d file(s) extracted" % len(depths), out)
+        for n in depths:
+            p = os.path.join(out_dir, *(["d"] * n + ["f%d" % n]))
+            st = os.lstat(p)
+            self.assertEqual((stat.S_IMODE(st.st_mode), st.st_mtime), (0o600, MTIME), n)
+            with open(p, "rb") as f:
+                self.assertEqual(f.read(), b"at %d\n" % n)
+
+
 def default_acl(rwx_user, rwx_group, rwx_other):
     """The extended attribute of a minimal default ACL (version 2: owner,
     owning group, others)."""
