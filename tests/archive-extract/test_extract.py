@@ -568,6 +568,8 @@ class DescriptorsGivenBack(Sandbox):
         out = p.stdout.decode("latin-1")
         if p.returncode == 99:
             self.skipTest("no mount namespace here: " + out[:200])
+        if "LeakSanitizer" in out and "/proc" in out:
+            self.skipTest("the sanitizer runtime needs /proc")
         self.assertEqual(p.returncode, 0, out[-500:])
         self.assertIn("ZORMUV: %d file(s) extracted" % len(depths), out)
         for n in depths:
