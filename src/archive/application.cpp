@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "except.h"
+#include "filesys.h"
 #include "logman.h"
 #include "options.h"
 #include "zormft.h"
@@ -61,7 +62,7 @@ void CApplication::Prepare()
         // Reopen standard output on the file ("w+": read and write, created
         // or truncated). The file is opened first so that a failure leaves
         // the old standard output in place for the message.
-        int fd = ::open(kRedirectFile, O_RDWR | O_CREAT | O_TRUNC, 0666);
+        int fd = OpenRegularForWriting(AT_FDCWD, kRedirectFile, O_RDWR);
         if (fd < 0) {
             m_logMan->WriteText("ZORMUV: could not redirect stdout to file zormuv_output");
         } else {
@@ -104,6 +105,14 @@ void CApplication::Setup()
     std::strncpy(m_archiveName, name, ZORMUV_PATH_BUFSIZE - 1);
 }
 
+// A line of the list of inaccessible objects; the list the user is sent to
+// must not lose lines, so a failed write ends the run.
+void CApplication::WriteInaccessibleLine(const std::string& text)
+{
+    if (!m_logMan->WriteToLogFile(m_inaccessibleLogRow, text))
+        throw CWriteExcept(kInaccessibleLog);
+}
+
 unsigned char CApplication::LogInaccessibleFile(const std::string& name, const std::string& reason)
 {
     if (!g_redirectCaptured) {
@@ -116,11 +125,11 @@ unsigned char CApplication::LogInaccessibleFile(const std::string& name, const s
         if (m_inaccessibleLogRow < 0)
             throw COpenExcept(kInaccessibleLog);
         g_firstInaccessible = 0;
-        m_logMan->WriteToLogFile(m_inaccessibleLogRow, "# List of inaccessible files");
-        m_logMan->WriteToLogFile(m_inaccessibleLogRow, "# ==========================");
+        WriteInaccessibleLine("# List of inaccessible files");
+        WriteInaccessibleLine("# ==========================");
     }
     if (g_redirectedAtFirstUse) {
-        m_logMan->WriteToLogFile(m_inaccessibleLogRow, name);
+        WriteInaccessibleLine(name);
     } else {
         std::string text = "ZORMUV: file '" + name + "' is inaccessible";
         if (!reason.empty())

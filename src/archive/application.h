@@ -39,6 +39,8 @@ public:
     // with -e); returns the previous stop-writing flag.
     unsigned char LogInaccessibleFile(const std::string& name, const std::string& reason);
     unsigned char LogInaccessibleFile(const std::string& name);
+    // Writes one line of "zormuv.log"; throws CWriteExcept when it fails.
+    void WriteInaccessibleLine(const std::string& text);
     // True when the name equals an entry of the exclusion list (-X).
     bool IsNameListed(const std::string& name) const;
     // Removes the archive of the run after a failed or incomplete create or append.

@@ -186,7 +186,7 @@ bool COpenArchive::CheckHeader()
         throw CUnsupportedArchiveException(
             "archive version " + std::string(m_header.version, 4) +
             " is not supported by this release; to extract this archive you need to use a "
-            "newer ZORMUV release\n");
+            "newer ZORMUV release");
     m_headerValid = true;
     if (normal)
         return true;

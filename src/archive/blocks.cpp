@@ -197,8 +197,8 @@ void CDirEntry::ExtractData(COpenArchive* archive, bool quiet)
         return;
 
     uint64_t total = EntryDataLength(m_header);
-    uint64_t piece = memcmp(archive->GetVersionField(), "2.01", 4) == 0 ? BLOCK_SIZE
-                                                                         : m_legacyPieceSize;
+    bool legacy = memcmp(archive->GetVersionField(), "2.01", 4) != 0;
+    uint64_t piece = legacy ? m_legacyPieceSize : BLOCK_SIZE;
     uint64_t count = total / piece + (total % piece ? 1 : 0);
     uint32_t crc = 0, stored = 0;
     if (hashed)
@@ -207,6 +207,20 @@ void CDirEntry::ExtractData(COpenArchive* archive, bool quiet)
     BeginChain(total);
     for (uint64_t i = 0; i < count; ++i)
         ReadPiece(archive, crc, stored, write);
+    // A compressed stream of a "2.00" chain may end before its last block:
+    // the decoder stops once it has delivered the length its header gives,
+    // and the blocks still to come hold only the stream's last bits. They
+    // are read past for the checksum that follows the last one. In a
+    // "2.01" chain every piece is a block of its own.
+    while (legacy && !m_chainEnded && m_chainDone == total) {
+        uint32_t length = 0;
+        bool compressed = false;
+        int more = archive->GetEntryData(g_currentBlockBuffer->work, length, stored, compressed);
+        if (!compressed)
+            IntegrityError(m_path);
+        if (more == 0)
+            m_chainEnded = true;
+    }
     // The chain must end with its last block exactly where the recorded
     // size ends.
     if (!m_chainEnded || m_chainDone != total)

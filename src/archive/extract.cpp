@@ -33,8 +33,30 @@ struct DirectoryRecord {
     std::string name;
     uint32_t mode;
     bool changePermissions;
+    bool existed;   // the directory was there before the run
     CTargetPath target;
 };
+
+// Whether a failure to set the time or mode of a directory that was there
+// before only means that it belongs to someone else: the extraction goes
+// on, with a warning and its exit code.
+bool NotOwnersToChange(const DirectoryRecord& r, int error)
+{
+    return r.existed && (error == EPERM || error == EACCES);
+}
+
+template <class Except>
+void ReportDirectoryStep(const DirectoryRecord& r, int error)
+{
+    if (error == 0)
+        return;
+    errno = error;
+    if (!NotOwnersToChange(r, error))
+        throw Except(r.name);
+    Except warning(r.name);   // stores its exit code
+    if (App()->GetLogMan())
+        App()->GetLogMan()->WriteInfo(warning);
+}
 
 void FinishDirectories(std::vector<DirectoryRecord>& records)
 {
@@ -44,11 +66,10 @@ void FinishDirectories(std::vector<DirectoryRecord>& records)
         const DirectoryRecord& r = *it;
         if (r.target.isRoot)
             continue;
-        int failed = FinishTargetDirectory(r.target, r.mtime, r.changePermissions, r.mode);
-        if (failed == 1)
-            throw CChgDateExcept(r.name);
-        if (failed == 2)
-            throw CChgModExcept(r.name);
+        CTargetDirectoryResult done =
+            FinishTargetDirectory(r.target, r.mtime, r.changePermissions, r.mode, r.existed);
+        ReportDirectoryStep<CChgDateExcept>(r, done.timeError);
+        ReportDirectoryStep<CChgModExcept>(r, done.modeError);
     }
     records.clear();
 }
@@ -235,7 +256,8 @@ void CExtract::Execute()
                         ReportText("");   // no attribute store on this platform
                     if (e->IsDirectory())
                         records.push_back({static_cast<int64_t>(e->Header().mtime), e->GetName(),
-                                           mode, changePerm, e->m_target});
+                                           mode, changePerm, e->TargetExisted(),
+                                           e->m_target});
                 }
                 if (failedHash) {
                     --total;

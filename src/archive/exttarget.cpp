@@ -14,9 +14,11 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <linux/magic.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/time.h>
@@ -108,7 +110,6 @@ std::string ResolveTarget(const std::string& name, bool validate, CTargetPath& t
     if (validate)
         NormalizePath(path);
     const char* r = Opts()->m_targetDirectory;
-    target.follow = !validate;
     if (r != nullptr && *r && !path.empty() && path[0] != '/') {
         // The directory as PrefixPath writes it: backslashes are "/".
         target.root = r;
@@ -150,9 +151,12 @@ namespace {
 // object in the same chain starts from the deepest level it shares instead
 // of walking again from the target directory. O_PATH needs no read
 // permission, so directories that may be entered but not listed are walked
-// too. The levels nearest the end of the last walk are kept, and every
-// kCheckpointStep-th level up to kMaxCheckpoints of them, so that neither a
-// deep tree nor a long run holds more than a bounded number of descriptors.
+// too. The levels nearest the end of the last walk are kept, and checkpoint
+// levels at a fixed step (the step doubles when a deep tree needs more of
+// them), all within a budget taken from the descriptors the process may
+// still open. When an open fails for want of descriptors all levels but the
+// target directory are given back and the walk starts again from there,
+// with the same steps.
 class CWalkCache {
 public:
     ~CWalkCache() { Reset(); }
@@ -160,66 +164,80 @@ public:
     // The directory at `depth` below root along parts (depth 0 is root
     // itself); missing levels are created with mode 0755 when create is set.
     // The descriptor stays owned by the cache; -1 with errno set.
-    int Walk(const std::string& root, bool follow, bool create,
-             const std::vector<std::string>& parts, size_t depth)
+    int Walk(const std::string& root, bool create, const std::vector<std::string>& parts,
+             size_t depth)
     {
-        if (m_fds.empty() || root != m_root || follow != m_follow) {
+        if (m_fds.empty() || root != m_root) {
             Reset();
             int fd = OpenRoot(root, create);
             if (fd < 0)
                 return -1;
             m_root = root;
-            m_follow = follow;
             m_fds.push_back(fd);
+            m_umask = ReadUmask();
+            SetBudget(DescriptorBudget());
         }
         size_t common = 0;
         size_t limit = std::min(depth, m_names.size());
         while (common < limit && m_names[common] == parts[common])
             ++common;
         Forget(common);
-        size_t from = common;
-        while (m_fds[from] < 0)
-            --from;
-        int dir = m_fds[from];
-        int nofollow = m_follow ? 0 : O_NOFOLLOW;
-        for (size_t d = from + 1; d <= depth; ++d) {
-            const char* name = parts[d - 1].c_str();
-            int next = openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC | nofollow);
-            if (next < 0 && errno == ENOENT && create) {
-                if (mkdirat(dir, name, 0755) == 0 || errno == EEXIST)
-                    next = openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC | nofollow);
+        for (;;) {
+            while (depth > m_step * m_maxCheckpoints)
+                WidenCheckpoints();
+            size_t from = common;
+            while (m_fds[from] < 0)
+                --from;
+            int dir = m_fds[from];
+            bool again = false;
+            for (size_t d = from + 1; d <= depth; ++d) {
+                const char* name = parts[d - 1].c_str();
+                int next = openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+                if (next < 0 && errno == ENOENT && create) {
+                    if (mkdirat(dir, name, 0755) == 0 || errno == EEXIST)
+                        next = openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+                }
+                int e = errno;
+                if (m_fds[d - 1] != dir)
+                    CloseLevel(dir);
+                if (next < 0 && (e == EMFILE || e == ENFILE) && GiveBack()) {
+                    // Start again from the target directory; the levels
+                    // walked so far are known to be there.
+                    common = std::min(d - 1, m_names.size());
+                    again = true;
+                    break;
+                }
+                if (next < 0) {
+                    errno = e == ELOOP ? ENOTDIR : e;
+                    return -1;
+                }
+                if (d > m_names.size()) {
+                    m_names.push_back(parts[d - 1]);
+                    m_fds.push_back(-1);
+                }
+                if (IsCheckpoint(d) || d + m_recentLevels > depth) {
+                    m_fds[d] = next;
+                    if (!IsCheckpoint(d))
+                        m_recent.push_back(d);
+                }
+                dir = next;
             }
-            int e = errno;
-            if (m_fds[d - 1] != dir)
-                CloseLevel(dir);
-            if (next < 0) {
-                errno = e == ELOOP ? ENOTDIR : e;
-                return -1;
+            if (again)
+                continue;
+            // Recent levels that lie too far above this walk's end are let go.
+            for (size_t i = 0; i < m_recent.size();) {
+                size_t d = m_recent[i];
+                if (d + m_recentLevels <= depth) {
+                    CloseLevel(m_fds[d]);
+                    m_fds[d] = -1;
+                    m_recent[i] = m_recent.back();
+                    m_recent.pop_back();
+                } else {
+                    ++i;
+                }
             }
-            if (d > m_names.size()) {
-                m_names.push_back(parts[d - 1]);
-                m_fds.push_back(-1);
-            }
-            if (IsCheckpoint(d) || d + kRecent > depth) {
-                m_fds[d] = next;
-                if (!IsCheckpoint(d))
-                    m_recent.push_back(d);
-            }
-            dir = next;
+            return dir;
         }
-        // Recent levels that lie too far above this walk's end are let go.
-        for (size_t i = 0; i < m_recent.size();) {
-            size_t d = m_recent[i];
-            if (d + kRecent <= depth) {
-                CloseLevel(m_fds[d]);
-                m_fds[d] = -1;
-                m_recent[i] = m_recent.back();
-                m_recent.pop_back();
-            } else {
-                ++i;
-            }
-        }
-        return dir;
     }
 
     // Drops every level below depth (after an object there was removed).
@@ -262,13 +280,20 @@ public:
                a.st_ino == b.st_ino;
     }
 
+    // The file mode creation mask read when this walk began (an embedding
+    // program may change it between runs); valid when CreatesWithUmask
+    // answered true.
+    mode_t Umask() const { return static_cast<mode_t>(m_umask); }
+
     // Whether a file created in dir (a descriptor the walk holds) gets
-    // exactly the mode given at creation less the umask: true on the
+    // exactly the mode given at creation less the umask (known): true on the
     // common local file systems when dir carries no default ACL (which
     // would replace the umask). The answer for the last directory asked
     // is kept while its descriptor stays open.
     bool CreatesWithUmask(int dir)
     {
+        if (m_umask < 0)
+            return false;
         if (dir == m_plainFd)
             return m_plain;
         m_plainFd = dir;
@@ -293,13 +318,80 @@ public:
     }
 
 private:
+    // Levels held below the target directory when descriptors are plenty:
+    // the 16 nearest the end of the last walk and 80 checkpoints.
     static constexpr size_t kRecent = 16;
     static constexpr size_t kCheckpointStep = 32;
     static constexpr size_t kMaxCheckpoints = 80;
+    // Descriptors left to the rest of the run (the archive, the file being
+    // written, log files, standard streams of a library's caller).
+    static constexpr long kReserve = 8;
 
-    static bool IsCheckpoint(size_t d)
+    bool IsCheckpoint(size_t d) const
     {
-        return d % kCheckpointStep == 0 && d / kCheckpointStep <= kMaxCheckpoints;
+        return d % m_step == 0 && d / m_step <= m_maxCheckpoints;
+    }
+
+    // How many levels below the target directory may be held: the
+    // descriptors the process may still open less a reserve.
+    static size_t DescriptorBudget()
+    {
+        const size_t plenty = kRecent + kMaxCheckpoints;
+        struct rlimit rl;
+        if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY ||
+            rl.rlim_cur > 65536)
+            return plenty;
+        DIR* d = opendir("/proc/self/fd");
+        if (d == nullptr)
+            return plenty;
+        long used = -1;   // the listing's own descriptor
+        while (readdir(d) != nullptr)
+            ++used;
+        closedir(d);
+        used -= 2;        // "." and ".."
+        long left = static_cast<long>(rl.rlim_cur) - used - kReserve;
+        return static_cast<size_t>(std::clamp<long>(left, 2, static_cast<long>(plenty)));
+    }
+
+    // Shares the budget between recent levels and checkpoints.
+    void SetBudget(size_t budget)
+    {
+        m_recentLevels = std::min(kRecent, std::max<size_t>(1, budget / 2));
+        m_maxCheckpoints = std::min(kMaxCheckpoints, std::max<size_t>(1, budget - m_recentLevels));
+        m_step = kCheckpointStep;
+    }
+
+    // Doubles the checkpoint step; levels that are no checkpoint any more
+    // are let go unless they are recent ones.
+    void WidenCheckpoints()
+    {
+        m_step *= 2;
+        for (size_t d = 1; d < m_fds.size(); ++d) {
+            if (m_fds[d] < 0 || IsCheckpoint(d) ||
+                std::find(m_recent.begin(), m_recent.end(), d) != m_recent.end())
+                continue;
+            CloseLevel(m_fds[d]);
+            m_fds[d] = -1;
+        }
+    }
+
+    // Gives back every level but the target directory, and holds at most
+    // half as many from now on; false when there was nothing to give.
+    bool GiveBack()
+    {
+        size_t held = 0;
+        for (size_t d = 1; d < m_fds.size(); ++d) {
+            if (m_fds[d] >= 0) {
+                CloseLevel(m_fds[d]);
+                m_fds[d] = -1;
+                ++held;
+            }
+        }
+        m_recent.clear();
+        if (held == 0)
+            return false;
+        SetBudget(std::max<size_t>(2, held / 2));
+        return true;
     }
 
     // The target directory itself: given by the user, created when missing.
@@ -315,6 +407,34 @@ private:
         return open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
 
+    // The process's umask as the kernel reports it, or -1 when it cannot be
+    // read. Never umask(2): setting it to read it would change it for a
+    // moment for every thread of a program that embeds the tool.
+    static int ReadUmask()
+    {
+        int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        char buf[4096];
+        std::string text;
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0)
+            text.append(buf, static_cast<size_t>(n));
+        close(fd);
+        size_t at = text.find("\nUmask:");
+        if (at == std::string::npos)
+            return -1;
+        at += 7;
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
+            ++at;
+        int mask = 0, digits = 0;
+        for (; at < text.size() && text[at] >= '0' && text[at] <= '7' && digits < 6; ++at, ++digits)
+            mask = mask * 8 + (text[at] - '0');
+        if (digits == 0 || (at < text.size() && text[at] != '\n'))
+            return -1;
+        return mask & 0777;
+    }
+
     void CloseLevel(int fd)
     {
         if (fd == m_plainFd)
@@ -323,7 +443,10 @@ private:
     }
 
     std::string m_root;
-    bool m_follow = false;
+    size_t m_recentLevels = kRecent;
+    size_t m_maxCheckpoints = kMaxCheckpoints;
+    size_t m_step = kCheckpointStep;
+    int m_umask = -1;     // umask when the root was opened, -1 unknown
     int m_plainFd = -1;   // directory CreatesWithUmask answered last
     bool m_plain = false;
     std::vector<std::string> m_names;   // m_names[d - 1]: the level at depth d
@@ -341,7 +464,7 @@ int WalkToParent(const CTargetPath& target, bool create, std::string& last, size
         return -1;
     }
     depth = parts.size() - 1;
-    int dir = g_walk.Walk(target.root, target.follow, create, parts, depth);
+    int dir = g_walk.Walk(target.root, create, parts, depth);
     if (dir >= 0)
         last = parts.back();
     return dir;
@@ -360,26 +483,33 @@ void ReleaseTargetWalk()
     g_walk.Reset();
 }
 
-int FinishTargetDirectory(const CTargetPath& target, int64_t mtime, bool setMode, uint32_t mode)
+CTargetDirectoryResult FinishTargetDirectory(const CTargetPath& target, int64_t mtime,
+                                             bool setMode, uint32_t mode, bool modeAfterTime)
 {
+    CTargetDirectoryResult result;
     std::string last;
     int dir = OpenTargetParent(target, false, last);
     struct stat st;
-    if (dir < 0 || fstatat(dir, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return 1;
+    if (dir < 0 || fstatat(dir, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        result.timeError = errno;
+        return result;
+    }
     if (!S_ISDIR(st.st_mode)) {
-        errno = ENOTDIR;
-        return 1;
+        result.timeError = ENOTDIR;
+        return result;
     }
     struct timespec ts[2];
     ts[0].tv_sec = static_cast<time_t>(mtime);
     ts[0].tv_nsec = 0;
     ts[1] = ts[0];
-    if (utimensat(dir, last.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0)
-        return 1;
+    if (utimensat(dir, last.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) {
+        result.timeError = errno;
+        if (!modeAfterTime)
+            return result;
+    }
     if (setMode && fchmodat(dir, last.c_str(), mode & 0xFFF, AT_SYMLINK_NOFOLLOW) != 0)
-        return 2;
-    return 0;
+        result.modeError = errno;
+    return result;
 }
 
 bool RemoveTarget(const CTargetPath& target)
@@ -418,17 +548,6 @@ static int OpenNewTargetParent(std::string& path, bool validate, CTargetPath& ta
 
 // --- files -----------------------------------------------------------------
 
-// The file mode creation mask, read once (nothing in the tool changes it).
-static mode_t ProcessUmask()
-{
-    static const mode_t mask = [] {
-        mode_t m = umask(022);
-        umask(m);
-        return m;
-    }();
-    return mask;
-}
-
 namespace {
 struct ExtractionSource {
     bool valid = false;
@@ -456,7 +575,7 @@ void CDirEntry::CreateTarget()
     m_createdMode = kNoCreatedMode;
     if (fd >= 0) {
         if (g_walk.CreatesWithUmask(dir))
-            m_createdMode = 0666 & ~ProcessUmask();
+            m_createdMode = 0666 & ~g_walk.Umask();
         m_stream.Attach(fd, "w");
         m_dataStream = &m_stream;
         return;
@@ -481,7 +600,7 @@ void CDirEntry::CreateTarget()
             }
         }
     }
-    fd = openat(dir, last.c_str(), flags | O_TRUNC, 0666);
+    fd = OpenRegularForWriting(dir, last, O_WRONLY);
     int e = errno;
     if (fd < 0 || !m_stream.Attach(fd, "w")) {
         errno = e;
@@ -550,8 +669,11 @@ void CDirectory::CreateTarget()
         m_target.isRoot = true;
         return;
     }
+    // A directory of another user (a drop box that may be written into) is
+    // left as it is: its mode cannot be changed, which the step that sets
+    // the stored mode after the archive reports.
     if (Opts()->m_changeDirPermissions &&
-        fchmodat(dir, last.c_str(), 0700, AT_SYMLINK_NOFOLLOW) != 0)
+        fchmodat(dir, last.c_str(), 0700, AT_SYMLINK_NOFOLLOW) != 0 && errno != EPERM)
         throw CChgModExcept(m_path);
 }
 

@@ -15,12 +15,11 @@ void NormalizePath(std::string& path);
 void PrefixPath(std::string& path, const std::string& base);
 
 // An object to extract: the directory it is confined to and its path below
-// it. Symbolic links are never followed below root unless follow is set
-// (path validation switched off).
+// it. Symbolic links below root are never followed, whether or not the
+// names were validated.
 struct CTargetPath {
     std::string root;
     std::string rel;
-    bool follow = false;
     bool isRoot = false;   // the entry named the target directory itself
 };
 
@@ -35,10 +34,17 @@ std::string ResolveTarget(const std::string& name, bool validate, CTargetPath& t
 // belongs to the extraction walk: it stays valid until the next call of
 // these functions and is not closed by the caller.
 int OpenTargetParent(const CTargetPath& target, bool create, std::string& last);
+// The errno values of the two steps of FinishTargetDirectory (0: applied,
+// or not tried).
+struct CTargetDirectoryResult {
+    int timeError = 0;
+    int modeError = 0;
+};
 // Sets the time and, with setMode, the permission bits of an extracted
-// directory without following a link; 0, or 1 (time) or 2 (mode) for the
-// step that failed, errno set.
-int FinishTargetDirectory(const CTargetPath& target, int64_t mtime, bool setMode, uint32_t mode);
+// directory without following a link. After a failed time step the mode is
+// tried only with modeAfterTime.
+CTargetDirectoryResult FinishTargetDirectory(const CTargetPath& target, int64_t mtime,
+                                             bool setMode, uint32_t mode, bool modeAfterTime);
 // Removes the object (never what a link points to).
 bool RemoveTarget(const CTargetPath& target);
 // Closes the directory descriptors the extraction walk keeps.

@@ -359,3 +359,33 @@ bool CloseDirSearch(CDirectorySearch* handle)
 {
     return closedir(handle) == 0;
 }
+
+int OpenRegularForWriting(int dir, const std::string& name, int access)
+{
+    // What is there is looked at first, so that a FIFO or a device is not
+    // opened at all; the open itself never waits (a FIFO swapped in
+    // meanwhile), and the descriptor is checked once more.
+    struct stat st;
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        errno = EEXIST;
+        return -1;
+    }
+    int fd = openat(dir, name.c_str(), access | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                    0666);
+    if (fd < 0)
+        return -1;
+    int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EEXIST;
+        return -1;
+    }
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ftruncate(fd, 0) != 0) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}

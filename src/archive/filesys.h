@@ -57,6 +57,12 @@ int OpenAnyPath(const std::string& path, int flags);
 // readlink(2) for a path of any length; -1 on failure.
 long ReadLinkAnyPath(const std::string& path, char* buffer, unsigned long size);
 
+// Opens name (relative to the directory descriptor dir, or AT_FDCWD) for
+// writing with access O_WRONLY or O_RDWR, created or truncated, only as a
+// regular file: a symbolic link there is not followed, and a FIFO, device
+// or socket is refused (EEXIST) without waiting on it. -1 with errno set.
+int OpenRegularForWriting(int dir, const std::string& name, int access);
+
 CDirectorySearch* OpenDirSearch(const std::string& pattern, CFindData* fd);
 bool ReadDirSearch(CDirectorySearch* handle, CFindData* fd);
 bool CloseDirSearch(CDirectorySearch* handle);

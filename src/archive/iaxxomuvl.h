@@ -18,8 +18,10 @@
  *                          &code, &msg);
  *   ... OldExtractedCount - before files were extracted or tested ...
  *   if (!ok) {
- *     show msg when there is one (a list skips code OLD_ERR_NOSPACE);
- *     set a non-zero exit code (40) - for a failed list too
+ *     show msg when there is one (for OLD_ERR_NOSPACE it is the report
+ *     of missing space);
+ *     set a non-zero exit code (40, or 30 for OLD_ERR_NOSPACE) - for a
+ *     failed list too
  *   }
  *   free(msg);
  *

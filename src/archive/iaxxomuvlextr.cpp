@@ -5,11 +5,13 @@
 // the working directory), every component is opened with O_NOFOLLOW, and a
 // symbolic link met on the way or at the end is an error, so nothing is
 // written outside the target directory.  With -xnopvalid the stored name is
-// used as it is, symbolic links included.
+// used as it is (absolute names and ".." included), but symbolic links are
+// still never followed.
 #include "iaxxomuvl.h"
 #include "iaxxomuvlint.h"
 
 #include "cslib.h"
+#include "filesys.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -128,9 +130,9 @@ public:
   }
 
   // Opens a directory below dir as an O_PATH descriptor (no read permission
-  // needed); symbolic links are refused on a validated walk.
+  // needed); symbolic links are refused, whether or not names were validated.
   int OpenDir(int dir, const char *name) const {
-    return openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC | (safe_ ? O_NOFOLLOW : 0));
+    return openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
   }
   // Whether the entry names the target directory itself (".", "a/..").
   bool IsRoot() const {
@@ -138,8 +140,8 @@ public:
     return rootKnown_ && fstatat(parent_.Get(), Leaf().c_str(), &st, AtFlag()) == 0 &&
            st.st_dev == rootDev_ && st.st_ino == rootIno_;
   }
-  int LinkFlag() const { return safe_ ? O_NOFOLLOW : 0; }
-  int AtFlag() const { return safe_ ? AT_SYMLINK_NOFOLLOW : 0; }
+  int LinkFlag() const { return O_NOFOLLOW; }
+  int AtFlag() const { return AT_SYMLINK_NOFOLLOW; }
 
 private:
   // Creates a missing target directory (the user's own path, links and all).
@@ -365,8 +367,9 @@ int ProcessFile(OldArchiveContext *ctx, const OldEntry *e, int64_t offset, bool 
       OldSetError(code, message, OLD_ERR_OPEN_WRITE, shown);
       return 0;
     }
-    int fd = openat(t.Parent(), t.Leaf().c_str(),
-                    O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | t.LinkFlag(), 0666);
+    // Only a regular file is written: a FIFO or a device of that name is
+    // refused without waiting on it.
+    int fd = OpenRegularForWriting(t.Parent(), t.Leaf(), O_RDWR);
     if (fd >= 0) {
       out = fdopen(fd, "w+b");
       if (out == nullptr) close(fd);

@@ -38,10 +38,17 @@ void CTypeOld::Execute()
     int ok = OldArchiveRun(o->m_argc, o->m_argv, nullptr, nullptr,
                            m_archive.empty() ? nullptr : m_archive.c_str(), &code, &message);
     if (!ok) {
-        if (code != OLD_ERR_NOSPACE && message != nullptr)
-            ReportText(message);
+        // The missing-space report is the message: it says why the list
+        // with s failed, and the exit code is the one of missing space.
+        bool noSpace = code == OLD_ERR_NOSPACE;
+        if (message != nullptr) {
+            std::string text(message);
+            while (noSpace && !text.empty() && text.back() == '\n')
+                text.pop_back();
+            ReportText(text);
+        }
         // A listing that failed is not a success.
-        App()->SetExitCode(40);
+        App()->SetExitCode(noSpace ? 30 : 40);
     }
     free(message);
 }
@@ -205,6 +212,14 @@ void CMerge::Execute()
         throw CExcept("ZORMUV: archives of different versions can not be merged", 100, false);
     src->Rewind();
     dst->Rewind();
+
+    // The same file under both names (or two names of one file) would get
+    // every one of its entries a second time.
+    dev_t sdev = 0, tdev = 0;
+    ino_t sino = 0, tino = 0;
+    if (src->GetIdentity(sdev, sino) && dst->GetIdentity(tdev, tino) && sdev == tdev &&
+        sino == tino)
+        throw CExcept("ZORMUV: an archive can not be merged into itself: " + target, 100, false);
 
     CheckSignedState(dst.get(), false, "ZORMUV: signed archives must not be merged", 53);
     CheckSignedState(src.get(), false, "ZORMUV: signed archives must not be merged", 53);

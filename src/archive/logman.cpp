@@ -1,35 +1,54 @@
 // Log managers: console output, collected output and the log-file table.
 #include "logman.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include "filesys.h"
 #include "userinfo.h"
 
 CLogMan::~CLogMan()
 {
     for (int32_t i = 0; i < m_rowCount; ++i)
-        delete m_rows[i].stream;
+        if (m_rows[i].fd >= 0)
+            close(m_rows[i].fd);
 }
 
 int32_t CLogMan::OpenLogFile(const std::string& fileName)
 {
-    auto* stream = new std::ofstream(fileName, std::ios::out | std::ios::trunc);
-    if (!stream->good()) {
-        delete stream;
+    int fd = OpenRegularForWriting(AT_FDCWD, fileName, O_WRONLY);
+    if (fd < 0)
         return -1;
-    }
-    m_rows.push_back(Row{stream, fileName});
+    m_rows.push_back(Row{fd, fileName});
     return m_rowCount++;
 }
 
 bool CLogMan::WriteToLogFile(int32_t index, const std::string& text)
 {
-    if (index < 0 || index >= m_rowCount)
+    if (index < 0 || index >= m_rowCount || m_rows[index].fd < 0) {
+        errno = EBADF;
         return false;
-    std::ofstream& out = *m_rows[index].stream;
-    out << text << '\n';
-    out.flush();
+    }
+    // One write per line, unbuffered: a failure (a full file system) is
+    // known at once, with its error number.
+    std::string line = text + '\n';
+    const char* p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        ssize_t n = write(m_rows[index].fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
     return true;
 }
 
@@ -37,7 +56,10 @@ bool CLogMan::RemoveLogFile(int32_t index)
 {
     if (index < 0 || index >= m_rowCount)
         return false;
-    m_rows[index].stream->close();
+    if (m_rows[index].fd >= 0) {
+        close(m_rows[index].fd);
+        m_rows[index].fd = -1;
+    }
     return std::remove(m_rows[index].name.c_str()) == 0;
 }
 
@@ -56,9 +78,17 @@ void CLogMan::WriteInfoAsText(const CUserInfo& info)
 void CConsoleLogMan::WriteText(const std::string& text)
 {
     // Standard output may have been reopened onto "zormuv_output" (-e).
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    // When that file cannot take the text (a full file system) it goes to
+    // standard error instead of being lost.
+    bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    ok = std::fputc('\n', stdout) != EOF && ok;
+    ok = std::fflush(stdout) == 0 && ok;
+    if (!ok) {
+        std::clearerr(stdout);
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+    }
 }
 
 void CConsoleLogMan::WriteInfo(const CUserInfo& info)

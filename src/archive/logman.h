@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,9 +25,12 @@ public:
     virtual ~CLogMan();
 
     // Creates (or truncates) the named file; returns its row index, or -1
-    // when it cannot be opened (no row is added then).
+    // with errno set when it cannot be opened (no row is added then). A
+    // symbolic link of that name is not followed, and only a regular file
+    // is written to.
     int32_t OpenLogFile(const std::string& fileName);
-    // Writes text and a line break to the row's file; false for a bad index.
+    // Writes text and a line break to the row's file; false for a bad index
+    // or a failed write (errno set).
     bool WriteToLogFile(int32_t index, const std::string& text);
     // Closes the row's file and removes it from disk; the row stays.
     bool RemoveLogFile(int32_t index);
@@ -41,7 +43,7 @@ protected:
 
 private:
     struct Row {
-        std::ofstream* stream;
+        int fd;   // -1 once closed
         std::string name;
     };
     int32_t m_rowCount = 0;

@@ -18,6 +18,36 @@
 CScan::CScan() {}
 CScan::~CScan() {}
 
+namespace {
+// Whether a name of the scan stands for something on disk, found as the
+// create command finds it: a name with a wildcard in its last part (and
+// ".", which stands for "*") by the directory search, any other by its
+// status.
+bool NamePresent(const std::string& name)
+{
+    size_t slash = name.rfind('/');
+    std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+    if (last.find_first_of("*?") == std::string::npos) {
+        struct stat st;
+        return stat(name.c_str(), &st) == 0;
+    }
+    CFindData fd;
+    CDirectorySearch* h = OpenDirSearch(name, &fd);
+    if (h == nullptr)
+        return false;
+    CloseDirSearch(h);
+    return true;
+}
+
+// A line of the list of missing files; a failed write ends the scan, so
+// that the user is never sent to a list that lost lines.
+void WriteScanLine(CLogMan* log, int32_t row, const std::string& text)
+{
+    if (!log->WriteToLogFile(row, text))
+        throw CWriteExcept("files.log");
+}
+} // namespace
+
 void CScan::Execute()
 {
     COptions* o = Opts();
@@ -25,14 +55,13 @@ void CScan::Execute()
     int32_t row = log->OpenLogFile("files.log");
     if (row < 0)
         throw COpenExcept("files.log");
-    log->WriteToLogFile(row, "# ZORMUV: list of missing files");
-    log->WriteToLogFile(row, "# ==========================");
+    WriteScanLine(log, row, "# ZORMUV: list of missing files");
+    WriteScanLine(log, row, "# ==========================");
     bool missing = false;
     if (o->m_fileArguments != nullptr)
         for (const std::string& name : *o->m_fileArguments) {
-            struct stat st;
-            if (stat(name.c_str(), &st) != 0) {
-                log->WriteToLogFile(row, name);
+            if (!NamePresent(name)) {
+                WriteScanLine(log, row, name);
                 missing = true;
             }
         }

@@ -1015,6 +1015,11 @@ int LzhRun(LzhDecoder* d) {
           d->state = S_HEADER;
           break;
         }
+        /* The stream ends with the block marked last, and it must have
+         * produced exactly the length its header gives: a shorter stream
+         * (a cut or altered one) would otherwise be reported as complete to
+         * every caller that trusts the header, and a longer one is refused
+         * while decoding already. */
         if (d->decoded != static_cast<uint32_t>(d->orglen)) return CS_E_INVALIDCODE;
         d->flush_off = 0;
         if (LzhFlushWindowImpl(d, d->wp) == CS_END_OUTBUFFER) {

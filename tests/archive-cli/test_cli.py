@@ -4,8 +4,12 @@ import errno
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "archive-old"))
+import oldfixture  # noqa: E402
 
 ZORMUV = os.environ.get("ZORMUV", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -305,6 +309,109 @@ class FailedWrite(Base):
         rc, out, _ = run(["-cf", "adir", "f"], self.dir)
         self.assertEqual(6, rc, out)
         self.assertTrue(os.path.isdir(os.path.join(self.dir, "adir")))
+
+
+class ScanLogsAndMerge(Base):
+    """The scan finds names as create does; the fixed log names of the
+    working directory are written only as regular files; a merge refuses
+    the archive as its own source."""
+
+    def test_scan_expands_names_as_create_does(self):
+        self.write("abc", "x")
+        for names, missing in ((["."], []), (["a*"], []), (["a?c", "./a*"], []),
+                               (["q*", "abc", "zz"], ["q*", "zz"]), (["*/x"], ["*/x"])):
+            with self.subTest(names=names):
+                rc, out, _ = run(["-l"] + names, self.dir)
+                self.assertEqual(0, rc, out)
+                log = read(os.path.join(self.dir, "files.log")).split("\n")
+                self.assertEqual(["# ZORMUV: list of missing files",
+                                  "# =========================="] + missing + [""], log)
+                self.assertEqual("ZORMUV: some files are missing. See files.log\n" if missing
+                                 else "", out)
+
+    def test_fixed_log_names_are_never_followed_or_waited_on(self):
+        self.write("here", "data")
+        # (name planted, command, exit code, what is said)
+        cases = [("files.log", ["-l", "zz"], 6, "ZORMUV: error opening files.log (error 6). "),
+                 ("zormuv.log", ["-e", "-cf", "a.lum", "here", "gone"], 6,
+                  "ZORMUV: error opening zormuv.log (error 6). "),
+                 ("zormuv_output", ["-e", "-l", "zz"], 0,
+                  "ZORMUV: could not redirect stdout to file zormuv_output\n")]
+        victim = os.path.join(self.dir, "victim")
+        for name, args, code, said in cases:
+            for kind in ("link", "fifo"):
+                with self.subTest(name=name, kind=kind):
+                    for n in ("files.log", "zormuv.log", "zormuv_output", "a.lum"):
+                        p = os.path.join(self.dir, n)
+                        if os.path.lexists(p):
+                            os.unlink(p)
+                    self.write("victim", "keep")
+                    planted = os.path.join(self.dir, name)
+                    if kind == "link":
+                        os.symlink(victim, planted)
+                    else:
+                        os.mkfifo(planted)
+                    rc, out, _ = run(args, self.dir)
+                    self.assertEqual(code, rc, out)
+                    shown = out if name != "zormuv.log" else read(
+                        os.path.join(self.dir, "zormuv_output"))
+                    self.assertIn(said, shown)
+                    self.assertEqual("keep", read(victim))
+                    self.assertEqual(kind == "link", os.path.islink(planted))
+                    self.assertFalse(os.path.exists(os.path.join(self.dir, "a.lum")))
+
+    def test_merge_refuses_the_target_as_source(self):
+        self.write("f", "data")
+        rc, out, _ = run(["-cf", "a.lum", "f"], self.dir)
+        self.assertEqual(0, rc, out)
+        os.link(os.path.join(self.dir, "a.lum"), os.path.join(self.dir, "hard.lum"))
+        before = read(os.path.join(self.dir, "a.lum"))
+        for pair in ("a.lum a.lum", "a.lum ./a.lum", "hard.lum a.lum"):
+            with self.subTest(pair=pair):
+                rc, out, _ = run(["-mf", pair], self.dir)
+                self.assertEqual(100, rc, out)
+                self.assertEqual("ZORMUV: an archive can not be merged into itself: %s (error 100). \n"
+                                 % pair.split()[1], out)
+                self.assertEqual(before, read(os.path.join(self.dir, "a.lum")))
+
+    def full_file_system(self, args, archive=None):
+        """Runs zormuv in a full tmpfs of its own mount namespace (the
+        working directory); returns (exit code, stdout, stderr)."""
+        if os.geteuid() != 0 or not shutil.which("unshare"):
+            self.skipTest("needs root and unshare")
+        mnt = os.path.join(self.dir, "mnt")
+        os.makedirs(mnt, exist_ok=True)
+        script = ('mount -t tmpfs -o size=64k tmpfs "$1" || exit 99; cd "$1" || exit 99; '
+                  'echo data > here; head -c 1000000 /dev/zero > fill 2>/dev/null; '
+                  '[ "$(df -Pk . | tail -1 | awk \'{print $4}\')" = 0 ] || exit 98; '
+                  'shift; exec "$@"')
+        p = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", mnt, ZORMUV] + args,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        if p.returncode in (98, 99):
+            self.skipTest("no full tmpfs here: %r" % p.stderr[:200])
+        return p.returncode, p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
+
+    def test_log_write_failures_are_reported(self):
+        nospace = os.strerror(errno.ENOSPC)
+        rc, out, err = self.full_file_system(["-l", "zz", "yy"])
+        self.assertEqual(4, rc, out + err)
+        self.assertEqual("ZORMUV: error writing to files.log (error 4). %s\n" % nospace, out)
+        # With -e the output file is on the same full file system: the
+        # report reaches standard error.
+        arch = os.path.join(self.dir, "a.lum")
+        rc, out, err = self.full_file_system(["-e", "-cif", arch, "here", "gone"])
+        self.assertEqual(4, rc, out + err)
+        self.assertEqual("", out)
+        self.assertEqual("ZORMUV: error writing to zormuv.log (error 4). %s\n" % nospace, err)
+
+    def test_old_list_with_s_says_why(self):
+        old = os.path.join(self.dir, "old.x")
+        oldfixture.write_archive(old, [oldfixture.Entry("F", "a.txt", 0o644,
+                                                         oldfixture.text_data(14, 5000))])
+        rc, out, err = self.full_file_system(["-tsf", old])
+        self.assertEqual(30, rc, out + err)
+        self.assertIn("The extraction failed due to missing free space:\n"
+                      "    4 KBytes missing on ", out)
 
 
 class Statistics(Base):

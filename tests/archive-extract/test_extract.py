@@ -6,6 +6,7 @@ import os
 import resource
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -19,14 +20,16 @@ import oldfixture  # noqa: E402
 
 ZORMUV = os.environ.get("ZORMUV") or os.path.join(
     os.environ.get("ZOR_BUILD_DIR", "build"), "src", "zormuv")
+RUNAPI_DRV = os.environ.get("RUNAPI_DRV") or os.path.join(
+    os.environ.get("ZOR_BUILD_DIR", "build"), "tests", "runapi_drv")
 NOBODY = 65534
 MTIME = 1_400_000_000
 IS_ROOT = os.geteuid() == 0
 
 
-def run(args, cwd, user=None, nofile=None, mask=None):
+def run(args, cwd, user=None, nofile=None, mask=None, timeout=600, program=ZORMUV):
     """Runs zormuv; user NOBODY runs it through setpriv; mask is its umask."""
-    cmd = [ZORMUV] + list(args)
+    cmd = [program] + list(args)
     if user is not None:
         cmd = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + cmd
 
@@ -37,7 +40,7 @@ def run(args, cwd, user=None, nofile=None, mask=None):
             os.umask(mask)
 
     p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                       preexec_fn=limit, timeout=600)
+                       preexec_fn=limit, timeout=timeout)
     out = p.stdout.decode("latin-1")
     if "Sanitizer" in out or "runtime error" in out:
         raise AssertionError("sanitizer report:\n" + out)
@@ -171,6 +174,47 @@ class UnreadableDirectories(Sandbox):
                 self.assertEqual(os.listdir(outside), [])
 
 
+class ForeignDropBox(Sandbox):
+    """A directory of another user that may be written into but not read
+    (a 0733 box of root) and that the archive names: its mode and time are
+    left with a warning, and every file reaches it."""
+
+    ITEMS = [("DR", 0o40755, MTIME, b"box", b""),
+             ("RG", 0o100640, MTIME + 1, b"box/f", b"delivered\n"),
+             ("DR", 0o40750, MTIME + 2, b"box/sub", b""),
+             ("RG", 0o100600, MTIME + 3, b"box/sub/g", b"deeper\n")]
+
+    @unittest.skipUnless(IS_ROOT, "needs a directory of another user")
+    def test_unprivileged_user_fills_a_foreign_box(self):
+        arch = self.archive("a.muv", self.ITEMS)
+        # (options, exit code, warnings expected)
+        cases = (([], 13, ("can not change date for %s (error 14)",
+                           "can not set permissions for %s (error 13)")),
+                 (["-h"], 14, ("can not change date for %s (error 14)",)))
+        for opts, code, warnings in cases:
+            with self.subTest(opts=opts):
+                parent = self.fresh("parent", 0o755)
+                box = os.path.join(parent, "box")
+                os.mkdir(box)
+                os.chmod(box, 0o733)
+                os.utime(box, (MTIME - 100, MTIME - 100))
+                rc, out = run(["-xf", arch, "-R", parent] + opts, self.dir, NOBODY)
+                self.assertEqual(rc, code, out)
+                for w in warnings:
+                    self.assertIn("ZORMUV: " + w % box, out)
+                self.assertIn("ZORMUV: 4 file(s) extracted", out)
+                st = os.stat(box)
+                self.assertEqual((stat.S_IMODE(st.st_mode), st.st_uid), (0o733, 0))
+                for typ, mode, mtime, name, data in self.ITEMS[1:]:
+                    p = os.path.join(parent, name.decode())
+                    st = os.lstat(p)
+                    self.assertEqual((stat.S_IMODE(st.st_mode), st.st_mtime, st.st_uid),
+                                     (mode & 0o777, mtime, NOBODY), name)
+                    if data:
+                        with open(p, "rb") as f:
+                            self.assertEqual(f.read(), data)
+
+
 class TargetDirectoryItself(Sandbox):
     """Entries that name the extraction root do not change it."""
 
@@ -248,6 +292,156 @@ class LinksExtractedAgain(Sandbox):
         self.assertTrue(os.path.isdir(os.path.join(out_dir, "l", "keep")))
 
 
+class NoPathValidation(Sandbox):
+    """-xnopvalid switches off name validation only: a link stored earlier
+    in the archive (or planted before) is never walked through."""
+
+    def test_stored_link_is_not_followed(self):
+        for user in users():
+            with self.subTest(user=user):
+                outside = self.fresh("outside", 0o777, owner=user)
+                out_dir = self.fresh("out", 0o755, owner=user)
+                arch = self.archive("a.muv", [
+                    ("LK", 0o120777, MTIME, b"l", outside.encode()),
+                    ("RG", 0o100644, MTIME, b"l/pwn", b"escape"),
+                    ("DR", 0o40755, MTIME, b"l/sub", b"")])
+                for args in (["-xnopvalid", "-R", out_dir], ["-xnopvalid"], []):
+                    cwd = self.dir if args[-1:] == [out_dir] else out_dir
+                    rc, out = run(["-xf", arch] + args, cwd, user)
+                    self.assertEqual(rc, 3, out)
+                    self.assertEqual(os.listdir(outside), [], args)
+                    self.assertEqual(os.readlink(os.path.join(out_dir, "l")), outside)
+
+
+class SpecialFileAtTargetName(Sandbox):
+    """A FIFO or a device where a file is to go is refused at once (28),
+    never opened to wait or to write into; -j replaces it."""
+
+    def plant(self, out_dir, kind):
+        p = os.path.join(out_dir, "f")
+        if kind == "fifo":
+            os.mkfifo(p)
+        else:
+            os.mknod(p, 0o666 | stat.S_IFCHR, os.makedev(1, 3))   # like /dev/null
+        return p
+
+    def test_fifo_or_device_refused_without_blocking(self):
+        items = [("RG", 0o100644, MTIME, b"f", b"data\n"), ("RG", 0o100644, MTIME, b"g", b"g\n")]
+        arch = self.archive("a.muv", items)
+        kinds = ["fifo", "device"] if IS_ROOT else ["fifo"]
+        for user in users():
+            for kind in kinds:
+                with self.subTest(user=user, kind=kind):
+                    out_dir = self.fresh("out", 0o755, owner=user)
+                    p = self.plant(out_dir, kind)
+                    rc, out = run(["-xf", arch, "-R", out_dir], self.dir, user, timeout=60)
+                    self.assertEqual(rc, 28, out)
+                    self.assertIn("ZORMUV: could not open for writing " + p, out)
+                    st = os.lstat(p)
+                    self.assertTrue(stat.S_ISFIFO(st.st_mode) or stat.S_ISCHR(st.st_mode))
+                    # -j removes what is there and writes the file.
+                    rc, out = run(["-xjf", arch, "-R", out_dir], self.dir, user, timeout=60)
+                    self.assertEqual(rc, 0, out)
+                    self.assertTrue(stat.S_ISREG(os.lstat(p).st_mode))
+                    self.assertEqual(open(p, "rb").read(), b"data\n")
+
+
+def fixed_code_stream(first, length):
+    """A compressed stream of the tool's library written bit by bit here,
+    for `length` bytes equal to `first` (below 144): the 8-byte header, the
+    filler, then one last DEFLATE block with fixed codes: the literal, then
+    copies of distance 1 (258 bytes, the rest in one shorter copy), then
+    the end-of-block code. The filler puts the end of the last copy on a
+    byte boundary, so the final byte holds only the end-of-block code."""
+    codes = []   # (value, bit count, most significant bit first)
+    codes.append((1, 1, False))                 # last block
+    codes.append((1, 2, False))                 # fixed codes
+    codes.append((0x30 + first, 8, True))       # literal
+    left = length - 1
+    while left:
+        n = min(258, left)
+        if n == 258:
+            codes.append((0b11000101, 8, True))   # length code 285
+        else:
+            assert 131 <= n <= 162
+            codes.append((0b11000001, 8, True))   # length code 281: 131 + 5 bits
+            codes.append((n - 131, 5, False))
+        codes.append((0, 5, True))                  # distance code 0: 1
+        left -= n
+    used = 2 + sum(c[1] for c in codes)
+    filler = -used % 8
+    assert filler <= 3
+    bits = [(filler >> i) & 1 for i in range(2)] + [0] * filler
+    for value, count, msb in codes:
+        order = range(count - 1, -1, -1) if msb else range(count)
+        bits.extend((value >> i) & 1 for i in order)
+    assert len(bits) % 8 == 0
+    bits.extend([0] * 8)          # end of block (code 256: 7 zero bits) and padding
+    body = bytes(sum(bits[i + k] << k for k in range(8)) for i in range(0, len(bits), 8))
+    return struct.pack("<i", length) + bytes([0x12, 0x1F, 0x9D, 2]) + body
+
+
+class Legacy200Chain(Sandbox):
+    """A "2.00" stream cut into blocks whose last block holds only the
+    stream's final byte: the decoder is done before that block, which is
+    read past for the checksum."""
+
+    def chain(self, stream, stored_crc, first):
+        self.assertEqual(stream[-1], 0)
+        # One call decodes the whole stream but the last byte; the first
+        # block may hold the header alone.
+        cuts = ([stream[:first]] if first else []) + [stream[first:-1], stream[-1:]]
+        out = bytearray()
+        for i, block in enumerate(cuts):
+            out += (b"ED" if i == len(cuts) - 1 else b"DA") + struct.pack("<I", len(block)) + block
+        return bytes(out) + struct.pack("<I", stored_crc)
+
+    def write(self, data, stored_crc, first=0):
+        p = self.path("old200.muv")
+        with open(p, "wb") as f:
+            f.write(b"MUV 2.00" + muvfmt.record("RG", 0o100644, len(data), MTIME, b"f")
+                    + self.chain(fixed_code_stream(data[0], len(data)), stored_crc, first)
+                    + muvfmt.record("RG", 0o100600, 3, MTIME, b"g") + muvfmt.stored_blocks(b"end", 65536))
+        return p
+
+    def test_one_byte_last_block(self):
+        # Five windows of 16 KiB: the last one fills when the 64 KiB output
+        # of the call is full already.
+        data = b"A" * (5 * 16384)
+        for first in (0, 8):
+            arch = self.write(data, muvfmt.crc(data), first)
+            out_dir = self.fresh("out")
+            for args in (["-dvf", arch], ["-xvf", arch, "-R", out_dir]):
+                with self.subTest(first=first, args=args[0]):
+                    rc, out = run(args, self.dir)
+                    self.assertEqual(rc, 0, out)
+                    self.assertIn("ZORMUV: 2 file(s) ", out)
+            with open(os.path.join(out_dir, "f"), "rb") as f:
+                self.assertEqual(f.read(), data)
+            with open(os.path.join(out_dir, "g"), "rb") as f:
+                self.assertEqual(f.read(), b"end")
+        # The checksum behind the last block is still compared.
+        arch = self.write(data, muvfmt.crc(data) ^ 1)
+        rc, out = run(["-dvf", arch], self.dir)
+        self.assertEqual(rc, 12, out)
+        self.assertIn("ZORMUV: checksum error in f", out)
+
+
+class UnsupportedVersion(Sandbox):
+    def test_version_text_is_one_line(self):
+        p = self.path("v.muv")
+        with open(p, "wb") as f:
+            f.write(b"MUV 2.02" + muvfmt.record("RG", 0o100644, 0, MTIME, b"f"))
+        for cmd in ("-xf", "-df", "-tf"):
+            with self.subTest(cmd=cmd):
+                rc, out = run([cmd, p], self.dir)
+                self.assertEqual(rc, 1, out)
+                self.assertTrue(out.endswith(
+                    "ZORMUV: unsupported archive: archive version 2.02 is not supported by this "
+                    "release; to extract this archive you need to use a newer ZORMUV release\n"),
+                    repr(out))
+
+
 class NamesBeyondTheCodePage(Sandbox):
     """Names stored in UTF-8 that the process code page cannot hold."""
 
@@ -303,9 +497,11 @@ class NamesBeyondTheCodePage(Sandbox):
 
 class DeepTree(Sandbox):
     """The deepest chain of one-letter directories the name field holds
-    (4,352 bytes with the terminator), with few descriptors allowed."""
+    (4,352 bytes with the terminator), and a chain of 1,000, with few
+    descriptors allowed."""
 
-    LEVELS = 2170
+    # (levels, descriptor limit)
+    CASES = ((2170, 256), (1000, 24), (2170, 16))
 
     def walk(self, root, levels):
         """Status of the directory `levels` deep and of the file in the last."""
@@ -320,35 +516,68 @@ class DeepTree(Sandbox):
             os.close(fd)
 
     def test_deep_chain_with_few_descriptors(self):
-        items, name = [], b""
-        for i in range(self.LEVELS):
-            name = name + b"/d" if name else b"d"
-            items.append(("DR", 0o40700 if i % 2 else 0o40755, MTIME + i, name, b""))
-        items.append(("RG", 0o100644, MTIME, name + b"/f", b"bottom\n"))
-        self.assertLessEqual(len(name + b"/f") + 1, 4352)
-        arch = self.archive("deep.muv", items)
-        for user in users():
-            with self.subTest(user=user):
-                out_dir = self.fresh("out", 0o755, owner=user)
-                rc, out = run(["-xf", arch, "-R", out_dir], self.dir, user, nofile=256)
-                self.assertEqual(rc, 0, out[-2000:])
-                self.assertIn("ZORMUV: %d file(s) extracted" % (self.LEVELS + 1), out)
-                for level in (1, 2, 1000, self.LEVELS - 1, self.LEVELS):
-                    st = self.walk(out_dir, level)
-                    i = level - 1
-                    self.assertEqual((stat.S_IMODE(st.st_mode), st.st_mtime),
-                                     (0o700 if i % 2 else 0o755, MTIME + i), level)
-                fd = os.open(out_dir, os.O_RDONLY)
-                for _ in range(self.LEVELS):
-                    nxt = os.open("d", os.O_RDONLY, dir_fd=fd)
-                    os.close(fd)
-                    fd = nxt
-                try:
-                    f = os.open("f", os.O_RDONLY, dir_fd=fd)
-                    self.assertEqual(os.read(f, 100), b"bottom\n")
-                    os.close(f)
-                finally:
-                    os.close(fd)
+        for levels, nofile in self.CASES:
+            items, name = [], b""
+            for i in range(levels):
+                name = name + b"/d" if name else b"d"
+                items.append(("DR", 0o40700 if i % 2 else 0o40755, MTIME + i, name, b""))
+            items.append(("RG", 0o100644, MTIME, name + b"/f", b"bottom\n"))
+            self.assertLessEqual(len(name + b"/f") + 1, 4352)
+            arch = self.archive("deep.muv", items)
+            for user in users():
+                with self.subTest(levels=levels, nofile=nofile, user=user):
+                    out_dir = self.fresh("out", 0o755, owner=user)
+                    rc, out = run(["-xf", arch, "-R", out_dir], self.dir, user, nofile=nofile)
+                    self.assertEqual(rc, 0, out[-2000:])
+                    self.assertIn("ZORMUV: %d file(s) extracted" % (levels + 1), out)
+                    for level in (1, 2, levels // 2, levels - 1, levels):
+                        st = self.walk(out_dir, level)
+                        i = level - 1
+                        self.assertEqual((stat.S_IMODE(st.st_mode), st.st_mtime),
+                                         (0o700 if i % 2 else 0o755, MTIME + i), level)
+                    fd = os.open(out_dir, os.O_RDONLY)
+                    for _ in range(levels):
+                        nxt = os.open("d", os.O_RDONLY, dir_fd=fd)
+                        os.close(fd)
+                        fd = nxt
+                    try:
+                        f = os.open("f", os.O_RDONLY, dir_fd=fd)
+                        self.assertEqual(os.read(f, 100), b"bottom\n")
+                        os.close(f)
+                    finally:
+                        os.close(fd)
+
+
+class DescriptorsGivenBack(Sandbox):
+    """Where the descriptors in use cannot be counted (no /proc in a mount
+    namespace of its own), the walk meets the limit itself: it gives back
+    the directories it holds and walks again from the target directory."""
+
+    @unittest.skipUnless(IS_ROOT and shutil.which("unshare"), "needs root and unshare")
+    def test_deep_files_without_proc(self):
+        depths = (1000, 3, 999, 500, 998)
+        items = [("RG", 0o100600, MTIME, b"/".join([b"d"] * n) + b"/f%d" % n, b"at %d\n" % n)
+                 for n in depths]
+        arch = self.archive("files.muv", items)
+        out_dir = self.fresh("out")
+        script = ('mount -t tmpfs none /proc || exit 99; ulimit -n 24 || exit 99; '
+                  'exec "$@"')
+        p = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", ZORMUV, "-xf", arch,
+                            "-R", out_dir], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           timeout=600)
+        out = p.stdout.decode("latin-1")
+        if p.returncode == 99:
+            self.skipTest("no mount namespace here: " + out[:200])
+        if "LeakSanitizer" in out and "/proc" in out:
+            self.skipTest("the sanitizer runtime needs /proc")
+        self.assertEqual(p.returncode, 0, out[-500:])
+        self.assertIn("ZORMUV: %d file(s) extracted" % len(depths), out)
+        for n in depths:
+            p = os.path.join(out_dir, *(["d"] * n + ["f%d" % n]))
+            st = os.lstat(p)
+            self.assertEqual((stat.S_IMODE(st.st_mode), st.st_mtime), (0o600, MTIME), n)
+            with open(p, "rb") as f:
+                self.assertEqual(f.read(), b"at %d\n" % n)
 
 
 def default_acl(rwx_user, rwx_group, rwx_other):
@@ -399,6 +628,25 @@ class FileModesAndTimes(Sandbox):
                     rc, out = run(["-xf", arch, "-R", out_dir], self.dir, user, mask=mask)
                     self.assertEqual(rc, 0, out[-2000:])
                     self.check(out_dir, items)
+
+    def test_programmatic_entry_under_changing_umasks(self):
+        """One process extracts through RunApi several times, its umask
+        changed in between by the embedding program."""
+        items = self.items()
+        arch = self.archive("m.muv", items)
+        masks = (0o077, 0o022, 0o000, 0o077)
+        args = []
+        for i, mask in enumerate(masks):
+            args += ["-u", "%o" % mask, arch, self.path("o%d" % i)]
+        for user in users():
+            with self.subTest(user=user):
+                for i in range(len(masks)):
+                    self.fresh("o%d" % i, 0o755, owner=user)
+                rc, out = run(args, self.dir, user, program=RUNAPI_DRV)
+                self.assertEqual(rc, 0, out[-2000:])
+                self.assertEqual(out.count("CODE 0\n"), len(masks), out[-2000:])
+                for i in range(len(masks)):
+                    self.check(self.path("o%d" % i), items)
 
     def test_directory_with_default_acl(self):
         items = self.items()

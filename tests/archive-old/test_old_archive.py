@@ -369,9 +369,23 @@ class PathSafetyTest(OldArchiveBase):
                 ok, c, _, msg, _ = result(out)
                 self.assertEqual((ok, c), (0, code), out)
                 self.assertIn(msg.split("\n")[0], {message.split("\n")[0]})
+                # -xnopvalid switches off name validation, not the refusal
+                # of links.
+                rc, out = run(["-xf", path, "-xnopvalid"], self.out)
+                self.assertEqual(result(out)[:2], (0, code), out)
         with open(victim, "rb") as f:
             self.assertEqual(f.read(), b"keep")
         self.assertEqual(os.listdir(self.outside), ["victim"])
+
+    def test_fifo_at_a_file_name_is_refused_without_waiting(self):
+        os.mkfifo(os.path.join(self.out, "f.txt"))
+        path = os.path.join(self.tmp, "fifo.x")
+        fx.write_archive(path, [fx.Entry("F", "f.txt", 0o644, b"data\n")])
+        rc, out = run(["-xf", path], self.out)
+        ok, c, _, msg, _ = result(out)
+        self.assertEqual((ok, c), (0, 29), out)
+        self.assertEqual(msg.split("\n")[0], "can't open for writing: %s/f.txt" % self.out)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(os.path.join(self.out, "f.txt")).st_mode))
 
     def test_directory_symlink_entry(self):
         os.symlink(self.outside, os.path.join(self.out, "d"))
