@@ -120,12 +120,20 @@ TEST_F(Adapter, ProtocolVersionFlagsInCipherTexts) {
         const char* suites;
     } const cases[] = {{"3:HIGH", 3, "HIGH"},      {"HIGH", 0, "HIGH"},         {"  \t1536", 1536, nullptr},
                        {"0:HIGH", 0, "HIGH"},      {"", 0, nullptr},            {"12abc:HIGH", 0, "12abc:HIGH"},
-                       {"512:", 512, nullptr},     {"  MEDIUM", 0, "MEDIUM"}};
+                       {"512:", 512, nullptr},     {"  MEDIUM", 0, "MEDIUM"},
+                       // numbers past 32 bits and unknown bits are refused
+                       {"99999999999999999999:HIGH", 0, "HIGH"}, {"4294967296:HIGH", 0, "HIGH"},
+                       {"4294967295:HIGH", 0, "HIGH"},           {"4:HIGH", 0, "HIGH"},
+                       {"2047:HIGH", 0, "HIGH"},                 {"2035:HIGH", 2035, "HIGH"}};
     for (const auto& c : cases) {
         unsigned f = 99;
+        g_trace.clear();
         const char* cs = secussl_ParsePvFlags(c.text, &f);
         EXPECT_EQ(f, c.flags) << c.text;
         EXPECT_STREQ(cs, c.suites) << c.text;
+        // refused: a leading number that is not zero, yet no flags
+        bool refused = c.flags == 0 && c.text[0] >= '1' && c.text[0] <= '9' && strstr(c.text, "abc") == nullptr;
+        EXPECT_EQ(traced("*** ERROR => secussl_ParsePvFlags(): protocol-version flags"), refused) << c.text << g_trace;
     }
     // caller's text, then the environment variable (no profile), then the default
     char buf[575];
@@ -169,11 +177,20 @@ TEST_F(Adapter, SslCtxFallbacks) {
     ASSERT_EQ(secussl_Create_SSL_CTX(ZCR_SSLV_CLIENT, ZCR_SSLT_CLIENT, 1, ZCR_SSLOPT_CLIENT_DEFAULT, nullptr, nullptr,
                                      "64:NOSUCHCIPHER", nullptr, &fb, &ctx, &eff), 0);
     EXPECT_STREQ(eff, "HIGH");
-    EXPECT_TRUE(traced("Warning: Emergency ciphersuites=\"HIGH\"")) << g_trace;
-    EXPECT_TRUE(traced("Emergency PV-Flags -- Protocol version limited to TLSv1.0!")) << g_trace;
+    EXPECT_TRUE(traced("*** ERROR => Warning: Emergency ciphersuites=\"HIGH\"")) << g_trace;
+    EXPECT_TRUE(traced("*** ERROR => Warning: Emergency PV-Flags -- Protocol version limited to TLSv1.0!")) << g_trace;
     unsigned long mask = 0;
     ASSERT_EQ(FN(SSL_CTX_get_protocol_version_flags)(ctx, &mask), 1);
     EXPECT_EQ(mask, 128u);
+    FN(SSL_CTX_free)(ctx);
+    // flags without version bits ask for the best available: taken as they
+    // are, no emergency value
+    g_trace.clear();
+    ASSERT_EQ(secussl_Create_SSL_CTX(ZCR_SSLV_CLIENT, ZCR_SSLT_CLIENT, 1, ZCR_SSLOPT_CLIENT_DEFAULT, nullptr, nullptr,
+                                     "3:HIGH", nullptr, &fb, &ctx, &eff), 0);
+    ASSERT_EQ(FN(SSL_CTX_get_protocol_version_flags)(ctx, &mask), 1);
+    EXPECT_EQ(mask, 3u);
+    EXPECT_FALSE(traced("Emergency")) << g_trace;
     FN(SSL_CTX_free)(ctx);
     // a client PSE that is missing falls back to the server's
     std::string missing = pki("nothere.pse");

@@ -437,7 +437,21 @@ extern "C" char* secussl_ParsePvFlags(const char* text, unsigned int* flags) {
     const char* d = t;
     while (*d >= '0' && *d <= '9') ++d;
     if (d > t && (*d == ':' || *d == 0)) {
-        unsigned long n = strtoul(t, nullptr, 10);
+        // The number must fit 32 bits and name known flags only; anything
+        // else is refused (no flags: the role's defaults apply).
+        const unsigned long known = ZCR_PV_TLS13 | ZCR_PV_TLS12 | ZCR_PV_TLS11 | ZCR_PV_TLS10 | ZCR_PV_SSL3 |
+                                    ZCR_PV_STRICT | ZCR_PV_CCEC | ZCR_PV_BEST | ZCR_PV_BC;
+        unsigned long long n = 0;
+        bool over = false;
+        for (const char* q = t; q < d && !over; ++q) {
+            n = n * 10 + static_cast<unsigned>(*q - '0');
+            over = n > 0xFFFFFFFFull;
+        }
+        if (over || (n & ~static_cast<unsigned long long>(known)) != 0) {
+            secussl_err("%.64s(): protocol-version flags \"%.*s\" %.32s -- ignored\n", "secussl_ParsePvFlags",
+                        static_cast<int>(d - t > 40 ? 40 : d - t), t, over ? "too large" : "hold unknown bits");
+            n = 0;
+        }
         if (n != 0 && flags) *flags = static_cast<unsigned int>(n);
         if (*d == 0 || d[1] == 0) return nullptr;
         return const_cast<char*>(d + 1);
@@ -1061,7 +1075,7 @@ extern "C" int secussl_Create_SSL_CTX(int version, int type, int role, unsigned 
             secussl_err("SSL_CTX_set_protocol_version_flags(%lu) failed!\n", static_cast<unsigned long>(flags));
             secussl_ErrTrace(me, "SSL_CTX_set_protocol_version_flags", nullptr, nullptr, 0);
             if (FN(SSL_CTX_set_protocol_version_flags)(ctx, 128) == 1)
-                secussl_trc(1, "Warning: Emergency PV-Flags -- Protocol version limited to TLSv1.0!\n");
+                secussl_err("Warning: Emergency PV-Flags -- Protocol version limited to TLSv1.0!\n");
         }
     }
     bool suitesOk = false;
@@ -1075,7 +1089,7 @@ extern "C" int secussl_Create_SSL_CTX(int version, int type, int role, unsigned 
     }
     if (!suitesOk) {
         if (csInEffect) *csInEffect = "HIGH";
-        secussl_trc(1, "Warning: Emergency ciphersuites=\"%s\"\n", "HIGH");
+        secussl_err("Warning: Emergency ciphersuites=\"%s\"\n", "HIGH");
         if (FN(SSL_CTX_set_default_cipher_suites)(ctx, "HIGH") != 1) {
             secussl_err("Setting emergency ciphersuites \"%.256s\" FAILED!\n  for PSE \"%.256s\"\n", "HIGH",
                         pse ? pse : "");
