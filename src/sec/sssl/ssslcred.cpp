@@ -565,19 +565,37 @@ extern "C" int ZorISSLSetSessionCredBundle(CRED_BUNDLE* b, CRED_BUNDLE** field) 
 
 extern "C" void ZorISSLCredCleanup(void) {
     ZorISSLClientCacheReset();
+    // A context that sessions or bundles still hold is retired instead of
+    // deleted: their last release deletes it.
     for (int i = 0; sssl_cred_list && i < sssl_cred_list_len; ++i) {
         SSSL_CRED* e = &sssl_cred_list[i];
-        if (e->ctx) ZorISSLDeleteCTX(&e->ctx);
+        if (e->ctx && e->ctx->refCount > 0) {
+            e->ctx->next = sssl_ctx_free_list;
+            sssl_ctx_free_list = e->ctx;
+            e->ctx = nullptr;
+        } else if (e->ctx) {
+            ZorISSLDeleteCTX(&e->ctx);
+        }
         free(e->name);
         free(e->altName);
         memset(e, 0, sizeof *e);
     }
     client_cred_count = server_cred_count = 0;
-    while (sssl_ctx_free_list != &end_of_ctx_free_list) {
-        SSSL_CTX_ENTRY* c = sssl_ctx_free_list;
-        sssl_ctx_free_list = c->next;
+    for (SSSL_CTX_ENTRY** pp = &sssl_ctx_free_list; *pp != &end_of_ctx_free_list;) {
+        SSSL_CTX_ENTRY* c = *pp;
+        if (c->refCount > 0) {
+            pp = &c->next;
+            continue;
+        }
+        *pp = c->next;
         ZorISSLDeleteCTX(&c);
     }
+}
+
+extern "C" int ZorISSLContextsInUse(void) {
+    int n = 0;
+    for (SSSL_CTX_ENTRY* c = sssl_ctx_free_list; c != nullptr && c != &end_of_ctx_free_list; c = c->next) ++n;
+    return n;
 }
 
 extern "C" void secussl_SplitSeconds(long seconds, long* days, int* hours, int* minutes, int* secs) {

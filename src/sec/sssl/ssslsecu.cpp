@@ -392,6 +392,16 @@ extern "C" int SecuSSL_Init(int useProfile, const zorssl_init_params* p, const S
 extern "C" int SecuSSL_Done(void) {
     sssl_reload_cred_hdl = nullptr;
     ZorISSLCredCleanup();
+    // Sessions that are still open hold library objects: the library stays
+    // mapped for good, so that their later end (even after a new start-up)
+    // frees those objects with the code that made them.
+    int held = ZorISSLContextsInUse();
+    if (held > 0 && S.lib != DL_NO_HDL && S.libPath != nullptr) {
+        secussl_trc(1, "  SecuSSL_Done(): %d SSL_CTX still held by open sessions -- library \"%.256s\" stays loaded\n",
+                    held, S.libPath);
+        DL_HDL pin = DL_NO_HDL;
+        if (DlLoadLibEx(S.libPath, &pin, DL_MODE_NOLOAD | DL_MODE_NODELETE) == DLOK) DlUnloadLib(&pin);
+    }
     S.srvCred = S.cliCred = S.anonCred = nullptr;
     S.srvCredPse = S.cliCredPse = S.anonCredPse = nullptr;
     S.cliFallback = S.anonFallback = 0;
