@@ -766,3 +766,35 @@ TEST_F(Adapter, SessionCredentialByName) {
     conn->ssl = nullptr;
     EXPECT_EQ(SecuSSL_SessionDone(&c), 0);
 }
+
+namespace {
+
+// A reload that happens only on change sees new trust anchors (a client
+// PSE without own certificate) and a new CA list (a server PSE with the
+// same key and certificate).
+TEST_F(Adapter, ReloadIfChangedSeesAnchorsAndCaList) {
+    std::string trust = pki("trust.pse"), srv = pki("srvca.pse");
+    std::string cmd = "cd " + g_pki + " && export OPENSSL_CONF=/dev/null && cp anchors.pse trust.pse && " +
+                      "openssl pkcs12 -export -inkey server.key -in server.pem -certfile tlsroot.pem -passout pass: " +
+                      "-out srvca.pse && openssl pkcs12 -export -inkey server.key -in server.pem -certfile " +
+                      "otherroot.pem -passout pass: -out srvca2.pse";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    ASSERT_EQ(init(3, srv.c_str(), trust.c_str()), 0);
+    int count = -1;
+    ASSERT_EQ(SecuSSL_ReloadCred(trust.c_str(), SSSL_RELOAD_IFCHANGED, &count), 0);
+    EXPECT_EQ(count, 0);
+    SSSL_CTX_ENTRY* before = secussl_state.cliCred->ctx;
+    ASSERT_EQ(system(("cp " + pki("other.pse") + " " + trust).c_str()), 0);
+    ASSERT_EQ(SecuSSL_ReloadCred(trust.c_str(), SSSL_RELOAD_IFCHANGED, &count), 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_NE(secussl_state.cliCred->ctx, before);
+    ASSERT_EQ(SecuSSL_ReloadCred(trust.c_str(), SSSL_RELOAD_IFCHANGED, &count), 0);
+    EXPECT_EQ(count, 0);
+    ASSERT_EQ(SecuSSL_ReloadCred(srv.c_str(), SSSL_RELOAD_IFCHANGED, &count), 0);
+    EXPECT_EQ(count, 0);
+    ASSERT_EQ(system(("cp " + pki("srvca2.pse") + " " + srv).c_str()), 0);
+    ASSERT_EQ(SecuSSL_ReloadCred(srv.c_str(), SSSL_RELOAD_IFCHANGED, &count), 0);
+    EXPECT_EQ(count, 1);
+}
+
+}  // namespace

@@ -12,8 +12,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 
 SecuSSL_State secussl_state = [] {
@@ -1115,6 +1117,55 @@ extern "C" int secussl_Create_SSL_CTX(int version, int type, int role, unsigned 
 
 namespace {
 
+// The bytes of the PSE file each library context was made from, for the
+// reload that happens only when the credential changed.
+std::map<const void*, std::string>* g_pseImages = nullptr;
+
+void rememberPseImage(const void* ctx, const char* name) {
+    if (ctx == nullptr || name == nullptr || *name == 0) return;
+    std::string path;
+    auto isFile = [](const std::string& p) {
+        struct stat st{};
+        return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    };
+    if (strchr(name, '/') != nullptr) {
+        path = name;
+    } else {
+        // Where the library looks for a bare name: its SECUDIR, the name as
+        // it is or with ".pse".
+        const char* dir = nullptr;
+        const char* src = nullptr;
+        if (!FN(zorcr_get_secudir) || FN(zorcr_get_secudir)(&dir, &src) != 0) dir = nullptr;
+        std::string base = dir && *dir ? std::string(dir) + "/" : std::string();
+        if (isFile(base + name)) path = base + name;
+        else if (isFile(base + name + ".pse")) path = base + name + ".pse";
+    }
+    if (path.empty() || !isFile(path)) return;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr) return;
+    std::string bytes;
+    char buf[4096];
+    size_t n;
+    bool tooLarge = false;
+    while (!tooLarge && (n = fread(buf, 1, sizeof buf, f)) > 0) {
+        bytes.append(buf, n);
+        tooLarge = bytes.size() > (4u << 20);
+    }
+    fclose(f);
+    if (tooLarge) return;
+    try {
+        if (g_pseImages == nullptr) g_pseImages = new std::map<const void*, std::string>;
+        (*g_pseImages)[ctx] = std::move(bytes);
+    } catch (...) {
+    }
+}
+
+const std::string* pseImageOf(const void* ctx) {
+    if (g_pseImages == nullptr) return nullptr;
+    auto it = g_pseImages->find(ctx);
+    return it == g_pseImages->end() ? nullptr : &it->second;
+}
+
 int createCtx(int role, const char* pse, const char* fallback, const char* cs, int cacheSize, int cacheSwitch,
               const SSSL_ALPN_LIST* alpn, char* fallbackUsed, void** libCtx, void** extra) {
     int size = cacheSize != 0 && cacheSwitch != 0 ? cacheSize : 0;
@@ -1141,16 +1192,27 @@ int createCtx(int role, const char* pse, const char* fallback, const char* cs, i
     } else {
         rc = SSSLERR_BAD_ROLE;
     }
+    if (rc == 0) rememberPseImage(ctx, fallbackUsed && *fallbackUsed && fallback ? fallback : pse);
     if (libCtx) *libCtx = rc == 0 ? ctx : nullptr;
     if (extra) *extra = const_cast<char*>(eff);
     return rc;
 }
 
-void freeCtx(void* libCtx) {
-    if (libCtx && FN(SSL_CTX_free)) FN(SSL_CTX_free)(static_cast<ZcrSslCtx*>(libCtx));
+}  // namespace
+
+extern "C" void secussl_FreeCTX(void* libCtx) {
+    if (libCtx == nullptr) return;
+    if (g_pseImages) {
+        g_pseImages->erase(libCtx);
+        if (g_pseImages->empty()) {
+            delete g_pseImages;
+            g_pseImages = nullptr;
+        }
+    }
+    if (FN(SSL_CTX_free)) FN(SSL_CTX_free)(static_cast<ZcrSslCtx*>(libCtx));
 }
 
-int modifyCache(void* libCtx, int role, int size, int flush, int* before, int* after) {
+extern "C" int secussl_ModifySessionCache(void* libCtx, int role, int size, int flush, int* before, int* after) {
     if (before) *before = -1;
     if (after) *after = -1;
     if (role != 2 || libCtx == nullptr) return 0;
@@ -1165,7 +1227,7 @@ int modifyCache(void* libCtx, int role, int size, int flush, int* before, int* a
     return 0;
 }
 
-int checkOwnCertFull(void* libCtx, int role, const char* pse, long* seconds, ZcrCert** certOut) {
+extern "C" int secussl_CheckOwnCert(void* libCtx, int role, const char* pse, long* seconds, ZcrCert** certOut) {
     if (seconds) *seconds = -1;
     if (certOut) *certOut = nullptr;
     if (role == 3) return 0;
@@ -1201,14 +1263,11 @@ int checkOwnCertFull(void* libCtx, int role, const char* pse, long* seconds, Zcr
     return 0;
 }
 
-int checkOwnCert(void* libCtx, int role, const char* pse, long* seconds) {
-    return checkOwnCertFull(libCtx, role, pse, seconds, nullptr);
-}
-
-int checkServerName(void* libCtx, int role, const char* pse, const char* name, int* match, long* seconds) {
+extern "C" int secussl_CheckCredServerName(void* libCtx, int role, const char* pse, const char* name, int* match,
+                                           long* seconds) {
     if (match) *match = -1;
     ZcrCert* cert = nullptr;
-    int rc = checkOwnCertFull(libCtx, role, pse, seconds, &cert);
+    int rc = secussl_CheckOwnCert(libCtx, role, pse, seconds, &cert);
     if (rc != 0) return rc;
     if (cert && name && *name) {
         SSSL_CERT_FUNCS f = secussl_CertFuncs();
@@ -1218,6 +1277,12 @@ int checkServerName(void* libCtx, int role, const char* pse, const char* name, i
     return 0;
 }
 
+namespace {
+
+int checkOwnCert(void* libCtx, int role, const char* pse, long* seconds) {
+    return secussl_CheckOwnCert(libCtx, role, pse, seconds, nullptr);
+}
+
 int cleanupCache(void* libCtx, long now, int* before, int* after) {
     SSSL_CTX_ENTRY e{};
     e.libCtx = libCtx;
@@ -1225,9 +1290,13 @@ int cleanupCache(void* libCtx, long now, int* before, int* after) {
 }
 
 // Two contexts hold the same credential when their own certificates are
-// the same bytes (or neither has one).
+// the same bytes (or neither has one) and the PSEs they were made from held
+// the same bytes: trust anchors and the CA list count as much as the key.
 int sameCredential(void* a, void* b) {
     if (!FN(SSL_CTX_get_default_pse_cert)) return 0;
+    const std::string* ia = pseImageOf(a);
+    const std::string* ib = pseImageOf(b);
+    if ((ia == nullptr) != (ib == nullptr) || (ia && *ia != *ib)) return 0;
     ZcrCert* ca = nullptr;
     ZcrCert* cb = nullptr;
     bool ha = FN(SSL_CTX_get_default_pse_cert)(static_cast<ZcrSslCtx*>(a), &ca) == 1;
@@ -1428,8 +1497,8 @@ extern "C" int SecuSSL_GetSessionParam(SSSL_SESSION* s, int param, int* len, cha
 
 // ------------------------------------------------------------------ tables
 
-const SSSL_CTX_OPS SecuSSL_CTXfuncs = {createCtx, freeCtx, modifyCache, checkServerName, checkOwnCert, cleanupCache,
-                                       sameCredential};
+const SSSL_CTX_OPS SecuSSL_CTXfuncs = {createCtx,    secussl_FreeCTX, secussl_ModifySessionCache,
+                                       secussl_CheckCredServerName, checkOwnCert, cleanupCache, sameCredential};
 
 const SECUSSL_FUNCS SecuSSL_funcs = {
     SecuSSL_Init,
