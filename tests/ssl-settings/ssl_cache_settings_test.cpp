@@ -83,6 +83,12 @@ TEST(CacheSettings, CredentialTableLengthFromStore) {
             EXPECT_NE(o.trace.find(std::string(" ssl/cred_cache_size=") + c.value + "\n"), std::string::npos)
                 << o.trace;
         }
+        // a value that is not taken is named in a warning line
+        bool ignored = c.value && c.len == 256;
+        EXPECT_EQ(o.trace.find(std::string("*** WARNING => ssl/cred_cache_size=\"") + (c.value ? c.value : "") +
+                               "\" is not a number from 3 to 2048 -- ignored, using 256\n") != std::string::npos,
+                  ignored)
+            << o.trace;
     }
 }
 

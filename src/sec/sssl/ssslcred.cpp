@@ -66,9 +66,14 @@ extern "C" int ZorISSLReadCacheSettings(void) {
     }
     int length = SSSL_CRED_LIST_DEFAULT_LEN;
     n = -1;
-    if (ZorISSLGetParam("ssl", "cred_cache_size", 0, 0, nullptr, nullptr, nullptr, &n, nullptr, nullptr) == 0 &&
-        n >= 3 && n <= 2048)
+    const char* v = nullptr;
+    int given = 0;
+    if (ZorISSLGetParam("ssl", "cred_cache_size", 0, 0, &v, nullptr, nullptr, &n, nullptr, &given) == 0 && n >= 3 &&
+        n <= 2048)
         length = static_cast<int>(n);
+    else if (given)
+        ssslTrc(1, "*** WARNING => ssl/cred_cache_size=\"%.32s\" is not a number from 3 to 2048 -- ignored, using %d\n",
+                v ? v : "", length);
     return length;
 }
 

@@ -6,6 +6,7 @@
 // two operation tables.
 #include "ssslsecu_int.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <pwd.h>
 #include <stdarg.h>
@@ -471,6 +472,48 @@ extern "C" char* secussl_ParsePvFlags(const char* text, unsigned int* flags) {
     return *t ? const_cast<char*>(t) : nullptr;
 }
 
+namespace {
+
+// The host list text of the SNI exclusion as given, less what cannot be a
+// host name pattern (characters other than letters, digits, '.', '-', '_'
+// and one '*'), and cut to max characters before an entry that would not
+// fit whole; each part left out is named in a warning line. NULL when out
+// of memory.
+char* sniExclusionText(const char* source, const char* text, size_t max) {
+    std::string out;
+    size_t len = strlen(text);
+    if (len > max) {
+        size_t cut = max;
+        while (cut > 0 && text[cut] != ',') --cut;
+        secussl_trc(1, "*** WARNING => %.64s longer than %lu characters -- ignored from \"%.64s\"\n", source,
+                    static_cast<unsigned long>(max), text + cut + (text[cut] == ',' ? 1 : 0));
+        len = cut;
+    }
+    for (size_t i = 0; i < len;) {
+        size_t e = i;
+        while (e < len && text[e] != ',') ++e;
+        size_t a = i, b = e;
+        while (a < b && (text[a] == ' ' || text[a] == '\t')) ++a;
+        while (b > a && (text[b - 1] == ' ' || text[b - 1] == '\t')) --b;
+        int stars = 0;
+        bool ok = true;
+        for (size_t k = a; k < b && ok; ++k) {
+            unsigned char c = static_cast<unsigned char>(text[k]);
+            stars += c == '*';
+            ok = c < 128 && (isalnum(c) || c == '.' || c == '-' || c == '_' || c == '*') && stars < 2;
+        }
+        if (!ok)
+            secussl_trc(1, "*** WARNING => %.64s: malformed host entry \"%.*s\" ignored\n", source,
+                        static_cast<int>(b - a > 256 ? 256 : b - a), text + a);
+        else if (b > a)
+            out.append(out.empty() ? "" : ",").append(text + a, b - a);
+        i = e + 1;
+    }
+    return ZorISSLStrDup(out.c_str(), out.size());
+}
+
+}  // namespace
+
 int secussl_determine_pvflags_and_cs(const char* given, const char* envName, const char* envValue,
                                      const char* param, const char* defText, char* envBuf, char** chosenCopy,
                                      unsigned int* pvFlags) {
@@ -494,7 +537,7 @@ int secussl_determine_pvflags_and_cs(const char* given, const char* envName, con
         } else if (explicitSet && profileCopy && *profileCopy) {
             chosen = profileCopy;
             if ((envValue == nullptr) && strlen(profileCopy) <= 511) {
-                snprintf(envBuf, 575, "%.32s=%.256s", envName, profileCopy);
+                snprintf(envBuf, 575, "%.32s=%.511s", envName, profileCopy);
                 secussl_trc(1, "=   %screating Envvar %.*s\n", S.noEnvironment ? "NOT " : "", 575, envBuf);
                 if (!S.noEnvironment) putenv(envBuf);
             }
@@ -618,6 +661,11 @@ extern "C" int secussl_ReadZorProfile(const char* group, int flags, const zorssl
         else
             free(bl);
     }
+    if (exclude) {
+        char* checked = sniExclusionText("ssl/client_sni_blacklist", exclude, strlen(exclude));
+        free(exclude);
+        exclude = checked;
+    }
     const char* envSni = getenv("ZORSSL_CLIENT_SNI_ENABLED");
     if (envSni && *envSni) {
         if (!sniSet) {
@@ -628,7 +676,7 @@ extern "C" int secussl_ReadZorProfile(const char* group, int flags, const zorssl
             if (envBl) {
                 secussl_trc(1, "=   Envvar %.64s=%.1024s\n", "ZORSSL_CLIENT_SNI_BLACKLIST", envBl);
                 free(exclude);
-                exclude = ZorISSLStrDup(envBl, strnlen(envBl, 1024));
+                exclude = sniExclusionText("Envvar ZORSSL_CLIENT_SNI_BLACKLIST", envBl, 1024);
             }
         } else {
             secussl_trc(1, "=   (profile overrides Envvar %.64s=%.16s)\n", "ZORSSL_CLIENT_SNI_ENABLED", envSni);
