@@ -407,6 +407,18 @@ TEST_F(Adapter, ServerNameOfClientHello) {
         free(c.serverName);
         c.serverName = nullptr;
     }
+    // ClientHellos of 41 to 43 bytes end inside the client random or just
+    // behind it: no byte past the end is read (ASan builds see it)
+    for (int n = 41; n <= 44; ++n) {
+        std::vector<unsigned char> shortRec(static_cast<size_t>(n), 0);
+        const unsigned char head[] = {22, 3, 1, 0, static_cast<unsigned char>(n - 5), 1, 0, 0,
+                                      static_cast<unsigned char>(n - 9), 3, 3};
+        memcpy(shortRec.data(), head, sizeof head);
+        g_trace.clear();
+        EXPECT_EQ(secussl_check_TLSextSNI(&s, 22, shortRec.data(), n), 0);
+        EXPECT_EQ(c.serverName, nullptr);
+        EXPECT_TRUE(traced("parsing ClientHello failed")) << n << g_trace;
+    }
     // a ClientHello written by Python's ssl module
     std::string hex = run("python3 -c \"import ssl\nc=ssl.create_default_context()\ni=ssl.MemoryBIO();o=ssl.MemoryBIO()\n"
                           "s=c.wrap_bio(i,o,server_hostname='time.example.org')\ntry: s.do_handshake()\n"
