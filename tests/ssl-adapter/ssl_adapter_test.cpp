@@ -810,3 +810,36 @@ TEST_F(Adapter, ReloadIfChangedSeesAnchorsAndCaList) {
 }
 
 }  // namespace
+
+namespace {
+
+// A crypto library without any of the optional names: the start-up takes
+// it and the optional slots stay empty, also where a library beneath it
+// has a function of the same name.
+TEST_F(Adapter, StartUpWithoutOptionalNames) {
+    ASSERT_EQ(init(SSSL_UF_SERVER_CRED | SSSL_UF_ANON_CRED, pki("server.pse").c_str(), nullptr,
+                   pki("anchors.pse").c_str(), ZORCRYPTO_REQUIRED_LIB),
+              0)
+        << g_trace;
+    EXPECT_EQ(secussl_state.loaded, 1);
+    EXPECT_NE(secussl_state.func[SL_SSL_CTX_new], nullptr);
+    for (int slot : {SL_SSL_ctrl, SL_SSL_CTX_get_default_pse_cert, SL_SSL_CTX_set_protocol_version_flags,
+                     SL_SSL_get_cipher_suite_used_id, SL_zorcr_init, SL_zorcr_get_version, SL_zor_create_memory_PSE,
+                     SL_Daradurozuru_SetTraceLevel})
+        EXPECT_EQ(secussl_state.func[slot], nullptr) << slot;
+    EXPECT_EQ(secussl_state.version, nullptr);
+    EXPECT_TRUE(traced("\"SSL_ctrl\" found only in \"")) << g_trace;
+    // without the version record the library does not say it can work
+    // non-blocking: such sessions are refused, blocking ones run (peer test)
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    NbSide cli;
+    cli.setUp(sv[0], SSSL_ROLE_ANON_CLIENT, SSSL_AUTH_NO_CLIENT_CERT);
+    ASSERT_EQ(SecuSSL_SessionInit(&cli.s), 0);
+    EXPECT_EQ(SecuSSL_SessionStartNB(&cli.s), SSSLERR_LIB_WITHOUT_NONBLOCK);
+    EXPECT_EQ(SecuSSL_SessionDone(&cli.s), 0);
+    close(sv[0]);
+    close(sv[1]);
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include "ssslsecu_int.h"
 
 #include <ctype.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <pwd.h>
 #include <stdarg.h>
@@ -304,9 +305,25 @@ extern "C" int SecuSSL_Init(int useProfile, const zorssl_init_params* p, const S
         secussl_trc(1, "  Warning: SSSL_DBGPARM_DLLOAD_TWICE requested, DLL loaded twice (%d)\n", twice);
         if (twice != DL_NO_HDL) DlUnloadLib(&twice);
     }
+    // A name is the crypto library's own only: the lookup also sees the
+    // libraries beneath it, whose functions of the same name (OpenSSL's
+    // SSL_ctrl) take other arguments.
+    const void* libBase = nullptr;
+    {
+        void* first = nullptr;
+        Dl_info info{};
+        if (DlLoadFunc(S.lib, kLookup[0].name, nullptr, &first) == DLOK && first && dladdr(first, &info) != 0)
+            libBase = info.dli_fbase;
+    }
     for (const LookupRow* r = kLookup; r->name; ++r) {
         void* f = nullptr;
         if (DlLoadFunc(S.lib, r->name, nullptr, &f) != DLOK) f = nullptr;
+        Dl_info info{};
+        if (f && libBase && dladdr(f, &info) != 0 && info.dli_fbase != libBase) {
+            secussl_trc(2, "  \"%.128s\" found only in \"%.256s\", not in the crypto library -- not used\n", r->name,
+                        info.dli_fname ? info.dli_fname : "?");
+            f = nullptr;
+        }
         if (f == nullptr && r->required) {
             secussl_err("Missing function \"%.128s\"\n", r->name);
             SecuSSL_Done();
