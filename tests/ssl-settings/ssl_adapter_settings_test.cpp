@@ -7,44 +7,29 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "settings_child.h"
 #include "ssslsecu_int.h"
-#include "zorparam.h"
 
 namespace {
-
-std::string g_out;
-void capture(const char* buf, size_t len, void*) { g_out.append(buf, len); }
 
 using Result = std::map<std::string, std::string>;
 
 // Fills the store with the pairs and the environment with env (name,
-// value; a NULL value removes it) in a child, reads the adapter's settings
-// and reports key=value lines and the trace back through a pipe.
+// value) in a child, reads the adapter's settings and reports key=value
+// lines and the trace back.
 Result readInChild(const std::vector<ZorParamPair>& given, const std::vector<std::pair<const char*, const char*>>& env) {
-    int p[2];
-    EXPECT_EQ(pipe(p), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(p[0]);
+    std::string got = settings_child::run(given, [&env] {
         for (const char* n : {"ZORSSL_CIPHERSUITES", "ZORSSL_CLIENT_CIPHERSUITES", "ZORSSL_CLIENT_SNI_ENABLED",
                               "ZORSSL_CLIENT_SNI_BLACKLIST"})
             unsetenv(n);
         for (const auto& e : env) {
             if (e.second) setenv(e.first, e.second, 1);
         }
-        std::vector<ZorParamPair> pairs = given;
-        pairs.push_back({nullptr, nullptr});
-        zorparamQuiet();
-        if (zorparamSetPairs(pairs.data(), 0) != 0) _exit(2);
-        DpTrcSetOutputFunc(capture, nullptr);
-        ct_level = 1;
         sssl_use_profile = 1;
         int rc = secussl_ReadZorProfile("ssl", 0, nullptr);
         const SecuSSL_State& S = secussl_state;
@@ -63,20 +48,9 @@ Result readInChild(const std::vector<ZorParamPair>& given, const std::vector<std
         r += "exclude=" + list + "\n";
         r += "blockmode=" + std::to_string(sssl_default_blockmode) + "\n";
         r += "trace=";
-        for (char c : g_out) r += c == '\n' ? '|' : c;
-        r += "\n";
-        if (write(p[1], r.data(), r.size()) != static_cast<ssize_t>(r.size())) _exit(4);
-        _exit(0);
-    }
-    close(p[1]);
-    std::string got;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
-    close(p[0]);
-    int status = -1;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        for (char c : settings_child::traced()) r += c == '\n' ? '|' : c;
+        return r + "\n";
+    });
     Result res;
     size_t at = 0;
     while (at < got.size()) {
