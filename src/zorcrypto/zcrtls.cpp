@@ -606,6 +606,13 @@ ZCR_EXPORT int SSL_CTX_set_protocol_version_flags(ZcrSslCtx* c, unsigned long fl
     tlsClear();
     if (!valid(c)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL_CTX");
     int lo, hi;
+    // Flags without any version bit ask for the best available: the range
+    // the SSL_CTX has (the library's modern one) stays.
+    const unsigned long versions = ZCR_PV_TLS13 | ZCR_PV_TLS12 | ZCR_PV_TLS11 | ZCR_PV_TLS10 | ZCR_PV_SSL3;
+    if ((flags & versions) == 0 && flags != 0) {
+        c->pvFlags = flags;
+        return 1;
+    }
     // A refused setting leaves the SSL_CTX at the range it had.
     if (!pvRange(flags, lo, hi)) return tlsFail(ZCR_SSLE_BAD_PV_FLAGS, "protocol-version flags refused");
     int oldLo = SSL_CTX_get_min_proto_version(c->ctx), oldHi = SSL_CTX_get_max_proto_version(c->ctx);

@@ -120,12 +120,20 @@ TEST_F(Adapter, ProtocolVersionFlagsInCipherTexts) {
         const char* suites;
     } const cases[] = {{"3:HIGH", 3, "HIGH"},      {"HIGH", 0, "HIGH"},         {"  \t1536", 1536, nullptr},
                        {"0:HIGH", 0, "HIGH"},      {"", 0, nullptr},            {"12abc:HIGH", 0, "12abc:HIGH"},
-                       {"512:", 512, nullptr},     {"  MEDIUM", 0, "MEDIUM"}};
+                       {"512:", 512, nullptr},     {"  MEDIUM", 0, "MEDIUM"},
+                       // numbers past 32 bits and unknown bits are refused
+                       {"99999999999999999999:HIGH", 0, "HIGH"}, {"4294967296:HIGH", 0, "HIGH"},
+                       {"4294967295:HIGH", 0, "HIGH"},           {"4:HIGH", 0, "HIGH"},
+                       {"2047:HIGH", 0, "HIGH"},                 {"2035:HIGH", 2035, "HIGH"}};
     for (const auto& c : cases) {
         unsigned f = 99;
+        g_trace.clear();
         const char* cs = secussl_ParsePvFlags(c.text, &f);
         EXPECT_EQ(f, c.flags) << c.text;
         EXPECT_STREQ(cs, c.suites) << c.text;
+        // refused: a leading number that is not zero, yet no flags
+        bool refused = c.flags == 0 && c.text[0] >= '1' && c.text[0] <= '9' && strstr(c.text, "abc") == nullptr;
+        EXPECT_EQ(traced("*** ERROR => secussl_ParsePvFlags(): protocol-version flags"), refused) << c.text << g_trace;
     }
     // caller's text, then the environment variable (no profile), then the default
     char buf[575];
@@ -169,11 +177,20 @@ TEST_F(Adapter, SslCtxFallbacks) {
     ASSERT_EQ(secussl_Create_SSL_CTX(ZCR_SSLV_CLIENT, ZCR_SSLT_CLIENT, 1, ZCR_SSLOPT_CLIENT_DEFAULT, nullptr, nullptr,
                                      "64:NOSUCHCIPHER", nullptr, &fb, &ctx, &eff), 0);
     EXPECT_STREQ(eff, "HIGH");
-    EXPECT_TRUE(traced("Warning: Emergency ciphersuites=\"HIGH\"")) << g_trace;
-    EXPECT_TRUE(traced("Emergency PV-Flags -- Protocol version limited to TLSv1.0!")) << g_trace;
+    EXPECT_TRUE(traced("*** ERROR => Warning: Emergency ciphersuites=\"HIGH\"")) << g_trace;
+    EXPECT_TRUE(traced("*** ERROR => Warning: Emergency PV-Flags -- Protocol version limited to TLSv1.0!")) << g_trace;
     unsigned long mask = 0;
     ASSERT_EQ(FN(SSL_CTX_get_protocol_version_flags)(ctx, &mask), 1);
     EXPECT_EQ(mask, 128u);
+    FN(SSL_CTX_free)(ctx);
+    // flags without version bits ask for the best available: taken as they
+    // are, no emergency value
+    g_trace.clear();
+    ASSERT_EQ(secussl_Create_SSL_CTX(ZCR_SSLV_CLIENT, ZCR_SSLT_CLIENT, 1, ZCR_SSLOPT_CLIENT_DEFAULT, nullptr, nullptr,
+                                     "3:HIGH", nullptr, &fb, &ctx, &eff), 0);
+    ASSERT_EQ(FN(SSL_CTX_get_protocol_version_flags)(ctx, &mask), 1);
+    EXPECT_EQ(mask, 3u);
+    EXPECT_FALSE(traced("Emergency")) << g_trace;
     FN(SSL_CTX_free)(ctx);
     // a client PSE that is missing falls back to the server's
     std::string missing = pki("nothere.pse");
@@ -389,6 +406,18 @@ TEST_F(Adapter, ServerNameOfClientHello) {
         EXPECT_TRUE(traced(k.trace)) << g_trace;
         free(c.serverName);
         c.serverName = nullptr;
+    }
+    // ClientHellos of 41 to 43 bytes end inside the client random or just
+    // behind it: no byte past the end is read (ASan builds see it)
+    for (int n = 41; n <= 44; ++n) {
+        std::vector<unsigned char> shortRec(static_cast<size_t>(n), 0);
+        const unsigned char head[] = {22, 3, 1, 0, static_cast<unsigned char>(n - 5), 1, 0, 0,
+                                      static_cast<unsigned char>(n - 9), 3, 3};
+        memcpy(shortRec.data(), head, sizeof head);
+        g_trace.clear();
+        EXPECT_EQ(secussl_check_TLSextSNI(&s, 22, shortRec.data(), n), 0);
+        EXPECT_EQ(c.serverName, nullptr);
+        EXPECT_TRUE(traced("parsing ClientHello failed")) << n << g_trace;
     }
     // a ClientHello written by Python's ssl module
     std::string hex = run("python3 -c \"import ssl\nc=ssl.create_default_context()\ni=ssl.MemoryBIO();o=ssl.MemoryBIO()\n"
@@ -749,3 +778,68 @@ TEST_F(Adapter, SessionCredentialByName) {
     conn->ssl = nullptr;
     EXPECT_EQ(SecuSSL_SessionDone(&c), 0);
 }
+
+namespace {
+
+// A reload that happens only on change sees new trust anchors (a client
+// PSE without own certificate) and a new CA list (a server PSE with the
+// same key and certificate).
+TEST_F(Adapter, ReloadIfChangedSeesAnchorsAndCaList) {
+    std::string trust = pki("trust.pse"), srv = pki("srvca.pse");
+    std::string cmd = "cd " + g_pki + " && export OPENSSL_CONF=/dev/null && cp anchors.pse trust.pse && " +
+                      "openssl pkcs12 -export -inkey server.key -in server.pem -certfile tlsroot.pem -passout pass: " +
+                      "-out srvca.pse && openssl pkcs12 -export -inkey server.key -in server.pem -certfile " +
+                      "otherroot.pem -passout pass: -out srvca2.pse";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    ASSERT_EQ(init(3, srv.c_str(), trust.c_str()), 0);
+    int count = -1;
+    ASSERT_EQ(SecuSSL_ReloadCred(trust.c_str(), SSSL_RELOAD_IFCHANGED, &count), 0);
+    EXPECT_EQ(count, 0);
+    SSSL_CTX_ENTRY* before = secussl_state.cliCred->ctx;
+    ASSERT_EQ(system(("cp " + pki("other.pse") + " " + trust).c_str()), 0);
+    ASSERT_EQ(SecuSSL_ReloadCred(trust.c_str(), SSSL_RELOAD_IFCHANGED, &count), 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_NE(secussl_state.cliCred->ctx, before);
+    ASSERT_EQ(SecuSSL_ReloadCred(trust.c_str(), SSSL_RELOAD_IFCHANGED, &count), 0);
+    EXPECT_EQ(count, 0);
+    ASSERT_EQ(SecuSSL_ReloadCred(srv.c_str(), SSSL_RELOAD_IFCHANGED, &count), 0);
+    EXPECT_EQ(count, 0);
+    ASSERT_EQ(system(("cp " + pki("srvca2.pse") + " " + srv).c_str()), 0);
+    ASSERT_EQ(SecuSSL_ReloadCred(srv.c_str(), SSSL_RELOAD_IFCHANGED, &count), 0);
+    EXPECT_EQ(count, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A crypto library without any of the optional names: the start-up takes
+// it and the optional slots stay empty, also where a library beneath it
+// has a function of the same name.
+TEST_F(Adapter, StartUpWithoutOptionalNames) {
+    ASSERT_EQ(init(SSSL_UF_SERVER_CRED | SSSL_UF_ANON_CRED, pki("server.pse").c_str(), nullptr,
+                   pki("anchors.pse").c_str(), ZORCRYPTO_REQUIRED_LIB),
+              0)
+        << g_trace;
+    EXPECT_EQ(secussl_state.loaded, 1);
+    EXPECT_NE(secussl_state.func[SL_SSL_CTX_new], nullptr);
+    for (int slot : {SL_SSL_ctrl, SL_SSL_CTX_get_default_pse_cert, SL_SSL_CTX_set_protocol_version_flags,
+                     SL_SSL_get_cipher_suite_used_id, SL_zorcr_init, SL_zorcr_get_version, SL_zor_create_memory_PSE,
+                     SL_Daradurozuru_SetTraceLevel})
+        EXPECT_EQ(secussl_state.func[slot], nullptr) << slot;
+    EXPECT_EQ(secussl_state.version, nullptr);
+    EXPECT_TRUE(traced("\"SSL_ctrl\" found only in \"")) << g_trace;
+    // without the version record the library does not say it can work
+    // non-blocking: such sessions are refused, blocking ones run (peer test)
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    NbSide cli;
+    cli.setUp(sv[0], SSSL_ROLE_ANON_CLIENT, SSSL_AUTH_NO_CLIENT_CERT);
+    ASSERT_EQ(SecuSSL_SessionInit(&cli.s), 0);
+    EXPECT_EQ(SecuSSL_SessionStartNB(&cli.s), SSSLERR_LIB_WITHOUT_NONBLOCK);
+    EXPECT_EQ(SecuSSL_SessionDone(&cli.s), 0);
+    close(sv[0]);
+    close(sv[1]);
+}
+
+}  // namespace

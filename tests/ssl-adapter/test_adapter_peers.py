@@ -136,6 +136,27 @@ class AdapterPeers(unittest.TestCase):
                     if peer:
                         self.assertIn(peer, log)
 
+    def test_blocking_client_on_a_library_without_optional_names(self):
+        lib = os.environ.get("ZOR_CRYPTO_REQUIRED_LIB")
+        if not lib:
+            self.skipTest("library without optional names not built")
+        srv, port = self.s_server()
+        trace = os.path.join(self.tmp, "required-%d.trc" % time.monotonic_ns())
+        r = subprocess.run([TOOL, "client", "--port", str(port), "--target", "localhost", "--role", "3", "--auth", "0",
+                            "--flags", "4", "--anon-pse", self.p("anchors.pse"), "--send", "plain names\n", "--read",
+                            "0", "--lib", lib, "--trace", trace, "--level", "3"],
+                           capture_output=True, text=True, timeout=60, cwd=self.tmp)
+        out = kv(r.stdout)
+        with open(trace, errors="replace") as f:
+            log = f.read()
+        self.assertEqual(out.get("start"), "0", r.stdout + log[-3000:])
+        self.assertEqual(out["got"], "seman nialp|")
+        self.assertEqual(out["subject"], "CN=localhost, O=ZORMUV Test")
+        self.assertEqual(out["match"], "0")
+        self.assertEqual(out["done"], "0")
+        self.assertEqual(r.returncode, 0)
+        srv.communicate(timeout=20)
+
     def test_client_reads_partial_records_from_python(self):
         # 200 kB in writes of odd sizes, read back 7 bytes at a time: records
         # split over reads, several records per network read

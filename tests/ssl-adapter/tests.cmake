@@ -16,3 +16,21 @@ target_include_directories(ssl_adapter_test PRIVATE ${PROJECT_SOURCE_DIR}/src/se
 add_dependencies(ssl_adapter_test zorcrypto)
 target_compile_definitions(ssl_adapter_test PRIVATE ZOR_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   ZORCRYPTO_LIB="$<TARGET_FILE:zorcrypto>")
+# The crypto library built once more without the optional names, for the
+# adapter's start-up against such a library.
+find_package(OpenSSL 3 REQUIRED)
+get_target_property(ZOR_CRYPTO_SOURCES zorcrypto SOURCES)
+get_target_property(ZOR_CRYPTO_DIR zorcrypto SOURCE_DIR)
+list(TRANSFORM ZOR_CRYPTO_SOURCES PREPEND ${ZOR_CRYPTO_DIR}/)
+add_library(zorcrypto_required SHARED ${ZOR_CRYPTO_SOURCES})
+set_target_properties(zorcrypto_required PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+  LINK_DEPENDS ${ZOR_TEST_DIR}/zorcrypto-required.map)
+target_include_directories(zorcrypto_required PRIVATE ${ZOR_CRYPTO_DIR} ${PROJECT_SOURCE_DIR}/src/sec/sssl)
+target_compile_options(zorcrypto_required PRIVATE ${ZOR_WARNINGS})
+target_link_options(zorcrypto_required PRIVATE -Wl,--version-script=${ZOR_TEST_DIR}/zorcrypto-required.map)
+target_link_libraries(zorcrypto_required PRIVATE OpenSSL::SSL OpenSSL::Crypto)
+add_dependencies(ssl_adapter_test zorcrypto_required)
+target_compile_definitions(ssl_adapter_test PRIVATE ZORCRYPTO_REQUIRED_LIB="$<TARGET_FILE:zorcrypto_required>")
+add_dependencies(secutool zorcrypto_required)
+set_property(TEST ssl_adapter_peers APPEND PROPERTY ENVIRONMENT
+  "ZOR_CRYPTO_REQUIRED_LIB=$<TARGET_FILE:zorcrypto_required>")

@@ -46,6 +46,10 @@ const CertSpec kCerts[] = {
     {"deep", "deep", "DNS:a.*.example.com"},
     {"ip", "ip", "IP:127.0.0.1,IP:10.1.2.3"},
     {"cnonly", "Host.Example.Test", ""},
+    // DNS names that look like addresses, and no address name at all.
+    {"ipdns", "127.0.0.1", "DNS:*.0.0.1,DNS:127.0.0.1"},
+    // A DNS name with a zero byte after "localhost" (30 len [2] len name).
+    {"nul", "nul", "DER:3015821" "36c6f63616c686f7374002e6576696c2e636f6d"},
 };
 
 class HostMatch : public ::testing::Test {
@@ -124,6 +128,12 @@ TEST_F(HostMatch, AgreesWithOpensslCheckhost) {
         {"ip", "10.1.2.4"},
         {"cnonly", "host.example.test"},  // no alternative names: the common name
         {"cnonly", "other.example.test"},
+        {"nul", "localhost"},             // the name goes on after a zero byte
+        {"ipdns", "127.0.0.1"},           // an address matches address names only
+        {"ipdns", "x.0.0.1"},
+        {"wild", "127.0.0.1"},
+        {"ip", "ip"},                     // no DNS names: the common name
+        {"ip", "localhost"},
     };
     for (const auto& c : cases) {
         Held h;
@@ -175,12 +185,26 @@ TEST_F(HostMatch, MismatchLeavesADiagnosticInTheSession) {
     SSSL_SESSION s{};
     s.magic = SSSL_SESSION_MAGIC;
     s.errText = strdup("old text");
+    // A client over a socket from 127.0.0.1:40000 to 127.0.0.2:443.
+    int sock = 0;
+    s.niHandle = -1;
+    s.sockPtr = &sock;
+    s.role = 1;
+    const unsigned char client[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1};
+    memcpy(s.clientAddr, client, 16);
+    memcpy(s.serverAddr, client, 16);
+    s.serverAddr[15] = 2;
+    s.clientPort = 40000;
+    s.serverPort = 443;
     ASSERT_EQ(secussl_MatchServerCert(&s, &g_funcs, h.cert, "nowhere.example.net"), SSSLERR_SERVER_CERT_MISMATCH);
     ASSERT_NE(s.errText, nullptr);
     std::string t = s.errText;
     EXPECT_NE(t.find("  TargetHostname     = <\"nowhere.example.net\">\n"), std::string::npos) << t;
     EXPECT_NE(t.find("  ServerCert.subject = <CN=wild.example.com>\n"), std::string::npos) << t;
-    EXPECT_NE(t.find("  ServerCert.SANs    = DNS=*.example.com, DNS=www.Example.ORG\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("  ServerCert.SANs    = DNS=*.example.com, DNS=www.Example.ORG\n"
+                     "  SSL SI-sock: local=127.0.0.1:40000  peer=127.0.0.2:443\n"),
+              std::string::npos)
+        << t;
     EXPECT_EQ(s.errTextLen, t.size());
     EXPECT_EQ(s.errTextRoom, 1536u - t.size());
     free(s.errText);

@@ -75,6 +75,12 @@ TEST(Copies, AllocateAndCompose) {
     EXPECT_EQ(std::string(out, 6), std::string("by\0tes", 6));
     EXPECT_EQ(out[6], 0);
     free(out);
+    // Bytes beginning with '(' are bytes too, copied whole.
+    const char paren[] = {'(', 0, 'A', 'B', 'C'};
+    ASSERT_EQ(mallocU("t", paren, nullptr, sizeof paren, &out, &len), 0);
+    EXPECT_EQ(std::string(out, 5), std::string(paren, 5));
+    EXPECT_EQ(len, 5u);
+    free(out);
     char buf[16];
     EXPECT_EQ(ZorISSLComposeDsSpec("/dir", "name.pse", buf, sizeof buf), 0);
     EXPECT_STREQ(buf, "/dir/name.pse");

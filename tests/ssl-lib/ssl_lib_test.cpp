@@ -376,17 +376,24 @@ TEST_F(TlsLib, ServerNameChannelBindingAndResumption) {
     L(SSL_free)(kept);
 }
 
-TEST_F(TlsLib, RefusedProtocolFlagsKeepTheDefaultRange) {
+TEST_F(TlsLib, RefusedAndBestAvailableProtocolFlagsKeepTheDefaultRange) {
     Side c, s;
     pair(c, s, p("anchors.pse"), ZCR_VERIFY_REQUIRE, p("server.pse"), ZCR_VERIFY_NONE);
     unsigned long before = 0, after = 0;
     ASSERT_EQ(L(SSL_CTX_get_protocol_version_flags)(c.ctx, &before), 1);
-    const unsigned long refused[] = {ZCR_PV_SSL3, ZCR_PV_STRICT | ZCR_PV_TLS10 | ZCR_PV_TLS12, 0, ZCR_PV_BEST};
+    const unsigned long refused[] = {ZCR_PV_SSL3, ZCR_PV_STRICT | ZCR_PV_TLS10 | ZCR_PV_TLS12, 0};
     for (unsigned long f : refused) {
         EXPECT_EQ(L(SSL_CTX_set_protocol_version_flags)(c.ctx, f), 0) << f;
         EXPECT_EQ(L(SSL_API_get_last_error)(), ZCR_SSLE_BAD_PV_FLAGS);
         ASSERT_EQ(L(SSL_CTX_get_protocol_version_flags)(c.ctx, &after), 1);
         EXPECT_EQ(after, before);
+    }
+    // Flags without a version bit ask for the best available: taken, and
+    // the range stays the modern one (the handshake below is TLS 1.3).
+    for (unsigned long f : {ZCR_PV_BEST, ZCR_PV_BEST | ZCR_PV_BC}) {
+        EXPECT_EQ(L(SSL_CTX_set_protocol_version_flags)(c.ctx, f), 1) << f;
+        ASSERT_EQ(L(SSL_CTX_get_protocol_version_flags)(c.ctx, &after), 1);
+        EXPECT_EQ(after, f);
     }
     attach(c, ZCR_SSLROLE_CLIENT);
     attach(s, ZCR_SSLROLE_SERVER);

@@ -2,7 +2,7 @@
 // handles. Prints key=value lines for the test scripts.
 //
 //   sslpub client <lib> <host> <port> [--pse F] [--target N] [--nomatch]
-//          [--sni N] [--send TEXT] [--sessions K] [--nb BYTES]
+//          [--sni N] [--send TEXT] [--sessions K] [--nb BYTES] [--reinit]
 //   sslpub server <lib> <server pse> <connections> [--ask | --require]
 #include <poll.h>
 #include <sys/resource.h>
@@ -139,7 +139,7 @@ int client(int argc, char** argv) {
     const char* host = argv[3];
     const char* port = argv[4];
     const char *pse = nullptr, *target = host, *sni = nullptr, *send = nullptr;
-    bool nomatch = false, sock = false, timed = false, stall = false, pollfail = false;
+    bool nomatch = false, sock = false, timed = false, stall = false, pollfail = false, reinit = false;
     int sessions = 1;
     long nb = -1;
     for (int i = 5; i < argc; ++i) {
@@ -156,6 +156,7 @@ int client(int argc, char** argv) {
         else if (a == "--timed") timed = true;
         else if (a == "--stall") stall = true;
         else if (a == "--pollfail") pollfail = true;
+        else if (a == "--reinit") reinit = true;
     }
     if (NiInit() != 0) return 2;
     int rc = initLayer(lib, pse ? SSSL_UF_CLIENT_CRED : SSSL_UF_ANON_CRED, nullptr, pse, "./ZORSSL.pse");
@@ -260,6 +261,13 @@ int client(int argc, char** argv) {
             }
         } else {
             result = 1;
+        }
+        if (s != nullptr && reinit) {
+            // The layer ends and starts again while this session (and its
+            // cache entry and SSL_CTX) is still open; its end comes last.
+            printf("%sreinit.done=%d\n", pre.c_str(), ZorSSLDone());
+            rc = initLayer(lib, pse ? SSSL_UF_CLIENT_CRED : SSSL_UF_ANON_CRED, nullptr, pse, "./ZORSSL.pse");
+            printf("%sreinit.init=%d\n", pre.c_str(), rc);
         }
         if (s != nullptr) printf("%sdone=%d\n", pre.c_str(), ZorSSLSessionDone(&s));
         NiCloseHandle(h);

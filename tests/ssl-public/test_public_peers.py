@@ -85,10 +85,10 @@ class PublicCalls(unittest.TestCase):
     def p(self, name):
         return os.path.join(self.tmp, name)
 
-    def client(self, port, *args, host="127.0.0.1"):
+    def client(self, port, *args, host="127.0.0.1", env=None):
         # Run from an empty directory: the anonymous PSE "./ZORSSL.pse" is absent.
         r = subprocess.run([TOOL, "client", LIB, host, str(port), *args], capture_output=True, text=True,
-                           timeout=120, cwd=self.tmp, env=OPENSSL_ENV)
+                           timeout=120, cwd=self.tmp, env=dict(OPENSSL_ENV, **(env or {})))
         return r.returncode, kv(r.stdout), r.stdout + r.stderr
 
     def s_server(self, *args):
@@ -170,8 +170,86 @@ class PublicCalls(unittest.TestCase):
         self.assertTrue(v["last.detail"].startswith("ZorSSLSessionStart()==SSSLERR_SERVER_CERT_MISMATCH|"),
                         v["last.detail"])
         self.assertIn("wrong.example", v["last.detail"])
+        self.assertRegex(v["last.detail"], r"\|  SSL NI-hdl \d+: local=127\.0\.0\.1:\d+  peer=127\.0\.0\.1:%d\|?$" % port)
         # The certificate was verified and the session is up: the caller decides.
         self.assertEqual(v["done"], "0")
+
+    def alert_server(self):
+        """A loopback server that answers the ClientHello with one fatal
+        internal_error alert; returns its port."""
+        lsock = socket.socket()
+        lsock.bind(("127.0.0.1", 0))
+        lsock.listen(1)
+        lsock.settimeout(30)
+        self.addCleanup(lsock.close)
+
+        def serve():
+            try:
+                conn, _ = lsock.accept()
+            except OSError:
+                return
+            with conn:
+                conn.settimeout(30)
+                try:
+                    conn.recv(4096)
+                    conn.sendall(bytes([0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x50]))
+                    conn.recv(4096)
+                except OSError:
+                    pass
+
+        t = threading.Thread(target=serve, daemon=True)
+        t.start()
+        self.addCleanup(t.join, 30)
+        return lsock.getsockname()[1]
+
+    def test_failed_handshakes_keep_their_detailed_error_text(self):
+        # An untrusted server (-102) and a refused handshake (-57): the
+        # caller reads the failing call's line, then the details.
+        srv, port = self.s_server()
+        rc, v, out = self.client(port, "--pse", self.p("other.pse"), "--target", "localhost")
+        self.assertEqual(v["start"], "-102", out)
+        port57 = self.alert_server()
+        rc, v57, out57 = self.client(port57, "--pse", self.p("client.pse"), "--target", "localhost")
+        self.assertEqual(v57["start"], "-57", out57)
+        for val, p, name, pse in ((v, port, "SSSLERR_PEER_CERT_UNTRUSTED", "other.pse"),
+                                  (v57, port57, "SSSLERR_SSL_CONNECT", "client.pse")):
+            d = val["last.detail"].split("|")
+            self.assertEqual(d[0], "ZorSSLSessionStart()==" + name, val["last.detail"])
+            self.assertRegex(d[1], r"^  SSL:SSL_connect\(\) failed  \(\d+/0x[0-9a-f]+\)$")
+            self.assertTrue(any(re.fullmatch(r"  SSL NI-hdl \d+: local=127\.0\.0\.1:\d+  peer=127\.0\.0\.1:%d" % p, x)
+                                for x in d), d)
+            self.assertIn('  cli SSL session PSE "%s"' % self.p(pse), d)
+            self.assertIn('  Target Hostname="localhost"', d)
+            self.assertIn(">> ---- SecuSSL ErrStack: ----", d)
+        self.assertIn("certificate verify failed", v["last.detail"])
+        self.assertIn("internal error", v57["last.detail"])
+        self.server_output(srv)
+
+    def test_best_available_protocol_flags(self):
+        # "3:HIGH": flags without version bits keep the modern range.
+        env = {"ZORSSL_CLIENT_CIPHERSUITES": "3:HIGH"}
+        srv, port = self.s_server()
+        rc, v, out = self.client(port, "--pse", self.p("client.pse"), "--target", "localhost", "--send", "abc\n",
+                                 env=env)
+        self.assertEqual((rc, v["start"], v["reply"]), (0, "0", "cba|"), out)
+        self.assertRegex(v["protocol"], r"^TLSv1\.[23]$")
+        self.server_output(srv)
+        srv, port = self.s_server("-tls1", "-cipher", "DEFAULT@SECLEVEL=0")
+        rc, v, out = self.client(port, "--pse", self.p("client.pse"), "--target", "localhost", env=env)
+        self.assertEqual(v["start"], "-108", out)
+        self.assertIn("pvflags=3 (BEST,BC)", v["last.detail"])
+        self.server_output(srv)
+
+    def test_layer_restarts_while_a_session_is_open(self):
+        # ZorSSLDone and ZorSSLInit while a session holds its cache entry and
+        # SSL_CTX; the session's end afterwards frees them (checked under ASan).
+        srv, port = self.s_server()
+        rc, v, out = self.client(port, "--pse", self.p("client.pse"), "--target", "localhost", "--send", "re\n",
+                                 "--reinit")
+        self.assertEqual(rc, 0, out)
+        self.assertEqual((v["reply"], v["reinit.done"], v["reinit.init"], v["done"], v["layer.done"]),
+                         ("er|", "0", "0", "0", "0"), out)
+        self.server_output(srv)
 
     def test_sni_chooses_the_server_certificate(self):
         for sni, cn in ((None, "localhost"), ("alt.example", "alt.example")):

@@ -16,3 +16,7 @@ zor_pytest(ssl_public_peers ${ZOR_TEST_DIR}/test_public_peers.py)
 set_property(TEST ssl_public_peers APPEND PROPERTY ENVIRONMENT
   "ZOR_SSLPUB=$<TARGET_FILE:sslpub>" "ZOR_CRYPTO_LIB=$<TARGET_FILE:zorcrypto>")
 set_tests_properties(ssl_public_peers PROPERTIES TIMEOUT 300)
+# Signing against https authorities the client must not trust (the test file
+# sits beside the other signing tests, whose helpers it uses).
+zor_pytest(sign_https_trust ${PROJECT_SOURCE_DIR}/tests/sign/test_sign_https_trust.py)
+set_tests_properties(sign_https_trust PROPERTIES TIMEOUT 600)

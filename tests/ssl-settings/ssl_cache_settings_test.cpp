@@ -6,19 +6,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "settings_child.h"
 #include "ssslcred.h"
-#include "zorparam.h"
 
 namespace {
-
-std::string g_out;
-void capture(const char* buf, size_t len, void*) { g_out.append(buf, len); }
 
 struct Outcome {
     int tableLen = -1;
@@ -29,35 +24,14 @@ struct Outcome {
 // Fills the store with the pairs in a child, reads the settings, sizes the
 // credential table and reports back through a pipe.
 Outcome readInChild(const std::vector<ZorParamPair>& given) {
-    int p[2];
-    EXPECT_EQ(pipe(p), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(p[0]);
-        std::vector<ZorParamPair> pairs = given;
-        pairs.push_back({nullptr, nullptr});
-        zorparamQuiet();
-        if (zorparamSetPairs(pairs.data(), 0) != 0) _exit(2);
-        DpTrcSetOutputFunc(capture, nullptr);
-        ct_level = 1;
+    std::string got = settings_child::run(given, [] {
         int len = ZorISSLReadCacheSettings();
         if (ZorISSLCredInit(len) != 0) _exit(3);
         char head[128];
         int n = snprintf(head, sizeof head, "%d %d %d %d %d\n", sssl_cred_list_len, sssl_client_cache_size,
                          sssl_client_cache_lifetime, sssl_server_cache_size, sssl_server_cache_lifetime);
-        std::string all = std::string(head, static_cast<size_t>(n)) + g_out;
-        if (write(p[1], all.data(), all.size()) != static_cast<ssize_t>(all.size())) _exit(4);
-        _exit(0);
-    }
-    close(p[1]);
-    std::string got;
-    char buf[4096];
-    ssize_t r;
-    while ((r = read(p[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(r));
-    close(p[0]);
-    int status = -1;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return std::string(head, static_cast<size_t>(n)) + settings_child::traced();
+    });
     Outcome o;
     if (sscanf(got.c_str(), "%d %d %d %d %d", &o.tableLen, &o.clientSize, &o.clientLife, &o.serverSize,
                &o.serverLife) != 5)
@@ -83,6 +57,12 @@ TEST(CacheSettings, CredentialTableLengthFromStore) {
             EXPECT_NE(o.trace.find(std::string(" ssl/cred_cache_size=") + c.value + "\n"), std::string::npos)
                 << o.trace;
         }
+        // a value that is not taken is named in a warning line
+        bool ignored = c.value && c.len == 256;
+        EXPECT_EQ(o.trace.find(std::string("*** WARNING => ssl/cred_cache_size=\"") + (c.value ? c.value : "") +
+                               "\" is not a number from 3 to 2048 -- ignored, using 256\n") != std::string::npos,
+                  ignored)
+            << o.trace;
     }
 }
 

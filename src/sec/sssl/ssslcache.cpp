@@ -84,10 +84,15 @@ extern "C" void ZorISSLClientCacheReset(void) {
     while (g_cache.next != &g_cache) takeOut(g_cache.next);
     g_count = 0;
     g_nextCleanup = time(nullptr) + 10;
-    while (g_zombies.next != &g_zombies) {
-        SSSL_CACHE_ENTRY* z = g_zombies.next;
-        unlink(z);
-        freeEntry(z);
+    // Zombies that sessions still use stay until their last release; the
+    // release frees them.
+    for (SSSL_CACHE_ENTRY* z = g_zombies.next; z != &g_zombies;) {
+        SSSL_CACHE_ENTRY* n = z->next;
+        if (z->useCount < 1) {
+            unlink(z);
+            freeEntry(z);
+        }
+        z = n;
     }
 }
 

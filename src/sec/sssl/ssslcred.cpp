@@ -66,9 +66,14 @@ extern "C" int ZorISSLReadCacheSettings(void) {
     }
     int length = SSSL_CRED_LIST_DEFAULT_LEN;
     n = -1;
-    if (ZorISSLGetParam("ssl", "cred_cache_size", 0, 0, nullptr, nullptr, nullptr, &n, nullptr, nullptr) == 0 &&
-        n >= 3 && n <= 2048)
+    const char* v = nullptr;
+    int given = 0;
+    if (ZorISSLGetParam("ssl", "cred_cache_size", 0, 0, &v, nullptr, nullptr, &n, nullptr, &given) == 0 && n >= 3 &&
+        n <= 2048)
         length = static_cast<int>(n);
+    else if (given)
+        ssslTrc(1, "*** WARNING => ssl/cred_cache_size=\"%.32s\" is not a number from 3 to 2048 -- ignored, using %d\n",
+                v ? v : "", length);
     return length;
 }
 
@@ -565,19 +570,37 @@ extern "C" int ZorISSLSetSessionCredBundle(CRED_BUNDLE* b, CRED_BUNDLE** field) 
 
 extern "C" void ZorISSLCredCleanup(void) {
     ZorISSLClientCacheReset();
+    // A context that sessions or bundles still hold is retired instead of
+    // deleted: their last release deletes it.
     for (int i = 0; sssl_cred_list && i < sssl_cred_list_len; ++i) {
         SSSL_CRED* e = &sssl_cred_list[i];
-        if (e->ctx) ZorISSLDeleteCTX(&e->ctx);
+        if (e->ctx && e->ctx->refCount > 0) {
+            e->ctx->next = sssl_ctx_free_list;
+            sssl_ctx_free_list = e->ctx;
+            e->ctx = nullptr;
+        } else if (e->ctx) {
+            ZorISSLDeleteCTX(&e->ctx);
+        }
         free(e->name);
         free(e->altName);
         memset(e, 0, sizeof *e);
     }
     client_cred_count = server_cred_count = 0;
-    while (sssl_ctx_free_list != &end_of_ctx_free_list) {
-        SSSL_CTX_ENTRY* c = sssl_ctx_free_list;
-        sssl_ctx_free_list = c->next;
+    for (SSSL_CTX_ENTRY** pp = &sssl_ctx_free_list; *pp != &end_of_ctx_free_list;) {
+        SSSL_CTX_ENTRY* c = *pp;
+        if (c->refCount > 0) {
+            pp = &c->next;
+            continue;
+        }
+        *pp = c->next;
         ZorISSLDeleteCTX(&c);
     }
+}
+
+extern "C" int ZorISSLContextsInUse(void) {
+    int n = 0;
+    for (SSSL_CTX_ENTRY* c = sssl_ctx_free_list; c != nullptr && c != &end_of_ctx_free_list; c = c->next) ++n;
+    return n;
 }
 
 extern "C" void secussl_SplitSeconds(long seconds, long* days, int* hours, int* minutes, int* secs) {

@@ -126,6 +126,8 @@ int ZorISSLFindBundleCred(const CRED_BUNDLE* bundle, const char* name, CRED_HDL*
 int ZorISSLReleaseCredBundle(CRED_BUNDLE** bundle, int final);
 int ZorISSLSetSessionCredBundle(CRED_BUNDLE* bundle, CRED_BUNDLE** field);
 void ZorISSLCredCleanup(void);
+/* Retired contexts still held by sessions or bundles. */
+int ZorISSLContextsInUse(void);
 void secussl_SplitSeconds(long seconds, long* days, int* hours, int* minutes, int* secs);
 int ZorISSLCredCount(int role);
 

@@ -2,6 +2,7 @@
 // name patterns (exact, tail, wildcard), the server-certificate check over
 // alternative and common names, the old common-name matcher, host lists,
 // case-insensitive comparisons and bounded text appending.
+#include <arpa/inet.h>
 #include <ctype.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -149,13 +150,43 @@ bool matchPattern(const SSSL_TARGET_NAME* t, const char* p, size_t plen, const c
 
 }  // namespace
 
-extern "C" int MatchTargetName(const SSSL_TARGET_NAME* t, const char* label, const char* pattern) {
-    if (t == nullptr || t->copy == nullptr || pattern == nullptr) return SSSLERR_SERVER_CERT_MISMATCH;
-    const char* kind = "";
-    bool ok = matchPattern(t, pattern, strnlen(pattern, 256), &kind);
+namespace {
+
+void traceMatch(const SSSL_TARGET_NAME* t, const char* label, const char* pattern, bool ok, const char* kind) {
     ssslTrc(2, "  MatchTargetName(\"%.*s\", %.32s%.256s\") %.3s%.36s\n", static_cast<int>(t->length), t->copy,
         label ? label : "", pattern, ok ? "== " : "", ok ? kind : "MISmatch");
+}
+
+// One certificate name of the given length against the target. The
+// length is the one the certificate carries: a name holding a zero byte
+// never matches, whatever stands before that byte.
+int matchName(const SSSL_TARGET_NAME* t, const char* label, const char* pattern, size_t len) {
+    if (t == nullptr || t->copy == nullptr || pattern == nullptr) return SSSLERR_SERVER_CERT_MISMATCH;
+    if (memchr(pattern, 0, len) != nullptr) {
+        ssslTrc(1, "Ignoring Hostname with embedded NUL in server cert: \"%.256s\\0...\"\n", pattern);
+        traceMatch(t, label, pattern, false, "");
+        return SSSLERR_SERVER_CERT_MISMATCH;
+    }
+    const char* kind = "";
+    bool ok = matchPattern(t, pattern, len, &kind);
+    traceMatch(t, label, pattern, ok, kind);
     return ok ? 0 : SSSLERR_SERVER_CERT_MISMATCH;
+}
+
+// An IP-address name (the library's text form) against an IPv4 target:
+// the addresses are compared, never the texts as host names.
+int matchAddress(const SSSL_TARGET_NAME* t, const unsigned char* addr, const char* value, size_t len) {
+    unsigned char a[4];
+    bool ok = memchr(value, 0, len) == nullptr && inet_pton(AF_INET, value, a) == 1 && memcmp(a, addr, 4) == 0;
+    traceMatch(t, "iPAddress=\"", value, ok, "EXACT match");
+    return ok ? 0 : SSSLERR_SERVER_CERT_MISMATCH;
+}
+
+}  // namespace
+
+extern "C" int MatchTargetName(const SSSL_TARGET_NAME* t, const char* label, const char* pattern) {
+    if (pattern == nullptr) return SSSLERR_SERVER_CERT_MISMATCH;
+    return matchName(t, label, pattern, strnlen(pattern, 256));
 }
 
 extern "C" int secussl_AppendLine(char* buf, int newline, size_t size, const char* text, size_t len, size_t* pos) {
@@ -212,6 +243,8 @@ extern "C" int secussl_MatchServerCert(SSSL_SESSION* session, const SSSL_CERT_FU
         return SSSLERR_SERVER_CERT_MISMATCH;
     }
     int result = SSSLERR_SERVER_CERT_MISMATCH;
+    unsigned char addr[4];
+    const bool ipTarget = inet_pton(AF_INET, t.copy, addr) == 1;
     ZcrCertEntryList* sans = nullptr;
     char* sanText = nullptr;
     bool sanTextFailed = false;
@@ -222,20 +255,22 @@ extern "C" int secussl_MatchServerCert(SSSL_SESSION* session, const SSSL_CERT_FU
             sanTextFailed = true;
         }
         if (sanText) ssslTrc(2, "  Subject Alt Names: %.512s%.5s\n", sanText, strlen(sanText) > 512 ? "[...]" : "");
+        // An IP-address target is matched against IP-address names only,
+        // a host name against DNS names only.
         for (unsigned i = 0; i < sans->count && result != 0; ++i) {
             const ZcrCertEntry& e = sans->entries[i];
-            if (typeIs(e, kDns, sizeof kDns))
-                result = MatchTargetName(&t, "dNSName=\"", e.value);
-            else if (typeIs(e, kIp, sizeof kIp))
-                result = MatchTargetName(&t, "iPAddress=\"", e.value);
+            if (typeIs(e, kDns, sizeof kDns) && !ipTarget)
+                result = matchName(&t, "dNSName=\"", e.value, e.valueLen);
+            else if (typeIs(e, kIp, sizeof kIp) && ipTarget)
+                result = matchAddress(&t, addr, e.value, e.valueLen);
         }
     }
-    if (result != 0) {
+    if (result != 0 && !ipTarget) {
         ZcrCertEntryList* subj = nullptr;
         if (lib->createEntries(cert, ZCR_CEL_SUBJECT, &subj) == 0 && subj != nullptr) {
             for (unsigned i = 0; i < subj->count && result != 0; ++i)
                 if (typeIs(subj->entries[i], kCn, sizeof kCn))
-                    result = MatchTargetName(&t, "\"CN=", subj->entries[i].value);
+                    result = matchName(&t, "\"CN=", subj->entries[i].value, subj->entries[i].valueLen);
             lib->freeEntries(&subj);
         }
     }
@@ -268,6 +303,9 @@ extern "C" int secussl_MatchServerCert(SSSL_SESSION* session, const SSSL_CERT_FU
                 const char* l3 = "  ServerCert.SANs    = <none>";
                 secussl_AppendLine(d, 1, kMax, l3, strlen(l3), &pos);
             }
+            char conn[300];
+            if (ZorISSLDescribeConn(session, conn, sizeof conn) != nullptr)
+                secussl_AppendLine(d, 1, kMax, conn, strlen(conn), &pos);
             free(session->errText);
             session->errText = d;
             session->errTextLen = static_cast<unsigned>(pos);

@@ -6,14 +6,18 @@
 // two operation tables.
 #include "ssslsecu_int.h"
 
+#include <ctype.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <pwd.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 
 SecuSSL_State secussl_state = [] {
@@ -301,9 +305,25 @@ extern "C" int SecuSSL_Init(int useProfile, const zorssl_init_params* p, const S
         secussl_trc(1, "  Warning: SSSL_DBGPARM_DLLOAD_TWICE requested, DLL loaded twice (%d)\n", twice);
         if (twice != DL_NO_HDL) DlUnloadLib(&twice);
     }
+    // A name is the crypto library's own only: the lookup also sees the
+    // libraries beneath it, whose functions of the same name (OpenSSL's
+    // SSL_ctrl) take other arguments.
+    const void* libBase = nullptr;
+    {
+        void* first = nullptr;
+        Dl_info info{};
+        if (DlLoadFunc(S.lib, kLookup[0].name, nullptr, &first) == DLOK && first && dladdr(first, &info) != 0)
+            libBase = info.dli_fbase;
+    }
     for (const LookupRow* r = kLookup; r->name; ++r) {
         void* f = nullptr;
         if (DlLoadFunc(S.lib, r->name, nullptr, &f) != DLOK) f = nullptr;
+        Dl_info info{};
+        if (f && libBase && dladdr(f, &info) != 0 && info.dli_fbase != libBase) {
+            secussl_trc(2, "  \"%.128s\" found only in \"%.256s\", not in the crypto library -- not used\n", r->name,
+                        info.dli_fname ? info.dli_fname : "?");
+            f = nullptr;
+        }
         if (f == nullptr && r->required) {
             secussl_err("Missing function \"%.128s\"\n", r->name);
             SecuSSL_Done();
@@ -392,6 +412,16 @@ extern "C" int SecuSSL_Init(int useProfile, const zorssl_init_params* p, const S
 extern "C" int SecuSSL_Done(void) {
     sssl_reload_cred_hdl = nullptr;
     ZorISSLCredCleanup();
+    // Sessions that are still open hold library objects: the library stays
+    // mapped for good, so that their later end (even after a new start-up)
+    // frees those objects with the code that made them.
+    int held = ZorISSLContextsInUse();
+    if (held > 0 && S.lib != DL_NO_HDL && S.libPath != nullptr) {
+        secussl_trc(1, "  SecuSSL_Done(): %d SSL_CTX still held by open sessions -- library \"%.256s\" stays loaded\n",
+                    held, S.libPath);
+        DL_HDL pin = DL_NO_HDL;
+        if (DlLoadLibEx(S.libPath, &pin, DL_MODE_NOLOAD | DL_MODE_NODELETE) == DLOK) DlUnloadLib(&pin);
+    }
     S.srvCred = S.cliCred = S.anonCred = nullptr;
     S.srvCredPse = S.cliCredPse = S.anonCredPse = nullptr;
     S.cliFallback = S.anonFallback = 0;
@@ -437,13 +467,69 @@ extern "C" char* secussl_ParsePvFlags(const char* text, unsigned int* flags) {
     const char* d = t;
     while (*d >= '0' && *d <= '9') ++d;
     if (d > t && (*d == ':' || *d == 0)) {
-        unsigned long n = strtoul(t, nullptr, 10);
+        // The number must fit 32 bits and name known flags only; anything
+        // else is refused (no flags: the role's defaults apply).
+        const unsigned long known = ZCR_PV_TLS13 | ZCR_PV_TLS12 | ZCR_PV_TLS11 | ZCR_PV_TLS10 | ZCR_PV_SSL3 |
+                                    ZCR_PV_STRICT | ZCR_PV_CCEC | ZCR_PV_BEST | ZCR_PV_BC;
+        unsigned long long n = 0;
+        bool over = false;
+        for (const char* q = t; q < d && !over; ++q) {
+            n = n * 10 + static_cast<unsigned>(*q - '0');
+            over = n > 0xFFFFFFFFull;
+        }
+        if (over || (n & ~static_cast<unsigned long long>(known)) != 0) {
+            secussl_err("%.64s(): protocol-version flags \"%.*s\" %.32s -- ignored\n", "secussl_ParsePvFlags",
+                        static_cast<int>(d - t > 40 ? 40 : d - t), t, over ? "too large" : "hold unknown bits");
+            n = 0;
+        }
         if (n != 0 && flags) *flags = static_cast<unsigned int>(n);
         if (*d == 0 || d[1] == 0) return nullptr;
         return const_cast<char*>(d + 1);
     }
     return *t ? const_cast<char*>(t) : nullptr;
 }
+
+namespace {
+
+// The host list text of the SNI exclusion as given, less what cannot be a
+// host name pattern (characters other than letters, digits, '.', '-', '_'
+// and one '*'), and cut to max characters before an entry that would not
+// fit whole; each part left out is named in a warning line. NULL when out
+// of memory.
+char* sniExclusionText(const char* source, const char* text, size_t max) {
+    std::string out;
+    size_t len = strlen(text);
+    if (len > max) {
+        size_t cut = max;
+        while (cut > 0 && text[cut] != ',') --cut;
+        secussl_trc(1, "*** WARNING => %.64s longer than %lu characters -- ignored from \"%.64s\"\n", source,
+                    static_cast<unsigned long>(max), text + cut + (text[cut] == ',' ? 1 : 0));
+        len = cut;
+    }
+    for (size_t i = 0; i < len;) {
+        size_t e = i;
+        while (e < len && text[e] != ',') ++e;
+        size_t a = i, b = e;
+        while (a < b && (text[a] == ' ' || text[a] == '\t')) ++a;
+        while (b > a && (text[b - 1] == ' ' || text[b - 1] == '\t')) --b;
+        int stars = 0;
+        bool ok = true;
+        for (size_t k = a; k < b && ok; ++k) {
+            unsigned char c = static_cast<unsigned char>(text[k]);
+            stars += c == '*';
+            ok = c < 128 && (isalnum(c) || c == '.' || c == '-' || c == '_' || c == '*') && stars < 2;
+        }
+        if (!ok)
+            secussl_trc(1, "*** WARNING => %.64s: malformed host entry \"%.*s\" ignored\n", source,
+                        static_cast<int>(b - a > 256 ? 256 : b - a), text + a);
+        else if (b > a)
+            out.append(out.empty() ? "" : ",").append(text + a, b - a);
+        i = e + 1;
+    }
+    return ZorISSLStrDup(out.c_str(), out.size());
+}
+
+}  // namespace
 
 int secussl_determine_pvflags_and_cs(const char* given, const char* envName, const char* envValue,
                                      const char* param, const char* defText, char* envBuf, char** chosenCopy,
@@ -468,7 +554,7 @@ int secussl_determine_pvflags_and_cs(const char* given, const char* envName, con
         } else if (explicitSet && profileCopy && *profileCopy) {
             chosen = profileCopy;
             if ((envValue == nullptr) && strlen(profileCopy) <= 511) {
-                snprintf(envBuf, 575, "%.32s=%.256s", envName, profileCopy);
+                snprintf(envBuf, 575, "%.32s=%.511s", envName, profileCopy);
                 secussl_trc(1, "=   %screating Envvar %.*s\n", S.noEnvironment ? "NOT " : "", 575, envBuf);
                 if (!S.noEnvironment) putenv(envBuf);
             }
@@ -592,6 +678,11 @@ extern "C" int secussl_ReadZorProfile(const char* group, int flags, const zorssl
         else
             free(bl);
     }
+    if (exclude) {
+        char* checked = sniExclusionText("ssl/client_sni_blacklist", exclude, strlen(exclude));
+        free(exclude);
+        exclude = checked;
+    }
     const char* envSni = getenv("ZORSSL_CLIENT_SNI_ENABLED");
     if (envSni && *envSni) {
         if (!sniSet) {
@@ -602,7 +693,7 @@ extern "C" int secussl_ReadZorProfile(const char* group, int flags, const zorssl
             if (envBl) {
                 secussl_trc(1, "=   Envvar %.64s=%.1024s\n", "ZORSSL_CLIENT_SNI_BLACKLIST", envBl);
                 free(exclude);
-                exclude = ZorISSLStrDup(envBl, strnlen(envBl, 1024));
+                exclude = sniExclusionText("Envvar ZORSSL_CLIENT_SNI_BLACKLIST", envBl, 1024);
             }
         } else {
             secussl_trc(1, "=   (profile overrides Envvar %.64s=%.16s)\n", "ZORSSL_CLIENT_SNI_ENABLED", envSni);
@@ -1061,7 +1152,7 @@ extern "C" int secussl_Create_SSL_CTX(int version, int type, int role, unsigned 
             secussl_err("SSL_CTX_set_protocol_version_flags(%lu) failed!\n", static_cast<unsigned long>(flags));
             secussl_ErrTrace(me, "SSL_CTX_set_protocol_version_flags", nullptr, nullptr, 0);
             if (FN(SSL_CTX_set_protocol_version_flags)(ctx, 128) == 1)
-                secussl_trc(1, "Warning: Emergency PV-Flags -- Protocol version limited to TLSv1.0!\n");
+                secussl_err("Warning: Emergency PV-Flags -- Protocol version limited to TLSv1.0!\n");
         }
     }
     bool suitesOk = false;
@@ -1075,7 +1166,7 @@ extern "C" int secussl_Create_SSL_CTX(int version, int type, int role, unsigned 
     }
     if (!suitesOk) {
         if (csInEffect) *csInEffect = "HIGH";
-        secussl_trc(1, "Warning: Emergency ciphersuites=\"%s\"\n", "HIGH");
+        secussl_err("Warning: Emergency ciphersuites=\"%s\"\n", "HIGH");
         if (FN(SSL_CTX_set_default_cipher_suites)(ctx, "HIGH") != 1) {
             secussl_err("Setting emergency ciphersuites \"%.256s\" FAILED!\n  for PSE \"%.256s\"\n", "HIGH",
                         pse ? pse : "");
@@ -1090,6 +1181,55 @@ extern "C" int secussl_Create_SSL_CTX(int version, int type, int role, unsigned 
 }
 
 namespace {
+
+// The bytes of the PSE file each library context was made from, for the
+// reload that happens only when the credential changed.
+std::map<const void*, std::string>* g_pseImages = nullptr;
+
+void rememberPseImage(const void* ctx, const char* name) {
+    if (ctx == nullptr || name == nullptr || *name == 0) return;
+    std::string path;
+    auto isFile = [](const std::string& p) {
+        struct stat st{};
+        return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    };
+    if (strchr(name, '/') != nullptr) {
+        path = name;
+    } else {
+        // Where the library looks for a bare name: its SECUDIR, the name as
+        // it is or with ".pse".
+        const char* dir = nullptr;
+        const char* src = nullptr;
+        if (!FN(zorcr_get_secudir) || FN(zorcr_get_secudir)(&dir, &src) != 0) dir = nullptr;
+        std::string base = dir && *dir ? std::string(dir) + "/" : std::string();
+        if (isFile(base + name)) path = base + name;
+        else if (isFile(base + name + ".pse")) path = base + name + ".pse";
+    }
+    if (path.empty() || !isFile(path)) return;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr) return;
+    std::string bytes;
+    char buf[4096];
+    size_t n;
+    bool tooLarge = false;
+    while (!tooLarge && (n = fread(buf, 1, sizeof buf, f)) > 0) {
+        bytes.append(buf, n);
+        tooLarge = bytes.size() > (4u << 20);
+    }
+    fclose(f);
+    if (tooLarge) return;
+    try {
+        if (g_pseImages == nullptr) g_pseImages = new std::map<const void*, std::string>;
+        (*g_pseImages)[ctx] = std::move(bytes);
+    } catch (...) {
+    }
+}
+
+const std::string* pseImageOf(const void* ctx) {
+    if (g_pseImages == nullptr) return nullptr;
+    auto it = g_pseImages->find(ctx);
+    return it == g_pseImages->end() ? nullptr : &it->second;
+}
 
 int createCtx(int role, const char* pse, const char* fallback, const char* cs, int cacheSize, int cacheSwitch,
               const SSSL_ALPN_LIST* alpn, char* fallbackUsed, void** libCtx, void** extra) {
@@ -1117,16 +1257,27 @@ int createCtx(int role, const char* pse, const char* fallback, const char* cs, i
     } else {
         rc = SSSLERR_BAD_ROLE;
     }
+    if (rc == 0) rememberPseImage(ctx, fallbackUsed && *fallbackUsed && fallback ? fallback : pse);
     if (libCtx) *libCtx = rc == 0 ? ctx : nullptr;
     if (extra) *extra = const_cast<char*>(eff);
     return rc;
 }
 
-void freeCtx(void* libCtx) {
-    if (libCtx && FN(SSL_CTX_free)) FN(SSL_CTX_free)(static_cast<ZcrSslCtx*>(libCtx));
+}  // namespace
+
+extern "C" void secussl_FreeCTX(void* libCtx) {
+    if (libCtx == nullptr) return;
+    if (g_pseImages) {
+        g_pseImages->erase(libCtx);
+        if (g_pseImages->empty()) {
+            delete g_pseImages;
+            g_pseImages = nullptr;
+        }
+    }
+    if (FN(SSL_CTX_free)) FN(SSL_CTX_free)(static_cast<ZcrSslCtx*>(libCtx));
 }
 
-int modifyCache(void* libCtx, int role, int size, int flush, int* before, int* after) {
+extern "C" int secussl_ModifySessionCache(void* libCtx, int role, int size, int flush, int* before, int* after) {
     if (before) *before = -1;
     if (after) *after = -1;
     if (role != 2 || libCtx == nullptr) return 0;
@@ -1141,7 +1292,7 @@ int modifyCache(void* libCtx, int role, int size, int flush, int* before, int* a
     return 0;
 }
 
-int checkOwnCertFull(void* libCtx, int role, const char* pse, long* seconds, ZcrCert** certOut) {
+extern "C" int secussl_CheckOwnCert(void* libCtx, int role, const char* pse, long* seconds, ZcrCert** certOut) {
     if (seconds) *seconds = -1;
     if (certOut) *certOut = nullptr;
     if (role == 3) return 0;
@@ -1177,14 +1328,11 @@ int checkOwnCertFull(void* libCtx, int role, const char* pse, long* seconds, Zcr
     return 0;
 }
 
-int checkOwnCert(void* libCtx, int role, const char* pse, long* seconds) {
-    return checkOwnCertFull(libCtx, role, pse, seconds, nullptr);
-}
-
-int checkServerName(void* libCtx, int role, const char* pse, const char* name, int* match, long* seconds) {
+extern "C" int secussl_CheckCredServerName(void* libCtx, int role, const char* pse, const char* name, int* match,
+                                           long* seconds) {
     if (match) *match = -1;
     ZcrCert* cert = nullptr;
-    int rc = checkOwnCertFull(libCtx, role, pse, seconds, &cert);
+    int rc = secussl_CheckOwnCert(libCtx, role, pse, seconds, &cert);
     if (rc != 0) return rc;
     if (cert && name && *name) {
         SSSL_CERT_FUNCS f = secussl_CertFuncs();
@@ -1194,6 +1342,12 @@ int checkServerName(void* libCtx, int role, const char* pse, const char* name, i
     return 0;
 }
 
+namespace {
+
+int checkOwnCert(void* libCtx, int role, const char* pse, long* seconds) {
+    return secussl_CheckOwnCert(libCtx, role, pse, seconds, nullptr);
+}
+
 int cleanupCache(void* libCtx, long now, int* before, int* after) {
     SSSL_CTX_ENTRY e{};
     e.libCtx = libCtx;
@@ -1201,9 +1355,13 @@ int cleanupCache(void* libCtx, long now, int* before, int* after) {
 }
 
 // Two contexts hold the same credential when their own certificates are
-// the same bytes (or neither has one).
+// the same bytes (or neither has one) and the PSEs they were made from held
+// the same bytes: trust anchors and the CA list count as much as the key.
 int sameCredential(void* a, void* b) {
     if (!FN(SSL_CTX_get_default_pse_cert)) return 0;
+    const std::string* ia = pseImageOf(a);
+    const std::string* ib = pseImageOf(b);
+    if ((ia == nullptr) != (ib == nullptr) || (ia && *ia != *ib)) return 0;
     ZcrCert* ca = nullptr;
     ZcrCert* cb = nullptr;
     bool ha = FN(SSL_CTX_get_default_pse_cert)(static_cast<ZcrSslCtx*>(a), &ca) == 1;
@@ -1404,8 +1562,8 @@ extern "C" int SecuSSL_GetSessionParam(SSSL_SESSION* s, int param, int* len, cha
 
 // ------------------------------------------------------------------ tables
 
-const SSSL_CTX_OPS SecuSSL_CTXfuncs = {createCtx, freeCtx, modifyCache, checkServerName, checkOwnCert, cleanupCache,
-                                       sameCredential};
+const SSSL_CTX_OPS SecuSSL_CTXfuncs = {createCtx,    secussl_FreeCTX, secussl_ModifySessionCache,
+                                       secussl_CheckCredServerName, checkOwnCert, cleanupCache, sameCredential};
 
 const SECUSSL_FUNCS SecuSSL_funcs = {
     SecuSSL_Init,

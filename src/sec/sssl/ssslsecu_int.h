@@ -59,6 +59,11 @@ int secussl_Create_SSL_CTX(int version, int type, int role, unsigned long option
 int secussl_CreateSSL_CTX(int role, const char* pse, const char* fallback, const char* cs, int cacheSize,
                           int cacheSwitch, const SSSL_ALPN_LIST* alpn, char* fallbackUsed, void** libCtx,
                           void** extra);
+void secussl_FreeCTX(void* libCtx);
+int secussl_ModifySessionCache(void* libCtx, int role, int size, int flush, int* before, int* after);
+int secussl_CheckCredServerName(void* libCtx, int role, const char* pse, const char* name, int* match,
+                                long* seconds);
+int secussl_CheckOwnCert(void* libCtx, int role, const char* pse, long* seconds, ZcrCert** cert);
 int secussl_push_alpn_list(SecuSSL_Conn* conn, ZcrSslCtx* ctx, ZcrSsl* ssl, const SSSL_ALPN_LIST* list);
 int secussl_GetAlpnResult(const char* caller, SecuSSL_Conn* c);
 int secussl_CopySessionBySSL(void* newSsl, void* cachedSsl);

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <string>
 
 #include "ssslsecu_int.h"
@@ -306,10 +307,12 @@ extern "C" void secussl_ErrTrace_detail(SSSL_SESSION* s, const char* call) {
     }
     // failure line, state, connection, PSE, suites, versions, SNI, target
     std::string text;
+    size_t sum = 0;  // the lengths of the lines, without their separators
     auto add = [&](const std::string& l) {
         if (l.empty()) return;
         if (!text.empty()) text += '\n';
         text += l;
+        sum += l.size();
     };
     add(failure);
     add(lines[6]);
@@ -348,12 +351,16 @@ extern "C" void secussl_ErrTrace_detail(SSSL_SESSION* s, const char* call) {
                     static_cast<long>(text.size()), static_cast<long>(kMax));
         text.resize(kMax);
     }
-    char* copy = ZorISSLStrDup(text.c_str(), text.size());
-    if (copy == nullptr && !text.empty()) return;
+    // The text keeps room behind it, so that the failing public call's
+    // exit line goes in front of it instead of replacing it.
+    const size_t alloc = std::max(sum + 276, text.size() + 1);
+    char* copy = static_cast<char*>(malloc(alloc));
+    if (copy == nullptr) return;
+    memcpy(copy, text.c_str(), text.size() + 1);
     free(s->errText);
     s->errText = copy;
     s->errTextLen = static_cast<unsigned>(text.size());
-    s->errTextRoom = 0;
+    s->errTextRoom = static_cast<unsigned>(alloc - text.size());
 }
 
 // -------------------------------------------------------------- CA names

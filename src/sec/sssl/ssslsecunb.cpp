@@ -77,6 +77,10 @@ extern "C" int secussl_check_TLSextSNI(SSSL_SESSION* s, int type, const unsigned
     }
     int cv = r[10];
     int p = 11 + 32;  // client random
+    if (p >= n) {  // no room for the session-id length
+        secussl_trc(2, "%.32s(): parsing ClientHello failed\n", me);
+        return 0;
+    }
     int sidLen = r[p++];
     if (sidLen > 32 || p + sidLen + 2 > n) {
         secussl_trc(2, "%.32s(): parsing ClientHello failed\n", me);

@@ -126,7 +126,8 @@ int allocCopy(const char* form, const char* caller, const char* text, const void
     if (outLen) *outLen = 0;
     const bool useText = textFirst ? text != nullptr : (bytes == nullptr && text != nullptr);
     const char* src = useText ? text : static_cast<const char*>(bytes);
-    if (src == nullptr) {
+    const bool placeholder = src == nullptr;
+    if (placeholder) {
         src = "(Null)";
         if (len == 0) len = 6;
     } else if (len == 0) {
@@ -138,7 +139,7 @@ int allocCopy(const char* form, const char* caller, const char* text, const void
                                 caller ? caller : "?");
         return SSSLERR_OUT_OF_MEMORY;
     }
-    if (useText || src[0] == '(') {
+    if (useText || placeholder) {
         strncpy(p, src, len);  // bounded text copy, zero-filled
     } else {
         memcpy(p, src, len);
