@@ -16,6 +16,8 @@ extern "C" {
 #define NI_INVALID_SOCK (-1)
 #define NI_MAX_HDLS 0x8000
 #define NI_ROUTE_AREA 10000
+/* Most hops a route record holds (its hop counts are one byte each). */
+#define NI_ROUTE_MAX_HOPS 255
 
 /* Handle states; the high nibble is the class. */
 #define NI_FREE            0x00

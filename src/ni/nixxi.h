@@ -114,8 +114,26 @@ int NiILocalCheck(const NI_NODEADDR* addr, CTrcHandle traceFile);
 NIERR NiILHInit(void);
 NIERR NiIGetLocalName(char* buf, unsigned len);
 
+/* Whether a text holds a route password marker ("/P/" or "/W/"). */
+int NiIHasPasswordMarker(const char* text);
+
 #ifdef __cplusplus
 }
+
+/* A route text with its passwords masked as NiSecStr2 masks them, in a
+ * buffer sized from the text, for trace lines and error texts; "***" when
+ * no buffer can be had. */
+class NiIMasked {
+ public:
+    explicit NiIMasked(const char* text);
+    ~NiIMasked();
+    NiIMasked(const NiIMasked&) = delete;
+    NiIMasked& operator=(const NiIMasked&) = delete;
+    const char* text() const { return buf_ != nullptr ? buf_ : "***"; }
+
+ private:
+    char* buf_;
+};
 #endif
 
 #endif

@@ -18,6 +18,7 @@
 
 #include "errrec.h"
 #include "nibuf.h"
+#include "tracecapture.h"
 
 namespace {
 
@@ -192,6 +193,26 @@ TEST(NiRoute, HopAreaOverflowAndTable) {
   EXPECT_EQ(NiRouteToTable(&count, "x", t, -1), NIEINVAL);
 }
 
+TEST(NiRoute, HopCountFitsItsByte) {
+  auto route = [](int hops) {
+    std::string t;
+    for (int i = 0; i < hops; ++i) t += "/H/h";
+    return t;
+  };
+  int count = -1;
+  EXPECT_EQ(NiRouteToTable(&count, route(255).c_str(), nullptr, 0), 0);
+  EXPECT_EQ(count, 255);
+  for (int hops : {256, 257}) {
+    count = -1;
+    EXPECT_EQ(NiRouteToTable(&count, route(hops).c_str(), nullptr, 0), NIETOO_SMALL) << hops;
+    EXPECT_EQ(count, -1) << hops;
+    NI_ROUTE r;
+    EXPECT_EQ(NiBufIHostToRoute(route(hops).c_str(), "1", 0, nullptr, &r), NIETOO_SMALL) << hops;
+    EXPECT_EQ(r.hops, 255) << hops;
+    EXPECT_EQ(r.toGo, 255) << hops;
+  }
+}
+
 TEST(NiRoute, ModifyRoute) {
   char buf[256];
   strcpy(buf, "/H/r1/S/3299/H/old/S/1/P/pw");
@@ -255,6 +276,20 @@ TEST(NiHostConv, HostToAddrChecks) {
   free(list);
   NI_NODEADDR* set = &a;
   EXPECT_EQ(NiHostToAddr3("127.0.0.1", 0, &set, &n), NIEINVAL);
+}
+
+TEST(NiHostConv, RouteTextsMaskedInTraces) {
+  NI_NODEADDR a;
+  TraceCapture trace(2);
+  EXPECT_EQ(NiHostToAddr("/H/gw/P/hunter2/H/target", &a), NIEHOST_UNKNOWN);
+  NI_NODEADDR* list = nullptr;
+  unsigned n = 0;
+  EXPECT_EQ(NiHostToAddr3("/H/gw/W/hunter3/H/target", 0, &list, &n), NIEHOST_UNKNOWN);
+  free(list);
+  std::string text = trace.Text();
+  EXPECT_NE(text.find("'/H/gw/P/***/H/target' unknown"), std::string::npos) << text;
+  EXPECT_NE(text.find("'/H/gw/W/***/H/target' unknown"), std::string::npos) << text;
+  EXPECT_EQ(text.find("hunter"), std::string::npos) << text;
 }
 
 TEST(NiHostConv, DistanceParamsAndOwnHost) {
