@@ -421,7 +421,7 @@ NIERR NiBufIConnect(const char* host, const char* serv, const NI_NODEADDR* addr,
         return NIECONN_REFUSED;
     }
     if (!buffered) {
-        rc = NiBufIIn(h, b, timeout);
+        rc = NiBufIAwaitHandshake(h, b, timeout);
         if (rc == 0 && b->status == NI_BUFSTAT_OK && b->hsCount == 0) {
             NiBufIClose(h, b);
             *ppHdl = h;
@@ -450,10 +450,7 @@ NIERR NiBufIConnect(const char* host, const char* serv, const NI_NODEADDR* addr,
         *ppHdl = h;
         return 0;
     }
-    for (;;) {
-        rc = NiBufIIn(h, b, -1);
-        if (rc != 0 || b->status != NI_BUFSTAT_CONN_WAIT) break;
-    }
+    rc = NiBufIAwaitHandshake(h, b, -1);
     if (rc == 0 && b->status == NI_BUFSTAT_OK) {
         *ppHdl = h;
         return 0;

@@ -15,6 +15,7 @@ import unittest
 
 TOOL = os.environ.get("NIBUFTOOL", "")
 
+PING = b"NI_PING\0"
 PONG = b"NI_PONG\0"
 NIEROUT_CONN_REFUSED = -92
 NIEROUT_PERM_DENIED = -94
@@ -142,13 +143,15 @@ def relay(a, b):
 
 
 class Router:
-    """One router hop. mode: "ok", "silent", "close", "refuse", "garbage";
-    password: what the hop of this router must carry."""
+    """One router hop. mode: "ok", "silent", "close", "refuse", "garbage",
+    "ping" (checks the client with NI_PING before it answers); password:
+    what the hop of this router must carry."""
 
     def __init__(self, mode="ok", password=""):
         self.mode = mode
         self.password = password
         self.records = []
+        self.ping_answers = []
         self.listener = Listener(self.serve)
         self.port = self.listener.port
 
@@ -175,6 +178,9 @@ class Router:
             conn.sendall(frame(rterr(NIEROUT_CONN_REFUSED, "route connection refused",
                                      "partner refused by pyrouter")))
             return
+        if self.mode == "ping":
+            conn.sendall(frame(PING))
+            self.ping_answers.append(read_frame(conn))
         nxt = r["offsets"].index(r["next"])
         host, serv, _ = r["entries"][nxt]
         out = socket.create_connection((host, int(serv)), timeout=10)
@@ -347,6 +353,18 @@ class RouteTest(unittest.TestCase):
                 self.assertEqual(out.get("rc"), "NIESERV_UNKNOWN", p.stdout)
                 for secret in (b"topsecret", b"leaked"):
                     self.assertNotIn(secret, p.stdout + p.stderr)
+
+    def test_router_ping_before_pong(self):
+        # The hop's own NI_PING before its answer is replied to and the
+        # handshake goes on, buffered or not.
+        r = self.router(mode="ping")
+        route = self.hop(r) + "/H/127.0.0.1/S/%d" % self.echo.port
+        for raw, buf, timeout in [(1, 0, 5000), (0, 0, 5000), (1, 1, -1)]:
+            with self.subTest(raw=raw, buf=buf):
+                p, out = run_tool("route", route, "9", raw, buf, timeout, "after-ping")
+                self.assertEqual(out.get("rc"), "ZOR_O_K", p.stdout)
+                self.assertEqual(out.get("echo"), "after-ping", p.stdout + p.stderr)
+        self.assertEqual(r.ping_answers, [PONG] * 3)
 
     def test_closing_router_and_garbage_before_pong(self):
         for mode, code in [("close", "NIECONN_BROKEN"), ("garbage", "NIEINTERN")]:
