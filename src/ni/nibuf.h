@@ -52,6 +52,8 @@ uint32_t NiBufIHeapLimit(void);
 
 /* ---- buffered extension of a handle ---- */
 #define NI_BUFSTAT_OFF 0
+/* Parameter NIHP_BUFSTAT of a plain handle: switch buffering on. */
+#define NI_BUFSTAT_ON 1
 #define NI_BUFSTAT_CONN_WAIT 1
 #define NI_BUFSTAT_OK 2
 #define NI_BUFSTAT_ERR 3

@@ -439,6 +439,56 @@ void fillSocket(NI_HDL h) {
   ASSERT_GT(NiWritePending(h), 0);
 }
 
+// A buffered handle parameter read through the record form; -1 when refused.
+int paramOf(NI_HDL h, int param) {
+  NI_PARAM_DATA p;
+  memset(&p, 0, sizeof p);
+  p.param = (uint8_t)param;
+  if (NiGetHdlParamEx(h, &p) != 0) return -1;
+  return p.datatype == NI_DT_UINT ? (int)p.value.uint_val : p.value.raw_val;
+}
+
+TEST(NiBufParams, IntFormsAndBufferingOfAPlainHandle) {
+  Pair p;
+  makePair(p);
+  // The int form reads 50, 64 and 65 only; the rest through the record.
+  int v = -1, maxq = 7;
+  ASSERT_EQ(NiSetHdlParam(p.cli, NIHP_MAX_QUEUE, &maxq), 0);
+  EXPECT_EQ(NiGetHdlParam(p.cli, NIHP_MAX_QUEUE, &v), 0);
+  EXPECT_EQ(v, 7);
+  EXPECT_EQ(NiGetHdlParam(p.cli, NIHP_WARN_QUEUE, &v), 0);
+  for (int param : {NIHP_TALKMODE, NIHP_QUEUE_STATE, NIHP_MAX_MSGLEN}) {
+    EXPECT_EQ(NiGetHdlParam(p.cli, param, &v), NIEINVAL) << param;
+    EXPECT_NE(paramOf(p.cli, param), -1) << param;
+  }
+  // Parameter 61 on the plain accepted handle creates its extension.
+  EXPECT_EQ(paramOf(p.srv, NIHP_TALKMODE), -1);
+  int on = 2;
+  EXPECT_EQ(NiSetHdlParam(p.srv, NIHP_BUFSTAT, &on), NIEINVAL);
+  on = NI_BUFSTAT_ON;
+  EXPECT_EQ(NiSetHdlParam(p.lis, NIHP_BUFSTAT, &on), NIEINVAL);
+  {
+    TraceCapture trace(2);
+    ASSERT_EQ(NiSetHdlParam(p.srv, NIHP_BUFSTAT, &on), 0);
+    std::string text = trace.Text();
+    EXPECT_NE(text.find("NiSetHdlParam: call may cause problems with select sets (hdl " + std::to_string(p.srv) + ")"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("NiSetHdlParam: hdl " + std::to_string(p.srv) + ", bufstat 1"), std::string::npos) << text;
+  }
+  EXPECT_EQ(paramOf(p.srv, NIHP_TALKMODE), NI_MESG_IO);
+  // Buffered both ways now.
+  NIBUF* b = bufOf("switched-on");
+  ASSERT_EQ(NiBufSend(p.srv, &b, 5000), 0);
+  NIBUF* in = nullptr;
+  ASSERT_EQ(NiBufReceive(p.cli, &in, 5000), 0);
+  EXPECT_EQ(std::string((const char*)in->data, (size_t)in->len), "switched-on");
+  NiBufFree(&in);
+  // Switched off again through the extension.
+  on = NI_BUFSTAT_OFF;
+  EXPECT_EQ(NiSetHdlParam(p.srv, NIHP_BUFSTAT, &on), 0);
+  EXPECT_EQ(paramOf(p.srv, NIHP_TALKMODE), -1);
+}
+
 TEST(NiBufQueue, LimitsAndDrainInOrder) {
   Pair p;
   makePair(p, 16384);
@@ -459,9 +509,7 @@ TEST(NiBufQueue, LimitsAndDrainInOrder) {
   }
   std::vector<NIERR> want = {0, 0, 0, 0, 0, 0, 0, NIEQUE_FULL, NIEQUE_FULL, NIEQUE_FULL, NIETIMEOUT};
   EXPECT_EQ(rcs, want);
-  int qs = -1;
-  ASSERT_EQ(NiGetHdlParam(p.cli, NIHP_QUEUE_STATE, &qs), 0);
-  EXPECT_NE(qs, 0);
+  EXPECT_NE(paramOf(p.cli, NIHP_QUEUE_STATE), 0);
   // Drain: the peer reads everything while the handle pushes on.
   std::string bytes;
   std::thread reader([&] {
@@ -487,8 +535,7 @@ TEST(NiBufQueue, LimitsAndDrainInOrder) {
   EXPECT_EQ(NiWritePending(p.cli), 0);
   ASSERT_EQ(got.size(), 10u);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(got[(size_t)i], "msg-" + std::to_string(i + 1));
-  ASSERT_EQ(NiGetHdlParam(p.cli, NIHP_QUEUE_STATE, &qs), 0);
-  EXPECT_EQ(qs, 0);
+  EXPECT_EQ(paramOf(p.cli, NIHP_QUEUE_STATE), 0);
 }
 
 TEST(NiBufQueue, HeapLimitWarnsAndPendingConnect) {
@@ -684,9 +731,7 @@ TEST(NiBufCtl, PeerVersionBetweenBufferedHandles) {
   ASSERT_EQ(NiBufServerHandleForPort(&port, &lis), 0);
   ASSERT_EQ(NiBufHandleForProto("127.0.0.1", std::to_string(port).c_str(), NI_PROTO_FAM_IPv4, 5000, &cli), 0);
   ASSERT_EQ(NiAcceptEx(lis, 5000, &srv, nullptr, nullptr), 0);
-  int tm = -1;
-  EXPECT_EQ(NiGetHdlParam(srv, NIHP_TALKMODE, &tm), 0);  // accepted buffered
-  EXPECT_EQ(tm, NI_MESG_IO);
+  EXPECT_EQ(paramOf(srv, NIHP_TALKMODE), NI_MESG_IO);  // accepted buffered
   // The server side answers while it waits for data.
   pid_t child = fork();
   if (child == 0) {
@@ -727,8 +772,7 @@ int passChild(uint16_t port) {
     for (int i = 0; i < 100 && rc == NIETIMEOUT; ++i) rc = NiAcceptEx2(ch, 100, nullptr, &got[k], nullptr, nullptr);
     if (rc != 0) return 11 + k;
   }
-  int tm = -1;
-  if (NiGetHdlParam(got[1], NIHP_TALKMODE, &tm) != 0 || tm != NI_RAW_IO) return 13;
+  if (paramOf(got[1], NIHP_TALKMODE) != NI_RAW_IO) return 13;
   NIBUF* b = nullptr;
   NiBufAlloc(&b, 10, "child");
   memcpy(b->data, "from-child", 10);
