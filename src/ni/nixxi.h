@@ -114,6 +114,11 @@ int NiILocalCheck(const NI_NODEADDR* addr, CTrcHandle traceFile);
 NIERR NiILHInit(void);
 NIERR NiIGetLocalName(char* buf, unsigned len);
 
+/* NiStrToAddrMask without error information or trace lines (for texts
+ * whose faults the caller skips); the process-wide trace level is not
+ * touched, so other threads keep their traces. */
+NIERR NiIStrToAddrMaskQuiet(const char* str, NI_NODEADDR* addr, NI_NODEADDR* mask);
+
 /* Whether a text holds a route password marker ("/P/" or "/W/"). */
 int NiIHasPasswordMarker(const char* text);
 

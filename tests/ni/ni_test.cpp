@@ -11,7 +11,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tracecapture.h"
@@ -625,6 +627,44 @@ TEST_F(NiBufs, SlowLookupsAreTraced) {
   NiIGetServName(htons(47998), name, sizeof name, 0, tf);
   std::string t = cap.Text();
   EXPECT_NE(std::string::npos, t.find("NiSrvLGetServName: to get 47998 failed in 5000ms (tl=1ms; MT)")) << t;
+}
+
+// Bad address-policy rules are skipped without touching the process-wide
+// trace level (another thread keeps seeing its level) and without the
+// parser's error information.
+TEST_F(NiBufs, PolicyRulesParsedQuietly) {
+  setenv("ZOR_IPv6_ACTIVE", "1", 1);
+  std::string rules;
+  for (int i = 0; i < 19; ++i) rules += "fd00::" + std::to_string(i) + "x/128,5;";
+  rules += "fd00::1/128,5";
+  setenv("NI_ADDR_POLICY", rules.c_str(), 1);
+  TraceCapture cap(2);
+  std::atomic<bool> stop{false};
+  std::atomic<long> changed{0}, reads{0};
+  std::thread reader([&] {
+    for (long i = 0; i < 50000000 && !stop.load(); ++i) {
+      if (DpTrcGetGlobalLevel() != 2) ++changed;
+      ++reads;
+    }
+  });
+  while (reads.load() == 0) std::this_thread::yield();
+  int lost = 0;
+  for (int i = 0; i < 300; ++i) {
+    NiISetErr("ni_test", 1, NIEINVAL, nullptr, "%s", "earlier failure");
+    EXPECT_EQ(0, NiIHSBufInit(4, 0, 600, 600, 0, 600, 600));
+    if (Detail() != "earlier failure") ++lost;
+    EXPECT_EQ(0, NiIHSBufExit());
+  }
+  stop = true;
+  reader.join();
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(changed.load(), 0);
+  std::string t = cap.Text();
+  EXPECT_NE(t.find("initialize hostname buffer (IPv4/IPv6)"), std::string::npos) << t.substr(0, 2000);
+  EXPECT_EQ(t.find("NiStrToAddrMask"), std::string::npos);
+  unsetenv("NI_ADDR_POLICY");
+  unsetenv("ZOR_IPv6_ACTIVE");
+  NiISetIPProtoUsage();
 }
 
 TEST(NiLocal, NameAndBufferLimits) {
