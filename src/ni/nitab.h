@@ -190,6 +190,18 @@ NITAB* NiIGetHdl(int hdl);
 /* Record of a valid handle; otherwise NULL with the error set and traced for
  * caller fn at file/line (handle -1 traced at level 2 only when quietUnset). */
 NITAB* NiICheckHdl(int hdl, const char* fn, const char* file, int line, bool quietUnset);
+/* A holder's reference to a handle record that may outlive the handle
+ * table (NiExit frees it, NiInit builds a new one whose handle numbers
+ * start again): the handle number and the table it was taken from. */
+typedef struct NI_HDL_REF {
+    int hdl;             /* handle number, -1: none */
+    uint32_t tableGen;   /* generation of the handle table */
+} NI_HDL_REF;
+#define NI_HDL_REF_NONE {-1, 0}
+void NiIHdlRefSet(NI_HDL_REF* ref, const NITAB* pHdl);
+/* The record while the handle still lives in the table it was taken
+ * from; NULL when it is gone (closed, or the table released since). */
+NITAB* NiIHdlRefGet(const NI_HDL_REF* ref);
 /* The record given back to the free list (state NI_FREE). */
 void NiIFreeRecord(NITAB* pHdl);
 CTrcHandle NiIHdlTrc(const NITAB* pHdl);

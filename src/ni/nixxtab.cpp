@@ -103,6 +103,9 @@ int errInfo(const void* p, NI_HDL_ERRINFO* info) {
     return 0;
 }
 
+/* Counts the handle tables built (NiIInit) and released (NiIExit). */
+uint32_t g_tableGen = 1;
+
 const NI_NODEADDR kAnyI4 = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0}};
 const NI_NODEADDR kLocalI4 = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1}};
 }  // namespace
@@ -155,6 +158,16 @@ NITAB* NiIGetHdl(int hdl) {
     if ((h->mType & 0xF0) == 0) return nullptr;
     if (h->mHdl != hdl) return nullptr;
     return h;
+}
+
+void NiIHdlRefSet(NI_HDL_REF* ref, const NITAB* h) {
+    ref->hdl = h != nullptr ? h->mHdl : -1;
+    ref->tableGen = g_tableGen;
+}
+
+NITAB* NiIHdlRefGet(const NI_HDL_REF* ref) {
+    if (ref->hdl < 0 || ref->tableGen != g_tableGen) return nullptr;
+    return NiIGetHdl(ref->hdl);
 }
 
 NITAB* NiICheckHdl(int hdl, const char* fn, const char* file, int line, bool quietUnset) {
@@ -393,6 +406,7 @@ NIERR NiIInit(int maxHandles) {
         SiExit();
         return NIEINTERN;
     }
+    ++g_tableGen;
     for (int i = 0; i < maxHandles; ++i) nitab[i].mType = NI_FREE;
     NiITrc(tf, 2, "%s: allocated nitab (%d at %p)\n", fn, maxHandles, (void*)nitab);
     long fsize = FtGetSize(nullptr, maxHandles, 4);
@@ -497,6 +511,7 @@ NIERR NiIExit(void) {
     g_freeTab = nullptr;
     if (nitab != nullptr) {
         NiITrc(tf, 2, "%s: free nitab %p\n", fn, (void*)nitab);
+        ++g_tableGen;
         free(nitab);
         nitab = nullptr;
         ni_max_hdls = 0;

@@ -108,6 +108,56 @@ TEST_F(Wakeup, ClosedServerStaysForItsClientsAndFreesWithTheLast) {
   EXPECT_EQ(fds, openFds());
 }
 
+// Records kept across NiExit find their handles gone: nothing reads the
+// released table, a new table's handles with the same numbers are not
+// taken for theirs, and each call frees only its own record.
+TEST_F(Wakeup, RecordsOutlivingExitFindTheirHandlesGone) {
+  NI_WAKEUP_SERVER* s = nullptr;
+  NI_WAKEUP_CLIENT* c = nullptr;
+  NI_WAKEUP_CLIENT* d = nullptr;
+  ASSERT_EQ(0, NiWakeupOpen(&s));
+  ASSERT_EQ(0, NiWakeupAttach(s, &c));
+  ASSERT_EQ(0, NiWakeupAttach(s, &d));
+  const NI_HDL oldServer = NiWakeupGetNiHdl(s);
+  ASSERT_EQ(0, NiExit());
+  // A new table whose first handles carry the old numbers.
+  ASSERT_EQ(0, NiInit());
+  NI_WAKEUP_SERVER* fresh = nullptr;
+  ASSERT_EQ(0, NiWakeupOpen(&fresh));
+  NI_WAKEUP_CLIENT* freshClient = nullptr;
+  ASSERT_EQ(0, NiWakeupAttach(fresh, &freshClient));
+  ASSERT_EQ(oldServer, NiWakeupGetNiHdl(fresh));
+  EXPECT_EQ(-1, NiWakeupGetNiHdl(s));
+  EXPECT_EQ(NIECONN_BROKEN, NiWakeupExec(c));
+  EXPECT_EQ(NIECONN_BROKEN, NiWakeupExec2(d, "x", 1));
+  int count = -1;
+  EXPECT_EQ(NIEINVAL, NiWakeupCollect(s, &count));
+  NI_WAKEUP_CLIENT* late = nullptr;
+  EXPECT_EQ(NIECONN_REFUSED, NiWakeupAttach(s, &late));
+  EXPECT_EQ(nullptr, late);
+  // Nothing of the above reached the new server.
+  EXPECT_EQ(NIETIMEOUT, NiWakeupCollect(fresh, &count));
+  EXPECT_EQ(NIEINVAL, NiWakeupClose(&s));  // kept for its two clients
+  EXPECT_EQ(nullptr, s);
+  EXPECT_EQ(NIEINVAL, NiWakeupDetach(&c));
+  EXPECT_EQ(nullptr, c);
+  EXPECT_EQ(NIEINVAL, NiWakeupDetach(&d));  // the last one frees the old server
+  // The new records work and close normally.
+  EXPECT_EQ(0, NiWakeupExec(freshClient));
+  ASSERT_TRUE(waitReadable(fresh));
+  EXPECT_EQ(0, NiWakeupCollect(fresh, &count));
+  EXPECT_EQ(1, count);
+  EXPECT_EQ(0, NiWakeupDetach(&freshClient));
+  EXPECT_EQ(0, NiWakeupClose(&fresh));
+  // The sequence of the report: exec and close after the last exit.
+  ASSERT_EQ(0, NiWakeupOpen(&s));
+  ASSERT_EQ(0, NiWakeupAttach(s, &c));
+  ASSERT_EQ(0, NiExit());
+  EXPECT_EQ(NIECONN_BROKEN, NiWakeupExec(c));
+  EXPECT_EQ(NIEINVAL, NiWakeupClose(&s));
+  EXPECT_EQ(NIEINVAL, NiWakeupDetach(&c));
+}
+
 TEST_F(Wakeup, ArgumentErrors) {
   NI_WAKEUP_SERVER* s = nullptr;
   NI_WAKEUP_CLIENT* c = nullptr;
