@@ -198,6 +198,8 @@ typedef struct NI_HDL_REF {
     uint32_t tableGen;   /* generation of the handle table */
 } NI_HDL_REF;
 #define NI_HDL_REF_NONE {-1, 0}
+/* The generation of the current handle table. */
+uint32_t NiIHdlTableGen(void);
 void NiIHdlRefSet(NI_HDL_REF* ref, const NITAB* pHdl);
 /* The record while the handle still lives in the table it was taken
  * from; NULL when it is gone (closed, or the table released since). */

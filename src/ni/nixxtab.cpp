@@ -160,6 +160,8 @@ NITAB* NiIGetHdl(int hdl) {
     return h;
 }
 
+uint32_t NiIHdlTableGen(void) { return g_tableGen; }
+
 void NiIHdlRefSet(NI_HDL_REF* ref, const NITAB* h) {
     ref->hdl = h != nullptr ? h->mHdl : -1;
     ref->tableGen = g_tableGen;
