@@ -222,6 +222,13 @@ NIERR NiIInitHook(void);
 NIERR NiIExtExit(void);
 int NiIThrInit(void);
 void NiIThrFree(void* block);
+/* The thread key of the per-thread blocks: created by NiIInit, deleted by
+ * NiIExit (with the calling thread's block); get and set act on the
+ * calling thread's value. */
+int NiIThrKeyCreate(void);
+void NiIThrKeyDelete(void);
+NI_THR_GLOB* NiIThrKeyGet(void);
+int NiIThrKeySet(NI_THR_GLOB* block);
 
 /* ---- global parameters ---- */
 NIERR NiSetParamEx(NI_PARAM_DATA* p);

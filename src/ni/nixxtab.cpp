@@ -351,9 +351,22 @@ NIERR NiIExtExit(void) {
     return NiBufIExit();
 }
 
-int NiIThrInit(void) { return NiIGetThrGlob() != nullptr ? 0 : -1; }
-
-void NiIThrFree(void* block) { free(block); }
+int NiIThrInit(void) {
+    if (NiIThrKeyGet() != nullptr) return 0;
+    NI_THR_GLOB* g = (NI_THR_GLOB*)calloc(1, sizeof(NI_THR_GLOB));
+    if (g == nullptr) {
+        NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: calloc failed for %d bytes", "NiIThrInit",
+                  (int)sizeof(NI_THR_GLOB));
+        return -1;
+    }
+    g->localAddr = g_defThrAddr;
+    if (NiIThrKeySet(g) != 0) {
+        free(g);
+        NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: thread key not created", "NiIThrInit");
+        return -1;
+    }
+    return 0;
+}
 
 NIERR NiThrInit(void) {
     NiITrc(tf, 2, "%s enter\n", "NiThrInit");
@@ -366,7 +379,7 @@ NIERR NiThrInit(void) {
 }
 
 void NiThrFree(NI_THR_GLOB* block) {
-    if (niIsInitialized > 0 && block != nullptr) (void)block; /* the thread key owns the block */
+    if (niIsInitialized > 0) NiIThrFree(block);
 }
 
 static NIERR undoInit(NIERR rc) {
@@ -393,6 +406,9 @@ NIERR NiIInit(int maxHandles) {
         g_freeTab = nullptr;
         g_head = nullptr;
     }
+    /* The key outlives a failed initialisation; its result is not checked
+     * here (without it the per-thread services report their failure). */
+    (void)NiIThrKeyCreate();
     int sysErr = 0;
     int sirc = SiInit(&sysErr);
     if (sirc != SI_OK)
@@ -503,6 +519,7 @@ NIERR NiIExit(void) {
     NiITcReset();
     NiIHSBufExit();
     g_hsBufOwned = false;
+    NiIThrKeyDelete();
     int sirc = SiExit();
     if (sirc != SI_OK)
         result = NiISiErrorToNiRc(sirc, SI_FN_EXIT, nullptr, nullptr, 0, nullptr, nullptr, nullptr, fn,

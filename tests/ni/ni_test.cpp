@@ -20,6 +20,7 @@
 #include "errrec.h"
 #include "ft.h"
 #include "nixxhs.h"
+#include "nitab.h"
 
 namespace {
 
@@ -458,6 +459,84 @@ TEST(NiThr, PasswordsAndStaticTexts) {
   NI_NODEADDR lo = Addr("127.0.0.1");
   EXPECT_EQ(1, NiLocalCheck(&lo));
   EXPECT_EQ(0, NiLocalCheck(nullptr));
+}
+
+bool SameAddr(const NI_NODEADDR& a, const NI_NODEADDR& b) { return memcmp(a.addr, b.addr, 16) == 0; }
+
+// NiThrFree gives the thread's block back and NiExit takes the key with it:
+// the next call starts from a fresh block with the default local address.
+TEST(NiThr, BlockFreedByNiThrFreeAndByExit) {
+  ASSERT_EQ(0, NiInit());
+  const NI_NODEADDR other = Addr("10.7.7.7");
+  NI_THR_GLOB* g = NiIGetThrGlob();
+  ASSERT_NE(nullptr, g);
+  const NI_NODEADDR def = g->localAddr;
+  g->localAddr = other;
+  NiThrFree(g);
+  EXPECT_EQ(nullptr, NiIThrKeyGet());
+  g = NiIGetThrGlob();
+  ASSERT_NE(nullptr, g);
+  EXPECT_TRUE(SameAddr(def, g->localAddr));
+  g->localAddr = other;
+  NiThrFree(nullptr);
+  EXPECT_EQ(nullptr, NiIThrKeyGet());
+  g = NiIGetThrGlob();
+  ASSERT_NE(nullptr, g);
+  g->localAddr = other;
+  while (niIsInitialized > 0) ASSERT_EQ(0, NiExit());
+  EXPECT_EQ(nullptr, NiIThrKeyGet());
+  ASSERT_EQ(0, NiInit());
+  g = NiIGetThrGlob();
+  ASSERT_NE(nullptr, g);
+  EXPECT_TRUE(SameAddr(def, g->localAddr));
+}
+
+// Threads whose first calls meet each get a block of their own, and keep
+// their texts and settings (run under ThreadSanitizer as well).
+TEST(NiThr, FirstCallsOfManyThreadsMeet) {
+  ASSERT_EQ(0, NiInit());
+  const int kThreads = 8;
+  std::atomic<int> waiting{0}, finished{0};
+  std::atomic<bool> go{false}, release{false};
+  std::vector<NI_THR_GLOB*> blocks(kThreads, nullptr);
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::string own = "10.0.0." + std::to_string(t + 1);
+      NI_NODEADDR a;
+      if (NiStrToAddr(&a, own.c_str()) != 0) ++wrong[t];
+      ++waiting;
+      while (!go.load()) std::this_thread::yield();
+      NI_THR_GLOB* g = NiIGetThrGlob();
+      blocks[t] = g;
+      if (g == nullptr) {
+        ++wrong[t];
+        ++finished;
+        return;
+      }
+      g->localAddr = a;
+      for (int i = 0; i < 2000; ++i) {
+        if (own != NiAddrToStrStatic(&a, 0)) ++wrong[t];
+        if (NiIGetThrGlob() != g || !SameAddr(g->localAddr, a)) ++wrong[t];
+      }
+      // Alive (and its block kept) until every thread has looked.
+      ++finished;
+      while (!release.load()) std::this_thread::yield();
+    });
+  }
+  while (waiting.load() < kThreads) std::this_thread::yield();
+  go = true;
+  while (finished.load() < kThreads) std::this_thread::yield();
+  std::vector<NI_THR_GLOB*> seen = blocks;
+  release = true;
+  for (auto& th : threads) th.join();
+  blocks = seen;
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(0, wrong[t]) << t;
+    ASSERT_NE(nullptr, blocks[t]);
+    for (int u = 0; u < t; ++u) EXPECT_NE(blocks[u], blocks[t]) << u << " " << t;
+  }
 }
 
 // The name buffers through cache-only paths and entries set by hand.
