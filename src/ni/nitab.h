@@ -272,6 +272,20 @@ NIERR NiICloseHandle(NITAB* pHdl, int removeFile);
 void NiICloseAllHandles(void);
 NIERR NiIShutdownHandle(NITAB* pHdl, int how);
 NIERR NiIBlockMode(NITAB* pHdl, int blocking, int onlyIfChanged);
+/* Address trace lines: fmt, formatted with the arguments, keeps one "%s"
+ * (written "%%s" in fmt) that receives the address text; the line is
+ * written at the given level into the handle's trace file (the default
+ * one without a handle). resolve: host and service names from the name
+ * buffers instead of numbers. Ports in network order. The peer form takes
+ * the handle's peer (for a Unix-domain socket the path of the peer, or
+ * with ownName of the socket itself, else "UDS addr (<port>)"); the socket
+ * form a socket-layer address of the socket's family. */
+void NiITraceAddr(const NITAB* pHdl, const NI_NODEADDR* addr, uint16_t port, int resolve, int level,
+                  const char* fmt, ...) __attribute__((format(printf, 6, 7)));
+void NiITracePeerAddr(NITAB* pHdl, int ownName, int resolve, int level, const char* fmt, ...)
+    __attribute__((format(printf, 5, 6)));
+void NiITraceSockAddr(NITAB* pHdl, SI_SOCK* sock, const void* siAddr, uint16_t port, int resolve, int level,
+                      const char* fmt, ...) __attribute__((format(printf, 7, 8)));
 NIERR NiIGetPeerName(NITAB* pHdl, SI_SOCK* sock, NI_NODEADDR* addr, uint16_t* port, char* text,
                      int textLen, int recordErr);
 NIERR NiIGetSockName(NITAB* pHdl, SI_SOCK* sock, NI_NODEADDR* addr, uint16_t* port, char* text,

@@ -235,13 +235,8 @@ NIERR NiIWakeupReceive(NITAB* h, int collect, int* pCount, void* buf, int size, 
         if (sirc != SI_OK)
             return NiISiErrorToNiRc(sirc, SI_FN_RECVFROM, h, &h->con.mSocket, h->con.mSocket.lastError, nullptr,
                                     nullptr, nullptr, fn, kFile, __LINE__, 1);
-        if (ct_level >= 2) {
-            char at[INET6_ADDRSTRLEN] = "?";
-            inet_ntop(h->con.mSocket.family == kFamV6 ? AF_INET6 : AF_INET, from, at, sizeof at);
-            char line[128];
-            snprintf(line, sizeof line, "%s: hdl %d received %u bytes from %%s\n", fn, h->mHdl, (unsigned)got);
-            NiITrc(NiIHdlTrc(h), 2, line, at);
-        }
+        NiITraceSockAddr(h, &h->con.mSocket, from, fromPort, 0, 2, "%s: hdl %d received %u bytes from %%s\n", fn,
+                         h->mHdl, (unsigned)got);
         if (!collect) {
             if (pLen != nullptr) *pLen = (int)got;
             return 0;

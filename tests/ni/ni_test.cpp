@@ -713,6 +713,7 @@ TEST_F(NiBufs, SlowLookupsAreTraced) {
 // parser's error information.
 TEST_F(NiBufs, PolicyRulesParsedQuietly) {
   setenv("ZOR_IPv6_ACTIVE", "1", 1);
+  NI_USE_IP_PROTO = 0;  // decided anew from the environment
   std::string rules;
   for (int i = 0; i < 19; ++i) rules += "fd00::" + std::to_string(i) + "x/128,5;";
   rules += "fd00::1/128,5";
@@ -743,7 +744,7 @@ TEST_F(NiBufs, PolicyRulesParsedQuietly) {
   EXPECT_EQ(t.find("NiStrToAddrMask"), std::string::npos);
   unsetenv("NI_ADDR_POLICY");
   unsetenv("ZOR_IPv6_ACTIVE");
-  NiISetIPProtoUsage();
+  NI_USE_IP_PROTO = 0;
 }
 
 TEST(NiLocal, NameAndBufferLimits) {
