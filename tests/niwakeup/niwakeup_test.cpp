@@ -30,6 +30,14 @@ class Wakeup : public ::testing::Test {
     while (niIsInitialized > 0) NiExit();
     niIsInitialized = 0;
   }
+  // A new server with two clients attached.
+  void serverWithTwoClients(NI_WAKEUP_SERVER** s, NI_WAKEUP_CLIENT** a, NI_WAKEUP_CLIENT** b) {
+    *s = nullptr;
+    *a = *b = nullptr;
+    ASSERT_EQ(0, NiWakeupOpen(s));
+    ASSERT_EQ(0, NiWakeupAttach(*s, a));
+    ASSERT_EQ(0, NiWakeupAttach(*s, b));
+  }
 };
 
 // Waits up to 2 s for the server's handle to become readable.
@@ -84,12 +92,9 @@ TEST_F(Wakeup, SignalsAreCountedAndForeignDataRefused) {
 
 TEST_F(Wakeup, ClosedServerStaysForItsClientsAndFreesWithTheLast) {
   int fds = openFds();
-  NI_WAKEUP_SERVER* s = nullptr;
-  NI_WAKEUP_CLIENT* a = nullptr;
-  NI_WAKEUP_CLIENT* b = nullptr;
-  ASSERT_EQ(0, NiWakeupOpen(&s));
-  ASSERT_EQ(0, NiWakeupAttach(s, &a));
-  ASSERT_EQ(0, NiWakeupAttach(s, &b));
+  NI_WAKEUP_SERVER* s;
+  NI_WAKEUP_CLIENT *a, *b;
+  ASSERT_NO_FATAL_FAILURE(serverWithTwoClients(&s, &a, &b));
   EXPECT_EQ(2, NiWakeupGetCntNo(s));
   NI_WAKEUP_SERVER* keep = s;
   EXPECT_EQ(0, NiWakeupClose(&s));
@@ -112,12 +117,9 @@ TEST_F(Wakeup, ClosedServerStaysForItsClientsAndFreesWithTheLast) {
 // released table, a new table's handles with the same numbers are not
 // taken for theirs, and each call frees only its own record.
 TEST_F(Wakeup, RecordsOutlivingExitFindTheirHandlesGone) {
-  NI_WAKEUP_SERVER* s = nullptr;
-  NI_WAKEUP_CLIENT* c = nullptr;
-  NI_WAKEUP_CLIENT* d = nullptr;
-  ASSERT_EQ(0, NiWakeupOpen(&s));
-  ASSERT_EQ(0, NiWakeupAttach(s, &c));
-  ASSERT_EQ(0, NiWakeupAttach(s, &d));
+  NI_WAKEUP_SERVER* s;
+  NI_WAKEUP_CLIENT *c, *d;
+  ASSERT_NO_FATAL_FAILURE(serverWithTwoClients(&s, &c, &d));
   const NI_HDL oldServer = NiWakeupGetNiHdl(s);
   ASSERT_EQ(0, NiExit());
   // A new table whose first handles carry the old numbers.
