@@ -232,8 +232,8 @@ NIERR NiBufIRouteToTable(int* count, const NI_ROUTE* r, NI_ROUTE_ENTRY* table, i
         NiITrc(tf, 2, "%s result from total %d entries:\n", fn, hops);
         NiITrc(tf, 2, "%-20s/%-*s\n", "hostname", 32, "service");
         for (int i = first; i < hops; ++i)
-            NiITrc(tf, 2, "%-20s/%-*s%s", table[i - first].hostName, 32, table[i - first].servName,
-                   i == nextIdx ? "< next\n" : "\n");
+            NiITrc(tf, 2, "%-20s/%-*s%s", NiIMasked(table[i - first].hostName).text(), 32,
+                   NiIMasked(table[i - first].servName).text(), i == nextIdx ? "< next\n" : "\n");
     }
     return 0;
 }

@@ -286,7 +286,13 @@ TEST(NiHostConv, RouteTextsMaskedInTraces) {
   unsigned n = 0;
   EXPECT_EQ(NiHostToAddr3("/H/gw/W/hunter3/H/target", 0, &list, &n), NIEHOST_UNKNOWN);
   free(list);
+  // A password carried to the next hop leaves that hop's "/P/" uncut.
+  int count = 0;
+  NI_ROUTE_ENTRY table[2];
+  EXPECT_EQ(NiRouteToTable(&count, "/H/gw/W/hunter4/H/target/S/1/P/hunter5", table, 2), 0);
+  EXPECT_STREQ(table[1].servName, "1/P/hunter5");
   std::string text = trace.Text();
+  EXPECT_NE(text.find("1/P/***"), std::string::npos) << text;
   EXPECT_NE(text.find("'/H/gw/P/***/H/target' unknown"), std::string::npos) << text;
   EXPECT_NE(text.find("'/H/gw/W/***/H/target' unknown"), std::string::npos) << text;
   EXPECT_EQ(text.find("hunter"), std::string::npos) << text;
