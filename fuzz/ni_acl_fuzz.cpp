@@ -2,11 +2,15 @@
 // list, every rule is written back in canonical form and reloaded, which
 // must give the same rules; the list is checked against addresses taken
 // from the input, dumped into buffers of several sizes, and a reload of
-// the same text over it must keep or replace it as the rules say.
+// the same text over it must keep or replace it as the rules say. The raw
+// bytes are loaded as a list file as well.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -94,5 +98,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)before;
   NiIAclDeleteAt(&acl);
   NiIAclDeleteAt(&again);
+
+  // The raw bytes as a list file: one with a zero byte is refused; any
+  // other loads as the text does.
+  static int fd = memfd_create("acl", 0);
+  if (fd >= 0 && ftruncate(fd, 0) == 0 && pwrite(fd, data, size, 0) == (ssize_t)size) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    NiAcl* fromFile = nullptr;
+    int frc = NiIAclCreateAt(&fromFile, 8, nullptr, path, 1);
+    if (fromFile == nullptr) abort();
+    if (memchr(data, 0, size) != nullptr ? frc != NIEINVAL : frc != rc) abort();
+    NiIAclDeleteAt(&fromFile);
+  }
   return 0;
 }

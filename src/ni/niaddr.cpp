@@ -3,6 +3,7 @@
  * masking of route passwords for traces, socket-layer address conversion
  * and the protocol-family names. */
 #include <stdarg.h>
+#include <stdlib.h>
 #include <string.h>
 #include <netinet/in.h>
 #include <sys/un.h>
@@ -210,6 +211,10 @@ NIERR NiSecStr2(const char* in, char* out, int bufLen) {
     }
 }
 
+int NiIHasPasswordMarker(const char* text) {
+    return text != nullptr && (strstr(text, "/P/") != nullptr || strstr(text, "/W/") != nullptr);
+}
+
 NIERR NiISolveSockAddr(const void* pHdl, SI_SOCK* sock, const void* siAddr, uint16_t port,
                        int resolve, int ownName, NI_NODEADDR* nodeAddr, uint16_t* portOut,
                        char* text, int textLen) {
@@ -330,3 +335,19 @@ uint16_t NiNtohs(uint16_t v) { return (uint16_t)((v >> 8) | (v << 8)); }
 uint16_t NiHtons(uint16_t v) { return (uint16_t)((v >> 8) | (v << 8)); }
 
 }  // extern "C"
+
+/* Every marker is followed by at most three asterisks and at least one
+ * marker's three characters stand in the text, so twice its length plus
+ * the terminator always leaves room for them. */
+NiIMasked::NiIMasked(const char* text) : buf_(nullptr) {
+    if (text == nullptr) return;
+    size_t len = strlen(text);
+    if (len > ((size_t)1 << 30)) return;
+    buf_ = static_cast<char*>(malloc(2 * len + 4));
+    if (buf_ != nullptr && NiSecStr2(text, buf_, (int)(2 * len + 4)) != 0) {
+        free(buf_);
+        buf_ = nullptr;
+    }
+}
+
+NiIMasked::~NiIMasked() { free(buf_); }

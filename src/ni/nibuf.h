@@ -52,6 +52,8 @@ uint32_t NiBufIHeapLimit(void);
 
 /* ---- buffered extension of a handle ---- */
 #define NI_BUFSTAT_OFF 0
+/* Parameter NIHP_BUFSTAT of a plain handle: switch buffering on. */
+#define NI_BUFSTAT_ON 1
 #define NI_BUFSTAT_CONN_WAIT 1
 #define NI_BUFSTAT_OK 2
 #define NI_BUFSTAT_ERR 3
@@ -160,6 +162,10 @@ void NiBufIRemoveFromUserQueue(NITAB* pHdl, NIBUF_HDL* b, int keep);
 NIERR NiBufIEmptyOutQueue(NITAB* pHdl, NIBUF_HDL* b, int timeout);
 NIERR NiBufIFinishHandshake(NITAB* pHdl, NIBUF_HDL* b, int timeout);
 NIERR NiBufIIn(NITAB* pHdl, NIBUF_HDL* b, int timeout);
+/* Reads until the route handshake of a handle in CONN_WAIT ends: control
+ * messages of the hop before its answer (its own NI_PING) are handled on
+ * the way; NIETIMEOUT when the time runs out first (timeout -1: no limit). */
+NIERR NiBufIAwaitHandshake(NITAB* pHdl, NIBUF_HDL* b, int timeout);
 NIERR NiBufITryToRead(NITAB* pHdl, NIBUF_HDL* b, int timeout);
 NIERR NiBufIWriteUserMsg(NITAB* pHdl, NIBUF_HDL* b, const unsigned char* data, uint32_t len, int timeout);
 NIERR NiBufISetError(NITAB* pHdl, NIBUF_HDL* b, NIERR rc);

@@ -354,6 +354,19 @@ NIERR NiBufIIn(NITAB* h, NIBUF_HDL* b, int timeout) {
     return 0;
 }
 
+NIERR NiBufIAwaitHandshake(NITAB* h, NIBUF_HDL* b, int timeout) {
+    int64_t end = nowMs() + (timeout > 0 ? timeout : 0);
+    int left = timeout;
+    for (;;) {
+        NIERR rc = NiBufIIn(h, b, left);
+        if (rc != 0 || b->status != NI_BUFSTAT_CONN_WAIT) return rc;
+        if (timeout < 0) continue;
+        if (left == 0) return NIETIMEOUT;
+        int64_t rest = end - nowMs();
+        left = rest > 0 ? (int)rest : 0;
+    }
+}
+
 NIERR NiBufITryToRead(NITAB* h, NIBUF_HDL* b, int timeout) {
     static const char* const fn = "NiBufITryToRead";
     int64_t end = timeout >= 0 ? nowMs() + timeout : 0;

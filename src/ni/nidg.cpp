@@ -52,16 +52,6 @@ NITAB* dgHdl(NI_HDL hdl, const char* fn, NIERR* rc) {
     return h;
 }
 
-void traceAddr(NITAB* h, int level, const char* fmt, const NI_NODEADDR* a, uint16_t portNet, int n1, int n2) {
-    if (ct_level < level) return;
-    char at[NI_NODEADDR_STR_LEN];
-    NiAddrToStr(a, at, sizeof at);
-    char who[NI_NODEADDR_STR_LEN + 8];
-    snprintf(who, sizeof who, "%s%c%u", at, NiIAddrPortSep(at), (unsigned)NiNtohs(portNet));
-    char line[256];
-    snprintf(line, sizeof line, fmt, n1, n2);
-    NiITrc(NiIHdlTrc(h), level, line, who);
-}
 }  // namespace
 
 extern "C" {
@@ -162,9 +152,8 @@ NIERR NiDgHdlSend(NI_HDL hdl, const void* pData, int dataLen, int* pSent) {
         return NiISiErrorToNiRc(sirc, SI_FN_SEND, h, &h->con.mSocket, h->con.mSocket.lastError, nullptr, nullptr,
                                 &h->con.mPeerPort, fn, kFile, __LINE__, 1);
     if (pSent != nullptr) *pSent = (int)sent;
-    char fmt[96];
-    snprintf(fmt, sizeof fmt, "%s: hdl %%d sent %%d of %d bytes to %%%%s\n", fn, dataLen);
-    traceAddr(h, h->mTrace == 1 ? 1 : 2, fmt, &h->con.mPeerAddr, h->con.mPeerPort, h->mHdl, (int)sent);
+    NiITraceAddr(h, &h->con.mPeerAddr, h->con.mPeerPort, 0, h->mTrace == 1 ? 1 : 2,
+                 "%s: hdl %d sent %d of %d bytes to %%s\n", fn, h->mHdl, (int)sent, dataLen);
     return 0;
 }
 
@@ -195,9 +184,8 @@ NIERR NiDgHdlSendTo(NI_HDL hdl, const NI_NODEADDR* pNodeAddr, uint16_t servNo, c
         return NiISiErrorToNiRc(sirc, SI_FN_SENDTO, h, &h->con.mSocket, h->con.mSocket.lastError, nullptr, raw,
                                 &port, fn, kFile, __LINE__, 1);
     if (pSent != nullptr) *pSent = (int)sent;
-    char fmt[96];
-    snprintf(fmt, sizeof fmt, "%s: hdl %%d sent %%d of %d bytes to %%%%s\n", fn, dataLen);
-    traceAddr(h, h->mTrace == 1 ? 1 : 2, fmt, pNodeAddr, port, h->mHdl, (int)sent);
+    NiITraceAddr(h, pNodeAddr, port, 0, h->mTrace == 1 ? 1 : 2, "%s: hdl %d sent %d of %d bytes to %%s\n", fn,
+                 h->mHdl, (int)sent, dataLen);
     return 0;
 }
 
@@ -233,9 +221,8 @@ NIERR NiDgHdlRecvFrom(NI_HDL hdl, NI_NODEADDR* pNodeAddr, uint16_t* pServNo, voi
         if (rc != 0) return rc;
         if (pNodeAddr != nullptr) *pNodeAddr = sender;
         if (pServNo != nullptr) *pServNo = senderPort;
-        char fmt[96];
-        snprintf(fmt, sizeof fmt, "%s: hdl %%d received %%d bytes from %%%%s\n", fn);
-        traceAddr(h, level, fmt, &sender, NiHtons(senderPort), h->mHdl, (int)got);
+        NiITraceAddr(h, &sender, NiHtons(senderPort), 0, level, "%s: hdl %d received %d bytes from %%s\n", fn,
+                     h->mHdl, (int)got);
     }
     return 0;
 }

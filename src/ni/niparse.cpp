@@ -14,9 +14,14 @@ namespace {
 
 const char* const kFn = "NiStrToAddrMask";
 
-/* Syntax error: error information and a plain trace line at level 2. */
+/* Set while this thread parses quietly (NiIStrToAddrMaskQuiet). */
+thread_local bool tQuiet = false;
+
+/* Syntax error: error information and a plain trace line at level 2,
+ * neither while parsing quietly. */
 NIERR syntax(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 NIERR syntax(const char* fmt, ...) {
+    if (tQuiet) return NIEINVAL;
     char msg[512];
     va_list ap;
     va_start(ap, fmt);
@@ -243,6 +248,14 @@ NIERR NiStrToAddrMask(const char* str, NI_NODEADDR* addr, NI_NODEADDR* mask, cha
         NiITrc(tf, 3, "%s: '%s' -> %s (%d/%d)\n", kFn, str, t, prefix >= 0, wildcard);
     }
     return 0;
+}
+
+NIERR NiIStrToAddrMaskQuiet(const char* str, NI_NODEADDR* addr, NI_NODEADDR* mask) {
+    if (str == nullptr || addr == nullptr || mask == nullptr) return NIEINVAL;
+    tQuiet = true;
+    NIERR rc = NiStrToAddrMask(str, addr, mask, nullptr);
+    tQuiet = false;
+    return rc;
 }
 
 NIERR NiStrToAddr(NI_NODEADDR* addr, const char* str) {

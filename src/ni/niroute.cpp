@@ -28,11 +28,6 @@ void copy7(unsigned char* dst, const char* src) {
     for (; *src; ++src, ++dst) *dst = ((unsigned char)*src & 0x80) ? '#' : (unsigned char)*src;
     *dst = 0;
 }
-
-/* A route text as it may appear in traces and error records. */
-void masked(const char* in, char* out, int size) {
-    if (NiSecStr2(in, out, size) != 0) snprintfR(out, (size_t)size, "%s", "***");
-}
 }  // namespace
 
 extern "C" {
@@ -43,6 +38,12 @@ NIERR NiBufIAddRouteEntry(const char* host, const char* serv, const char* pw, CT
                           NI_ROUTE* r) {
     (void)traceFile;
     uint32_t used = get32(r->usedLen);
+    /* The hop count and the hops still to go are one byte each. */
+    if (r->hops >= NI_ROUTE_MAX_HOPS || r->toGo >= NI_ROUTE_MAX_HOPS) {
+        NiISetErr(kFile, __LINE__, NIETOO_SMALL, nullptr, "%s: too many hops (max %d)", "NiBufIAddRouteEntry",
+                  NI_ROUTE_MAX_HOPS);
+        return NIETOO_SMALL;
+    }
     size_t need = strlen(host) + strlen(serv) + strlen(pw) + 3;
     if (used > NI_ROUTE_AREA || need > (size_t)(NI_ROUTE_AREA - used)) {
         NiISetErr(kFile, __LINE__, NIETOO_SMALL, nullptr, "%s: not enough space (%d>%d-%d)", "NiBufIAddRouteEntry",
@@ -76,11 +77,7 @@ NIERR NiBufIHostToRoute(const char* host, const char* serv, unsigned char talkMo
     if (scratch == nullptr)
         return NiIErrWarn(kFile, __LINE__, NIEINTERN, "%s: malloc failed for %d bytes", fn, (int)(len + 1));
     memcpy(scratch, host, len + 1);
-    if (ct_level >= 2) {
-        char m[1024];
-        masked(host, m, sizeof m);
-        NiITrc(tf, 2, "RouteString <%s>\n", m);
-    }
+    if (ct_level >= 2) NiITrc(tf, 2, "RouteString <%s>\n", NiIMasked(host).text());
     char* hop = scratch + 3;
     char* carried = nullptr;
     char empty[1] = "";
@@ -123,7 +120,7 @@ NIERR NiBufIHostToRoute(const char* host, const char* serv, unsigned char talkMo
         }
         carried = nextCarried;
         if (next == nullptr && strncmp(s, serv, strlen(serv)) != 0 && ct_level >= 2)
-            NiITrc(tf, 2, "service in route <%s> != servname param <%s>\n", s, serv);
+            NiITrc(tf, 2, "service in route <%s> != servname param <%s>\n", NiIMasked(s).text(), serv);
         NIERR rc = NiBufIAddRouteEntry(h, s, pw, traceFile, r);
         if (rc != 0) {
             free(scratch);
@@ -176,13 +173,25 @@ NIERR NiBufIRouteGetNext(const NI_ROUTE* r, uint32_t* offset, unsigned protocol,
     cp(hbuf, sizeof hbuf, a + off, hEnd - off);
     cp(sbuf, sizeof sbuf, a + hEnd + 1, sEnd - hEnd - 1);
     CTrcHandle t = traceFile != nullptr ? *traceFile : tf;
+    /* A hop text that still holds a password marker names no host or
+     * service; it is not handed to the resolver, whose traces and error
+     * texts would show the password. */
+    auto unknown = [&](NIERR rc, const char* text) {
+        NiIMasked m(text);
+        NiISetErr(kFile, __LINE__, rc, m.text(), "%s: '%s' not resolved (password marker in route hop)", fn,
+                  m.text());
+        NiITrc(t, 2, "%s: '%s' not resolved (password marker in route hop)\n", fn, m.text());
+        return rc;
+    };
     if (addr != nullptr) {
         *addr = NI_ADDR_ANY_INIT;
+        if (NiIHasPasswordMarker(hbuf)) return unknown(NIEHOST_UNKNOWN, hbuf);
         NIERR rc = NiIGetNodeAddr(hbuf, protocol, addr, 0, t);
         if (rc != 0) return rc;
     }
     if (port != nullptr) {
         *port = 0;
+        if (NiIHasPasswordMarker(sbuf)) return unknown(NIESERV_UNKNOWN, sbuf);
         NIERR rc = NiIGetServNo(sbuf, port, 0, t);
         if (rc != 0) return rc;
     }
@@ -223,8 +232,8 @@ NIERR NiBufIRouteToTable(int* count, const NI_ROUTE* r, NI_ROUTE_ENTRY* table, i
         NiITrc(tf, 2, "%s result from total %d entries:\n", fn, hops);
         NiITrc(tf, 2, "%-20s/%-*s\n", "hostname", 32, "service");
         for (int i = first; i < hops; ++i)
-            NiITrc(tf, 2, "%-20s/%-*s%s", table[i - first].hostName, 32, table[i - first].servName,
-                   i == nextIdx ? "< next\n" : "\n");
+            NiITrc(tf, 2, "%-20s/%-*s%s", NiIMasked(table[i - first].hostName).text(), 32,
+                   NiIMasked(table[i - first].servName).text(), i == nextIdx ? "< next\n" : "\n");
     }
     return 0;
 }
@@ -237,11 +246,7 @@ NIERR NiRouteToTable(int* pCount, const char* pRouteString, NI_ROUTE_ENTRY* pRou
     if (pRouteTable == nullptr && tableSize != 0)
         return NiIErrWarn("nixx", __LINE__, NIEINVAL, "%s: parameter invalid (pRouteTable == NULL && tableSize != 0)", fn);
     if (tableSize < 0) return NiIErrWarn("nixx", __LINE__, NIEINVAL, "%s: parameter invalid (tableSize < 0)", fn);
-    if (ct_level >= 2) {
-        char m[1024];
-        masked(pRouteString, m, sizeof m);
-        NiITrc(tf, 2, "%s: got '%s'\n", fn, m);
-    }
+    if (ct_level >= 2) NiITrc(tf, 2, "%s: got '%s'\n", fn, NiIMasked(pRouteString).text());
     NI_ROUTE* r = (NI_ROUTE*)malloc(sizeof(NI_ROUTE));
     if (r == nullptr) return NiIErrWarn("nixx", __LINE__, NIEINTERN, "malloc failed for %d bytes", (int)sizeof(NI_ROUTE));
     NIERR rc = NiBufIHostToRoute(pRouteString, "", 0, nullptr, r);
@@ -307,7 +312,9 @@ NIERR NiBufIConnect(const char* host, const char* serv, const NI_NODEADDR* addr,
     NI_NODEADDR target;
     uint16_t tport = port;
     bool moreHops = false;
-    char maskedHost[1024] = "";
+    /* The host text as traces and error texts show it. */
+    NiIMasked shown(host);
+    const char* maskedHost = shown.text();
     /* The first hop's name: what a failed connect marks in the host buffer
      * (the route text itself may carry passwords). */
     char firstHost[64] = "";
@@ -321,14 +328,14 @@ NIERR NiBufIConnect(const char* host, const char* serv, const NI_NODEADDR* addr,
             free(r);
             return rc;
         }
-        masked(host, maskedHost, sizeof maskedHost);
         if (ct_level >= 2 && r->hops > 1) {
             NiITrc(tf, 2, "%s: connect to route:\n", fn);
             uint32_t o = 0;
             for (int i = 0; i < r->hops; ++i) {
                 char hh[64], ss[32], pp[113];
                 if (NiBufIRouteGetNext(r, &o, 0, traceFile, hh, ss, pp, nullptr, nullptr, nullptr) != 0) break;
-                NiITrc(tf, 2, "\t<%s>\t<%s>\t%s\n", hh, ss, pp[0] ? "<pass>" : "");
+                NiITrc(tf, 2, "\t<%s>\t<%s>\t%s\n", NiIMasked(hh).text(), NiIMasked(ss).text(),
+                       pp[0] ? "<pass>" : "");
             }
         }
         uint32_t off = 0;
@@ -414,7 +421,7 @@ NIERR NiBufIConnect(const char* host, const char* serv, const NI_NODEADDR* addr,
         return NIECONN_REFUSED;
     }
     if (!buffered) {
-        rc = NiBufIIn(h, b, timeout);
+        rc = NiBufIAwaitHandshake(h, b, timeout);
         if (rc == 0 && b->status == NI_BUFSTAT_OK && b->hsCount == 0) {
             NiBufIClose(h, b);
             *ppHdl = h;
@@ -443,10 +450,7 @@ NIERR NiBufIConnect(const char* host, const char* serv, const NI_NODEADDR* addr,
         *ppHdl = h;
         return 0;
     }
-    for (;;) {
-        rc = NiBufIIn(h, b, -1);
-        if (rc != 0 || b->status != NI_BUFSTAT_CONN_WAIT) break;
-    }
+    rc = NiBufIAwaitHandshake(h, b, -1);
     if (rc == 0 && b->status == NI_BUFSTAT_OK) {
         *ppHdl = h;
         return 0;

@@ -47,6 +47,7 @@ struct NISEL_ENTRY {
     int32_t hdl;   /* handle owning the socket at this position, -1 none */
     int16_t next;  /* next position towards the list's tail, -1 none */
     int16_t prev;  /* previous position towards the head, -1 none */
+    uint32_t tableGen; /* handle table the handle number belongs to */
 };
 
 /* The NI select set over a socket select set of the chosen kind. */
@@ -135,6 +136,9 @@ class NISEL_IMPL : public NISEL, public SISEL_IMPL {
     int32_t& count(int list) { return list == SEL_LIST ? mSelCount : mReadyCount; }
     bool linked(int pos) const;
     void reportMismatch(NITAB* h, int sock);
+    /* The record of the handle at a position; NULL when there is none or
+     * it is gone (closed, or its table released by NiExit). */
+    NITAB* entryHdl(uint32_t pos) const;
     void dumpToTrace();
 
     char mSetId[8];

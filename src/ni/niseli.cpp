@@ -235,7 +235,7 @@ void NISEL_IMPL::NiSelICreateMsg(unsigned int positions) {
                   (int)sizeof(NISEL_ENTRY), SiLastErrText(err, et, sizeof et));
         return;
     }
-    for (unsigned int i = 0; i < positions; ++i) mEntries[i] = {-1, -1, -1};
+    for (unsigned int i = 0; i < positions; ++i) mEntries[i] = {-1, -1, -1, 0};
     mMaxEntries = positions;
 }
 
@@ -245,7 +245,7 @@ void NISEL_IMPL::NiSelIAddMsg(unsigned int pos) {
     NISEL_ENTRY& e = mEntries[pos];
     if (e.hdl != -1 || e.next != -1 || e.prev != -1)
         NiITrcErr(tf, kFile, __LINE__, "%s: internal status error (hdl %d;%d)\n", fn, e.hdl, (int)pos);
-    e = {mSetHdl, -1, -1};
+    e = {mSetHdl, -1, -1, NiIHdlTableGen()};
     if (mSetHdl != -1) NiITrc(tf, 3, "%s: added hdl %d to set%s\n", fn, mSetHdl, mSetId);
 }
 
@@ -257,7 +257,7 @@ void NISEL_IMPL::NiSelIMoveMsg(unsigned int from, unsigned int to) {
         NiITrcErr(tf, kFile, __LINE__, "%s: internal status error (hdl %d;%d)\n", fn, t.hdl, (int)to);
     NISEL_ENTRY e = mEntries[from];
     mEntries[to] = e;
-    mEntries[from] = {-1, -1, -1};
+    mEntries[from] = {-1, -1, -1, 0};
     if (e.prev != -1) {
         mEntries[e.prev].next = (int16_t)to;
     } else {
@@ -302,7 +302,7 @@ void NISEL_IMPL::NiSelIResetMsg() {
     mReadyHead = -1;
     mReadyCount = 0;
     if (mEntries != nullptr)
-        for (uint32_t i = 0; i < mMaxEntries; ++i) mEntries[i] = {-1, -1, -1};
+        for (uint32_t i = 0; i < mMaxEntries; ++i) mEntries[i] = {-1, -1, -1, 0};
 }
 
 void NISEL_IMPL::NiSelISelectMsg(unsigned int pos) { mSelPos = (int32_t)pos; }
@@ -316,7 +316,7 @@ void NISEL_IMPL::NiSelIPrintMsg(FILE* out, int pos) {
     if (mEntries == nullptr || (uint32_t)pos >= mMaxEntries) return;
     const NISEL_ENTRY& e = mEntries[pos];
     fprintf(out, " | hdl %-3d %3d %3d |", e.hdl, e.prev, e.next);
-    NITAB* h = e.hdl != -1 ? NiIGetHdl(e.hdl) : nullptr;
+    NITAB* h = entryHdl((uint32_t)pos);
     if (h == nullptr) {
         fprintf(out, " -");
         return;
@@ -359,6 +359,12 @@ void NISEL_IMPL::dumpToTrace() {
 }
 
 /* ---------------- the wait ---------------- */
+
+NITAB* NISEL_IMPL::entryHdl(uint32_t pos) const {
+    if (mEntries == nullptr || pos >= mMaxEntries) return nullptr;
+    NI_HDL_REF ref = {mEntries[pos].hdl, mEntries[pos].tableGen};
+    return NiIHdlRefGet(&ref);
+}
 
 void NISEL_IMPL::reportMismatch(NITAB* h, int sock) {
     static const char* const fn = "NiSelISelect";
@@ -430,7 +436,7 @@ NIERR NISEL_IMPL::NiSelISelectInt(int timeoutMs, int* pCount, SI_UINT8* pRecall)
         if (pos < 0 || (uint32_t)pos >= mMaxEntries) continue;
         int sock = mImpl->GetSocketAt((unsigned int)pos);
         int hdl = mEntries[pos].hdl;
-        NITAB* h = hdl != -1 ? NiIGetHdl(hdl) : nullptr;
+        NITAB* h = entryHdl((uint32_t)pos);
         if (hdl != -1 && h == nullptr) {
             /* The handle was closed while it was a member: its socket
              * number may already belong to someone else. */
@@ -521,7 +527,7 @@ NIERR NISEL_IMPL::NiSelINext2(SI_UINT8* pRead, SI_UINT8* pReadPri, SI_UINT8* pWr
         }
         if (sirc != SI_OK) return NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: next failed; unknown error %d", fn, sirc);
         if (ppSocket != nullptr) *ppSocket = pSock;
-        NITAB* h = *pHdl != -1 ? NiIGetHdl(*pHdl) : nullptr;
+        NITAB* h = entryHdl((uint32_t)pos);
         bool stale = *pHdl != -1 && h == nullptr;
         if (h != nullptr && bufferedHdl(h)) {
             SI_UINT8 bst = 0;
@@ -613,14 +619,15 @@ NIERR NISEL_IMPL::NiSelISet(NI_HDL hdl, SI_UINT8 mode, void* pData, SI_UINT8 rep
          * may hold this socket number: it makes room for its new owner. */
         int pos = -1;
         if (mImpl->IsMember(socks[i]) && mImpl->GetSocketPos(socks[i], &pos) == SI_OK && pos >= 0 &&
-            (uint32_t)pos < mMaxEntries && mEntries[pos].hdl != hdl) {
+            (uint32_t)pos < mMaxEntries && entryHdl((uint32_t)pos) != h) {
             int old = mEntries[pos].hdl;
-            if (old != -1 && NiIGetHdl(old) == nullptr) {
+            if (old != -1 && entryHdl((uint32_t)pos) == nullptr) {
                 NiITrc(tf, 1, "%s: remove closed hdl %d/sock %d\n", fn, old, *socks[i]);
                 int s = *socks[i];
                 mImpl->Remove(&s, 0);
             } else if (old == -1) {
                 mEntries[pos].hdl = hdl;
+                mEntries[pos].tableGen = NiIHdlTableGen();
             }
         }
         if (bufferedHdl(h)) {
@@ -683,8 +690,7 @@ NIERR NISEL_IMPL::NiSelIRemoveAll() {
     static const char* const fn = "NiSelIRemoveAll";
     if (mImpl == nullptr) return NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: removeAll failed; internal error", fn);
     for (uint32_t p = 0; mEntries != nullptr && p < mMaxEntries; ++p) {
-        if (mEntries[p].hdl == -1) continue;
-        NITAB* h = NiIGetHdl(mEntries[p].hdl);
+        NITAB* h = entryHdl(p);
         /* Only the handle that still owns the socket at this position. */
         if (h == nullptr || !bufferedHdl(h) || !NiBufISelIsMember(h, bufOf(h), this) ||
             h->con.mSocket.descriptor != mImpl->GetSocketAt(p))
@@ -754,7 +760,7 @@ int NISEL_IMPL::NiSelIIsMember(NI_HDL hdl) {
      * was a member. */
     int pos = -1;
     if (mEntries != nullptr && mImpl->GetSocketPos(socks[0], &pos) == SI_OK && pos >= 0 &&
-        (uint32_t)pos < mMaxEntries && mEntries[pos].hdl != -1 && mEntries[pos].hdl != hdl)
+        (uint32_t)pos < mMaxEntries && mEntries[pos].hdl != -1 && entryHdl((uint32_t)pos) != h)
         return 0;
     return 1;
 }

@@ -16,6 +16,8 @@ extern "C" {
 #define NI_INVALID_SOCK (-1)
 #define NI_MAX_HDLS 0x8000
 #define NI_ROUTE_AREA 10000
+/* Most hops a route record holds (its hop counts are one byte each). */
+#define NI_ROUTE_MAX_HOPS 255
 
 /* Handle states; the high nibble is the class. */
 #define NI_FREE            0x00
@@ -188,6 +190,20 @@ NITAB* NiIGetHdl(int hdl);
 /* Record of a valid handle; otherwise NULL with the error set and traced for
  * caller fn at file/line (handle -1 traced at level 2 only when quietUnset). */
 NITAB* NiICheckHdl(int hdl, const char* fn, const char* file, int line, bool quietUnset);
+/* A holder's reference to a handle record that may outlive the handle
+ * table (NiExit frees it, NiInit builds a new one whose handle numbers
+ * start again): the handle number and the table it was taken from. */
+typedef struct NI_HDL_REF {
+    int hdl;             /* handle number, -1: none */
+    uint32_t tableGen;   /* generation of the handle table */
+} NI_HDL_REF;
+#define NI_HDL_REF_NONE {-1, 0}
+/* The generation of the current handle table. */
+uint32_t NiIHdlTableGen(void);
+void NiIHdlRefSet(NI_HDL_REF* ref, const NITAB* pHdl);
+/* The record while the handle still lives in the table it was taken
+ * from; NULL when it is gone (closed, or the table released since). */
+NITAB* NiIHdlRefGet(const NI_HDL_REF* ref);
 /* The record given back to the free list (state NI_FREE). */
 void NiIFreeRecord(NITAB* pHdl);
 CTrcHandle NiIHdlTrc(const NITAB* pHdl);
@@ -206,6 +222,13 @@ NIERR NiIInitHook(void);
 NIERR NiIExtExit(void);
 int NiIThrInit(void);
 void NiIThrFree(void* block);
+/* The thread key of the per-thread blocks: created by NiIInit, deleted by
+ * NiIExit (with the calling thread's block); get and set act on the
+ * calling thread's value. */
+int NiIThrKeyCreate(void);
+void NiIThrKeyDelete(void);
+NI_THR_GLOB* NiIThrKeyGet(void);
+int NiIThrKeySet(NI_THR_GLOB* block);
 
 /* ---- global parameters ---- */
 NIERR NiSetParamEx(NI_PARAM_DATA* p);
@@ -249,6 +272,20 @@ NIERR NiICloseHandle(NITAB* pHdl, int removeFile);
 void NiICloseAllHandles(void);
 NIERR NiIShutdownHandle(NITAB* pHdl, int how);
 NIERR NiIBlockMode(NITAB* pHdl, int blocking, int onlyIfChanged);
+/* Address trace lines: fmt, formatted with the arguments, keeps one "%s"
+ * (written "%%s" in fmt) that receives the address text; the line is
+ * written at the given level into the handle's trace file (the default
+ * one without a handle). resolve: host and service names from the name
+ * buffers instead of numbers. Ports in network order. The peer form takes
+ * the handle's peer (for a Unix-domain socket the path of the peer, or
+ * with ownName of the socket itself, else "UDS addr (<port>)"); the socket
+ * form a socket-layer address of the socket's family. */
+void NiITraceAddr(const NITAB* pHdl, const NI_NODEADDR* addr, uint16_t port, int resolve, int level,
+                  const char* fmt, ...) __attribute__((format(printf, 6, 7)));
+void NiITracePeerAddr(NITAB* pHdl, int ownName, int resolve, int level, const char* fmt, ...)
+    __attribute__((format(printf, 5, 6)));
+void NiITraceSockAddr(NITAB* pHdl, SI_SOCK* sock, const void* siAddr, uint16_t port, int resolve, int level,
+                      const char* fmt, ...) __attribute__((format(printf, 7, 8)));
 NIERR NiIGetPeerName(NITAB* pHdl, SI_SOCK* sock, NI_NODEADDR* addr, uint16_t* port, char* text,
                      int textLen, int recordErr);
 NIERR NiIGetSockName(NITAB* pHdl, SI_SOCK* sock, NI_NODEADDR* addr, uint16_t* port, char* text,

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "errrec.h"
+#include "nixxhs.h"
 #include "nixxi.h"
 #include "zora7.h"
 #include "zorstr.h"
@@ -80,6 +81,12 @@ NIERR invalidFamily(const char* fn, int family) {
     NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: invalid family %d", fn, family);
     NiITrcErr(tf, kFile, __LINE__, "%s: invalid family %d\n", fn, family);
     return NIEINTERN;
+}
+
+/* A text of digits only whose value is above the largest port. */
+bool digitsAbovePortRange(const char* text) {
+    unsigned long v = 0;
+    return NiHSDigitsOnly(text, &v) && v > 65535;
 }
 
 bool isLinkLocal(const unsigned char* a) {
@@ -155,7 +162,9 @@ NIERR NiPGetHostByName(const char* name, int ipv4Only, int numericOnly, NI_NODEA
     static const char* const fn = "NiPGetHostByName";
     (void)traceFile;
     char host[NI_MAX_HOSTNAME_LEN];
-    a7ConvertStrCounted(host, sizeof host, nullptr, name);
+    /* A name that does not fit is unknown: its cut form names another host. */
+    if (a7ConvertStrCounted(host, sizeof host, nullptr, name) != A7CONV_OK)
+        return notFound(fn, name, "getaddrinfo", 0, NIEHOST_UNKNOWN, 0);
     struct addrinfo hints;
     memset(&hints, 0, sizeof hints);
     hints.ai_family = ipv4Only == 1 ? AF_INET : AF_UNSPEC;
@@ -236,7 +245,10 @@ NIERR NiPGetServByName(const char* name, uint16_t* port, CTrcHandle traceFile) {
     static const char* const fn = "NiPGetServByName";
     (void)traceFile;
     char serv[NI_MAX_SERVNAME_LEN];
-    a7ConvertStrCounted(serv, sizeof serv, nullptr, name);
+    /* Neither a cut name nor a number the resolver would wrap to 16 bits
+     * ("70000" is not port 4464) may reach the resolver. */
+    if (a7ConvertStrCounted(serv, sizeof serv, nullptr, name) != A7CONV_OK || digitsAbovePortRange(serv))
+        return notFound(fn, name, "getaddrinfo", 0, NIESERV_UNKNOWN, 20);
     struct addrinfo hints;
     memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_UNSPEC;

@@ -31,6 +31,24 @@ void checkDgram(NITAB* h, const char* fn) {
 
 void freeServer(NI_WAKEUP_SERVER* s) { free(s); }
 
+/* Closes the handle a record holds (h: its record, NULL when gone) and
+ * clears the reference. A handle that went with the table (NiExit) is not
+ * touched: NIEINVAL, as for any handle no longer valid. A server already
+ * closed for its clients holds none: 0. */
+NIERR closeHeld(const char* fn, NI_HDL_REF* ref, NITAB* h, const char* what, uint16_t port) {
+    NIERR rc = 0;
+    if (h != nullptr) {
+        rc = NiICloseHandle(h, 1);
+    } else if (ref->hdl != -1) {
+        NiISetErr(kFile, __LINE__, NIEINVAL, nullptr, "%s: hdl %d of wakeup %s %d is gone", fn, ref->hdl, what,
+                  (int)NiNtohs(port));
+        NiITrc(tf, 2, "%s: hdl %d of wakeup %s %d is gone\n", fn, ref->hdl, what, (int)NiNtohs(port));
+        rc = NIEINVAL;
+    }
+    NiIHdlRefSet(ref, nullptr);
+    return rc;
+}
+
 /* New handle with an initialised loopback datagram socket; closed again on failure. */
 NIERR newDgram(const char* fn, NITAB** ph) {
     NITAB* h = nullptr;
@@ -65,7 +83,7 @@ NIERR NiIWakeupBind(NI_WAKEUP_SERVER* srv) {
         return rc;
     }
     NiISetState(h, NI_DG_UNCONNECTED, fn);
-    srv->pHdl = h;
+    NiIHdlRefSet(&srv->hdl, h);
     srv->port = port;
     return 0;
 }
@@ -77,7 +95,7 @@ NIERR NiWakeupOpen(NI_WAKEUP_SERVER** pp) {
     NI_WAKEUP_SERVER* s = (NI_WAKEUP_SERVER*)calloc(1, sizeof *s);
     if (s == nullptr)
         return NiIErrWarn(kFile, __LINE__, NIEINTERN, "%s: malloc failed for %d bytes", fn, (int)sizeof *s);
-    s->pHdl = nullptr;
+    NiIHdlRefSet(&s->hdl, nullptr);
     s->port = 0xFFFF;
     s->clientCount = 0;
     NiGetLoopbackAddr(&s->addr);
@@ -88,7 +106,8 @@ NIERR NiWakeupOpen(NI_WAKEUP_SERVER** pp) {
         *pp = nullptr;
         return rc;
     }
-    NiITrc(NiIHdlTrc(s->pHdl), lv(s->pHdl, 3), "%s: new datagram wakeup server %d\n", fn, (int)NiNtohs(s->port));
+    NITAB* h = NiIHdlRefGet(&s->hdl);
+    NiITrc(NiIHdlTrc(h), lv(h, 3), "%s: new datagram wakeup server %d\n", fn, (int)NiNtohs(s->port));
     *pp = s;
     return 0;
 }
@@ -113,7 +132,7 @@ NIERR NiIWakeupConnect(NI_WAKEUP_CLIENT* c) {
         return NIECONN_REFUSED;
     }
     NiISetState(h, NI_DG_CONNECTED, fn);
-    c->pHdl = h;
+    NiIHdlRefSet(&c->hdl, h);
     c->port = own;
     srv->clientCount++;
     return 0;
@@ -126,16 +145,19 @@ NIERR NiWakeupAttach(NI_WAKEUP_SERVER* srv, NI_WAKEUP_CLIENT** pp) {
     if (c == nullptr)
         return NiIErrWarn(kFile, __LINE__, NIEINTERN, "%s: malloc failed for %d bytes", fn, (int)sizeof *c);
     c->pServer = srv;
-    /* A closed server has no port to connect to. */
-    NIERR rc = srv->pHdl == nullptr ? NIECONN_REFUSED : NiIWakeupConnect(c);
+    NiIHdlRefSet(&c->hdl, nullptr);
+    /* A closed server (or one whose handle NiExit took) has no port to
+     * connect to. */
+    NIERR rc = NiIHdlRefGet(&srv->hdl) == nullptr ? NIECONN_REFUSED : NiIWakeupConnect(c);
     if (rc != 0) {
         NiITrc(tf, 1, "%s: NiIWakeupConnect failed (%d)\n", fn, rc);
         free(c);
         *pp = nullptr;
         return rc;
     }
-    NiITrc(NiIHdlTrc(c->pHdl), lv(c->pHdl, 3), "%s: new wakeup client attached to %d->%d (%d)\n", fn,
-           (int)NiNtohs(c->port), (int)NiNtohs(srv->port), (int)srv->clientCount);
+    NITAB* h = NiIHdlRefGet(&c->hdl);
+    NiITrc(NiIHdlTrc(h), lv(h, 3), "%s: new wakeup client attached to %d->%d (%d)\n", fn, (int)NiNtohs(c->port),
+           (int)NiNtohs(srv->port), (int)srv->clientCount);
     *pp = c;
     return 0;
 }
@@ -162,19 +184,24 @@ NIERR NiIWakeupSend(NITAB* h, const void* data, int len) {
 static NIERR execCommon(NI_WAKEUP_CLIENT* c, const void* data, int len, bool two, const char* fn) {
     if (c == nullptr) return inval(fn, "pClient == NULL");
     NI_WAKEUP_SERVER* srv = c->pServer;
-    if (srv == nullptr || srv->pHdl == nullptr) {
-        NiITrc(NiIHdlTrc(c->pHdl), lv(c->pHdl, 2), "%s: wakeup server %d already closed\n", fn,
+    NITAB* h = NiIHdlRefGet(&c->hdl);
+    if (srv == nullptr || NiIHdlRefGet(&srv->hdl) == nullptr) {
+        NiITrc(NiIHdlTrc(h), lv(h, 2), "%s: wakeup server %d already closed\n", fn,
                srv != nullptr ? (int)NiNtohs(srv->port) : -1);
+        return NIECONN_BROKEN;
+    }
+    if (h == nullptr) {
+        NiITrc(tf, 2, "%s: hdl %d of wakeup client %d is gone\n", fn, c->hdl.hdl, (int)NiNtohs(c->port));
         return NIECONN_BROKEN;
     }
     if (len < 0 || (len > 0 && data == nullptr)) return inval(fn, "pData/dataLen");
     if (two)
-        NiITrc(NiIHdlTrc(c->pHdl), lv(c->pHdl, 3), "%s: send wakeup signal to %d->%d (len=%d; sock %d)\n", fn,
-               (int)NiNtohs(c->port), (int)NiNtohs(srv->port), len, c->pHdl->con.mSocket.descriptor);
+        NiITrc(NiIHdlTrc(h), lv(h, 3), "%s: send wakeup signal to %d->%d (len=%d; sock %d)\n", fn,
+               (int)NiNtohs(c->port), (int)NiNtohs(srv->port), len, h->con.mSocket.descriptor);
     else
-        NiITrc(NiIHdlTrc(c->pHdl), lv(c->pHdl, 3), "%s: send wakeup signal to %d->%d (sock %d)\n", fn,
-               (int)NiNtohs(c->port), (int)NiNtohs(srv->port), c->pHdl->con.mSocket.descriptor);
-    return NiIWakeupSend(c->pHdl, data, len);
+        NiITrc(NiIHdlTrc(h), lv(h, 3), "%s: send wakeup signal to %d->%d (sock %d)\n", fn, (int)NiNtohs(c->port),
+               (int)NiNtohs(srv->port), h->con.mSocket.descriptor);
+    return NiIWakeupSend(h, data, len);
 }
 
 NIERR NiWakeupExec(NI_WAKEUP_CLIENT* c) {
@@ -208,13 +235,8 @@ NIERR NiIWakeupReceive(NITAB* h, int collect, int* pCount, void* buf, int size, 
         if (sirc != SI_OK)
             return NiISiErrorToNiRc(sirc, SI_FN_RECVFROM, h, &h->con.mSocket, h->con.mSocket.lastError, nullptr,
                                     nullptr, nullptr, fn, kFile, __LINE__, 1);
-        if (ct_level >= 2) {
-            char at[INET6_ADDRSTRLEN] = "?";
-            inet_ntop(h->con.mSocket.family == kFamV6 ? AF_INET6 : AF_INET, from, at, sizeof at);
-            char line[128];
-            snprintf(line, sizeof line, "%s: hdl %d received %u bytes from %%s\n", fn, h->mHdl, (unsigned)got);
-            NiITrc(NiIHdlTrc(h), 2, line, at);
-        }
+        NiITraceSockAddr(h, &h->con.mSocket, from, fromPort, 0, 2, "%s: hdl %d received %u bytes from %%s\n", fn,
+                         h->mHdl, (unsigned)got);
         if (!collect) {
             if (pLen != nullptr) *pLen = (int)got;
             return 0;
@@ -233,17 +255,19 @@ NIERR NiIWakeupReceive(NITAB* h, int collect, int* pCount, void* buf, int size, 
 NIERR NiWakeupCollect(NI_WAKEUP_SERVER* srv, int* pCount) {
     static const char* const fn = "NiWakeupCollect";
     if (srv == nullptr) return inval(fn, "pServer == NULL");
-    if (srv->pHdl == nullptr) return inval(fn, "server closed");
+    NITAB* h = NiIHdlRefGet(&srv->hdl);
+    if (h == nullptr) return inval(fn, "server closed");
     unsigned char buf[1024];
-    return NiIWakeupReceive(srv->pHdl, 1, pCount, buf, sizeof buf, nullptr);
+    return NiIWakeupReceive(h, 1, pCount, buf, sizeof buf, nullptr);
 }
 
 NIERR NiWakeupCollect2(NI_WAKEUP_SERVER* srv, void* buf, int size, int* pLen) {
     static const char* const fn = "NiWakeupCollect2";
     if (srv == nullptr) return inval(fn, "pServer == NULL");
-    if (srv->pHdl == nullptr) return inval(fn, "server closed");
+    NITAB* h = NiIHdlRefGet(&srv->hdl);
+    if (h == nullptr) return inval(fn, "server closed");
     if (buf == nullptr || size <= 0) return inval(fn, "pBuffer/bufferLen");
-    return NiIWakeupReceive(srv->pHdl, 0, nullptr, buf, size, pLen);
+    return NiIWakeupReceive(h, 0, nullptr, buf, size, pLen);
 }
 
 NI_HDL NiWakeupGetNiHdl(NI_WAKEUP_SERVER* srv) {
@@ -251,7 +275,8 @@ NI_HDL NiWakeupGetNiHdl(NI_WAKEUP_SERVER* srv) {
         inval("NiWakeupGetNiHdl", "pServer == NULL");
         return -1;
     }
-    return srv->pHdl != nullptr ? srv->pHdl->mHdl : -1;
+    NITAB* h = NiIHdlRefGet(&srv->hdl);
+    return h != nullptr ? h->mHdl : -1;
 }
 
 int NiWakeupGetCntNo(NI_WAKEUP_SERVER* srv) {
@@ -267,13 +292,10 @@ NIERR NiWakeupClose(NI_WAKEUP_SERVER** pp) {
     if (pp == nullptr) return inval(fn, "ppServer == NULL");
     if (*pp == nullptr) return inval(fn, "*ppServer == NULL");
     NI_WAKEUP_SERVER* s = *pp;
-    NIERR rc = 0;
-    CTrcHandle t = NiIHdlTrc(s->pHdl);
-    int level = lv(s->pHdl, 3);
-    if (s->pHdl != nullptr) {
-        rc = NiICloseHandle(s->pHdl, 1);
-        s->pHdl = nullptr;
-    }
+    NITAB* h = NiIHdlRefGet(&s->hdl);
+    CTrcHandle t = NiIHdlTrc(h);
+    int level = lv(h, 3);
+    NIERR rc = closeHeld(fn, &s->hdl, h, "server", s->port);
     if (s->clientCount > 0) {
         NiITrc(t, level, "%s: close wakup server %d\n", fn, (int)NiNtohs(s->port));
     } else {
@@ -289,15 +311,15 @@ NIERR NiWakeupDetach(NI_WAKEUP_CLIENT** pp) {
     if (pp == nullptr) return inval(fn, "ppClient == NULL");
     if (*pp == nullptr) return inval(fn, "*ppClient == NULL");
     NI_WAKEUP_CLIENT* c = *pp;
-    CTrcHandle t = NiIHdlTrc(c->pHdl);
-    int level = lv(c->pHdl, 3);
-    NIERR rc = NiICloseHandle(c->pHdl, 1);
-    c->pHdl = nullptr;
+    NITAB* h = NiIHdlRefGet(&c->hdl);
+    CTrcHandle t = NiIHdlTrc(h);
+    int level = lv(h, 3);
+    NIERR rc = closeHeld(fn, &c->hdl, h, "client", c->port);
     NI_WAKEUP_SERVER* s = c->pServer;
     if (s != nullptr) {
         if (s->clientCount > 0) s->clientCount--;
         int port = (int)NiNtohs(s->port);
-        if (s->pHdl == nullptr && s->clientCount == 0) {
+        if (s->hdl.hdl == -1 && s->clientCount == 0) {
             NiITrc(t, level, "%s: last wakeup client detached from %d\n", fn, port);
             freeServer(s);
         } else {

@@ -10,8 +10,11 @@
 extern "C" {
 #endif
 
+/* The records keep their handles by number and table generation, so that
+ * a record that outlives NiExit finds its handle gone instead of reading
+ * the released table. */
 typedef struct NI_WAKEUP_SERVER {
-    NITAB* pHdl;        /* none once closed while clients remain */
+    NI_HDL_REF hdl;     /* none once closed while clients remain */
     uint16_t port;      /* network order; 0xFFFF until bound */
     NI_NODEADDR addr;   /* loopback address */
     int reserved1;
@@ -20,7 +23,7 @@ typedef struct NI_WAKEUP_SERVER {
 } NI_WAKEUP_SERVER;
 
 typedef struct NI_WAKEUP_CLIENT {
-    NITAB* pHdl;
+    NI_HDL_REF hdl;
     uint16_t port;      /* own port, network order */
     NI_WAKEUP_SERVER* pServer;
 } NI_WAKEUP_CLIENT;

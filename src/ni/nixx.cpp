@@ -793,6 +793,18 @@ NIERR NiSetHdlParamEx(NI_HDL hdl, NI_PARAM_DATA* p) {
         h->mCheckStatus = 1;
         return 0;
     }
+    if (p->param == NIHP_BUFSTAT) {
+        if (p->datatype != NI_DT_RAW) return inval(fn, "pParamData->datatype != NI_DT_RAW");
+        if (p->value.raw_val != NI_BUFSTAT_ON) return inval(fn, "pParamData->value.raw_val != NI_BUFSTAT_ON");
+        /* A listen handle has no stream of its own to buffer. */
+        if (h->mType == NI_LISTEN) return inval(fn, "pHdl->mType == NI_LISTEN");
+        NiITrcWarn(NiIHdlTrc(h), kFile, __LINE__, "%s: call may cause problems with select sets (hdl %d)\n", fn, hdl);
+        /* A failure to create the extension is reported, not hidden. */
+        NIERR rc = NiBufIHdlInit(h);
+        if (rc != 0) return rc;
+        NiITrc(NiIHdlTrc(h), h->mTrace == 1 ? 1 : 2, "%s: hdl %d, bufstat %d\n", fn, hdl, p->value.raw_val);
+        return 0;
+    }
     if (p->param == 50) {
         if (p->datatype != NI_DT_BOOL) return inval(fn, "pParamData->datatype != NI_DT_BOOL");
         return NiSetSingleRead(hdl, p->value.raw_val);
@@ -814,14 +826,11 @@ NIERR NiGetHdlParam(NI_HDL hdl, int param, int* pValue) {
         *pValue = p.value.raw_val;
         return 0;
     }
-    if (param == 64 || param == 65 || param == 66) {
+    if (param == 64 || param == 65) {
         *pValue = (int)p.value.uint_val;
         return 0;
     }
-    if (param == 60 || param == 62) {
-        *pValue = p.value.raw_val;
-        return 0;
-    }
+    /* The other parameters are read through NiGetHdlParamEx only. */
     NiISetErr(kFile, __LINE__, NIEINVAL, nullptr, "%s: invalid param %d for hdl %d", fn, param, hdl);
     return NIEINVAL;
 }

@@ -228,6 +228,15 @@ NIERR NiIAclReadFileAt(NiAcl* acl, int hdl, const char* pFileName) {
                          pFileName, err, size, (long)got);
     }
     text[size] = 0;
+    /* The text is parsed up to its first zero: a file with a NUL byte would
+     * load only the rules before it. */
+    const char* nul = static_cast<const char*>(memchr(text, 0, (size_t)size));
+    if (nul != nullptr) {
+        long at = (long)(nul - text);
+        free(text);
+        return NiIErrTrc(kFile, __LINE__, NIEINVAL, "%s: NUL byte in ACL file '%s' at offset %ld", name,
+                         pFileName, at);
+    }
     NIERR rc = NiIAclParseStringAt(acl, hdl, text);
     free(text);
     return rc;

@@ -35,27 +35,32 @@ NIERR mapSi(int sirc, int fn, NITAB* h, SI_SOCK* s, const char* extra, const voi
                             kFile, line, severity);
 }
 
-/* Port of a handle's trace lines: "%%s" in fmt takes the peer address. */
-void tracePeer(NITAB* h, int level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-void tracePeer(NITAB* h, int level, const char* fmt, ...) {
-    if (ct_level < level) return;
+/* One address trace line: msg keeps one "%s" for the address text. */
+void addrLine(const NITAB* h, int level, const char* fmt, va_list ap, const char* addrText) {
     char msg[256];
-    va_list ap;
-    va_start(ap, fmt);
     vsnprintfR(msg, sizeof msg, fmt, ap);
-    va_end(ap);
-    char at[NI_NODEADDR_STR_LEN + 8];
-    if (h->con.mSocket.family == 1) {
-        snprintfR(at, sizeof at, "UDS addr (%d)", (int)NiNtohs(h->con.mPeerPort));
-    } else {
-        NiAddrToStr(&h->con.mPeerAddr, at, NI_NODEADDR_STR_LEN);
-        NiIAppendAddrPortSep(at, sizeof at);
-        size_t n = strlen(at);
-        snprintfR(at + n, sizeof at - n, "%u", (unsigned)NiNtohs(h->con.mPeerPort));
-    }
-    NiITrc(NiIHdlTrc(h), level, msg, at);
+    char line[512];
+    const char* at = strstr(msg, "%s");
+    if (at == nullptr)
+        snprintfR(line, sizeof line, "%s", msg);
+    else
+        snprintfR(line, sizeof line, "%.*s%s%s", (int)(at - msg), msg, addrText, at + 2);
+    NiITrc(NiIHdlTrc(h), level, "%s", line);
 }
 
+/* Address text of a node address and a port (network order): numbers, or
+ * host and service names from the name buffers. */
+void addrText(const NI_NODEADDR* a, uint16_t port, int resolve, CTrcHandle t, char* out, size_t size) {
+    char host[NI_MAX_HOSTNAME_LEN] = "";
+    char serv[NI_MAX_SERVNAME_LEN] = "";
+    if (resolve) {
+        NiIGetHostName(a, host, sizeof host, 0, 0, t);
+        NiIGetServName(port, serv, sizeof serv, 0, t);
+    }
+    if (host[0] == 0) NiAddrToStr(a, host, sizeof host);
+    if (serv[0] == 0) snprintfR(serv, sizeof serv, "%u", (unsigned)NiNtohs(port));
+    snprintfR(out, size, "%s%c%s", host, NiIAddrPortSep(host), serv);
+}
 int closeSock(SI_SOCK* s) {
     int rc;
     do {
@@ -205,7 +210,7 @@ NIERR NiIInitSocket(NITAB* h, SI_SOCK* s) {
         setOpt(SI_IPPROTO_TCP, SI_TCP_NODELAY, 1, "TCP_NODELAY");
         setOpt(SI_SOL_SOCKET, SI_SO_REUSEADDR, 1, "SO_REUSEADDR");
         if (setOpt(SI_SOL_SOCKET, SI_SO_KEEPALIVE, 0, "SO_KEEPALIVE") == SI_EINVAL)
-            tracePeer(h, 1, "*** WARNING => NiIInitSocket: connection from %%s has been already shut down (hdl %d)\n",
+            NiITracePeerAddr(h, 0, 0, 1, "*** WARNING => NiIInitSocket: connection from %%s has been already shut down (hdl %d)\n",
                       h->mHdl);
     } else if (s->type == 2) {
         setOpt(SI_SOL_SOCKET, SI_SO_REUSEADDR, 1, "SO_REUSEADDR");
@@ -303,6 +308,55 @@ NIERR NiIGetPeerName(NITAB* h, SI_SOCK* s, NI_NODEADDR* a, uint16_t* port, char*
 NIERR NiIGetSockName(NITAB* h, SI_SOCK* s, NI_NODEADDR* a, uint16_t* port, char* text, int textLen,
                      int recordErr) {
     return nameOf(h, s, a, port, text, textLen, recordErr, false);
+}
+
+void NiITraceAddr(const NITAB* h, const NI_NODEADDR* a, uint16_t port, int resolve, int level, const char* fmt, ...) {
+    if (ct_level < level) return;
+    char at[NI_MAX_HOSTNAME_LEN + NI_MAX_SERVNAME_LEN + 2];
+    addrText(a, port, resolve, NiIHdlTrc(h), at, sizeof at);
+    va_list ap;
+    va_start(ap, fmt);
+    addrLine(h, level, fmt, ap, at);
+    va_end(ap);
+}
+
+void NiITracePeerAddr(NITAB* h, int ownName, int resolve, int level, const char* fmt, ...) {
+    if (ct_level < level) return;
+    char at[SI_UDS_PATH_LEN + NI_MAX_SERVNAME_LEN];
+    if (h->con.mSocket.family == 1) {
+        char path[SI_UDS_PATH_LEN] = "";
+        NIERR rc = ownName ? NiIGetSockName(h, &h->con.mSocket, nullptr, nullptr, path, sizeof path, 0)
+                           : NiIGetPeerName(h, &h->con.mSocket, nullptr, nullptr, path, sizeof path, 0);
+        if (rc == 0 && path[0] != 0)
+            snprintfR(at, sizeof at, "%s", path);
+        else
+            snprintfR(at, sizeof at, "UDS addr (%d)", (int)NiNtohs(h->con.mPeerPort));
+    } else {
+        addrText(&h->con.mPeerAddr, h->con.mPeerPort, resolve, NiIHdlTrc(h), at, sizeof at);
+    }
+    va_list ap;
+    va_start(ap, fmt);
+    addrLine(h, level, fmt, ap, at);
+    va_end(ap);
+}
+
+void NiITraceSockAddr(NITAB* h, SI_SOCK* sock, const void* siAddr, uint16_t port, int resolve, int level,
+                      const char* fmt, ...) {
+    if (ct_level < level) return;
+    NI_NODEADDR a;
+    uint16_t hostPort = 0;
+    char path[SI_UDS_PATH_LEN] = "";
+    char at[SI_UDS_PATH_LEN + NI_MAX_SERVNAME_LEN];
+    if (NiISolveSockAddr(h, sock, siAddr, port, 0, 0, &a, &hostPort, path, sizeof path) != 0)
+        snprintfR(at, sizeof at, "%s", "???");
+    else if (sock->family == 1)
+        snprintfR(at, sizeof at, "%s", path[0] != 0 ? path : "UDS addr (0)");
+    else
+        addrText(&a, NiHtons(hostPort), resolve, NiIHdlTrc(h), at, sizeof at);
+    va_list ap;
+    va_start(ap, fmt);
+    addrLine(h, level, fmt, ap, at);
+    va_end(ap);
 }
 
 static NIERR bindSocket(NITAB* h, SI_SOCK* s, const NI_NODEADDR* a, uint16_t* port, int recordErr,
@@ -427,12 +481,12 @@ NIERR NiICheckPendConnection(NITAB* h, int timeout, int setState) {
     int rc = SiPeekPendConn(&h->con.mSocket, timeout);
     slowWait(start, timeout);
     if (rc == SI_OK) {
-        tracePeer(h, NiIHdlLevel(h, 2), "NiICheckPendConnection: connection of hdl %d to %%s established\n", h->mHdl);
+        NiITracePeerAddr(h, 0, 0, NiIHdlLevel(h, 2), "NiICheckPendConnection: connection of hdl %d to %%s established\n", h->mHdl);
         if (setState) NiISetState(h, h->con.mSocket.type == 2 ? NI_DG_CONNECTED : NI_CONNECTED, fn);
         return 0;
     }
     if (rc == SI_ETIMEOUT) {
-        tracePeer(h, NiIHdlLevel(h, 2), "NiICheckPendConnection: connection of hdl %d to %%s still in progress (%d)\n",
+        NiITracePeerAddr(h, 0, 0, NiIHdlLevel(h, 2), "NiICheckPendConnection: connection of hdl %d to %%s still in progress (%d)\n",
                   h->mHdl, timeout);
         if (setState && h->mType != NI_CONN_WAIT) {
             NiITrc(NiIHdlTrc(h), 1, "%s: invalid state of hdl %d (%d)\n", fn, h->mHdl, h->mType);
@@ -456,7 +510,7 @@ NIERR NiIConnectSocket(NITAB* h, const NI_NODEADDR* a, uint16_t port, int timeou
     if (rc != 0) return rc;
     h->con.mPeerAddr = *a;
     h->con.mPeerPort = port;
-    tracePeer(h, 3, "NiIConnectSocket: hdl %d is connecting to %%s (timeout=%d)\n", h->mHdl, timeout);
+    NiITracePeerAddr(h, 0, 0, 3, "NiIConnectSocket: hdl %d is connecting to %%s (timeout=%d)\n", h->mHdl, timeout);
     int sirc = SI_OK;
     int inuse = 0;
     for (int i = 0; i < 20; ++i) {
@@ -465,7 +519,7 @@ NIERR NiIConnectSocket(NITAB* h, const NI_NODEADDR* a, uint16_t port, int timeou
         ++inuse;
     }
     if (sirc == SI_OK) {
-        tracePeer(h, NiIHdlLevel(h, 2), "NiIConnectSocket: connection of hdl %d established to %%s\n", h->mHdl);
+        NiITracePeerAddr(h, 0, 0, NiIHdlLevel(h, 2), "NiIConnectSocket: connection of hdl %d established to %%s\n", h->mHdl);
         return 0;
     }
     if (sirc == SI_ECONN_INPROG || sirc == SI_EINTR) {
@@ -473,7 +527,7 @@ NIERR NiIConnectSocket(NITAB* h, const NI_NODEADDR* a, uint16_t port, int timeou
             rc = NiICheckPendConnection(h, timeout, 0);
             return rc == NIETIMEOUT ? NIECONN_PENDING : rc;
         }
-        tracePeer(h, NiIHdlLevel(h, 2), "NiIConnectSocket: connection of hdl %d to %%s in progress (timeout=0)\n",
+        NiITracePeerAddr(h, 0, 0, NiIHdlLevel(h, 2), "NiIConnectSocket: connection of hdl %d to %%s in progress (timeout=0)\n",
                   h->mHdl);
         return NIECONN_PENDING;
     }
@@ -782,7 +836,7 @@ NIERR NiIAccept(NITAB* lis, int timeout, CTrcHandle* traceFile, NITAB** ppHdl) {
     if (lis->mTrace) h->mTrace = 1;
     NiISetState(h, NI_ACCEPTED, fn);
     if (!h->mTrace && NiIPeerTraceActive()) NiICheckPeerAddr(h, &h->con.mPeerAddr);
-    tracePeer(h, NiIHdlLevel(h, 2), "NiIAccept: hdl %d accepted hdl %d from %%s\n", lis->mHdl, h->mHdl);
+    NiITracePeerAddr(h, 0, 0, NiIHdlLevel(h, 2), "NiIAccept: hdl %d accepted hdl %d from %%s\n", lis->mHdl, h->mHdl);
     if (lis->lis.mAcceptInit != nullptr) {
         rc = lis->lis.mAcceptInit(h);
         if (rc != 0) {
@@ -1043,7 +1097,7 @@ NIERR NiIHdlGetStatus(NITAB* h) {
         NiITrc(NiIHdlTrc(h), 3, "%s: hdl %d/sock %d ok, no data pending\n", fn, h->mHdl, s->descriptor);
         result = NIETIMEOUT;
     } else if (rc == SI_OK) {
-        tracePeer(h, 3, "NiIHdlGetStatus: hdl %d/sock %d connection has been closed by remote peer %%s\n", h->mHdl,
+        NiITracePeerAddr(h, 0, 0, 3, "NiIHdlGetStatus: hdl %d/sock %d connection has been closed by remote peer %%s\n", h->mHdl,
                   s->descriptor);
         result = NIECONN_BROKEN;
     } else if (rc == SI_ECONN_BROKEN) {

@@ -102,15 +102,8 @@ int NIHIMPL_LINEAR6::addPolicyRule(const char* text) {
     *comma = 0;
     const char* prefText = comma + 1;
     /* The address part is parsed quietly: a bad rule is skipped. */
-    int oldLevel = ct_level;
-    ct_level = 0;
     Rule r;
-    int rc = NiStrToAddrMask(buf, &r.addr, &r.mask, nullptr);
-    ct_level = oldLevel;
-    if (rc != 0) {
-        ErrClear();
-        return NIEINVAL;
-    }
+    if (NiIStrToAddrMaskQuiet(buf, &r.addr, &r.mask) != 0) return NIEINVAL;
     char* slash = strchr(buf, '/');
     if (slash == nullptr) return NIEINVAL;
     char* end;

@@ -18,7 +18,7 @@ NIERR inval(const char* fn, const char* what) {
 
 bool isRoute(const char* fn, const char* name) {
     if (name == nullptr || strncmp(name, "/H/", 3) != 0) return false;
-    NiITrc(tf, 2, "%s: hostname  '%s' unknown\n", fn, name);
+    if (ct_level >= 2) NiITrc(tf, 2, "%s: hostname  '%s' unknown\n", fn, NiIMasked(name).text());
     return true;
 }
 

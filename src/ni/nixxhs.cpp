@@ -49,13 +49,8 @@ NIERR ensure(const char* fn, bool host) {
 }
 
 bool isDecimalPort(const char* s, unsigned long* v) {
-    if (!(s[0] >= '0' && s[0] <= '9')) return false;
     unsigned long x = 0;
-    for (const char* p = s; *p; ++p) {
-        if (*p < '0' || *p > '9') return false;
-        if (x <= 65535) x = x * 10 + (unsigned long)(*p - '0');
-    }
-    if (x > 65535) return false;
+    if (!NiHSDigitsOnly(s, &x) || x > 65535) return false;
     *v = x;
     return true;
 }
@@ -96,6 +91,17 @@ bool NiHSNameFits(const char* name, int limit, const char* what, CTrcHandle trc,
     if (len < limit) return true;
     NiITrcWarn(trc, file, line, "%s: %s '%s' too long for buffer (%d>=%d)\n", fn, what, name, len, limit);
     return false;
+}
+
+bool NiHSDigitsOnly(const char* text, unsigned long* value) {
+    if (text[0] == 0) return false;
+    unsigned long x = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        if (x <= 65535) x = x * 10 + (unsigned long)(*p - '0');
+    }
+    *value = x > 65535 ? 65536 : x;
+    return true;
 }
 
 int NiHSDumpLine(const char* text, int len, char* buf, unsigned size, unsigned* cursor, char* pDone,

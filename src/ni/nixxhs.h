@@ -43,6 +43,9 @@ void* NiHSAllocTable(unsigned n, size_t entrySize, const char* what, const char*
  * trace as a `what` too long for the buffer. */
 bool NiHSNameFits(const char* name, int limit, const char* what, CTrcHandle trc, const char* file, int line,
                   const char* fn);
+/* Whether text is made of decimal digits only (and not empty); *value gets
+ * its value, held at 65,536 for every number above the largest port. */
+bool NiHSDigitsOnly(const char* text, unsigned long* value);
 /* Hands one formatted dump line of length len to the caller's buffer and
  * moves the cursor on, or records NIETOO_SMALL when it does not fit. */
 int NiHSDumpLine(const char* text, int len, char* buf, unsigned size, unsigned* cursor, char* pDone,

@@ -114,8 +114,31 @@ int NiILocalCheck(const NI_NODEADDR* addr, CTrcHandle traceFile);
 NIERR NiILHInit(void);
 NIERR NiIGetLocalName(char* buf, unsigned len);
 
+/* NiStrToAddrMask without error information or trace lines (for texts
+ * whose faults the caller skips); the process-wide trace level is not
+ * touched, so other threads keep their traces. */
+NIERR NiIStrToAddrMaskQuiet(const char* str, NI_NODEADDR* addr, NI_NODEADDR* mask);
+
+/* Whether a text holds a route password marker ("/P/" or "/W/"). */
+int NiIHasPasswordMarker(const char* text);
+
 #ifdef __cplusplus
 }
+
+/* A route text with its passwords masked as NiSecStr2 masks them, in a
+ * buffer sized from the text, for trace lines and error texts; "***" when
+ * no buffer can be had. */
+class NiIMasked {
+ public:
+    explicit NiIMasked(const char* text);
+    ~NiIMasked();
+    NiIMasked(const NiIMasked&) = delete;
+    NiIMasked& operator=(const NiIMasked&) = delete;
+    const char* text() const { return buf_ != nullptr ? buf_ : "***"; }
+
+ private:
+    char* buf_;
+};
 #endif
 
 #endif

@@ -103,6 +103,9 @@ int errInfo(const void* p, NI_HDL_ERRINFO* info) {
     return 0;
 }
 
+/* Counts the handle tables built (NiIInit) and released (NiIExit). */
+uint32_t g_tableGen = 1;
+
 const NI_NODEADDR kAnyI4 = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0}};
 const NI_NODEADDR kLocalI4 = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1}};
 }  // namespace
@@ -155,6 +158,18 @@ NITAB* NiIGetHdl(int hdl) {
     if ((h->mType & 0xF0) == 0) return nullptr;
     if (h->mHdl != hdl) return nullptr;
     return h;
+}
+
+uint32_t NiIHdlTableGen(void) { return g_tableGen; }
+
+void NiIHdlRefSet(NI_HDL_REF* ref, const NITAB* h) {
+    ref->hdl = h != nullptr ? h->mHdl : -1;
+    ref->tableGen = g_tableGen;
+}
+
+NITAB* NiIHdlRefGet(const NI_HDL_REF* ref) {
+    if (ref->hdl < 0 || ref->tableGen != g_tableGen) return nullptr;
+    return NiIGetHdl(ref->hdl);
 }
 
 NITAB* NiICheckHdl(int hdl, const char* fn, const char* file, int line, bool quietUnset) {
@@ -336,9 +351,22 @@ NIERR NiIExtExit(void) {
     return NiBufIExit();
 }
 
-int NiIThrInit(void) { return NiIGetThrGlob() != nullptr ? 0 : -1; }
-
-void NiIThrFree(void* block) { free(block); }
+int NiIThrInit(void) {
+    if (NiIThrKeyGet() != nullptr) return 0;
+    NI_THR_GLOB* g = (NI_THR_GLOB*)calloc(1, sizeof(NI_THR_GLOB));
+    if (g == nullptr) {
+        NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: calloc failed for %d bytes", "NiIThrInit",
+                  (int)sizeof(NI_THR_GLOB));
+        return -1;
+    }
+    g->localAddr = g_defThrAddr;
+    if (NiIThrKeySet(g) != 0) {
+        free(g);
+        NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: thread key not created", "NiIThrInit");
+        return -1;
+    }
+    return 0;
+}
 
 NIERR NiThrInit(void) {
     NiITrc(tf, 2, "%s enter\n", "NiThrInit");
@@ -351,7 +379,7 @@ NIERR NiThrInit(void) {
 }
 
 void NiThrFree(NI_THR_GLOB* block) {
-    if (niIsInitialized > 0 && block != nullptr) (void)block; /* the thread key owns the block */
+    if (niIsInitialized > 0) NiIThrFree(block);
 }
 
 static NIERR undoInit(NIERR rc) {
@@ -378,6 +406,9 @@ NIERR NiIInit(int maxHandles) {
         g_freeTab = nullptr;
         g_head = nullptr;
     }
+    /* The key outlives a failed initialisation; its result is not checked
+     * here (without it the per-thread services report their failure). */
+    (void)NiIThrKeyCreate();
     int sysErr = 0;
     int sirc = SiInit(&sysErr);
     if (sirc != SI_OK)
@@ -393,6 +424,7 @@ NIERR NiIInit(int maxHandles) {
         SiExit();
         return NIEINTERN;
     }
+    ++g_tableGen;
     for (int i = 0; i < maxHandles; ++i) nitab[i].mType = NI_FREE;
     NiITrc(tf, 2, "%s: allocated nitab (%d at %p)\n", fn, maxHandles, (void*)nitab);
     long fsize = FtGetSize(nullptr, maxHandles, 4);
@@ -487,6 +519,7 @@ NIERR NiIExit(void) {
     NiITcReset();
     NiIHSBufExit();
     g_hsBufOwned = false;
+    NiIThrKeyDelete();
     int sirc = SiExit();
     if (sirc != SI_OK)
         result = NiISiErrorToNiRc(sirc, SI_FN_EXIT, nullptr, nullptr, 0, nullptr, nullptr, nullptr, fn,
@@ -497,6 +530,7 @@ NIERR NiIExit(void) {
     g_freeTab = nullptr;
     if (nitab != nullptr) {
         NiITrc(tf, 2, "%s: free nitab %p\n", fn, (void*)nitab);
+        ++g_tableGen;
         free(nitab);
         nitab = nullptr;
         ni_max_hdls = 0;

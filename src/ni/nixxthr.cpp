@@ -1,6 +1,7 @@
 /* Per-thread block of the network interface and the small public services
  * that keep their results in it, the public local-address test and buffer
  * set-up, and the constant-time password comparison. */
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -8,18 +9,53 @@
 #include "nitab.h"
 #include "nixxhs.h"
 #include "zorstr.h"
-#include "zorthr.h"
 
 namespace {
 const char* const kFile = "nixxthr";
-ThrKey g_thrKey = THR_KEY_INIT;
 const char* const kErrText = "*** ERROR ***";
 const size_t kMaxPw = 112;
 
-void freeBlock(void* p) { free(p); }
+/* The thread key of the blocks: a system key, so that every thread has a
+ * value of its own. Created by NiIInit and deleted by NiIExit, which run
+ * while no other thread uses the library; threads only read these two. */
+pthread_key_t g_key;
+bool g_keyCreated = false;
 }  // namespace
 
 extern "C" {
+
+int NiIThrKeyCreate(void) {
+    if (g_keyCreated) return 0;
+    if (pthread_key_create(&g_key, NiIThrFree) != 0) return -1;
+    g_keyCreated = true;
+    return 0;
+}
+
+void NiIThrKeyDelete(void) {
+    if (!g_keyCreated) return;
+    /* The calling thread's block goes with the key; blocks of other
+     * threads are no longer reachable through it. */
+    NiIThrFree(nullptr);
+    pthread_key_delete(g_key);
+    g_keyCreated = false;
+}
+
+NI_THR_GLOB* NiIThrKeyGet(void) {
+    return g_keyCreated ? static_cast<NI_THR_GLOB*>(pthread_getspecific(g_key)) : nullptr;
+}
+
+int NiIThrKeySet(NI_THR_GLOB* block) {
+    return g_keyCreated && pthread_setspecific(g_key, block) == 0 ? 0 : -1;
+}
+
+void NiIThrFree(void* block) {
+    if (!g_keyCreated) return;
+    void* own = pthread_getspecific(g_key);
+    if (block == nullptr) block = own;
+    if (block == nullptr) return;
+    if (block == own) pthread_setspecific(g_key, nullptr);
+    free(block);
+}
 
 NI_THR_GLOB* NiIGetThrGlob(void) {
     static const char* const fn = "NiIGetThrGlob";
@@ -30,17 +66,14 @@ NI_THR_GLOB* NiIGetThrGlob(void) {
             return nullptr;
         }
     }
-    if (g_thrKey == THR_KEY_INIT) ThrKeyCreate(&g_thrKey, freeBlock);
-    NI_THR_GLOB* g = (NI_THR_GLOB*)ThrKeyGet(&g_thrKey);
+    NI_THR_GLOB* g = NiIThrKeyGet();
     if (g != nullptr) return g;
-    g = (NI_THR_GLOB*)calloc(1, sizeof(NI_THR_GLOB));
-    if (g == nullptr || ThrKeySet(&g_thrKey, g) != 0) {
-        free(g);
-        NiITrc(tf, 1, "%s: NiThrInit failed (rc=%d)\n", fn, -1);
+    NIERR rc = NiThrInit();
+    if (rc != 0) {
+        NiITrc(tf, 1, "%s: NiThrInit failed (rc=%d)\n", fn, rc);
         return nullptr;
     }
-    g->localAddr = NI_ADDR_ANY_INIT;
-    return (NI_THR_GLOB*)ThrKeyGet(&g_thrKey);
+    return NiIThrKeyGet();
 }
 
 const char* NiAddrToHost(const NI_NODEADDR* addr) {

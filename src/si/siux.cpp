@@ -129,6 +129,15 @@ int pollLoop(SI_SOCK* sock, int16_t events, int timeoutMs, const char* name, SI_
 
 }  // namespace
 
+int SiIRecvAddr(SI_SOCK* sock, const struct sockaddr_storage* ss, socklen_t len, void* addr, int addrSize,
+                uint16_t* port) {
+    if (len != 0) return SiConvSockAddr(sock, ss, (int)len, addr, addrSize, port);
+    int size = sock->family == 2 ? 4 : sock->family == 10 ? 16 : sock->family == 1 ? SI_UDS_PATH_LEN : 0;
+    if (addr != nullptr && addrSize > 0) memset(addr, 0, (size_t)(addrSize < size ? addrSize : size));
+    if (port != nullptr) *port = 0;
+    return SI_OK;
+}
+
 int SiIRawAddrLen(int family) {
     switch (family) {
     case 2: return (int)sizeof(struct sockaddr_in);
@@ -369,7 +378,7 @@ int SiRecvFrom(SI_SOCK* sock, void* buf, size_t size, int flags, void* addr, int
     ssize_t n = recvfrom(sock->descriptor, buf, size, flags, (struct sockaddr*)&ss, &len);
     if (n < 0) return fail(sock, kRecvMap);
     if (received != nullptr) *received = (size_t)n;
-    return SiConvSockAddr(sock, &ss, (int)len, addr, addrSize, port);
+    return SiIRecvAddr(sock, &ss, len, addr, addrSize, port);
 }
 
 int SiRecvFrom2(SI_SOCK* sock, void* buf, size_t size, int flags, struct sockaddr* sa,
@@ -455,6 +464,13 @@ int SiPeekPendConn(SI_SOCK* sock, int timeoutMs) {
 
 int SiSelect(int nfds, SI_FD_SET* rd, SI_FD_SET* wr, SI_FD_SET* ex, int timeoutMs, int* ready,
              int* sysErrno) {
+    /* The bitmaps hold SI_FD_SETSIZE descriptors; the kernel would read
+     * past them for a larger count. */
+    if (nfds < 0 || nfds > SI_FD_SETSIZE_V) {
+        if (sysErrno != nullptr) *sysErrno = EINVAL;
+        SiUxTrc(1, true, "%s: descriptor count %d out of range (0..%d)\n", "SiSelect", nfds, SI_FD_SETSIZE_V);
+        return SI_EINVAL;
+    }
     struct timeval tv;
     struct timeval* ptv = nullptr;
     if (timeoutMs >= 0) {

@@ -249,7 +249,7 @@ int SiRecvMsg(SI_SOCK* sock, SI_MSG_HDR* m, int flags, size_t* received) {
     if (rc != SI_OK) return rc;
     m->flags = msg.msg_flags;
     m->controlLen = (int)msg.msg_controllen;
-    if (wantAddr) return SiConvSockAddr(sock, &ss, (int)msg.msg_namelen, m->addr, m->addrLen, m->port);
+    if (wantAddr) return SiIRecvAddr(sock, &ss, msg.msg_namelen, m->addr, m->addrLen, m->port);
     return SI_OK;
 }
 

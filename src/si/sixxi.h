@@ -20,6 +20,13 @@ void SiUxTrc(int level, bool error, const char* fmt, ...) __attribute__((format(
 /* Size of the system address of a family; -1 for an unknown family. */
 int SiIRawAddrLen(int family);
 
+/* The sender of a receive call as address-and-port (SiConvSockAddr). A
+ * length of 0 is what the system reports on a connected stream socket:
+ * the bytes received stand, the caller's address is left empty (zeroed
+ * within the family's size) and the port 0. */
+int SiIRecvAddr(SI_SOCK* sock, const struct sockaddr_storage* ss, socklen_t len, void* addr, int addrSize,
+                uint16_t* port);
+
 /* Builds the system address of an address-and-port form for the record's
  * family. allowNull: the any-address / port 0 of an IP family (bind), and
  * no port where one is optional. SI_OK, or the error with lastError set. */

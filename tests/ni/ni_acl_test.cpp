@@ -139,6 +139,8 @@ TEST(NiAclRules, FaultyLines) {
   NiIAclDeleteAt(&acl);
 }
 
+const char kNulAcl[] = "deny 10.0.0.0/8\n\0permit 10.0.0.0/8\npermit 0.0.0.0/0\n";
+
 TEST(NiAclReload, KeepsLastGoodAndSaysSo) {
   TempDir dir;
   NiAcl* acl = nullptr;
@@ -151,7 +153,10 @@ TEST(NiAclReload, KeepsLastGoodAndSaysSo) {
   } cases[] = {{"faulty line", "deny 10.0.0.0/8\nbogus line\n", ""},
                {"comments only", "# nothing\n# here\n", ""},
                {"missing file", nullptr, dir.path + "/none"},
-               {"empty file", nullptr, dir.Write("empty", "")}};
+               {"empty file", nullptr, dir.Write("empty", "")},
+               // Good rules before the NUL byte, the rest after it.
+               {"NUL byte", nullptr,
+                dir.Write("nul", std::string(kNulAcl, sizeof kNulAcl - 1))}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TraceCapture trace(1);

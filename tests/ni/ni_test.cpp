@@ -11,13 +11,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tracecapture.h"
 #include "errrec.h"
 #include "ft.h"
 #include "nixxhs.h"
+#include "nitab.h"
 
 namespace {
 
@@ -458,6 +461,84 @@ TEST(NiThr, PasswordsAndStaticTexts) {
   EXPECT_EQ(0, NiLocalCheck(nullptr));
 }
 
+bool SameAddr(const NI_NODEADDR& a, const NI_NODEADDR& b) { return memcmp(a.addr, b.addr, 16) == 0; }
+
+// NiThrFree gives the thread's block back and NiExit takes the key with it:
+// the next call starts from a fresh block with the default local address.
+TEST(NiThr, BlockFreedByNiThrFreeAndByExit) {
+  ASSERT_EQ(0, NiInit());
+  const NI_NODEADDR other = Addr("10.7.7.7");
+  NI_THR_GLOB* g = NiIGetThrGlob();
+  ASSERT_NE(nullptr, g);
+  const NI_NODEADDR def = g->localAddr;
+  g->localAddr = other;
+  NiThrFree(g);
+  EXPECT_EQ(nullptr, NiIThrKeyGet());
+  g = NiIGetThrGlob();
+  ASSERT_NE(nullptr, g);
+  EXPECT_TRUE(SameAddr(def, g->localAddr));
+  g->localAddr = other;
+  NiThrFree(nullptr);
+  EXPECT_EQ(nullptr, NiIThrKeyGet());
+  g = NiIGetThrGlob();
+  ASSERT_NE(nullptr, g);
+  g->localAddr = other;
+  while (niIsInitialized > 0) ASSERT_EQ(0, NiExit());
+  EXPECT_EQ(nullptr, NiIThrKeyGet());
+  ASSERT_EQ(0, NiInit());
+  g = NiIGetThrGlob();
+  ASSERT_NE(nullptr, g);
+  EXPECT_TRUE(SameAddr(def, g->localAddr));
+}
+
+// Threads whose first calls meet each get a block of their own, and keep
+// their texts and settings (run under ThreadSanitizer as well).
+TEST(NiThr, FirstCallsOfManyThreadsMeet) {
+  ASSERT_EQ(0, NiInit());
+  const int kThreads = 8;
+  std::atomic<int> waiting{0}, finished{0};
+  std::atomic<bool> go{false}, release{false};
+  std::vector<NI_THR_GLOB*> blocks(kThreads, nullptr);
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::string own = "10.0.0." + std::to_string(t + 1);
+      NI_NODEADDR a;
+      if (NiStrToAddr(&a, own.c_str()) != 0) ++wrong[t];
+      ++waiting;
+      while (!go.load()) std::this_thread::yield();
+      NI_THR_GLOB* g = NiIGetThrGlob();
+      blocks[t] = g;
+      if (g == nullptr) {
+        ++wrong[t];
+        ++finished;
+        return;
+      }
+      g->localAddr = a;
+      for (int i = 0; i < 2000; ++i) {
+        if (own != NiAddrToStrStatic(&a, 0)) ++wrong[t];
+        if (NiIGetThrGlob() != g || !SameAddr(g->localAddr, a)) ++wrong[t];
+      }
+      // Alive (and its block kept) until every thread has looked.
+      ++finished;
+      while (!release.load()) std::this_thread::yield();
+    });
+  }
+  while (waiting.load() < kThreads) std::this_thread::yield();
+  go = true;
+  while (finished.load() < kThreads) std::this_thread::yield();
+  std::vector<NI_THR_GLOB*> seen = blocks;
+  release = true;
+  for (auto& th : threads) th.join();
+  blocks = seen;
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(0, wrong[t]) << t;
+    ASSERT_NE(nullptr, blocks[t]);
+    for (int u = 0; u < t; ++u) EXPECT_NE(blocks[u], blocks[t]) << u << " " << t;
+  }
+}
+
 // The name buffers through cache-only paths and entries set by hand.
 class NiBufs : public ::testing::Test {
  protected:
@@ -625,6 +706,45 @@ TEST_F(NiBufs, SlowLookupsAreTraced) {
   NiIGetServName(htons(47998), name, sizeof name, 0, tf);
   std::string t = cap.Text();
   EXPECT_NE(std::string::npos, t.find("NiSrvLGetServName: to get 47998 failed in 5000ms (tl=1ms; MT)")) << t;
+}
+
+// Bad address-policy rules are skipped without touching the process-wide
+// trace level (another thread keeps seeing its level) and without the
+// parser's error information.
+TEST_F(NiBufs, PolicyRulesParsedQuietly) {
+  setenv("ZOR_IPv6_ACTIVE", "1", 1);
+  NI_USE_IP_PROTO = 0;  // decided anew from the environment
+  std::string rules;
+  for (int i = 0; i < 19; ++i) rules += "fd00::" + std::to_string(i) + "x/128,5;";
+  rules += "fd00::1/128,5";
+  setenv("NI_ADDR_POLICY", rules.c_str(), 1);
+  TraceCapture cap(2);
+  std::atomic<bool> stop{false};
+  std::atomic<long> changed{0}, reads{0};
+  std::thread reader([&] {
+    for (long i = 0; i < 50000000 && !stop.load(); ++i) {
+      if (DpTrcGetGlobalLevel() != 2) ++changed;
+      ++reads;
+    }
+  });
+  while (reads.load() == 0) std::this_thread::yield();
+  int lost = 0;
+  for (int i = 0; i < 300; ++i) {
+    NiISetErr("ni_test", 1, NIEINVAL, nullptr, "%s", "earlier failure");
+    EXPECT_EQ(0, NiIHSBufInit(4, 0, 600, 600, 0, 600, 600));
+    if (Detail() != "earlier failure") ++lost;
+    EXPECT_EQ(0, NiIHSBufExit());
+  }
+  stop = true;
+  reader.join();
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(changed.load(), 0);
+  std::string t = cap.Text();
+  EXPECT_NE(t.find("initialize hostname buffer (IPv4/IPv6)"), std::string::npos) << t.substr(0, 2000);
+  EXPECT_EQ(t.find("NiStrToAddrMask"), std::string::npos);
+  unsetenv("NI_ADDR_POLICY");
+  unsetenv("ZOR_IPv6_ACTIVE");
+  NI_USE_IP_PROTO = 0;
 }
 
 TEST(NiLocal, NameAndBufferLimits) {

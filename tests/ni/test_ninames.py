@@ -25,7 +25,12 @@ HOSTS = textwrap.dedent("""\
     127.0.0.5 v4only
     fd00::5 v6only
     """)
-SERVICES = "zorsvc 4711/tcp\nzorudp 4712/udp\nzorlong 4713/tcp\n"
+# The longest host name (63) and service name (31) that fit the resolver's
+# buffers; one letter more must not be cut back to them.
+LONG_HOST = "h" * 63
+LONG_SERV = "s" * 31
+HOSTS += f"127.0.0.10 {LONG_HOST}\n"
+SERVICES = f"zorsvc 4711/tcp\nzorudp 4712/udp\nzorlong 4713/tcp\n{LONG_SERV} 4714/tcp\n"
 
 
 def have_namespaces():
@@ -108,6 +113,26 @@ class NameServices(unittest.TestCase):
                                      "servno", "12ab", "servname", "4799"),
                          [f"0 {port}", "0 zorsvc", "0 3200", f"{NIESERV_UNKNOWN} 0",
                           f"{NIESERV_UNKNOWN} 4799"])
+
+    def test_names_that_do_not_fit_are_unknown(self):
+        for env in ({}, {"ZOR_IPv6_ACTIVE": "1"}):
+            args = ["lookup", LONG_HOST]
+            for n in (64, 70):
+                # Twice through the cache, once around it.
+                args += ["lookup", "h" * n, "lookup", "h" * n, "lookup", "h" * n, "0", "2"]
+            out = self.nitool(*args, env=env)
+            self.assertEqual(out, ["0 127.0.0.10"] + [f"{NIEHOST_UNKNOWN} "] * 6, env)
+        args = ["servno", LONG_SERV]
+        for n in (32, 40):
+            args += ["servno", "s" * n, "servno", "s" * n, "servno", "s" * n, "2"]
+        self.assertEqual(self.nitool(*args), ["0 4714"] + [f"{NIESERV_UNKNOWN} 0"] * 6)
+
+    def test_digit_services_above_port_range_unknown(self):
+        args = ["servno", "65535"]
+        for t in ("65536", "70000", "99999999999"):
+            # Asked twice: the first answer is not cached as valid.
+            args += ["servno", t, "servno", t, "servno", t, "2"]
+        self.assertEqual(self.nitool(*args), ["0 65535"] + [f"{NIESERV_UNKNOWN} 0"] * 9)
 
     def test_unknown_name_one_lookup_within_timeout(self):
         out = self.nitool("lookup", "ghost", "lookup", "ghost", "lookup", "ghost", "osl",

@@ -18,6 +18,7 @@
 
 #include "errrec.h"
 #include "nibuf.h"
+#include "tracecapture.h"
 
 namespace {
 
@@ -192,6 +193,26 @@ TEST(NiRoute, HopAreaOverflowAndTable) {
   EXPECT_EQ(NiRouteToTable(&count, "x", t, -1), NIEINVAL);
 }
 
+TEST(NiRoute, HopCountFitsItsByte) {
+  auto route = [](int hops) {
+    std::string t;
+    for (int i = 0; i < hops; ++i) t += "/H/h";
+    return t;
+  };
+  int count = -1;
+  EXPECT_EQ(NiRouteToTable(&count, route(255).c_str(), nullptr, 0), 0);
+  EXPECT_EQ(count, 255);
+  for (int hops : {256, 257}) {
+    count = -1;
+    EXPECT_EQ(NiRouteToTable(&count, route(hops).c_str(), nullptr, 0), NIETOO_SMALL) << hops;
+    EXPECT_EQ(count, -1) << hops;
+    NI_ROUTE r;
+    EXPECT_EQ(NiBufIHostToRoute(route(hops).c_str(), "1", 0, nullptr, &r), NIETOO_SMALL) << hops;
+    EXPECT_EQ(r.hops, 255) << hops;
+    EXPECT_EQ(r.toGo, 255) << hops;
+  }
+}
+
 TEST(NiRoute, ModifyRoute) {
   char buf[256];
   strcpy(buf, "/H/r1/S/3299/H/old/S/1/P/pw");
@@ -255,6 +276,26 @@ TEST(NiHostConv, HostToAddrChecks) {
   free(list);
   NI_NODEADDR* set = &a;
   EXPECT_EQ(NiHostToAddr3("127.0.0.1", 0, &set, &n), NIEINVAL);
+}
+
+TEST(NiHostConv, RouteTextsMaskedInTraces) {
+  NI_NODEADDR a;
+  TraceCapture trace(2);
+  EXPECT_EQ(NiHostToAddr("/H/gw/P/hunter2/H/target", &a), NIEHOST_UNKNOWN);
+  NI_NODEADDR* list = nullptr;
+  unsigned n = 0;
+  EXPECT_EQ(NiHostToAddr3("/H/gw/W/hunter3/H/target", 0, &list, &n), NIEHOST_UNKNOWN);
+  free(list);
+  // A password carried to the next hop leaves that hop's "/P/" uncut.
+  int count = 0;
+  NI_ROUTE_ENTRY table[2];
+  EXPECT_EQ(NiRouteToTable(&count, "/H/gw/W/hunter4/H/target/S/1/P/hunter5", table, 2), 0);
+  EXPECT_STREQ(table[1].servName, "1/P/hunter5");
+  std::string text = trace.Text();
+  EXPECT_NE(text.find("1/P/***"), std::string::npos) << text;
+  EXPECT_NE(text.find("'/H/gw/P/***/H/target' unknown"), std::string::npos) << text;
+  EXPECT_NE(text.find("'/H/gw/W/***/H/target' unknown"), std::string::npos) << text;
+  EXPECT_EQ(text.find("hunter"), std::string::npos) << text;
 }
 
 TEST(NiHostConv, DistanceParamsAndOwnHost) {
@@ -404,6 +445,56 @@ void fillSocket(NI_HDL h) {
   ASSERT_GT(NiWritePending(h), 0);
 }
 
+// A buffered handle parameter read through the record form; -1 when refused.
+int paramOf(NI_HDL h, int param) {
+  NI_PARAM_DATA p;
+  memset(&p, 0, sizeof p);
+  p.param = (uint8_t)param;
+  if (NiGetHdlParamEx(h, &p) != 0) return -1;
+  return p.datatype == NI_DT_UINT ? (int)p.value.uint_val : p.value.raw_val;
+}
+
+TEST(NiBufParams, IntFormsAndBufferingOfAPlainHandle) {
+  Pair p;
+  makePair(p);
+  // The int form reads 50, 64 and 65 only; the rest through the record.
+  int v = -1, maxq = 7;
+  ASSERT_EQ(NiSetHdlParam(p.cli, NIHP_MAX_QUEUE, &maxq), 0);
+  EXPECT_EQ(NiGetHdlParam(p.cli, NIHP_MAX_QUEUE, &v), 0);
+  EXPECT_EQ(v, 7);
+  EXPECT_EQ(NiGetHdlParam(p.cli, NIHP_WARN_QUEUE, &v), 0);
+  for (int param : {NIHP_TALKMODE, NIHP_QUEUE_STATE, NIHP_MAX_MSGLEN}) {
+    EXPECT_EQ(NiGetHdlParam(p.cli, param, &v), NIEINVAL) << param;
+    EXPECT_NE(paramOf(p.cli, param), -1) << param;
+  }
+  // Parameter 61 on the plain accepted handle creates its extension.
+  EXPECT_EQ(paramOf(p.srv, NIHP_TALKMODE), -1);
+  int on = 2;
+  EXPECT_EQ(NiSetHdlParam(p.srv, NIHP_BUFSTAT, &on), NIEINVAL);
+  on = NI_BUFSTAT_ON;
+  EXPECT_EQ(NiSetHdlParam(p.lis, NIHP_BUFSTAT, &on), NIEINVAL);
+  {
+    TraceCapture trace(2);
+    ASSERT_EQ(NiSetHdlParam(p.srv, NIHP_BUFSTAT, &on), 0);
+    std::string text = trace.Text();
+    EXPECT_NE(text.find("NiSetHdlParam: call may cause problems with select sets (hdl " + std::to_string(p.srv) + ")"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("NiSetHdlParam: hdl " + std::to_string(p.srv) + ", bufstat 1"), std::string::npos) << text;
+  }
+  EXPECT_EQ(paramOf(p.srv, NIHP_TALKMODE), NI_MESG_IO);
+  // Buffered both ways now.
+  NIBUF* b = bufOf("switched-on");
+  ASSERT_EQ(NiBufSend(p.srv, &b, 5000), 0);
+  NIBUF* in = nullptr;
+  ASSERT_EQ(NiBufReceive(p.cli, &in, 5000), 0);
+  EXPECT_EQ(std::string((const char*)in->data, (size_t)in->len), "switched-on");
+  NiBufFree(&in);
+  // Switched off again through the extension.
+  on = NI_BUFSTAT_OFF;
+  EXPECT_EQ(NiSetHdlParam(p.srv, NIHP_BUFSTAT, &on), 0);
+  EXPECT_EQ(paramOf(p.srv, NIHP_TALKMODE), -1);
+}
+
 TEST(NiBufQueue, LimitsAndDrainInOrder) {
   Pair p;
   makePair(p, 16384);
@@ -424,9 +515,7 @@ TEST(NiBufQueue, LimitsAndDrainInOrder) {
   }
   std::vector<NIERR> want = {0, 0, 0, 0, 0, 0, 0, NIEQUE_FULL, NIEQUE_FULL, NIEQUE_FULL, NIETIMEOUT};
   EXPECT_EQ(rcs, want);
-  int qs = -1;
-  ASSERT_EQ(NiGetHdlParam(p.cli, NIHP_QUEUE_STATE, &qs), 0);
-  EXPECT_NE(qs, 0);
+  EXPECT_NE(paramOf(p.cli, NIHP_QUEUE_STATE), 0);
   // Drain: the peer reads everything while the handle pushes on.
   std::string bytes;
   std::thread reader([&] {
@@ -452,8 +541,7 @@ TEST(NiBufQueue, LimitsAndDrainInOrder) {
   EXPECT_EQ(NiWritePending(p.cli), 0);
   ASSERT_EQ(got.size(), 10u);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(got[(size_t)i], "msg-" + std::to_string(i + 1));
-  ASSERT_EQ(NiGetHdlParam(p.cli, NIHP_QUEUE_STATE, &qs), 0);
-  EXPECT_EQ(qs, 0);
+  EXPECT_EQ(paramOf(p.cli, NIHP_QUEUE_STATE), 0);
 }
 
 TEST(NiBufQueue, HeapLimitWarnsAndPendingConnect) {
@@ -649,9 +737,7 @@ TEST(NiBufCtl, PeerVersionBetweenBufferedHandles) {
   ASSERT_EQ(NiBufServerHandleForPort(&port, &lis), 0);
   ASSERT_EQ(NiBufHandleForProto("127.0.0.1", std::to_string(port).c_str(), NI_PROTO_FAM_IPv4, 5000, &cli), 0);
   ASSERT_EQ(NiAcceptEx(lis, 5000, &srv, nullptr, nullptr), 0);
-  int tm = -1;
-  EXPECT_EQ(NiGetHdlParam(srv, NIHP_TALKMODE, &tm), 0);  // accepted buffered
-  EXPECT_EQ(tm, NI_MESG_IO);
+  EXPECT_EQ(paramOf(srv, NIHP_TALKMODE), NI_MESG_IO);  // accepted buffered
   // The server side answers while it waits for data.
   pid_t child = fork();
   if (child == 0) {
@@ -692,8 +778,7 @@ int passChild(uint16_t port) {
     for (int i = 0; i < 100 && rc == NIETIMEOUT; ++i) rc = NiAcceptEx2(ch, 100, nullptr, &got[k], nullptr, nullptr);
     if (rc != 0) return 11 + k;
   }
-  int tm = -1;
-  if (NiGetHdlParam(got[1], NIHP_TALKMODE, &tm) != 0 || tm != NI_RAW_IO) return 13;
+  if (paramOf(got[1], NIHP_TALKMODE) != NI_RAW_IO) return 13;
   NIBUF* b = nullptr;
   NiBufAlloc(&b, 10, "child");
   memcpy(b->data, "from-child", 10);

@@ -4,12 +4,14 @@
 //   route HOST SERV RAW BUF TIMEOUT TEXT
 //       connect (HOST may be a route string), then send TEXT and read the
 //       echo; prints the result code, the error record's text and detail
+//       (the detail also after success)
 //   loadserver PORTFILE CLIENTS MSGS SECONDS
 //       buffered listen handle; echoes every message; checks the order of
 //       each client's messages; ends when all clients have closed
 //   loadclient PORT CLIENTS MSGS SECONDS
 //       CLIENTS buffered handles, MSGS messages each, every echo checked
 // Both load roles report descriptor and heap counts before and after.
+// NIBUFTOOL_TRACE=<level> writes the process trace at that level to stderr.
 #include <dirent.h>
 #include <poll.h>
 #include <stdio.h>
@@ -92,7 +94,9 @@ int route(int argc, char** argv) {
   if (rc != 0) {
     printErr(rc);
   } else {
+    // Whatever a successful exchange left in the error record.
     printf("rc=%s\n", NiErrName(0));
+    printf("detail=%s\n", ErrGetFld(ERR_FLD_DETAIL));
   }
   printf("echo=%s\n", echo.c_str());
   NiCloseHandle(h);
@@ -284,6 +288,10 @@ int loadClient(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
+  if (const char* level = getenv("NIBUFTOOL_TRACE")) {
+    tf = stderr;
+    ct_level = atoi(level);
+  }
   std::string m = argv[1];
   if (m == "route") return route(argc, argv);
   if (m == "loadserver") return loadServer(argc, argv);

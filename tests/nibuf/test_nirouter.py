@@ -15,6 +15,7 @@ import unittest
 
 TOOL = os.environ.get("NIBUFTOOL", "")
 
+PING = b"NI_PING\0"
 PONG = b"NI_PONG\0"
 NIEROUT_CONN_REFUSED = -92
 NIEROUT_PERM_DENIED = -94
@@ -89,6 +90,7 @@ class Listener:
         self.port = self.sock.getsockname()[1]
         self.stop = False
         self.errors = []
+        self.accepted = 0
         self.thread = threading.Thread(target=self._loop, args=(serve,), daemon=True)
         self.thread.start()
 
@@ -101,6 +103,7 @@ class Listener:
                 continue
             except OSError:
                 return
+            self.accepted += 1
             conn.settimeout(10)
             threading.Thread(target=self._one, args=(serve, conn), daemon=True).start()
 
@@ -140,13 +143,15 @@ def relay(a, b):
 
 
 class Router:
-    """One router hop. mode: "ok", "silent", "close", "refuse", "garbage";
-    password: what the hop of this router must carry."""
+    """One router hop. mode: "ok", "silent", "close", "refuse", "garbage",
+    "ping" (checks the client with NI_PING before it answers); password:
+    what the hop of this router must carry."""
 
     def __init__(self, mode="ok", password=""):
         self.mode = mode
         self.password = password
         self.records = []
+        self.ping_answers = []
         self.listener = Listener(self.serve)
         self.port = self.listener.port
 
@@ -173,6 +178,9 @@ class Router:
             conn.sendall(frame(rterr(NIEROUT_CONN_REFUSED, "route connection refused",
                                      "partner refused by pyrouter")))
             return
+        if self.mode == "ping":
+            conn.sendall(frame(PING))
+            self.ping_answers.append(read_frame(conn))
         nxt = r["offsets"].index(r["next"])
         host, serv, _ = r["entries"][nxt]
         out = socket.create_connection((host, int(serv)), timeout=10)
@@ -206,8 +214,9 @@ def echo_serve(conn):
         conn.sendall(d)
 
 
-def run_tool(*args, timeout=60):
-    p = subprocess.run([TOOL, *map(str, args)], capture_output=True, timeout=timeout)
+def run_tool(*args, timeout=60, trace=0):
+    env = dict(os.environ, NIBUFTOOL_TRACE=str(trace)) if trace else None
+    p = subprocess.run([TOOL, *map(str, args)], capture_output=True, timeout=timeout, env=env)
     out = {}
     for line in p.stdout.decode(errors="replace").splitlines():
         if "=" in line:
@@ -261,6 +270,40 @@ class RouteTest(unittest.TestCase):
         # The first router forwards the record with one more hop taken.
         self.assertEqual(r2.records[0], build_record(entries, 1, taken=2))
 
+    def test_long_route_masked_whole(self):
+        # A route text of 1,100 characters: its traces show it masked, not
+        # as "***", and a good connect leaves no masking error behind.
+        pw = "p" * 1060
+        r = self.router(password=pw)
+        route = self.hop(r, pw) + "/H/127.0.0.1/S/%d" % self.echo.port
+        self.assertGreaterEqual(len(route), 1100)
+        for buf in (0, 1):
+            with self.subTest(buf=buf):
+                p, out = run_tool("route", route, "9", 1, buf, 5000, "long-route", trace=2)
+                self.assertEqual(out.get("rc"), "ZOR_O_K", p.stdout)
+                self.assertEqual(out.get("echo"), "long-route", p.stdout)
+                self.assertNotIn("NiSecStr2", out.get("detail", ""))
+                self.assertNotIn(b"NiSecStr2", p.stderr)
+                self.assertIn(b"RouteString <%s/P/***/H/" % self.hop(r).encode(), p.stderr)
+                self.assertNotIn(b"ppp", p.stdout + p.stderr)
+
+    def test_routes_beyond_255_hops_refused_before_connect(self):
+        r = self.router(mode="close")
+        for hops in (256, 257):
+            with self.subTest(hops=hops):
+                route = self.hop(r) + "/H/127.0.0.1" * (hops - 1)
+                for buf in (0, 1):
+                    p, out = run_tool("route", route, "9", 0, buf, 2000, "x")
+                    self.assertEqual(out.get("rc"), "NIETOO_SMALL", p.stdout)
+                    self.assertEqual(out.get("hdl"), "-1")
+        self.assertEqual(r.listener.accepted, 0)
+        # 255 hops still fit the record's counts.
+        route = self.hop(r) + "/H/127.0.0.1" * 254
+        p, out = run_tool("route", route, "9", 0, 0, 2000, "x")
+        self.assertEqual(out.get("rc"), "NIECONN_BROKEN", p.stdout)
+        rec = parse_record(r.records[0])
+        self.assertEqual((rec["hops"], rec["togo"]), (255, 254))
+
     def test_router_refusal_and_wrong_password(self):
         cases = [
             ("refuse", "", "", "NIEROUT_CONN_REFUSED", "partner refused by pyrouter"),
@@ -284,15 +327,44 @@ class RouteTest(unittest.TestCase):
                         self.assertEqual(out.get("detail"), detail, p.stdout)
 
     def test_silent_router_times_out_without_password_in_texts(self):
+        # The password of the router's hop and one passed on to the target
+        # with "/W/"; the trace at levels 2 and 3 goes to stderr.
         r = self.router(mode="silent")
-        route = self.hop(r, "topsecret") + "/H/127.0.0.1/S/%d" % self.echo.port
-        t0 = time.time()
-        p, out = run_tool("route", route, "9", 1, 0, 400, "x")
-        self.assertLess(time.time() - t0, 10)
-        self.assertEqual(out.get("rc"), "NIETIMEOUT", p.stdout)
-        self.assertIn("route connect", out.get("detail", ""))
-        self.assertIn("***", out.get("detail", ""))
-        self.assertNotIn(b"topsecret", p.stdout + p.stderr)
+        # A password carried with "/W/" leaves "/P/" in the next hop's
+        # service, where it is not cut: that text is masked as well.
+        route = ("/H/127.0.0.1/S/%d/W/carried" % r.port +
+                 "/H/127.0.0.1/S/%d/P/topsecret" % self.echo.port)
+        for level in (2, 3):
+            with self.subTest(level=level):
+                p, out = run_tool("route", route, "9", 1, 0, 400, "x", trace=level)
+                self.assertEqual(out.get("rc"), "NIETIMEOUT", p.stdout)
+                self.assertIn("route connect", out.get("detail", ""))
+                self.assertIn("***", out.get("detail", ""))
+                self.assertIn(b"RouteString <", p.stderr)
+                self.assertIn(b"connect to route", p.stderr)
+                for secret in (b"topsecret", b"carried"):
+                    self.assertNotIn(secret, p.stdout + p.stderr)
+        # The first hop's service holds a "/W/" password before the "/P/"
+        # one: the service is unknown, and neither shows in its error.
+        route = "/H/127.0.0.1/S/%d/W/leaked/P/topsecret/H/127.0.0.1/S/%d" % (r.port, self.echo.port)
+        for level in (0, 2, 3):
+            with self.subTest(level=level, hop_error=True):
+                p, out = run_tool("route", route, "9", 1, 0, 400, "x", trace=level)
+                self.assertEqual(out.get("rc"), "NIESERV_UNKNOWN", p.stdout)
+                for secret in (b"topsecret", b"leaked"):
+                    self.assertNotIn(secret, p.stdout + p.stderr)
+
+    def test_router_ping_before_pong(self):
+        # The hop's own NI_PING before its answer is replied to and the
+        # handshake goes on, buffered or not.
+        r = self.router(mode="ping")
+        route = self.hop(r) + "/H/127.0.0.1/S/%d" % self.echo.port
+        for raw, buf, timeout in [(1, 0, 5000), (0, 0, 5000), (1, 1, -1)]:
+            with self.subTest(raw=raw, buf=buf):
+                p, out = run_tool("route", route, "9", raw, buf, timeout, "after-ping")
+                self.assertEqual(out.get("rc"), "ZOR_O_K", p.stdout)
+                self.assertEqual(out.get("echo"), "after-ping", p.stdout + p.stderr)
+        self.assertEqual(r.ping_answers, [PONG] * 3)
 
     def test_closing_router_and_garbage_before_pong(self):
         for mode, code in [("close", "NIECONN_BROKEN"), ("garbage", "NIEINTERN")]:

@@ -22,6 +22,7 @@
 #include "fdcount.h"
 #include "errrec.h"
 #include "nixxpub.h"
+#include "tracecapture.h"
 
 namespace {
 
@@ -350,6 +351,44 @@ TEST_F(NiUds, LocalShortcutFallbackAndOwnerCheck) {
   EXPECT_EQ(NIECONN_REFUSED, NiHandleForProto("127.0.0.1", std::to_string(p4).c_str(), 1, 1000, &c));
   EXPECT_EQ(-1, c);
   NiCloseHandle(l4);
+}
+
+// Address trace lines: the "%s" left after formatting takes the address
+// text; the rest of the message is written as it is (a '%' in an argument
+// included) and nothing is written below the level.
+TEST_F(NiUds, AddressTraceLines) {
+  uint16_t port = 0;
+  NI_HDL lis = -1;
+  ASSERT_EQ(0, NiServerHandleForPort(&port, &lis));
+  NI_HDL c = -1, srv = -1;
+  ASSERT_EQ(0, NiHandle("127.0.0.1", std::to_string(port).c_str(), 5000, &c));
+  ASSERT_EQ(0, NiAcceptEx(lis, 5000, &srv, nullptr, nullptr));
+  NITAB* hc = NiIGetHdl(c);
+  ASSERT_NE(nullptr, hc);
+  ASSERT_EQ(1, hc->con.mSocket.family);  // the local shortcut
+  uint16_t p4 = 0;
+  NI_HDL l4 = listen4(&p4);
+  NI_HDL c4 = -1, s4 = -1;
+  ASSERT_EQ(0, NiHandleForProto("127.0.0.1", std::to_string(p4).c_str(), NI_PROTO_FAM_IPv4, 5000, &c4));
+  ASSERT_EQ(0, NiAcceptEx(l4, 5000, &s4, nullptr, nullptr));
+  NITAB* h4 = NiIGetHdl(c4);
+  ASSERT_NE(nullptr, h4);
+  TraceCapture trace(2);
+  NI_NODEADDR a = v4("10.1.2.3");
+  NiITraceAddr(nullptr, &a, htons(3200), 0, 2, "%s: to %%s (%s)\n", "T1", "100%s");
+  NiITraceAddr(nullptr, &a, htons(3200), 0, 3, "%s: not written %%s\n", "T0");
+  NiITracePeerAddr(h4, 0, 0, 2, "%s: hdl %d peer %%s\n", "T2", c4);
+  NiITracePeerAddr(hc, 0, 0, 2, "%s: uds peer %%s\n", "T3");
+  const unsigned char raw[4] = {192, 0, 2, 7};
+  NiITraceSockAddr(h4, &h4->con.mSocket, raw, htons(4711), 0, 2, "%s: from %%s\n", "T4");
+  std::string t = trace.Text();
+  EXPECT_NE(std::string::npos, t.find("T1: to 10.1.2.3:3200 (100%s)\n")) << t;
+  EXPECT_EQ(std::string::npos, t.find("T0")) << t;
+  EXPECT_NE(std::string::npos, t.find("T2: hdl " + std::to_string(c4) + " peer 127.0.0.1:" + std::to_string(p4) + "\n"))
+      << t;
+  EXPECT_NE(std::string::npos, t.find("T3: uds peer " + path(port) + "\n")) << t;
+  EXPECT_NE(std::string::npos, t.find("T4: from 192.0.2.7:4711\n")) << t;
+  for (NI_HDL h : {c, srv, lis, c4, s4, l4}) EXPECT_EQ(0, NiCloseHandle(h));
 }
 
 TEST_F(NiUds, BindNeverDeletesAFileThatIsNotASocket) {

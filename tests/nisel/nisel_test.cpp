@@ -849,6 +849,38 @@ TEST_F(Sel, HandleClosedWhileMemberIsNeverDelivered) {
   }
 }
 
+// A set that outlives NiExit: the new table's handle with the old member's
+// number and socket number is not taken for that member.
+TEST_F(Sel, MemberOfAReleasedTableIsNeverDelivered) {
+  for (SI_UINT8 kind : {SISEL_IMPL::POLL, SISEL_IMPL::SELECT}) {
+    SCOPED_TRACE(kind);
+    ASSERT_EQ(0, NiSelNewSet2(&set, 64, &kind));
+    while (niIsInitialized > 0) NiExit();
+    ASSERT_EQ(0, NiInit2(8192));
+    int pa = -1;
+    NI_HDL a = pair(&pa, false);
+    int fa = fdOf(a);
+    ASSERT_EQ(0, NiSelSet(set, a, NI_READ, nullptr));
+    ASSERT_EQ(0, NiExit());
+    close(pa);
+    ASSERT_EQ(0, NiInit2(8192));
+    int pb = -1;
+    NI_HDL b = pair(&pb, false);
+    ASSERT_EQ(a, b) << "handle number not reused";
+    ASSERT_EQ(fa, fdOf(b)) << "socket number not reused";
+    ASSERT_EQ(1, send(pb, "x", 1, 0));
+    ASSERT_TRUE(waitFor(fdOf(b), POLLIN));
+    EXPECT_EQ(0, NiSelIsMember(set, b));
+    EXPECT_EQ((std::map<NI_HDL, int>{}), walk());
+    // Added now, it is delivered as its own.
+    ASSERT_EQ(0, NiSelSet(set, b, NI_READ, nullptr));
+    EXPECT_EQ((std::map<NI_HDL, int>{{b, 1}}), walk());
+    EXPECT_EQ(0, NiSelDestroySet(&set));
+    EXPECT_EQ(0, NiCloseHandle(b));
+    close(pb);
+  }
+}
+
 TEST_F(Sel, MismatchIsReportedOnceAndTheRecallsEnd) {
   ASSERT_EQ(0, NiSelNewSet(&set));
   int pa = -1;

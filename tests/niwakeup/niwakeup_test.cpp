@@ -30,6 +30,14 @@ class Wakeup : public ::testing::Test {
     while (niIsInitialized > 0) NiExit();
     niIsInitialized = 0;
   }
+  // A new server with two clients attached.
+  void serverWithTwoClients(NI_WAKEUP_SERVER** s, NI_WAKEUP_CLIENT** a, NI_WAKEUP_CLIENT** b) {
+    *s = nullptr;
+    *a = *b = nullptr;
+    ASSERT_EQ(0, NiWakeupOpen(s));
+    ASSERT_EQ(0, NiWakeupAttach(*s, a));
+    ASSERT_EQ(0, NiWakeupAttach(*s, b));
+  }
 };
 
 // Waits up to 2 s for the server's handle to become readable.
@@ -84,12 +92,9 @@ TEST_F(Wakeup, SignalsAreCountedAndForeignDataRefused) {
 
 TEST_F(Wakeup, ClosedServerStaysForItsClientsAndFreesWithTheLast) {
   int fds = openFds();
-  NI_WAKEUP_SERVER* s = nullptr;
-  NI_WAKEUP_CLIENT* a = nullptr;
-  NI_WAKEUP_CLIENT* b = nullptr;
-  ASSERT_EQ(0, NiWakeupOpen(&s));
-  ASSERT_EQ(0, NiWakeupAttach(s, &a));
-  ASSERT_EQ(0, NiWakeupAttach(s, &b));
+  NI_WAKEUP_SERVER* s;
+  NI_WAKEUP_CLIENT *a, *b;
+  ASSERT_NO_FATAL_FAILURE(serverWithTwoClients(&s, &a, &b));
   EXPECT_EQ(2, NiWakeupGetCntNo(s));
   NI_WAKEUP_SERVER* keep = s;
   EXPECT_EQ(0, NiWakeupClose(&s));
@@ -106,6 +111,53 @@ TEST_F(Wakeup, ClosedServerStaysForItsClientsAndFreesWithTheLast) {
   EXPECT_EQ(1, NiWakeupGetCntNo(keep));
   EXPECT_EQ(0, NiWakeupDetach(&b));  // frees the server record (ASan checks)
   EXPECT_EQ(fds, openFds());
+}
+
+// Records kept across NiExit find their handles gone: nothing reads the
+// released table, a new table's handles with the same numbers are not
+// taken for theirs, and each call frees only its own record.
+TEST_F(Wakeup, RecordsOutlivingExitFindTheirHandlesGone) {
+  NI_WAKEUP_SERVER* s;
+  NI_WAKEUP_CLIENT *c, *d;
+  ASSERT_NO_FATAL_FAILURE(serverWithTwoClients(&s, &c, &d));
+  const NI_HDL oldServer = NiWakeupGetNiHdl(s);
+  ASSERT_EQ(0, NiExit());
+  // A new table whose first handles carry the old numbers.
+  ASSERT_EQ(0, NiInit());
+  NI_WAKEUP_SERVER* fresh = nullptr;
+  ASSERT_EQ(0, NiWakeupOpen(&fresh));
+  NI_WAKEUP_CLIENT* freshClient = nullptr;
+  ASSERT_EQ(0, NiWakeupAttach(fresh, &freshClient));
+  ASSERT_EQ(oldServer, NiWakeupGetNiHdl(fresh));
+  EXPECT_EQ(-1, NiWakeupGetNiHdl(s));
+  EXPECT_EQ(NIECONN_BROKEN, NiWakeupExec(c));
+  EXPECT_EQ(NIECONN_BROKEN, NiWakeupExec2(d, "x", 1));
+  int count = -1;
+  EXPECT_EQ(NIEINVAL, NiWakeupCollect(s, &count));
+  NI_WAKEUP_CLIENT* late = nullptr;
+  EXPECT_EQ(NIECONN_REFUSED, NiWakeupAttach(s, &late));
+  EXPECT_EQ(nullptr, late);
+  // Nothing of the above reached the new server.
+  EXPECT_EQ(NIETIMEOUT, NiWakeupCollect(fresh, &count));
+  EXPECT_EQ(NIEINVAL, NiWakeupClose(&s));  // kept for its two clients
+  EXPECT_EQ(nullptr, s);
+  EXPECT_EQ(NIEINVAL, NiWakeupDetach(&c));
+  EXPECT_EQ(nullptr, c);
+  EXPECT_EQ(NIEINVAL, NiWakeupDetach(&d));  // the last one frees the old server
+  // The new records work and close normally.
+  EXPECT_EQ(0, NiWakeupExec(freshClient));
+  ASSERT_TRUE(waitReadable(fresh));
+  EXPECT_EQ(0, NiWakeupCollect(fresh, &count));
+  EXPECT_EQ(1, count);
+  EXPECT_EQ(0, NiWakeupDetach(&freshClient));
+  EXPECT_EQ(0, NiWakeupClose(&fresh));
+  // The sequence of the report: exec and close after the last exit.
+  ASSERT_EQ(0, NiWakeupOpen(&s));
+  ASSERT_EQ(0, NiWakeupAttach(s, &c));
+  ASSERT_EQ(0, NiExit());
+  EXPECT_EQ(NIECONN_BROKEN, NiWakeupExec(c));
+  EXPECT_EQ(NIEINVAL, NiWakeupClose(&s));
+  EXPECT_EQ(NIEINVAL, NiWakeupDetach(&c));
 }
 
 TEST_F(Wakeup, ArgumentErrors) {

@@ -428,6 +428,47 @@ TEST(SiCalls, LimitsVersionAndErrorTrace) {
   EXPECT_EQ(0, SiExit());
 }
 
+// A connected stream socket reports no sender: the bytes are returned and
+// the address is left empty, by both receive calls that ask for one.
+TEST(SiCalls, ReceiveWithAddressOnConnectedStream) {
+  Pair p;
+  size_t n = 0;
+  ASSERT_EQ(SI_OK, SiSend(&p.client, "stream-bytes", 12, 0, &n));
+  ASSERT_EQ(SI_OK, SiPeek(&p.server, SI_PEEK_RD, 5000));
+  char buf[32];
+  unsigned char from[16];
+  memset(from, 0xAA, sizeof from);
+  uint16_t port = 77;
+  n = 0;
+  ASSERT_EQ(SI_OK, SiRecvFrom(&p.server, buf, 6, 0, from, 16, &port, &n));
+  EXPECT_EQ(std::string("stream"), std::string(buf, n));
+  const unsigned char none[4] = {};
+  EXPECT_EQ(0, memcmp(from, none, 4));
+  EXPECT_EQ(0, port);
+  struct iovec in = {buf, sizeof buf};
+  memset(from, 0xAA, sizeof from);
+  port = 77;
+  SI_MSG_HDR m{from, 16, &port, &in, 1, nullptr, 0, -1};
+  n = 0;
+  ASSERT_EQ(SI_OK, SiRecvMsg(&p.server, &m, 0, &n));
+  EXPECT_EQ(std::string("-bytes"), std::string(buf, n));
+  EXPECT_EQ(0, memcmp(from, none, 4));
+  EXPECT_EQ(0, port);
+}
+
+TEST(SiCalls, SelectCountBoundedByTheBitmap) {
+  static SI_FD_SET rd;
+  SiFdZero(&rd);
+  int ready = -1, err = 0;
+  for (int count : {SI_FD_SETSIZE + 1, 1 << 20, -1}) {
+    EXPECT_EQ(SI_EINVAL, SiSelect(count, &rd, nullptr, nullptr, 0, &ready, &err)) << count;
+    EXPECT_EQ(EINVAL, err);
+  }
+  EXPECT_EQ(-1, ready);
+  EXPECT_EQ(SI_OK, SiSelect(SI_FD_SETSIZE, &rd, nullptr, nullptr, 0, &ready, nullptr));
+  EXPECT_EQ(0, ready);
+}
+
 TEST(SiCalls, DatagramsAndMessages) {
   SI_SOCK a, b;
   ASSERT_EQ(SI_OK, SiSocketIPv6(SI_SOCK_DGRAM, &a));
