@@ -228,13 +228,16 @@ class Profiles(Base):
         self.assertEqual(re.findall(r"^get it/b = (.*)$", out, re.M), ["12", "(null)"])
         self.assertEqual(re.findall(r"^get it/a = (.*)$", out, re.M), ["9"])
 
-    def test_continuous_local_time_reads_its_mode_from_the_store(self):
+    def test_continuous_local_time_reads_its_mode_through_its_look_up(self):
         for value, mode in [("off", "off"), ("old", "old"), ("utc", "utc"), ("nonsense", "utc")]:
             with self.subTest(value=value):
                 p = self.write("cl", "zdate/DSTswitch_contloctime = %s\n" % value)
-                out, _ = probe("--", "pf=" + p, "name=T", "::", "contloct")
+                out, _ = probe("--", "pf=" + p, "name=T", "::", "contloct-store")
                 self.assertIn("contloct %s\n" % mode, out)
-        out, _ = probe("--quiet", "--", "::", "contloct")
+                # Without an installed look-up the store is not asked.
+                out, _ = probe("--", "pf=" + p, "name=T", "::", "contloct")
+                self.assertIn("contloct on\n", out)
+        out, _ = probe("--quiet", "--", "::", "contloct-store")
         self.assertIn("contloct on\n", out)
 
 
