@@ -155,6 +155,25 @@ int main(int argc, char** argv) {
         dumpTss();
         return 0;
     }
+    if (strcmp(cmd, "stubs") == 0) {
+        // Before the start-up check, then the placeholders and the release
+        // record accessor.
+        printf("codepage %.4s\n", ab_sysinfo + 128);
+        int out = 7;
+        long outl = 7;
+        ab_nop();
+        int r0 = ab_nop0(), r1 = ab_nop1(), ro = ab_nop0out(&out), rl = ab_nop0outl(&outl), rn = ab_nop0out(nullptr);
+        printf("nop %d %d %d %d %d %d %d same %d\n", r0, r1, ro, out, rl, static_cast<int>(outl), rn,
+               ab_nopglobal() == ab_nopglobal() && ab_nopglobal() != nullptr);
+        printf("relinfo %s\n", ab_relinfo_field(0) == nullptr ? "(null)" : "set");
+        static const AbRelRecord recs[] = {{"721"}, {"patch 5"}, {"kernel"}, {nullptr}};
+        ab_relinfo = const_cast<AbRelRecord*>(recs);
+        for (int n : {-1, 0, 1, 2, 3, 9}) {
+            const char* t = ab_relinfo_field(n);
+            printf("relinfo %d %s\n", n, t != nullptr ? t : "(null)");
+        }
+        return 0;
+    }
     if (strcmp(cmd, "startup") == 0) {
         ab_startup_check(0);
         printf("version %x\nsysinfo %.32s|%.4s|%.3s\nsystext %.20s|\n", ab_version, ab_sysinfo, ab_sysinfo + 128,

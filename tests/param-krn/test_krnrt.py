@@ -161,6 +161,15 @@ class SessionRecord(unittest.TestCase):
 
 
 class Startup(unittest.TestCase):
+    def test_code_page_placeholders_and_release_records(self):
+        rc, out, err = run("stubs")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(out, "codepage 1100\n"                 # before the start-up check
+                              "nop 0 1 0 0 0 0 0 same 1\n"
+                              "relinfo (null)\n"
+                              "relinfo -1 (null)\nrelinfo 0 patch 5\nrelinfo 1 kernel\n"
+                              "relinfo 2 (null)\nrelinfo 3 (null)\nrelinfo 9 (null)\n")
+
     def test_startup_check_fills_the_system_records(self):
         rc, out, _ = run("startup")
         self.assertEqual(rc, 0)

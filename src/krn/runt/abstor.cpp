@@ -18,7 +18,13 @@ void* zttaptr = nullptr;
 void* spaptr = nullptr;
 void* spauptr = nullptr;
 char xusr[AB_XUSR_SIZE];
-char ab_sysinfo[AB_SYSINFO_SIZE];
+// The code page field (offset 128) carries "1100" from the start, before
+// the start-up check fills the record.
+#define AB_ZERO8 "\0\0\0\0\0\0\0\0"
+#define AB_ZERO64 AB_ZERO8 AB_ZERO8 AB_ZERO8 AB_ZERO8 AB_ZERO8 AB_ZERO8 AB_ZERO8 AB_ZERO8
+char ab_sysinfo[AB_SYSINFO_SIZE] = AB_ZERO64 AB_ZERO64 "1100";
+#undef AB_ZERO64
+#undef AB_ZERO8
 void* ab_relinfo = nullptr;
 int ab_version = 0;
 AlRslgCallback AlRslgCallbackFunction = nullptr;
@@ -27,6 +33,9 @@ AlRslgCallback AlRslgCallbackFunction = nullptr;
 namespace {
 
 const char kIdent[] = "@(#)abcglob 2.1 kernel runtime globals";
+
+// The fixed global whose address a placeholder returns.
+long g_nopGlobal = 0;
 
 // ---------------------------------------------------------------- storage
 
@@ -200,6 +209,28 @@ void fillSystext(const struct utsname& u) {
 }  // namespace
 
 extern "C" {
+
+const char* ab_relinfo_field(int n) {
+    const AbRelRecord* r = static_cast<const AbRelRecord*>(ab_relinfo);
+    if (r == nullptr || n < 0) return nullptr;
+    // Records end with one whose text is null: never read past it.
+    for (int i = 0; i <= n; i++)
+        if (r[i].text == nullptr) return nullptr;
+    return r[n + 1].text;
+}
+
+void ab_nop(void) {}
+int ab_nop0(void) { return 0; }
+int ab_nop1(void) { return 1; }
+void* ab_nopglobal(void) { return &g_nopGlobal; }
+int ab_nop0out(int* out) {
+    if (out != nullptr) *out = 0;
+    return 0;
+}
+int ab_nop0outl(long* out) {
+    if (out != nullptr) *out = 0;
+    return 0;
+}
 
 void AlRslgSetCallback(AlRslgCallback cb) { AlRslgCallbackFunction = cb; }
 
