@@ -1099,6 +1099,8 @@ void build() {
             if (l != nullptr && l[0] != '\0' && strcmp(l, sn->value) != 0)
                 msg("%szorparam: \"%s\": \"%s\" <--> \"%s\"\n", g_prefix, sn->name, l, sn->value);
     }
+    // Records added since (DEFAULT.PFL, pairs) have moved the array: look again.
+    dp = findRec("DIR_PROFILE");
     if (dp != nullptr && dp->lev21 != dp->lev11 && strcmp(dp->lev21, dp->lev11) != 0)
         msg("%szorparam: \"%s\": must not be in \"%s\"\n", g_prefix, dp->name, b_profileDefault);
 
