@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
         else if (strcmp(field, "prev") == 0) b[-1] = 0x41;
         else if (strcmp(field, "magic") == 0) b[-40] ^= 1;
         else if (strcmp(field, "foreign") == 0) target = foreign + 40;
+        else if (strcmp(field, "double") == 0) rstg_free(0, b, RSTG_FREE_ONE);   // b is freed twice
         printf("check %d\n", rstg_check());
         fflush(stdout);
         if (strcmp(argv[3], "free") == 0) rstg_free(0, target, RSTG_FREE_ONE);

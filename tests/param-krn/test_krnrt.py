@@ -65,11 +65,14 @@ class Storage(unittest.TestCase):
                         head = "module=rstg_%s id=RSTG_FREE_DESTROYED" % op
                     self.assertIn("check -1\nRABAX " + head, out)
                     self.assertNotIn("not reached", out)
-        # An address that is no block of the list is refused without reading it.
-        rc, out, err = run("damage", "foreign", "free")
-        self.assertEqual(rc, 255, err)
-        self.assertIn("check 0\nRABAX module=rstg_free id=RSTG_FREE_ILLEGAL_ADDRESS", out)
-        self.assertIn("[0l] [65535]", out)
+        # An address that is no block of the list, or a block freed before,
+        # is refused without reading it.
+        for field in ("foreign", "double"):
+            with self.subTest(field=field):
+                rc, out, err = run("damage", field, "free")
+                self.assertEqual(rc, 255, err)
+                self.assertIn("check 0\nRABAX module=rstg_free id=RSTG_FREE_ILLEGAL_ADDRESS", out)
+                self.assertIn("[0l] [65535]", out)
 
     def test_statistics_masks_and_tags(self):
         rc, out, _ = run("stats")
