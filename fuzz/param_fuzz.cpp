@@ -25,10 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     if (ftruncate(fd, 0) != 0 || pwrite(fd, data + 1, size - 1, 0) != static_cast<ssize_t>(size - 1)) return 0;
     zorparamIReadProfileRound(path, data[0] & 1);
-    // Every record must still be there and answer.
+    // Every record must still be there and answer, also as a size (no
+    // overflow, never a negative size).
     for (int i = 0, n = zorparamGetCount(); i < n; i++) {
         ZorParamRec* r = zorparamGetRecByIndex(i);
         if (r == nullptr || r->name == nullptr) __builtin_trap();
+        long long bytes = 0;
+        if (zorparamGetSize(r->name, &bytes) == 0 && bytes < 0) __builtin_trap();
     }
     return 0;
 }

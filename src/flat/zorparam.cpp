@@ -16,7 +16,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "lincheck.h"
 #include "zorparamint.h"
@@ -365,7 +367,22 @@ void setExpanded(ZorParamRec* r, Pair pair, const std::string& text) {
 
 bool g_sysnrPass23Done = false;
 
-void expandRec(ZorParamRec* r, Pair pair, int depth);
+// Records whose expansion is running (a reference to one of them is a
+// cycle), and records whose value failed to expand in the current pass (a
+// value that refers to one of them fails as well). Cleared per pass.
+std::vector<ZorParamRec*> g_inProgress;
+std::vector<ZorParamRec*> g_failed;
+
+bool inList(const std::vector<ZorParamRec*>& list, ZorParamRec* r) {
+    return std::find(list.begin(), list.end(), r) != list.end();
+}
+
+void startPass() {
+    g_inProgress.clear();
+    g_failed.clear();
+}
+
+bool expandRec(ZorParamRec* r, Pair pair, int depth);
 
 // "$$" in the first level of the pair becomes the system number.
 void replaceSysnr(ZorParamRec* r, Pair pair) {
@@ -397,15 +414,28 @@ bool replaceRef(std::string& v, size_t at, size_t close, const char* with) {
     return true;
 }
 
+// Expands a record a value depends on; false when that fails (a cycle
+// back to a record being expanded, too deep, or a value that failed).
+bool expandTarget(ZorParamRec* r, ZorParamRec* target, Pair pair, const std::string& v, int depth,
+                  const char* number) {
+    if (inList(g_inProgress, target) || depth > ZORPARAM_MAX_DEPTH) {
+        msg("%szorparam(%s): %s = %s recursive.\n", g_prefix, number, r->name, v.c_str());
+        return false;
+    }
+    if (!isFinal(target, pair) && !expandRec(target, pair, depth)) return false;
+    return !inList(g_failed, target);
+}
+
 // Parameter references, scanned from the end of the value; each replaced
-// reference makes the whole value scanned again.
-void expandParamRefs(ZorParamRec* r, Pair pair, std::string& v, int& depth) {
+// reference makes the whole value scanned again. false when the value
+// cannot be expanded.
+bool expandParamRefs(ZorParamRec* r, Pair pair, std::string& v, int& depth) {
     size_t from = v.size();
     while (from > 0) {
         size_t at = v.rfind("$(", from - 1);
-        if (at == std::string::npos) return;
+        if (at == std::string::npos) return true;
         size_t close = refEnd(r, v, at);
-        if (close == std::string::npos) return;
+        if (close == std::string::npos) return true;
         std::string ref = v.substr(at + 2, close - at - 2);
         if (ref == r->name) {
             msg("%szorparam(13): %s = %s recursive.\n", g_prefix, r->name, v.c_str());
@@ -418,27 +448,24 @@ void expandParamRefs(ZorParamRec* r, Pair pair, std::string& v, int& depth) {
             from = at;
             continue;
         }
-        if (++depth > ZORPARAM_MAX_DEPTH) {
-            msg("%szorparam(12): %s = %s recursive.\n", g_prefix, r->name, v.c_str());
-            return;
-        }
-        if (!isFinal(target, pair)) expandRec(target, pair, depth);
+        if (!expandTarget(r, target, pair, v, ++depth, "12")) return false;
         const char* with = expandedOf(target, pair);
         if (with == nullptr) with = "";
-        if (!replaceRef(v, at, close, with)) return;
+        if (!replaceRef(v, at, close, with)) return false;
         from = v.size();   // scan the whole value again
     }
+    return true;
 }
 
 // Environment references, scanned from the start; the inserted text is not
 // scanned again.
-void expandEnvRefs(ZorParamRec* r, std::string& v, int& depth) {
+bool expandEnvRefs(ZorParamRec* r, std::string& v, int& depth) {
     size_t from = 0;
     for (;;) {
         size_t at = v.find("%(", from);
-        if (at == std::string::npos) return;
+        if (at == std::string::npos) return true;
         size_t close = refEnd(r, v, at);
-        if (close == std::string::npos) return;
+        if (close == std::string::npos) return true;
         std::string ref = v.substr(at + 2, close - at - 2);
         if (ref == r->name) {
             msg("%szorparam(13): %s = %s recursive.\n", g_prefix, r->name, v.c_str());
@@ -447,11 +474,11 @@ void expandEnvRefs(ZorParamRec* r, std::string& v, int& depth) {
         }
         if (++depth > ZORPARAM_MAX_DEPTH) {
             msg("%szorparam(12): %s = %s recursive.\n", g_prefix, r->name, v.c_str());
-            return;
+            return false;
         }
         const char* env = getenv(ref.c_str());
         if (env == nullptr) env = "";
-        if (!replaceRef(v, at, close, env)) return;
+        if (!replaceRef(v, at, close, env)) return false;
         from = at + strlen(env);
     }
 }
@@ -478,26 +505,25 @@ int separatorOf(const char* platform) {
     return 0;
 }
 
-// "(Default)": the value becomes first part, separator, second part.
-void expandDefaultPath(ZorParamRec* r, Pair pair, std::string& v, int depth) {
-    if (v.find(ZORPARAM_DEFAULT_MARK) == std::string::npos) return;
+// "(Default)": the value becomes first part, separator, second part. false
+// when a part cannot be expanded (the value then stays as it was).
+bool expandDefaultPath(ZorParamRec* r, Pair pair, std::string& v, int depth) {
+    if (v.find(ZORPARAM_DEFAULT_MARK) == std::string::npos) return true;
     const ZorParamPath* row = pathRow(r->name);
-    if (row == nullptr) return;
+    if (row == nullptr) return true;
     std::string parts[2];
     const char* names[2] = {row->part1, row->part2};
     for (int i = 0; i < 2; i++) {
         ZorParamRec* p = findRec(names[i]);
         if (p == nullptr) {
             msg("%szorparam(14): %s (ref.by %s) missing.\n", g_prefix, names[i], r->name);
-            return;
+            return true;
         }
-        if (!isFinal(p, pair)) {
-            if (depth + 1 > ZORPARAM_MAX_DEPTH) {
-                msg("%szorparam(?): %s = %s recursive.\n", g_prefix, r->name, v.c_str());
-                return;
-            }
-            expandRec(p, pair, depth + 1);
+        if (p == r || inList(g_inProgress, p)) {
+            msg("%szorparam(12): %s = %s recursive.\n", g_prefix, r->name, v.c_str());
+            return false;
         }
+        if (!expandTarget(r, p, pair, v, depth + 1, "?")) return false;
         const char* t = expandedOf(p, pair);
         parts[i].assign(t != nullptr ? t : "", 0, 800);
     }
@@ -505,7 +531,7 @@ void expandDefaultPath(ZorParamRec* r, Pair pair, std::string& v, int depth) {
     if (sep == 0) {
         // The value stays unexpanded: an error text is no path.
         msg("%s%s\n", g_prefix, "zorparam: target not implemented in Function GetDsSpec");
-        return;
+        return true;
     }
     v = parts[0] + static_cast<char>(sep) + parts[1];
     if (r->lev13 != nullptr && strcmp(r->lev13, ZORPARAM_DEFAULT_MARK) == 0) {
@@ -513,13 +539,18 @@ void expandDefaultPath(ZorParamRec* r, Pair pair, std::string& v, int depth) {
         char* saved = poolSave(d.data(), d.size());
         if (saved != nullptr) r->lev13 = saved;
     }
+    return true;
 }
 
-void expandRec(ZorParamRec* r, Pair pair, int depth) {
+// Expands one level pair of a record from its first level (so that a text
+// changed after an earlier expansion is expanded anew). A value that cannot
+// be expanded stays as its first level holds it; false then.
+bool expandRec(ZorParamRec* r, Pair pair, int depth) {
     if (depth > ZORPARAM_MAX_DEPTH) {
         msg("%szorparam(12): %s = %s recursive.\n", g_prefix, r->name, expandedOf(r, pair));
         setFinal(r, pair);
-        return;
+        g_failed.push_back(r);
+        return false;
     }
     if (pair == kPair24 && !g_sysnrPass23Done) {
         // ZORSYSTEM keeps its own "$$" in level 21.
@@ -531,21 +562,38 @@ void expandRec(ZorParamRec* r, Pair pair, int depth) {
         }
     }
     replaceSysnr(r, pair);
-    setFinal(r, pair);   // references back to this record see its current text
-    char* cur = expandedOf(r, pair);
-    if (cur == nullptr) return;
-    std::string v = cur;
+    char* raw = pair == kPair34 ? r->lev33 : pair == kPair24 ? r->lev23 : r->lev13;
+    if (raw == nullptr) {
+        setFinal(r, pair);
+        return true;
+    }
+    g_inProgress.push_back(r);
+    std::string v = raw;
     int d = depth;
-    expandParamRefs(r, pair, v, d);
-    expandEnvRefs(r, v, d);
-    if (pair != kPair13) expandDefaultPath(r, pair, v, d);
-    setExpanded(r, pair, v);
+    bool ok = expandParamRefs(r, pair, v, d) && expandEnvRefs(r, v, d) &&
+              (pair == kPair13 || expandDefaultPath(r, pair, v, d));
+    g_inProgress.pop_back();
+    if (ok) {
+        setExpanded(r, pair, v);
+    } else {
+        g_failed.push_back(r);
+        char* cur = expandedOf(r, pair);
+        if (pair != kPair13 && cur != raw) pushDown(r, pair, raw);
+    }
     setFinal(r, pair);
+    return ok;
 }
 
 void expandAll(Pair pair) {
+    startPass();
     for (int i = 0; i < g_count; i++)
         if (!isFinal(&g_recs[i], pair)) expandRec(&g_recs[i], pair, 0);
+}
+
+// A text that still holds a reference or a computed-path mark.
+bool unexpanded(const char* text) {
+    return text == nullptr || strstr(text, "$(") != nullptr || strstr(text, "%(") != nullptr ||
+           strstr(text, ZORPARAM_DEFAULT_MARK) != nullptr;
 }
 
 // ---------------------------------------------------------------- profiles
@@ -556,6 +604,14 @@ void expandAll(Pair pair) {
 int readInstanceProfile(const char* path) {
     FILE* f = fopen(path, "r");
     if (f == nullptr) return -1;
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        // A directory opens but holds no lines: reported like a file that
+        // cannot be opened.
+        fclose(f);
+        errno = EISDIR;
+        return -1;
+    }
     int line = 0, params = 0, illegal = 0;
     bool eof = false;
     while (!eof) {
@@ -985,8 +1041,13 @@ void build() {
     // DEFAULT.PFL in the profile directory.
     ZorParamRec* dp = findRec("DIR_PROFILE");
     if (dp != nullptr) {
+        startPass();
         expandRec(dp, kPair34, 0);
-        std::string path = std::string(dp->value != nullptr ? dp->value : "") + "/DEFAULT.PFL";
+    }
+    // A directory that is not fully expanded names no real place: nothing
+    // is read from it (the expansion has reported why).
+    if (dp != nullptr && !unexpanded(dp->value)) {
+        std::string path = std::string(dp->value) + "/DEFAULT.PFL";
         int cnt = readDefaultProfile(path.c_str());
         snprintf(b_nDefault, sizeof b_nDefault, "%5.5d", cnt);
         copyBounded(b_profileDefault, sizeof b_profileDefault, path.c_str());
@@ -1038,6 +1099,8 @@ void build() {
             if (l != nullptr && l[0] != '\0' && strcmp(l, sn->value) != 0)
                 msg("%szorparam: \"%s\": \"%s\" <--> \"%s\"\n", g_prefix, sn->name, l, sn->value);
     }
+    // Records added since (DEFAULT.PFL, pairs) have moved the array: look again.
+    dp = findRec("DIR_PROFILE");
     if (dp != nullptr && dp->lev21 != dp->lev11 && strcmp(dp->lev21, dp->lev11) != 0)
         msg("%szorparam: \"%s\": must not be in \"%s\"\n", g_prefix, dp->name, b_profileDefault);
 
@@ -1294,7 +1357,10 @@ int zorparamGetSize(const char* name, long long* bytes) {
     const char* v = zorparamGetValue(name);
     if (v == nullptr) return -1;
     char* end = nullptr;
+    errno = 0;
     long long n = strtoll(v, &end, 10);
+    // A negative size or one beyond the range of the result is no size.
+    if (errno == ERANGE || n < 0) return -1;
     while (*end == ' ' || *end == '\t') end++;
     long long mult = 1;
     if (!strcmp(end, "KB") || !strcmp(end, "kb") || !strcmp(end, "K") || !strcmp(end, "k"))
@@ -1303,7 +1369,9 @@ int zorparamGetSize(const char* name, long long* bytes) {
         mult = 1048576LL;
     else if (!strcmp(end, "GB") || !strcmp(end, "gb") || !strcmp(end, "G") || !strcmp(end, "g"))
         mult = 1073741824LL;
-    if (bytes != nullptr) *bytes = n * mult;
+    long long total;
+    if (__builtin_mul_overflow(n, mult, &total)) return -1;
+    if (bytes != nullptr) *bytes = total;
     return 0;
 }
 

@@ -100,6 +100,8 @@ void zorparamGetLevels(const char* name, char** lev11, char** lev13, char** lev2
                        char** value);
 char* zorparamGetDefault(const char* name);
 char* zorparamGetDefaultPfl(const char* name);
+/* 0 and the size in bytes; -1 for an unknown name and for a value that is
+ * no size (negative, or beyond the range of long long). */
 int zorparamGetSize(const char* name, long long* bytes);
 int zorparamGetBool(const char* name);
 int zorparamParseBool(const char* text);

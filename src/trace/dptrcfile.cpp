@@ -5,6 +5,8 @@
 #include "dptrcint.h"
 
 #include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -179,6 +181,51 @@ CTrcThrAdm* CTrcIGetThrAdm(int mode) {
 // Trace files
 // ---------------------------------------------------------------------
 
+// Opens a trace file without following a link in its last component: a
+// new file is created exclusively; an existing one is taken only when it is
+// a regular file of this user (a planted link or another user's file in a
+// shared trace directory is never written). Mode as for fopen: "w"
+// truncates, "a" appends, "r" reads, '+' reads and writes.
+static FILE* openTraceFile(const char* path, const char* mode) {
+    bool plus = strchr(mode, '+') != nullptr;
+    int access = plus ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY;
+    int extra = mode[0] == 'a' ? O_APPEND : 0;
+    bool create = mode[0] == 'w' || mode[0] == 'a';
+    bool truncate = mode[0] == 'w';
+    if (!create && mode[0] != 'r') {
+        errno = EINVAL;
+        return nullptr;
+    }
+    int fd = -1;
+    // Two rounds: the file may vanish between the exclusive try and the open.
+    for (int round = 0; round < 2 && fd < 0; round++) {
+        if (create) {
+            fd = open(path, access | extra | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd >= 0 || errno != EEXIST) break;
+        }
+        fd = open(path, access | extra | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT && create) continue;
+            return nullptr;
+        }
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+            close(fd);
+            errno = EACCES;
+            return nullptr;
+        }
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        if (truncate && ftruncate64(fd, 0) != 0) {
+            close(fd);
+            return nullptr;
+        }
+    }
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, mode);
+    if (f == nullptr) close(fd);
+    return f;
+}
+
 FILE* CTrcOpen(const char* path, const char* mode, int /*level*/) {
     resetTimeMemory();
     FILE* f;
@@ -188,7 +235,7 @@ FILE* CTrcOpen(const char* path, const char* mode, int /*level*/) {
         f = stderr;
     } else {
         mode_t old = umask(0133);
-        f = fopen64(path, mode != nullptr ? mode : "a");
+        f = openTraceFile(path, mode != nullptr ? mode : "a");
         umask(old);
         if (f == nullptr) {
             DpTrcIMsg(stderr, "*** ERROR => CTrcOpen: fopen %s\n", path);

@@ -7,6 +7,7 @@
 //     fmt T...           ContLoctFormatTm and ctime_cont of localtime_cont
 //     index T            interval index of T (after the table is built)
 //     mode               the mode name
+//     stamp              a trace time-stamp line on standard output
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 #include <time.h>
 
 #include "contloct.h"
+#include "dptrc.h"
 
 static const char* g_modeValue = nullptr;
 
@@ -60,6 +62,10 @@ int main(int argc, char** argv) {
     }
     if (haveMode) ContLoctInit(lookup);
     const char* cmd = argv[i++];
+    if (strcmp(cmd, "stamp") == 0) {
+        DpTrcTimeStampLine(stdout);
+        return 0;
+    }
     if (strcmp(cmd, "switches") == 0 && i + 1 < argc) {
         time_t from = strtoll(argv[i], nullptr, 10), to = strtoll(argv[i + 1], nullptr, 10);
         time_t t = from;

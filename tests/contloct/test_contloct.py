@@ -244,6 +244,19 @@ class ContinuousTime(unittest.TestCase):
         self.assertTrue(run_probe(zone, "--mode=utc", "fmt", summer).startswith("01.07.2025  12:00:00 non dst"))
         self.assertTrue(run_probe(zone, "--mode=off", "fmt", summer).startswith("01.07.2025  14:00:00 dst"))
 
+    def test_no_parameter_store_without_a_lookup(self):
+        # A program that never set up the parameter store: neither the mode
+        # nor its first trace time stamp consult it (the store wrote its
+        # "zorargv ... has not been called" and "No Profile used" lines).
+        for args in (["mode"], ["stamp"], ["fmt", 0]):
+            with self.subTest(args=args):
+                p = subprocess.run([PROBE] + [str(a) for a in args], env=dict(os.environ, TZ=ZONES[0]),
+                                   capture_output=True, text=True, timeout=60)
+                self.assertEqual(0, p.returncode, p.stderr)
+                self.assertNotIn("zorparam", p.stderr)
+                self.assertEqual("", p.stderr)
+        self.assertIn("MODE on\n", run_probe(ZONES[0], "mode"))
+
     def test_trace_lines_of_table(self):
         out = run_probe(ZONES[0], "--trace=2", "index", calendar.timegm((2025, 7, 1, 0, 0, 0)))
         self.assertIn("TRACE: time Map [0]: -9223372036854775808 - ", out)

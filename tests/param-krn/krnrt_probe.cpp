@@ -55,6 +55,34 @@ int main(int argc, char** argv) {
         printf("not reached\n");
         return 0;
     }
+    if (strcmp(cmd, "damage") == 0 && argc > 3) {
+        // damage FIELD OP: three blocks a, b, c (c newest); FIELD is one
+        // header field of b (or of c for "next"), overwritten with a wild
+        // value ("neighbour": c's next, with b the target); OP is check, free
+        // or realloc (the target alone) or list (free all).
+        rstg_get(1, 7, "a", 8, 0);
+        unsigned char* b = static_cast<unsigned char*>(rstg_get(1, 7, "b", 8, 0));
+        unsigned char* c = static_cast<unsigned char*>(rstg_get(1, 7, "c", 8, 0));
+        const char* field = argv[2];
+        static unsigned char foreign[64];
+        unsigned char* target = b;
+        if (strcmp(field, "trailerptr") == 0) memset(b - 24, 0x41, 8);
+        else if (strcmp(field, "next") == 0) memset(c - 16, 0x41, 8), target = c;
+        else if (strcmp(field, "nextnull") == 0) memset(c - 16, 0, 8), target = c;
+        else if (strcmp(field, "neighbour") == 0) memset(c - 16, 0x41, 8);
+        else if (strcmp(field, "prev") == 0) b[-1] = 0x41;
+        else if (strcmp(field, "magic") == 0) b[-40] ^= 1;
+        else if (strcmp(field, "foreign") == 0) target = foreign + 40;
+        else if (strcmp(field, "double") == 0) rstg_free(0, b, RSTG_FREE_ONE);   // b is freed twice
+        printf("check %d\n", rstg_check());
+        fflush(stdout);
+        if (strcmp(argv[3], "free") == 0) rstg_free(0, target, RSTG_FREE_ONE);
+        else if (strcmp(argv[3], "list") == 0) rstg_free(1, nullptr, RSTG_FREE_ANYTAG);
+        else if (strcmp(argv[3], "realloc") == 0) rstg_realloc(target, 100, 0);
+        else return 0;
+        printf("not reached\n");
+        return 0;
+    }
     if (strcmp(cmd, "toomuch") == 0) {
         rstg_get(1, 0, "big", RSTG_MAX_LENGTH + 1, 0);
         printf("not reached\n");
@@ -126,6 +154,25 @@ int main(int argc, char** argv) {
         dumpTss();
         TssSetRunning();
         dumpTss();
+        return 0;
+    }
+    if (strcmp(cmd, "stubs") == 0) {
+        // Before the start-up check, then the placeholders and the release
+        // record accessor.
+        printf("codepage %.4s\n", ab_sysinfo + 128);
+        int out = 7;
+        long outl = 7;
+        ab_nop();
+        int r0 = ab_nop0(), r1 = ab_nop1(), ro = ab_nop0out(&out), rl = ab_nop0outl(&outl), rn = ab_nop0out(nullptr);
+        printf("nop %d %d %d %d %d %d %d same %d\n", r0, r1, ro, out, rl, static_cast<int>(outl), rn,
+               ab_nopglobal() == ab_nopglobal() && ab_nopglobal() != nullptr);
+        printf("relinfo %s\n", ab_relinfo_field(0) == nullptr ? "(null)" : "set");
+        static const AbRelRecord recs[] = {{"721"}, {"patch 5"}, {"kernel"}, {nullptr}};
+        ab_relinfo = const_cast<AbRelRecord*>(recs);
+        for (int n : {-1, 0, 1, 2, 3, 9}) {
+            const char* t = ab_relinfo_field(n);
+            printf("relinfo %d %s\n", n, t != nullptr ? t : "(null)");
+        }
         return 0;
     }
     if (strcmp(cmd, "startup") == 0) {

@@ -64,10 +64,24 @@ TEST(RstrIo, ModuleNames) {
         {"@(#)abcglob 2.1 kernel", "abcglob "},
         {"dir/sub/x.c", "x       "},
         {"plain\tname", "plain   "},
+        {"@(#) $Id: /usr/src/v1.2/abc.c#1 $", "abc     "},   // a dot in a directory
+        {"@(#)a.b/c.d/mod.c 1.0 x/y", "mod     "},
     };
     for (const auto& c : cases) EXPECT_STREQ(rstrModuleName(c.ident), c.want) << c.ident;
     const char* longIdent = "@(#)averylongmodulename.c 1.0";
     EXPECT_EQ(rstrModuleName(longIdent), longIdent + 4);   // longer than 7: a pointer into the text
+}
+
+TEST(RstrIo, PlaceholdersHaveNoEffect) {
+    FILE* f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    rstrNop();
+    EXPECT_EQ(rstrNop0(), 0);
+    EXPECT_EQ(rstrNopFile(f), 0);
+    EXPECT_EQ(rstrNopText("%s", "x"), 0);
+    EXPECT_EQ(rstrNopFd(fileno(f)), 0);
+    EXPECT_EQ(ReadAll(f), "");
+    fclose(f);
 }
 
 TEST(RstrIo, WritersAndLocale) {

@@ -42,6 +42,38 @@ class Storage(unittest.TestCase):
         rc, out, _ = run("realloc")
         self.assertIn("grown aa bb check 0\nafter blocks=1 bytes=4096 max=1/4096\n", out)
 
+    def test_every_damaged_header_field_is_reported(self):
+        # Each field of a header overwritten with a wild value: the list check
+        # answers -1 and the frees raise their runtime error; no pointer of
+        # a damaged header is followed (the probe runs under ASan too).
+        fields = ["trailerptr", "next", "nextnull", "prev", "magic", "neighbour"]
+        ops = [("free", "module=rstg_free id=RSTG_FREE_ILLEGAL_ADDRESS"),
+               ("list", "module=delst id=RSTG_FREE_DESTROYED"),
+               ("realloc", "module=rstg_realloc id=RSTG_REALLOC_ILLEGAL_ADDRESS")]
+        for field in fields:
+            rc, out, err = run("damage", field, "check")
+            with self.subTest(field=field, op="check"):
+                self.assertEqual((rc, out), (0, "check -1\n"), err)
+            for op, head in ops:
+                if field == "nextnull" and op == "list":
+                    continue   # the walk ends early at the cut link: nothing to free wrongly
+                with self.subTest(field=field, op=op):
+                    rc, out, err = run("damage", field, op)
+                    self.assertEqual(rc, 255, err)
+                    if field == "neighbour" and op != "list":
+                        # b itself is sound; c, its damaged neighbour, is named.
+                        head = "module=rstg_%s id=RSTG_FREE_DESTROYED" % op
+                    self.assertIn("check -1\nRABAX " + head, out)
+                    self.assertNotIn("not reached", out)
+        # An address that is no block of the list, or a block freed before,
+        # is refused without reading it.
+        for field in ("foreign", "double"):
+            with self.subTest(field=field):
+                rc, out, err = run("damage", field, "free")
+                self.assertEqual(rc, 255, err)
+                self.assertIn("check 0\nRABAX module=rstg_free id=RSTG_FREE_ILLEGAL_ADDRESS", out)
+                self.assertIn("[0l] [65535]", out)
+
     def test_statistics_masks_and_tags(self):
         rc, out, _ = run("stats")
         self.assertEqual(rc, 0)
@@ -132,6 +164,15 @@ class SessionRecord(unittest.TestCase):
 
 
 class Startup(unittest.TestCase):
+    def test_code_page_placeholders_and_release_records(self):
+        rc, out, err = run("stubs")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(out, "codepage 1100\n"                 # before the start-up check
+                              "nop 0 1 0 0 0 0 0 same 1\n"
+                              "relinfo (null)\n"
+                              "relinfo -1 (null)\nrelinfo 0 patch 5\nrelinfo 1 kernel\n"
+                              "relinfo 2 (null)\nrelinfo 3 (null)\nrelinfo 9 (null)\n")
+
     def test_startup_check_fills_the_system_records(self):
         rc, out, _ = run("startup")
         self.assertEqual(rc, 0)

@@ -10,7 +10,9 @@
 //                     the merged start profile may take
 //   ARG...            the command line handed over (argv[0] is "probe")
 //   COMMAND...        get N | levels N | size N | bool N | count | args |
-//                     iter PREFIX | buildpath D F P | reinit PATH | contloct |
+//                     iter PREFIX | buildpath D F P | reinit PATH |
+//                     contloct (mode without a look-up) |
+//                     contloct-store (with a look-up that asks the store) |
 //                     lincheck | messages | sysctl N | memdef DEF VAL N | pid
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,6 +28,9 @@
 #include "zorparam.h"
 
 static const char* show(const char* s) { return s != nullptr ? s : "(null)"; }
+
+// The look-up a program that set up the store gives continuous local time.
+static const char* storeLookup(const char* name, int) { return zorparamGetValue(name); }
 
 int main(int argc, char** argv) {
     bool noargv = false, start = false, onlyNew = false;
@@ -122,7 +127,8 @@ int main(int argc, char** argv) {
             zorparamReinit(argv[i + 1]);
             printf("reinit\n");
             i++;
-        } else if (c == "contloct") {
+        } else if (c == "contloct" || c == "contloct-store") {
+            if (c == "contloct-store") ContLoctInit(storeLookup);
             time_t t = 0;
             struct tm tmv;
             localtime_cont_r(&t, &tmv);

@@ -95,13 +95,19 @@ class Defaults(Base):
 
     def test_sizes_booleans_and_paths(self):
         prof = self.write("P", "a/size = 10 MB\nb/size = 7 parsecs\nc/size=3k\nd/size=2G\n"
+                               "e/size = 99999999999G\nf/size = -3 K\ng/size = 8589934591G\n"
+                               "h/size = 99999999999999999999\ni/size = 8589934592G\n"
                                "a/b = yes\nb/b = maybe\nc/b = OFF\n")
         out, _ = probe("--", "pf=" + prof, "::", "size", "a/size", "size", "b/size", "size", "c/size",
-                       "size", "d/size", "size", "no/such", "bool", "a/b", "bool", "b/b", "bool", "c/b",
+                       "size", "d/size", "size", "no/such", "size", "e/size", "size", "f/size",
+                       "size", "g/size", "size", "h/size", "size", "i/size", "bool", "a/b", "bool", "b/b", "bool", "c/b",
                        "bool", "no/such", "buildpath", "/d", "f", "", "buildpath", "C:", "f", "ZORonNT",
                        "buildpath", "/d", "f", "ZORonVMS", "buildpath", "/" + "x" * 70, "f", "ZORonUNIX")
         for line in ["size a/size 0 10485760", "size b/size 0 7", "size c/size 0 3072",
-                     "size d/size 0 2147483648", "size no/such -1 -7", "bool a/b 1", "bool b/b 2",
+                     "size d/size 0 2147483648", "size no/such -1 -7",
+                     # Overflow and negative sizes are refused.
+                     "size e/size -1 -7", "size f/size -1 -7", "size g/size 0 9223372035781033984",
+                     "size h/size -1 -7", "size i/size -1 -7", "bool a/b 1", "bool b/b 2",
                      "bool c/b 0", "bool no/such 2", "buildpath 0 /d/f", "buildpath 0 C:\\f",
                      "buildpath -1 ", "buildpath -1 "]:
             self.assertIn(line + "\n", out)
@@ -185,6 +191,79 @@ class Profiles(Base):
                     self.assertEqual(g["c" if name == "long" else "b"], "3" if name == "long" else "2")
                     self.assertEqual(g["b" if name == "long" else "c"], "(null)")
 
+    def test_values_on_the_profile_directory_chain_are_never_stale(self):
+        # DIR_PROFILE is expanded early, before the pair list and DEFAULT.PFL
+        # are applied; a record of its chain changed afterwards is expanded
+        # again from its new text.
+        out, _ = probe("--noargv", "--quiet", "--pair=DIR_SEP=:", "::", "get", "DIR_INSTALL", "get", "DIR_INSTANCE",
+                       "levels", "DIR_INSTALL")
+        g = gets(out)
+        self.assertEqual(g["DIR_INSTALL"], ":usr:zor::SYS")
+        self.assertEqual(g["DIR_INSTANCE"], ":usr:zor::D00")
+        self.assertIn("|34=:usr:zor::SYS|f34=1|eff=:usr:zor::SYS\n", out)
+        pfl = os.path.join(self.dir, "usr/zor/T/SYS/profile")
+        os.makedirs(pfl)
+        self.write("usr/zor/T/SYS/profile/DEFAULT.PFL", "DIR_INSTALL = /opt/other\nfrom/default = $(DIR_INSTALL)/x\n")
+        p = self.write("inst", "__1_DIR_PROFILE = %(AUDROOT)$(DIR_INSTALL)\n")
+        out, err = probe("--", "pf=" + p, "name=T", "::", "get", "DIR_INSTALL", "get", "from/default",
+                         "get", "DIR_PROFILE", "levels", "DIR_INSTALL", env={"AUDROOT": self.dir})
+        g = gets(out)
+        self.assertEqual(g["DIR_INSTALL"], "/opt/other")
+        self.assertEqual(g["from/default"], "/opt/other/x")
+        self.assertEqual(g["DIR_PROFILE"], self.dir + "/opt/other/profile")
+        self.assertIn("|33=/opt/other|34=/opt/other|f34=1|eff=/opt/other\n", out)
+        self.assertNotIn("zorparam(", err)
+
+    def test_cycle_through_a_computed_path_is_reported_and_reads_nothing(self):
+        # A planted DEFAULT.PFL where the unexpanded path would lead.
+        os.makedirs(os.path.join(self.dir, "(Default)", "profile"))
+        self.write("(Default)/profile/DEFAULT.PFL", "planted = yes\n")
+        p = self.write("inst", "__1_DIR_PROFILE = $(DIR_PROFILE)\n")
+        out, err = probe("--", "pf=" + p, "name=T", "::", "get", "planted", "get", "DIR_PROFILE",
+                         "get", "__ZORPROFILE_DEFAULT", cwd=self.dir)
+        g = gets(out)
+        self.assertIn("probe: zorparam(12): ", err)
+        self.assertIn(" recursive.\n", err)
+        self.assertEqual(g["planted"], "(null)")
+        self.assertNotIn("(Default)/profile", g["DIR_PROFILE"])
+        self.assertNotIn("(Default)/profile", g["__ZORPROFILE_DEFAULT"])
+
+    def test_value_that_fails_to_expand_stays_as_it_was(self):
+        p = self.write("big", "big = " + "v" * 5000 + "\nbig/twice = $(big)-$(big)\n"
+                              "env/twice = %(PARAM_BIG)%(PARAM_BIG)\n")
+        out, err = probe("--", "pf=" + p, "name=T", "::", "get", "big/twice", "get", "env/twice",
+                         env={"PARAM_BIG": "e" * 5000})
+        g = gets(out)
+        self.assertEqual(2, err.count("probe: zorparam(10): line or value too long\n"))
+        self.assertEqual(g["big/twice"], "$(big)-$(big)")
+        self.assertEqual(g["env/twice"], "%(PARAM_BIG)%(PARAM_BIG)")
+
+    def test_directory_as_profile_is_reported(self):
+        d = os.path.join(self.dir, "pfdir")
+        os.mkdir(d)
+        out, err = probe("--", "pf=" + d, "::", "get", "DIR_SEP")
+        self.assertEqual(gets(out)["DIR_SEP"], "/")
+        self.assertIn('probe: zorparam(2): fopenU("%s","r"): Is a directory\n' % d, err)
+        self.assertIn("probe: No Profile used.\n", err)
+
+    def test_every_parameter_of_the_path_table_has_its_row(self):
+        p = self.write("paths", "DIR_HOME = (Default)\n__1_DIR_HOME = /home\n__2_DIR_HOME = zor\n"
+                                "dbms/name = (Default)\nDIR_DBMS = /db\nFN_DBMS = name.db\n"
+                                "DIR_LOGGING = (Default)\n")
+        names = ["DIR_HOME", "dbms/name", "DIR_LOGGING", "DIR_DATA", "DIR_GLOBAL", "rdisp/rpag_file",
+                 "__1_DIR_DATA", "__2_DIR_GLOBAL", "DIR_PAGING", "FN_PAGE"]
+        args = []
+        for n in names:
+            args += ["get", n]
+        out, err = probe("--", "pf=" + p, "name=T", "::", *args)
+        g = gets(out)
+        self.assertNotIn("zorparam(14)", err)
+        self.assertEqual(g["DIR_HOME"], "/home/zor")
+        self.assertEqual(g["dbms/name"], "/db/name.db")
+        self.assertEqual(g["DIR_LOGGING"], "/")
+        for n in names[3:]:
+            self.assertNotEqual(g[n], "(null)", n)
+
     def test_unknown_platform_leaves_the_computed_path_unexpanded(self):
         p = self.write("plat", "GetDsCtrl = ZORonVMS\n")
         out, err = probe("--", "pf=" + p, "name=T", "::", "get", "DIR_EXE_ROOT", "get", "ssl/ssl_lib",
@@ -228,13 +307,16 @@ class Profiles(Base):
         self.assertEqual(re.findall(r"^get it/b = (.*)$", out, re.M), ["12", "(null)"])
         self.assertEqual(re.findall(r"^get it/a = (.*)$", out, re.M), ["9"])
 
-    def test_continuous_local_time_reads_its_mode_from_the_store(self):
+    def test_continuous_local_time_reads_its_mode_through_its_look_up(self):
         for value, mode in [("off", "off"), ("old", "old"), ("utc", "utc"), ("nonsense", "utc")]:
             with self.subTest(value=value):
                 p = self.write("cl", "zdate/DSTswitch_contloctime = %s\n" % value)
-                out, _ = probe("--", "pf=" + p, "name=T", "::", "contloct")
+                out, _ = probe("--", "pf=" + p, "name=T", "::", "contloct-store")
                 self.assertIn("contloct %s\n" % mode, out)
-        out, _ = probe("--quiet", "--", "::", "contloct")
+                # Without an installed look-up the store is not asked.
+                out, _ = probe("--", "pf=" + p, "name=T", "::", "contloct")
+                self.assertIn("contloct on\n", out)
+        out, _ = probe("--quiet", "--", "::", "contloct-store")
         self.assertIn("contloct on\n", out)
 
 

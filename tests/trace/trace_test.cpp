@@ -4,6 +4,8 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <regex>
@@ -261,6 +263,94 @@ TEST_F(Trace, TraceFilesAre0644UnderAnyUmask) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(f, stderr);
     EXPECT_EQ(err.rfind("*** ERROR => CTrcOpen: fopen /nonexistent-dir/x.trc\n", 0), 0u);
+}
+
+// Writes text into a file, for the trace-file safety checks.
+void writeFile(const std::string& path, const std::string& text) {
+    FILE* f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(text.c_str(), f);
+    fclose(f);
+}
+
+TEST_F(Trace, TraceFileIsNeverOpenedThroughALinkOrAForeignFile) {
+    // A link planted under the trace file's name: the trace goes to
+    // standard error, the file it points to stays as it was.
+    std::string victim = tempPath("victim"), link = tempPath("dev_trc");
+    writeFile(victim, "precious\n");
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    for (int flag : {1, 0}) {
+        testing::internal::CaptureStderr();
+        FILE* f = flag == 1 ? DpTrcOpen(link.c_str(), flag, 1) : CTrcOpen(link.c_str(), "a", 1);
+        DpTrcWrite(f, "trace line\n");
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(f, stderr) << "flag " << flag;
+        EXPECT_EQ(err.rfind("*** ERROR => CTrcOpen: fopen " + link + "\n", 0), 0u) << err;
+        EXPECT_EQ(readFile(victim), "precious\n");
+    }
+    CTrcClose(stderr);
+    // A link to a file that does not exist yet creates nothing.
+    std::string dangling = tempPath("dangling_trc"), target = tempPath("created-through-link");
+    ASSERT_EQ(symlink(target.c_str(), dangling.c_str()), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(CTrcOpen(dangling.c_str(), "w", 1), stderr);
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(access(target.c_str(), F_OK), 0);
+
+    // Another user's file and a directory are refused as well.
+    std::string foreign = tempPath("foreign.trc");
+    writeFile(foreign, "theirs\n");
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(CTrcOpen(foreign.c_str(), "w", 1), stderr);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("CTrcOpen: fopen " + foreign), std::string::npos);
+        EXPECT_EQ(readFile(foreign), "theirs\n");
+    }
+    std::string dir = tempPath("subdir.trc");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(CTrcOpen(dir.c_str(), "a", 1), stderr);
+    testing::internal::GetCapturedStderr();
+
+    // This user's own file: "a" appends, "w" starts it again.
+    std::string own = tempPath("own.trc");
+    writeFile(own, "old\n");
+    FILE* f = CTrcOpen(own.c_str(), "a", 1);
+    ASSERT_NE(f, stderr);
+    fclose(f);
+    EXPECT_EQ(readFile(own).rfind("old\n\n---", 0), 0u);
+    f = CTrcOpen(own.c_str(), "w", 1);
+    ASSERT_NE(f, stderr);
+    fclose(f);
+    EXPECT_EQ(readFile(own).rfind("\n---", 0), 0u);
+}
+
+TEST_F(Trace, TraceFileInADirectoryThatIsNotWritable) {
+    char tmpl[] = "/tmp/zortrcroXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+    std::string errPath = tempPath("ro-stderr");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int fd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (fd < 0 || dup2(fd, 2) < 0) _exit(4);
+        // As an unprivileged user, so that the permission bits apply.
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        FILE* f = CTrcOpen((dir + "/dev_trc").c_str(), "w", 1);
+        fflush(stderr);
+        _exit(f == stderr ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    chmod(dir.c_str(), 0755);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(readFile(errPath).rfind("*** ERROR => CTrcOpen: fopen " + dir + "/dev_trc\n", 0), 0u);
+    EXPECT_NE(access((dir + "/dev_trc").c_str(), F_OK), 0);
+    rmdir(dir.c_str());
 }
 
 TEST_F(Trace, HexDumpLayout) {

@@ -144,8 +144,16 @@ void PrintCorpus() {
       if (d.len == "L") d.len = "ll";
       int sw = stars[rng() % stars.size()], sp = stars[rng() % stars.size()];
       bool wide = d.len == "l" || d.len == "ll" || d.len == "j" || d.len == "z" || d.len == "t";
-      if (wide) PrintDir(d, sw, sp, wides[rng() % (sizeof wides / sizeof *wides)]);
-      else PrintDir(d, sw, sp, ints[rng() % (sizeof ints / sizeof *ints)]);
+      if (wide) {
+        PrintDir(d, sw, sp, wides[rng() % (sizeof wides / sizeof *wides)]);
+        continue;
+      }
+      int v = ints[rng() % (sizeof ints / sizeof *ints)];
+      // hh and h do not narrow here (see the table of differences): only
+      // values the narrowing leaves alone are compared.
+      if (d.len == "hh" && (isSigned ? v != static_cast<signed char>(v) : v != static_cast<unsigned char>(v))) continue;
+      if (d.len == "h" && (isSigned ? v != static_cast<short>(v) : v != static_cast<unsigned short>(v))) continue;
+      PrintDir(d, sw, sp, v);
     }
   }
   // Floating point, double and long double.
@@ -156,7 +164,15 @@ void PrintCorpus() {
     d.width = Pick(rng, widths);
     d.prec = Pick(rng, precs);
     int sw = stars[rng() % stars.size()], sp = stars[rng() % stars.size()];
+    // Intended differences, kept out of the random run: %a without a
+    // precision takes 6 digits, and the zero flag yields to a precision
+    // below the width.
+    long ew = d.width == "*" ? (sw < 0 ? -static_cast<long>(sw) : sw) : d.width.empty() ? -1 : std::stol(d.width);
+    long ep = d.prec == ".*" ? (sp < 0 ? -1 : sp) : d.prec.empty() ? -1 : d.prec == "." ? 0 : std::stol(d.prec.substr(1));
+    bool skipA = (d.conv == 'a' || d.conv == 'A') && ep < 0;
+    if (ep >= 0 && ep < ew) d.flags.erase(std::remove(d.flags.begin(), d.flags.end(), '0'), d.flags.end());
     if (rng() % 4 == 0) {
+      if (skipA) continue;
       d.len = "L";
       PrintDir(d, sw, sp, ldbls[rng() % (sizeof ldbls / sizeof *ldbls)]);
     } else {
@@ -167,6 +183,7 @@ void PrintCorpus() {
       } else {
         v = dbls[rng() % (sizeof dbls / sizeof *dbls)];
       }
+      if (skipA) continue;
       PrintDir(d, sw, sp, v);
     }
   }
@@ -370,6 +387,9 @@ void DifferenceTable() {
       {u"%5d", 1, 4, 4, u"   ", "a cut text returns the capacity, not the full length"},
       {u"%6d", 1, 4, -1, u"", "fill that finds no room fails the call"},
       {u"%y", 1, 64, -1, u"", "an unknown conversion fails the call"},
+      {u"%hhd", 300, 64, 3, u"300", "hh does not narrow the int argument"},
+      {u"%hu", 70000, 64, 5, u"70000", "h does not narrow the int argument"},
+      {u"%hhx", -1, 64, 8, u"ffffffff", "hh does not narrow the unsigned argument"},
   };
   for (const auto& o : outs) {
     char16_t buf[64];
@@ -381,6 +401,26 @@ void DifferenceTable() {
     std::u16string t(o.text);
     Report(ok, std::string("difference: ") + o.why, N(t.c_str(), t.size()) + " rc " + std::to_string(o.rc),
            (rc >= 0 ? N(buf, std::u16string(buf).size()) : std::string()) + " rc " + std::to_string(rc));
+  }
+  struct FloatOut {
+    const char16_t* fmt;
+    double arg;
+    const char16_t* text;
+    const char* why;
+  };
+  const FloatOut fouts[] = {
+      {u"%a", 1.0, u"0x1.000000p+0", "%a without a precision takes 6 digits"},
+      {u"%A", -0.5, u"-0X1.000000P-1", "%a without a precision takes 6 digits"},
+      {u"%08.3f", 1.5, u"   1.500", "the zero flag yields to a precision below the width"},
+      {u"%012.2e", -2.0, u"   -2.00e+00", "the zero flag yields to a precision below the width"},
+  };
+  for (const auto& o : fouts) {
+    char16_t buf[64];
+    int rc = u16Snprintf(buf, 64, reinterpret_cast<const ZOR_UTF16*>(o.fmt), o.arg);
+    std::u16string t(o.text);
+    bool ok = rc == static_cast<int>(t.size()) && std::u16string(buf) == t;
+    Report(ok, std::string("difference: ") + o.why, N(t.c_str(), t.size()),
+           rc >= 0 ? N(buf, static_cast<size_t>(rc)) : std::string("<-1>"));
   }
   struct In {
     const char16_t* input;

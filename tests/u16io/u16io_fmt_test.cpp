@@ -71,17 +71,30 @@ TEST(U16Printf, DirectivesOfTheLibrary) {
   EXPECT_EQ("\xE9|", Fmt(u"%c|", 0x110E9));  // the low 16 bits
 }
 
-TEST(U16Printf, LengthModifiersReadAndNarrowLikeC) {
-  // j, z and t take 64-bit arguments; hh and h narrow the int argument.
+TEST(U16Printf, LengthModifiersReadWithoutNarrowing) {
+  // j, z and t take 64-bit arguments; hh and h print the int argument whole.
   EXPECT_EQ("9223372036854775807 -1", Fmt(u"%jd %d", INT64_MAX, -1));
   EXPECT_EQ("18446744073709551615 7", Fmt(u"%zu %d", SIZE_MAX, 7));
   EXPECT_EQ("-9223372036854775808 7", Fmt(u"%td %d", PTRDIFF_MIN, 7));
-  EXPECT_EQ("44 -128 255 ffff -1", Fmt(u"%hhd %hhd %hhu %hx %hd", 300, 128, -1, -1, 65535));
+  EXPECT_EQ("300 128 4294967295 ffffffff 65535", Fmt(u"%hhd %hhd %hhu %hx %hd", 300, 128, -1, -1, 65535));
   long long nj = 0;
   short nh = 0;
   EXPECT_EQ("abcd", Fmt(u"ab%jn%hncd", &nj, &nh));
   EXPECT_EQ(2, nj);
   EXPECT_EQ(2, nh);
+}
+
+TEST(U16Printf, FloatingPrecisionAndZeroFlag) {
+  // %a takes 6 digits without a precision, like every floating conversion.
+  EXPECT_EQ("0x1.000000p+0", Fmt(u"%a", 1.0));
+  EXPECT_EQ("-0X1.800000P+1", Fmt(u"%A", -3.0));
+  EXPECT_EQ("0x1.8p+0", Fmt(u"%.1a", 1.5));
+  // A precision below the width turns the zero flag into blanks.
+  EXPECT_EQ("   1.500", Fmt(u"%08.3f", 1.5));
+  EXPECT_EQ("  -1.5e+00", Fmt(u"%010.1e", -1.5));
+  EXPECT_EQ("0001.500000", Fmt(u"%011f", 1.5));
+  EXPECT_EQ("  1.5", Fmt(u"%05.1f", 1.5));
+  EXPECT_EQ("     inf", Fmt(u"%08f", HUGE_VAL));
 }
 
 TEST(U16Printf, LongFloatingTextIsWhole) {
@@ -180,8 +193,31 @@ TEST(U16Wrappers, ResultsAndTermination) {
   EXPECT_EQ(-1, snprintf_sU16(buf, 6, u"%10d", 5));
   bool terminated = false;
   for (auto u : buf) terminated = terminated || u == 0;
-  EXPECT_TRUE(terminated);
+  EXPECT_TRUE(terminated) << "the engine ends what it wrote";
   u16_trace_level = 4;
+
+  // A failure the engine wrote nothing for: snprintf_sU16 writes nothing
+  // either, snprintfU16 zeroes the last unit.
+  for (auto& u : buf) u = 0xFFFF;
+  errno = 0;
+  EXPECT_EQ(-1, snprintf_sU16(buf, 6, nullptr));
+  EXPECT_EQ(EINVAL, errno);
+  for (auto u : buf) EXPECT_EQ(0xFFFF, u);
+  EXPECT_EQ(-1, snprintfU16(buf, 6, nullptr));
+  EXPECT_EQ(0, buf[5]);
+}
+
+TEST(U16Wrappers, NullBufferIsRefusedWithoutWriting) {
+  errno = 0;
+  EXPECT_EQ(-1, snprintfU16(nullptr, 10, u"abc"));
+  EXPECT_EQ(EBADF, errno);
+  errno = 0;
+  EXPECT_EQ(-1, snprintfU16(nullptr, 10, u"%d", 5));
+  EXPECT_EQ(EBADF, errno);
+  errno = 0;
+  EXPECT_EQ(-1, snprintf_sU16(nullptr, 10, u"abc"));
+  EXPECT_EQ(EBADF, errno);
+  EXPECT_EQ(0, snprintfU16(nullptr, 0, u"abc"));
 }
 
 TEST(U16Printf, StreamOutputIsUtf8) {

@@ -155,7 +155,7 @@ TEST(U16Read, DecoderEdges) {
   } cases[] = {
       {"\xF0\x9F\x98\x80z", {0x1F600}, "z"},
       {"\xC3\n", {'#'}, ""},             // the newline belongs to the bad sequence
-      {"\xC0\xAF", {0x2F}, ""},          // overlong forms decode as they are
+      {"\xC0\xAFx", {'#'}, "x"},        // an overlong form is invalid, consumed whole
       {"\xED\xA0\x80", {0xD800}, ""},    // so do encoded surrogates
       {"\xF4\x90\x80\x80x", {'#'}, "x"}, // above U+10FFFF
       {"\x80x", {'#'}, "x"},             // continuation in lead position
@@ -176,6 +176,49 @@ TEST(U16Read, DecoderEdges) {
     }
     EXPECT_EQ(c.rest, Rest(f));
     fclose(f);
+  }
+}
+
+TEST(U16Read, OverlongFormsAreInvalidForEveryReader) {
+  Quiet q;
+  // The three readers agree: an overlong form is invalid, the shortest
+  // form of the same value is read.
+  const struct {
+    std::string bytes;
+    size_t substituted;  // u16Utf8ToStrSubst: one per byte, from the lead on
+    int unit;            // what the shortest form gives (0: invalid)
+  } cases[] = {
+      {"\xC0\xAF", 2, 0},         {"\xC1\xBF", 2, 0},          {"\xE0\x80\xAF", 3, 0},
+      {"\xE0\x9F\xBF", 3, 0},     {"\xF0\x8F\xBF\xBF", 4, 0}, {"\xF0\x80\x80\xAF", 4, 0},
+      {"\xC2\x80", 0, 0x80},      {"\xE0\xA0\x80", 0, 0x800},  {"\xF0\x90\x80\x80", 0, 0xFFFD},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes.size());
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(c.bytes.c_str());
+    char16_t u[8] = {};
+    errno = 0;
+    size_t n = u16Utf8ToStr(u, b, 8);
+    size_t subst = 99;
+    char16_t v[8] = {};
+    size_t m = u16Utf8ToStrSubst(v, 8, b, c.bytes.size(), &subst, '?');
+    FILE* f = FileWith(c.bytes);
+    int got = fgetcU16(f);
+    int next = fgetcU16(f);
+    fclose(f);
+    if (c.unit == 0) {
+      EXPECT_EQ(static_cast<size_t>(-1), n);
+      EXPECT_EQ(EILSEQ, errno);
+      EXPECT_EQ(c.substituted, subst);
+      EXPECT_EQ(c.substituted, m);
+      EXPECT_EQ('#', got);
+      EXPECT_EQ(-1, next) << "the whole sequence is consumed";
+    } else {
+      EXPECT_EQ(c.unit == 0xFFFD ? 2u : 1u, n);
+      EXPECT_EQ(0u, subst);
+      EXPECT_EQ(n, m);
+      EXPECT_EQ(c.unit, got);
+      EXPECT_EQ(-1, next);
+    }
   }
 }
 

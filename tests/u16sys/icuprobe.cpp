@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
   printf("groups %d %d %d %d %d %d %d %d\n", vezovIcuCommonAvailable, vezovIcuBidiAvailable, vezovIcuShapeAvailable,
          vezovIcuNormAvailable, vezovIcuBrkAvailable, vezovIcuIdnaAvailable, vezovIcuCollAvailable,
          vezovIcuTransAvailable);
+  printf("i18n pointers %d %d %d\n", vezovIcu_ucol_open != nullptr, vezovIcu_utrans_openU != nullptr,
+         vezovIcu_ucal_open != nullptr);
   if (vezovIcuCollAvailable) {
     // Call through a resolved pointer: compare two strings by the root collator.
     typedef void* (*Open)(const char*, int*);

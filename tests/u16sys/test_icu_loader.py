@@ -38,6 +38,7 @@ class IcuLoader(unittest.TestCase):
         self.assertEqual(0, rc, err)
         self.assertIn("result 0", out)
         self.assertIn("groups 1 1 1 1 1 1 1 1", out)
+        self.assertIn("i18n pointers 1 1 1", out)
         self.assertIn("Loaded ICU common lib: libicuuc.so.34", err)
         self.assertIn("Loaded ICU i18n lib: libicui18n.so.34 from environment path", err)
         self.assertIn("Compiled with ICU version 3.4", err)
@@ -114,6 +115,20 @@ class IcuLoader(unittest.TestCase):
         # The i18n loader still runs; nosym/ holds no i18n library.
         self.assertIn("Could not open the ICU i18n library", err)
         self.assertIn("libicui18n.so.34 is closed again", err)
+
+    def test_missing_i18n_symbol_forgets_the_i18n_groups(self):
+        # The collation group resolves before transliteration fails; closing
+        # the library must take its flag and pointers with it (a collator
+        # call through them jumped into the unmapped library).
+        rc, out, err = run(["load"], ld_path=os.path.join(SHIMS, "i18nnosym"))
+        self.assertEqual(0, rc, err)
+        self.assertIn("result 0", out)
+        self.assertIn("groups 1 1 1 1 1 1 0 0", out)
+        self.assertIn("i18n pointers 0 0 0", out)
+        self.assertNotIn("strcoll", out)
+        self.assertIn("symbol load \"utrans_openIDs_3_4\" failed", err)
+        self.assertIn("libicui18n.so.34 is closed again", err)
+        self.assertIn("Running with ICU version %s" % ICU_VERSION, err)
 
     def test_7bit_fallback_opens_nothing(self):
         rc, out, err = run(["7bit"], level="high", ld_path=os.path.join(SHIMS, "ok"))

@@ -29,6 +29,13 @@ if(ICU_FOUND)
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/u16sys-nosym.map "{ global: *; local: ubidi_close_3_4; };\n")
   target_link_options(u16sys_shim_uc_nosym PRIVATE
     -Wl,--version-script=${CMAKE_CURRENT_BINARY_DIR}/u16sys-nosym.map)
+  # A complete common library beside an i18n library that lacks one
+  # transliteration entry point.
+  zor_icu_shim(u16sys_shim_uc_i18nnosym i18nnosym icuuc ICU::uc "")
+  zor_icu_shim(u16sys_shim_i18n_nosym i18nnosym icui18n ICU::i18n SHIM_I18N)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/u16sys-i18nnosym.map "{ global: *; local: utrans_openIDs_3_4; };\n")
+  target_link_options(u16sys_shim_i18n_nosym PRIVATE
+    -Wl,--version-script=${CMAKE_CURRENT_BINARY_DIR}/u16sys-i18nnosym.map)
   get_target_property(zor_icudata ICU::data IMPORTED_LOCATION)
   if(NOT zor_icudata)
     set(zor_icudata ${ICU_DATA_LIBRARY})
@@ -41,7 +48,8 @@ if(ICU_FOUND)
   target_compile_options(u16sys_icuprobe PRIVATE ${ZOR_WARNINGS})
   target_link_libraries(u16sys_icuprobe PRIVATE zoru16)
   set_target_properties(u16sys_icuprobe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${zor_shim_root})
-  add_dependencies(u16sys_icuprobe u16sys_shim_uc u16sys_shim_i18n u16sys_shim_uc_nosym)
+  add_dependencies(u16sys_icuprobe u16sys_shim_uc u16sys_shim_i18n u16sys_shim_uc_nosym
+    u16sys_shim_uc_i18nnosym u16sys_shim_i18n_nosym)
   zor_pytest(u16sys_icu_loader ${ZOR_TEST_DIR}/test_icu_loader.py)
   set_property(TEST u16sys_icu_loader APPEND PROPERTY ENVIRONMENT
     "ZOR_ICU_PROBE=$<TARGET_FILE:u16sys_icuprobe>" "ZOR_ICU_SHIM_DIR=${zor_shim_root}"

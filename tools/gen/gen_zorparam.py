@@ -10,8 +10,9 @@ the run-time rows, the alias table and the path rows named there, plus the
 parameters other modules read with the fallback their readers state. Each
 of the latter is checked against the text that states it, so the table
 cannot drift from the documents. Rows whose default nobody states are not
-made up, with two kinds of exception listed below (names a default refers
-to and targets of the alias table), each marked in the output.
+made up, with three kinds of exception listed below (names a default refers
+to, targets of the alias table, and the parameters and parts the path table
+names), each marked in the output.
 """
 import re
 import sys
@@ -196,16 +197,22 @@ def main():
     for _, p in aliases:
         add(p, "", "alias")
 
+    # Every parameter the path table names has its row (empty unless its
+    # default is stated), so that "(Default)" on a path parameter finds its
+    # parts instead of reporting them missing.
+    for p, a, b in paths:
+        for n in (p, a, b):
+            add(n, "", "path")
+
     # Every name a default refers to must have a row.
     for name in list(order):
         for ref in re.findall(r"\$\(([^)]+)\)", rows[name][0]):
             if ref not in rows:
                 die("%s refers to %s, which has no row" % (name, ref))
     for p, a, b in paths:
-        if rows.get(p, ("",))[0] == "(Default)":
-            for part in (a, b):
-                if part not in rows:
-                    die("path part %s of %s has no row" % (part, p))
+        for n in (p, a, b):
+            if n not in rows:
+                die("path parameter %s of %s has no row" % (n, p))
 
     def c_str(s):
         return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
@@ -213,14 +220,16 @@ def main():
     with open(out, "w", encoding="utf-8") as f:
         f.write(HEADER)
         f.write("// %d rows: stated defaults %d, memory rows %d, run-time rows %d, read with a fallback %d,\n"
-                "// referenced by other defaults %d, alias targets %d, identification 1.\n" % (
+                "// referenced by other defaults %d, alias targets %d, path parameters and parts %d,\n"
+                "// identification 1.\n" % (
                     len(order),
                     sum(1 for n in order if rows[n][1] == "stated"),
                     sum(1 for n in order if rows[n][1] == "memory"),
                     sum(1 for n in order if rows[n][1] == "runtime"),
                     sum(1 for n in order if rows[n][1] == "reader"),
                     sum(1 for n in order if rows[n][1] == "referenced"),
-                    sum(1 for n in order if rows[n][1] == "alias")))
+                    sum(1 for n in order if rows[n][1] == "alias"),
+                    sum(1 for n in order if rows[n][1] == "path")))
         f.write("ZorParamDefault zorparamDefaults[] = {\n")
         for n in order:
             f.write("    {%s, %s},\n" % (c_str(n), c_str(rows[n][0])))

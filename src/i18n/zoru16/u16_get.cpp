@@ -190,7 +190,10 @@ U16RawChar u16ReadRaw(FILE* f) {
     }
     cp = (cp << 6) | static_cast<unsigned long>(b & 0x3F);
   }
-  if (!bad && cp > 0x10FFFF) bad = true;
+  // Above U+10FFFF, or an overlong form (a value in more bytes than it
+  // needs): invalid.
+  static const unsigned long kLeast[] = {0, 0x80, 0x800, 0x10000};
+  if (!bad && (cp > 0x10FFFF || cp < kLeast[follow])) bad = true;
   if (bad) {
     errno = EILSEQ;
     ch.err = EILSEQ;

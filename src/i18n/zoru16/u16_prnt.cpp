@@ -251,12 +251,9 @@ struct OutCon {
     size_t k = 0;
     fmt[k++] = '%';
     if (alt) fmt[k++] = '#';
-    // %a without a precision is exact, as many hex digits as the value needs.
-    bool exact = prec < 0 && (conv == 'a' || conv == 'A');
-    if (!exact) {
-      fmt[k++] = '.';
-      fmt[k++] = '*';
-    }
+    // Every floating conversion, %a included, takes 6 digits without a precision.
+    fmt[k++] = '.';
+    fmt[k++] = '*';
     if (isLong) fmt[k++] = 'L';
     fmt[k++] = static_cast<char>(conv);
     fmt[k] = 0;
@@ -264,7 +261,6 @@ struct OutCon {
     // The scratch area is sized from the text's own length.
     char small[336];
     auto run = [&](char* dst, size_t cap) {
-      if (exact) return isLong ? snprintf(dst, cap, fmt, lv) : snprintf(dst, cap, fmt, dv);
       return isLong ? snprintf(dst, cap, fmt, p, lv) : snprintf(dst, cap, fmt, p, dv);
     };
     int need = run(small, sizeof small);
@@ -291,9 +287,8 @@ struct OutCon {
       case 'd':
       case 'i': {
         int64_t v;
+        // hh and h read the promoted int as it is: no narrowing.
         if (len & kWide) v = va_arg(*ap, int64_t);
-        else if (len == kHH) v = static_cast<signed char>(va_arg(*ap, int));
-        else if (len == kH) v = static_cast<short>(va_arg(*ap, int));
         else v = va_arg(*ap, int);
         negative = v < 0;
         nonzero = v != 0;
@@ -307,8 +302,6 @@ struct OutCon {
       case 'X': {
         uint64_t v;
         if (len & kWide) v = va_arg(*ap, uint64_t);
-        else if (len == kHH) v = static_cast<unsigned char>(va_arg(*ap, unsigned));
-        else if (len == kH) v = static_cast<unsigned short>(va_arg(*ap, unsigned));
         else v = va_arg(*ap, unsigned);
         nonzero = v != 0;
         unsigned base = conv == 'u' ? 10 : conv == 'o' ? 8 : 16;
@@ -394,9 +387,9 @@ struct OutCon {
     }
     long fill = width < 0 ? 0 : width - static_cast<long>(tlen) - (sign ? 1 : 0) - plen;
     if (fill < 0) fill = 0;
-    bool zeroFill;
-    if (IsFloat()) zeroFill = zero && !left && finite;
-    else zeroFill = zero && !left && (prec < 0 || prec >= width);
+    // The zero flag yields to a precision below the width, for every
+    // conversion; a value that is no number is never padded with zeros.
+    bool zeroFill = zero && !left && (prec < 0 || prec >= width) && (!IsFloat() || finite);
     if (!left && !zeroFill && out.Fill(' ', fill) < 0) return -1;
     if (sign && out.Unit(sign) < 0) return -1;
     for (long i = 0; i < plen; ++i) {
@@ -523,7 +516,8 @@ int u16Printf(const ZOR_UTF16* fmt, ...) {
 int vsnprintfU16(ZOR_UTF16* buf, size_t size, const ZOR_UTF16* fmt, va_list args) {
   if (size == 0) return 0;
   int rc = u16PrintfCore(nullptr, buf, &size, fmt, args);
-  if (rc < 0 || static_cast<size_t>(rc) >= size) buf[size - 1] = 0;
+  // Without a buffer the engine has refused the call (EBADF): nothing to end.
+  if (buf && (rc < 0 || static_cast<size_t>(rc) >= size)) buf[size - 1] = 0;
   return rc;
 }
 
@@ -539,8 +533,7 @@ int vsnprintf_sU16(ZOR_UTF16* buf, size_t size, const ZOR_UTF16* fmt, va_list ar
   if (size == 0) return -1;
   int rc = u16PrintfCore(nullptr, buf, &size, fmt, args);
   if (rc >= 0 && static_cast<size_t>(rc) < size) return rc;
-  // Cut or failed: the text always ends within the buffer.
-  if (buf) buf[size - 1] = 0;
+  // Cut or failed: the destination stays as the engine left it.
   return -1;
 }
 

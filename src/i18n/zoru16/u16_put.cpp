@@ -58,7 +58,7 @@ size_t u16Utf8ToStrSubst(ZOR_UTF16* dst, size_t dstsize, const unsigned char* sr
                          size_t* nsubst, unsigned subst) {
   if (nsubst) *nsubst = 0;
   if (srclen == 0) return 0;
-  return utf8ToU16Ex(dst, dstsize, reinterpret_cast<const char*>(src), srclen, nsubst, subst);
+  return utf8ToU16ExStrict(dst, dstsize, reinterpret_cast<const char*>(src), srclen, nsubst, subst);
 }
 
 size_t u16Utf8ToStr(ZOR_UTF16* dst, const unsigned char* src, size_t n) {
@@ -73,21 +73,19 @@ size_t u16Utf8ToStr(ZOR_UTF16* dst, const unsigned char* src, size_t n) {
       if (dst) dst[out] = 0;
       return out;
     }
+    // An overlong form (a value in more bytes than it needs) is invalid.
     if (b0 < 0x80) {
       cp = b0;
       p += 1;
-    } else if ((b0 & 0xE0) == 0xC0 && cont(p[1])) {
-      cp = ((b0 & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+    } else if ((b0 & 0xE0) == 0xC0 && cont(p[1]) && (cp = ((b0 & 0x1Fu) << 6) | (p[1] & 0x3Fu)) >= 0x80) {
       p += 2;
-    } else if ((b0 & 0xF0) == 0xE0 && cont(p[1]) && cont(p[2])) {
-      cp = ((b0 & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+    } else if ((b0 & 0xF0) == 0xE0 && cont(p[1]) && cont(p[2]) &&
+               (cp = ((b0 & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu)) >= 0x800) {
       p += 3;
-    } else if ((b0 & 0xF8) == 0xF0 && cont(p[1]) && cont(p[2]) && cont(p[3])) {
-      cp = ((b0 & 0x07ul) << 18) | ((p[1] & 0x3Ful) << 12) | ((p[2] & 0x3Ful) << 6) | (p[3] & 0x3Ful);
-      if (cp > 0x10FFFF) {
-        errno = EILSEQ;
-        return static_cast<size_t>(-1);
-      }
+    } else if ((b0 & 0xF8) == 0xF0 && cont(p[1]) && cont(p[2]) && cont(p[3]) &&
+               (cp = ((b0 & 0x07ul) << 18) | ((p[1] & 0x3Ful) << 12) | ((p[2] & 0x3Ful) << 6) | (p[3] & 0x3Ful)) >=
+                   0x10000 &&
+               cp <= 0x10FFFF) {
       p += 4;
     } else {
       errno = EILSEQ;

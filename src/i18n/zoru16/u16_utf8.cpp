@@ -110,16 +110,22 @@ struct Seq {
   uint32_t cp;
 };
 
+// NoOverlong: a two- or three-byte form of a smaller value is invalid too.
+template <bool NoOverlong = false>
 inline Seq Decode(const unsigned char* p, size_t avail) {
   unsigned char b0 = p[0];
   if (b0 < 0x80) return {1, b0};
   if ((b0 & 0xE0) == 0xC0) {
     if (avail < 2 || !Cont(p[1])) return {0, 0};
-    return {2, static_cast<uint32_t>(((b0 & 0x1F) << 6) | (p[1] & 0x3F))};
+    uint32_t cp = static_cast<uint32_t>(((b0 & 0x1F) << 6) | (p[1] & 0x3F));
+    if (NoOverlong && cp < 0x80) return {0, 0};
+    return {2, cp};
   }
   if ((b0 & 0xF0) == 0xE0) {
     if (avail < 3 || !Cont(p[1]) || !Cont(p[2])) return {0, 0};
-    return {3, static_cast<uint32_t>(((b0 & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F))};
+    uint32_t cp = static_cast<uint32_t>(((b0 & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+    if (NoOverlong && cp < 0x800) return {0, 0};
+    return {3, cp};
   }
   if ((b0 & 0xF8) == 0xF0) {
     if (avail < 4 || !Cont(p[1]) || !Cont(p[2]) || !Cont(p[3])) return {0, 0};
@@ -320,8 +326,12 @@ long utf8ToU16(ZOR_UTF16* dst, const char* src, size_t cap) {
   }
 }
 
-size_t utf8ToU16Ex(ZOR_UTF16* dst, size_t cap, const char* src, size_t len, size_t* invalid,
-                   unsigned replacement) {
+}  // extern "C"
+
+namespace {
+
+template <bool NoOverlong>
+size_t DecodeEx(ZOR_UTF16* dst, size_t cap, const char* src, size_t len, size_t* invalid, unsigned replacement) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(src);
   bool toZero = len == static_cast<size_t>(-1);
   bool counting = dst == nullptr || cap == 0;
@@ -342,7 +352,7 @@ size_t utf8ToU16Ex(ZOR_UTF16* dst, size_t cap, const char* src, size_t len, size
       return out;
     }
     size_t avail = toZero ? SIZE_MAX : len - i;
-    Seq s = Decode(p + i, avail);
+    Seq s = Decode<NoOverlong>(p + i, avail);
     if (s.len == 0) {
       if (!invalid) {
         if (!counting) dst[out < cap ? out : cap - 1] = 0;
@@ -364,6 +374,20 @@ size_t utf8ToU16Ex(ZOR_UTF16* dst, size_t cap, const char* src, size_t len, size
   }
   errno = ERANGE;
   return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+size_t utf8ToU16Ex(ZOR_UTF16* dst, size_t cap, const char* src, size_t len, size_t* invalid,
+                   unsigned replacement) {
+  return DecodeEx<false>(dst, cap, src, len, invalid, replacement);
+}
+
+size_t utf8ToU16ExStrict(ZOR_UTF16* dst, size_t cap, const char* src, size_t len, size_t* invalid,
+                         unsigned replacement) {
+  return DecodeEx<true>(dst, cap, src, len, invalid, replacement);
 }
 
 char* ecvtR(double value, int ndigit, int* decpt, int* sign) {

@@ -35,7 +35,9 @@ int u16Fscanf(FILE* stream, const ZOR_UTF16* fmt, ...);
 int u16Scanf(const ZOR_UTF16* fmt, ...);
 
 /* Bounded wrappers: the result of the engine (its last unit zeroed when the
- * text was cut or failed); the _s pair returns the length or -1. */
+ * text was cut or failed); the _s pair returns the length or -1 and leaves a
+ * failed destination as the engine left it. Without a buffer (and size not
+ * 0): -1 with errno EBADF, nothing written. */
 int snprintfU16(ZOR_UTF16* buf, size_t size, const ZOR_UTF16* fmt, ...);
 int vsnprintfU16(ZOR_UTF16* buf, size_t size, const ZOR_UTF16* fmt, va_list args);
 int snprintf_sU16(ZOR_UTF16* buf, size_t size, const ZOR_UTF16* fmt, ...);

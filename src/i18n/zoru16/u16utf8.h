@@ -33,6 +33,10 @@ long utf8ToU16(ZOR_UTF16* dst, const char* src, size_t cap);
  * ERANGE and 0. dst null or cap 0: the units needed. */
 size_t utf8ToU16Ex(ZOR_UTF16* dst, size_t cap, const char* src, size_t len, size_t* invalid,
                    unsigned replacement);
+/* As utf8ToU16Ex, and an overlong form of any length is invalid too (the
+ * rule of the stdio layer's readers). */
+size_t utf8ToU16ExStrict(ZOR_UTF16* dst, size_t cap, const char* src, size_t len, size_t* invalid,
+                         unsigned replacement);
 
 /* ndigit significant digits of value in a static buffer (overwritten by the
  * next call); *decpt the decimal exponent plus one, *sign 1 when negative. */

@@ -156,7 +156,9 @@ const char* rstrModuleName(const char* ident) {
     if (*p == ' ') p++;
     if (strncmp(p, "$Id:", 4) == 0) p += 4;
     if (*p == ' ') p++;
-    const char* end = p + strcspn(p, " \t#.");
+    // The path runs to the next blank or tab; its directories may hold
+    // dots ("v1.2/abc.c"), so the name starts after its last '/'.
+    const char* end = p + strcspn(p, " \t");
     for (const char* s = p; s < end; s++)
         if (*s == '/') p = s + 1;
     end = p + strcspn(p, " \t#.");
@@ -167,6 +169,14 @@ const char* rstrModuleName(const char* ident) {
     g_moduleName[8] = '\0';
     return g_moduleName;
 }
+
+// Placeholders of the I/O layer: what a full program traces or sets up
+// there has no counterpart in this build.
+void rstrNop(void) {}
+int rstrNop0(void) { return 0; }
+int rstrNopFile(FILE*) { return 0; }
+int rstrNopText(const char*, ...) { return 0; }
+int rstrNopFd(int) { return 0; }
 
 void rstrZero12a(char* field) { if (field) memset(field, '0', 12); }
 void rstrZero12b(char* field) { if (field) memset(field, '0', 12); }

@@ -39,6 +39,12 @@ void rstrTraceErr(int error, const char* text, long code, ...);
 void rstrDateStamp(char* buf);
 int rstrDateStampCheck(const char* buf);
 const char* rstrModuleName(const char* ident);
+/* Placeholders: no effect; the int forms return 0. */
+void rstrNop(void);
+int rstrNop0(void);
+int rstrNopFile(FILE* file);
+int rstrNopText(const char* text, ...);
+int rstrNopFd(int fd);
 void rstrZero12a(char* field);
 void rstrZero12b(char* field);
 void rstrZero12c(char* field);

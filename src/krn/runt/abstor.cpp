@@ -9,6 +9,8 @@
 #include <string.h>
 #include <sys/utsname.h>
 
+#include <unordered_map>
+
 #include "zorthr.h"
 
 extern "C" {
@@ -16,7 +18,13 @@ void* zttaptr = nullptr;
 void* spaptr = nullptr;
 void* spauptr = nullptr;
 char xusr[AB_XUSR_SIZE];
-char ab_sysinfo[AB_SYSINFO_SIZE];
+// The code page field (offset 128) carries "1100" from the start, before
+// the start-up check fills the record.
+#define AB_ZERO8 "\0\0\0\0\0\0\0\0"
+#define AB_ZERO64 AB_ZERO8 AB_ZERO8 AB_ZERO8 AB_ZERO8 AB_ZERO8 AB_ZERO8 AB_ZERO8 AB_ZERO8
+char ab_sysinfo[AB_SYSINFO_SIZE] = AB_ZERO64 AB_ZERO64 "1100";
+#undef AB_ZERO64
+#undef AB_ZERO8
 void* ab_relinfo = nullptr;
 int ab_version = 0;
 AlRslgCallback AlRslgCallbackFunction = nullptr;
@@ -25,6 +33,9 @@ AlRslgCallback AlRslgCallbackFunction = nullptr;
 namespace {
 
 const char kIdent[] = "@(#)abcglob 2.1 kernel runtime globals";
+
+// The fixed global whose address a placeholder returns.
+long g_nopGlobal = 0;
 
 // ---------------------------------------------------------------- storage
 
@@ -49,9 +60,21 @@ long g_blocks = 0, g_bytes = 0, g_maxBlocks = 0, g_maxBytes = 0;
 RstgAllocHook g_alloc = nullptr;
 RstgFreeHook g_release = nullptr;
 
+// What every live block's header must hold, kept apart from the blocks: a
+// header is compared with it before any of its pointers is followed, so a
+// damaged header is reported instead of read or written through.
+struct Shadow {
+    unsigned long length;
+    BlockHeader* next;
+    BlockHeader* prev;
+};
+std::unordered_map<BlockHeader*, Shadow>& shadows() {
+    static std::unordered_map<BlockHeader*, Shadow> m;
+    return m;
+}
+
 unsigned char* dataOf(BlockHeader* h) { return reinterpret_cast<unsigned char*>(h) + kHeader; }
 BlockHeader* headerOf(void* data) { return reinterpret_cast<BlockHeader*>(static_cast<unsigned char*>(data) - kHeader); }
-long lengthOf(BlockHeader* h) { return static_cast<long>(h->trailer - dataOf(h)); }
 
 void account(long blocks, long bytes) {
     g_blocks += blocks;
@@ -60,19 +83,53 @@ void account(long blocks, long bytes) {
     if (g_bytes > g_maxBytes) g_maxBytes = g_bytes;
 }
 
-bool intact(BlockHeader* h) { return h->magic == kLiveMagic && h->trailer != nullptr && *h->trailer == kTrailer; }
+const Shadow* shadowOf(BlockHeader* h) {
+    auto it = shadows().find(h);
+    return it == shadows().end() ? nullptr : &it->second;
+}
 
+// A block of the list whose header and trailer are as they were written.
+bool intact(BlockHeader* h) {
+    const Shadow* s = shadowOf(h);
+    return s != nullptr && h->magic == kLiveMagic && h->trailer == dataOf(h) + s->length &&
+           dataOf(h)[s->length] == kTrailer && h->next == s->next && h->prev == s->prev;
+}
+
+[[noreturn]] void illegalAddress(const char* module, const char* id, BlockHeader* h);
+
+// Unlinking writes into both neighbours: they must be intact as well.
+void checkNeighbours(BlockHeader* h, const char* module) {
+    const Shadow s = shadows()[h];
+    for (BlockHeader* n : {s.prev, s.next})
+        if (n != nullptr && !intact(n)) illegalAddress(module, "RSTG_FREE_DESTROYED", n);
+}
+
+void setNext(BlockHeader* h, BlockHeader* next) {
+    if (h == nullptr) {
+        g_head = next;
+        return;
+    }
+    h->next = next;
+    shadows()[h].next = next;
+}
+
+void setPrev(BlockHeader* h, BlockHeader* prev) {
+    if (h == nullptr) return;
+    h->prev = prev;
+    shadows()[h].prev = prev;
+}
+
+// Only called for an intact block, whose neighbours are blocks of the list.
 void unlinkBlock(BlockHeader* h) {
-    if (h->prev != nullptr)
-        h->prev->next = h->next;
-    else
-        g_head = h->next;
-    if (h->next != nullptr) h->next->prev = h->prev;
+    const Shadow s = shadows()[h];
+    setNext(s.prev, s.next);
+    setPrev(s.next, s.prev);
 }
 
 void release(BlockHeader* h) {
-    long len = lengthOf(h);
+    long len = static_cast<long>(shadows()[h].length);
     unlinkBlock(h);
+    shadows().erase(h);
     h->magic = kFreedMagic;
     if (g_release != nullptr)
         g_release(h);
@@ -81,11 +138,15 @@ void release(BlockHeader* h) {
     account(-1, -len);
 }
 
-// The caller's data address after a wrong magic or trailer.
+// Reports a block that is not one of the list or whose header or trailer
+// was damaged: header address, magic, trailer byte (65535 when the magic is
+// wrong). Nothing is read from an address that is not a block of the list.
 [[noreturn]] void illegalAddress(const char* module, const char* id, BlockHeader* h) {
+    const Shadow* s = shadowOf(h);
+    uint32_t magic = s != nullptr ? h->magic : 0;
     ab_rabax_param(1, "%p", static_cast<void*>(h));
-    ab_rabax_param(2, "%ul", h->magic);
-    ab_rabax_param(3, "%u", h->magic == kLiveMagic ? static_cast<unsigned>(*h->trailer) : 65535u);
+    ab_rabax_param(2, "%ul", magic);
+    ab_rabax_param(3, "%u", s != nullptr && magic == kLiveMagic ? static_cast<unsigned>(dataOf(h)[s->length]) : 65535u);
     ab_rabax_raise(module, id, __LINE__, kIdent);
 }
 
@@ -149,6 +210,28 @@ void fillSystext(const struct utsname& u) {
 
 extern "C" {
 
+const char* ab_relinfo_field(int n) {
+    const AbRelRecord* r = static_cast<const AbRelRecord*>(ab_relinfo);
+    if (r == nullptr || n < 0) return nullptr;
+    // Records end with one whose text is null: never read past it.
+    for (int i = 0; i <= n; i++)
+        if (r[i].text == nullptr) return nullptr;
+    return r[n + 1].text;
+}
+
+void ab_nop(void) {}
+int ab_nop0(void) { return 0; }
+int ab_nop1(void) { return 1; }
+void* ab_nopglobal(void) { return &g_nopGlobal; }
+int ab_nop0out(int* out) {
+    if (out != nullptr) *out = 0;
+    return 0;
+}
+int ab_nop0outl(long* out) {
+    if (out != nullptr) *out = 0;
+    return 0;
+}
+
 void AlRslgSetCallback(AlRslgCallback cb) { AlRslgCallbackFunction = cb; }
 
 int AlRslgCall(void* a1, void* a2, void* a3, void* a4, void* a5, void* a6) {
@@ -173,7 +256,8 @@ void* rstg_get(unsigned kind, unsigned tag, const char* /*name*/, unsigned long 
     *h->trailer = kTrailer;
     h->prev = nullptr;
     h->next = g_head;
-    if (g_head != nullptr) g_head->prev = h;
+    shadows()[h] = Shadow{length, g_head, nullptr};
+    setPrev(g_head, h);
     g_head = h;
     account(1, static_cast<long>(length));
     if (fill != RSTG_NO_FILL) memset(dataOf(h), fill, length);
@@ -185,13 +269,17 @@ void rstg_free(unsigned mask, void* data, int mode) {
         if (data == nullptr) return;
         BlockHeader* h = headerOf(data);
         if (!intact(h)) illegalAddress("rstg_free", "RSTG_FREE_ILLEGAL_ADDRESS", h);
+        checkNeighbours(h, "rstg_free");
         release(h);
         return;
     }
     for (BlockHeader* h = g_head; h != nullptr;) {
         if (!intact(h)) illegalAddress("delst", "RSTG_FREE_DESTROYED", h);
-        BlockHeader* next = h->next;
-        if ((mode == RSTG_FREE_ANYTAG || h->tag == static_cast<unsigned>(mode)) && (h->kind & mask) != 0) release(h);
+        BlockHeader* next = shadows()[h].next;
+        if ((mode == RSTG_FREE_ANYTAG || h->tag == static_cast<unsigned>(mode)) && (h->kind & mask) != 0) {
+            checkNeighbours(h, "delst");
+            release(h);
+        }
         h = next;
     }
 }
@@ -204,9 +292,9 @@ void* rstg_realloc(void* data, unsigned long length, int fill) {
     if (data == nullptr) return nullptr;
     BlockHeader* h = headerOf(data);
     if (!intact(h)) illegalAddress("rstg_realloc", "RSTG_REALLOC_ILLEGAL_ADDRESS", h);
-    long old = lengthOf(h);
-    BlockHeader* prev = h->prev;
-    BlockHeader* next = h->next;
+    checkNeighbours(h, "rstg_realloc");
+    const Shadow was = shadows()[h];
+    long old = static_cast<long>(was.length);
     size_t total = length + kHeader + 1;
     BlockHeader* n;
     if (g_alloc != nullptr) {
@@ -222,12 +310,11 @@ void* rstg_realloc(void* data, unsigned long length, int fill) {
         n = static_cast<BlockHeader*>(realloc(h, total));
         if (n == nullptr) return nullptr;
     }
+    shadows().erase(h);
+    shadows()[n] = Shadow{length, was.next, was.prev};
     if (n != h) {
-        if (prev != nullptr)
-            prev->next = n;
-        else
-            g_head = n;
-        if (next != nullptr) next->prev = n;
+        setNext(was.prev, n);
+        setPrev(was.next, n);
     }
     n->trailer = dataOf(n) + length;
     *n->trailer = kTrailer;
@@ -255,9 +342,10 @@ void rstg_stat(long* blocks, long* bytes, long* maxBlocks, long* maxBytes) {
 }
 
 int rstg_check(void) {
-    for (BlockHeader* h = g_head; h != nullptr; h = h->next)
+    size_t seen = 0;
+    for (BlockHeader* h = g_head; h != nullptr; h = shadows()[h].next, ++seen)
         if (!intact(h)) return -1;
-    return 0;
+    return seen == shadows().size() ? 0 : -1;
 }
 
 void rstg_set_hooks(RstgAllocHook alloc, RstgFreeHook rel) {

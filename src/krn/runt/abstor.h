@@ -28,6 +28,11 @@ extern void* spaptr;
 extern void* spauptr;
 extern char xusr[AB_XUSR_SIZE];
 extern char ab_sysinfo[AB_SYSINFO_SIZE];
+/* Release records of a full program: an array ended by a record whose text
+ * is null. */
+typedef struct AbRelRecord {
+    const char* text;
+} AbRelRecord;
 extern void* ab_relinfo;
 extern int ab_version;
 
@@ -68,6 +73,19 @@ void ab_msgcode(int kind, const char* area, int number, int count, const char* p
  * text record. noCodepage: leave the code page alone. */
 void ab_startup_check(int noCodepage);
 const char* ab_systext(void);
+
+/* Text of release record n + 1; null without records, for n < 0 and past
+ * the last record. */
+const char* ab_relinfo_field(int n);
+
+/* Placeholders: no effect; ab_nopglobal returns the address of a fixed
+ * global, the two out forms store 0 first. */
+void ab_nop(void);
+int ab_nop0(void);
+int ab_nop1(void);
+void* ab_nopglobal(void);
+int ab_nop0out(int* out);
+int ab_nop0outl(long* out);
 
 /* Helpers. */
 int ab_currency_decimals(const char* code, int flag);

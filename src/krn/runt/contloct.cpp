@@ -14,7 +14,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "zorparam.h"
 
 namespace {
 
@@ -71,8 +70,10 @@ bool localInfo(int64_t t, struct tm* local, int64_t* offset) {
 
 ContLoctMode currentMode() {
     if (g_mode != CONTLOCT_MODE_UNSET) return g_mode;
-    // The profile parameter store answers unless a caller installed its own look-up.
-    const char* v = g_lookup ? g_lookup(CONTLOCT_PARAM_NAME, 0) : zorparamGetValue(CONTLOCT_PARAM_NAME);
+    // Only an installed look-up is asked: a program that never set up the
+    // parameter store must not have it built (and its messages written) by
+    // its first time stamp. No look-up means the default mode.
+    const char* v = g_lookup ? g_lookup(CONTLOCT_PARAM_NAME, 0) : nullptr;
     if (v == nullptr || strcmp(v, "on") == 0)
         g_mode = CONTLOCT_MODE_ON;
     else if (strcmp(v, "old") == 0)

@@ -147,8 +147,19 @@ int ResolveCommonGroup(void* lib) {
   return 0;
 }
 
+template <size_t N>
+void ForgetGroup(const Sym (&table)[N], int* flag) {
+  for (const Sym& s : table) *s.slot = nullptr;
+  if (flag) *flag = 0;
+}
+
+// Closing the i18n library also forgets every group resolved from it: a
+// pointer into the unmapped library must never be called.
 void CloseI18n() {
   if (L >= 1) TRACE("%s is closed again", VEZOV_ICU_I18N_LIB);
+  ForgetGroup(kColl, &vezovIcuCollAvailable);
+  ForgetGroup(kTrans, &vezovIcuTransAvailable);
+  ForgetGroup(kCal, static_cast<int*>(nullptr));
   if (g_i18nLib != nullptr) {
     vezovCloseLib(g_i18nLib);
     g_i18nLib = nullptr;
