@@ -24,6 +24,7 @@ long g_markLength;
 struct Watermark {
   int32_t low, high;
   uint16_t n1, n2, n3;
+  int32_t overflow; /* the flag as it was: a refused load does not leave it set */
 };
 Watermark g_mark;
 
@@ -251,6 +252,7 @@ void rscpsw__save_watermarks(void)
   g_mark.n1 = cccU16(c, CCC_NOOF_T1);
   g_mark.n2 = cccU16(c, CCC_NOOF_T2);
   g_mark.n3 = cccU16(c, CCC_NOOF_T3);
+  g_mark.overflow = cccI32(c, CCC_OVERFLOW);
 }
 
 int rscpgw__grown_since_watermark(uint16_t* t1, uint16_t* t2, uint16_t* t3)
@@ -281,6 +283,9 @@ void rscprw__rollback_to_watermark(const char* /*cp*/, const char* /*text*/)
   cccSetU16(c, CCC_NOOF_T1, g_mark.n1);
   cccSetU16(c, CCC_NOOF_T2, g_mark.n2);
   cccSetU16(c, CCC_NOOF_T3, g_mark.n3);
+  /* What set the flag (a table that did not fit, a rule that did not fit
+   * into T1) is gone with the tables, so the image is as usable as before. */
+  cccSetI32(c, CCC_OVERFLOW, g_mark.overflow);
 }
 
 int rscpck__check_cachesize(void)
