@@ -275,6 +275,19 @@ class Cpic(unittest.TestCase):
         self.assertEqual(self.cpic(["e2u", "9999"], ebcdic), (1, 4, want))
         self.assertEqual(self.cpic(["u2e", "9999"], "Ab€".encode("utf-16-le")), (1, 6, b"Ab#"))
 
+    def test_multibyte_local_page_keeps_every_character(self):
+        # Bytes of a multibyte page are no characters for a byte table: the
+        # wire text reaches UTF-16 whole, and back, through a converter.
+        text = "déjà vu Ñandú ABC"
+        ebcdic, u16 = ibm1047(text), text.encode("utf-16-le")
+        for cp in ("8000", "8100", "8400", "8500"):
+            self.assertEqual(self.cpic(["e2u", cp], ebcdic), (0, len(ebcdic), u16), cp)
+            self.assertEqual(self.cpic(["u2e", cp], u16), (0, len(u16), ebcdic), cp)
+        # A character the wire form lacks becomes the substitute '#'.
+        self.assertEqual(self.cpic(["u2e", "8000"], "aあb".encode("utf-16-le")), (0, 6, ibm1047("a#b")))
+        # A byte step into a multibyte page is refused, the bytes are kept.
+        self.assertEqual(self.cpic(["from", "8000"], ibm1047("éA")), (1, 2, ibm1047("éA")))
+
     def test_short_output_takes_what_fits(self):
         ebcdic = ibm1047("Hello")
         self.assertEqual(self.cpic(["e2u", "1100", "6"], ebcdic), (32, 3, "Hel".encode("utf-16-le")))
