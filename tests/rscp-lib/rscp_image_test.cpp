@@ -741,6 +741,48 @@ TEST(RscpServices, StateHistoryLocksAndQualityFindings)
   EXPECT_EQ(none.status, 0);
 }
 
+TEST(RscpServices, QualityCheckOfADamagedHeaderReadsNothingOutside)
+{
+  // Bounds below zero or beyond the memory are findings; the free areas
+  // between them are not read.
+  struct Case {
+    int32_t field, value;
+    long length;
+    const char* finding;
+  } cases[] = {
+      {CCC_END_T1, -1032 * 4000, 0, "CCC: end_t1 < 0: "},
+      {CCC_FIRST_T1, -1032 * 4000, 0, "CCC: first_t1 < 0: "},
+      {CCC_END_T2, -4000000, 0, "CCC: end_t2 < 0: "},
+      {CCC_FIRST_T2, 16000000, 16000000, "CCC length larger than its memory: 16000000 > 6000000"},
+  };
+  for (const auto& k : cases) {
+    ChildResult r = fresh({}, [&] {
+      if (rscpi_init(-1) != 0)
+        return 1;
+      unsigned char* c = rscpGetCCC();
+      cccSetI32(c, k.field, k.value);
+      if (k.length != 0) {
+        cccSetI32(c, CCC_LENGTH, (int32_t)k.length);
+        cccSetI32(c, CCC_END_T2, (int32_t)k.length);
+        cccSetI32(c, CCC_FIRST_T7, (int32_t)k.length);
+        cccSetI32(c, CCC_END_T7, (int32_t)k.length);
+      }
+      std::vector<std::string> lines;
+      RscpLineWriter keep = [](const char* t, int n, void* a) {
+        static_cast<std::vector<std::string>*>(a)->emplace_back(t, (size_t)n);
+      };
+      int e = -1, w = -1;
+      if (rscpqc_quality_check(keep, &lines, nullptr, nullptr, 3, &e, &w) != 0 || e < 1)
+        return 2;
+      for (const auto& l : lines)
+        if (l.rfind(k.finding, 0) == 0)
+          return 0;
+      return 3;
+    });
+    EXPECT_EQ(r.status, 0) << k.finding << r.err;
+  }
+}
+
 TEST(RscpServices, RangeBarTimeStampsFlagsAndNames)
 {
   struct Bar {

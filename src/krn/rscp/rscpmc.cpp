@@ -1099,6 +1099,8 @@ int rscpmcCompareCodePage(const void* a, const void* b)
   return memcmp(a, b, 4);
 }
 
+long rscpmcBlockSize(void) { return g_blockSize; }
+
 void rscpmcFillImage(long offset, long length, int byte)
 {
   unsigned char* c = ccc();
