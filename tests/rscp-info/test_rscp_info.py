@@ -221,6 +221,27 @@ class StatusDump(Workspace):
         seg = [l for l in out.decode("latin-1").splitlines() if l.startswith("| 1100 ")]
         self.assertEqual(len(seg), 1)
 
+    def test_segment_table_of_three_pages(self):
+        rc, out, _ = self.drv(["status", "84", "1100", "4110", "8000", "4110", "8200", "4110"])
+        self.assertEqual(rc, 0)
+        lines = out.decode("latin-1").splitlines()
+        head = lines.index("| name                 |TCP00 |code_p|segid|ISO-2022  |max char length")
+        self.assertEqual(lines[head + 1:head + 5], [
+            "| 1100                 |F5-mem|F5-mem|1100T|..........|__=001, C_=000, _S=000, CS=000|S  ",
+            "| 8000                 |F5-mem|F5-mem|8000T|..........|__=002, C_=000, _S=000, CS=000|S  ",
+            "| 8200                 |F5-mem|F5-mem|8200T|01........|__=002, C_=000, _S=000, CS=000|S  ",
+            "-----------------"])
+        # The two shift pairs of 8200 are those of the image's pair list.
+        pairs = lines.index("| noof_iso2022_p. 2")
+        self.assertEqual(lines[pairs + 1:pairs + 5], ["|      0: STRT     (3) 1b 28 42", "|       : BACK     (3) 1b 28 42",
+                                                      "|      1: STRT     (3) 1b 24 42", "|       : BACK     (3) 1b 28 42"])
+        # Nothing was cut on a fresh image; the catalogue rows are the reads
+        # of TCP00.
+        self.assertIn("| trunc.bytes(in)         0   or unused", lines)
+        tcp00 = [l.split() for l in lines if l.startswith("| TCP00 ")]
+        self.assertEqual(len(tcp00), 1)
+        self.assertGreater(int(tcp00[0][2]), 50)
+
     def test_flag_8_adds_the_detail_sections(self):
         rc, out, _ = self.drv(["status", "8"])
         text = out.decode("latin-1")

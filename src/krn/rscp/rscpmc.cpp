@@ -884,7 +884,7 @@ int read_TCP00(int mask)
       snprintf_sR(p, sizeof p, "cachesize&%ld&?&", (long)cccI32(c, CCC_LENGTH));
       return err(RSCPEINTERN, mask, __LINE__, "ZORPARAM(rsts/ccc/cachesize) too small", "F24", p, -1);
     }
-    cccSetI32(c, CCC_STATS + 24, cccI32(c, CCC_STATS + 24) + 1);
+    cccSetI32(c, CCC_READ_STATS, cccI32(c, CCC_READ_STATS) + 1); /* read statistic of TCP00 */
     char wide[113];
     rscpTCP00RowImage(wide, row);
     if (wide[85] == ' ' || wide[85] == '3' || wide[85] == '4')

@@ -139,7 +139,7 @@ void rscpFlushStatistics(void)
     off += 4;
   }
   /* The 32 wide counters are summed as 32-bit values behind the limits. */
-  off = CCC_UCHAR_MAX + 4;
+  off = CCC_READ_STATS;
   for (auto& v : g_block.counters) {
     if (v != 0)
       cccSetI32(c, off, cccI32(c, off) + (int32_t)v);
