@@ -18,13 +18,16 @@ DRIVER = os.path.join(BUILD, "tests", "rscp-info", "rscpinfodrv")
 ZORMUV = os.environ.get("ZORMUV") or os.path.join(BUILD, "src", "zormuv")
 
 LOCALES = [("de_DE", "ISO-8859-1"), ("el_GR", "ISO-8859-7")]
+# The library asks with a blank country (the image has no default country)
+# and a blank modifier: only rows whose country and modifier are blank fit.
 TCP0C = (";TCP0C\n"
          "# platform;language;country;modifier;code page;unused;locale\n"
-         "AIX   ;D;AT;none;1100;x;de_AT.not-made\n"
-         "Linux;D;DE;none;1100;x;de_DE.ISO-8859-1\n"
-         "Linux;G;GR;none;1700;x;el_GR.ISO-8859-7\n"
-         "Linux;F;FR;none;1100;x;fr_FR.not-made\n"
-         "Linux;J;JP;none;8000;x;ja_JP.SJIS\n")
+         "AIX   ;D;   ;        ;1100;x;de_AT.not-made\n"
+         "Linux;D;DE ;none    ;1100;x;de_DE.not-made\n"
+         "Linux;D;   ;        ;1100;x;de_DE.ISO-8859-1\n"
+         "Linux;G;   ;        ;1700;x;el_GR.ISO-8859-7\n"
+         "Linux;F;   ;        ;1100;x;fr_FR.not-made\n"
+         "Linux;J;   ;        ;8000;x;ja_JP.SJIS\n")
 
 
 def run(args, cwd, env=None, stdin=b""):
