@@ -360,7 +360,20 @@ TEST(RscpConvTables, FailedLoadsLeaveNothingBehind)
     memcpy(e + CPE_SEGID, "ZZZZZ", 5);
     CHECK(5, rscpdlLoadControlCodes(21, e) == RSCPENOCONV);
     CHECK(6, low() == l && high() == h && rscpdlSlot(e, 4).table == 0);
+    CHECK(13, lastText().find("in segment \"ZZZZZ\"not in F5 memory") != std::string::npos);
     memcpy(e + CPE_SEGID, seg, 5);
+    // The source flag: a database source is noted and the built-in
+    // segments are read all the same; an unknown source is refused.
+    e[CPE_LAST_ATTR] = 'Q';
+    CHECK(14, rscpdlLoadControlCodes(5, e) == RSCPEINTERN);
+    CHECK(15, lastText().find("cp shall be read, but no source available") != std::string::npos);
+    CHECK(16, low() == l && high() == h && rscpdlSlot(e, 0).table == 0);
+    e[CPE_LAST_ATTR] = '1';
+    CHECK(17, rscpdlLoadControlCodes(5, e) == 0 && rscpdlSlot(e, 0).table != 0);
+    CHECK(18, lastText().find("cp shall be read from DB, but no DB interface compiled") != std::string::npos);
+    e[CPE_LAST_ATTR] = '2';
+    l = low();
+    h = high();
     // No room for the output table.
     cccSetI32(C(), CCC_FIRST_T2, l + (int32_t)rscpmlT2Size());
     CHECK(7, rscpdlLoadControlCodes(21, e) == RSCPETOOLONG);
