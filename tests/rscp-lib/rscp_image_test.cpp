@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "krn-support/childrun.h"
+#include "rscpc.h"
 #include "rscpccc.h"
 #include "rscperr.h"
 #include "rscpf5.h"
@@ -299,6 +300,20 @@ TEST(RscpStart, OptionsBeforeAndAfterStartUp)
     if (rscpcr_check_reorg(&img, &seen) != 0 || cccI32(img, CCC_CACHE07) != 300000 ||
         cccI32(img, CCC_END_T2) != 5700000 || seen <= gen)
       return 14;
+    // The next activation itself rebuilds the image before loading into it.
+    if (rscpso_set_option(3, 400000, nullptr) != 0 || rscpGetCCC()[CCC_REORG_DONE] != 0)
+      return 15;
+    rscpCObj_t obj;
+    rscpCInit(&obj, "1160", "4110", rscpmiss_stop, rscpbroken_stop_finally, rscpfill_never);
+    if (rscpCActivate(&obj) != 0)
+      return 16;
+    img = rscpGetCCC();
+    if (img[CCC_REORG_DONE] == 0 || cccI32(img, CCC_END_T2) != 5600000 || obj.timestamp != (uint32_t)cccI32(img, CCC_REORG_VERSION))
+      return 17;
+    char in[] = "\x80", out[8];
+    char *ip = in, *op = out;
+    if (rscpCConvert(&obj, &op, out + sizeof out, &ip, in + 1) != 0 || std::string(out, (size_t)(op - out)) != "\xe2\x82\xac")
+      return 18;
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
