@@ -180,6 +180,10 @@ TEST(RscpStart, CacheSizeParameters)
       {"170001", nullptr, 0, 170016, 17008},  {"20000000", nullptr, 0, 16776192, 1677632},
       {nullptr, nullptr, 0, 6000000, 600000}, {nullptr, "", 0, 6000000, 600000},
       {nullptr, "199", RSCPEINTERN, 0, 0},    {nullptr, "200", 0, 6000000, 208},
+      // Over-long values are refused, not wrapped into the 32-bit field.
+      {nullptr, "99999999999", RSCPEINTERN, 0, 0}, {nullptr, "99999999999999999999999", RSCPEINTERN, 0, 0},
+      {nullptr, "6000000", RSCPEINTERN, 0, 0},      {nullptr, "5999999", RSCPEINTERN, 0, 0},
+      {nullptr, "3000000", 0, 6000000, 3000000},
   };
   for (const auto& k : cases) {
     std::map<std::string, std::string> p;
@@ -205,6 +209,12 @@ TEST(RscpStart, CacheSizeParameters)
     return lastText() == "ZORPARAM(rsts/ccc/cachesize) too large" ? 0 : 1;
   });
   EXPECT_EQ(big.status, 0);
+  ChildResult big07 = fresh({{"rsts/ccc/cache07", "99999999999"}}, [] {
+    if (rscpi_init(-1) == 0)
+      return 1;
+    return lastText() == "ZORPARAM(rsts/ccc/cache07) too large" ? 0 : 2;
+  });
+  EXPECT_EQ(big07.status, 0) << big07.err;
 }
 
 TEST(RscpStart, SmallImagePassesWithOneWarning)

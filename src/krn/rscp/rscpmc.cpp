@@ -258,6 +258,12 @@ int find_cachesizes(long* cacheSize, long* cache07Size)
     snprintf_sR(p, sizeof p, "cache07&%ld&%ld&", c07, kCache07Min);
     return t.leave(err(RSCPEINTERN, -1, __LINE__, "ZORPARAM(rsts/ccc/cache07) too small", "F24", p, -1));
   }
+  /* The area lies inside the image: a size that leaves no room for the
+   * tables (or that no 32-bit field could hold) is refused, not cut. */
+  if (c07 >= size || roundUp16(c07) >= size) {
+    snprintf_sR(p, sizeof p, "cache07&%ld&%ld&", c07, size);
+    return t.leave(err(RSCPEINTERN, -1, __LINE__, "ZORPARAM(rsts/ccc/cache07) too large", "F24", p, -1));
+  }
   *cacheSize = size;
   *cache07Size = roundUp16(c07);
   return t.leave(0);
