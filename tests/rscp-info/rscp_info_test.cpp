@@ -323,6 +323,13 @@ TEST(CharsetNames, Lookups)
   EXPECT_STREQ(name, "EUC_CN");
   EXPECT_EQ(rscpCPToJavaName(name, "9999"), 0);
   EXPECT_STREQ(name, "");
+  // A name answers only with a page the catalogue can convert.
+  for (const char* n : {"x-zor-6100", "X-ZOR-6200", "x-zor-6300"}) {
+    EXPECT_EQ(rscpMIMENameToCP(cp, n, -1), RSCPENOOBJ) << n;
+    EXPECT_EQ(std::string(cp, 4), "0000") << n;
+  }
+  EXPECT_EQ(rscpCharsetToCP(cp, "utf-8", -1), 0);
+  EXPECT_EQ(std::string(cp, 4), "4110");
 }
 
 TEST(ProcessCodePage, DefaultsAndForms)
