@@ -20,6 +20,7 @@
 #include "rscperr.h"
 #include "rscpf5.h"
 #include "rscpint.h"
+#include "rscplang.h"
 #include "u16converr.h"
 
 namespace {
@@ -936,6 +937,46 @@ TEST(RscpServices, LanguageHelpersAndPartialCharacters)
     return rscpCutPartialMBChar(whole, 2, '#', &cut) == 0 && cut == 0 ? 0 : 8;
   });
   EXPECT_EQ(r.status, 0) << r.err;
+  // Without a default language in the image the system language of the
+  // profile answers, not the host's current language.
+  ChildResult sys = fresh({{"zcsa/system_language", "D"}}, [] {
+    rscph_SetHostLanguage([](char* out) {
+      *out = 'F';
+      return 0;
+    });
+    if (rscpi_init(-1) != 0)
+      return 1;
+    char key = 0;
+    int rc = rscpmiDefaultLanguage(&key);
+    if (key != 'D')
+      return 2;
+    rscpGetCCC()[CCC_DEFAULT_LANGU] = ' ';
+    key = 0;
+    if (rscpmiDefaultLanguage(&key) != 128 || key != 'D')
+      return 3;
+    return rc == 0 ? 0 : 4;
+  });
+  EXPECT_EQ(sys.status, 0) << sys.err;
+  // The partial character is judged in the text environment's page, here
+  // Shift-JIS, not in the page the library started with (UTF-8).
+  ChildResult env = fresh({{"rscp/operride/TCPDB", "41108000"}}, [] {
+    rscph_SetHostCodePage([](char* out) {
+      memcpy(out, "4110", 4);
+      return 0;
+    });
+    rscph_SetSetLocale([](int, const char* name) { return name; });
+    if (rscpi_init(-1) != 0)
+      return 1;
+    if (zorlcpSetTextEnv('J', "8000", "8000", "C") != 0)
+      return 2;
+    char text[] = "a\x82";
+    int cut = -1;
+    if (rscpCutPartialMBChar(text, 2, ' ', &cut) != 0 || cut != 1 || strcmp(text, "a ") != 0)
+      return 3;
+    char whole[] = "a\x82\xA0";
+    return rscpCutPartialMBChar(whole, 3, ' ', &cut) == 0 && cut == 0 ? 0 : 4;
+  });
+  EXPECT_EQ(env.status, 0) << env.err;
   unsigned char a[8] = {'A', 0, 0, 0, 0, 0x83, 0, 0}, b[8] = {'B', 0, 0, 0, 0, 0x02, 0, 0};
   EXPECT_GT(rscpCompareBuildEntries(a, b), 0);
   EXPECT_STREQ(rscpFmtLangCP("E1100"), "(E,1100)");
