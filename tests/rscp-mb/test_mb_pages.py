@@ -135,23 +135,17 @@ class MultibytePages(unittest.TestCase):
                     self.assertEqual(r.returncode, 1, (page, c))
 
     def test_rows_both_references_convert_alike(self):
-        # page, Python codec, glibc name, bytes, character, read (bytes to
-        # character), written (character to bytes)
-        cases = [("8100", "euc_jp", "EUC-JP", b"\xa1\xc1", "\u301c", True, True),
-                 ("8100", "euc_jp", "EUC-JP", b"\xa1\xc2", "\u2016", True, True),
-                 ("8100", "euc_jp", "EUC-JP", b"\xa1\xdd", "\u2212", True, True),
-                 ("8100", "euc_jp", "EUC-JP", b"\xa1\xf1", "\u00a2", True, True),
-                 ("8100", "euc_jp", "EUC-JP", b"\xa1\xf2", "\u00a3", True, True),
-                 ("8100", "euc_jp", "EUC-JP", b"\xa2\xcc", "\u00ac", True, True),
-                 ("1403", "cp852", "IBM852", b"\xaa", "\u00ac", True, True),
-                 ("8450", "gb2312", "EUC-CN", b"\xa3\xa7", "\uff07", True, True),
-                 ("8340", "big5hkscs", "BIG5-HKSCS", b"\x88\x40", "\u31c0", True, True),
-                 ("8000", "cp932", "CP932", b"\x81\x91", "\u00a2", False, True),
-                 ("8004", "cp932", "CP932", b"\x81\x92", "\u00a3", False, True),
-                 ("8300", "cp950", "BIG5", b"\xa4\x51", "\u5341", True, True),
-                 ("8300", "cp950", "BIG5", b"\xa4\xca", "\u5345", True, True),
-                 ("8300", "cp950", "BIG5", b"\xa2\xcc", "\u5341", True, False),
-                 ("8300", "cp950", "BIG5", b"\xa2\xce", "\u5345", True, False)]
+        refs = {"8100": ("euc_jp", "EUC-JP"), "1403": ("cp852", "IBM852"), "8450": ("gb2312", "EUC-CN"),
+                "8340": ("big5hkscs", "BIG5-HKSCS"), "8000": ("cp932", "CP932"), "8004": ("cp932", "CP932"),
+                "8300": ("cp950", "BIG5")}
+        # page, bytes, character, read (bytes to character), written (character to bytes)
+        cases = [("8100", "a1c1", "\u301c", 1, 1), ("8100", "a1c2", "\u2016", 1, 1), ("8100", "a1dd", "\u2212", 1, 1),
+                 ("8100", "a1f1", "\u00a2", 1, 1), ("8100", "a1f2", "\u00a3", 1, 1), ("8100", "a2cc", "\u00ac", 1, 1),
+                 ("1403", "aa", "\u00ac", 1, 1), ("8450", "a3a7", "\uff07", 1, 1), ("8340", "8840", "\u31c0", 1, 1),
+                 ("8000", "8191", "\u00a2", 0, 1), ("8004", "8192", "\u00a3", 0, 1),
+                 ("8300", "a451", "\u5341", 1, 1), ("8300", "a4ca", "\u5345", 1, 1),
+                 ("8300", "a2cc", "\u5341", 1, 0), ("8300", "a2ce", "\u5345", 1, 0)]
+        cases = [(page, *refs[page], bytes.fromhex(code), ch, read, written) for page, code, ch, read, written in cases]
         for page, codec, iname, code, ch, read, written in cases:
             with self.subTest(page=page, code=code.hex()):
                 if read:
