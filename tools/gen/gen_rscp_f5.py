@@ -4,11 +4,23 @@ the code-page catalogue rows, the Unicode map of internal character numbers and
 the segment library (directory, build lists, byte maps and encoding rules).
 
 References, all read on this machine: glibc iconv (called through ctypes),
-Python's codecs and ICU through `uconv`. A byte or byte sequence enters a map
-only when all three decode it to the same single character; sequences that
-the references map differently (vendor rows) or that only some of them know
-are left out and counted in a comment of the output. The Unicode pages are
-rules (generated ranges), so they need no table.
+Python's codecs and ICU through `uconv`. The rule for a row:
+- a byte sequence that glibc and Python decode to the same single character
+  enters the page's main map, also where ICU decodes it otherwise (ICU's own
+  vendor variants, its exchange of the controls 1A/1C/7F on IBM PC pages);
+  those are counted as "kept" in a comment of the output;
+- a character with several such codes is written with the code both
+  references write; its other codes are read only (input side);
+- a character no code decodes to but that both references write as a code
+  of the page is written only (output side); the read-only and write-only
+  rows form a second map ("<page>E") loaded after the main one, so that
+  each fills only the side the main map left empty.
+What stays out, counted per page in comments of the output: sequences glibc
+and Python decode differently or that only one of them decodes; characters
+both write as a code the page does not decode; where the two write a
+character with several codes differently, the lowest code is written and the
+page is noted. The Unicode pages are rules (generated ranges), so they need
+no table.
 
 Multibyte maps (double-byte rows and the short rows of 3 and 4 bytes) are
 stored packed: rows sorted by their code bytes, grouped in runs where code
