@@ -508,6 +508,18 @@ void sectionLists(const unsigned char* c)
     ruleLines(i, c + CCC_RULES + RI_SIZE * i);
 }
 
+/* Whether the built-in catalogue has a row for the entry's page. */
+bool inCatalogue(const unsigned char* e)
+{
+  for (int i = 0;; ++i) {
+    const char* row = rscpF5CatalogueRow(i);
+    if (row[0] == ' ' || row[0] == '\0')
+      return false;
+    if (memcmp(row, e + CPE_CODEPAGE, 4) == 0)
+      return true;
+  }
+}
+
 const char* sourceText(char flag)
 {
   switch (flag) {
@@ -560,8 +572,7 @@ void sectionSegments(const unsigned char* c, int flags)
     iso[10] = '\0';
     /* The catalogue row comes from the built-in catalogue when it has the
      * page; the tables from where the entry's source flag says. */
-    const char* rowSource = rscpTCP00Find(reinterpret_cast<const char*>(e + CPE_CODEPAGE)) ? sourceText('2')
-                                                                                        : sourceText(' ');
+    const char* rowSource = sourceText(inCatalogue(e) ? '2' : ' ');
     line("| %-*.*s |%-6.6s|%-6.6s|%-*.*s|%s|%s|%c%c%c", 20, 4, reinterpret_cast<const char*>(e + CPE_CODEPAGE),
          rowSource, sourceText((char)e[CPE_LAST_ATTR]), 5, 5, reinterpret_cast<const char*>(e + CPE_SEGID), iso,
          maxText, (fl & 4) ? 'S' : ' ', (fl & 8) ? 'I' : ' ', (fl & 16) ? '7' : ' ');
