@@ -1,7 +1,8 @@
 // The readers of the code-page library's table rows over one started table
 // image: the first byte picks the reader (TCPDB.DAT text, settings rows,
-// default-country rows, Unicode map rows), the rest is its input. After
-// each input the image must still pass the quality check without errors.
+// default-country rows, Unicode map rows, or bytes laid over the header for
+// the quality check), the rest is its input. After each input the image must
+// still pass the quality check without errors.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   unsigned char* c = rscpGetCCC();
   const uint8_t* body = data + 1;
   size_t n = size - 1;
-  switch (data[0] % 4) {
+  switch (data[0] % 5) {
     case 0: {
       FILE* f = fmemopen(const_cast<uint8_t*>(n ? body : data), n, "r");
       if (f == nullptr)
@@ -74,6 +75,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 3: {
       for (size_t at = 0; at + 41 <= n; at += 41)
         rscpllEnterTCP01(reinterpret_cast<const char*>(body + at));
+      break;
+    }
+    case 4: {
+      // A damaged header (overflow flag to the table counts): the check
+      // reports what it finds and reads nothing outside the image.
+      unsigned char saved[CCC_STATS - CCC_OVERFLOW];
+      memcpy(saved, c + CCC_OVERFLOW, sizeof saved);
+      memcpy(c + CCC_OVERFLOW, body, n < sizeof saved ? n : sizeof saved);
+      int e = 0, w = 0;
+      rscpqc_quality_check(nullptr, nullptr, nullptr, nullptr, 3, &e, &w);
+      memcpy(c + CCC_OVERFLOW, saved, sizeof saved);
       break;
     }
   }

@@ -323,6 +323,13 @@ TEST(CharsetNames, Lookups)
   EXPECT_STREQ(name, "EUC_CN");
   EXPECT_EQ(rscpCPToJavaName(name, "9999"), 0);
   EXPECT_STREQ(name, "");
+  // A name answers only with a page the catalogue can convert.
+  for (const char* n : {"x-zor-6100", "X-ZOR-6200", "x-zor-6300"}) {
+    EXPECT_EQ(rscpMIMENameToCP(cp, n, -1), RSCPENOOBJ) << n;
+    EXPECT_EQ(std::string(cp, 4), "0000") << n;
+  }
+  EXPECT_EQ(rscpCharsetToCP(cp, "utf-8", -1), 0);
+  EXPECT_EQ(std::string(cp, 4), "4110");
 }
 
 TEST(ProcessCodePage, DefaultsAndForms)
@@ -744,4 +751,61 @@ TEST(StatusDump, LoadedF1TablesAndRangeRules)
     EXPECT_EQ(r[7], "|       : byteWidth" + widths);
     EXPECT_EQ(r[8], "|       : weight   " + weights);
   }
+}
+
+namespace {
+
+RscpLocaleReq request(const char* platform, char lang, const char* country, const char* modifier)
+{
+  RscpLocaleReq r;
+  memset(&r, ' ', sizeof r);
+  memcpy(r.platform, platform, strlen(platform));
+  r.lang = lang;
+  memcpy(r.country, country, strlen(country));
+  memcpy(r.modifier, modifier, strlen(modifier));
+  return r;
+}
+
+}  // namespace
+
+TEST(Locales, BlankFieldMatchesOnlyABlankField)
+{
+  WorkDir wd("TCP0C.DAT", ";TCP0C\n"
+                          "Linux;D;AT ;x;1100;u;en_US.ISO-8859-1\n"
+                          "Linux;D;   ;x;1100;u;de_DE.ISO-8859-1\n");
+  start();
+  struct {
+    const char *platform, *country, *modifier;
+    int rc;
+    const char* locale;
+  } cases[] = {
+      {"Linux", "", "x", 0, "de_DE.ISO-8859-1"},   // blank country: the blank row, not AT
+      {"Linux", "AT", "x", 0, "en_US.ISO-8859-1"},
+      {"Linux", "CH", "x", RSCPENOOBJ, ""},
+      {"", "", "x", RSCPENOOBJ, ""},                // blank platform: no row has one
+      {"Linux", "", "", RSCPENOOBJ, ""},            // blank modifier likewise
+  };
+  for (const auto& k : cases) {
+    RscpLocaleReq r = request(k.platform, 'D', k.country, k.modifier);
+    r.locale[0] = '\0';
+    EXPECT_EQ(read_TCP0C(&r, -1), k.rc) << k.platform << "/" << k.country << "/" << k.modifier;
+    if (k.rc == 0) {
+      EXPECT_STREQ(r.locale, k.locale) << k.country;
+    }
+  }
+}
+
+TEST(Locales, MissingDumpIsToldOnce)
+{
+  WorkDir wd("other", "");
+  start();
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 5; ++i) {
+    RscpLocaleReq r = request("Linux", 'D', "", "");
+    EXPECT_EQ(read_TCP0C(&r, -1), RSCPENOOBJ);
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  size_t first = err.find("TCP0C.DAT: No such file or directory");
+  EXPECT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find("TCP0C.DAT: No such file", first + 1), std::string::npos) << err;
 }

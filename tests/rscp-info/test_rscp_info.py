@@ -18,13 +18,16 @@ DRIVER = os.path.join(BUILD, "tests", "rscp-info", "rscpinfodrv")
 ZORMUV = os.environ.get("ZORMUV") or os.path.join(BUILD, "src", "zormuv")
 
 LOCALES = [("de_DE", "ISO-8859-1"), ("el_GR", "ISO-8859-7")]
+# The library asks with a blank country (the image has no default country)
+# and a blank modifier: only rows whose country and modifier are blank fit.
 TCP0C = (";TCP0C\n"
          "# platform;language;country;modifier;code page;unused;locale\n"
-         "AIX   ;D;AT;none;1100;x;de_AT.not-made\n"
-         "Linux;D;DE;none;1100;x;de_DE.ISO-8859-1\n"
-         "Linux;G;GR;none;1700;x;el_GR.ISO-8859-7\n"
-         "Linux;F;FR;none;1100;x;fr_FR.not-made\n"
-         "Linux;J;JP;none;8000;x;ja_JP.SJIS\n")
+         "AIX   ;D;   ;        ;1100;x;de_AT.not-made\n"
+         "Linux;D;DE ;none    ;1100;x;de_DE.not-made\n"
+         "Linux;D;   ;        ;1100;x;de_DE.ISO-8859-1\n"
+         "Linux;G;   ;        ;1700;x;el_GR.ISO-8859-7\n"
+         "Linux;F;   ;        ;1100;x;fr_FR.not-made\n"
+         "Linux;J;   ;        ;8000;x;ja_JP.SJIS\n")
 
 
 def run(args, cwd, env=None, stdin=b""):
@@ -221,6 +224,27 @@ class StatusDump(Workspace):
         seg = [l for l in out.decode("latin-1").splitlines() if l.startswith("| 1100 ")]
         self.assertEqual(len(seg), 1)
 
+    def test_segment_table_of_three_pages(self):
+        rc, out, _ = self.drv(["status", "84", "1100", "4110", "8000", "4110", "8200", "4110"])
+        self.assertEqual(rc, 0)
+        lines = out.decode("latin-1").splitlines()
+        head = lines.index("| name                 |TCP00 |code_p|segid|ISO-2022  |max char length")
+        self.assertEqual(lines[head + 1:head + 5], [
+            "| 1100                 |F5-mem|F5-mem|1100T|..........|__=001, C_=000, _S=000, CS=000|S  ",
+            "| 8000                 |F5-mem|F5-mem|8000T|..........|__=002, C_=000, _S=000, CS=000|S  ",
+            "| 8200                 |F5-mem|F5-mem|8200T|01........|__=002, C_=000, _S=000, CS=000|S  ",
+            "-----------------"])
+        # The two shift pairs of 8200 are those of the image's pair list.
+        pairs = lines.index("| noof_iso2022_p. 2")
+        self.assertEqual(lines[pairs + 1:pairs + 5], ["|      0: STRT     (3) 1b 28 42", "|       : BACK     (3) 1b 28 42",
+                                                      "|      1: STRT     (3) 1b 24 42", "|       : BACK     (3) 1b 28 42"])
+        # Nothing was cut on a fresh image; the catalogue rows are the reads
+        # of TCP00.
+        self.assertIn("| trunc.bytes(in)         0   or unused", lines)
+        tcp00 = [l.split() for l in lines if l.startswith("| TCP00 ")]
+        self.assertEqual(len(tcp00), 1)
+        self.assertGreater(int(tcp00[0][2]), 50)
+
     def test_flag_8_adds_the_detail_sections(self):
         rc, out, _ = self.drv(["status", "8"])
         text = out.decode("latin-1")
@@ -274,6 +298,19 @@ class Cpic(unittest.TestCase):
         want = "".join(chr(b) if b < 0x80 else "#" for b in ebcdic).encode("utf-16-le")
         self.assertEqual(self.cpic(["e2u", "9999"], ebcdic), (1, 4, want))
         self.assertEqual(self.cpic(["u2e", "9999"], "Ab€".encode("utf-16-le")), (1, 6, b"Ab#"))
+
+    def test_multibyte_local_page_keeps_every_character(self):
+        # Bytes of a multibyte page are no characters for a byte table: the
+        # wire text reaches UTF-16 whole, and back, through a converter.
+        text = "déjà vu Ñandú ABC"
+        ebcdic, u16 = ibm1047(text), text.encode("utf-16-le")
+        for cp in ("8000", "8100", "8400", "8500"):
+            self.assertEqual(self.cpic(["e2u", cp], ebcdic), (0, len(ebcdic), u16), cp)
+            self.assertEqual(self.cpic(["u2e", cp], u16), (0, len(u16), ebcdic), cp)
+        # A character the wire form lacks becomes the substitute '#'.
+        self.assertEqual(self.cpic(["u2e", "8000"], "aあb".encode("utf-16-le")), (0, 6, ibm1047("a#b")))
+        # A byte step into a multibyte page is refused, the bytes are kept.
+        self.assertEqual(self.cpic(["from", "8000"], ibm1047("éA")), (1, 2, ibm1047("éA")))
 
     def test_short_output_takes_what_fits(self):
         ebcdic = ibm1047("Hello")

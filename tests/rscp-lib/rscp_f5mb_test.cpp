@@ -138,7 +138,7 @@ TEST(RscpF5Packed, CatalogueKindsMeasureTheirOwnCodes)
       ASSERT_NE(e, nullptr);
       if (e->kind != 1)
         continue;
-      ++pages;
+      pages += s == 0;  // the page's main map; a second map follows it
       const RscpF5MapDesc* m = static_cast<const RscpF5MapDesc*>(e->desc);
       int bad = 0;
       const unsigned char* r = static_cast<const unsigned char*>(m->rows[0]);

@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "krn-support/childrun.h"
+#include "rscpc.h"
 #include "rscpccc.h"
 #include "rscperr.h"
 #include "rscpf5.h"
 #include "rscpint.h"
+#include "rscplang.h"
 #include "u16converr.h"
 
 namespace {
@@ -179,6 +181,10 @@ TEST(RscpStart, CacheSizeParameters)
       {"170001", nullptr, 0, 170016, 17008},  {"20000000", nullptr, 0, 16776192, 1677632},
       {nullptr, nullptr, 0, 6000000, 600000}, {nullptr, "", 0, 6000000, 600000},
       {nullptr, "199", RSCPEINTERN, 0, 0},    {nullptr, "200", 0, 6000000, 208},
+      // Over-long values are refused, not wrapped into the 32-bit field.
+      {nullptr, "99999999999", RSCPEINTERN, 0, 0}, {nullptr, "99999999999999999999999", RSCPEINTERN, 0, 0},
+      {nullptr, "6000000", RSCPEINTERN, 0, 0},      {nullptr, "5999999", RSCPEINTERN, 0, 0},
+      {nullptr, "3000000", 0, 6000000, 3000000},
   };
   for (const auto& k : cases) {
     std::map<std::string, std::string> p;
@@ -204,6 +210,12 @@ TEST(RscpStart, CacheSizeParameters)
     return lastText() == "ZORPARAM(rsts/ccc/cachesize) too large" ? 0 : 1;
   });
   EXPECT_EQ(big.status, 0);
+  ChildResult big07 = fresh({{"rsts/ccc/cache07", "99999999999"}}, [] {
+    if (rscpi_init(-1) == 0)
+      return 1;
+    return lastText() == "ZORPARAM(rsts/ccc/cache07) too large" ? 0 : 2;
+  });
+  EXPECT_EQ(big07.status, 0) << big07.err;
 }
 
 TEST(RscpStart, SmallImagePassesWithOneWarning)
@@ -299,6 +311,20 @@ TEST(RscpStart, OptionsBeforeAndAfterStartUp)
     if (rscpcr_check_reorg(&img, &seen) != 0 || cccI32(img, CCC_CACHE07) != 300000 ||
         cccI32(img, CCC_END_T2) != 5700000 || seen <= gen)
       return 14;
+    // The next activation itself rebuilds the image before loading into it.
+    if (rscpso_set_option(3, 400000, nullptr) != 0 || rscpGetCCC()[CCC_REORG_DONE] != 0)
+      return 15;
+    rscpCObj_t obj;
+    rscpCInit(&obj, "1160", "4110", rscpmiss_stop, rscpbroken_stop_finally, rscpfill_never);
+    if (rscpCActivate(&obj) != 0)
+      return 16;
+    img = rscpGetCCC();
+    if (img[CCC_REORG_DONE] == 0 || cccI32(img, CCC_END_T2) != 5600000 || obj.timestamp != (uint32_t)cccI32(img, CCC_REORG_VERSION))
+      return 17;
+    char in[] = "\x80", out[8];
+    char *ip = in, *op = out;
+    if (rscpCConvert(&obj, &op, out + sizeof out, &ip, in + 1) != 0 || std::string(out, (size_t)(op - out)) != "\xe2\x82\xac")
+      return 18;
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
@@ -741,6 +767,48 @@ TEST(RscpServices, StateHistoryLocksAndQualityFindings)
   EXPECT_EQ(none.status, 0);
 }
 
+TEST(RscpServices, QualityCheckOfADamagedHeaderReadsNothingOutside)
+{
+  // Bounds below zero or beyond the memory are findings; the free areas
+  // between them are not read.
+  struct Case {
+    int32_t field, value;
+    long length;
+    const char* finding;
+  } cases[] = {
+      {CCC_END_T1, -1032 * 4000, 0, "CCC: end_t1 < 0: "},
+      {CCC_FIRST_T1, -1032 * 4000, 0, "CCC: first_t1 < 0: "},
+      {CCC_END_T2, -4000000, 0, "CCC: end_t2 < 0: "},
+      {CCC_FIRST_T2, 16000000, 16000000, "CCC length larger than its memory: 16000000 > 6000000"},
+  };
+  for (const auto& k : cases) {
+    ChildResult r = fresh({}, [&] {
+      if (rscpi_init(-1) != 0)
+        return 1;
+      unsigned char* c = rscpGetCCC();
+      cccSetI32(c, k.field, k.value);
+      if (k.length != 0) {
+        cccSetI32(c, CCC_LENGTH, (int32_t)k.length);
+        cccSetI32(c, CCC_END_T2, (int32_t)k.length);
+        cccSetI32(c, CCC_FIRST_T7, (int32_t)k.length);
+        cccSetI32(c, CCC_END_T7, (int32_t)k.length);
+      }
+      std::vector<std::string> lines;
+      RscpLineWriter keep = [](const char* t, int n, void* a) {
+        static_cast<std::vector<std::string>*>(a)->emplace_back(t, (size_t)n);
+      };
+      int e = -1, w = -1;
+      if (rscpqc_quality_check(keep, &lines, nullptr, nullptr, 3, &e, &w) != 0 || e < 1)
+        return 2;
+      for (const auto& l : lines)
+        if (l.rfind(k.finding, 0) == 0)
+          return 0;
+      return 3;
+    });
+    EXPECT_EQ(r.status, 0) << k.finding << r.err;
+  }
+}
+
 TEST(RscpServices, RangeBarTimeStampsFlagsAndNames)
 {
   struct Bar {
@@ -869,6 +937,46 @@ TEST(RscpServices, LanguageHelpersAndPartialCharacters)
     return rscpCutPartialMBChar(whole, 2, '#', &cut) == 0 && cut == 0 ? 0 : 8;
   });
   EXPECT_EQ(r.status, 0) << r.err;
+  // Without a default language in the image the system language of the
+  // profile answers, not the host's current language.
+  ChildResult sys = fresh({{"zcsa/system_language", "D"}}, [] {
+    rscph_SetHostLanguage([](char* out) {
+      *out = 'F';
+      return 0;
+    });
+    if (rscpi_init(-1) != 0)
+      return 1;
+    char key = 0;
+    int rc = rscpmiDefaultLanguage(&key);
+    if (key != 'D')
+      return 2;
+    rscpGetCCC()[CCC_DEFAULT_LANGU] = ' ';
+    key = 0;
+    if (rscpmiDefaultLanguage(&key) != 128 || key != 'D')
+      return 3;
+    return rc == 0 ? 0 : 4;
+  });
+  EXPECT_EQ(sys.status, 0) << sys.err;
+  // The partial character is judged in the text environment's page, here
+  // Shift-JIS, not in the page the library started with (UTF-8).
+  ChildResult env = fresh({{"rscp/operride/TCPDB", "41108000"}}, [] {
+    rscph_SetHostCodePage([](char* out) {
+      memcpy(out, "4110", 4);
+      return 0;
+    });
+    rscph_SetSetLocale([](int, const char* name) { return name; });
+    if (rscpi_init(-1) != 0)
+      return 1;
+    if (zorlcpSetTextEnv('J', "8000", "8000", "C") != 0)
+      return 2;
+    char text[] = "a\x82";
+    int cut = -1;
+    if (rscpCutPartialMBChar(text, 2, ' ', &cut) != 0 || cut != 1 || strcmp(text, "a ") != 0)
+      return 3;
+    char whole[] = "a\x82\xA0";
+    return rscpCutPartialMBChar(whole, 3, ' ', &cut) == 0 && cut == 0 ? 0 : 4;
+  });
+  EXPECT_EQ(env.status, 0) << env.err;
   unsigned char a[8] = {'A', 0, 0, 0, 0, 0x83, 0, 0}, b[8] = {'B', 0, 0, 0, 0, 0x02, 0, 0};
   EXPECT_GT(rscpCompareBuildEntries(a, b), 0);
   EXPECT_STREQ(rscpFmtLangCP("E1100"), "(E,1100)");

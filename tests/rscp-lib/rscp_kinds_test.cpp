@@ -5,9 +5,11 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "krn-support/childrun.h"
 #include "rscpc.h"
+#include "rscpccc.h"
 #include "rscperr.h"
 #include "rscphook.h"
 #include "rscpint.h"
@@ -108,6 +110,60 @@ TEST_F(RscpKinds, KindsAndLetters)
   char country[3];
   EXPECT_EQ(rscpldc_lookup_default_country(country, -1), 0);
   EXPECT_EQ(rscpldc_lookup_default_country(nullptr, -1), RSCPENOCONV);
+}
+
+std::vector<std::string> g_traced;
+
+TEST(RscpKindsTrace, LettersOfAnyDigitFormCheckTextAndDefaultCountry)
+{
+  auto r = runChild([] {
+    if (rscpi_init(-1) != 0)
+      return 1;
+    static unsigned char flags[8] = {0, 1};
+    rscph_SetTraceFlags(flags);
+    rscph_SetTraceEnter([](const char* name, int, const char*, int, char*) { g_traced.emplace_back(name); });
+    rscph_SetReorgTraceEnter([](const char* label, char*, long, long) { g_traced.emplace_back(label); });
+    // EBCDIC and UTF-16 digits name the same pages as ASCII digits.
+    struct {
+      const char* cp;
+      const char* letter;
+    } forms[] = {{"\xF4\xF1\xF0\xF3", "U"}, {"\xF1\xF1\xF0\xF0", "A"}, {"4\0" "1\0" "0\0" "3\0", "U"},
+                 {"\0" "1\0" "1\0" "6\0" "0", "A"}};
+    for (const auto& f : forms) {
+      const char* got = rscpKindLetterOfCP(f.cp);
+      if (got == nullptr || strcmp(got, f.letter) != 0)
+        return 2;
+    }
+    if (g_traced != std::vector<std::string>(4, "rscpKindiOfCP"))
+      return 3;
+    // The unknown page is named in the report's text.
+    if (rscpCheckCodePage("9999") != RSCPENOCONV)
+      return 4;
+    char text[80] = {0};
+    rscpe__last_text(text, 79);
+    if (strstr(text, "character code \"9999\" unknown") == nullptr)
+      return 5;
+    // The default country is looked up in its trace bracket; a changed image
+    // is reorganised first (inside the reorganisation bracket).
+    char country[3];
+    if (rscpldc_lookup_default_country(country, -1) != 0 || memcmp(country, "   ", 3) != 0)
+      return 6;
+    rscph_SetSleep([](unsigned) { return 0u; });
+    if (rscpict3_invalidate_convert_tables(nullptr, nullptr, "test", -1, -1) != 0)
+      return 9;
+    g_traced.clear();
+    if (rscpldc_lookup_default_country(country, -1) != 0 ||
+        g_traced.size() < 2 || g_traced[0] != "rscpldc_lookup_default_country" || g_traced[1] != "rscpmreorg")
+      return 7;
+    if (rscpGetCCC()[CCC_REORG_DONE] == 0)
+      return 10;
+    g_traced.clear();
+    if (rscpldc_lookup_default_country(country, -1) != 0 ||
+        g_traced != std::vector<std::string>{"rscpldc_lookup_default_country"})
+      return 8;
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST(RscpKindsSwitch, ManyConvertersKeepsItsFirstAnswer)

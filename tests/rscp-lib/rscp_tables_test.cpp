@@ -12,6 +12,7 @@
 #include "krn-support/childrun.h"
 #include "rscpccc.h"
 #include "rscperr.h"
+#include "rscphook.h"
 #include "rscpint.h"
 #include "rscppua.h"
 #include "rscptab.h"
@@ -101,6 +102,13 @@ TEST(RscpConvTables, RollbackRestoresMarksCountersAndZeroesFreedSpace)
       CHECK(9, c[i] == 0);
     for (int32_t i = h0 - (int32_t)rscpmlT2Size(); i < h0; ++i)
       CHECK(10, c[i] == 0);
+    // A table that did not fit sets the overflow flag; the roll-back of the
+    // refused load takes it back with the tables.
+    rscpsw__save_watermarks();
+    cccSetI32(c, CCC_END_T1, h0 - 1);
+    CHECK(11, rscpa1__alloc_t1(&t, &root) == RSCPETOOLONG && cccI32(c, CCC_OVERFLOW) == 1);
+    rscprw__rollback_to_watermark("TEST", "test");
+    CHECK(12, cccI32(c, CCC_OVERFLOW) == 0 && low() == l0);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
@@ -249,6 +257,13 @@ TEST(RscpConvTables, OutputCodesByLength)
     CHECK(9, rscpT2Lookup(off, 0x41, &bytes, small, &rule) == 1 && bytes[0] == 0x5A);
     // Lengths outside their routine's range are refused.
     CHECK(10, rscpeol__enter_out_long(off, "TEST", 0x42, 127, code.data(), 0, 0) == RSCPEINTERN);
+    // With the length error ignored, the warning shows only the bytes given.
+    rscph_SetGetParameter([](const char* name) -> const char* {
+      return strcmp(name, "rscp/ignore_error/tcp07_cpcodelen") == 0 ? "1" : nullptr;
+    });
+    const unsigned char two[2] = {0xAB, 0xCD};
+    CHECK(16, rscpeol__enter_out_long(off, "TEST", 0x42, 2, two, 0, 0) == RSCPENOOBJ);
+    rscph_SetGetParameter(nullptr);
     CHECK(11, lastText().find("field CPCODELEN ill.value [5..126]") != std::string::npos);
     CHECK(12, rscpeo4__enter_out_4code(off, "TEST", 0x42, 5, code.data(), 0, 0) == RSCPEINTERN);
     CHECK(13, rscpT2Lookup(off, 0x42, &bytes, small, &rule) == 0);
@@ -259,6 +274,7 @@ TEST(RscpConvTables, OutputCodesByLength)
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("T=TEST C=00066 : len=002 bytes=ab cd..\n"), std::string::npos) << r.err;
 }
 
 TEST(RscpConvTables, CopiedTablesAreWrittenOnlyThroughCopies)
@@ -281,6 +297,12 @@ TEST(RscpConvTables, CopiedTablesAreWrittenOnlyThroughCopies)
     CHECK(5, rscpT1(shared)[0x41] == 0);
     CHECK(6, rscpT1((int)(rscpT1(copy)[0x81] & 0xFFFF))[0x41] == (0x20000000u | 0x3001));
     CHECK(7, rscpT1((int)(rscpT1(copy)[0x81] & 0xFFFF))[0x40] == (0x20000000u | 0x3000));
+    // A cell of a table that is not part of the new page is not redirected:
+    // no copy is handed out for it.
+    int32_t before = low();
+    uint16_t count = cccU16(C(), CCC_NOOF_T1);
+    CHECK(10, rscpn1__next_t1(&root[0x81], 1, 0) == shared);
+    CHECK(11, low() == before && cccU16(C(), CCC_NOOF_T1) == count && (root[0x81] & 0xFFFF) == (uint32_t)shared);
     rscpmlf__free_marks();
     // Moving a T1 leaves a continuation to the new place.
     int moved = rscpm1__move_t1(n);
@@ -338,7 +360,20 @@ TEST(RscpConvTables, FailedLoadsLeaveNothingBehind)
     memcpy(e + CPE_SEGID, "ZZZZZ", 5);
     CHECK(5, rscpdlLoadControlCodes(21, e) == RSCPENOCONV);
     CHECK(6, low() == l && high() == h && rscpdlSlot(e, 4).table == 0);
+    CHECK(13, lastText().find("in segment \"ZZZZZ\"not in F5 memory") != std::string::npos);
     memcpy(e + CPE_SEGID, seg, 5);
+    // The source flag: a database source is noted and the built-in
+    // segments are read all the same; an unknown source is refused.
+    e[CPE_LAST_ATTR] = 'Q';
+    CHECK(14, rscpdlLoadControlCodes(5, e) == RSCPEINTERN);
+    CHECK(15, lastText().find("cp shall be read, but no source available") != std::string::npos);
+    CHECK(16, low() == l && high() == h && rscpdlSlot(e, 0).table == 0);
+    e[CPE_LAST_ATTR] = '1';
+    CHECK(17, rscpdlLoadControlCodes(5, e) == 0 && rscpdlSlot(e, 0).table != 0);
+    CHECK(18, lastText().find("cp shall be read from DB, but no DB interface compiled") != std::string::npos);
+    e[CPE_LAST_ATTR] = '2';
+    l = low();
+    h = high();
     // No room for the output table.
     cccSetI32(C(), CCC_FIRST_T2, l + (int32_t)rscpmlT2Size());
     CHECK(7, rscpdlLoadControlCodes(21, e) == RSCPETOOLONG);

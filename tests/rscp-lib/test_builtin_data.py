@@ -33,14 +33,9 @@ MB = {"8000": ("cp932", "CP932"), "8004": ("cp932", "CP932"), "8100": ("euc_jp",
 RULES = {"4100": 10, "4101": 14, "4102": 13, "4103": 16, "4104": 11, "4105": 15, "4110": 12}
 NO_SEGMENT = {"4000"}
 
-# Intended differences: sequences that Python and glibc decode alike but that
-# the maps leave out because ICU decodes them otherwise (vendor rows; ICU's
-# own exchange of the controls 1A/1C/7F on IBM PC pages is overruled, those
-# controls stay mapped). Every other sequence Python decodes must be in the
-# map unless glibc decodes it otherwise or not at all.
-ICU_LEFT_OUT = {"1403": {"AA"},
-                "8100": {"A1C1", "A1C2", "A1DD", "A1F1", "A1F2", "A2CC"}, "8450": {"A3A7"}}
-ICU_LEFT_OUT_COUNT = {"8340": 43, "8341": 43, "8344": 43, "8345": 43}
+# Every sequence that Python and glibc decode alike is in the maps, also
+# where ICU decodes it otherwise (its vendor rows and its exchange of the
+# controls 1A/1C/7F on IBM PC pages do not count).
 
 
 def iconv_decode(name, data):
@@ -87,11 +82,18 @@ class BuiltInData(unittest.TestCase):
         return [r[1:] for r in self.rows if r[0] == tag]
 
     def page_map(self, cp):
+        """The rows a page reads: its main map, then the codes its second
+        map adds (a second map fills only what the main one left empty)."""
         m = {}
         for c, sid in self.of("USES"):
             if c == cp:
-                m.update(self.seg[sid])
+                for code, u in self.seg[sid].items():
+                    m.setdefault(code, u)
         return m
+
+    def second_map(self, cp):
+        sids = [sid for c, sid in self.of("USES") if c == cp]
+        return self.seg[sids[1]] if len(sids) > 1 else {}
 
     def check_rows(self, cp, codec, glibc, m):
         codes = sorted(m)
@@ -128,10 +130,36 @@ class BuiltInData(unittest.TestCase):
                     g = iconv_decode(glibc, c)
                     if g is not None and len(g) == 1 and g[0] == py_one(codec, c):
                         agreed.add(c.hex().upper())
-                if cp in ICU_LEFT_OUT_COUNT:
-                    self.assertEqual(len(agreed), ICU_LEFT_OUT_COUNT[cp])
-                else:
-                    self.assertEqual(agreed, ICU_LEFT_OUT.get(cp, set()))
+                self.assertEqual(agreed, set())
+
+    def test_second_maps_hold_what_both_references_read_or_write(self):
+        # A second map row is a further code of a character (both references
+        # read it as the character and write the character otherwise) or a
+        # character both write as a code that reads as another one.
+        for cp, (codec, glibc) in MB.items():
+            with self.subTest(cp=cp):
+                main = {}
+                for c, sid in self.of("USES"):
+                    if c == cp and sid.endswith("M"):
+                        main = self.seg[sid]
+                codes_of = {}
+                for code, u in sorted(main.items()):
+                    codes_of.setdefault(u, code)
+                for code, u in self.second_map(cp).items():
+                    ch = chr(u)
+                    written = ch.encode(codec, errors="replace")
+                    glibc_written = subprocess.run(["iconv", "-f", "UTF-8", "-t", glibc], input=ch.encode(),
+                                                   capture_output=True).stdout
+                    if code in main:
+                        self.assertEqual((written, glibc_written), (code, code), (cp, code.hex(), hex(u)))
+                    else:
+                        self.assertEqual(py_one(codec, code), u, (cp, code.hex()))
+                        self.assertEqual(iconv_decode(glibc, code), [u], (cp, code.hex()))
+                        # The main map writes the code both references write,
+                        # or the lowest code where they write different ones.
+                        first = codes_of[u]
+                        self.assertTrue(first == written == glibc_written or
+                                        (written != glibc_written and first < code), (cp, code.hex(), hex(u)))
 
     def test_single_byte_pages_of_the_first_set_are_complete(self):
         for cp in ("1100", "1101", "1160"):

@@ -3,10 +3,9 @@ mixed ISO-2022-JP and ISO-2022-KR text both ways; GB18030 over every scalar
 value of planes 0-16 both ways;
 every 1- and 2-byte sequence that both references decode to the same single
 character is decoded (to UTF-8) the same way, and every BMP character that
-both encode alike is encoded to bytes the references read back as it.
-Sequences the built-in data leaves out (the rows where the references and ICU
-disagree, counted in the generator's notes in rscpf5data.inc) may have no
-target; nothing else may."""
+both encode alike is encoded to bytes the references read back as it; none
+of them may be without a target (ICU's own vendor rows do not count). The
+rows the review found missing are converted both ways as the references do."""
 import ctypes
 import ctypes.util
 import os
@@ -47,18 +46,6 @@ def iconv_fn(frm, to):
             return None
         return out.raw[:64 - ol.value]
     return run
-
-
-def left_out(page):
-    """Rows the generator notes as mapped otherwise by ICU while glibc and
-    Python agree: the built-in data may lack them."""
-    n = 0
-    with open(DATA, encoding="ascii") as f:
-        for line in f:
-            m = re.match(r"/\* %s: left out .* (\d+) ICU maps otherwise" % page, line)
-            if m:
-                n += int(m.group(1))
-    return n
 
 
 def zcp_items(frm, to, items):
@@ -114,7 +101,7 @@ class MultibytePages(unittest.TestCase):
                 refused = [s for s, g in zip(seqs, got) if g is None]
                 wrong = [(s, w, g) for s, w, g in zip(seqs, want, got) if g is not None and g != w]
                 self.assertEqual(wrong[:5], [])
-                self.assertLessEqual(len(refused), left_out(page), refused[:10])
+                self.assertEqual(refused[:10], [])
                 self.assertGreater(len(seqs), 7000)
 
     def test_encode_every_bmp_character(self):
@@ -140,12 +127,52 @@ class MultibytePages(unittest.TestCase):
                 wrong = [(i, w, g) for i, w, g in zip(items, want, got)
                          if g is not None and g != w and not self._reads_as(g, i.decode(), codec, iname)]
                 self.assertEqual(wrong[:5], [])
-                self.assertLessEqual(len(refused), left_out(page), refused[:10])
+                self.assertEqual(refused[:10], [])
                 # Characters without a target in the references have none here.
                 lone = [c for c in "\u20ac\u0100\U0001F600" if self._no_target(c, codec)]
                 for c in lone:
                     r = subprocess.run([ZCP, "4110", page], input=c.encode(), capture_output=True, timeout=60)
                     self.assertEqual(r.returncode, 1, (page, c))
+
+    def test_rows_both_references_convert_alike(self):
+        refs = {"8100": ("euc_jp", "EUC-JP"), "1403": ("cp852", "IBM852"), "8450": ("gb2312", "EUC-CN"),
+                "8340": ("big5hkscs", "BIG5-HKSCS"), "8000": ("cp932", "CP932"), "8004": ("cp932", "CP932"),
+                "8300": ("cp950", "BIG5")}
+        # page, bytes, character, read (bytes to character), written (character to bytes)
+        cases = [("8100", "a1c1", "\u301c", 1, 1), ("8100", "a1c2", "\u2016", 1, 1), ("8100", "a1dd", "\u2212", 1, 1),
+                 ("8100", "a1f1", "\u00a2", 1, 1), ("8100", "a1f2", "\u00a3", 1, 1), ("8100", "a2cc", "\u00ac", 1, 1),
+                 ("1403", "aa", "\u00ac", 1, 1), ("8450", "a3a7", "\uff07", 1, 1), ("8340", "8840", "\u31c0", 1, 1),
+                 ("8000", "8191", "\u00a2", 0, 1), ("8004", "8192", "\u00a3", 0, 1),
+                 ("8300", "a451", "\u5341", 1, 1), ("8300", "a4ca", "\u5345", 1, 1),
+                 ("8300", "a2cc", "\u5341", 1, 0), ("8300", "a2ce", "\u5345", 1, 0)]
+        cases = [(page, *refs[page], bytes.fromhex(code), ch, read, written) for page, code, ch, read, written in cases]
+        for page, codec, iname, code, ch, read, written in cases:
+            with self.subTest(page=page, code=code.hex()):
+                if read:
+                    self.assertEqual(code.decode(codec), ch)
+                    self.assertEqual(iconv_fn(iname, "UTF-8")(code), ch.encode())
+                    r = subprocess.run([ZCP, page, "4110"], input=code, capture_output=True, timeout=60)
+                    self.assertEqual((r.returncode, r.stdout), (0, ch.encode()), r.stderr)
+                if written:
+                    self.assertEqual(ch.encode(codec), code)
+                    self.assertEqual(iconv_fn("UTF-8", iname)(ch.encode()), code)
+                    r = subprocess.run([ZCP, "4110", page], input=ch.encode(), capture_output=True, timeout=60)
+                    self.assertEqual((r.returncode, r.stdout), (0, code), r.stderr)
+        # The 47 rows of Big5-HKSCS that ICU alone reads otherwise are read as
+        # both references read them.
+        dec = iconv_fn("BIG5-HKSCS", "UTF-8")
+        hk = []
+        for a in range(0x87, 0xFF):
+            for b in list(range(0x40, 0x7F)) + list(range(0xA1, 0xFF)):
+                code = bytes([a, b])
+                try:
+                    t = code.decode("big5hkscs")
+                except UnicodeDecodeError:
+                    continue
+                if len(t) == 1 and dec(code) == t.encode():
+                    hk.append((code, t.encode()))
+        got = zcp_items("8340", "4110", [c for c, _ in hk])
+        self.assertEqual([(c.hex(), g) for (c, w), g in zip(hk, got) if g != w][:10], [])
 
     def test_iso2022_mixed_text_both_ways(self):
         rng = random.Random(2022)

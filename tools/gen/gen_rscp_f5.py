@@ -4,11 +4,23 @@ the code-page catalogue rows, the Unicode map of internal character numbers and
 the segment library (directory, build lists, byte maps and encoding rules).
 
 References, all read on this machine: glibc iconv (called through ctypes),
-Python's codecs and ICU through `uconv`. A byte or byte sequence enters a map
-only when all three decode it to the same single character; sequences that
-the references map differently (vendor rows) or that only some of them know
-are left out and counted in a comment of the output. The Unicode pages are
-rules (generated ranges), so they need no table.
+Python's codecs and ICU through `uconv`. The rule for a row:
+- a byte sequence that glibc and Python decode to the same single character
+  enters the page's main map, also where ICU decodes it otherwise (ICU's own
+  vendor variants, its exchange of the controls 1A/1C/7F on IBM PC pages);
+  those are counted as "kept" in a comment of the output;
+- a character with several such codes is written with the code both
+  references write; its other codes are read only (input side);
+- a character no code decodes to but that both references write as a code
+  of the page is written only (output side); the read-only and write-only
+  rows form a second map ("<page>E") loaded after the main one, so that
+  each fills only the side the main map left empty.
+What stays out, counted per page in comments of the output: sequences glibc
+and Python decode differently or that only one of them decodes; characters
+both write as a code the page does not decode; where the two write a
+character with several codes differently, the lowest code is written and the
+page is noted. The Unicode pages are rules (generated ranges), so they need
+no table.
 
 Multibyte maps (double-byte rows and the short rows of 3 and 4 bytes) are
 stored packed: rows sorted by their code bytes, grouped in runs where code
@@ -216,23 +228,84 @@ def agreed_rows(cp, glibc, pycodec, icu, candidates):
             differ.append(c)
         elif gu is not None or pu is not None:
             only.append(c)
+    # Where glibc and Python agree, ICU's own vendor variants (and its
+    # exchange of the controls 1A, 1C and 7F on IBM PC pages) do not count:
+    # the row belongs. They are named here for the record.
     bad = icu_decode_rows(icu, rows) if rows else set()
-    # ICU's IBM PC pages exchange the controls 1A, 1C and 7F (a convention of
-    # its own); where glibc and Python agree on a control byte, they win.
-    controls = {c for c in bad if len(c) == 1 and (c[0] < 0x20 or c[0] == 0x7F)}
-    if controls:
-        notes.append(f"{cp}: ICU maps the controls {' '.join(sorted(c.hex().upper() for c in controls))} otherwise; "
-                     f"glibc and Python agree and are kept")
-        bad -= controls
-    rows = [r for r in rows if r[0] not in bad]
-
-    def listed(codes):
-        codes = sorted(codes)
-        return "" if len(codes) > 8 or not codes else " (" + " ".join(c.hex().upper() for c in codes) + ")"
-    if differ or only or bad:
+    if bad:
+        notes.append(f"{cp}: kept {len(bad)} sequences glibc and Python agree on and ICU maps otherwise{listed(bad)}")
+    if differ or only:
         notes.append(f"{cp}: left out {len(differ)} sequences glibc and Python map differently{listed(differ)}, "
-                     f"{len(only)} only one of them maps{listed(only)}, {len(bad)} ICU maps otherwise{listed(bad)}")
+                     f"{len(only)} only one of them maps{listed(only)}")
     return rows
+
+
+def listed(codes):
+    codes = sorted(codes)
+    return "" if len(codes) > 8 or not codes else " (" + " ".join(c.hex().upper() for c in codes) + ")"
+
+
+def python_encoder(codec):
+    def enc(u):
+        try:
+            return chr(u).encode(codec)
+        except UnicodeEncodeError:
+            return None
+    return enc
+
+
+def second_rows(cp, glibc, pycodec, rows):
+    """Splits the decoded rows of a page by the encoding direction. A
+    character with several codes is written with the code both references
+    write; its other codes stay input-only. A character no code decodes to
+    but both references write as a code of the page is output-only. Answers
+    (main rows, second rows): the second rows go into a segment loaded after
+    the main one, so that they fill only the side the main one left empty."""
+    genc, penc = glibc_encoder(glibc), python_encoder(pycodec)
+    by_char = {}
+    for c, u in rows:
+        by_char.setdefault(u, []).append(c)
+    main, second, unsure = [], [], []
+    for u, codes in by_char.items():
+        if len(codes) == 1:
+            main.append((codes[0], u))
+            continue
+        g, p = genc(u), penc(u)
+        best = g if g == p and g in codes else min(codes)
+        if best != g or g != p:
+            unsure.append(u)
+        main.append((best, u))
+        second += [(c, u) for c in codes if c != best]
+    codes = {c for c, _ in rows}
+    decoded = set(by_char)
+    encode_only, unknown = [], 0
+    for u in range(0x80, 0x10000):
+        if 0xD800 <= u <= 0xDFFF or u in decoded:
+            continue
+        g = genc(u)
+        if g is None or g != penc(u):
+            continue
+        if g in codes:
+            encode_only.append((g, u))
+        else:
+            unknown += 1
+    # One code per row of a segment: an output-only code that two characters
+    # share keeps the first character.
+    taken = {c for c, _ in second}
+    for c, u in sorted(encode_only, key=lambda r: r[1]):
+        if c not in taken:
+            second.append((c, u))
+            taken.add(c)
+    if second:
+        written = len([r for r in second if r[1] not in decoded])
+        notes.append(f"{cp}: {len(second) - written} further codes of a character read only (input), "
+                     f"{written} characters written only (output)")
+    if unsure:
+        notes.append(f"{cp}: {len(unsure)} characters with several codes the references write differently: "
+                     f"the lowest code is written")
+    if unknown:
+        notes.append(f"{cp}: left out {unknown} characters both references write as a code the page does not decode")
+    return main, second
 
 
 def lead_bytes(glibc, pycodec):
@@ -361,8 +434,17 @@ def main():
     page_maps = {}  # code page -> list of segment ids (its build list)
     for (cp, _m, _k, _f, _d, _n, glibc, pycodec, icu, family) in PAGES:
         if family in ("sb", "mb", "gb18030"):
-            maps[cp + "M"] = build_map(cp, glibc, pycodec, icu, family)
+            rows = build_map(cp, glibc, pycodec, icu, family)
+            if family == "gb18030":
+                maps[cp + "M"] = rows
+                page_maps[cp] = [cp + "M"]
+                continue
+            main, second = second_rows(cp, glibc, pycodec, rows)
+            maps[cp + "M"] = main
             page_maps[cp] = [cp + "M"]
+            if second:
+                maps[cp + "E"] = second
+                page_maps[cp].append(cp + "E")
     maps["ASCII"] = [r for r in maps["1101M"] if r[1] < 0x80]
     maps["SJ1"] = iso2022_rows(maps["8000M"], "jp")
     maps["KSC1"] = iso2022_rows(maps["8500M"], "kr")

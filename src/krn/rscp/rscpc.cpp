@@ -667,6 +667,14 @@ int lookup_convert_tables(rscpCObj_t* obj, bool fresh, bool in, bool out, int er
   const unsigned char* image = rscpGetCCC();
   if (image == nullptr)
     return err(RSCPENOCONV, 87, __LINE__, "CCC not proper initialized", "F34");
+  /* An image marked for reorganisation (an option changed it) is rebuilt
+   * before any table is loaded into it. */
+  if (image[CCC_REORG_DONE] == 0) {
+    if ((rc = rscpnr__need_reorg(0, errmask)) != 0)
+      return rc;
+    if ((image = rscpGetCCC()) == nullptr || rscpCCCState != RSCP_STATE_INITIALIZED)
+      return err(RSCPENOCONV, 87, __LINE__, "CCC not proper initialized", "F34");
+  }
   const uint32_t generation = (uint32_t)cccI32(image, CCC_REORG_VERSION);
   if (!obj->ccci_explicit_langu && rscphHookTable.HostLanguage != nullptr) {
     char key = obj->ccci_langu;

@@ -38,6 +38,8 @@
 #define CCC_STATS_END 416
 #define CCC_ZORCODE_MAX 276
 #define CCC_UCHAR_MAX 280
+/* Read statistic of the 32 tables (32-bit each), in the order of their names. */
+#define CCC_READ_STATS (CCC_UCHAR_MAX + 4)
 #define CCC_MBC_IN_SBCS 416
 #define CCC_MBC_COPY 420
 #define CCC_OPT5 424

@@ -9,6 +9,7 @@
 #include "rscpcdiag.h"
 #include "rscperr.h"
 #include "rscpf1.h"
+#include "rscpint.h"
 #include "zorstr.h"
 
 static const char kIdent[] = "@(#) $Id: //src/krn/rscp/rscpcpic.cpp#1 $ NOT thread safe";
@@ -19,6 +20,21 @@ const char kEbcdic[] = "0100";
 const char kU16[] = "4103";
 /* Size of the intermediate buffer of the three-step conversions. */
 constexpr long kStep = 1024;
+
+/* The single-byte page every character of the EBCDIC wire form has a place
+ * in; the byte step goes there when the local page is a multibyte one. */
+const char kLatin1[] = "1100";
+
+/* A page of the catalogue whose characters take more than one byte: a byte
+ * table cannot translate into or out of it. */
+bool multibytePage(const char* cp)
+{
+  rscpMBInfo info;
+  return rscpMBInfoInit(&info, cp) == 0 && rscpMBInfoMaxCharLen(&info) > 1;
+}
+
+/* The page between the byte step and the converter. */
+const char* bytePage(const char* localCp) { return multibytePage(localCp) ? kLatin1 : localCp; }
 
 /* The 7-bit fallback of a unit or byte that could not be converted. */
 unsigned char fallback(unsigned v) { return v < 0x80 ? (unsigned char)v : '#'; }
@@ -56,8 +72,11 @@ int rscpCpicF1Convert(unsigned char** dst, unsigned char* dstEnd, unsigned char*
   const long n = room < have ? (room < 0 ? 0 : room) : (have < 0 ? 0 : have);
   int result = room < have ? RSCPETOOLONG : 0;
   unsigned char* table = nullptr;
-  const int r =
-      rscpf1CheckPair(fromCp, toCp, &table, nullptr, 1) & ~(RSCPF1_SOMEWHAT_SIMILAR | RSCPF1_SIMILAR_BY_UNIFICATION);
+  /* Bytes of a multibyte page are not characters: no byte table applies. */
+  const int r = multibytePage(fromCp) || multibytePage(toCp)
+                    ? RSCPF1_MULTIBYTE
+                    : rscpf1CheckPair(fromCp, toCp, &table, nullptr, 1) &
+                          ~(RSCPF1_SOMEWHAT_SIMILAR | RSCPF1_SIMILAR_BY_UNIFICATION);
   if (r == RSCPF1_TABLE && table != nullptr) {
     for (long i = 0; i < n; ++i)
       (*dst)[i] = table[(*src)[i]];
@@ -132,10 +151,11 @@ int rscpCpicEbcdicToU16(char** out, char* outEnd, unsigned char** in, unsigned c
     size = 0;
   unsigned char* const inStart = *in;
   unsigned char* filled = step;
-  const int r1 = rscpCpicF1Convert(&filled, step + size, in, inEnd, localCp, kEbcdic);
+  const char* page = bytePage(localCp);
+  const int r1 = rscpCpicF1Convert(&filled, step + size, in, inEnd, page, kEbcdic);
   char* from = reinterpret_cast<char*>(step);
   char* const stepEnd = reinterpret_cast<char*>(filled);
-  int r2 = rscpCpicCCCConvert(out, outEnd, &from, stepEnd, kU16, localCp);
+  int r2 = rscpCpicCCCConvert(out, outEnd, &from, stepEnd, kU16, page);
   if (r2 != 0 && r2 != RSCPETOOLONG)
     for (; from < stepEnd && outEnd - *out >= 2; ++from) {
       *(*out)++ = (char)fallback((unsigned char)*from);
@@ -156,14 +176,15 @@ int rscpCpicU16ToEbcdic(unsigned char** out, unsigned char* outEnd, char** in, c
   if (size < 0)
     size = 0;
   char* filled = step;
-  const int r1 = rscpCpicCCCConvert(&filled, step + size, in, inEnd, localCp, kU16);
+  const char* page = bytePage(localCp);
+  const int r1 = rscpCpicCCCConvert(&filled, step + size, in, inEnd, page, kU16);
   if (r1 != 0 && r1 != RSCPETOOLONG)
     for (; inEnd - *in >= 2 && filled < step + size; *in += 2) {
       const unsigned unit = (unsigned char)(*in)[0] | (unsigned)(unsigned char)(*in)[1] << 8;
       *filled++ = (char)fallback(unit);
     }
   unsigned char* from = reinterpret_cast<unsigned char*>(step);
-  const int r3 = rscpCpicF1Convert(out, outEnd, &from, reinterpret_cast<unsigned char*>(filled), kEbcdic, localCp);
+  const int r3 = rscpCpicF1Convert(out, outEnd, &from, reinterpret_cast<unsigned char*>(filled), kEbcdic, page);
   return r1 != 0 ? r1 : r3;
 }
 

@@ -10,6 +10,7 @@
 #include "rscpccc.h"
 #include "rscperr.h"
 #include "rscphook.h"
+#include "rscplang.h"
 #include "rscpint.h"
 #include "rscptab.h"
 
@@ -18,6 +19,7 @@ static const char kIdent[] = "@(#) $Id: //src/krn/rscp/rscpclang.cpp#1 $ NOT thr
 namespace {
 
 bool in(char key, const char* set) { return key != '\0' && strchr(set, key) != nullptr; }
+const char* kindLetter(const char* cp);
 bool pre(const char* cp, const char* p) { return memcmp(cp, p, strlen(p)) == 0; }
 
 /* The language's code page through the host; true on success. */
@@ -64,6 +66,44 @@ const char* family62(char key, unsigned char* flag, int* langCP)
 int report(int code, int mask, int number, int line, const char* text, const char* id, const char* p, int plen)
 {
   return rscpe__error(code, 'C', mask, kIdent, number, line, text, id, p, plen, nullptr, 0);
+}
+
+/* The image generation the default-country lookup saw last. */
+int g_countryGeneration = 0;
+
+int lookupDefaultCountry(char* out3, int mask)
+{
+  if (out3 == nullptr)
+    return report(RSCPENOCONV, mask, 83, __LINE__, "missing parameter", "F38", nullptr, 0);
+  if (mask != -1)
+    fprintf(stderr, "rscpc.c(%d): p_errmask = %lx ?\n", __LINE__, (unsigned long)(unsigned)mask);
+  if (rscpCCCState != RSCP_STATE_INITIALIZED && rscpCCCState != RSCP_STATE_WRONG_VERSION &&
+      rscpCCCState != RSCP_STATE_REINITIALIZE)
+    return report(RSCPENOCONV, mask, 88, __LINE__, "CCC not proper initialized", "F34", nullptr, 0);
+  const unsigned char* c = rscpGetCCC();
+  if (c == nullptr)
+    return report(RSCPENOCONV, mask, 88, __LINE__, "CCC not proper initialized", "F34", nullptr, 0);
+  /* An image changed since the last look is reorganised first. */
+  if (cccI32(c, CCC_REORG_VERSION) != g_countryGeneration) {
+    char ctx[64];
+    ctx[0] = '\0';
+    const bool trace = rscphTraceOn() != 0;
+    if (trace)
+      rscphHookTable.ReorgTraceEnter("rscpmreorg", ctx, 0, 0);
+    ++*rscpmcReorgDepth();
+    int rc = rscpnr__need_reorg(0, mask);
+    --*rscpmcReorgDepth();
+    if (trace)
+      rscphHookTable.ReorgTraceLeave(ctx);
+    if (rc != 0)
+      return rc;
+    c = rscpGetCCC();
+    if (c == nullptr)
+      return report(RSCPENOCONV, mask, 88, __LINE__, "CCC not proper initialized", "F34", nullptr, 0);
+    g_countryGeneration = cccI32(c, CCC_REORG_VERSION);
+  }
+  memcpy(out3, c + CCC_DEFAULT_COUNTRY, 3);
+  return 0;
 }
 
 }  // namespace
@@ -197,10 +237,44 @@ int rscpCPInfoKind(const rscpCPInfo* info)
   return k;
 }
 
-const char* rscpKindLetterOfCP(const char* cp)
+const char* rscpKindLetterOfCP(const char* given)
 {
-  if (cp == nullptr)
+  if (given == nullptr)
     return nullptr;
+  char ctx[64];
+  ctx[0] = '\0';
+  const bool trace = rscphTraceOn() != 0;
+  if (trace)
+    rscphHookTable.TraceEnter("rscpKindiOfCP", -1, nullptr, 0, ctx);
+  /* The page in any digit form (ASCII, EBCDIC, UTF-16) as four ASCII digits. */
+  const uint32_t v = zorlcpCPToAscii(reinterpret_cast<const unsigned char*>(given));
+  char cp[4];
+  memcpy(cp, &v, 4);
+  const char* letter = kindLetter(cp);
+  if (trace)
+    rscphHookTable.TraceLeave(letter != nullptr ? letter[0] : 0, letter, letter != nullptr ? 1 : 0, ctx);
+  return letter;
+}
+
+int rscpCheckCodePage(const char* cp)
+{
+  if (cp != nullptr && rscpdlFindEntry(cp) != nullptr)
+    return 0;
+  char p[8] = {0};
+  if (cp)
+    memcpy(p, cp, 4);
+  char text[40];
+  snprintf(text, sizeof text, "character code \"%*.*s\" unknown", 4, 4, cp != nullptr ? cp : "    ");
+  return report(RSCPENOCONV, -1, 114, __LINE__, text, "F43", p, 4);
+}
+
+}  // extern "C"
+
+namespace {
+
+/* The kind letter of a page given as four ASCII digits. */
+const char* kindLetter(const char* cp)
+{
   if (rscpdlFindEntry(cp) == nullptr) {
     switch (cp[0]) {
     case '0': return "E";
@@ -235,15 +309,9 @@ const char* rscpKindLetterOfCP(const char* cp)
   return nullptr;
 }
 
-int rscpCheckCodePage(const char* cp)
-{
-  if (cp != nullptr && rscpdlFindEntry(cp) != nullptr)
-    return 0;
-  char p[8] = {0};
-  if (cp)
-    memcpy(p, cp, 4);
-  return report(RSCPENOCONV, -1, 114, __LINE__, "character code unknown", "F43", p, 4);
-}
+}  // namespace
+
+extern "C" {
 
 int rscpShortcutManyConverters(void)
 {
@@ -259,18 +327,15 @@ int rscpShortcutManyConverters(void)
 
 int rscpldc_lookup_default_country(char* out3, int mask)
 {
-  if (out3 == nullptr)
-    return report(RSCPENOCONV, mask, 83, __LINE__, "missing parameter", "F38", nullptr, 0);
-  if (mask != -1)
-    fprintf(stderr, "rscpc.c(%d): p_errmask = %lx ?\n", __LINE__, (unsigned long)(unsigned)mask);
-  if (rscpCCCState != RSCP_STATE_INITIALIZED && rscpCCCState != RSCP_STATE_WRONG_VERSION &&
-      rscpCCCState != RSCP_STATE_REINITIALIZE)
-    return report(RSCPENOCONV, mask, 88, __LINE__, "CCC not proper initialized", "F34", nullptr, 0);
-  const unsigned char* c = rscpGetCCC();
-  if (c == nullptr)
-    return report(RSCPENOCONV, mask, 88, __LINE__, "CCC not proper initialized", "F34", nullptr, 0);
-  memcpy(out3, c + CCC_DEFAULT_COUNTRY, 3);
-  return 0;
+  char ctx[64];
+  ctx[0] = '\0';
+  const bool trace = rscphTraceOn() != 0;
+  if (trace)
+    rscphHookTable.TraceEnter("rscpldc_lookup_default_country", -1, nullptr, 0, ctx);
+  int rc = lookupDefaultCountry(out3, mask);
+  if (trace)
+    rscphHookTable.TraceLeave(rc, nullptr, 0, ctx);
+  return rc;
 }
 
 }  // extern "C"

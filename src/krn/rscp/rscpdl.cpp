@@ -1060,7 +1060,9 @@ int rscpdlLoadSegment(int kind, unsigned char* entry, const char* id5, int t1, i
     char p[48];
     snprintf_sR(p, sizeof p, "%.5s&%04ld/%02ld/%02ld&", id5, (long)RSCP_F5_YEAR, (long)RSCP_F5_MONTH,
                 (long)RSCP_F5_DAY);
-    return report(RSCPENOCONV, 123, __LINE__, "in segment not in F5 memory", "CPD", p);
+    char text[48];
+    snprintf_sR(text, sizeof text, "in segment \"%*.*s\"not in F5 memory", 5, 5, id5);
+    return report(RSCPENOCONV, 123, __LINE__, text, "CPD", p);
   }
   int mode = selector & 3;
   bool skip = (rowMode == 2 && mode == 1) || (rowMode == 1 && mode == 2);
@@ -1157,6 +1159,15 @@ int rscpdlReadCodePage(int kind, unsigned char* entry, unsigned char* /*entry2*/
     return report(RSCPEINTERN, 126, __LINE__, "maximum recursion depth (10) for codepage inclusions exceeded", "CPE",
                   p);
   }
+  /* Where the page's tables come from: this build has only the built-in
+   * segment library. */
+  const char source = (char)entry[CPE_LAST_ATTR];
+  char cp[8];
+  snprintf_sR(cp, sizeof cp, "%4.4s", (const char*)entry);
+  if (source == '0' || source == '1' || source == '3' || source == '4')
+    (void)report(RSCPEINTERN, 127, __LINE__, "cp shall be read from DB, but no DB interface compiled", "CPF", cp);
+  else if (source != '2' && source != ' ')
+    return report(RSCPEINTERN, 128, __LINE__, "cp shall be read, but no source available", "CPF", cp);
   int rc = rscpdlReadSegmentOfCP(kind, entry, t1, t2, selector, switch1, switch2, depth, flag);
   /* A page the segment library does not hold would come from the flat
    * file; the segment loader reports missing segments itself. */

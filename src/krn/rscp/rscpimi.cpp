@@ -10,6 +10,7 @@
 #include "rscpccc.h"
 #include "rscpcdiag.h"
 #include "rscpdl.h"
+#include "rscpf5.h"
 #include "rscperr.h"
 #include "rscpint.h"
 #include "rscplang.h"
@@ -211,17 +212,20 @@ void sectionCodePages(const unsigned char* c, int flags)
   line("%s", kDashes);
 }
 
-void sectionReadStatistic(int flags)
+void sectionReadStatistic(const unsigned char* c, int flags)
 {
   const char* d16 = "----------------";
   line("--%-16.16s|%10.10s|%10.10s|%10.10s|%10.10s|", d16, d16, d16, d16, d16);
   line("| %-16.16s %10.10s %10.10s %10.10s %10.10s", "read statistic", "total", "in thread", "total", "in process");
   line("| %-16.16s %10.10s %10.10s %10.10s %10.10s", " ", "for", "since last", "for", "since last");
   line("| %-16.16s %10.10s %10.10s %10.10s %10.10s", "table name", "cache", "shm update", "process", "statistic");
-  /* This build reads no database table: every slot counts nothing. */
-  for (unsigned i = 0; i < 32; ++i)
-    if (flags & 32)
-      line("| %-16.16s %10ld %10s %10ld %10s", rscpTableName(i), 0L, "", 0L, "");
+  /* Rows read from the built-in data count for their table; this build
+   * reads no database table. */
+  for (unsigned i = 0; i < 32; ++i) {
+    long n = cccI32(c, CCC_READ_STATS + 4 * (int)i);
+    if (n != 0 || (flags & 32))
+      line("| %-16.16s %10ld %10s %10ld %10s", rscpTableName(i), n, "", 0L, "");
+  }
   line("--%-16.16s|%10.10s|%10.10s|%10.10s|%10.10s|", d16, d16, d16, d16, d16);
 }
 
@@ -504,6 +508,29 @@ void sectionLists(const unsigned char* c)
     ruleLines(i, c + CCC_RULES + RI_SIZE * i);
 }
 
+/* Whether the built-in catalogue has a row for the entry's page. */
+bool inCatalogue(const unsigned char* e)
+{
+  for (int i = 0;; ++i) {
+    const char* row = rscpF5CatalogueRow(i);
+    if (row[0] == ' ' || row[0] == '\0')
+      return false;
+    if (memcmp(row, e + CPE_CODEPAGE, 4) == 0)
+      return true;
+  }
+}
+
+const char* sourceText(char flag)
+{
+  switch (flag) {
+    case '0': return "old db tables TCP02/03/07";
+    case '2': return "F5-memory";
+    case '3': return "both tables in db";
+    case '4': return "TCPSEG db table";
+    default: return "  elsewhere";
+  }
+}
+
 void sectionSegments(const unsigned char* c, int flags)
 {
   line("| %-*.*s | %*.*s|   system c.p.", 20, 20, "about segments", 20, 20, "");
@@ -537,9 +564,18 @@ void sectionSegments(const unsigned char* c, int flags)
     else
       snprintf_sR(maxText, sizeof maxText, "no information");
     int fl = e[CPE_FLAGS];
-    line("| %-*.*s |%-6.6s|%-6.6s|%-*.*s|%s|%s|%c%c%c", 20, 20, reinterpret_cast<const char*>(e + CPE_CODEPAGE),
-         "F5-mem", "F5-mem", 5, 5, reinterpret_cast<const char*>(e + CPE_SEGID), "..........", maxText,
-         (fl & 4) ? 'S' : ' ', (fl & 8) ? 'I' : ' ', (fl & 16) ? '7' : ' ');
+    /* The shift-sequence pairs the page uses, digit k for pair k. */
+    char iso[11];
+    const unsigned shifts = cccU16(e, CPE_SHIFT_MASK);
+    for (int k = 0; k < 10; ++k)
+      iso[k] = (shifts >> k & 1) ? (char)('0' + k) : '.';
+    iso[10] = '\0';
+    /* The catalogue row comes from the built-in catalogue when it has the
+     * page; the tables from where the entry's source flag says. */
+    const char* rowSource = sourceText(inCatalogue(e) ? '2' : ' ');
+    line("| %-*.*s |%-6.6s|%-6.6s|%-*.*s|%s|%s|%c%c%c", 20, 4, reinterpret_cast<const char*>(e + CPE_CODEPAGE),
+         rowSource, sourceText((char)e[CPE_LAST_ATTR]), 5, 5, reinterpret_cast<const char*>(e + CPE_SEGID), iso,
+         maxText, (fl & 4) ? 'S' : ' ', (fl & 8) ? 'I' : ' ', (fl & 16) ? '7' : ' ');
   }
   line("%s", kDashes);
 }
@@ -708,7 +744,7 @@ int rscpcs_cache_status(int flags, RscphWriter writer)
   if ((flags & 4) && (flags & 3))
     line(":");
   if ((flags & 4) && init)
-    sectionReadStatistic(flags);
+    sectionReadStatistic(c, flags);
   if ((flags & 64) && (flags & 7))
     line(":");
   if ((flags & 64) && init)

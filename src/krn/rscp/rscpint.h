@@ -74,6 +74,8 @@ int rscpess__enter_shift_sequence(int soLen, const unsigned char* so, int siLen,
 int rscpess__enter_shift_sequence_locked(int soLen, const unsigned char* so, int siLen, const unsigned char* si);
 int rscpmcCompareCodePage(const void* a, const void* b);
 void rscpmcFillImage(long offset, long length, int byte);
+/* Bytes really allocated for the image by this process, 0 when none. */
+long rscpmcBlockSize(void);
 void rscpmcWriteStderrLine(const char* text, int width);
 void lcListPrintable(const unsigned char* bytes, int length, char* buffer, int bufferLength);
 int langKeyValid(char key);

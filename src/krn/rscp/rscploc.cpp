@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "rscpc.h"
 #include "rscpccc.h"
 #include "rscpcdiag.h"
@@ -43,6 +45,10 @@ struct Reader {
   char buf[500];
   char copy[500];
 } g_rd;
+
+/* The dump that could not be opened last, and why: told only once. */
+std::string g_missingPath;
+int g_missingErrno = 0;
 
 const size_t kLinePiece = 497;
 
@@ -148,9 +154,18 @@ int rscpTCP0CDumpOpen(const char* path, const char* platform, const char* langLi
   g_rd.hits = 0;
   g_rd.file = fopen(path, "r");
   if (g_rd.file == nullptr) {
-    perror(path);
+    /* An optional file that is missing is told once, not at every look. */
+    const int e = errno;
+    if (e != g_missingErrno || g_missingPath != path) {
+      perror(path);
+      g_missingPath = path;
+      g_missingErrno = e;
+    }
+    errno = e;
     return 1;
   }
+  if (g_missingPath == path)
+    g_missingPath.clear();
   g_rd.line = 1;
   if (!readPiece(g_rd.buf)) {
     fprintf(stderr, "%s is empty\n", path);
@@ -238,9 +253,9 @@ int read_TCP0C(RscpLocaleReq* req, int mask)
   trimmed(platform, req->platform, 16);
   trimmed(country, req->country, 3);
   trimmed(modifier, req->modifier, 8);
-  /* A blank field asks for no particular value. */
-  int rc = rscpTCP0CDumpOpen("TCP0C.DAT", platform[0] ? platform : nullptr, langs, country[0] ? country : nullptr,
-                             modifier[0] ? modifier : nullptr, nullptr);
+  /* Every field of the request is a filter: a blank field matches only a
+   * blank field of a row. */
+  int rc = rscpTCP0CDumpOpen("TCP0C.DAT", platform, langs, country, modifier, nullptr);
   int savedErrno = errno;
   const char *l = nullptr, *c = nullptr, *m = nullptr, *cp = nullptr, *loc = nullptr;
   if (rc == 0 && rscpTCP0CDumpNext(&l, &c, &m, &cp, &loc) == 0) {

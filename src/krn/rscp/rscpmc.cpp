@@ -258,6 +258,12 @@ int find_cachesizes(long* cacheSize, long* cache07Size)
     snprintf_sR(p, sizeof p, "cache07&%ld&%ld&", c07, kCache07Min);
     return t.leave(err(RSCPEINTERN, -1, __LINE__, "ZORPARAM(rsts/ccc/cache07) too small", "F24", p, -1));
   }
+  /* The area lies inside the image: a size that leaves no room for the
+   * tables (or that no 32-bit field could hold) is refused, not cut. */
+  if (c07 >= size || roundUp16(c07) >= size) {
+    snprintf_sR(p, sizeof p, "cache07&%ld&%ld&", c07, size);
+    return t.leave(err(RSCPEINTERN, -1, __LINE__, "ZORPARAM(rsts/ccc/cache07) too large", "F24", p, -1));
+  }
   *cacheSize = size;
   *cache07Size = roundUp16(c07);
   return t.leave(0);
@@ -884,7 +890,7 @@ int read_TCP00(int mask)
       snprintf_sR(p, sizeof p, "cachesize&%ld&?&", (long)cccI32(c, CCC_LENGTH));
       return err(RSCPEINTERN, mask, __LINE__, "ZORPARAM(rsts/ccc/cachesize) too small", "F24", p, -1);
     }
-    cccSetI32(c, CCC_STATS + 24, cccI32(c, CCC_STATS + 24) + 1);
+    cccSetI32(c, CCC_READ_STATS, cccI32(c, CCC_READ_STATS) + 1); /* read statistic of TCP00 */
     char wide[113];
     rscpTCP00RowImage(wide, row);
     if (wide[85] == ' ' || wide[85] == '3' || wide[85] == '4')
@@ -1098,6 +1104,8 @@ int rscpmcCompareCodePage(const void* a, const void* b)
 {
   return memcmp(a, b, 4);
 }
+
+long rscpmcBlockSize(void) { return g_blockSize; }
 
 void rscpmcFillImage(long offset, long length, int byte)
 {

@@ -280,6 +280,27 @@ int rscpqc_quality_check(RscpLineWriter errWriter, void* errArg, RscpLineWriter 
   long f7 = cccI32(c, CCC_FIRST_T7), e7 = cccI32(c, CCC_END_T7);
   auto hx = [](long v) { return (unsigned long)v; };
   bool t1ok = true, t2ok = true, t7ok = true;
+  /* A damaged header may point anywhere: no byte is read outside the
+   * memory the image really has. */
+  const long block = rscpmcBlockSize();
+  const long readable = block > 0 && block < length ? block : length;
+  struct {
+    const char* fmt;
+    long value;
+    bool* ok;
+  } bounds[] = {{"CCC: first_t1 < 0: %9ld (0x%lX)", f1, &t1ok}, {"CCC: end_t1 < 0: %9ld (0x%lX)", e1, &t1ok},
+                {"CCC: first_t2 < 0: %9ld (0x%lX)", f2, &t2ok}, {"CCC: end_t2 < 0: %9ld (0x%lX)", e2, &t2ok},
+                {"CCC: first_t7 < 0: %9ld (0x%lX)", f7, &t7ok}, {"CCC: end_t7 < 0: %9ld (0x%lX)", e7, &t7ok}};
+  for (const auto& b : bounds)
+    if (b.value < 0) {
+      char buf[100];
+      snprintf_sR(buf, sizeof buf, b.fmt, b.value, hx(b.value));
+      E("%s", buf);
+      *b.ok = false;
+    }
+  if (block > 0 && length > block) {
+    E("CCC length larger than its memory: %ld > %ld", length, block);
+  }
   if (f1 > length) { E("CCC: first_t1 > length: %9ld (0x%lX)", f1, hx(f1)); t1ok = false; }
   if (f1 % 1032 != 0) { E("CCC: first_t1 not alligned for T1: %9ld (0x%lX)", f1, hx(f1)); t1ok = false; }
   if (e1 < f1) { E("CCC: first_t1 > end_t1: %9ld (0x%lX) <=! %9ld (0x%lX)", f1, hx(f1), e1, hx(e1)); t1ok = false; }
@@ -320,12 +341,12 @@ int rscpqc_quality_check(RscpLineWriter errWriter, void* errArg, RscpLineWriter 
     }
     return n;
   };
-  if (t1ok && t2ok && e1 <= f2) {
+  if (t1ok && t2ok && e1 <= f2 && f2 <= readable) {
     long n = nulls(e1, f2);
     if (n != f2 - e1)
       E("CCC: free area 1 only %ld nulls in %ld bytes", n, f2 - e1);
   }
-  if (t2ok && t7ok) {
+  if (t2ok && t7ok && e2 <= f7 && f7 <= readable) {
     long n = nulls(e2, f7);
     if (n != f7 - e2)
       E("CCC: free area 2 only %ld nulls in %ld bytes", n, f7 - e2);

@@ -8,6 +8,7 @@
 #include "rscpccc.h"
 #include "rscperr.h"
 #include "rscpint.h"
+#include "rscplang.h"
 #include "fixstr.h"
 
 static const char kIdent[] = "@(#) $Id: //src/krn/rscp/rscpml.cpp#1 $ NOT thread safe";
@@ -139,7 +140,7 @@ void rscpFlushStatistics(void)
     off += 4;
   }
   /* The 32 wide counters are summed as 32-bit values behind the limits. */
-  off = CCC_UCHAR_MAX + 4;
+  off = CCC_READ_STATS;
   for (auto& v : g_block.counters) {
     if (v != 0)
       cccSetI32(c, off, cccI32(c, off) + (int32_t)v);
@@ -450,7 +451,12 @@ int rscpmiDefaultLanguage(char* out)
       return 0;
     }
   }
-  rscphHookTable.HostLanguage(out);
+  /* The system language: from the language block once the profile was
+   * read into it, else straight from the profile; 'E' without either. */
+  if (zorlcpSystemLang(out) == 0)
+    return 128;
+  const char* v = rscphHookTable.GetParameter ? rscphHookTable.GetParameter("zcsa/system_language") : nullptr;
+  *out = v != nullptr && v[0] != '\0' && v[0] != ' ' ? v[0] : 'E';
   return 128;
 }
 
@@ -500,7 +506,11 @@ int rscpCutPartialMBChar(char* text, int length, int fill, int* out)
     *out = 0;
   if (text == nullptr || length <= 0 || ((unsigned char)text[length - 1] & 0x80) == 0)
     return 0;
-  const char* cp = rscpProcessCodePage();
+  /* The page of the current text environment (it may differ from the
+   * page the library started with); without one, the process page. */
+  char cp[4];
+  if (zorlcpCurrentCP(cp) != 0)
+    memcpy(cp, rscpProcessCodePage(), 4);
   if (memcmp(g_cutInfo.cp, cp, 4) != 0 && rscpMBInfoInit(&g_cutInfo, cp) != 0)
     return 1;
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text);

@@ -24,6 +24,7 @@ long g_markLength;
 struct Watermark {
   int32_t low, high;
   uint16_t n1, n2, n3;
+  int32_t overflow; /* the flag as it was: a refused load does not leave it set */
 };
 Watermark g_mark;
 
@@ -251,6 +252,7 @@ void rscpsw__save_watermarks(void)
   g_mark.n1 = cccU16(c, CCC_NOOF_T1);
   g_mark.n2 = cccU16(c, CCC_NOOF_T2);
   g_mark.n3 = cccU16(c, CCC_NOOF_T3);
+  g_mark.overflow = cccI32(c, CCC_OVERFLOW);
 }
 
 int rscpgw__grown_since_watermark(uint16_t* t1, uint16_t* t2, uint16_t* t3)
@@ -281,6 +283,9 @@ void rscprw__rollback_to_watermark(const char* /*cp*/, const char* /*text*/)
   cccSetU16(c, CCC_NOOF_T1, g_mark.n1);
   cccSetU16(c, CCC_NOOF_T2, g_mark.n2);
   cccSetU16(c, CCC_NOOF_T3, g_mark.n3);
+  /* What set the flag (a table that did not fit, a rule that did not fit
+   * into T1) is gone with the tables, so the image is as usable as before. */
+  cccSetI32(c, CCC_OVERFLOW, g_mark.overflow);
 }
 
 int rscpck__check_cachesize(void)
@@ -328,15 +333,18 @@ int rscpn1__next_t1(uint32_t* cell, int mode, int fillLength)
     int n = (int)(v & 0xFFFF);
     if (mode == 1 && rscpmlt__unmarked(n)) {
       int holder = tableOfCell(cell);
+      /* A copy only helps when the cell may be redirected to it; else no
+       * table is handed out that nothing would ever refer to. */
+      if (rscpmlt__unmarked(holder)) {
+        fprintf(stderr, "*** Problem: rscpn1__next_t1 modifies T1 %d\n", holder);
+        return n;
+      }
       int copy = rscpc1__copy_t1(n);
       if (copy == 0)
         return 0;
       rscpmls__mark(copy);
-      if (!rscpmlt__unmarked(holder)) {
-        *cell = 0x40000000u | (uint32_t)copy;
-        return copy;
-      }
-      fprintf(stderr, "*** Problem: rscpn1__next_t1 modifies T1 %d\n", holder);
+      *cell = 0x40000000u | (uint32_t)copy;
+      return copy;
     }
     return n;
   }
@@ -620,8 +628,12 @@ int rscpeol__enter_out_long(int t2, const char* cpName, uint32_t value, int k, c
     const char* ignore = rscphHookTable.GetParameter ? rscphHookTable.GetParameter("rscp/ignore_error/tcp07_cpcodelen")
                                                       : nullptr;
     if (ignore != nullptr && ignore[0] != '\0' && ignore[0] != '0') {
-      fprintf(stderr, "T=%s C=%05ld : len=%03d bytes=%02x %02x %02x %02x..\n", cpName ? cpName : "", (long)value, k,
-              b[0], b[1], b[2], b[3]);
+      /* Only the bytes given are shown, at most four. */
+      char shown[16] = "";
+      size_t at = 0;
+      for (int i = 0; i < 4 && i < k; ++i)
+        at += (size_t)snprintf(shown + at, sizeof shown - at, i == 0 ? "%02x" : " %02x", b[i]);
+      fprintf(stderr, "T=%s C=%05ld : len=%03d bytes=%s..\n", cpName ? cpName : "", (long)value, k, shown);
       codeLengthReport(__LINE__, cpName, k, "(W) field CPCODELEN ill.value [5..126]");
       return RSCPENOOBJ;
     }
