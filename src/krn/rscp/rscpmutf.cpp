@@ -224,6 +224,11 @@ int rscpmBrute(rscpMRun& r)
       r.s += 2;
     }
   }
+  /* Input left that needed more output: the output is full, as for every
+   * other method (an odd last byte of unit input is no character). */
+  const bool toUnits = m == RSCP_METH_BRUTE_A_U2B || m == RSCP_METH_BRUTE_A_U2L;
+  if (toUnits ? r.s < r.e : r.e - r.s >= 2)
+    return rscpmOverflow(r);
   return rscpmSuccess(r);
 }
 
