@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include <map>
 #include <string>
 
 #include "rscpapi.h"
@@ -364,6 +365,73 @@ TEST_F(Conv, CharacterNumbersAndSingleCharacters)
   rscpCSetSubstCharNo(&o, euro);
   EXPECT_EQ(o.subst_code_U4, 0x20AC);
   EXPECT_EQ(o.use_c_subst, 1);
+}
+
+TEST_F(Conv, NulNumberAndNumbersBeyondTheMap)
+{
+  // 2404 is NUL both ways and is never written as a character.
+  uint16_t n = 0;
+  ASSERT_EQ(rscpU4ToCharNo(&n, 0), 0);
+  ASSERT_EQ(n, 2404);
+  int32_t scalar = 7;
+  ASSERT_EQ(rscpCharNoToU4(&scalar, 2404), 0);
+  EXPECT_EQ(scalar, 0);
+  EXPECT_EQ(rscpCharNoToU4Unchecked(2404), 0);
+  // U+0964 has no number of its own: it must not come back as NUL.
+  uint16_t danda = 0;
+  if (rscpU4ToCharNo(&danda, 0x964) == 0) {
+    EXPECT_NE(danda, 2404);
+    EXPECT_EQ(rscpCharNoToU4Unchecked(danda), 0x964);
+  }
+  EXPECT_NE(rscpCharNoOfU4(0x964), 2404);
+  rscpCObj_t o;
+  rscpCInit(&o, "1100", "4110", rscpmiss_substitute, rscpbroken_like_miss, rscpfill_never);
+  char buf[8];
+  char* out = buf;
+  EXPECT_EQ(rscpCEncodeCharNo(&o, &out, buf + sizeof buf, 2404), RSCPENOCONV);
+  EXPECT_EQ(out, buf);
+
+  // The highest number converts; one above it is refused and writes nothing.
+  unsigned highest = 0;
+  while (highest < 65535 && rscpCharNoToU4(&scalar, (uint16_t)(highest + 1)) != RSCPENOCONV)
+    ++highest;
+  for (unsigned h = 65534; h > highest; --h)
+    ASSERT_EQ(rscpCharNoToU4Unchecked((uint16_t)h), 0);
+  int32_t top = rscpCharNoToU4Unchecked((uint16_t)highest);
+  ASSERT_GT(top, 0);
+  uint16_t topNo = 0;
+  ASSERT_EQ(rscpU4ToCharNo(&topNo, top), 0);
+  EXPECT_EQ(rscpCharNoToU4Unchecked(topNo), top);
+  out = buf;
+  EXPECT_EQ(rscpCEncodeCharNo(&o, &out, buf + sizeof buf, (uint16_t)(highest + 1)), RSCPENOCONV);
+  EXPECT_EQ(rscpCEncodeCharNo(&o, &out, buf + sizeof buf, 65535), RSCPENOCONV);
+  EXPECT_EQ(out, buf);
+  EXPECT_EQ(rscpCEncodeCharNo(nullptr, &out, buf + sizeof buf, 65), RSCPENOCONV);
+}
+
+TEST_F(Conv, CharacterNumberLookupsAgreeWithTheMap)
+{
+  // Every mapped scalar finds the lowest number that holds it, in both
+  // lookups; the map itself, read number by number, is the reference.
+  std::map<int32_t, uint16_t> first;
+  for (unsigned k = 0; k < 65535; ++k) {
+    int32_t u = 0;
+    if (rscpCharNoToU4(&u, (uint16_t)k) != 0 || u == 0)
+      continue;
+    first.emplace(u, (uint16_t)k);
+  }
+  ASSERT_GT(first.size(), 4000u);
+  for (const auto& [u, k] : first) {
+    ASSERT_EQ(rscpCharNoOfU4(u), k) << std::hex << u;
+    uint16_t n = 0;
+    ASSERT_EQ(rscpU4ToCharNo(&n, u), 0) << std::hex << u;
+    ASSERT_EQ(n, k);
+  }
+  for (int32_t u : {0x10FFFF, 0xFFFE, 0xE000, 0x1000000, -1}) {
+    if (first.count(u) == 0) {
+      EXPECT_EQ(rscpCharNoOfU4(u), 0) << std::hex << u;
+    }
+  }
 }
 
 }  // namespace
