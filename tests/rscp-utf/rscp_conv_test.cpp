@@ -367,6 +367,120 @@ TEST_F(Conv, CharacterNumbersAndSingleCharacters)
   EXPECT_EQ(o.use_c_subst, 1);
 }
 
+/* Code points of a conversion's output in page `to`; a lone surrogate or
+ * a value beyond U+10FFFF, which no output may hold, comes out as -1. */
+std::u32string pointsOf(const char* to, const std::string& out)
+{
+  std::u32string r;
+  const unsigned char* p = (const unsigned char*)out.data();
+  const size_t n = out.size();
+  const std::string page(to);
+  if (page == "1100") {
+    for (size_t i = 0; i < n; ++i)
+      r += (char32_t)p[i];
+  } else if (page == "4104" || page == "4105") {
+    for (size_t i = 0; i + 4 <= n; i += 4) {
+      uint32_t v = page == "4104" ? (uint32_t)p[i] << 24 | p[i + 1] << 16 | p[i + 2] << 8 | p[i + 3]
+                                  : (uint32_t)p[i + 3] << 24 | p[i + 2] << 16 | p[i + 1] << 8 | p[i];
+      r += v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF) ? (char32_t)-1 : (char32_t)v;
+    }
+  } else {
+    const bool big = page == "4100" || page == "4102";
+    const bool pairs = page == "4102" || page == "4103";
+    for (size_t i = 0; i + 2 <= n; i += 2) {
+      uint32_t v = big ? (uint32_t)p[i] << 8 | p[i + 1] : (uint32_t)p[i + 1] << 8 | p[i];
+      if (pairs && v >= 0xD800 && v <= 0xDBFF && i + 4 <= n) {
+        uint32_t l = big ? (uint32_t)p[i + 2] << 8 | p[i + 3] : (uint32_t)p[i + 3] << 8 | p[i + 2];
+        if (l >= 0xDC00 && l <= 0xDFFF) {
+          r += (char32_t)(0x10000 + ((v - 0xD800) << 10) + (l - 0xDC00));
+          i += 2;
+          continue;
+        }
+      }
+      r += v >= 0xD800 && v <= 0xDFFF ? (char32_t)-1 : (char32_t)v;
+    }
+  }
+  return r;
+}
+
+TEST_F(Conv, IllFormedUnicodeIsOneSubstitutePerMaximalSubpartForEveryTarget)
+{
+  // Expected texts: Python's bytes.decode("utf-8", "replace") with U+FFFD
+  // shown as '#'. A supplementary character has no target in 1100 or UCS-2.
+  struct {
+    std::string in;
+    std::u32string want, wantNarrow;
+    size_t stopAt;
+  } cases[] = {
+      {"A\xf4\x90\x80\x80", U"A####", U"A####", 1},
+      {"A\xed\xa0\x80" "B", U"A###B", U"A###B", 1},
+      {"\xc0\xaf", U"##", U"##", 0},
+      {"\xe0\x80" "A", U"##A", U"##A", 0},
+      {"\xf0\x80\x80" "A", U"###A", U"###A", 0},
+      {"\xe1\x80" "A", U"#A", U"#A", 0},
+      {"\xf8\x88\x80\x80\x80Z", U"#####Z", U"#####Z", 0},
+      {"a\xf0\x9f\x98\x80" "b", U"a\U0001F600b", U"a#b", 1},
+      {"ab\xe2\x82", U"ab#", U"ab#", 2},
+  };
+  for (const char* to : {"4103", "4102", "4104", "4105", "4100", "4101", "1100"}) {
+    const bool narrow = strcmp(to, "1100") == 0 || strcmp(to, "4100") == 0 || strcmp(to, "4101") == 0;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(to) + " " + c.in);
+      rscpCObj_t o = active("4110", to, rscpmiss_substitute, rscpbroken_like_miss);
+      Outcome r = convert(o, c.in, 64);
+      ASSERT_EQ(r.rc, 0);
+      EXPECT_EQ(r.consumed, c.in.size());
+      EXPECT_TRUE(pointsOf(to, r.out) == (narrow ? c.wantNarrow : c.want));
+      // Under "stop" the cursor stands on the first byte of the offending piece.
+      // (A piece cut by the input end is broken input, 512, at the same place.)
+      if ((narrow ? c.wantNarrow : c.want).find(U'#') != std::u32string::npos) {
+        rscpCObj_t st = active("4110", to, rscpmiss_stop, rscpbroken_stop_restartable);
+        Outcome t = convert(st, c.in, 64);
+        EXPECT_EQ(t.rc, c.stopAt == 2 ? RSCPEUNIQ : RSCPENOCONV);
+        EXPECT_EQ(t.consumed, c.stopAt);
+      }
+    }
+  }
+  // The fixed-width forms into UTF-8: a surrogate unit of UCS-2 or UCS-4
+  // and a UCS-4 value beyond U+10FFFF are one substitute each.
+  struct {
+    const char* from;
+    std::string in, out;
+  } wide[] = {
+      {"4100", std::string("\0A\xd8\x3d\xde\x00\0B", 8), "A##B"},
+      {"4101", std::string("A\0\x00\xdc", 4), "A#"},
+      {"4104", std::string("\0\0\0A\0\x11\0\0\0\0\xd8\0\0\0\0B", 16), "A##B"},
+      {"4105", std::string("A\0\0\0\0\0\x11\0", 8), "A#"},
+      {"4103", std::string("A\0\x00\xd8" "B\0", 6), "A#B"},
+  };
+  for (const auto& w : wide) {
+    SCOPED_TRACE(w.from);
+    rscpCObj_t o = active(w.from, "4110", rscpmiss_substitute, rscpbroken_like_miss);
+    Outcome r = convert(o, w.in, 64);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.out, w.out);
+    rscpCObj_t st = active(w.from, "4110", rscpmiss_stop, rscpbroken_stop_restartable);
+    Outcome t = convert(st, w.in, 64);
+    EXPECT_EQ(t.rc, RSCPENOCONV);
+    EXPECT_EQ(t.out, w.out.substr(0, 1));
+  }
+  // Locating names the bytes of the character where the cursor stopped.
+  rscpCObj_t o = active("4110", "4103", rscpmiss_stop, rscpbroken_stop_finally);
+  std::string in("A\xf4\x90\x80\x80", 5), out(32, '\0');
+  char* ip = in.data();
+  char* op = out.data();
+  int added = 0, inDone = -1, outDone = -1;
+  char fail[8];
+  unsigned failSize = sizeof fail;
+  EXPECT_EQ(rscpCConvertAndLocate(&o, &op, out.data() + out.size(), &ip, in.data() + in.size(), &added, &inDone,
+                                  &outDone, fail, &failSize),
+            0);
+  EXPECT_EQ(inDone, 1);
+  EXPECT_EQ(outDone, 2);
+  EXPECT_EQ(std::string(fail, failSize), std::string("\xf4\x90\x80\x80", 4));
+  EXPECT_EQ(added, 4);
+}
+
 TEST_F(Conv, NulNumberAndNumbersBeyondTheMap)
 {
   // 2404 is NUL both ways and is never written as a character.
