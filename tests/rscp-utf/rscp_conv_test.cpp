@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+#include <stdio.h>
+
 #include "rscpapi.h"
 #include "rscpc.h"
 
@@ -479,6 +481,116 @@ TEST_F(Conv, IllFormedUnicodeIsOneSubstitutePerMaximalSubpartForEveryTarget)
   EXPECT_EQ(outDone, 2);
   EXPECT_EQ(std::string(fail, failSize), std::string("\xf4\x90\x80\x80", 4));
   EXPECT_EQ(added, 4);
+}
+
+TEST_F(Conv, LanguageThirdPageAndSavedState)
+{
+  rscpCObj_t o = active("1100", "4110", rscpmiss_stop, rscpbroken_stop_finally);
+  ASSERT_NE(o.timestamp, 0u);
+  const uint32_t stamp = o.timestamp;
+  // The key the object has keeps it active; another one makes it stale.
+  char same = o.ccci_langu;
+  EXPECT_EQ(rscpCSetLangu(&o, &same), 0);
+  EXPECT_EQ(o.timestamp, stamp);
+  EXPECT_EQ(o.ccci_explicit_langu, 1);
+  o.ccci_ambig_langu = 1;
+  EXPECT_EQ(rscpCSetLangu(&o, same == 'J' ? "D" : "J"), 0);
+  EXPECT_EQ(o.timestamp, 0u);
+  EXPECT_EQ(o.ccci_ambig_langu, 0);
+  EXPECT_EQ(o.ccci_langu, same == 'J' ? 'D' : 'J');
+  EXPECT_EQ(rscpCResetLangu(&o), 0);
+  EXPECT_EQ(o.ccci_explicit_langu, 0);
+  ASSERT_EQ(rscpCActivate(&o), 0);
+  const uint32_t stamp2 = o.timestamp;
+  ASSERT_NE(stamp2, 0u);
+  EXPECT_EQ(rscpCSet3rdCP(&o, "0000"), 0);  // the value it has
+  EXPECT_EQ(o.timestamp, stamp2);
+  EXPECT_EQ(o.ccci_explicit_3rdCP, 1);
+  EXPECT_EQ(rscpCSet3rdCP(&o, "8000"), 0);
+  EXPECT_EQ(o.timestamp, 0u);
+  EXPECT_EQ(std::string(o.ccci_3rdCP, 4), "8000");
+  EXPECT_EQ(rscpCReset3rdCP(&o), 0);
+  EXPECT_EQ(o.ccci_explicit_3rdCP, 0);
+
+  // Saved state: the time stamp and bits 0-27 of the ISO-2022 word.
+  rscpCObj_t j = active("4110", "8200", rscpmiss_substitute, rscpbroken_stop_restartable);
+  Outcome r = convert(j, "\xe4\xba\x9c\xff", 32);
+  ASSERT_EQ(r.rc, 0);
+  ASSERT_NE(j.iso2022 >> 24 & 0xF, 0u) << "the output designation in force";
+  ASSERT_EQ(j.noof_subst, 1u);
+  rscpCState st;
+  st.word[1] = 0xF0000000u;
+  rscpCSaveState(&j, &st);
+  EXPECT_EQ(st.word[0], j.timestamp);
+  EXPECT_EQ(st.word[1], 0xF0000000u | (j.iso2022 & 0x0FFFFFFFu));
+  EXPECT_EQ(rscpCSameState(&j, &st), 1);
+  rscpCObj_t k = j;
+  k.iso2022 |= 0xF0000000u;  // bits above 27 are not part of the state
+  EXPECT_EQ(rscpCSameState(&k, &st), 1);
+  const uint32_t used = j.iso2022 & (0x3FFu | 0x3FFu << 14);
+  rscpCResetState(&j);
+  EXPECT_EQ(j.iso2022 & (0xFu << 10 | 0xFu << 24), 0u);
+  EXPECT_EQ(j.iso2022 & (0x3FFu | 0x3FFu << 14), used);
+  EXPECT_EQ(j.noof_subst, 0u);
+  EXPECT_EQ(rscpCSameState(&j, &st), 0);
+  k = j;
+  ++k.timestamp;
+  rscpCSaveState(&j, &st);
+  EXPECT_EQ(rscpCSameState(&k, &st), 0);
+}
+
+std::string g_dump;
+void collect(const char* text, int len)
+{
+  g_dump.append(text, (size_t)len);
+  g_dump += '\n';
+}
+
+TEST_F(Conv, RfcClonesAreCountedInTheStatusDump)
+{
+  const long before = rscpCRfcClones();
+  rscpCountRfcClones(nullptr, 0);
+  rscpCountRfcClones(&g_dump, 3);
+  EXPECT_EQ(rscpCRfcClones(), before + 3);
+  g_dump.clear();
+  ASSERT_EQ(rscpcs_cache_status(512, collect), 0);
+  char want[64];
+  snprintf(want, sizeof want, "| clone for RFC           0 +%20ld", before + 3);
+  EXPECT_NE(g_dump.find(want), std::string::npos) << g_dump;
+}
+
+TEST_F(Conv, CharLengthAndDecodeU4)
+{
+  struct {
+    const char* page;
+    std::string in;
+    int rc, length;
+  } cases[] = {
+      {"1100", "ab", 0, 1},
+      {"8000", "\x88\x9f" "A", 0, 2},       // Shift-JIS double byte
+      {"8000", "\x88", RSCPEUNIQ, 0},       // lead byte as the last byte
+      {"8100", "\xa4\xa2", 0, 2},           // EUC-JP
+      {"4110", "\xe4\xba\x9c", 0, 3},
+      {"4110", "\xe4\xba", RSCPEUNIQ, 0},
+      {"4103", std::string("\x3d\xd8\x00\xde", 4), 0, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.page) + " " + c.in);
+    rscpCObj_t o;
+    rscpCInit(&o, c.page, "4110", rscpmiss_stop, rscpbroken_stop_finally, rscpfill_never);
+    int length = -1;
+    EXPECT_EQ(rscpCCharLength(c.in.data(), (int)c.in.size(), &o, &length, -1), c.rc);
+    EXPECT_EQ(length, c.length);
+  }
+  int length = -1;
+  EXPECT_EQ(rscpCCharLength("a", 1, nullptr, &length, -1), RSCPENOCONV);
+  EXPECT_EQ(length, 0);
+  rscpCObj_t o = active("1100", "4110", rscpmiss_stop, rscpbroken_stop_finally);
+  const char* in = "a";
+  int32_t scalar = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(rscpCDecodeU4(&o, &in, in + 1, &scalar), RSCPEINTERN);
+  EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("Not implemented: \"rscpCDecodeU4\"\n", 0), 0u);
 }
 
 TEST_F(Conv, NulNumberAndNumbersBeyondTheMap)

@@ -413,8 +413,16 @@ int rscpCPutU4(rscpCObj_t* obj, char** out, char* outEnd, uint32_t scalar)
   if (st == 3)
     return rc;
   if (st == 1) {
+    /* The bytes it needs: written once more on a copy of the object into a
+     * scratch buffer (designations measured from the same start). */
+    rscpCObj_t copy = *obj;
+    char scratch[64];
+    char* so = scratch;
+    int st2 = 0;
+    rscpcPutScalar(&copy, scratch, &so, scratch + sizeof scratch, scalar, &st2);
+    int want = st2 == 0 ? (int)(so - scratch) : (int)(outEnd - *out) + 1;
     char p[48];
-    snprintf(p, sizeof p, "want&%d&must&%d&", 1, (int)(outEnd - *out));
+    snprintf(p, sizeof p, "want&%d&must&%d&", want, (int)(outEnd - *out));
     return err(RSCPETOOLONG, 33, __LINE__, "char code longer than output buffer", "F42", p);
   }
   if (st == 2 && obj->use_c_subst && scalar != (uint32_t)obj->subst_code_U4) {
@@ -598,6 +606,71 @@ int rscpCSetSubstU4(rscpCObj_t* obj, int32_t scalar)
 uint32_t rscpCGetNoofSubst(const rscpCObj_t* obj) { return obj->noof_subst; }
 void rscpCResetNoofSubst(rscpCObj_t* obj) { obj->noof_subst = 0; }
 int rscpCDeactivate(rscpCObj_t* obj) { obj->method = RSCP_METH_DEACTIVATED; return 0; }
+
+int rscpCSetLangu(rscpCObj_t* obj, const char* key1)
+{
+  if (*key1 != obj->ccci_langu) {
+    obj->timestamp = 0;
+    obj->ccci_langu = *key1;
+  }
+  obj->ccci_explicit_langu = 1;
+  obj->ccci_ambig_langu = 0;
+  return 0;
+}
+
+int rscpCResetLangu(rscpCObj_t* obj)
+{
+  obj->ccci_explicit_langu = 0;
+  obj->ccci_ambig_langu = 0;
+  return 0;
+}
+
+int rscpCSet3rdCP(rscpCObj_t* obj, const char* cp4)
+{
+  if (memcmp(cp4, obj->ccci_3rdCP, 4) != 0) {
+    obj->timestamp = 0;
+    memcpy(obj->ccci_3rdCP, cp4, 4);
+  }
+  obj->ccci_explicit_3rdCP = 1;
+  return 0;
+}
+
+int rscpCReset3rdCP(rscpCObj_t* obj)
+{
+  obj->ccci_explicit_3rdCP = 0;
+  return 0;
+}
+
+namespace {
+const uint32_t kStateBits = 0x0FFFFFFFu;
+long g_rfcClones = 0;
+}  // namespace
+
+void rscpCResetState(rscpCObj_t* obj)
+{
+  obj->iso2022 &= ~((0xFu << 10) | (0xFu << 24));
+  obj->noof_subst = 0;
+}
+
+void rscpCSaveState(const rscpCObj_t* obj, rscpCState* state)
+{
+  state->word[0] = obj->timestamp;
+  state->word[1] = (state->word[1] & ~kStateBits) | (obj->iso2022 & kStateBits);
+}
+
+int rscpCSameState(const rscpCObj_t* obj, const rscpCState* state)
+{
+  return state->word[0] == obj->timestamp && (state->word[1] & kStateBits) == (obj->iso2022 & kStateBits) ? 1 : 0;
+}
+
+void rscpCountRfcClones(const void* unused, int count)
+{
+  (void)unused;
+  if (count != 0)
+    g_rfcClones += count;
+}
+
+long rscpCRfcClones(void) { return g_rfcClones; }
 const char* rscpCGetInCode(const rscpCObj_t* obj) { return obj->incode; }
 const char* rscpCGetOutCode(const rscpCObj_t* obj) { return obj->outcode; }
 const char* rscpCGetActiveInCode(const rscpCObj_t* obj) { return isActive(obj) ? obj->incode : "0000"; }

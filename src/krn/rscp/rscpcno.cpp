@@ -243,6 +243,19 @@ int rscpCEncodeCharNo(rscpCObj_t* obj, char** out, char* outEnd, uint16_t number
   return rscpCEncodeU4(obj, out, outEnd, scalar);
 }
 
+int rscpCDecodeU4(rscpCObj_t* obj, const char** in, const char* inEnd, int32_t* scalar)
+{
+  (void)obj;
+  (void)in;
+  (void)inEnd;
+  (void)scalar;
+  char text[64];
+  snprintf(text, sizeof text, "Not implemented: \"%s\"", "rscpCDecodeU4");
+  fprintf(stderr, "%s\n", text);
+  fflush(stderr);
+  return rscpe__error(RSCPEINTERN, 'C', -1, kIdent, 109, __LINE__, text, "F4C", "rscpCDecodeU4", -1, nullptr, 0);
+}
+
 int rscpCEncodeCharNoBuf(char* buf, int* length, uint16_t number, rscpCObj_t* obj)
 {
   char* out = buf;

@@ -216,6 +216,39 @@ int iconBytes(uint32_t rule, uint32_t u, unsigned char* b)
 
 extern "C" {
 
+int rscpCPut2022Single(rscpCObj_t* obj, char* outStart, char** out, char* outEnd, int rule, int value)
+{
+  const unsigned char v = (unsigned char)value;
+  unsigned char* d = (unsigned char*)*out;
+  int rc = put2022(obj, (unsigned char*)outStart, &d, (unsigned char*)outEnd, rule - 73, &v, 1);
+  if (rc == 0)
+    *out = (char*)d;
+  return rc;
+}
+
+int rscpCPut2022Double(rscpCObj_t* obj, char* outStart, char** out, char* outEnd, int rule, int value)
+{
+  const unsigned char v[2] = {(unsigned char)(value >> 8), (unsigned char)value};
+  unsigned char* d = (unsigned char*)*out;
+  int rc = put2022(obj, (unsigned char*)outStart, &d, (unsigned char*)outEnd, rule - 58, v, 2);
+  if (rc == 0)
+    *out = (char*)d;
+  return rc;
+}
+
+int rscpIconPut(int rule, uint32_t scalar, char** out, char* outEnd)
+{
+  unsigned char b[16];
+  int n = rule >= 53 && rule <= 57 ? iconBytes((uint32_t)rule, scalar, b) : 0;
+  if (n == 0)
+    return RSCPENOCONV;
+  if (outEnd - *out < n)
+    return RSCPETOOLONG;
+  memcpy(*out, b, (size_t)n);
+  *out += n;
+  return 0;
+}
+
 int rscpcPutScalar(rscpCObj_t* obj, char* outStart, char** out, char* outEnd, uint32_t u, int* status)
 {
   unsigned char* d = (unsigned char*)*out;

@@ -618,7 +618,7 @@ int familyStep(rscpMRun& r, int ki, int ko, int jisSet)
       const rscpCObj_t* obj = r.obj;
       const char* target = obj->use_other_out ? obj->used_outcode : obj->outcode;
       return convertRunToJis(r, pairs, [&](unsigned char* o, int* ol, const unsigned char* i, int* il) {
-        return l1 ? rscpSjisToPrinterBufL1(target, o, ol, i, il) : rscpSjisToPrinterBuf(target, o, ol, i, il);
+        return l1 ? rscpSjisPrinterOutL1(o, ol, i, il, target) : rscpSjisPrinterOut(o, ol, i, il, target);
       });
     }
     return kFamDecline;
