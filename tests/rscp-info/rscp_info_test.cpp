@@ -637,7 +637,7 @@ TEST(F1Need, TableTranslationOfPairs)
       {"1100", "1103", 0, 0},  // same character set: none, although the bytes differ
       {"1401", "1180", 1, 1},  // pair record with a table, ISO destination
       {"0120", "1704", 1, 1},  // half-hearted table translation
-      {"0410", "1180", 1, 1},  // not sure
+      {"0410", "1180", 1, 1},  // pair record with a table, EBCDIC source
       {"1100", "1500", 0, 0},  // only somewhat similar
       {"6100", "1100", 0, 0},  // similar by unification
   };
