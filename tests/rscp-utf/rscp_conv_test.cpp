@@ -12,6 +12,8 @@
 
 #include "rscpapi.h"
 #include "rscpc.h"
+#include "rscpcdiag.h"
+#include "rscperr.h"
 
 namespace {
 
@@ -591,6 +593,64 @@ TEST_F(Conv, CharLengthAndDecodeU4)
   testing::internal::CaptureStderr();
   EXPECT_EQ(rscpCDecodeU4(&o, &in, in + 1, &scalar), RSCPEINTERN);
   EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("Not implemented: \"rscpCDecodeU4\"\n", 0), 0u);
+}
+
+std::string g_writer2;
+void writer2(const char* text, int len)
+{
+  g_writer2.append(text, (size_t)len);
+  g_writer2 += '\n';
+}
+
+std::string lastText()
+{
+  char t[160] = {0};
+  rscpe__last_text(t, sizeof t - 1);
+  return t;
+}
+
+TEST_F(Conv, SideSetUpTextsAndShiftedIso2022Sides)
+{
+  rscpCObj_t o;
+  rscpCInit(&o, "9999", "4110", rscpmiss_stop, rscpbroken_stop_finally, rscpfill_never);
+  EXPECT_EQ(rscpCActivate(&o), RSCPENOCONV);
+  EXPECT_EQ(lastText(), "in character code \"9999\" unknown");
+  rscpCInit(&o, "1100", "9998", rscpmiss_stop, rscpbroken_stop_finally, rscpfill_never);
+  EXPECT_EQ(rscpCActivate(&o), RSCPENOCONV);
+  EXPECT_EQ(lastText(), "out character code \"9998\" unknown");
+
+  // The substitute-once flag is no option of this library: activation says so.
+  RscphWriter saved = rscpe__set_output(writer2, 2);
+  g_writer2.clear();
+  EXPECT_EQ(rscpCInitActivate(&o, "1100", "4110", 0, 1, 0, -1), 0);
+  rscpe__set_output(saved, 2);
+  EXPECT_NE(g_writer2.find("rscpCObj_t-->ccci_use_1_subst ignored.\n"), std::string::npos) << g_writer2;
+
+  // An input side inside a shift is refused whatever the broken policy
+  // is now; so is an output side with a designation in force.
+  rscpCObj_t in = active("8200", "4110", rscpmiss_stop, rscpbroken_stop_restartable);
+  Outcome r = convert(in, "\x1b$B0!", 16);
+  ASSERT_EQ(r.rc, 0);
+  ASSERT_NE(in.iso2022 >> 10 & 0xF, 0u);
+  for (int broken : {rscpbroken_stop_restartable, rscpbroken_like_miss, rscpbroken_stop_finally}) {
+    rscpCObj_t k = in;
+    rscpCSetMissBroken(&k, rscpmiss_stop, broken);
+    EXPECT_EQ(rscpCActivateSides(&k, 0, 1, 0, -1), RSCPENOCONV) << broken;
+    EXPECT_EQ(lastText(), "Cannot re-org during shifted ISO-2022 input state");
+  }
+  rscpCResetState(&in);
+  EXPECT_EQ(rscpCActivateSides(&in, 0, 1, 0, -1), 0);
+  rscpCObj_t out = active("4110", "8200", rscpmiss_stop, rscpbroken_stop_finally);
+  ASSERT_EQ(convert(out, "\xe4\xba\x9c", 16).rc, 0);
+  ASSERT_NE(out.iso2022 >> 24 & 0xF, 0u);
+  EXPECT_EQ(rscpCActivateSides(&out, 0, 0, 1, -1), RSCPENOCONV);
+  EXPECT_EQ(lastText(), "Cannot re-org during shifted ISO-2022 output state");
+  rscpCResetState(&out);
+  EXPECT_EQ(rscpCActivateSides(&out, 0, 0, 1, -1), 0);
+
+  // The converter module's own version text.
+  EXPECT_EQ(std::string(rscpcIdent(1)).rfind("//src/krn/rscp/rscpc.cpp#", 0), 0u) << rscpcIdent(1);
+  EXPECT_EQ(std::string(rscpcIdent(0)), std::string("@(#) $Id: ") + rscpcIdent(1));
 }
 
 TEST_F(Conv, NulNumberAndNumbersBeyondTheMap)

@@ -14,6 +14,7 @@
 #include "rscpint.h"
 #include "rscptab.h"
 #include "rscpcact.h"
+#include "rscpcdiag.h"
 #include "rscpmeth.h"
 #include "rscphook.h"
 #include "rscpccc.h"
@@ -71,10 +72,9 @@ int loadSide(rscpCObj_t* obj, bool input)
                          : (obj->use_other_out ? obj->used_outcode : obj->outcode);
   unsigned char* entry = rscpdlFindEntry(cp);
   if (entry == nullptr) {
-    char p[8];
-    snprintf(p, sizeof p, "%.4s", cp);
-    return err(RSCPENOCONV, input ? 22 : 37, __LINE__,
-               input ? "in character code unknown" : "out character code unknown", "F43", p);
+    char text[48];
+    snprintf(text, sizeof text, "%s character code \"%.4s\" unknown", input ? "in" : "out", cp);
+    return rscpe__error(RSCPENOCONV, 'C', -1, kIdent, input ? 22 : 37, __LINE__, text, "F43", cp, 4, nullptr, 0);
   }
   int major = (int)cccU16(entry, CPE_NLS_KIND);
   int minor = (int16_t)cccU16(entry, CPE_MINOR_KIND);
@@ -84,11 +84,6 @@ int loadSide(rscpCObj_t* obj, bool input)
     table = RSCP_ALGO_TABLE;
     blank = unicodeBlank(major);
   } else {
-    if (input && ((obj->iso2022 >> 10) & 0xF) != 0 && obj->broken == rscpbroken_stop_restartable) {
-      char p[64];
-      snprintf(p, sizeof p, "Cannot re-org '%.4s' for input during shifted ISO-2022 state", cp);
-      return err(RSCPENOCONV, 287, __LINE__, "Cannot re-org during shifted ISO-2022 input state", "CQ4", p);
-    }
     if (entry[CPE_SEGID] == ' ' || entry[CPE_SEGID] == 0) {
       /* In the catalogue, but no segment to build its tables from. */
       char p[32];
@@ -121,6 +116,17 @@ int loadSide(rscpCObj_t* obj, bool input)
     obj->out_maxln = (uint8_t)maxln;
     obj->out_space = blank;
     obj->out_set = 1;
+  }
+  /* A side reloaded while one of its ISO-2022 designations is in force
+   * would lose the shift; the new tables stay stored. */
+  const int shift = input ? 10 : 24;
+  if (((obj->iso2022 >> shift) & 0xF) != 0) {
+    char p[350];
+    snprintf(p, sizeof p, "Cannot re-org '%.4s' for %s during shifted ISO-2022 state", cp, input ? "input" : "output");
+    return err(RSCPENOCONV, input ? 314 : 315, __LINE__,
+               input ? "Cannot re-org during shifted ISO-2022 input state"
+                     : "Cannot re-org during shifted ISO-2022 output state",
+               "CQ4", p);
   }
   return 0;
 }
@@ -300,9 +306,11 @@ int chooseMethod(rscpCObj_t* obj, bool* reload)
       m = RSCP_METH_TAB_MBCOPY;
   }
   if (m < 0) {
-    char p[48];
-    snprintf(p, sizeof p, "%.4s&%.4s&%d&%d&", obj->incode, obj->outcode, a, b);
-    return err(RSCPENOCONV, 126, __LINE__, "unsupported pair", "CPR", p);
+    char text[96], p[96];
+    snprintf(text, sizeof text, "code page '%.4s'->'%.4s' unsupported pair %s->%s", obj->incode, obj->outcode,
+             rscpNLSKindName(a), rscpNLSKindName(b));
+    snprintf(p, sizeof p, "%.4s&%.4s&%s&%s&", obj->incode, obj->outcode, rscpNLSKindName(a), rscpNLSKindName(b));
+    return err(RSCPENOCONV, 126, __LINE__, text, "CPR", p);
   }
   obj->method = m;
   *reload = false;
@@ -821,6 +829,12 @@ int loadSides(rscpCObj_t* obj, bool in, bool out, int shortcutTries)
     }
     if (rc != 0)
       return rc;
+    if (out && obj->use_1_subst) {
+      static const char kIgnored[] = "rscpCObj_t-->ccci_use_1_subst ignored.";
+      RscphWriter w = rscpe__get_output(2);
+      if (w != nullptr)
+        w(kIgnored, (int)sizeof kIgnored - 1);
+    }
     if (out && (rc = loadSide(obj, false)) == RSCPETOOLONG && !retriedOut) {
       retriedOut = true;
       rc = reloadAfterOverflow(obj, false);
@@ -900,6 +914,13 @@ int loadSides(rscpCObj_t* obj, bool in, bool out, int shortcutTries)
 }  // namespace
 
 extern "C" {
+
+/* The converter module's version text; mode 1: only what follows "$Id: ". */
+const char* rscpcIdent(int mode)
+{
+  static const size_t kIdPrefix = sizeof "@(#) $Id: " - 1;
+  return mode == 1 ? kIdent + kIdPrefix : kIdent;
+}
 
 int rscpCActivate(rscpCObj_t* obj) { return lookup_convert_tables(obj, true, true, true, -1); }
 
