@@ -653,6 +653,65 @@ TEST_F(Conv, SideSetUpTextsAndShiftedIso2022Sides)
   EXPECT_EQ(std::string(rscpcIdent(0)), std::string("@(#) $Id: ") + rscpcIdent(1));
 }
 
+TEST_F(Conv, OwnCharactersInTheirEscapeForms)
+{
+  // 1100 writes an own character as ESC "," c1 c2; the Unicode forms as
+  // the lead character U+F8FD and the two code characters (output rules
+  // 53-57), so UTF-8 has EF A3 BD c1 c2.
+  const std::string page = "x\x1b,ABy";
+  struct {
+    const char* to;
+    std::string bytes;
+  } forms[] = {
+      {"4110", "x\xef\xa3\xbd" "ABy"},
+      {"4102", std::string("\0x\xf8\xfd\0A\0B\0y", 10)},
+      {"4103", std::string("x\0\xfd\xf8" "A\0B\0y\0", 10)},
+      {"4104", std::string("\0\0\0x\0\0\xf8\xfd\0\0\0A\0\0\0B\0\0\0y", 20)},
+      {"4105", std::string("x\0\0\0\xfd\xf8\0\0A\0\0\0B\0\0\0y\0\0\0", 20)},
+  };
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.to);
+    rscpCObj_t there = active("1100", f.to, rscpmiss_stop, rscpbroken_stop_finally);
+    Outcome r = convert(there, page, 64);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.out, f.bytes);
+    rscpCObj_t back = active(f.to, "1100", rscpmiss_stop, rscpbroken_stop_finally);
+    Outcome b = convert(back, f.bytes, 64);
+    ASSERT_EQ(b.rc, 0);
+    EXPECT_EQ(b.out, page);
+  }
+  // Own characters ignored: the bytes are characters of their own.
+  rscpCObj_t ign;
+  rscpCInit(&ign, "1100", "4110", rscpmiss_stop, rscpbroken_stop_finally, rscpfill_never);
+  rscpCSetCtrlCodeCv(&ign, 1);
+  rscpCSetZorOwnChCv(&ign, 0);
+  ASSERT_EQ(rscpCActivate(&ign), 0);
+  EXPECT_EQ(convert(ign, page, 64).out, page);
+  // Not a code of the alphabet, or an ESC alone: ordinary characters.
+  rscpCObj_t o = active("1100", "4110", rscpmiss_stop, rscpbroken_stop_finally);
+  EXPECT_EQ(convert(o, "\x1b,-B", 16).out, "\x1b,-B");
+  EXPECT_EQ(convert(o, "a\x1bq\x1b", 16).out, "a\x1bq\x1b");
+  Outcome cut = convert(o, "a\x1b,A", 16);
+  EXPECT_EQ(cut.rc, 0);
+  EXPECT_EQ(cut.out, "a\x1b,A");
+  // Split input that may go on: the start of an escape form waits.
+  rscpCObj_t split = active("1100", "4110", rscpmiss_stop, rscpbroken_stop_restartable);
+  Outcome w = convert(split, "a\x1b,", 16);
+  EXPECT_EQ(w.rc, RSCPEUNIQ);
+  EXPECT_EQ(w.consumed, 1u);
+  rscpCObj_t splitU = active("4110", "1100", rscpmiss_stop, rscpbroken_stop_restartable);
+  w = convert(splitU, "a\xef\xa3\xbd" "A", 16);
+  EXPECT_EQ(w.rc, RSCPEUNIQ);
+  EXPECT_EQ(w.consumed, 1u);
+  // A page without own characters has no target for one.
+  rscpCObj_t none = active("1100", "1160", rscpmiss_stop, rscpbroken_stop_finally);
+  Outcome n = convert(none, page, 16);
+  EXPECT_EQ(n.rc, RSCPENOCONV);
+  EXPECT_EQ(n.consumed, 1u);
+  rscpCObj_t subst = active("4110", "1160", rscpmiss_substitute, rscpbroken_stop_finally);
+  EXPECT_EQ(convert(subst, "x\xef\xa3\xbd" "ABy", 16).out, "x#y");
+}
+
 TEST_F(Conv, NulNumberAndNumbersBeyondTheMap)
 {
   // 2404 is NUL both ways and is never written as a character.

@@ -164,6 +164,18 @@ class ZcpTest(unittest.TestCase):
                               % (at, cp, to.encode()), r.stderr)
                 self.assertNotIn(b"invalid", r.stderr)
 
+    def test_own_characters_round_trip_through_utf8(self):
+        # 1100's escape form ESC "," c1 c2 is UTF-8's lead U+F8FD and the code.
+        page = b"a\x1b,Zz b\x1b,-x"
+        r = zcp("1100", "4110", page)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.decode("utf-8"), "a\uf8fdZz b\x1b,-x")
+        back = zcp("4110", "1100", r.stdout)
+        self.assertEqual(back.returncode, 0, back.stderr)
+        self.assertEqual(back.stdout, page)
+        r = zcp("1100", "4103", page)
+        self.assertEqual(r.stdout.decode("utf-16-le"), "a\uf8fdZz b\x1b,-x")
+
     def test_usage(self):
         r = zcp("9999", "4110", b"")
         self.assertEqual(r.returncode, 2)

@@ -9,8 +9,10 @@
  * 3 (2 by default). Ill-formed Unicode input becomes one substitute per
  * maximal ill-formed subpart (UTF-8 is read strictly: no overlong forms,
  * surrogates or values above U+10FFFF).
- * No own-character sequences are written: a character that only such a
- * sequence could carry is a character without a target. */
+ * Own characters (own characters "try", the default): a page writes them
+ * in the escape form its build list names (1100: ESC "," c1 c2), a Unicode
+ * form as the lead character U+F8FD followed by the two code characters;
+ * a page without such a form has no target for them. */
 #ifndef RSCPC_H
 #define RSCPC_H
 

@@ -256,6 +256,34 @@ int rscpcPutScalar(rscpCObj_t* obj, char* outStart, char** out, char* outEnd, ui
   unsigned char buf[16];
   int n;
   *status = 0;
+  if (u >= RSCP_OWNCH_BASE && u < RSCP_OWNCH_BASE + RSCP_OWNCH_COUNT) {
+    /* An own character: in a Unicode form as the lead character and its
+     * code (output rules 53-57), in a page by the page's escape form. */
+    n = 0;
+    if (obj->ownCh == 1 && obj->out_no <= RSCP_ALGO_TABLE) {
+      static const int kRule[17] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 53, 56, 55, 53, 54, 57, 54};
+      n = obj->out_major >= 10 && obj->out_major <= 16 ? iconBytes((uint32_t)kRule[obj->out_major], u, buf) : 0;
+    } else if (obj->ownCh == 1) {
+      const unsigned char* intro = nullptr;
+      int introLen = 0;
+      int form = rscpOwnFormOfPage(obj->use_other_out ? obj->used_outcode : obj->outcode, &intro, &introLen);
+      if (form != 0) {
+        memcpy(buf, intro, (size_t)introLen);
+        n = introLen + rscpOwnChCodeBytes(form, (int32_t)u, buf + introLen);
+      }
+    }
+    if (n == 0) {
+      *status = 2;
+      return 0;
+    }
+    if (de - d < n) {
+      *status = 1;
+      return 0;
+    }
+    memcpy(d, buf, (size_t)n);
+    *out = (char*)(d + n);
+    return 0;
+  }
   if (obj->out_no <= RSCP_ALGO_TABLE) {
     /* A Unicode form: by arithmetic. */
     n = rscpmUniEncode(obj->out_major, u, buf);
