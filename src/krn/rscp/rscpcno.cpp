@@ -140,14 +140,16 @@ int numberOf(uint32_t u)
   return -1;
 }
 
-int ready()
+/* The library started and its table image usable; number is the message
+ * number of the refusal. */
+int ready(const char* caller, int number)
 {
-  int rc = rscpi_init_just_in_case("rscpCEncodeU4");
+  int rc = rscpi_init_just_in_case(caller);
   if (rc != 0)
     return rc;
   if (rscpCCCState != RSCP_STATE_INITIALIZED && rscpCCCState != RSCP_STATE_WRONG_VERSION &&
       rscpCCCState != RSCP_STATE_REINITIALIZE)
-    return report(RSCPENOCONV, 317, __LINE__, "CCC not proper initialized", "F34", nullptr);
+    return report(RSCPENOCONV, number, __LINE__, "CCC not proper initialized", "F34", nullptr);
   return 0;
 }
 
@@ -216,7 +218,7 @@ int rscpCEncodeU4(rscpCObj_t* obj, char** out, char* outEnd, int32_t scalar)
 {
   if (obj == nullptr)
     return report(RSCPEINVAL, 316, __LINE__, "missing converter object address", "F38", "0");
-  int rc = ready();
+  int rc = ready("rscpCEncodeU4", 317);
   char* start = *out;
   if (rc == 0)
     rc = rscpCPutU4(obj, out, outEnd, (uint32_t)scalar);
@@ -229,12 +231,9 @@ int rscpCEncodeCharNo(rscpCObj_t* obj, char** out, char* outEnd, uint16_t number
 {
   if (obj == nullptr)
     return report(RSCPENOCONV, 31, __LINE__, "missing char code param", "F38", nullptr);
-  int rc = rscpi_init_just_in_case("rscpCEncodeCharNo");
+  int rc = ready("rscpCEncodeCharNo", 35);
   if (rc != 0)
     return rc;
-  if (rscpCCCState != RSCP_STATE_INITIALIZED && rscpCCCState != RSCP_STATE_WRONG_VERSION &&
-      rscpCCCState != RSCP_STATE_REINITIALIZE)
-    return report(RSCPENOCONV, 35, __LINE__, "CCC not proper initialized", "F34", nullptr);
   /* A number beyond the map is reported by the lookup; one without a
    * scalar, and the NUL number, write nothing. */
   int32_t scalar = rscpCharNoToU4Unchecked(number);

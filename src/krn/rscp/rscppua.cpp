@@ -449,11 +449,6 @@ struct OwnForm {
 OwnForm g_ownForms[32];
 int g_ownFormCount = 0;
 
-int hexNibble(char c)
-{
-  return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
 /* Searches segment id5 (a build list, rule or map) for an own-character
  * rule; depth bounds nested build lists. */
 bool findOwnRule(const char* id5, OwnForm* f, int depth)
@@ -476,21 +471,11 @@ bool findOwnRule(const char* id5, OwnForm* f, int depth)
   int l1 = ((d[0] | d[1] << 8) >> 7) & 0x1F;
   if (l1 > 20)
     l1 = 20;
-  const char* p1 = (const char*)d + 3;
+  rscpOwnChSeq gen;
+  rscpOwnChSeqInit(&gen, 0, kind, (const char*)d + 3, l1, "", 0);
   f->form = kind;
-  f->introLen = 0;
-  int high = -1;
-  for (int i = 0; i < l1 && f->introLen < (int)sizeof f->intro; ++i) {
-    int v = hexNibble(p1[i]);
-    if (v < 0)
-      continue;
-    if (high < 0) {
-      high = v;
-    } else {
-      f->intro[f->introLen++] = (unsigned char)(high << 4 | v);
-      high = -1;
-    }
-  }
+  f->introLen = gen.introLen;
+  memcpy(f->intro, gen.intro, sizeof f->intro);
   return f->introLen > 0;
 }
 
