@@ -1,6 +1,8 @@
 // Throughput in MB/s (of input) for 1100 -> UTF-8, UTF-8 -> 1100 and
 // UTF-16LE -> UTF-8: the library's converter object (and, for UTF-16, its
 // UTF converter) beside glibc iconv and ICU's ucnv_convertEx on one text.
+// Each line is measured only after the library's bytes equal iconv's; a
+// difference ends the run with exit code 1.
 #include <iconv.h>
 #include <stdio.h>
 #include <string.h>
@@ -19,6 +21,7 @@
 namespace {
 
 using rscpbench::Case;
+using rscpbench::matchesIconv;
 using rscpbench::measure;
 using rscpbench::viaEngine;
 using rscpbench::viaIconv;
@@ -70,6 +73,7 @@ int main()
       {"UTF-8 -> 1100", &utf8, "4110", "1100", "UTF-8", "ISO-8859-1", icuUtf8, icuLatin1},
       {"UTF-16LE -> UTF-8", &utf16, "4103", "4110", "UTF-16LE", "UTF-8", icuUtf16, icuUtf8},
   };
+  bool failed = false;
   printf("%-20s %12s %12s %12s\n", "MB/s of input", "zormuv", "iconv", "ICU");
   for (Case& c : cases) {
     rscpCObj_t conv;
@@ -77,6 +81,11 @@ int main()
     rscpCSetCtrlCodeCv(&conv, 1);
     rscpCActivate(&conv);
     iconv_t cd = iconv_open(c.iconvTo, c.iconvFrom);
+    if (!matchesIconv(c.name, [&] { return viaEngine(conv, *c.text, out); }, out, cd, *c.text)) {
+      failed = true;
+      iconv_close(cd);
+      continue;
+    }
     double ours = measure(c.text->size(), [&] { return viaEngine(conv, *c.text, out); });
     double theirs = measure(c.text->size(), [&] { return viaIconv(cd, *c.text, out); });
     double icu = measure(c.text->size(), [&] { return viaIcu(c.icuFrom, c.icuTo, *c.text, out); });
@@ -86,15 +95,20 @@ int main()
   // The UTF converter alone on the UTF-16 text.
   std::vector<rscpU16> units(utf16.size() / 2);
   memcpy(units.data(), utf16.data(), utf16.size());
-  double direct = measure(utf16.size(), [&] {
+  auto alone = [&] {
     const rscpU16* s = units.data();
     rscpU8* d = (rscpU8*)out.data();
     rscpuU6ToU8(s, units.data() + units.size(), d, (rscpU8*)out.data() + out.size());
     return (size_t)(d - (rscpU8*)out.data());
-  });
-  printf("%-20s %12.0f  (rscpuU6ToU8 alone)\n", "UTF-16LE -> UTF-8", direct);
+  };
+  iconv_t cd16 = iconv_open("UTF-8", "UTF-16LE");
+  if (matchesIconv("rscpuU6ToU8", alone, out, cd16, utf16))
+    printf("%-20s %12.0f  (rscpuU6ToU8 alone)\n", "UTF-16LE -> UTF-8", measure(utf16.size(), alone));
+  else
+    failed = true;
+  iconv_close(cd16);
   ucnv_close(icuLatin1);
   ucnv_close(icuUtf8);
   ucnv_close(icuUtf16);
-  return 0;
+  return failed ? 1 : 0;
 }

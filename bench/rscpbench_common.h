@@ -1,11 +1,13 @@
-// Shared pieces of the code-page benchmarks: the timing loop and one
+// Shared pieces of the code-page benchmarks: the timing loop, one
 // conversion of a whole text through the library's converter object, glibc
-// iconv and ICU's ucnv_convertEx.
+// iconv and ICU's ucnv_convertEx, and the check of the library's bytes
+// against iconv's that comes before every speed.
 #ifndef RSCPBENCH_COMMON_H
 #define RSCPBENCH_COMMON_H
 
 #include <iconv.h>
 #include <stdio.h>
+#include <string.h>
 #include <unicode/ucnv.h>
 
 #include <chrono>
@@ -79,6 +81,26 @@ inline size_t viaIcu(UConverter* from, UConverter* to, std::string& in, std::vec
   if (U_FAILURE(err))
     fprintf(stderr, "ICU failed\n");
   return (size_t)(o - out.data());
+}
+
+// Before any speed is reported: the library's bytes for the text must be
+// iconv's. On a difference prints the first differing offset and answers
+// false, and the benchmark reports no speed for that line.
+inline bool matchesIconv(const char* name, const std::function<size_t()>& ours, const std::vector<char>& out,
+                         iconv_t cd, std::string& in)
+{
+  const size_t n = ours();
+  const std::string mine(out.data(), n);
+  std::vector<char> ref(out.size());
+  const size_t m = viaIconv(cd, in, ref);
+  if (n == m && memcmp(mine.data(), ref.data(), n) == 0)
+    return true;
+  size_t at = 0;
+  while (at < n && at < m && mine[at] == ref[at])
+    ++at;
+  fprintf(stderr, "%s: output differs from iconv's at byte %zu (%zu bytes, iconv %zu); no speed reported\n", name,
+          at, n, m);
+  return false;
 }
 
 }  // namespace rscpbench

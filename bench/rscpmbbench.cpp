@@ -3,7 +3,8 @@
 // ICU's ucnv_convertEx on one text. The library converts through its
 // converter object when the pair activates, else character by character
 // through the table step over the pages' loaded conversion tables (the
-// column says which).
+// column says which). Each line is measured only after the library's bytes
+// equal iconv's; a difference ends the run with exit code 1.
 #include <iconv.h>
 #include <stdio.h>
 #include <string.h>
@@ -24,6 +25,7 @@
 namespace {
 
 using rscpbench::Case;
+using rscpbench::matchesIconv;
 using rscpbench::measure;
 using rscpbench::viaEngine;
 using rscpbench::viaIconv;
@@ -97,6 +99,7 @@ int main()
       {"8000 -> UTF-8", &sjis, "8000", "4110", "CP932", "UTF-8", icuSjis, icuUtf8},
       {"UTF-8 -> 8402", &utf8, "4110", "8402", "UTF-8", "GB18030", icuUtf8, icuGb},
   };
+  bool failed = false;
   printf("%-16s %-12s %12s %12s %12s\n", "MB/s of input", "zormuv path", "zormuv", "iconv", "ICU");
   for (Case& c : cases) {
     rscpCObj_t conv;
@@ -122,6 +125,11 @@ int main()
       ours = [&] { return viaSteps(conv, t1, t2, *c.text, out); };
     }
     iconv_t cd = iconv_open(c.iconvTo, c.iconvFrom);
+    if (!matchesIconv(c.name, ours, out, cd, *c.text)) {
+      failed = true;
+      iconv_close(cd);
+      continue;
+    }
     double mine = measure(c.text->size(), ours);
     double theirs = measure(c.text->size(), [&] { return viaIconv(cd, *c.text, out); });
     double icu = measure(c.text->size(), [&] { return viaIcu(c.icuFrom, c.icuTo, *c.text, out); });
@@ -132,5 +140,5 @@ int main()
   ucnv_close(icuSjis);
   ucnv_close(icuUtf8);
   ucnv_close(icuGb);
-  return 0;
+  return failed ? 1 : 0;
 }

@@ -22,6 +22,52 @@ using rscpfuzz::check;
 
 const char* const kPages[] = {"1100", "1101", "1160", "4110", "4100", "4101", "4102", "4103", "4104", "4105"};
 
+/* Output in a Unicode page is well-formed: UTF-8 read strictly, UTF-16
+ * surrogates in pairs, UCS-4 scalar values only. */
+bool wellFormed(const char* page, const unsigned char* p, size_t n)
+{
+  const bool big = strcmp(page, "4102") == 0 || strcmp(page, "4104") == 0;
+  if (strcmp(page, "4110") == 0) {
+    for (size_t i = 0; i < n;) {
+      unsigned c = p[i];
+      int need = c < 0x80 ? 0 : c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : -1;
+      if (need < 0 || i + (size_t)need >= n + (need == 0 ? 1 : 0))
+        return false;
+      unsigned lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80, hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+      for (int k = 1; k <= need; ++k, lo = 0x80, hi = 0xBF)
+        if (p[i + (size_t)k] < lo || p[i + (size_t)k] > hi)
+          return false;
+      i += (size_t)need + 1;
+    }
+    return true;
+  }
+  if (strcmp(page, "4102") == 0 || strcmp(page, "4103") == 0) {
+    for (size_t i = 0; i + 1 < n; i += 2) {
+      unsigned u = big ? p[i] << 8 | p[i + 1] : p[i + 1] << 8 | p[i];
+      if (u >= 0xDC00 && u <= 0xDFFF)
+        return false;
+      if (u >= 0xD800 && u <= 0xDBFF) {
+        if (i + 3 >= n)
+          return false;
+        unsigned l = big ? p[i + 2] << 8 | p[i + 3] : p[i + 3] << 8 | p[i + 2];
+        if (l < 0xDC00 || l > 0xDFFF)
+          return false;
+        i += 2;
+      }
+    }
+    return true;
+  }
+  if (strcmp(page, "4104") == 0 || strcmp(page, "4105") == 0) {
+    for (size_t i = 0; i + 3 < n; i += 4) {
+      uint32_t v = big ? (uint32_t)p[i] << 24 | p[i + 1] << 16 | p[i + 2] << 8 | p[i + 3]
+                       : (uint32_t)p[i + 3] << 24 | p[i + 2] << 16 | p[i + 1] << 8 | p[i];
+      if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
+        return false;
+    }
+  }
+  return true;
+}
+
 void fuzzEngine(Reader& r)
 {
   const char* from = kPages[r.byte() % 10];
@@ -48,6 +94,13 @@ void fuzzEngine(Reader& r)
     check(c.broken == broken);
     check(i >= src.data() && i <= src.data() + src.size());
     check(o >= out.data() && o <= out.data() + outWin);
+    // Conversions into a Unicode form from UTF-8, from a page with tables
+    // or from a fixed-width form into UTF-8 write well-formed text (copying
+    // a character unchanged under miss "copy" aside).
+    const bool uniTo = to[0] == '4', uniFrom = from[0] == '4';
+    if (uniTo && strcmp(from, to) != 0 && miss != rscpmiss_copy && fill == rscpfill_never &&
+        (!uniFrom || strcmp(from, "4110") == 0 || strcmp(to, "4110") == 0))
+      check(wellFormed(to, (const unsigned char*)out.data(), (size_t)(o - out.data())));
     check(rc == 0 || rc == RSCPETOOLONG || rc == RSCPEUNIQ || rc == RSCPENOCONV || (one && rc == RSCPECALL));
     size_t used = (size_t)(i - src.data());
     if (used == 0 && (rc != 0 || inWin == 0)) {

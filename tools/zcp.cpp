@@ -5,9 +5,10 @@
  * (1100, 1101, 1160, the multibyte pages 8000, 8100, 8300, 8340, 8400,
  * 8450, 8500, ...). A page other than the Unicode forms on either side goes
  * through a converter object of the library; Unicode forms among
- * themselves through the UTF converters. Invalid input or a character without a target
- * ends with a message naming the byte offset in the input and exit code 1;
- * nothing is written then. */
+ * themselves through the UTF converters. The output grows as the text
+ * needs. Invalid input or a character without a target ends with a
+ * message that names the byte offset in the input and which of the two it
+ * is, and exit code 1; nothing is written then. */
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -202,11 +203,48 @@ bool encode(const std::string& page, const std::vector<int32_t>& cps, const std:
   return true;
 }
 
-/* Through a converter object: miss and broken input stop. */
+/* Why the converter stopped at in[at..]: the character there is invalid
+ * input when the input page itself cannot read it (converted alone to a
+ * Unicode form it fails at once), else it has no target in the output
+ * page. */
+std::string whyStopped(const char* from, const char* to, const std::string& in, size_t at)
+{
+  const bool fromUtf8 = strcmp(from, "4110") == 0;
+  rscpCObj_t probe;
+  if (rscpCInit(&probe, from, fromUtf8 ? "4102" : "4110", rscpmiss_stop, rscpbroken_stop_restartable,
+                rscpfill_never) != 0 ||
+      rscpCSetCtrlCodeCv(&probe, 1) != 0 || rscpCActivate(&probe) != 0)
+    return "invalid input or a character without a target in code page " + std::string(to);
+  std::string piece = in.substr(at, 16);
+  char out[64];
+  char* i = piece.data();
+  char* o = out;
+  int rc = rscpCConvert(&probe, &o, out + sizeof out, &i, piece.data() + piece.size());
+  if (i == piece.data() && rc != 0 && rc != RSCPETOOLONG)
+    return "invalid input";
+  /* The first character read, as a code point. */
+  const unsigned char* u = (const unsigned char*)out;
+  uint32_t cp = 0;
+  if (fromUtf8) {
+    cp = (uint32_t)u[0] << 8 | u[1];
+    if (cp >= 0xD800 && cp <= 0xDBFF && o - out >= 4)
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (((uint32_t)u[2] << 8 | u[3]) - 0xDC00);
+  } else if (o > out) {
+    int n = u[0] < 0x80 ? 1 : u[0] < 0xE0 ? 2 : u[0] < 0xF0 ? 3 : 4;
+    cp = n == 1 ? u[0] : (uint32_t)(u[0] & (0x7F >> n));
+    for (int k = 1; k < n && out + k < o; ++k)
+      cp = cp << 6 | (u[k] & 0x3F);
+  }
+  return "character " + hexCp(cp) + " has no target in code page " + to;
+}
+
+/* Through a converter object: a character without a target and broken
+ * input stop; a full output grows and the conversion goes on from where it
+ * stood (the ISO-2022 state of the input is kept between the calls). */
 bool engineConvert(const char* from, const char* to, const std::string& in, std::string& out, Failure& fail)
 {
   rscpCObj_t conv;
-  int rc = rscpCInit(&conv, from, to, rscpmiss_stop, rscpbroken_stop_finally, rscpfill_never);
+  int rc = rscpCInit(&conv, from, to, rscpmiss_stop, rscpbroken_stop_restartable, rscpfill_never);
   if (rc == 0)
     rc = rscpCSetCtrlCodeCv(&conv, 1);
   if (rc == 0)
@@ -215,15 +253,22 @@ bool engineConvert(const char* from, const char* to, const std::string& in, std:
     fail = {0, "conversion " + std::string(from) + " to " + to + " not available"};
     return false;
   }
-  out.resize(in.size() * 4 + 16);
+  out.resize(in.size() * 2 + 16);
   std::string src(in);
   char* i = src.data();
   char* o = out.data();
-  rc = rscpCConvert(&conv, &o, out.data() + out.size(), &i, src.data() + src.size());
+  for (;;) {
+    rc = rscpCConvert(&conv, &o, out.data() + out.size(), &i, src.data() + src.size());
+    if (rc != RSCPETOOLONG)
+      break;
+    size_t done = (size_t)(o - out.data());
+    out.resize(out.size() * 2 + 16);
+    o = out.data() + done;
+  }
   out.resize((size_t)(o - out.data()));
   if (rc != 0) {
-    fail = {(size_t)(i - src.data()), rc == RSCPEUNIQ ? "input ends inside a character"
-                                                      : "invalid input or a character without a target"};
+    size_t at = (size_t)(i - src.data());
+    fail = {at, rc == RSCPEUNIQ ? "input ends inside a character" : whyStopped(from, to, src, at)};
     return false;
   }
   return true;

@@ -3,10 +3,12 @@
 // UTF-16 converter pair, the explaining conversion wrapper, charset names,
 // the process code page and languages, the information interface, the
 // partner-side list walks and the database language map. Each test runs in
-// a process of its own (the library keeps process-wide state).
+// a process of its own (the library keeps process-wide state), so the tests
+// pass in any order and whole as well as one by one.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -60,6 +62,28 @@ struct WorkDir {
   }
 };
 
+/* Runs a test body in a child process: the library keeps process-wide
+ * state (start-up, image, process code page, error settings), so every
+ * test starts from an unstarted library whatever ran before it, and the
+ * binary passes run whole, alone or shuffled. Failures are printed by the
+ * child and make its exit code non-zero. */
+template <class Body> void isolated(Body body)
+{
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    body();
+    fflush(stdout);
+    fflush(stderr);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test body failed in its own process (above)";
+}
+
 void start()
 {
   rscpe__set_output(quiet, 1);
@@ -70,687 +94,733 @@ void start()
 
 TEST(Names, FixedTexts)
 {
-  const struct {
-    const char* (*fn)(int);
-    int value;
-    const char* text;
-  } cases[] = {
-      {rscpCMissName, 1, "s=substitute"},       {rscpCMissName, 9, "?illigal_rscpmiss"},
-      {rscpCFillName, 3, "t=and_trunc_spaces"}, {rscpCBrokenName, 2, "r=stop_restartable"},
-      {rscpCCtrlCodeCvName, 5, "?illegal_rscpCtrlCodeCv"}, {rscpCZorOwnChCvName, 0, "i=ignore"},
-      {rscpCUseF1Name, 0, "?illegal_useF1"},    {rscpCUseF1Name, 5, "c=customizable"},
-      {rscpCDropName, 3, "s=space"},            {rscpTabKindName, 4, "?tab_kind"},
-      {rscpDBCPStatusName, 2, "Migrate"},       {rscpCharsizeFactorName, 5, "2_to_1"},
-      {rscpContainerKindName, 6, "L(ind.long CD key)"}, {rscpCctlErrName, 7, "unknown_cctlErrCode(7)"},
-      {rscpLangByName, 8, "lang_by_lateLangFld"}, {rscpOutRuleName, 72, "out_rule_ZRange"},
-      {rscpOutRuleName, 17, "unknown_out_rule(17)"}, {rscpInRuleName, 12, "in_rule_U8_1"},
-      {rscpInRuleName, 71, "in_rule_2022_SW"},  {rscpInRuleName, 70, "unknown_in_rule(70)"},
-      {rscpNLSKindName, 39, "NLS_AsianUni"},    {rscpNLSKindName, 9, "unknown(9)"},
-      {rscpCMethodName, 49, "A7_to_U6sw"},      {rscpCMethodName, 50, "unknown(50)"},
-      {rscpCMethodName, 13, "U2_to_U8"},
-  };
-  for (const auto& c : cases)
-    EXPECT_STREQ(c.fn(c.value), c.text) << c.value;
-  EXPECT_STREQ(rscpTableName(9), "TCP0F");
-  EXPECT_STREQ(rscpTableName(31), "UMGNTCD6");
-  EXPECT_STREQ(rscpTableName(32), "unknown table");
-  EXPECT_EQ(rscpDropOfLetter('.'), 0);
-  EXPECT_EQ(rscpDropOfLetter('R'), 2);
-  EXPECT_EQ(rscpDropOfLetter('s'), 3);
-  EXPECT_EQ(rscpDropOfLetter('x'), 1);
+  isolated([] {
+    const struct {
+      const char* (*fn)(int);
+      int value;
+      const char* text;
+    } cases[] = {
+        {rscpCMissName, 1, "s=substitute"},       {rscpCMissName, 9, "?illigal_rscpmiss"},
+        {rscpCFillName, 3, "t=and_trunc_spaces"}, {rscpCBrokenName, 2, "r=stop_restartable"},
+        {rscpCCtrlCodeCvName, 5, "?illegal_rscpCtrlCodeCv"}, {rscpCZorOwnChCvName, 0, "i=ignore"},
+        {rscpCUseF1Name, 0, "?illegal_useF1"},    {rscpCUseF1Name, 5, "c=customizable"},
+        {rscpCDropName, 3, "s=space"},            {rscpTabKindName, 4, "?tab_kind"},
+        {rscpDBCPStatusName, 2, "Migrate"},       {rscpCharsizeFactorName, 5, "2_to_1"},
+        {rscpContainerKindName, 6, "L(ind.long CD key)"}, {rscpCctlErrName, 7, "unknown_cctlErrCode(7)"},
+        {rscpLangByName, 8, "lang_by_lateLangFld"}, {rscpOutRuleName, 72, "out_rule_ZRange"},
+        {rscpOutRuleName, 17, "unknown_out_rule(17)"}, {rscpInRuleName, 12, "in_rule_U8_1"},
+        {rscpInRuleName, 71, "in_rule_2022_SW"},  {rscpInRuleName, 70, "unknown_in_rule(70)"},
+        {rscpNLSKindName, 39, "NLS_AsianUni"},    {rscpNLSKindName, 9, "unknown(9)"},
+        {rscpCMethodName, 49, "A7_to_U6sw"},      {rscpCMethodName, 50, "unknown(50)"},
+        {rscpCMethodName, 13, "U2_to_U8"},
+    };
+    for (const auto& c : cases)
+      EXPECT_STREQ(c.fn(c.value), c.text) << c.value;
+    EXPECT_STREQ(rscpTableName(9), "TCP0F");
+    EXPECT_STREQ(rscpTableName(31), "UMGNTCD6");
+    EXPECT_STREQ(rscpTableName(32), "unknown table");
+    EXPECT_EQ(rscpDropOfLetter('.'), 0);
+    EXPECT_EQ(rscpDropOfLetter('R'), 2);
+    EXPECT_EQ(rscpDropOfLetter('s'), 3);
+    EXPECT_EQ(rscpDropOfLetter('x'), 1);
+  });
 }
 
 TEST(Names, Formatters)
 {
-  EXPECT_STREQ(rscpBlockRangeText(1), "[000080..0000ff]");
-  const unsigned char thai[] = {0xA1, 0xE8, 0xE9, 0xA1, 0};
-  EXPECT_EQ(rscpThaiCellLength(thai), 3);
-  EXPECT_EQ(rscpThaiCellLength(reinterpret_cast<const unsigned char*>("A")), 1);
-  EXPECT_EQ(rscpThaiIsBase(0xD1), 0);
-  EXPECT_EQ(rscpThaiIsBase(0xDB), 1);
-  unsigned char b[16];
-  for (int i = 0; i < 16; ++i)
-    b[i] = (unsigned char)(0xA0 + i);
-  std::string line;
-  rscpHexLine16(b, [](const char* t, int l, void* s) { static_cast<std::string*>(s)->assign(t, (size_t)l); }, &line);
-  EXPECT_EQ(line, "A0 A1 A2 A3,A4 A5 A6 A7;A8 A9 AA AB,AC AD AE AF");
-  EXPECT_EQ(line.size(), 47u);
-  char prev[64];
-  rscpHexPreview(prev, b, 12);
-  EXPECT_STREQ(prev, "len=12,data=a0a1a2a3a4a5a6a7a8a9");
+  isolated([] {
+    EXPECT_STREQ(rscpBlockRangeText(1), "[000080..0000ff]");
+    const unsigned char thai[] = {0xA1, 0xE8, 0xE9, 0xA1, 0};
+    EXPECT_EQ(rscpThaiCellLength(thai), 3);
+    EXPECT_EQ(rscpThaiCellLength(reinterpret_cast<const unsigned char*>("A")), 1);
+    EXPECT_EQ(rscpThaiIsBase(0xD1), 0);
+    EXPECT_EQ(rscpThaiIsBase(0xDB), 1);
+    unsigned char b[16];
+    for (int i = 0; i < 16; ++i)
+      b[i] = (unsigned char)(0xA0 + i);
+    std::string line;
+    rscpHexLine16(b, [](const char* t, int l, void* s) { static_cast<std::string*>(s)->assign(t, (size_t)l); }, &line);
+    EXPECT_EQ(line, "A0 A1 A2 A3,A4 A5 A6 A7;A8 A9 AA AB,AC AD AE AF");
+    EXPECT_EQ(line.size(), 47u);
+    char prev[64];
+    rscpHexPreview(prev, b, 12);
+    EXPECT_STREQ(prev, "len=12,data=a0a1a2a3a4a5a6a7a8a9");
+  });
 }
 
 TEST(ObjectDump, LevelsAndFieldsOfAnActiveObject)
 {
-  start();
-  rscpCObj_t obj;
-  ASSERT_EQ(rscpCInit(&obj, "1100", "4110", rscpmiss_substitute, rscpbroken_like_miss, rscpfill_never), 0);
-  ASSERT_EQ(rscpCSetCtrlCodeCv(&obj, 1), 0);
-  ASSERT_EQ(rscpCActivate(&obj), 0);
-  rscpCDump(&obj, collect, 0);
-  EXPECT_EQ(take(), (std::vector<std::string>{"---------------------", "| The contents of a rscpCObj_t is privat.",
-                                              "---------------------"}));
-  rscpCDump(&obj, collect, 21);
-  auto l21 = take();
-  ASSERT_EQ(l21.size(), 3u);
-  EXPECT_EQ(l21[1], std::string("|method         ") + (obj.method < 10 ? "0" : "") + std::to_string(obj.method) +
-                        "   " + rscpCMethodName(obj.method));
-  rscpCDump(&obj, collect, 3);
-  auto lines = take();
-  std::map<std::string, std::string> f;
-  for (const auto& l : lines) {
-    ASSERT_TRUE(l[0] == '|' || l == "---------------------") << l;
-    if (l[0] == '|' && l.size() > 21 && l[1] != ' ')
-      f[l.substr(1, 19).substr(0, l.substr(1, 19).find_last_not_of(' ') + 1)] = l.substr(21);
-  }
-  EXPECT_EQ(f["timestamp"], std::to_string(obj.timestamp));
-  EXPECT_EQ(f["method"], rscpCMethodName(obj.method));
-  EXPECT_EQ(f["incode"], "1100");
-  EXPECT_EQ(f["outcode"], "4110");
-  EXPECT_EQ(f["in_no"], std::to_string(obj.in_no));
-  EXPECT_EQ(f["out_major"], std::to_string(obj.out_major));
-  EXPECT_EQ(f["used_outcode"], std::string(obj.used_outcode, 4));
-  EXPECT_EQ(f["subst_code_U4"], std::to_string((uint32_t)obj.subst_code_U4));
-  EXPECT_EQ(f["noof_subst"], "0");
-  EXPECT_EQ(f["broken"], "m=like_miss");
-  EXPECT_EQ(f["fill_rest"], ".=never");
-  EXPECT_EQ(f["ctrlcodes"], "t=try");
-  EXPECT_EQ(f["ownCh"], rscpCZorOwnChCvName(obj.ownCh));
-  EXPECT_EQ(f["ccci_explicit_langu"], obj.ccci_explicit_langu ? "TRUE" : "false");
-  EXPECT_EQ(f.count("use_1_subst"), 1u);           // level 3
-  EXPECT_EQ(f.count("in_space"), 0u);              // level 4 only
-  // Level 1: no timestamp, no per-side details.
-  rscpCDump(&obj, collect, 1);
-  auto l1 = take();
-  for (const auto& l : l1)
-    EXPECT_EQ(l.find("|timestamp"), std::string::npos) << l;
-  EXPECT_LT(l1.size(), lines.size());
+  isolated([] {
+    start();
+    rscpCObj_t obj;
+    ASSERT_EQ(rscpCInit(&obj, "1100", "4110", rscpmiss_substitute, rscpbroken_like_miss, rscpfill_never), 0);
+    ASSERT_EQ(rscpCSetCtrlCodeCv(&obj, 1), 0);
+    ASSERT_EQ(rscpCActivate(&obj), 0);
+    rscpCDump(&obj, collect, 0);
+    EXPECT_EQ(take(), (std::vector<std::string>{"---------------------", "| The contents of a rscpCObj_t is privat.",
+                                                "---------------------"}));
+    rscpCDump(&obj, collect, 21);
+    auto l21 = take();
+    ASSERT_EQ(l21.size(), 3u);
+    EXPECT_EQ(l21[1], std::string("|method         ") + (obj.method < 10 ? "0" : "") + std::to_string(obj.method) +
+                          "   " + rscpCMethodName(obj.method));
+    rscpCDump(&obj, collect, 3);
+    auto lines = take();
+    std::map<std::string, std::string> f;
+    for (const auto& l : lines) {
+      ASSERT_TRUE(l[0] == '|' || l == "---------------------") << l;
+      if (l[0] == '|' && l.size() > 21 && l[1] != ' ')
+        f[l.substr(1, 19).substr(0, l.substr(1, 19).find_last_not_of(' ') + 1)] = l.substr(21);
+    }
+    EXPECT_EQ(f["timestamp"], std::to_string(obj.timestamp));
+    EXPECT_EQ(f["method"], rscpCMethodName(obj.method));
+    EXPECT_EQ(f["incode"], "1100");
+    EXPECT_EQ(f["outcode"], "4110");
+    EXPECT_EQ(f["in_no"], std::to_string(obj.in_no));
+    EXPECT_EQ(f["out_major"], std::to_string(obj.out_major));
+    EXPECT_EQ(f["used_outcode"], std::string(obj.used_outcode, 4));
+    EXPECT_EQ(f["subst_code_U4"], std::to_string((uint32_t)obj.subst_code_U4));
+    EXPECT_EQ(f["noof_subst"], "0");
+    EXPECT_EQ(f["broken"], "m=like_miss");
+    EXPECT_EQ(f["fill_rest"], ".=never");
+    EXPECT_EQ(f["ctrlcodes"], "t=try");
+    EXPECT_EQ(f["ownCh"], rscpCZorOwnChCvName(obj.ownCh));
+    EXPECT_EQ(f["ccci_explicit_langu"], obj.ccci_explicit_langu ? "TRUE" : "false");
+    EXPECT_EQ(f.count("use_1_subst"), 1u);           // level 3
+    EXPECT_EQ(f.count("in_space"), 0u);              // level 4 only
+    // Level 1: no timestamp, no per-side details.
+    rscpCDump(&obj, collect, 1);
+    auto l1 = take();
+    for (const auto& l : l1)
+      EXPECT_EQ(l.find("|timestamp"), std::string::npos) << l;
+    EXPECT_LT(l1.size(), lines.size());
+  });
 }
 
 TEST(ObjectDump, DifferenceWritesTheChangedLinesOnly)
 {
-  start();
-  rscpCObj_t a, b;
-  ASSERT_EQ(rscpCInit(&a, "1100", "4110", rscpmiss_substitute, rscpbroken_like_miss, rscpfill_never), 0);
-  b = a;
-  rscpCDumpDiff(&a, collect, 2, &a);
-  auto same = take();
-  rscpCDump(&a, collect, 2);
-  EXPECT_EQ(same, take());
-  ASSERT_EQ(rscpCSetFill(&b, rscpfill_spaces), 0);
-  rscpCDumpDiff(&a, collect, 2, &b);
-  EXPECT_EQ(take(), (std::vector<std::string>{"---------------------", "|fill_rest           .=never",
-                                              "---------------------"}));
+  isolated([] {
+    start();
+    rscpCObj_t a, b;
+    ASSERT_EQ(rscpCInit(&a, "1100", "4110", rscpmiss_substitute, rscpbroken_like_miss, rscpfill_never), 0);
+    b = a;
+    rscpCDumpDiff(&a, collect, 2, &a);
+    auto same = take();
+    rscpCDump(&a, collect, 2);
+    EXPECT_EQ(same, take());
+    ASSERT_EQ(rscpCSetFill(&b, rscpfill_spaces), 0);
+    rscpCDumpDiff(&a, collect, 2, &b);
+    EXPECT_EQ(take(), (std::vector<std::string>{"---------------------", "|fill_rest           .=never",
+                                                "---------------------"}));
+  });
 }
 
 TEST(HexDump, ColumnsFollowTheOffset)
 {
-  const char bytes[] = "AB\x01";
-  rscpHexDump(bytes, 3, "p1 ", nullptr, 5, 8, collect);
-  auto l = take();
-  ASSERT_EQ(l.size(), 1u);
-  EXPECT_EQ(l[0], std::string("p1 00000000") + std::string(15, ' ') + " 41 42 01" + std::string(24, ' ') + " |" +
-                      "     AB." + std::string(8, ' ') + "|");
-  rscpHexDump(bytes, 0, "x", nullptr, 0, 8, collect);
-  l = take();
-  ASSERT_EQ(l.size(), 1u);
-  char want[80];
-  snprintf(want, sizeof want, "x ? ?  addr=%p , len=0", (const void*)bytes);
-  EXPECT_EQ(l[0], want);
-  std::string data(40, 'z');
-  rscpHexDump(data.data(), 40, "a", "b", 0x20, 16, collect);
-  l = take();
-  ASSERT_EQ(l.size(), 3u);
-  EXPECT_EQ(l[1].substr(0, 17), "b0000000000000030");
+  isolated([] {
+    const char bytes[] = "AB\x01";
+    rscpHexDump(bytes, 3, "p1 ", nullptr, 5, 8, collect);
+    auto l = take();
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0], std::string("p1 00000000") + std::string(15, ' ') + " 41 42 01" + std::string(24, ' ') + " |" +
+                        "     AB." + std::string(8, ' ') + "|");
+    rscpHexDump(bytes, 0, "x", nullptr, 0, 8, collect);
+    l = take();
+    ASSERT_EQ(l.size(), 1u);
+    char want[80];
+    snprintf(want, sizeof want, "x ? ?  addr=%p , len=0", (const void*)bytes);
+    EXPECT_EQ(l[0], want);
+    std::string data(40, 'z');
+    rscpHexDump(data.data(), 40, "a", "b", 0x20, 16, collect);
+    l = take();
+    ASSERT_EQ(l.size(), 3u);
+    EXPECT_EQ(l[1].substr(0, 17), "b0000000000000030");
+  });
 }
 
 TEST(HexDump, BufferUse)
 {
-  std::string buf = "0123456789abcdefghijklmnopqrstuvwxyz";
-  rscpDumpBufferUse(buf.data(), buf.data() + 4, buf.data() + buf.size(), 0, 64, collect);
-  auto l = take();
-  ASSERT_GE(l.size(), 2u);
-  EXPECT_EQ(l[0], "  nothing used.");
-  EXPECT_EQ(l[1].substr(0, 14 + 12), "unused00000000" + std::string(12, ' '));   // bytes stand at offset 4
-  rscpDumpBufferUse(buf.data(), buf.data() + 20, buf.data() + buf.size(), 8, 0, collect);
-  l = take();
-  ASSERT_EQ(l.size(), 1u);                          // the last 4 used bytes, at offset 16
-  EXPECT_EQ(l[0].substr(0, 14), "used  00000010");
-  // Bounds that are no buffer are described, not read.
-  rscpDumpBufferUse(buf.data() + 10, buf.data(), buf.data() + 5, 32, 32, collect);
-  l = take();
-  ASSERT_EQ(l.size(), 4u);
-  EXPECT_EQ(l[0], "? stange buffer");
+  isolated([] {
+    std::string buf = "0123456789abcdefghijklmnopqrstuvwxyz";
+    rscpDumpBufferUse(buf.data(), buf.data() + 4, buf.data() + buf.size(), 0, 64, collect);
+    auto l = take();
+    ASSERT_GE(l.size(), 2u);
+    EXPECT_EQ(l[0], "  nothing used.");
+    EXPECT_EQ(l[1].substr(0, 14 + 12), "unused00000000" + std::string(12, ' '));   // bytes stand at offset 4
+    rscpDumpBufferUse(buf.data(), buf.data() + 20, buf.data() + buf.size(), 8, 0, collect);
+    l = take();
+    ASSERT_EQ(l.size(), 1u);                          // the last 4 used bytes, at offset 16
+    EXPECT_EQ(l[0].substr(0, 14), "used  00000010");
+    // Bounds that are no buffer are described, not read.
+    rscpDumpBufferUse(buf.data() + 10, buf.data(), buf.data() + 5, 32, 32, collect);
+    l = take();
+    ASSERT_EQ(l.size(), 4u);
+    EXPECT_EQ(l[0], "? stange buffer");
+  });
 }
 
 TEST(StrCmpTrailBlanks, Cases)
 {
-  EXPECT_EQ(rscpStrCmpTrailBlanks("AIX", "AIX  "), 0);
-  EXPECT_EQ(rscpStrCmpTrailBlanks("AIX   ", "AIX"), 0);
-  EXPECT_EQ(rscpStrCmpTrailBlanks("abc", "abd "), -1);
-  EXPECT_EQ(rscpStrCmpTrailBlanks("abd", "abc "), 1);
-  EXPECT_LT(rscpStrCmpTrailBlanks("abc", "abcx"), 0);
-  std::string b27 = "abc" + std::string(27, ' ');
-  EXPECT_EQ(rscpStrCmpTrailBlanks("abc", b27.c_str()) < 0, strcmp("abc", b27.c_str()) < 0);
-  EXPECT_NE(rscpStrCmpTrailBlanks("abc", b27.c_str()), 0);
+  isolated([] {
+    EXPECT_EQ(rscpStrCmpTrailBlanks("AIX", "AIX  "), 0);
+    EXPECT_EQ(rscpStrCmpTrailBlanks("AIX   ", "AIX"), 0);
+    EXPECT_EQ(rscpStrCmpTrailBlanks("abc", "abd "), -1);
+    EXPECT_EQ(rscpStrCmpTrailBlanks("abd", "abc "), 1);
+    EXPECT_LT(rscpStrCmpTrailBlanks("abc", "abcx"), 0);
+    std::string b27 = "abc" + std::string(27, ' ');
+    EXPECT_EQ(rscpStrCmpTrailBlanks("abc", b27.c_str()) < 0, strcmp("abc", b27.c_str()) < 0);
+    EXPECT_NE(rscpStrCmpTrailBlanks("abc", b27.c_str()), 0);
+  });
 }
 
 TEST(Pair, ReadiedOnceAndDumped)
 {
-  start();
-  rscpCPair_t pair;
-  memset(&pair, 0, sizeof pair);
-  EXPECT_EQ(rscpCPairInitActivate(&pair, 2), RSCPEINVAL);
-  EXPECT_EQ(pair.private1, 0);
-  ASSERT_EQ(rscpCPairInitActivate(&pair, 1), 0);
-  EXPECT_EQ(pair.private1, 1);
-  EXPECT_EQ(rscpCPairInitActivate(&pair, 7), 0);     // ready: any mode
-  EXPECT_EQ(std::string(pair.fromUc.incode, 4), "1100");
-  EXPECT_EQ(std::string(pair.toUc.incode, 4), "4103");
-  rscpCPairDump(&pair, collect, 2);
-  auto l = take();
-  ASSERT_GT(l.size(), 10u);
-  EXPECT_EQ(l.front(), "--------- pair of converters between ZOR_UC and UTF-16 ---");
-  EXPECT_EQ(l[1], "private1    1");
-  EXPECT_EQ(l[3], "| from UC to UTF-16");
-  EXPECT_EQ(l[4], "| ---------------------");
-  EXPECT_EQ(l.back(), "--------- end of pair of conver. bw. ZOR_UC and UTF-16 ---");
-  EXPECT_EQ(rscpCPairDeactivate(&pair), 0);
-  EXPECT_EQ(pair.private1, 0);
+  isolated([] {
+    start();
+    rscpCPair_t pair;
+    memset(&pair, 0, sizeof pair);
+    EXPECT_EQ(rscpCPairInitActivate(&pair, 2), RSCPEINVAL);
+    EXPECT_EQ(pair.private1, 0);
+    ASSERT_EQ(rscpCPairInitActivate(&pair, 1), 0);
+    EXPECT_EQ(pair.private1, 1);
+    EXPECT_EQ(rscpCPairInitActivate(&pair, 7), 0);     // ready: any mode
+    EXPECT_EQ(std::string(pair.fromUc.incode, 4), "1100");
+    EXPECT_EQ(std::string(pair.toUc.incode, 4), "4103");
+    rscpCPairDump(&pair, collect, 2);
+    auto l = take();
+    ASSERT_GT(l.size(), 10u);
+    EXPECT_EQ(l.front(), "--------- pair of converters between ZOR_UC and UTF-16 ---");
+    EXPECT_EQ(l[1], "private1    1");
+    EXPECT_EQ(l[3], "| from UC to UTF-16");
+    EXPECT_EQ(l[4], "| ---------------------");
+    EXPECT_EQ(l.back(), "--------- end of pair of conver. bw. ZOR_UC and UTF-16 ---");
+    EXPECT_EQ(rscpCPairDeactivate(&pair), 0);
+    EXPECT_EQ(pair.private1, 0);
+  });
 }
 
 TEST(Explain, OutputTooShort)
 {
-  start();
-  rscpCObj_t obj;
-  ASSERT_EQ(rscpCInit(&obj, "1100", "4110", rscpmiss_stop, rscpbroken_stop_finally, rscpfill_never), 0);
-  ASSERT_EQ(rscpCActivate(&obj), 0);
-  char in[] = "abcdef", out[3];
-  char *i = in, *o = out;
-  EXPECT_EQ(rscpCConvertExplain(&obj, &o, out + 3, &i, in + 6, "title", collect), RSCPETOOLONG);
-  auto l = take();
-  ASSERT_GE(l.size(), 6u);
-  EXPECT_EQ(l[0], "title");
-  EXPECT_EQ(l[1], "RSCPETOOLONG: The output buffer was too short.");
-  EXPECT_EQ(l[2], "  Size of output buffer was        3 bytes");
-  EXPECT_EQ(l[3], "  Size of input buffer was         6 bytes");
-  EXPECT_EQ(l[4], "  But only 3 bytes could be consumed");
-  EXPECT_EQ(l[5].substr(0, 14), "used  00000000");
-  EXPECT_EQ(i, in + 3);
+  isolated([] {
+    start();
+    rscpCObj_t obj;
+    ASSERT_EQ(rscpCInit(&obj, "1100", "4110", rscpmiss_stop, rscpbroken_stop_finally, rscpfill_never), 0);
+    ASSERT_EQ(rscpCActivate(&obj), 0);
+    char in[] = "abcdef", out[3];
+    char *i = in, *o = out;
+    EXPECT_EQ(rscpCConvertExplain(&obj, &o, out + 3, &i, in + 6, "title", collect), RSCPETOOLONG);
+    auto l = take();
+    ASSERT_GE(l.size(), 6u);
+    EXPECT_EQ(l[0], "title");
+    EXPECT_EQ(l[1], "RSCPETOOLONG: The output buffer was too short.");
+    EXPECT_EQ(l[2], "  Size of output buffer was        3 bytes");
+    EXPECT_EQ(l[3], "  Size of input buffer was         6 bytes");
+    EXPECT_EQ(l[4], "  But only 3 bytes could be consumed");
+    EXPECT_EQ(l[5].substr(0, 14), "used  00000000");
+    EXPECT_EQ(i, in + 3);
+  });
 }
 
 TEST(CharsetNames, Lookups)
 {
-  start();
-  char cp[4], name[80];
-  for (const char* n : {"UTF-8", "utf_8", "utf8", "utf-8"}) {
-    EXPECT_EQ(rscpCharsetToCP(cp, n, -1), 0) << n;
-    EXPECT_EQ(std::string(cp, 4), "4110") << n;
-  }
-  const struct {
-    const char* name;
-    const char* cp;
-  } names[] = {{"ISO-8859-1", "1100"}, {"windows-1252", "1160"}, {"Shift_JIS", "8000"}, {"iso88592", "1401"},
-               {"big5-hkscs", "8340"}};
-  for (const auto& c : names) {
-    EXPECT_EQ(rscpMIMENameToCP(cp, c.name, -1), 0) << c.name;
-    EXPECT_EQ(std::string(cp, 4), c.cp) << c.name;
-  }
-  EXPECT_EQ(rscpWinCPToCP(cp, 1252), 0);
-  EXPECT_EQ(std::string(cp, 4), "1160");
-  EXPECT_EQ(rscpWinCPToCP(cp, 437), RSCPEODATA);
-  EXPECT_EQ(std::string(cp, 4), "0000");
-  EXPECT_EQ(rscpCPToHTTPName(cp, name, sizeof name, "6100"), 0);
-  EXPECT_STREQ(name, "utf-8");
-  EXPECT_EQ(std::string(cp, 4), "4110");
-  EXPECT_EQ(rscpCPToHTTPName(cp, name, sizeof name, "4103"), 0);
-  EXPECT_STREQ(name, "utf-8");
-  EXPECT_EQ(rscpCPToHTTPName(cp, name, sizeof name, "1404"), 0);
-  EXPECT_STREQ(name, "windows-1250");
-  char text[80];
-  auto lastText = [&] { return std::string(text, (size_t)rscpe__last_text(text, sizeof text)); };
-  EXPECT_EQ(rscpCPToHTTPName(cp, name, 5, "4110"), RSCPETOOLONG);
-  EXPECT_EQ(lastText(), "param too short for HTTP name");
-  EXPECT_EQ(rscpCPToHTTPName(cp, name, 5, "4103"), RSCPETOOLONG);
-  EXPECT_EQ(lastText(), "param too short for \"utf-8\"");
-  EXPECT_EQ(rscpCPToHTTPName(cp, name, 8, "1160"), RSCPETOOLONG);
-  std::string longName(73, 'a');
-  EXPECT_EQ(rscpMIMENameToCP(cp, longName.c_str(), -1), RSCPENOOBJ);
-  EXPECT_EQ(lastText(), "Name of code page not in static mem.");
-  EXPECT_EQ(rscpCPToMIMEName(name, "1127"), 0);
-  EXPECT_STREQ(name, "macintosh");
-  EXPECT_EQ(rscpCPToJavaName(name, "8450"), 0);
-  EXPECT_STREQ(name, "EUC_CN");
-  EXPECT_EQ(rscpCPToJavaName(name, "9999"), 0);
-  EXPECT_STREQ(name, "");
-  // A name answers only with a page the catalogue can convert.
-  for (const char* n : {"x-zor-6100", "X-ZOR-6200", "x-zor-6300"}) {
-    EXPECT_EQ(rscpMIMENameToCP(cp, n, -1), RSCPENOOBJ) << n;
-    EXPECT_EQ(std::string(cp, 4), "0000") << n;
-  }
-  EXPECT_EQ(rscpCharsetToCP(cp, "utf-8", -1), 0);
-  EXPECT_EQ(std::string(cp, 4), "4110");
+  isolated([] {
+    start();
+    char cp[4], name[80];
+    for (const char* n : {"UTF-8", "utf_8", "utf8", "utf-8"}) {
+      EXPECT_EQ(rscpCharsetToCP(cp, n, -1), 0) << n;
+      EXPECT_EQ(std::string(cp, 4), "4110") << n;
+    }
+    const struct {
+      const char* name;
+      const char* cp;
+    } names[] = {{"ISO-8859-1", "1100"}, {"windows-1252", "1160"}, {"Shift_JIS", "8000"}, {"iso88592", "1401"},
+                 {"big5-hkscs", "8340"}};
+    for (const auto& c : names) {
+      EXPECT_EQ(rscpMIMENameToCP(cp, c.name, -1), 0) << c.name;
+      EXPECT_EQ(std::string(cp, 4), c.cp) << c.name;
+    }
+    EXPECT_EQ(rscpWinCPToCP(cp, 1252), 0);
+    EXPECT_EQ(std::string(cp, 4), "1160");
+    EXPECT_EQ(rscpWinCPToCP(cp, 437), RSCPEODATA);
+    EXPECT_EQ(std::string(cp, 4), "0000");
+    EXPECT_EQ(rscpCPToHTTPName(cp, name, sizeof name, "6100"), 0);
+    EXPECT_STREQ(name, "utf-8");
+    EXPECT_EQ(std::string(cp, 4), "4110");
+    EXPECT_EQ(rscpCPToHTTPName(cp, name, sizeof name, "4103"), 0);
+    EXPECT_STREQ(name, "utf-8");
+    EXPECT_EQ(rscpCPToHTTPName(cp, name, sizeof name, "1404"), 0);
+    EXPECT_STREQ(name, "windows-1250");
+    char text[80];
+    auto lastText = [&] { return std::string(text, (size_t)rscpe__last_text(text, sizeof text)); };
+    EXPECT_EQ(rscpCPToHTTPName(cp, name, 5, "4110"), RSCPETOOLONG);
+    EXPECT_EQ(lastText(), "param too short for HTTP name");
+    EXPECT_EQ(rscpCPToHTTPName(cp, name, 5, "4103"), RSCPETOOLONG);
+    EXPECT_EQ(lastText(), "param too short for \"utf-8\"");
+    EXPECT_EQ(rscpCPToHTTPName(cp, name, 8, "1160"), RSCPETOOLONG);
+    std::string longName(73, 'a');
+    EXPECT_EQ(rscpMIMENameToCP(cp, longName.c_str(), -1), RSCPENOOBJ);
+    EXPECT_EQ(lastText(), "Name of code page not in static mem.");
+    EXPECT_EQ(rscpCPToMIMEName(name, "1127"), 0);
+    EXPECT_STREQ(name, "macintosh");
+    EXPECT_EQ(rscpCPToJavaName(name, "8450"), 0);
+    EXPECT_STREQ(name, "EUC_CN");
+    EXPECT_EQ(rscpCPToJavaName(name, "9999"), 0);
+    EXPECT_STREQ(name, "");
+    // A name answers only with a page the catalogue can convert.
+    for (const char* n : {"x-zor-6100", "X-ZOR-6200", "x-zor-6300"}) {
+      EXPECT_EQ(rscpMIMENameToCP(cp, n, -1), RSCPENOOBJ) << n;
+      EXPECT_EQ(std::string(cp, 4), "0000") << n;
+    }
+    EXPECT_EQ(rscpCharsetToCP(cp, "utf-8", -1), 0);
+    EXPECT_EQ(std::string(cp, 4), "4110");
+  });
 }
 
 TEST(ProcessCodePage, DefaultsAndForms)
 {
-  char cp[4], k;
-  EXPECT_EQ(zorlcpCurrentCP(cp), 128);
-  EXPECT_EQ(std::string(cp, 4), "1100");
-  EXPECT_EQ(zorlcpSystemLang(&k), 128);
-  EXPECT_EQ(k, 'E');
-  EXPECT_EQ(zorlcpSecondLang(&k), 128);
-  EXPECT_EQ(k, 'E');
-  zorlcpLangBlockPtr->sysLang = 'E';
-  EXPECT_EQ(zorlcpSecondLang(&k), 0);
-  EXPECT_EQ(k, 'D');
-  memcpy(zorlcpTaskAreaPtr->textEnvCP, "0000", 4);
-  EXPECT_EQ(zorlcpCurrentCP(cp), 128);
-  memcpy(zorlcpTaskAreaPtr->textEnvCP, "0001", 4);
-  EXPECT_EQ(zorlcpCurrentCP(cp), 0);
-  EXPECT_EQ(std::string(cp, 4), "0001");
-  const unsigned char ebcdic[8] = {0xF1, 0xF1, 0xF0, 0xF0};
-  const unsigned char u16be[8] = {0, '4', 0, '1', 0, '0', 0, '3'};
-  const unsigned char u16le[8] = {'4', 0, '1', 0, '1', 0, '0', 0};
-  EXPECT_EQ(cp4(zorlcpCPToAscii(ebcdic)), "1100");
-  EXPECT_EQ(cp4(zorlcpCPToAscii(u16be)), "4103");
-  EXPECT_EQ(cp4(zorlcpCPToAscii(u16le)), "4110");
-  EXPECT_EQ(zorlcpSetCPFromEnv("1160"), 0);
-  EXPECT_EQ(zorlcpSetCPFromEnv("1160"), 1);
-  EXPECT_EQ(std::string(zorlcpSysCPPtr(), 4), "1160");
-  EXPECT_EQ(zorlcpSetProfileDBCP("abc"), 0);
-  int n = -1;
-  EXPECT_EQ(zorlcpGetDBCodePages(cp, 1, &n), RSCPENOOBJ);
-  EXPECT_EQ(n, 0);
-  EXPECT_EQ(zorlcpSetProfileDBCP("8000"), 0);
-  EXPECT_EQ(zorlcpGetDBCodePages(cp, 0, &n), RSCPETOOLONG);
-  EXPECT_EQ(zorlcpGetDBCodePages(cp, 1, &n), 0);
-  EXPECT_EQ(std::string(cp, 4), "8000");
+  isolated([] {
+    char cp[4], k;
+    EXPECT_EQ(zorlcpCurrentCP(cp), 128);
+    EXPECT_EQ(std::string(cp, 4), "1100");
+    EXPECT_EQ(zorlcpSystemLang(&k), 128);
+    EXPECT_EQ(k, 'E');
+    EXPECT_EQ(zorlcpSecondLang(&k), 128);
+    EXPECT_EQ(k, 'E');
+    zorlcpLangBlockPtr->sysLang = 'E';
+    EXPECT_EQ(zorlcpSecondLang(&k), 0);
+    EXPECT_EQ(k, 'D');
+    memcpy(zorlcpTaskAreaPtr->textEnvCP, "0000", 4);
+    EXPECT_EQ(zorlcpCurrentCP(cp), 128);
+    memcpy(zorlcpTaskAreaPtr->textEnvCP, "0001", 4);
+    EXPECT_EQ(zorlcpCurrentCP(cp), 0);
+    EXPECT_EQ(std::string(cp, 4), "0001");
+    const unsigned char ebcdic[8] = {0xF1, 0xF1, 0xF0, 0xF0};
+    const unsigned char u16be[8] = {0, '4', 0, '1', 0, '0', 0, '3'};
+    const unsigned char u16le[8] = {'4', 0, '1', 0, '1', 0, '0', 0};
+    EXPECT_EQ(cp4(zorlcpCPToAscii(ebcdic)), "1100");
+    EXPECT_EQ(cp4(zorlcpCPToAscii(u16be)), "4103");
+    EXPECT_EQ(cp4(zorlcpCPToAscii(u16le)), "4110");
+    EXPECT_EQ(zorlcpSetCPFromEnv("1160"), 0);
+    EXPECT_EQ(zorlcpSetCPFromEnv("1160"), 1);
+    EXPECT_EQ(std::string(zorlcpSysCPPtr(), 4), "1160");
+    EXPECT_EQ(zorlcpSetProfileDBCP("abc"), 0);
+    int n = -1;
+    EXPECT_EQ(zorlcpGetDBCodePages(cp, 1, &n), RSCPENOOBJ);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(zorlcpSetProfileDBCP("8000"), 0);
+    EXPECT_EQ(zorlcpGetDBCodePages(cp, 0, &n), RSCPETOOLONG);
+    EXPECT_EQ(zorlcpGetDBCodePages(cp, 1, &n), 0);
+    EXPECT_EQ(std::string(cp, 4), "8000");
+  });
 }
 
 TEST(Information, WithoutImage)
 {
-  EXPECT_EQ(cp4(rscpGetLegacyCodePage()), "1100");
-  EXPECT_EQ(cp4(rscpGetUtf16CodePage()), "4000");
-  EXPECT_EQ(rscpHasSeveralDBCodePages(), 0);
-  char buf[8];
-  int n = 5;
-  EXPECT_EQ(rscpGetDBCodePages(buf, 2, &n), RSCPEBUSY);
-  EXPECT_EQ(n, 0);
-  int v = 7;
-  EXPECT_EQ(rscpGetUtf8GuiAllow(&v), RSCPETOOLONG);
-  EXPECT_EQ(v, 0);
-  unsigned char list[8];
-  EXPECT_EQ(rscpLCListGet(list, sizeof list), RSCPECALL);
-  rscpcs_cache_status(1, collect);
-  EXPECT_EQ(take(), (std::vector<std::string>{"-----------------RSCPCCCC---", "| Char code cache", "| ",
-                                              "| <not allocated>", "-----------------"}));
+  isolated([] {
+    EXPECT_EQ(cp4(rscpGetLegacyCodePage()), "1100");
+    EXPECT_EQ(cp4(rscpGetUtf16CodePage()), "4000");
+    EXPECT_EQ(rscpHasSeveralDBCodePages(), 0);
+    char buf[8];
+    int n = 5;
+    EXPECT_EQ(rscpGetDBCodePages(buf, 2, &n), RSCPEBUSY);
+    EXPECT_EQ(n, 0);
+    int v = 7;
+    EXPECT_EQ(rscpGetUtf8GuiAllow(&v), RSCPETOOLONG);
+    EXPECT_EQ(v, 0);
+    unsigned char list[8];
+    EXPECT_EQ(rscpLCListGet(list, sizeof list), RSCPECALL);
+    rscpcs_cache_status(1, collect);
+    EXPECT_EQ(take(), (std::vector<std::string>{"-----------------RSCPCCCC---", "| Char code cache", "| ",
+                                                "| <not allocated>", "-----------------"}));
+  });
 }
 
 TEST(Information, DatabaseCodePages)
 {
-  WorkDir wd("TCPDB.DAT", "1100\n1700\n1401\n");
-  start();
-  char buf[16];
-  int n = 0;
-  EXPECT_EQ(rscpGetDBCodePages(buf, 1, &n), RSCPETOOLONG);
-  EXPECT_EQ(n, 1);
-  EXPECT_EQ(std::string(buf, 4), "1100");
-  EXPECT_EQ(rscpGetDBCodePages(buf, 4, &n), 0);
-  EXPECT_EQ(std::string(buf, 12), "110017001401");
-  EXPECT_EQ(rscpHasSeveralDBCodePages(), 1);
-  char list[406];
-  EXPECT_EQ(rscpcpa_codepage_allowed("1700", list, -1), 0);
-  EXPECT_STREQ(list, "1100.");
-  EXPECT_EQ(rscpcpa_codepage_allowed("8000", list, -1), RSCPENOOBJ);
-  EXPECT_STREQ(list, "110017001401.");
-  // The database provider is installed at start-up: profile values are refused.
-  EXPECT_EQ(zorlcpSetProfileDBCP("4110"), 1);
-  EXPECT_EQ(zorlcpGetDBCodePages(buf, 4, &n), 0);
-  EXPECT_EQ(n, 3);
-  unsigned char* image = nullptr;
-  char kind[12];
-  long length = 0;
-  EXPECT_EQ(rscpGetCCCInfo(&image, kind, sizeof kind, &length), RSCP_STATE_INITIALIZED);
-  EXPECT_EQ(image, rscpGetCCC());
-  EXPECT_EQ(std::string(kind, 12), "malloc      ");
-  EXPECT_EQ(length, 6000000);
-  EXPECT_EQ(cp4(rscpGetUtf16CodePage()), "4102");
-  EXPECT_EQ(cp4(rscpGetLegacyCodePage()), "1100");
+  isolated([] {
+    WorkDir wd("TCPDB.DAT", "1100\n1700\n1401\n");
+    start();
+    char buf[16];
+    int n = 0;
+    EXPECT_EQ(rscpGetDBCodePages(buf, 1, &n), RSCPETOOLONG);
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(std::string(buf, 4), "1100");
+    EXPECT_EQ(rscpGetDBCodePages(buf, 4, &n), 0);
+    EXPECT_EQ(std::string(buf, 12), "110017001401");
+    EXPECT_EQ(rscpHasSeveralDBCodePages(), 1);
+    char list[406];
+    EXPECT_EQ(rscpcpa_codepage_allowed("1700", list, -1), 0);
+    EXPECT_STREQ(list, "1100.");
+    EXPECT_EQ(rscpcpa_codepage_allowed("8000", list, -1), RSCPENOOBJ);
+    EXPECT_STREQ(list, "110017001401.");
+    // The database provider is installed at start-up: profile values are refused.
+    EXPECT_EQ(zorlcpSetProfileDBCP("4110"), 1);
+    EXPECT_EQ(zorlcpGetDBCodePages(buf, 4, &n), 0);
+    EXPECT_EQ(n, 3);
+    unsigned char* image = nullptr;
+    char kind[12];
+    long length = 0;
+    EXPECT_EQ(rscpGetCCCInfo(&image, kind, sizeof kind, &length), RSCP_STATE_INITIALIZED);
+    EXPECT_EQ(image, rscpGetCCC());
+    EXPECT_EQ(std::string(kind, 12), "malloc      ");
+    EXPECT_EQ(length, 6000000);
+    EXPECT_EQ(cp4(rscpGetUtf16CodePage()), "4102");
+    EXPECT_EQ(cp4(rscpGetLegacyCodePage()), "1100");
+  });
 }
 
 TEST(Lists, PartnerSide)
 {
-  char cp[4];
-  EXPECT_EQ(readLClistA(cp, "A1100DE$1700G$", 'D'), RSCPEINVAL);        // no "$$"
-  EXPECT_EQ(readLClistA(cp, "A1100DE$1700G$$", 'G'), 0);
-  EXPECT_EQ(std::string(cp, 4), "1700");
-  EXPECT_EQ(readLClistA(cp, "A1100DE$1700G$$", 'X'), RSCPENOCONV);
-  EXPECT_EQ(readLClistA(cp, "A11$0DE$$", 'D'), RSCPEINVAL);
-  EXPECT_EQ(rscpLCgetCtry(cp, 'J', "0100", nullptr), RSCPENOCONV);
-  EXPECT_EQ(rscpLCgetCtry(cp, 'D', "0100", nullptr), 0);
-  EXPECT_EQ(std::string(cp, 4), "0120");
-  EXPECT_EQ(rscpLCgetCtry(cp, 'R', "1100", nullptr), 0);
-  EXPECT_EQ(std::string(cp, 4), "1500");
-  EXPECT_EQ(rscpLCgetCtry(cp, 'D', "4110", nullptr), 0);
-  EXPECT_EQ(std::string(cp, 4), "4110");
-  EXPECT_EQ(rscpLCgetCdst(cp, "A1100D-$$", ',', "1100", "t"), 0);       // '-' reads as ','
-  const unsigned char list[] = {2, '1', '1', '0', '0', 2, 'D', 'E', '1', '7', '0', '0', 1, 'G', 0};
-  EXPECT_EQ(rscpLCgetC(cp, list, 'G', "1100", nullptr), 0);
-  EXPECT_EQ(std::string(cp, 4), "1700");
-  const unsigned char empty[] = {1, '8', '0', '0', '0', 0, 0};
-  EXPECT_EQ(rscpLCgetC(cp, empty, 'J', "1100", nullptr), RSCPENOOBJ);
-  EXPECT_EQ(std::string(cp, 4), "8000");
-  const unsigned char many[] = {51, 0};
-  EXPECT_EQ(rscpLCgetC(cp, many, 'D', "1100", nullptr), RSCPEINVAL);
-  // A count that promises more groups than the list holds: the walk ends
-  // at the list's end byte and the connection's code page answers.
-  const unsigned char shortList[] = {9, '1', '1', '0', '0', 5, 'D', 0};
-  EXPECT_EQ(rscpLCgetC(cp, shortList, 'X', "4103", nullptr), 0);
-  EXPECT_EQ(std::string(cp, 4), "4103");
+  isolated([] {
+    char cp[4];
+    EXPECT_EQ(readLClistA(cp, "A1100DE$1700G$", 'D'), RSCPEINVAL);        // no "$$"
+    EXPECT_EQ(readLClistA(cp, "A1100DE$1700G$$", 'G'), 0);
+    EXPECT_EQ(std::string(cp, 4), "1700");
+    EXPECT_EQ(readLClistA(cp, "A1100DE$1700G$$", 'X'), RSCPENOCONV);
+    EXPECT_EQ(readLClistA(cp, "A11$0DE$$", 'D'), RSCPEINVAL);
+    EXPECT_EQ(rscpLCgetCtry(cp, 'J', "0100", nullptr), RSCPENOCONV);
+    EXPECT_EQ(rscpLCgetCtry(cp, 'D', "0100", nullptr), 0);
+    EXPECT_EQ(std::string(cp, 4), "0120");
+    EXPECT_EQ(rscpLCgetCtry(cp, 'R', "1100", nullptr), 0);
+    EXPECT_EQ(std::string(cp, 4), "1500");
+    EXPECT_EQ(rscpLCgetCtry(cp, 'D', "4110", nullptr), 0);
+    EXPECT_EQ(std::string(cp, 4), "4110");
+    EXPECT_EQ(rscpLCgetCdst(cp, "A1100D-$$", ',', "1100", "t"), 0);       // '-' reads as ','
+    const unsigned char list[] = {2, '1', '1', '0', '0', 2, 'D', 'E', '1', '7', '0', '0', 1, 'G', 0};
+    EXPECT_EQ(rscpLCgetC(cp, list, 'G', "1100", nullptr), 0);
+    EXPECT_EQ(std::string(cp, 4), "1700");
+    const unsigned char empty[] = {1, '8', '0', '0', '0', 0, 0};
+    EXPECT_EQ(rscpLCgetC(cp, empty, 'J', "1100", nullptr), RSCPENOOBJ);
+    EXPECT_EQ(std::string(cp, 4), "8000");
+    const unsigned char many[] = {51, 0};
+    EXPECT_EQ(rscpLCgetC(cp, many, 'D', "1100", nullptr), RSCPEINVAL);
+    // A count that promises more groups than the list holds: the walk ends
+    // at the list's end byte and the connection's code page answers.
+    const unsigned char shortList[] = {9, '1', '1', '0', '0', 5, 'D', 0};
+    EXPECT_EQ(rscpLCgetC(cp, shortList, 'X', "4103", nullptr), 0);
+    EXPECT_EQ(std::string(cp, 4), "4103");
+  });
 }
 
 TEST(Migration, LanguageMap)
 {
-  WorkDir wd("TCPDB.DAT", "1700\n");
-  start();
-  char cps[40], fallback[4];
-  int ncp = 0, nlang = 0;
-  RscpLangMapEntry map[257];
-  EXPECT_EQ(GetDBMigrateCodePagesLangs9(fallback, cps, 10, &ncp, map, 257, nullptr, nullptr, &nlang, collect, 1),
-            RSCPEINVAL);
-  char text[80];
-  EXPECT_EQ(std::string(text, (size_t)rscpe__last_text(text, sizeof text)), "Too large language map");
-  ASSERT_EQ(rscpso_set_option(19, 1, nullptr), 0);
-  take();
-  EXPECT_EQ(GetDBMigrateCodePagesLangs9(fallback, cps, 10, &ncp, map, 256, nullptr, nullptr, &nlang, collect, 1), 0);
-  auto first = take();
-  EXPECT_FALSE(first.empty());
-  EXPECT_EQ(ncp, 1);
-  EXPECT_EQ(std::string(cps, 4), "1700");
-  ASSERT_GE(nlang, 1);
-  EXPECT_EQ(map[0].lang, 'E');
-  EXPECT_EQ(map[0].cpIndex, -1);                    // no locale for E, 1100 is not a database page
-  EXPECT_NE(map[0].flags & 8, 0);
-  int ncp2 = 0, nlang2 = 0;
-  RscpLangMapEntry map2[256];
-  char fallback2[4];
-  EXPECT_EQ(GetDBMigrateCodePagesLangs9(fallback2, cps, 10, &ncp2, map2, 256, nullptr, nullptr, &nlang2, collect, 1),
-            0);
-  EXPECT_TRUE(take().empty());                      // cached: no progress lines
-  EXPECT_EQ(ncp2, ncp);
-  EXPECT_EQ(nlang2, nlang);
-  EXPECT_EQ(std::string(fallback2, 4), std::string(fallback, 4));
-  EXPECT_EQ(memcmp(map2, map, sizeof(RscpLangMapEntry) * (size_t)nlang), 0);
+  isolated([] {
+    WorkDir wd("TCPDB.DAT", "1700\n");
+    start();
+    char cps[40], fallback[4];
+    int ncp = 0, nlang = 0;
+    RscpLangMapEntry map[257];
+    EXPECT_EQ(GetDBMigrateCodePagesLangs9(fallback, cps, 10, &ncp, map, 257, nullptr, nullptr, &nlang, collect, 1),
+              RSCPEINVAL);
+    char text[80];
+    EXPECT_EQ(std::string(text, (size_t)rscpe__last_text(text, sizeof text)), "Too large language map");
+    ASSERT_EQ(rscpso_set_option(19, 1, nullptr), 0);
+    take();
+    EXPECT_EQ(GetDBMigrateCodePagesLangs9(fallback, cps, 10, &ncp, map, 256, nullptr, nullptr, &nlang, collect, 1), 0);
+    auto first = take();
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(ncp, 1);
+    EXPECT_EQ(std::string(cps, 4), "1700");
+    ASSERT_GE(nlang, 1);
+    EXPECT_EQ(map[0].lang, 'E');
+    EXPECT_EQ(map[0].cpIndex, -1);                    // no locale for E, 1100 is not a database page
+    EXPECT_NE(map[0].flags & 8, 0);
+    int ncp2 = 0, nlang2 = 0;
+    RscpLangMapEntry map2[256];
+    char fallback2[4];
+    EXPECT_EQ(GetDBMigrateCodePagesLangs9(fallback2, cps, 10, &ncp2, map2, 256, nullptr, nullptr, &nlang2, collect, 1),
+              0);
+    EXPECT_TRUE(take().empty());                      // cached: no progress lines
+    EXPECT_EQ(ncp2, ncp);
+    EXPECT_EQ(nlang2, nlang);
+    EXPECT_EQ(std::string(fallback2, 4), std::string(fallback, 4));
+    EXPECT_EQ(memcmp(map2, map, sizeof(RscpLangMapEntry) * (size_t)nlang), 0);
+  });
 }
 
 TEST(LookSingle, ModesOfTheInspector)
 {
-  start();
-  EXPECT_EQ(rscpls__look_single(0, nullptr, collect), RSCPEINTERN);
-  EXPECT_EQ(rscpls__look_single(10, nullptr, collect), RSCPEINTERN);
-  take();
-  EXPECT_EQ(rscpls__look_single(3, nullptr, collect), 0);
-  auto l = take();
-  ASSERT_EQ(l.size(), 2u);
-  EXPECT_EQ(l[0].substr(0, 16), "max.ZOR char.no=");
-  EXPECT_EQ(l[1], "max.  U char.no=1200000");
-  EXPECT_EQ(rscpls__look_single(9, nullptr, collect), 0);
-  l = take();
-  ASSERT_FALSE(l.empty());
-  EXPECT_EQ(l[0].substr(0, 22), "| rscpCActivate's cach");
+  isolated([] {
+    start();
+    EXPECT_EQ(rscpls__look_single(0, nullptr, collect), RSCPEINTERN);
+    EXPECT_EQ(rscpls__look_single(10, nullptr, collect), RSCPEINTERN);
+    take();
+    EXPECT_EQ(rscpls__look_single(3, nullptr, collect), 0);
+    auto l = take();
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_EQ(l[0].substr(0, 16), "max.ZOR char.no=");
+    EXPECT_EQ(l[1], "max.  U char.no=1200000");
+    EXPECT_EQ(rscpls__look_single(9, nullptr, collect), 0);
+    l = take();
+    ASSERT_FALSE(l.empty());
+    EXPECT_EQ(l[0].substr(0, 22), "| rscpCActivate's cach");
+  });
 }
 
 TEST(Cpic, CopyAndConverterStep)
 {
-  start();
-  char dst[8];
-  size_t in = 0, out = 0;
-  EXPECT_EQ(rscpCpicCopy(dst, 8, "0123456789", 10, &in, &out), RSCPETOOLONG);
-  EXPECT_EQ(in, 8u);
-  EXPECT_EQ(out, 8u);
-  EXPECT_EQ(std::string(dst, 8), "01234567");
-  const char *p1 = nullptr, *p2 = nullptr;
-  int l1 = 0, l2 = 0;
-  rscpe__last_params(&p1, &l1, &p2, &l2);
-  ASSERT_NE(p1, nullptr);
-  EXPECT_EQ(std::string(p1, (size_t)l1), "i-len&10&o-len&8&&");
-  EXPECT_EQ(rscpCpicCopy2(dst, 8, "abc", 3, &in, &out), 0);
-  EXPECT_EQ(in, 3u);
-  char text[] = "Gr\xfc\xdf";
-  char u16[16];
-  char *i = text, *o = u16;
-  ASSERT_EQ(rscpCpicCCCConvert(&o, u16 + sizeof u16, &i, text + 4, "4103", "1100"), 0);
-  EXPECT_EQ(std::string(u16, (size_t)(o - u16)), std::string("G\0r\0\xfc\0\xdf\0", 8));
-  i = text, o = u16;
-  EXPECT_EQ(rscpCpicCCCConvert(&o, u16 + 3, &i, text + 4, "4103", "1100"), RSCPETOOLONG);
-  i = text, o = u16;
-  EXPECT_EQ(rscpCpicCCCConvert(&o, u16 + 8, &i, text + 4, "4103", "9999"), RSCPEINTERN);
+  isolated([] {
+    start();
+    char dst[8];
+    size_t in = 0, out = 0;
+    EXPECT_EQ(rscpCpicCopy(dst, 8, "0123456789", 10, &in, &out), RSCPETOOLONG);
+    EXPECT_EQ(in, 8u);
+    EXPECT_EQ(out, 8u);
+    EXPECT_EQ(std::string(dst, 8), "01234567");
+    const char *p1 = nullptr, *p2 = nullptr;
+    int l1 = 0, l2 = 0;
+    rscpe__last_params(&p1, &l1, &p2, &l2);
+    ASSERT_NE(p1, nullptr);
+    EXPECT_EQ(std::string(p1, (size_t)l1), "i-len&10&o-len&8&&");
+    EXPECT_EQ(rscpCpicCopy2(dst, 8, "abc", 3, &in, &out), 0);
+    EXPECT_EQ(in, 3u);
+    char text[] = "Gr\xfc\xdf";
+    char u16[16];
+    char *i = text, *o = u16;
+    ASSERT_EQ(rscpCpicCCCConvert(&o, u16 + sizeof u16, &i, text + 4, "4103", "1100"), 0);
+    EXPECT_EQ(std::string(u16, (size_t)(o - u16)), std::string("G\0r\0\xfc\0\xdf\0", 8));
+    i = text, o = u16;
+    EXPECT_EQ(rscpCpicCCCConvert(&o, u16 + 3, &i, text + 4, "4103", "1100"), RSCPETOOLONG);
+    i = text, o = u16;
+    EXPECT_EQ(rscpCpicCCCConvert(&o, u16 + 8, &i, text + 4, "4103", "9999"), RSCPEINTERN);
+  });
 }
 
 TEST(TextEnvironment, IgnoredErrorsAreThrottled)
 {
-  WorkDir wd("TCPDB.DAT", "1100\n");
-  std::ofstream(wd.dir + "/pf") << "tolv/set_textenv/ignore_errors = 1\n";
-  std::string pf = "pf=" + wd.dir + "/pf";
-  char* argv[] = {const_cast<char*>("rscp_info_test"), const_cast<char*>(pf.c_str()), nullptr};
-  zorargv(2, argv);
-  start();
-  rscpe__set_output(collect, 1);
-  ZorlcpTextEnvReq req;
-  memset(&req, 0, sizeof req);
-  req.lang = 'G';
-  strcpy(req.locale, "C");
-  memcpy(req.cp, "1700", 4);                        // not among the database code pages
-  std::vector<int> reported;
-  for (int call = 1; call <= 30; ++call) {
-    EXPECT_EQ(zorlcpSetTextEnvStmt(&req), 4);
-    for (const auto& l : take())
-      if (l.find("TEXTENV TOLV error ignored") != std::string::npos)
-        reported.push_back(call);
-  }
-  EXPECT_EQ(reported, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 28}));
-  memcpy(req.cp, "1100", 4);
-  EXPECT_EQ(zorlcpSetTextEnvStmt(&req), 0);
-  char cp[4];
-  EXPECT_EQ(zorlcpCurrentCP(cp), 0);
-  EXPECT_EQ(std::string(cp, 4), "1100");
-  EXPECT_EQ(zorlcpTextEnvIsSet(&req), 1);
+  isolated([] {
+    WorkDir wd("TCPDB.DAT", "1100\n");
+    std::ofstream(wd.dir + "/pf") << "tolv/set_textenv/ignore_errors = 1\n";
+    std::string pf = "pf=" + wd.dir + "/pf";
+    char* argv[] = {const_cast<char*>("rscp_info_test"), const_cast<char*>(pf.c_str()), nullptr};
+    zorargv(2, argv);
+    start();
+    rscpe__set_output(collect, 1);
+    ZorlcpTextEnvReq req;
+    memset(&req, 0, sizeof req);
+    req.lang = 'G';
+    strcpy(req.locale, "C");
+    memcpy(req.cp, "1700", 4);                        // not among the database code pages
+    std::vector<int> reported;
+    for (int call = 1; call <= 30; ++call) {
+      EXPECT_EQ(zorlcpSetTextEnvStmt(&req), 4);
+      for (const auto& l : take())
+        if (l.find("TEXTENV TOLV error ignored") != std::string::npos)
+          reported.push_back(call);
+    }
+    EXPECT_EQ(reported, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 28}));
+    memcpy(req.cp, "1100", 4);
+    EXPECT_EQ(zorlcpSetTextEnvStmt(&req), 0);
+    char cp[4];
+    EXPECT_EQ(zorlcpCurrentCP(cp), 0);
+    EXPECT_EQ(std::string(cp, 4), "1100");
+    EXPECT_EQ(zorlcpTextEnvIsSet(&req), 1);
+  });
 }
 
 TEST(StatusDump, HeaderFieldsMatchTheImage)
 {
-  WorkDir wd("TCPDB.DAT", "1100\n1401\n");
-  start();
-  rscpcs_cache_status(64, collect);
-  std::map<std::string, std::string> f;
-  for (const auto& l : take())
-    if (l.size() > 18 && l[0] == '|') {
-      std::string label = l.substr(2, 15);
-      label.erase(label.find_last_not_of(' ') + 1);
-      std::string value = l.substr(17);
-      value.erase(0, value.find_first_not_of(' '));
-      f[label] = value;
-    }
-  const unsigned char* c = rscpGetCCC();
-  EXPECT_EQ(f["layout version"], "201311161");
-  EXPECT_EQ(f["creation date"], std::string(reinterpret_cast<const char*>(c) + 20, 16));
-  EXPECT_EQ(f["reorg_done"], "TRUE");
-  EXPECT_EQ(f["db_cp_count"], "2");
-  EXPECT_EQ(f["mbc_copy"], "2");
-  EXPECT_EQ(f["utf8gui_allow"], "yes");
-  long pid = 0;
-  ASSERT_EQ(sscanf(f["created by"].c_str(), "%ld", &pid), 1);
-  EXPECT_EQ(pid, (long)getpid());
+  isolated([] {
+    WorkDir wd("TCPDB.DAT", "1100\n1401\n");
+    start();
+    rscpcs_cache_status(64, collect);
+    std::map<std::string, std::string> f;
+    for (const auto& l : take())
+      if (l.size() > 18 && l[0] == '|') {
+        std::string label = l.substr(2, 15);
+        label.erase(label.find_last_not_of(' ') + 1);
+        std::string value = l.substr(17);
+        value.erase(0, value.find_first_not_of(' '));
+        f[label] = value;
+      }
+    const unsigned char* c = rscpGetCCC();
+    EXPECT_EQ(f["layout version"], "201311161");
+    EXPECT_EQ(f["creation date"], std::string(reinterpret_cast<const char*>(c) + 20, 16));
+    EXPECT_EQ(f["reorg_done"], "TRUE");
+    EXPECT_EQ(f["db_cp_count"], "2");
+    EXPECT_EQ(f["mbc_copy"], "2");
+    EXPECT_EQ(f["utf8gui_allow"], "yes");
+    long pid = 0;
+    ASSERT_EQ(sscanf(f["created by"].c_str(), "%ld", &pid), 1);
+    EXPECT_EQ(pid, (long)getpid());
+  });
 }
 
 /* A failed activation tells the caller's text, the step that
  * failed and the error report, one line per writer call. */
 TEST(Explain, FailedActivationWithItsReport)
 {
-  start();
-  std::vector<std::string> lines;
-  auto sink = [](const char* t, int l, void* ctx) {
-    static_cast<std::vector<std::string>*>(ctx)->emplace_back(t, (size_t)l);
-  };
-  rscpCObj_t obj;
-  ASSERT_EQ(rscpCInit(&obj, "9999", "4110", rscpmiss_substitute, rscpbroken_like_miss, rscpfill_never), 0);
-  EXPECT_NE(rscpCActivateWithReport(&obj, "activation", sink, &lines), 0);
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "activation");
-  EXPECT_EQ(lines[1], "rscpCActivate.");
-  for (size_t i = 2; i < lines.size(); ++i) EXPECT_EQ(lines[i].find('\n'), std::string::npos) << lines[i];
+  isolated([] {
+    start();
+    std::vector<std::string> lines;
+    auto sink = [](const char* t, int l, void* ctx) {
+      static_cast<std::vector<std::string>*>(ctx)->emplace_back(t, (size_t)l);
+    };
+    rscpCObj_t obj;
+    ASSERT_EQ(rscpCInit(&obj, "9999", "4110", rscpmiss_substitute, rscpbroken_like_miss, rscpfill_never), 0);
+    EXPECT_NE(rscpCActivateWithReport(&obj, "activation", sink, &lines), 0);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "activation");
+    EXPECT_EQ(lines[1], "rscpCActivate.");
+    for (size_t i = 2; i < lines.size(); ++i) EXPECT_EQ(lines[i].find('\n'), std::string::npos) << lines[i];
+  });
 }
 
 TEST(Cpic, F1StepEdges)
 {
-  start();
-  // Output shorter than the input: what fits is translated, the rest waits.
-  unsigned char in[] = "AB[]";
-  unsigned char out[8] = {0};
-  unsigned char *i = in, *o = out;
-  EXPECT_EQ(rscpCpicF1ToEbcdic(&o, out + 3, &i, in + 4, "1100"), RSCPETOOLONG);
-  EXPECT_EQ(i - in, 3);
-  EXPECT_EQ(o - out, 3);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 3), "\xC1\xC2\xAD");  // IBM 1047
-  // A pair the classifier has no byte step for: reported, copied unchanged.
-  i = in, o = out;
-  EXPECT_EQ(rscpCpicF1Convert(&o, out + 8, &i, in + 4, "0100", "1127"), RSCPEINTERN);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 4), "AB[]");
-  EXPECT_EQ(i - in, 4);
-  const char *p1 = nullptr, *p2 = nullptr;
-  int l1 = 0, l2 = 0;
-  rscpe__last_params(&p1, &l1, &p2, &l2);
-  ASSERT_NE(p1, nullptr);
-  EXPECT_EQ(std::string(p1, (size_t)l1), "1127&0100&F1&F1&");
-  // No translation needed: moved unchanged, also in place.
-  unsigned char same[] = "\xE4x";
-  i = same, o = same;
-  EXPECT_EQ(rscpCpicF1Convert(&o, same + 2, &i, same + 2, "1160", "1100"), 0);
-  EXPECT_EQ(o - same, 2);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(same), 2), "\xE4x");
+  isolated([] {
+    start();
+    // Output shorter than the input: what fits is translated, the rest waits.
+    unsigned char in[] = "AB[]";
+    unsigned char out[8] = {0};
+    unsigned char *i = in, *o = out;
+    EXPECT_EQ(rscpCpicF1ToEbcdic(&o, out + 3, &i, in + 4, "1100"), RSCPETOOLONG);
+    EXPECT_EQ(i - in, 3);
+    EXPECT_EQ(o - out, 3);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 3), "\xC1\xC2\xAD");  // IBM 1047
+    // A pair the classifier has no byte step for: reported, copied unchanged.
+    i = in, o = out;
+    EXPECT_EQ(rscpCpicF1Convert(&o, out + 8, &i, in + 4, "0100", "1127"), RSCPEINTERN);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 4), "AB[]");
+    EXPECT_EQ(i - in, 4);
+    const char *p1 = nullptr, *p2 = nullptr;
+    int l1 = 0, l2 = 0;
+    rscpe__last_params(&p1, &l1, &p2, &l2);
+    ASSERT_NE(p1, nullptr);
+    EXPECT_EQ(std::string(p1, (size_t)l1), "1127&0100&F1&F1&");
+    // No translation needed: moved unchanged, also in place.
+    unsigned char same[] = "\xE4x";
+    i = same, o = same;
+    EXPECT_EQ(rscpCpicF1Convert(&o, same + 2, &i, same + 2, "1160", "1100"), 0);
+    EXPECT_EQ(o - same, 2);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(same), 2), "\xE4x");
+  });
 }
 
 TEST(F1Need, TableTranslationOfPairs)
 {
-  // With UTF-8 disallowed: a page compared with itself still needs nothing.
-  setenv("NLS_F1_STOP_UTF8", "1", 1);
-  start();
-  const struct {
-    const char *a, *b;
-    int plain, db;
-  } cases[] = {
-      {"4110", "4110", 0, 0}, {"4110", "1100", 2, 2}, {"1100", "9999", 2, 2}, {"9999", "1100", 2, 2},
-      {"1100", "1103", 0, 0},  // same character set: none, although the bytes differ
-      {"1401", "1180", 1, 1},  // pair record with a table, ISO destination
-      {"0120", "1704", 1, 1},  // half-hearted table translation
-      {"0410", "1180", 1, 1},  // not sure
-      {"1100", "1500", 0, 0},  // only somewhat similar
-      {"6100", "1100", 0, 0},  // similar by unification
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(rscpf1NeedsTableTranslation(c.a, c.b), c.plain) << c.a << " " << c.b;
-    EXPECT_EQ(rscpNeedsTableTranslationDB(c.a, c.b), c.db) << c.a << " " << c.b;
-  }
-  unsetenv("NLS_F1_STOP_UTF8");
+  isolated([] {
+    // With UTF-8 disallowed: a page compared with itself still needs nothing.
+    setenv("NLS_F1_STOP_UTF8", "1", 1);
+    start();
+    const struct {
+      const char *a, *b;
+      int plain, db;
+    } cases[] = {
+        {"4110", "4110", 0, 0}, {"4110", "1100", 2, 2}, {"1100", "9999", 2, 2}, {"9999", "1100", 2, 2},
+        {"1100", "1103", 0, 0},  // same character set: none, although the bytes differ
+        {"1401", "1180", 1, 1},  // pair record with a table, ISO destination
+        {"0120", "1704", 1, 1},  // half-hearted table translation
+        {"0410", "1180", 1, 1},  // pair record with a table, EBCDIC source
+        {"1100", "1500", 0, 0},  // only somewhat similar
+        {"6100", "1100", 0, 0},  // similar by unification
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(rscpf1NeedsTableTranslation(c.a, c.b), c.plain) << c.a << " " << c.b;
+      EXPECT_EQ(rscpNeedsTableTranslationDB(c.a, c.b), c.db) << c.a << " " << c.b;
+    }
+    unsetenv("NLS_F1_STOP_UTF8");
+  });
 }
 
 TEST(StatusDump, LoadedF1TablesAndRangeRules)
 {
-  start();
-  // Two F1 tables by the F1 decision, the range rules of GB18030 by loading it.
-  const char* pairs[2][3] = {{"1100", "1103", "t_1100_to_1103"}, {"1100", "0100", "t_1100_to_0100"}};
-  std::vector<long> offsets;
-  for (const auto& p : pairs) {
-    rscpCObj_t obj;
-    ASSERT_EQ(rscpCInit(&obj, p[0], p[1], rscpmiss_stop, rscpbroken_stop_finally, rscpfill_never), 0);
-    ASSERT_EQ(rscpCSetUseF1(&obj, 2), 0);
-    int decided = 0;
-    ASSERT_EQ(rscpCF1Decide(&obj, -1, &decided), 0) << p[1];
-    ASSERT_EQ(decided, 1);
-    offsets.push_back(obj.ccci_f1_in_7);
-  }
-  unsigned char* e = rscpdlFindEntry("8402");
-  ASSERT_NE(e, nullptr);
-  ASSERT_EQ(rscpdlLoadControlCodes(5, e), 0);
-  rscpcs_cache_status(64, collect);
-  std::vector<std::string> l = take();
-  size_t at = 0;
-  while (at < l.size() && l[at].rfind("| loaded_f1_count ", 0) != 0)
-    ++at;
-  ASSERT_LT(at + 4, l.size());
-  EXPECT_EQ(l[at], "| loaded_f1_count 2");
-  const unsigned char* c = rscpGetCCC();
-  for (int k = 0; k < 2; ++k) {
-    unsigned long long dec = 0, hi = 0, lo = 0;
-    unsigned long off = 0, offHex = 0;
-    int idx = -1;
-    const std::string& h = l[at + 1 + 2 * k];
-    ASSERT_EQ(sscanf(h.c_str(), "|    %d: hash      %llu (0x%8llx%8llx)", &idx, &dec, &hi, &lo), 4) << h;
-    EXPECT_EQ(idx, k);
-    EXPECT_EQ(dec, (unsigned long long)rscpCF1Key(pairs[k][2]));
-    EXPECT_EQ((hi << 32) | lo, dec);
-    const std::string& r = l[at + 2 + 2 * k];
-    ASSERT_EQ(sscanf(r.c_str(), "|         offset    %lu (0x%lx)", &off, &offHex), 2) << r;
-    EXPECT_EQ((long)off, offsets[(size_t)k]);
-    EXPECT_EQ(off, offHex);
-    EXPECT_EQ(c[off + 'A'], k == 0 ? 'A' : 0xC1);  // the table itself: A in 850 and in EBCDIC 1047
-  }
-  at += 5;
-  int rules = 0;
-  ASSERT_EQ(sscanf(l[at].c_str(), "| ruleInfo_count  %d", &rules), 1) << l[at];
-  ASSERT_GT(rules, 0);
-  ASSERT_LE(at + 1 + 9 * (size_t)rules, l.size());
-  for (int k = 0; k < rules; ++k) {
-    const std::string* r = &l[at + 1 + 9 * (size_t)k];
-    // Expected values follow from the two parameter texts alone: first,
-    // last and start bytes in hex ("first,last,start" or 6 + 6 digits and
-    // the bytes), then "minimum,maximum" bytes.
-    char head[48];
-    snprintf(head, sizeof head, "|    %3d: rule     range(", k);
-    ASSERT_EQ(r[0].rfind(head, 0), 0u) << r[0];
-    std::string params = r[0].substr(strlen(head));
-    ASSERT_EQ(params.back(), ')');
-    params.pop_back();
-    const size_t cut = params.rfind(',', params.rfind(',') - 1);
-    std::string p1 = params.substr(0, cut);
-    unsigned long first = 0, last = 0, start = 0, mn = 0, mx = 0;
-    ASSERT_EQ(sscanf(params.c_str() + cut + 1, "%lx,%lx", &mn, &mx), 2);
-    if (p1.find(',') != std::string::npos)
-      ASSERT_EQ(sscanf(p1.c_str(), "%lx,%lx,%lx", &first, &last, &start), 3);
-    else {
-      first = strtoul(p1.substr(0, 6).c_str(), nullptr, 16);
-      last = strtoul(p1.substr(6, 6).c_str(), nullptr, 16);
-      start = strtoul(p1.substr(12).c_str(), nullptr, 16);
+  isolated([] {
+    start();
+    // Two F1 tables by the F1 decision, the range rules of GB18030 by loading it.
+    const char* pairs[2][3] = {{"1100", "1103", "t_1100_to_1103"}, {"1100", "0100", "t_1100_to_0100"}};
+    std::vector<long> offsets;
+    for (const auto& p : pairs) {
+      rscpCObj_t obj;
+      ASSERT_EQ(rscpCInit(&obj, p[0], p[1], rscpmiss_stop, rscpbroken_stop_finally, rscpfill_never), 0);
+      ASSERT_EQ(rscpCSetUseF1(&obj, 2), 0);
+      int decided = 0;
+      ASSERT_EQ(rscpCF1Decide(&obj, -1, &decided), 0) << p[1];
+      ASSERT_EQ(decided, 1);
+      offsets.push_back(obj.ccci_f1_in_7);
     }
-    auto byte = [](unsigned long v, int b) { return (unsigned)(v >> (8 * (3 - b))) & 0xFF; };
-    char want[80];
-    snprintf(want, sizeof want, "|       : Unicode  %06lX..%06lX", first, last);
-    EXPECT_EQ(r[1], want);
-    EXPECT_EQ(r[2], "|       : seqLg    4");
-    long place[4];
-    place[3] = 1;
-    for (int b = 2; b >= 0; --b)
-      place[b] = place[b + 1] * (long)(byte(mx, b + 1) - byte(mn, b + 1) + 1);
-    long base = (long)first;
-    std::string bytes[3], widths, weights;
-    for (int b = 0; b < 4; ++b) {
-      base -= (long)(byte(start, b) - byte(mn, b)) * place[b];
-      char t[16];
-      snprintf(t, sizeof t, " %02X", byte(start, b)), bytes[0] += t;
-      snprintf(t, sizeof t, " %02X", byte(mn, b)), bytes[1] += t;
-      snprintf(t, sizeof t, " %02X", byte(mx, b)), bytes[2] += t;
-      snprintf(t, sizeof t, " %7u", byte(mx, b) - byte(mn, b) + 1), widths += t;
-      snprintf(t, sizeof t, " %7ld", place[b]), weights += t;
+    unsigned char* e = rscpdlFindEntry("8402");
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(rscpdlLoadControlCodes(5, e), 0);
+    rscpcs_cache_status(64, collect);
+    std::vector<std::string> l = take();
+    size_t at = 0;
+    while (at < l.size() && l[at].rfind("| loaded_f1_count ", 0) != 0)
+      ++at;
+    ASSERT_LT(at + 4, l.size());
+    EXPECT_EQ(l[at], "| loaded_f1_count 2");
+    const unsigned char* c = rscpGetCCC();
+    for (int k = 0; k < 2; ++k) {
+      unsigned long long dec = 0, hi = 0, lo = 0;
+      unsigned long off = 0, offHex = 0;
+      int idx = -1;
+      const std::string& h = l[at + 1 + 2 * k];
+      ASSERT_EQ(sscanf(h.c_str(), "|    %d: hash      %llu (0x%8llx%8llx)", &idx, &dec, &hi, &lo), 4) << h;
+      EXPECT_EQ(idx, k);
+      EXPECT_EQ(dec, (unsigned long long)rscpCF1Key(pairs[k][2]));
+      EXPECT_EQ((hi << 32) | lo, dec);
+      const std::string& r = l[at + 2 + 2 * k];
+      ASSERT_EQ(sscanf(r.c_str(), "|         offset    %lu (0x%lx)", &off, &offHex), 2) << r;
+      EXPECT_EQ((long)off, offsets[(size_t)k]);
+      EXPECT_EQ(off, offHex);
+      EXPECT_EQ(c[off + 'A'], k == 0 ? 'A' : 0xC1);  // the table itself: A in 850 and in EBCDIC 1047
     }
-    snprintf(want, sizeof want, "|       : uidFirst %06lX (%ld)", (unsigned long)(uint32_t)base, base);
-    EXPECT_EQ(r[3], want);
-    EXPECT_EQ(r[4], "|       : byteOf1  " + bytes[0]);
-    EXPECT_EQ(r[5], "|       : minV     " + bytes[1]);
-    EXPECT_EQ(r[6], "|       : maxV     " + bytes[2]);
-    EXPECT_EQ(r[7], "|       : byteWidth" + widths);
-    EXPECT_EQ(r[8], "|       : weight   " + weights);
-  }
+    at += 5;
+    int rules = 0;
+    ASSERT_EQ(sscanf(l[at].c_str(), "| ruleInfo_count  %d", &rules), 1) << l[at];
+    ASSERT_GT(rules, 0);
+    ASSERT_LE(at + 1 + 9 * (size_t)rules, l.size());
+    for (int k = 0; k < rules; ++k) {
+      const std::string* r = &l[at + 1 + 9 * (size_t)k];
+      // Expected values follow from the two parameter texts alone: first,
+      // last and start bytes in hex ("first,last,start" or 6 + 6 digits and
+      // the bytes), then "minimum,maximum" bytes.
+      char head[48];
+      snprintf(head, sizeof head, "|    %3d: rule     range(", k);
+      ASSERT_EQ(r[0].rfind(head, 0), 0u) << r[0];
+      std::string params = r[0].substr(strlen(head));
+      ASSERT_EQ(params.back(), ')');
+      params.pop_back();
+      const size_t cut = params.rfind(',', params.rfind(',') - 1);
+      std::string p1 = params.substr(0, cut);
+      unsigned long first = 0, last = 0, start = 0, mn = 0, mx = 0;
+      ASSERT_EQ(sscanf(params.c_str() + cut + 1, "%lx,%lx", &mn, &mx), 2);
+      if (p1.find(',') != std::string::npos)
+        ASSERT_EQ(sscanf(p1.c_str(), "%lx,%lx,%lx", &first, &last, &start), 3);
+      else {
+        first = strtoul(p1.substr(0, 6).c_str(), nullptr, 16);
+        last = strtoul(p1.substr(6, 6).c_str(), nullptr, 16);
+        start = strtoul(p1.substr(12).c_str(), nullptr, 16);
+      }
+      auto byte = [](unsigned long v, int b) { return (unsigned)(v >> (8 * (3 - b))) & 0xFF; };
+      char want[80];
+      snprintf(want, sizeof want, "|       : Unicode  %06lX..%06lX", first, last);
+      EXPECT_EQ(r[1], want);
+      EXPECT_EQ(r[2], "|       : seqLg    4");
+      long place[4];
+      place[3] = 1;
+      for (int b = 2; b >= 0; --b)
+        place[b] = place[b + 1] * (long)(byte(mx, b + 1) - byte(mn, b + 1) + 1);
+      long base = (long)first;
+      std::string bytes[3], widths, weights;
+      for (int b = 0; b < 4; ++b) {
+        base -= (long)(byte(start, b) - byte(mn, b)) * place[b];
+        char t[16];
+        snprintf(t, sizeof t, " %02X", byte(start, b)), bytes[0] += t;
+        snprintf(t, sizeof t, " %02X", byte(mn, b)), bytes[1] += t;
+        snprintf(t, sizeof t, " %02X", byte(mx, b)), bytes[2] += t;
+        snprintf(t, sizeof t, " %7u", byte(mx, b) - byte(mn, b) + 1), widths += t;
+        snprintf(t, sizeof t, " %7ld", place[b]), weights += t;
+      }
+      snprintf(want, sizeof want, "|       : uidFirst %06lX (%ld)", (unsigned long)(uint32_t)base, base);
+      EXPECT_EQ(r[3], want);
+      EXPECT_EQ(r[4], "|       : byteOf1  " + bytes[0]);
+      EXPECT_EQ(r[5], "|       : minV     " + bytes[1]);
+      EXPECT_EQ(r[6], "|       : maxV     " + bytes[2]);
+      EXPECT_EQ(r[7], "|       : byteWidth" + widths);
+      EXPECT_EQ(r[8], "|       : weight   " + weights);
+    }
+  });
 }
 
 namespace {

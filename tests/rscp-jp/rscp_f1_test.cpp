@@ -41,7 +41,7 @@ TEST(RscpF1, PairDecisions)
         {"1100", "0100", 0, 17},  {"0100", "1160", 0, 17},  {"0120", "0100", 0, 0},
         {"4110", "1100", 0, 0},
         {"1100", "1500", 0, 16},  {"1100", "1500", 1, 32},  {"6100", "1100", 1, 64}, {"0120", "1704", 1, 49},
-        {"1401", "1180", 0, 17},  {"0410", "1180", 0, 11},  {"8000", "8004", 0, 0},  {"1500", "1504", 0, 17},
+        {"1401", "1180", 0, 17},  {"0410", "1180", 0, 17},  {"8000", "8004", 0, 0},  {"1500", "1504", 0, 17},
         {"\xF1\xF1\xF0\xF0", "1103", 0, 17},  // EBCDIC digits
     };
     int i = 0;
@@ -53,6 +53,10 @@ TEST(RscpF1, PairDecisions)
     const char* text = nullptr;
     CHECK(50, check("1401", "1180", 0, &table, &text) == 17 && table != nullptr);
     CHECK(51, std::string(text) == "t_1401_to_1180" && table[0xE9] == 0xE9 && table[0xA9] == 0x1A);
+    // 0410 is IBM 870 (EBCDIC Latin-2): its record to 1180 has a table too.
+    CHECK(56, check("0410", "1180", 0, &table, &text) == 17 && table != nullptr);
+    CHECK(57, std::string(text) == "t_0410_to_1180" && table[0xC1] == 'A' && table[0x40] == ' ' &&
+                  table[0xF0] == '0' && table[0x51] == 0xE9);
     CHECK(52, rscpf1CheckPairPlain("0120", "1704", &table, &text) == 17);
     CHECK(53, rscpf1CheckPairPlain("6100", "1100", nullptr, nullptr) == 0);
     // A table hands out its name and the bytes of the same characters.

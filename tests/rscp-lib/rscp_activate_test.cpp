@@ -118,7 +118,17 @@ TEST(RscpActivateCache, HitsWithinAGenerationKeepTheCallersCounter)
     b.noof_subst = 7;
     CHECK(3, rscpCActivate(&b) == 0 && count() == 1);
     CHECK(4, b.noof_subst == 7 && b.method == a.method && b.timestamp == a.timestamp);
-    CHECK(5, listing().find("|  1 cnt=         2 key=11001401") != std::string::npos);
+    {
+      // One hex line per key: "|  1 cnt=         2 key=" and 16 bytes in 47 characters.
+      const std::string l = listing();
+      const size_t at = l.find("|  1 cnt=         2 key=11 00 14 01,");
+      const std::string line = at == std::string::npos ? "" : l.substr(at, l.find('\n', at) - at);
+      const std::string hex = line.size() > 24 ? line.substr(24) : "";
+      bool shape = hex.size() == 47;
+      for (size_t i = 2; shape && i < hex.size(); i += 3)
+        shape = hex[i] == (i == 23 ? ';' : i == 11 || i == 35 ? ',' : ' ');
+      CHECK(5, shape);
+    }
     // The copy converts like the original.
     char in[] = "caf\xE9", outA[16], outB[16];
     char *ia = in, *ib = in, *oa = outA, *ob = outB;
@@ -165,8 +175,8 @@ TEST(RscpActivateCache, CapacityParameterAndReplacement)
       if (k.capacity == 2) {
         // The entry with the fewest hits went; the hit one stayed.
         std::string l = listing();
-        CHECK(5, l.find("key=11001401") != std::string::npos);
-        CHECK(6, l.find("key=14301401") != std::string::npos);
+        CHECK(5, l.find("key=11 00 14 01,") != std::string::npos);
+        CHECK(6, l.find("key=14 30 14 01,") != std::string::npos);
       }
       return 0;
     });

@@ -63,15 +63,22 @@ TEST(RscpOverflow, ManyConvertersPairByteForUnit)
     int method;
     std::string in, out;
     size_t room, consumed;
+    int rc;
   } cases[] = {
-      {"1100", "4103", RSCP_METH_BRUTE_A_U2L, "a\xe9", std::string("a\0\xe9\0", 4), 8, 2},
-      {"4110", "4102", RSCP_METH_BRUTE_A_U2B, "a\xe9", std::string("\0a\0\xe9", 4), 8, 2},
-      {"4102", "1100", RSCP_METH_BRUTE_U2B_A, std::string("\x01\x41\0b", 4), "Ab", 8, 4},
-      {"4101", "1160", RSCP_METH_BRUTE_U2L_A, std::string("\x41\x01\x62\0", 4), "Ab", 8, 4},
-      {"4100", "4101", RSCP_METH_U2_SWAP, std::string("\0a", 2), std::string("a\0", 2), 8, 2},
-      {"1100", "4110", RSCP_METH_DIRECT, "a\xe9", "a\xe9", 8, 2},
-      // An output too short is no error: what fits is converted.
-      {"1100", "4103", RSCP_METH_BRUTE_A_U2L, "abc", std::string("a\0", 2), 3, 1},
+      {"1100", "4103", RSCP_METH_BRUTE_A_U2L, "a\xe9", std::string("a\0\xe9\0", 4), 8, 2, 0},
+      {"4110", "4102", RSCP_METH_BRUTE_A_U2B, "a\xe9", std::string("\0a\0\xe9", 4), 8, 2, 0},
+      {"4102", "1100", RSCP_METH_BRUTE_U2B_A, std::string("\x01\x41\0b", 4), "Ab", 8, 4, 0},
+      {"4101", "1160", RSCP_METH_BRUTE_U2L_A, std::string("\x41\x01\x62\0", 4), "Ab", 8, 4, 0},
+      {"4100", "4101", RSCP_METH_U2_SWAP, std::string("\0a", 2), std::string("a\0", 2), 8, 2, 0},
+      {"1100", "4110", RSCP_METH_DIRECT, "a\xe9", "a\xe9", 8, 2, 0},
+      // An output too short is a full output: what fits is converted and
+      // the input cursor stands after it, so the caller can go on.
+      {"1100", "4103", RSCP_METH_BRUTE_A_U2L, "abc", std::string("a\0", 2), 3, 1, RSCPETOOLONG},
+      {"4110", "4102", RSCP_METH_BRUTE_A_U2B, "ab", std::string("\0a", 2), 2, 1, RSCPETOOLONG},
+      {"4102", "1100", RSCP_METH_BRUTE_U2B_A, std::string("\0a\0b", 4), "a", 1, 2, RSCPETOOLONG},
+      {"4101", "1160", RSCP_METH_BRUTE_U2L_A, std::string("a\0b\0", 4), "", 0, 0, RSCPETOOLONG},
+      // An odd last byte of unit input is left over without an error.
+      {"4101", "1160", RSCP_METH_BRUTE_U2L_A, std::string("a\0b", 3), "a", 8, 2, 0},
   };
   for (const auto& c : cases) {
     rscpCObj_t o;
@@ -81,7 +88,7 @@ TEST(RscpOverflow, ManyConvertersPairByteForUnit)
     std::string in = c.in, out(c.room, '\0');
     char* ip = in.data();
     char* op = out.data();
-    EXPECT_EQ(rscpCConvert(&o, &op, out.data() + c.room, &ip, in.data() + in.size()), 0);
+    EXPECT_EQ(rscpCConvert(&o, &op, out.data() + c.room, &ip, in.data() + in.size()), c.rc) << c.from << "->" << c.to;
     EXPECT_EQ(std::string(out.data(), (size_t)(op - out.data())), c.out) << c.from << "->" << c.to;
     EXPECT_EQ((size_t)(ip - in.data()), c.consumed);
   }

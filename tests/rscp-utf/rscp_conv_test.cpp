@@ -5,10 +5,15 @@
 
 #include <string.h>
 
+#include <map>
 #include <string>
+
+#include <stdio.h>
 
 #include "rscpapi.h"
 #include "rscpc.h"
+#include "rscpcdiag.h"
+#include "rscperr.h"
 
 namespace {
 
@@ -364,6 +369,414 @@ TEST_F(Conv, CharacterNumbersAndSingleCharacters)
   rscpCSetSubstCharNo(&o, euro);
   EXPECT_EQ(o.subst_code_U4, 0x20AC);
   EXPECT_EQ(o.use_c_subst, 1);
+}
+
+/* Code points of a conversion's output in page `to`; a lone surrogate or
+ * a value beyond U+10FFFF, which no output may hold, comes out as -1. */
+std::u32string pointsOf(const char* to, const std::string& out)
+{
+  std::u32string r;
+  const unsigned char* p = (const unsigned char*)out.data();
+  const size_t n = out.size();
+  const std::string page(to);
+  if (page == "1100") {
+    for (size_t i = 0; i < n; ++i)
+      r += (char32_t)p[i];
+  } else if (page == "4104" || page == "4105") {
+    for (size_t i = 0; i + 4 <= n; i += 4) {
+      uint32_t v = page == "4104" ? (uint32_t)p[i] << 24 | p[i + 1] << 16 | p[i + 2] << 8 | p[i + 3]
+                                  : (uint32_t)p[i + 3] << 24 | p[i + 2] << 16 | p[i + 1] << 8 | p[i];
+      r += v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF) ? (char32_t)-1 : (char32_t)v;
+    }
+  } else {
+    const bool big = page == "4100" || page == "4102";
+    const bool pairs = page == "4102" || page == "4103";
+    for (size_t i = 0; i + 2 <= n; i += 2) {
+      uint32_t v = big ? (uint32_t)p[i] << 8 | p[i + 1] : (uint32_t)p[i + 1] << 8 | p[i];
+      if (pairs && v >= 0xD800 && v <= 0xDBFF && i + 4 <= n) {
+        uint32_t l = big ? (uint32_t)p[i + 2] << 8 | p[i + 3] : (uint32_t)p[i + 3] << 8 | p[i + 2];
+        if (l >= 0xDC00 && l <= 0xDFFF) {
+          r += (char32_t)(0x10000 + ((v - 0xD800) << 10) + (l - 0xDC00));
+          i += 2;
+          continue;
+        }
+      }
+      r += v >= 0xD800 && v <= 0xDFFF ? (char32_t)-1 : (char32_t)v;
+    }
+  }
+  return r;
+}
+
+TEST_F(Conv, IllFormedUnicodeIsOneSubstitutePerMaximalSubpartForEveryTarget)
+{
+  // Expected texts: Python's bytes.decode("utf-8", "replace") with U+FFFD
+  // shown as '#'. A supplementary character has no target in 1100 or UCS-2.
+  struct {
+    std::string in;
+    std::u32string want, wantNarrow;
+    size_t stopAt;
+  } cases[] = {
+      {"A\xf4\x90\x80\x80", U"A####", U"A####", 1},
+      {"A\xed\xa0\x80" "B", U"A###B", U"A###B", 1},
+      {"\xc0\xaf", U"##", U"##", 0},
+      {"\xe0\x80" "A", U"##A", U"##A", 0},
+      {"\xf0\x80\x80" "A", U"###A", U"###A", 0},
+      {"\xe1\x80" "A", U"#A", U"#A", 0},
+      {"\xf8\x88\x80\x80\x80Z", U"#####Z", U"#####Z", 0},
+      {"a\xf0\x9f\x98\x80" "b", U"a\U0001F600b", U"a#b", 1},
+      {"ab\xe2\x82", U"ab#", U"ab#", 2},
+  };
+  for (const char* to : {"4103", "4102", "4104", "4105", "4100", "4101", "1100"}) {
+    const bool narrow = strcmp(to, "1100") == 0 || strcmp(to, "4100") == 0 || strcmp(to, "4101") == 0;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(to) + " " + c.in);
+      rscpCObj_t o = active("4110", to, rscpmiss_substitute, rscpbroken_like_miss);
+      Outcome r = convert(o, c.in, 64);
+      ASSERT_EQ(r.rc, 0);
+      EXPECT_EQ(r.consumed, c.in.size());
+      EXPECT_TRUE(pointsOf(to, r.out) == (narrow ? c.wantNarrow : c.want));
+      // Under "stop" the cursor stands on the first byte of the offending piece.
+      // (A piece cut by the input end is broken input, 512, at the same place.)
+      if ((narrow ? c.wantNarrow : c.want).find(U'#') != std::u32string::npos) {
+        rscpCObj_t st = active("4110", to, rscpmiss_stop, rscpbroken_stop_restartable);
+        Outcome t = convert(st, c.in, 64);
+        EXPECT_EQ(t.rc, c.stopAt == 2 ? RSCPEUNIQ : RSCPENOCONV);
+        EXPECT_EQ(t.consumed, c.stopAt);
+      }
+    }
+  }
+  // The fixed-width forms into UTF-8: a surrogate unit of UCS-2 or UCS-4
+  // and a UCS-4 value beyond U+10FFFF are one substitute each.
+  struct {
+    const char* from;
+    std::string in, out;
+  } wide[] = {
+      {"4100", std::string("\0A\xd8\x3d\xde\x00\0B", 8), "A##B"},
+      {"4101", std::string("A\0\x00\xdc", 4), "A#"},
+      {"4104", std::string("\0\0\0A\0\x11\0\0\0\0\xd8\0\0\0\0B", 16), "A##B"},
+      {"4105", std::string("A\0\0\0\0\0\x11\0", 8), "A#"},
+      {"4103", std::string("A\0\x00\xd8" "B\0", 6), "A#B"},
+  };
+  for (const auto& w : wide) {
+    SCOPED_TRACE(w.from);
+    rscpCObj_t o = active(w.from, "4110", rscpmiss_substitute, rscpbroken_like_miss);
+    Outcome r = convert(o, w.in, 64);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.out, w.out);
+    rscpCObj_t st = active(w.from, "4110", rscpmiss_stop, rscpbroken_stop_restartable);
+    Outcome t = convert(st, w.in, 64);
+    EXPECT_EQ(t.rc, RSCPENOCONV);
+    EXPECT_EQ(t.out, w.out.substr(0, 1));
+  }
+  // Locating names the bytes of the character where the cursor stopped.
+  rscpCObj_t o = active("4110", "4103", rscpmiss_stop, rscpbroken_stop_finally);
+  std::string in("A\xf4\x90\x80\x80", 5), out(32, '\0');
+  char* ip = in.data();
+  char* op = out.data();
+  int added = 0, inDone = -1, outDone = -1;
+  char fail[8];
+  unsigned failSize = sizeof fail;
+  EXPECT_EQ(rscpCConvertAndLocate(&o, &op, out.data() + out.size(), &ip, in.data() + in.size(), &added, &inDone,
+                                  &outDone, fail, &failSize),
+            0);
+  EXPECT_EQ(inDone, 1);
+  EXPECT_EQ(outDone, 2);
+  EXPECT_EQ(std::string(fail, failSize), std::string("\xf4\x90\x80\x80", 4));
+  EXPECT_EQ(added, 4);
+}
+
+TEST_F(Conv, LanguageThirdPageAndSavedState)
+{
+  rscpCObj_t o = active("1100", "4110", rscpmiss_stop, rscpbroken_stop_finally);
+  ASSERT_NE(o.timestamp, 0u);
+  const uint32_t stamp = o.timestamp;
+  // The key the object has keeps it active; another one makes it stale.
+  char same = o.ccci_langu;
+  EXPECT_EQ(rscpCSetLangu(&o, &same), 0);
+  EXPECT_EQ(o.timestamp, stamp);
+  EXPECT_EQ(o.ccci_explicit_langu, 1);
+  o.ccci_ambig_langu = 1;
+  EXPECT_EQ(rscpCSetLangu(&o, same == 'J' ? "D" : "J"), 0);
+  EXPECT_EQ(o.timestamp, 0u);
+  EXPECT_EQ(o.ccci_ambig_langu, 0);
+  EXPECT_EQ(o.ccci_langu, same == 'J' ? 'D' : 'J');
+  EXPECT_EQ(rscpCResetLangu(&o), 0);
+  EXPECT_EQ(o.ccci_explicit_langu, 0);
+  ASSERT_EQ(rscpCActivate(&o), 0);
+  const uint32_t stamp2 = o.timestamp;
+  ASSERT_NE(stamp2, 0u);
+  EXPECT_EQ(rscpCSet3rdCP(&o, "0000"), 0);  // the value it has
+  EXPECT_EQ(o.timestamp, stamp2);
+  EXPECT_EQ(o.ccci_explicit_3rdCP, 1);
+  EXPECT_EQ(rscpCSet3rdCP(&o, "8000"), 0);
+  EXPECT_EQ(o.timestamp, 0u);
+  EXPECT_EQ(std::string(o.ccci_3rdCP, 4), "8000");
+  EXPECT_EQ(rscpCReset3rdCP(&o), 0);
+  EXPECT_EQ(o.ccci_explicit_3rdCP, 0);
+
+  // Saved state: the time stamp and bits 0-27 of the ISO-2022 word.
+  rscpCObj_t j = active("4110", "8200", rscpmiss_substitute, rscpbroken_stop_restartable);
+  Outcome r = convert(j, "\xe4\xba\x9c\xff", 32);
+  ASSERT_EQ(r.rc, 0);
+  ASSERT_NE(j.iso2022 >> 24 & 0xF, 0u) << "the output designation in force";
+  ASSERT_EQ(j.noof_subst, 1u);
+  rscpCState st;
+  st.word[1] = 0xF0000000u;
+  rscpCSaveState(&j, &st);
+  EXPECT_EQ(st.word[0], j.timestamp);
+  EXPECT_EQ(st.word[1], 0xF0000000u | (j.iso2022 & 0x0FFFFFFFu));
+  EXPECT_EQ(rscpCSameState(&j, &st), 1);
+  rscpCObj_t k = j;
+  k.iso2022 |= 0xF0000000u;  // bits above 27 are not part of the state
+  EXPECT_EQ(rscpCSameState(&k, &st), 1);
+  const uint32_t used = j.iso2022 & (0x3FFu | 0x3FFu << 14);
+  rscpCResetState(&j);
+  EXPECT_EQ(j.iso2022 & (0xFu << 10 | 0xFu << 24), 0u);
+  EXPECT_EQ(j.iso2022 & (0x3FFu | 0x3FFu << 14), used);
+  EXPECT_EQ(j.noof_subst, 0u);
+  EXPECT_EQ(rscpCSameState(&j, &st), 0);
+  k = j;
+  ++k.timestamp;
+  rscpCSaveState(&j, &st);
+  EXPECT_EQ(rscpCSameState(&k, &st), 0);
+}
+
+std::string g_dump;
+void collect(const char* text, int len)
+{
+  g_dump.append(text, (size_t)len);
+  g_dump += '\n';
+}
+
+TEST_F(Conv, RfcClonesAreCountedInTheStatusDump)
+{
+  const long before = rscpCRfcClones();
+  rscpCountRfcClones(nullptr, 0);
+  rscpCountRfcClones(&g_dump, 3);
+  EXPECT_EQ(rscpCRfcClones(), before + 3);
+  g_dump.clear();
+  ASSERT_EQ(rscpcs_cache_status(512, collect), 0);
+  char want[64];
+  snprintf(want, sizeof want, "| clone for RFC           0 +%20ld", before + 3);
+  EXPECT_NE(g_dump.find(want), std::string::npos) << g_dump;
+}
+
+TEST_F(Conv, CharLengthAndDecodeU4)
+{
+  struct {
+    const char* page;
+    std::string in;
+    int rc, length;
+  } cases[] = {
+      {"1100", "ab", 0, 1},
+      {"8000", "\x88\x9f" "A", 0, 2},       // Shift-JIS double byte
+      {"8000", "\x88", RSCPEUNIQ, 0},       // lead byte as the last byte
+      {"8100", "\xa4\xa2", 0, 2},           // EUC-JP
+      {"4110", "\xe4\xba\x9c", 0, 3},
+      {"4110", "\xe4\xba", RSCPEUNIQ, 0},
+      {"4103", std::string("\x3d\xd8\x00\xde", 4), 0, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.page) + " " + c.in);
+    rscpCObj_t o;
+    rscpCInit(&o, c.page, "4110", rscpmiss_stop, rscpbroken_stop_finally, rscpfill_never);
+    int length = -1;
+    EXPECT_EQ(rscpCCharLength(c.in.data(), (int)c.in.size(), &o, &length, -1), c.rc);
+    EXPECT_EQ(length, c.length);
+  }
+  int length = -1;
+  EXPECT_EQ(rscpCCharLength("a", 1, nullptr, &length, -1), RSCPENOCONV);
+  EXPECT_EQ(length, 0);
+  rscpCObj_t o = active("1100", "4110", rscpmiss_stop, rscpbroken_stop_finally);
+  const char* in = "a";
+  int32_t scalar = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(rscpCDecodeU4(&o, &in, in + 1, &scalar), RSCPEINTERN);
+  EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("Not implemented: \"rscpCDecodeU4\"\n", 0), 0u);
+}
+
+std::string g_writer2;
+void writer2(const char* text, int len)
+{
+  g_writer2.append(text, (size_t)len);
+  g_writer2 += '\n';
+}
+
+std::string lastText()
+{
+  char t[160] = {0};
+  rscpe__last_text(t, sizeof t - 1);
+  return t;
+}
+
+TEST_F(Conv, SideSetUpTextsAndShiftedIso2022Sides)
+{
+  rscpCObj_t o;
+  rscpCInit(&o, "9999", "4110", rscpmiss_stop, rscpbroken_stop_finally, rscpfill_never);
+  EXPECT_EQ(rscpCActivate(&o), RSCPENOCONV);
+  EXPECT_EQ(lastText(), "in character code \"9999\" unknown");
+  rscpCInit(&o, "1100", "9998", rscpmiss_stop, rscpbroken_stop_finally, rscpfill_never);
+  EXPECT_EQ(rscpCActivate(&o), RSCPENOCONV);
+  EXPECT_EQ(lastText(), "out character code \"9998\" unknown");
+
+  // The substitute-once flag is no option of this library: activation says so.
+  RscphWriter saved = rscpe__set_output(writer2, 2);
+  g_writer2.clear();
+  EXPECT_EQ(rscpCInitActivate(&o, "1100", "4110", 0, 1, 0, -1), 0);
+  rscpe__set_output(saved, 2);
+  EXPECT_NE(g_writer2.find("rscpCObj_t-->ccci_use_1_subst ignored.\n"), std::string::npos) << g_writer2;
+
+  // An input side inside a shift is refused whatever the broken policy
+  // is now; so is an output side with a designation in force.
+  rscpCObj_t in = active("8200", "4110", rscpmiss_stop, rscpbroken_stop_restartable);
+  Outcome r = convert(in, "\x1b$B0!", 16);
+  ASSERT_EQ(r.rc, 0);
+  ASSERT_NE(in.iso2022 >> 10 & 0xF, 0u);
+  for (int broken : {rscpbroken_stop_restartable, rscpbroken_like_miss, rscpbroken_stop_finally}) {
+    rscpCObj_t k = in;
+    rscpCSetMissBroken(&k, rscpmiss_stop, broken);
+    EXPECT_EQ(rscpCActivateSides(&k, 0, 1, 0, -1), RSCPENOCONV) << broken;
+    EXPECT_EQ(lastText(), "Cannot re-org during shifted ISO-2022 input state");
+  }
+  rscpCResetState(&in);
+  EXPECT_EQ(rscpCActivateSides(&in, 0, 1, 0, -1), 0);
+  rscpCObj_t out = active("4110", "8200", rscpmiss_stop, rscpbroken_stop_finally);
+  ASSERT_EQ(convert(out, "\xe4\xba\x9c", 16).rc, 0);
+  ASSERT_NE(out.iso2022 >> 24 & 0xF, 0u);
+  EXPECT_EQ(rscpCActivateSides(&out, 0, 0, 1, -1), RSCPENOCONV);
+  EXPECT_EQ(lastText(), "Cannot re-org during shifted ISO-2022 output state");
+  rscpCResetState(&out);
+  EXPECT_EQ(rscpCActivateSides(&out, 0, 0, 1, -1), 0);
+
+  // The converter module's own version text.
+  EXPECT_EQ(std::string(rscpcIdent(1)).rfind("//src/krn/rscp/rscpc.cpp#", 0), 0u) << rscpcIdent(1);
+  EXPECT_EQ(std::string(rscpcIdent(0)), std::string("@(#) $Id: ") + rscpcIdent(1));
+}
+
+TEST_F(Conv, OwnCharactersInTheirEscapeForms)
+{
+  // 1100 writes an own character as ESC "," c1 c2; the Unicode forms as
+  // the lead character U+F8FD and the two code characters (output rules
+  // 53-57), so UTF-8 has EF A3 BD c1 c2.
+  const std::string page = "x\x1b,ABy";
+  struct {
+    const char* to;
+    std::string bytes;
+  } forms[] = {
+      {"4110", "x\xef\xa3\xbd" "ABy"},
+      {"4102", std::string("\0x\xf8\xfd\0A\0B\0y", 10)},
+      {"4103", std::string("x\0\xfd\xf8" "A\0B\0y\0", 10)},
+      {"4104", std::string("\0\0\0x\0\0\xf8\xfd\0\0\0A\0\0\0B\0\0\0y", 20)},
+      {"4105", std::string("x\0\0\0\xfd\xf8\0\0A\0\0\0B\0\0\0y\0\0\0", 20)},
+  };
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.to);
+    rscpCObj_t there = active("1100", f.to, rscpmiss_stop, rscpbroken_stop_finally);
+    Outcome r = convert(there, page, 64);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.out, f.bytes);
+    rscpCObj_t back = active(f.to, "1100", rscpmiss_stop, rscpbroken_stop_finally);
+    Outcome b = convert(back, f.bytes, 64);
+    ASSERT_EQ(b.rc, 0);
+    EXPECT_EQ(b.out, page);
+  }
+  // Own characters ignored: the bytes are characters of their own.
+  rscpCObj_t ign;
+  rscpCInit(&ign, "1100", "4110", rscpmiss_stop, rscpbroken_stop_finally, rscpfill_never);
+  rscpCSetCtrlCodeCv(&ign, 1);
+  rscpCSetZorOwnChCv(&ign, 0);
+  ASSERT_EQ(rscpCActivate(&ign), 0);
+  EXPECT_EQ(convert(ign, page, 64).out, page);
+  // Not a code of the alphabet, or an ESC alone: ordinary characters.
+  rscpCObj_t o = active("1100", "4110", rscpmiss_stop, rscpbroken_stop_finally);
+  EXPECT_EQ(convert(o, "\x1b,-B", 16).out, "\x1b,-B");
+  EXPECT_EQ(convert(o, "a\x1bq\x1b", 16).out, "a\x1bq\x1b");
+  Outcome cut = convert(o, "a\x1b,A", 16);
+  EXPECT_EQ(cut.rc, 0);
+  EXPECT_EQ(cut.out, "a\x1b,A");
+  // Split input that may go on: the start of an escape form waits.
+  rscpCObj_t split = active("1100", "4110", rscpmiss_stop, rscpbroken_stop_restartable);
+  Outcome w = convert(split, "a\x1b,", 16);
+  EXPECT_EQ(w.rc, RSCPEUNIQ);
+  EXPECT_EQ(w.consumed, 1u);
+  rscpCObj_t splitU = active("4110", "1100", rscpmiss_stop, rscpbroken_stop_restartable);
+  w = convert(splitU, "a\xef\xa3\xbd" "A", 16);
+  EXPECT_EQ(w.rc, RSCPEUNIQ);
+  EXPECT_EQ(w.consumed, 1u);
+  // A page without own characters has no target for one.
+  rscpCObj_t none = active("1100", "1160", rscpmiss_stop, rscpbroken_stop_finally);
+  Outcome n = convert(none, page, 16);
+  EXPECT_EQ(n.rc, RSCPENOCONV);
+  EXPECT_EQ(n.consumed, 1u);
+  rscpCObj_t subst = active("4110", "1160", rscpmiss_substitute, rscpbroken_stop_finally);
+  EXPECT_EQ(convert(subst, "x\xef\xa3\xbd" "ABy", 16).out, "x#y");
+}
+
+TEST_F(Conv, NulNumberAndNumbersBeyondTheMap)
+{
+  // 2404 is NUL both ways and is never written as a character.
+  uint16_t n = 0;
+  ASSERT_EQ(rscpU4ToCharNo(&n, 0), 0);
+  ASSERT_EQ(n, 2404);
+  int32_t scalar = 7;
+  ASSERT_EQ(rscpCharNoToU4(&scalar, 2404), 0);
+  EXPECT_EQ(scalar, 0);
+  EXPECT_EQ(rscpCharNoToU4Unchecked(2404), 0);
+  // U+0964 has no number of its own: it must not come back as NUL.
+  uint16_t danda = 0;
+  if (rscpU4ToCharNo(&danda, 0x964) == 0) {
+    EXPECT_NE(danda, 2404);
+    EXPECT_EQ(rscpCharNoToU4Unchecked(danda), 0x964);
+  }
+  EXPECT_NE(rscpCharNoOfU4(0x964), 2404);
+  rscpCObj_t o;
+  rscpCInit(&o, "1100", "4110", rscpmiss_substitute, rscpbroken_like_miss, rscpfill_never);
+  char buf[8];
+  char* out = buf;
+  EXPECT_EQ(rscpCEncodeCharNo(&o, &out, buf + sizeof buf, 2404), RSCPENOCONV);
+  EXPECT_EQ(out, buf);
+
+  // The highest number converts; one above it is refused and writes nothing.
+  unsigned highest = 0;
+  while (highest < 65535 && rscpCharNoToU4(&scalar, (uint16_t)(highest + 1)) != RSCPENOCONV)
+    ++highest;
+  for (unsigned h = 65534; h > highest; --h)
+    ASSERT_EQ(rscpCharNoToU4Unchecked((uint16_t)h), 0);
+  int32_t top = rscpCharNoToU4Unchecked((uint16_t)highest);
+  ASSERT_GT(top, 0);
+  uint16_t topNo = 0;
+  ASSERT_EQ(rscpU4ToCharNo(&topNo, top), 0);
+  EXPECT_EQ(rscpCharNoToU4Unchecked(topNo), top);
+  out = buf;
+  EXPECT_EQ(rscpCEncodeCharNo(&o, &out, buf + sizeof buf, (uint16_t)(highest + 1)), RSCPENOCONV);
+  EXPECT_EQ(rscpCEncodeCharNo(&o, &out, buf + sizeof buf, 65535), RSCPENOCONV);
+  EXPECT_EQ(out, buf);
+  EXPECT_EQ(rscpCEncodeCharNo(nullptr, &out, buf + sizeof buf, 65), RSCPENOCONV);
+}
+
+TEST_F(Conv, CharacterNumberLookupsAgreeWithTheMap)
+{
+  // Every mapped scalar finds the lowest number that holds it, in both
+  // lookups; the map itself, read number by number, is the reference.
+  std::map<int32_t, uint16_t> first;
+  for (unsigned k = 0; k < 65535; ++k) {
+    int32_t u = 0;
+    if (rscpCharNoToU4(&u, (uint16_t)k) != 0 || u == 0)
+      continue;
+    first.emplace(u, (uint16_t)k);
+  }
+  ASSERT_GT(first.size(), 4000u);
+  for (const auto& [u, k] : first) {
+    ASSERT_EQ(rscpCharNoOfU4(u), k) << std::hex << u;
+    uint16_t n = 0;
+    ASSERT_EQ(rscpU4ToCharNo(&n, u), 0) << std::hex << u;
+    ASSERT_EQ(n, k);
+  }
+  for (int32_t u : {0x10FFFF, 0xFFFE, 0xE000, 0x1000000, -1}) {
+    if (first.count(u) == 0) {
+      EXPECT_EQ(rscpCharNoOfU4(u), 0) << std::hex << u;
+    }
+  }
 }
 
 }  // namespace

@@ -133,6 +133,49 @@ class ZcpTest(unittest.TestCase):
                 self.assertEqual(r.stdout, b"")
                 self.assertIn(b"byte offset %d" % ctx.exception.start, r.stderr)
 
+    def test_output_grows_with_the_text(self):
+        # Shift-JIS to ISO-2022-JP needs three times the input and more.
+        text = "\u4e9cA" * 2000
+        src = text.encode("cp932")
+        for to, codec in (("8200", "iso2022_jp"), ("4110", "utf-8"), ("4104", "utf-32-be")):
+            with self.subTest(to=to):
+                r = zcp("8000", to, src)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stdout.decode(codec), text)
+                self.assertEqual(r.stderr, b"")
+
+    def test_messages_tell_invalid_input_from_a_missing_target(self):
+        invalid = [("4110", "1100", b"ab\xc0\xaf", 2), ("4110", "1100", b"a\xf4\x90\x80\x80", 1),
+                   ("8000", "4110", b"x\xff\xff", 1), ("4103", "1100", b"A\x00\x00\xdc", 2)]
+        for frm, to, data, at in invalid:
+            with self.subTest(frm=frm, data=data):
+                r = zcp(frm, to, data)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(b"at byte offset %d: invalid input" % at, r.stderr)
+                self.assertNotIn(b"target", r.stderr)
+        missing = [("4110", "1100", "ab\u20ac".encode(), 2, b"U+20AC"),
+                   ("4110", "8000", "a\U0001F600".encode(), 1, b"U+1F600"),
+                   ("1100", "1160", b"x\x80", 1, b"U+0080")]
+        for frm, to, data, at, cp in missing:
+            with self.subTest(frm=frm, to=to, data=data):
+                r = zcp(frm, to, data)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(b"at byte offset %d: character %s has no target in code page %s"
+                              % (at, cp, to.encode()), r.stderr)
+                self.assertNotIn(b"invalid", r.stderr)
+
+    def test_own_characters_round_trip_through_utf8(self):
+        # 1100's escape form ESC "," c1 c2 is UTF-8's lead U+F8FD and the code.
+        page = b"a\x1b,Zz b\x1b,-x"
+        r = zcp("1100", "4110", page)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.decode("utf-8"), "a\uf8fdZz b\x1b,-x")
+        back = zcp("4110", "1100", r.stdout)
+        self.assertEqual(back.returncode, 0, back.stderr)
+        self.assertEqual(back.stdout, page)
+        r = zcp("1100", "4103", page)
+        self.assertEqual(r.stdout.decode("utf-16-le"), "a\uf8fdZz b\x1b,-x")
+
     def test_usage(self):
         r = zcp("9999", "4110", b"")
         self.assertEqual(r.returncode, 2)

@@ -17,7 +17,8 @@ ICU (uconv's ibm-1047), checked against each other byte by byte.
 
 Pairs: the Western European pages of the character-set-0 matrix (1100, 0120,
 0100, 1127, 1103, 1160), the ISO and Microsoft pages of the other
-single-byte character sets in both directions, and the pair records of 1401
+single-byte character sets in both directions, and the pair records of 0410
+(IBM 870, EBCDIC Latin-2; references glibc iconv and ICU as for 0100), 1401
 and 1404 to 1180.
 
 Run:  python3 tools/gen/gen_rscp_f1.py > src/krn/rscp/rscpf1data.inc
@@ -32,7 +33,7 @@ from gen_rscp_f5 import glibc_decoder, icu_decode_rows  # noqa: E402
 # code page -> (Python codec or None, glibc name)
 PAGES = {
     "1100": ("latin-1", "ISO-8859-1"), "0120": ("cp500", "IBM500"), "0100": (None, "IBM1047"),
-    "1127": ("mac_roman", "MACINTOSH"),
+    "1127": ("mac_roman", "MACINTOSH"), "0410": (None, "IBM870"),
     "1103": ("cp850", "IBM850"), "1160": ("cp1252", "CP1252"), "1180": ("latin-1", "ISO-8859-1"),
     "1401": ("iso8859_2", "ISO-8859-2"), "1404": ("cp1250", "CP1250"),
     "1500": ("iso8859_5", "ISO-8859-5"), "1504": ("cp1251", "CP1251"),
@@ -49,11 +50,11 @@ PAIRS = [(s, d) for s in WESTERN for d in WESTERN if s != d]
 for iso, ms in (("1401", "1404"), ("1500", "1504"), ("1610", "1614"), ("1700", "1704"), ("1800", "1804"),
                 ("1900", "1904"), ("8600", "8604"), ("8700", "8704")):
     PAIRS += [(iso, ms), (ms, iso)]
-PAIRS += [("1401", "1180"), ("1404", "1180")]
+PAIRS += [("0410", "1180"), ("1401", "1180"), ("1404", "1180")]
 
 
 # Pages without a Python codec: their ICU converter.
-ICU = {"0100": "ibm-1047"}
+ICU = {"0100": "ibm-1047", "0410": "ibm-870"}
 
 
 def char_of(cp):

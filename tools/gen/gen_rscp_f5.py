@@ -462,6 +462,10 @@ def main():
     # Plane 16: "first,last,start" would need 22 characters, so the compact
     # form of two 6-digit values followed by the start bytes is used.
     rules["GB18P"] = (68, "10000010FFFFDE309930", "81308130,FE39FE39")
+    # Own characters of 1100 in their escape form ESC "," c1 c2 (form 40);
+    # loaded only into the own-character table variants.
+    rules["IA2C"] = (40, "1B2C", "")
+    page_maps["1100"] = ["IA2C"] + page_maps["1100"]
     page_maps["8200"] = ["JISAS", "NJ1"]
     page_maps["8599"] = ["KSASC", "NK1"]
     page_maps["8402"] += ["GB18S", "GB18P"]

@@ -14,6 +14,7 @@
 #include "rscpint.h"
 #include "rscptab.h"
 #include "rscpcact.h"
+#include "rscpcdiag.h"
 #include "rscpmeth.h"
 #include "rscphook.h"
 #include "rscpccc.h"
@@ -71,10 +72,9 @@ int loadSide(rscpCObj_t* obj, bool input)
                          : (obj->use_other_out ? obj->used_outcode : obj->outcode);
   unsigned char* entry = rscpdlFindEntry(cp);
   if (entry == nullptr) {
-    char p[8];
-    snprintf(p, sizeof p, "%.4s", cp);
-    return err(RSCPENOCONV, input ? 22 : 37, __LINE__,
-               input ? "in character code unknown" : "out character code unknown", "F43", p);
+    char text[48];
+    snprintf(text, sizeof text, "%s character code \"%.4s\" unknown", input ? "in" : "out", cp);
+    return rscpe__error(RSCPENOCONV, 'C', -1, kIdent, input ? 22 : 37, __LINE__, text, "F43", cp, 4, nullptr, 0);
   }
   int major = (int)cccU16(entry, CPE_NLS_KIND);
   int minor = (int16_t)cccU16(entry, CPE_MINOR_KIND);
@@ -84,11 +84,6 @@ int loadSide(rscpCObj_t* obj, bool input)
     table = RSCP_ALGO_TABLE;
     blank = unicodeBlank(major);
   } else {
-    if (input && ((obj->iso2022 >> 10) & 0xF) != 0 && obj->broken == rscpbroken_stop_restartable) {
-      char p[64];
-      snprintf(p, sizeof p, "Cannot re-org '%.4s' for input during shifted ISO-2022 state", cp);
-      return err(RSCPENOCONV, 287, __LINE__, "Cannot re-org during shifted ISO-2022 input state", "CQ4", p);
-    }
     if (entry[CPE_SEGID] == ' ' || entry[CPE_SEGID] == 0) {
       /* In the catalogue, but no segment to build its tables from. */
       char p[32];
@@ -121,6 +116,17 @@ int loadSide(rscpCObj_t* obj, bool input)
     obj->out_maxln = (uint8_t)maxln;
     obj->out_space = blank;
     obj->out_set = 1;
+  }
+  /* A side reloaded while one of its ISO-2022 designations is in force
+   * would lose the shift; the new tables stay stored. */
+  const int shift = input ? 10 : 24;
+  if (((obj->iso2022 >> shift) & 0xF) != 0) {
+    char p[350];
+    snprintf(p, sizeof p, "Cannot re-org '%.4s' for %s during shifted ISO-2022 state", cp, input ? "input" : "output");
+    return err(RSCPENOCONV, input ? 314 : 315, __LINE__,
+               input ? "Cannot re-org during shifted ISO-2022 input state"
+                     : "Cannot re-org during shifted ISO-2022 output state",
+               "CQ4", p);
   }
   return 0;
 }
@@ -300,9 +306,11 @@ int chooseMethod(rscpCObj_t* obj, bool* reload)
       m = RSCP_METH_TAB_MBCOPY;
   }
   if (m < 0) {
-    char p[48];
-    snprintf(p, sizeof p, "%.4s&%.4s&%d&%d&", obj->incode, obj->outcode, a, b);
-    return err(RSCPENOCONV, 126, __LINE__, "unsupported pair", "CPR", p);
+    char text[96], p[96];
+    snprintf(text, sizeof text, "code page '%.4s'->'%.4s' unsupported pair %s->%s", obj->incode, obj->outcode,
+             rscpNLSKindName(a), rscpNLSKindName(b));
+    snprintf(p, sizeof p, "%.4s&%.4s&%s&%s&", obj->incode, obj->outcode, rscpNLSKindName(a), rscpNLSKindName(b));
+    return err(RSCPENOCONV, 126, __LINE__, text, "CPR", p);
   }
   obj->method = m;
   *reload = false;
@@ -413,8 +421,16 @@ int rscpCPutU4(rscpCObj_t* obj, char** out, char* outEnd, uint32_t scalar)
   if (st == 3)
     return rc;
   if (st == 1) {
+    /* The bytes it needs: written once more on a copy of the object into a
+     * scratch buffer (designations measured from the same start). */
+    rscpCObj_t copy = *obj;
+    char scratch[64];
+    char* so = scratch;
+    int st2 = 0;
+    rscpcPutScalar(&copy, scratch, &so, scratch + sizeof scratch, scalar, &st2);
+    int want = st2 == 0 ? (int)(so - scratch) : (int)(outEnd - *out) + 1;
     char p[48];
-    snprintf(p, sizeof p, "want&%d&must&%d&", 1, (int)(outEnd - *out));
+    snprintf(p, sizeof p, "want&%d&must&%d&", want, (int)(outEnd - *out));
     return err(RSCPETOOLONG, 33, __LINE__, "char code longer than output buffer", "F42", p);
   }
   if (st == 2 && obj->use_c_subst && scalar != (uint32_t)obj->subst_code_U4) {
@@ -598,6 +614,71 @@ int rscpCSetSubstU4(rscpCObj_t* obj, int32_t scalar)
 uint32_t rscpCGetNoofSubst(const rscpCObj_t* obj) { return obj->noof_subst; }
 void rscpCResetNoofSubst(rscpCObj_t* obj) { obj->noof_subst = 0; }
 int rscpCDeactivate(rscpCObj_t* obj) { obj->method = RSCP_METH_DEACTIVATED; return 0; }
+
+int rscpCSetLangu(rscpCObj_t* obj, const char* key1)
+{
+  if (*key1 != obj->ccci_langu) {
+    obj->timestamp = 0;
+    obj->ccci_langu = *key1;
+  }
+  obj->ccci_explicit_langu = 1;
+  obj->ccci_ambig_langu = 0;
+  return 0;
+}
+
+int rscpCResetLangu(rscpCObj_t* obj)
+{
+  obj->ccci_explicit_langu = 0;
+  obj->ccci_ambig_langu = 0;
+  return 0;
+}
+
+int rscpCSet3rdCP(rscpCObj_t* obj, const char* cp4)
+{
+  if (memcmp(cp4, obj->ccci_3rdCP, 4) != 0) {
+    obj->timestamp = 0;
+    memcpy(obj->ccci_3rdCP, cp4, 4);
+  }
+  obj->ccci_explicit_3rdCP = 1;
+  return 0;
+}
+
+int rscpCReset3rdCP(rscpCObj_t* obj)
+{
+  obj->ccci_explicit_3rdCP = 0;
+  return 0;
+}
+
+namespace {
+const uint32_t kStateBits = 0x0FFFFFFFu;
+long g_rfcClones = 0;
+}  // namespace
+
+void rscpCResetState(rscpCObj_t* obj)
+{
+  obj->iso2022 &= ~((0xFu << 10) | (0xFu << 24));
+  obj->noof_subst = 0;
+}
+
+void rscpCSaveState(const rscpCObj_t* obj, rscpCState* state)
+{
+  state->word[0] = obj->timestamp;
+  state->word[1] = (state->word[1] & ~kStateBits) | (obj->iso2022 & kStateBits);
+}
+
+int rscpCSameState(const rscpCObj_t* obj, const rscpCState* state)
+{
+  return state->word[0] == obj->timestamp && (state->word[1] & kStateBits) == (obj->iso2022 & kStateBits) ? 1 : 0;
+}
+
+void rscpCountRfcClones(const void* unused, int count)
+{
+  (void)unused;
+  if (count != 0)
+    g_rfcClones += count;
+}
+
+long rscpCRfcClones(void) { return g_rfcClones; }
 const char* rscpCGetInCode(const rscpCObj_t* obj) { return obj->incode; }
 const char* rscpCGetOutCode(const rscpCObj_t* obj) { return obj->outcode; }
 const char* rscpCGetActiveInCode(const rscpCObj_t* obj) { return isActive(obj) ? obj->incode : "0000"; }
@@ -756,6 +837,12 @@ int loadSides(rscpCObj_t* obj, bool in, bool out, int shortcutTries)
     }
     if (rc != 0)
       return rc;
+    if (out && obj->use_1_subst) {
+      static const char kIgnored[] = "rscpCObj_t-->ccci_use_1_subst ignored.";
+      RscphWriter w = rscpe__get_output(2);
+      if (w != nullptr)
+        w(kIgnored, (int)sizeof kIgnored - 1);
+    }
     if (out && (rc = loadSide(obj, false)) == RSCPETOOLONG && !retriedOut) {
       retriedOut = true;
       rc = reloadAfterOverflow(obj, false);
@@ -835,6 +922,13 @@ int loadSides(rscpCObj_t* obj, bool in, bool out, int shortcutTries)
 }  // namespace
 
 extern "C" {
+
+/* The converter module's version text; mode 1: only what follows "$Id: ". */
+const char* rscpcIdent(int mode)
+{
+  static const size_t kIdPrefix = sizeof "@(#) $Id: " - 1;
+  return mode == 1 ? kIdent + kIdPrefix : kIdent;
+}
 
 int rscpCActivate(rscpCObj_t* obj) { return lookup_convert_tables(obj, true, true, true, -1); }
 

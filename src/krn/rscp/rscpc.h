@@ -9,8 +9,10 @@
  * 3 (2 by default). Ill-formed Unicode input becomes one substitute per
  * maximal ill-formed subpart (UTF-8 is read strictly: no overlong forms,
  * surrogates or values above U+10FFFF).
- * No own-character sequences are written: a character that only such a
- * sequence could carry is a character without a target. */
+ * Own characters (own characters "try", the default): a page writes them
+ * in the escape form its build list names (1100: ESC "," c1 c2), a Unicode
+ * form as the lead character U+F8FD followed by the two code characters;
+ * a page without such a form has no target for them. */
 #ifndef RSCPC_H
 #define RSCPC_H
 
@@ -110,6 +112,28 @@ int rscpCSetSubstCharNo(rscpCObj_t* obj, uint16_t number);
 uint32_t rscpCGetNoofSubst(const rscpCObj_t* obj);
 void rscpCResetNoofSubst(rscpCObj_t* obj);
 int rscpCDeactivate(rscpCObj_t* obj);
+/* Language key and third code page for language-dependent pages: a new
+ * value makes the object stale (re-activated at its next use); both are
+ * kept over activations until reset. */
+int rscpCSetLangu(rscpCObj_t* obj, const char* key1);
+int rscpCResetLangu(rscpCObj_t* obj);
+int rscpCSet3rdCP(rscpCObj_t* obj, const char* cp4);
+int rscpCReset3rdCP(rscpCObj_t* obj);
+/* Saved conversion state: word 0 the activation time stamp, word 1 bits
+ * 0-27 the ISO-2022 state word (bits 28-31 keep their value). */
+typedef struct {
+  uint32_t word[2];
+} rscpCState;
+/* Drops the ISO-2022 designations in force on both sides and the
+ * substitution count; the sets of designations used stay. */
+void rscpCResetState(rscpCObj_t* obj);
+void rscpCSaveState(const rscpCObj_t* obj, rscpCState* state);
+/* 1 when the object is in the saved state, else 0. */
+int rscpCSameState(const rscpCObj_t* obj, const rscpCState* state);
+/* Adds a non-zero count to the "clone for RFC" statistic of the status
+ * dump; the pointer is not read. */
+void rscpCountRfcClones(const void* unused, int count);
+long rscpCRfcClones(void);
 const char* rscpCGetInCode(const rscpCObj_t* obj);
 const char* rscpCGetOutCode(const rscpCObj_t* obj);
 const char* rscpCGetActiveInCode(const rscpCObj_t* obj);
@@ -168,6 +192,16 @@ int rscpShortcutU16ToDbcs(rscpCObj_t* obj, int16_t* table65536, int16_t* pages, 
  * RSCPETOOLONG when it does not fit. The cursor moves past whole
  * characters only. */
 int rscpCPutU4(rscpCObj_t* obj, char** out, char* outEnd, uint32_t scalar);
+/* ISO-2022 designation writer: value (one byte for the single-byte rules
+ * 73-82, two bytes, high first, for the double-byte rules 58-67) in the
+ * rule's designation; shares the escape and the shift-back suffix with the
+ * character just before the cursor (not before outStart) when that one was
+ * written in the same designation. 0, or 32 with nothing changed. */
+int rscpCPut2022Single(rscpCObj_t* obj, char* outStart, char** out, char* outEnd, int rule, int value);
+int rscpCPut2022Double(rscpCObj_t* obj, char* outStart, char** out, char* outEnd, int rule, int value);
+/* Own character (number) in the form of output rule 53-57: 0 written, 32
+ * no room, RSCPENOCONV when it is no own character. */
+int rscpIconPut(int rule, uint32_t scalar, char** out, char* outEnd);
 /* A dropped character by the drop option: status 0 written or removed, 1
  * stop, 2 no room or no valid setting, 3 failure (its code returned). */
 int rscpCPutDropped(rscpCObj_t* obj, char** out, char* outEnd, int* status);
@@ -209,6 +243,9 @@ int32_t rscpCharNoToU4Unchecked(uint16_t number);
 int rscpCEncodeU4(rscpCObj_t* obj, char** out, char* outEnd, int32_t scalar);
 int rscpCEncodeCharNo(rscpCObj_t* obj, char** out, char* outEnd, uint16_t number);
 int rscpCEncodeCharNoBuf(char* buf, int* length, uint16_t number, rscpCObj_t* obj);
+/* Reading one character as a scalar is not offered: reports "Not
+ * implemented" (RSCPEINTERN). */
+int rscpCDecodeU4(rscpCObj_t* obj, const char** in, const char* inEnd, int32_t* scalar);
 /* Count of single-character encodings and the bytes they wrote. */
 void rscpCEncodeStatistics(uint64_t* count, uint64_t* bytes);
 
@@ -234,6 +271,10 @@ int rscpLengthOfBasicChar(const char* cp);
  * for an inactive object. */
 rscpCSpace rscpCOutSpace(rscpCObj_t* obj);
 rscpCSpace rscpCInSpace(rscpCObj_t* obj);
+/* Length in bytes of the first character of bytes[0..len) in the object's
+ * input page (0 on failure, with RSCPEUNIQ for a cut character and
+ * RSCPENOCONV for an unknown one, reported with errmask). */
+int rscpCCharLength(const char* bytes, int len, rscpCObj_t* obj, int* charLength, int errmask);
 
 /* Language-dependent pages (61xx, 62xx, 65xx) resolved by language key;
  * the concrete page goes to out4, other pages come back unchanged. */

@@ -1,6 +1,7 @@
 /* Activation cache: keys of converter objects and the process-wide cache
  * of activated objects (at most 15), replaced by generation and hits. */
 #include "rscpcact.h"
+#include "rscpcdiag.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -175,6 +176,14 @@ void rscpCActivateCacheInfo(int* count, int* capacity)
     *capacity = g_capacity;
 }
 
+static RscpLineWriter g_listWriter;
+static void* g_listArg;
+static void listLine(const char* text, int len)
+{
+  if (g_listWriter != nullptr)
+    g_listWriter(text, len, g_listArg);
+}
+
 void rscpCActivateCacheList(RscpLineWriter writer, void* arg)
 {
   if (writer == nullptr)
@@ -187,12 +196,16 @@ void rscpCActivateCacheList(RscpLineWriter writer, void* arg)
   }
   snprintf_sR(line, sizeof line, "| rscpCActivate's cache:");
   writer(line, (int)strlen(line), arg);
+  /* Each key as one hex line; the line writer puts the entry number and
+   * its hit count in front. */
+  g_listWriter = writer;
+  g_listArg = arg;
   for (int i = 0; i < g_count; ++i) {
-    int n = snprintf_sR(line, sizeof line, "|%3d cnt=%10u key=", i + 1, (unsigned)g_entries[i].hits);
-    for (int b = 0; b < 16 && n + 2 < (int)sizeof line; ++b)
-      n += snprintf_sR(line + n, sizeof line - (size_t)n, "%02X", g_entries[i].key.bytes[b]);
-    writer(line, n, arg);
+    RscpCacheLine rec{i + 1, (unsigned)g_entries[i].hits, listLine};
+    rscpHexLine16(g_entries[i].key.bytes, rscpActivateCacheLine, &rec);
   }
+  g_listWriter = nullptr;
+  g_listArg = nullptr;
 }
 
 void rscpCActivateCacheReset(void)

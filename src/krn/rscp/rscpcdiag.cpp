@@ -706,13 +706,6 @@ void rscpActivateCacheLine(const char* text, int len, void* lineRecord)
     r->writer(buf, (int)strnlenR(buf, sizeof buf));
 }
 
-const char* rscpcIdent(int mode)
-{
-  if (mode == 1)
-    return kIdent + 9;
-  return kIdent;
-}
-
 int rscpCInitAndSet(rscpCObj_t* obj, const char* incode, const char* outcode, int miss, int broken, int fill,
                     int32_t substU4, unsigned char filter, int useF1, int ctrlCodes, int ownChars, int drop,
                     const char* callerText, RscpCtxWriter writer, void* ctx)

@@ -4,6 +4,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <utility>
+#include <vector>
+
 #include "rscpc.h"
 #include "rscpccc.h"
 #include "rscperr.h"
@@ -33,20 +36,120 @@ bool mapOf(const unsigned char** map, unsigned* highest)
   return true;
 }
 
+/* The scalar of number n; the NUL number stands for U+0000 whatever its
+ * map entry holds. */
 uint32_t entry(const unsigned char* map, unsigned n)
 {
+  if (n == kNulNumber)
+    return 0;
   const unsigned char* e = map + 3 * (size_t)n;
   return (uint32_t)e[0] << 16 | (uint32_t)e[1] << 8 | e[2];
 }
 
-int ready()
+/* Reverse index of the character map: the lowest number of each scalar,
+ * by direct index over the Unicode range in pages of 256 scalars (map
+ * values above U+10FFFF are kept in a short list). Rebuilt whenever the
+ * image, its generation or the map's extent changes; a hit is checked
+ * against the map itself, so a stale index is rebuilt, never believed. */
+struct ReverseIndex {
+  const unsigned char* image = nullptr;
+  int32_t generation = -1, offset = -1, entered = -1;
+  unsigned highest = 0;
+  int firstUnmapped = -1;
+  std::vector<int32_t> top;      /* scalar >> 8 -> page start in pages, -1 none */
+  std::vector<uint16_t> pages;   /* 0xFFFF: no number */
+  std::vector<std::pair<uint32_t, uint16_t>> beyond;
+};
+ReverseIndex g_index;
+
+const uint32_t kPagedEnd = 0x110000;
+const uint16_t kNone = 0xFFFF;
+
+void buildIndex(const unsigned char* image, const unsigned char* map, unsigned highest)
 {
-  int rc = rscpi_init_just_in_case("rscpCEncodeU4");
+  ReverseIndex& x = g_index;
+  x.image = image;
+  x.generation = cccI32(image, CCC_REORG_VERSION);
+  x.offset = cccI32(image, CCC_MAP_OFFSET);
+  x.entered = cccI32(image, CCC_MAP_ENTERED);
+  x.highest = highest;
+  x.firstUnmapped = -1;
+  x.top.assign(kPagedEnd >> 8, -1);
+  x.pages.clear();
+  x.beyond.clear();
+  for (unsigned n = 0; n <= highest; ++n) {
+    uint32_t u = entry(map, n);
+    if (u == 0) {
+      if (x.firstUnmapped < 0)
+        x.firstUnmapped = (int)n;
+      continue;
+    }
+    if (u >= kPagedEnd) {
+      bool known = false;
+      for (const auto& b : x.beyond)
+        known = known || b.first == u;
+      if (!known)
+        x.beyond.emplace_back(u, (uint16_t)n);
+      continue;
+    }
+    int32_t& page = x.top[u >> 8];
+    if (page < 0) {
+      page = (int32_t)x.pages.size();
+      x.pages.resize(x.pages.size() + 256, kNone);
+    }
+    uint16_t& slot = x.pages[(size_t)page + (u & 0xFF)];
+    if (slot == kNone)
+      slot = (uint16_t)n;
+  }
+}
+
+bool indexCurrent(const unsigned char* image, unsigned highest)
+{
+  const ReverseIndex& x = g_index;
+  return x.image == image && x.generation == cccI32(image, CCC_REORG_VERSION) &&
+         x.offset == cccI32(image, CCC_MAP_OFFSET) && x.entered == cccI32(image, CCC_MAP_ENTERED) &&
+         x.highest == highest;
+}
+
+/* The lowest number whose map entry is the 24-bit value u, or -1. */
+int numberOf(uint32_t u)
+{
+  const unsigned char* image = rscpGetCCC();
+  const unsigned char* map;
+  unsigned highest;
+  if (image == nullptr || !mapOf(&map, &highest))
+    return -1;
+  for (int round = 0; round < 2; ++round) {
+    if (round > 0 || !indexCurrent(image, highest))
+      buildIndex(image, map, highest);
+    const ReverseIndex& x = g_index;
+    int n = -1;
+    if (u == 0)
+      n = x.firstUnmapped;
+    else if (u < kPagedEnd) {
+      int32_t page = x.top[u >> 8];
+      if (page >= 0 && x.pages[(size_t)page + (u & 0xFF)] != kNone)
+        n = x.pages[(size_t)page + (u & 0xFF)];
+    } else
+      for (const auto& b : x.beyond)
+        if (b.first == u)
+          n = b.second;
+    if (n < 0 || (unsigned)n > highest || entry(map, (unsigned)n) == u)
+      return n;
+  }
+  return -1;
+}
+
+/* The library started and its table image usable; number is the message
+ * number of the refusal. */
+int ready(const char* caller, int number)
+{
+  int rc = rscpi_init_just_in_case(caller);
   if (rc != 0)
     return rc;
   if (rscpCCCState != RSCP_STATE_INITIALIZED && rscpCCCState != RSCP_STATE_WRONG_VERSION &&
       rscpCCCState != RSCP_STATE_REINITIALIZE)
-    return report(RSCPENOCONV, 317, __LINE__, "CCC not proper initialized", "F34", nullptr);
+    return report(RSCPENOCONV, number, __LINE__, "CCC not proper initialized", "F34", nullptr);
   return 0;
 }
 
@@ -56,14 +159,10 @@ extern "C" {
 
 uint16_t rscpCharNoOfU4(int32_t scalar)
 {
-  const unsigned char* map;
-  unsigned highest;
-  if (rscpi_init_just_in_case("rscpCharNoOfU4") != 0 || !mapOf(&map, &highest))
+  if (rscpi_init_just_in_case("rscpCharNoOfU4") != 0 || scalar < 0 || scalar > 0xFFFFFF)
     return 0;
-  for (unsigned n = 0; n <= highest; ++n)
-    if ((int32_t)entry(map, n) == scalar)
-      return (uint16_t)n;
-  return 0;
+  int n = numberOf((uint32_t)scalar);
+  return n < 0 ? 0 : (uint16_t)n;
 }
 
 int rscpU4ToCharNo(uint16_t* number, int32_t scalar)
@@ -72,14 +171,13 @@ int rscpU4ToCharNo(uint16_t* number, int32_t scalar)
     *number = kNulNumber;
     return 0;
   }
-  const unsigned char* map;
-  unsigned highest;
-  if (rscpi_init_just_in_case("rscpU4ToCharNo") == 0 && mapOf(&map, &highest))
-    for (unsigned n = 0; n <= highest; ++n)
-      if (entry(map, n) == ((uint32_t)scalar & 0xFFFFFF)) {
-        *number = (uint16_t)n;
-        return 0;
-      }
+  if (rscpi_init_just_in_case("rscpU4ToCharNo") == 0) {
+    int n = numberOf((uint32_t)scalar & 0xFFFFFF);
+    if (n >= 0) {
+      *number = (uint16_t)n;
+      return 0;
+    }
+  }
   char p[100];
   snprintf(p, sizeof p, "charid %06lx has no aequivalent ZOR-charno", (long)scalar);
   return report(RSCPENOCONV, 82, __LINE__, "charid without matching ZOR-charno", "F40", p);
@@ -120,7 +218,7 @@ int rscpCEncodeU4(rscpCObj_t* obj, char** out, char* outEnd, int32_t scalar)
 {
   if (obj == nullptr)
     return report(RSCPEINVAL, 316, __LINE__, "missing converter object address", "F38", "0");
-  int rc = ready();
+  int rc = ready("rscpCEncodeU4", 317);
   char* start = *out;
   if (rc == 0)
     rc = rscpCPutU4(obj, out, outEnd, (uint32_t)scalar);
@@ -131,9 +229,30 @@ int rscpCEncodeU4(rscpCObj_t* obj, char** out, char* outEnd, int32_t scalar)
 
 int rscpCEncodeCharNo(rscpCObj_t* obj, char** out, char* outEnd, uint16_t number)
 {
-  int32_t scalar = 0;
-  int rc = rscpCharNoToU4(&scalar, number);
-  return rc != 0 ? rc : rscpCEncodeU4(obj, out, outEnd, scalar);
+  if (obj == nullptr)
+    return report(RSCPENOCONV, 31, __LINE__, "missing char code param", "F38", nullptr);
+  int rc = ready("rscpCEncodeCharNo", 35);
+  if (rc != 0)
+    return rc;
+  /* A number beyond the map is reported by the lookup; one without a
+   * scalar, and the NUL number, write nothing. */
+  int32_t scalar = rscpCharNoToU4Unchecked(number);
+  if (scalar == 0)
+    return RSCPENOCONV;
+  return rscpCEncodeU4(obj, out, outEnd, scalar);
+}
+
+int rscpCDecodeU4(rscpCObj_t* obj, const char** in, const char* inEnd, int32_t* scalar)
+{
+  (void)obj;
+  (void)in;
+  (void)inEnd;
+  (void)scalar;
+  char text[64];
+  snprintf(text, sizeof text, "Not implemented: \"%s\"", "rscpCDecodeU4");
+  fprintf(stderr, "%s\n", text);
+  fflush(stderr);
+  return rscpe__error(RSCPEINTERN, 'C', -1, kIdent, 109, __LINE__, text, "F4C", "rscpCDecodeU4", -1, nullptr, 0);
 }
 
 int rscpCEncodeCharNoBuf(char* buf, int* length, uint16_t number, rscpCObj_t* obj)

@@ -1,14 +1,18 @@
 /* Code-page information from the table image's code-page entries: the whole
  * entry, existence, kind, blank, basic character length and stacking flag,
  * and the blanks of a converter object's pages. */
+#include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <initializer_list>
 
 #include "rscpc.h"
 #include "rscpccc.h"
+#include "rscpcdiag.h"
 #include "rscperr.h"
 #include "rscpint.h"
+#include "rscptab.h"
 
 static const char kIdent[] = "@(#) $Id: //src/krn/rscp/rscpcpi.cpp#1 $ NOT thread safe";
 
@@ -177,5 +181,90 @@ static rscpCSpace objectSpace(rscpCObj_t* obj, bool out)
 
 rscpCSpace rscpCOutSpace(rscpCObj_t* obj) { return objectSpace(obj, true); }
 rscpCSpace rscpCInSpace(rscpCObj_t* obj) { return objectSpace(obj, false); }
+
+int rscpCCharLength(const char* bytes, int len, rscpCObj_t* obj, int* charLength, int errmask)
+{
+  auto fail = [&](int code, int number, int line, const char* text, const char* id, const char* p) {
+    *charLength = 0;
+    return rscpe__error(code, 'C', errmask, kIdent, number, line, text, id, p, p ? -1 : 0, nullptr, 0);
+  };
+  *charLength = 0;
+  if (obj == nullptr)
+    return fail(RSCPENOCONV, 141, __LINE__, "missing char code param", "F38", nullptr);
+  if (!usableState())
+    return fail(RSCPENOCONV, 142, __LINE__, "CCC not proper initialized", "F34", nullptr);
+  const unsigned char* image = rscpGetCCC();
+  if (image == nullptr)
+    return fail(RSCPENOCONV, 142, __LINE__, "CCC not proper initialized", "F34", nullptr);
+  int rc = 0;
+  if (obj->timestamp != (uint32_t)cccI32(image, CCC_REORG_VERSION)) {
+    int* depth = rscpmcReorgDepth();
+    ++*depth;
+    rc = rscpnr__need_reorg(0, errmask);
+    --*depth;
+    if (rc == 0) {
+      if (obj->out_no != 0)
+        rc = lookup_convert_tables(obj, false, true, true, errmask);
+      else {
+        int m = obj->method;
+        rc = lookup_convert_tables(obj, false, true, false, errmask);
+        obj->method = m;
+      }
+    }
+  } else if (!obj->in_set) {
+    int m = obj->method;
+    rc = lookup_convert_tables(obj, false, true, false, errmask);
+    obj->method = m;
+  }
+  if (rc != 0)
+    return rc;
+  image = rscpGetCCC();
+  const unsigned char* in = (const unsigned char*)bytes;
+  int n = 0;
+  const int major = obj->in_major;
+  if (len < 1)
+    n = 1; /* no byte at all: broken below */
+  else if (major == 0 && image[CCC_MBC_IN_SBCS] != 0 && MB_CUR_MAX > 1 && mblen(bytes, len < 2 ? len : 2) == 2)
+    n = 2;
+  else if ((major >= 0 && major <= 7) || major == 25 || major == 29 || major == 30 || (major >= 34 && major <= 36) ||
+           major == 39) {
+    if (obj->in_no <= 0)
+      return fail(RSCPENOCONV, 143, __LINE__, "missing char code param", "F38", nullptr);
+    int table = obj->in_no;
+    for (int at = 0;; ++at) {
+      if (at >= len) {
+        char p[64];
+        rscpHexPreview(p, in, len);
+        return fail(RSCPEUNIQ, 144, __LINE__, "input character broken", "F40", p);
+      }
+      uint32_t cell = rscpT1(table)[in[at]];
+      uint32_t kind = cell >> 29;
+      if (kind == 2) { /* continuation */
+        table = (int)(cell & 0xFFFFFF);
+        continue;
+      }
+      if (kind == 1 || kind == 4 || kind == 5) { /* a value: scalar, one or two output bytes */
+        n = (int)((cell >> 24) & 0x1F);
+        if (n == 0)
+          n = at + 1;
+      } else
+        n = rscpNLSCharLen(in, len, major);
+      break;
+    }
+  } else
+    n = rscpNLSCharLen(in, len, major);
+  if (n > len || n < 0) {
+    char p[64];
+    rscpHexPreview(p, in, len < 0 ? 0 : len);
+    return fail(RSCPEUNIQ, 145, __LINE__, "input character broken", "F40", p);
+  }
+  if (n == 0) {
+    char p[64];
+    rscpHexPreview(p, in, len);
+    return fail(RSCPENOCONV, 146, __LINE__, "character unknown", "F40", p);
+  }
+  *charLength = n;
+  return 0;
+}
 
 }  /* extern "C" */

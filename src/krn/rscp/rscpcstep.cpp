@@ -191,6 +191,17 @@ int put2022(rscpCObj_t* obj, unsigned char* outStart, unsigned char** out, unsig
   return 0;
 }
 
+/* put2022 on the char cursors of the public writers: the cursor moves
+ * only on success. */
+int put2022At(rscpCObj_t* obj, char* outStart, char** out, char* outEnd, int rec, const unsigned char* v, int n)
+{
+  unsigned char* d = (unsigned char*)*out;
+  int rc = put2022(obj, (unsigned char*)outStart, &d, (unsigned char*)outEnd, rec, v, n);
+  if (rc == 0)
+    *out = (char*)d;
+  return rc;
+}
+
 /* Own character u in the form of rule 53-57: the bytes, or 0. */
 int iconBytes(uint32_t rule, uint32_t u, unsigned char* b)
 {
@@ -216,6 +227,31 @@ int iconBytes(uint32_t rule, uint32_t u, unsigned char* b)
 
 extern "C" {
 
+int rscpCPut2022Single(rscpCObj_t* obj, char* outStart, char** out, char* outEnd, int rule, int value)
+{
+  const unsigned char v = (unsigned char)value;
+  return put2022At(obj, outStart, out, outEnd, rule - 73, &v, 1);
+}
+
+int rscpCPut2022Double(rscpCObj_t* obj, char* outStart, char** out, char* outEnd, int rule, int value)
+{
+  const unsigned char v[2] = {(unsigned char)(value >> 8), (unsigned char)value};
+  return put2022At(obj, outStart, out, outEnd, rule - 58, v, 2);
+}
+
+int rscpIconPut(int rule, uint32_t scalar, char** out, char* outEnd)
+{
+  unsigned char b[16];
+  int n = rule >= 53 && rule <= 57 ? iconBytes((uint32_t)rule, scalar, b) : 0;
+  if (n == 0)
+    return RSCPENOCONV;
+  if (outEnd - *out < n)
+    return RSCPETOOLONG;
+  memcpy(*out, b, (size_t)n);
+  *out += n;
+  return 0;
+}
+
 int rscpcPutScalar(rscpCObj_t* obj, char* outStart, char** out, char* outEnd, uint32_t u, int* status)
 {
   unsigned char* d = (unsigned char*)*out;
@@ -223,20 +259,40 @@ int rscpcPutScalar(rscpCObj_t* obj, char* outStart, char** out, char* outEnd, ui
   unsigned char buf[16];
   int n;
   *status = 0;
+  /* n bytes written, or the status: 2 no target (n = 0), 1 no room. */
+  auto emit = [&](const unsigned char* b, int k) {
+    if (k == 0)
+      *status = 2;
+    else if (de - d < k)
+      *status = 1;
+    else {
+      memcpy(d, b, (size_t)k);
+      *out = (char*)(d + k);
+    }
+    return 0;
+  };
+  if (u >= RSCP_OWNCH_BASE && u < RSCP_OWNCH_BASE + RSCP_OWNCH_COUNT) {
+    /* An own character: in a Unicode form as the lead character and its
+     * code (output rules 53-57), in a page by the page's escape form. */
+    n = 0;
+    if (obj->ownCh == 1 && obj->out_no <= RSCP_ALGO_TABLE) {
+      static const int kRule[17] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 53, 56, 55, 53, 54, 57, 54};
+      n = obj->out_major >= 10 && obj->out_major <= 16 ? iconBytes((uint32_t)kRule[obj->out_major], u, buf) : 0;
+    } else if (obj->ownCh == 1) {
+      const unsigned char* intro = nullptr;
+      int introLen = 0;
+      int form = rscpOwnFormOfPage(obj->use_other_out ? obj->used_outcode : obj->outcode, &intro, &introLen);
+      if (form != 0) {
+        memcpy(buf, intro, (size_t)introLen);
+        n = introLen + rscpOwnChCodeBytes(form, (int32_t)u, buf + introLen);
+      }
+    }
+    return emit(buf, n);
+  }
   if (obj->out_no <= RSCP_ALGO_TABLE) {
     /* A Unicode form: by arithmetic. */
     n = rscpmUniEncode(obj->out_major, u, buf);
-    if (n == 0) {
-      *status = 2;
-      return 0;
-    }
-    if (de - d < n) {
-      *status = 1;
-      return 0;
-    }
-    memcpy(d, buf, (size_t)n);
-    *out = (char*)(d + n);
-    return 0;
+    return emit(buf, n);
   }
   const unsigned char* image = rscpGetCCC();
   if (image == nullptr || u > (uint32_t)cccI32(image, CCC_UCHAR_MAX)) {
@@ -246,19 +302,8 @@ int rscpcPutScalar(rscpCObj_t* obj, char* outStart, char** out, char* outEnd, ui
   const unsigned char* bytes = buf;
   uint32_t rule = 0;
   n = rscpT2Lookup(obj->out_no, u, &bytes, buf, &rule);
-  if (n > 0) {
-    if (de - d < n) {
-      *status = 1;
-      return 0;
-    }
-    memcpy(d, bytes, (size_t)n);
-    *out = (char*)(d + n);
-    return 0;
-  }
-  if (n == 0) {
-    *status = 2;
-    return 0;
-  }
+  if (n >= 0)
+    return emit(bytes, n);
   /* A rule: from the block entry (parameter in bits 7-12) or a T3 cell
    * (parameter in bits 8-23). */
   bool blockRule = !(rule & 0x80000000u);
@@ -307,17 +352,7 @@ int rscpcPutScalar(rscpCObj_t* obj, char* outStart, char** out, char* outEnd, ui
   }
   else
     n = encodeRule(r, u, buf);
-  if (n == 0) {
-    *status = 2;
-    return 0;
-  }
-  if (de - d < n) {
-    *status = 1;
-    return 0;
-  }
-  memcpy(d, buf, (size_t)n);
-  *out = (char*)(d + n);
-  return 0;
+  return emit(buf, n);
 }
 
 int rscpcDecodeRule(uint32_t rule, uint32_t cell, const unsigned char* p, long n, uint32_t* u)

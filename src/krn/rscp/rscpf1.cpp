@@ -199,16 +199,14 @@ void prepare()
   buildMatrices();
   for (const auto& t : kF1Tables)
     fillTable(t.table);
-  /* Pair records: 1401 and 1404 have a table to 1180; 0410 (EBCDIC) has
-   * no reference for one. */
-  const char* const owners[3] = {"0410", "1401", "1404"};
+  /* Pair records: 0410, 1401 and 1404 each have a table to 1180. */
+  static const char* const kOwners[3] = {"0410", "1401", "1404"};
+  static const char* const kNames[3] = {"t_0410_to_1180", "t_1401_to_1180", "t_1404_to_1180"};
   for (int i = 0; i < 3; ++i) {
-    char name[32];
-    snprintf(name, sizeof name, "t_%s_to_1180", owners[i]);
-    if (unsigned char* t = tableNamed(name))
-      g_pairs[i].cell = rscpf1Cell{(uintptr_t)t, i == 1 ? "t_1401_to_1180" : "t_1404_to_1180"};
+    if (unsigned char* t = tableNamed(kNames[i]))
+      g_pairs[i].cell = rscpf1Cell{(uintptr_t)t, kNames[i]};
     for (int r = 0; r < kRows; ++r)
-      if (memcmp(g_rows[r].cp, owners[i], 4) == 0)
+      if (memcmp(g_rows[r].cp, kOwners[i], 4) == 0)
         g_rows[r].pairs = &g_pairs[i];
   }
   g_prepared = true;

@@ -258,7 +258,7 @@ void sectionConverters(const unsigned char* c)
   line("| create object   %9ld +%20ld", 0L, 0L);
   static const char* const kNames[] = {"clone CActivate", "clone toLegacy", "clone legacyTo", "clone for RFC"};
   for (const char* n : kNames)
-    line("| %-16.16s%9ld +%20ld", n, 0L, 0L);
+    line("| %-16.16s%9ld +%20ld", n, 0L, strcmp(n, "clone for RFC") == 0 ? rscpCRfcClones() : 0L);
   /* The clone counters of the simple calls: 5 UTF-8 to, 5 to UTF-8, 2 and 2
    * for UTF-16; this build counts one of each kind. */
   const struct {

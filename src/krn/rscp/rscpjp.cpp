@@ -456,6 +456,20 @@ int rscpSjisToDbcs16BufL1(unsigned char* out, int* outLen, const unsigned char* 
   return sjisToDbcs16(out, outLen, in, inLen, true);
 }
 
+/* The leading run of whole double-byte characters of in[0..*inLen) goes to
+ * the printer form of the target page. */
+static int printerOut(unsigned char* out, int* outLen, const unsigned char* in, int* inLen, const char* targetCp,
+                      bool l1)
+{
+  auto lead = [&](u8 b) { return (b >= 0x81 && b <= 0x9F) || (!l1 && b >= 0xE0); };
+  auto trail = [&](u8 b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && (!l1 || b <= 0xFC)); };
+  int run = 0;
+  while (run + 2 <= *inLen && lead(in[run]) && trail(in[run + 1]))
+    run += 2;
+  *inLen = run;
+  return printer(targetCp, out, outLen, in, inLen, l1);
+}
+
 int rscpSjisToPrinterBuf(const char* targetCp, unsigned char* out, int* outLen, const unsigned char* in, int* inLen)
 {
   return printer(targetCp, out, outLen, in, inLen, false);
@@ -464,6 +478,16 @@ int rscpSjisToPrinterBufL1(const char* targetCp, unsigned char* out, int* outLen
                            int* inLen)
 {
   return printer(targetCp, out, outLen, in, inLen, true);
+}
+
+int rscpSjisPrinterOut(unsigned char* out, int* outLen, const unsigned char* in, int* inLen, const char* targetCp)
+{
+  return printerOut(out, outLen, in, inLen, targetCp, false);
+}
+
+int rscpSjisPrinterOutL1(unsigned char* out, int* outLen, const unsigned char* in, int* inLen, const char* targetCp)
+{
+  return printerOut(out, outLen, in, inLen, targetCp, true);
 }
 
 int rscpEucCharLen(const unsigned char* bytes, int count)

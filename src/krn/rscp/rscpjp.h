@@ -61,6 +61,12 @@ int rscpSjisToPrinterBuf(const char* targetCp, unsigned char* out, int* outLen, 
 int rscpSjisToPrinterBufL1(const char* targetCp, unsigned char* out, int* outLen, const unsigned char* in,
                            int* inLen);
 
+/* The same for the leading run of whole double-byte characters of the
+ * input (lead 81-9F, E0-FF, L1 81-9F; trail 40-7E, 80-FF, L1 80-FC): the
+ * input length handed on is that run's; the converter's lengths come back. */
+int rscpSjisPrinterOut(unsigned char* out, int* outLen, const unsigned char* in, int* inLen, const char* targetCp);
+int rscpSjisPrinterOutL1(unsigned char* out, int* outLen, const unsigned char* in, int* inLen, const char* targetCp);
+
 /* Length of the first character: EUC-JP (0 when nothing or only a lead
  * byte is available) and ISO-2022-JP (escape sequences, or a whole
  * double-byte stretch up to and including its closing ESC ( J; never more

@@ -15,6 +15,7 @@
 #include "rscpint.h"
 #include "rscpjp.h"
 #include "rscpmeth.h"
+#include "rscppua.h"
 #include "rscptab.h"
 
 static const char kIdent[] = "@(#) $Id: //src/krn/rscp/rscpmtab.cpp#1 $ NOT thread safe";
@@ -618,7 +619,7 @@ int familyStep(rscpMRun& r, int ki, int ko, int jisSet)
       const rscpCObj_t* obj = r.obj;
       const char* target = obj->use_other_out ? obj->used_outcode : obj->outcode;
       return convertRunToJis(r, pairs, [&](unsigned char* o, int* ol, const unsigned char* i, int* il) {
-        return l1 ? rscpSjisToPrinterBufL1(target, o, ol, i, il) : rscpSjisToPrinterBuf(target, o, ol, i, il);
+        return l1 ? rscpSjisPrinterOutL1(o, ol, i, il, target) : rscpSjisPrinterOut(o, ol, i, il, target);
       });
     }
     return kFamDecline;
@@ -642,11 +643,72 @@ int familyStep(rscpMRun& r, int ki, int ko, int jisSet)
 
 }  // namespace
 
+namespace {
+
+/* Own characters on the input side (own characters "try"): in a page its
+ * escape form (intro bytes and a two-character code), in a Unicode form
+ * the lead character followed by the two code characters. at() answers
+ * the bytes of an own character at p (its number in *u), 0 when there is
+ * none, or -1 when the input ends inside one and may go on (broken
+ * "stop_restartable"). */
+struct OwnInput {
+  int form = 0;
+  const unsigned char* intro = nullptr;
+  int introLen = 0;
+  bool uni = false;
+  OwnInput(const rscpCObj_t* obj, bool uniIn)
+  {
+    if (obj->ownCh != 1)
+      return;
+    uni = uniIn;
+    if (!uniIn)
+      form = rscpOwnFormOfPage(obj->use_other_in ? obj->used_incode : obj->incode, &intro, &introLen);
+  }
+  int at(const rscpCObj_t* obj, const unsigned char* p, const unsigned char* e, bool uniIn, uint32_t* u) const
+  {
+    const bool more = obj->broken == rscpbroken_stop_restartable;
+    if (uniIn && uni) {
+      uint32_t lead = 0, c1 = 0, c2 = 0;
+      int n0 = rscpmUniDecode(obj->in_major, p, e, &lead);
+      if (n0 <= 0 || lead != rscpmcPUAIcon())
+        return 0;
+      int n1 = p + n0 < e ? rscpmUniDecode(obj->in_major, p + n0, e, &c1) : 0;
+      int n2 = n1 > 0 && p + n0 + n1 < e ? rscpmUniDecode(obj->in_major, p + n0 + n1, e, &c2) : 0;
+      if (n1 == 0 || (n1 > 0 && n2 == 0))
+        return more ? -1 : 0;
+      if (n1 < 0 || n2 < 0 || c1 > 0x7F || c2 > 0x7F)
+        return 0;
+      int number = rscpOwnChNumber((char)c1, (char)c2);
+      if (number == 0)
+        return 0;
+      *u = (uint32_t)number;
+      return n0 + n1 + n2;
+    }
+    if (form == 0 || *p != intro[0])
+      return 0;
+    const long codeLen = form == 40 || form == 41 ? 2 : 4;
+    const long have = e - p;
+    const long cmp = have < introLen ? have : introLen;
+    if (memcmp(p, intro, (size_t)cmp) != 0)
+      return 0;
+    if (have < introLen + codeLen)
+      return more ? -1 : 0;
+    int number = rscpOwnChOfCode(form, p + introLen);
+    if (number == 0)
+      return 0;
+    *u = (uint32_t)number;
+    return (int)(introLen + codeLen);
+  }
+};
+
+}  // namespace
+
 int rscpmTab(rscpMRun& r)
 {
   rscpCObj_t* obj = r.obj;
   const int method = obj->method;
   const bool uniIn = obj->in_no <= RSCP_ALGO_TABLE;
+  OwnInput ownIn(obj, uniIn);
   const bool uniOut = obj->out_no <= RSCP_ALGO_TABLE;
   const bool ctrlTry = obj->ctrlcodes != 0;
   const bool is2022 = method == RSCP_METH_2022_TAB || method == RSCP_METH_MBCONV_2022TAB;
@@ -755,6 +817,8 @@ int rscpmTab(rscpMRun& r)
   }
 
   const bool asciiCtrl = asciiRun && ctrlTry;
+  /* The fast runs stop at a byte that may begin an own character. */
+  const int ownStop = ownIn.form != 0 ? ownIn.intro[0] : ownIn.uni && utf8In ? rscpmcPUAIconUtf8()[0] : 0x100;
   while (r.s < r.e) {
     /* Fast runs: single-byte scalar cells or well-formed UTF-8 in, UTF-8 or
      * T3 byte cells out. Anything else is left to the general path below. */
@@ -766,9 +830,11 @@ int rscpmTab(rscpMRun& r)
       unsigned char* const oEnd = r.de;
       while (in < inEnd) {
         unsigned c = *in;
+        if (c == (unsigned)ownStop)
+          break;
         if (c < 0x80 && asciiCtrl) {
           const unsigned char* stop = inEnd - in < oEnd - o ? inEnd : in + (oEnd - o);
-          while (in < stop && *in < 0x80)
+          while (in < stop && *in < 0x80 && *in != ownStop)
             *o++ = *in++;
           if (in >= stop)
             break;
@@ -805,9 +871,11 @@ int rscpmTab(rscpMRun& r)
       unsigned char* const oEnd = r.de;
       while (in < inEnd) {
         unsigned c = *in;
+        if (c == (unsigned)ownStop)
+          break;
         if (c < 0x80 && asciiCtrl) {
           const unsigned char* stop = inEnd - in < oEnd - o ? inEnd : in + (oEnd - o);
-          while (in < stop && *in < 0x80)
+          while (in < stop && *in < 0x80 && *in != ownStop)
             *o++ = *in++;
           if (in >= stop)
             break;
@@ -839,7 +907,13 @@ int rscpmTab(rscpMRun& r)
     const unsigned char* after;
     uint32_t u;
     long clen;
-    if (uniIn) {
+    const int own = ownIn.at(obj, cs, r.e, uniIn, &u);
+    if (own < 0)
+      return rscpmBroken(r, r.e);
+    if (own > 0) {
+      clen = own;
+      after = cs + own;
+    } else if (uniIn) {
       int n;
       if (*cs < 0x80 && obj->in_major == 12) {
         u = *cs;

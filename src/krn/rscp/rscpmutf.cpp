@@ -24,6 +24,11 @@ int report(int code, int number, int line, const char* text, const char* id, con
 }
 
 uint32_t get16(const unsigned char* p, bool big) { return big ? (uint32_t)p[0] << 8 | p[1] : (uint32_t)p[1] << 8 | p[0]; }
+uint32_t get32(const unsigned char* p, bool big)
+{
+  return big ? (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]
+             : (uint32_t)p[3] << 24 | (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
+}
 
 /* Kinds of converter by the width of its two sides. */
 enum class Form { Enc16, Enc32, Dec16, Dec32 };
@@ -145,43 +150,97 @@ int rscpmUtf(rscpMRun& r)
   }
   if (viaWork && wideIn)
     memcpy(work, r.s, (size_t)wideLen);
+  /* The converters take whatever they can encode; the method hands them
+   * only well-formed pieces so that no ill-formed unit reaches the output.
+   * UTF-8 is read strictly; a maximal ill-formed subpart, a surrogate unit
+   * of UCS-2/UCS-4 and a UCS-4 value above U+10FFFF are each one character
+   * without a target (one substitute, or a stop on its first byte), as in
+   * the table-driven methods. A supplementary character has no target in
+   * UCS-2. */
+  const int m = obj->method;
+  const bool ucs2Out = m == RSCP_METH_U8_TO_U2 || m == RSCP_METH_U8_TO_U2SW;
+  const bool checkUnits = m == RSCP_METH_U2_TO_U8 || m == RSCP_METH_U2SW_TO_U8 || m == RSCP_METH_U4_TO_U8 ||
+                          m == RSCP_METH_U4SW_TO_U8;
+  const bool bigIn = m == RSCP_METH_U2SW_TO_U8 || m == RSCP_METH_U4SW_TO_U8; /* native order is little endian */
   for (;;) {
-    const unsigned char* s = viaWork && wideIn ? work + (r.s - wide) : r.s;
-    const unsigned char* e = viaWork && wideIn ? work + wideLen : r.e;
-    unsigned char* d = viaWork && !wideIn ? work + (r.d - wide) : r.d;
-    unsigned char* de = viaWork && !wideIn ? work + wideLen : r.de;
-    const unsigned char* s0 = s;
-    unsigned char* d0 = d;
-    int32_t count = 0;
-    int rc = runUtf(*u, noCtrl, s, e, d, de, obj->use_c_subst ? &subst : nullptr, &count);
-    obj->noof_subst += (uint32_t)count;
-    if (viaWork && !wideIn && d > d0)
-      memcpy(r.d, d0, (size_t)(d - d0));
-    r.s += s - s0;
-    r.d += d - d0;
-    if (rc == 0) {
-      if ((r.e - r.s) % (wideIn ? unit : 1) == 0 && r.s >= r.e)
-        return rscpmSuccess(r);
-      if (r.s < r.e && wideIn && r.e - r.s < unit)
+    const unsigned char* lim = r.e;
+    long bad = 0;
+    bool cut = false;
+    if (!wideIn) {
+      const unsigned char* p = r.s;
+      while (p < r.e) {
+        if (*p < 0x80) {
+          ++p;
+          continue;
+        }
+        uint32_t cp = 0;
+        int n = rscpmUniDecode(12, p, r.e, &cp);
+        if (n > 0 && !(ucs2Out && cp > 0xFFFF)) {
+          p += n;
+          continue;
+        }
+        if (n == 0)
+          cut = true;
+        else
+          bad = n > 0 ? n : -n;
+        break;
+      }
+      lim = p;
+    } else if (checkUnits) {
+      const unsigned char* p = r.s;
+      for (; r.e - p >= unit; p += unit) {
+        uint32_t v = unit == 2 ? get16(p, bigIn) : get32(p, bigIn);
+        if ((v >= 0xD800 && v <= 0xDFFF) || (unit == 4 && v > 0x10FFFF)) {
+          bad = unit;
+          break;
+        }
+      }
+      if (bad != 0)
+        lim = p;
+    }
+    if (r.s < lim) {
+      const unsigned char* s = viaWork && wideIn ? work + (r.s - wide) : r.s;
+      const unsigned char* e = viaWork && wideIn ? work + (lim - wide) : lim;
+      unsigned char* d = viaWork && !wideIn ? work + (r.d - wide) : r.d;
+      unsigned char* de = viaWork && !wideIn ? work + wideLen : r.de;
+      const unsigned char* s0 = s;
+      unsigned char* d0 = d;
+      int32_t count = 0;
+      int rc = runUtf(*u, noCtrl, s, e, d, de, obj->use_c_subst ? &subst : nullptr, &count);
+      obj->noof_subst += (uint32_t)count;
+      if (viaWork && !wideIn && d > d0)
+        memcpy(r.d, d0, (size_t)(d - d0));
+      r.s += s - s0;
+      r.d += d - d0;
+      if (rc == RSCPEUNIQ)
         return rscpmBroken(r, r.e);
-      if (r.s >= r.e)
-        return rscpmSuccess(r);
-      continue;
+      if (rc == RSCPETOOLONG)
+        return rscpmOverflow(r);
+      if (rc == RSCPENOCONV) {
+        long skip = wideIn ? unit : 1;
+        if (!obj->use_c_subst)
+          return rscpmNotConvertable(r, skip);
+        int mr = rscpmMiss(r, skip, false);
+        if (mr >= 0)
+          return mr;
+        continue;
+      }
+      if (rc != 0)
+        return rscpe__error(rc, 'C', -1, kIdent, 0, __LINE__, u->other, "", nullptr, 0, nullptr, 0);
+      if (r.s < lim)
+        return rscpmBroken(r, r.e); /* an odd piece of a unit at the input end */
     }
-    if (rc == RSCPEUNIQ)
+    if (r.s >= r.e)
+      return rscpmSuccess(r);
+    if (cut)
       return rscpmBroken(r, r.e);
-    if (rc == RSCPETOOLONG)
-      return rscpmOverflow(r);
-    if (rc == RSCPENOCONV) {
-      long skip = wideIn ? unit : 1;
-      if (!obj->use_c_subst)
-        return rscpmNotConvertable(r, skip);
-      int mr = rscpmMiss(r, skip, false);
-      if (mr >= 0)
-        return mr;
-      continue;
-    }
-    return rscpe__error(rc, 'C', -1, kIdent, 0, __LINE__, u->other, "", nullptr, 0, nullptr, 0);
+    if (bad == 0)
+      return rscpmBroken(r, r.e);
+    if (!obj->use_c_subst)
+      return rscpmNotConvertable(r, bad);
+    int mr = rscpmMiss(r, bad, false);
+    if (mr >= 0)
+      return mr;
   }
 }
 
@@ -224,6 +283,11 @@ int rscpmBrute(rscpMRun& r)
       r.s += 2;
     }
   }
+  /* Input left that needed more output: the output is full, as for every
+   * other method (an odd last byte of unit input is no character). */
+  const bool toUnits = m == RSCP_METH_BRUTE_A_U2B || m == RSCP_METH_BRUTE_A_U2L;
+  if (toUnits ? r.s < r.e : r.e - r.s >= 2)
+    return rscpmOverflow(r);
   return rscpmSuccess(r);
 }
 

@@ -5,7 +5,10 @@
 
 #include <string.h>
 
+#include "rscpccc.h"
+#include "rscpf5.h"
 #include "rscpint.h"
+#include "rscptab.h"
 #include "zora7.h"
 
 namespace {
@@ -431,3 +434,108 @@ int rscpByteRangeIterNext(rscpByteRangeIter* it, long* number, unsigned char* by
 }
 
 }  // extern "C"
+
+/* Own characters in the escape form of a code page: the page's build list
+ * names it by a rule of kind 40-43 whose first parameter holds the intro
+ * bytes in hex. Built-in data only, so each page is looked up once. */
+namespace {
+
+struct OwnForm {
+  char cp[4];
+  int form;
+  unsigned char intro[10];
+  int introLen;
+};
+OwnForm g_ownForms[32];
+int g_ownFormCount = 0;
+
+/* Searches segment id5 (a build list, rule or map) for an own-character
+ * rule; depth bounds nested build lists. */
+bool findOwnRule(const char* id5, OwnForm* f, int depth)
+{
+  const RscpF5SegEntry* seg = rscpSegFind(id5);
+  if (seg == nullptr || depth <= 0)
+    return false;
+  const unsigned char* d = (const unsigned char*)seg->desc;
+  if (seg->kind == 3) {
+    for (int n = 0; n < 99 && d[0] != ' ' && d[0] != 0; ++n, d += 8)
+      if (findOwnRule((const char*)d, f, depth - 1))
+        return true;
+    return false;
+  }
+  if (seg->kind != 2)
+    return false;
+  const int kind = d[0] & 0x7F;
+  if (kind < 40 || kind > 43)
+    return false;
+  int l1 = ((d[0] | d[1] << 8) >> 7) & 0x1F;
+  if (l1 > 20)
+    l1 = 20;
+  rscpOwnChSeq gen;
+  rscpOwnChSeqInit(&gen, 0, kind, (const char*)d + 3, l1, "", 0);
+  f->form = kind;
+  f->introLen = gen.introLen;
+  memcpy(f->intro, gen.intro, sizeof f->intro);
+  return f->introLen > 0;
+}
+
+}  // namespace
+
+extern "C" int rscpOwnFormOfPage(const char* cp4, const unsigned char** intro, int* introLen)
+{
+  for (int i = 0; i < g_ownFormCount; ++i)
+    if (memcmp(g_ownForms[i].cp, cp4, 4) == 0) {
+      *intro = g_ownForms[i].intro;
+      *introLen = g_ownForms[i].introLen;
+      return g_ownForms[i].form;
+    }
+  OwnForm f;
+  memset(&f, 0, sizeof f);
+  memcpy(f.cp, cp4, 4);
+  const unsigned char* entry = rscpdlFindEntry(cp4);
+  if (entry == nullptr) /* no table image yet: asked again later */
+    return 0;
+  if (entry[CPE_SEGID] != ' ' && entry[CPE_SEGID] != 0 &&
+      !findOwnRule((const char*)entry + CPE_SEGID, &f, 10))
+    f.form = 0;
+  OwnForm& slot = g_ownForms[g_ownFormCount < 32 ? g_ownFormCount++ : 31];
+  slot = f;
+  *intro = slot.intro;
+  *introLen = slot.introLen;
+  return slot.form;
+}
+
+extern "C" int rscpOwnChOfCode(int form, const unsigned char* code)
+{
+  char c1, c2;
+  switch (form) {
+  case 40: c1 = (char)code[0]; c2 = (char)code[1]; break;
+  case 42: if (code[0] != 0 || code[2] != 0) return 0; c1 = (char)code[1]; c2 = (char)code[3]; break;
+  case 43: if (code[1] != 0 || code[3] != 0) return 0; c1 = (char)code[0]; c2 = (char)code[2]; break;
+  case 41: {
+    c1 = c2 = 0;
+    for (int a = '0'; a <= 'z'; ++a) {
+      if (asciiToEbcdicByte((unsigned char)a) == code[0])
+        c1 = (char)a;
+      if (asciiToEbcdicByte((unsigned char)a) == code[1])
+        c2 = (char)a;
+    }
+    break;
+  }
+  default: return 0;
+  }
+  return rscpOwnChNumber(c1, c2);
+}
+
+extern "C" int rscpOwnChCodeBytes(int form, int32_t number, unsigned char* out)
+{
+  const rscpOwnChSeqRec* r = rscpOwnChSeqOfNumber(number);
+  const unsigned char c1 = r->bytes[3], c2 = r->bytes[5];
+  switch (form) {
+  case 40: out[0] = c1; out[1] = c2; return 2;
+  case 41: out[0] = asciiToEbcdicByte(c1); out[1] = asciiToEbcdicByte(c2); return 2;
+  case 42: out[0] = 0; out[1] = c1; out[2] = 0; out[3] = c2; return 4;
+  case 43: out[0] = c1; out[1] = 0; out[2] = c2; out[3] = 0; return 4;
+  default: return 0;
+  }
+}

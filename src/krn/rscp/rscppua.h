@@ -74,6 +74,15 @@ const char* rscpPuaList3(void);
 const char* rscpPuaList2(void);
 const char* rscpPuaList1(void);
 const char* rscpOwnChCodeToHex(const char* two);
+/* The escape form of own characters in a code page (from the rule of kind
+ * 40-43 in its build list): the form, or 0 when the page has none; the
+ * intro bytes stay valid for the process. */
+int rscpOwnFormOfPage(const char* cp4, const unsigned char** intro, int* introLen);
+/* The own-character number of the code after the intro in a form (0 when
+ * the code is none), and the code bytes of a number in a form (their
+ * count, 2 or 4; 0 for an unknown form). */
+int rscpOwnChOfCode(int form, const unsigned char* code);
+int rscpOwnChCodeBytes(int form, int32_t number, unsigned char* out);
 
 int32_t rscpUcs2IterFirst(rscpCodePointIter* it);
 int rscpUcs2IterNext(rscpCodePointIter* it, int32_t* cp);
