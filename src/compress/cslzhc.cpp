@@ -623,22 +623,7 @@ inline unsigned LzhLongestMatch(const LzhEncoder* s, unsigned pos, unsigned cur_
   const uint16_t* prev = s->prev;
   /* A candidate can only be longer than best_len when its bytes 0 to
    * best_len all equal ours: test the ends of that range first. */
-  if (best_len == 2) {
-    /* Bytes 1-2 and 0-1 equal: the first three bytes, in one load. */
-    const uint32_t scan_start = LzhLoad32(scan) & 0xFFFFFF;
-    do {
-      const uint8_t* match = window + cur_match;
-      if ((LzhLoad32(match) & 0xFFFFFF) != scan_start) continue;
-      unsigned len = LzhMatchLen(scan, match);
-      if (len > best_len) {
-        *match_start = cur_match;
-        best_len = len;
-        break;
-      }
-    } while ((cur_match = prev[cur_match & LZH_WMASK]) > limit && --chain_length != 0);
-    if (best_len < 3 || best_len >= LZH_MAX_MATCH) return best_len;
-    if ((cur_match = prev[cur_match & LZH_WMASK]) <= limit || --chain_length == 0) return best_len;
-  } else if (best_len < 3) {
+  if (best_len < 3) {
     const uint16_t scan_end = LzhLoad16(scan + best_len - 1);
     const uint16_t scan_start = LzhLoad16(scan);
     do {

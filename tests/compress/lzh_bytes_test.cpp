@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 #include "cslib.h"
+#include "cspieces.h"
 
 namespace {
 
@@ -163,30 +164,6 @@ std::vector<Input> ExtraInputs() {
   return v;
 }
 
-// One stream: the whole input at once into a large area, or pieces of isize
-// input bytes into an area of osize bytes.
-Bytes Compress(const Bytes& data, int level, size_t isize, size_t osize) {
-  CsHandle h;
-  EXPECT_EQ(CsGetHandle(&h), 0);
-  Bytes out, area(std::max<size_t>(osize, 8));
-  size_t pos = 0;
-  int opt = CS_O_NEW_STREAM | CS_O_LZH | CS_O_LEVEL(level);
-  for (int guard = 0; guard < 10000000; guard++) {
-    size_t n = std::min(isize, data.size() - pos);
-    int rd = -1, wr = -1;
-    int rc = CsRCompress(h, static_cast<int>(data.size()), data.data() + pos, static_cast<int>(n),
-                         area.data(), static_cast<int>(area.size()), opt, &rd, &wr);
-    opt = 0;
-    EXPECT_GE(rc, 1) << level;
-    if (rc < 1) break;
-    out.insert(out.end(), area.begin(), area.begin() + wr);
-    pos += static_cast<size_t>(rd);
-    if (rc == CS_END_OF_STREAM) break;
-  }
-  CsFreeHandle(h);
-  return out;
-}
-
 uint64_t Fnv1a(const Bytes& b) {
   uint64_t h = 1469598103934665603ull;
   for (unsigned char c : b) h = (h ^ c) * 1099511628211ull;
@@ -204,8 +181,10 @@ std::vector<std::string> Lines(const std::vector<Input>& inputs) {
     k++;
     for (int level = 1; level <= 9; level++) {
       for (int way = 0; way < 2; way++) {
-        Bytes s = way == 0 ? Compress(in.data, level, in.data.size() + 1, in.data.size() + in.data.size() / 8 + 1024)
-                           : Compress(in.data, level, isize, osize);
+        // The whole input at once into a large area, or in pieces.
+        const int option = CS_O_LZH | CS_O_LEVEL(level);
+        Bytes s = way == 0 ? Compress(in.data, option, in.data.size() + 1, in.data.size() + in.data.size() / 8 + 1024)
+                           : Compress(in.data, option, isize, osize);
         char line[512];
         std::snprintf(line, sizeof line, "%s %d %s %zu %016llx", in.name.c_str(), level,
                       way == 0 ? "whole" : "pieces", s.size(), static_cast<unsigned long long>(Fnv1a(s)));
