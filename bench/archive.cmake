@@ -18,3 +18,15 @@ if(TARGET zormuv)
             --zormuv $<TARGET_FILE:zormuv> --work ${CMAKE_CURRENT_BINARY_DIR}/speed-work
     DEPENDS zormuv USES_TERMINAL)
 endif()
+
+# Fixed cost of one run (zormuv -tf of one file, zormuv -h, zcp of 10 bytes)
+# beside tar and iconv, pinned to one CPU, medians of alternating runs:
+#   ninja -C build bench_startup
+if(TARGET zormuv AND TARGET zcp)
+  add_executable(runcost ${CMAKE_CURRENT_LIST_DIR}/runcost.c)
+  target_compile_options(runcost PRIVATE ${ZOR_WARNINGS})
+  add_custom_target(bench_startup
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/startup_bench.py
+            --zormuv $<TARGET_FILE:zormuv> --zcp $<TARGET_FILE:zcp> --runcost $<TARGET_FILE:runcost>
+    DEPENDS zormuv zcp runcost USES_TERMINAL)
+endif()

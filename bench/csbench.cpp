@@ -1,9 +1,10 @@
 // Compression benchmark: 64 KiB pieces of a text corpus and of binaries,
-// compressed and decompressed by the Cs LZH method and by zlib in one run.
+// compressed and decompressed by the Cs LZH method and by zlib in one run;
+// then the same for incompressible data (pseudo-random bytes).
 //
 // Peers: zlib tuned to the LZH settings (raw deflate, 14-bit window, lazy
 // matching with good 6, lazy 8, chain 16, nice 258), and plain zlib level 2
-// (raw deflate, 15-bit window). Decompression of our streams is compared with
+// (raw deflate, 14-bit window as LZH's reach, and 15-bit). Decompression of our streams is compared with
 // zlib's inflate over the very same streams (prefix bits shifted out).
 //
 //   bench_compress [-t textdir] [-b bindir] [-m MiB] [-r repeats] [-l level] [-p KiB]
@@ -140,11 +141,11 @@ void Bench(const char* name, const Bytes& data, int reps, int level) {
     return;
   }
   const size_t cap = kPiece + kPiece / 8 + 64;
-  std::vector<Bytes> ours(pieces), zt(pieces), z7(pieces), z2(pieces), raw(pieces);
+  std::vector<Bytes> ours(pieces), zt(pieces), z7(pieces), z2(pieces), z214(pieces), raw(pieces);
   Bytes out(cap);
   const int option = CS_O_NEW_STREAM | CS_O_LZH | CS_O_LEVEL(level);
 
-  ZDeflater dt(6, -14, true), d7(6, -14, true, 7), d2(2, -15, false);
+  ZDeflater dt(6, -14, true), d7(6, -14, true, 7), d2(2, -15, false), d214(2, -14, false);
   auto c_ours = [&] {
     for (size_t i = 0; i < pieces; i++) {
       int rd, wr;
@@ -175,8 +176,14 @@ void Bench(const char* name, const Bytes& data, int reps, int level) {
       z2[i].assign(out.begin(), out.begin() + static_cast<long>(n));
     }
   };
-  std::vector<double> tc = Rounds(reps, {c_ours, c_zt, c_z7, c_z2});
-  const double t_ours = tc[0], t_zt = tc[1], t_z7 = tc[2], t_z2 = tc[3];
+  auto c_z214 = [&] {
+    for (size_t i = 0; i < pieces; i++) {
+      size_t n = d214.Run(data.data() + i * kPiece, kPiece, out.data(), cap);
+      z214[i].assign(out.begin(), out.begin() + static_cast<long>(n));
+    }
+  };
+  std::vector<double> tc = Rounds(reps, {c_ours, c_zt, c_z7, c_z2, c_z214});
+  const double t_ours = tc[0], t_zt = tc[1], t_z7 = tc[2], t_z2 = tc[3], t_z214 = tc[4];
   for (size_t i = 0; i < pieces; i++) raw[i] = ToRaw(ours[i]);
 
   Bytes back(kPiece);
@@ -222,6 +229,7 @@ void Bench(const char* name, const Bytes& data, int reps, int level) {
               (total(ours) - 9.0 * static_cast<double>(pieces)) / in);
   std::printf("  %-34s %9.1f %8.4f\n", "zlib tuned (w14, 6/8/258/16, lazy)", mb / t_zt, total(zt) / in);
   std::printf("  %-34s %9.1f %8.4f\n", "  same, memory level 7", mb / t_z7, total(z7) / in);
+  std::printf("  %-34s %9.1f %8.4f\n", "zlib level 2 (w14)", mb / t_z214, total(z214) / in);
   std::printf("  %-34s %9.1f %8.4f\n", "zlib level 2 (w15)", mb / t_z2, total(z2) / in);
   std::printf("  %-34s %9s %8s\n", "decompression", "MB/s", "");
   std::printf("  %-34s %9.1f\n", "LZH (Cs) on LZH streams", mb / t_dec);
@@ -230,6 +238,8 @@ void Bench(const char* name, const Bytes& data, int reps, int level) {
   std::printf("  speed LZH/zlib-tuned compress %.2f, size LZH/zlib-tuned %.4f, "
               "decompress LZH/inflate %.2f\n",
               t_zt / t_ours, total(ours) / total(zt), t_inf_same / t_dec);
+  std::printf("  speed LZH/zlib-2 (w14) compress %.2f (goal 1.5 or more), size LZH/zlib-2 (w14) %.4f\n",
+              t_z214 / t_ours, total(ours) / total(z214));
 }
 
 }  // namespace
@@ -255,5 +265,14 @@ int main(int argc, char** argv) {
   std::printf("LZH level %d; text: %s, binaries: %s\n", level, textdir.c_str(), bindir.c_str());
   Bench("text", text, reps, level);
   Bench("binaries", bin, reps, level);
+  Bytes noise(mib << 20);
+  uint32_t x = 2463534242u;  // xorshift32: the same bytes on every machine
+  for (auto& c : noise) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<unsigned char>(x >> 24);
+  }
+  Bench("incompressible", noise, reps, level);
   return 0;
 }

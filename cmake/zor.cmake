@@ -37,3 +37,13 @@ function(zor_link name)
     target_link_libraries(${name} PUBLIC ${ARGN})
   endif()
 endfunction()
+
+# zor_lean_start(<target>): a tool that scripts start once per file or per
+# conversion links the C++ run-time in, so that the loader maps and binds
+# only the C library at each start (the sanitizer builds keep the shared
+# run-time their interceptors expect).
+function(zor_lean_start target)
+  if(NOT ZOR_SANITIZE AND NOT ZOR_TSAN AND NOT ZOR_FUZZ)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,-O1 -Wl,--as-needed)
+  endif()
+endfunction()

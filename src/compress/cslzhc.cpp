@@ -184,21 +184,31 @@ void LzhInitBlock(LzhEncoder* s) {
   s->flag_bit = 1;
 }
 
-inline bool LzhSmaller(const LzhNode* tree, const uint8_t* depth, int n, int m) {
-  return tree[n].freq < tree[m].freq || (tree[n].freq == tree[m].freq && depth[n] <= depth[m]);
+/* Heap order: node a comes before b when its frequency is lower, or equal
+ * with a depth not above b's; with key = frequency << 8 | depth that is
+ * key(a) <= key(b). */
+inline uint32_t LzhHeapKey(const LzhNode* tree, const uint8_t* depth, int n) {
+  return static_cast<uint32_t>(tree[n].freq) << 8 | depth[n];
 }
 
-void LzhDownHeap(LzhEncoder* s, const LzhNode* tree, int k) {
-  int v = s->heap[k];
+void LzhDownHeap(LzhEncoder* s, const uint32_t* key, int k) {
+  int* heap = s->heap;
+  const int len = s->heap_len;
+  int v = heap[k];
+  const uint32_t kv = key[v];
   int j = k << 1;
-  while (j <= s->heap_len) {
-    if (j < s->heap_len && LzhSmaller(tree, s->depth, s->heap[j + 1], s->heap[j])) j++;
-    if (LzhSmaller(tree, s->depth, v, s->heap[j])) break;
-    s->heap[k] = s->heap[j];
+  while (j <= len) {
+    uint32_t kj = key[heap[j]];
+    if (j < len) {
+      uint32_t kr = key[heap[j + 1]];
+      if (kr <= kj) j++, kj = kr;
+    }
+    if (kv <= kj) break;
+    heap[k] = heap[j];
     k = j;
     j <<= 1;
   }
-  s->heap[k] = v;
+  heap[k] = v;
 }
 
 /* Code lengths from the tree walk, limited to the tree's maximum. */
@@ -274,20 +284,23 @@ void LzhBuildTree(LzhEncoder* s, LzhTree* desc) {
     if (stree) s->static_len -= stree[node].dad;
   }
   desc->max_code = max_code;
-  for (int n = s->heap_len / 2; n >= 1; n--) LzhDownHeap(s, tree, n);
+  uint32_t key[LZH_HEAP_SIZE];
+  for (int h = 1; h <= s->heap_len; h++) key[s->heap[h]] = LzhHeapKey(tree, s->depth, s->heap[h]);
+  for (int n = s->heap_len / 2; n >= 1; n--) LzhDownHeap(s, key, n);
   int node = elems;
   do {
     int n = s->heap[1];
     s->heap[1] = s->heap[s->heap_len--];
-    LzhDownHeap(s, tree, 1);
+    LzhDownHeap(s, key, 1);
     int m = s->heap[1];
     s->heap[--s->heap_max] = n;
     s->heap[--s->heap_max] = m;
     tree[node].freq = static_cast<uint16_t>(tree[n].freq + tree[m].freq);
     s->depth[node] = static_cast<uint8_t>((s->depth[n] >= s->depth[m] ? s->depth[n] : s->depth[m]) + 1);
+    key[node] = LzhHeapKey(tree, s->depth, node);
     tree[n].dad = tree[m].dad = static_cast<uint16_t>(node);
     s->heap[1] = node++;
-    LzhDownHeap(s, tree, 1);
+    LzhDownHeap(s, key, 1);
   } while (s->heap_len >= 2);
   s->heap[--s->heap_max] = s->heap[1];
   LzhGenBitlen(s, desc);
@@ -403,7 +416,20 @@ void LzhCompressBlock(LzhEncoder* s, const LzhNode* ltree, const LzhNode* dtree)
   unsigned lx = 0, dx = 0, fx = 0;
   unsigned flag = 0;
   while (lx < last_lit) {
-    if ((lx & 7) == 0) flag = flag_buf[fx++];
+    if ((lx & 7) == 0) {
+      flag = flag_buf[fx++];
+      if (flag == 0 && lx + 8 <= last_lit) {
+        /* A group of eight literals: two codes of at most 15 bits each go
+         * in at a time. */
+        for (unsigned k = 0; k < 8; k += 2) {
+          const LzhNode& a = ltree[l_buf[lx + k]];
+          const LzhNode& c = ltree[l_buf[lx + k + 1]];
+          LzhPutBits(s, b, a.freq | static_cast<unsigned>(c.freq) << a.dad, a.dad + c.dad);
+        }
+        lx += 8;
+        continue;
+      }
+    }
     unsigned lc = l_buf[lx++];
     if ((flag & 1) == 0) {
       LzhPutBits(s, b, ltree[lc].freq, ltree[lc].dad);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 #include "cslib.h"
+#include "cspieces.h"
 #include "cstracecap.h"
 
 namespace {
@@ -66,30 +67,6 @@ Bytes Text(size_t n) {
   }
   b.resize(n);
   return b;
-}
-
-// Compresses data on a fresh handle with the given option in pieces of the
-// given sizes; the whole stream.
-Bytes Compress(const Bytes& data, int option, size_t isize = 1 << 20, size_t osize = 1 << 20) {
-  CsHandle h;
-  EXPECT_EQ(CsGetHandle(&h), 0);
-  Bytes out, area(std::max<size_t>(osize, 8));
-  size_t pos = 0;
-  int opt = option | CS_O_NEW_STREAM;
-  for (int guard = 0; guard < 10000000; guard++) {
-    size_t n = std::min(isize, data.size() - pos);
-    int rd = -1, wr = -1;
-    int rc = CsRCompress(h, static_cast<int>(data.size()), data.data() + pos, static_cast<int>(n),
-                         area.data(), static_cast<int>(opt ? area.size() : osize), opt, &rd, &wr);
-    opt = 0;
-    EXPECT_GE(rc, 1);
-    if (rc < 1) break;
-    out.insert(out.end(), area.begin(), area.begin() + wr);
-    pos += static_cast<size_t>(rd);
-    if (rc == CS_END_OF_STREAM) break;
-  }
-  CsFreeHandle(h);
-  return out;
 }
 
 // Decompresses a whole stream with input and output pieces of the given sizes.

@@ -1,13 +1,20 @@
 // Start-up image: the built-in Unicode map rows entered straight from their
-// bytes give the same image as the same rows entered one by one in their
-// text form, including where the map runs into the cache07 area; a block
-// handed out full of stale bytes is zeroed all through by the build.
+// bytes, or run by run as start-up enters them, give the same image as the
+// same rows entered one by one in their text form, including where the map
+// runs into the cache07 area; a block handed out full of stale bytes is
+// zeroed all through by the build; a block from the default allocation is
+// neither zeroed again nor read back by the start-up check, and later checks
+// still see a stray byte in its free area.
 #include <gtest/gtest.h>
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "krn-support/childrun.h"
 #include "rscpccc.h"
@@ -57,7 +64,7 @@ int enterAsText()
   return rc;
 }
 
-int enterAsBytes()
+int enterLastRow()
 {
   char row[41];
   memset(row, ' ', sizeof row);
@@ -65,17 +72,44 @@ int enterAsBytes()
   snprintf(num, sizeof num, "%05u", rscpF5LastZorcodeMax());
   memcpy(row, num, 5);
   memcpy(row + 5, "from TCP01_last_zorcode_max", 27);
-  int rc = rscpllEnterTCP01(row);
+  return rscpllEnterTCP01(row);
+}
+
+int enterAsBytes()
+{
+  int rc = enterLastRow();
   return rc != 0 ? rc : rscpllEnterTCP01Rows(rscpF5UnicodeMap());
+}
+
+int enterAsRuns()
+{
+  int rc = enterLastRow();
+  return rc != 0 ? rc : rscpllEnterTCP01Runs();
+}
+
+// Pages of [p, p + n) that are mapped in.
+long residentPages(const unsigned char* p, long n)
+{
+  long page = sysconf(_SC_PAGESIZE);
+  uintptr_t from = ((uintptr_t)p + (uintptr_t)page - 1) / (uintptr_t)page * (uintptr_t)page;
+  uintptr_t to = ((uintptr_t)p + (uintptr_t)n) / (uintptr_t)page * (uintptr_t)page;
+  std::string v((to - from) / (uintptr_t)page, '\0');
+  if (mincore(reinterpret_cast<void*>(from), to - from, reinterpret_cast<unsigned char*>(v.data())) != 0)
+    return -1;
+  long k = 0;
+  for (char b : v)
+    k += b & 1;
+  return k;
 }
 
 }  // namespace
 
 TEST(RscpMapRows, BytesAndTextEnterTheSameMap)
 {
-  // end_t2: unchanged, then so low that the map stops part way (once inside
-  // the built-in numbers 1..255, once among the packed rows above them).
-  for (long cut : {0L, 300L, 40000L}) {
+  // end_t2: unchanged, then so low that the map stops part way (inside the
+  // built-in numbers 1..255, at their end, among the packed rows above them,
+  // at the last row and just past it).
+  for (long cut : {0L, 1L, 255L, 256L, 300L, 40000L, 65136L, 65137L, 65138L}) {
     ChildResult r = runChild([cut] {
       if (rscpi_init(-1) != 0)
         return 1;
@@ -90,18 +124,64 @@ TEST(RscpMapRows, BytesAndTextEnterTheSameMap)
       MapState text = snapshot(enterAsText());
       clearMap();
       MapState bytes = snapshot(enterAsBytes());
+      clearMap();
+      MapState runs = snapshot(enterAsRuns());
       cccSetI32(c, CCC_END_T2, (int32_t)endT2);
       if (cut == 0 && (bytes.rc != 0 || bytes.bytes != started.bytes || bytes.entered != started.entered))
         return 3;
-      if (cut != 0 && (bytes.rc != RSCPETOOLONG || bytes.entered != cut))
+      if (cut != 0 && cut <= 65136 && (bytes.rc != RSCPETOOLONG || bytes.entered != cut))
         return 4;
-      if (text.rc != bytes.rc || text.bytes != bytes.bytes || text.entered != bytes.entered ||
-          text.max != bytes.max)
-        return 5;
+      for (const MapState* m : {&bytes, &runs})
+        if (text.rc != m->rc || text.bytes != m->bytes || text.entered != m->entered || text.max != m->max)
+          return m == &bytes ? 5 : 6;
       return 0;
     });
     EXPECT_EQ(r.status, 0) << "cut " << cut << "\n" << r.err;
   }
+}
+
+TEST(RscpMapRows, OneRunEntersAsItsRows)
+{
+  // A run of 40 numbers from 1000 whose values pass "no value" (0x110000)
+  // at the 11th, 21st or no row; the room ends before, inside, on and just
+  // after the run's rows.
+  struct Case {
+    unsigned value;
+    long cut;
+  };
+  std::vector<Case> cases;
+  for (unsigned value : {0x110000u - 10, 0x110000u - 20, 0x20000u})
+    for (long cut : {0L, 900L, 1000L, 1005L, 1010L, 1011L, 1020L, 1039L, 1040L, 1041L})
+      cases.push_back({value, cut});
+  ChildResult r = runChild([&cases] {
+    if (rscpi_init(-1) != 0)
+      return 1;
+    unsigned char* c = rscpGetCCC();
+    long endT2 = cccI32(c, CCC_END_T2);
+    for (const Case& k : cases) {
+      std::string rows;
+      for (unsigned i = 0; i < 40; ++i) {
+        unsigned n = 1000 + i, u = k.value + i;
+        const char b[5] = {(char)(n >> 8), (char)n, (char)(u >> 16), (char)(u >> 8), (char)u};
+        rows.append(b, 5);
+      }
+      rows.append(5, '\0');
+      if (k.cut != 0)
+        cccSetI32(c, CCC_END_T2, (int32_t)(cccI32(c, CCC_MAP_OFFSET) + 3 * k.cut));
+      clearMap();
+      MapState one = snapshot(rscpllEnterTCP01Rows(reinterpret_cast<const unsigned char*>(rows.data())));
+      clearMap();
+      MapState run = snapshot(rscpllEnterTCP01Run(1000, k.value, 40));
+      cccSetI32(c, CCC_END_T2, (int32_t)endT2);
+      if (one.rc != run.rc || one.bytes != run.bytes || one.entered != run.entered || one.max != run.max) {
+        fprintf(stderr, "value %X cut %ld: rc %d/%d entered %d/%d max %d/%d bytes %s\n", k.value, k.cut, one.rc,
+                run.rc, one.entered, run.entered, one.max, run.max, one.bytes == run.bytes ? "same" : "differ");
+        return 2;
+      }
+    }
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST(RscpMapRows, StaleBlockIsZeroedByTheBuild)
@@ -143,4 +223,36 @@ TEST(RscpMapRows, StaleBlockIsZeroedByTheBuild)
     });
     EXPECT_EQ(r.status, 0) << size << "\n" << r.err;
   }
+}
+
+TEST(RscpMapRows, FreshBlockIsNeitherZeroedAgainNorReadBack)
+{
+  ChildResult r = runChild([] {
+    if (rscpi_init(-1) != 0)
+      return 1;
+    unsigned char* c = rscpGetCCC();
+    long length = cccI32(c, CCC_LENGTH);
+    long from = cccI32(c, CCC_END_T1), to = cccI32(c, CCC_FIRST_T2);
+    // The free area between the tables stays unmapped: the build did not
+    // zero it again and the start-up check did not read it.
+    long resident = residentPages(c + from, to - from);
+    if (resident < 0 || resident > 4) {
+      fprintf(stderr, "%ld of %ld free-area pages mapped in\n", resident, (to - from) / 4096);
+      return 2;
+    }
+    // Later checks read the area: a stray byte there is found.
+    c[from + (to - from) / 2] = 1;
+    int errors = -1, warnings = -1;
+    std::string found;
+    RscpLineWriter keep = [](const char* t, int n, void* arg) {
+      static_cast<std::string*>(arg)->append(t, (size_t)n).append("\n");
+    };
+    rscpqc_quality_check(keep, &found, keep, &found, 3, &errors, &warnings);
+    if (errors != 1 || found.find("CCC: free area 1 only") == std::string::npos) {
+      fprintf(stderr, "%d errors: %s", errors, found.c_str());
+      return 3;
+    }
+    return length > 0 ? 0 : 4;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
 }

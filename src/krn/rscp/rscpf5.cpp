@@ -28,6 +28,10 @@ const char* rscpF5CatalogueRow(int index)
 }
 
 const unsigned char* rscpF5UnicodeMap(void) { return rscpF5MbUnicodeRows(kF5UniExtraPacked, kF5UniExtraCount); }
+int rscpF5UnicodeRuns(RscpF5MapRun run, void* arg)
+{
+  return rscpF5MbUnicodeRuns(kF5UniExtraPacked, kF5UniExtraCount, run, arg);
+}
 unsigned rscpF5LastZorcodeMax(void) { return kF5LastZorcodeMax; }
 
 const RscpF5SegEntry* rscpSegFind(const char* id5)

@@ -33,6 +33,11 @@ const char* rscpF5CatalogueRow(int index);
 /* Unicode map rows of 5 bytes, ended by five zero bytes. */
 #define RSCP_TCP01_NO_VALUE 0x110000u /* a row value: no Unicode scalar value */
 const unsigned char* rscpF5UnicodeMap(void);
+/* The same rows as runs of consecutive numbers and values (first number,
+ * first value, length), in number order; a nonzero result of `run` ends
+ * the walk and is returned. */
+typedef int (*RscpF5MapRun)(void* arg, unsigned first, unsigned value, unsigned length);
+int rscpF5UnicodeRuns(RscpF5MapRun run, void* arg);
 /* Highest internal character number of the built-in map. */
 unsigned rscpF5LastZorcodeMax(void);
 

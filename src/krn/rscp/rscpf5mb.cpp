@@ -40,30 +40,55 @@ struct Row {
   uint32_t value;
 };
 
+/* Reads the runs of a stream one after the other, checking each against
+ * the row count and the ranges of codes and values. */
+struct RunReader {
+  const char* cur;
+  unsigned count;
+  size_t rows = 0;
+  int64_t code = -1, value = -1;
+
+  RunReader(const char* text, unsigned n) : cur(text), count(n) {}
+
+  /* 1 with the next run (first code, first value, rows - 1), 0 at the end
+   * of the stream, -1 when the stream is malformed. */
+  int next(int64_t* firstCode, int64_t* firstValue, long* extra)
+  {
+    if (*cur == '\0')
+      return 0;
+    long dc = rscpF5MbNumber(&cur);
+    long dv = rscpF5MbNumber(&cur);
+    long n = rscpF5MbNumber(&cur);
+    if (dc < 0 || dv < 0 || n < 0 || rows + (size_t)n + 1 > count)
+      return -1;
+    code += dc + 1;
+    value += 1 + ((dv & 1) ? -((dv + 1) / 2) : dv / 2);
+    if (code < 0 || value < 0 || code + n > 0xFFFFFFFFLL || value + n > 0x10FFFF + 0xFFFF)
+      return -1;
+    *firstCode = code;
+    *firstValue = value;
+    *extra = n;
+    rows += (size_t)n + 1;
+    code += n;
+    value += n;
+    return 1;
+  }
+};
+
 /* Decodes `count` rows of a stream; false when the stream is malformed or
  * holds another number of rows. */
 bool decodeRows(const char* text, unsigned count, std::vector<Row>& out)
 {
-  const char* cur = text;
-  int64_t code = -1, value = -1;
+  RunReader rd(text, count);
   out.clear();
   out.reserve(count);
-  while (*cur != '\0') {
-    long dc = rscpF5MbNumber(&cur);
-    long dv = rscpF5MbNumber(&cur);
-    long n = rscpF5MbNumber(&cur);
-    if (dc < 0 || dv < 0 || n < 0 || out.size() + (size_t)n + 1 > count)
-      return false;
-    code += dc + 1;
-    value += 1 + ((dv & 1) ? -((dv + 1) / 2) : dv / 2);
-    if (code < 0 || value < 0 || code + n > 0xFFFFFFFFLL || value + n > 0x10FFFF + 0xFFFF)
-      return false;
+  int64_t code, value;
+  long n;
+  int r;
+  while ((r = rd.next(&code, &value, &n)) > 0)
     for (long i = 0; i <= n; ++i)
       out.push_back(Row{(uint32_t)(code + i), (uint32_t)(value + i)});
-    code += n;
-    value += n;
-  }
-  return out.size() == count;
+  return r == 0 && out.size() == count;
 }
 
 void putValue(unsigned char* row, uint32_t v)
@@ -185,6 +210,35 @@ void rscpF5MbUnpack(RscpF5PackedMap* map)
     return;
   std::lock_guard<std::mutex> guard(g_unpackLock);
   unpackLocked(map);
+}
+
+int rscpF5MbUnicodeRuns(const char* extraPacked, unsigned extraCount, RscpF5MapRun run, void* arg)
+{
+  /* As in the rows form: a malformed stream gives no rows beyond 255, and
+   * the numbers end below 65,536 (a number is 16 bits wide there). */
+  RunReader check(extraPacked, extraCount);
+  int64_t code, value;
+  long n;
+  int r;
+  while ((r = check.next(&code, &value, &n)) > 0) {
+  }
+  bool whole = r == 0 && check.rows == extraCount;
+  int rc = run(arg, 1, 1, 255);
+  if (rc != 0 || !whole)
+    return rc;
+  RunReader rd(extraPacked, extraCount);
+  unsigned number = 256;
+  while (rd.next(&code, &value, &n) > 0) {
+    unsigned length = (unsigned)n + 1;
+    if (length > 0x10000 - number)
+      length = 0x10000 - number;
+    if (length == 0)
+      break;
+    if ((rc = run(arg, number, (uint32_t)value, length)) != 0)
+      return rc;
+    number += length;
+  }
+  return 0;
 }
 
 const unsigned char* rscpF5MbUnicodeRows(const char* extraPacked, unsigned extraCount)

@@ -33,6 +33,12 @@ void rscpF5MbUnpack(RscpF5PackedMap* map);
  * the closing zero row. */
 const unsigned char* rscpF5MbUnicodeRows(const char* extraPacked, unsigned extraCount);
 
+/* The same rows as runs: `run` gets the first number, the first scalar
+ * value and the length of each run of consecutive numbers with consecutive
+ * values, in number order; a nonzero result of `run` ends the walk and is
+ * returned. */
+int rscpF5MbUnicodeRuns(const char* extraPacked, unsigned extraCount, RscpF5MapRun run, void* arg);
+
 /* Decodes one number of a packed stream and advances the cursor; answers
  * -1 at a malformed or ended stream. */
 long rscpF5MbNumber(const char** cursor);

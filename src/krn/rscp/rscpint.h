@@ -34,6 +34,10 @@ int find_zorcode_max(long* highest);
 int find_uchar_max(long* highest);
 int rscpmcGetPUAParameter(const char* name, unsigned* value);
 void rscpmcReinitCheck(void);
+/* 1 with the stretch [from, to) of the image c that is zero since its
+ * allocation and has not been written since the build (known during the
+ * start-up check of a block from the default allocation), else 0. */
+int rscpmcUntouched(const unsigned char* c, long* from, long* to);
 /* Private-use lead characters held since start-up. */
 unsigned rscpmcPUAIcon(void);
 const unsigned char* rscpmcPUAIconUtf8(void);
@@ -104,6 +108,11 @@ int rscpllEnterTCP01(const char* row41);
 /* Enters the built-in map rows (5 bytes each, ended by a zero number)
  * under the same rules as their text form. */
 int rscpllEnterTCP01Rows(const unsigned char* rows);
+/* Enters the built-in map the same way, run by run, without making its rows. */
+int rscpllEnterTCP01Runs(void);
+/* One run of them: numbers first .. first + length - 1 with consecutive
+ * values from value on. */
+int rscpllEnterTCP01Run(unsigned first, unsigned value, unsigned length);
 void rscpllEnterTCP00(const char* row113, int level, int callerValue);
 int rscpllTCP0DRowCount(void);
 void rscpMBInfoClear(rscpMBInfo* info);

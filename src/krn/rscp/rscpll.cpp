@@ -322,6 +322,83 @@ int rscpllEnterTCP01Rows(const unsigned char* rows)
   }
 }
 
+}  /* extern "C" */
+
+namespace {
+
+/* Rows first .. first + length - 1 with the values value .. value +
+ * length - 1, entered as enterTCP01 enters them one at a time: the first
+ * row with a value whose bytes would reach the cache07 area ends the run
+ * with RSCPETOOLONG (counted as entered, not as the highest number). */
+int enterTCP01Run(void* arg, unsigned first, unsigned value, unsigned length)
+{
+  if (length == 0)
+    return 0;
+  unsigned char* c = static_cast<unsigned char*>(arg);
+  if ((unsigned long)first + (length - 1) > 0xFFFF)
+    return RSCPEINVAL;
+  long mapAt = cccI32(c, CCC_MAP_OFFSET), endT2 = cccI32(c, CCC_END_T2);
+  /* Rows that fit: number n needs mapAt + 3n + 3 <= endT2. */
+  long room = endT2 - 3 - mapAt;
+  long fit = room < 0 ? -1 : room / 3;
+  /* At most one row of a run has no value (values are consecutive). */
+  long none = RSCP_TCP01_NO_VALUE >= value && RSCP_TCP01_NO_VALUE - value < length
+                  ? (long)(RSCP_TCP01_NO_VALUE - value)
+                  : -1;
+  long count = length;
+  int rc = 0;
+  if ((long)first + count - 1 > fit) {
+    /* The first row beyond the room that has a value fails. */
+    long k = fit - (long)first + 1;
+    if (k < 0)
+      k = 0;
+    if (k == none)
+      ++k;
+    if (k < count) {
+      count = k;
+      rc = RSCPETOOLONG;
+    }
+  }
+  /* Each row but the last of a stretch is written as four bytes whose
+   * fourth the next row overwrites. */
+  auto put = [c, mapAt, first, value](long from, long to) {
+    if (from >= to)
+      return;
+    unsigned char* p = c + mapAt + 3L * (first + from);
+    uint32_t u = value + (uint32_t)from;
+    for (long k = from; k + 1 < to; ++k, ++u, p += 3) {
+      uint32_t be = __builtin_bswap32(u << 8);
+      memcpy(p, &be, 4);
+    }
+    p[0] = (unsigned char)(u >> 16);
+    p[1] = (unsigned char)(u >> 8);
+    p[2] = (unsigned char)u;
+  };
+  if (none >= 0 && none < count) {
+    put(0, none);
+    put(none + 1, count);
+  } else {
+    put(0, count);
+  }
+  long last = (long)first + (rc != 0 ? count : count - 1);
+  if (last > cccI32(c, CCC_MAP_ENTERED))
+    cccSetI32(c, CCC_MAP_ENTERED, (int32_t)last);
+  long top = (long)first + count - 1;
+  if (count > 0 && top > cccU16(c, CCC_MAP_MAX))
+    cccSetU16(c, CCC_MAP_MAX, (uint16_t)top);
+  return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+int rscpllEnterTCP01Runs(void) { return rscpF5UnicodeRuns(enterTCP01Run, ccc()); }
+int rscpllEnterTCP01Run(unsigned first, unsigned value, unsigned length)
+{
+  return enterTCP01Run(ccc(), first, value, length);
+}
+
 void rscpllEnterTCP00(const char* row, int level, int callerValue)
 {
   unsigned char* c = ccc();

@@ -39,6 +39,18 @@ char g_callerMarker = 0;
 long g_blockSize = 0;       /* bytes really allocated for the image */
 char g_attached = 0;
 
+/* The block came from the default allocation (calloc), so it is zero
+ * without being touched; the next build need not zero it. */
+bool g_blockFromCalloc = false;
+/* After a build on such a block: the stretch the build left unwritten,
+ * with the marks of that moment. The start-up check counts it as zero
+ * without reading it back while the marks are unchanged. */
+struct Untouched {
+  const unsigned char* block;
+  long from, to;
+  int32_t endT1, firstT2, endT2, firstT7;
+} g_untouched = {nullptr, 0, 0, 0, 0, 0, 0};
+
 int g_ddChangesSeen = 0;
 
 /* Options kept outside the image. */
@@ -407,6 +419,7 @@ int rscpi__init(int mask)
     }
     rscpSetCCC(static_cast<unsigned char*>(mem));
     g_blockSize = cacheSize;
+    g_blockFromCalloc = !g_attached && rscphHookTable.AllocateCCCC == rscph_AllocateCCCC;
     int out = 0;
     rscpRegisterAttachAddress(1, 1, &out);
   }
@@ -498,6 +511,7 @@ int rscpi__init(int mask)
   setTraceOption();
   if (!g_attached)
     rscpmcReinitCheck();
+  g_untouched.block = nullptr;
   notifyImageChange();
   g_reorgPending = 0;
   char cp[4];
@@ -816,7 +830,11 @@ int rscpbc__build_ccc(long cacheSize, long cache07Size, long highestCode, const 
   unsigned char* c = ccc();
   if (c == nullptr)
     return t.leave(err(RSCPEINTERN, mask, __LINE__, "Still no shm for CCC", "F44"));
-  zeroBlock(c, (size_t)cacheSize);
+  g_untouched.block = nullptr;
+  bool fresh = g_blockFromCalloc;
+  g_blockFromCalloc = false;
+  if (!fresh)
+    zeroBlock(c, (size_t)cacheSize);
   cccSetI32(c, CCC_HEADER_WORD, 77);
   cccSetI32(c, CCC_PROTECT, g_protect);
   memcpy(c + CCC_EYECATCHER, ">>RSCPCCC<< ", 12);
@@ -874,7 +892,21 @@ int rscpbc__build_ccc(long cacheSize, long cache07Size, long highestCode, const 
   }
   cccSetI32(c, CCC_REORG_VERSION, ++g_procGen);
   cccSetI32(c, CCC_VERSION, CCC_VERSION_FINISHED);
+  if (fresh)
+    g_untouched = {c, start, cccI32(c, CCC_FIRST_T7), cccI32(c, CCC_END_T1), cccI32(c, CCC_FIRST_T2),
+                   cccI32(c, CCC_END_T2), cccI32(c, CCC_FIRST_T7)};
   return t.leave(0);
+}
+
+int rscpmcUntouched(const unsigned char* c, long* from, long* to)
+{
+  const Untouched& u = g_untouched;
+  if (c == nullptr || c != u.block || cccI32(c, CCC_END_T1) != u.endT1 || cccI32(c, CCC_FIRST_T2) != u.firstT2 ||
+      cccI32(c, CCC_END_T2) != u.endT2 || cccI32(c, CCC_FIRST_T7) != u.firstT7)
+    return 0;
+  *from = u.from;
+  *to = u.to;
+  return 1;
 }
 
 int read_TCP00(int mask)
@@ -916,7 +948,7 @@ int read_TCP01(int mask)
   memcpy(row + 5, "from TCP01_last_zorcode_max", 27);
   int rc = rscpllEnterTCP01(row);
   if (rc == 0)
-    rc = rscpllEnterTCP01Rows(rscpF5UnicodeMap());
+    rc = rscpllEnterTCP01Runs();
   if (rc != 0) {
     char p[64];
     snprintf_sR(p, sizeof p, "cachesize&%ld&?&", (long)cccI32(ccc(), CCC_LENGTH));

@@ -326,10 +326,21 @@ int rscpqc_quality_check(RscpLineWriter errWriter, void* errArg, RscpLineWriter 
   if (cccU16(c, CCC_NOOF_T3) > length / 516)
     E("CCC: noof_t3 too large: %ld", (long)cccU16(c, CCC_NOOF_T3));
   /* The free areas are megabytes of zeros: look at them a page at a time
-   * and count bytes only in pages that are not all zero. */
+   * and count bytes only in pages that are not all zero. A stretch that is
+   * zero since its allocation and unwritten since the build is counted
+   * without being read (reading would map in every page of it). */
+  long zeroFrom = 0, zeroTo = 0;
+  if (!rscpmcUntouched(c, &zeroFrom, &zeroTo))
+    zeroFrom = zeroTo = 0;
   auto nulls = [&](long from, long to) {
     long n = 0;
     for (long i = from; i < to;) {
+      if (i >= zeroFrom && i < zeroTo) {
+        long skip = (to < zeroTo ? to : zeroTo) - i;
+        n += skip;
+        i += skip;
+        continue;
+      }
       long len = to - i < 4096 ? to - i : 4096;
       if (c[i] == 0 && memcmp(c + i, c + i + 1, (size_t)len - 1) == 0) {
         n += len;
