@@ -30,8 +30,8 @@ inline void Check(bool ok) {
 // buffer may end on the last byte of a mapped page); empty bytes give an
 // empty stream.
 inline FILE* OpenOwned(std::vector<uint8_t>& own) {
-  if (own.empty()) own.reserve(1);  // fmemopen wants a real buffer
-  return fmemopen(own.data(), own.size(), "rb");
+  static uint8_t none[1];  // fmemopen wants a real buffer, even for no bytes
+  return fmemopen(own.empty() ? none : own.data(), own.size(), "rb");
 }
 
 }  // namespace u16fuzz

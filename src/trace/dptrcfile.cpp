@@ -200,7 +200,11 @@ static FILE* openTraceFile(const char* path, const char* mode) {
     // Two rounds: the file may vanish between the exclusive try and the open.
     for (int round = 0; round < 2 && fd < 0; round++) {
         if (create) {
-            fd = open(path, access | extra | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            fd = open(path, access | extra | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            // A new trace file is 0644 whatever the process's umask, set on
+            // the file itself: the umask is never changed, not even for a
+            // moment, in a library that other threads share.
+            if (fd >= 0) fchmod(fd, 0644);
             if (fd >= 0 || errno != EEXIST) break;
         }
         fd = open(path, access | extra | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -234,9 +238,7 @@ FILE* CTrcOpen(const char* path, const char* mode, int /*level*/) {
     } else if (path == nullptr) {
         f = stderr;
     } else {
-        mode_t old = umask(0133);
         f = openTraceFile(path, mode != nullptr ? mode : "a");
-        umask(old);
         if (f == nullptr) {
             DpTrcIMsg(stderr, "*** ERROR => CTrcOpen: fopen %s\n", path);
             f = stderr;

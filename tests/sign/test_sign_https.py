@@ -70,6 +70,17 @@ def relay(a, b, limit=60):
     t.join(limit)
 
 
+def answer_tsa(server, conn, reply):
+    """Answers one time-stamp request on an accepted TLS connection with reply(request body)."""
+    head, body = base.recv_request(conn)
+    if not head:  # the client ended the session without a request
+        return
+    server.requests.append((head, body))
+    token = reply(body)
+    conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: application/timestamp-reply\r\nContent-Length: %d\r\n\r\n"
+                 % len(token) + token)
+
+
 @unittest.skipUnless(ZORMUV and os.path.exists(ZORMUV), "zormuv not built")
 class HttpsAuthority(base.SignedArchives):
     @classmethod
@@ -89,11 +100,7 @@ class HttpsAuthority(base.SignedArchives):
 
     @staticmethod
     def https_handler(server, conn):
-        head, body = base.recv_request(conn)
-        server.requests.append((head, body))
-        reply = HttpsAuthority.tsa_reply(body)
-        conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: application/timestamp-reply\r\nContent-Length: %d\r\n\r\n"
-                     % len(reply) + reply)
+        answer_tsa(server, conn, HttpsAuthority.tsa_reply)
 
     @classmethod
     def tearDownClass(cls):

@@ -61,13 +61,7 @@ class HttpsTrust(base.SignedArchives):
 
     @staticmethod
     def https_handler(server, conn):
-        head, body = base.recv_request(conn)
-        if not head:  # the client ended the session without a request
-            return
-        server.requests.append((head, body))
-        reply = HttpsTrust.tsa_reply(body)
-        conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: application/timestamp-reply\r\nContent-Length: %d\r\n\r\n"
-                     % len(reply) + reply)
+        https.answer_tsa(server, conn, HttpsTrust.tsa_reply)
 
     @classmethod
     def tearDownClass(cls):
