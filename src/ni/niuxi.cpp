@@ -83,10 +83,15 @@ NIERR invalidFamily(const char* fn, int family) {
     return NIEINTERN;
 }
 
-/* A text of digits only whose value is above the largest port. */
-bool digitsAbovePortRange(const char* text) {
+/* A number the resolver would take and wrap to 16 bits: digits above the
+ * largest port, or below zero, also behind the white space and the sign
+ * that the resolver's number reader skips (" 70000", "+70000"). */
+bool numberOutsidePortRange(const char* text) {
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) text++;
+    bool minus = *text == '-';
+    if (*text == '+' || *text == '-') text++;
     unsigned long v = 0;
-    return NiHSDigitsOnly(text, &v) && v > 65535;
+    return NiHSDigitsOnly(text, &v) && (v > 65535 || (minus && v != 0));
 }
 
 bool isLinkLocal(const unsigned char* a) {
@@ -247,7 +252,7 @@ NIERR NiPGetServByName(const char* name, uint16_t* port, CTrcHandle traceFile) {
     char serv[NI_MAX_SERVNAME_LEN];
     /* Neither a cut name nor a number the resolver would wrap to 16 bits
      * ("70000" is not port 4464) may reach the resolver. */
-    if (a7ConvertStrCounted(serv, sizeof serv, nullptr, name) != A7CONV_OK || digitsAbovePortRange(serv))
+    if (a7ConvertStrCounted(serv, sizeof serv, nullptr, name) != A7CONV_OK || numberOutsidePortRange(serv))
         return notFound(fn, name, "getaddrinfo", 0, NIESERV_UNKNOWN, 20);
     struct addrinfo hints;
     memset(&hints, 0, sizeof hints);

@@ -129,10 +129,12 @@ class NameServices(unittest.TestCase):
 
     def test_digit_services_above_port_range_unknown(self):
         args = ["servno", "65535"]
-        for t in ("65536", "70000", "99999999999"):
+        # The resolver reads numbers behind white space and a sign too.
+        texts = ("65536", "70000", "99999999999", " 70000", "\t70000", "+70000", "+0070000", "-65535")
+        for t in texts:
             # Asked twice: the first answer is not cached as valid.
             args += ["servno", t, "servno", t, "servno", t, "2"]
-        self.assertEqual(self.nitool(*args), ["0 65535"] + [f"{NIESERV_UNKNOWN} 0"] * 9)
+        self.assertEqual(self.nitool(*args), ["0 65535"] + [f"{NIESERV_UNKNOWN} 0"] * 3 * len(texts))
 
     def test_unknown_name_one_lookup_within_timeout(self):
         out = self.nitool("lookup", "ghost", "lookup", "ghost", "lookup", "ghost", "osl",
