@@ -83,26 +83,6 @@ int fail(SI_SOCK* sock, const Map* m) {
     return mapErrno(m, err);
 }
 
-
-/* Checks that a caller's address buffer can take an address of the
- * record's family (before a connection is accepted). */
-int checkAddrRoom(SI_SOCK* sock, const void* addr, int addrSize) {
-    int need;
-    switch (sock->family) {
-    case 2: need = 4; break;
-    case 10: need = 16; break;
-    case 1: need = SI_UDS_PATH_LEN; break;
-    default:
-        sock->lastError = SI_LASTERR_FAMILY;
-        return SI_EINVAL_FAMI;
-    }
-    if (addr != nullptr && addrSize < need) {
-        sock->lastError = SI_LASTERR_INTERNAL;
-        return SI_EINTERN;
-    }
-    return SI_OK;
-}
-
 /* Polls one descriptor with the layer's retry rule: EINTR without count,
  * a temporary shortage (SI_ETIMEOUT) up to 5,000 calls. */
 int pollLoop(SI_SOCK* sock, int16_t events, int timeoutMs, const char* name, SI_POLL_FD* pfd,
@@ -128,6 +108,23 @@ int pollLoop(SI_SOCK* sock, int16_t events, int timeoutMs, const char* name, SI_
 }
 
 }  // namespace
+
+int SiICheckAddrRoom(SI_SOCK* sock, const void* addr, int addrSize) {
+    int need;
+    switch (sock->family) {
+    case 2: need = 4; break;
+    case 10: need = 16; break;
+    case 1: need = SI_UDS_PATH_LEN; break;
+    default:
+        sock->lastError = SI_LASTERR_FAMILY;
+        return SI_EINVAL_FAMI;
+    }
+    if (addr != nullptr && addrSize < need) {
+        sock->lastError = SI_LASTERR_INTERNAL;
+        return SI_EINTERN;
+    }
+    return SI_OK;
+}
 
 int SiIRecvAddr(SI_SOCK* sock, const struct sockaddr_storage* ss, socklen_t len, void* addr, int addrSize,
                 uint16_t* port) {
@@ -273,7 +270,7 @@ int SiListen(SI_SOCK* sock, int backlog) {
 }
 
 int SiAccept(SI_SOCK* lis, void* addr, int addrSize, uint16_t* port, SI_SOCK* out) {
-    int rc = checkAddrRoom(lis, addr, addrSize);
+    int rc = SiICheckAddrRoom(lis, addr, addrSize);
     if (rc != SI_OK) return rc;
     struct sockaddr_storage ss;
     socklen_t len = (socklen_t)SiIRawAddrLen(lis->family);
@@ -372,6 +369,9 @@ int SiRecvFrom(SI_SOCK* sock, void* buf, size_t size, int flags, void* addr, int
         sock->lastError = SI_LASTERR_FAMILY;
         return SI_EINVAL_FAMI;
     }
+    /* A sender that cannot be reported must not cost the bytes. */
+    int rc = SiICheckAddrRoom(sock, addr, addrSize);
+    if (rc != SI_OK) return rc;
     struct sockaddr_storage ss;
     memset(&ss, 0, sizeof ss);
     socklen_t len = (socklen_t)exp;

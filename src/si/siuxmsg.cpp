@@ -235,6 +235,11 @@ int SiRecvMsg(SI_SOCK* sock, SI_MSG_HDR* m, int flags, size_t* received) {
         return SI_EINVAL_FAMI;
     }
     bool wantAddr = m->addr != nullptr && m->addrLen > 0 && (sock->family == 1 || m->port != nullptr);
+    /* A sender that cannot be reported must not cost the message. */
+    if (wantAddr) {
+        int room = SiICheckAddrRoom(sock, m->addr, m->addrLen);
+        if (room != SI_OK) return room;
+    }
     struct sockaddr_storage ss;
     memset(&ss, 0, sizeof ss);
     struct msghdr msg;

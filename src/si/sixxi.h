@@ -20,6 +20,11 @@ void SiUxTrc(int level, bool error, const char* fmt, ...) __attribute__((format(
 /* Size of the system address of a family; -1 for an unknown family. */
 int SiIRawAddrLen(int family);
 
+/* Checks that a caller's address buffer can take an address of the
+ * record's family, before a call takes anything it would have to report
+ * (a connection, received bytes). SI_OK, SI_EINTERN or SI_EINVAL_FAMI. */
+int SiICheckAddrRoom(SI_SOCK* sock, const void* addr, int addrSize);
+
 /* The sender of a receive call as address-and-port (SiConvSockAddr). A
  * length of 0 is what the system reports on a connected stream socket:
  * the bytes received stand, the caller's address is left empty (zeroed

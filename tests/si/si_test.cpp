@@ -456,6 +456,46 @@ TEST(SiCalls, ReceiveWithAddressOnConnectedStream) {
   EXPECT_EQ(0, port);
 }
 
+// An address buffer too small for the family is refused before the
+// receive: the datagram stays for the next call instead of being taken and
+// then reported as a failure.
+TEST(SiCalls, ReceiveRefusesSmallAddressBufferBeforeTakingData) {
+  SI_SOCK a, b;
+  ASSERT_EQ(SI_OK, SiSocketIPv6(SI_SOCK_DGRAM, &a));
+  ASSERT_EQ(SI_OK, SiSocketIPv6(SI_SOCK_DGRAM, &b));
+  unsigned char lo6[16] = {};
+  lo6[15] = 1;
+  uint16_t zero = 0, pa = 0;
+  ASSERT_EQ(SI_OK, SiBind(&a, lo6, 16, &zero));
+  ASSERT_EQ(SI_OK, SiGetSockName(&a, nullptr, 0, &pa));
+  size_t n = 0;
+  ASSERT_EQ(SI_OK, SiSendTo(&b, "first", 5, 0, lo6, 16, &pa, &n));
+  ASSERT_EQ(SI_OK, SiSendTo(&b, "second", 6, 0, lo6, 16, &pa, &n));
+  ASSERT_EQ(SI_OK, SiPeek(&a, SI_PEEK_RD, 5000));
+  // Never wait: without the check the datagrams are gone.
+  char buf[32];
+  unsigned char from[16];
+  uint16_t port = 0;
+  for (int small : {2, 4, 15}) {
+    n = 99;
+    EXPECT_EQ(SI_EINTERN, SiRecvFrom(&a, buf, sizeof buf, MSG_DONTWAIT, from, small, &port, &n)) << small;
+    EXPECT_EQ(SI_LASTERR_INTERNAL, a.lastError);
+    EXPECT_EQ(99u, n);
+  }
+  ASSERT_EQ(SI_OK, SiRecvFrom(&a, buf, sizeof buf, MSG_DONTWAIT, from, 16, &port, &n));
+  EXPECT_EQ(std::string("first"), std::string(buf, n));
+  struct iovec in = {buf, sizeof buf};
+  SI_MSG_HDR small{from, 8, &port, &in, 1, nullptr, 0, -1};
+  n = 99;
+  EXPECT_EQ(SI_EINTERN, SiRecvMsg(&a, &small, MSG_DONTWAIT, &n));
+  EXPECT_EQ(99u, n);
+  SI_MSG_HDR r{from, 16, &port, &in, 1, nullptr, 0, -1};
+  ASSERT_EQ(SI_OK, SiRecvMsg(&a, &r, MSG_DONTWAIT, &n));
+  EXPECT_EQ(std::string("second"), std::string(buf, n));
+  SiClose(&a);
+  SiClose(&b);
+}
+
 TEST(SiCalls, SelectCountBoundedByTheBitmap) {
   static SI_FD_SET rd;
   SiFdZero(&rd);
