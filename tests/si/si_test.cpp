@@ -60,6 +60,26 @@ struct Pair {
   }
 };
 
+// Two IPv6 datagram sockets bound to ::1; pa is the port of a.
+struct DgramPair {
+  SI_SOCK a{}, b{};
+  unsigned char lo6[16] = {};
+  uint16_t pa = 0;
+  DgramPair() {
+    lo6[15] = 1;
+    uint16_t zero = 0;
+    EXPECT_EQ(SI_OK, SiSocketIPv6(SI_SOCK_DGRAM, &a));
+    EXPECT_EQ(SI_OK, SiSocketIPv6(SI_SOCK_DGRAM, &b));
+    EXPECT_EQ(SI_OK, SiBind(&a, lo6, 16, &zero));
+    EXPECT_EQ(SI_OK, SiBind(&b, lo6, 16, &zero));
+    EXPECT_EQ(SI_OK, SiGetSockName(&a, nullptr, 0, &pa));
+  }
+  ~DgramPair() {
+    SiClose(&a);
+    SiClose(&b);
+  }
+};
+
 TEST(SiNames, TablesAndGaps) {
   EXPECT_EQ(nullptr, SiErrName(9));
   EXPECT_EQ(nullptr, SiErrText(9));
@@ -460,14 +480,11 @@ TEST(SiCalls, ReceiveWithAddressOnConnectedStream) {
 // receive: the datagram stays for the next call instead of being taken and
 // then reported as a failure.
 TEST(SiCalls, ReceiveRefusesSmallAddressBufferBeforeTakingData) {
-  SI_SOCK a, b;
-  ASSERT_EQ(SI_OK, SiSocketIPv6(SI_SOCK_DGRAM, &a));
-  ASSERT_EQ(SI_OK, SiSocketIPv6(SI_SOCK_DGRAM, &b));
-  unsigned char lo6[16] = {};
-  lo6[15] = 1;
-  uint16_t zero = 0, pa = 0;
-  ASSERT_EQ(SI_OK, SiBind(&a, lo6, 16, &zero));
-  ASSERT_EQ(SI_OK, SiGetSockName(&a, nullptr, 0, &pa));
+  DgramPair d;
+  SI_SOCK& a = d.a;
+  SI_SOCK& b = d.b;
+  unsigned char* lo6 = d.lo6;
+  uint16_t pa = d.pa;
   size_t n = 0;
   ASSERT_EQ(SI_OK, SiSendTo(&b, "first", 5, 0, lo6, 16, &pa, &n));
   ASSERT_EQ(SI_OK, SiSendTo(&b, "second", 6, 0, lo6, 16, &pa, &n));
@@ -492,8 +509,6 @@ TEST(SiCalls, ReceiveRefusesSmallAddressBufferBeforeTakingData) {
   SI_MSG_HDR r{from, 16, &port, &in, 1, nullptr, 0, -1};
   ASSERT_EQ(SI_OK, SiRecvMsg(&a, &r, MSG_DONTWAIT, &n));
   EXPECT_EQ(std::string("second"), std::string(buf, n));
-  SiClose(&a);
-  SiClose(&b);
 }
 
 TEST(SiCalls, SelectCountBoundedByTheBitmap) {
