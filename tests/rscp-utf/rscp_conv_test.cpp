@@ -618,6 +618,10 @@ TEST_F(Conv, SideSetUpTextsAndShiftedIso2022Sides)
   rscpCInit(&o, "1100", "9998", rscpmiss_stop, rscpbroken_stop_finally, rscpfill_never);
   EXPECT_EQ(rscpCActivate(&o), RSCPENOCONV);
   EXPECT_EQ(lastText(), "out character code \"9998\" unknown");
+  // The page information lookup names the page too.
+  rscpCPInfo info;
+  EXPECT_EQ(GetCPInfo("9997", &info), RSCPENOCONV);
+  EXPECT_EQ(lastText(), "character code \"9997\" unknown");
 
   // The substitute-once flag is no option of this library: activation says so.
   RscphWriter saved = rscpe__set_output(writer2, 2);
