@@ -71,6 +71,8 @@ class BuiltInData(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         out = subprocess.run([DUMP], capture_output=True, text=True, check=True).stdout
+        with open(os.path.join(SOURCE, "src", "krn", "rscp", "rscpf5data.inc"), encoding="ascii") as f:
+            cls.data_text = f.read()
         cls.rows = [line.split() for line in out.splitlines()]
         cls.seg, cls.order = {}, {}
         for r in cls.rows:
@@ -131,6 +133,22 @@ class BuiltInData(unittest.TestCase):
                     if g is not None and len(g) == 1 and g[0] == py_one(codec, c):
                         agreed.add(c.hex().upper())
                 self.assertEqual(agreed, set())
+                # A code both read as several characters has no row of one
+                # character: the generated data names it as left out.
+                several = []
+                for c in candidates(codec):
+                    if c in m:
+                        continue
+                    try:
+                        t = codecs.decode(c, codec)
+                    except UnicodeDecodeError:
+                        continue
+                    if len(t) > 1 and iconv_decode(glibc, c) == [ord(x) for x in t]:
+                        several.append(c.hex().upper())
+                if several:
+                    note = (f"/* {cp}: left out {len(several)} sequences glibc and Python both read as "
+                            f"several characters ({' '.join(sorted(several))}) */")
+                    self.assertTrue(note in self.data_text, note)
 
     def test_second_maps_hold_what_both_references_read_or_write(self):
         # A second map row is a further code of a character (both references

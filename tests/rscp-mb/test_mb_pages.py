@@ -158,8 +158,9 @@ class MultibytePages(unittest.TestCase):
                     self.assertEqual(iconv_fn("UTF-8", iname)(ch.encode()), code)
                     r = subprocess.run([ZCP, "4110", page], input=ch.encode(), capture_output=True, timeout=60)
                     self.assertEqual((r.returncode, r.stdout), (0, code), r.stderr)
-        # The 47 rows of Big5-HKSCS that ICU alone reads otherwise are read as
-        # both references read them.
+        # Every code of Big5-HKSCS both references read as one character (the
+        # 43 ICU alone reads otherwise among them) is read as they read it,
+        # and the character is written as both write it.
         dec = iconv_fn("BIG5-HKSCS", "UTF-8")
         hk = []
         for a in range(0x87, 0xFF):
@@ -173,6 +174,17 @@ class MultibytePages(unittest.TestCase):
                     hk.append((code, t.encode()))
         got = zcp_items("8340", "4110", [c for c, _ in hk])
         self.assertEqual([(c.hex(), g) for (c, w), g in zip(hk, got) if g != w][:10], [])
+        enc = iconv_fn("UTF-8", "BIG5-HKSCS")
+        chars = sorted({t for _, t in hk})
+        want = [enc(t) if enc(t) == t.decode().encode("big5hkscs") else None for t in chars]
+        got = zcp_items("4110", "8340", chars)
+        self.assertEqual([(t.decode(), w, g) for t, w, g in zip(chars, want, got) if w is not None and g != w][:10], [])
+        # The four codes of a letter with a combining mark, which both read as
+        # two characters, have no row of one character: they are refused.
+        for code in ("8862", "8864", "88a3", "88a5"):
+            self.assertEqual(len(bytes.fromhex(code).decode("big5hkscs")), 2)
+            r = subprocess.run([ZCP, "8340", "4110"], input=bytes.fromhex(code), capture_output=True, timeout=60)
+            self.assertEqual(r.returncode, 1, code)
 
     def test_iso2022_mixed_text_both_ways(self):
         rng = random.Random(2022)

@@ -618,6 +618,20 @@ TEST_F(Conv, SideSetUpTextsAndShiftedIso2022Sides)
   rscpCInit(&o, "1100", "9998", rscpmiss_stop, rscpbroken_stop_finally, rscpfill_never);
   EXPECT_EQ(rscpCActivate(&o), RSCPENOCONV);
   EXPECT_EQ(lastText(), "out character code \"9998\" unknown");
+  // A method that cannot read an ISO-2022 input names the pair, the kinds
+  // and the method.
+  rscpCInit(&o, "8200", "1100", rscpmiss_stop, rscpbroken_stop_finally, rscpfill_never);
+  EXPECT_EQ(rscpCActivate(&o), RSCPENOCONV);
+  // (the error record keeps the head of a long text)
+  const std::string combine = lastText();
+  EXPECT_GE(combine.size(), 64u);
+  EXPECT_EQ(std::string("'8200'->'1100': NLS_JIS->NLS_not cannot combine tab_mbtunnel with ISO-2022")
+                .substr(0, combine.size()),
+            combine);
+  // The page information lookup names the page too.
+  rscpCPInfo info;
+  EXPECT_EQ(GetCPInfo("9997", &info), RSCPENOCONV);
+  EXPECT_EQ(lastText(), "character code \"9997\" unknown");
 
   // The substitute-once flag is no option of this library: activation says so.
   RscphWriter saved = rscpe__set_output(writer2, 2);

@@ -16,7 +16,10 @@ Python's codecs and ICU through `uconv`. The rule for a row:
   rows form a second map ("<page>E") loaded after the main one, so that
   each fills only the side the main map left empty.
 What stays out, counted per page in comments of the output: sequences glibc
-and Python decode differently or that only one of them decodes; characters
+and Python decode differently or that only one of them decodes; sequences
+both decode to the same several characters (a row holds one character; the
+four Big5-HKSCS codes 8862 8864 88A3 88A5 of a letter with a combining mark
+are read as invalid input); characters
 both write as a code the page does not decode; where the two write a
 character with several codes differently, the lowest code is written and the
 page is noted. The Unicode pages are rules (generated ranges), so they need
@@ -106,6 +109,15 @@ def glibc_decoder(name):
         if out is None or len(out) != 4:
             return None
         return int.from_bytes(out, "little")
+    return dec
+
+
+def glibc_text_decoder(name):
+    cv = Iconv(name, "UTF-32LE")
+
+    def dec(b):
+        out = cv.convert(b)
+        return None if out is None else out.decode("utf-32-le")
     return dec
 
 
@@ -219,7 +231,8 @@ def agreed_rows(cp, glibc, pycodec, icu, candidates):
     """Rows (code bytes, char) where glibc, Python and ICU agree."""
     g = glibc_decoder(glibc)
     p = python_decoder(pycodec)
-    rows, only, differ = [], [], []
+    gt = glibc_text_decoder(glibc)
+    rows, only, differ, several = [], [], [], []
     for c in candidates:
         gu, pu = g(c), p(c)
         if gu is not None and gu == pu:
@@ -228,6 +241,13 @@ def agreed_rows(cp, glibc, pycodec, icu, candidates):
             differ.append(c)
         elif gu is not None or pu is not None:
             only.append(c)
+        else:
+            try:
+                pt = codecs.decode(c, pycodec)
+            except UnicodeDecodeError:
+                continue
+            if len(pt) > 1 and gt(c) == pt:
+                several.append(c)
     # Where glibc and Python agree, ICU's own vendor variants (and its
     # exchange of the controls 1A, 1C and 7F on IBM PC pages) do not count:
     # the row belongs. They are named here for the record.
@@ -237,6 +257,9 @@ def agreed_rows(cp, glibc, pycodec, icu, candidates):
     if differ or only:
         notes.append(f"{cp}: left out {len(differ)} sequences glibc and Python map differently{listed(differ)}, "
                      f"{len(only)} only one of them maps{listed(only)}")
+    if several:
+        notes.append(f"{cp}: left out {len(several)} sequences glibc and Python both read as several characters"
+                     f"{listed(several)}")
     return rows
 
 

@@ -876,9 +876,12 @@ int loadSides(rscpCObj_t* obj, bool in, bool out, int shortcutTries)
       obj->method = RSCP_METH_MBCONV_2022TAB;
     else if (m != RSCP_METH_UNKNOWN && m != RSCP_METH_2022_TAB && m != RSCP_METH_MBCONV_2022TAB &&
              m != RSCP_METH_DIRECT) {
-      char p[48];
-      snprintf(p, sizeof p, "%.4s&%.4s&%d&%d&", obj->incode, obj->outcode, obj->in_major, obj->out_major);
-      return err(RSCPENOCONV, 252, __LINE__, "cannot combine method with ISO-2022", "CPR", p);
+      char text[128], p[96];
+      snprintf(text, sizeof text, "'%.4s'->'%.4s': %s->%s cannot combine %s with ISO-2022", obj->incode,
+               obj->outcode, rscpNLSKindName(obj->in_major), rscpNLSKindName(obj->out_major), rscpCMethodName(m));
+      snprintf(p, sizeof p, "%.4s&%.4s&%s&%s&", obj->incode, obj->outcode, rscpNLSKindName(obj->in_major),
+               rscpNLSKindName(obj->out_major));
+      return err(RSCPENOCONV, 252, __LINE__, text, "CPR", p);
     }
   }
   /* A single-byte pair by tables: the input T1 that already holds the

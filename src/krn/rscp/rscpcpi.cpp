@@ -2,6 +2,7 @@
  * entry, existence, kind, blank, basic character length and stacking flag,
  * and the blanks of a converter object's pages. */
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -90,8 +91,9 @@ int GetCPInfo(const char* cp, rscpCPInfo* info)
   char p[8];
   memcpy(p, cp, 4);
   p[4] = '\0';
-  return rscpe__error(RSCPENOCONV, 'C', -1, kIdent, 114, __LINE__, "character code unknown", "F43", p, -1,
-                      nullptr, 0);
+  char text[48];
+  snprintf(text, sizeof text, "character code \"%*.*s\" unknown", 4, 4, p);
+  return rscpe__error(RSCPENOCONV, 'C', -1, kIdent, 114, __LINE__, text, "F43", p, -1, nullptr, 0);
 }
 
 int rscpcpe_code_page_exists(const char* cp)
