@@ -4,13 +4,17 @@
 #include <string.h>
 
 #include "cslib.h"
+#include "dptrc.h"
 
-/* Open for the life of the process once the first line has been written. */
+/* Open for the life of the process once the first line has been written.
+ * The name is fixed and lies in the working directory, and a damaged stream
+ * is enough to write a line: a link or a FIFO planted there is neither
+ * followed nor waited on. */
 static FILE* cs_trace_file = nullptr;
 
 extern "C" void CsDefaultTrace(const char* format, ...) {
   if (cs_trace_file == nullptr) {
-    cs_trace_file = fopen("cstrace.trc", "wb");
+    cs_trace_file = DpTrcOpenOwnFile("cstrace.trc", "wb");
     if (cs_trace_file == nullptr) {
       printf("\nError:trace file could not be opened\n");
       return;

@@ -243,6 +243,11 @@ void DpTrcSqueezeBlanks(char* buf, size_t n);
 int CTrcIInit(void);
 FILE* CTrcOpen(const char* path, const char* mode, int level);
 FILE* DpTrcOpen(const char* path, int flag, int level);
+/* Opens a file beside the traces (a debug dump) as the trace files are
+ * opened: never through a link in its last component, never waiting on a
+ * FIFO, and only a new file or a regular file of this user; mode as for
+ * fopen. NULL with errno set when refused. */
+FILE* DpTrcOpenOwnFile(const char* path, const char* mode);
 CTrcHandle CTrcOpenComp(const char* path, int flag, int level);
 FILE* CTrcSetDefaultFile(FILE* stream, int level);
 int CTrcClose(CTrcHandle hdl);

@@ -230,6 +230,14 @@ static FILE* openTraceFile(const char* path, const char* mode) {
     return f;
 }
 
+FILE* DpTrcOpenOwnFile(const char* path, const char* mode) {
+    if (path == nullptr || mode == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return openTraceFile(path, mode);
+}
+
 FILE* CTrcOpen(const char* path, const char* mode, int /*level*/) {
     resetTimeMemory();
     FILE* f;

@@ -3,6 +3,7 @@ parsing and option checks, exit codes and output redirection."""
 import errno
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -359,6 +360,30 @@ class ScanLogsAndMerge(Base):
                     self.assertEqual("keep", read(victim))
                     self.assertEqual(kind == "link", os.path.islink(planted))
                     self.assertFalse(os.path.exists(os.path.join(self.dir, "a.lum")))
+
+    def test_compression_trace_file_is_never_followed_or_waited_on(self):
+        """A compressed block too short for its stream header makes the
+        compression library write "cstrace.trc" in the working directory:
+        a link planted there is not followed, a FIFO not waited on."""
+        head = struct.pack("<2sIQIQIHH", b"RG", 0o100644, 100, 0, 1700000000, 0, 0, 2) + b"f\0"
+        with open(os.path.join(self.dir, "c.muv"), "wb") as f:
+            f.write(b"MUV 2.01" + head + b"ED" + struct.pack("<I", 3) + b"\1\2\3" + struct.pack("<I", 0))
+        victim = os.path.join(self.dir, "victim")
+        planted = os.path.join(self.dir, "cstrace.trc")
+        for kind in ("link", "fifo"):
+            with self.subTest(kind=kind):
+                if os.path.lexists(planted):
+                    os.unlink(planted)
+                self.write("victim", "keep")
+                if kind == "link":
+                    os.symlink(victim, planted)
+                else:
+                    os.mkfifo(planted)
+                rc, out, _ = run(["-xf", "c.muv", "-R", "out"], self.dir)
+                self.assertEqual(11, rc, out)
+                self.assertIn("cslib error -11", out)
+                self.assertEqual("keep", read(victim))
+                self.assertEqual(kind == "link", os.path.islink(planted))
 
     def test_merge_refuses_the_target_as_source(self):
         self.write("f", "data")

@@ -14,9 +14,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -772,6 +774,40 @@ TEST_F(Utilities, TracePrinterAndDumps)
   for (const char* pattern : {"dev_smfutil_*_0_label.b64", "dev_smfutil_*_0_label.bin", "dev_smfutil_*_1_label.bin"}) {
     std::string cmd = std::string("ls ") + pattern + " >/dev/null 2>&1";
     EXPECT_EQ(system(cmd.c_str()), 0) << pattern;
+  }
+  SmfUtilFreeTimestampRequest(req);
+}
+
+/* The dump names are known in advance (seconds and a counter): a link or a
+ * FIFO planted at one is neither followed nor waited on, and what it points
+ * to stays as it was. */
+TEST_F(Utilities, DumpsNeverFollowLinksOrWait)
+{
+  write("precious", "keep me");
+  std::string precious = dir_ + "/precious";
+  time_t now = time(nullptr);
+  for (time_t s = now; s <= now + 3; ++s)
+    for (unsigned n = 0; n < 3; ++n) {
+      std::string base = "dev_smfutil_" + std::to_string((unsigned long)s) + "_" + std::to_string(n) + "_label";
+      ASSERT_EQ(symlink(precious.c_str(), (base + ".b64").c_str()), 0);
+      ASSERT_EQ(mkfifo((base + ".bin").c_str(), 0644), 0);
+    }
+  SMFUTIL_TSREQ* req = SmfUtilCreateTimestampRequest();
+  ASSERT_NE(req, nullptr);
+  alarm(30);  // a dump that waits for a FIFO's reader ends the test here
+  SmfUtilDumpToFiles(req->error->trace, "hello", 5, "label", "desc");
+  SmfUtilDumpToFiles(req->error->trace, "hello", 5, "label", "desc");
+  alarm(0);
+  std::ifstream in("precious", std::ios::binary);
+  std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, "keep me");
+  for (time_t s = now; s <= now + 3; ++s) {
+    std::string base = "dev_smfutil_" + std::to_string((unsigned long)s) + "_0_label";
+    struct stat st;
+    ASSERT_EQ(lstat((base + ".b64").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << base;
+    ASSERT_EQ(lstat((base + ".bin").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << base;
   }
   SmfUtilFreeTimestampRequest(req);
 }

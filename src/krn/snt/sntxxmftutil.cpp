@@ -390,7 +390,7 @@ void SmfUtilDumpToFiles(SMFUTIL_TRCCTX* trace, const void* data, size_t length, 
   int n = snprintf(name, sizeof name, "dev_smfutil_%lu_%u_%s.b64", (unsigned long)now, g_dump_counter, label);
   if (n < 0 || (size_t)n >= sizeof name)
     return;
-  FILE* f = fopen(name, "w");
+  FILE* f = DpTrcOpenOwnFile(name, "w");
   if (f == nullptr)
     return;
   fwrite(b64.data(), 1, b64len, f);
@@ -400,7 +400,7 @@ void SmfUtilDumpToFiles(SMFUTIL_TRCCTX* trace, const void* data, size_t length, 
   n = snprintf(name, sizeof name, "dev_smfutil_%lu_%u_%s.bin", (unsigned long)now, g_dump_counter, label);
   if (n < 0 || (size_t)n >= sizeof name)
     return;
-  f = fopen(name, "wb");
+  f = DpTrcOpenOwnFile(name, "wb");
   if (f == nullptr)
     return;
   if (length > 0)
