@@ -73,9 +73,10 @@ constexpr LzhStatic BuildStatic() {
     t.base_length[code] = length;
     for (int n = 0; n < (1 << lzh_extra_lbits[code]); n++) t.length_code[length++] = static_cast<uint8_t>(code);
   }
-  /* length 258 (index 255) has its own code */
+  /* length 258 (index 255) has its own code, with no extra bits: its base
+   * is itself so that the extra value is 0 */
   t.length_code[length - 1] = static_cast<uint8_t>(code);
-  t.base_length[LZH_LENGTH_CODES - 1] = 0;
+  t.base_length[LZH_LENGTH_CODES - 1] = LZH_MAX_MATCH - LZH_MIN_MATCH;
   int dist = 0;
   for (code = 0; code < 16; code++) {
     t.base_dist[code] = dist;
@@ -106,7 +107,9 @@ constexpr LzhStatic lzh_static = BuildStatic();
 inline const LzhStatic& Static() { return lzh_static; }
 
 inline unsigned LzhDistCode(const LzhStatic& t, unsigned dist) {
-  return dist < 256 ? t.dist_code[dist] : t.dist_code[256 + (dist >> 7)];
+  /* one load from a chosen index, no branch on the distance */
+  const unsigned far = 256 + (dist >> 7);
+  return t.dist_code[dist < 256 ? dist : far];
 }
 
 /* ------------------------------------------------------------------ */
@@ -401,14 +404,65 @@ inline void LzhPutBits(LzhEncoder* s, LzhBits& b, unsigned value, int length) {
   }
 }
 
-void LzhCompressBlock(LzhEncoder* s, const LzhNode* ltree, const LzhNode* dtree) {
-  const LzhStatic& t = Static();
-  LzhBits b = {s->bi_buf, s->bi_valid};
-  if (b.valid >= 32) {
-    LzhPut32(s, static_cast<uint32_t>(b.buf));
-    b.buf >>= 32;
-    b.valid -= 32;
+/* The symbols of a block through the state's writer: 32 bits leave at a
+ * time, to the caller's area or the overflow area. */
+struct LzhStateWriter {
+  LzhEncoder* s;
+  LzhBits b;
+  void Put(unsigned value, int length) { LzhPutBits(s, b, value, length); }
+  void Begin() {
+    b = {s->bi_buf, s->bi_valid};
+    if (b.valid >= 32) {
+      LzhPut32(s, static_cast<uint32_t>(b.buf));
+      b.buf >>= 32;
+      b.valid -= 32;
+    }
   }
+  void End() {
+    s->bi_buf = b.buf;
+    s->bi_valid = b.valid;
+  }
+};
+
+/* The symbols of a block straight into an area known to hold them all plus
+ * 8 bytes: every code is followed by an 8-byte store, and the whole 16-bit
+ * units beyond the last 1 to 16 bits leave, with no test of the count. The
+ * buffer keeps at most 16 bits between codes, as the state's writer does
+ * after settling, so that the block ends in the same state. */
+struct LzhDirectWriter {
+  LzhEncoder* s;
+  uint8_t* dst;
+  uint8_t* start;
+  uint64_t buf;
+  unsigned valid;
+  void Put(unsigned value, int length) {
+    buf |= static_cast<uint64_t>(value) << valid;
+    valid += static_cast<unsigned>(length);
+    memcpy(dst, &buf, 8);
+    const unsigned units = (valid - 1) >> 4;
+    dst += 2 * units;
+    buf >>= 16 * units;
+    valid -= 16 * units;
+  }
+  void Begin() {
+    buf = s->bi_buf;
+    valid = static_cast<unsigned>(s->bi_valid);
+    while (valid > 16) {
+      memcpy(dst, &buf, 2);
+      dst += 2;
+      buf >>= 16;
+      valid -= 16;
+    }
+  }
+  void End() {
+    s->bi_buf = buf;
+    s->bi_valid = static_cast<int>(valid);
+  }
+};
+
+template <class W>
+void LzhSendSymbols(LzhEncoder* s, W& w, const LzhNode* ltree, const LzhNode* dtree) {
+  const LzhStatic& t = Static();
   const unsigned last_lit = s->last_lit;
   const uint8_t* l_buf = s->l_buf;
   const uint16_t* d_buf = s->d_buf;
@@ -424,7 +478,7 @@ void LzhCompressBlock(LzhEncoder* s, const LzhNode* ltree, const LzhNode* dtree)
         for (unsigned k = 0; k < 8; k += 2) {
           const LzhNode& a = ltree[l_buf[lx + k]];
           const LzhNode& c = ltree[l_buf[lx + k + 1]];
-          LzhPutBits(s, b, a.freq | static_cast<unsigned>(c.freq) << a.dad, a.dad + c.dad);
+          w.Put(a.freq | static_cast<unsigned>(c.freq) << a.dad, a.dad + c.dad);
         }
         lx += 8;
         continue;
@@ -432,37 +486,49 @@ void LzhCompressBlock(LzhEncoder* s, const LzhNode* ltree, const LzhNode* dtree)
     }
     unsigned lc = l_buf[lx++];
     if ((flag & 1) == 0) {
-      LzhPutBits(s, b, ltree[lc].freq, ltree[lc].dad);
+      w.Put(ltree[lc].freq, ltree[lc].dad);
     } else {
       /* length code, extra bits, distance code, extra bits: at most 48 bits,
        * sent in two parts of at most 20 and 28 bits */
       unsigned code = t.length_code[lc];
       const LzhNode& lnode = ltree[code + LZH_LITERALS + 1];
-      int extra = lzh_extra_lbits[code];
-      unsigned v = lnode.freq;
-      int n = lnode.dad;
-      if (extra != 0) {
-        v |= (lc - static_cast<unsigned>(t.base_length[code])) << n;
-        n += extra;
-      }
-      LzhPutBits(s, b, v, n);
+      unsigned v = lnode.freq | (lc - static_cast<unsigned>(t.base_length[code])) << lnode.dad;
+      w.Put(v, lnode.dad + lzh_extra_lbits[code]);
       unsigned dist = d_buf[dx++];
       code = LzhDistCode(t, dist);
       const LzhNode& dnode = dtree[code];
-      extra = lzh_extra_dbits[code];
-      v = dnode.freq;
-      n = dnode.dad;
-      if (extra != 0) {
-        v |= (dist - static_cast<unsigned>(t.base_dist[code])) << n;
-        n += extra;
-      }
-      LzhPutBits(s, b, v, n);
+      v = dnode.freq | (dist - static_cast<unsigned>(t.base_dist[code])) << dnode.dad;
+      w.Put(v, dnode.dad + lzh_extra_dbits[code]);
     }
     flag >>= 1;
   }
-  LzhPutBits(s, b, ltree[LZH_END_BLOCK].freq, ltree[LZH_END_BLOCK].dad);
-  s->bi_buf = b.buf;
-  s->bi_valid = b.valid;
+  w.Put(ltree[LZH_END_BLOCK].freq, ltree[LZH_END_BLOCK].dad);
+}
+
+void LzhCompressBlock(LzhEncoder* s, const LzhNode* ltree, const LzhNode* dtree) {
+  /* at most 15 bits a literal, 48 a match, the end code, the held bits and
+   * the store's slack */
+  const size_t need = 2 * static_cast<size_t>(s->last_lit) + 4 * static_cast<size_t>(s->last_dist) + 2 +
+                      8 + 8;
+  uint8_t* area = nullptr;
+  int* fill = nullptr;
+  if (s->outpos < s->outsize) {
+    if (static_cast<size_t>(s->outsize - s->outpos) >= need) area = s->out, fill = &s->outpos;
+  } else if (static_cast<size_t>(LZH_OVERFLOW - s->ovf_len) >= need) {
+    area = s->ovf, fill = &s->ovf_len;
+  }
+  if (area) {
+    LzhDirectWriter w{s, area + *fill, area + *fill, 0, 0};
+    w.Begin();
+    LzhSendSymbols(s, w, ltree, dtree);
+    w.End();
+    *fill += static_cast<int>(w.dst - w.start);
+  } else {
+    LzhStateWriter w{s, {0, 0}};
+    w.Begin();
+    LzhSendSymbols(s, w, ltree, dtree);
+    w.End();
+  }
 }
 
 void LzhFlushBlock(LzhEncoder* s, int last) {
