@@ -14,15 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 #include "cslib.h"
+#include "cscorpus.h"
 
-namespace fs = std::filesystem;
-using Bytes = std::vector<unsigned char>;
+using cscorpus::Bytes;
 
 namespace {
 
@@ -33,31 +31,8 @@ size_t kPiece = 65536;
 // memory level 7 has 16 K hash heads as LZH but blocks of 8 K symbols.
 const int kMemLevel = 8;
 
-// Reads regular files below dir in name order until `want` bytes are held.
 Bytes Corpus(const std::string& dir, size_t want, bool recursive) {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  if (recursive) {
-    for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      if (it->is_regular_file(ec) && !it->is_symlink(ec)) files.push_back(it->path());
-    }
-  } else {
-    for (auto& e : fs::directory_iterator(dir, ec))
-      if (e.is_regular_file(ec) && !e.is_symlink(ec)) files.push_back(e.path());
-  }
-  std::sort(files.begin(), files.end());
-  Bytes all;
-  for (auto& p : files) {
-    if (all.size() >= want) break;
-    std::ifstream f(p, std::ios::binary);
-    Bytes b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    size_t take = std::min(b.size(), want - all.size());
-    all.insert(all.end(), b.begin(), b.begin() + static_cast<long>(take));
-  }
-  all.resize(all.size() / kPiece * kPiece);
-  return all;
+  return cscorpus::Corpus(dir, want, recursive, kPiece);
 }
 
 double Now() {
@@ -77,20 +52,7 @@ std::vector<double> Rounds(int reps, const std::vector<std::function<void()>>& f
   return best;
 }
 
-// Drops the 8 header bytes and the prefix bits: a raw deflate stream.
-Bytes ToRaw(const Bytes& s) {
-  size_t n = s.size() - 8;
-  Bytes raw(n, 0);
-  unsigned first = s[8];
-  unsigned shift = 2 + (first & 3);
-  // shift the bit string right by `shift` bits (shift <= 5)
-  for (size_t i = 0; i < n; i++) {
-    unsigned lo = s[8 + i] >> shift;
-    unsigned hi = (i + 1 < n) ? static_cast<unsigned>(s[9 + i]) << (8 - shift) : 0;
-    raw[i] = static_cast<unsigned char>((lo | hi) & 0xFF);
-  }
-  return raw;
-}
+using cscorpus::ToRaw;
 
 struct ZDeflater {
   z_stream z{};
@@ -265,14 +227,7 @@ int main(int argc, char** argv) {
   std::printf("LZH level %d; text: %s, binaries: %s\n", level, textdir.c_str(), bindir.c_str());
   Bench("text", text, reps, level);
   Bench("binaries", bin, reps, level);
-  Bytes noise(mib << 20);
-  uint32_t x = 2463534242u;  // xorshift32: the same bytes on every machine
-  for (auto& c : noise) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<unsigned char>(x >> 24);
-  }
+  Bytes noise = cscorpus::Noise(mib << 20);
   Bench("incompressible", noise, reps, level);
   return 0;
 }
