@@ -8,7 +8,12 @@
 // hash chains. Each model's tokens (literals, and matches with their length
 // and distance) are checked against the tokens of the real compressor's
 // output, read back by the raw deflate token reader below, so that the
-// counts belong to the very decisions that make the bytes.
+// counts belong to the very decisions that make the bytes. Per kind of
+// input the table gives each count per input byte for both, their ratio, and
+// "unit@1.5x": the share of zlib's cost per unit of that work (a candidate,
+// an insert, ...) that LZH may spend per unit if it is to run at 1.5x zlib's
+// throughput, that is zlib's count / LZH's / 1.5. The exit status is 1 when
+// a model's tokens differ from the real stream's.
 //
 // LZH (level as -l, 2 by default): 14-bit hash over 3 bytes, every position
 // inserted, lazy evaluation, the level's good length, lazy limit and chain,
@@ -16,7 +21,10 @@
 // farther than 4 096 dropped. zlib level 2 (deflate_fast): 15-bit hash
 // (memory level 8), good 4, insert limit 5, nice 16, chain 8, reach 16 122;
 // after a match its positions enter the chains only when it is at most 5
-// long and 3 bytes or more follow, else the hash restarts behind it.
+// long and 3 bytes or more follow, else the hash restarts behind it;
+// length-3 matches are kept at any distance. zlib stores incompressible
+// data, hiding its tokens, so random 7-bit bytes (which zlib codes) check
+// its model on noise.
 //
 //   bench_lzwork [-t textdir] [-b bindir] [-m MiB] [-l level] [-p KiB]
 #include <zlib.h>
@@ -47,17 +55,9 @@ struct Token {
 
 struct Work {
   uint64_t searches = 0, candidates = 0, passed = 0, compared = 0, inserts = 0;
+  uint64_t cut = 0;     // searches stopped by the chain count with candidates left in reach
+  uint64_t enough = 0;  // searches stopped by a long enough match (258; zlib: nice)
   uint64_t literals = 0, matches = 0, matched = 0;
-  void Add(const Work& o) {
-    searches += o.searches;
-    candidates += o.candidates;
-    passed += o.passed;
-    compared += o.compared;
-    inserts += o.inserts;
-    literals += o.literals;
-    matches += o.matches;
-    matched += o.matched;
-  }
 };
 
 struct TokenSink {
@@ -182,10 +182,16 @@ void LzhModel(const unsigned char* in, size_t total, const LzhLevel& cfg, Work& 
         if (len > best) {
           match_start = cur;
           best = len;
-          if (len >= kMaxMatch) break;
+          if (len >= kMaxMatch) {
+            w.enough++;
+            break;
+          }
         }
       }
-      if (--chain == 0) break;
+      if (--chain == 0) {
+        if (ch.Next(cur) > limit) w.cut++;
+        break;
+      }
       cur = ch.Next(cur);
       if (cur <= limit) break;
     }
@@ -280,11 +286,18 @@ void ZlibFastModel(const unsigned char* in, size_t total, Work& w, std::vector<T
         if (len > best) {
           match_start = cur;
           best = len;
-          if (len >= nice) break;
+          if (len >= nice) {
+            w.enough++;
+            break;
+          }
         }
       }
       cur = ch.Next(cur);
-      if (cur <= limit || --chain == 0) break;
+      if (cur <= limit) break;
+      if (--chain == 0) {
+        w.cut++;
+        break;
+      }
     }
     return std::min(best, lookahead);
   };
@@ -614,12 +627,14 @@ bool Run(const char* name, const Bytes& data, int level) {
   // may spend per unit if it is to run 1.5x as fast with this work alone.
   std::printf("  %-36s %9s %9s %11s %11s\n", "per input byte", "LZH", "zlib-2", "LZH/zlib-2",
               "unit@1.5x");
-  auto row = [&](const char* what, uint64_t a, uint64_t b) {
+  auto row = [&](const char* what, uint64_t a, uint64_t b, bool work = true) {
     const double x = static_cast<double>(a) / in, y = static_cast<double>(b) / in;
-    if (a != 0 && b != 0)
+    if (a != 0 && b != 0 && work)
       std::printf("  %-36s %9.4f %9.4f %11.2f %11.2f\n", what, x, y, x / y, y / x / 1.5);
+    else if (a != 0 && b != 0)
+      std::printf("  %-36s %9.4f %9.4f %11.2f\n", what, x, y, x / y);
     else
-      std::printf("  %-36s %9.4f %9.4f %11s %11s\n", what, x, y, "-", "-");
+      std::printf("  %-36s %9.4f %9.4f %11s\n", what, x, y, "-");
   };
   row("searches started", lw.searches, zw.searches);
   row("chain candidates visited", lw.candidates, zw.candidates);
@@ -628,6 +643,8 @@ bool Run(const char* name, const Bytes& data, int level) {
   row("positions inserted", lw.inserts, zw.inserts);
   row("literals", lw.literals, zw.literals);
   row("matches", lw.matches, zw.matches);
+  row("searches cut by the chain count", lw.cut, zw.cut, false);
+  row("searches ended by length (258; nice)", lw.enough, zw.enough, false);
   auto per = [](uint64_t a, uint64_t b) { return b ? static_cast<double>(a) / static_cast<double>(b) : 0.0; };
   std::printf("  %-36s %9.2f %9.2f\n", "candidates per search", per(lw.candidates, lw.searches),
               per(zw.candidates, zw.searches));
