@@ -52,7 +52,11 @@ typedef struct LzhTree {
 typedef struct LzhEncoder {
   /* window and matcher */
   uint8_t window[LZH_WINDOW + LZH_MAX_MATCH + 8];
-  uint16_t head[LZH_HASH_SIZE];
+  /* Hash heads: the last position of each hash (bits 0-15; 0 = none) and
+   * in bits 16-31 the set of 4-bit digests of the 3-byte values inserted
+   * under this hash since the entry was last cleared (at the stream start,
+   * or by a slide that left its chain wholly out of reach). */
+  uint32_t head[LZH_HASH_SIZE];
   uint16_t prev[LZH_WSIZE];
   unsigned strstart;
   unsigned lookahead;

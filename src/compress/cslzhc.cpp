@@ -613,8 +613,8 @@ void LzhFillWindow(LzhEncoder* s) {
     s->strstart -= LZH_WSIZE;
     s->block_start -= LZH_WSIZE;
     for (unsigned n = 0; n < LZH_HASH_SIZE; n++) {
-      unsigned m = s->head[n];
-      s->head[n] = static_cast<uint16_t>(m >= LZH_WSIZE ? m - LZH_WSIZE : 0);
+      uint32_t m = s->head[n];
+      s->head[n] = (m & 0xFFFF) >= LZH_WSIZE ? m - LZH_WSIZE : 0;
     }
     for (unsigned n = 0; n < LZH_WSIZE; n++) {
       unsigned m = s->prev[n];
@@ -722,6 +722,17 @@ inline unsigned LzhLongestMatch(const LzhEncoder* s, unsigned pos, unsigned cur_
 }
 
 
+/* The digest bit of the 3-byte value at p (bits 16-31 of a head entry):
+ * 4 bits of a product of the value, so that values sharing a hash mostly
+ * differ in it. From a table, which is cheaper than a variable shift. */
+constexpr uint32_t lzh_digest_bit[16] = {
+    0x10000u,   0x20000u,   0x40000u,   0x80000u,   0x100000u,   0x200000u,   0x400000u,   0x800000u,
+    0x1000000u, 0x2000000u, 0x4000000u, 0x8000000u, 0x10000000u, 0x20000000u, 0x40000000u, 0x80000000u};
+
+inline uint32_t LzhDigestBit(const uint8_t* p) {
+  return lzh_digest_bit[((LzhLoad32(p) << 8) * 0x9E3779B1u) >> 28];
+}
+
 /* Fills while the lookahead is short; seeds the hash once two bytes are in.
  * False when the call must stop for more input. */
 bool LzhFillLookahead(LzhEncoder* s) {
@@ -744,7 +755,7 @@ void LzhDeflate(LzhEncoder* s) {
   if (!LzhFillLookahead(s)) return;
   const unsigned max_lazy = s->cfg.max_lazy;
   uint8_t* const window = s->window;
-  uint16_t* const head = s->head;
+  uint32_t* const head = s->head;
   uint16_t* const prev = s->prev;
   unsigned strstart = s->strstart;
   unsigned lookahead = s->lookahead;
@@ -768,20 +779,30 @@ void LzhDeflate(LzhEncoder* s) {
     match_start = s->match_start;
     ins_h = s->ins_h;
   };
+  /* Inserts pos, adding its digest to the head's set; returns the head
+   * entry it found. */
   auto insert = [&](unsigned pos) {
     ins_h = ((ins_h << LZH_HASH_SHIFT) ^ window[pos + 2]) & LZH_HASH_MASK;
-    unsigned h = head[ins_h];
+    const uint32_t e = head[ins_h];
+    const unsigned h = e & 0xFFFF;
     prev[pos & LZH_WMASK] = static_cast<uint16_t>(h);
-    head[ins_h] = static_cast<uint16_t>(pos);
-    return h;
+    head[ins_h] = pos | (e & 0xFFFF0000u) | LzhDigestBit(window + pos);
+    return e;
   };
   while (lookahead != 0) {
     const unsigned p = strstart;
-    unsigned hash_head = insert(p);
+    const uint32_t entry = insert(p);
+    const unsigned hash_head = entry & 0xFFFF;
     prev_length = match_length;
     unsigned prev_match = match_start;
     match_length = LZH_MIN_MATCH - 1;
-    if (hash_head != 0 && prev_length < max_lazy && p - hash_head <= LZH_MAX_DIST) {
+    /* A candidate can only be longer than the previous length (2 or more,
+     * as the lookahead ends the loop before it could cut that below 2)
+     * when its first 3 bytes equal ours: without our digest in the head's
+     * set no position of the chain within reach has them, and the search
+     * would find nothing. */
+    if ((entry & LzhDigestBit(window + p)) != 0 && hash_head != 0 && prev_length < max_lazy &&
+        p - hash_head <= LZH_MAX_DIST) {
       match_length = LzhLongestMatch(s, p, hash_head, prev_length, &match_start);
       if (match_length > lookahead) match_length = lookahead;
       if (match_length == LZH_MIN_MATCH && p - match_start > LZH_TOO_FAR)
