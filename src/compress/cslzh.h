@@ -49,14 +49,19 @@ typedef struct LzhTree {
   int max_code;              /* highest code with non-zero frequency */
 } LzhTree;
 
+/* Hash head: the last position of a hash (0 = none) and the set of 4-bit
+ * digests of the 3-byte values inserted under it since the entry was last
+ * cleared (at the stream start, or by a slide that left its chain wholly
+ * out of reach), one bit each. */
+typedef struct LzhHead {
+  uint16_t pos;
+  uint16_t digests;
+} LzhHead;
+
 typedef struct LzhEncoder {
   /* window and matcher */
   uint8_t window[LZH_WINDOW + LZH_MAX_MATCH + 8];
-  /* Hash heads: the last position of each hash (bits 0-15; 0 = none) and
-   * in bits 16-31 the set of 4-bit digests of the 3-byte values inserted
-   * under this hash since the entry was last cleared (at the stream start,
-   * or by a slide that left its chain wholly out of reach). */
-  uint32_t head[LZH_HASH_SIZE];
+  LzhHead head[LZH_HASH_SIZE];
   uint16_t prev[LZH_WSIZE];
   unsigned strstart;
   unsigned lookahead;

@@ -613,8 +613,11 @@ void LzhFillWindow(LzhEncoder* s) {
     s->strstart -= LZH_WSIZE;
     s->block_start -= LZH_WSIZE;
     for (unsigned n = 0; n < LZH_HASH_SIZE; n++) {
-      uint32_t m = s->head[n];
-      s->head[n] = (m & 0xFFFF) >= LZH_WSIZE ? m - LZH_WSIZE : 0;
+      LzhHead& e = s->head[n];
+      if (e.pos >= LZH_WSIZE)
+        e.pos = static_cast<uint16_t>(e.pos - LZH_WSIZE);
+      else
+        e = LzhHead{0, 0};
     }
     for (unsigned n = 0; n < LZH_WSIZE; n++) {
       unsigned m = s->prev[n];
@@ -722,14 +725,13 @@ inline unsigned LzhLongestMatch(const LzhEncoder* s, unsigned pos, unsigned cur_
 }
 
 
-/* The digest bit of the 3-byte value at p (bits 16-31 of a head entry):
- * 4 bits of a product of the value, so that values sharing a hash mostly
- * differ in it. From a table, which is cheaper than a variable shift. */
-constexpr uint32_t lzh_digest_bit[16] = {
-    0x10000u,   0x20000u,   0x40000u,   0x80000u,   0x100000u,   0x200000u,   0x400000u,   0x800000u,
-    0x1000000u, 0x2000000u, 0x4000000u, 0x8000000u, 0x10000000u, 0x20000000u, 0x40000000u, 0x80000000u};
+/* The digest bit of the 3-byte value at p: 4 bits of a product of the
+ * value, so that values sharing a hash mostly differ in it. From a table,
+ * which is cheaper than a variable shift. */
+constexpr uint16_t lzh_digest_bit[16] = {0x1,   0x2,   0x4,   0x8,   0x10,   0x20,   0x40,   0x80,
+                                         0x100, 0x200, 0x400, 0x800, 0x1000, 0x2000, 0x4000, 0x8000};
 
-inline uint32_t LzhDigestBit(const uint8_t* p) {
+inline unsigned LzhDigestBit(const uint8_t* p) {
   return lzh_digest_bit[((LzhLoad32(p) << 8) * 0x9E3779B1u) >> 28];
 }
 
@@ -755,7 +757,7 @@ void LzhDeflate(LzhEncoder* s) {
   if (!LzhFillLookahead(s)) return;
   const unsigned max_lazy = s->cfg.max_lazy;
   uint8_t* const window = s->window;
-  uint32_t* const head = s->head;
+  LzhHead* const head = s->head;
   uint16_t* const prev = s->prev;
   unsigned strstart = s->strstart;
   unsigned lookahead = s->lookahead;
@@ -779,20 +781,22 @@ void LzhDeflate(LzhEncoder* s) {
     match_start = s->match_start;
     ins_h = s->ins_h;
   };
-  /* Inserts pos, adding its digest to the head's set; returns the head
-   * entry it found. */
-  auto insert = [&](unsigned pos) {
+  /* Inserts pos, adding its digest to the head's set; returns the head's
+   * position before and sets `digests` to the set before. */
+  auto insert = [&](unsigned pos, unsigned& digests) {
     ins_h = ((ins_h << LZH_HASH_SHIFT) ^ window[pos + 2]) & LZH_HASH_MASK;
-    const uint32_t e = head[ins_h];
-    const unsigned h = e & 0xFFFF;
+    LzhHead& e = head[ins_h];
+    const unsigned h = e.pos;
     prev[pos & LZH_WMASK] = static_cast<uint16_t>(h);
-    head[ins_h] = pos | (e & 0xFFFF0000u) | LzhDigestBit(window + pos);
-    return e;
+    e.pos = static_cast<uint16_t>(pos);
+    digests = e.digests;
+    e.digests = static_cast<uint16_t>(digests | LzhDigestBit(window + pos));
+    return h;
   };
   while (lookahead != 0) {
     const unsigned p = strstart;
-    const uint32_t entry = insert(p);
-    const unsigned hash_head = entry & 0xFFFF;
+    unsigned digests;
+    const unsigned hash_head = insert(p, digests);
     prev_length = match_length;
     unsigned prev_match = match_start;
     match_length = LZH_MIN_MATCH - 1;
@@ -801,7 +805,7 @@ void LzhDeflate(LzhEncoder* s) {
      * when its first 3 bytes equal ours: without our digest in the head's
      * set no position of the chain within reach has them, and the search
      * would find nothing. */
-    if ((entry & LzhDigestBit(window + p)) != 0 && hash_head != 0 && prev_length < max_lazy &&
+    if ((digests & LzhDigestBit(window + p)) != 0 && hash_head != 0 && prev_length < max_lazy &&
         p - hash_head <= LZH_MAX_DIST) {
       match_length = LzhLongestMatch(s, p, hash_head, prev_length, &match_start);
       if (match_length > lookahead) match_length = lookahead;
@@ -813,7 +817,8 @@ void LzhDeflate(LzhEncoder* s) {
       bool flush = LzhTally(s, p, p - 1 - prev_match, prev_length - LZH_MIN_MATCH);
       lookahead -= prev_length - 1;
       const unsigned end = p + prev_length - 2;
-      for (unsigned q = p + 1; q <= end; q++) insert(q);
+      unsigned unused;
+      for (unsigned q = p + 1; q <= end; q++) insert(q, unused);
       strstart = end;
       match_available = 0;
       match_length = LZH_MIN_MATCH - 1;
