@@ -681,8 +681,9 @@ inline unsigned LzhMatchLen(const uint8_t* a, const uint8_t* b) {
 /* Longest match at position pos along the hash chain starting at cur_match;
  * a candidate counts only when it is longer than the best so far, so that
  * equal lengths keep the nearer one. Bytes 0 and 1 of a candidate are
- * compared too. */
-inline unsigned LzhLongestMatch(const LzhEncoder* s, unsigned pos, unsigned cur_match,
+ * compared too. Kept out of line: inlined, it and the main loop compete
+ * for registers and both keep their values on the stack. */
+__attribute__((noinline)) unsigned LzhLongestMatch(const LzhEncoder* s, unsigned pos, unsigned cur_match,
                                 unsigned best_len, unsigned* match_start) {
   unsigned chain_length = s->cfg.max_chain;
   const uint8_t* window = s->window;
