@@ -1,6 +1,7 @@
 /* LZH compressor: hash-chain LZ77 with lazy evaluation over a 16 KiB reach,
  * blocks with fixed or dynamic Huffman codes in the DEFLATE format of
  * RFC 1951, behind the 8-byte stream header and a short random prefix. */
+#include <emmintrin.h>
 #include <stdlib.h>
 #include <string.h>
 #include "csstate.h"
@@ -665,13 +666,14 @@ inline uint16_t LzhLoad16(const uint8_t* p) {
   return v;
 }
 
-/* Length of the common prefix of a and b, at most 258. */
+/* Length of the common prefix of a and b, at most 258, compared 16 bytes
+ * a step (SSE2, which every x86-64 processor has). */
 inline unsigned LzhMatchLen(const uint8_t* a, const uint8_t* b) {
-  unsigned len = 0;
-  while (len < 256) {
-    uint64_t x = LzhLoad64(a + len) ^ LzhLoad64(b + len);
-    if (x) return len + (static_cast<unsigned>(__builtin_ctzll(x)) >> 3);
-    len += 8;
+  for (unsigned len = 0; len < 256; len += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + len));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + len));
+    const unsigned differ = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) ^ 0xFFFFu;
+    if (differ) return len + static_cast<unsigned>(__builtin_ctz(differ));
   }
   if (a[256] != b[256]) return 256;
   if (a[257] != b[257]) return 257;
