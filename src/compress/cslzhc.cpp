@@ -605,6 +605,8 @@ inline bool LzhTally(LzhEncoder* s, unsigned pos, unsigned dist, unsigned lc) {
 /* ------------------------------------------------------------------ */
 /* Window and matcher                                                  */
 
+static_assert(sizeof(LzhHead) == 4, "a hash head is read as one 32-bit lane, position low");
+
 void LzhFillWindow(LzhEncoder* s) {
   s->need_input = 0;
   unsigned more = LZH_WINDOW - s->lookahead - s->strstart;
@@ -613,16 +615,20 @@ void LzhFillWindow(LzhEncoder* s) {
     s->match_start -= LZH_WSIZE;
     s->strstart -= LZH_WSIZE;
     s->block_start -= LZH_WSIZE;
-    for (unsigned n = 0; n < LZH_HASH_SIZE; n++) {
-      LzhHead& e = s->head[n];
-      if (e.pos >= LZH_WSIZE)
-        e.pos = static_cast<uint16_t>(e.pos - LZH_WSIZE);
-      else
-        e = LzhHead{0, 0};
+    /* Positions below the half become 0 (a head then loses its digests
+     * too), the others lose the half: 4 heads or 8 links a step. */
+    const __m128i half_pos = _mm_set1_epi32(LZH_WSIZE);
+    const __m128i pos_high = _mm_set1_epi32(0xFFFF & ~(LZH_WSIZE - 1));
+    for (unsigned n = 0; n < LZH_HASH_SIZE; n += 4) {
+      __m128i* e = reinterpret_cast<__m128i*>(s->head + n);
+      const __m128i v = _mm_loadu_si128(e);
+      const __m128i gone = _mm_cmpeq_epi32(_mm_and_si128(v, pos_high), _mm_setzero_si128());
+      _mm_storeu_si128(e, _mm_andnot_si128(gone, _mm_sub_epi32(v, half_pos)));
     }
-    for (unsigned n = 0; n < LZH_WSIZE; n++) {
-      unsigned m = s->prev[n];
-      s->prev[n] = static_cast<uint16_t>(m >= LZH_WSIZE ? m - LZH_WSIZE : 0);
+    const __m128i half = _mm_set1_epi16(LZH_WSIZE);
+    for (unsigned n = 0; n < LZH_WSIZE; n += 8) {
+      __m128i* m = reinterpret_cast<__m128i*>(s->prev + n);
+      _mm_storeu_si128(m, _mm_subs_epu16(_mm_loadu_si128(m), half));
     }
     more = LZH_WSIZE;
   }
