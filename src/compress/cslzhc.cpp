@@ -654,12 +654,6 @@ void LzhFillWindow(LzhEncoder* s) {
   if (s->strstart + s->lookahead > s->high) s->high = s->strstart + s->lookahead;
 }
 
-inline uint64_t LzhLoad64(const uint8_t* p) {
-  uint64_t v;
-  memcpy(&v, p, 8);
-  return v;
-}
-
 inline uint32_t LzhLoad32(const uint8_t* p) {
   uint32_t v;
   memcpy(&v, p, 4);
