@@ -62,7 +62,9 @@ typedef struct LzhEncoder {
   /* window and matcher */
   uint8_t window[LZH_WINDOW + LZH_MAX_MATCH + 8];
   LzhHead head[LZH_HASH_SIZE];
-  uint16_t prev[LZH_WSIZE];
+  /* Chain links: the previous position of the same hash, one per window
+   * position (so that a walk along the chain needs no masking). */
+  uint16_t prev[LZH_WINDOW];
   unsigned strstart;
   unsigned lookahead;
   long block_start;

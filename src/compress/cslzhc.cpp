@@ -616,7 +616,8 @@ void LzhFillWindow(LzhEncoder* s) {
     s->strstart -= LZH_WSIZE;
     s->block_start -= LZH_WSIZE;
     /* Positions below the half become 0 (a head then loses its digests
-     * too), the others lose the half: 4 heads or 8 links a step. */
+     * too), the others lose the half, and the links of the upper half move
+     * down with their bytes: 4 heads or 8 links a step. */
     const __m128i half_pos = _mm_set1_epi32(LZH_WSIZE);
     const __m128i pos_high = _mm_set1_epi32(0xFFFF & ~(LZH_WSIZE - 1));
     for (unsigned n = 0; n < LZH_HASH_SIZE; n += 4) {
@@ -627,8 +628,8 @@ void LzhFillWindow(LzhEncoder* s) {
     }
     const __m128i half = _mm_set1_epi16(LZH_WSIZE);
     for (unsigned n = 0; n < LZH_WSIZE; n += 8) {
-      __m128i* m = reinterpret_cast<__m128i*>(s->prev + n);
-      _mm_storeu_si128(m, _mm_subs_epu16(_mm_loadu_si128(m), half));
+      const __m128i* from = reinterpret_cast<const __m128i*>(s->prev + LZH_WSIZE + n);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(s->prev + n), _mm_subs_epu16(_mm_loadu_si128(from), half));
     }
     more = LZH_WSIZE;
   }
@@ -707,9 +708,9 @@ __attribute__((noinline)) unsigned LzhLongestMatch(const LzhEncoder* s, unsigned
         best_len = len;
         break;
       }
-    } while ((cur_match = prev[cur_match & LZH_WMASK]) > limit && --chain_length != 0);
+    } while ((cur_match = prev[cur_match]) > limit && --chain_length != 0);
     if (best_len < 3 || best_len >= LZH_MAX_MATCH) return best_len;
-    if ((cur_match = prev[cur_match & LZH_WMASK]) <= limit || --chain_length == 0) return best_len;
+    if ((cur_match = prev[cur_match]) <= limit || --chain_length == 0) return best_len;
   }
   uint32_t scan_end = LzhLoad32(scan + best_len - 3);
   const uint32_t scan_start = LzhLoad32(scan);
@@ -723,7 +724,7 @@ __attribute__((noinline)) unsigned LzhLongestMatch(const LzhEncoder* s, unsigned
       if (len >= LZH_MAX_MATCH) break;
       scan_end = LzhLoad32(scan + best_len - 3);
     }
-  } while ((cur_match = prev[cur_match & LZH_WMASK]) > limit && --chain_length != 0);
+  } while ((cur_match = prev[cur_match]) > limit && --chain_length != 0);
   return best_len;
 }
 
@@ -790,7 +791,7 @@ void LzhDeflate(LzhEncoder* s) {
     ins_h = ((ins_h << LZH_HASH_SHIFT) ^ window[pos + 2]) & LZH_HASH_MASK;
     LzhHead& e = head[ins_h];
     const unsigned h = e.pos;
-    prev[pos & LZH_WMASK] = static_cast<uint16_t>(h);
+    prev[pos] = static_cast<uint16_t>(h);
     e.pos = static_cast<uint16_t>(pos);
     digests = e.digests;
     e.digests = static_cast<uint16_t>(digests | LzhDigestBit(window + pos));
