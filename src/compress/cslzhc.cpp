@@ -686,8 +686,9 @@ inline unsigned LzhMatchLen(const uint8_t* a, const uint8_t* b) {
  * equal lengths keep the nearer one. Bytes 0 and 1 of a candidate are
  * compared too. Kept out of line: inlined, it and the main loop compete
  * for registers and both keep their values on the stack. */
-__attribute__((noinline)) unsigned LzhLongestMatch(const LzhEncoder* s, unsigned pos, unsigned cur_match,
-                                unsigned best_len, unsigned* match_start) {
+__attribute__((noinline))
+unsigned LzhLongestMatch(const LzhEncoder* s, unsigned pos, unsigned cur_match, unsigned best_len,
+                         unsigned* match_start) {
   unsigned chain_length = s->cfg.max_chain;
   const uint8_t* window = s->window;
   const uint8_t* scan = window + pos;
