@@ -49,11 +49,22 @@ typedef struct LzhTree {
   int max_code;              /* highest code with non-zero frequency */
 } LzhTree;
 
+/* Hash head: the last position of a hash (0 = none) and the set of 4-bit
+ * digests of the 3-byte values inserted under it since the entry was last
+ * cleared (at the stream start, or by a slide that left its chain wholly
+ * out of reach), one bit each. */
+typedef struct LzhHead {
+  uint16_t pos;
+  uint16_t digests;
+} LzhHead;
+
 typedef struct LzhEncoder {
   /* window and matcher */
   uint8_t window[LZH_WINDOW + LZH_MAX_MATCH + 8];
-  uint16_t head[LZH_HASH_SIZE];
-  uint16_t prev[LZH_WSIZE];
+  LzhHead head[LZH_HASH_SIZE];
+  /* Chain links: the previous position of the same hash, one per window
+   * position (so that a walk along the chain needs no masking). */
+  uint16_t prev[LZH_WINDOW];
   unsigned strstart;
   unsigned lookahead;
   long block_start;

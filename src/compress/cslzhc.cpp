@@ -1,6 +1,7 @@
 /* LZH compressor: hash-chain LZ77 with lazy evaluation over a 16 KiB reach,
  * blocks with fixed or dynamic Huffman codes in the DEFLATE format of
  * RFC 1951, behind the 8-byte stream header and a short random prefix. */
+#include <emmintrin.h>
 #include <stdlib.h>
 #include <string.h>
 #include "csstate.h"
@@ -604,6 +605,8 @@ inline bool LzhTally(LzhEncoder* s, unsigned pos, unsigned dist, unsigned lc) {
 /* ------------------------------------------------------------------ */
 /* Window and matcher                                                  */
 
+static_assert(sizeof(LzhHead) == 4, "a hash head is read as one 32-bit lane, position low");
+
 void LzhFillWindow(LzhEncoder* s) {
   s->need_input = 0;
   unsigned more = LZH_WINDOW - s->lookahead - s->strstart;
@@ -612,13 +615,21 @@ void LzhFillWindow(LzhEncoder* s) {
     s->match_start -= LZH_WSIZE;
     s->strstart -= LZH_WSIZE;
     s->block_start -= LZH_WSIZE;
-    for (unsigned n = 0; n < LZH_HASH_SIZE; n++) {
-      unsigned m = s->head[n];
-      s->head[n] = static_cast<uint16_t>(m >= LZH_WSIZE ? m - LZH_WSIZE : 0);
+    /* Positions below the half become 0 (a head then loses its digests
+     * too), the others lose the half, and the links of the upper half move
+     * down with their bytes: 4 heads or 8 links a step. */
+    const __m128i half_pos = _mm_set1_epi32(LZH_WSIZE);
+    const __m128i pos_high = _mm_set1_epi32(0xFFFF & ~(LZH_WSIZE - 1));
+    for (unsigned n = 0; n < LZH_HASH_SIZE; n += 4) {
+      __m128i* e = reinterpret_cast<__m128i*>(s->head + n);
+      const __m128i v = _mm_loadu_si128(e);
+      const __m128i gone = _mm_cmpeq_epi32(_mm_and_si128(v, pos_high), _mm_setzero_si128());
+      _mm_storeu_si128(e, _mm_andnot_si128(gone, _mm_sub_epi32(v, half_pos)));
     }
-    for (unsigned n = 0; n < LZH_WSIZE; n++) {
-      unsigned m = s->prev[n];
-      s->prev[n] = static_cast<uint16_t>(m >= LZH_WSIZE ? m - LZH_WSIZE : 0);
+    const __m128i half = _mm_set1_epi16(LZH_WSIZE);
+    for (unsigned n = 0; n < LZH_WSIZE; n += 8) {
+      const __m128i* from = reinterpret_cast<const __m128i*>(s->prev + LZH_WSIZE + n);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(s->prev + n), _mm_subs_epu16(_mm_loadu_si128(from), half));
     }
     more = LZH_WSIZE;
   }
@@ -644,12 +655,6 @@ void LzhFillWindow(LzhEncoder* s) {
   if (s->strstart + s->lookahead > s->high) s->high = s->strstart + s->lookahead;
 }
 
-inline uint64_t LzhLoad64(const uint8_t* p) {
-  uint64_t v;
-  memcpy(&v, p, 8);
-  return v;
-}
-
 inline uint32_t LzhLoad32(const uint8_t* p) {
   uint32_t v;
   memcpy(&v, p, 4);
@@ -662,13 +667,14 @@ inline uint16_t LzhLoad16(const uint8_t* p) {
   return v;
 }
 
-/* Length of the common prefix of a and b, at most 258. */
+/* Length of the common prefix of a and b, at most 258, compared 16 bytes
+ * a step (SSE2, which every x86-64 processor has). */
 inline unsigned LzhMatchLen(const uint8_t* a, const uint8_t* b) {
-  unsigned len = 0;
-  while (len < 256) {
-    uint64_t x = LzhLoad64(a + len) ^ LzhLoad64(b + len);
-    if (x) return len + (static_cast<unsigned>(__builtin_ctzll(x)) >> 3);
-    len += 8;
+  for (unsigned len = 0; len < 256; len += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + len));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + len));
+    const unsigned differ = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) ^ 0xFFFFu;
+    if (differ) return len + static_cast<unsigned>(__builtin_ctz(differ));
   }
   if (a[256] != b[256]) return 256;
   if (a[257] != b[257]) return 257;
@@ -678,9 +684,11 @@ inline unsigned LzhMatchLen(const uint8_t* a, const uint8_t* b) {
 /* Longest match at position pos along the hash chain starting at cur_match;
  * a candidate counts only when it is longer than the best so far, so that
  * equal lengths keep the nearer one. Bytes 0 and 1 of a candidate are
- * compared too. */
-inline unsigned LzhLongestMatch(const LzhEncoder* s, unsigned pos, unsigned cur_match,
-                                unsigned best_len, unsigned* match_start) {
+ * compared too. Kept out of line: inlined, it and the main loop compete
+ * for registers and both keep their values on the stack. */
+__attribute__((noinline))
+unsigned LzhLongestMatch(const LzhEncoder* s, unsigned pos, unsigned cur_match, unsigned best_len,
+                         unsigned* match_start) {
   unsigned chain_length = s->cfg.max_chain;
   const uint8_t* window = s->window;
   const uint8_t* scan = window + pos;
@@ -701,9 +709,9 @@ inline unsigned LzhLongestMatch(const LzhEncoder* s, unsigned pos, unsigned cur_
         best_len = len;
         break;
       }
-    } while ((cur_match = prev[cur_match & LZH_WMASK]) > limit && --chain_length != 0);
+    } while ((cur_match = prev[cur_match]) > limit && --chain_length != 0);
     if (best_len < 3 || best_len >= LZH_MAX_MATCH) return best_len;
-    if ((cur_match = prev[cur_match & LZH_WMASK]) <= limit || --chain_length == 0) return best_len;
+    if ((cur_match = prev[cur_match]) <= limit || --chain_length == 0) return best_len;
   }
   uint32_t scan_end = LzhLoad32(scan + best_len - 3);
   const uint32_t scan_start = LzhLoad32(scan);
@@ -717,10 +725,20 @@ inline unsigned LzhLongestMatch(const LzhEncoder* s, unsigned pos, unsigned cur_
       if (len >= LZH_MAX_MATCH) break;
       scan_end = LzhLoad32(scan + best_len - 3);
     }
-  } while ((cur_match = prev[cur_match & LZH_WMASK]) > limit && --chain_length != 0);
+  } while ((cur_match = prev[cur_match]) > limit && --chain_length != 0);
   return best_len;
 }
 
+
+/* The digest bit of the 3-byte value at p: 4 bits of a product of the
+ * value, so that values sharing a hash mostly differ in it. From a table,
+ * which is cheaper than a variable shift. */
+constexpr uint16_t lzh_digest_bit[16] = {0x1,   0x2,   0x4,   0x8,   0x10,   0x20,   0x40,   0x80,
+                                         0x100, 0x200, 0x400, 0x800, 0x1000, 0x2000, 0x4000, 0x8000};
+
+inline unsigned LzhDigestBit(const uint8_t* p) {
+  return lzh_digest_bit[((LzhLoad32(p) << 8) * 0x9E3779B1u) >> 28];
+}
 
 /* Fills while the lookahead is short; seeds the hash once two bytes are in.
  * False when the call must stop for more input. */
@@ -744,7 +762,7 @@ void LzhDeflate(LzhEncoder* s) {
   if (!LzhFillLookahead(s)) return;
   const unsigned max_lazy = s->cfg.max_lazy;
   uint8_t* const window = s->window;
-  uint16_t* const head = s->head;
+  LzhHead* const head = s->head;
   uint16_t* const prev = s->prev;
   unsigned strstart = s->strstart;
   unsigned lookahead = s->lookahead;
@@ -768,20 +786,32 @@ void LzhDeflate(LzhEncoder* s) {
     match_start = s->match_start;
     ins_h = s->ins_h;
   };
-  auto insert = [&](unsigned pos) {
+  /* Inserts pos, adding its digest to the head's set; returns the head's
+   * position before and sets `digests` to the set before. */
+  auto insert = [&](unsigned pos, unsigned& digests) {
     ins_h = ((ins_h << LZH_HASH_SHIFT) ^ window[pos + 2]) & LZH_HASH_MASK;
-    unsigned h = head[ins_h];
-    prev[pos & LZH_WMASK] = static_cast<uint16_t>(h);
-    head[ins_h] = static_cast<uint16_t>(pos);
+    LzhHead& e = head[ins_h];
+    const unsigned h = e.pos;
+    prev[pos] = static_cast<uint16_t>(h);
+    e.pos = static_cast<uint16_t>(pos);
+    digests = e.digests;
+    e.digests = static_cast<uint16_t>(digests | LzhDigestBit(window + pos));
     return h;
   };
   while (lookahead != 0) {
     const unsigned p = strstart;
-    unsigned hash_head = insert(p);
+    unsigned digests;
+    const unsigned hash_head = insert(p, digests);
     prev_length = match_length;
     unsigned prev_match = match_start;
     match_length = LZH_MIN_MATCH - 1;
-    if (hash_head != 0 && prev_length < max_lazy && p - hash_head <= LZH_MAX_DIST) {
+    /* A candidate can only be longer than the previous length (2 or more,
+     * as the lookahead ends the loop before it could cut that below 2)
+     * when its first 3 bytes equal ours: without our digest in the head's
+     * set no position of the chain within reach has them, and the search
+     * would find nothing. */
+    if ((digests & LzhDigestBit(window + p)) != 0 && hash_head != 0 && prev_length < max_lazy &&
+        p - hash_head <= LZH_MAX_DIST) {
       match_length = LzhLongestMatch(s, p, hash_head, prev_length, &match_start);
       if (match_length > lookahead) match_length = lookahead;
       if (match_length == LZH_MIN_MATCH && p - match_start > LZH_TOO_FAR)
@@ -792,7 +822,8 @@ void LzhDeflate(LzhEncoder* s) {
       bool flush = LzhTally(s, p, p - 1 - prev_match, prev_length - LZH_MIN_MATCH);
       lookahead -= prev_length - 1;
       const unsigned end = p + prev_length - 2;
-      for (unsigned q = p + 1; q <= end; q++) insert(q);
+      unsigned unused;
+      for (unsigned q = p + 1; q <= end; q++) insert(q, unused);
       strstart = end;
       match_available = 0;
       match_length = LZH_MIN_MATCH - 1;

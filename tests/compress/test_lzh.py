@@ -275,6 +275,10 @@ class BytesAsDescribed(Tmp):
             "split": split,
             "window slides": (text[:30000] * 3)[:70000],
             "two bytes": b"ab",
+            # random stretches seen again from just within, at and just
+            # beyond the reach: positions without an earlier equal 3-byte
+            # value within reach are searched for nothing or skipped
+            "reach edge": b"".join(r + r[:300] for r in (rng.randbytes(d) for d in (16121, 16122, 16123))),
         }
         for name, data in inputs.items():
             for level in (1, 2, 3, 5, 9):
