@@ -39,6 +39,12 @@ typedef struct LzhNode {
   uint16_t dad;      /* parent, or code length once assigned */
 } LzhNode;
 
+typedef struct LzhDistCodes {
+  uint32_t code;     /* code less its base shifted over its length */
+  uint8_t shift;     /* code length */
+  uint8_t bits;      /* code length and extra bits */
+} LzhDistCodes;
+
 typedef struct LzhTree {
   LzhNode* dyn;              /* the tree */
   const LzhNode* fixed;      /* fixed code lengths, or null */
@@ -68,12 +74,10 @@ typedef struct LzhEncoder {
   /* symbol buffer */
   uint8_t l_buf[LZH_LIT_BUFSIZE];
   uint16_t d_buf[LZH_DIST_BUFSIZE];
-  uint8_t flag_buf[LZH_LIT_BUFSIZE / 8];
+  uint8_t flag_buf[LZH_LIT_BUFSIZE / 8];  /* bit k of byte i: entry 8i + k is a match */
   unsigned last_lit;
   unsigned last_dist;
-  unsigned last_flags;
-  uint8_t flags;
-  uint8_t flag_bit;
+  unsigned tally_test;  /* entry count of the block's next end test */
 
   /* trees */
   LzhNode dyn_ltree[LZH_HEAP_SIZE];
@@ -87,6 +91,8 @@ typedef struct LzhEncoder {
   uint8_t depth[LZH_HEAP_SIZE];
   uint32_t opt_len;
   uint32_t static_len;
+  uint32_t len_codes[256];                /* a block's length codes with extra bits */
+  LzhDistCodes dist_codes[LZH_D_CODES];  /* and its distance codes */
 
   /* bit writer and output */
   uint64_t bi_buf;
