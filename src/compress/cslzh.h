@@ -85,10 +85,9 @@ typedef struct LzhEncoder {
   LzhNode bl_tree[2 * LZH_BL_CODES + 1];
   LzhTree l_desc, d_desc, bl_desc;
   uint16_t bl_count[LZH_MAX_BITS + 1];
-  int heap[LZH_HEAP_SIZE];
-  int heap_len;
-  int heap_max;
-  uint8_t depth[LZH_HEAP_SIZE];
+  uint64_t heap_keys[LZH_L_CODES + 2];  /* heap of a tree under construction */
+  int heap[LZH_HEAP_SIZE];               /* its nodes as they leave, from the end */
+  int heap_max;                          /* first of them */
   uint32_t opt_len;
   uint32_t static_len;
   uint32_t len_codes[256];                /* a block's length codes with extra bits */
@@ -172,6 +171,11 @@ typedef struct LzhDecoder {
 } LzhDecoder;
 
 #ifdef __cplusplus
+/* The encoder's code for the frequencies in desc->dyn[0 .. elems - 1] (.freq):
+ * code lengths go to .dad and the bit-reversed codes to .freq, the highest
+ * used code to desc->max_code, and the tree's bits are added to s->opt_len
+ * and s->static_len. The step every block takes for each of its trees. */
+void LzhTreeBuild(LzhEncoder* s, LzhTree* desc);
 /* Decoding table for a canonical code: 0, 1 (incomplete code), -52 or -53. */
 int LzhBuildTable(LzhDecoder* d, const uint8_t* lens, unsigned n, unsigned simple,
                   const uint16_t* base, const uint8_t* extra, unsigned limit,

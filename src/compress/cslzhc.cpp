@@ -187,26 +187,32 @@ void LzhInitBlock(LzhEncoder* s) {
 }
 
 /* Heap order: node a comes before b when its frequency is lower, or equal
- * with a depth not above b's; with key = frequency << 8 | depth that is
- * key(a) <= key(b). */
-inline uint32_t LzhHeapKey(const LzhNode* tree, const uint8_t* depth, int n) {
-  return static_cast<uint32_t>(tree[n].freq) << 8 | depth[n];
+ * with a depth not above b's. A heap entry holds (frequency << 8 | depth)
+ * << 10 | node, so that a comes before b when a <= (b | LZH_NODE_MASK):
+ * the node numbers take no part. Behind the last entry of the heap sits an
+ * entry that comes after every other, so that a node with one child needs
+ * no test of the count. */
+const uint64_t LZH_NODE_MASK = 0x3FF;
+const uint64_t LZH_HEAP_END = ~static_cast<uint64_t>(0);
+
+inline uint64_t LzhHeapEntry(unsigned freq, unsigned depth, unsigned node) {
+  return (static_cast<uint64_t>(freq) << 8 | depth) << 10 | node;
 }
 
-void LzhDownHeap(LzhEncoder* s, const uint32_t* key, int k) {
-  int* heap = s->heap;
-  const int len = s->heap_len;
-  int v = heap[k];
-  const uint32_t kv = key[v];
-  int j = k << 1;
+/* Sifts the entry at k down: the right child is taken when it comes before
+ * the left one (so a full tie takes the right child), and the entry stops
+ * as soon as it comes before the child taken. */
+void LzhDownHeap(uint64_t* heap, size_t len, size_t k) {
+  const uint64_t v = heap[k];
+  size_t j = k << 1;
   while (j <= len) {
-    uint32_t kj = key[heap[j]];
-    if (j < len) {
-      uint32_t kr = key[heap[j + 1]];
-      if (kr <= kj) j++, kj = kr;
-    }
-    if (kv <= kj) break;
-    heap[k] = heap[j];
+    uint64_t x = heap[j];
+    const uint64_t r = heap[j + 1];
+    const bool right = r <= (x | LZH_NODE_MASK);
+    x = right ? r : x;
+    j += right;
+    if (v <= (x | LZH_NODE_MASK)) break;
+    heap[k] = x;
     k = j;
     j <<= 1;
   }
@@ -266,45 +272,51 @@ void LzhGenBitlen(LzhEncoder* s, LzhTree* desc) {
 void LzhBuildTree(LzhEncoder* s, LzhTree* desc) {
   LzhNode* tree = desc->dyn;
   const LzhNode* stree = desc->fixed;
-  int elems = desc->elems;
+  const int elems = desc->elems;
+  uint64_t* heap = s->heap_keys;
   int max_code = -1;
-  s->heap_len = 0;
-  s->heap_max = LZH_HEAP_SIZE;
+  size_t len = 0;
   for (int n = 0; n < elems; n++) {
     if (tree[n].freq != 0) {
-      s->heap[++s->heap_len] = max_code = n;
-      s->depth[n] = 0;
+      heap[++len] = LzhHeapEntry(tree[n].freq, 0, static_cast<unsigned>(n));
+      max_code = n;
     } else {
       tree[n].dad = 0;
     }
   }
-  while (s->heap_len < 2) {
-    int node = s->heap[++s->heap_len] = (max_code < 2 ? ++max_code : 0);
+  while (len < 2) {
+    int node = max_code < 2 ? ++max_code : 0;
+    heap[++len] = LzhHeapEntry(1, 0, static_cast<unsigned>(node));
     tree[node].freq = 1;
-    s->depth[node] = 0;
     s->opt_len--;
     if (stree) s->static_len -= stree[node].dad;
   }
   desc->max_code = max_code;
-  uint32_t key[LZH_HEAP_SIZE];
-  for (int h = 1; h <= s->heap_len; h++) key[s->heap[h]] = LzhHeapKey(tree, s->depth, s->heap[h]);
-  for (int n = s->heap_len / 2; n >= 1; n--) LzhDownHeap(s, key, n);
-  int node = elems;
+  heap[len + 1] = LZH_HEAP_END;
+  for (size_t n = len / 2; n >= 1; n--) LzhDownHeap(heap, len, n);
+  /* the list of nodes fills from the end of s->heap, least frequent last */
+  int* list = s->heap;
+  int h = LZH_HEAP_SIZE;
+  unsigned node = static_cast<unsigned>(elems);
   do {
-    int n = s->heap[1];
-    s->heap[1] = s->heap[s->heap_len--];
-    LzhDownHeap(s, key, 1);
-    int m = s->heap[1];
-    s->heap[--s->heap_max] = n;
-    s->heap[--s->heap_max] = m;
-    tree[node].freq = static_cast<uint16_t>(tree[n].freq + tree[m].freq);
-    s->depth[node] = static_cast<uint8_t>((s->depth[n] >= s->depth[m] ? s->depth[n] : s->depth[m]) + 1);
-    key[node] = LzhHeapKey(tree, s->depth, node);
-    tree[n].dad = tree[m].dad = static_cast<uint16_t>(node);
-    s->heap[1] = node++;
-    LzhDownHeap(s, key, 1);
-  } while (s->heap_len >= 2);
-  s->heap[--s->heap_max] = s->heap[1];
+    const uint64_t n = heap[1];
+    heap[1] = heap[len];
+    heap[len--] = LZH_HEAP_END;
+    LzhDownHeap(heap, len, 1);
+    const uint64_t m = heap[1];
+    const unsigned nn = static_cast<unsigned>(n & LZH_NODE_MASK);
+    const unsigned mm = static_cast<unsigned>(m & LZH_NODE_MASK);
+    list[--h] = static_cast<int>(nn);
+    list[--h] = static_cast<int>(mm);
+    const unsigned nd = (n >> 10) & 0xFF, md = (m >> 10) & 0xFF;
+    const unsigned freq = static_cast<unsigned>((n >> 18) + (m >> 18)) & 0xFFFF;
+    tree[nn].dad = tree[mm].dad = static_cast<uint16_t>(node);
+    heap[1] = LzhHeapEntry(freq, ((nd >= md ? nd : md) + 1) & 0xFF, node);
+    node++;
+    LzhDownHeap(heap, len, 1);
+  } while (len >= 2);
+  list[--h] = static_cast<int>(heap[1] & LZH_NODE_MASK);
+  s->heap_max = h;
   LzhGenBitlen(s, desc);
   LzhGenCodes(tree, max_code, s->bl_count);
 }
@@ -910,6 +922,8 @@ void LzhStartStream(LzhEncoder* s, int total, int level) {
 }
 
 }  // namespace
+
+void LzhTreeBuild(LzhEncoder* s, LzhTree* desc) { LzhBuildTree(s, desc); }
 
 int LzhCompress(CsState* cs, int total, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outsize,
                 CsOption option, int* bytes_read, int* bytes_written) {
