@@ -206,10 +206,13 @@ void LzhDownHeap(uint64_t* heap, size_t len, size_t k) {
   const uint64_t v = heap[k];
   size_t j = k << 1;
   while (j <= len) {
-    uint64_t x = heap[j];
+    /* the child taken, chosen without a branch: the choice is a coin toss
+     * too often for a prediction */
+    const uint64_t l = heap[j];
     const uint64_t r = heap[j + 1];
-    const bool right = r <= (x | LZH_NODE_MASK);
-    x = right ? r : x;
+    const uint64_t right = r <= (l | LZH_NODE_MASK);
+    const uint64_t mask = 0 - right;
+    const uint64_t x = (r & mask) | (l & ~mask);
     j += right;
     if (v <= (x | LZH_NODE_MASK)) break;
     heap[k] = x;
