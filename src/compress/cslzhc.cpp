@@ -507,6 +507,7 @@ void LzhSendSymbols(LzhEncoder* s, W& writer, const LzhNode* ltree, const LzhNod
   const unsigned last_lit = s->last_lit;
   const uint8_t* l_buf = s->l_buf;
   const uint16_t* d_buf = s->d_buf;
+  s->d_buf[s->last_dist] = 0;
   const uint8_t* flag_buf = s->flag_buf;
   const uint32_t* len_codes = s->len_codes;
   const LzhDistCodes* dist_codes = s->dist_codes;
@@ -534,19 +535,22 @@ void LzhSendSymbols(LzhEncoder* s, W& writer, const LzhNode* ltree, const LzhNod
       lp += 8;
       continue;
     }
+    /* Literals and matches mixed: both codes are made and one is taken,
+     * with no branch on which (its outcome follows the data). The distance
+     * read at a literal is the next match's, or the 0 behind the last. */
     const uint8_t* const gend = lend - lp > 8 ? lp + 8 : lend;
     for (; lp < gend; lp++, flag >>= 1) {
       const unsigned lc = *lp;
-      if ((flag & 1) == 0) {
-        w.Put(ltree[lc].freq, ltree[lc].dad);
-        continue;
-      }
-      /* length code, extra bits, distance code, extra bits: at most 48 bits */
       const uint32_t le = len_codes[lc];
-      const unsigned dist = *d_buf++;
+      const unsigned dist = *d_buf;
       const LzhDistCodes& de = dist_codes[LzhDistCode(t, dist)];
       const uint64_t dv = static_cast<uint32_t>(de.code + (dist << de.shift));
-      w.Put(le >> 5 | dv << (le & 31), (le & 31) + de.bits);
+      const uint64_t mv = le >> 5 | dv << (le & 31);
+      const unsigned mn = (le & 31) + de.bits;
+      const uint64_t is_match = flag & 1;
+      const uint64_t mask = 0 - is_match;
+      w.Put((mv & mask) | (ltree[lc].freq & ~mask), static_cast<unsigned>((mn & mask) | (ltree[lc].dad & ~mask)));
+      d_buf += is_match;
     }
   }
   w.Put(ltree[LZH_END_BLOCK].freq, ltree[LZH_END_BLOCK].dad);
