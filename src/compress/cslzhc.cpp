@@ -563,19 +563,31 @@ void LzhSendSymbols(LzhEncoder* s, W& writer, const LzhNode* ltree, const LzhNod
 void LzhCompressBlock(LzhEncoder* s, const LzhNode* ltree, const LzhNode* dtree, uint32_t bits) {
   /* the held bits, the symbols, a byte for the rounding and the store's slack */
   const size_t need = (static_cast<size_t>(s->bi_valid) + bits) / 8 + 1 + 8;
-  uint8_t* area = nullptr;
-  int* fill = nullptr;
-  if (s->outpos < s->outsize) {
-    if (static_cast<size_t>(s->outsize - s->outpos) >= need) area = s->out, fill = &s->outpos;
-  } else if (static_cast<size_t>(LZH_OVERFLOW - s->ovf_len) >= need) {
-    area = s->ovf, fill = &s->ovf_len;
-  }
-  if (area) {
-    LzhDirectWriter w{s, area + *fill, area + *fill, 0, 0};
+  const size_t room = s->outpos < s->outsize ? static_cast<size_t>(s->outsize - s->outpos) : 0;
+  if (room >= need) {
+    LzhDirectWriter w{s, s->out + s->outpos, s->out + s->outpos, 0, 0};
     w.Begin();
     LzhSendSymbols(s, w, ltree, dtree);
     w.End();
-    *fill += static_cast<int>(w.dst - w.start);
+    s->outpos += static_cast<int>(w.dst - w.start);
+  } else if (static_cast<size_t>(LZH_OVERFLOW - s->ovf_len) >= need && (room == 0 || s->ovf_len == 0)) {
+    /* The block goes behind the bytes waiting in the overflow area; when
+     * the caller's area still has room (nothing waits then), the block's
+     * first bytes move there. */
+    uint8_t* const start = s->ovf + s->ovf_len;
+    LzhDirectWriter w{s, start, start, 0, 0};
+    w.Begin();
+    LzhSendSymbols(s, w, ltree, dtree);
+    w.End();
+    size_t made = static_cast<size_t>(w.dst - start);
+    if (room != 0) {
+      const size_t head = made < room ? made : room;
+      memcpy(s->out + s->outpos, start, head);
+      s->outpos += static_cast<int>(head);
+      made -= head;
+      memmove(start, start + head, made);
+    }
+    s->ovf_len += static_cast<int>(made);
   } else {
     LzhStateWriter w{s, 0, 0};
     w.Begin();
