@@ -481,19 +481,23 @@ struct LzhDirectWriter {
  * bits in one. */
 void LzhMatchCodes(LzhEncoder* s, const LzhNode* ltree, const LzhNode* dtree) {
   const LzhStatic& t = Static();
+  /* codes the block does not use may hold anything (the guard of the
+   * length scan among them): their entries are made with length 0 */
+  auto length = [](const LzhNode& node) { return node.dad <= LZH_MAX_BITS ? static_cast<unsigned>(node.dad) : 0u; };
   for (unsigned code = 0; code < LZH_LENGTH_CODES; code++) {
     const LzhNode& node = ltree[code + LZH_LITERALS + 1];
+    const unsigned len = length(node);
     const unsigned first = static_cast<unsigned>(t.base_length[code]);
-    const unsigned bits = node.dad + lzh_extra_lbits[code];
+    const unsigned bits = len + lzh_extra_lbits[code];
     const unsigned last = code == LZH_LENGTH_CODES - 1 ? first : first + (1u << lzh_extra_lbits[code]) - 1;
-    for (unsigned lc = first; lc <= last; lc++)
-      s->len_codes[lc] = (node.freq | (lc - first) << node.dad) << 5 | bits;
+    for (unsigned lc = first; lc <= last; lc++) s->len_codes[lc] = (node.freq | (lc - first) << len) << 5 | bits;
   }
   for (unsigned code = 0; code < LZH_D_CODES; code++) {
     const LzhNode& node = dtree[code];
-    s->dist_codes[code].code = dtree[code].freq - (static_cast<unsigned>(t.base_dist[code]) << node.dad);
-    s->dist_codes[code].shift = static_cast<uint8_t>(node.dad);
-    s->dist_codes[code].bits = static_cast<uint8_t>(node.dad + lzh_extra_dbits[code]);
+    const unsigned len = length(node);
+    s->dist_codes[code].code = node.freq - (static_cast<unsigned>(t.base_dist[code]) << len);
+    s->dist_codes[code].shift = static_cast<uint8_t>(len);
+    s->dist_codes[code].bits = static_cast<uint8_t>(len + lzh_extra_dbits[code]);
   }
 }
 
