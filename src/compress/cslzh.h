@@ -74,6 +74,7 @@ typedef struct LzhEncoder {
   /* symbol buffer */
   uint8_t l_buf[LZH_LIT_BUFSIZE];
   uint16_t d_buf[LZH_DIST_BUFSIZE];
+  uint8_t dc_buf[LZH_DIST_BUFSIZE];       /* and their distance codes */
   uint8_t flag_buf[LZH_LIT_BUFSIZE / 8];  /* bit k of byte i: entry 8i + k is a match */
   unsigned last_lit;
   unsigned last_dist;

@@ -503,7 +503,6 @@ void LzhMatchCodes(LzhEncoder* s, const LzhNode* ltree, const LzhNode* dtree) {
 
 template <class W>
 void LzhSendSymbols(LzhEncoder* s, W& writer, const LzhNode* ltree, const LzhNode* dtree) {
-  const LzhStatic& t = Static();
   LzhMatchCodes(s, ltree, dtree);
   /* the writer and the tables in locals: stores into the area cannot
    * reach them */
@@ -511,7 +510,9 @@ void LzhSendSymbols(LzhEncoder* s, W& writer, const LzhNode* ltree, const LzhNod
   const unsigned last_lit = s->last_lit;
   const uint8_t* l_buf = s->l_buf;
   const uint16_t* d_buf = s->d_buf;
+  const uint8_t* dc_buf = s->dc_buf;
   s->d_buf[s->last_dist] = 0;
+  s->dc_buf[s->last_dist] = 0;
   const uint8_t* flag_buf = s->flag_buf;
   const uint32_t* len_codes = s->len_codes;
   const LzhDistCodes* dist_codes = s->dist_codes;
@@ -547,7 +548,7 @@ void LzhSendSymbols(LzhEncoder* s, W& writer, const LzhNode* ltree, const LzhNod
       const unsigned lc = *lp;
       const uint32_t le = len_codes[lc];
       const unsigned dist = *d_buf;
-      const LzhDistCodes& de = dist_codes[LzhDistCode(t, dist)];
+      const LzhDistCodes& de = dist_codes[*dc_buf];
       const uint64_t dv = static_cast<uint32_t>(de.code + (dist << de.shift));
       const uint64_t mv = le >> 5 | dv << (le & 31);
       const unsigned mn = (le & 31) + de.bits;
@@ -555,6 +556,7 @@ void LzhSendSymbols(LzhEncoder* s, W& writer, const LzhNode* ltree, const LzhNod
       const uint64_t mask = 0 - is_match;
       w.Put((mv & mask) | (ltree[lc].freq & ~mask), static_cast<unsigned>((mn & mask) | (ltree[lc].dad & ~mask)));
       d_buf += is_match;
+      dc_buf += is_match;
     }
   }
   w.Put(ltree[LZH_END_BLOCK].freq, ltree[LZH_END_BLOCK].dad);
@@ -667,7 +669,9 @@ inline bool LzhTally(LzhEncoder* s, unsigned pos, unsigned dist, unsigned lc) {
   } else {
     dist--;
     s->dyn_ltree[t.length_code[lc] + LZH_LITERALS + 1].freq++;
-    s->dyn_dtree[LzhDistCode(t, dist)].freq++;
+    const unsigned dcode = LzhDistCode(t, dist);
+    s->dyn_dtree[dcode].freq++;
+    s->dc_buf[s->last_dist] = static_cast<uint8_t>(dcode);
     s->d_buf[s->last_dist++] = static_cast<uint16_t>(dist);
     s->flag_buf[n >> 3] = static_cast<uint8_t>(s->flag_buf[n >> 3] | 1u << (n & 7));
   }
