@@ -73,8 +73,8 @@ typedef struct LzhEncoder {
 
   /* symbol buffer */
   uint8_t l_buf[LZH_LIT_BUFSIZE];
-  uint16_t d_buf[LZH_DIST_BUFSIZE];
-  uint8_t dc_buf[LZH_DIST_BUFSIZE];       /* and their distance codes */
+  uint16_t d_buf[LZH_DIST_BUFSIZE];       /* distance - 1 of each match */
+  uint8_t dc_buf[LZH_DIST_BUFSIZE];       /* and its distance code */
   uint8_t flag_buf[LZH_LIT_BUFSIZE / 8];  /* bit k of byte i: entry 8i + k is a match */
   unsigned last_lit;
   unsigned last_dist;
