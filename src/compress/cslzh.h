@@ -39,6 +39,12 @@ typedef struct LzhNode {
   uint16_t dad;      /* parent, or code length once assigned */
 } LzhNode;
 
+typedef struct LzhDistCodes {
+  uint32_t code;     /* code less its base shifted over its length */
+  uint8_t shift;     /* code length */
+  uint8_t bits;      /* code length and extra bits */
+} LzhDistCodes;
+
 typedef struct LzhTree {
   LzhNode* dyn;              /* the tree */
   const LzhNode* fixed;      /* fixed code lengths, or null */
@@ -78,13 +84,12 @@ typedef struct LzhEncoder {
 
   /* symbol buffer */
   uint8_t l_buf[LZH_LIT_BUFSIZE];
-  uint16_t d_buf[LZH_DIST_BUFSIZE];
-  uint8_t flag_buf[LZH_LIT_BUFSIZE / 8];
+  uint16_t d_buf[LZH_DIST_BUFSIZE];       /* distance - 1 of each match */
+  uint8_t dc_buf[LZH_DIST_BUFSIZE];       /* and its distance code */
+  uint8_t flag_buf[LZH_LIT_BUFSIZE / 8];  /* bit k of byte i: entry 8i + k is a match */
   unsigned last_lit;
   unsigned last_dist;
-  unsigned last_flags;
-  uint8_t flags;
-  uint8_t flag_bit;
+  unsigned tally_test;  /* entry count of the block's next end test */
 
   /* trees */
   LzhNode dyn_ltree[LZH_HEAP_SIZE];
@@ -92,12 +97,13 @@ typedef struct LzhEncoder {
   LzhNode bl_tree[2 * LZH_BL_CODES + 1];
   LzhTree l_desc, d_desc, bl_desc;
   uint16_t bl_count[LZH_MAX_BITS + 1];
-  int heap[LZH_HEAP_SIZE];
-  int heap_len;
-  int heap_max;
-  uint8_t depth[LZH_HEAP_SIZE];
+  uint64_t heap_keys[LZH_L_CODES + 2];  /* heap of a tree under construction */
+  int heap[LZH_HEAP_SIZE];               /* its nodes as they leave, from the end */
+  int heap_max;                          /* first of them */
   uint32_t opt_len;
   uint32_t static_len;
+  uint32_t len_codes[256];                /* a block's length codes with extra bits */
+  LzhDistCodes dist_codes[LZH_D_CODES];  /* and its distance codes */
 
   /* bit writer and output */
   uint64_t bi_buf;
@@ -177,6 +183,11 @@ typedef struct LzhDecoder {
 } LzhDecoder;
 
 #ifdef __cplusplus
+/* The encoder's code for the frequencies in desc->dyn[0 .. elems - 1] (.freq):
+ * code lengths go to .dad and the bit-reversed codes to .freq, the highest
+ * used code to desc->max_code, and the tree's bits are added to s->opt_len
+ * and s->static_len. The step every block takes for each of its trees. */
+void LzhTreeBuild(LzhEncoder* s, LzhTree* desc);
 /* Decoding table for a canonical code: 0, 1 (incomplete code), -52 or -53. */
 int LzhBuildTable(LzhDecoder* d, const uint8_t* lens, unsigned n, unsigned simple,
                   const uint16_t* base, const uint8_t* extra, unsigned limit,

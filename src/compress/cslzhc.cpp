@@ -183,32 +183,40 @@ void LzhInitBlock(LzhEncoder* s) {
   s->static_len = 0;
   s->last_lit = 0;
   s->last_dist = 0;
-  s->last_flags = 0;
-  s->flags = 0;
-  s->flag_bit = 1;
+  memset(s->flag_buf, 0, sizeof s->flag_buf);
+  s->tally_test = s->level > 2 ? 0x1000 : LZH_LIT_BUFSIZE - 1;
 }
 
 /* Heap order: node a comes before b when its frequency is lower, or equal
- * with a depth not above b's; with key = frequency << 8 | depth that is
- * key(a) <= key(b). */
-inline uint32_t LzhHeapKey(const LzhNode* tree, const uint8_t* depth, int n) {
-  return static_cast<uint32_t>(tree[n].freq) << 8 | depth[n];
+ * with a depth not above b's. A heap entry holds (frequency << 8 | depth)
+ * << 10 | node, so that a comes before b when a <= (b | LZH_NODE_MASK):
+ * the node numbers take no part. Behind the last entry of the heap sits an
+ * entry that comes after every other, so that a node with one child needs
+ * no test of the count. */
+const uint64_t LZH_NODE_MASK = 0x3FF;
+const uint64_t LZH_HEAP_END = ~static_cast<uint64_t>(0);
+
+inline uint64_t LzhHeapEntry(unsigned freq, unsigned depth, unsigned node) {
+  return (static_cast<uint64_t>(freq) << 8 | depth) << 10 | node;
 }
 
-void LzhDownHeap(LzhEncoder* s, const uint32_t* key, int k) {
-  int* heap = s->heap;
-  const int len = s->heap_len;
-  int v = heap[k];
-  const uint32_t kv = key[v];
-  int j = k << 1;
+/* Sifts the entry at k down: the right child is taken when it comes before
+ * the left one (so a full tie takes the right child), and the entry stops
+ * as soon as it comes before the child taken. */
+void LzhDownHeap(uint64_t* heap, size_t len, size_t k) {
+  const uint64_t v = heap[k];
+  size_t j = k << 1;
   while (j <= len) {
-    uint32_t kj = key[heap[j]];
-    if (j < len) {
-      uint32_t kr = key[heap[j + 1]];
-      if (kr <= kj) j++, kj = kr;
-    }
-    if (kv <= kj) break;
-    heap[k] = heap[j];
+    /* the child taken, chosen without a branch: the choice is a coin toss
+     * too often for a prediction */
+    const uint64_t l = heap[j];
+    const uint64_t r = heap[j + 1];
+    const uint64_t right = r <= (l | LZH_NODE_MASK);
+    const uint64_t mask = 0 - right;
+    const uint64_t x = (r & mask) | (l & ~mask);
+    j += right;
+    if (v <= (x | LZH_NODE_MASK)) break;
+    heap[k] = x;
     k = j;
     j <<= 1;
   }
@@ -268,45 +276,51 @@ void LzhGenBitlen(LzhEncoder* s, LzhTree* desc) {
 void LzhBuildTree(LzhEncoder* s, LzhTree* desc) {
   LzhNode* tree = desc->dyn;
   const LzhNode* stree = desc->fixed;
-  int elems = desc->elems;
+  const int elems = desc->elems;
+  uint64_t* heap = s->heap_keys;
   int max_code = -1;
-  s->heap_len = 0;
-  s->heap_max = LZH_HEAP_SIZE;
+  size_t len = 0;
   for (int n = 0; n < elems; n++) {
     if (tree[n].freq != 0) {
-      s->heap[++s->heap_len] = max_code = n;
-      s->depth[n] = 0;
+      heap[++len] = LzhHeapEntry(tree[n].freq, 0, static_cast<unsigned>(n));
+      max_code = n;
     } else {
       tree[n].dad = 0;
     }
   }
-  while (s->heap_len < 2) {
-    int node = s->heap[++s->heap_len] = (max_code < 2 ? ++max_code : 0);
+  while (len < 2) {
+    int node = max_code < 2 ? ++max_code : 0;
+    heap[++len] = LzhHeapEntry(1, 0, static_cast<unsigned>(node));
     tree[node].freq = 1;
-    s->depth[node] = 0;
     s->opt_len--;
     if (stree) s->static_len -= stree[node].dad;
   }
   desc->max_code = max_code;
-  uint32_t key[LZH_HEAP_SIZE];
-  for (int h = 1; h <= s->heap_len; h++) key[s->heap[h]] = LzhHeapKey(tree, s->depth, s->heap[h]);
-  for (int n = s->heap_len / 2; n >= 1; n--) LzhDownHeap(s, key, n);
-  int node = elems;
+  heap[len + 1] = LZH_HEAP_END;
+  for (size_t n = len / 2; n >= 1; n--) LzhDownHeap(heap, len, n);
+  /* the list of nodes fills from the end of s->heap, least frequent last */
+  int* list = s->heap;
+  int h = LZH_HEAP_SIZE;
+  unsigned node = static_cast<unsigned>(elems);
   do {
-    int n = s->heap[1];
-    s->heap[1] = s->heap[s->heap_len--];
-    LzhDownHeap(s, key, 1);
-    int m = s->heap[1];
-    s->heap[--s->heap_max] = n;
-    s->heap[--s->heap_max] = m;
-    tree[node].freq = static_cast<uint16_t>(tree[n].freq + tree[m].freq);
-    s->depth[node] = static_cast<uint8_t>((s->depth[n] >= s->depth[m] ? s->depth[n] : s->depth[m]) + 1);
-    key[node] = LzhHeapKey(tree, s->depth, node);
-    tree[n].dad = tree[m].dad = static_cast<uint16_t>(node);
-    s->heap[1] = node++;
-    LzhDownHeap(s, key, 1);
-  } while (s->heap_len >= 2);
-  s->heap[--s->heap_max] = s->heap[1];
+    const uint64_t n = heap[1];
+    heap[1] = heap[len];
+    heap[len--] = LZH_HEAP_END;
+    LzhDownHeap(heap, len, 1);
+    const uint64_t m = heap[1];
+    const unsigned nn = static_cast<unsigned>(n & LZH_NODE_MASK);
+    const unsigned mm = static_cast<unsigned>(m & LZH_NODE_MASK);
+    list[--h] = static_cast<int>(nn);
+    list[--h] = static_cast<int>(mm);
+    const unsigned nd = (n >> 10) & 0xFF, md = (m >> 10) & 0xFF;
+    const unsigned freq = static_cast<unsigned>((n >> 18) + (m >> 18)) & 0xFFFF;
+    tree[nn].dad = tree[mm].dad = static_cast<uint16_t>(node);
+    heap[1] = LzhHeapEntry(freq, ((nd >= md ? nd : md) + 1) & 0xFF, node);
+    node++;
+    LzhDownHeap(heap, len, 1);
+  } while (len >= 2);
+  list[--h] = static_cast<int>(heap[1] & LZH_NODE_MASK);
+  s->heap_max = h;
   LzhGenBitlen(s, desc);
   LzhGenCodes(tree, max_code, s->bl_count);
 }
@@ -389,56 +403,56 @@ void LzhSendTree(LzhEncoder* s, const LzhNode* tree, int max_code) {
   }
 }
 
-/* Bit accumulator kept in locals while a block's symbols are sent. */
-struct LzhBits {
-  uint64_t buf;
-  int valid;
-};
-
-inline void LzhPutBits(LzhEncoder* s, LzhBits& b, unsigned value, int length) {
-  b.buf |= static_cast<uint64_t>(value) << b.valid;
-  b.valid += length;
-  if (b.valid >= 32) {
-    LzhPut32(s, static_cast<uint32_t>(b.buf));
-    b.buf >>= 32;
-    b.valid -= 32;
-  }
-}
-
-/* The symbols of a block through the state's writer: 32 bits leave at a
- * time, to the caller's area or the overflow area. */
+/* The symbols of a block through the state's writer, for areas that may
+ * fill: every code of up to 48 bits goes in, then the buffer is brought back
+ * to at most 16 bits, its bytes to the caller's area or the overflow area. */
 struct LzhStateWriter {
   LzhEncoder* s;
-  LzhBits b;
-  void Put(unsigned value, int length) { LzhPutBits(s, b, value, length); }
-  void Begin() {
-    b = {s->bi_buf, s->bi_valid};
-    if (b.valid >= 32) {
-      LzhPut32(s, static_cast<uint32_t>(b.buf));
-      b.buf >>= 32;
-      b.valid -= 32;
+  uint64_t buf;
+  unsigned valid;
+  void Settle() {
+    if (valid >= 32) {
+      LzhPut32(s, static_cast<uint32_t>(buf));
+      buf >>= 32;
+      valid -= 32;
+    }
+    if (valid > 16) {
+      LzhPutByte(s, buf & 0xFF);
+      LzhPutByte(s, (buf >> 8) & 0xFF);
+      buf >>= 16;
+      valid -= 16;
     }
   }
+  void Put(uint64_t value, unsigned length) {
+    buf |= value << valid;
+    valid += length;
+    Settle();
+  }
+  void Begin() {
+    buf = s->bi_buf;
+    valid = static_cast<unsigned>(s->bi_valid);
+    while (valid > 16) Settle();
+  }
   void End() {
-    s->bi_buf = b.buf;
-    s->bi_valid = b.valid;
+    s->bi_buf = buf;
+    s->bi_valid = static_cast<int>(valid);
   }
 };
 
 /* The symbols of a block straight into an area known to hold them all plus
- * 8 bytes: every code is followed by an 8-byte store, and the whole 16-bit
- * units beyond the last 1 to 16 bits leave, with no test of the count. The
- * buffer keeps at most 16 bits between codes, as the state's writer does
- * after settling, so that the block ends in the same state. */
+ * 8 bytes: every code of up to 48 bits is followed by an 8-byte store, and
+ * the whole 16-bit units beyond the last 1 to 16 bits leave, with no test of
+ * the count. The buffer keeps at most 16 bits between codes, as the state's
+ * writer does after settling, so that the block ends in the same state. */
 struct LzhDirectWriter {
   LzhEncoder* s;
   uint8_t* dst;
   uint8_t* start;
   uint64_t buf;
   unsigned valid;
-  void Put(unsigned value, int length) {
-    buf |= static_cast<uint64_t>(value) << valid;
-    valid += static_cast<unsigned>(length);
+  void Put(uint64_t value, unsigned length) {
+    buf |= value << valid;
+    valid += length;
     memcpy(dst, &buf, 8);
     const unsigned units = (valid - 1) >> 4;
     dst += 2 * units;
@@ -461,71 +475,128 @@ struct LzhDirectWriter {
   }
 };
 
-template <class W>
-void LzhSendSymbols(LzhEncoder* s, W& w, const LzhNode* ltree, const LzhNode* dtree) {
+/* Codes of the block's matches with their extra bits: for every length
+ * 3..258 the length code followed by the length's extra bits (value << 5 |
+ * bit count); for every distance code the code less its base shifted over
+ * the code's length, so that adding distance << length gives code and extra
+ * bits in one. */
+void LzhMatchCodes(LzhEncoder* s, const LzhNode* ltree, const LzhNode* dtree) {
   const LzhStatic& t = Static();
+  /* codes the block does not use may hold anything (the guard of the
+   * length scan among them): their entries are made with length 0 */
+  auto length = [](const LzhNode& node) { return node.dad <= LZH_MAX_BITS ? static_cast<unsigned>(node.dad) : 0u; };
+  for (unsigned code = 0; code < LZH_LENGTH_CODES; code++) {
+    const LzhNode& node = ltree[code + LZH_LITERALS + 1];
+    const unsigned len = length(node);
+    const unsigned first = static_cast<unsigned>(t.base_length[code]);
+    const unsigned bits = len + lzh_extra_lbits[code];
+    const unsigned last = code == LZH_LENGTH_CODES - 1 ? first : first + (1u << lzh_extra_lbits[code]) - 1;
+    for (unsigned lc = first; lc <= last; lc++) s->len_codes[lc] = (node.freq | (lc - first) << len) << 5 | bits;
+  }
+  for (unsigned code = 0; code < LZH_D_CODES; code++) {
+    const LzhNode& node = dtree[code];
+    const unsigned len = length(node);
+    s->dist_codes[code].code = node.freq - (static_cast<unsigned>(t.base_dist[code]) << len);
+    s->dist_codes[code].shift = static_cast<uint8_t>(len);
+    s->dist_codes[code].bits = static_cast<uint8_t>(len + lzh_extra_dbits[code]);
+  }
+}
+
+template <class W>
+void LzhSendSymbols(LzhEncoder* s, W& writer, const LzhNode* ltree, const LzhNode* dtree) {
+  LzhMatchCodes(s, ltree, dtree);
+  /* the writer and the tables in locals: stores into the area cannot
+   * reach them */
+  W w = writer;
   const unsigned last_lit = s->last_lit;
   const uint8_t* l_buf = s->l_buf;
   const uint16_t* d_buf = s->d_buf;
+  const uint8_t* dc_buf = s->dc_buf;
+  s->d_buf[s->last_dist] = 0;
+  s->dc_buf[s->last_dist] = 0;
   const uint8_t* flag_buf = s->flag_buf;
-  unsigned lx = 0, dx = 0, fx = 0;
-  unsigned flag = 0;
-  while (lx < last_lit) {
-    if ((lx & 7) == 0) {
-      flag = flag_buf[fx++];
-      if (flag == 0 && lx + 8 <= last_lit) {
-        /* A group of eight literals: two codes of at most 15 bits each go
-         * in at a time. */
-        for (unsigned k = 0; k < 8; k += 2) {
-          const LzhNode& a = ltree[l_buf[lx + k]];
-          const LzhNode& c = ltree[l_buf[lx + k + 1]];
-          w.Put(a.freq | static_cast<unsigned>(c.freq) << a.dad, a.dad + c.dad);
-        }
-        lx += 8;
-        continue;
-      }
+  const uint32_t* len_codes = s->len_codes;
+  const LzhDistCodes* dist_codes = s->dist_codes;
+  const uint8_t* lp = l_buf;
+  const uint8_t* const lend = l_buf + last_lit;
+  const uint8_t* fp = flag_buf;
+  while (lp < lend) {
+    unsigned flag = *fp++;
+    if (flag == 0 && lend - lp >= 8) {
+      /* A group of eight literals: three codes of at most 15 bits go in
+       * at a time. */
+      const LzhNode& a = ltree[lp[0]];
+      const LzhNode& b = ltree[lp[1]];
+      const LzhNode& c = ltree[lp[2]];
+      w.Put(a.freq | static_cast<uint64_t>(b.freq) << a.dad | static_cast<uint64_t>(c.freq) << (a.dad + b.dad),
+            static_cast<unsigned>(a.dad + b.dad + c.dad));
+      const LzhNode& d = ltree[lp[3]];
+      const LzhNode& e = ltree[lp[4]];
+      const LzhNode& f = ltree[lp[5]];
+      w.Put(d.freq | static_cast<uint64_t>(e.freq) << d.dad | static_cast<uint64_t>(f.freq) << (d.dad + e.dad),
+            static_cast<unsigned>(d.dad + e.dad + f.dad));
+      const LzhNode& g = ltree[lp[6]];
+      const LzhNode& h = ltree[lp[7]];
+      w.Put(g.freq | static_cast<uint64_t>(h.freq) << g.dad, static_cast<unsigned>(g.dad + h.dad));
+      lp += 8;
+      continue;
     }
-    unsigned lc = l_buf[lx++];
-    if ((flag & 1) == 0) {
-      w.Put(ltree[lc].freq, ltree[lc].dad);
-    } else {
-      /* length code, extra bits, distance code, extra bits: at most 48 bits,
-       * sent in two parts of at most 20 and 28 bits */
-      unsigned code = t.length_code[lc];
-      const LzhNode& lnode = ltree[code + LZH_LITERALS + 1];
-      unsigned v = lnode.freq | (lc - static_cast<unsigned>(t.base_length[code])) << lnode.dad;
-      w.Put(v, lnode.dad + lzh_extra_lbits[code]);
-      unsigned dist = d_buf[dx++];
-      code = LzhDistCode(t, dist);
-      const LzhNode& dnode = dtree[code];
-      v = dnode.freq | (dist - static_cast<unsigned>(t.base_dist[code])) << dnode.dad;
-      w.Put(v, dnode.dad + lzh_extra_dbits[code]);
+    /* Literals and matches mixed: both codes are made and one is taken,
+     * with no branch on which (its outcome follows the data). The distance
+     * read at a literal is the next match's, or the 0 behind the last. */
+    const uint8_t* const gend = lend - lp > 8 ? lp + 8 : lend;
+    for (; lp < gend; lp++, flag >>= 1) {
+      const unsigned lc = *lp;
+      const uint32_t le = len_codes[lc];
+      const unsigned dist = *d_buf;
+      const LzhDistCodes& de = dist_codes[*dc_buf];
+      const uint64_t dv = static_cast<uint32_t>(de.code + (dist << de.shift));
+      const uint64_t mv = le >> 5 | dv << (le & 31);
+      const unsigned mn = (le & 31) + de.bits;
+      const uint64_t is_match = flag & 1;
+      const uint64_t mask = 0 - is_match;
+      w.Put((mv & mask) | (ltree[lc].freq & ~mask), static_cast<unsigned>((mn & mask) | (ltree[lc].dad & ~mask)));
+      d_buf += is_match;
+      dc_buf += is_match;
     }
-    flag >>= 1;
   }
   w.Put(ltree[LZH_END_BLOCK].freq, ltree[LZH_END_BLOCK].dad);
+  writer = w;
 }
 
-void LzhCompressBlock(LzhEncoder* s, const LzhNode* ltree, const LzhNode* dtree) {
-  /* at most 15 bits a literal, 48 a match, the end code, the held bits and
-   * the store's slack */
-  const size_t need = 2 * static_cast<size_t>(s->last_lit) + 4 * static_cast<size_t>(s->last_dist) + 2 +
-                      8 + 8;
-  uint8_t* area = nullptr;
-  int* fill = nullptr;
-  if (s->outpos < s->outsize) {
-    if (static_cast<size_t>(s->outsize - s->outpos) >= need) area = s->out, fill = &s->outpos;
-  } else if (static_cast<size_t>(LZH_OVERFLOW - s->ovf_len) >= need) {
-    area = s->ovf, fill = &s->ovf_len;
-  }
-  if (area) {
-    LzhDirectWriter w{s, area + *fill, area + *fill, 0, 0};
+/* bits: the block's estimate for the chosen codes, never below what its
+ * symbols take (it counts every symbol's code and extra bits, and for
+ * dynamic codes the header besides). */
+void LzhCompressBlock(LzhEncoder* s, const LzhNode* ltree, const LzhNode* dtree, uint32_t bits) {
+  /* the held bits, the symbols, a byte for the rounding and the store's slack */
+  const size_t need = (static_cast<size_t>(s->bi_valid) + bits) / 8 + 1 + 8;
+  const size_t room = s->outpos < s->outsize ? static_cast<size_t>(s->outsize - s->outpos) : 0;
+  if (room >= need) {
+    LzhDirectWriter w{s, s->out + s->outpos, s->out + s->outpos, 0, 0};
     w.Begin();
     LzhSendSymbols(s, w, ltree, dtree);
     w.End();
-    *fill += static_cast<int>(w.dst - w.start);
+    s->outpos += static_cast<int>(w.dst - w.start);
+  } else if (static_cast<size_t>(LZH_OVERFLOW - s->ovf_len) >= need && (room == 0 || s->ovf_len == 0)) {
+    /* The block goes behind the bytes waiting in the overflow area; when
+     * the caller's area still has room (nothing waits then), the block's
+     * first bytes move there. */
+    uint8_t* const start = s->ovf + s->ovf_len;
+    LzhDirectWriter w{s, start, start, 0, 0};
+    w.Begin();
+    LzhSendSymbols(s, w, ltree, dtree);
+    w.End();
+    size_t made = static_cast<size_t>(w.dst - start);
+    if (room != 0) {
+      const size_t head = made < room ? made : room;
+      memcpy(s->out + s->outpos, start, head);
+      s->outpos += static_cast<int>(head);
+      made -= head;
+      memmove(start, start + head, made);
+    }
+    s->ovf_len += static_cast<int>(made);
   } else {
-    LzhStateWriter w{s, {0, 0}};
+    LzhStateWriter w{s, 0, 0};
     w.Begin();
     LzhSendSymbols(s, w, ltree, dtree);
     w.End();
@@ -534,7 +605,6 @@ void LzhCompressBlock(LzhEncoder* s, const LzhNode* ltree, const LzhNode* dtree)
 
 void LzhFlushBlock(LzhEncoder* s, int last) {
   const LzhStatic& t = Static();
-  s->flag_buf[s->last_flags] = s->flags;
   LzhBuildTree(s, &s->l_desc);
   LzhBuildTree(s, &s->d_desc);
   LzhScanTree(s, s->dyn_ltree, s->l_desc.max_code);
@@ -557,10 +627,10 @@ void LzhFlushBlock(LzhEncoder* s, int last) {
       LzhSendBits(s, s->bl_tree[lzh_bl_order[rank]].dad, 3);
     LzhSendTree(s, s->dyn_ltree, lcodes - 1);
     LzhSendTree(s, s->dyn_dtree, dcodes - 1);
-    LzhCompressBlock(s, s->dyn_ltree, s->dyn_dtree);
+    LzhCompressBlock(s, s->dyn_ltree, s->dyn_dtree, s->opt_len);
   } else {
     LzhSendBits(s, static_cast<unsigned>(2 + last), 3);
-    LzhCompressBlock(s, t.ltree, t.dtree);
+    LzhCompressBlock(s, t.ltree, t.dtree, s->static_len);
   }
   LzhInitBlock(s);
   if (last) {
@@ -572,34 +642,43 @@ void LzhFlushBlock(LzhEncoder* s, int last) {
   }
 }
 
-/* Records a literal (dist 0) or a match; true when the block should end. */
+/* The entry count reached the block's next test: true when the block should
+ * end. The block is full at 16 383 entries (the matches, never more than the
+ * entries, cannot reach 16 384); above level 2 every 4 096 entries also test
+ * whether the matches are few and the symbols take less than half the input
+ * that they cover. */
+bool LzhTallyTest(LzhEncoder* s, unsigned pos) {
+  const unsigned n = s->last_lit;
+  if (n >= LZH_LIT_BUFSIZE - 1) return true;
+  s->tally_test = n + 0x1000 < LZH_LIT_BUFSIZE - 1 ? n + 0x1000 : LZH_LIT_BUFSIZE - 1;
+  uint64_t out_length = static_cast<uint64_t>(n) * 8;
+  uint64_t in_length = static_cast<uint64_t>(static_cast<long>(pos) - s->block_start);
+  for (int dcode = 0; dcode < LZH_D_CODES; dcode++)
+    out_length += static_cast<uint64_t>(s->dyn_dtree[dcode].freq) * (5u + lzh_extra_dbits[dcode]);
+  out_length >>= 3;
+  return s->last_dist < n / 2 && out_length < in_length / 2;
+}
+
+/* Records a literal (dist 0) or a match; true when the block should end.
+ * Only matches set their flag bit: the block starts with the flags clear. */
 inline bool LzhTally(LzhEncoder* s, unsigned pos, unsigned dist, unsigned lc) {
   const LzhStatic& t = Static();
-  s->l_buf[s->last_lit++] = static_cast<uint8_t>(lc);
+  const unsigned n = s->last_lit;
+  s->l_buf[n] = static_cast<uint8_t>(lc);
   if (dist == 0) {
     s->dyn_ltree[lc].freq++;
   } else {
     dist--;
     s->dyn_ltree[t.length_code[lc] + LZH_LITERALS + 1].freq++;
-    s->dyn_dtree[LzhDistCode(t, dist)].freq++;
+    const unsigned dcode = LzhDistCode(t, dist);
+    s->dyn_dtree[dcode].freq++;
+    s->dc_buf[s->last_dist] = static_cast<uint8_t>(dcode);
     s->d_buf[s->last_dist++] = static_cast<uint16_t>(dist);
-    s->flags |= s->flag_bit;
+    s->flag_buf[n >> 3] = static_cast<uint8_t>(s->flag_buf[n >> 3] | 1u << (n & 7));
   }
-  s->flag_bit = static_cast<uint8_t>(s->flag_bit << 1);
-  if ((s->last_lit & 7) == 0) {
-    s->flag_buf[s->last_flags++] = s->flags;
-    s->flags = 0;
-    s->flag_bit = 1;
-  }
-  if (s->level > 2 && (s->last_lit & 0xFFF) == 0) {
-    uint64_t out_length = static_cast<uint64_t>(s->last_lit) * 8;
-    uint64_t in_length = static_cast<uint64_t>(static_cast<long>(pos) - s->block_start);
-    for (int dcode = 0; dcode < LZH_D_CODES; dcode++)
-      out_length += static_cast<uint64_t>(s->dyn_dtree[dcode].freq) * (5u + lzh_extra_dbits[dcode]);
-    out_length >>= 3;
-    if (s->last_dist < s->last_lit / 2 && out_length < in_length / 2) return true;
-  }
-  return s->last_lit == LZH_LIT_BUFSIZE - 1 || s->last_dist == LZH_DIST_BUFSIZE;
+  s->last_lit = n + 1;
+  if (n + 1 < s->tally_test) return false;
+  return LzhTallyTest(s, pos);
 }
 
 /* ------------------------------------------------------------------ */
@@ -901,6 +980,8 @@ void LzhStartStream(LzhEncoder* s, int total, int level) {
 }
 
 }  // namespace
+
+void LzhTreeBuild(LzhEncoder* s, LzhTree* desc) { LzhBuildTree(s, desc); }
 
 int LzhCompress(CsState* cs, int total, const ZOR_RAW* in, int inlen, ZOR_RAW* out, int outsize,
                 CsOption option, int* bytes_read, int* bytes_written) {

@@ -9,4 +9,6 @@ zor_gtest(compress_lzh_table_test SOURCES ${ZOR_TEST_DIR}/lzh_table_test.cpp LIB
 target_include_directories(compress_lzh_table_test PRIVATE ${PROJECT_SOURCE_DIR}/src/compress)
 zor_gtest(compress_lzh_loop_test SOURCES ${ZOR_TEST_DIR}/lzh_loop_test.cpp LIBS zorcs)
 target_include_directories(compress_lzh_loop_test PRIVATE ${PROJECT_SOURCE_DIR}/src/compress)
+zor_gtest(compress_lzh_tree_test SOURCES ${ZOR_TEST_DIR}/lzh_tree_test.cpp LIBS zorcs)
+target_include_directories(compress_lzh_tree_test PRIVATE ${PROJECT_SOURCE_DIR}/src/compress)
 zor_gtest(compress_lzh_bytes_test SOURCES ${ZOR_TEST_DIR}/lzh_bytes_test.cpp LIBS zorcs)
