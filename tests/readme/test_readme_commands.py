@@ -65,6 +65,25 @@ def job_commands(text):
     return re.findall(r"^\|[^|]*\| `(zormuv [^`]*)` \|$", section, re.M)
 
 
+def exit_code_rows(text):
+    """The codes of the README's exit-code table (a row "22-26, 31, 46"
+    gives each of them, "100 + errno" the codes above 100)."""
+    section = text[text.index("### Exit codes"):]
+    section = section[:section.index("\n## ", 1)]
+    codes = set()
+    for cell in re.findall(r"^\| ([0-9][0-9 ,+a-z-]*) \|", section, re.M):
+        for part in cell.split(","):
+            part = part.strip()
+            if re.fullmatch(r"\d+-\d+", part):
+                lo, hi = map(int, part.split("-"))
+                codes.update(range(lo, hi + 1))
+            elif part == "100 + errno":
+                codes.update(range(101, 256))
+            elif part.isdigit():
+                codes.add(int(part))
+    return codes
+
+
 @unittest.skipUnless(os.path.exists(os.path.join(BUILD, "src", "zormuv")), "zormuv not built")
 class ReadmeCommands(unittest.TestCase):
     @classmethod
@@ -128,6 +147,48 @@ class ReadmeCommands(unittest.TestCase):
         self.assertEqual(rc, 0, out)
         for name in ("file1", "dir1/sub/x.txt", "file2"):
             self.assertIn(name, out)
+
+    def test_exit_codes_of_the_table(self):
+        """Runs that end with the codes a new user meets first: each code is
+        the one the table gives for that case."""
+        table = exit_code_rows(self.text)
+        self.assertTrue({0, 1, 6, 12, 19, 20, 21, 29, 44, 54, 59, 60, 100, 102} <= table, sorted(table))
+        work = os.path.join(self.work, "codes")
+        os.makedirs(os.path.join(work, "d"))
+        with open(os.path.join(work, "d", "a.txt"), "w") as f:
+            f.write("a" * 5000 + "\n")
+        os.symlink("missing", os.path.join(work, "d", "dangling"))
+        with open(os.path.join(work, "junk"), "w") as f:
+            f.write("not an archive\n")
+        cases = [
+            ("zormuv -h", 0),
+            ("zormuv -tf absent.lum", 6),                   # cannot be opened
+            ("zormuv -xvf -", 19),                          # -f without a value
+            ("zormuv -cq x.lum d", 20),                     # unknown option letter
+            ("zormuv x.lum d", 21),                         # no command letter
+            ("zormuv -cvf x.lum", 29),                      # no files
+            ("zormuv -cvf x.lum d", 44),                    # the dangling link
+            ("zormuv -cvrf ok.lum d", 0),
+            ("zormuv -avf junk d/a.txt", 1),                # not an archive of this version
+            ("zormuv -tVf ok.lum", 59),                     # not signed
+            ("zormuv -cvf s.lum -S -key nokey.pse -pwd x d/a.txt", 54),  # no time-stamp authority
+            ("zormuv -cvf y.lum -C nowhere d", 102),        # directory change: errno 2
+        ]
+        for command, code in cases:
+            self.assertIn(code, table, command)
+            rc, out = self.bash(command, cwd=work)
+            self.assertEqual(rc, code, command + "\n" + out)
+        self.assertFalse(os.path.exists(os.path.join(work, "x.lum")))  # removed after 44
+        # A flipped byte in a stored file's data: checksum or decompression error.
+        with open(os.path.join(work, "ok.lum"), "r+b") as f:
+            data = bytearray(f.read())
+            at = data.index(b"d/a.txt") + 40
+            data[at] ^= 0xFF
+            f.seek(0)
+            f.write(data)
+        rc, out = self.bash("zormuv -df ok.lum", cwd=work)
+        self.assertIn(rc, {11, 12, 40}, out)
+        self.assertIn(rc, table)
 
     def test_shell_blocks(self):
         """Every shell block, in README order, in one directory."""
