@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cslib.h"
+#include "rscpapi.h"
 #include "zormft.h"
 
 namespace {
@@ -66,6 +67,9 @@ bool ManifestLine() {
 }  // namespace
 
 int main() {
+  // The code-page library first, as the tool does: the manifest library
+  // converts names through it.
+  rscpi_init(-1);
   bool ok = RoundTrip();
   ok = ManifestLine() && ok;
   std::puts(ok ? "consumer: ok" : "consumer: FAILED");
