@@ -4,6 +4,7 @@ where the README says, a program outside the tree builds against the prefix
 with find_package(Zormuv) and runs, and the installed zormuv finds its
 crypto library beside it."""
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -52,6 +53,20 @@ class InstalledPrefix(unittest.TestCase):
             page = f.read()
         for section in (".SH OPTIONS", ".SH EXIT STATUS", ".SH FILES", ".SH ENVIRONMENT"):
             self.assertIn(section, page)
+
+    def test_manual_page_names_every_option_of_the_usage_text(self):
+        self.assertEqual(self.rc, 0, self.out)
+        rc, usage = run([self.p("bin", "zormuv")])
+        self.assertEqual(rc, 0, usage)
+        options = usage[usage.index("\noptions:\n"):usage.index("\nexamples:")]
+        words = set(re.findall(r"^(-[A-Za-z]+)", options, re.M))
+        self.assertGreater(len(words), 30, options)
+        # Also the options the usage text does not list.
+        words |= {"-tsaurl", "-proxy", "-F"}
+        with open(self.p("share", "man", "man1", "zormuv.1")) as f:
+            page = f.read()
+        listed = set(re.findall(r"^\.BI? \\(-[A-Za-z]+)", page, re.M))
+        self.assertEqual(words - listed, set())
 
     def test_outside_program_builds_and_runs(self):
         self.assertEqual(self.rc, 0, self.out)
