@@ -1,5 +1,7 @@
 # Common compile settings and small helpers for the project's targets.
 
+include(GNUInstallDirs)
+
 set(ZOR_WARNINGS -Wall -Wextra)
 if(ZOR_SANITIZE OR ZOR_FUZZ)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g)
@@ -18,14 +20,22 @@ endif()
 # sources yet becomes an interface target so that dependents still configure.
 function(zor_library name srcvar)
   set(dirs ${ARGN})
+  # Installed, the headers of the folders are in include/zormuv/<name>
+  # (cmake/zorinstall.cmake); the folders are kept for that step.
+  set(build_dirs)
+  foreach(d ${dirs})
+    list(APPEND build_dirs $<BUILD_INTERFACE:${d}>)
+  endforeach()
+  set(installed_dir $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/zormuv/${name}>)
   if(${srcvar})
     add_library(${name} STATIC ${${srcvar}})
-    target_include_directories(${name} PUBLIC ${dirs})
+    target_include_directories(${name} PUBLIC ${build_dirs} ${installed_dir})
     target_compile_options(${name} PRIVATE ${ZOR_WARNINGS})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${dirs})
+    target_include_directories(${name} INTERFACE ${build_dirs} ${installed_dir})
   endif()
+  set_property(TARGET ${name} PROPERTY ZOR_HEADER_DIRS ${dirs})
 endfunction()
 
 # zor_link(<name> <libs...>): link with the right keyword for either kind of target.

@@ -11,9 +11,12 @@ cp README.md "$work/tree/"
 head -c 200000 /dev/urandom >"$work/tree/sub/random.bin"
 seq 1 50000 >"$work/tree/sub/numbers.txt"
 ln -s numbers.txt "$work/tree/sub/link"
-(cd "$work" && "$bin" -cvrf example.muv tree)
-(cd "$work" && "$bin" -tvf example.muv)
-(cd "$work" && "$bin" -dvf example.muv)
+# -r stores the link as a link, so that it comes back as one and diff -r
+# compares like with like; without -r the tool would store numbers.txt
+# a second time under the name link.
+(cd "$work" && "$bin" -cvrf example.lum tree)
+(cd "$work" && "$bin" -tvf example.lum)
+(cd "$work" && "$bin" -dvf example.lum)
 mkdir "$work/out"
-(cd "$work/out" && "$bin" -xvf ../example.muv)
+(cd "$work/out" && "$bin" -xvf ../example.lum)
 diff -r "$work/tree" "$work/out/tree" && echo "example: round trip identical"

@@ -4,7 +4,7 @@
 # threads under ThreadSanitizer, and a short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${ZOR_JOBS:-$(nproc)}  # ZOR_JOBS=N runs N build and test jobs at a time
 
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs"

@@ -58,6 +58,9 @@ class ReadmeSigningExample(unittest.TestCase):
             self.assertIn("ZORMUV: Signature Type    >ZOR validation<", out)
             with open(os.path.join(top, "out", "dir", "a.txt")) as f:
                 self.assertEqual(f.read(), "hello\n")
+            # The manifest extracted with -manifest checks out with -M.
+            self.assertTrue(os.path.isfile(os.path.join(top, "out", "a.smf")), out)
+            self.assertIn("ZORMUV:  Signature of manifest a.smf was successfully validated", out)
             # The example's last line stopped the authority it started.
             pid = int(open(os.path.join(pki, "tsa.pid")).read())
             for _ in range(50):
