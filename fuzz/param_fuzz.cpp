@@ -1,6 +1,7 @@
 // Profile files into the parameter store: the instance and DEFAULT.PFL
 // readers and the expansion of references over what they read.
 #include <fcntl.h>
+#include <locale.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <sys/mman.h>
@@ -14,6 +15,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // runs with -close_fd_mask=2 (fuzz/flags/fuzz_param), which keeps the
     // fuzzer's and the sanitizers' own reports.
     zorparamQuiet();
+    // The instance profile is read through the multibyte conversion: a UTF-8
+    // locale gives it characters of several bytes as well as rejected ones.
+    setlocale(LC_ALL, "C.UTF-8");
     return 0;
 }
 

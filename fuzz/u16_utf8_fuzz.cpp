@@ -37,11 +37,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<ZOR_UTF16> all(need + 1);
     Check(utf8ToU16(all.data(), text.data(), need + 1) == need);
     // Encoding the units and decoding again gives them back, up to the
-    // first zero unit (the two-byte form C0 80 decodes to one).
+    // first zero unit.
     long n0 = static_cast<long>(strlenU16(all.data()));
     size_t len8 = u16ToUtf8(nullptr, all.data(), 0);
     std::vector<char> enc(len8 + 1);
     Check(u16ToUtf8(enc.data(), all.data(), enc.size()) == len8);
+    // Only shortest forms are accepted (no overlong form of any length):
+    // without four-byte forms, which the encoder writes as two three-byte
+    // ones, the encoding is the accepted text byte for byte.
+    size_t len0 = strlen(text.data());
+    bool four = false;
+    for (size_t i = 0; i < len0; ++i) four = four || static_cast<unsigned char>(text[i]) >= 0xF0;
+    if (!four) Check(len8 == len0 && memcmp(enc.data(), text.data(), len0) == 0);
     std::vector<ZOR_UTF16> back(n0 + 1);
     Check(utf8ToU16(back.data(), enc.data(), back.size()) == n0);
     Check(memcmp(back.data(), all.data(), n0 * sizeof(ZOR_UTF16)) == 0);

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 #include <sys/sysinfo.h>
 #include <time.h>
 #include <unistd.h>
+#include <wchar.h>
 
 #include <algorithm>
 #include <string>
@@ -105,6 +107,13 @@ char b_rollArea[32] = "6500000";
 char b_rollExtension[32] = "2000000000";
 char b_emBlocksize[32] = "4096";   // not a table default, handed to the check only
 
+// The properties file of the executable directory; an instance whose name
+// begins with 'J' or 'j' (a Java instance) reads a file of its own there.
+const char kPropertiesRow[] = "j2ee/instance_properties";
+const char kPropertiesDefault[] = "$(DIR_EXECUTABLE)$(DIR_SEP)instance.properties";
+const char kPropertiesJava[] = "$(DIR_EXECUTABLE)$(DIR_SEP)instance_java.properties";
+char b_properties[sizeof kPropertiesJava] = "$(DIR_EXECUTABLE)$(DIR_SEP)instance.properties";
+
 struct RuntimeRow {
     const char* name;
     char* buf;
@@ -133,6 +142,7 @@ const RuntimeRow kRuntimeRows[] = {
     {"ztta/roll_first", b_rollFirst},
     {"ztta/roll_area", b_rollArea},
     {"ztta/roll_extension", b_rollExtension},
+    {kPropertiesRow, b_properties},
 };
 
 // Replacement defaults, applied unless ZORPARAM700 is set.
@@ -598,9 +608,60 @@ bool unexpanded(const char* text) {
 
 // ---------------------------------------------------------------- profiles
 
-// Instance profile: read byte by byte; known names set level 31, new names
-// add records. Returns the number of parameters read, -1 when the file
-// cannot be opened.
+// Characters of a profile through the system's multibyte conversion (the
+// process's LC_CTYPE): each call yields the bytes of one valid character,
+// or one byte the conversion rejects, or the end of the file. After a
+// rejected byte the bytes read behind it are read again, so one bad lead
+// byte costs one character.
+class MbReader {
+public:
+    explicit MbReader(FILE* f) : f_(f) {}
+    enum Kind { kChar, kIllegal, kEnd };
+    // kChar: the character's bytes are appended to out.
+    Kind next(std::string& out) {
+        unsigned char seq[MB_LEN_MAX];
+        int n = 0;
+        mbstate_t st;
+        memset(&st, 0, sizeof st);
+        for (;;) {
+            int c = get();
+            if (c == EOF) {
+                if (n == 0) return kEnd;
+                unget(seq + 1, n - 1);   // cut by the end: the lead byte is bad
+                return kIllegal;
+            }
+            seq[n++] = static_cast<unsigned char>(c);
+            wchar_t wc;
+            size_t r = mbrtowc(&wc, reinterpret_cast<const char*>(seq + n - 1), 1, &st);
+            if (r == static_cast<size_t>(-2) && n < MB_LEN_MAX) continue;
+            if (r == static_cast<size_t>(-1) || r == static_cast<size_t>(-2)) {
+                unget(seq + 1, n - 1);
+                return kIllegal;
+            }
+            out.append(reinterpret_cast<const char*>(seq), static_cast<size_t>(n));
+            return kChar;
+        }
+    }
+
+private:
+    int get() {
+        if (!back_.empty()) {
+            int c = back_.front();
+            back_.erase(back_.begin());
+            return c;
+        }
+        return getc(f_);
+    }
+    void unget(const unsigned char* bytes, int n) { back_.insert(back_.begin(), bytes, bytes + n); }
+
+    FILE* f_;
+    std::vector<unsigned char> back_;   // bytes to read again, at most MB_LEN_MAX - 1
+};
+
+// Instance profile: read character by character through the multibyte
+// conversion; a byte it rejects becomes '#' and is reported with its line.
+// Known names set level 31, new names add records. Returns the number of
+// parameters read, -1 when the file cannot be opened.
 int readInstanceProfile(const char* path) {
     FILE* f = fopen(path, "r");
     if (f == nullptr) return -1;
@@ -612,8 +673,9 @@ int readInstanceProfile(const char* path) {
         errno = EISDIR;
         return -1;
     }
+    MbReader in(f);
     int line = 0, params = 0, illegal = 0;
-    bool eof = false;
+    bool eof = false, canceled = false;
     while (!eof) {
         line++;
         std::string text;
@@ -621,31 +683,30 @@ int readInstanceProfile(const char* path) {
         bool illegalInLine = false;
         size_t illegalAt = std::string::npos;
         for (;;) {
-            errno = 0;
-            int c = getc(f);
-            if (c == EOF) {
-                if (ferror(f) && errno == EILSEQ) {
-                    clearerr(f);
-                    if (++illegal > 100) {
-                        msg("%szorparam(18): %s: reading canceld after %d illegal bytes\n", g_prefix, path, illegal);
-                        eof = true;
-                        break;
-                    }
-                    if (!illegalInLine) illegalAt = text.size();
-                    illegalInLine = true;
-                    c = '#';
-                } else {
-                    eof = true;
+            std::string ch;
+            MbReader::Kind k = in.next(ch);
+            if (k == MbReader::kEnd) {
+                eof = true;
+                break;
+            }
+            if (k == MbReader::kIllegal) {
+                if (++illegal > 100) {
+                    msg("%szorparam(18): %s: reading canceld after %d illegal bytes\n", g_prefix, path, illegal);
+                    eof = canceled = true;
                     break;
                 }
+                if (!illegalInLine) illegalAt = text.size();
+                illegalInLine = true;
+                ch = "#";
             }
-            if (c == '\n') break;
-            if (text.size() + 2 > ZORPARAM_POOL_BLOCK) {
+            if (ch == "\n") break;
+            if (tooLong || text.size() + ch.size() + 1 > ZORPARAM_POOL_BLOCK) {
                 tooLong = true;   // keep reading to the end of the line
                 continue;
             }
-            text += static_cast<char>(c);
+            text += ch;
         }
+        if (canceled) break;   // the line under way is not taken
         if (eof && text.empty() && !tooLong) break;
         if (tooLong) {
             msg("%szorparam(7): %s: line %d is too long\n", g_prefix, path, line);
@@ -1058,6 +1119,23 @@ void build() {
     }
 
     runLinuxCheck();
+
+    // A Java instance: the built-in default of the properties file names its
+    // own file of the executable directory (every level still sharing the
+    // default follows; the expanded default is made again).
+    ZorParamRec* inst = findRec("INSTANCE_NAME");
+    bool java = inst != nullptr && inst->value != nullptr && (inst->value[0] == 'J' || inst->value[0] == 'j');
+    const char* props = java ? kPropertiesJava : kPropertiesDefault;
+    if (strcmp(b_properties, props) != 0) {
+        copyBounded(b_properties, sizeof b_properties, props);
+        ZorParamRec* pr = findRec(kPropertiesRow);
+        if (pr != nullptr && pr->lev11 == b_properties && pr->lev13 != b_properties) {
+            pr->lev13 = b_properties;
+            startPass();
+            expandRec(pr, kPair13, 0);
+            for (int i = 0; i < g_count; i++) g_recs[i].expanded24 = 0;
+        }
+    }
 
     // Pair list.
     for (int i = 0; i < g_pairCount; i++) {

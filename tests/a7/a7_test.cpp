@@ -3,6 +3,10 @@
 // Destinations are exact-size heap blocks so the sanitizer sees overruns.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -110,6 +114,56 @@ TEST(A7Pool, RingOfForty) {
   memset(big, 1, 4096);
   for (int i = 0; i < 39; ++i) a7PoolBuffer(1);
   EXPECT_EQ(a7PoolBuffer(4000), big);
+}
+
+// A text of len bytes 'a' and its zero, made of one 1 MiB memory file mapped
+// over and over, so that even 2 GiB of text costs 2 MiB of memory.
+class HugeText {
+ public:
+  explicit HugeText(size_t len) {
+    const size_t chunk = 1 << 20;
+    size_t chunks = (len + 1 + chunk - 1) / chunk;
+    size_ = chunks * chunk;
+    base_ = static_cast<char*>(mmap(nullptr, size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+    if (base_ == MAP_FAILED) return;
+    int full = memfd_create("text", 0), last = memfd_create("end", 0);
+    std::vector<char> bytes(chunk, 'a');
+    bool ok = full >= 0 && last >= 0 && write(full, bytes.data(), chunk) == static_cast<ssize_t>(chunk);
+    bytes[len - (chunks - 1) * chunk] = 0;
+    ok = ok && write(last, bytes.data(), chunk) == static_cast<ssize_t>(chunk);
+    for (size_t i = 0; ok && i < chunks; ++i)
+      ok = mmap(base_ + i * chunk, chunk, PROT_READ, MAP_SHARED | MAP_FIXED | MAP_POPULATE, i + 1 < chunks ? full : last, 0) !=
+           MAP_FAILED;
+    if (full >= 0) close(full);
+    if (last >= 0) close(last);
+    ok_ = ok;
+  }
+  ~HugeText() {
+    if (base_ != MAP_FAILED) munmap(base_, size_);
+  }
+  const char* text() const { return ok_ ? base_ : nullptr; }
+
+ private:
+  char* base_ = static_cast<char*>(MAP_FAILED);
+  size_t size_ = 0;
+  bool ok_ = false;
+};
+
+TEST(A7Pool, TextsOf2GiBAreRefused) {
+  // A pool slot counts its bytes in an int: a copy of 2^31 bytes or more
+  // (text and zero) cannot be made and is refused without touching a slot.
+  for (size_t len : {(size_t(1) << 31) - 1, (size_t(1) << 31) + 5}) {
+    HugeText big(len);
+    ASSERT_NE(big.text(), nullptr);
+    char* before = strdupPooled("small");
+    using Dup = char* (*)(const char*);
+    for (Dup dup : {Dup(strdupPooled), Dup(strdupA7toRPooled)}) {
+      errno = 0;
+      EXPECT_EQ(dup(big.text()), nullptr) << len;
+      EXPECT_EQ(errno, EOVERFLOW);
+    }
+    EXPECT_STREQ(before, "small");
+  }
 }
 
 TEST(A7Pool, DuplicatesStayValidFor39Requests) {

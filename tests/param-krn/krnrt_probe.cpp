@@ -156,6 +156,17 @@ int main(int argc, char** argv) {
         dumpTss();
         return 0;
     }
+    if (strcmp(cmd, "pad") == 0) {
+        // The blank-padding copy over a text, a cut text, an empty and a null one.
+        struct { const char* text; int length; } cases[] = {{"ab", 4}, {"abcdef", 3}, {"", 2}, {nullptr, 4}, {nullptr, 0}};
+        for (const auto& c : cases) {
+            char field[8];
+            memset(field, '*', sizeof field);
+            ab_copy_pad(field, c.text, c.length);
+            printf("pad [%.8s]\n", field);
+        }
+        return 0;
+    }
     if (strcmp(cmd, "stubs") == 0) {
         // Before the start-up check, then the placeholders and the release
         // record accessor.

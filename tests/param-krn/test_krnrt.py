@@ -173,6 +173,13 @@ class Startup(unittest.TestCase):
                               "relinfo -1 (null)\nrelinfo 0 patch 5\nrelinfo 1 kernel\n"
                               "relinfo 2 (null)\nrelinfo 3 (null)\nrelinfo 9 (null)\n")
 
+    def test_blank_padding_copy_takes_a_null_text(self):
+        # A null text is padded like an empty one; under the undefined
+        # behaviour sanitizer a null pointer handed to memcpy ends the run.
+        rc, out, err = run("pad")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(out, "pad [ab  ****]\npad [abc*****]\npad [  ******]\npad [    ****]\npad [********]\n")
+
     def test_startup_check_fills_the_system_records(self):
         rc, out, _ = run("startup")
         self.assertEqual(rc, 0)

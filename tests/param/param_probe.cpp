@@ -8,12 +8,14 @@
 //     --onlynew       the pairs only add new names
 //     --plant=VICTIM  before the start, put links to VICTIM under the names
 //                     the merged start profile may take
+//     --locale=NAME   setlocale(LC_ALL, NAME) first ("" for the environment's)
 //   ARG...            the command line handed over (argv[0] is "probe")
 //   COMMAND...        get N | levels N | size N | bool N | count | args |
 //                     iter PREFIX | buildpath D F P | reinit PATH |
 //                     contloct (mode without a look-up) |
 //                     contloct-store (with a look-up that asks the store) |
 //                     lincheck | messages | sysctl N | memdef DEF VAL N | pid
+#include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -46,6 +48,10 @@ int main(int argc, char** argv) {
         else if (a == "--onlynew") onlyNew = true;
         else if (a.rfind("--pair=", 0) == 0) pairText.push_back(a.substr(7));
         else if (a.rfind("--plant=", 0) == 0) victim = a.substr(8);
+        else if (a.rfind("--locale=", 0) == 0 && setlocale(LC_ALL, a.c_str() + 9) == nullptr) {
+            fprintf(stderr, "probe: no locale %s\n", a.c_str() + 9);
+            return 2;
+        }
     }
     std::vector<char*> args = {const_cast<char*>("probe")};
     if (i < argc && strcmp(argv[i], "--") == 0)

@@ -191,6 +191,82 @@ class Profiles(Base):
                     self.assertEqual(g["c" if name == "long" else "b"], "3" if name == "long" else "2")
                     self.assertEqual(g["b" if name == "long" else "c"], "(null)")
 
+    def test_illegal_byte_sequences_in_the_instance_profile(self):
+        # The profile is read through the multibyte conversion of the
+        # process's locale: every byte it rejects becomes '#', and the line
+        # is reported by where the first one stands.
+        text = (b"a = 1\n"
+                b"\xff\xfe = x\n"            # starts with them: then a comment line
+                b"n\x80\x81me = v\n"         # in the name
+                b"v/al = ab\xff\xfecd\n"     # in the value
+                b"u/tf = \xc3\xa4!\n"        # a valid character of the locale
+                b"c/ut = x\xc3\n"             # a lead byte cut by the end of the line
+                b"b = 2\n")
+        p = self.write("bad.pfl", text, "wb")
+        cases = [
+            ("C.UTF-8", {"n##me": "v", "v/al": "ab##cd", "u/tf": "\u00e4!", "c/ut": "x#", "b": "2", "##": "(null)"},
+             [18, 2], [17, 3], [16, 4], [16, 6]),
+            ("C", {"n##me": "v", "v/al": "ab##cd", "u/tf": "##!", "c/ut": "x#", "b": "2", "##": "(null)"},
+             [18, 2], [17, 3], [16, 4], [16, 5], [16, 6]),
+        ]
+        texts = {16: "illegal byte sequence in value", 17: "illegal byte sequence in name",
+                 18: "starts with illegal byte sequence"}
+        for loc, want, *messages in cases:
+            with self.subTest(locale=loc):
+                args = ["--locale=" + loc, "--", "pf=" + p, "name=T", "::"]
+                for name in want:
+                    args += ["get", name]
+                r = subprocess.run([PROBE] + args, env=CLEAN_ENV, capture_output=True, timeout=60)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                out, err = r.stdout.decode("utf-8"), r.stderr.decode("utf-8", "replace")
+                self.assertEqual(gets(out), want)
+                got = re.findall(r"^probe: zorparam\((1[678])\): .*: line (\d+) (.*)$", err, re.M)
+                self.assertEqual([[int(n), int(line)] for n, line, _ in got], [list(m) for m in messages], err)
+                for n, _, what in got:
+                    self.assertEqual(what, texts[int(n)])
+                self.assertNotIn("reading canceld", err)
+
+    def test_reading_stops_after_100_illegal_bytes(self):
+        # 60 illegal bytes on line 2, 41 more on line 4: the 101st ends the
+        # reading with its message; what follows, and the line under way,
+        # are not taken.
+        text = (b"a = 1\n" + b"x/one = " + b"\x80" * 60 + b"\n" + b"b = 2\n" +
+                b"x/two = " + b"\xfe" * 45 + b"\n" + b"c = 3\n")
+        p = self.write("many.pfl", text, "wb")
+        out, err = probe("--locale=C.UTF-8", "--", "pf=" + p, "name=T", "::", "get", "a", "get", "b",
+                         "get", "x/one", "get", "x/two", "get", "c")
+        g = gets(out)
+        self.assertEqual((g["a"], g["b"], g["x/one"], g["x/two"], g["c"]), ("1", "2", "#" * 60, "(null)", "(null)"))
+        self.assertIn("probe: zorparam(16): %s: line 2 illegal byte sequence in value\n" % p, err)
+        self.assertIn("probe: zorparam(18): %s: reading canceld after 101 illegal bytes\n" % p, err)
+        self.assertNotIn("line 4", err)
+
+    def test_java_instance_reads_its_own_properties_file(self):
+        # An INSTANCE_NAME beginning with J or j rewrites the built-in
+        # default of the properties file to another file of the executable
+        # directory; any other name keeps it, also after a rebuild.
+        plain = self.write("plain.pfl", "INSTANCE_NAME = D10\n")
+        for how, args, want in [
+            ("profile J", ["pf=" + self.write("j.pfl", "INSTANCE_NAME = JC01\n")], "instance_java.properties"),
+            ("profile j", ["pf=" + self.write("jl.pfl", "INSTANCE_NAME = jc02\n")], "instance_java.properties"),
+            ("command line", ["pf=" + plain, "ice=J00"], "instance_java.properties"),
+            ("profile D", ["pf=" + plain], "instance.properties"),
+            ("built-in D$$", [], "instance.properties"),
+        ]:
+            with self.subTest(how=how):
+                out, _ = probe("--", "name=T", *args, "::", "get", "DIR_EXECUTABLE", "get", "j2ee/instance_properties",
+                               "levels", "j2ee/instance_properties", "reinit", plain,
+                               "get", "j2ee/instance_properties")
+                g = re.findall(r"^get (\S+) = (.*)$", out, re.M)
+                exe = g[0][1]
+                self.assertTrue(exe.startswith("/usr/zor/T/"), exe)
+                self.assertEqual(g[1][1], exe + "/" + want)
+                self.assertRegex(out, r"\|13=[^|]*/%s\|" % re.escape(want))
+                self.assertIn("levels j2ee/instance_properties 11=$(DIR_EXECUTABLE)$(DIR_SEP)%s|" % want, out)
+                # Rebuilt from the D profile: the command line's J instance stays.
+                again = want if how == "command line" else "instance.properties"
+                self.assertEqual(g[2][1], exe + "/" + again)
+
     def test_values_on_the_profile_directory_chain_are_never_stale(self):
         # DIR_PROFILE is expanded early, before the pair list and DEFAULT.PFL
         # are applied; a record of its chain changed afterwards is expanded

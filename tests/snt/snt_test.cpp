@@ -778,6 +778,59 @@ TEST_F(Utilities, TracePrinterAndDumps)
   SmfUtilFreeTimestampRequest(req);
 }
 
+/* With tracking on, the printer's own blocks (message, error text, hex
+ * dump lines) keep their guards: nothing is reported as corrupted, nothing
+ * is left at the checkpoint. */
+TEST_F(Utilities, PrinterKeepsItsGuardsWithTracking)
+{
+  SMFUTIL_TSREQ* req = SmfUtilCreateTimestampRequest();
+  ASSERT_NE(req, nullptr);
+  SmfUtilMemInit(1);
+  SMFUTIL_TRCCTX tc = {};
+  SmfUtil(0, &tc, "first %d", 1);
+  SmfUtil(0, &tc, "second %s", "call");
+  SmfUtil(3, &tc, "%s", std::string(1500, 'w').c_str());
+  const unsigned char data[20] = {1, 2, 3};
+  SmfUtilHexDump(&tc, data, sizeof data, 0, 0);
+  EXPECT_STREQ(tc.text, "second call <-- first 1");
+  SmfUtilFree(tc.text, __FILE__, __LINE__);
+  EXPECT_EQ(SmfUtilCheckpoint(), 0) << traceText();
+  std::string t = traceText();
+  EXPECT_EQ(t.find("has been corrupted"), std::string::npos) << t;
+  EXPECT_NE(t.find("    00000010 00 00 00 00"), std::string::npos) << t;
+  SmfUtilMemInit(0);
+  SmfUtilFreeTimestampRequest(req);
+}
+
+/* A request that cannot be met is named with its whole size. */
+TEST_F(Utilities, FailedAllocationShowsTheWholeSize)
+{
+  SmfUtilMemInit(1);
+  EXPECT_EQ(SmfUtilMalloc(SMFUTIL_KIND_BYTES, (size_t)1 << 62, 0, "big.cpp", 1), nullptr);
+  SmfUtilMemInit(1);
+  EXPECT_EQ(SmfUtilMalloc(SMFUTIL_KIND_CHARS, 0, ((size_t)1 << 62) + 3, "big.cpp", 2), nullptr);
+  std::string t = traceText();
+  EXPECT_NE(t.find("Dynamic allocation of 4611686018427387904 bytes failed"), std::string::npos) << t;
+  EXPECT_NE(t.find("Dynamic allocation of 4611686018427387907 characters failed"), std::string::npos) << t;
+  SmfUtilMemInit(0);
+}
+
+/* A dump whose Base64 text cannot be had ends quietly: no exception leaves
+ * the C interface, no file and no line is written. */
+TEST_F(Utilities, DumpWithoutMemoryEndsQuietly)
+{
+  SMFUTIL_TSREQ* req = SmfUtilCreateTimestampRequest();
+  ASSERT_NE(req, nullptr);
+  std::string before = traceText();
+  for (size_t length : {(size_t)1 << 60, SIZE_MAX / 2, SIZE_MAX}) {
+    EXPECT_NO_THROW(SmfUtilDumpToFiles(req->error->trace, "x", length, "huge", "desc")) << length;
+  }
+  EXPECT_EQ(traceText(), before);
+  EXPECT_NE(system("ls dev_smfutil_*_huge.* >/dev/null 2>&1"), 0);
+  EXPECT_EQ(req->error->trace->text, nullptr);
+  SmfUtilFreeTimestampRequest(req);
+}
+
 /* The dump names are known in advance (seconds and a counter): a link or a
  * FIFO planted at one is neither followed nor waited on, and what it points
  * to stays as it was. */

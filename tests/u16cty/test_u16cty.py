@@ -1,7 +1,13 @@
 """The UTF-16 character classes and case mappings over every code unit
 0-0xFFFF against expectations read here, independently of the generator,
 from the Unicode 3.1.0 UnicodeData file; and the committed tables against a
-fresh run of the generator. Both need the data file and are skipped without it."""
+fresh run of the generator.
+
+unicode31.sha256 beside this file keeps the SHA-256 of the expected
+65,536-line listing and of the committed tables. With the data file both
+are checked against it as well; without the data file the listing and the
+tables are checked against it alone, so the full check always runs."""
+import hashlib
 import os
 import subprocess
 import sys
@@ -9,6 +15,8 @@ import tempfile
 import unittest
 
 SRC = os.environ.get("ZOR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+# The checkout this script belongs to: the tables and the generator it checks.
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 
 def data_file():
@@ -20,6 +28,20 @@ def data_file():
         if d and os.path.isfile(p):
             return p
     return None
+
+
+def recorded():
+    """The committed checksums by name."""
+    sums = {}
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "unicode31.sha256"), encoding="ascii") as f:
+        for line in f:
+            digest, name = line.split()
+            sums[name] = digest
+    return sums
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
 
 
 def parse(path):
@@ -60,13 +82,22 @@ def expected(c, cat, up, low):
     return "".join("1" if b else "0" for b in bits), low.get(c, c), up.get(c, c)
 
 
-@unittest.skipIf(data_file() is None, "Unicode 3.1 data not present")
 class ClassesAndCase(unittest.TestCase):
     def test_every_unit_matches_unicode_31(self):
-        cat, up, low = parse(data_file())
         exe = os.path.join(os.environ["ZOR_BUILD_DIR"], "tests", "u16ctydump")
-        out = subprocess.run([exe], check=True, capture_output=True, text=True).stdout.splitlines()
+        listing = subprocess.run([exe], check=True, capture_output=True).stdout
+        out = listing.decode("ascii").splitlines()
         self.assertEqual(len(out), 0x10000)
+        want = recorded()["classes-and-case"]
+        path = data_file()
+        if path is None:
+            # The listing is exactly the text the expectations below make
+            # from the data file, whose checksum is recorded.
+            self.assertEqual(sha256(listing), want, "classes or case mappings differ from Unicode 3.1")
+            return
+        cat, up, low = parse(path)
+        text = "".join("%04x %s %04x %04x\n" % ((c,) + expected(c, cat, up, low)) for c in range(0x10000))
+        self.assertEqual(sha256(text.encode("ascii")), want, "the recorded checksum is not the data file's")
         bad = []
         for line in out:
             code, bits, lo, hi = line.split()
@@ -78,8 +109,12 @@ class ClassesAndCase(unittest.TestCase):
         self.assertEqual(bad[:20], [])
 
     def test_generator_reproduces_committed_tables(self):
-        gen = os.path.join(SRC, "tools", "gen", "gen_u16cty.py")
-        committed = os.path.join(SRC, "src", "i18n", "zoru16", "u16_ctytab.inc")
+        gen = os.path.join(ROOT, "tools", "gen", "gen_u16cty.py")
+        committed = os.path.join(ROOT, "src", "i18n", "zoru16", "u16_ctytab.inc")
+        with open(committed, "rb") as f:
+            self.assertEqual(sha256(f.read()), recorded()["u16_ctytab.inc"], "committed tables changed")
+        if data_file() is None:
+            return
         with tempfile.TemporaryDirectory() as tmp:
             out = os.path.join(tmp, "tab.inc")
             subprocess.run([sys.executable, gen, data_file(), out], check=True)

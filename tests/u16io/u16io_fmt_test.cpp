@@ -6,6 +6,9 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -133,6 +136,105 @@ TEST(U16Printf, LongTextsBeyondTheLocalArea) {
   EXPECT_EQ(3000, u16Snprintf(out.data(), out.size(), u"%.3000d", 5));
   EXPECT_EQ(u'5', out[2999]);
   EXPECT_EQ(u'0', out[0]);
+}
+
+// Beyond the digits a value can have, a large precision only adds zeros:
+// the text is spliced together from what the system formats and a count of
+// zeros, which must give exactly the system's text, before the exponent,
+// into buffers and into a stream.
+TEST(U16Printf, PrecisionBeyondTheExactDigitsMatchesTheSystem) {
+  struct {
+    const char* cfmt;
+    const char16_t* ufmt;
+    long double v;
+    int kind;   // 0: the unsigned 8 and the int -42, 1: double, 2: long double
+  } cases[] = {
+      {"%.1200e", u"%.1200e", 1.0 / 3, 1},         {"%#.1200g", u"%#.1200g", 1e-300, 1},
+      {"%#.1200G", u"%#.1200G", 0.1, 1},           {"%.1200g", u"%.1200g", 0.1, 1},
+      {"%.1200a", u"%.1200a", 3.0, 1},             {"%-+1300.1150E", u"%-+1300.1150E", -2.5, 1},
+      {"%.1200f", u"%.1200f", 0.1, 1},             {"%.1200f", u"%.1200f", HUGE_VAL, 1},
+      {"%.17000Lf", u"%.17000Lf", 1e-4000L, 2},    {"%.17000Le", u"%.17000Le", 1e-4000L, 2},
+      {"%#.5000o|%.3000d", u"%#.5000o|%.3000d", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cfmt);
+    std::vector<char> want(40000);
+    std::vector<char16_t> got(40000);
+    FILE* f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    int wn, gn, sn;
+    if (c.kind == 0) {
+      wn = snprintf(want.data(), want.size(), c.cfmt, 8u, -42);
+      gn = u16Snprintf(got.data(), got.size(), c.ufmt, 8u, -42);
+      sn = u16Fprintf(f, c.ufmt, 8u, -42);
+    } else if (c.kind == 2) {
+      wn = snprintf(want.data(), want.size(), c.cfmt, c.v);
+      gn = u16Snprintf(got.data(), got.size(), c.ufmt, c.v);
+      sn = u16Fprintf(f, c.ufmt, c.v);
+    } else {
+      wn = snprintf(want.data(), want.size(), c.cfmt, static_cast<double>(c.v));
+      gn = u16Snprintf(got.data(), got.size(), c.ufmt, static_cast<double>(c.v));
+      sn = u16Fprintf(f, c.ufmt, static_cast<double>(c.v));
+    }
+    ASSERT_GT(wn, 0);
+    EXPECT_EQ(wn, gn);
+    EXPECT_EQ(wn, sn);
+    // The same text into the buffer and through the stream (compared
+    // without printing texts of thousands of digits).
+    EXPECT_TRUE(std::string(want.data()) == N(std::u16string(got.data())));
+    rewind(f);
+    std::string back(static_cast<size_t>(wn) + 1, '\0');
+    back.resize(fread(&back[0], 1, back.size(), f));
+    fclose(f);
+    EXPECT_TRUE(std::string(want.data()) == back);
+  }
+}
+
+// Bounded output takes memory by what it writes, not by the precision: a
+// child with its address space limited to what it has plus 256 MiB fills a
+// 256-unit buffer under precisions of a billion digits.
+TEST(U16Printf, BoundedOutputMemoryDoesNotFollowThePrecision) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    long pages = 0;
+    if (FILE* st = fopen("/proc/self/statm", "r")) {
+      if (fscanf(st, "%ld", &pages) != 1) pages = 0;
+      fclose(st);
+    }
+    struct rlimit lim;
+    lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (256u << 20);
+    if (pages == 0 || setrlimit(RLIMIT_AS, &lim) != 0) _exit(10);
+#endif
+    struct {
+      const char16_t* ufmt;
+      const char* cfmt;   // the same text with a precision the system bounds
+      int kind;           // 0 int, 1 double, 2 long double
+    } cases[] = {
+        {u"%.999999999d", "%.2000d", 0},   {u"%#.999999999x", "%#.2000x", 0}, {u"%.999999999f", "%.2000f", 1},
+        {u"%.999999999e", "%.2000e", 1},   {u"%#.999999999g", "%#.2000g", 1}, {u"%.999999999a", "%.2000a", 1},
+        {u"%.999999999Lf", "%.20000Lf", 2},
+    };
+    int code = 0;
+    for (const auto& c : cases) {
+      ++code;
+      char16_t buf[256];
+      char want[256];
+      int r = c.kind == 0   ? u16Snprintf(buf, 256, c.ufmt, 7)
+              : c.kind == 1 ? u16Snprintf(buf, 256, c.ufmt, 1.5)
+                            : u16Snprintf(buf, 256, c.ufmt, 1.5L);
+      if (c.kind == 0) snprintf(want, sizeof want, c.cfmt, 7);
+      else if (c.kind == 1) snprintf(want, sizeof want, c.cfmt, 1.5);
+      else snprintf(want, sizeof want, c.cfmt, 1.5L);
+      if (r != 256 || N(std::u16string(buf)) != want) _exit(code);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "case that failed (10: no limit could be set)";
 }
 
 TEST(U16Printf, BoundedBufferCutsAndTerminates) {

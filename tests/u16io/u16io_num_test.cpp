@@ -181,6 +181,17 @@ TEST(StrtodU16, OutOfRangeExponents) {
   }
 }
 
+TEST(StrtodU16, LongMantissaAndExponentCancelOut) {
+  // Digits beyond the 24th and a large exponent of the other sign: the sum
+  // decides the range, not the exponent alone. Compared with glibc.
+  const std::string zeros(70000, '0');
+  for (const std::string& text :
+       {"1" + zeros + "e-70000", "1" + zeros + "e-70001", "-25" + zeros + "e-69999", "0." + zeros + "1e70001",
+        "0." + zeros + "7e+70000", "1" + zeros + "e-170000", "1" + zeros + "e30000", "0." + zeros + "1e-30000",
+        "1" + zeros + "e-99999999999999999999999", "0." + zeros + "1e99999999999999999999999"})
+    ExpectDoubleLikeGlibc(text);
+}
+
 TEST(StrtodU16, LongMantissaIsScaled) {
   // 30 integer digits: the first 24 are converted and scaled by 10^6.
   std::u16string w = u"123456789012345678901234567890";

@@ -151,6 +151,72 @@ TEST(VezovFs, InvalidNameOnDiskIsReported) {
   }
 }
 
+// Overlong forms on disk and in the environment ('/' as C0 AF or E0 80 AF,
+// U+007F as C1 BF) are invalid: the wrappers report them and never hand
+// back a name or value with a '/' (or any other character) that is not
+// there.
+TEST(VezovFs, OverlongFormsAreReportedNeverDecoded) {
+  TempDir dir;
+  const char* names[] = {"a\xC0\xAF" "b", "..\xC0\xAF..\xE0\x80\xAF" "etc", "\xC1\xBF", "ok\xC2\x80"};
+  for (const char* n : names) {
+    int fd = open((dir.path() + "/" + n).c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0) << n;
+    close(fd);
+  }
+  for (int reentrant = 0; reentrant < 2; ++reentrant) {
+    SCOPED_TRACE(reentrant ? "readdir_rU16" : "readdirU16");
+    DIR* d = opendirU16(U16(dir.path()).c_str());
+    ASSERT_NE(nullptr, d);
+    ReportCapture capture;
+    int failures = 0;
+    std::set<std::u16string> listed;
+    for (int i = 0; i < 10; ++i) {   // six entries with . and ..
+      dirent_U16 entry;
+      dirent_U16* e = nullptr;
+      errno = 0;
+      if (reentrant) {
+        int rc = readdir_rU16(d, &entry, &e);
+        if (rc == EILSEQ) ++failures;
+      } else {
+        e = readdirU16(d);
+        if (e == nullptr && errno == EILSEQ) ++failures;
+      }
+      if (e != nullptr) listed.insert(e->d_name);
+    }
+    closedir(d);
+    EXPECT_EQ(3, failures);
+    EXPECT_EQ((std::set<std::u16string>{u".", u"..", u"ok\u0080"}), listed);
+    EXPECT_NE(std::string::npos, g_reports.find("encountered invalid UTF-8")) << g_reports;
+    EXPECT_EQ(std::string::npos, g_reports.find("(but where?)")) << "the report names the offending bytes";
+  }
+
+  const struct {
+    const char* value;
+    const char16_t* want;   // null: refused
+  } env[] = {
+      {"..\xC0\xAF..\xE0\x80\xAF" "etc", nullptr},
+      {"a\xC1\xBF", nullptr},
+      {"\xE0\x9F\xBF", nullptr},
+      {"..\xC2\x80\xE0\xA0\x80", u"..\u0080\u0800"},
+  };
+  for (const auto& c : env) {
+    SCOPED_TRACE(c.value);
+    setenv("ZOR_OVERLONG_TEST", c.value, 1);
+    ReportCapture capture;
+    errno = 0;
+    ZOR_UTF16* v = getenvU16(u"ZOR_OVERLONG_TEST");
+    if (c.want == nullptr) {
+      EXPECT_EQ(nullptr, v);
+      EXPECT_EQ(EILSEQ, errno);
+      EXPECT_NE(std::string::npos, g_reports.find("getenvU16 encountered invalid UTF-8")) << g_reports;
+    } else {
+      ASSERT_NE(nullptr, v);
+      EXPECT_EQ(std::u16string(c.want), std::u16string(v));
+    }
+  }
+  unsetenv("ZOR_OVERLONG_TEST");
+}
+
 // A lone surrogate has no UTF-8 form; it is written as its three-byte
 // pattern and an isolated pair order (low before high) is not joined.
 TEST(VezovFs, UnpairedSurrogatesKeepThreeByteForm) {

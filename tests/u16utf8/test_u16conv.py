@@ -71,7 +71,10 @@ class Converters(unittest.TestCase):
     def test_invalid_input(self):
         cases = [b"\xff", b"\xfe", b"a\x80", b"\xc3(", b"\xc3", b"\xe2\x82", b"\xe2(\xac", b"\xe2\x82(",
                  b"\xf4\x90\x80\x80", b"\xf7\xbf\xbf\xbf", b"\xf8\x88\x80\x80\x80", b"\xf0\x9f\x98",
-                 b"\xf0\x9f\x98(", b"\xf0\x80\x80\x80"]
+                 b"\xf0\x9f\x98(", b"\xf0\x80\x80\x80",
+                 # overlong forms, each in the shortest length it can take
+                 b"\xc0\xaf", b"\xc1\xbf", b"\xc0\x80", b"\xe0\x80\xaf", b"\xe0\x9f\xbf",
+                 b"\xe4\xb8\x80\xe0\x80\xaf", b"\xf0\x8f\xbf\xbf"]
         for data in cases:
             r = conv("dec", b"ok" + data + b"tail")
             self.assertEqual((r.returncode, r.stderr), (3, b"EILSEQ\n"), data)

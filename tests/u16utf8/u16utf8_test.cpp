@@ -87,6 +87,17 @@ TEST(U16Utf8, DecoderValidAndInvalidInput) {
       {"\xF4\x90\x80\x80", -1, {}},    // above 0x10FFFF
       {"\xF8\x88\x80\x80\x80", -1, {}},
       {"\xF0\x80\x80\x80", -1, {}},    // four bytes below 0x10000 would give garbage units
+      // Overlong forms are invalid in every length, wherever they stand.
+      {"\xC0\xAF", -1, {}},            // '/' in two bytes
+      {"\xC1\xBF", -1, {}},            // U+007F in two bytes
+      {"\xC0\x80", -1, {}},            // the zero in two bytes
+      {"\xE0\x80\xAF", -1, {}},        // '/' in three bytes
+      {"\xE0\x9F\xBF", -1, {}},        // U+07FF in three bytes
+      {"abcd..\xC0\xAF..", -1, {}},     // behind a run of ASCII
+      {"\xE4\xB8\x80\xE0\x80\xAF", -1, {}},  // inside a run of three-byte forms
+      {"\xF0\x8F\xBF\xBF", -1, {}},    // U+FFFF in four bytes
+      // The shortest forms at the lower bounds stay valid.
+      {"\xC2\x80\xDF\xBF\xE0\xA0\x80", 3, {0x80, 0x7FF, 0x800}},
   };
   for (const DecodeRow& r : rows) {
     SCOPED_TRACE(r.in);
@@ -153,6 +164,18 @@ TEST(U16Utf8, DecoderExForm) {
   errno = 0;
   EXPECT_EQ(utf8ToU16Ex(o, 1, "\xF0\x9F\x98\x80", 4, &bad, '?'), 0u);
   EXPECT_EQ(errno, ERANGE);
+  // Overlong forms are invalid here too: each of their bytes is replaced
+  // and counted, or the decoding fails; the stdio readers' name agrees.
+  const char overlong[] = "a\xC0\xAF" "b\xE0\x80\xAF" "c\xC1\xBF";
+  for (auto decode : {utf8ToU16Ex, utf8ToU16ExStrict}) {
+    EXPECT_EQ(decode(o, 16, overlong, sizeof overlong - 1, &bad, '?'), 10u);
+    EXPECT_EQ(bad, 7u);
+    EXPECT_EQ(U(o, o + 10), u"a??b???c??");
+    errno = 0;
+    EXPECT_EQ(decode(o, 16, overlong, static_cast<size_t>(-1), nullptr, '?'), 0u);
+    EXPECT_EQ(errno, EILSEQ);
+    EXPECT_EQ(o[1], 0);
+  }
 }
 
 // Every unit sequence, lone surrogates included, survives the trip through

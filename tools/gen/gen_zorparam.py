@@ -10,9 +10,10 @@ the run-time rows, the alias table and the path rows named there, plus the
 parameters other modules read with the fallback their readers state. Each
 of the latter is checked against the text that states it, so the table
 cannot drift from the documents. Rows whose default nobody states are not
-made up, with three kinds of exception listed below (names a default refers
-to, targets of the alias table, and the parameters and parts the path table
-names), each marked in the output.
+made up, with four kinds of exception listed below (names a default refers
+to, rows the store's own building steps need, targets of the alias table,
+and the parameters and parts the path table names), each marked in the
+output.
 """
 import re
 import sys
@@ -49,6 +50,15 @@ REFERENCED = [
     ("__2_DIR_EXE_ROOT", "exe", r'`__1_DIR_PROFILE`, `__2_DIR_PROFILE` \| "\$\(DIR_INSTALL\)", "profile"'),
     ("__1_DIR_GEN_ROOT", "$(DIR_INSTALL)", r'`__1_DIR_PROFILE`, `__2_DIR_PROFILE` \| "\$\(DIR_INSTALL\)", "profile"'),
     ("__2_DIR_GEN_ROOT", "gen", r'`__1_DIR_PROFILE`, `__2_DIR_PROFILE` \| "\$\(DIR_INSTALL\)", "profile"'),
+]
+
+# Rows the store's own building steps need, whose name and default the
+# documents leave open: the value, and the words that ask for the row.
+STORE_ROWS = [
+    # The properties file of the executable directory that a Java instance
+    # (INSTANCE_NAME beginning with J or j) has renamed by the store.
+    ("j2ee/instance_properties", "$(DIR_EXECUTABLE)$(DIR_SEP)instance.properties",
+     r"a built-in default that names a properties file in the executable directory is rewritten"),
 ]
 
 
@@ -193,6 +203,11 @@ def main():
             die("grounds for %s not found" % name)
         add(name, value, "referenced")
 
+    for name, value, evidence in STORE_ROWS:
+        if not re.search(evidence, docs):
+            die("grounds for %s not found" % name)
+        add(name, value, "store")
+
     # Alias targets must exist, or a command-line value would have nowhere to go.
     for _, p in aliases:
         add(p, "", "alias")
@@ -220,14 +235,15 @@ def main():
     with open(out, "w", encoding="utf-8") as f:
         f.write(HEADER)
         f.write("// %d rows: stated defaults %d, memory rows %d, run-time rows %d, read with a fallback %d,\n"
-                "// referenced by other defaults %d, alias targets %d, path parameters and parts %d,\n"
-                "// identification 1.\n" % (
+                "// referenced by other defaults %d, needed by the store's building %d, alias targets %d,\n"
+                "// path parameters and parts %d, identification 1.\n" % (
                     len(order),
                     sum(1 for n in order if rows[n][1] == "stated"),
                     sum(1 for n in order if rows[n][1] == "memory"),
                     sum(1 for n in order if rows[n][1] == "runtime"),
                     sum(1 for n in order if rows[n][1] == "reader"),
                     sum(1 for n in order if rows[n][1] == "referenced"),
+                    sum(1 for n in order if rows[n][1] == "store"),
                     sum(1 for n in order if rows[n][1] == "alias"),
                     sum(1 for n in order if rows[n][1] == "path")))
         f.write("ZorParamDefault zorparamDefaults[] = {\n")

@@ -289,7 +289,8 @@ void u16TraceConvError(ZOR_UTF16* dst, const char* src, size_t count, const char
       put(b0);
       p += 1;
     } else if ((b0 & 0xE0) == 0xC0) {
-      if (!cont(p[1])) {
+      // A bad follow byte, or an overlong form (C0 and C1 lead only such).
+      if (!cont(p[1]) || b0 < 0xC2) {
         offending[0] = 2, offending[1] = static_cast<char>(b0), offending[2] = static_cast<char>(p[1]);
         found = true;
         break;
@@ -303,7 +304,7 @@ void u16TraceConvError(ZOR_UTF16* dst, const char* src, size_t count, const char
         found = true;
         break;
       }
-      if (!cont(p[1]) || !cont(p[2])) {
+      if (!cont(p[1]) || !cont(p[2]) || (b0 == 0xE0 && p[1] < 0xA0)) {  // bad, or overlong
         offending[0] = 3, offending[1] = static_cast<char>(b0), offending[2] = static_cast<char>(p[1]);
         offending[3] = static_cast<char>(p[2]);
         found = true;

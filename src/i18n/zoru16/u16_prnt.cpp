@@ -71,6 +71,30 @@ struct OutStr {
     return 0;
   }
 
+  // A run of n '0' units with the rules of Text: a bounded buffer takes what
+  // it has room for; a stream gets them in pieces, so no run is ever held
+  // in memory whole.
+  int Zeros(size_t n) {
+    if (stream) {
+      ZOR_UTF16 piece[256];
+      for (ZOR_UTF16& z : piece) z = '0';
+      while (n > 0) {
+        size_t k = n < 256 ? n : 256;
+        if (fwriteU16(piece, 1, k, stream, nullptr) != k) return -1;
+        written += k;
+        n -= k;
+      }
+      return 0;
+    }
+    if (Bounded()) {
+      if (written >= cap) return 0;
+      if (n > cap - written) n = cap - written;
+    }
+    for (size_t i = 0; i < n; ++i) buf[written + i] = '0';
+    written += n;
+    return 0;
+  }
+
   int Fill(ZOR_UTF16 u, long count) {
     if (count <= 0) return 0;
     if (stream) {
@@ -105,6 +129,10 @@ struct OutCon {
   ZOR_UTF16 local[kLocalText];
   ZOR_UTF16* text = local;
   size_t tlen = 0;
+  // A run of '0' units that belongs to the text before text[zerosAt] but is
+  // never stored: the zeros a large precision asks for cost no memory.
+  size_t zeros = 0;
+  size_t zerosAt = 0;
   bool negative = false;
   bool nonzero = false;   // integer value other than 0 (for the 0x prefix)
   bool finite = true;     // floating value that is a number
@@ -225,11 +253,12 @@ struct OutCon {
     size_t minDigits = prec < 0 ? 1 : static_cast<size_t>(prec);
     if (minDigits > total) total = minDigits;
     if (conv == 'o' && alt && total == 0) total = 1;  // %#.0o of 0 gives "0"
-    if (!Reserve(total)) return;
-    size_t fill = total - static_cast<size_t>(n);
-    for (size_t i = 0; i < fill; ++i) text[i] = '0';
-    memcpy(text + fill, tmp, static_cast<size_t>(n) * sizeof(ZOR_UTF16));
-    tlen = total;
+    // The digits (at most 64, in the local area) behind the zeros the
+    // precision asks for, which stay a count.
+    memcpy(text, tmp, static_cast<size_t>(n) * sizeof(ZOR_UTF16));
+    tlen = static_cast<size_t>(n);
+    zeros = total - tlen;
+    zerosAt = 0;
   }
 
   void Floating(va_list* ap) {
@@ -258,6 +287,16 @@ struct OutCon {
     fmt[k++] = static_cast<char>(conv);
     fmt[k] = 0;
     int p = prec < 0 ? 6 : static_cast<int>(prec > 100000000 ? 100000000 : prec);
+    // Beyond the digits a value can have (a double's exact decimal form has
+    // at most 1,074 fraction digits and 767 significant ones, a long
+    // double's 16,445 and about 11,500; hexadecimal forms far fewer) every
+    // further digit is a '0': the text is made with that many digits and
+    // the rest stays a count of zeros before the exponent. %g without '#'
+    // drops trailing zeros, so it only needs the smaller precision.
+    const int kExact = isLong ? 16500 : 1100;
+    bool keepsZeros = !(conv == 'g' || conv == 'G') || alt;
+    size_t extra = p > kExact && finite && keepsZeros ? static_cast<size_t>(p - kExact) : 0;
+    if (p > kExact) p = kExact;
     // The scratch area is sized from the text's own length.
     char small[336];
     auto run = [&](char* dst, size_t cap) {
@@ -277,6 +316,13 @@ struct OutCon {
     if (Reserve(static_cast<size_t>(need))) {
       for (int i = 0; i < need; ++i) text[i] = static_cast<unsigned char>(bytes[i]);
       tlen = static_cast<size_t>(need);
+      if (extra > 0) {
+        // Before the exponent ('e' or 'p'), or at the end of a fixed form.
+        size_t at = 0;
+        while (at < tlen && text[at] != 'e' && text[at] != 'E' && text[at] != 'p' && text[at] != 'P') ++at;
+        zeros = extra;
+        zerosAt = at;
+      }
     }
     if (bytes != small) free(bytes);
   }
@@ -376,16 +422,18 @@ struct OutCon {
     if (signedConv) sign = negative ? '-' : plus ? '+' : space ? ' ' : 0;
     const ZOR_UTF16* prefix = nullptr;
     long plen = 0;
-    if (alt && tlen > 0) {
+    size_t total = tlen + zeros;
+    if (alt && total > 0) {
+      ZOR_UTF16 first = zeros > 0 && zerosAt == 0 ? '0' : text[0];
       if ((conv == 'x' || conv == 'X') && nonzero) {
         prefix = conv == 'x' ? u"0x" : u"0X";
         plen = 2;
-      } else if (conv == 'o' && text[0] != '0') {
+      } else if (conv == 'o' && first != '0') {
         prefix = u"0";
         plen = 1;
       }
     }
-    long fill = width < 0 ? 0 : width - static_cast<long>(tlen) - (sign ? 1 : 0) - plen;
+    long fill = width < 0 ? 0 : width - static_cast<long>(total) - (sign ? 1 : 0) - plen;
     if (fill < 0) fill = 0;
     // The zero flag yields to a precision below the width, for every
     // conversion; a value that is no number is never padded with zeros.
@@ -396,13 +444,18 @@ struct OutCon {
       if (out.Unit(prefix[i]) < 0) return -1;
     }
     size_t skip = 0;
-    if (zeroFill && (conv == 'a' || conv == 'A') && tlen >= 2 && text[0] == '0') {
+    if (zeroFill && (conv == 'a' || conv == 'A') && tlen >= 2 && zerosAt >= 2 && text[0] == '0') {
       // Hexadecimal floating text: the zeros go after its "0x".
       if (out.Unit(text[0]) < 0 || out.Unit(text[1]) < 0) return -1;
       skip = 2;
     }
     if (zeroFill && out.Fill('0', fill) < 0) return -1;
-    if (tlen > skip && out.Text(text + skip, tlen - skip) < 0) return -1;
+    // The text, with its run of zeros where it stands.
+    size_t at = zeros > 0 && zerosAt > skip ? zerosAt : skip;
+    if (zeros == 0) at = tlen;
+    if (at > skip && out.Text(text + skip, at - skip) < 0) return -1;
+    if (zeros > 0 && out.Zeros(zeros) < 0) return -1;
+    if (tlen > at && out.Text(text + at, tlen - at) < 0) return -1;
     if (left && out.Fill(' ', fill) < 0) return -1;
     return static_cast<long>(out.written - start);
   }

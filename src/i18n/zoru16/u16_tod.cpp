@@ -112,13 +112,16 @@ extern "C" double strtodU16(const ZOR_UTF16* s, ZOR_UTF16** end) {
         }
         if (ed > 5) outOfRange = true;
       } else {
+        // The exponent and the correction may cancel out: the value is
+        // kept up to a saturation far beyond the range, added, and only
+        // the sum is checked against the range below.
+        const long kSaturated = 1000000000000L;
         long ev = 0;
         for (; IsDigit(*p); ++p) {
-          if (ev <= 0xFFFF) ev = ev * 10 + (*p - '0');
+          if (ev < kSaturated) ev = ev * 10 + (*p - '0');
         }
-        if (ev > 0xFFFF) outOfRange = true;
+        if (ev > kSaturated) ev = kSaturated;
         corr += expNeg ? -ev : ev;
-        if (!outOfRange) expNeg = corr < 0;
       }
     }
     if (!outOfRange && corr != 0) {

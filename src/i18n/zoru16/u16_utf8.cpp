@@ -110,21 +110,21 @@ struct Seq {
   uint32_t cp;
 };
 
-// NoOverlong: a two- or three-byte form of a smaller value is invalid too.
-template <bool NoOverlong = false>
+// An overlong form (a value in more bytes than it needs) is invalid in
+// every length: C0 AF is no '/', E0 80 AF neither.
 inline Seq Decode(const unsigned char* p, size_t avail) {
   unsigned char b0 = p[0];
   if (b0 < 0x80) return {1, b0};
   if ((b0 & 0xE0) == 0xC0) {
     if (avail < 2 || !Cont(p[1])) return {0, 0};
     uint32_t cp = static_cast<uint32_t>(((b0 & 0x1F) << 6) | (p[1] & 0x3F));
-    if (NoOverlong && cp < 0x80) return {0, 0};
+    if (cp < 0x80) return {0, 0};
     return {2, cp};
   }
   if ((b0 & 0xF0) == 0xE0) {
     if (avail < 3 || !Cont(p[1]) || !Cont(p[2])) return {0, 0};
     uint32_t cp = static_cast<uint32_t>(((b0 & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
-    if (NoOverlong && cp < 0x800) return {0, 0};
+    if (cp < 0x800) return {0, 0};
     return {3, cp};
   }
   if ((b0 & 0xF8) == 0xF0) {
@@ -279,7 +279,7 @@ long utf8ToU16(ZOR_UTF16* dst, const char* src, size_t cap) {
           continue;
         }
         if ((b0 & 0xE0) == 0xC0) {
-          if (!Cont(p[1])) break;
+          if (b0 < 0xC2 || !Cont(p[1])) break;  // C0 and C1 lead only overlong forms
           dst[out++] = static_cast<ZOR_UTF16>(((b0 & 0x1F) << 6) | (p[1] & 0x3F));
           p += 2;
           continue;
@@ -288,7 +288,8 @@ long utf8ToU16(ZOR_UTF16* dst, const char* src, size_t cap) {
           // Stay on a run of three-byte sequences (CJK text).
           bool bad = false;
           do {
-            if (!Cont(p[1]) || !Cont(p[2])) {
+            // E0 followed by 80-9F is an overlong form.
+            if (!Cont(p[1]) || !Cont(p[2]) || (b0 == 0xE0 && p[1] < 0xA0)) {
               bad = true;
               break;
             }
@@ -330,7 +331,6 @@ long utf8ToU16(ZOR_UTF16* dst, const char* src, size_t cap) {
 
 namespace {
 
-template <bool NoOverlong>
 size_t DecodeEx(ZOR_UTF16* dst, size_t cap, const char* src, size_t len, size_t* invalid, unsigned replacement) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(src);
   bool toZero = len == static_cast<size_t>(-1);
@@ -352,7 +352,7 @@ size_t DecodeEx(ZOR_UTF16* dst, size_t cap, const char* src, size_t len, size_t*
       return out;
     }
     size_t avail = toZero ? SIZE_MAX : len - i;
-    Seq s = Decode<NoOverlong>(p + i, avail);
+    Seq s = Decode(p + i, avail);
     if (s.len == 0) {
       if (!invalid) {
         if (!counting) dst[out < cap ? out : cap - 1] = 0;
@@ -382,12 +382,12 @@ extern "C" {
 
 size_t utf8ToU16Ex(ZOR_UTF16* dst, size_t cap, const char* src, size_t len, size_t* invalid,
                    unsigned replacement) {
-  return DecodeEx<false>(dst, cap, src, len, invalid, replacement);
+  return DecodeEx(dst, cap, src, len, invalid, replacement);
 }
 
 size_t utf8ToU16ExStrict(ZOR_UTF16* dst, size_t cap, const char* src, size_t len, size_t* invalid,
                          unsigned replacement) {
-  return DecodeEx<true>(dst, cap, src, len, invalid, replacement);
+  return DecodeEx(dst, cap, src, len, invalid, replacement);
 }
 
 char* ecvtR(double value, int ndigit, int* decpt, int* sign) {

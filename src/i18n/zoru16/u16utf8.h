@@ -25,7 +25,9 @@ long u16ToUtf8N(char* dst, const ZOR_UTF16* src, long count);
 size_t u16ToUtf8Ex(char* dst, size_t size, const ZOR_UTF16* src, size_t count);
 /* Decodes src into at most cap units with a terminating zero and returns the
  * units written without it; cap when the text did not fit; -1 with errno
- * EILSEQ for invalid input. dst null: the units needed. */
+ * EILSEQ for invalid input. dst null: the units needed. For every decoder
+ * here an overlong form (a value in more bytes than it needs, such as C0 AF
+ * for '/') is invalid. */
 long utf8ToU16(ZOR_UTF16* dst, const char* src, size_t cap);
 /* Decodes len bytes, or with len (size_t)-1 up to and including the zero
  * byte. Invalid or cut sequences: with invalid null errno EILSEQ and 0,
@@ -33,8 +35,7 @@ long utf8ToU16(ZOR_UTF16* dst, const char* src, size_t cap);
  * ERANGE and 0. dst null or cap 0: the units needed. */
 size_t utf8ToU16Ex(ZOR_UTF16* dst, size_t cap, const char* src, size_t len, size_t* invalid,
                    unsigned replacement);
-/* As utf8ToU16Ex, and an overlong form of any length is invalid too (the
- * rule of the stdio layer's readers). */
+/* The name the stdio layer's readers use; the same decoder as utf8ToU16Ex. */
 size_t utf8ToU16ExStrict(ZOR_UTF16* dst, size_t cap, const char* src, size_t len, size_t* invalid,
                          unsigned replacement);
 

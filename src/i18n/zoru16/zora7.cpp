@@ -2,6 +2,8 @@
 // replacement counter.
 #include "zora7.h"
 
+#include <errno.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -88,9 +90,18 @@ char* MemPooled(const char* src, int n) {
   return out;
 }
 
+// A pool slot holds at most INT32_MAX bytes: a text whose copy with its
+// zero would not fit is refused (null, errno EOVERFLOW), no slot is used.
+inline bool PoolFits(size_t len) {
+  if (len < static_cast<size_t>(INT32_MAX)) return true;
+  errno = EOVERFLOW;
+  return false;
+}
+
 template <unsigned char (*Conv)(unsigned char)>
 char* StrPooled(const char* src) {
   size_t len = strlen(src);
+  if (!PoolFits(len)) return nullptr;
   char* out = a7PoolBuffer(static_cast<int>(len + 1));
   MapBytes<Conv>(out, src, static_cast<int>(len));
   out[len] = 0;
@@ -261,6 +272,7 @@ char* strdupPooled(const char* src) { return StrPooled<Same>(src); }
 
 char* strdupA7toRPooled(const char* src) {
   size_t len = strlen(src);
+  if (!PoolFits(len)) return nullptr;
   char* out = a7PoolBuffer(static_cast<int>(len + 1));
   memcpyA7toR(out, src, static_cast<int>(len + 1));
   return out;

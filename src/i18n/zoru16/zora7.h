@@ -75,7 +75,9 @@ void strcpyUtoA7(char* dst, const ZOR_UC* src, int repl);
 void memcpyUtoA7Repl(char* dst, const ZOR_UC* src, int n, int repl);
 void memcpyUtoA7(char* dst, const ZOR_UC* src, int n);
 
-/* ---- pooled duplicates ---- */
+/* ---- pooled duplicates ----
+ * The string forms refuse a text of 2 GiB or more (its copy would not fit a
+ * pool slot): null, errno EOVERFLOW. */
 
 char* memdupToA7Pooled(const char* src, int n);
 char* strdupToA7Pooled(const char* src);

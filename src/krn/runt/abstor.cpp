@@ -494,7 +494,7 @@ void ab_copy_pad(char* dst, const char* text, int length) {
     int n = 0;
     if (text != nullptr)
         while (n < length && text[n] != '\0') n++;
-    memcpy(dst, text, static_cast<size_t>(n));
+    if (n > 0) memcpy(dst, text, static_cast<size_t>(n));   // a null text copies nothing
     memset(dst + n, ' ', static_cast<size_t>(length - n));
 }
 

@@ -77,7 +77,8 @@ bool exchangeOver(SMFUTIL_TRCCTX* trace)
 
 char* dupTracked(const char* text, size_t n)
 {
-  char* p = (char*)SMFUTIL_MALLOC_CHARS(n);
+  /* n characters and the terminator; the block's guard stays behind them. */
+  char* p = (char*)SMFUTIL_MALLOC_CHARS(n + 1);
   if (p == nullptr)
     return nullptr;
   memcpy(p, text, n);

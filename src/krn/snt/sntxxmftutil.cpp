@@ -8,8 +8,6 @@
 #include <string.h>
 #include <time.h>
 
-#include <string>
-
 #include "zorha.h"
 
 extern "C" const char SMFUTIL_LOWMEM_TEXT[] = 
@@ -50,31 +48,21 @@ const char* baseName(const char* path)
   return slash != nullptr ? slash + 1 : path;
 }
 
-std::string vformat(const char* fmt, va_list args)
-{
-  va_list copy;
-  va_copy(copy, args);
-  int n = vsnprintf(nullptr, 0, fmt, copy);
-  va_end(copy);
-  if (n < 0)
-    return std::string();
-  std::string text((size_t)n, '\0');
-  vsnprintf(text.data(), (size_t)n + 1, fmt, args);
-  return text;
-}
-
 /* An error line of the allocator (written when a trace file is set). */
 void allocError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void allocError(const char* fmt, ...)
 {
   if (!g_have_trace || ct_level < 1)
     return;
+  /* A fixed buffer: the allocator's own lines need no memory (its texts
+   * are short, a longer one is cut). */
+  char text[1024];
   va_list args;
   va_start(args, fmt);
-  std::string text = vformat(fmt, args);
+  vsnprintf(text, sizeof text, fmt, args);
   va_end(args);
   EntLev = 1;
-  DpTrcErrorR(g_trace, "SmfUtil: %s", text.c_str());
+  DpTrcErrorR(g_trace, "SmfUtil: %s", text);
   EntLev = 2;
 }
 
@@ -131,9 +119,9 @@ void* SmfUtilMalloc(char kind, size_t bytes, size_t characters, const char* sour
   unsigned char* block = n < SIZE_MAX ? (unsigned char*)malloc(n + 1) : nullptr;
   if (block == nullptr) {
     if (chars)
-      allocError("Dynamic allocation of %d characters failed", (int)characters);
+      allocError("Dynamic allocation of %zu characters failed", characters);
     else
-      allocError("Dynamic allocation of %d bytes failed", (int)bytes);
+      allocError("Dynamic allocation of %zu bytes failed", bytes);
     g_lowmem = true;
     return nullptr;
   }
@@ -187,10 +175,10 @@ int SmfUtilCheckpoint(void)
   while (g_allocs != nullptr) {
     AllocRecord* rec = g_allocs;
     if (rec->kind == 'U')
-      allocError("Memory still allocated at checkpoint; allocated as %s(%d) from %s %d\n", "U", (int)rec->characters,
+      allocError("Memory still allocated at checkpoint; allocated as %s(%zu) from %s %d\n", "U", rec->characters,
                  rec->source, rec->line);
     else
-      allocError("Memory still allocated at checkpoint; allocated as %s(%d) from %s %d\n", "R", (int)rec->bytes,
+      allocError("Memory still allocated at checkpoint; allocated as %s(%zu) from %s %d\n", "R", rec->bytes,
                  rec->source, rec->line);
     g_error = true;
     g_allocs = rec->next;
@@ -268,8 +256,10 @@ void SmfUtil(int level, SMFUTIL_TRCCTX* trace, const char* fmt, ...)
   va_copy(copy, args);
   int n = vsnprintf(nullptr, 0, fmt, copy);
   va_end(copy);
-  /* The message buffer is sized once from the needed length. */
-  char* msg = n >= 0 ? (char*)SMFUTIL_MALLOC_CHARS((size_t)n) : nullptr;
+  /* The message buffer is sized once from the needed length; a block of
+   * n characters keeps its guard behind them, so the terminator needs one
+   * character of its own. */
+  char* msg = n >= 0 ? (char*)SMFUTIL_MALLOC_CHARS((size_t)n + 1) : nullptr;
   if (msg == nullptr) {
     va_end(args);
     lowMemoryLine();
@@ -296,7 +286,7 @@ void SmfUtil(int level, SMFUTIL_TRCCTX* trace, const char* fmt, ...)
     /* Newest message first, each older one behind " <-- ". */
     const char* old = trace->text != nullptr ? trace->text : "";
     size_t need = strlen(msg) + (old[0] != '\0' ? 5 + strlen(old) : 0);
-    ZOR_UC* text = (ZOR_UC*)SMFUTIL_MALLOC_CHARS(need);
+    ZOR_UC* text = (ZOR_UC*)SMFUTIL_MALLOC_CHARS(need + 1);
     if (text == nullptr) {
       lowMemoryLine();
     } else {
@@ -326,7 +316,6 @@ void SmfUtilHexDump(SMFUTIL_TRCCTX* trace, const void* data, size_t length, int 
     const unsigned char* start;
     const unsigned char* end;
   };
-  std::string masks;
   Range rs[16];
   int nr = 0;
   va_list args;
@@ -373,12 +362,20 @@ void SmfUtilDumpToFiles(SMFUTIL_TRCCTX* trace, const void* data, size_t length, 
 {
   if (ct_level <= 2 || label == nullptr)
     return;
+  /* Plain C memory: nothing may leave this function as an exception, and a
+   * failure ends the dump without a message. */
+  if (length > SIZE_MAX / 2 / 4 * 3)
+    return;
   size_t groups = (length + 2) / 3;
   size_t size = 4 * groups + (4 * groups + 63) / 64 + 1;
-  std::string b64(size, '\0');
-  size_t b64len = 0;
-  if (haEncBase64UC(data, length, 5, 64, "\n", b64.data(), size, &b64len) != 0)
+  char* b64 = (char*)malloc(size);
+  if (b64 == nullptr)
     return;
+  size_t b64len = 0;
+  if (haEncBase64UC(data, length, 5, 64, "\n", b64, size, &b64len) != 0) {
+    free(b64);
+    return;
+  }
   time_t now = time(nullptr);
   if (now == g_dump_second) {
     ++g_dump_counter;
@@ -388,13 +385,18 @@ void SmfUtilDumpToFiles(SMFUTIL_TRCCTX* trace, const void* data, size_t length, 
   }
   char name[4096];
   int n = snprintf(name, sizeof name, "dev_smfutil_%lu_%u_%s.b64", (unsigned long)now, g_dump_counter, label);
-  if (n < 0 || (size_t)n >= sizeof name)
+  if (n < 0 || (size_t)n >= sizeof name) {
+    free(b64);
     return;
+  }
   FILE* f = DpTrcOpenOwnFile(name, "w");
-  if (f == nullptr)
+  if (f == nullptr) {
+    free(b64);
     return;
-  fwrite(b64.data(), 1, b64len, f);
+  }
+  fwrite(b64, 1, b64len, f);
   fclose(f);
+  free(b64);
   SmfUtil(3, trace, "Created file \"%s\" with the Base64 represenatation of \"%s\"", name,
           description != nullptr ? description : "");
   n = snprintf(name, sizeof name, "dev_smfutil_%lu_%u_%s.bin", (unsigned long)now, g_dump_counter, label);
