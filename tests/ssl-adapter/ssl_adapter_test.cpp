@@ -218,6 +218,36 @@ TEST_F(Adapter, SslCtxFallbacks) {
     EXPECT_TRUE(traced("unable to use")) << g_trace;
 }
 
+// Flags the library refuses ("64", SSLv3 alone) leave every default
+// SSL_CTX at the emergency value; the refusal is reported once per
+// start-up, not once per SSL_CTX.
+TEST_F(Adapter, RefusedProtocolFlagsReportedOncePerStartUp) {
+    setenv("ZORSSL_CIPHERSUITES", "64:HIGH", 1);
+    setenv("ZORSSL_CLIENT_CIPHERSUITES", "64:HIGH", 1);
+    auto count = [](const char* text) {
+        size_t n = 0;
+        for (size_t at = g_trace.find(text); at != std::string::npos; at = g_trace.find(text, at + 1)) ++n;
+        return n;
+    };
+    for (int round = 0; round < 2; ++round) {
+        g_trace.clear();
+        ASSERT_EQ(init(7, pki("server.pse").c_str(), pki("client.pse").c_str(), pki("anchors.pse").c_str()), 0)
+            << g_trace;
+        EXPECT_EQ(count("*** ERROR => SSL_CTX_set_protocol_version_flags(64) failed!\n"), 1u) << round << g_trace;
+        EXPECT_EQ(count("0x20000507: protocol-version flags refused"), 1u) << round << g_trace;
+        EXPECT_EQ(count("Warning: Emergency PV-Flags -- Protocol version limited to TLSv1.0!"), 1u) << round;
+        for (CRED_HDL cred : {secussl_state.srvCred, secussl_state.cliCred, secussl_state.anonCred}) {
+            ASSERT_NE(cred, nullptr);
+            unsigned long mask = 0;
+            ASSERT_EQ(FN(SSL_CTX_get_protocol_version_flags)(static_cast<ZcrSslCtx*>(cred->ctx->libCtx), &mask), 1);
+            EXPECT_EQ(mask, 128u);
+        }
+        SecuSSL_Done();
+    }
+    unsetenv("ZORSSL_CIPHERSUITES");
+    unsetenv("ZORSSL_CLIENT_CIPHERSUITES");
+}
+
 TEST_F(Adapter, ClientCredentialFallsBackAndReloads) {
     std::string cli = pki("ZORSSLC.pse");
     unlink(cli.c_str());

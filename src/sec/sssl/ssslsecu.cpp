@@ -19,6 +19,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 SecuSSL_State secussl_state = [] {
     SecuSSL_State s{};
@@ -85,6 +86,10 @@ const char kDefCliCs[] = "HIGH:MEDIUM:+e3DES";
 // Environment entries made by the adapter stay alive for the process.
 char g_envSrv[575];
 char g_envCli[575];
+
+// Protocol-version flags the library refused since the start-up: each is
+// reported once, not again for every SSL_CTX made with it.
+std::vector<unsigned int> g_refusedPvFlags;
 
 char* dupOrNull(const char* t) { return t ? ZorISSLStrDup(t, 0) : nullptr; }
 
@@ -280,6 +285,7 @@ void listCredSuites(CRED_HDL cred, const char* prefix) {
 extern "C" int SecuSSL_Init(int useProfile, const zorssl_init_params* p, const SECUSSL_FUNCS** out) {
     if (out) *out = nullptr;
     S.srvCredPse = S.cliCredPse = S.anonCredPse = nullptr;
+    g_refusedPvFlags.clear();
     int flags = 7;
     const char* libName = nullptr;
     if (p) {
@@ -443,6 +449,7 @@ extern "C" int SecuSSL_Done(void) {
     ZorISSLFreeHostList(&S.sniExclude);
     S.sniAuto = 0;
     S.srvPvFlags = S.cliPvFlags = 0;
+    g_refusedPvFlags.clear();
     S.noEnvironment = S.noDefaultCred = 0;
     if (S.lib != DL_NO_HDL) {
         if (FN(SSL_API_cleanup)) FN(SSL_API_cleanup)();
@@ -1149,10 +1156,18 @@ extern "C" int secussl_Create_SSL_CTX(int version, int type, int role, unsigned 
     if (flags == 0) flags = type == ZCR_SSLT_SERVER ? (S.srvPvFlags & ~16u) : S.cliPvFlags;
     if (flags != 0 && FN(SSL_CTX_set_protocol_version_flags)) {
         if (FN(SSL_CTX_set_protocol_version_flags)(ctx, flags) != 1) {
-            secussl_err("SSL_CTX_set_protocol_version_flags(%lu) failed!\n", static_cast<unsigned long>(flags));
-            secussl_ErrTrace(me, "SSL_CTX_set_protocol_version_flags", nullptr, nullptr, 0);
-            if (FN(SSL_CTX_set_protocol_version_flags)(ctx, 128) == 1)
-                secussl_err("Warning: Emergency PV-Flags -- Protocol version limited to TLSv1.0!\n");
+            bool reported = false;
+            for (unsigned int f : g_refusedPvFlags) reported = reported || f == flags;
+            if (reported) {
+                secussl_ClearError();
+            } else {
+                g_refusedPvFlags.push_back(flags);
+                secussl_err("SSL_CTX_set_protocol_version_flags(%lu) failed!\n", static_cast<unsigned long>(flags));
+                secussl_ErrTrace(me, "SSL_CTX_set_protocol_version_flags", nullptr, nullptr, 0);
+            }
+            if (FN(SSL_CTX_set_protocol_version_flags)(ctx, 128) == 1) {
+                if (!reported) secussl_err("Warning: Emergency PV-Flags -- Protocol version limited to TLSv1.0!\n");
+            }
         }
     }
     bool suitesOk = false;
