@@ -1372,7 +1372,18 @@ ZCR_EXPORT int zorsecu_sprint_CertEntryList(const ZcrCertEntryList* list, char**
         if (!t.empty()) t += ", ";
         t += label;
         t += "=";
-        t.append(e.value, e.valueLen);
+        // The value whole: a zero byte (or another control byte) inside a
+        // name is shown as \xNN, not taken for its end.
+        for (unsigned k = 0; k < e.valueLen; ++k) {
+            unsigned char ch = static_cast<unsigned char>(e.value[k]);
+            if (ch < 0x20 || ch == 0x7f || ch == '\\') {
+                char esc[8];
+                snprintf(esc, sizeof esc, "\\x%02x", ch);
+                t += esc;
+            } else {
+                t += static_cast<char>(ch);
+            }
+        }
     }
     *text = static_cast<char*>(malloc(t.size() + 1));
     if (*text == nullptr) return kNoMemory;
