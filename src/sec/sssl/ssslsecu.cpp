@@ -138,13 +138,15 @@ unsigned long secussl_LastError(void) { return FN(th_last_error) ? FN(th_last_er
 
 namespace {
 
-void startupCheck(int useProfile, const zorssl_init_params* p) {
+// The start-up check; false when it ended before its last step (no
+// SECUDIR known), which then does not look for the GOST plug-in.
+bool startupCheck(int useProfile, const zorssl_init_params* p) {
     char envSecudir[256] = "";
     const char* env = getenv("SECUDIR");
     if (env && *env) {
         size_t n = strlen(env);
         if (n > 240) {
-            secussl_err("*** ERROR: length of SECUDIR (%lu) exteeds %lu chars, truncating it!\n",
+            secussl_trc(1, "*** ERROR: length of SECUDIR (%lu) exteeds %lu chars, truncating it!\n",
                         static_cast<unsigned long>(n), 240UL);
         }
         snprintf(envSecudir, sizeof envSecudir, "SECUDIR=%.240s", env);
@@ -210,7 +212,7 @@ void startupCheck(int useProfile, const zorssl_init_params* p) {
         const char* src = nullptr;
         if (!FN(zorcr_get_secudir) || FN(zorcr_get_secudir)(&cur, &src) != 0 || cur == nullptr || *cur == 0) {
             secussl_err("zorcr_get_secudir() returned no SECUDIR\n");
-            return;
+            return false;
         }
         freeText(&S.secudir);
         S.secudir = dupOrNull(cur);
@@ -222,11 +224,12 @@ void startupCheck(int useProfile, const zorssl_init_params* p) {
         if (!setHere) secussl_trc(1, "=   SECUDIR location determined through \"%.256s\" --\n", src ? src : "<unknown>");
     } else {
         secussl_trc(1, "=   crypto library without version interface found\n");
-        if (envValue == nullptr) return;
+        if (envValue == nullptr) return false;
         freeText(&S.secudir);
         S.secudir = dupOrNull(envValue);
     }
     secussl_trc(1, "=   using SECUDIR=%.250s\n", S.secudir ? S.secudir : "");
+    return true;
 }
 
 void loadGost(int useProfile, const zorssl_init_params* p) {
@@ -380,8 +383,7 @@ extern "C" int SecuSSL_Init(int useProfile, const zorssl_init_params* p, const S
     }
     S.loaded = 1;
     FN(SSL_API_startup)();
-    startupCheck(useProfile, p);
-    loadGost(useProfile, p);
+    if (startupCheck(useProfile, p)) loadGost(useProfile, p);
     rc = secussl_ReadZorProfile("ssl", flags, p);
     if (rc != 0) {
         SecuSSL_Done();
