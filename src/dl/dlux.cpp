@@ -48,6 +48,10 @@ bool validHdl(DL_HDL hdl) {
 extern "C" int DlLoadLib(const char* path, DL_HDL* hdl) { return DlLoadLibEx(path, hdl, DL_MODE_LAZY); }
 
 extern "C" int DlLoadLibEx(const char* path, DL_HDL* hdl, int mode) {
+    if (hdl == nullptr) {
+        DL_TRC_ERR("%s: no place for the handle", "DlLoadLib");
+        return DLEINVHDL;
+    }
     *hdl = DL_NO_HDL;
     int flags = 0;
     if (mode & (DL_MODE_LAZY | DL_MODE_LAZY2)) flags |= RTLD_LAZY;
@@ -121,6 +125,10 @@ extern "C" int DlLoadFunc(DL_HDL hdl, const char* name, void* /*reserved*/, void
         DL_TRC_ERR("DlLoadFunc: invalid handle (%d)", hdl);
         return DLEINVHDL;
     }
+    if (name == nullptr || func == nullptr) {
+        DL_TRC_ERR("DlLoadFunc: %s (hdl %d)", name == nullptr ? "no symbol name" : "no place for the address", hdl);
+        return DLENOACCESS;
+    }
     dlerror();
     void* addr = dlsym(g_slots[hdl].lib, name);
     if (addr == nullptr) {
@@ -134,6 +142,10 @@ extern "C" int DlLoadFunc(DL_HDL hdl, const char* name, void* /*reserved*/, void
 }
 
 extern "C" int DlUnloadLib(DL_HDL* hdl) {
+    if (hdl == nullptr) {
+        DL_TRC_ERR("DlUnloadLib: invalid handle (no handle given)");
+        return DLEINVHDL;
+    }
     DL_HDL h = *hdl;
     if (!validHdl(h)) {
         DL_TRC_ERR("DlUnloadLib: invalid handle (%d)", h);

@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <new>
 #include <string>
@@ -284,6 +285,27 @@ bool pvRange(unsigned long flags, int& lo, int& hi) {
     return true;
 }
 
+// OpenSSL refuses TLS 1.0 and 1.1 above security level 0, and with them
+// the MD5+SHA-1 (or SHA-1) signature of their own handshake. A context that
+// allows these versions keeps its level -- the peer's key sizes and
+// certificate digests are checked at the library's default at every
+// version -- and lets only those two needs through.
+using SecurityCallback = int (*)(const SSL*, const SSL_CTX*, int, int, int, void*, void*);
+std::atomic<SecurityCallback> g_defaultSecurity{nullptr};
+
+bool legacyVersion(int v) { return v >= TLS1_VERSION && v < TLS1_2_VERSION; }
+
+int legacySecurity(const SSL* s, const SSL_CTX* ctx, int op, int bits, int nid, void* other, void* ex) {
+    if (op == SSL_SECOP_VERSION && legacyVersion(nid)) return 1;
+    // The handshake signature of a negotiated TLS 1.0 or 1.1 session: its
+    // digest is fixed by the protocol.
+    if ((op == SSL_SECOP_SIGALG_SUPPORTED || op == SSL_SECOP_SIGALG_SHARED || op == SSL_SECOP_SIGALG_CHECK) &&
+        (nid == NID_md5_sha1 || nid == NID_sha1) && s != nullptr && legacyVersion(SSL_version(s)))
+        return 1;
+    SecurityCallback def = g_defaultSecurity.load();
+    return def != nullptr ? def(s, ctx, op, bits, nid, other, ex) : 0;
+}
+
 // ---- memory window BIO ----
 
 BIO_METHOD* g_winMethod = nullptr;
@@ -473,6 +495,7 @@ ZCR_EXPORT int SSL_CTX_new(ZcrSslCtx** out, int version, int type, unsigned long
     auto c = std::make_unique<ZcrSslCtx>();
     c->ctx = ossl_SSL_CTX_new(type == ZCR_SSLT_SERVER ? TLS_server_method() : TLS_client_method());
     if (c->ctx == nullptr) return tlsFail(ZCR_SSLE_NO_MEMORY, "SSL_CTX creation failed");
+    if (g_defaultSecurity.load() == nullptr) g_defaultSecurity.store(SSL_CTX_get_security_callback(c->ctx));
     c->type = type;
     SSL_CTX_set_min_proto_version(c->ctx, TLS1_2_VERSION);  // the library's default range
     SSL_CTX_set_max_proto_version(c->ctx, 0);
@@ -621,8 +644,7 @@ ZCR_EXPORT int SSL_CTX_set_protocol_version_flags(ZcrSslCtx* c, unsigned long fl
         SSL_CTX_set_max_proto_version(c->ctx, oldHi);
         return tlsFail(ZCR_SSLE_BAD_PV_FLAGS, "protocol-version range refused");
     }
-    // Old versions need the lowest security level of OpenSSL.
-    if (lo < TLS1_2_VERSION) SSL_CTX_set_security_level(c->ctx, 0);
+    SSL_CTX_set_security_callback(c->ctx, lo < TLS1_2_VERSION ? legacySecurity : g_defaultSecurity.load());
     c->pvFlags = flags;
     return 1;
 }
@@ -1350,7 +1372,18 @@ ZCR_EXPORT int zorsecu_sprint_CertEntryList(const ZcrCertEntryList* list, char**
         if (!t.empty()) t += ", ";
         t += label;
         t += "=";
-        t.append(e.value, e.valueLen);
+        // The value whole: a zero byte (or another control byte) inside a
+        // name is shown as \xNN, not taken for its end.
+        for (unsigned k = 0; k < e.valueLen; ++k) {
+            unsigned char ch = static_cast<unsigned char>(e.value[k]);
+            if (ch < 0x20 || ch == 0x7f || ch == '\\') {
+                char esc[8];
+                snprintf(esc, sizeof esc, "\\x%02x", ch);
+                t += esc;
+            } else {
+                t += static_cast<char>(ch);
+            }
+        }
     }
     *text = static_cast<char*>(malloc(t.size() + 1));
     if (*text == nullptr) return kNoMemory;

@@ -93,6 +93,19 @@ TEST(DlLoader, FunctionsAndInvalidHandles) {
         EXPECT_NE(trc.Text().find("DlLoadFunc: dlsym(no_such_function)= "), std::string::npos) << trc.Text();
         EXPECT_NE(trc.Text().find("-> DLENOACCESS"), std::string::npos);
     }
+    {
+        // Missing arguments are refused, the library and the slot untouched.
+        TraceCapture trc(1);
+        EXPECT_EQ(DlLoadFunc(h, nullptr, nullptr, &untouched), DLENOACCESS);
+        EXPECT_EQ(untouched, reinterpret_cast<void*>(0x1234));
+        EXPECT_EQ(DlLoadFunc(h, "dltest_calls", nullptr, nullptr), DLENOACCESS);
+        EXPECT_EQ(DlUnloadLib(nullptr), DLEINVHDL);
+        EXPECT_EQ(DlLoadLib(DLTESTLIB, nullptr), DLEINVHDL);
+        EXPECT_NE(trc.Text().find("DlLoadFunc: no symbol name (hdl " + std::to_string(h) + ")"), std::string::npos)
+            << trc.Text();
+        EXPECT_NE(trc.Text().find("DlUnloadLib: invalid handle (no handle given)"), std::string::npos);
+        ASSERT_EQ(DlLoadFunc(h, "dltest_calls", nullptr, &f), DLOK);
+    }
     DL_HDL freed = h;
     ASSERT_EQ(DlUnloadLib(&h), DLOK);
     EXPECT_EQ(h, DL_NO_HDL);

@@ -368,6 +368,20 @@ TEST(HashText, Base64AndHexDecoding)
   EXPECT_EQ(haDecBase64UC("QQ==", 4, 5, 0, out, sizeof out, &len, nullptr), 0);
   EXPECT_EQ(haDecHex("00", 2, 9, 0, out, sizeof out, &len, nullptr), HA_TXT_ETYPE);
   EXPECT_EQ(haDecHexUC("00", 2, 9, 0, out, sizeof out, &len, nullptr), 0);
+  /* A refused type or text still says where decoding stopped: at the start. */
+  const char* text = "QUJD";
+  const struct {
+    int (*dec)(const char*, size_t, int, unsigned, void*, size_t, size_t*, const char**);
+    int type;
+  } refused[] = {{haDecBase64, 5}, {haDecBase64, 0}, {haDecBase64UC, 3}, {haDecHex, 9}, {haDecHexUC, 7}};
+  for (const auto& r : refused) {
+    const char* where = text + 3;
+    EXPECT_EQ(r.dec(text, 4, r.type, 0, out, sizeof out, &len, &where), HA_TXT_ETYPE) << r.type;
+    EXPECT_EQ(where, text) << r.type;
+  }
+  const char* where = text;
+  EXPECT_EQ(haDecBase64(nullptr, 4, 3, 0, out, sizeof out, &len, &where), HA_TXT_EARG);
+  EXPECT_EQ(where, nullptr);
 }
 
 /* The extension paths must agree with the portable ones on the raw block

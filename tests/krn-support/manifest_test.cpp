@@ -137,9 +137,15 @@ TEST(Manifest, CallsNeedingTheLibraryFail)
   EXPECT_EQ(ManifestCloseFile(&file), SMF_EFILENOTFOUND);
   char* out = nullptr;
   size_t outlen = 77;
+  // No file was opened: the context is not ready to sign, which is what
+  // signing reports before it needs the library.
   EXPECT_EQ(ManifestSign(c.get(), nullptr, nullptr, "http://127.0.0.1:1/", nullptr, &out,
-                         &outlen), SMF_ELIBRARY);
-  EXPECT_EQ(outlen, 0u);
+                         &outlen), SMF_EINTERNAL);
+  EXPECT_EQ(outlen, 77u);
+  EXPECT_NE(std::string(ManifestGetErrorText(c.get()))
+                .find("\nManifest context is not ready to sign (read mode) "),
+            std::string::npos);
+  EXPECT_EQ(ManifestLocalSign(c.get(), nullptr, nullptr, &out, &outlen), SMF_EINTERNAL);
   EXPECT_EQ(ManifestLoadExternal(c.get(), "/etc/hostname"), SMF_EPARSE);
   const char text[] = "ZOR-MANIFEST\n";
   EXPECT_EQ(ManifestVerify(c.get(), text, sizeof text - 1, nullptr, nullptr, nullptr, 0, 1, 0),

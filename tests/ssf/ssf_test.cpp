@@ -346,6 +346,21 @@ TEST(SsfDump, HexDumpLines) {
                               "00000010  " + field("00 7F FF 20  ") + "  ... \n");
 }
 
+TEST(SsfDump, OverflowingSizeIsRefused) {
+    // 2 x (2^63 + 8) wraps to 16: nothing of the buffer is dumped as if it
+    // were the object; the error line names both numbers.
+    StampFreeTrace trc;
+    const unsigned char data[20] = {'x'};
+    const size_t elem = (static_cast<size_t>(1) << 63) + 8;
+    SsfSupHexDump(data, elem, 2, tf);
+    std::string t = trc.text();
+    EXPECT_NE(t.find("*** ERROR => SsfSupHexDump: 2 elements of " + std::to_string(elem) +
+                     " bytes exceed the address space -- not dumped"),
+              std::string::npos)
+        << t;
+    EXPECT_EQ(t.find("00000000  78"), std::string::npos) << t;
+}
+
 class SsfCfg : public testing::Test {
 protected:
     // One file per test process: the suites run side by side.

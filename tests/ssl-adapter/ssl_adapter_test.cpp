@@ -105,12 +105,45 @@ TEST_F(Adapter, LongSecudirIsCut) {
     setenv("SECUDIR", dir.c_str(), 1);
     ASSERT_EQ(init(SSSL_UF_NO_DEFAULT_CRED), 0);
     unsetenv("SECUDIR");
-    EXPECT_TRUE(traced("length of SECUDIR (300) exteeds 240 chars")) << g_trace;
+    EXPECT_TRUE(traced("\n*** ERROR: length of SECUDIR (300) exteeds 240 chars, truncating it!\n")) << g_trace;
+    EXPECT_FALSE(traced("*** ERROR => *** ERROR")) << g_trace;
     ASSERT_NE(secussl_state.secudir, nullptr);
     EXPECT_EQ(std::string(secussl_state.secudir), dir.substr(0, 240));
     EXPECT_TRUE(traced("=   using SECUDIR="));
     // the PSE directory follows an absolute SECUDIR
     EXPECT_EQ(std::string(secussl_state.pseDir), dir.substr(0, 240));
+}
+
+// The GOST plug-in is the start-up check's last step: a check that ends
+// early for want of a SECUDIR (a library without version interface and no
+// variable) does not look for it.
+TEST_F(Adapter, GostPluginOnlyAfterACompleteStartUpCheck) {
+    const struct {
+        const char* lib;
+        bool secudir;
+        bool looked;
+    } cases[] = {{ZORCRYPTO_REQUIRED_LIB, false, false}, {ZORCRYPTO_REQUIRED_LIB, true, true},
+                 {ZORCRYPTO_LIB, true, true}};
+    for (const auto& c : cases) {
+        if (c.secudir)
+            setenv("SECUDIR", "/nonexistent/secudir", 1);
+        else
+            unsetenv("SECUDIR");
+        g_trace.clear();
+        zorssl_init_params p{};
+        p.size = sizeof p;
+        p.flags = SSSL_UF_NO_DEFAULT_CRED;
+        p.libName = c.lib;
+        p.debugFlags = SSSL_DBGPARM_GOST_PLUGIN;
+        p.gostPlugin = "libgost-none.so";
+        const SECUSSL_FUNCS* f = nullptr;
+        EXPECT_EQ(SecuSSL_Init(0, &p, &f), 0) << g_trace;
+        EXPECT_EQ(traced("= ...NO GOST plugin support in this security toolkit!\n"), c.looked)
+            << c.lib << " " << c.secudir << g_trace;
+        EXPECT_EQ(traced("=   using SECUDIR="), c.looked) << g_trace;
+        SecuSSL_Done();
+    }
+    unsetenv("SECUDIR");
 }
 
 TEST_F(Adapter, ProtocolVersionFlagsInCipherTexts) {
@@ -216,6 +249,36 @@ TEST_F(Adapter, SslCtxFallbacks) {
     EXPECT_EQ(secussl_Create_SSL_CTX(ZCR_SSLV_CLIENT, ZCR_SSLT_CLIENT, 3, ZCR_SSLOPT_CLIENT_DEFAULT, bad.c_str(),
                                      pki("client.pse").c_str(), nullptr, nullptr, &fb, &ctx, &eff), SSSLERR_PSE_ERROR);
     EXPECT_TRUE(traced("unable to use")) << g_trace;
+}
+
+// Flags the library refuses ("64", SSLv3 alone) leave every default
+// SSL_CTX at the emergency value; the refusal is reported once per
+// start-up, not once per SSL_CTX.
+TEST_F(Adapter, RefusedProtocolFlagsReportedOncePerStartUp) {
+    setenv("ZORSSL_CIPHERSUITES", "64:HIGH", 1);
+    setenv("ZORSSL_CLIENT_CIPHERSUITES", "64:HIGH", 1);
+    auto count = [](const char* text) {
+        size_t n = 0;
+        for (size_t at = g_trace.find(text); at != std::string::npos; at = g_trace.find(text, at + 1)) ++n;
+        return n;
+    };
+    for (int round = 0; round < 2; ++round) {
+        g_trace.clear();
+        ASSERT_EQ(init(7, pki("server.pse").c_str(), pki("client.pse").c_str(), pki("anchors.pse").c_str()), 0)
+            << g_trace;
+        EXPECT_EQ(count("*** ERROR => SSL_CTX_set_protocol_version_flags(64) failed!\n"), 1u) << round << g_trace;
+        EXPECT_EQ(count("0x20000507: protocol-version flags refused"), 1u) << round << g_trace;
+        EXPECT_EQ(count("Warning: Emergency PV-Flags -- Protocol version limited to TLSv1.0!"), 1u) << round;
+        for (CRED_HDL cred : {secussl_state.srvCred, secussl_state.cliCred, secussl_state.anonCred}) {
+            ASSERT_NE(cred, nullptr);
+            unsigned long mask = 0;
+            ASSERT_EQ(FN(SSL_CTX_get_protocol_version_flags)(static_cast<ZcrSslCtx*>(cred->ctx->libCtx), &mask), 1);
+            EXPECT_EQ(mask, 128u);
+        }
+        SecuSSL_Done();
+    }
+    unsetenv("ZORSSL_CIPHERSUITES");
+    unsetenv("ZORSSL_CLIENT_CIPHERSUITES");
 }
 
 TEST_F(Adapter, ClientCredentialFallsBackAndReloads) {
@@ -591,6 +654,59 @@ TEST_F(Adapter, NonBlockingSessionsTalkToEachOther) {
     cli.s.callFlags = 0;
     EXPECT_EQ(SecuSSL_SessionDone(&cli.s), SSSLERR_UNSENT_DATA);
     EXPECT_EQ(cli.s.adapter, nullptr);
+    EXPECT_EQ(SecuSSL_SessionDone(&srv.s), 0);
+    close(sv[0]);
+    close(sv[1]);
+}
+
+namespace {
+
+SSL_get_peer_certificates_t g_realPeerCerts = nullptr;
+// The library's own call, made so that it fails with an argument error.
+int peerCertsFailing(ZcrSsl* ssl, ZcrCerts**) { return g_realPeerCerts(ssl, nullptr); }
+
+}  // namespace
+
+// A complete handshake whose peer certificates cannot be fetched (an error
+// other than "no peer certificate") is an unknown behaviour (-9), not a
+// missing server certificate (-21).
+TEST_F(Adapter, FailedPeerCertificateFetchAfterCompleteHandshake) {
+    ASSERT_EQ(init(SSSL_UF_SERVER_CRED | SSSL_UF_ANON_CRED, pki("server.pse").c_str(), nullptr,
+                   pki("anchors.pse").c_str()), 0);
+    ct_level = 1;
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    NbSide cli, srv;
+    cli.setUp(sv[0], SSSL_ROLE_ANON_CLIENT, SSSL_AUTH_NO_CLIENT_CERT);
+    srv.setUp(sv[1], SSSL_ROLE_SERVER, SSSL_AUTH_NO_CLIENT_CERT);
+    std::string host = "localhost";
+    cli.s.targetHost = host.data();
+    ASSERT_EQ(SecuSSL_SessionInit(&cli.s), 0);
+    ASSERT_EQ(SecuSSL_SessionInit(&srv.s), 0);
+    int rc = SecuSSL_SessionStartNB(&cli.s);
+    ASSERT_TRUE(rc == 0 || rc == SSSLERR_EWOULDBLOCK) << rc;
+    rc = SecuSSL_SessionStartNB(&srv.s);
+    ASSERT_TRUE(rc == 0 || rc == SSSLERR_EWOULDBLOCK) << rc;
+    for (int steps = 0; steps < 100 && (cli.handshaking() || srv.handshaking()); ++steps) {
+        if (cli.handshaking()) {
+            rc = cli.step();
+            ASSERT_TRUE(rc == 0 || rc == SSSLERR_EWOULDBLOCK) << rc;
+        }
+        if (srv.handshaking()) {
+            rc = srv.step();
+            ASSERT_TRUE(rc == 0 || rc == SSSLERR_EWOULDBLOCK) << rc;
+        }
+    }
+    ASSERT_FALSE(cli.handshaking() || srv.handshaking());
+    g_realPeerCerts = reinterpret_cast<SSL_get_peer_certificates_t>(secussl_state.func[SL_SSL_get_peer_certificates]);
+    secussl_state.func[SL_SSL_get_peer_certificates] = reinterpret_cast<void*>(peerCertsFailing);
+    g_trace.clear();
+    EXPECT_EQ(SSLSessionStart("test", "SSL_connect", SSSLERR_SSL_CONNECT, &cli.s, 1), SSSLERR_UNKNOWN_BEHAVIOUR);
+    EXPECT_TRUE(traced("SSL_get_peer_certificates")) << g_trace;
+    EXPECT_FALSE(traced("Required server certificate not present")) << g_trace;
+    secussl_state.func[SL_SSL_get_peer_certificates] = reinterpret_cast<void*>(g_realPeerCerts);
+    EXPECT_EQ(SSLSessionStart("test", "SSL_connect", SSSLERR_SSL_CONNECT, &cli.s, 1), 0) << g_trace;
+    EXPECT_EQ(SecuSSL_SessionDone(&cli.s), 0);
     EXPECT_EQ(SecuSSL_SessionDone(&srv.s), 0);
     close(sv[0]);
     close(sv[1]);

@@ -208,6 +208,15 @@ TEST_F(HostMatch, MismatchLeavesADiagnosticInTheSession) {
     EXPECT_EQ(s.errTextLen, t.size());
     EXPECT_EQ(s.errTextRoom, 1536u - t.size());
     free(s.errText);
+    // A name with a zero byte is shown whole, the byte escaped.
+    Held nul;
+    load("nul", nul);
+    s.errText = nullptr;
+    ASSERT_EQ(secussl_MatchServerCert(&s, &g_funcs, nul.cert, "evil.com"), SSSLERR_SERVER_CERT_MISMATCH);
+    ASSERT_NE(s.errText, nullptr);
+    t = s.errText;
+    EXPECT_NE(t.find("  ServerCert.SANs    = DNS=localhost\\x00.evil.com\n"), std::string::npos) << t;
+    free(s.errText);
 }
 
 TEST(MatchPattern, Table) {

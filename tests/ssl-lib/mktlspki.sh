@@ -5,6 +5,8 @@
 #   alt:    CN alt.example, SAN DNS:alt.example (second SNI member)
 #   client: CN zorclient (clientAuth)
 #   expired: server certificate whose validity ended
+#   weak:    server certificate (CN localhost) with an RSA-768 key, signed
+#            by tlsroot with SHA-1
 #   PSEs without password: server.pse, alt.pse, client.pse (key, certificate
 #   and tlsroot), anchors.pse (tlsroot alone), other.pse (otherroot alone),
 #   expired.pse.
@@ -57,6 +59,13 @@ organizationName = optional
 CNF
 openssl ca -batch -config ca-exp/ca.cnf -cert tlsroot.pem -keyfile tlsroot.key -in expired.csr \
     -startdate 20200101000000Z -enddate 20200201000000Z -extfile expired.ext -out expired.pem 2>/dev/null
+# Too weak for the library's default security level: a 768-bit RSA key
+# and a SHA-1 signature, from the trusted root all the same.
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:768 -out weak.key 2>/dev/null
+openssl req -new -key weak.key -subj "/O=ZORMUV Test/CN=localhost" -out weak.csr
+printf '%b\n' 'basicConstraints=critical,CA:FALSE\nsubjectAltName=DNS:localhost,IP:127.0.0.1' >weak.ext
+openssl x509 -req -in weak.csr -CA tlsroot.pem -CAkey tlsroot.key -CAcreateserial -days 825 -sha1 \
+    -extfile weak.ext -out weak.pem 2>/dev/null
 pse() { openssl pkcs12 -export -inkey "$1.key" -in "$1.pem" -certfile tlsroot.pem -passout pass: -out "$1.pse"; }
 pse server
 pse alt

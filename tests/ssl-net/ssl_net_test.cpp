@@ -1,7 +1,10 @@
 // Socket I/O of the SSL layer on a real socket pair: reads and writes with
 // time-outs, would-block, end of stream, status checks, receive buffer;
 // sessions bound to a network-interface handle talking to a Python peer.
+#include <dlfcn.h>
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <stdarg.h>
 #include <signal.h>
 #include <string.h>
 #include <fcntl.h>
@@ -12,6 +15,24 @@
 #include <string>
 
 #include "ssslnet.h"
+
+// fcntl as the C library has it, except that F_SETFL on the one descriptor
+// g_refuseSetfl names fails with EIO: a block-mode switch that the socket
+// layer does not map.
+static int g_refuseSetfl = -1;
+extern "C" int fcntl(int fd, int cmd, ...) {
+    va_list ap;
+    va_start(ap, cmd);
+    long arg = va_arg(ap, long);
+    va_end(ap);
+    if (cmd == F_SETFL && fd >= 0 && fd == g_refuseSetfl) {
+        errno = EIO;
+        return -1;
+    }
+    using Fcntl = int (*)(int, int, ...);
+    static Fcntl real = reinterpret_cast<Fcntl>(dlsym(RTLD_NEXT, "fcntl"));
+    return real(fd, cmd, arg);
+}
 
 namespace {
 
@@ -100,6 +121,17 @@ TEST_F(Net, StatusAndWaiting) {
     EXPECT_EQ(ZorISSLSiPoll(&sock_, SI_POLLIN, &ev, &timeout), SI_OK);
     EXPECT_TRUE(ev & SI_POLLIN);
     EXPECT_EQ(ZorISSLSiSetBlockMode(nullptr, 1), SSSLERR_NEED_SI_SOCK);
+    // A code the layer does not expect: still a failure, and the error line
+    // names the call with its arguments and result.
+    g_out.clear();
+    g_refuseSetfl = sock_.descriptor;
+    EXPECT_EQ(ZorISSLSiSetBlockMode(&sock_, 1), SSSLERR_BAD_SI_SOCK);
+    g_refuseSetfl = -1;
+    char want[160];
+    snprintf(want, sizeof want, "*** ERROR => (Unexpected rval) SSL:SiSetBlockMode(sock=%d, block=TRUE)==%d (%s)\n",
+             sock_.descriptor, SI_ESYSCALL, SiErrName(SI_ESYSCALL));
+    EXPECT_NE(g_out.find(want), std::string::npos) << g_out;
+    EXPECT_EQ(ZorISSLSiSetBlockMode(&sock_, 1), 0);
     SI_SOCK bad{-1, AF_UNIX, SOCK_STREAM, 0};
     EXPECT_EQ(ZorISSLSiSockStatus(&bad, 0), SSSLERR_BAD_SI_SOCK);
 }

@@ -240,6 +240,32 @@ class PublicCalls(unittest.TestCase):
         self.assertIn("pvflags=3 (BEST,BC)", v["last.detail"])
         self.server_output(srv)
 
+    def test_weak_server_certificate_refused_under_every_cipher_text(self):
+        # A leaf with an RSA-768 key signed with SHA-1 by the trusted root:
+        # refused whatever versions the text allows, TLS 1.0 (the emergency
+        # value 128, also after the refused flags 64) included; the sound
+        # leaf passes under the same texts, at TLS 1.0 where only it is left.
+        texts = (("1664:HIGH", "TLSv1.3"), (None, "TLSv1.3"), ("128:HIGH", "TLSv1.0"), ("64:HIGH", "TLSv1.0"))
+        for text, version in texts:
+            env = {"ZORSSL_CLIENT_CIPHERSUITES": text} if text else {}
+            with self.subTest(text=text, leaf="weak"):
+                srv, port = tlspeers.s_server(self, self.p("weak.pem"), self.p("weak.key"), "-cipher",
+                                              "DEFAULT:@SECLEVEL=0")
+                rc, v, out = self.client(port, "--pse", self.p("client.pse"), "--target", "localhost", "--send",
+                                         "abc\n", env=env)
+                self.assertEqual(v.get("init"), "0", out)
+                self.assertEqual(v.get("start"), "-102", out)
+                self.assertIn("certificate verify failed", v.get("last.detail", ""), out)
+                self.assertNotIn("reply", v, out)
+                self.server_output(srv)
+            with self.subTest(text=text, leaf="sound"):
+                srv, port = self.s_server("-cipher", "DEFAULT:@SECLEVEL=0")
+                rc, v, out = self.client(port, "--pse", self.p("client.pse"), "--target", "localhost", "--send",
+                                         "abc\n", env=env)
+                self.assertEqual((rc, v.get("start"), v.get("protocol"), v.get("reply")), (0, "0", version, "cba|"),
+                                 out)
+                self.server_output(srv)
+
     def test_layer_restarts_while_a_session_is_open(self):
         # ZorSSLDone and ZorSSLInit while a session holds its cache entry and
         # SSL_CTX; the session's end afterwards frees them (checked under ASan).

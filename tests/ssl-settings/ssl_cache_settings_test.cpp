@@ -80,6 +80,26 @@ TEST(CacheSettings, SessionCacheValuesAndLimits) {
     EXPECT_EQ(o.clientSize, 12);
     EXPECT_EQ(o.serverSize, 8000);
     EXPECT_EQ(o.serverLife, 1440);
+    EXPECT_EQ(o.trace.find("*** WARNING"), std::string::npos) << o.trace;
+}
+
+// A value that is no number does not turn into 0 (which would switch the
+// cache off): it is ignored with a warning, like a negative one.
+TEST(CacheSettings, NonNumericSessionCacheValuesWarn) {
+    Outcome o = readInChild({{"ssl/client_cache_size", "many"},
+                             {"ssl/client_cache_lifetime", "1h"},
+                             {"ssl/server_cache_size", "-3"},
+                             {"ssl/server_cache_lifetime", "99999999999"}});
+    EXPECT_EQ(o.clientSize, 500);
+    EXPECT_EQ(o.clientLife, 3600);
+    EXPECT_EQ(o.serverSize, 8000);
+    EXPECT_EQ(o.serverLife, 1440);
+    for (const char* line : {"ssl/client_cache_size=\"many\" is not a number from 0 to 2147483647 -- ignored, using 500\n",
+                             "ssl/client_cache_lifetime=\"1h\" is not a number from 0 to 2147483647 -- ignored, using 3600\n",
+                             "ssl/server_cache_size=\"-3\" is not a number from 0 to 2147483647 -- ignored, using 8000\n",
+                             "ssl/server_cache_lifetime=\"99999999999\" is not a number from 0 to 2147483647 -- ignored, "
+                             "using 1440\n"})
+        EXPECT_NE(o.trace.find(std::string("*** WARNING => ") + line), std::string::npos) << line << o.trace;
 }
 
 }  // namespace

@@ -68,6 +68,27 @@ TEST_F(Settings, ValuesAreTrimmedCutAndReported) {
     EXPECT_NE(g_out.find("Optional Parameter ssl/zt_missing undefined\n"), std::string::npos) << g_out;
 }
 
+// Value pointers point into the store: a caller may hold several at once,
+// the plain stored text as well as a trimmed or cut one.
+TEST_F(Settings, ValuePointersStayValid) {
+    const char *pse = nullptr, *padded = nullptr, *lng = nullptr, *pse2 = nullptr, *padded2 = nullptr;
+    ASSERT_EQ(ZorISSLGetParam("ssl", "zt_pse", 1, 0, &pse, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(ZorISSLGetParam("ssl", "zt_padded", 1, 0, &padded, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(ZorISSLGetParam("ssl", "zt_long", 1, 0, &lng, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(ZorISSLGetParam("ssl", "zt_bool", 1, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_STREQ(pse, "fromparam.pse");
+    EXPECT_EQ(pse, zorparamGetValue("ssl/zt_pse"));  // the stored text itself
+    EXPECT_STREQ(padded, "value with blanks");
+    EXPECT_EQ(std::string(lng), kLong.substr(0, 1023));
+    // asked again: the same pointers, the earlier ones untouched
+    ASSERT_EQ(ZorISSLGetParam("ssl", "zt_pse", 1, 0, &pse2, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(ZorISSLGetParam("ssl", "zt_padded", 1, 0, &padded2, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(pse2, pse);
+    EXPECT_EQ(padded2, padded);
+    EXPECT_STREQ(pse, "fromparam.pse");
+    EXPECT_STREQ(padded, "value with blanks");
+}
+
 TEST_F(Settings, FileNames) {
     const struct {
         const char* given;

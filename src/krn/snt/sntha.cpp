@@ -1205,6 +1205,9 @@ static int decCommon(const char* text, size_t n, int type, unsigned flags, void*
 {
   if (outLength != nullptr)
     *outLength = 0;
+  /* Refused before the first character: decoding stopped at the start. */
+  if (stop != nullptr)
+    *stop = text;
   if (type < lo || type > hi)
     return HA_TXT_ETYPE;
   if (text == nullptr && n != 0)

@@ -73,11 +73,17 @@ SMF armour(SMF_CTX* ctx, const unsigned char* sig, size_t n, char** out_buffer, 
   return SMF_OK;
 }
 
+/* A context is ready to sign once its header was written (write mode). */
+bool readyToSign(const SMF_CTX* ctx)
+{
+  return ctx->mode == SMF_WRITE_MODE && ctx->content != nullptr && ctx->used_len != 0;
+}
+
 /* Steps shared by both signing calls up to the plain signature. */
 SMF prepare(SMF_CTX* ctx, const char* readModeMsg, const char* wanted, size_t wantedLen, const char* formatTrace,
             const char* formatMsg)
 {
-  if (ctx->mode != SMF_WRITE_MODE || ctx->content == nullptr || ctx->used_len == 0) {
+  if (!readyToSign(ctx)) {
     smfIRecord(ctx, readModeMsg);
     return SMF_EINTERNAL;
   }
@@ -172,6 +178,11 @@ static SMF signText(SMF_CTX*& ctx, size_t* out_len, const char* who, const char*
                     unsigned int* sigLen)
 {
   ctx = smfIContext(ctx);
+  /* A context that is not ready is that, library or not. */
+  if (!readyToSign(ctx)) {
+    smfIRecord(ctx, readModeText);
+    return smfIFail(ctx, SMF_EINTERNAL);
+  }
   if (smfINeedLibrary(ctx) != SMF_OK) {
     if (out_len != nullptr)
       *out_len = 0;

@@ -1,6 +1,7 @@
 // SSF support layer texts: the SSF code table with names and descriptions,
 // signer/recipient list texts and traces, hex dumps, the settings reader.
 #include <ctype.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -254,6 +255,19 @@ extern "C" void SsfSupHexDumpAt(const void* data, size_t length, size_t offset, 
 }
 
 extern "C" void SsfSupHexDump(const void* data, size_t elemSize, size_t count, CTrcHandle trc) {
+    if (count != 0 && elemSize > SIZE_MAX / count) {
+        // No such object can exist: say so instead of dumping a wrapped size.
+        if (ct_level > 0) {
+            DpTrcLockAcquire();
+            DpTrcSaveLoc("ssftext", __LINE__);
+            EntLev = 1;
+            DpTrcErrorR(trc, "SsfSupHexDump: %zu elements of %zu bytes exceed the address space -- not dumped\n",
+                        count, elemSize);
+            EntLev = 2;
+            DpTrcLockRelease();
+        }
+        return;
+    }
     SsfSupHexDumpAt(data, elemSize * count, 0, trc);
 }
 

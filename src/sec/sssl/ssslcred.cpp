@@ -8,6 +8,7 @@
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -45,24 +46,45 @@ extern "C" int ZorISSLCredInit(int length) {
     return 0;
 }
 
+namespace {
+
+// The decimal number a whole value spells, from 0 to INT_MAX; false for
+// anything else (letters, a sign, a number with a tail, an overflow).
+bool wholeNumber(const char* v, long* out) {
+    if (v == nullptr || *v < '0' || *v > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    long n = strtol(v, &end, 10);
+    if (errno != 0 || *end != 0 || n > 0x7fffffff) return false;
+    *out = n;
+    return true;
+}
+
+}  // namespace
+
 extern "C" int ZorISSLReadCacheSettings(void) {
-    // Each value is traced with its source by the parameter reader; values
-    // outside their range leave the setting as it is.
-    long n = -1;
-    if (ZorISSLGetParam("ssl", "client_cache_size", 0, 0, nullptr, nullptr, nullptr, &n, nullptr, nullptr) == 0 &&
-        n >= 0)
-        sssl_client_cache_size = n > 5000 ? 5000 : static_cast<int>(n);
+    // Each value is traced with its source by the parameter reader; a value
+    // that is no number from 0 up is named in a warning and leaves the
+    // setting as it is (strtol would have made 0 of it: no cache at all).
     struct {
         const char* name;
         int* setting;
-    } const others[] = {{"client_cache_lifetime", &sssl_client_cache_lifetime},
-                           {"server_cache_size", &sssl_server_cache_size},
-                           {"server_cache_lifetime", &sssl_server_cache_lifetime}};
-    for (const auto& l : others) {
-        n = -1;
-        if (ZorISSLGetParam("ssl", l.name, 0, 0, nullptr, nullptr, nullptr, &n, nullptr, nullptr) == 0 && n >= 0 &&
-            n <= 0x7fffffff)
-            *l.setting = static_cast<int>(n);
+        long max;  // larger numbers are cut to this
+    } const sizes[] = {{"client_cache_size", &sssl_client_cache_size, 5000},
+                       {"client_cache_lifetime", &sssl_client_cache_lifetime, 0x7fffffff},
+                       {"server_cache_size", &sssl_server_cache_size, 0x7fffffff},
+                       {"server_cache_lifetime", &sssl_server_cache_lifetime, 0x7fffffff}};
+    long n = -1;
+    for (const auto& l : sizes) {
+        const char* v = nullptr;
+        if (ZorISSLGetParam("ssl", l.name, 0, 0, &v, nullptr, nullptr, nullptr, nullptr, nullptr) != 0 ||
+            v == nullptr)
+            continue;
+        if (wholeNumber(v, &n))
+            *l.setting = static_cast<int>(n > l.max ? l.max : n);
+        else
+            ssslTrc(1, "*** WARNING => ssl/%s=\"%.32s\" is not a number from 0 to %d -- ignored, using %d\n", l.name,
+                    v, 0x7fffffff, *l.setting);
     }
     int length = SSSL_CRED_LIST_DEFAULT_LEN;
     n = -1;

@@ -154,17 +154,17 @@ extern "C" int ZorISSLSiSetBlockMode(SI_SOCK* sock, int blocking) {
     int rc;
     do rc = SiSetBlockMode(sock, blocking ? 1 : 0);
     while (rc == SI_EINTR);
-    int result = 0;
-    if (rc == SI_ECONN_BROKEN) result = SSSLERR_CONN_CLOSED;
-    else if (rc == SI_EINVAL || rc == SI_EINVAL_SOCK) result = SSSLERR_BAD_SI_SOCK;
-    else if (rc != SI_OK) {
-        // reported: the socket keeps a mode its user does not expect
-        ssslTrcErr(1, true, "(Unexpected rval) %s\n", "SSL:SiSetBlockMode");
-        result = SSSLERR_BAD_SI_SOCK;
+    char line[160];
+    snprintf(line, sizeof line, "SSL:SiSetBlockMode(sock=%d, block=%.8s)==%d (%.48s)", sock->descriptor,
+             blocking ? "TRUE" : "FALSE", rc, errName(rc));
+    if (rc != SI_OK && rc != SI_ECONN_BROKEN && rc != SI_EINVAL && rc != SI_EINVAL_SOCK) {
+        // Still a failure: the socket keeps a mode its user does not expect.
+        ssslTrcErr(1, true, "(Unexpected rval) %s\n", line);
+        return SSSLERR_BAD_SI_SOCK;
     }
-    ssslTrcErr(2, false, "SSL:SiSetBlockMode(sock=%d, block=%.8s)==%d (%.48s)\n", sock->descriptor,
-         blocking ? "TRUE" : "FALSE", rc, errName(rc));
-    return result;
+    ssslTrcErr(2, false, "%s\n", line);
+    if (rc == SI_ECONN_BROKEN) return SSSLERR_CONN_CLOSED;
+    return rc == SI_OK ? 0 : SSSLERR_BAD_SI_SOCK;
 }
 
 extern "C" int ZorISSLSiSockStatus(SI_SOCK* sock, int switchMode) {

@@ -19,6 +19,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 SecuSSL_State secussl_state = [] {
     SecuSSL_State s{};
@@ -86,6 +87,10 @@ const char kDefCliCs[] = "HIGH:MEDIUM:+e3DES";
 char g_envSrv[575];
 char g_envCli[575];
 
+// Protocol-version flags the library refused since the start-up: each is
+// reported once, not again for every SSL_CTX made with it.
+std::vector<unsigned int> g_refusedPvFlags;
+
 char* dupOrNull(const char* t) { return t ? ZorISSLStrDup(t, 0) : nullptr; }
 
 void freeText(char** p) {
@@ -133,13 +138,15 @@ unsigned long secussl_LastError(void) { return FN(th_last_error) ? FN(th_last_er
 
 namespace {
 
-void startupCheck(int useProfile, const zorssl_init_params* p) {
+// The start-up check; false when it ended before its last step (no
+// SECUDIR known), which then does not look for the GOST plug-in.
+bool startupCheck(int useProfile, const zorssl_init_params* p) {
     char envSecudir[256] = "";
     const char* env = getenv("SECUDIR");
     if (env && *env) {
         size_t n = strlen(env);
         if (n > 240) {
-            secussl_err("*** ERROR: length of SECUDIR (%lu) exteeds %lu chars, truncating it!\n",
+            secussl_trc(1, "*** ERROR: length of SECUDIR (%lu) exteeds %lu chars, truncating it!\n",
                         static_cast<unsigned long>(n), 240UL);
         }
         snprintf(envSecudir, sizeof envSecudir, "SECUDIR=%.240s", env);
@@ -205,7 +212,7 @@ void startupCheck(int useProfile, const zorssl_init_params* p) {
         const char* src = nullptr;
         if (!FN(zorcr_get_secudir) || FN(zorcr_get_secudir)(&cur, &src) != 0 || cur == nullptr || *cur == 0) {
             secussl_err("zorcr_get_secudir() returned no SECUDIR\n");
-            return;
+            return false;
         }
         freeText(&S.secudir);
         S.secudir = dupOrNull(cur);
@@ -217,11 +224,12 @@ void startupCheck(int useProfile, const zorssl_init_params* p) {
         if (!setHere) secussl_trc(1, "=   SECUDIR location determined through \"%.256s\" --\n", src ? src : "<unknown>");
     } else {
         secussl_trc(1, "=   crypto library without version interface found\n");
-        if (envValue == nullptr) return;
+        if (envValue == nullptr) return false;
         freeText(&S.secudir);
         S.secudir = dupOrNull(envValue);
     }
     secussl_trc(1, "=   using SECUDIR=%.250s\n", S.secudir ? S.secudir : "");
+    return true;
 }
 
 void loadGost(int useProfile, const zorssl_init_params* p) {
@@ -280,6 +288,7 @@ void listCredSuites(CRED_HDL cred, const char* prefix) {
 extern "C" int SecuSSL_Init(int useProfile, const zorssl_init_params* p, const SECUSSL_FUNCS** out) {
     if (out) *out = nullptr;
     S.srvCredPse = S.cliCredPse = S.anonCredPse = nullptr;
+    g_refusedPvFlags.clear();
     int flags = 7;
     const char* libName = nullptr;
     if (p) {
@@ -374,8 +383,7 @@ extern "C" int SecuSSL_Init(int useProfile, const zorssl_init_params* p, const S
     }
     S.loaded = 1;
     FN(SSL_API_startup)();
-    startupCheck(useProfile, p);
-    loadGost(useProfile, p);
+    if (startupCheck(useProfile, p)) loadGost(useProfile, p);
     rc = secussl_ReadZorProfile("ssl", flags, p);
     if (rc != 0) {
         SecuSSL_Done();
@@ -443,6 +451,7 @@ extern "C" int SecuSSL_Done(void) {
     ZorISSLFreeHostList(&S.sniExclude);
     S.sniAuto = 0;
     S.srvPvFlags = S.cliPvFlags = 0;
+    g_refusedPvFlags.clear();
     S.noEnvironment = S.noDefaultCred = 0;
     if (S.lib != DL_NO_HDL) {
         if (FN(SSL_API_cleanup)) FN(SSL_API_cleanup)();
@@ -1149,10 +1158,18 @@ extern "C" int secussl_Create_SSL_CTX(int version, int type, int role, unsigned 
     if (flags == 0) flags = type == ZCR_SSLT_SERVER ? (S.srvPvFlags & ~16u) : S.cliPvFlags;
     if (flags != 0 && FN(SSL_CTX_set_protocol_version_flags)) {
         if (FN(SSL_CTX_set_protocol_version_flags)(ctx, flags) != 1) {
-            secussl_err("SSL_CTX_set_protocol_version_flags(%lu) failed!\n", static_cast<unsigned long>(flags));
-            secussl_ErrTrace(me, "SSL_CTX_set_protocol_version_flags", nullptr, nullptr, 0);
-            if (FN(SSL_CTX_set_protocol_version_flags)(ctx, 128) == 1)
-                secussl_err("Warning: Emergency PV-Flags -- Protocol version limited to TLSv1.0!\n");
+            bool reported = false;
+            for (unsigned int f : g_refusedPvFlags) reported = reported || f == flags;
+            if (reported) {
+                secussl_ClearError();
+            } else {
+                g_refusedPvFlags.push_back(flags);
+                secussl_err("SSL_CTX_set_protocol_version_flags(%lu) failed!\n", static_cast<unsigned long>(flags));
+                secussl_ErrTrace(me, "SSL_CTX_set_protocol_version_flags", nullptr, nullptr, 0);
+            }
+            if (FN(SSL_CTX_set_protocol_version_flags)(ctx, 128) == 1) {
+                if (!reported) secussl_err("Warning: Emergency PV-Flags -- Protocol version limited to TLSv1.0!\n");
+            }
         }
     }
     bool suitesOk = false;

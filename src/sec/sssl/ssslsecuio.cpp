@@ -802,11 +802,15 @@ extern "C" int SSLSessionStart(const char* caller, const char* call, int failCod
     c->peerCerts = nullptr;
     if (FN(SSL_get_peer_certificates)(c->ssl, &c->peerCerts) != 1 || c->peerCerts == nullptr) {
         unsigned long e = secussl_LastError();
-        if (e == 0x20000508u)
-            secussl_ClearError();
-        else if (e != 0)
-            secussl_ErrTrace(caller, "SSL_get_peer_certificates", c, c->ssl, 0);
         c->peerCerts = nullptr;
+        if (e == 0x20000508u) {
+            secussl_ClearError();
+        } else if (e != 0) {
+            // The fetch itself failed: not knowing the certificates of a
+            // complete handshake is no missing certificate.
+            secussl_ErrTrace(caller, "SSL_get_peer_certificates", c, c->ssl, 0);
+            if (st == ZCR_SSLST_OK) return failing(SSSLERR_UNKNOWN_BEHAVIOUR);
+        }
         secussl_trc(3, "  Stop! Required server certificate not present\n");
         return failing(SSSLERR_NO_SERVER_CERT);
     }

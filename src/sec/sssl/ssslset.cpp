@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "ssslint.h"
@@ -15,6 +17,19 @@ namespace {
 
 bool same(const char* a, const char* b) { return a && b && strcmp(a, b) == 0; }
 bool set(const char* a) { return a != nullptr; }
+
+// A value cut from the stored text, saved once into the store's pool (which
+// is never freed), so that every caller may hold it.
+const char* savedValue(const std::string& val) {
+    static std::mutex lock;
+    static std::map<std::string, const char*> saved;
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = saved.find(val);
+    if (it != saved.end()) return it->second;
+    const char* p = zorparamStrSave(val.c_str());
+    if (p != nullptr) saved.emplace(val, p);
+    return p;
+}
 
 }  // namespace
 
@@ -84,9 +99,14 @@ extern "C" int ZorISSLGetParam(const char* group, const char* name, int required
         int level = (quiet == 1 && !(expl && !dirValue)) ? 3 : 1;
         ssslTrc(level, "%s%s %.128s=%.*s\n", prefix, tag, full, static_cast<int>(val.size()), val.c_str());
     }
-    // The value pointer is into the store; the copies are the caller's.
-    static thread_local std::string held;
-    held = val;
+    // The value pointer is into the store and stays valid: the stored text
+    // itself when it is the value as it stands, else the value saved once
+    // into the store's pool. The copies are the caller's.
+    const char* inStore = v + strspn(v, " \t");
+    if (value && (strlen(inStore) != val.size() || strncmp(inStore, val.c_str(), val.size()) != 0)) {
+        inStore = savedValue(val);
+        if (inStore == nullptr) return SSSLERR_OUT_OF_MEMORY;
+    }
     if (copy) {
         *copy = ZorISSLStrDup(val.c_str(), val.size());
         if (*copy == nullptr) return SSSLERR_OUT_OF_MEMORY;
@@ -101,7 +121,7 @@ extern "C" int ZorISSLGetParam(const char* group, const char* name, int required
             return SSSLERR_OUT_OF_MEMORY;
         }
     }
-    if (value) *value = held.c_str();
+    if (value) *value = inStore;
     if (number) *number = strtol(val.c_str(), nullptr, 10);
     if (boolean) {
         char c = val[0];
