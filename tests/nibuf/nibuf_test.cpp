@@ -221,10 +221,60 @@ TEST(NiRoute, ModifyRoute) {
   strcpy(buf, "plainhost");
   EXPECT_EQ(NiModifyRoute(buf, sizeof buf, "new", "2"), 0);
   EXPECT_STREQ(buf, "/H/new/S/2/P/");
+  // A route that does not fit the buffer leaves the caller's text as it was.
   strcpy(buf, "/H/router/S/3299/H/old");
   EXPECT_EQ(NiModifyRoute(buf, 32, "a-rather-long-new-host", "2"), NIETOO_SMALL);
-  EXPECT_STREQ(buf, "/H/router/S/3299");
+  EXPECT_STREQ(buf, "/H/router/S/3299/H/old");
   EXPECT_EQ(NiModifyRoute(buf, 31, "h", "s"), NIEINVAL);
+}
+
+TEST(NiRoute, HopTextsThatDoNotFitAreRefusedWhole) {
+  const std::string h63(63, 'h'), s31(31, '7'), p112(112, 'p');
+  struct {
+    std::string route;
+    std::string host;
+    std::string serv;
+    NIERR rc;       // of NiModifyRoute
+    NIERR tableRc;  // of NiRouteToTable on the route (which holds no passwords)
+  } cases[] = {
+      // The texts at their limits are rebuilt whole.
+      {"/H/" + h63 + "/S/" + s31 + "/P/" + p112 + "/H/old/S/1", "new", "2", 0, 0},
+      // Host 70, password 120: neither cut to 63 nor to 112.
+      {"/H/" + std::string(70, 'h') + "/S/3299/P/" + std::string(120, 'p') + "/H/old/S/1", "new", "2", NIEINVAL,
+       NIEINVAL},
+      {"/H/" + h63 + "h/S/3299/H/old/S/1", "new", "2", NIEINVAL, NIEINVAL},
+      {"/H/r/S/" + std::string(40, '7') + "/H/old/S/1", "new", "2", NIEINVAL, NIEINVAL},
+      {"/H/r/S/" + s31 + "7/H/old/S/1", "new", "2", NIEINVAL, NIEINVAL},
+      {"/H/r/S/1/P/" + p112 + "p/H/old/S/1", "new", "2", NIEINVAL, 0},
+      // The old last hop's password is kept: it must fit too.
+      {"/H/r/S/1/H/old/S/1/P/" + p112 + "p", "new", "2", NIEINVAL, 0},
+      // The new hop must be readable whole from the rebuilt route.
+      {"/H/r/S/1/H/old/S/1", h63, "2", 0, 0},
+      {"/H/r/S/1/H/old/S/1", std::string(64, 'n'), "2", NIEINVAL, 0},
+      {"/H/r/S/1/H/old/S/1", "new", std::string(32, '2'), NIEINVAL, 0},
+  };
+  for (auto& c : cases) {
+    std::vector<char> buf(1024);
+    memcpy(buf.data(), c.route.c_str(), c.route.size() + 1);
+    EXPECT_EQ(NiModifyRoute(buf.data(), (int)buf.size(), c.host.c_str(), c.serv.c_str()), c.rc) << c.route;
+    int count = -1;
+    NI_ROUTE_ENTRY table[4];
+    EXPECT_EQ(NiRouteToTable(&count, c.route.c_str(), table, 4), c.tableRc) << c.route;
+    if (c.rc != 0) {
+      EXPECT_EQ(c.route, buf.data());
+      continue;
+    }
+    // Read back whole: the new hop as it was given.
+    ASSERT_EQ(NiRouteToTable(&count, buf.data(), table, 4), 0) << buf.data();
+    EXPECT_EQ(c.host, table[count - 1].hostName);
+    EXPECT_EQ(c.serv, table[count - 1].servName);
+  }
+  // Hops kept out of a small table are not read into it.
+  int count = -1;
+  NI_ROUTE_ENTRY one[1];
+  EXPECT_EQ(NiRouteToTable(&count, ("/H/" + std::string(70, 'h') + "/H/b").c_str(), one, 1), 0);
+  EXPECT_EQ(count, 2);
+  EXPECT_STREQ(one[0].hostName, "b");
 }
 
 TEST(NiRoute, WalkerStaysInsideRecord) {
