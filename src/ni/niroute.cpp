@@ -456,7 +456,7 @@ NIERR NiBufIConnect(const char* host, const char* serv, const NI_NODEADDR* addr,
     NiBufISetStatus(h, b, NI_BUFSTAT_CONN_WAIT);
     h->mCheckStatus = 1;
     NiBufISetHS(h, b, 1);
-    if (buffered) b->uds = 0;
+    b->uds = 0;
     uint32_t recLen = 24 + get32(r->usedLen);
     rc = NiBufIPrivWrite(h, b, nullptr, (const unsigned char*)r, recLen, timeout);
     free(r);

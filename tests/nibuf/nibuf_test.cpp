@@ -817,6 +817,36 @@ TEST(NiBufPass, RefusedOverTcp) {
   EXPECT_NE(std::string(ErrGetFld(ERR_FLD_DETAIL)).find("got nonlocal hdl"), std::string::npos);
 }
 
+TEST(NiBufPass, OfferOverTcpRefusedStreamUntouched) {
+  Pair p;
+  makePair(p);
+  // A connected handle offered, then a user message behind it.
+  const std::string offer("\0\x35\0\1\0\1", 6);
+  const std::string after = "user-data-behind-the-offer-0123456789";
+  sendAll(p.fd, frame(rtErr(8, 40, 0, "", offer)) + frame(after));
+  NIBUF* m = nullptr;
+  EXPECT_EQ(NiBufReceive(p.cli, &m, 2000), NIETIMEOUT);  // the control message, handled
+  ASSERT_EQ(NiBufReceive(p.cli, &m, 2000), 0);
+  EXPECT_EQ(std::string((char*)m->data, (size_t)m->len), after);
+  NiBufFree(&m);
+  // The answer is an error message (operation 0, NIEINVAL), not the
+  // ready-for-handle operation 5.
+  std::string rep = readFrame(p.fd);
+  ASSERT_GE(rep.size(), 24u);
+  EXPECT_EQ(rep.substr(0, 9), std::string("NI_RTERR\0", 9));
+  EXPECT_EQ((int)rep[10], 0);
+  EXPECT_EQ((int)(unsigned char)rep[15], 0xF8);  // -8
+  EXPECT_NE(rep.find("handle offer refused on nonlocal hdl"), std::string::npos);
+  // The handle goes on in both directions.
+  sendAll(p.fd, frame("still-there"));
+  ASSERT_EQ(NiBufReceive(p.cli, &m, 2000), 0);
+  EXPECT_EQ(std::string((char*)m->data, (size_t)m->len), "still-there");
+  NiBufFree(&m);
+  unsigned w = 0;
+  EXPECT_EQ(NiWrite(p.cli, "back", 4, 2000, &w), 0);
+  EXPECT_EQ(readFrame(p.fd), "back");
+}
+
 // The child takes the passed handles, serves one client on the passed
 // listen handle and writes on the passed raw connection.
 int passChild(uint16_t port) {
