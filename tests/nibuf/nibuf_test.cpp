@@ -332,6 +332,7 @@ TEST(NiHostConv, RouteTextsMaskedInTraces) {
   NI_NODEADDR a;
   TraceCapture trace(2);
   EXPECT_EQ(NiHostToAddr("/H/gw/P/hunter2/H/target", &a), NIEHOST_UNKNOWN);
+  EXPECT_EQ(NiHostToAddr("/H/gw/P/hun/ter6/H/target", &a), NIEHOST_UNKNOWN);
   NI_NODEADDR* list = nullptr;
   unsigned n = 0;
   EXPECT_EQ(NiHostToAddr3("/H/gw/W/hunter3/H/target", 0, &list, &n), NIEHOST_UNKNOWN);
@@ -344,6 +345,7 @@ TEST(NiHostConv, RouteTextsMaskedInTraces) {
   std::string text = trace.Text();
   EXPECT_NE(text.find("1/P/***"), std::string::npos) << text;
   EXPECT_NE(text.find("'/H/gw/P/***/H/target' unknown"), std::string::npos) << text;
+  EXPECT_EQ(text.find("ter6"), std::string::npos) << text;
   EXPECT_NE(text.find("'/H/gw/W/***/H/target' unknown"), std::string::npos) << text;
   EXPECT_EQ(text.find("hunter"), std::string::npos) << text;
 }
