@@ -1,7 +1,9 @@
 // Test driver of the address functions and the name services: runs the
 // commands given as arguments in order and prints one result line each.
 // getaddrinfo/getnameinfo and time are wrapped at link time so that the
-// number of operating-system lookups can be printed and the clock moved.
+// number of operating-system lookups can be printed and the clock moved;
+// the caches age their entries by the same moved clock through their
+// clock seam.
 //
 //   parse TEXT        rc, address hex, mask hex, flag of NiStrToAddrMask
 //   addr TEXT         rc and address hex of NiStrToAddr
@@ -58,6 +60,8 @@ extern "C" time_t __wrap_time(time_t* t) {
   if (t) *t = v;
   return v;
 }
+// The caches' own clock: the moved one.
+static int64_t CacheClock() { return (int64_t)__real_time(nullptr) + g_offset; }
 
 static std::string Hex(const NI_NODEADDR& a) {
   char b[33];
@@ -76,6 +80,7 @@ static bool FromHex(const char* h, NI_NODEADDR* a) {
 }
 
 int main(int argc, char** argv) {
+  NiHSSetClock(CacheClock);
   for (int i = 1; i < argc; ++i) {
     std::string c = argv[i];
     auto arg = [&]() -> const char* { return i + 1 < argc ? argv[++i] : ""; };

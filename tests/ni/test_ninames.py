@@ -157,6 +157,43 @@ class NameServices(unittest.TestCase):
         serv_lines = [ln for ln in out if "47999" in ln and "UNKNOWN" in ln]
         self.assertEqual(serv_lines, ["0   UNKNOWN 47999       -"])
 
+    def test_cache_only_lookups_never_ask_the_system(self):
+        # Entries past their time-out (a day for answers) answer nothing in
+        # mode 1, and mode 1 does not ask the operating system for them.
+        first = ["servno", "zorsvc", "servname", "4711", "lookup", "alpha", "hostname", "127.0.0.3"]
+        found = ["0 4711", "0 zorsvc", "0 127.0.0.2", "0 beta.zorlab.test"]
+        out = self.nitool(*first, "osl", "osn", "advance", "86401",
+                          "servno", "zorsvc", "1", "servname", "4711", "1", "lookup", "alpha", "0", "1",
+                          "hostname", "127.0.0.3", "1", "osl", "osn")
+        self.assertEqual(out, found + ["2", "1", "0", f"{NIESERV_UNKNOWN} 0", f"{NIESERV_UNKNOWN} 4711",
+                                       f"{NIEHOST_UNKNOWN} ", f"{NIEHOST_UNKNOWN} 127.0.0.3", "2", "1"])
+        # Mode 0 asks again and refreshes each entry in place: mode 1
+        # answers again and the dump lists one entry per name.
+        out = self.nitool(*first, "advance", "86401", *first, "osl", "osn",
+                          "servno", "zorsvc", "1", "lookup", "alpha", "0", "1", "dump")
+        self.assertEqual(out[:13], found + ["0"] + found + ["4", "2", "0 4711", "0 127.0.0.2"])
+        entries = [ln for ln in out[14:] if ln[:1].isdigit()]
+        self.assertEqual(entries, ["0   VALID   A 127.0.0.2       alpha",
+                                   "1   VALID   A 127.0.0.3       beta.zorlab.test",
+                                   "0   VALID   4711        zorsvc"])
+
+    def test_compaction_by_age(self):
+        # Unknown names and ports are kept 600 s, answers a day. At 700 s
+        # the first unknown entry of each cache has gone, the last one has
+        # taken its place, the others keep theirs.
+        out = self.nitool("servno", "zorsvc", "servname", "47997", "lookup", "ghost1", "lookup", "alpha",
+                          "advance", "300", "servname", "47998", "lookup", "ghost2",
+                          "advance", "100", "servname", "47999", "lookup", "ghost3",
+                          "advance", "300", "osl", "osn", "dump")
+        self.assertEqual(out[11:13], ["5", "3"])
+        entries = [ln for ln in out[14:] if ln[:1].isdigit()]
+        self.assertEqual(entries, ["0   UNKNOWN   -               ghost3",
+                                   "1   VALID   A 127.0.0.2       alpha",
+                                   "2   UNKNOWN   -               ghost2",
+                                   "0   VALID   4711        zorsvc",
+                                   "1   UNKNOWN 47999       -",
+                                   "2   UNKNOWN 47998       -"])
+
     def test_ipv6_cache_replaces_oldest(self):
         env = {"ZOR_IPv6_ACTIVE": "1"}
         out = self.nitool("indexsize", "2",
