@@ -130,7 +130,9 @@ class NameServices(unittest.TestCase):
     def test_digit_services_above_port_range_unknown(self):
         args = ["servno", "65535"]
         # The resolver reads numbers behind white space and a sign too.
-        texts = ("65536", "70000", "99999999999", " 70000", "\t70000", "+70000", "+0070000", "-65535")
+        texts = ("65536", "70000", "99999999999", " 70000", "\t70000", "+70000", "+0070000", "-65535",
+                 # No negative number is a port, zero included.
+                 "-0", "-00", " -0", "-1")
         for t in texts:
             # Asked twice: the first answer is not cached as valid.
             args += ["servno", t, "servno", t, "servno", t, "2"]
