@@ -22,6 +22,7 @@
 //   getall            NiHSBufGetAll
 //   exit              NiIHSBufExit
 //   maclist           NiPGetMacAddrList
+//   localname LEN     NiIGetLocalName into LEN bytes: rc, length, name
 //   indexsize N       NiISetHSBufIndexSize (buffers created first)
 //   invalid NAME      NiISetHostInvalid
 //   iflist CAP UP LL  NiPGetNodeAddrList (UP 1: with up flags; LL 1: link-local)
@@ -220,6 +221,13 @@ int main(int argc, char** argv) {
         printf(" %02x:%02x:%02x:%02x:%02x:%02x", macs[k][0], macs[k][1], macs[k][2], macs[k][3], macs[k][4],
                macs[k][5]);
       printf("\n");
+    } else if (c == "localname") {
+      unsigned len = (unsigned)atoi(arg());
+      std::string b(len + 8, '\x7f');
+      int rc = NiIGetLocalName(&b[0], len);
+      // What the call wrote: up to its terminator, never past len.
+      size_t n = rc == 0 || rc == NIETOO_SMALL ? strnlen(b.data(), len) : 0;
+      printf("%d %zu %s%s\n", rc, n, b.substr(0, n).c_str(), b[len] == '\x7f' ? "" : " OVERRUN");
     } else if (c == "exit") {
       printf("%d\n", NiIHSBufExit());
     } else {

@@ -266,6 +266,19 @@ class NameServices(unittest.TestCase):
         mac = words[words.index("link/ether") + 1]
         self.assertEqual(out[1], f"0 1 {mac}")
 
+    def test_local_name_bounded(self):
+        # A host name of 63 letters, the most the name buffer holds, in a
+        # UTS namespace of its own; one of 64 the system does not hand over
+        # whole, and nothing past the caller's buffer is written.
+        name = "n" * 63
+        for host, cap, want in ((name, 64, f"0 63 {name}"), (name, 63, f"-7 62 {name[:62]}"),
+                                (name + "x", 64, "-1 0 ")):
+            rc, out = self.inside("sh", "-c", "unshare -u sh -c 'hostname \"$1\" && exec \"$2\" localname \"$3\"' "
+                                  "sh \"$0\" \"$1\" \"$2\"", host, NITOOL, str(cap))
+            if rc != 0 and not out:
+                self.skipTest("UTS namespaces not available")
+            self.assertEqual(out, [want], (host, cap))
+
     def test_local_check(self):
         out = self.nitool("local", "127.0.0.2", "local", "::1", "local", "0.0.0.0", "local", "::",
                           "local", "192.0.2.1", "local", "fd00::5")
