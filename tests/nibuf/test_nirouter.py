@@ -433,8 +433,8 @@ LONG_PORT = 47020
 
 def names_inside():
     """Runs inside the private namespace: listeners on the names' addresses,
-    then every host and service length through NiRawHandle, NiHandle and a
-    route; returns one row per connect."""
+    then every host and service length through NiRawHandle, NiHandle,
+    NiBufHandle and a route; returns one row per connect."""
     echo_long = Listener(echo_serve, ("127.0.0.10", LONG_PORT))
     echo_lo = Listener(echo_serve, ("127.0.0.1", LONG_PORT))
     target = Listener(echo_serve)
@@ -446,15 +446,15 @@ def names_inside():
         for hn, host in hosts:
             for sn in (31, 32, 40):
                 serv = LONG_SERV + "t" * (sn - 31)
-                paths = ["raw", "msg"] + (["route"] if hn != 9 else [])
+                paths = ["raw", "msg", "buf"] + (["route"] if hn != 9 else [])
                 for path in paths:
                     before = {k: v.accepted for k, v in listeners.items()}
                     if path == "route":
                         rhost = LONG_ROUTER + "b" * (hn - 63)
-                        args = ("/H/%s/S/%s/H/127.0.0.1/S/%d" % (rhost, serv, target.port), "9", 0)
+                        args = ("/H/%s/S/%s/H/127.0.0.1/S/%d" % (rhost, serv, target.port), "9", 0, 0)
                     else:
-                        args = (host, serv, 1 if path == "raw" else 0)
-                    p, out = run_tool("route", *args, 0, 5000, "names-%s" % path, timeout=30)
+                        args = (host, serv, 1 if path == "raw" else 0, 1 if path == "buf" else 0)
+                    p, out = run_tool("route", *args, 5000, "names-%s" % path, timeout=30)
                     # Accepts are counted by the listeners' threads: give
                     # them a bounded moment to see a connect that was made.
                     for _ in range(50):
@@ -495,7 +495,7 @@ class LongNamesTest(unittest.TestCase):
                            capture_output=True, text=True, timeout=300, env=env)
         self.assertEqual(p.returncode, 0, p.stderr[-3000:])
         rows = json.loads(p.stdout.splitlines()[-1])
-        self.assertEqual(len(rows), 3 * 3 * 3 + 3 * 2)
+        self.assertEqual(len(rows), 3 * 3 * 4 + 3 * 3)
         for row in rows:
             with self.subTest(**{k: row[k] for k in ("path", "host", "serv")}):
                 fits = row["host"] in (63, 9) and row["serv"] == 31
