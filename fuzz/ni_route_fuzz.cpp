@@ -1,6 +1,6 @@
 // Fuzz target over route strings and route records: the input is parsed as
-// a route text (table and rewrite) and, as received from the wire, walked
-// hop by hop as a route record; no name is resolved.
+// a route text (table, rewrite and masked copy) and, as received from the
+// wire, walked hop by hop as a route record; no name is resolved.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -19,8 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (strnlen(table[i].hostName, 64) >= 64 || strnlen(table[i].servName, 32) >= 32) __builtin_trap();
   std::string buf(text);
   buf.resize(text.size() + 64);
-  NiModifyRoute(&buf[0], (int)buf.size(), "newhost", "3200");
+  if (NiModifyRoute(&buf[0], (int)buf.size(), "newhost", "3200") != 0 && strcmp(buf.c_str(), text.c_str()) != 0)
+    __builtin_trap();  // a refused rewrite leaves the caller's text as it was
   if (strnlen(buf.data(), buf.size()) >= buf.size()) __builtin_trap();
+  // Masked copies of the text stay inside their buffers.
+  for (size_t extra : {1u, 3u, 100u}) {
+    std::string masked(text.size() + extra, '\x7f');
+    if (NiSecStr2(text.c_str(), &masked[0], (int)masked.size()) == 0 &&
+        strnlen(masked.data(), masked.size()) >= masked.size())
+      __builtin_trap();
+  }
 
   static NI_ROUTE rec;
   memset(&rec, 0, sizeof rec);

@@ -185,6 +185,11 @@ NIERR NiSecStr2(const char* in, char* out, int bufLen) {
     long spare = (long)bufLen - (long)inLen - 1;
     const char* p = in;
     char* o = out;
+    const char* inEnd = in + inLen;
+    /* In a route the parser takes a password that starts in a hop's
+     * service (or, without "/S/", in its host) up to the end of the hop,
+     * '/' included: it is masked whole. */
+    bool route = strncmp(in, "/H/", 3) == 0;
     for (;;) {
         const char* m1 = strstr(p, "/P/");
         const char* m2 = strstr(p, "/W/");
@@ -199,7 +204,18 @@ NIERR NiSecStr2(const char* in, char* out, int bufLen) {
         o += upTo;
         p = m + 3;
         const char* end = strchr(p, '/');
-        size_t pw = end != nullptr ? (size_t)(end - p) : strlen(p);
+        if (end == nullptr) end = inEnd;
+        if (route) {
+            const char* hopStart = in + 3;
+            for (const char* q = strstr(in + 3, "/H/"); q != nullptr && q + 3 <= m; q = strstr(q + 3, "/H/"))
+                hopStart = q + 3;
+            const char* hopEnd = strstr(p, "/H/");
+            if (hopEnd == nullptr) hopEnd = inEnd;
+            const char* sMark = strstr(hopStart, "/S/");
+            const char* where = sMark != nullptr && sMark + 3 <= hopEnd ? sMark + 3 : hopStart;
+            if (m >= where) end = hopEnd;
+        }
+        size_t pw = (size_t)(end - p);
         spare += (long)pw;
         p += pw;
         if (spare >= 3) {

@@ -69,7 +69,10 @@ NIERR NiBufSendHandle(NI_HDL hdl, NI_HDL passHdl, int timeout, int param) {
     if (rc != 0) return rc;
     rc = NiBufICheckError(h, b);
     if (rc != 0) return rc;
-    if (h->mType == NI_LISTEN || h->mType == NI_RI_LISTEN || h->con.mSocket.family != 1 || h->con.mSocket.type != 1)
+    /* A routed connection (the flag cleared by the route connect) ends at
+     * its router, which is no place for a handle. */
+    if (h->mType == NI_LISTEN || h->mType == NI_RI_LISTEN || h->con.mSocket.family != 1 || h->con.mSocket.type != 1 ||
+        !b->uds)
         return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: got nonlocal hdl %d (%s; %s)", fn, hdl,
                           famText(&h->con.mSocket), typeText(&h->con.mSocket));
     if (p == h) return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: invalid hdl %d", fn, passHdl);
@@ -185,7 +188,22 @@ NIERR NiBufIProcPassOp(NITAB* h, NIBUF_HDL* b, int op, const unsigned char* payl
         if (rc != 0) return rc;
         return NIEOPCODE;
     }
-    /* Offer of a handle. */
+    /* Offer of a handle. Descriptors pass only over a Unix-domain
+     * connection of its own (not one that leads through a router): on
+     * any other the offer is refused with an error reply and the stream
+     * is left as it is. */
+    if (!b->uds) {
+        NiISetErr(kFile, __LINE__, NIEINVAL, nullptr, "%s: handle offer refused on nonlocal hdl %d (%s; %s)", fn,
+                  h->mHdl, famText(&h->con.mSocket), typeText(&h->con.mSocket));
+        NiITrc(t, 1, "%s: handle offer refused on nonlocal hdl %d (%s; %s)\n", fn, h->mHdl,
+               famText(&h->con.mSocket), typeText(&h->con.mSocket));
+        NIERR rc = NiBufISendErr(h, 0, NIEINVAL);
+        if (rc != 0) {
+            NiITrc(t, 1, "%s: NiBufISendErr failed (rc=%d)\n", fn, rc);
+            return NIEINTERN;
+        }
+        return NIEOPCODE;
+    }
     if (b->status != NI_BUFSTAT_OK || b->mpAcceptedHdl != nullptr || b->mpPassHdlData != nullptr || n != OFF_LEN) {
         NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: invalid internal state (hdl %d;%d;%p;%p;%d)", fn, h->mHdl,
                   b->status, (void*)b->mpAcceptedHdl, b->mpPassHdlData, (int)n);

@@ -28,6 +28,26 @@ void copy7(unsigned char* dst, const char* src) {
     for (; *src; ++src, ++dst) *dst = ((unsigned char)*src & 0x80) ? '#' : (unsigned char)*src;
     *dst = 0;
 }
+/* Whether the texts of the hop at offset at (one that NiBufIRouteGetNext
+ * has read, so its terminators lie in the used area) fit the hop buffers
+ * whole: host 63, service 31 and, when asked, password 112 characters.
+ * A hop that does not fit is recorded as NIEINVAL. */
+bool hopFits(const NI_ROUTE* r, uint32_t at, int hop, const char* fn, bool withPassword) {
+    static const size_t limit[3] = {NI_MAX_HOSTNAME_LEN - 1, NI_MAX_SERVNAME_LEN - 1, 112};
+    static const char* const what[3] = {"host name", "service name", "password"};
+    const char* p = (const char*)r->area + at;
+    for (int k = 0; k < (withPassword ? 3 : 2); ++k) {
+        size_t len = strlen(p);
+        if (len > limit[k]) {
+            NiISetErr(kFile, __LINE__, NIEINVAL, nullptr, "%s: %s of route hop %d too long (%d>%d)", fn, what[k],
+                      hop, (int)len, (int)limit[k]);
+            NiITrc(tf, 1, "%s: %s of route hop %d too long (%d>%d)\n", fn, what[k], hop, (int)len, (int)limit[k]);
+            return false;
+        }
+        p += len + 1;
+    }
+    return true;
+}
 }  // namespace
 
 extern "C" {
@@ -183,14 +203,25 @@ NIERR NiBufIRouteGetNext(const NI_ROUTE* r, uint32_t* offset, unsigned protocol,
         NiITrc(t, 2, "%s: '%s' not resolved (password marker in route hop)\n", fn, m.text());
         return rc;
     };
+    /* A hop text longer than its buffer is not looked up cut: the cut text
+     * may name another host or service, and the connect would go there. */
+    auto tooLong = [&](NIERR rc, const char* what, uint32_t len, int limit) {
+        NiISetErr(kFile, __LINE__, rc, nullptr, "%s: %s of route hop too long (%d>=%d)", fn, what, (int)len, limit);
+        NiITrc(t, 1, "%s: %s of route hop too long (%d>=%d)\n", fn, what, (int)len, limit);
+        return rc;
+    };
     if (addr != nullptr) {
         *addr = NI_ADDR_ANY_INIT;
+        if (hEnd - off >= NI_MAX_HOSTNAME_LEN)
+            return tooLong(NIEHOST_UNKNOWN, "host name", hEnd - off, NI_MAX_HOSTNAME_LEN);
         if (NiIHasPasswordMarker(hbuf)) return unknown(NIEHOST_UNKNOWN, hbuf);
         NIERR rc = NiIGetNodeAddr(hbuf, protocol, addr, 0, t);
         if (rc != 0) return rc;
     }
     if (port != nullptr) {
         *port = 0;
+        if (sEnd - hEnd - 1 >= NI_MAX_SERVNAME_LEN)
+            return tooLong(NIESERV_UNKNOWN, "service name", sEnd - hEnd - 1, NI_MAX_SERVNAME_LEN);
         if (NiIHasPasswordMarker(sbuf)) return unknown(NIESERV_UNKNOWN, sbuf);
         NIERR rc = NiIGetServNo(sbuf, port, 0, t);
         if (rc != 0) return rc;
@@ -223,6 +254,7 @@ NIERR NiBufIRouteToTable(int* count, const NI_ROUTE* r, NI_ROUTE_ENTRY* table, i
             return rc;
         }
         if (at == nextOff) nextIdx = i;
+        if (i >= first && table != nullptr && !hopFits(r, at, i, fn, false)) return NIEINVAL;
         if (i >= first && table != nullptr) {
             strcpy_sR(table[i - first].hostName, sizeof table[0].hostName, h);
             strcpy_sR(table[i - first].servName, sizeof table[0].servName, s);
@@ -262,6 +294,13 @@ NIERR NiModifyRoute(char* pRouteString, int bufferLen, const char* pHostName, co
     if (pHostName == nullptr) return NiIErrWarn("nixx", __LINE__, NIEINVAL, "%s: parameter invalid (pHostName == NULL)", fn);
     if (pServName == nullptr) return NiIErrWarn("nixx", __LINE__, NIEINVAL, "%s: parameter invalid (pServName == NULL)", fn);
     if (bufferLen < 32) return NiIErrWarn("nixx", __LINE__, NIEINVAL, "%s: parameter invalid (bufferLen < 32)", fn);
+    /* The new last hop must be readable whole from the rebuilt route. */
+    if (strlen(pHostName) >= NI_MAX_HOSTNAME_LEN)
+        return NiIErrWarn("nixx", __LINE__, NIEINVAL, "%s: parameter invalid (strlen(pHostName) >= %d)", fn,
+                          NI_MAX_HOSTNAME_LEN);
+    if (strlen(pServName) >= NI_MAX_SERVNAME_LEN)
+        return NiIErrWarn("nixx", __LINE__, NIEINVAL, "%s: parameter invalid (strlen(pServName) >= %d)", fn,
+                          NI_MAX_SERVNAME_LEN);
     NI_ROUTE* r = (NI_ROUTE*)malloc(sizeof(NI_ROUTE));
     if (r == nullptr) return NiIErrWarn("nixx", __LINE__, NIEINTERN, "malloc failed for %d bytes", (int)sizeof(NI_ROUTE));
     NIERR rc = NiBufIHostToRoute(pRouteString, "", 0, nullptr, r);
@@ -269,14 +308,21 @@ NIERR NiModifyRoute(char* pRouteString, int bufferLen, const char* pHostName, co
         free(r);
         return rc;
     }
-    pRouteString[0] = 0;
+    /* Rebuilt aside: the caller's text changes only when the whole route
+     * fits. */
+    char* out = (char*)malloc((size_t)bufferLen);
+    if (out == nullptr) {
+        free(r);
+        return NiIErrWarn("nixx", __LINE__, NIEINTERN, "malloc failed for %d bytes", bufferLen);
+    }
+    out[0] = 0;
     size_t used = 0;
     auto append = [&](const char* marker, const char* piece) -> bool {
         size_t need = used + 1 + 3 + strlen(piece);
         if (need > (size_t)bufferLen) return false;
-        memcpy(pRouteString + used, marker, 3);
+        memcpy(out + used, marker, 3);
         used += 3;
-        memcpy(pRouteString + used, piece, strlen(piece) + 1);
+        memcpy(out + used, piece, strlen(piece) + 1);
         used += strlen(piece);
         return true;
     };
@@ -285,8 +331,11 @@ NIERR NiModifyRoute(char* pRouteString, int bufferLen, const char* pHostName, co
     bool ok = true;
     char h[64], s[32], pw[113] = "";
     for (int i = 0; i < hops && ok; ++i) {
+        uint32_t at = off;
         rc = NiBufIRouteGetNext(r, &off, 0, nullptr, h, s, pw, nullptr, nullptr, nullptr);
+        if (rc == 0 && !hopFits(r, at, i, fn, true)) rc = NIEINVAL;
         if (rc != 0) {
+            free(out);
             free(r);
             return rc;
         }
@@ -296,9 +345,13 @@ NIERR NiModifyRoute(char* pRouteString, int bufferLen, const char* pHostName, co
     if (ok) ok = append("/H/", pHostName) && append("/S/", pServName) && append("/P/", pw);
     free(r);
     if (!ok) {
+        free(out);
+        NiISetErr("nixx", __LINE__, NIETOO_SMALL, nullptr, "%s: buffer length %d too small for route", fn, bufferLen);
         NiITrc(tf, 1, "%s: buffer length %d too small for route\n", fn, bufferLen);
         return NIETOO_SMALL;
     }
+    memcpy(pRouteString, out, used + 1);
+    free(out);
     return 0;
 }
 
@@ -403,7 +456,7 @@ NIERR NiBufIConnect(const char* host, const char* serv, const NI_NODEADDR* addr,
     NiBufISetStatus(h, b, NI_BUFSTAT_CONN_WAIT);
     h->mCheckStatus = 1;
     NiBufISetHS(h, b, 1);
-    if (buffered) b->uds = 0;
+    b->uds = 0;
     uint32_t recLen = 24 + get32(r->usedLen);
     rc = NiBufIPrivWrite(h, b, nullptr, (const unsigned char*)r, recLen, timeout);
     free(r);

@@ -5,10 +5,13 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <new>
 
@@ -203,9 +206,22 @@ NIERR NiIAclReadFileAt(NiAcl* acl, int hdl, const char* pFileName) {
     static const char* const name = "NiIAclReadFile";
     if (pFileName == nullptr || acl == nullptr)
         return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: parameter invalid (pAclFile == NULL)", name);
-    FILE* f = fopen(pFileName, "rb");
-    if (f == nullptr)
+    /* Opened without waiting (a FIFO would block until a writer comes),
+     * and read only when it is a regular file: a directory, FIFO or device
+     * has no size to read. */
+    int fd = open(pFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: could not open ACL file '%s'.", name, pFileName);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return NiIErrTrc(kFile, __LINE__, NIEINVAL, "%s: ACL file '%s' is not a regular file", name, pFileName);
+    }
+    FILE* f = fdopen(fd, "rb");
+    if (f == nullptr) {
+        close(fd);
+        return NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: could not open ACL file '%s'.", name, pFileName);
+    }
     long size = -1;
     if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
     if (size < 0 || fseek(f, 0, SEEK_SET) != 0) {

@@ -10,7 +10,7 @@
 
 namespace {
 const char* const kFile = "nixxhl";
-int64_t now() { return (int64_t)time(nullptr); }
+int64_t now() { return NiHSNow(); }
 const int kMaxAddrs = 48;
 }  // namespace
 
@@ -100,7 +100,7 @@ int NIHIMPL_LINEAR::GetNodeAddr(const char* name, NI_NODEADDR* out, int mode, un
             return 0;
         }
     }
-    if (expiredIdx < 0 && mode == NI_HS_MODE_CACHE) {
+    if (mode == NI_HS_MODE_CACHE) {
         NiISetErr(kFile, __LINE__, NIEHOST_UNKNOWN, name, "%s: hostname not cached", name);
         return NIEHOST_UNKNOWN;
     }
@@ -197,7 +197,7 @@ int NIHIMPL_LINEAR::GetHostName(const NI_NODEADDR* addr, char* buf, int size, ch
             return copyName(e.name);
         }
     }
-    if (expiredIdx < 0 && mode == NI_HS_MODE_CACHE) {
+    if (mode == NI_HS_MODE_CACHE) {
         NiISetErr(kFile, __LINE__, NIEHOST_UNKNOWN, at, "%s: address not cached", at);
         return NIEHOST_UNKNOWN;
     }

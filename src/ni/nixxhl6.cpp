@@ -10,7 +10,7 @@
 
 namespace {
 const char* const kFile = "nixxhl6";
-int64_t now() { return (int64_t)time(nullptr); }
+int64_t now() { return NiHSNow(); }
 const int kMaxAddrs = 48;
 const size_t kPolicyMax = 1024;
 const size_t kRuleMax = 55;

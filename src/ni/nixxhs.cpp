@@ -66,6 +66,14 @@ const char* whichName(unsigned which) {
 
 }  // namespace
 
+namespace {
+NiHSClockFunc g_clock = nullptr;
+}
+
+void NiHSSetClock(NiHSClockFunc f) { g_clock = f; }
+
+int64_t NiHSNow(void) { return g_clock != nullptr ? g_clock() : (int64_t)time(nullptr); }
+
 int NiHSInitTwice(const char* file, int line, const char* fn) {
     NiISetErr(file, line, NIECALL, nullptr, "%s: already initialized", fn);
     NiITrc(tf, 1, "%s: already initialized)\n", fn);

@@ -23,6 +23,13 @@
 #define NI_HS_MAX_TIMEOUT 86400u
 #define NI_HS_NOT_CACHED (-1001)
 
+/* The caches' clock: seconds since the epoch by which entries are stamped
+ * and aged. Tests put their own clock here; NULL goes back to the
+ * system's. */
+typedef int64_t (*NiHSClockFunc)(void);
+void NiHSSetClock(NiHSClockFunc f);
+int64_t NiHSNow(void);
+
 const char* NiHSStateName(int state);
 unsigned int NiHSGetTime(void* buffer);
 unsigned int NiHSTimeDiff(unsigned int start, unsigned int now);
@@ -58,7 +65,7 @@ class NIHSIMPL {
     unsigned int indexSize = 0;
     unsigned int traceLimit = 0;
 
-    NIHSIMPL() : stamp((int64_t)time(nullptr)) {}
+    NIHSIMPL() : stamp(NiHSNow()) {}
     virtual ~NIHSIMPL() {}
     virtual int SetIndexSize(unsigned entries) = 0;
     virtual int SetTimeFunc(NiHSTimeFunc f) {

@@ -73,7 +73,9 @@ NIERR NiILHInit(void) {
         NiITrc(tf, 1, "%s: NiPMyHostName failed (rc=%d)\n", fn, rc);
         return rc;
     }
-    g_lhLen = (int)strnlenR(g_lhName, sizeof g_lhName);
+    /* At most 63 characters, terminated, whatever the system wrote. */
+    g_lhName[sizeof g_lhName - 1] = 0;
+    g_lhLen = (int)strnlenR(g_lhName, sizeof g_lhName - 1);
     g_lhInit = true;
     return 0;
 }

@@ -10,7 +10,7 @@
 
 namespace {
 const char* const kFile = "nixxsl";
-int64_t now() { return (int64_t)time(nullptr); }
+int64_t now() { return NiHSNow(); }
 }  // namespace
 
 NISIMPL_LINEAR::~NISIMPL_LINEAR() { free(entries); }
@@ -109,7 +109,7 @@ int NISIMPL_LINEAR::GetServName(uint16_t port, char* buf, int size, int mode, CT
             return copyName(e.name);
         }
     }
-    if (expiredIdx < 0 && mode == NI_HS_MODE_CACHE) {
+    if (mode == NI_HS_MODE_CACHE) {
         NiISetErr(kFile, __LINE__, NIESERV_UNKNOWN, portText, "%s: port not cached", portText);
         return NIESERV_UNKNOWN;
     }
@@ -161,7 +161,7 @@ int NISIMPL_LINEAR::GetServNo(const char* name, uint16_t* port, int mode, CTrcHa
             *port = e.port;
             return 0;
         }
-        if (expiredIdx < 0 && mode == NI_HS_MODE_CACHE) {
+        if (mode == NI_HS_MODE_CACHE) {
             NiISetErr(kFile, __LINE__, NIESERV_UNKNOWN, name, "%s: service name not cached", name);
             return NIESERV_UNKNOWN;
         }

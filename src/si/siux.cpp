@@ -530,7 +530,23 @@ int SiGetBlockMode(SI_SOCK* sock, unsigned char* blocking) {
     return SI_OK;
 }
 
+/* Whether the value slots an option reads or writes are there: the value
+ * always, the linger time behind the valueLength slot, and the second
+ * value of the memberships. A missing one is EINVAL in the record. */
+static bool optValueMissing(const char* fn, SI_SOCK* sock, int level, int option, const SI_OPT_VALUE* val) {
+    bool missing = val == nullptr || val->value == nullptr ||
+                   (level == 1 && option == 13 && val->valueLength == 0) ||
+                   (level == 0 && (option == 35 || option == 36) && val->value2 == nullptr) ||
+                   (level == 41 && (option == 20 || option == 21) && val->value2 == nullptr);
+    if (missing) {
+        sock->lastError = EINVAL;
+        SiUxTrc(1, true, "%s: option value missing (level %d, option %d)\n", fn, level, option);
+    }
+    return missing;
+}
+
 int SiSetSockOpt(SI_SOCK* sock, int level, int option, SI_OPT_VALUE* val) {
+    if (optValueMissing("SiSetSockOpt", sock, level, option, val)) return SI_EINVAL;
     int iv = 0;
     unsigned char bv = 0;
     struct linger lg;
@@ -634,6 +650,7 @@ int SiSetSockOpt(SI_SOCK* sock, int level, int option, SI_OPT_VALUE* val) {
 }
 
 int SiGetSockOpt(SI_SOCK* sock, int level, int option, SI_OPT_VALUE* val) {
+    if (optValueMissing("SiGetSockOpt", sock, level, option, val)) return SI_EINVAL;
     unsigned char buf[32];
     memset(buf, 0, sizeof buf);
     socklen_t want = 0;

@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "errrec.h"
 #include "tracecapture.h"
 #include "nixxacl.h"
 
@@ -156,7 +157,14 @@ TEST(NiAclReload, KeepsLastGoodAndSaysSo) {
                {"empty file", nullptr, dir.Write("empty", "")},
                // Good rules before the NUL byte, the rest after it.
                {"NUL byte", nullptr,
-                dir.Write("nul", std::string(kNulAcl, sizeof kNulAcl - 1))}};
+                dir.Write("nul", std::string(kNulAcl, sizeof kNulAcl - 1))},
+               // Files that are not regular files: no size to read, and a
+               // FIFO without a writer must not block the load.
+               {"directory", nullptr, dir.path},
+               {"FIFO", nullptr, dir.path + "/fifo"},
+               {"device", nullptr, "/dev/null"}};
+  ASSERT_EQ(0, mkfifo((dir.path + "/fifo").c_str(), 0600));
+  alarm(60);  // a load that blocks ends the test instead of hanging it
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TraceCapture trace(1);
@@ -167,6 +175,12 @@ TEST(NiAclReload, KeepsLastGoodAndSaysSo) {
     EXPECT_EQ(0, Check(acl, "10.9.9.9"));  // the good list still answers
     EXPECT_NE(std::string::npos, trace.Text().find("keeping 'last known good'")) << trace.Text();
   }
+  // Without a good list before, such a file is the load's own failure.
+  NiAcl* none = nullptr;
+  EXPECT_EQ(NIEINVAL, NiIAclCreateAt(&none, 8, nullptr, (dir.path + "/fifo").c_str(), 1));
+  EXPECT_NE(std::string::npos, std::string(ErrGetFld(ERR_FLD_DETAIL)).find("is not a regular file"));
+  NiIAclDeleteAt(&none);
+  alarm(0);
   // A good reload replaces it.
   ASSERT_EQ(0, NiIAclCreateAt(&acl, 8, "deny 10.0.0.0/8\n", nullptr, 1));
   EXPECT_EQ(NI_ACL_DENIED, Check(acl, "10.9.9.9"));

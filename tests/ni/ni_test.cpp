@@ -320,6 +320,13 @@ TEST(NiAddr, SecStrMasksPasswords) {
       {"/H/h/P/", 10, "/H/h/P/***"},
       {"/H/h/P/secret", 1, "/H/h/P/***"},
       {"/H/plain/S/1", 1, "/H/plain/S/1"},
+      // The parser takes a password with '/' in it up to the next hop:
+      // it is masked whole.
+      {"/H/gw/P/se/cretSeCrEt/H/x", 100, "/H/gw/P/***/H/x"},
+      {"/H/gw/S/1/P/a/b/S/c", 100, "/H/gw/S/1/P/***"},
+      {"/H/gw/W/se/cret/H/x/S/1/P/p/w", 100, "/H/gw/W/***/H/x/S/1/P/***"},
+      // "/P/" before "/S/" is part of the host: masked up to its '/'.
+      {"/H/h/P/x/S/s", 100, "/H/h/P/***/S/s"},
   };
   for (auto& c : cases) {
     size_t len = strlen(c.in) + 1 + (size_t)c.extra - 1;

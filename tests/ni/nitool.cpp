@@ -1,7 +1,9 @@
 // Test driver of the address functions and the name services: runs the
 // commands given as arguments in order and prints one result line each.
 // getaddrinfo/getnameinfo and time are wrapped at link time so that the
-// number of operating-system lookups can be printed and the clock moved.
+// number of operating-system lookups can be printed and the clock moved;
+// the caches age their entries by the same moved clock through their
+// clock seam.
 //
 //   parse TEXT        rc, address hex, mask hex, flag of NiStrToAddrMask
 //   addr TEXT         rc and address hex of NiStrToAddr
@@ -20,6 +22,7 @@
 //   getall            NiHSBufGetAll
 //   exit              NiIHSBufExit
 //   maclist           NiPGetMacAddrList
+//   localname LEN     NiIGetLocalName into LEN bytes: rc, length, name
 //   indexsize N       NiISetHSBufIndexSize (buffers created first)
 //   invalid NAME      NiISetHostInvalid
 //   iflist CAP UP LL  NiPGetNodeAddrList (UP 1: with up flags; LL 1: link-local)
@@ -58,6 +61,8 @@ extern "C" time_t __wrap_time(time_t* t) {
   if (t) *t = v;
   return v;
 }
+// The caches' own clock: the moved one.
+static int64_t CacheClock() { return (int64_t)__real_time(nullptr) + g_offset; }
 
 static std::string Hex(const NI_NODEADDR& a) {
   char b[33];
@@ -76,6 +81,7 @@ static bool FromHex(const char* h, NI_NODEADDR* a) {
 }
 
 int main(int argc, char** argv) {
+  NiHSSetClock(CacheClock);
   for (int i = 1; i < argc; ++i) {
     std::string c = argv[i];
     auto arg = [&]() -> const char* { return i + 1 < argc ? argv[++i] : ""; };
@@ -215,6 +221,13 @@ int main(int argc, char** argv) {
         printf(" %02x:%02x:%02x:%02x:%02x:%02x", macs[k][0], macs[k][1], macs[k][2], macs[k][3], macs[k][4],
                macs[k][5]);
       printf("\n");
+    } else if (c == "localname") {
+      unsigned len = (unsigned)atoi(arg());
+      std::string b(len + 8, '\x7f');
+      int rc = NiIGetLocalName(&b[0], len);
+      // What the call wrote: up to its terminator, never past len.
+      size_t n = rc == 0 || rc == NIETOO_SMALL ? strnlen(b.data(), len) : 0;
+      printf("%d %zu %s%s\n", rc, n, b.substr(0, n).c_str(), b[len] == '\x7f' ? "" : " OVERRUN");
     } else if (c == "exit") {
       printf("%d\n", NiIHSBufExit());
     } else {

@@ -130,7 +130,9 @@ class NameServices(unittest.TestCase):
     def test_digit_services_above_port_range_unknown(self):
         args = ["servno", "65535"]
         # The resolver reads numbers behind white space and a sign too.
-        texts = ("65536", "70000", "99999999999", " 70000", "\t70000", "+70000", "+0070000", "-65535")
+        texts = ("65536", "70000", "99999999999", " 70000", "\t70000", "+70000", "+0070000", "-65535",
+                 # No negative number is a port, zero included.
+                 "-0", "-00", " -0", "-1")
         for t in texts:
             # Asked twice: the first answer is not cached as valid.
             args += ["servno", t, "servno", t, "servno", t, "2"]
@@ -156,6 +158,43 @@ class NameServices(unittest.TestCase):
         self.assertEqual(out[:6], [f"{NIESERV_UNKNOWN} 47999"] * 2 + ["1", "0", f"{NIESERV_UNKNOWN} 47999", "2"])
         serv_lines = [ln for ln in out if "47999" in ln and "UNKNOWN" in ln]
         self.assertEqual(serv_lines, ["0   UNKNOWN 47999       -"])
+
+    def test_cache_only_lookups_never_ask_the_system(self):
+        # Entries past their time-out (a day for answers) answer nothing in
+        # mode 1, and mode 1 does not ask the operating system for them.
+        first = ["servno", "zorsvc", "servname", "4711", "lookup", "alpha", "hostname", "127.0.0.3"]
+        found = ["0 4711", "0 zorsvc", "0 127.0.0.2", "0 beta.zorlab.test"]
+        out = self.nitool(*first, "osl", "osn", "advance", "86401",
+                          "servno", "zorsvc", "1", "servname", "4711", "1", "lookup", "alpha", "0", "1",
+                          "hostname", "127.0.0.3", "1", "osl", "osn")
+        self.assertEqual(out, found + ["2", "1", "0", f"{NIESERV_UNKNOWN} 0", f"{NIESERV_UNKNOWN} 4711",
+                                       f"{NIEHOST_UNKNOWN} ", f"{NIEHOST_UNKNOWN} 127.0.0.3", "2", "1"])
+        # Mode 0 asks again and refreshes each entry in place: mode 1
+        # answers again and the dump lists one entry per name.
+        out = self.nitool(*first, "advance", "86401", *first, "osl", "osn",
+                          "servno", "zorsvc", "1", "lookup", "alpha", "0", "1", "dump")
+        self.assertEqual(out[:13], found + ["0"] + found + ["4", "2", "0 4711", "0 127.0.0.2"])
+        entries = [ln for ln in out[14:] if ln[:1].isdigit()]
+        self.assertEqual(entries, ["0   VALID   A 127.0.0.2       alpha",
+                                   "1   VALID   A 127.0.0.3       beta.zorlab.test",
+                                   "0   VALID   4711        zorsvc"])
+
+    def test_compaction_by_age(self):
+        # Unknown names and ports are kept 600 s, answers a day. At 700 s
+        # the first unknown entry of each cache has gone, the last one has
+        # taken its place, the others keep theirs.
+        out = self.nitool("servno", "zorsvc", "servname", "47997", "lookup", "ghost1", "lookup", "alpha",
+                          "advance", "300", "servname", "47998", "lookup", "ghost2",
+                          "advance", "100", "servname", "47999", "lookup", "ghost3",
+                          "advance", "300", "osl", "osn", "dump")
+        self.assertEqual(out[11:13], ["5", "3"])
+        entries = [ln for ln in out[14:] if ln[:1].isdigit()]
+        self.assertEqual(entries, ["0   UNKNOWN   -               ghost3",
+                                   "1   VALID   A 127.0.0.2       alpha",
+                                   "2   UNKNOWN   -               ghost2",
+                                   "0   VALID   4711        zorsvc",
+                                   "1   UNKNOWN 47999       -",
+                                   "2   UNKNOWN 47998       -"])
 
     def test_ipv6_cache_replaces_oldest(self):
         env = {"ZOR_IPv6_ACTIVE": "1"}
@@ -226,6 +265,19 @@ class NameServices(unittest.TestCase):
         words = out[0].split()
         mac = words[words.index("link/ether") + 1]
         self.assertEqual(out[1], f"0 1 {mac}")
+
+    def test_local_name_bounded(self):
+        # A host name of 63 letters, the most the name buffer holds, in a
+        # UTS namespace of its own; one of 64 the system does not hand over
+        # whole, and nothing past the caller's buffer is written.
+        name = "n" * 63
+        for host, cap, want in ((name, 64, f"0 63 {name}"), (name, 63, f"-7 62 {name[:62]}"),
+                                (name + "x", 64, "-1 0 ")):
+            rc, out = self.inside("sh", "-c", "unshare -u sh -c 'hostname \"$1\" && exec \"$2\" localname \"$3\"' "
+                                  "sh \"$0\" \"$1\" \"$2\"", host, NITOOL, str(cap))
+            if rc != 0 and not out:
+                self.skipTest("UTS namespaces not available")
+            self.assertEqual(out, [want], (host, cap))
 
     def test_local_check(self):
         out = self.nitool("local", "127.0.0.2", "local", "::1", "local", "0.0.0.0", "local", "::",

@@ -221,10 +221,60 @@ TEST(NiRoute, ModifyRoute) {
   strcpy(buf, "plainhost");
   EXPECT_EQ(NiModifyRoute(buf, sizeof buf, "new", "2"), 0);
   EXPECT_STREQ(buf, "/H/new/S/2/P/");
+  // A route that does not fit the buffer leaves the caller's text as it was.
   strcpy(buf, "/H/router/S/3299/H/old");
   EXPECT_EQ(NiModifyRoute(buf, 32, "a-rather-long-new-host", "2"), NIETOO_SMALL);
-  EXPECT_STREQ(buf, "/H/router/S/3299");
+  EXPECT_STREQ(buf, "/H/router/S/3299/H/old");
   EXPECT_EQ(NiModifyRoute(buf, 31, "h", "s"), NIEINVAL);
+}
+
+TEST(NiRoute, HopTextsThatDoNotFitAreRefusedWhole) {
+  const std::string h63(63, 'h'), s31(31, '7'), p112(112, 'p');
+  struct {
+    std::string route;
+    std::string host;
+    std::string serv;
+    NIERR rc;       // of NiModifyRoute
+    NIERR tableRc;  // of NiRouteToTable on the route (which holds no passwords)
+  } cases[] = {
+      // The texts at their limits are rebuilt whole.
+      {"/H/" + h63 + "/S/" + s31 + "/P/" + p112 + "/H/old/S/1", "new", "2", 0, 0},
+      // Host 70, password 120: neither cut to 63 nor to 112.
+      {"/H/" + std::string(70, 'h') + "/S/3299/P/" + std::string(120, 'p') + "/H/old/S/1", "new", "2", NIEINVAL,
+       NIEINVAL},
+      {"/H/" + h63 + "h/S/3299/H/old/S/1", "new", "2", NIEINVAL, NIEINVAL},
+      {"/H/r/S/" + std::string(40, '7') + "/H/old/S/1", "new", "2", NIEINVAL, NIEINVAL},
+      {"/H/r/S/" + s31 + "7/H/old/S/1", "new", "2", NIEINVAL, NIEINVAL},
+      {"/H/r/S/1/P/" + p112 + "p/H/old/S/1", "new", "2", NIEINVAL, 0},
+      // The old last hop's password is kept: it must fit too.
+      {"/H/r/S/1/H/old/S/1/P/" + p112 + "p", "new", "2", NIEINVAL, 0},
+      // The new hop must be readable whole from the rebuilt route.
+      {"/H/r/S/1/H/old/S/1", h63, "2", 0, 0},
+      {"/H/r/S/1/H/old/S/1", std::string(64, 'n'), "2", NIEINVAL, 0},
+      {"/H/r/S/1/H/old/S/1", "new", std::string(32, '2'), NIEINVAL, 0},
+  };
+  for (auto& c : cases) {
+    std::vector<char> buf(1024);
+    memcpy(buf.data(), c.route.c_str(), c.route.size() + 1);
+    EXPECT_EQ(NiModifyRoute(buf.data(), (int)buf.size(), c.host.c_str(), c.serv.c_str()), c.rc) << c.route;
+    int count = -1;
+    NI_ROUTE_ENTRY table[4];
+    EXPECT_EQ(NiRouteToTable(&count, c.route.c_str(), table, 4), c.tableRc) << c.route;
+    if (c.rc != 0) {
+      EXPECT_EQ(c.route, buf.data());
+      continue;
+    }
+    // Read back whole: the new hop as it was given.
+    ASSERT_EQ(NiRouteToTable(&count, buf.data(), table, 4), 0) << buf.data();
+    EXPECT_EQ(c.host, table[count - 1].hostName);
+    EXPECT_EQ(c.serv, table[count - 1].servName);
+  }
+  // Hops kept out of a small table are not read into it.
+  int count = -1;
+  NI_ROUTE_ENTRY one[1];
+  EXPECT_EQ(NiRouteToTable(&count, ("/H/" + std::string(70, 'h') + "/H/b").c_str(), one, 1), 0);
+  EXPECT_EQ(count, 2);
+  EXPECT_STREQ(one[0].hostName, "b");
 }
 
 TEST(NiRoute, WalkerStaysInsideRecord) {
@@ -282,6 +332,7 @@ TEST(NiHostConv, RouteTextsMaskedInTraces) {
   NI_NODEADDR a;
   TraceCapture trace(2);
   EXPECT_EQ(NiHostToAddr("/H/gw/P/hunter2/H/target", &a), NIEHOST_UNKNOWN);
+  EXPECT_EQ(NiHostToAddr("/H/gw/P/hun/ter6/H/target", &a), NIEHOST_UNKNOWN);
   NI_NODEADDR* list = nullptr;
   unsigned n = 0;
   EXPECT_EQ(NiHostToAddr3("/H/gw/W/hunter3/H/target", 0, &list, &n), NIEHOST_UNKNOWN);
@@ -294,6 +345,7 @@ TEST(NiHostConv, RouteTextsMaskedInTraces) {
   std::string text = trace.Text();
   EXPECT_NE(text.find("1/P/***"), std::string::npos) << text;
   EXPECT_NE(text.find("'/H/gw/P/***/H/target' unknown"), std::string::npos) << text;
+  EXPECT_EQ(text.find("ter6"), std::string::npos) << text;
   EXPECT_NE(text.find("'/H/gw/W/***/H/target' unknown"), std::string::npos) << text;
   EXPECT_EQ(text.find("hunter"), std::string::npos) << text;
 }
@@ -765,6 +817,36 @@ TEST(NiBufPass, RefusedOverTcp) {
   makePair(p);
   EXPECT_EQ(NiBufSendHandle(p.cli, p.lis, 100, 1), NIEINVAL);
   EXPECT_NE(std::string(ErrGetFld(ERR_FLD_DETAIL)).find("got nonlocal hdl"), std::string::npos);
+}
+
+TEST(NiBufPass, OfferOverTcpRefusedStreamUntouched) {
+  Pair p;
+  makePair(p);
+  // A connected handle offered, then a user message behind it.
+  const std::string offer("\0\x35\0\1\0\1", 6);
+  const std::string after = "user-data-behind-the-offer-0123456789";
+  sendAll(p.fd, frame(rtErr(8, 40, 0, "", offer)) + frame(after));
+  NIBUF* m = nullptr;
+  EXPECT_EQ(NiBufReceive(p.cli, &m, 2000), NIETIMEOUT);  // the control message, handled
+  ASSERT_EQ(NiBufReceive(p.cli, &m, 2000), 0);
+  EXPECT_EQ(std::string((char*)m->data, (size_t)m->len), after);
+  NiBufFree(&m);
+  // The answer is an error message (operation 0, NIEINVAL), not the
+  // ready-for-handle operation 5.
+  std::string rep = readFrame(p.fd);
+  ASSERT_GE(rep.size(), 24u);
+  EXPECT_EQ(rep.substr(0, 9), std::string("NI_RTERR\0", 9));
+  EXPECT_EQ((int)rep[10], 0);
+  EXPECT_EQ((int)(unsigned char)rep[15], 0xF8);  // -8
+  EXPECT_NE(rep.find("handle offer refused on nonlocal hdl"), std::string::npos);
+  // The handle goes on in both directions.
+  sendAll(p.fd, frame("still-there"));
+  ASSERT_EQ(NiBufReceive(p.cli, &m, 2000), 0);
+  EXPECT_EQ(std::string((char*)m->data, (size_t)m->len), "still-there");
+  NiBufFree(&m);
+  unsigned w = 0;
+  EXPECT_EQ(NiWrite(p.cli, "back", 4, 2000, &w), 0);
+  EXPECT_EQ(readFrame(p.fd), "back");
 }
 
 // The child takes the passed handles, serves one client on the passed

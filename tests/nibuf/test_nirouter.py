@@ -4,10 +4,13 @@ record in one framed message, "NI_PONG" when the route is through, or an
 "NI_RTERR" error message with a router code and its error information.
 Routers and the echo target listen on 127.0.0.1 with ports chosen by the
 system; every wait is bounded."""
+import json
 import os
+import shutil
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -82,9 +85,10 @@ def build_record(entries, talk, taken=1):
 
 
 class Listener:
-    def __init__(self, serve):
+    def __init__(self, serve, addr=("127.0.0.1", 0)):
         self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(addr)
         self.sock.listen(16)
         self.sock.settimeout(0.2)
         self.port = self.sock.getsockname()[1]
@@ -147,12 +151,12 @@ class Router:
     "ping" (checks the client with NI_PING before it answers); password:
     what the hop of this router must carry."""
 
-    def __init__(self, mode="ok", password=""):
+    def __init__(self, mode="ok", password="", addr=("127.0.0.1", 0)):
         self.mode = mode
         self.password = password
         self.records = []
         self.ping_answers = []
-        self.listener = Listener(self.serve)
+        self.listener = Listener(self.serve, addr)
         self.port = self.listener.port
 
     def serve(self, conn):
@@ -418,6 +422,94 @@ class LoadTest(unittest.TestCase):
             self.assertEqual(o.get("heap_before"), o.get("heap_after"), o)
 
 
+# Names at the resolver's limits: hosts of 63 letters and services of 31
+# fit its buffers; one letter more (or seven, or nine) must not be cut back
+# to a name that the private hosts and services files know.
+LONG_HOST = "a" * 63           # the echo target, 127.0.0.10
+LONG_ROUTER = "r" * 63         # the router, 127.0.0.11
+LONG_SERV = "s" * 31           # port 47020
+LONG_PORT = 47020
+
+
+def names_inside():
+    """Runs inside the private namespace: listeners on the names' addresses,
+    then every host and service length through NiRawHandle, NiHandle,
+    NiBufHandle and a route; returns one row per connect."""
+    echo_long = Listener(echo_serve, ("127.0.0.10", LONG_PORT))
+    echo_lo = Listener(echo_serve, ("127.0.0.1", LONG_PORT))
+    target = Listener(echo_serve)
+    router = Router(addr=("127.0.0.11", LONG_PORT))
+    listeners = {"long": echo_long, "lo": echo_lo, "router": router.listener}
+    rows = []
+    try:
+        hosts = [(n, LONG_HOST + "b" * (n - 63)) for n in (63, 64, 70)] + [(9, "127.0.0.1")]
+        for hn, host in hosts:
+            for sn in (31, 32, 40):
+                serv = LONG_SERV + "t" * (sn - 31)
+                paths = ["raw", "msg", "buf"] + (["route"] if hn != 9 else [])
+                for path in paths:
+                    before = {k: v.accepted for k, v in listeners.items()}
+                    if path == "route":
+                        rhost = LONG_ROUTER + "b" * (hn - 63)
+                        args = ("/H/%s/S/%s/H/127.0.0.1/S/%d" % (rhost, serv, target.port), "9", 0, 0)
+                    else:
+                        args = (host, serv, 1 if path == "raw" else 0, 1 if path == "buf" else 0)
+                    p, out = run_tool("route", *args, 5000, "names-%s" % path, timeout=30)
+                    # Accepts are counted by the listeners' threads: give
+                    # them a bounded moment to see a connect that was made.
+                    for _ in range(50):
+                        if out.get("rc") != "ZOR_O_K" or any(
+                                listeners[k].accepted != before[k] for k in listeners):
+                            break
+                        time.sleep(0.02)
+                    rows.append({"path": path, "host": hn, "serv": sn, "rc": out.get("rc"),
+                                 "echo": out.get("echo"),
+                                 "accepted": {k: listeners[k].accepted - before[k] for k in listeners}})
+    finally:
+        router.listener.close()
+        for l in (echo_long, echo_lo, target):
+            l.close()
+    return rows
+
+
+class LongNamesTest(unittest.TestCase):
+    def test_only_names_that_fit_connect(self):
+        if not TOOL or shutil.which("unshare") is None or subprocess.run(
+                ["unshare", "-rmn", "true"], capture_output=True, timeout=30).returncode != 0:
+            self.skipTest("user/mount/network namespaces not available")
+        d = tempfile.mkdtemp(prefix="nilong")
+        self.addCleanup(shutil.rmtree, d, True)
+        files = {
+            "hosts": "127.0.0.1 localhost\n127.0.0.10 %s\n127.0.0.11 %s\n" % (LONG_HOST, LONG_ROUTER),
+            "services": "%s %d/tcp\n" % (LONG_SERV, LONG_PORT),
+            "nsswitch.conf": "hosts: files\nservices: files\n",
+        }
+        for name, text in files.items():
+            with open(os.path.join(d, name), "w") as f:
+                f.write(text)
+        script = "".join("mount --bind %s/%s /etc/%s && " % (d, n, n) for n in files)
+        script += "ip link set lo up && exec \"$@\""
+        env = {k: v for k, v in os.environ.items() if k not in ("ZOR_IPv6_ACTIVE", "NI_USEIPv6")}
+        p = subprocess.run(["unshare", "-rmn", "sh", "-c", script, "sh", sys.executable,
+                            os.path.abspath(__file__), "--names-inside"],
+                           capture_output=True, text=True, timeout=300, env=env)
+        self.assertEqual(p.returncode, 0, p.stderr[-3000:])
+        rows = json.loads(p.stdout.splitlines()[-1])
+        self.assertEqual(len(rows), 3 * 3 * 4 + 3 * 3)
+        for row in rows:
+            with self.subTest(**{k: row[k] for k in ("path", "host", "serv")}):
+                fits = row["host"] in (63, 9) and row["serv"] == 31
+                if fits:
+                    self.assertEqual((row["rc"], row["echo"]), ("ZOR_O_K", "names-" + row["path"]), row)
+                    where = "router" if row["path"] == "route" else "long" if row["host"] == 63 else "lo"
+                    self.assertEqual(row["accepted"][where], 1, row)
+                else:
+                    want = "NIEHOST_UNKNOWN" if row["host"] not in (63, 9) else "NIESERV_UNKNOWN"
+                    self.assertEqual(row["rc"], want, row)
+                    # Nothing was connected: not to the name cut short either.
+                    self.assertEqual(sum(row["accepted"].values()), 0, row)
+
+
 class UnprivilegedTest(unittest.TestCase):
     def test_passing_and_queues_as_nobody(self):
         # Unix-domain socket files and descriptor passing work for an
@@ -429,8 +521,11 @@ class UnprivilegedTest(unittest.TestCase):
                             "--gtest_filter=NiBufPass.*:NiBufQueue.LimitsAndDrainInOrder"],
                            capture_output=True, timeout=120)
         self.assertEqual(p.returncode, 0, p.stdout.decode(errors="replace")[-3000:])
-        self.assertIn(b"[  PASSED  ] 3 tests", p.stdout)
+        self.assertIn(b"[  PASSED  ] 4 tests", p.stdout)
 
 
 if __name__ == "__main__":
-    unittest.main()
+    if sys.argv[1:] == ["--names-inside"]:
+        print(json.dumps(names_inside()))
+    else:
+        unittest.main()

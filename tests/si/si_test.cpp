@@ -268,6 +268,41 @@ TEST(SiCalls, OptionTranslation) {
   SiClose(&s);
 }
 
+TEST(SiCalls, MissingOptionValuesRefused) {
+  SI_SOCK s;
+  ASSERT_EQ(SI_OK, SiSocketIPv4(SI_SOCK_DGRAM, &s));
+  unsigned char on = 1;
+  unsigned char group[4] = {239, 1, 2, 3};
+  struct {
+    int level, option;
+    SI_OPT_VALUE* val;
+  } cases[] = {
+      {SI_SOL_SOCKET, SI_SO_REUSEADDR, nullptr},
+      {SI_SOL_SOCKET, SI_SO_SNDBUF, nullptr},
+      {SI_IPPROTO_TCP, SI_TCP_NODELAY, nullptr},
+      {6, 2, nullptr},  // an option that is not handled is no excuse either
+  };
+  SI_OPT_VALUE noValue{nullptr, 4, nullptr, 0};
+  SI_OPT_VALUE noLinger{&on, 0, nullptr, 0};
+  SI_OPT_VALUE noInterface{group, 4, nullptr, 4};
+  for (auto& c : cases) {
+    s.lastError = 0;
+    EXPECT_EQ(SI_EINVAL, SiSetSockOpt(&s, c.level, c.option, c.val)) << c.level << "/" << c.option;
+    EXPECT_EQ(EINVAL, s.lastError);
+    EXPECT_EQ(SI_EINVAL, SiGetSockOpt(&s, c.level, c.option, c.val)) << c.level << "/" << c.option;
+  }
+  EXPECT_EQ(SI_EINVAL, SiSetSockOpt(&s, SI_SOL_SOCKET, SI_SO_KEEPALIVE, &noValue));
+  EXPECT_EQ(SI_EINVAL, SiGetSockOpt(&s, SI_SOL_SOCKET, SI_SO_SNDBUF, &noValue));
+  EXPECT_EQ(SI_EINVAL, SiSetSockOpt(&s, SI_SOL_SOCKET, SI_SO_LINGER, &noLinger));
+  EXPECT_EQ(SI_EINVAL, SiGetSockOpt(&s, SI_SOL_SOCKET, SI_SO_LINGER, &noLinger));
+  EXPECT_EQ(SI_EINVAL, SiSetSockOpt(&s, SI_IPPROTO_IP, 35, &noInterface));
+  EXPECT_EQ(SI_EINVAL, SiGetSockOpt(&s, SI_IPPROTO_IP, 35, &noInterface));
+  // The socket is still usable.
+  SI_OPT_VALUE b{&on, 1, nullptr, 0};
+  EXPECT_EQ(SI_OK, SiSetSockOpt(&s, SI_SOL_SOCKET, SI_SO_REUSEADDR, &b));
+  SiClose(&s);
+}
+
 TEST(SiCalls, RefusedConnectAndPortInUse) {
   uint16_t port;
   {
