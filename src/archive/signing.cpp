@@ -49,6 +49,10 @@ unsigned char* ReadManifestEntry(COpenArchive* archive, uint64_t* size, uint64_t
         own.reset(new CBlockBuffer());
         g_currentBlockBuffer = own.get();
     }
+    // An archive signed, appended to and signed again by an earlier
+    // release holds more than one manifest entry: the last one is the
+    // newest and the only one that covers every entry before it, so it is
+    // the one taken (the signing walk takes the same one).
     try {
         for (CDirEntry* e = archive->FirstEntry(); e != nullptr; e = archive->NextEntry()) {
             if (!e->IsManifest()) {
@@ -62,15 +66,18 @@ unsigned char* ReadManifestEntry(COpenArchive* archive, uint64_t* size, uint64_t
             uint64_t length = m->m_bufferedStream.GetLength();
             if (EntryDataLength(m->Header()) != 0) {
                 if (size != nullptr) {
-                    result = static_cast<unsigned char*>(malloc(length ? length : 1));
+                    unsigned char* text = static_cast<unsigned char*>(malloc(length ? length : 1));
+                    if (text == nullptr)
+                        throw std::bad_alloc();
                     if (length)
-                        memcpy(result, m->m_bufferedStream.GetBuffer(), length);
+                        memcpy(text, m->m_bufferedStream.GetBuffer(), length);
+                    free(result);
+                    result = text;
                     *size = length;
                 }
                 if (offset != nullptr)
                     *offset = m->m_recordOffset;
             }
-            break;
         }
     } catch (...) {
         if (own)
@@ -196,16 +203,23 @@ void VerifyArchiveSignature(SignMode mode, COpenArchive* archive, CApplication* 
         }
         if (r != 0)
             RaiseManifestError(stored.get(), r);
-        if (o->m_signatureHandling && stored->used_len != 0 &&
-            ManifestCompare(ctx, stored.get()) != 0)
+        // Entries behind the manifest were added after it was signed: the
+        // content was modified, whether or not the stored manifest is
+        // verified. Signing such an archive again would leave the old
+        // manifest in front of the new one (overwriting it would lose the
+        // entries behind it), so it is refused before anything is written,
+        // with -V and without.
+        bool modified = storedOffset > 0 && !manifestLast;
+        if (!modified && o->m_signatureHandling && stored->used_len != 0)
+            modified = ManifestCompare(ctx, stored.get()) != 0;
+        if (modified)
             throw CInvalManifestExcept("Archive " + archive->GetName() +
                                            " is already signed, but the content was modified.\n"
                                            "        This is not supported!",
                                        0, 0);
         ManifestFreeContext(stored.get());
-        // The old manifest is overwritten only when it is the last entry;
-        // entries behind it must never be lost.
-        if (counter == 0 && storedOffset > 0 && manifestLast)
+        // The new entries go over the old manifest entry, the last one.
+        if (counter == 0 && storedOffset > 0)
             archive->GetStream().SeekTo(static_cast<uint64_t>(storedOffset));
         else
             archive->GetStream().SeekEnd();

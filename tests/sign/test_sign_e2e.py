@@ -428,7 +428,11 @@ class SignedArchives(unittest.TestCase):
                 self.assertEqual(rc, 0, out)
                 self.assertTrue(os.path.isfile(os.path.join(target, expect)), out)
 
-    def test_signing_append_keeps_entries_behind_an_old_manifest(self):
+    def test_signing_again_behind_an_old_manifest_is_refused_in_every_spelling(self):
+        """A signing run that exits 0 leaves an archive that verifies: one
+        whose entries behind the manifest were added after signing is not
+        signed again, whichever way the signing is asked for, and stays as
+        it was."""
         sign = ["-tsaurl", self.tsa_url, "-key", self.pse("signer.pse"), "-pwd", "test"]
         work = tempfile.mkdtemp(dir=self.dir)
         shutil.copytree(self.tree, os.path.join(work, "tree"))
@@ -437,23 +441,80 @@ class SignedArchives(unittest.TestCase):
                 f.write(n * 10)
         self.assertEqual(self.run_tool("-cf", "a.lum", "-S", *sign, "tree", cwd=work)[0], 0)
         # Appending with signing replaces the manifest that ends the archive.
-        rc, out = self.run_tool("-Saf", "a.lum", *sign, "n1", cwd=work)
-        self.assertEqual(rc, 0, out)
-        rc, out = self.run_tool("-tf", "a.lum", cwd=work)
-        self.assertEqual(out.count("SIGNATURE.SMF"), 1, out)
-        self.assertTrue(out.rstrip().endswith("SIGNATURE.SMF"), out)
-        # A plain append puts n2 behind the manifest; signing again must keep it.
-        self.assertEqual(self.run_tool("-af", "a.lum", "n2", cwd=work)[0], 0)
-        rc, out = self.run_tool("-Saf", "a.lum", *sign, "n3", cwd=work)
-        self.assertEqual(rc, 0, out)
-        rc, out = self.run_tool("-tf", "a.lum", cwd=work)
-        for n in ("n1", "n2", "n3"):
-            self.assertIn(" %s\n" % n, out)
+        for spelling in (["-Saf", "a.lum", *sign, "n1"], ["-af", "a.lum", "-S", *sign, "n2"]):
+            with self.subTest(spelling[0]):
+                rc, out = self.run_tool(*spelling, cwd=work)
+                self.assertEqual(rc, 0, out)
+                rc, out = self.run_tool("-tf", "a.lum", cwd=work)
+                self.assertEqual(out.count("SIGNATURE.SMF"), 1, out)
+                self.assertTrue(out.rstrip().endswith("SIGNATURE.SMF"), out)
+                for check in ("-tVf", "-dVf"):
+                    rc, out = self.run_tool(check, "a.lum", cwd=work)
+                    self.assertEqual(rc, 0, out)
+        # A plain append puts n3 behind the manifest: signing again is
+        # refused in every spelling, before anything is written.
+        self.assertEqual(self.run_tool("-af", "a.lum", "n3", cwd=work)[0], 0)
+        with open(os.path.join(work, "a.lum"), "rb") as f:
+            before = f.read()
+        new = os.path.join(work, "new.txt")
+        with open(new, "w") as f:
+            f.write("new\n")
+        for spelling in (["-Saf", "a.lum", *sign, "new.txt"], ["-af", "a.lum", "-S", *sign, "new.txt"],
+                         ["-aSf", "a.lum", *sign, "new.txt"], ["-SVaf", "a.lum", *sign, "new.txt"],
+                         ["-Sf", "a.lum", *sign]):
+            with self.subTest(" ".join(spelling[:1])):
+                rc, out = self.run_tool(*spelling, cwd=work)
+                self.assertEqual(rc, 54, out)
+                self.assertIn("is already signed, but the content was modified.\n        This is not supported!",
+                              out)
+                with open(os.path.join(work, "a.lum"), "rb") as f:
+                    self.assertEqual(f.read(), before)
         target = tempfile.mkdtemp(dir=self.dir)
-        rc, out = self.run_tool("-xf", os.path.join(work, "a.lum"), "n2", cwd=target)
+        rc, out = self.run_tool("-xf", os.path.join(work, "a.lum"), "n3", cwd=target)
         self.assertEqual(rc, 0, out)
-        with open(os.path.join(target, "n2")) as f:
-            self.assertEqual(f.read(), "n2" * 10)
+        with open(os.path.join(target, "n3")) as f:
+            self.assertEqual(f.read(), "n3" * 10)
+
+    def test_of_two_manifest_entries_the_newest_is_verified(self):
+        """Archives that an earlier release signed, appended to and signed
+        again hold two manifest entries: the reader verifies with the last
+        one, which covers every entry before it, never with the stale first
+        one; a signed append to such an archive verifies as well."""
+        sign = ["-tsaurl", self.tsa_url, "-key", self.pse("signer.pse"), "-pwd", "test"]
+        work = tempfile.mkdtemp(dir=self.dir)
+        for n in ("a", "b", "c"):
+            with open(os.path.join(work, n), "w") as f:
+                f.write(n * 100)
+        manifests = {}
+        for what, files in (("old", ["a"]), ("new", ["a", "b"])):
+            rc, out = self.run_tool("-cf", what + ".lum", "-S", *sign, *files, cwd=work)
+            self.assertEqual(rc, 0, out)
+            with open(os.path.join(work, what + ".lum"), "rb") as f:
+                es = muvfmt.read_archive(f.read())[1]
+            self.assertEqual(es[-1].name_bytes, b"SIGNATURE.SMF")
+            manifests[what] = es[-1]
+            files_of = {e.name_bytes: e for e in es[:-1]}
+        item = lambda e: ("RG", e.mode, e.mtime, e.name_bytes, e.data)
+        a, b = files_of[b"a"], files_of[b"b"]
+        old, new = manifests["old"], manifests["new"]
+        for name, items, good in (("two.lum", [a, old, b, new], True), ("stale-last.lum", [a, new, b, old], False)):
+            path = os.path.join(work, name)
+            with open(path, "wb") as f:
+                f.write(muvfmt.write_archive("2.01", [item(e) for e in items]))
+            for check in ("-tVf", "-dVf"):
+                with self.subTest(name, check=check):
+                    rc, out = self.run_tool(check, name, cwd=work)
+                    self.assertEqual(rc == 0, good, out)
+                    if not good:
+                        self.assertIn("File >b< was not found in manifest", out)
+        rc, out = self.run_tool("-Saf", "two.lum", *sign, "c", cwd=work)
+        self.assertEqual(rc, 0, out)
+        for check in ("-tVf", "-dVf"):
+            rc, out = self.run_tool(check, "two.lum", cwd=work)
+            self.assertEqual(rc, 0, out)
+        rc, out = self.run_tool("-tf", "two.lum", cwd=work)
+        self.assertTrue(out.rstrip().endswith("SIGNATURE.SMF"), out)
+        self.assertIn(" c\n", out)
 
     def test_failed_signed_append_leaves_the_archive_as_it_was(self):
         """A signed append whose signing fails writes its entries over the old
