@@ -9,6 +9,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 ZORMUV = os.environ.get("ZORMUV", "")
@@ -221,6 +222,80 @@ class SignedArchives(unittest.TestCase):
         rc, out = self.run_tool("-Mf", "missing.smf", cwd=work)
         self.assertEqual(rc, 55, out)
         self.assertIn("Manifest file was not found", out)
+        # A directory is a clear error; a manifest from a pipe is read like
+        # a file (the changed file above fails it as it fails the file).
+        rc, out = self.run_tool("-Mf", "tree", cwd=work)
+        self.assertEqual(rc, 55, out)
+        self.assertIn("ZORMUV: Manifest file tree could not be read (Is a directory)", out)
+        self.assertNotIn("allocate", out)
+        with open(os.path.join(work, "tree", "a.txt"), "wb") as f:
+            f.write(b"alpha\n")
+        for name in ("/dev/stdin", "fifo"):
+            with self.subTest(name):
+                rc, out = self.run_piped(["-Mf", name], self.manifest_of(path), work, name)
+                self.assertEqual(rc, 0, out)
+                self.assertIn("ZORMUV:  Signature of manifest %s was successfully validated" % name, out)
+
+    def run_piped(self, args, data, cwd, name):
+        """Runs the tool with data coming through a pipe: standard input for
+        /dev/stdin, otherwise a FIFO of that name in cwd written by a thread."""
+        if name == "/dev/stdin":
+            p = subprocess.run([ZORMUV, *args], input=data, capture_output=True, env=self.env, cwd=cwd,
+                               timeout=120)
+            return p.returncode, (p.stdout + p.stderr).decode("latin-1")
+        fifo = os.path.join(cwd, name)
+        if not os.path.exists(fifo):
+            os.mkfifo(fifo)
+
+        def feed():
+            with open(fifo, "wb") as f:
+                f.write(data)
+        t = threading.Thread(target=feed, daemon=True)
+        t.start()
+        try:
+            p = subprocess.run([ZORMUV, *args], capture_output=True, env=self.env, cwd=cwd, timeout=120)
+        finally:
+            if t.is_alive():
+                # The tool never opened it: open it once so the writer ends.
+                fd = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+                t.join(10)
+                os.close(fd)
+        return p.returncode, (p.stdout + p.stderr).decode("latin-1")
+
+    def test_revocation_data_that_is_not_a_plain_file(self):
+        """-crl through a pipe is read to its end and checked as the file
+        itself is: a revoked signer fails with 61 either way. A directory is
+        a clear error (54), input without end is bounded, and an empty CRL
+        says in one line that no revocation check was made."""
+        work = tempfile.mkdtemp(dir=self.dir)
+        shutil.copytree(self.tree, os.path.join(work, "tree"))
+        rc, out = self.run_tool("-cf", "r.lum", "-S", "-tsaurl", self.tsa_url, "-key", self.pse("revoked.pse"),
+                                "-pwd", "test", "tree", cwd=work)
+        self.assertEqual(rc, 0, out)
+        with open(self.crls(), "rb") as f:
+            crl = f.read()
+        rc, out = self.run_tool("-tVf", "r.lum", "-crl", self.crls(), cwd=work)
+        self.assertEqual(rc, 61, out)
+        for name in ("/dev/stdin", "fifo"):
+            with self.subTest(name):
+                rc, out = self.run_piped(["-tVf", "r.lum", "-crl", name], crl, work, name)
+                self.assertEqual(rc, 61, out)
+                self.assertIn("Signer Certificate revoked", out)
+        empty = os.path.join(work, "empty.crl")
+        open(empty, "wb").close()
+        for what, args, code, text in (
+                ("directory", ["-crl", "tree"], 54, "Detail: Cannot open CRL file >tree< (Is a directory)"),
+                ("endless", ["-crl", "/dev/zero"], 54, "CRL file could not be read >/dev/zero<"),
+                ("empty file", ["-crl", empty], 0,
+                 "ZORMUV: warning: CRL file %s is empty, no revocation check was made\n" % empty),
+                ("empty device", ["-crl", "/dev/null"], 0,
+                 "ZORMUV: warning: CRL file /dev/null is empty, no revocation check was made\n")):
+            with self.subTest(what):
+                rc, out = self.run_tool("-tVf", "r.lum", *args, cwd=work)
+                self.assertEqual(rc, code, out)
+                self.assertIn(text, out)
+                self.assertEqual(out.count("no revocation check"), 1 if code == 0 else 0, out)
+                self.assertNotIn("allocate", out)
 
     def test_through_a_local_proxy(self):
         seen = []
