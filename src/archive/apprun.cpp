@@ -56,7 +56,8 @@ void CApplication::Run()
         throw CExcept("ZORMUV: no valid command given", 21, false);
     }
 
-    if (cmd == CMD_CREATE || cmd == CMD_APPEND) {
+    if (cmd == CMD_CREATE || cmd == CMD_APPEND || cmd == CMD_SIGN) {
+        CInterruptUndo interrupts;
         try {
             command->Execute();
         } catch (CWriteExcept&) {

@@ -5,6 +5,7 @@ what the tool wrote."""
 import base64
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -641,6 +642,59 @@ class SignedArchives(unittest.TestCase):
         rc, out = self.run_tool("-tVf", "s.lum", cwd=work)
         self.assertEqual(rc, 0, out)
         self.assertIn(" new.txt\n", out)
+
+    def test_interrupted_signed_append_leaves_the_archive_as_it_was(self):
+        """The new entries go over the old manifest before the time-stamp
+        authority is asked. An authority that takes the request and never
+        answers holds the run there; SIGINT, SIGTERM or SIGHUP then put the
+        archive back byte for byte, and it still lists and verifies."""
+        sign = ["-key", self.pse("signer.pse"), "-pwd", "test"]
+        work = tempfile.mkdtemp(dir=self.dir)
+        shutil.copytree(self.tree, os.path.join(work, "tree"))
+        with open(os.path.join(work, "big"), "wb") as f:
+            f.write(os.urandom(1 << 20) * 5)
+        rc, out = self.run_tool("-cf", "w.lum", "-S", "-tsaurl", self.tsa_url, *sign, "tree", cwd=work)
+        self.assertEqual(rc, 0, out)
+        with open(os.path.join(work, "w.lum"), "rb") as f:
+            before = f.read()
+        asked, release = threading.Event(), threading.Event()
+
+        def silent(server, conn):
+            recv_request(conn)
+            asked.set()
+            release.wait(120)
+
+        srv = Server(silent)
+        try:
+            for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                with self.subTest(sig.name):
+                    asked.clear()
+                    release.clear()
+                    p = subprocess.Popen([ZORMUV, "-Saf", "w.lum", "-tsaurl", srv.url, *sign, "big"], cwd=work,
+                                         env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                    try:
+                        self.assertTrue(asked.wait(120), "the authority was never asked")
+                        self.assertIsNone(p.poll())
+                        os.kill(p.pid, sig)
+                        out, _ = p.communicate(timeout=120)
+                    finally:
+                        release.set()
+                        if p.poll() is None:
+                            p.kill()
+                            p.wait(30)
+                    out = out.decode("latin-1")
+                    self.assertEqual(p.returncode, -sig, out)
+                    self.assertIn("ZORMUV: run interrupted by %s, the archive w.lum was left as it was\n" % sig.name,
+                                  out)
+                    with open(os.path.join(work, "w.lum"), "rb") as f:
+                        self.assertEqual(f.read(), before)
+                    for check in ("-tf", "-tVf", "-dVf"):
+                        rc, out = self.run_tool(check, "w.lum", cwd=work)
+                        self.assertEqual(rc, 0, out)
+                        self.assertNotIn("big", out)
+        finally:
+            release.set()
+            srv.close()
 
     # -- signatures put into an archive ---------------------------------
     def expired_pse(self):
