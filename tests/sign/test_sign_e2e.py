@@ -666,12 +666,14 @@ class SignedArchives(unittest.TestCase):
 
         srv = Server(silent)
         try:
-            for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-                with self.subTest(sig.name):
+            append = ["-Saf", "w.lum", "-tsaurl", srv.url, *sign, "big"]
+            for sig, args in ((signal.SIGINT, append), (signal.SIGTERM, append), (signal.SIGHUP, append),
+                              (signal.SIGTERM, ["-Sf", "w.lum", "-tsaurl", srv.url, *sign])):
+                with self.subTest(sig.name, command=args[0]):
                     asked.clear()
                     release.clear()
-                    p = subprocess.Popen([ZORMUV, "-Saf", "w.lum", "-tsaurl", srv.url, *sign, "big"], cwd=work,
-                                         env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                    p = subprocess.Popen([ZORMUV, *args], cwd=work, env=self.env, stdout=subprocess.PIPE,
+                                         stderr=subprocess.STDOUT)
                     try:
                         self.assertTrue(asked.wait(120), "the authority was never asked")
                         self.assertIsNone(p.poll())
