@@ -318,8 +318,15 @@ void VerifyArchiveSignature(SignMode mode, COpenArchive* archive, CApplication* 
     SMF_CTX* used = ctx;
     if (archive->ManifestSeen()) {
         r = ManifestInit(ctx, o->m_securityLibrary, "SHA256", "PKCS7-TSTAMP", "SHA256");
-        if (r == 0)
-            r = VerifyManifestData(ctx, reinterpret_cast<const char*>(text), size, app, false);
+        if (r == 0) {
+            try {
+                r = VerifyManifestData(ctx, reinterpret_cast<const char*>(text), size, app, false);
+            } catch (...) {
+                // The CRL could not be read: the text goes with the error.
+                free(text);
+                throw;
+            }
+        }
     } else if (o->m_signatureHandling) {
         free(text);
         throw CExcept("ZORMUV: " + archive->GetName() + " is not digitally signed", 59, true);
