@@ -3,10 +3,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <csignal>
 #include <fcntl.h>
 #include <memory>
 #include <new>
