@@ -1,9 +1,11 @@
 // Fuzz target over the archive reader: the input is an archive file that is
 // walked entry by entry in test mode (every block read, decompressed and
-// checked, nothing written) and listed. Names also go through the path
+// checked, nothing written) and listed, and its manifest entries are read
+// as the signing side reads them. Names also go through the path
 // validation of the extraction.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include "except.h"
 #include "exttarget.h"
 #include "options.h"
+#include "signing.h"
 
 namespace {
 
@@ -41,6 +44,18 @@ void Walk(bool list)
     }
 }
 
+// The signing side's reader: every manifest entry of the archive is read
+// (the last one is kept), as -V and -S do before their walk.
+void ReadManifest()
+{
+    COpenArchive archive(ArchivePath(), FS_READ);
+    if (!archive.CheckHeader())
+        return;
+    uint64_t size = 0;
+    uint64_t offset = 0;
+    free(ReadManifestEntry(&archive, &size, &offset));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -56,10 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     o->m_verbose = 0;
     if (!archfuzz::WriteScratch(ArchivePath(), nullptr, data, size))
         return 0;
-    for (int pass = 0; pass < 2; ++pass) {
+    for (int pass = 0; pass < 3; ++pass) {
         o->m_commandCode = pass == 0 ? CMD_TEST : CMD_LIST;
         try {
-            Walk(pass == 1);
+            if (pass < 2)
+                Walk(pass == 1);
+            else
+                ReadManifest();
         } catch (const CExcept&) {
         }
     }

@@ -56,7 +56,18 @@ void CApplication::Run()
         throw CExcept("ZORMUV: no valid command given", 21, false);
     }
 
-    if (cmd == CMD_CREATE || cmd == CMD_APPEND) {
+    if (cmd == CMD_SIGN) {
+        // Signing writes over the old manifest entry of an archive that is
+        // not this run's: whatever ends the run, the archive is put back.
+        CInterruptUndo interrupts;
+        try {
+            command->Execute();
+        } catch (...) {
+            UndoArchiveWrite();
+            throw;
+        }
+    } else if (cmd == CMD_CREATE || cmd == CMD_APPEND) {
+        CInterruptUndo interrupts;
         try {
             command->Execute();
         } catch (CWriteExcept&) {

@@ -67,6 +67,19 @@ bool UndoArchiveWrite();
 // back even where a failed run otherwise keeps what it wrote (option i).
 bool UndoOverwritingAppend();
 
+// While one lives, SIGHUP, SIGINT and SIGTERM undo the running create,
+// append or sign as UndoArchiveWrite does, report it in one line and end
+// the process with the signal. Signals that were ignored stay ignored; the
+// dispositions before are restored at its end, and the archive is no
+// longer undone from then on.
+class CInterruptUndo {
+public:
+    CInterruptUndo();
+    ~CInterruptUndo();
+    CInterruptUndo(const CInterruptUndo&) = delete;
+    CInterruptUndo& operator=(const CInterruptUndo&) = delete;
+};
+
 // Extract (x) and test (d).
 class CExtract : public CCommand {
 public:

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -36,8 +37,41 @@ struct ArchiveUndo {
     uint64_t originalLength = 0; // length before an append
     uint64_t tailOffset = 0;     // where the run writes over bytes of the old archive
     std::vector<char> tail;      // those bytes, from tailOffset to originalLength
+    std::string undoneNote;      // what an interrupted run reports when it was undone
 };
+// Changed only while the interrupt signals are blocked (CInterruptBlock):
+// the handler reads it.
 ArchiveUndo g_undo;
+
+// The signals that end a run from outside.
+constexpr int kInterruptSignals[] = {SIGHUP, SIGINT, SIGTERM};
+constexpr size_t kInterruptCount = sizeof kInterruptSignals / sizeof kInterruptSignals[0];
+
+sigset_t InterruptSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kInterruptSignals)
+        sigaddset(&set, sig);
+    return set;
+}
+
+// Holds the interrupt signals back for its lifetime, so that the handler
+// never sees the undo record half changed nor an undo half done.
+class CInterruptBlock {
+public:
+    CInterruptBlock()
+    {
+        sigset_t set = InterruptSet();
+        sigprocmask(SIG_BLOCK, &set, &m_old);
+    }
+    ~CInterruptBlock() { sigprocmask(SIG_SETMASK, &m_old, nullptr); }
+    CInterruptBlock(const CInterruptBlock&) = delete;
+    CInterruptBlock& operator=(const CInterruptBlock&) = delete;
+
+private:
+    sigset_t m_old;
+};
 
 std::string AbsolutePath(const std::string& name)
 {
@@ -96,12 +130,14 @@ void KeepOverwrittenTail(CFileStream& s, const std::string& name)
             throw CReadExcept(name);
         done += static_cast<size_t>(n);
     }
+    CInterruptBlock block;
     g_undo.tailOffset = at;
     g_undo.tail.swap(tail);
 }
 
-// Writes the kept bytes back and cuts the file to its old length.
-void RestoreAppended(int fd)
+// Writes the kept bytes back and cuts the file to its old length; false
+// when that did not succeed.
+bool RestoreAppended(int fd)
 {
     const std::vector<char>& tail = g_undo.tail;
     size_t done = 0;
@@ -114,22 +150,24 @@ void RestoreAppended(int fd)
             break; // nothing better can be done
         done += static_cast<size_t>(n);
     }
-    if (ftruncate(fd, static_cast<off_t>(g_undo.originalLength)) != 0) {
-        // Nothing better can be done; the archive keeps the written bytes.
-    }
+    // Nothing better can be done when the cut fails either; the archive
+    // then keeps the written bytes.
+    return ftruncate(fd, static_cast<off_t>(g_undo.originalLength)) == 0 && done == tail.size();
 }
 
-} // namespace
+enum class Undone { NotRecorded, Done, LeftAlone };
 
-bool UndoArchiveWrite()
+// The undo itself: system calls only, no memory taken or given back, so
+// that the interrupt handler can run it as well.
+Undone UndoRecordedWrite()
 {
     if (!g_undo.active)
-        return false;
+        return Undone::NotRecorded;
     g_undo.active = false;
     // A device, pipe or socket given as the archive is somebody else's
     // node: it is neither removed nor cut.
     if (!g_undo.regular)
-        return true;
+        return Undone::LeftAlone;
     // Only the very file that was opened is touched: a name that now is a
     // symbolic link or another file is left alone.
     const char* path = g_undo.absolutePath.c_str();
@@ -137,25 +175,122 @@ bool UndoArchiveWrite()
     bool same = lstat(path, &st) == 0 && S_ISREG(st.st_mode) &&
                 static_cast<unsigned long>(st.st_dev) == g_undo.dev &&
                 static_cast<unsigned long>(st.st_ino) == g_undo.ino;
-    if (same && g_undo.created) {
-        unlink(path);
-        return true;
-    }
+    if (same && g_undo.created)
+        return unlink(path) == 0 ? Undone::Done : Undone::LeftAlone;
     // Reached through a link, or appended to: take back what was written.
     int fd = open(path, O_WRONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return true;
+        return Undone::LeftAlone;
+    bool restored = false;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
         static_cast<unsigned long>(st.st_dev) == g_undo.dev &&
         static_cast<unsigned long>(st.st_ino) == g_undo.ino)
-        RestoreAppended(fd);
+        restored = RestoreAppended(fd);
     close(fd);
+    return restored ? Undone::Done : Undone::LeftAlone;
+}
+
+// Copies text to out (room for size bytes) behind what is there; returns
+// the new length. Signal handlers can not use the formatting functions.
+size_t AppendText(char* out, size_t length, size_t size, const char* text)
+{
+    while (*text != '\0' && length + 1 < size)
+        out[length++] = *text++;
+    out[length] = '\0';
+    return length;
+}
+
+const char* InterruptName(int sig)
+{
+    switch (sig) {
+    case SIGHUP: return "SIGHUP";
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    default: return "a signal";
+    }
+}
+
+struct sigaction g_previousAction[kInterruptCount];
+bool g_handlerInstalled[kInterruptCount];
+
+// An interrupted create, append or sign leaves the archive as a failed one
+// does: created, it is removed; appended to or signed, the kept bytes are
+// written back and it is cut to its old length. Then the run ends with the
+// signal, so that the caller sees how it ended.
+extern "C" void OnInterrupt(int sig)
+{
+    Undone undone = UndoRecordedWrite();
+    static char line[4352];
+    size_t n = AppendText(line, 0, sizeof line, "ZORMUV: run interrupted by ");
+    n = AppendText(line, n, sizeof line, InterruptName(sig));
+    if (undone == Undone::Done)
+        n = AppendText(line, n, sizeof line, g_undo.undoneNote.c_str());
+    else if (undone == Undone::LeftAlone)
+        n = AppendText(line, n, sizeof line, ", the archive may be incomplete");
+    n = AppendText(line, n, sizeof line, "\n");
+    for (size_t done = 0; done < n;) {
+        ssize_t w = write(STDOUT_FILENO, line + done, n - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            break;
+        done += static_cast<size_t>(w);
+    }
+    struct sigaction dfl;
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+} // namespace
+
+CInterruptUndo::CInterruptUndo()
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = OnInterrupt;
+    action.sa_mask = InterruptSet();   // one undo, whatever else arrives
+    for (size_t i = 0; i < kInterruptCount; ++i) {
+        g_handlerInstalled[i] = false;
+        if (sigaction(kInterruptSignals[i], nullptr, &g_previousAction[i]) != 0)
+            continue;
+        // A signal the caller ignores (nohup, a background job) stays
+        // ignored.
+        if (g_previousAction[i].sa_handler == SIG_IGN)
+            continue;
+        g_handlerInstalled[i] = sigaction(kInterruptSignals[i], &action, nullptr) == 0;
+    }
+}
+
+CInterruptUndo::~CInterruptUndo()
+{
+    CInterruptBlock block;
+    // The run is over: whatever arrives from now on finds nothing to undo.
+    g_undo.active = false;
+    for (size_t i = 0; i < kInterruptCount; ++i)
+        if (g_handlerInstalled[i])
+            sigaction(kInterruptSignals[i], &g_previousAction[i], nullptr);
+}
+
+bool UndoArchiveWrite()
+{
+    CInterruptBlock block;
+    if (UndoRecordedWrite() == Undone::NotRecorded)
+        return false;
     g_undo.tail.clear();
     return true;
 }
 
 bool UndoOverwritingAppend()
 {
+    CInterruptBlock block;
     if (!g_undo.active || g_undo.tail.empty())
         return false;
     return UndoArchiveWrite();
@@ -441,7 +576,10 @@ void CCreate::ProcessDirectory(const std::string& pattern, COpenArchive* archive
 
 void CCreate::Execute()
 {
-    g_undo.active = false;
+    {
+        CInterruptBlock block;
+        g_undo.active = false;
+    }
     COptions* o = Opts();
     uint32_t cmd = o->m_commandCode;
     bool signing = o->m_signatureHandling || o->m_signRequested || cmd == CMD_SIGN;
@@ -474,6 +612,13 @@ void CCreate::Execute()
         }
     }
 
+    // From the moment the archive is created or opened until the undo
+    // record knows it, an interrupt waits. Not so when the name is a FIFO
+    // or a device, whose open may wait for a peer: there is nothing to
+    // undo for those, and the wait must stay interruptible.
+    struct stat before;
+    bool mayWait = stat(name.c_str(), &before) == 0 && !S_ISREG(before.st_mode);
+    std::unique_ptr<CInterruptBlock> opening(mayWait ? nullptr : new CInterruptBlock());
     COpenArchive* archive = new COpenArchive(name, flags);
     std::unique_ptr<COpenArchive> archiveGuard(archive);
     g_undo.active = true;
@@ -482,6 +627,8 @@ void CCreate::Execute()
     g_undo.originalLength = originalLength;
     g_undo.tail.clear();
     g_undo.regular = false;
+    g_undo.undoneNote = g_undo.created ? ", the incomplete archive " + name + " was removed"
+                                       : ", the archive " + name + " was left as it was";
     {
         int fd = archive->GetStream().GetDescriptor();
         struct stat st;
@@ -494,6 +641,7 @@ void CCreate::Execute()
             g_undo.ino = m_archiveIno;
         }
     }
+    opening.reset();
 
     if (o->m_changeDirectory != nullptr && chdir(o->m_changeDirectory) != 0)
         throw CChgDirExcept(o->m_changeDirectory);

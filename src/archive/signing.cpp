@@ -3,11 +3,18 @@
 // the verification of an external manifest (-M).
 #include "signing.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
+#include <vector>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "application.h"
 #include "archglue.h"
@@ -35,6 +42,76 @@ void Report(const std::string& text)
     ReportText(text);
 }
 
+// Input of unknown length (a pipe, a terminal, a character device) is read
+// to its end, up to these many bytes; a regular file is read over the size
+// its status gives.
+constexpr uint64_t kCrlStreamLimit = 64ull << 20;
+constexpr uint64_t kManifestStreamLimit = 256ull << 20;
+
+enum class SideRead { Ok, CannotOpen, CannotRead };
+
+// Reads the whole of a file named on the command line (-crl, -M). On
+// failure, errno tells why: a directory gives EISDIR, input beyond the
+// limit EFBIG, a file that ends before its size EIO.
+SideRead ReadSideFile(const char* path, uint64_t streamLimit, std::vector<char>& data)
+{
+    data.clear();
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return SideRead::CannotOpen;
+    struct Closer {
+        int fd;
+        ~Closer()
+        {
+            int saved = errno;
+            close(fd);
+            errno = saved;
+        }
+    } closer{fd};
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return SideRead::CannotRead;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return SideRead::CannotOpen;
+    }
+    bool regular = S_ISREG(st.st_mode);
+    uint64_t want = regular ? static_cast<uint64_t>(st.st_size) : streamLimit + 1;
+    if (regular && want > SIZE_MAX / 2) {
+        errno = EFBIG;
+        return SideRead::CannotRead;
+    }
+    constexpr size_t kPiece = 65536;
+    uint64_t done = 0;
+    while (done < want) {
+        size_t piece = static_cast<size_t>(want - done < kPiece ? want - done : kPiece);
+        if (data.size() < done + piece)
+            data.resize(static_cast<size_t>(done + piece));
+        ssize_t n = read(fd, data.data() + done, piece);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            data.clear();
+            return SideRead::CannotRead;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<uint64_t>(n);
+    }
+    data.resize(static_cast<size_t>(done));
+    if (regular && done < want) {
+        data.clear();
+        errno = EIO;
+        return SideRead::CannotRead;
+    }
+    if (!regular && done > streamLimit) {
+        data.clear();
+        errno = EFBIG;
+        return SideRead::CannotRead;
+    }
+    return SideRead::Ok;
+}
+
 } // namespace
 
 unsigned char* ReadManifestEntry(COpenArchive* archive, uint64_t* size, uint64_t* offset)
@@ -49,6 +126,10 @@ unsigned char* ReadManifestEntry(COpenArchive* archive, uint64_t* size, uint64_t
         own.reset(new CBlockBuffer());
         g_currentBlockBuffer = own.get();
     }
+    // An archive signed, appended to and signed again by an earlier
+    // release holds more than one manifest entry: the last one is the
+    // newest and the only one that covers every entry before it, so it is
+    // the one taken (the signing walk takes the same one).
     try {
         for (CDirEntry* e = archive->FirstEntry(); e != nullptr; e = archive->NextEntry()) {
             if (!e->IsManifest()) {
@@ -62,15 +143,18 @@ unsigned char* ReadManifestEntry(COpenArchive* archive, uint64_t* size, uint64_t
             uint64_t length = m->m_bufferedStream.GetLength();
             if (EntryDataLength(m->Header()) != 0) {
                 if (size != nullptr) {
-                    result = static_cast<unsigned char*>(malloc(length ? length : 1));
+                    unsigned char* text = static_cast<unsigned char*>(malloc(length ? length : 1));
+                    if (text == nullptr)
+                        throw std::bad_alloc();
                     if (length)
-                        memcpy(result, m->m_bufferedStream.GetBuffer(), length);
+                        memcpy(text, m->m_bufferedStream.GetBuffer(), length);
+                    free(result);
+                    result = text;
                     *size = length;
                 }
                 if (offset != nullptr)
                     *offset = m->m_recordOffset;
             }
-            break;
         }
     } catch (...) {
         if (own)
@@ -102,36 +186,42 @@ int VerifyManifestData(SMF_CTX* ctx, const char* text, uint64_t length, CApplica
                        bool fileCheck)
 {
     COptions* o = app->GetOptions();
-    std::unique_ptr<char[]> crl;
-    long crlLength = 0;
-    if (o->m_revocationList != nullptr) {
-        FILE* f = fopen(o->m_revocationList, "rb");
-        if (f == nullptr)
+    std::vector<char> crl;
+    const char* path = o->m_revocationList;
+    if (path != nullptr) {
+        SideRead how = ReadSideFile(path, kCrlStreamLimit, crl);
+        if (how == SideRead::CannotOpen)
             throw CInvalManifestExcept(
-                std::string("Cannot open CRL file >") + o->m_revocationList + "<", 0, 0);
-        fseek(f, 0, SEEK_END);
-        crlLength = ftell(f);
-        fseek(f, 0, SEEK_SET);
-        if (crlLength < 0)
-            crlLength = 0;
-        crl.reset(new char[crlLength + 1]);
-        size_t got = fread(crl.get(), 1, static_cast<size_t>(crlLength), f);
-        fclose(f);
-        if (got < static_cast<size_t>(crlLength))
-            throw CInvalManifestExcept("CRL file could not be read ", 0, 0);
+                std::string("Cannot open CRL file >") + path + "<" +
+                    (errno == EISDIR ? std::string(" (") + strerror(errno) + ")" : std::string()),
+                0, 0);
+        if (how == SideRead::CannotRead)
+            throw CInvalManifestExcept(std::string("CRL file could not be read >") + path + "< (" +
+                                           strerror(errno) + ")",
+                                       0, 0);
+        // Empty CRL data skips the revocation check without a word from
+        // the manifest library: the user is told here.
+        if (crl.empty())
+            Report(std::string("ZORMUV: warning: CRL file ") + path +
+                   " is empty, no revocation check was made");
     }
-    const unsigned char* crlData = reinterpret_cast<const unsigned char*>(crl.get());
+    // Given but empty CRL data is not the same as none: the pointer stays
+    // set.
+    static const char kNoBytes = 0;
+    const unsigned char* crlData = reinterpret_cast<const unsigned char*>(
+        path == nullptr ? nullptr : crl.empty() ? &kNoBytes : crl.data());
+    size_t crlLength = crl.size();
     int r;
     if (o->m_verbose) {
         if (fileCheck)
             r = ManifestVerifyFiles(ctx, text, length, o->m_keyFile, o->m_keyPassword, crlData,
-                                    static_cast<size_t>(crlLength));
+                                    crlLength);
         else
             r = ManifestVerifySignatureOnly(ctx, text, length, o->m_keyFile, o->m_keyPassword,
-                                            crlData, static_cast<size_t>(crlLength));
+                                            crlData, crlLength);
     } else {
         r = ManifestVerify(ctx, text, length, o->m_keyFile, o->m_keyPassword, crlData,
-                           static_cast<size_t>(crlLength), fileCheck ? 1 : 0, 0);
+                           crlLength, fileCheck ? 1 : 0, 0);
     }
     if (ManifestGetSeverity(ctx) == 1 || r == 24)
         r = 0;
@@ -196,16 +286,23 @@ void VerifyArchiveSignature(SignMode mode, COpenArchive* archive, CApplication* 
         }
         if (r != 0)
             RaiseManifestError(stored.get(), r);
-        if (o->m_signatureHandling && stored->used_len != 0 &&
-            ManifestCompare(ctx, stored.get()) != 0)
+        // Entries behind the manifest were added after it was signed: the
+        // content was modified, whether or not the stored manifest is
+        // verified. Signing such an archive again would leave the old
+        // manifest in front of the new one (overwriting it would lose the
+        // entries behind it), so it is refused before anything is written,
+        // with -V and without.
+        bool modified = storedOffset > 0 && !manifestLast;
+        if (!modified && o->m_signatureHandling && stored->used_len != 0)
+            modified = ManifestCompare(ctx, stored.get()) != 0;
+        if (modified)
             throw CInvalManifestExcept("Archive " + archive->GetName() +
                                            " is already signed, but the content was modified.\n"
                                            "        This is not supported!",
                                        0, 0);
         ManifestFreeContext(stored.get());
-        // The old manifest is overwritten only when it is the last entry;
-        // entries behind it must never be lost.
-        if (counter == 0 && storedOffset > 0 && manifestLast)
+        // The new entries go over the old manifest entry, the last one.
+        if (counter == 0 && storedOffset > 0)
             archive->GetStream().SeekTo(static_cast<uint64_t>(storedOffset));
         else
             archive->GetStream().SeekEnd();
@@ -221,8 +318,15 @@ void VerifyArchiveSignature(SignMode mode, COpenArchive* archive, CApplication* 
     SMF_CTX* used = ctx;
     if (archive->ManifestSeen()) {
         r = ManifestInit(ctx, o->m_securityLibrary, "SHA256", "PKCS7-TSTAMP", "SHA256");
-        if (r == 0)
-            r = VerifyManifestData(ctx, reinterpret_cast<const char*>(text), size, app, false);
+        if (r == 0) {
+            try {
+                r = VerifyManifestData(ctx, reinterpret_cast<const char*>(text), size, app, false);
+            } catch (...) {
+                // The CRL could not be read: the text goes with the error.
+                free(text);
+                throw;
+            }
+        }
     } else if (o->m_signatureHandling) {
         free(text);
         throw CExcept("ZORMUV: " + archive->GetName() + " is not digitally signed", 59, true);
@@ -327,26 +431,26 @@ void CSignatureVerify::Execute()
 {
     CApplication* app = App();
     std::string name = app->GetArchiveName() ? app->GetArchiveName() : "DEFAULT.LUM";
-    FILE* f = fopen(name.c_str(), "rb");
-    if (f == nullptr) {
+    std::vector<char> buffer;
+    SideRead how = ReadSideFile(name.c_str(), kManifestStreamLimit, buffer);
+    if (how == SideRead::CannotOpen && errno != EISDIR) {
         Report("ZORMUV: Manifest file was not found ");
         app->SetExitCode(55);
         return;
     }
-    fseek(f, 0, SEEK_END);
-    long size = ftell(f);
-    fseek(f, 0, SEEK_SET);
-    if (size < 0)
-        size = 0;
-    std::unique_ptr<char[]> buffer(new char[size + 1]);
-    size_t count = fread(buffer.get(), 1, static_cast<size_t>(size), f);
-    fclose(f);
+    if (how != SideRead::Ok) {
+        Report("ZORMUV: Manifest file " + name + " could not be read (" + strerror(errno) + ")");
+        app->SetExitCode(55);
+        return;
+    }
+    size_t count = buffer.size();
+    buffer.push_back('\0');
     std::unique_ptr<SMF_CTX> ctx(new SMF_CTX());
     memset(ctx.get(), 0, sizeof(SMF_CTX));
     COptions* o = app->GetOptions();
     int r = ManifestInit(ctx.get(), o->m_securityLibrary, "SHA256", "PKCS7-TSTAMP", "SHA256");
     if (r == 0)
-        r = VerifyManifestWithFiles(ctx.get(), buffer.get(), count, app);
+        r = VerifyManifestWithFiles(ctx.get(), buffer.data(), count, app);
     if (r != 0) {
         Report(std::string("ZORMUV: Manifest verification failed with with ErrorCode: \nERROR:  ") +
                ManifestGetErrorText(ctx.get()));

@@ -8,11 +8,13 @@ writer in tests/archive-old/oldfixture.py."""
 import os
 import resource
 import shutil
+import signal
 import socket
 import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -133,6 +135,60 @@ class FailedRunLeavesForeignNodes(TempDirCase):
         rc, out = run(["-cf", "new.lum", "present", "missing"], self.dir)
         self.assertEqual(44, rc, out)
         self.assertFalse(os.path.lexists(self.path("new.lum")))
+
+
+class InterruptedRuns(TempDirCase):
+    """SIGINT, SIGTERM or SIGHUP in the middle of writing: an append leaves
+    the archive byte for byte as it was, a create removes the half-made
+    archive; either way one line says so and the run ends with the signal.
+    The run is caught while its archive grows (a sparse input of 8 GiB keeps
+    it busy), held with SIGSTOP, signalled and let go."""
+
+    def interrupt(self, args, grown, sig):
+        p = subprocess.Popen([ZORMUV] + args, cwd=self.dir, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT)
+        try:
+            for _ in range(6000):
+                if p.poll() is not None or grown():
+                    break
+                time.sleep(0.01)
+            os.kill(p.pid, signal.SIGSTOP)
+            self.assertIsNone(p.poll(), "the run ended before it could be interrupted")
+            self.assertTrue(grown(), "the archive never grew")
+            os.kill(p.pid, sig)
+            os.kill(p.pid, signal.SIGCONT)
+            out, _ = p.communicate(timeout=120)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait(30)
+        return p.returncode, out.decode("latin-1")
+
+    def test_append_and_create(self):
+        write(self.path("small"), b"small\n")
+        with open(self.path("big"), "wb") as f:
+            f.truncate(8 << 30)
+        rc, out = run(["-cf", "a.lum", "small"], self.dir)
+        self.assertEqual(rc, 0, out)
+        with open(self.path("a.lum"), "rb") as f:
+            before = f.read()
+        size = lambda: os.path.getsize(self.path("a.lum"))
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest("append", sig=sig.name):
+                rc, out = self.interrupt(["-af", "a.lum", "big"], lambda: size() > len(before), sig)
+                self.assertEqual(rc, -sig, out)
+                self.assertEqual(out, "ZORMUV: run interrupted by %s, the archive a.lum was left as it was\n"
+                                 % sig.name)
+                with open(self.path("a.lum"), "rb") as f:
+                    self.assertEqual(f.read(), before)
+        rc, out = run(["-tf", "a.lum"], self.dir)
+        self.assertEqual(rc, 0, out)
+        self.assertNotIn("big", out)
+        new = lambda: os.path.exists(self.path("n.lum")) and os.path.getsize(self.path("n.lum")) > 0
+        rc, out = self.interrupt(["-cf", "n.lum", "small", "big"], new, signal.SIGTERM)
+        self.assertEqual(rc, -signal.SIGTERM, out)
+        self.assertIn("ZORMUV: run interrupted by SIGTERM, the incomplete archive n.lum was removed\n", out)
+        self.assertFalse(os.path.lexists(self.path("n.lum")))
 
 
 class DeepTrees(TempDirCase):

@@ -5,10 +5,12 @@ what the tool wrote."""
 import base64
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 ZORMUV = os.environ.get("ZORMUV", "")
@@ -221,6 +223,80 @@ class SignedArchives(unittest.TestCase):
         rc, out = self.run_tool("-Mf", "missing.smf", cwd=work)
         self.assertEqual(rc, 55, out)
         self.assertIn("Manifest file was not found", out)
+        # A directory is a clear error; a manifest from a pipe is read like
+        # a file (the changed file above fails it as it fails the file).
+        rc, out = self.run_tool("-Mf", "tree", cwd=work)
+        self.assertEqual(rc, 55, out)
+        self.assertIn("ZORMUV: Manifest file tree could not be read (Is a directory)", out)
+        self.assertNotIn("allocate", out)
+        with open(os.path.join(work, "tree", "a.txt"), "wb") as f:
+            f.write(b"alpha\n")
+        for name in ("/dev/stdin", "fifo"):
+            with self.subTest(name):
+                rc, out = self.run_piped(["-Mf", name], self.manifest_of(path), work, name)
+                self.assertEqual(rc, 0, out)
+                self.assertIn("ZORMUV:  Signature of manifest %s was successfully validated" % name, out)
+
+    def run_piped(self, args, data, cwd, name):
+        """Runs the tool with data coming through a pipe: standard input for
+        /dev/stdin, otherwise a FIFO of that name in cwd written by a thread."""
+        if name == "/dev/stdin":
+            p = subprocess.run([ZORMUV, *args], input=data, capture_output=True, env=self.env, cwd=cwd,
+                               timeout=120)
+            return p.returncode, (p.stdout + p.stderr).decode("latin-1")
+        fifo = os.path.join(cwd, name)
+        if not os.path.exists(fifo):
+            os.mkfifo(fifo)
+
+        def feed():
+            with open(fifo, "wb") as f:
+                f.write(data)
+        t = threading.Thread(target=feed, daemon=True)
+        t.start()
+        try:
+            p = subprocess.run([ZORMUV, *args], capture_output=True, env=self.env, cwd=cwd, timeout=120)
+        finally:
+            if t.is_alive():
+                # The tool never opened it: open it once so the writer ends.
+                fd = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+                t.join(10)
+                os.close(fd)
+        return p.returncode, (p.stdout + p.stderr).decode("latin-1")
+
+    def test_revocation_data_that_is_not_a_plain_file(self):
+        """-crl through a pipe is read to its end and checked as the file
+        itself is: a revoked signer fails with 61 either way. A directory is
+        a clear error (54), input without end is bounded, and an empty CRL
+        says in one line that no revocation check was made."""
+        work = tempfile.mkdtemp(dir=self.dir)
+        shutil.copytree(self.tree, os.path.join(work, "tree"))
+        rc, out = self.run_tool("-cf", "r.lum", "-S", "-tsaurl", self.tsa_url, "-key", self.pse("revoked.pse"),
+                                "-pwd", "test", "tree", cwd=work)
+        self.assertEqual(rc, 0, out)
+        with open(self.crls(), "rb") as f:
+            crl = f.read()
+        rc, out = self.run_tool("-tVf", "r.lum", "-crl", self.crls(), cwd=work)
+        self.assertEqual(rc, 61, out)
+        for name in ("/dev/stdin", "fifo"):
+            with self.subTest(name):
+                rc, out = self.run_piped(["-tVf", "r.lum", "-crl", name], crl, work, name)
+                self.assertEqual(rc, 61, out)
+                self.assertIn("Signer Certificate revoked", out)
+        empty = os.path.join(work, "empty.crl")
+        open(empty, "wb").close()
+        for what, args, code, text in (
+                ("directory", ["-crl", "tree"], 54, "Detail: Cannot open CRL file >tree< (Is a directory)"),
+                ("endless", ["-crl", "/dev/zero"], 54, "CRL file could not be read >/dev/zero<"),
+                ("empty file", ["-crl", empty], 0,
+                 "ZORMUV: warning: CRL file %s is empty, no revocation check was made\n" % empty),
+                ("empty device", ["-crl", "/dev/null"], 0,
+                 "ZORMUV: warning: CRL file /dev/null is empty, no revocation check was made\n")):
+            with self.subTest(what):
+                rc, out = self.run_tool("-tVf", "r.lum", *args, cwd=work)
+                self.assertEqual(rc, code, out)
+                self.assertIn(text, out)
+                self.assertEqual(out.count("no revocation check"), 1 if code == 0 else 0, out)
+                self.assertNotIn("allocate", out)
 
     def test_through_a_local_proxy(self):
         seen = []
@@ -428,7 +504,11 @@ class SignedArchives(unittest.TestCase):
                 self.assertEqual(rc, 0, out)
                 self.assertTrue(os.path.isfile(os.path.join(target, expect)), out)
 
-    def test_signing_append_keeps_entries_behind_an_old_manifest(self):
+    def test_signing_again_behind_an_old_manifest_is_refused_in_every_spelling(self):
+        """A signing run that exits 0 leaves an archive that verifies: one
+        whose entries behind the manifest were added after signing is not
+        signed again, whichever way the signing is asked for, and stays as
+        it was."""
         sign = ["-tsaurl", self.tsa_url, "-key", self.pse("signer.pse"), "-pwd", "test"]
         work = tempfile.mkdtemp(dir=self.dir)
         shutil.copytree(self.tree, os.path.join(work, "tree"))
@@ -437,23 +517,80 @@ class SignedArchives(unittest.TestCase):
                 f.write(n * 10)
         self.assertEqual(self.run_tool("-cf", "a.lum", "-S", *sign, "tree", cwd=work)[0], 0)
         # Appending with signing replaces the manifest that ends the archive.
-        rc, out = self.run_tool("-Saf", "a.lum", *sign, "n1", cwd=work)
-        self.assertEqual(rc, 0, out)
-        rc, out = self.run_tool("-tf", "a.lum", cwd=work)
-        self.assertEqual(out.count("SIGNATURE.SMF"), 1, out)
-        self.assertTrue(out.rstrip().endswith("SIGNATURE.SMF"), out)
-        # A plain append puts n2 behind the manifest; signing again must keep it.
-        self.assertEqual(self.run_tool("-af", "a.lum", "n2", cwd=work)[0], 0)
-        rc, out = self.run_tool("-Saf", "a.lum", *sign, "n3", cwd=work)
-        self.assertEqual(rc, 0, out)
-        rc, out = self.run_tool("-tf", "a.lum", cwd=work)
-        for n in ("n1", "n2", "n3"):
-            self.assertIn(" %s\n" % n, out)
+        for spelling in (["-Saf", "a.lum", *sign, "n1"], ["-af", "a.lum", "-S", *sign, "n2"]):
+            with self.subTest(spelling[0]):
+                rc, out = self.run_tool(*spelling, cwd=work)
+                self.assertEqual(rc, 0, out)
+                rc, out = self.run_tool("-tf", "a.lum", cwd=work)
+                self.assertEqual(out.count("SIGNATURE.SMF"), 1, out)
+                self.assertTrue(out.rstrip().endswith("SIGNATURE.SMF"), out)
+                for check in ("-tVf", "-dVf"):
+                    rc, out = self.run_tool(check, "a.lum", cwd=work)
+                    self.assertEqual(rc, 0, out)
+        # A plain append puts n3 behind the manifest: signing again is
+        # refused in every spelling, before anything is written.
+        self.assertEqual(self.run_tool("-af", "a.lum", "n3", cwd=work)[0], 0)
+        with open(os.path.join(work, "a.lum"), "rb") as f:
+            before = f.read()
+        new = os.path.join(work, "new.txt")
+        with open(new, "w") as f:
+            f.write("new\n")
+        for spelling in (["-Saf", "a.lum", *sign, "new.txt"], ["-af", "a.lum", "-S", *sign, "new.txt"],
+                         ["-aSf", "a.lum", *sign, "new.txt"], ["-SVaf", "a.lum", *sign, "new.txt"],
+                         ["-Sf", "a.lum", *sign]):
+            with self.subTest(" ".join(spelling[:1])):
+                rc, out = self.run_tool(*spelling, cwd=work)
+                self.assertEqual(rc, 54, out)
+                self.assertIn("is already signed, but the content was modified.\n        This is not supported!",
+                              out)
+                with open(os.path.join(work, "a.lum"), "rb") as f:
+                    self.assertEqual(f.read(), before)
         target = tempfile.mkdtemp(dir=self.dir)
-        rc, out = self.run_tool("-xf", os.path.join(work, "a.lum"), "n2", cwd=target)
+        rc, out = self.run_tool("-xf", os.path.join(work, "a.lum"), "n3", cwd=target)
         self.assertEqual(rc, 0, out)
-        with open(os.path.join(target, "n2")) as f:
-            self.assertEqual(f.read(), "n2" * 10)
+        with open(os.path.join(target, "n3")) as f:
+            self.assertEqual(f.read(), "n3" * 10)
+
+    def test_of_two_manifest_entries_the_newest_is_verified(self):
+        """Archives that an earlier release signed, appended to and signed
+        again hold two manifest entries: the reader verifies with the last
+        one, which covers every entry before it, never with the stale first
+        one; a signed append to such an archive verifies as well."""
+        sign = ["-tsaurl", self.tsa_url, "-key", self.pse("signer.pse"), "-pwd", "test"]
+        work = tempfile.mkdtemp(dir=self.dir)
+        for n in ("a", "b", "c"):
+            with open(os.path.join(work, n), "w") as f:
+                f.write(n * 100)
+        manifests = {}
+        for what, files in (("old", ["a"]), ("new", ["a", "b"])):
+            rc, out = self.run_tool("-cf", what + ".lum", "-S", *sign, *files, cwd=work)
+            self.assertEqual(rc, 0, out)
+            with open(os.path.join(work, what + ".lum"), "rb") as f:
+                es = muvfmt.read_archive(f.read())[1]
+            self.assertEqual(es[-1].name_bytes, b"SIGNATURE.SMF")
+            manifests[what] = es[-1]
+            files_of = {e.name_bytes: e for e in es[:-1]}
+        item = lambda e: ("RG", e.mode, e.mtime, e.name_bytes, e.data)
+        a, b = files_of[b"a"], files_of[b"b"]
+        old, new = manifests["old"], manifests["new"]
+        for name, items, good in (("two.lum", [a, old, b, new], True), ("stale-last.lum", [a, new, b, old], False)):
+            path = os.path.join(work, name)
+            with open(path, "wb") as f:
+                f.write(muvfmt.write_archive("2.01", [item(e) for e in items]))
+            for check in ("-tVf", "-dVf"):
+                with self.subTest(name, check=check):
+                    rc, out = self.run_tool(check, name, cwd=work)
+                    self.assertEqual(rc == 0, good, out)
+                    if not good:
+                        self.assertIn("File >b< was not found in manifest", out)
+        rc, out = self.run_tool("-Saf", "two.lum", *sign, "c", cwd=work)
+        self.assertEqual(rc, 0, out)
+        for check in ("-tVf", "-dVf"):
+            rc, out = self.run_tool(check, "two.lum", cwd=work)
+            self.assertEqual(rc, 0, out)
+        rc, out = self.run_tool("-tf", "two.lum", cwd=work)
+        self.assertTrue(out.rstrip().endswith("SIGNATURE.SMF"), out)
+        self.assertIn(" c\n", out)
 
     def test_failed_signed_append_leaves_the_archive_as_it_was(self):
         """A signed append whose signing fails writes its entries over the old
@@ -505,6 +642,61 @@ class SignedArchives(unittest.TestCase):
         rc, out = self.run_tool("-tVf", "s.lum", cwd=work)
         self.assertEqual(rc, 0, out)
         self.assertIn(" new.txt\n", out)
+
+    def test_interrupted_signed_append_leaves_the_archive_as_it_was(self):
+        """The new entries go over the old manifest before the time-stamp
+        authority is asked. An authority that takes the request and never
+        answers holds the run there; SIGINT, SIGTERM or SIGHUP then put the
+        archive back byte for byte, and it still lists and verifies."""
+        sign = ["-key", self.pse("signer.pse"), "-pwd", "test"]
+        work = tempfile.mkdtemp(dir=self.dir)
+        shutil.copytree(self.tree, os.path.join(work, "tree"))
+        with open(os.path.join(work, "big"), "wb") as f:
+            f.write(os.urandom(1 << 20) * 5)
+        rc, out = self.run_tool("-cf", "w.lum", "-S", "-tsaurl", self.tsa_url, *sign, "tree", cwd=work)
+        self.assertEqual(rc, 0, out)
+        with open(os.path.join(work, "w.lum"), "rb") as f:
+            before = f.read()
+        asked, release = threading.Event(), threading.Event()
+
+        def silent(server, conn):
+            recv_request(conn)
+            asked.set()
+            release.wait(120)
+
+        srv = Server(silent)
+        try:
+            append = ["-Saf", "w.lum", "-tsaurl", srv.url, *sign, "big"]
+            for sig, args in ((signal.SIGINT, append), (signal.SIGTERM, append), (signal.SIGHUP, append),
+                              (signal.SIGTERM, ["-Sf", "w.lum", "-tsaurl", srv.url, *sign])):
+                with self.subTest(sig.name, command=args[0]):
+                    asked.clear()
+                    release.clear()
+                    p = subprocess.Popen([ZORMUV, *args], cwd=work, env=self.env, stdout=subprocess.PIPE,
+                                         stderr=subprocess.STDOUT)
+                    try:
+                        self.assertTrue(asked.wait(120), "the authority was never asked")
+                        self.assertIsNone(p.poll())
+                        os.kill(p.pid, sig)
+                        out, _ = p.communicate(timeout=120)
+                    finally:
+                        release.set()
+                        if p.poll() is None:
+                            p.kill()
+                            p.wait(30)
+                    out = out.decode("latin-1")
+                    self.assertEqual(p.returncode, -sig, out)
+                    self.assertIn("ZORMUV: run interrupted by %s, the archive w.lum was left as it was\n" % sig.name,
+                                  out)
+                    with open(os.path.join(work, "w.lum"), "rb") as f:
+                        self.assertEqual(f.read(), before)
+                    for check in ("-tf", "-tVf", "-dVf"):
+                        rc, out = self.run_tool(check, "w.lum", cwd=work)
+                        self.assertEqual(rc, 0, out)
+                        self.assertNotIn("big", out)
+        finally:
+            release.set()
+            srv.close()
 
     # -- signatures put into an archive ---------------------------------
     def expired_pse(self):
