@@ -1064,6 +1064,9 @@ int rscpmTab(rscpMRun& r)
             continue;
           }
         }
+        /* A stop names every byte read for the character. */
+        if (!obj->use_c_subst && !obj->use_1_copy)
+          return rscpmNotConvertable(r, p - cs);
         int rc = rscpmMiss(r, 1, false);
         if (rc >= 0)
           return rc;
