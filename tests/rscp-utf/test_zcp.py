@@ -209,6 +209,8 @@ class ZcpTest(unittest.TestCase):
                     dst = os.path.join(d, "out")
                     r = subprocess.run(["sh", "-c", 'ulimit -v 40000; exec "$0" 4110 "$1" < "$2" > "$3"',
                                         ZCP, to, src, dst], capture_output=True, timeout=300)
+                    if b"Sanitizer" in r.stderr:
+                        self.skipTest("a sanitizer build cannot run under an address-space limit")
                     self.assertEqual(r.returncode, 0, r.stderr)
                     with open(dst, "rb") as f:
                         self.assertTrue(f.read() == text.encode(codec))
