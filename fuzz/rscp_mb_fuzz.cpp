@@ -1,11 +1,13 @@
-// Multibyte and ISO-2022 pages on random input: a random page read into
-// UTF-8 or UTF-16 (or written from them), random miss/broken policies, and
-// the input split at random points, each piece fed after the rest of the
-// previous one as a caller does after "input character broken" under
-// stop_restartable. Cursors must stay within their ranges and move
-// forward; the buffers are sized exactly so that any write past an end is
-// caught by the sanitizer. Decoding the whole input at once and piece by
-// piece must give the same bytes under stop_restartable.
+// Multibyte and ISO-2022 pages on random input: every multibyte page read
+// into UTF-8, UTF-16 or a single-byte page (the tunnel) or written from
+// them, random miss/broken policies, and the input split at random points,
+// each piece fed after the rest of the previous one as a caller does after
+// "input character broken" under stop_restartable. Cursors must stay within
+// their ranges and move forward; the buffers are sized exactly so that any
+// write past an end is caught by the sanitizer. Converting the whole input
+// at once and piece by piece must give the same bytes (an ISO-2022 output
+// closes its shifts at the end of every call, so it is left out there), and
+// Unicode output must be well-formed unless bytes are copied on a miss.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,6 +18,7 @@
 
 #include "rscpapi.h"
 #include "rscpc.h"
+#include "rscphook.h"
 #include "rscp_fuzz_common.h"
 
 namespace {
@@ -23,8 +26,12 @@ namespace {
 using rscpfuzz::Reader;
 using rscpfuzz::check;
 
-const char* const kPages[] = {"8000", "8004", "8100", "8200", "8300", "8340", "8400", "8450", "8500", "8599"};
-const char* const kUni[] = {"4110", "4103", "4102"};
+const char* const kPages[] = {"8000", "8004", "8100", "8200", "8300", "8304", "8340", "8341", "8344",
+                              "8345", "8400", "8402", "8404", "8450", "8500", "8504", "8599"};
+const char* const kOther[] = {"4110", "4103", "4102", "1100"};
+
+/* GB18030's four-byte rows need a table image above the default size. */
+const char* parameter(const char* name) { return strcmp(name, "rsts/ccc/cachesize") == 0 ? "16000000" : nullptr; }
 
 /* Converts in pieces; returns the output and whether it went through. */
 bool pieces(rscpCObj_t& c, const std::string& in, const std::vector<size_t>& cuts, std::string& out)
@@ -51,20 +58,75 @@ bool pieces(rscpCObj_t& c, const std::string& in, const std::vector<size_t>& cut
   return pending.empty();
 }
 
+uint32_t unit16(const std::string& s, size_t i, bool big)
+{
+  const unsigned char a = (unsigned char)s[i], b = (unsigned char)s[i + 1];
+  return big ? (uint32_t)a << 8 | b : (uint32_t)b << 8 | a;
+}
+
+/* Well-formed UTF-8 (no overlong forms, surrogates or values above
+ * U+10FFFF) or UTF-16 (surrogates in pairs). */
+bool wellFormed(const char* page, const std::string& s)
+{
+  if (strcmp(page, "4110") == 0) {
+    for (size_t i = 0; i < s.size();) {
+      const unsigned char c = (unsigned char)s[i];
+      int n = c < 0x80 ? 0 : c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : -1;
+      if (n < 0 || i + (size_t)n >= s.size() + (n == 0 ? 1 : 0))
+        return false;
+      unsigned lo = 0x80, hi = 0xBF;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+      for (int k = 1; k <= n; ++k) {
+        const unsigned char t = (unsigned char)s[i + (size_t)k];
+        if (t < lo || t > hi)
+          return false;
+        lo = 0x80;
+        hi = 0xBF;
+      }
+      i += (size_t)n + 1;
+    }
+    return true;
+  }
+  if (strcmp(page, "4102") != 0 && strcmp(page, "4103") != 0)
+    return true;
+  const bool big = strcmp(page, "4102") == 0;
+  if (s.size() % 2 != 0)
+    return false;
+  for (size_t i = 0; i < s.size(); i += 2) {
+    uint32_t u = unit16(s, i, big);
+    if (u >= 0xDC00 && u <= 0xDFFF)
+      return false;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (i + 4 > s.size())
+        return false;
+      uint32_t l = unit16(s, i + 2, big);
+      if (l < 0xDC00 || l > 0xDFFF)
+        return false;
+      i += 2;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  static bool started = (rscpi_init(-1), true);
+  static bool started = (rscph_SetGetParameter(parameter), rscpi_init(-1), true);
   (void)started;
   Reader r{data, size};
-  const char* page = kPages[r.byte() % 10];
-  const char* uni = kUni[r.byte() % 3];
+  const char* page = kPages[r.byte() % (sizeof kPages / sizeof *kPages)];
+  const char* other = kOther[r.byte() % (sizeof kOther / sizeof *kOther)];
   bool decode = r.byte() & 1;
   int miss = r.byte() % 4;
   int broken = r.byte() % 3;
+  const char* from = decode ? page : other;
+  const char* to = decode ? other : page;
   rscpCObj_t c;
-  rscpCInit(&c, decode ? page : uni, decode ? uni : page, miss, broken, rscpfill_never);
+  rscpCInit(&c, from, to, miss, broken, rscpfill_never);
   rscpCSetCtrlCodeCv(&c, r.byte() & 1);
   if (rscpCActivate(&c) != 0)
     return 0;
@@ -75,6 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   for (size_t& cut : cuts)
     cut = in.empty() ? 0 : cut % (in.size() + 1);
   std::sort(cuts.begin(), cuts.end());
+  const bool copies = miss == rscpmiss_copy;
   // Windows of random size: every output end and input end respected.
   {
     std::vector<char> src(in.begin(), in.end());
@@ -86,6 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(i >= src.data() && i <= src.data() + src.size());
     check(o >= out.data() && o <= out.data() + out.size());
     check(rc == 0 || rc == RSCPETOOLONG || rc == RSCPEUNIQ || rc == RSCPENOCONV);
+    if (!copies && (rc == 0 || rc == RSCPENOCONV || rc == RSCPEUNIQ))
+      check(wellFormed(to, std::string(out.data(), (size_t)(o - out.data()))));
   }
   if (broken != rscpbroken_stop_restartable)
     return 0;
@@ -94,7 +159,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   std::string a, b;
   bool okA = pieces(whole, in, {}, a);
   bool okB = pieces(split, in, cuts, b);
-  if (okA && okB && decode)
+  if (!copies) {
+    check(wellFormed(to, a));
+    check(wellFormed(to, b));
+  }
+  const bool shiftedOut = strcmp(to, "8200") == 0 || strcmp(to, "8599") == 0;
+  if (okA && okB && !shiftedOut)
     check(a == b);
   return 0;
 }

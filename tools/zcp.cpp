@@ -2,14 +2,18 @@
  * pages given by number: 4110 (UTF-8), 4100/4101 (UCS-2 big/little endian),
  * 4102/4103 (UTF-16 big/little endian), 4104/4105 (UCS-4 big/little
  * endian) and every other page of the library's catalogue that has tables
- * (1100, 1101, 1160, the multibyte pages 8000, 8100, 8300, 8340, 8400,
- * 8450, 8500, ...). A page other than the Unicode forms on either side goes
- * through a converter object of the library; Unicode forms among
- * themselves through the UTF converters. The output grows as the text
- * needs. Invalid input or a character without a target ends with a
- * message that names the byte offset in the input and which of the two it
- * is, and exit code 1; nothing is written then. */
+ * (1100, 1101, 1160, the multibyte pages 8000, 8100, 8200, 8300, 8340,
+ * 8400, 8450, 8500, ...). A page other than the Unicode forms on either
+ * side goes through a converter object of the library; Unicode forms among
+ * themselves through the UTF converters. The input is read and converted
+ * in pieces, so memory stays bounded whatever its size. Invalid input or a
+ * character without a target ends with a message that names the byte
+ * offset in the input and which of the two it is, and exit code 1; the text
+ * converted before it has been written, as iconv does. */
+#include <ctype.h>
+#include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "rscpc.h"
+#include "rscperr.h"
 #include "rscpf5.h"
 #include "rscphook.h"
 #include "rscpu.h"
@@ -79,9 +84,12 @@ std::string hexCp(uint32_t cp)
 }
 
 /* Decodes input in a Unicode form into code points with the byte offset of
- * each (single-byte pages go through engineConvert instead). */
-bool decode(const std::string& page, const std::string& in, std::vector<int32_t>& cps,
-            std::vector<size_t>& offs, Failure& fail)
+ * each (the other pages go through engineStream instead). Only whole
+ * characters are taken; *used is the byte count they cover. Unless final,
+ * a character cut by the end of the piece is left for the next one.
+ * Returns false at invalid input (fail), with the characters before it. */
+bool decode(const std::string& page, const std::string& in, bool final, std::vector<int32_t>& cps,
+            std::vector<size_t>& offs, size_t& used, Failure& fail)
 {
   if (page == "4110") {
     const rscpU8* s = (const rscpU8*)in.data();
@@ -95,11 +103,16 @@ bool decode(const std::string& page, const std::string& in, std::vector<int32_t>
       offs.push_back(off);
       off += (size_t)utf8Len(cp);
     }
+    used = off;
     for (size_t i = 0; i < cps.size(); ++i)
       if (cps[i] > 0x10FFFF || (cps[i] >= 0xD800 && cps[i] <= 0xDFFF)) {
         fail = {offs[i], cps[i] > 0x10FFFF ? "UTF-8 beyond U+10FFFF" : "encoded surrogate"};
+        cps.resize(i);
+        offs.resize(i);
         return false;
       }
+    if (rc == RSCPEUNIQ && !final)
+      return true;
     if (rc != 0) {
       fail = {off, g_lastText};
       return false;
@@ -109,6 +122,7 @@ bool decode(const std::string& page, const std::string& in, std::vector<int32_t>
   int width = unitWidth(page);
   bool big = bigEndian(page);
   size_t whole = in.size() / (size_t)width * (size_t)width;
+  used = whole;
   if (page >= "4104") {
     std::vector<int32_t> u = units<int32_t>(in, big);
     for (size_t i = 0; i < u.size(); ++i) {
@@ -126,20 +140,24 @@ bool decode(const std::string& page, const std::string& in, std::vector<int32_t>
       std::vector<rscpU8> scratch(u.size() * 3);
       const rscpU16* s = u.data();
       rscpU8* d = scratch.data();
-      if (rscpuU6ToU8(s, u.data() + u.size(), d, scratch.data() + scratch.size()) != 0) {
-        fail = {2 * (size_t)(s - u.data()), g_lastText};
-        return false;
-      }
-      cps.resize(u.size());
+      int rc = rscpuU6ToU8(s, u.data() + u.size(), d, scratch.data() + scratch.size());
+      size_t good = (size_t)(s - u.data());
+      bool bad = rc != 0 && !(rc == RSCPEUNIQ && !final);
+      if (bad)
+        fail = {2 * good, g_lastText};
+      cps.resize(good);
       s = u.data();
       rscpU32* c = cps.data();
-      rscpuU6ToU4(s, u.data() + u.size(), c, cps.data() + cps.size());
+      rscpuU6ToU4(s, u.data() + good, c, cps.data() + cps.size());
       cps.resize((size_t)(c - cps.data()));
       size_t off = 0;
       for (int32_t cp : cps) {
         offs.push_back(off);
         off += cp > 0xFFFF ? 4 : 2;
       }
+      used = 2 * good;
+      if (bad)
+        return false;
     } else {
       for (size_t i = 0; i < u.size(); ++i) {
         if (u[i] >= 0xD800 && u[i] <= 0xDFFF) {
@@ -151,7 +169,7 @@ bool decode(const std::string& page, const std::string& in, std::vector<int32_t>
       }
     }
   }
-  if (whole != in.size()) {
+  if (final && whole != in.size()) {
     fail = {whole, "input ends inside a unit"};
     return false;
   }
@@ -159,24 +177,30 @@ bool decode(const std::string& page, const std::string& in, std::vector<int32_t>
 }
 
 
-/* Encodes code points already known to be Unicode scalar values. */
-bool encode(const std::string& page, const std::vector<int32_t>& cps, const std::vector<size_t>& offs,
+/* Encodes code points already known to be Unicode scalar values; at one
+ * without a target the characters before it are encoded and false comes
+ * back. */
+bool encode(const std::string& page, const std::vector<int32_t>& all, const std::vector<size_t>& offs,
             std::string& out, Failure& fail)
 {
+  std::vector<int32_t> cps(all);
+  int limit = page == "4110" ? 0x10FFFF : page <= "4101" ? 0xFFFF : 0x10FFFF;
+  bool ok = true;
+  for (size_t i = 0; i < cps.size(); ++i)
+    if (cps[i] > limit) {
+      fail = {offs[i], "character " + hexCp((uint32_t)cps[i]) + " has no target in code page " + page};
+      cps.resize(i);
+      ok = false;
+      break;
+    }
   if (page == "4110") {
     out.resize(cps.size() * 4);
     const rscpU32* s = cps.data();
     rscpU8* d = (rscpU8*)out.data();
     rscpuU4ToU8(s, cps.data() + cps.size(), d, (rscpU8*)out.data() + out.size());
     out.resize((size_t)(d - (rscpU8*)out.data()));
-    return true;
+    return ok;
   }
-  int limit = page <= "4101" ? 0xFFFF : 0x10FFFF;
-  for (size_t i = 0; i < cps.size(); ++i)
-    if (cps[i] > limit) {
-      fail = {offs[i], "character " + hexCp((uint32_t)cps[i]) + " has no target in code page " + page};
-      return false;
-    }
   int width = unitWidth(page);
   bool big = bigEndian(page);
   if (width == 4) {
@@ -187,7 +211,7 @@ bool encode(const std::string& page, const std::vector<int32_t>& cps, const std:
         x = (int32_t)__builtin_bswap32((uint32_t)x);
     if (!u.empty())
       memcpy(out.data(), u.data(), out.size());
-    return true;
+    return ok;
   }
   std::vector<rscpU16> u(cps.size() * 2);
   const rscpU32* s = cps.data();
@@ -200,48 +224,152 @@ bool encode(const std::string& page, const std::vector<int32_t>& cps, const std:
   out.resize(u.size() * 2);
   if (!u.empty())
     memcpy(out.data(), u.data(), out.size());
-  return true;
+  return ok;
 }
 
-/* Why the converter stopped at in[at..]: the character there is invalid
- * input when the input page itself cannot read it (converted alone to a
- * Unicode form it fails at once), else it has no target in the output
- * page. */
-std::string whyStopped(const char* from, const char* to, const std::string& in, size_t at)
+void put(const char* b, size_t n)
 {
-  const bool fromUtf8 = strcmp(from, "4110") == 0;
-  rscpCObj_t probe;
-  if (rscpCInit(&probe, from, fromUtf8 ? "4102" : "4110", rscpmiss_stop, rscpbroken_stop_restartable,
-                rscpfill_never) != 0 ||
-      rscpCSetCtrlCodeCv(&probe, 1) != 0 || rscpCActivate(&probe) != 0)
-    return "invalid input or a character without a target in code page " + std::string(to);
-  std::string piece = in.substr(at, 16);
-  char out[64];
-  char* i = piece.data();
-  char* o = out;
-  int rc = rscpCConvert(&probe, &o, out + sizeof out, &i, piece.data() + piece.size());
-  if (i == piece.data() && rc != 0 && rc != RSCPETOOLONG)
-    return "invalid input";
-  /* The first character read, as a code point. */
-  const unsigned char* u = (const unsigned char*)out;
-  uint32_t cp = 0;
-  if (fromUtf8) {
-    cp = (uint32_t)u[0] << 8 | u[1];
-    if (cp >= 0xD800 && cp <= 0xDBFF && o - out >= 4)
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (((uint32_t)u[2] << 8 | u[3]) - 0xDC00);
-  } else if (o > out) {
-    int n = u[0] < 0x80 ? 1 : u[0] < 0xE0 ? 2 : u[0] < 0xF0 ? 3 : 4;
-    cp = n == 1 ? u[0] : (uint32_t)(u[0] & (0x7F >> n));
-    for (int k = 1; k < n && out + k < o; ++k)
-      cp = cp << 6 | (u[k] & 0x3F);
+  if (n > 0 && fwrite(b, 1, n, stdout) != n) {
+    perror("zcp: write");
+    exit(1);
   }
-  return "character " + hexCp(cp) + " has no target in code page " + to;
 }
 
-/* Through a converter object: a character without a target and broken
- * input stop; a full output grows and the conversion goes on from where it
- * stood (the ISO-2022 state of the input is kept between the calls). */
-bool engineConvert(const char* from, const char* to, const std::string& in, std::string& out, Failure& fail)
+[[noreturn]] void stop(size_t offset, const std::string& what)
+{
+  if (fflush(stdout) != 0) {
+    perror("zcp: write");
+    exit(1);
+  }
+  fprintf(stderr, "zcp: at byte offset %zu: %s\n", offset, what.c_str());
+  exit(1);
+}
+
+const size_t kPiece = 1 << 16;
+
+/* Reads the next piece of standard input onto pending; false at the end. */
+bool readMore(std::string& pending)
+{
+  static char buf[kPiece];
+  for (;;) {
+    ssize_t n = read(0, buf, sizeof buf);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      perror("zcp: read");
+      exit(1);
+    }
+    pending.append(buf, (size_t)n);
+    return n > 0;
+  }
+}
+
+/* Between two Unicode forms, piece by piece. */
+void unicodeStream(const std::string& from, const std::string& to)
+{
+  std::string pending;
+  size_t base = 0;
+  bool more = true;
+  while (more) {
+    more = readMore(pending);
+    std::vector<int32_t> cps;
+    std::vector<size_t> offs;
+    size_t used = 0;
+    Failure bad{0, ""}, miss{0, ""};
+    bool ok = decode(from, pending, !more, cps, offs, used, bad);
+    std::string out;
+    bool encoded = encode(to, cps, offs, out, miss);
+    put(out.data(), out.size());
+    if (!encoded)
+      stop(base + miss.offset, miss.what);
+    if (!ok)
+      stop(base + bad.offset, "invalid input: " + bad.what);
+    pending.erase(0, used);
+    base += used;
+  }
+}
+
+/* "len=N,data=HEX" of the library's report on the bytes it could not read,
+ * as "bytes 21 71". */
+std::string reportedBytes()
+{
+  const char *p1 = nullptr, *p2 = nullptr;
+  int l1 = 0, l2 = 0;
+  rscpe__last_params(&p1, &l1, &p2, &l2);
+  std::string param = p1 != nullptr && l1 > 0 ? std::string(p1, (size_t)l1) : "";
+  size_t at = param.find("data=");
+  if (at == std::string::npos)
+    return "";
+  std::string hex = param.substr(at + 5), out = "bytes";
+  for (size_t i = 0; i + 1 < hex.size() && isxdigit((unsigned char)hex[i]); i += 2)
+    out += " " + hex.substr(i, 2);
+  return out;
+}
+
+/* A converter from the input page into a Unicode form that reads what the
+ * main converter reads: its answer tells invalid input from a character
+ * without a target in the output page. */
+struct Reader {
+  rscpCObj_t obj{};
+  bool ok = false;
+  bool fromUtf8 = false;
+  Reader(const char* from)
+  {
+    fromUtf8 = strcmp(from, "4110") == 0;
+    ok = rscpCInit(&obj, from, fromUtf8 ? "4102" : "4110", rscpmiss_substitute, rscpbroken_stop_restartable,
+                   rscpfill_never) == 0 &&
+         rscpCSetCtrlCodeCv(&obj, 1) == 0 && rscpCActivate(&obj) == 0;
+  }
+  /* Reads [b, e) to keep the ISO-2022 state in step (nothing is kept). */
+  void follow(const char* b, const char* e)
+  {
+    std::vector<char> sink(4096);
+    char* i = (char*)b;
+    while (ok && i < e) {
+      char* o = sink.data();
+      int rc = rscpCConvert(&obj, &o, sink.data() + sink.size(), &i, (char*)e);
+      if (rc != 0 && rc != RSCPETOOLONG)
+        break;
+    }
+  }
+  /* Why the main converter stopped at [b, e): "invalid input: ..." or the
+   * character without a target. */
+  std::string why(const char* from, const char* to, const char* b, const char* e)
+  {
+    if (!ok)
+      return "invalid input or a character without a target in code page " + std::string(to);
+    rscpCSetMiss(&obj, rscpmiss_stop);
+    std::string piece(b, (size_t)(e - b < 16 ? e - b : 16));
+    char out[64];
+    char* i = piece.data();
+    char* o = out;
+    int rc = rscpCConvert(&obj, &o, out + sizeof out, &i, piece.data() + piece.size());
+    if (i == piece.data() && rc != 0 && rc != RSCPETOOLONG) {
+      std::string bytes = rc == RSCPENOCONV ? reportedBytes() : "";
+      return bytes.empty() ? std::string("invalid input")
+                           : "invalid input: " + bytes + " have no character in code page " + from;
+    }
+    const unsigned char* u = (const unsigned char*)out;
+    uint32_t cp = 0;
+    if (fromUtf8) {
+      cp = (uint32_t)u[0] << 8 | u[1];
+      if (cp >= 0xD800 && cp <= 0xDBFF && o - out >= 4)
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (((uint32_t)u[2] << 8 | u[3]) - 0xDC00);
+    } else if (o > out) {
+      int n = u[0] < 0x80 ? 1 : u[0] < 0xE0 ? 2 : u[0] < 0xF0 ? 3 : 4;
+      cp = n == 1 ? u[0] : (uint32_t)(u[0] & (0x7F >> n));
+      for (int k = 1; k < n && out + k < o; ++k)
+        cp = cp << 6 | (u[k] & 0x3F);
+    }
+    return "character " + hexCp(cp) + " has no target in code page " + to;
+  }
+};
+
+/* Through a converter object, piece by piece: a character without a target
+ * and broken input stop; a full output is written out and the conversion
+ * goes on from where it stood (the ISO-2022 state of the input is kept
+ * between the calls). */
+void engineStream(const char* from, const char* to)
 {
   rscpCObj_t conv;
   int rc = rscpCInit(&conv, from, to, rscpmiss_stop, rscpbroken_stop_restartable, rscpfill_never);
@@ -249,29 +377,39 @@ bool engineConvert(const char* from, const char* to, const std::string& in, std:
     rc = rscpCSetCtrlCodeCv(&conv, 1);
   if (rc == 0)
     rc = rscpCActivate(&conv);
-  if (rc != 0) {
-    fail = {0, "conversion " + std::string(from) + " to " + to + " not available"};
-    return false;
+  if (rc != 0)
+    stop(0, "conversion " + std::string(from) + " to " + to + " not available");
+  /* The reader follows the input only where its state matters. */
+  const bool stateful = conv.method == RSCP_METH_2022_TAB || conv.method == RSCP_METH_MBCONV_2022TAB;
+  Reader reader(from);
+  std::vector<char> out(8 * kPiece);
+  std::string pending;
+  size_t base = 0;
+  bool more = true;
+  while (more) {
+    more = readMore(pending);
+    char* i = pending.data();
+    char* const end = pending.data() + pending.size();
+    for (;;) {
+      char* o = out.data();
+      rc = rscpCConvert(&conv, &o, out.data() + out.size(), &i, end);
+      put(out.data(), (size_t)(o - out.data()));
+      if (rc != RSCPETOOLONG)
+        break;
+    }
+    size_t done = (size_t)(i - pending.data());
+    if (rc == RSCPEUNIQ && !more)
+      stop(base + done, "input ends inside a character");
+    if (rc != 0 && rc != RSCPEUNIQ) {
+      if (stateful)
+        reader.follow(pending.data(), i);
+      stop(base + done, reader.why(from, to, i, end));
+    }
+    if (stateful)
+      reader.follow(pending.data(), i);
+    pending.erase(0, done);
+    base += done;
   }
-  out.resize(in.size() * 2 + 16);
-  std::string src(in);
-  char* i = src.data();
-  char* o = out.data();
-  for (;;) {
-    rc = rscpCConvert(&conv, &o, out.data() + out.size(), &i, src.data() + src.size());
-    if (rc != RSCPETOOLONG)
-      break;
-    size_t done = (size_t)(o - out.data());
-    out.resize(out.size() * 2 + 16);
-    o = out.data() + done;
-  }
-  out.resize((size_t)(o - out.data()));
-  if (rc != 0) {
-    size_t at = (size_t)(i - src.data());
-    fail = {at, rc == RSCPEUNIQ ? "input ends inside a character" : whyStopped(from, to, src, at)};
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -285,35 +423,11 @@ int main(int argc, char** argv)
   rscph_SetGetParameter(parameter);
   rscpi_init(-1);
   u16SetConvErrorFunc(captureReport);
-  std::string in;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(0, buf, sizeof buf);
-    if (n < 0) {
-      perror("zcp: read");
-      return 1;
-    }
-    if (n == 0)
-      break;
-    in.append(buf, (size_t)n);
-  }
-  std::vector<int32_t> cps;
-  std::vector<size_t> offs;
-  Failure fail{0, ""};
-  std::string out;
-  if (!isUnicodePage(argv[1]) || !isUnicodePage(argv[2])) {
-    if (!engineConvert(argv[1], argv[2], in, out, fail)) {
-      fprintf(stderr, "zcp: at byte offset %zu: %s\n", fail.offset, fail.what.c_str());
-      return 1;
-    }
-  } else if (!decode(argv[1], in, cps, offs, fail)) {
-    fprintf(stderr, "zcp: invalid input at byte offset %zu: %s\n", fail.offset, fail.what.c_str());
-    return 1;
-  } else if (!encode(argv[2], cps, offs, out, fail)) {
-    fprintf(stderr, "zcp: at byte offset %zu: %s\n", fail.offset, fail.what.c_str());
-    return 1;
-  }
-  if (fwrite(out.data(), 1, out.size(), stdout) != out.size() || fflush(stdout) != 0) {
+  if (!isUnicodePage(argv[1]) || !isUnicodePage(argv[2]))
+    engineStream(argv[1], argv[2]);
+  else
+    unicodeStream(argv[1], argv[2]);
+  if (fflush(stdout) != 0) {
     perror("zcp: write");
     return 1;
   }

@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 
@@ -215,8 +216,8 @@ TEST_F(Methods, InternalCharacterNumbers)
 
 TEST_F(Methods, TableStepRules)
 {
-  // Output through the designation writer: the step gets the real output
-  // start, so characters of one set share one escape and one suffix.
+  // Output through the designation writer: ASCII is the set every
+  // shift-back suffix returns to, so it goes out bare in the initial state.
   rscpCObj_t o = make("1100", "8200", rscpmiss_stop, rscpbroken_stop_finally);
   char buf[32];
   char* op = buf;
@@ -226,7 +227,7 @@ TEST_F(Methods, TableStepRules)
     EXPECT_EQ(rscpCTableStep(&o, &ip, in + 1, buf, &op, buf + sizeof buf, o.in_no, 0, o.out_no, &status), 0);
     EXPECT_EQ(status, 0);
   }
-  EXPECT_EQ(std::string(buf, (size_t)(op - buf)), "\x1b(Bab\x1b(B");
+  EXPECT_EQ(std::string(buf, (size_t)(op - buf)), "ab");
   // Input: an escape (rule 71) switches the set and writes nothing.
   rscpCObj_t i = make("8200", "4110", rscpmiss_stop, rscpbroken_stop_restartable);
   int entry = (int)(rscpT1(i.in_no)[0] & 0xFFFFFF);
@@ -277,3 +278,141 @@ TEST_F(Methods, Gb18030RangeSegments)
 }
 
 }  // namespace
+
+// Converts in pieces of `chunk` bytes (0: whole) under miss substitute, as a
+// caller feeding a stream does: "input character broken" keeps the tail for
+// the next piece; the last piece ends under like_miss.
+std::string pieces(const char* from, const char* to, const std::string& in, size_t chunk)
+{
+  rscpCObj_t c = make(from, to, rscpmiss_substitute, rscpbroken_stop_restartable);
+  std::string out, pending;
+  size_t pos = 0;
+  do {
+    size_t n = chunk == 0 ? in.size() - pos : std::min(chunk, in.size() - pos);
+    pending += in.substr(pos, n);
+    pos += n;
+    if (pos == in.size())
+      rscpCSetMissBroken(&c, rscpmiss_substitute, rscpbroken_like_miss);
+    Out r = run(c, pending, pending.size() * 4 + 16);
+    out += r.out;
+    pending.erase(0, r.consumed);
+    EXPECT_TRUE(r.rc == 0 || (r.rc == RSCPEUNIQ && pos < in.size())) << from << " rc " << r.rc;
+  } while (pos < in.size());
+  return out;
+}
+
+TEST_F(Methods, EachIllFormedSubpartIsOneSubstituteAndTheNextByteIsReadAfresh)
+{
+  // Python's codecs with errors="replace" (U+FFFD written as '#'); glibc
+  // iconv -c drops the same bytes where it agrees.
+  struct {
+    const char *from, *in, *want;
+  } cases[] = {
+      {"8000", "\x81\x20\x41", "# A"},   {"8004", "\x81\x20\x41", "# A"},  {"8300", "\x81\x20\x41", "# A"},
+      {"8304", "\x81\x20\x41", "# A"},   {"8340", "\x81\x20\x41", "# A"},  {"8400", "\x81\x20\x41", "# A"},
+      {"8402", "\x81\x20\x41", "# A"},   {"8404", "\x81\x20\x41", "# A"},  {"8450", "\x81\x20\x41", "# A"},
+      {"8500", "\x81\x20\x41", "# A"},   {"8504", "\x81\x20\x41", "# A"},  {"8000", "\x88\x41\x42", "#AB"},
+      {"8100", "\xb0\x41\x42", "#AB"},   {"8100", "\xa4\x7b\x41", "#{A"},  {"8300", "\xff\x41\x42", "#AB"},
+      {"8402", "\xc2\x34\x30\x37\x72", "#407r"}, {"8402", "\x81\x30\x81\x20", "#0# "},
+      {"8402", "\x84\x31\xa5\x30\x41", "#1#0A"},
+  };
+  for (const auto& k : cases)
+    for (size_t chunk : {0, 1, 3})
+      EXPECT_EQ(pieces(k.from, "4110", k.in, chunk), k.want) << k.from << " chunk " << chunk;
+  // The tunnel into a single-byte page reads the bytes after a bad trail
+  // afresh too, and answers alike however the input is split.
+  EXPECT_EQ(pieces("8100", "1100", "\xb0\x41\x42", 0), "#AB");
+  std::string whole = pieces("8100", "1100", "\xae\x29\x41", 0);
+  for (size_t chunk : {1, 2})
+    EXPECT_EQ(pieces("8100", "1100", "\xae\x29\x41", chunk), whole) << chunk;
+  // Under miss stop the cursor stands at the lead byte.
+  rscpCObj_t stop = make("8000", "4110", rscpmiss_stop, rscpbroken_stop_restartable);
+  Out r = run(stop, "a\x81\x20");
+  EXPECT_EQ(r.rc, RSCPENOCONV);
+  EXPECT_EQ(r.out, "a");
+  EXPECT_EQ(r.consumed, 1u);
+}
+
+TEST_F(Methods, CopyAndSwapBetweenUnicodeFormsPassOnlyWellFormedText)
+{
+  // Python: U+FFFD per lone surrogate or value above U+10FFFF, per
+  // maximal ill-formed subpart of UTF-8.
+  struct {
+    const char *from, *to;
+    std::string in, want;
+  } cases[] = {
+      {"4103", "4102", std::string("\x00\xd8\x41\x00", 4), std::string("\x00#\x00\x41", 4)},
+      {"4103", "4102", std::string("\x41\x00\x00\xdc", 4), std::string("\x00\x41\x00#", 4)},
+      {"4102", "4102", std::string("\xd8\x00\x00\x41", 4), std::string("\x00#\x00\x41", 4)},
+      {"4102", "4103", std::string("\xd8\x3d\xde\x00", 4), std::string("\x3d\xd8\x00\xde", 4)},
+      {"4104", "4105", std::string("\x00\x11\x00\x00\x00\x00\x00\x41", 8), std::string("#\0\0\0\x41\0\0\0", 8)},
+      {"4105", "4105", std::string("\x00\xd8\x00\x00", 4), std::string("#\0\0\0", 4)},
+      {"4110", "4110", "\xed\xa0\x80\x41", "###A"},
+      {"4110", "4110", "\xe2\x28\xa1", "#(#"},
+  };
+  for (const auto& k : cases) {
+    rscpCObj_t c = make(k.from, k.to, rscpmiss_substitute, rscpbroken_like_miss);
+    Out r = run(c, k.in);
+    EXPECT_EQ(r.rc, 0) << k.from << "->" << k.to;
+    EXPECT_EQ(r.out, k.want) << k.from << "->" << k.to;
+    EXPECT_EQ(c.noof_subst, (uint32_t)std::count(k.want.begin(), k.want.end(), '#')) << k.from << "->" << k.to;
+    // Under miss stop: 2048 with everything before the bad unit written.
+    rscpCObj_t s = make(k.from, k.to, rscpmiss_stop, rscpbroken_stop_restartable);
+    Out st = run(s, k.in);
+    if (k.want.find('#') != std::string::npos) {
+      EXPECT_EQ(st.rc, RSCPENOCONV) << k.from << "->" << k.to;
+      EXPECT_EQ(st.out.size(), st.consumed) << k.from << "->" << k.to;
+    }
+  }
+  // A high surrogate at the end waits for its partner; an odd byte of a
+  // swap is "Unicode and odd bytes".
+  rscpCObj_t w = make("4102", "4103", rscpmiss_substitute, rscpbroken_stop_restartable);
+  Out cut = run(w, std::string("\x00\x41\xd8\x3d", 4));
+  EXPECT_EQ(cut.rc, RSCPEUNIQ);
+  EXPECT_EQ(cut.consumed, 2u);
+  Out odd = run(w, std::string("\x00\x41\x00", 3));
+  EXPECT_EQ(odd.rc, RSCPEUNIQ);
+  EXPECT_EQ(odd.consumed, 2u);
+}
+
+TEST_F(Methods, Iso2022JpDesignatesOnlyWhenTheSetChanges)
+{
+  // Python's iso2022_jp and glibc write the same bytes.
+  rscpCObj_t c = make("4110", "8200", rscpmiss_stop, rscpbroken_stop_finally);
+  EXPECT_EQ(run(c, "ab\xe4\xba\x9c\xe4\xba\x9c" "cd\xe4\xba\x9c").out, "ab\x1b$B0!0!\x1b(Bcd\x1b$B0!\x1b(B");
+  EXPECT_EQ(run(c, "x").out, "x");
+  // Shift-JIS through the Japanese arithmetic ends each double-byte run
+  // with ESC ( J; the ASCII after it is designated again, once.
+  rscpCObj_t s = make("8000", "8200", rscpmiss_stop, rscpbroken_stop_finally);
+  EXPECT_EQ(run(s, "a\x88\x9f" "cd\\").out, "a\x1b$B0!\x1b(J\x1b(Bcd\\");
+  // After the tables are emptied, a converter whose output is back in its
+  // initial state is loaded again (also the simple call's own converter).
+  ASSERT_EQ(rscpict3_invalidate_convert_tables(nullptr, nullptr, "test", -1, -1), 0);
+  Out again = run(c, "\xe4\xba\x9c");
+  EXPECT_EQ(again.rc, 0);
+  EXPECT_EQ(again.out, "\x1b$B0!\x1b(B");
+  Out sj = run(s, "\x88\x9f");
+  EXPECT_EQ(sj.rc, 0);
+}
+
+TEST_F(Methods, Iso2022JpRowsShiftJisMapsElsewhere)
+{
+  // JIS X 0208 cells that Shift-JIS (cp932) reads as other characters:
+  // glibc and Python read and write them alike in ISO-2022-JP.
+  struct {
+    const char* jis;
+    const char* utf8;
+  } rows[] = {{"!A", "\xe3\x80\x9c"}, {"!B", "\xe2\x80\x96"}, {"!]", "\xe2\x88\x92"},
+              {"!q", "\xc2\xa2"},     {"!r", "\xc2\xa3"},     {"\"L", "\xc2\xac"}};
+  rscpCObj_t dec = make("8200", "4110", rscpmiss_stop, rscpbroken_stop_finally);
+  rscpCObj_t enc = make("4110", "8200", rscpmiss_stop, rscpbroken_stop_finally);
+  for (const auto& k : rows) {
+    std::string code = std::string("\x1b$B") + k.jis + "\x1b(B";
+    Out d = run(dec, code);
+    EXPECT_EQ(d.rc, 0) << k.jis;
+    EXPECT_EQ(d.out, k.utf8) << k.jis;
+    Out e = run(enc, k.utf8);
+    EXPECT_EQ(e.rc, 0) << k.jis;
+    EXPECT_EQ(e.out, code) << k.jis;
+  }
+}

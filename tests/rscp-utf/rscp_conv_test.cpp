@@ -516,7 +516,7 @@ TEST_F(Conv, LanguageThirdPageAndSavedState)
 
   // Saved state: the time stamp and bits 0-27 of the ISO-2022 word.
   rscpCObj_t j = active("4110", "8200", rscpmiss_substitute, rscpbroken_stop_restartable);
-  Outcome r = convert(j, "\xe4\xba\x9c\xff", 32);
+  Outcome r = convert(j, "\xff\xe4\xba\x9c", 32);
   ASSERT_EQ(r.rc, 0);
   ASSERT_NE(j.iso2022 >> 24 & 0xF, 0u) << "the output designation in force";
   ASSERT_EQ(j.noof_subst, 1u);
@@ -641,7 +641,9 @@ TEST_F(Conv, SideSetUpTextsAndShiftedIso2022Sides)
   EXPECT_NE(g_writer2.find("rscpCObj_t-->ccci_use_1_subst ignored.\n"), std::string::npos) << g_writer2;
 
   // An input side inside a shift is refused whatever the broken policy
-  // is now; so is an output side with a designation in force.
+  // is now. An output side whose last character ended with its shift-back
+  // suffix is in its initial state again and is reloaded; its next
+  // character designates afresh.
   rscpCObj_t in = active("8200", "4110", rscpmiss_stop, rscpbroken_stop_restartable);
   Outcome r = convert(in, "\x1b$B0!", 16);
   ASSERT_EQ(r.rc, 0);
@@ -657,10 +659,11 @@ TEST_F(Conv, SideSetUpTextsAndShiftedIso2022Sides)
   rscpCObj_t out = active("4110", "8200", rscpmiss_stop, rscpbroken_stop_finally);
   ASSERT_EQ(convert(out, "\xe4\xba\x9c", 16).rc, 0);
   ASSERT_NE(out.iso2022 >> 24 & 0xF, 0u);
-  EXPECT_EQ(rscpCActivateSides(&out, 0, 0, 1, -1), RSCPENOCONV);
-  EXPECT_EQ(lastText(), "Cannot re-org during shifted ISO-2022 output state");
-  rscpCResetState(&out);
   EXPECT_EQ(rscpCActivateSides(&out, 0, 0, 1, -1), 0);
+  EXPECT_EQ(out.iso2022 >> 24 & 0xF, 0u);
+  Outcome again = convert(out, "\xe4\xba\x9c", 16);
+  EXPECT_EQ(again.rc, 0);
+  EXPECT_EQ(again.out, "\x1b$B0!\x1b(B");
 
   // The converter module's own version text.
   EXPECT_EQ(std::string(rscpcIdent(1)).rfind("//src/krn/rscp/rscpc.cpp#", 0), 0u) << rscpcIdent(1);

@@ -37,7 +37,7 @@ class ZcpTest(unittest.TestCase):
         miss = zcp("4110", "1100", "ab\u20ac".encode())
         self.assertNotEqual(miss.returncode, 0)
         self.assertIn(b"byte offset 2", miss.stderr)
-        self.assertEqual(miss.stdout, b"")
+        self.assertEqual(miss.stdout, b"ab")  # what was converted before the stop
 
     def test_single_byte_pages_against_python(self):
         every = bytes(range(256))
@@ -93,7 +93,7 @@ class ZcpTest(unittest.TestCase):
                     data.decode("utf-8")
                 r = zcp("4110", "1100", data)
                 self.assertEqual(r.returncode, 1)
-                self.assertEqual(r.stdout, b"")
+                self.assertEqual(r.stdout, data[:ctx.exception.start])
                 self.assertIn(b"byte offset %d" % ctx.exception.start, r.stderr)
         for frm, data in (("4103", b"A\x00\x00\xdc"), ("4105", b"\x00\xd8\x00\x00"),
                           ("4104", b"\x00\x11\x00\x00")):
@@ -130,7 +130,7 @@ class ZcpTest(unittest.TestCase):
                     data.decode(CODECS[frm])
                 r = zcp(frm, "4110", data)
                 self.assertEqual(r.returncode, 1)
-                self.assertEqual(r.stdout, b"")
+                self.assertEqual(r.stdout, data[:ctx.exception.start].decode(CODECS[frm]).encode())
                 self.assertIn(b"byte offset %d" % ctx.exception.start, r.stderr)
 
     def test_output_grows_with_the_text(self):
@@ -163,6 +163,57 @@ class ZcpTest(unittest.TestCase):
                 self.assertIn(b"at byte offset %d: character %s has no target in code page %s"
                               % (at, cp, to.encode()), r.stderr)
                 self.assertNotIn(b"invalid", r.stderr)
+
+    def test_text_before_the_stop_is_written(self):
+        # As iconv: the converted text up to the bad byte, then the message.
+        cases = [("8000", "4110", "ab\u4e9c".encode("cp932") + b"\x81\x20", 4, "cp932", "utf-8"),
+                 ("4110", "8000", "x\u4e9cy\U0001F600".encode(), 5, "utf-8", "cp932"),
+                 ("4110", "4102", "ab\u4e9c".encode() + b"\xc0\xaf", 5, "utf-8", "utf-16-be"),
+                 ("4103", "4110", "ab".encode("utf-16-le") + b"\x00\xdc", 4, "utf-16-le", "utf-8"),
+                 ("8200", "4110", b"a\x1b$B0!\x22\x2f\x1b(B", 6, "iso2022_jp", "utf-8")]
+        for frm, to, data, at, fc, tc in cases:
+            with self.subTest(frm=frm, to=to):
+                r = zcp(frm, to, data)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(b"at byte offset %d:" % at, r.stderr)
+                self.assertEqual(r.stdout.decode(tc), data[:at].decode(fc, "ignore"))
+
+    def test_code_without_a_character_is_the_inputs_fault(self):
+        # A JIS X 0208 cell without a character (glibc and Python refuse it
+        # too) is named by its bytes; it is no missing target in 4110.
+        for data, named in ((b"\x1b$B\x22\x2f\x1b(B", b"bytes 22 2f"), (b"\x1b$B\x29\x21\x1b(B", b"bytes 29")):
+            with self.assertRaises(UnicodeDecodeError):
+                data.decode("iso2022_jp")
+            r = zcp("8200", "4110", data)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn(b"at byte offset 3: invalid input: %s have no character in code page 8200" % named,
+                          r.stderr)
+            self.assertNotIn(b"target", r.stderr)
+        # Both references read 2171 as the cent sign.
+        r = zcp("8200", "4110", b"\x1b$B!q\x1b(B")
+        self.assertEqual((r.returncode, r.stdout), (0, "\u00a2".encode()))
+
+    def test_large_input_in_bounded_memory(self):
+        # 48 MB of text converted under a 40 MB address-space limit (the
+        # table image takes 16 MB of it): zcp works in pieces.
+        import tempfile
+        rng = random.Random(8000)
+        line = "".join(rng.choice("ab \u4e9c\u3042\u30a2") for _ in range(3000)) + "\n"
+        text = line * 8000
+        with tempfile.TemporaryDirectory() as d:
+            src = os.path.join(d, "in")
+            with open(src, "wb") as f:
+                f.write(text.encode("utf-8"))
+            for to, codec in (("8000", "cp932"), ("4103", "utf-16-le")):
+                with self.subTest(to=to):
+                    dst = os.path.join(d, "out")
+                    r = subprocess.run(["sh", "-c", 'ulimit -v 40000; exec "$0" 4110 "$1" < "$2" > "$3"',
+                                        ZCP, to, src, dst], capture_output=True, timeout=300)
+                    if b"Sanitizer" in r.stderr:
+                        self.skipTest("a sanitizer build cannot run under an address-space limit")
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    with open(dst, "rb") as f:
+                        self.assertTrue(f.read() == text.encode(codec))
 
     def test_own_characters_round_trip_through_utf8(self):
         # 1100's escape form ESC "," c1 c2 is UTF-8's lead U+F8FD and the code.

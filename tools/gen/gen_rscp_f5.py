@@ -37,9 +37,11 @@ Our own designs (no reference exists for the layout, only for the bytes):
 - ISO-2022-JP (8200): build list of a shift rule over the ASCII segment
   (designation ESC ( B) and a shift rule over segment SJ1, the JIS X 0208
   rows of 8000 in Shift-JIS code, un-shifted to JIS (designation ESC $ B,
-  back with ESC ( B). SJ1 holds only rows that Python's and glibc's
+  back with ESC ( B). SJ1 holds the rows of 8000 that Python's and glibc's
   ISO-2022-JP encoders write as the same JIS pair the Shift-JIS arithmetic
-  gives.
+  gives, and the JIS X 0208 pairs both read as the same character and write
+  back alike where Shift-JIS has another character (2141, 2142, 215D, 2171,
+  2172, 224C).
 - ISO-2022-KR (8599): shift rule over segment KSC1, the KS X 1001 rows of
   8500 in EUC code, un-shifted (SO 0x0E, back with SI 0x0F), beside the
   ASCII segment; the ESC $ ) C announcer belongs to the writer.
@@ -375,6 +377,45 @@ def sjis_to_jis(s1, s2):
     return j1, j2
 
 
+def jis_to_sjis(j1, j2):
+    s1 = (j1 + 1) // 2 + (0x70 if j1 <= 0x5E else 0xB0)
+    if j1 % 2:
+        s2 = j2 + (0x1F if j2 <= 0x5F else 0x20)
+    else:
+        s2 = j2 + 0x7E
+    return s1, s2
+
+
+def jis0208_rows(have):
+    """JIS X 0208 pairs (in Shift-JIS code) that glibc and Python read behind
+    ESC $ B as the same single character and write back as that pair; rows
+    beside those of the Shift-JIS page (`have`, codes already taken), such as
+    2141 WAVE DASH and 2171 CENT SIGN, which Shift-JIS maps to other
+    characters."""
+    glibc_enc = glibc_encoder("ISO-2022-JP")
+    glibc_dec = glibc_decoder("ISO-2022-JP")
+    taken = {c for c, _ in have}
+    out = []
+    for j1 in range(0x21, 0x7F):
+        for j2 in range(0x21, 0x7F):
+            code = b"\x1b$B" + bytes([j1, j2]) + b"\x1b(B"
+            try:
+                s = code.decode("iso2022_jp")
+            except UnicodeDecodeError:
+                continue
+            if len(s) != 1 or glibc_dec(code) != ord(s):
+                continue
+            u = ord(s)
+            try:
+                py = s.encode("iso2022_jp")
+            except UnicodeEncodeError:
+                continue
+            c = bytes(jis_to_sjis(j1, j2))
+            if py == code and glibc_enc(u) == code and c not in taken:
+                out.append((c, u))
+    return out
+
+
 def iso2022_rows(base_rows, kind):
     """Rows of the double-byte part of ISO-2022-JP (in Shift-JIS code) or -KR
     (in EUC code) that Python and glibc encode as the pair our arithmetic gives."""
@@ -470,6 +511,7 @@ def main():
                 page_maps[cp].append(cp + "E")
     maps["ASCII"] = [r for r in maps["1101M"] if r[1] < 0x80]
     maps["SJ1"] = iso2022_rows(maps["8000M"], "jp")
+    maps["SJ1"] = sorted(maps["SJ1"] + jis0208_rows(maps["SJ1"]))
     maps["KSC1"] = iso2022_rows(maps["8500M"], "kr")
 
     rules = {}  # segment id -> (kind, param1, param2)

@@ -118,9 +118,19 @@ int loadSide(rscpCObj_t* obj, bool input)
     obj->out_set = 1;
   }
   /* A side reloaded while one of its ISO-2022 designations is in force
-   * would lose the shift; the new tables stay stored. */
+   * would lose the shift; the new tables stay stored. An output whose last
+   * character ended with its shift-back suffix is in its initial state
+   * again (the writer cannot take a suffix back across calls anyway). */
   const int shift = input ? 10 : 24;
-  if (((obj->iso2022 >> shift) & 0xF) != 0) {
+  const int inForce = (int)((obj->iso2022 >> shift) & 0xF);
+  int escLen = 0, sufLen = 0;
+  const unsigned char *esc = nullptr, *suf = nullptr;
+  if (!input && inForce == kOut2022Unnamed) {
+    /* Not a record of the tables: stays as it is. */
+  } else if (!input && inForce != 0 && rscpgss_get_shift_sequence(inForce - 1, &escLen, &esc, &sufLen, &suf) &&
+             sufLen > 0) {
+    obj->iso2022 &= ~(0xFu << 24);
+  } else if (inForce != 0) {
     char p[350];
     snprintf(p, sizeof p, "Cannot re-org '%.4s' for %s during shifted ISO-2022 state", cp, input ? "input" : "output");
     return err(RSCPENOCONV, input ? 314 : 315, __LINE__,

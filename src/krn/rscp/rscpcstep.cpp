@@ -165,6 +165,29 @@ int put2022(rscpCObj_t* obj, unsigned char* outStart, unsigned char** out, unsig
     return RSCPENOCONV;
   unsigned char* pos = *out;
   int open = (int)((obj->iso2022 >> 24) & 0xF);
+  /* A set whose escape is its own shift-back suffix (ASCII behind ESC ( B
+   * in ISO-2022-JP, behind SI in ISO-2022-KR) is the set every suffix
+   * returns to: at the start and after a suffix that designates it the
+   * output is already in it, and its characters go out bare; elsewhere
+   * its escape alone leads back. Either way nothing stays open. */
+  if (escLen > 0 && escLen == sufLen && memcmp(esc, suf, (size_t)escLen) == 0) {
+    bool inIt = open == 0;
+    int oEsc = 0, oSuf = 0;
+    const unsigned char *oe = nullptr, *os = nullptr;
+    if (!inIt && rscpgss_get_shift_sequence(open - 1, &oEsc, &oe, &oSuf, &os))
+      inIt = oSuf == escLen && memcmp(os, esc, (size_t)escLen) == 0;
+    long need = (inIt ? 0 : escLen) + valueLen;
+    if (outEnd - pos < need)
+      return RSCPETOOLONG;
+    if (!inIt) {
+      memcpy(pos, esc, (size_t)escLen);
+      pos += escLen;
+    }
+    memcpy(pos, value, (size_t)valueLen);
+    *out = pos + valueLen;
+    obj->iso2022 &= ~(0xFu << 24);
+    return 0;
+  }
   bool same = false;
   if (open != 0) {
     int oEsc = 0, oSuf = 0;

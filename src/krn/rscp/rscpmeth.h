@@ -69,6 +69,12 @@ extern "C" int rscpcPutScalar(rscpCObj_t* obj, char* outStart, char** out, char*
  * bytes, -k no target over the first k bytes, -1000 unknown rule. */
 extern "C" int rscpcDecodeRule(uint32_t rule, uint32_t cell, const unsigned char* p, long n, uint32_t* u);
 
+/* Output designation in force (bits 24-27 of the ISO-2022 word) after a
+ * run written by the Japanese arithmetic rules: a set that no designation
+ * record names (the run ends with ESC ( J), so the next character of any
+ * record carries its escape. */
+const int kOut2022Unnamed = 15;
+
 /* ISO-2022 sets (bit per set) of an input T1 loaded as a directory of
  * entry states; 0 for other tables. */
 extern "C" int rscpm2022Designations(int t1);

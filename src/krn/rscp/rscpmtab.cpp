@@ -279,8 +279,10 @@ int rscpmMiss(rscpMRun& r, long len, bool perUnit)
   rscpCObj_t* obj = r.obj;
   if (len < 1)
     len = 1;
+  /* A character that runs past the input end is not complete yet: the
+   * broken-input policy decides (more input may follow). */
   if (len > r.e - r.s)
-    len = r.e - r.s;
+    return rscpmBroken(r, r.e);
   if (obj->use_c_subst) {
     int rc = ready_out_encoder(obj);
     if (rc != 0)
@@ -474,6 +476,9 @@ int convertRunToJis(rscpMRun& r, long pairs, F fn)
       return rc;
     r.d += outLen;
     r.s += 2 * fit;
+    /* The run ends in JIS-Roman (ESC ( J), a set no record of the tables
+     * names: the next character designates its own set again. */
+    r.obj->iso2022 = (r.obj->iso2022 & ~(0xFu << 24)) | (uint32_t)kOut2022Unnamed << 24;
   }
   return fit < pairs ? charCodeTooLong(r) : kFamHandled;
 }
@@ -993,7 +998,11 @@ int rscpmTab(rscpMRun& r)
         continue;
       }
       long len = (long)((cell >> 24) & 0x1F);
-      after = (len != 0 && len != p - cs) ? (cs + len <= r.e ? cs + len : r.e) : p;
+      /* A cell that completes a character longer than what is left of the
+       * input waits for the rest like any cut character. */
+      if ((kind == 1 || kind == 4 || kind == 5) && len != 0 && cs + len > r.e)
+        return rscpmBroken(r, r.e);
+      after = (len != 0 && len != p - cs) ? cs + len : p;
       clen = after - cs;
       if (kind == 4 || kind == 5) {
         int n = kind == 4 ? 1 : 2;
@@ -1019,7 +1028,10 @@ int rscpmTab(rscpMRun& r)
         if (got == 0)
           return rscpmBroken(r, r.e);
         if (got < 0) {
-          int rc = rscpmMiss(r, got > -1000 ? -got : p - cs, true);
+          /* Bytes the rule does not take (a GB18030 four-byte code out of
+           * its ranges, a byte out of place): the lead byte is the
+           * ill-formed part, the bytes after it are read afresh. */
+          int rc = rscpmMiss(r, 1, false);
           if (rc >= 0)
             return rc;
           continue;
@@ -1029,12 +1041,33 @@ int rscpmTab(rscpMRun& r)
       } else if (kind == 1) {
         u = cell & 0xFFFFFF;
       } else {
-        long n = len > p - cs ? len : p - cs;
-        if (tunnel) {
+        /* No character for these bytes in the input page. When the walk
+         * failed after the lead byte, the bytes read before the failing
+         * one began a sequence that the failing byte does not continue:
+         * the lead byte alone is the ill-formed part and the bytes after
+         * it are read afresh (a blank or letter behind a bad lead byte is
+         * kept). A lead byte the page does not know is one byte. */
+        const bool failedInside = p - cs >= 2;
+        if (tunnel && !failedInside && obj->use_c_subst) {
+          /* A character of the page's multibyte shape without a row is
+           * tunnelled unchanged when it lies wholly in the input. */
           int want = rscpNLSCharLen(cs, (int)(r.e - cs), obj->in_major);
-          n = want >= 1 && want <= r.e - cs ? want : 1;
+          if (want > r.e - cs)
+            return rscpmBroken(r, r.e);
+          if (want >= 2) {
+            if (r.de - r.d < want)
+              return rscpmOverflow(r);
+            memcpy(r.d, cs, (size_t)want);
+            r.d += want;
+            r.s = cs + want;
+            ++obj->noof_subst;
+            continue;
+          }
         }
-        int rc = rscpmMiss(r, n, true);
+        /* A stop names every byte read for the character. */
+        if (!obj->use_c_subst && !obj->use_1_copy)
+          return rscpmNotConvertable(r, p - cs);
+        int rc = rscpmMiss(r, 1, false);
         if (rc >= 0)
           return rc;
         continue;

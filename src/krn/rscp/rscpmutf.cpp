@@ -110,10 +110,125 @@ int runUtf(const UtfEntry& u, bool noCtrl, const unsigned char*& s, const unsign
   }
 }
 
+bool isUnicodeKind(int k) { return k >= 10 && k <= 16; }
+
+/* NLS kind of a side; a pair of one page is copied without loading its
+ * sides, so the Unicode pages are known by their number then. */
+int sideKind(int major, const char* page)
+{
+  if (major != 0)
+    return major;
+  static const struct {
+    char page[5];
+    int kind;
+  } kPages[] = {{"4100", 10}, {"4101", 14}, {"4102", 13}, {"4103", 16}, {"4104", 11}, {"4105", 15}, {"4110", 12}};
+  for (const auto& p : kPages)
+    if (memcmp(page, p.page, 4) == 0)
+      return p.kind;
+  return 0;
+}
+
+/* How a scan of Unicode input stopped. */
+enum class Scan { End, Room, Bad, Cut };
+
+/* Longest run of whole well-formed characters of Unicode kind k at the
+ * start of [s, e) that fits into room bytes: its length in *n; *bad is the
+ * length of the ill-formed unit after it (Scan::Bad). UTF-8 is read
+ * strictly, UTF-16 must pair its surrogates, UCS-2 holds no surrogate and
+ * UCS-4 only scalar values. */
+Scan scanUnicode(int k, const unsigned char* s, const unsigned char* e, long room, long* n, long* bad)
+{
+  const unsigned char* p = s;
+  const unsigned char* lim = e - s > room ? s + room : e;
+  Scan how = Scan::End;
+  while (p < e) {
+    long len;
+    if (k == 12 && *p < 0x80) {
+      len = 1;
+    } else if (k == 10 || k == 14 || k == 11 || k == 15) {
+      const int unit = k == 10 || k == 14 ? 2 : 4;
+      if (e - p < unit) {
+        how = Scan::Cut;
+        break;
+      }
+      uint32_t v = unit == 2 ? get16(p, k == 10) : get32(p, k == 11);
+      if ((v >= 0xD800 && v <= 0xDFFF) || v > 0x10FFFF) {
+        *bad = unit;
+        how = Scan::Bad;
+        break;
+      }
+      len = unit;
+    } else {
+      uint32_t cp = 0;
+      int got = rscpmUniDecode(k, p, e, &cp);
+      if (got == 0) {
+        how = Scan::Cut;
+        break;
+      }
+      if (got < 0) {
+        *bad = -got;
+        how = Scan::Bad;
+        break;
+      }
+      len = got;
+    }
+    if (p + len > lim) {
+      how = Scan::Room;
+      break;
+    }
+    p += len;
+  }
+  *n = p - s;
+  return how;
+}
+
 }  // namespace
+
+/* Copy and byte-swap between Unicode forms pass only well-formed text: a
+ * lone surrogate or a value above U+10FFFF is one character without a
+ * target (one substitute, or a stop at it), as in the other Unicode
+ * methods. copyUnits moves n whole bytes. */
+template <typename F>
+int uniCopy(rscpMRun& r, int kind, int unit, F copyUnits)
+{
+  rscpCObj_t* obj = r.obj;
+  for (;;) {
+    long n = 0, bad = 0;
+    Scan how = scanUnicode(kind, r.s, r.e, r.de - r.d, &n, &bad);
+    copyUnits(n);
+    r.s += n;
+    r.d += n;
+    switch (how) {
+    case Scan::End:
+      return rscpmSuccess(r);
+    case Scan::Room:
+      return rscpmOverflow(r);
+    case Scan::Cut:
+      if (unit > 1 && r.e - r.s < unit && obj->method != RSCP_METH_DIRECT) {
+        char p[24];
+        snprintf(p, sizeof p, "%ld&", (long)(r.e - r.s));
+        return report(RSCPEUNIQ, unit == 2 ? 98 : 99, __LINE__, "Unicode and odd bytes", "F40", p);
+      }
+      return rscpmBroken(r, r.e);
+    case Scan::Bad:
+      break;
+    }
+    if (!obj->use_c_subst)
+      return rscpmNotConvertable(r, bad);
+    int mr = rscpmMiss(r, bad, false);
+    if (mr >= 0)
+      return mr;
+  }
+}
 
 int rscpmDirect(rscpMRun& r)
 {
+  const int kin = sideKind(r.obj->in_major, r.obj->incode), kout = sideKind(r.obj->out_major, r.obj->outcode);
+  if (isUnicodeKind(kin) && isUnicodeKind(kout))
+    return uniCopy(r, kin, 1, [&](long n) {
+      if (n > 0)
+        memmove(r.d, r.s, (size_t)n);
+    });
   long n = r.e - r.s < r.de - r.d ? r.e - r.s : r.de - r.d;
   if (n > 0)
     memmove(r.d, r.s, (size_t)n);
@@ -247,6 +362,13 @@ int rscpmUtf(rscpMRun& r)
 int rscpmSwap(rscpMRun& r)
 {
   const int unit = r.obj->method == RSCP_METH_U2_SWAP ? 2 : 4;
+  const int kin = sideKind(r.obj->in_major, r.obj->incode), kout = sideKind(r.obj->out_major, r.obj->outcode);
+  if (isUnicodeKind(kin) && isUnicodeKind(kout))
+    return uniCopy(r, kin, unit, [&](long n) {
+      for (long i = 0; i < n; i += unit)
+        for (int k = 0; k < unit; ++k)
+          r.d[i + k] = r.s[i + unit - 1 - k];
+    });
   long n = (r.e - r.s < r.de - r.d ? r.e - r.s : r.de - r.d) / unit;
   for (long i = 0; i < n; ++i) {
     unsigned char t[4];
