@@ -471,10 +471,10 @@ TEST(RscpStart, RebuildWithFreshSizesStaysInsideTheBlock)
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
-TEST(RscpStart, CatchInitFileAbortsButIsNeverDeleted)
+TEST(RscpStart, CatchInitFileIsDeletedThenAborts)
 {
   TempDir dir;
-  dir.write("RSCP_CATCH_INIT", "keep me\n");
+  dir.write("RSCP_CATCH_INIT", "once\n");
   ChildResult r = fresh({}, [&] {
     if (chdir(dir.path.c_str()) != 0)
       return 1;
@@ -485,8 +485,16 @@ TEST(RscpStart, CatchInitFileAbortsButIsNeverDeleted)
   EXPECT_EQ(r.status, 128 + SIGABRT);
   EXPECT_NE(r.err.find("Impromptu CCC initialization by 'rscptest'."), std::string::npos);
   EXPECT_NE(r.err.find("Abort in rscpi_init_just_in_case."), std::string::npos);
+  // The file asks for one abort: it is gone, and the next run starts.
   struct stat st;
-  EXPECT_EQ(stat((dir.path + "/RSCP_CATCH_INIT").c_str(), &st), 0);
+  EXPECT_NE(stat((dir.path + "/RSCP_CATCH_INIT").c_str(), &st), 0);
+  ChildResult again = fresh({}, [&] {
+    if (chdir(dir.path.c_str()) != 0)
+      return 1;
+    unsetenv("RSCP_CATCH_INIT");
+    return rscpi_init_just_in_case("rscptest") == 0 ? 0 : 2;
+  });
+  EXPECT_EQ(again.status, 0) << again.err;
 
   // Without the file the impromptu start-up names its caller in reports.
   ChildResult ok = fresh({}, [] {

@@ -532,10 +532,12 @@ int rscpi_init_just_in_case(const char* caller)
     rscpe__out(1, "Impromptu CCC initialization by '%.100s'.", name);
     rscpe__out(1, "Call rscpi_init first thing in the program; see the library's start-up notes.");
     bool abortNow = env != nullptr && (env[0] == 'a' || env[0] == 'A');
-    /* A file of that name in the working directory asks for the abort as
-     * well; it is the user's file and stays where it is. */
-    if (!abortNow && access("RSCP_CATCH_INIT", F_OK) == 0)
+    /* A file of that name in the working directory asks for one abort:
+     * it is removed first, so that the next run starts normally. */
+    if (!abortNow && access("RSCP_CATCH_INIT", F_OK) == 0) {
+      (void)unlink("RSCP_CATCH_INIT");
       abortNow = true;
+    }
     if (abortNow) {
       fputs("Call rscpi_init first thing in the program; see the library's start-up notes.\n", stderr);
       fputs("Abort in rscpi_init_just_in_case.\n", stderr);
