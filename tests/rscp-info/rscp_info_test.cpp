@@ -366,11 +366,15 @@ TEST(CharsetNames, Lookups)
     EXPECT_STREQ(name, "EUC_CN");
     EXPECT_EQ(rscpCPToJavaName(name, "9999"), 0);
     EXPECT_STREQ(name, "");
-    // A name answers only with a page the catalogue can convert.
-    for (const char* n : {"x-zor-6100", "X-ZOR-6200", "x-zor-6300"}) {
-      EXPECT_EQ(rscpMIMENameToCP(cp, n, -1), RSCPENOOBJ) << n;
-      EXPECT_EQ(std::string(cp, 4), "0000") << n;
-    }
+    // A name answers with the table's code page, whether or not that page
+    // converts; the second look (from the cache) answers the same.
+    for (int pass = 0; pass < 2; ++pass)
+      for (const char* n : {"x-zor-6100", "X-ZOR-6200", "x_zor_6300"}) {
+        EXPECT_EQ(rscpMIMENameToCP(cp, n, -1), 0) << n;
+        EXPECT_EQ(std::string(cp, 4), std::string(n + 6, 4)) << n;
+        EXPECT_EQ(rscpNameToCP(cp, n, -1, 72, nullptr, 1), 0) << n;
+        EXPECT_EQ(std::string(cp, 4), std::string(n + 6, 4)) << n;
+      }
     EXPECT_EQ(rscpCharsetToCP(cp, "utf-8", -1), 0);
     EXPECT_EQ(std::string(cp, 4), "4110");
   });
