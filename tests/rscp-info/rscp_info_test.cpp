@@ -539,6 +539,20 @@ TEST(Migration, LanguageMap)
     EXPECT_EQ(nlang2, nlang);
     EXPECT_EQ(std::string(fallback2, 4), std::string(fallback, 4));
     EXPECT_EQ(memcmp(map2, map, sizeof(RscpLangMapEntry) * (size_t)nlang), 0);
+    // No room for the one database code page, before and after the answer
+    // was cached: the call fails, the counts are 0, the array untouched.
+    for (int capacity : {0, -3}) {
+      memset(cps, 'x', sizeof cps);
+      ncp2 = nlang2 = 7;
+      EXPECT_EQ(GetDBMigrateCodePagesLangs9(fallback2, cps, capacity, &ncp2, map2, 256, nullptr, nullptr, &nlang2,
+                                            collect, capacity == 0 ? 1 : 2),
+                RSCPEINVAL)
+          << capacity;
+      EXPECT_EQ(std::string(text, (size_t)rscpe__last_text(text, sizeof text)), "GetDBCodePages returned 32");
+      EXPECT_EQ(ncp2, 0);
+      EXPECT_EQ(nlang2, 0);
+      EXPECT_EQ(std::string(cps, 4), "xxxx");
+    }
   });
 }
 
