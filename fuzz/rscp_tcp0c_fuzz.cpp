@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "rscplang.h"
@@ -54,11 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     rscpTCP0CDumpClose();
   }
-  // Partner lists: the byte form ends with its 0 byte, the legacy text with "$$".
-  std::string list(reinterpret_cast<const char*>(data + 1), size - 1);
-  list.push_back('\0');
+  // Partner lists exactly as a peer sends them: the byte form in a heap
+  // block of its own size (no end byte added, so a walk past it is caught),
+  // the legacy text terminated.
+  const size_t n = size - 1;
+  std::unique_ptr<unsigned char[]> bytes(new unsigned char[n > 0 ? n : 1]);
+  if (n > 0)
+    memcpy(bytes.get(), data + 1, n);
   char out[4];
-  (void)rscpLCgetC(out, reinterpret_cast<const unsigned char*>(list.data()), 'D', "1100", nullptr);
+  for (char lang : {'D', 'Z', ' ', (char)(n > 1 ? data[n] : 'E')})
+    (void)rscpLCgetC(out, bytes.get(), lang, "1100", nullptr, (int)n);
+  std::string list(reinterpret_cast<const char*>(data + 1), n);
   (void)readLClistA(out, list.c_str(), 'D');
   return 0;
 }

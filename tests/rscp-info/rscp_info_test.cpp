@@ -13,6 +13,7 @@
 
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -491,18 +492,52 @@ TEST(Lists, PartnerSide)
     EXPECT_EQ(std::string(cp, 4), "4110");
     EXPECT_EQ(rscpLCgetCdst(cp, "A1100D-$$", ',', "1100", "t"), 0);       // '-' reads as ','
     const unsigned char list[] = {2, '1', '1', '0', '0', 2, 'D', 'E', '1', '7', '0', '0', 1, 'G', 0};
-    EXPECT_EQ(rscpLCgetC(cp, list, 'G', "1100", nullptr), 0);
+    EXPECT_EQ(rscpLCgetC(cp, list, 'G', "1100", nullptr, sizeof list), 0);
     EXPECT_EQ(std::string(cp, 4), "1700");
     const unsigned char empty[] = {1, '8', '0', '0', '0', 0, 0};
-    EXPECT_EQ(rscpLCgetC(cp, empty, 'J', "1100", nullptr), RSCPENOOBJ);
+    EXPECT_EQ(rscpLCgetC(cp, empty, 'J', "1100", nullptr, sizeof empty), RSCPENOOBJ);
     EXPECT_EQ(std::string(cp, 4), "8000");
     const unsigned char many[] = {51, 0};
-    EXPECT_EQ(rscpLCgetC(cp, many, 'D', "1100", nullptr), RSCPEINVAL);
+    EXPECT_EQ(rscpLCgetC(cp, many, 'D', "1100", nullptr, sizeof many), RSCPEINVAL);
     // A count that promises more groups than the list holds: the walk ends
     // at the list's end byte and the connection's code page answers.
     const unsigned char shortList[] = {9, '1', '1', '0', '0', 5, 'D', 0};
-    EXPECT_EQ(rscpLCgetC(cp, shortList, 'X', "4103", nullptr), 0);
+    EXPECT_EQ(rscpLCgetC(cp, shortList, 'X', "4103", nullptr, sizeof shortList), 0);
     EXPECT_EQ(std::string(cp, 4), "4103");
+    // A list cut short inside a group is refused; nothing behind its last
+    // byte is read (each case sits alone in a heap block of its exact size).
+    const std::vector<std::vector<unsigned char>> cut = {
+        {1, '1', '1', '0', '0', 5, 'D'}, {1, '1', '1', '0', '0'}, {2, '1', '1', '0', '0', 1, 'D', '1', '7'}, {3}};
+    for (const auto& c : cut) {
+      std::unique_ptr<unsigned char[]> heap(new unsigned char[c.size()]);
+      memcpy(heap.get(), c.data(), c.size());
+      memcpy(cp, "....", 4);
+      EXPECT_EQ(rscpLCgetC(cp, heap.get(), 'X', "4103", nullptr, (int)c.size()), RSCPEINVAL) << c.size();
+      EXPECT_EQ(std::string(cp, 4), "....");
+    }
+    std::unique_ptr<unsigned char[]> hit(new unsigned char[7]{1, '1', '1', '0', '0', 5, 'D'});
+    EXPECT_EQ(rscpLCgetC(cp, hit.get(), 'D', "4103", nullptr, 7), 0);   // found before the cut
+    EXPECT_EQ(std::string(cp, 4), "1100");
+    EXPECT_EQ(rscpLCgetC(cp, hit.get(), 'D', "4103", nullptr, 0), RSCPEINVAL);
+  });
+}
+
+TEST(Lists, CustomerLanguageKeepsItsCodePageForAPartner)
+{
+  // Z (customer language Z1) has its own code page through the locale
+  // dump: a partner without a list of its own is answered with it, not with
+  // the connection's page.
+  isolated([] {
+    WorkDir wd("TCP0C.DAT", ";TCP0C\nLinux;Z;   ;        ;1401;x;C\n");
+    memcpy(zorlcpLangBlockPtr->platform, "Linux           ", 16);
+    start();
+    char cp[4];
+    EXPECT_EQ(rscpLCgetCtry(cp, 'Z', "1100", nullptr), 0);
+    EXPECT_EQ(std::string(cp, 4), "1401");
+    EXPECT_EQ(rscpLCgetCtry(cp, '(', "1100", nullptr), RSCPEINVAL);   // a known key without a page
+    const unsigned char list[] = {1, '1', '1', '0', '0', 1, 'D', 0};
+    EXPECT_EQ(rscpLCgetC(cp, list, 'Z', "1100", nullptr, sizeof list), 0);
+    EXPECT_EQ(std::string(cp, 4), "1401");
   });
 }
 
