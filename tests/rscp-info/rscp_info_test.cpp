@@ -541,6 +541,52 @@ TEST(Lists, CustomerLanguageKeepsItsCodePageForAPartner)
   });
 }
 
+TEST(StatusDump, OneCloneCounterPerSimpleCallAndItsImageTotal)
+{
+  // Three calls each of UcnToUtf8nCP and UcnToUtf8nCPStrict: two reuses on
+  // two lines of their own; a statistics flush (an option change) moves the
+  // counts into the image totals and clears them.
+  isolated([] {
+    start();
+    for (int i = 0; i < 3; ++i) {
+      char buf[8];
+      char* out = buf;
+      const char* in = "a";
+      ASSERT_EQ(UcnToUtf8nCP(nullptr, &out, buf + sizeof buf, &in, in + 1), 0);
+      out = buf;
+      in = "b";
+      ASSERT_EQ(UcnToUtf8nCPStrict(nullptr, &out, buf + sizeof buf, &in, in + 1), 0);
+    }
+    auto clones = [] {
+      take();
+      rscpcs_cache_status(512, collect);
+      std::vector<std::string> l;
+      for (const auto& x : take())
+        if (x.compare(0, 8, "| clone ") == 0 && x.find("CActivate") == std::string::npos &&
+            x.find("Legacy") == std::string::npos && x.find("legacy") == std::string::npos &&
+            x.find("RFC") == std::string::npos)
+          l.push_back(x);
+      return l;
+    };
+    auto row = [](const char* label, long total, long count) {
+      char b[80];
+      snprintf(b, sizeof b, "| %-16.16s%9ld +%20ld", label, total, count);
+      return std::string(b);
+    };
+    std::vector<std::string> want;
+    for (int i = 0; i < 5; ++i)
+      want.push_back(row("clone UTF-8 to", 0, 0));
+    for (int i = 0; i < 5; ++i)
+      want.push_back(row("clone to UTF-8", 0, i == 0 || i == 2 ? 2 : 0));
+    for (const char* l : {"clone UTF-16 to", "clone UTF-16 to", "clone to UTF-16", "clone to UTF-16"})
+      want.push_back(row(l, 0, 0));
+    EXPECT_EQ(clones(), want);
+    ASSERT_EQ(rscpso_set_option(19, 0, nullptr), 0);
+    want[5] = want[7] = row("clone to UTF-8", 2, 0);
+    EXPECT_EQ(clones(), want);
+  });
+}
+
 TEST(Migration, LanguageMap)
 {
   isolated([] {

@@ -197,13 +197,13 @@ TEST_F(Conv, SimpleCalls)
   const char* in = "x\xe9";
   char buf[16];
   char* out = buf;
-  uint32_t before = rscpllowCloneCount(0);
+  uint32_t before = rscpllowCloneCount(RSCP_CLONE_TO_UTF8_CP);
   ASSERT_EQ(UcnToUtf8nCP(nullptr, &out, buf + 16, &in, in + 2), 0);
   EXPECT_EQ(std::string(buf, (size_t)(out - buf)), "x\xc3\xa9");
   out = buf;
   in = "y";
   ASSERT_EQ(UcnToUtf8nCP("1100", &out, buf + 16, &in, in + 1), 0);
-  EXPECT_GE(rscpllowCloneCount(0), before + 1);
+  EXPECT_GE(rscpllowCloneCount(RSCP_CLONE_TO_UTF8_CP), before + 1);
   // Another page readies it again; an unknown one fails and writes nothing.
   in = "\x80";
   out = buf;
