@@ -11,8 +11,6 @@
  * or NUL gets through. */
 #include <string.h>
 
-#include <string>
-
 #include "rscpc.h"
 #include "rscpccc.h"
 #include "rscpint.h"
@@ -161,8 +159,9 @@ int stringCall(CpCall& call, char* dst, long size, int* len, const char* src, si
   return rc;
 }
 
-/* In place: through a pooled scratch buffer, then the text and its
- * terminator are copied into dst, so dst may be src. */
+/* In place: through a scratch buffer from the pooled ring (nothing is
+ * allocated per call once the ring's slots are large enough), then the text
+ * and its terminator are copied into dst, so dst may be src. */
 int inPlaceCall(CpCall& call, char* dst, int size, int* len, const char* src, int* substituted)
 {
   if (len != nullptr)
@@ -191,8 +190,7 @@ int inPlaceCall(CpCall& call, char* dst, int size, int* len, const char* src, in
         srcLen = lead - 1;
     }
   }
-  std::string bounded(src, srcLen);
-  int rc = stringCall(call, scratch, size, &n, bounded.c_str(), srcLen);
+  int rc = stringCall(call, scratch, size, &n, src, srcLen);
   if (cut && rc == 0)
     rc = RSCPETOOLONG;
   if (substituted != nullptr && call.active)
