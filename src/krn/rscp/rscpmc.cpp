@@ -358,6 +358,9 @@ int rscpi__init(int mask)
     return t.leave(rc);
   };
 
+  /* The process's system code page and languages from the environment
+   * and the profile, before the image's code-page list may guess from it. */
+  zorlcpInitFromProfile();
   setPuaFromParameter("rscp/pua/icon2intro", &g_puaIcon);
   utf8Of(g_puaIcon, g_puaIconUtf8);
   setPuaFromParameter("rscp/pua/printcontrol5intro", &g_puaPrint);
