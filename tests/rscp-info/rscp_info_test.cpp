@@ -587,6 +587,54 @@ TEST(StatusDump, OneCloneCounterPerSimpleCallAndItsImageTotal)
   });
 }
 
+TEST(LocaleLookUp, DumpReadOncePerLookUpWithCrLfAndShortRows)
+{
+  // One look-up in mode 1 builds the language list (a look-up for every
+  // language) from one reading of the dump: each format error is told
+  // once. A row with fewer than seven fields is no locale; CR LF lines read
+  // like LF lines. A changed file is read again.
+  isolated([] {
+    WorkDir wd("TCP0C.DAT", ";TCP0C\r\n"
+                            "Linux;D;   ;        ;1100\r\n"
+                            "Linux;D;   ;        ;1401;x;de_DE.not-made\r\n"
+                            "Linux;E;   ;        ;1100;x;C;extra\r\n");
+    memcpy(zorlcpLangBlockPtr->platform, "Linux           ", 16);
+    start();
+    char cp[5], locale[256];
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(rscplocFindLocale('D', 1, cp, locale, -1, 2), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(cp, "1401");
+    EXPECT_STREQ(locale, "de_DE.not-made");
+    auto count = [](const std::string& text, const std::string& what) {
+      size_t n = 0;
+      for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+      return n;
+    };
+    EXPECT_EQ(count(err, "format error in line 2:\nLinux;D;   ;        ;1100\n"), 1u) << err;
+    EXPECT_EQ(count(err, "format error in line 4:\n"), 1u) << err;
+    EXPECT_EQ(count(err, "format error"), 2u) << err;
+    // A later look-up of an unchanged file tells nothing again.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(rscplocFindLocale('E', 2, cp, locale, -1, 2), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_STREQ(cp, "1100");
+    EXPECT_STREQ(locale, "C");
+    // The file changes: the new rows count, the short row is still no hit.
+    std::ofstream("TCP0C.DAT.new") << ";TCP0C\nLinux;D;   ;        ;1100\nLinux;E;   ;        ;1700;x;el\n";
+    ASSERT_EQ(rename("TCP0C.DAT.new", "TCP0C.DAT"), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(rscplocFindLocale('E', 2, cp, locale, -1, 2), 0);
+    EXPECT_STREQ(cp, "1700");
+    EXPECT_EQ(rscplocFindLocale('D', 2, cp, locale, -1, 2), 0);
+    EXPECT_STREQ(cp, "0000");
+    EXPECT_STREQ(locale, "C");
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count(err, "format error"), 1u) << err;
+  });
+}
+
 TEST(Migration, LanguageMap)
 {
   isolated([] {
