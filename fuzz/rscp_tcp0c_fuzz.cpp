@@ -1,8 +1,10 @@
 // The locale dump reader of the code-page library over untrusted text: the
-// first byte picks the filters (platform, language list, country,
-// modifier), the rest is the file. Every row handed out must be one of the
-// file's tokens. The same bytes also go through the partner-side walks of
-// the language/code-page list and the legacy list text.
+// first byte picks the filters (platform, language list, country, modifier,
+// and the look-up's platform and language), the rest is the file. Every row
+// handed out must be one of the file's tokens. The same bytes also go
+// through the look-up of a language's locale, the partner-side walks of the
+// language/code-page list (exactly the peer's bytes) and the legacy list
+// text.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,14 +18,16 @@
 
 namespace {
 
+/* The dump lives as TCP0C.DAT in a directory of its own, which is the
+ * working directory, so the look-up (read_TCP0C) reads the same bytes. */
 const std::string& path()
 {
   static std::string p = [] {
     char name[] = "/tmp/rscp_tcp0c_fuzzXXXXXX";
-    int fd = mkstemp(name);
-    if (fd >= 0)
-      close(fd);
-    return std::string(name);
+    const char* dir = mkdtemp(name);
+    if (dir == nullptr || chdir(dir) != 0)
+      abort();
+    return std::string(dir) + "/TCP0C.DAT";
   }();
   return p;
 }
@@ -55,6 +59,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     rscpTCP0CDumpClose();
   }
+  // The look-up over the same file: a hit is one of its rows with all seven
+  // fields, its code page and locale name taken whole.
+  RscpLocaleReq req;
+  memset(&req, 0, sizeof req);
+  memcpy(req.platform, (pick & 16) ? "AIX             " : "Linux           ", 16);
+  req.lang = (pick & 32) ? 'E' : 'D';
+  memset(req.country, ' ', 3);
+  memset(req.modifier, ' ', 8);
+  if (read_TCP0C(&req, -1) == 0 && (strlen(req.locale) > 497 || req.lang == '\0'))
+    abort();
   // Partner lists exactly as a peer sends them: the byte form in a heap
   // block of its own size (no end byte added, so a walk past it is caught),
   // the legacy text terminated.
