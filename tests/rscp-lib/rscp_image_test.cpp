@@ -12,7 +12,6 @@
 
 #include <map>
 #include <string>
-#include <vector>
 
 #include "krn-support/childrun.h"
 #include "rscpc.h"
@@ -509,12 +508,13 @@ TEST(RscpStart, CatchInitFileIsDeletedThenAborts)
 
 TEST(RscpTables, EmptyTcpdbGuessesTheSystemCodePage)
 {
-  // The guess is the process's system code page, not the host hook's page.
+  // The guess is the process's system code page (here from ZOR_CODEPAGE,
+  // read at start-up), not the host hook's page.
   TempDir dir;
   ChildResult r = fresh({}, [&] {
     if (chdir(dir.path.c_str()) != 0)
       return 1;
-    zorlcpSetCPFromProfile("1401");
+    setenv("ZOR_CODEPAGE", "1401", 1);
     if (rscpi_init(-1) != 0)
       return 2;
     return tcpdbList() == "1401" ? 0 : 3;

@@ -592,6 +592,11 @@ int zorlcpInitFromProfile(void)
     else
       fprintf(stderr, "Profile parameter '%s' value '%s' format error.\n", "ZOR_CODEPAGE", env);
   }
+  /* The profile is read only in a program that set the parameter store up
+   * (zorargv, as the archive tool does); any other keeps the built-in
+   * language block and hears nothing from the store. */
+  if (!zorparamArgvCalled())
+    return 0;
   /* Only a value that a profile or the command line gives overrules the
    * environment; the built-in default does not (a profile naming the
    * default page itself reads the same). */
