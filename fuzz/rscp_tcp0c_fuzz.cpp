@@ -1,28 +1,33 @@
 // The locale dump reader of the code-page library over untrusted text: the
-// first byte picks the filters (platform, language list, country,
-// modifier), the rest is the file. Every row handed out must be one of the
-// file's tokens. The same bytes also go through the partner-side walks of
-// the language/code-page list and the legacy list text.
+// first byte picks the filters (platform, language list, country, modifier,
+// and the look-up's platform and language), the rest is the file. Every row
+// handed out must be one of the file's tokens. The same bytes also go
+// through the look-up of a language's locale, the partner-side walks of the
+// language/code-page list (exactly the peer's bytes) and the legacy list
+// text.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "rscplang.h"
 
 namespace {
 
+/* The dump lives as TCP0C.DAT in a directory of its own, which is the
+ * working directory, so the look-up (read_TCP0C) reads the same bytes. */
 const std::string& path()
 {
   static std::string p = [] {
     char name[] = "/tmp/rscp_tcp0c_fuzzXXXXXX";
-    int fd = mkstemp(name);
-    if (fd >= 0)
-      close(fd);
-    return std::string(name);
+    const char* dir = mkdtemp(name);
+    if (dir == nullptr || chdir(dir) != 0)
+      abort();
+    return std::string(dir) + "/TCP0C.DAT";
   }();
   return p;
 }
@@ -54,11 +59,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     rscpTCP0CDumpClose();
   }
-  // Partner lists: the byte form ends with its 0 byte, the legacy text with "$$".
-  std::string list(reinterpret_cast<const char*>(data + 1), size - 1);
-  list.push_back('\0');
+  // The look-up over the same file: a hit is one of its rows with all seven
+  // fields, its code page and locale name taken whole.
+  RscpLocaleReq req;
+  memset(&req, 0, sizeof req);
+  memcpy(req.platform, (pick & 16) ? "AIX             " : "Linux           ", 16);
+  req.lang = (pick & 32) ? 'E' : 'D';
+  memset(req.country, ' ', 3);
+  memset(req.modifier, ' ', 8);
+  if (read_TCP0C(&req, -1) == 0 && (strlen(req.locale) > 497 || req.lang == '\0'))
+    abort();
+  // Partner lists exactly as a peer sends them: the byte form in a heap
+  // block of its own size (no end byte added, so a walk past it is caught),
+  // the legacy text terminated.
+  const size_t n = size - 1;
+  std::unique_ptr<unsigned char[]> bytes(new unsigned char[n > 0 ? n : 1]);
+  if (n > 0)
+    memcpy(bytes.get(), data + 1, n);
   char out[4];
-  (void)rscpLCgetC(out, reinterpret_cast<const unsigned char*>(list.data()), 'D', "1100", nullptr);
+  for (char lang : {'D', 'Z', ' ', (char)(n > 1 ? data[n] : 'E')})
+    (void)rscpLCgetC(out, bytes.get(), lang, "1100", nullptr, (int)n);
+  std::string list(reinterpret_cast<const char*>(data + 1), n);
   (void)readLClistA(out, list.c_str(), 'D');
   return 0;
 }

@@ -1363,6 +1363,7 @@ int zorparamSetPairs(const ZorParamPair* pairs, int onlyNew) {
 }
 
 void zorparamQuiet(void) { g_quiet = true; }
+int zorparamArgvCalled(void) { return g_argvCalled ? 1 : 0; }
 void zorparamSetLookupHook(ZorParamLookupHook hook) { g_lookupHook = hook; }
 void zorparamSetCountHook(ZorParamCountHook hook) { g_countHook = hook; }
 void zorparamSetIndexHook(ZorParamIndexHook hook) { g_indexHook = hook; }

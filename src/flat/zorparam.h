@@ -81,6 +81,8 @@ void zorargv(int argc, char** argv);
 void zorargvStartProfile(int argc, char** argv);
 int zorparamSetPairs(const ZorParamPair* pairs, int onlyNew);
 void zorparamQuiet(void);
+/* 1 once the program has handed its arguments to the store (zorargv). */
+int zorparamArgvCalled(void);
 void zorparamSetLookupHook(ZorParamLookupHook hook);
 void zorparamSetCountHook(ZorParamCountHook hook);
 void zorparamSetIndexHook(ZorParamIndexHook hook);

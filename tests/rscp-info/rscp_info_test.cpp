@@ -13,6 +13,7 @@
 
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -366,11 +367,15 @@ TEST(CharsetNames, Lookups)
     EXPECT_STREQ(name, "EUC_CN");
     EXPECT_EQ(rscpCPToJavaName(name, "9999"), 0);
     EXPECT_STREQ(name, "");
-    // A name answers only with a page the catalogue can convert.
-    for (const char* n : {"x-zor-6100", "X-ZOR-6200", "x-zor-6300"}) {
-      EXPECT_EQ(rscpMIMENameToCP(cp, n, -1), RSCPENOOBJ) << n;
-      EXPECT_EQ(std::string(cp, 4), "0000") << n;
-    }
+    // A name answers with the table's code page, whether or not that page
+    // converts; the second look (from the cache) answers the same.
+    for (int pass = 0; pass < 2; ++pass)
+      for (const char* n : {"x-zor-6100", "X-ZOR-6200", "x_zor_6300"}) {
+        EXPECT_EQ(rscpMIMENameToCP(cp, n, -1), 0) << n;
+        EXPECT_EQ(std::string(cp, 4), std::string(n + 6, 4)) << n;
+        EXPECT_EQ(rscpNameToCP(cp, n, -1, 72, nullptr, 1), 0) << n;
+        EXPECT_EQ(std::string(cp, 4), std::string(n + 6, 4)) << n;
+      }
     EXPECT_EQ(rscpCharsetToCP(cp, "utf-8", -1), 0);
     EXPECT_EQ(std::string(cp, 4), "4110");
   });
@@ -487,18 +492,146 @@ TEST(Lists, PartnerSide)
     EXPECT_EQ(std::string(cp, 4), "4110");
     EXPECT_EQ(rscpLCgetCdst(cp, "A1100D-$$", ',', "1100", "t"), 0);       // '-' reads as ','
     const unsigned char list[] = {2, '1', '1', '0', '0', 2, 'D', 'E', '1', '7', '0', '0', 1, 'G', 0};
-    EXPECT_EQ(rscpLCgetC(cp, list, 'G', "1100", nullptr), 0);
+    EXPECT_EQ(rscpLCgetC(cp, list, 'G', "1100", nullptr, sizeof list), 0);
     EXPECT_EQ(std::string(cp, 4), "1700");
     const unsigned char empty[] = {1, '8', '0', '0', '0', 0, 0};
-    EXPECT_EQ(rscpLCgetC(cp, empty, 'J', "1100", nullptr), RSCPENOOBJ);
+    EXPECT_EQ(rscpLCgetC(cp, empty, 'J', "1100", nullptr, sizeof empty), RSCPENOOBJ);
     EXPECT_EQ(std::string(cp, 4), "8000");
     const unsigned char many[] = {51, 0};
-    EXPECT_EQ(rscpLCgetC(cp, many, 'D', "1100", nullptr), RSCPEINVAL);
+    EXPECT_EQ(rscpLCgetC(cp, many, 'D', "1100", nullptr, sizeof many), RSCPEINVAL);
     // A count that promises more groups than the list holds: the walk ends
     // at the list's end byte and the connection's code page answers.
     const unsigned char shortList[] = {9, '1', '1', '0', '0', 5, 'D', 0};
-    EXPECT_EQ(rscpLCgetC(cp, shortList, 'X', "4103", nullptr), 0);
+    EXPECT_EQ(rscpLCgetC(cp, shortList, 'X', "4103", nullptr, sizeof shortList), 0);
     EXPECT_EQ(std::string(cp, 4), "4103");
+    // A list cut short inside a group is refused; nothing behind its last
+    // byte is read (each case sits alone in a heap block of its exact size).
+    const std::vector<std::vector<unsigned char>> cut = {
+        {1, '1', '1', '0', '0', 5, 'D'}, {1, '1', '1', '0', '0'}, {2, '1', '1', '0', '0', 1, 'D', '1', '7'}, {3}};
+    for (const auto& c : cut) {
+      std::unique_ptr<unsigned char[]> heap(new unsigned char[c.size()]);
+      memcpy(heap.get(), c.data(), c.size());
+      memcpy(cp, "....", 4);
+      EXPECT_EQ(rscpLCgetC(cp, heap.get(), 'X', "4103", nullptr, (int)c.size()), RSCPEINVAL) << c.size();
+      EXPECT_EQ(std::string(cp, 4), "....");
+    }
+    std::unique_ptr<unsigned char[]> hit(new unsigned char[7]{1, '1', '1', '0', '0', 5, 'D'});
+    EXPECT_EQ(rscpLCgetC(cp, hit.get(), 'D', "4103", nullptr, 7), 0);   // found before the cut
+    EXPECT_EQ(std::string(cp, 4), "1100");
+    EXPECT_EQ(rscpLCgetC(cp, hit.get(), 'D', "4103", nullptr, 0), RSCPEINVAL);
+  });
+}
+
+TEST(Lists, CustomerLanguageKeepsItsCodePageForAPartner)
+{
+  // Z (customer language Z1) has its own code page through the locale
+  // dump: a partner without a list of its own is answered with it, not with
+  // the connection's page.
+  isolated([] {
+    WorkDir wd("TCP0C.DAT", ";TCP0C\nLinux;Z;   ;        ;1401;x;C\n");
+    memcpy(zorlcpLangBlockPtr->platform, "Linux           ", 16);
+    start();
+    char cp[4];
+    EXPECT_EQ(rscpLCgetCtry(cp, 'Z', "1100", nullptr), 0);
+    EXPECT_EQ(std::string(cp, 4), "1401");
+    EXPECT_EQ(rscpLCgetCtry(cp, '(', "1100", nullptr), RSCPEINVAL);   // a known key without a page
+    const unsigned char list[] = {1, '1', '1', '0', '0', 1, 'D', 0};
+    EXPECT_EQ(rscpLCgetC(cp, list, 'Z', "1100", nullptr, sizeof list), 0);
+    EXPECT_EQ(std::string(cp, 4), "1401");
+  });
+}
+
+TEST(StatusDump, OneCloneCounterPerSimpleCallAndItsImageTotal)
+{
+  // Three calls each of UcnToUtf8nCP and UcnToUtf8nCPStrict: two reuses on
+  // two lines of their own; a statistics flush (an option change) moves the
+  // counts into the image totals and clears them.
+  isolated([] {
+    start();
+    for (int i = 0; i < 3; ++i) {
+      char buf[8];
+      char* out = buf;
+      const char* in = "a";
+      ASSERT_EQ(UcnToUtf8nCP(nullptr, &out, buf + sizeof buf, &in, in + 1), 0);
+      out = buf;
+      in = "b";
+      ASSERT_EQ(UcnToUtf8nCPStrict(nullptr, &out, buf + sizeof buf, &in, in + 1), 0);
+    }
+    auto clones = [] {
+      take();
+      rscpcs_cache_status(512, collect);
+      std::vector<std::string> l;
+      for (const auto& x : take())
+        if (x.compare(0, 8, "| clone ") == 0 && x.find("CActivate") == std::string::npos &&
+            x.find("Legacy") == std::string::npos && x.find("legacy") == std::string::npos &&
+            x.find("RFC") == std::string::npos)
+          l.push_back(x);
+      return l;
+    };
+    auto row = [](const char* label, long total, long count) {
+      char b[80];
+      snprintf(b, sizeof b, "| %-16.16s%9ld +%20ld", label, total, count);
+      return std::string(b);
+    };
+    std::vector<std::string> want;
+    for (int i = 0; i < 5; ++i)
+      want.push_back(row("clone UTF-8 to", 0, 0));
+    for (int i = 0; i < 5; ++i)
+      want.push_back(row("clone to UTF-8", 0, i == 0 || i == 2 ? 2 : 0));
+    for (const char* l : {"clone UTF-16 to", "clone UTF-16 to", "clone to UTF-16", "clone to UTF-16"})
+      want.push_back(row(l, 0, 0));
+    EXPECT_EQ(clones(), want);
+    ASSERT_EQ(rscpso_set_option(19, 0, nullptr), 0);
+    want[5] = want[7] = row("clone to UTF-8", 2, 0);
+    EXPECT_EQ(clones(), want);
+  });
+}
+
+TEST(LocaleLookUp, DumpReadOncePerLookUpWithCrLfAndShortRows)
+{
+  // One look-up in mode 1 builds the language list (a look-up for every
+  // language) from one reading of the dump: each format error is told
+  // once. A row with fewer than seven fields is no locale; CR LF lines read
+  // like LF lines. A changed file is read again.
+  isolated([] {
+    WorkDir wd("TCP0C.DAT", ";TCP0C\r\n"
+                            "Linux;D;   ;        ;1100\r\n"
+                            "Linux;D;   ;        ;1401;x;de_DE.not-made\r\n"
+                            "Linux;E;   ;        ;1100;x;C;extra\r\n");
+    memcpy(zorlcpLangBlockPtr->platform, "Linux           ", 16);
+    start();
+    char cp[5], locale[256];
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(rscplocFindLocale('D', 1, cp, locale, -1, 2), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(cp, "1401");
+    EXPECT_STREQ(locale, "de_DE.not-made");
+    auto count = [](const std::string& text, const std::string& what) {
+      size_t n = 0;
+      for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+      return n;
+    };
+    EXPECT_EQ(count(err, "format error in line 2:\nLinux;D;   ;        ;1100\n"), 1u) << err;
+    EXPECT_EQ(count(err, "format error in line 4:\n"), 1u) << err;
+    EXPECT_EQ(count(err, "format error"), 2u) << err;
+    // A later look-up of an unchanged file tells nothing again.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(rscplocFindLocale('E', 2, cp, locale, -1, 2), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_STREQ(cp, "1100");
+    EXPECT_STREQ(locale, "C");
+    // The file changes: the new rows count, the short row is still no hit.
+    std::ofstream("TCP0C.DAT.new") << ";TCP0C\nLinux;D;   ;        ;1100\nLinux;E;   ;        ;1700;x;el\n";
+    ASSERT_EQ(rename("TCP0C.DAT.new", "TCP0C.DAT"), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(rscplocFindLocale('E', 2, cp, locale, -1, 2), 0);
+    EXPECT_STREQ(cp, "1700");
+    EXPECT_EQ(rscplocFindLocale('D', 2, cp, locale, -1, 2), 0);
+    EXPECT_STREQ(cp, "0000");
+    EXPECT_STREQ(locale, "C");
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count(err, "format error"), 1u) << err;
   });
 }
 
@@ -535,6 +668,20 @@ TEST(Migration, LanguageMap)
     EXPECT_EQ(nlang2, nlang);
     EXPECT_EQ(std::string(fallback2, 4), std::string(fallback, 4));
     EXPECT_EQ(memcmp(map2, map, sizeof(RscpLangMapEntry) * (size_t)nlang), 0);
+    // No room for the one database code page, before and after the answer
+    // was cached: the call fails, the counts are 0, the array untouched.
+    for (int capacity : {0, -3}) {
+      memset(cps, 'x', sizeof cps);
+      ncp2 = nlang2 = 7;
+      EXPECT_EQ(GetDBMigrateCodePagesLangs9(fallback2, cps, capacity, &ncp2, map2, 256, nullptr, nullptr, &nlang2,
+                                            collect, capacity == 0 ? 1 : 2),
+                RSCPEINVAL)
+          << capacity;
+      EXPECT_EQ(std::string(text, (size_t)rscpe__last_text(text, sizeof text)), "GetDBCodePages returned 32");
+      EXPECT_EQ(ncp2, 0);
+      EXPECT_EQ(nlang2, 0);
+      EXPECT_EQ(std::string(cps, 4), "xxxx");
+    }
   });
 }
 

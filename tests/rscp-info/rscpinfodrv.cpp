@@ -122,9 +122,8 @@ int main(int argc, char** argv)
   if (cmd == "locale" || cmd == "lclist")
     memcpy(zorlcpLangBlockPtr->platform, "Linux           ", 16);
   if (cmd == "locale") {
-    /* As a host would: the environment and the profile set the system
-     * code page, then languages switch the text environment. */
-    zorlcpInitFromProfile();
+    /* Start-up took the system code page from the environment and the
+     * profile; languages switch the text environment. */
     char cp[4];
     printf("sys %.4s\n", zorlcpSysCPPtr());
     int rc = zorlcpCurrentCP(cp);

@@ -104,11 +104,19 @@ class Locales(Workspace):
             # environment, profile value, expected system code page, message expected
             (None, None, "1100", None),
             ("1100", None, "1100", None),
-            ("1160", None, "1100", "overwriten with value from ZOR profile."),
+            # The built-in default of the parameter does not overrule the
+            # environment; a profile value does, and says so.
+            ("1160", None, "1160", None),
             ("1160", "1160", "1160", None),
             (None, "1700", "1700", None),
             ("1160", "110", "1160", "Profile parameter 'install/codepage/appl_server' value '110' format error."),
             ("1160", "4103x", "4103", "overwriten with value from ZOR profile."),
+            ("8000", "8000", "8000", None),
+            ("8000", None, "8000", None),
+            # Values that name no known page are refused; the page stays.
+            ("ab/x", None, "1100", "Profile parameter 'ZOR_CODEPAGE' value 'ab/x' format error."),
+            (None, "ab/x", "1100", "Profile parameter 'install/codepage/appl_server' value 'ab/x' format error."),
+            ("8000", "9999", "8000", "Profile parameter 'install/codepage/appl_server' value '9999' format error."),
         ]
         for env, pf, want, message in cases:
             with self.subTest(env=env, pf=pf):
@@ -121,9 +129,10 @@ class Locales(Workspace):
                 self.assertEqual(rc, 0, err)
                 self.assertEqual(out.decode().splitlines()[0], "sys " + want)
                 if message:
-                    self.assertIn(message, err)
+                    self.assertEqual(err.count(message), 1, err)
                 else:
                     self.assertNotIn("ZOR_CODEPAGE", err)
+                    self.assertNotIn("format error", err)
 
 
 class LanguageList(Workspace):

@@ -12,7 +12,6 @@
 
 #include <map>
 #include <string>
-#include <vector>
 
 #include "krn-support/childrun.h"
 #include "rscpc.h"
@@ -471,10 +470,10 @@ TEST(RscpStart, RebuildWithFreshSizesStaysInsideTheBlock)
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
-TEST(RscpStart, CatchInitFileAbortsButIsNeverDeleted)
+TEST(RscpStart, CatchInitFileIsDeletedThenAborts)
 {
   TempDir dir;
-  dir.write("RSCP_CATCH_INIT", "keep me\n");
+  dir.write("RSCP_CATCH_INIT", "once\n");
   ChildResult r = fresh({}, [&] {
     if (chdir(dir.path.c_str()) != 0)
       return 1;
@@ -485,8 +484,16 @@ TEST(RscpStart, CatchInitFileAbortsButIsNeverDeleted)
   EXPECT_EQ(r.status, 128 + SIGABRT);
   EXPECT_NE(r.err.find("Impromptu CCC initialization by 'rscptest'."), std::string::npos);
   EXPECT_NE(r.err.find("Abort in rscpi_init_just_in_case."), std::string::npos);
+  // The file asks for one abort: it is gone, and the next run starts.
   struct stat st;
-  EXPECT_EQ(stat((dir.path + "/RSCP_CATCH_INIT").c_str(), &st), 0);
+  EXPECT_NE(stat((dir.path + "/RSCP_CATCH_INIT").c_str(), &st), 0);
+  ChildResult again = fresh({}, [&] {
+    if (chdir(dir.path.c_str()) != 0)
+      return 1;
+    unsetenv("RSCP_CATCH_INIT");
+    return rscpi_init_just_in_case("rscptest") == 0 ? 0 : 2;
+  });
+  EXPECT_EQ(again.status, 0) << again.err;
 
   // Without the file the impromptu start-up names its caller in reports.
   ChildResult ok = fresh({}, [] {
@@ -497,6 +504,22 @@ TEST(RscpStart, CatchInitFileAbortsButIsNeverDeleted)
   });
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_EQ(ok.err.find("Impromptu"), std::string::npos);
+}
+
+TEST(RscpTables, EmptyTcpdbGuessesTheSystemCodePage)
+{
+  // The guess is the process's system code page (here from ZOR_CODEPAGE,
+  // read at start-up), not the host hook's page.
+  TempDir dir;
+  ChildResult r = fresh({}, [&] {
+    if (chdir(dir.path.c_str()) != 0)
+      return 1;
+    setenv("ZOR_CODEPAGE", "1401", 1);
+    if (rscpi_init(-1) != 0)
+      return 2;
+    return tcpdbList() == "1401" ? 0 : 3;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST(RscpTables, TcpdbFileRows)
@@ -854,6 +877,13 @@ TEST(RscpServices, CharacterLengthsByKind)
       {"\x81", 1, 3, 2},          {"\x41\x40", 2, 3, 1},        {"\x81\x30\x81\x30", 4, 29, 4},
       {"\x81\x40", 2, 29, 2},     {"\xA1\xA1", 2, 25, 2},       {"\x23", 1, 20, 4},
       {"x", 1, 99, 0},            {"ab", 2, 10, 2},             {"abcd", 4, 11, 4},
+      // EUC-JP: a lead byte makes a pair only with a trail byte A1-FE.
+      {"\xB0\x41", 2, 1, 1},      {"\xA4\xA2", 2, 1, 2},       {"\x8E\xB1", 2, 1, 2},
+      {"\xB0", 1, 1, 0},          {"\x41", 1, 1, 1},           {"\x8F\xA1\xA1", 3, 1, 3},
+      {"\x8F\xA1\x41", 3, 1, 1},  {"\x8F\x41", 2, 1, 1},       {"\x8F\xA1", 2, 1, 0},
+      // ISO-2022-JP: a character, ESC ( J, or an ESC $ B stretch up to ESC ( J.
+      {"\x1B$B0!\x1B(J", 8, 2, 8}, {"A\x1B$B", 4, 2, 1},       {"\x1B(J", 3, 2, 3},
+      {"\x1B$B", 3, 2, 3},        {"\x1B(B", 3, 2, 0},
   };
   for (const auto& k : cases)
     EXPECT_EQ(rscpNLSCharLen(reinterpret_cast<const unsigned char*>(k.bytes), k.len, k.kind), k.want)

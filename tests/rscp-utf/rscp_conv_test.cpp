@@ -3,9 +3,11 @@
 // overlapping buffers, locate-and-substitute, and the string calls.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <map>
+#include <new>
 #include <string>
 
 #include <stdio.h>
@@ -14,6 +16,34 @@
 #include "rscpc.h"
 #include "rscpcdiag.h"
 #include "rscperr.h"
+
+/* Heap allocations through operator new while counting is on: the
+ * in-place string calls must not allocate per call. */
+static bool g_countNew = false;
+static long g_news = 0;
+void* operator new(size_t n)
+{
+  if (g_countNew)
+    ++g_news;
+  if (void* p = malloc(n > 0 ? n : 1))
+    return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept
+{
+  if (g_countNew)
+    ++g_news;
+  return malloc(n > 0 ? n : 1);
+}
+void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+__attribute__((noinline)) static void release(void* p) { free(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete(void* p, size_t) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete[](void* p, size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
 
 namespace {
 
@@ -197,13 +227,13 @@ TEST_F(Conv, SimpleCalls)
   const char* in = "x\xe9";
   char buf[16];
   char* out = buf;
-  uint32_t before = rscpllowCloneCount(0);
+  uint32_t before = rscpllowCloneCount(RSCP_CLONE_TO_UTF8_CP);
   ASSERT_EQ(UcnToUtf8nCP(nullptr, &out, buf + 16, &in, in + 2), 0);
   EXPECT_EQ(std::string(buf, (size_t)(out - buf)), "x\xc3\xa9");
   out = buf;
   in = "y";
   ASSERT_EQ(UcnToUtf8nCP("1100", &out, buf + 16, &in, in + 1), 0);
-  EXPECT_GE(rscpllowCloneCount(0), before + 1);
+  EXPECT_GE(rscpllowCloneCount(RSCP_CLONE_TO_UTF8_CP), before + 1);
   // Another page readies it again; an unknown one fails and writes nothing.
   in = "\x80";
   out = buf;
@@ -243,6 +273,22 @@ TEST_F(Conv, SimpleCalls)
   char back[32] = "\xe9t\xe9";
   EXPECT_EQ(UcStrToUtf8StrInPlace(back, sizeof back, &len, back), 0);
   EXPECT_STREQ(back, "\xc3\xa9t\xc3\xa9");
+  // Entry names of any length convert in place without a heap allocation
+  // per call: once the pooled ring's slots have grown, nothing is allocated.
+  char name[4352];
+  const std::string longName = std::string(300, 'n') + "\xc3\xa9.txt";
+  for (int round = 0; round < 2; ++round) {
+    g_news = 0;
+    g_countNew = round == 1;
+    for (int i = 0; i < 100; ++i) {
+      memcpy(name, longName.c_str(), longName.size() + 1);
+      ASSERT_EQ(Utf8StrToUcStrInPlace(name, sizeof name, &len, name), 0);
+      ASSERT_EQ(UcStrToUtf8StrInPlace(name, sizeof name, &len, name), 0);
+    }
+    g_countNew = false;
+  }
+  EXPECT_EQ(std::string(name), longName);
+  EXPECT_EQ(g_news, 0);
   int n = -1;
   EXPECT_EQ(UcnToUtf8n(buf, 16, &n, "a\0b", 3), 0);
   EXPECT_EQ(std::string(buf, (size_t)n), std::string("a\0b", 3));

@@ -106,8 +106,27 @@ int rscpWinCPToCP(char* out4, unsigned number);
 /* Row index of a name table (0 MIME, 1 Java): 1 with the row, 0 past the end. */
 int rscpNameTableRow(int table, int index, char* out4, const char** name);
 
-/* Reuses of a readied converter: 0 "clone to UTF-8", 1 "clone UTF-8 to",
- * 2 "clone UTF-16 to", 3 "clone to UTF-16". */
+/* Reuses of a simple call's readied converter, one counter per call in the
+ * order of the status dump: five "clone UTF-8 to", five "clone to UTF-8",
+ * two "clone UTF-16 to", two "clone to UTF-16". */
+enum {
+  RSCP_CLONE_UTF8_TO_CP,
+  RSCP_CLONE_UTF8_TO_CP_IGN_OWN,
+  RSCP_CLONE_UTF8_TO_CP_STRICT,
+  RSCP_CLONE_UTF8_TO_PREPARED,
+  RSCP_CLONE_UTF8_TO_PREPARED_FIXED,
+  RSCP_CLONE_TO_UTF8_CP,
+  RSCP_CLONE_TO_UTF8_CP_IGN_OWN,
+  RSCP_CLONE_TO_UTF8_CP_STRICT,
+  RSCP_CLONE_TO_UTF8_PREPARED,
+  RSCP_CLONE_TO_UTF8_PREPARED_FIXED,
+  RSCP_CLONE_U16_TO_CP,
+  RSCP_CLONE_U16_TO_CP2,
+  RSCP_CLONE_TO_U16_CP,
+  RSCP_CLONE_TO_U16_CP2,
+  RSCP_CLONE_COUNTERS
+};
+/* The process's count since the last statistics flush. */
 uint32_t rscpllowCloneCount(int which);
 const char* rscpllowIdent(int mode);
 

@@ -89,6 +89,10 @@
 #define CCC_F1_LIST_MAX 70
 #define CCC_F1_ROW_SIZE 12
 #define CCC_F1_LIST_END (CCC_F1_LIST + CCC_F1_LIST_MAX * CCC_F1_ROW_SIZE)
+/* Totals of the simple calls' clone counters (14 x i32, in the order of
+ * the process block), behind the language/code-page list fields. */
+#define CCC_CLONE_TOTALS 2868
+#define CCC_CLONE_COUNT 14
 #define CCC_RULE_COUNT 3024
 #define CCC_RULES 3028
 #define CCC_OPT24_CP 6280

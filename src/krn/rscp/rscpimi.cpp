@@ -259,17 +259,14 @@ void sectionConverters(const unsigned char* c)
   static const char* const kNames[] = {"clone CActivate", "clone toLegacy", "clone legacyTo", "clone for RFC"};
   for (const char* n : kNames)
     line("| %-16.16s%9ld +%20ld", n, 0L, strcmp(n, "clone for RFC") == 0 ? rscpCRfcClones() : 0L);
-  /* The clone counters of the simple calls: 5 UTF-8 to, 5 to UTF-8, 2 and 2
-   * for UTF-16; this build counts one of each kind. */
-  const struct {
-    const char* name;
-    int which;
-    int count;
-  } kClones[] = {{"clone UTF-8 to", 1, 5}, {"clone to UTF-8", 0, 5}, {"clone UTF-16 to", 2, 2},
-                 {"clone to UTF-16", 3, 2}};
-  for (const auto& k : kClones)
-    for (int i = 0; i < k.count; ++i)
-      line("| %-16.16s%9ld +%20ld", k.name, 0L, i == 0 ? (long)rscpllowCloneCount(k.which) : 0L);
+  /* The clone counters of the simple calls, one line per call in the order
+   * of the statistics block: image total, then the process's count. */
+  static const char* const kClones[RSCP_CLONE_COUNTERS] = {
+      "clone UTF-8 to", "clone UTF-8 to", "clone UTF-8 to", "clone UTF-8 to", "clone UTF-8 to",
+      "clone to UTF-8", "clone to UTF-8", "clone to UTF-8", "clone to UTF-8", "clone to UTF-8",
+      "clone UTF-16 to", "clone UTF-16 to", "clone to UTF-16", "clone to UTF-16"};
+  for (int i = 0; i < RSCP_CLONE_COUNTERS; ++i)
+    line("| %-16.16s%9ld +%20ld", kClones[i], (long)rscpCloneTotal(i), (long)rscpllowCloneCount(i));
 }
 
 void langListLines(const char* label, const unsigned char* c, int stateOff, int offOff, int lenOff, bool u16len)

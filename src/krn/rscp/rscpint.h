@@ -141,10 +141,12 @@ void rscpFlushStatistics(void);
 /* Adds the statistics of one image header to another's. */
 void rscpmlAddStatistics(unsigned char* dst, const unsigned char* src);
 void* rscpCountEvent(int index);
-/* Clone counters of the process statistics block: 0 to UTF-8, 1 UTF-8 to,
- * 2 UTF-16 to, 3 to UTF-16. */
+/* Clone counters of the process statistics block, one per simple call
+ * (RSCP_CLONE_* in rscpapi.h); their image totals grow at each statistics
+ * flush. */
 void rscpCountClone(int which);
 uint32_t rscpCloneCount(int which);
+int32_t rscpCloneTotal(int which);
 int rscpGetNewICUObjectID(int64_t* id);
 void rscpRegisterAttachAddress(int mode, int lockFlag, int* out);
 int rscpli__load_init(void);

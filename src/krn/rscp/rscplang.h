@@ -174,7 +174,9 @@ int readLClistA(char* out4, const char* list, char lang);
 int getLocalZnCP(char* out4, char lang);
 int rscpLCgetCdst(char* out4, const char* list, char lang, const char* connCP, const char* traceText);
 int rscpLCgetCtry(char* out4, char lang, const char* connCP, const char* partner);
-int rscpLCgetC(char* out4, const unsigned char* partnerList, char lang, const char* connCP, const char* partner);
+/* partnerList holds listSize bytes as the partner sent them. */
+int rscpLCgetC(char* out4, const unsigned char* partnerList, char lang, const char* connCP, const char* partner,
+               int listSize);
 int rscpLCTrace(const char* text, int line);
 
 /* Multibyte language map and the image's language list. */

@@ -432,26 +432,49 @@ int rscpLCgetCtry(char* out4, char lang, const char* connCP, const char* partner
       return 0;
     }
   }
-  if (lang == ' ' || lang == 'Z') {
+  /* A customer language with a code page of its own (Z1 to Z9, Z among
+   * them) keeps it; Z without one talks in the connection's page. */
+  if (lang == ' ') {
     memcpy(out4, connCP, 4);
     return 0;
   }
   if (getLocalZnCP(out4, lang) == 0)
     return 0;
+  if (lang == 'Z') {
+    memcpy(out4, connCP, 4);
+    return 0;
+  }
   if (langKeyValid(lang))
     return RSCPEINVAL;
   memcpy(out4, connCP, 4);
   return 0;
 }
 
-int rscpLCgetC(char* out4, const unsigned char* list, char lang, const char* connCP, const char* partner)
+/* A language in no group of a partner list: the legacy list, a customer
+ * language, else the connection's code page. */
+static int langFallback(char* out4, char lang, const char* connCP, const char* partner)
+{
+  const char* legacy = legacyInfoGet(partner);
+  if (legacy != nullptr && readLClistA(out4, legacy, lang) == 0)
+    return 0;
+  if (getLocalZnCP(out4, lang) == 0)
+    return 0;
+  memcpy(out4, connCP, 4);
+  return 0;
+}
+
+int rscpLCgetC(char* out4, const unsigned char* list, char lang, const char* connCP, const char* partner,
+               int listSize)
 {
   if (lang == ' ') {
     memcpy(out4, connCP, 4);
     return 0;
   }
-  if (list == nullptr || list[0] > 50)
+  /* The list comes from the partner: nothing beyond its size is read, and a
+   * list cut short inside a group is a bad list. */
+  if (list == nullptr || listSize < 1 || list[0] > 50)
     return RSCPEINVAL;
+  const unsigned char* const end = list + listSize;
   int n = list[0];
   const unsigned char* p = list + 1;
   /* The walk stops at the list's end byte: no code page, count or key of
@@ -459,14 +482,18 @@ int rscpLCgetC(char* out4, const unsigned char* list, char lang, const char* con
    * count promises more. */
   bool ended = false;
   for (int g = 0; g < n && !ended; ++g) {
-    if (memchr(p, 0, 4) != nullptr)
+    if (memchr(p, 0, (size_t)(end - p < 4 ? end - p : 4)) != nullptr)
       break;
+    if (end - p < 5)
+      return RSCPEINVAL;
     int k = p[4];
     if (k == 0) {
       memcpy(out4, p, 4);
       return RSCPENOOBJ;
     }
     for (int i = 0; i < k; ++i) {
+      if (p + 5 + i >= end)
+        return RSCPEINVAL;
       unsigned char key = p[5 + i];
       if (key == 0) {
         ended = true;
@@ -479,13 +506,7 @@ int rscpLCgetC(char* out4, const unsigned char* list, char lang, const char* con
     }
     p += 5 + k;
   }
-  const char* legacy = legacyInfoGet(partner);
-  if (legacy != nullptr && readLClistA(out4, legacy, lang) == 0)
-    return 0;
-  if (getLocalZnCP(out4, lang) == 0)
-    return 0;
-  memcpy(out4, connCP, 4);
-  return 0;
+  return langFallback(out4, lang, connCP, partner);
 }
 
 /* ---- language map over the list --------------------------------------- */

@@ -9,6 +9,7 @@
 
 #include "fixstr.h"
 #include "rscperr.h"
+#include "rscpf5.h"
 #include "rscpint.h"
 #include "rscplang.h"
 #include "zora7.h"
@@ -555,20 +556,56 @@ static void checkObsolete(const char* name, const char* text, const char* p)
     (void)rscpe__error(RSCPEINTERN, 'C', -1, kIdent, __LINE__, __LINE__, text, "CP6", p, -1, nullptr, 0);
 }
 
+/* Whether a parameter's value differs from its built-in default (a profile
+ * or the command line gave it). */
+static bool setBeyondDefault(const char* name, const char* value)
+{
+  const char* def = zorparamGetDefault(name);
+  return def == nullptr || strcmp(def, value) != 0;
+}
+
+/* A system code page value: at least 4 characters, the first 4 digits of
+ * a page the catalogue knows. */
+static bool codePageValue(const char* v)
+{
+  bool ok = v != nullptr && strnlen(v, 4) == 4;
+  for (int i = 0; ok && i < 4; ++i)
+    ok = v[i] >= '0' && v[i] <= '9';
+  return ok && rscpTCP00Find(v) != nullptr;
+}
+
 int zorlcpInitFromProfile(void)
 {
+  /* Read once per process, at the library's start-up (or earlier by a
+   * host); later calls change nothing. */
+  static bool done = false;
+  if (done)
+    return 0;
+  done = true;
   /* The environment names the system code page first; the profile may
-   * overrule it. */
+   * overrule it. A value that names no page is refused and the page stays
+   * as it was. */
   const char* env = getenv("ZOR_CODEPAGE");
-  if (env != nullptr && strlen(env) >= 4)
-    zorlcpSetCPFromEnv(env);
+  if (env != nullptr && env[0] != '\0') {
+    if (codePageValue(env))
+      zorlcpSetCPFromEnv(env);
+    else
+      fprintf(stderr, "Profile parameter '%s' value '%s' format error.\n", "ZOR_CODEPAGE", env);
+  }
+  /* The profile is read only in a program that set the parameter store up
+   * (zorargv, as the archive tool does); any other keeps the built-in
+   * language block and hears nothing from the store. */
+  if (!zorparamArgvCalled())
+    return 0;
+  /* Only a value that a profile or the command line gives overrules the
+   * environment; the built-in default does not (a profile naming the
+   * default page itself reads the same). */
   const char* name = "install/codepage/appl_server";
   const char* v = param(name);
+  if (v != nullptr && g_fromEnv && !setBeyondDefault(name, v))
+    v = nullptr;
   if (v != nullptr) {
-    bool ok = strlen(v) >= 4;
-    for (int i = 0; ok && i < 4; ++i)
-      ok = v[i] >= '0' && v[i] <= '9';
-    if (ok)
+    if (codePageValue(v))
       zorlcpSetCPFromProfile(v);
     else if (strncmp(v, "zorparam.c", 10) != 0)
       fprintf(stderr, "Profile parameter '%s' value '%s' format error.\n", name, v);

@@ -8,6 +8,8 @@
 #include "rscperr.h"
 #include "rscpf5.h"
 #include "rscpint.h"
+#include "rscpjp.h"
+#include "rscplang.h"
 #include "fixstr.h"
 #include "zora7.h"
 #include "zorstr.h"
@@ -243,7 +245,7 @@ int rscpllCheckTCPDB(int messages)
     return 0;
   }
   char cp[4];
-  rscphHookTable.HostCodePage(cp);
+  (void)zorlcpSysCP(cp);
   cccSetU16(c, CCC_TCPDB_COUNT, 1);
   memcpy(c + CCC_TCPDB_LIST, cp, 4);
   if (messages) {
@@ -566,16 +568,17 @@ int rscpNLSCharLen(const unsigned char* b, int length, int kind)
   bool single = length == 1;
   unsigned t = single ? 0 : b[1];
   switch (kind) {
-    case 1: /* EUC-JP */
-      if (c == 0x8F)
-        return 3;
-      if (c == 0x8E || c >= 0xA1)
-        return 2;
-      return 1;
-    case 2: /* ISO-2022-JP unit: an escape sequence or one character */
-      if (c == 0x1B)
-        return (length >= 4 && b[1] == 0x24 && b[2] == 0x28) ? 4 : 3;
-      return 1;
+    case 1: /* EUC-JP: a lead byte counts as a pair only with a valid trail
+             * byte; 8F leads the three bytes of JIS X 0212 the same way, so
+             * no such character is ever cut apart. */
+      if (c == 0x8F) {
+        if (length < 3)
+          return (length == 2 && (t < 0xA1 || t > 0xFE)) ? 1 : 0;
+        return (t >= 0xA1 && t <= 0xFE && b[2] >= 0xA1 && b[2] <= 0xFE) ? 3 : 1;
+      }
+      return rscpEucCharLen(b, length);
+    case 2: /* ISO-2022-JP unit: a character, ESC ( J, or an ESC $ B stretch */
+      return rscpJisCharLen(b, length);
     case 3:
       if (single)
         return ((c >= 0x81 && c <= 0x9F) || c >= 0xE0) ? 2 : 1;

@@ -11,17 +11,16 @@
  * or NUL gets through. */
 #include <string.h>
 
-#include <string>
-
 #include "rscpc.h"
+#include "rscpccc.h"
 #include "rscpint.h"
 #include "zora7.h"
 
 static const char kIdent[] = "@(#) $Id: //src/krn/rscp/rscpllow.cpp#1 $ NOT thread safe";
 
-namespace {
+static_assert(RSCP_CLONE_COUNTERS == CCC_CLONE_COUNT, "one image total per clone counter");
 
-enum Counter { kToUtf8, kUtf8To, kU16To, kToU16, kCounters };
+namespace {
 
 /* One code-page call: its readied converter and the page it was readied
  * for. */
@@ -29,7 +28,7 @@ struct CpCall {
   const char* from;  /* null: the call's code page */
   const char* to;
   int miss, broken, ownCh;
-  Counter counter;
+  int counter;
   char requested[4];
   char cached[4];
   unsigned char needInit;
@@ -37,16 +36,16 @@ struct CpCall {
   rscpCObj_t conv;
 };
 
-CpCall g_toUtf8{nullptr, "4110", 1, 1, 1, kToUtf8, {}, {'0', '0', '0', '0'}, 1, 0, {}};
-CpCall g_toUtf8IgnOwn{nullptr, "4110", 1, 1, 0, kToUtf8, {}, {'0', '0', '0', '0'}, 1, 0, {}};
-CpCall g_toUtf8Strict{nullptr, "4110", 0, 0, 1, kToUtf8, {}, {'0', '0', '0', '0'}, 1, 0, {}};
-CpCall g_fromUtf8{"4110", nullptr, 1, 1, 1, kUtf8To, {}, {'0', '0', '0', '0'}, 1, 0, {}};
-CpCall g_fromUtf8IgnOwn{"4110", nullptr, 1, 1, 0, kUtf8To, {}, {'0', '0', '0', '0'}, 1, 0, {}};
-CpCall g_fromUtf8Strict{"4110", nullptr, 0, 0, 1, kUtf8To, {}, {'0', '0', '0', '0'}, 1, 0, {}};
-CpCall g_fromU16{"4103", nullptr, 1, 1, 1, kU16To, {}, {'0', '0', '0', '0'}, 1, 0, {}};
-CpCall g_fromU16b{"4103", nullptr, 1, 1, 1, kU16To, {}, {'0', '0', '0', '0'}, 1, 0, {}};
-CpCall g_toU16{nullptr, "4103", 1, 1, 1, kToU16, {}, {'0', '0', '0', '0'}, 1, 0, {}};
-CpCall g_toU16b{nullptr, "4103", 1, 1, 1, kToU16, {}, {'0', '0', '0', '0'}, 1, 0, {}};
+CpCall g_toUtf8{nullptr, "4110", 1, 1, 1, RSCP_CLONE_TO_UTF8_CP, {}, {'0', '0', '0', '0'}, 1, 0, {}};
+CpCall g_toUtf8IgnOwn{nullptr, "4110", 1, 1, 0, RSCP_CLONE_TO_UTF8_CP_IGN_OWN, {}, {'0', '0', '0', '0'}, 1, 0, {}};
+CpCall g_toUtf8Strict{nullptr, "4110", 0, 0, 1, RSCP_CLONE_TO_UTF8_CP_STRICT, {}, {'0', '0', '0', '0'}, 1, 0, {}};
+CpCall g_fromUtf8{"4110", nullptr, 1, 1, 1, RSCP_CLONE_UTF8_TO_CP, {}, {'0', '0', '0', '0'}, 1, 0, {}};
+CpCall g_fromUtf8IgnOwn{"4110", nullptr, 1, 1, 0, RSCP_CLONE_UTF8_TO_CP_IGN_OWN, {}, {'0', '0', '0', '0'}, 1, 0, {}};
+CpCall g_fromUtf8Strict{"4110", nullptr, 0, 0, 1, RSCP_CLONE_UTF8_TO_CP_STRICT, {}, {'0', '0', '0', '0'}, 1, 0, {}};
+CpCall g_fromU16{"4103", nullptr, 1, 1, 1, RSCP_CLONE_U16_TO_CP, {}, {'0', '0', '0', '0'}, 1, 0, {}};
+CpCall g_fromU16b{"4103", nullptr, 1, 1, 1, RSCP_CLONE_U16_TO_CP2, {}, {'0', '0', '0', '0'}, 1, 0, {}};
+CpCall g_toU16{nullptr, "4103", 1, 1, 1, RSCP_CLONE_TO_U16_CP, {}, {'0', '0', '0', '0'}, 1, 0, {}};
+CpCall g_toU16b{nullptr, "4103", 1, 1, 1, RSCP_CLONE_TO_U16_CP2, {}, {'0', '0', '0', '0'}, 1, 0, {}};
 
 void hostCodePage(char* out4)
 {
@@ -99,15 +98,15 @@ int cpConvert(CpCall& call, const char* cp, char** out, char* outEnd, const char
 struct Prepared {
   bool toUtf8;
   int fill;
-  Counter counter;
+  int counter;
   unsigned char prepared;
   char cached[4];
   rscpCObj_t conv;
 };
-Prepared g_prepTo{true, rscpfill_never, kToUtf8, 0, {}, {}};
-Prepared g_prepToFixed{true, rscpfill_and_trunc_spaces, kToUtf8, 0, {}, {}};
-Prepared g_prepFrom{false, rscpfill_never, kUtf8To, 0, {}, {}};
-Prepared g_prepFromFixed{false, rscpfill_and_trunc_spaces, kUtf8To, 0, {}, {}};
+Prepared g_prepTo{true, rscpfill_never, RSCP_CLONE_TO_UTF8_PREPARED, 0, {}, {}};
+Prepared g_prepToFixed{true, rscpfill_and_trunc_spaces, RSCP_CLONE_TO_UTF8_PREPARED_FIXED, 0, {}, {}};
+Prepared g_prepFrom{false, rscpfill_never, RSCP_CLONE_UTF8_TO_PREPARED, 0, {}, {}};
+Prepared g_prepFromFixed{false, rscpfill_and_trunc_spaces, RSCP_CLONE_UTF8_TO_PREPARED_FIXED, 0, {}, {}};
 
 int prepare(Prepared& p)
 {
@@ -160,8 +159,9 @@ int stringCall(CpCall& call, char* dst, long size, int* len, const char* src, si
   return rc;
 }
 
-/* In place: through a pooled scratch buffer, then the text and its
- * terminator are copied into dst, so dst may be src. */
+/* In place: through a scratch buffer from the pooled ring (nothing is
+ * allocated per call once the ring's slots are large enough), then the text
+ * and its terminator are copied into dst, so dst may be src. */
 int inPlaceCall(CpCall& call, char* dst, int size, int* len, const char* src, int* substituted)
 {
   if (len != nullptr)
@@ -190,8 +190,7 @@ int inPlaceCall(CpCall& call, char* dst, int size, int* len, const char* src, in
         srcLen = lead - 1;
     }
   }
-  std::string bounded(src, srcLen);
-  int rc = stringCall(call, scratch, size, &n, bounded.c_str(), srcLen);
+  int rc = stringCall(call, scratch, size, &n, src, srcLen);
   if (cut && rc == 0)
     rc = RSCPETOOLONG;
   if (substituted != nullptr && call.active)

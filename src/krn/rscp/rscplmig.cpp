@@ -70,7 +70,9 @@ int GetDBMigrateCodePagesLangs9(char* fallback4, char* cps, int cpCapacity, int*
   if (rc != 0)
     return rc;
   unsigned char* slot = slotOf(c, mode);
-  if (cccI32(slot, 0) != 0) {
+  /* A cached answer serves only a caller with room for all its code pages;
+   * any other asks the provider again and learns why it cannot have them. */
+  if (cccI32(slot, 0) != 0 && cpCapacity >= cccI32(slot, 8)) {
     int n = cccI32(slot, 8), m = cccI32(slot, 20);
     if (fallback4)
       memcpy(fallback4, slot + 12, 4);
@@ -87,10 +89,11 @@ int GetDBMigrateCodePagesLangs9(char* fallback4, char* cps, int cpCapacity, int*
     return 0;
   }
 
-  /* Database code pages. */
+  /* Database code pages, at most as many as the caller has room for: a
+   * provider that cannot give them all fails the call. */
   char dbcps[50 * 4];
   int ncp = 0;
-  int n = zorlcpGetDBCodePages(dbcps, 50, &ncp);
+  int n = zorlcpGetDBCodePages(dbcps, cpCapacity < 0 ? 0 : cpCapacity < 50 ? cpCapacity : 50, &ncp);
   if (n != 0) {
     char t[60];
     snprintf_sR(t, sizeof t, "GetDBCodePages returned %d", n);

@@ -7,8 +7,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "rscpc.h"
 #include "rscpccc.h"
@@ -44,6 +46,8 @@ struct Reader {
   Filter platform, langs, country, modifier;
   char buf[500];
   char copy[500];
+  const char* tok[8]; /* tokens of the last row handed out, and their count */
+  int ntok;
 } g_rd;
 
 /* The dump that could not be opened last, and why: told only once. */
@@ -74,6 +78,17 @@ bool readPiece(char* buf)
   return true;
 }
 
+/* The line without its end: LF, or CR LF as written on other systems. */
+void cutLineEnd(char* line)
+{
+  char* nl = strchr(line, '\n');
+  if (nl != nullptr)
+    *nl = '\0';
+  size_t n = strlen(line);
+  if (n > 0 && line[n - 1] == '\r')
+    line[n - 1] = '\0';
+}
+
 void closeDump()
 {
   if (g_rd.file != nullptr)
@@ -83,6 +98,74 @@ void closeDump()
 
 /* Trailing blanks are insignificant on either side. */
 bool sameField(const char* token, const char* filter) { return rscpStrCmpTrailBlanks(token, filter) == 0; }
+
+/* ---- the locale dump as read for look-ups -------------------------------- */
+
+/* The rows of TCP0C.DAT with all seven fields, read once per change of the
+ * file: a look-up for every language then reads it once, and each format
+ * error is reported once. */
+struct DumpRow {
+  std::string platform, lang, country, modifier, cp, locale;
+};
+
+struct DumpCache {
+  bool known = false; /* the fields below describe a file seen */
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime = {0, 0}, ctime = {0, 0};
+  int openResult = 1;  /* 0 read; else the reader's result */
+  int openErrno = 0;
+  std::vector<DumpRow> rows;
+} g_dump;
+
+bool sameStat(const struct stat& st)
+{
+  return g_dump.known && st.st_dev == g_dump.dev && st.st_ino == g_dump.ino && st.st_size == g_dump.size &&
+         st.st_mtim.tv_sec == g_dump.mtime.tv_sec && st.st_mtim.tv_nsec == g_dump.mtime.tv_nsec &&
+         st.st_ctim.tv_sec == g_dump.ctime.tv_sec && st.st_ctim.tv_nsec == g_dump.ctime.tv_nsec;
+}
+
+/* Brings the cache up to the file; false when there is no usable dump
+ * (errno then tells why the file could not be opened, or 0). */
+bool refreshDump(const char* path)
+{
+  struct stat st;
+  if (stat(path, &st) == 0 && sameStat(st)) {
+    errno = g_dump.openErrno;
+    return g_dump.openResult == 0;
+  }
+  g_dump.known = false;
+  g_dump.rows.clear();
+  g_dump.openResult = rscpTCP0CDumpOpen(path, nullptr, nullptr, nullptr, nullptr, nullptr);
+  g_dump.openErrno = g_dump.openResult == 1 ? errno : 0;
+  if (g_dump.openResult == 1)
+    return false;
+  /* The opened file is the one remembered, whatever happened to the name
+   * in between. */
+  if (g_rd.file != nullptr ? fstat(fileno(g_rd.file), &st) != 0 : stat(path, &st) != 0) {
+    closeDump();
+    return false;
+  }
+  g_dump.known = true;
+  g_dump.dev = st.st_dev;
+  g_dump.ino = st.st_ino;
+  g_dump.size = st.st_size;
+  g_dump.mtime = st.st_mtim;
+  g_dump.ctime = st.st_ctim;
+  if (g_dump.openResult != 0)
+    return false;
+  while (rscpTCP0CDumpNext(nullptr, nullptr, nullptr, nullptr, nullptr) == 0) {
+    /* A row without all seven fields is a format error (already told),
+     * never a locale. */
+    if (g_rd.ntok < 7)
+      continue;
+    const char* const* t = g_rd.tok;
+    g_dump.rows.push_back(DumpRow{t[0], t[1], t[2], t[3], t[4], t[6]});
+  }
+  errno = 0;
+  return true;
+}
 
 /* ---- locale switch state ------------------------------------------------- */
 
@@ -173,8 +256,8 @@ int rscpTCP0CDumpOpen(const char* path, const char* platform, const char* langLi
     return 2;
   }
   g_rd.delim = g_rd.buf[0];
-  if (g_rd.delim != '\0' && strncmp(g_rd.buf + 1, "TCP0C", 5) == 0 &&
-      (g_rd.buf[6] == '\n' || g_rd.buf[6] == '\0'))
+  cutLineEnd(g_rd.buf);
+  if (g_rd.delim != '\0' && strncmp(g_rd.buf + 1, "TCP0C", 5) == 0 && g_rd.buf[6] == '\0')
     return 0;
   fprintf(stderr, "%s is not a TCP0C dump\n", path);
   closeDump();
@@ -194,9 +277,7 @@ int rscpTCP0CDumpNext(const char** lang, const char** country, const char** modi
     }
     if (g_rd.buf[0] == '#')
       continue;
-    char* nl = strchr(g_rd.buf, '\n');
-    if (nl != nullptr)
-      *nl = '\0';
+    cutLineEnd(g_rd.buf);
     memcpy(g_rd.copy, g_rd.buf, sizeof g_rd.copy);
     const char* tok[8] = {nullptr};
     int n = 0;
@@ -229,6 +310,8 @@ int rscpTCP0CDumpNext(const char** lang, const char** country, const char** modi
     if (!pass)
       continue;
     ++g_rd.hits;
+    memcpy(g_rd.tok, tok, sizeof g_rd.tok);
+    g_rd.ntok = n;
     if (lang)
       *lang = tok[1];
     if (country)
@@ -249,27 +332,27 @@ void rscpTCP0CDumpClose(void) { closeDump(); }
 
 int read_TCP0C(RscpLocaleReq* req, int mask)
 {
-  char platform[17], country[4], modifier[9], langs[2] = {req->lang, '\0'};
+  char platform[17], country[4], modifier[9];
   trimmed(platform, req->platform, 16);
   trimmed(country, req->country, 3);
   trimmed(modifier, req->modifier, 8);
   /* Every field of the request is a filter: a blank field matches only a
    * blank field of a row. */
-  int rc = rscpTCP0CDumpOpen("TCP0C.DAT", platform, langs, country, modifier, nullptr);
-  int savedErrno = errno;
-  const char *l = nullptr, *c = nullptr, *m = nullptr, *cp = nullptr, *loc = nullptr;
-  if (rc == 0 && rscpTCP0CDumpNext(&l, &c, &m, &cp, &loc) == 0) {
-    req->lang = l[0];
-    padField(req->country, 3, c);
-    padField(req->modifier, 8, m);
-    padField(req->cp, 4, cp);
-    snprintf_sR(req->locale, sizeof req->locale, "%.255s", loc != nullptr ? loc : "");
-    closeDump();
-    return 0;
-  }
-  if (rc == 0)
+  int savedErrno = 0;
+  if (refreshDump("TCP0C.DAT")) {
+    for (const DumpRow& r : g_dump.rows) {
+      if (!sameField(r.platform.c_str(), platform) || r.lang[0] != req->lang || req->lang == '\0' ||
+          !sameField(r.country.c_str(), country) || !sameField(r.modifier.c_str(), modifier))
+        continue;
+      padField(req->country, 3, r.country.c_str());
+      padField(req->modifier, 8, r.modifier.c_str());
+      padField(req->cp, 4, r.cp.c_str());
+      snprintf_sR(req->locale, sizeof req->locale, "%.255s", r.locale.c_str());
+      return 0;
+    }
+  } else {
     savedErrno = errno;
-  closeDump();
+  }
   rscphHookTable.SyslogRaw("TCP0C.DAT", 9);
   char p[40];
   snprintf_sR(p, sizeof p, "%d&TCP0C&", savedErrno);

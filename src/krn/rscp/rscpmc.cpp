@@ -358,6 +358,9 @@ int rscpi__init(int mask)
     return t.leave(rc);
   };
 
+  /* The process's system code page and languages from the environment
+   * and the profile, before the image's code-page list may guess from it. */
+  zorlcpInitFromProfile();
   setPuaFromParameter("rscp/pua/icon2intro", &g_puaIcon);
   utf8Of(g_puaIcon, g_puaIconUtf8);
   setPuaFromParameter("rscp/pua/printcontrol5intro", &g_puaPrint);
@@ -532,10 +535,12 @@ int rscpi_init_just_in_case(const char* caller)
     rscpe__out(1, "Impromptu CCC initialization by '%.100s'.", name);
     rscpe__out(1, "Call rscpi_init first thing in the program; see the library's start-up notes.");
     bool abortNow = env != nullptr && (env[0] == 'a' || env[0] == 'A');
-    /* A file of that name in the working directory asks for the abort as
-     * well; it is the user's file and stays where it is. */
-    if (!abortNow && access("RSCP_CATCH_INIT", F_OK) == 0)
+    /* A file of that name in the working directory asks for one abort:
+     * it is removed first, so that the next run starts normally. */
+    if (!abortNow && access("RSCP_CATCH_INIT", F_OK) == 0) {
+      (void)unlink("RSCP_CATCH_INIT");
       abortNow = true;
+    }
     if (abortNow) {
       fputs("Call rscpi_init first thing in the program; see the library's start-up notes.\n", stderr);
       fputs("Abort in rscpi_init_just_in_case.\n", stderr);

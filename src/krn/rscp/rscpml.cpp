@@ -25,7 +25,7 @@ struct ProcessBlock {
   int32_t count;
   int32_t perKind[18];
   int64_t counters[32];
-  uint32_t clones[4]; /* reuses of the simple calls' readied converters */
+  uint32_t clones[CCC_CLONE_COUNT]; /* reuses of the simple calls' readied converters */
 } g_block;
 
 unsigned char g_separators[256];
@@ -147,6 +147,13 @@ void rscpFlushStatistics(void)
     v = 0;
     off += 4;
   }
+  off = CCC_CLONE_TOTALS;
+  for (auto& v : g_block.clones) {
+    if (v != 0)
+      cccSetI32(c, off, cccI32(c, off) + (int32_t)v);
+    v = 0;
+    off += 4;
+  }
 }
 
 void rscpmlAddStatistics(unsigned char* dst, const unsigned char* src)
@@ -161,15 +168,24 @@ void rscpmlAddStatistics(unsigned char* dst, const unsigned char* src)
   for (int off = CCC_STATS + 24; off + 4 <= CCC_STATS_END; off += 4)
     if (off != CCC_ZORCODE_MAX && off != CCC_UCHAR_MAX)
       cccSetI32(dst, off, cccI32(dst, off) + cccI32(src, off));
+  for (int i = 0; i < CCC_CLONE_COUNT; ++i) {
+    const int off = CCC_CLONE_TOTALS + 4 * i;
+    cccSetI32(dst, off, cccI32(dst, off) + cccI32(src, off));
+  }
 }
 
 void rscpCountClone(int which)
 {
-  if (which >= 0 && which < 4)
+  if (which >= 0 && which < CCC_CLONE_COUNT)
     ++g_block.clones[which];
 }
 
-uint32_t rscpCloneCount(int which) { return which >= 0 && which < 4 ? g_block.clones[which] : 0; }
+uint32_t rscpCloneCount(int which) { return which >= 0 && which < CCC_CLONE_COUNT ? g_block.clones[which] : 0; }
+
+int32_t rscpCloneTotal(int which)
+{
+  return which >= 0 && which < CCC_CLONE_COUNT && g_ccc != nullptr ? cccI32(g_ccc, CCC_CLONE_TOTALS + 4 * which) : 0;
+}
 
 void* rscpCountEvent(int index)
 {

@@ -8,7 +8,6 @@
 #include "rscpc.h"
 #include "rscpccc.h"
 #include "rscperr.h"
-#include "rscpf5.h"
 #include "rscpint.h"
 #include "zorstr.h"
 
@@ -136,9 +135,6 @@ int nameToCP(char* out4, const char* name, int length, int maxLen, const RscpNam
   const char* candidate = nullptr;
   if (normOk) {
     for (const RscpNameRow* r = table; r->name != nullptr; ++r) {
-      /* A name answers only with a page the catalogue can convert. */
-      if (rscpTCP00Find(r->cp) == nullptr)
-        continue;
       if (equalNoCase(name, len, r->name)) {
         memcpy(out4, r->cp, 4);
         if (!noCache)
