@@ -322,9 +322,8 @@ TEST_F(Methods, EachIllFormedSubpartIsOneSubstituteAndTheNextByteIsReadAfresh)
   // The tunnel into a single-byte page reads the bytes after a bad trail
   // afresh too, and answers alike however the input is split.
   EXPECT_EQ(pieces("8100", "1100", "\xb0\x41\x42", 0), "#AB");
-  std::string whole = pieces("8100", "1100", "\xae\x29\x41", 0);
-  for (size_t chunk : {1, 2})
-    EXPECT_EQ(pieces("8100", "1100", "\xae\x29\x41", chunk), whole) << chunk;
+  for (size_t chunk : {0, 1, 2})
+    EXPECT_EQ(pieces("8100", "1100", "\xae\x29\x41", chunk), "#)A") << chunk;
   // Under miss stop the cursor stands at the lead byte.
   rscpCObj_t stop = make("8000", "4110", rscpmiss_stop, rscpbroken_stop_restartable);
   Out r = run(stop, "a\x81\x20");
