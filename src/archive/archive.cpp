@@ -100,6 +100,9 @@ void COpenArchive::DestroyStorage()
 
 COpenArchive::~COpenArchive()
 {
+    // The manifest context goes with the archive: its text, results and
+    // the list of parsed entries are heap parts.
+    ManifestFreeContext(&m_manifest);
     DestroyStorage();
 }
 
