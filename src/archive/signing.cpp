@@ -35,6 +35,17 @@ void Report(const std::string& text)
     ReportText(text);
 }
 
+// A manifest context of one call: its heap parts are freed with it, on the
+// error paths as well.
+struct ContextRelease {
+    void operator()(SMF_CTX* ctx) const
+    {
+        ManifestFreeContext(ctx);
+        delete ctx;
+    }
+};
+using OwnedContext = std::unique_ptr<SMF_CTX, ContextRelease>;
+
 } // namespace
 
 unsigned char* ReadManifestEntry(COpenArchive* archive, uint64_t* size, uint64_t* offset)
@@ -158,7 +169,7 @@ void VerifyArchiveSignature(SignMode mode, COpenArchive* archive, CApplication* 
             return;
         CNullStream null;
         archive->Rewind();
-        std::unique_ptr<SMF_CTX> stored(new SMF_CTX());
+        OwnedContext stored(new SMF_CTX());
         memset(stored.get(), 0, sizeof(SMF_CTX));
         int64_t storedOffset = -1;
         bool manifestLast = false;   // nothing follows the old manifest entry
@@ -175,6 +186,7 @@ void VerifyArchiveSignature(SignMode mode, COpenArchive* archive, CApplication* 
                 storedOffset = static_cast<int64_t>(m->m_recordOffset);
                 manifestLast = true;
                 if (o->m_signatureHandling) {
+                    ManifestFreeContext(stored.get());   // an earlier manifest entry's
                     r = ManifestInit(stored.get(), o->m_securityLibrary, "SHA256",
                                      "PKCS7-TSTAMP", "SHA256");
                     if (r == 0)
@@ -341,7 +353,7 @@ void CSignatureVerify::Execute()
     std::unique_ptr<char[]> buffer(new char[size + 1]);
     size_t count = fread(buffer.get(), 1, static_cast<size_t>(size), f);
     fclose(f);
-    std::unique_ptr<SMF_CTX> ctx(new SMF_CTX());
+    OwnedContext ctx(new SMF_CTX());
     memset(ctx.get(), 0, sizeof(SMF_CTX));
     COptions* o = app->GetOptions();
     int r = ManifestInit(ctx.get(), o->m_securityLibrary, "SHA256", "PKCS7-TSTAMP", "SHA256");
