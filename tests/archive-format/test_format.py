@@ -560,9 +560,17 @@ class OtherCommands(Sandbox):
         self.write("t.lum", muvfmt.write_archive("2.01", [
             ("DR", 0o40755, MTIME, b"d", b""), ("RG", 0o100644, MTIME, b"d/x", b"x"),
             ("RG", 0o100644, MTIME, b"y", b"y")]))
-        rc, out = run(["-df", "t.lum", "nothing*"], self.dir)
-        self.assertEqual(rc, 29, out)
-        # An archive that cannot be opened is not "no member matches".
+        # Names of which none matches: the not-all-files line and 40, as
+        # for names of which some match.
+        for names in (["nothing*"], ["no/such/name"], ["no/such/name", "nor/this"]):
+            with self.subTest(names=names):
+                rc, out = run(["-df", "t.lum"] + names, self.dir)
+                self.assertEqual(rc, 40, out)
+                self.assertEqual(out.splitlines(), [
+                    "ZORMUV: processing archive t.lum (version 2.01)",
+                    "ZORMUV: not all files could be tested",
+                    "ZORMUV: 0 file(s) tested"])
+        # An archive that cannot be opened keeps its own code.
         rc, out = run(["-df", "absent.lum", "y"], self.dir)
         self.assertEqual(rc, 6, out)
         rc, out = run(["-df", "t.lum", "y", "nope"], self.dir)
