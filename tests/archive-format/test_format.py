@@ -552,9 +552,16 @@ class OtherCommands(Sandbox):
                 self.assertEqual(open(self.path("signed.lum"), "rb").read(), signed)
         self.assertFalse(os.path.exists(self.path("SIGNATURE.SMF")))
 
-        rc, out = run(["-mf", "a.lum"], self.dir)
-        self.assertEqual(rc, 100, out)
-        self.assertIn("merging only supported for exactly two archives", out)
+        # No system call failed: the message carries no system text (one
+        # left over from an earlier call, such as looking for the archive,
+        # would be wrong), with one name and with three.
+        for names in ("a.lum", "absent.lum", "a.lum,b.lum,absent.lum"):
+            with self.subTest(names=names):
+                rc, out = run(["-mf", names], self.dir)
+                self.assertEqual(rc, 100, out)
+                self.assertEqual(out.splitlines()[-1].rstrip(),
+                                 "ZORMUV: merging only supported for exactly two archives "
+                                 "(error 100).")
 
     def test_test_and_extract_selection(self):
         self.write("t.lum", muvfmt.write_archive("2.01", [
