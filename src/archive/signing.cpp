@@ -229,6 +229,7 @@ void VerifyArchiveSignature(SignMode mode, COpenArchive* archive, CApplication* 
         return;
     uint64_t size = 0;
     unsigned char* text = ReadManifestEntry(archive, &size, nullptr);
+    std::unique_ptr<unsigned char, void (*)(void*)> textOwner(text, free);   // also when thrown
     int r = 0;
     SMF_CTX* used = ctx;
     if (archive->ManifestSeen()) {
@@ -236,12 +237,12 @@ void VerifyArchiveSignature(SignMode mode, COpenArchive* archive, CApplication* 
         if (r == 0)
             r = VerifyManifestData(ctx, reinterpret_cast<const char*>(text), size, app, false);
     } else if (o->m_signatureHandling) {
-        free(text);
+        textOwner.reset();
         throw CExcept("ZORMUV: " + archive->GetName() + " is not digitally signed", 59, true);
     } else {
         used = nullptr;
     }
-    free(text);
+    textOwner.reset();
     if (r == 0) {
         if (o->m_externalManifest == nullptr || !FileExists(o->m_externalManifest))
             return;
