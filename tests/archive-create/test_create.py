@@ -386,11 +386,13 @@ class CutOffArchives(TempDirCase):
         small = b"the first member\n" * 10
         write(self.path("aaa.txt"), small)
         write(self.path("zzz.bin"), os.urandom(256_000))
-        write(self.path("ccc.txt"), b"behind the cut\n")
-        rc, out = run(["-cf", "full.lum", "aaa.txt", "zzz.bin", "ccc.txt"], self.dir)
+        write(self.path("zzzz.txt"), b"behind the cut\n")
+        rc, out = run(["-cf", "full.lum", "aaa.txt", "zzz.bin", "zzzz.txt"], self.dir)
         self.assertEqual(0, rc, out)
         with open(self.path("full.lum"), "rb") as f:
             data = f.read()
+        self.assertLess(data.index(b"aaa.txt\0"), data.index(b"zzz.bin\0"))
+        self.assertLess(data.index(b"zzz.bin\0"), data.index(b"zzzz.txt\0"))
         # Where zzz.bin's record ends and where each of its blocks ends.
         at = data.index(b"zzz.bin\0") + len("zzz.bin\0")
         record_end, block_ends = at, []
@@ -406,7 +408,7 @@ class CutOffArchives(TempDirCase):
             write(self.path("cut.lum"), data[:cut])
             # The member before the damaged one, and the one behind it; the
             # listing for one cut, as the yardstick.
-            for name in ("aaa.txt", "ccc.txt"):
+            for name in ("aaa.txt", "zzzz.txt"):
                 for cmd in ("-dvf", "-xf") + (("-tf",) if where == "behind the record" else ()):
                     with self.subTest(where, name=name, cmd=cmd):
                         shutil.rmtree(self.path("out"), True)
@@ -423,7 +425,7 @@ class CutOffArchives(TempDirCase):
                             with open(self.path("out", "aaa.txt"), "rb") as f:
                                 self.assertEqual(small, f.read())
         # The whole archive is no error, named or not.
-        for args in (["-df", "full.lum", "aaa.txt"], ["-df", "full.lum", "ccc.txt"],
+        for args in (["-df", "full.lum", "aaa.txt"], ["-df", "full.lum", "zzzz.txt"],
                      ["-df", "full.lum"]):
             with self.subTest(args=args):
                 rc, out = run(args, self.dir)
