@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the project and runs every suite: the normal build, the same suites
-# under AddressSanitizer and UndefinedBehaviorSanitizer, the suites that start
+# under AddressSanitizer and UndefinedBehaviorSanitizer with leaks detected
+# (the asan test preset sets the options and the suppressions of
+# tools/lsan.supp; the programs the suites start inherit them), the suites that start
 # threads under ThreadSanitizer, and a short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +14,7 @@ ctest --preset default -j "$jobs"
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=0 ctest --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs"
 
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target zor_thread_suites

@@ -100,6 +100,9 @@ void COpenArchive::DestroyStorage()
 
 COpenArchive::~COpenArchive()
 {
+    // The manifest context goes with the archive: its text, results and
+    // the list of parsed entries are heap parts.
+    ManifestFreeContext(&m_manifest);
     DestroyStorage();
 }
 
@@ -224,6 +227,25 @@ CDirEntry* COpenArchive::FirstEntry()
     return CreateEntry(m_raw);
 }
 
+// The file ended where the next record would begin. That is the end of
+// the archive only when the entry before has all its blocks and passing
+// over them did not go beyond the end of the file; otherwise the file was
+// cut inside that entry, which is a read error as it is for a reader of the
+// entry's data.
+void COpenArchive::CheckEndOfEntries()
+{
+    bool cut = m_dataPending;
+    uint64_t position = 0;
+    struct stat st;
+    int fd = m_stream.GetDescriptor();
+    if (!cut && fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && m_stream.Tell(position))
+        cut = position > static_cast<uint64_t>(st.st_size);
+    if (cut) {
+        errno = 0;
+        throw CReadExcept(m_name);
+    }
+}
+
 CDirEntry* COpenArchive::NextEntry()
 {
     if (m_raw == nullptr)
@@ -231,22 +253,28 @@ CDirEntry* COpenArchive::NextEntry()
     unsigned char tag[2];
     bool empty = false;
     ReadExact(tag, 2, true, empty);
-    if (empty)
+    if (empty) {
+        CheckEndOfEntries();
         return nullptr;
+    }
     for (;;) {
         bool da = tag[0] == 'D' && tag[1] == 'A', ed = tag[0] == 'E' && tag[1] == 'D';
         bool ud = tag[0] == 'U' && tag[1] == 'D', ue = tag[0] == 'U' && tag[1] == 'E';
         if (!(da || ed || ud || ue))
             break;
+        m_dataPending = !(ed || ue);
         unsigned char len[4];
         ReadExact(len, 4, false, empty);
         int64_t skip = static_cast<int64_t>(GetLE32(len)) + ((ed || ue) ? 4 : 0);
         if (!m_stream.MoveFlPtr(skip))
             throw CExcept("ZORMUV: error in second MoveFlPtr()");
         ReadExact(tag, 2, true, empty);
-        if (empty)
+        if (empty) {
+            CheckEndOfEntries();
             return nullptr;
+        }
     }
+    m_dataPending = false;
     m_raw[0] = tag[0];
     m_raw[1] = tag[1];
     ReadExact(m_raw + 2, ENTRY_HEADER_SIZE - 2, false, empty);
@@ -320,6 +348,12 @@ void COpenArchive::ReadVariablePart()
 CDirEntry* COpenArchive::CreateEntry(const unsigned char* raw)
 {
     DecodeEntryHeader(raw, m_entry);
+    // A file record with a size is followed by its blocks (a directory or
+    // link record carries none, whatever its size says).
+    const uint32_t format = m_entry.mode & 0xF000;
+    m_dataPending = ((m_entry.type[0] == 'R' && m_entry.type[1] == 'G') ||
+                     (m_entry.type[0] == 'S' && m_entry.type[1] == 'M')) &&
+                    EntryDataLength(m_entry) != 0 && format != 0x4000 && format != 0xA000;
     std::string name(m_nameBuf);
     unsigned char* var = m_varPart;
     m_varPart = nullptr;   // the entry owns it from here
@@ -385,6 +419,7 @@ int COpenArchive::GetEntryData(unsigned char* buffer, uint32_t& length, uint32_t
     unsigned char sum[4];
     ReadExact(sum, 4, false, empty);
     checksum = GetLE32(sum);
+    m_dataPending = false;
     compressed = ed;
     return 0;
 }

@@ -95,6 +95,7 @@ public:
 private:
     void ReadExact(void* buffer, uint64_t length, bool allowEmpty, bool& empty);
     void DestroyStorage();
+    void CheckEndOfEntries();
 
     unsigned char* m_raw;           // 34-byte record buffer (reading only)
     char* m_nameBuf;                // ENTRY_NAME_SIZE bytes
@@ -116,6 +117,8 @@ private:
     std::string m_manifestName;
     SMF_CTX m_manifest;
     bool m_manifestSeen;
+    // The current entry's blocks are not all read or passed over yet.
+    bool m_dataPending = false;
     void* m_dirStorage;
     void* m_fileStorage;
     void* m_linkStorage;

@@ -192,8 +192,6 @@ void CExtract::Execute()
     int unhashed = 0;
     std::vector<DirectoryRecord> records;
     std::string prefix;
-    bool walked = false;       // some archive's entries were gone through
-    bool openFailed = false;   // some archive could not be read
     std::unordered_map<std::string, NameOrigin> written;
 
     for (const std::string& name : archives) {
@@ -269,7 +267,6 @@ void CExtract::Execute()
                     }
                 }
             }
-            walked = true;
             if (signing) {
                 CheckArchiveDigests(archive.get(), nullptr, unhashed);
                 ShowSignatureInfo(archive.get(), app);
@@ -285,7 +282,6 @@ void CExtract::Execute()
             if (countLine)
                 ReportText("ZORMUV: " + std::to_string(total) + " file(s) " + done);
         } catch (COpenExcept& ex) {
-            openFailed = true;
             archive.reset();
             records.clear();
             if (app->GetLogMan())
@@ -300,11 +296,5 @@ void CExtract::Execute()
             total += static_cast<uint32_t>(m_oldFileCount);
             countLine = false;
         }
-    }
-    // Names were given for a test and not one of them matched a member of
-    // the archives read (an archive that could not be opened keeps its 6).
-    if (!extract && !names.empty() && total == 0 && countLine && walked && !openFailed) {
-        app->SetExitCode(29);
-        ReportText("ZORMUV: no archive member matches the files specified for testing");
     }
 }

@@ -194,8 +194,12 @@ void CMerge::Execute()
     struct Reset {
         ~Reset() { g_currentBlockBuffer = nullptr; }
     } reset;
-    if (archives.size() != 2)
+    if (archives.size() != 2) {
+        // No system call failed here: an errno left by an earlier call
+        // must not become this message's system text.
+        errno = 0;
         throw CExcept("ZORMUV: merging only supported for exactly two archives");
+    }
     const std::string source = archives[0];
     const std::string target = archives[1];
     std::unique_ptr<COpenArchive> src(new COpenArchive(source, FS_READ));

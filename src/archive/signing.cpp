@@ -112,6 +112,17 @@ SideRead ReadSideFile(const char* path, uint64_t streamLimit, std::vector<char>&
     return SideRead::Ok;
 }
 
+// A manifest context of one call: its heap parts are freed with it, on the
+// error paths as well.
+struct ContextRelease {
+    void operator()(SMF_CTX* ctx) const
+    {
+        ManifestFreeContext(ctx);
+        delete ctx;
+    }
+};
+using OwnedContext = std::unique_ptr<SMF_CTX, ContextRelease>;
+
 } // namespace
 
 unsigned char* ReadManifestEntry(COpenArchive* archive, uint64_t* size, uint64_t* offset)
@@ -248,7 +259,7 @@ void VerifyArchiveSignature(SignMode mode, COpenArchive* archive, CApplication* 
             return;
         CNullStream null;
         archive->Rewind();
-        std::unique_ptr<SMF_CTX> stored(new SMF_CTX());
+        OwnedContext stored(new SMF_CTX());
         memset(stored.get(), 0, sizeof(SMF_CTX));
         int64_t storedOffset = -1;
         bool manifestLast = false;   // nothing follows the old manifest entry
@@ -265,6 +276,7 @@ void VerifyArchiveSignature(SignMode mode, COpenArchive* archive, CApplication* 
                 storedOffset = static_cast<int64_t>(m->m_recordOffset);
                 manifestLast = true;
                 if (o->m_signatureHandling) {
+                    ManifestFreeContext(stored.get());   // an earlier manifest entry's
                     r = ManifestInit(stored.get(), o->m_securityLibrary, "SHA256",
                                      "PKCS7-TSTAMP", "SHA256");
                     if (r == 0)
@@ -314,26 +326,20 @@ void VerifyArchiveSignature(SignMode mode, COpenArchive* archive, CApplication* 
         return;
     uint64_t size = 0;
     unsigned char* text = ReadManifestEntry(archive, &size, nullptr);
+    std::unique_ptr<unsigned char, void (*)(void*)> textOwner(text, free);   // also when thrown
     int r = 0;
     SMF_CTX* used = ctx;
     if (archive->ManifestSeen()) {
         r = ManifestInit(ctx, o->m_securityLibrary, "SHA256", "PKCS7-TSTAMP", "SHA256");
-        if (r == 0) {
-            try {
-                r = VerifyManifestData(ctx, reinterpret_cast<const char*>(text), size, app, false);
-            } catch (...) {
-                // The CRL could not be read: the text goes with the error.
-                free(text);
-                throw;
-            }
-        }
+        if (r == 0)
+            r = VerifyManifestData(ctx, reinterpret_cast<const char*>(text), size, app, false);
     } else if (o->m_signatureHandling) {
-        free(text);
+        textOwner.reset();
         throw CExcept("ZORMUV: " + archive->GetName() + " is not digitally signed", 59, true);
     } else {
         used = nullptr;
     }
-    free(text);
+    textOwner.reset();
     if (r == 0) {
         if (o->m_externalManifest == nullptr || !FileExists(o->m_externalManifest))
             return;
@@ -445,7 +451,7 @@ void CSignatureVerify::Execute()
     }
     size_t count = buffer.size();
     buffer.push_back('\0');
-    std::unique_ptr<SMF_CTX> ctx(new SMF_CTX());
+    OwnedContext ctx(new SMF_CTX());
     memset(ctx.get(), 0, sizeof(SMF_CTX));
     COptions* o = app->GetOptions();
     int r = ManifestInit(ctx.get(), o->m_securityLibrary, "SHA256", "PKCS7-TSTAMP", "SHA256");

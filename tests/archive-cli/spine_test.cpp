@@ -14,8 +14,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's count of bytes in use (its allocator replaces malloc's).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#else
+#include <malloc.h>
+#endif
 
 #include "application.h"
+#include "archive.h"
 #include "except.h"
 #include "filelist.h"
 #include "logman.h"
@@ -779,6 +786,37 @@ TEST_F(RunApiTest, ExtractsAndRestoresLogManager)
     EXPECT_EQ('\n', out.back());
 
     delete app->SetLogMan(before);
+}
+
+// Bytes the heap hands out at the moment.
+size_t HeapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// The manifest context of an archive object goes with it: a run over many
+// archives, or a program that calls RunApi again and again, does not grow
+// by what the contexts held (texts, results, one node per listed file).
+TEST_F(RunApiTest, ManifestContextGoesWithTheArchive)
+{
+    TempDir dir;
+    TempDir::Write("small.lum", SmallArchive());
+    auto cycle = [] {
+        COpenArchive archive("small.lum", FS_READ);
+        SMF_CTX* ctx = archive.GetManifestContext();
+        // A failing comparison records its message in the context's heap.
+        EXPECT_EQ(3, ManifestCompare(ctx, nullptr));
+        EXPECT_STRNE("", ManifestGetErrorText(ctx));
+    };
+    cycle();
+    size_t before = HeapInUse();
+    for (int i = 0; i < 2000; ++i)
+        cycle();
+    EXPECT_LT(HeapInUse(), before + 4096) << "grew from " << before;
 }
 
 } // namespace

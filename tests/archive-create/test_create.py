@@ -435,6 +435,58 @@ class CutOffArchives(TempDirCase):
                 self.assertEqual("ZORMUV: error reading from r.lum (error 5). ",
                                  out.splitlines()[-1])
 
+    def test_named_members_of_a_cut_archive(self):
+        """Test and extract report a cut inside a later entry as the listing
+        does, whether or not the damaged entry is named; what comes before
+        the damage is still tested or extracted."""
+        small = b"the first member\n" * 10
+        write(self.path("aaa.txt"), small)
+        write(self.path("zzz.bin"), os.urandom(256_000))
+        write(self.path("zzzz.txt"), b"behind the cut\n")
+        rc, out = run(["-cf", "full.lum", "aaa.txt", "zzz.bin", "zzzz.txt"], self.dir)
+        self.assertEqual(0, rc, out)
+        with open(self.path("full.lum"), "rb") as f:
+            data = f.read()
+        self.assertLess(data.index(b"aaa.txt\0"), data.index(b"zzz.bin\0"))
+        self.assertLess(data.index(b"zzz.bin\0"), data.index(b"zzzz.txt\0"))
+        # Where zzz.bin's record ends and where each of its blocks ends.
+        at = data.index(b"zzz.bin\0") + len("zzz.bin\0")
+        record_end, block_ends = at, []
+        while data[at:at + 2] in (b"DA", b"UD"):
+            at += 6 + int.from_bytes(data[at + 2:at + 6], "little")
+            block_ends.append(at)
+        self.assertIn(data[at:at + 2], (b"ED", b"UE"))
+        cuts = {"100,000 bytes short": len(data) - 100_000,
+                "behind the record": record_end,
+                "between two blocks": block_ends[1],
+                "before the checksum": at + 6 + int.from_bytes(data[at + 2:at + 6], "little")}
+        for where, cut in cuts.items():
+            write(self.path("cut.lum"), data[:cut])
+            # The member before the damaged one, and the one behind it; the
+            # listing for one cut, as the yardstick.
+            for name in ("aaa.txt", "zzzz.txt"):
+                for cmd in ("-dvf", "-xf") + (("-tf",) if where == "behind the record" else ()):
+                    with self.subTest(where, name=name, cmd=cmd):
+                        shutil.rmtree(self.path("out"), True)
+                        os.makedirs(self.path("out"))
+                        rc, out = run([cmd, "cut.lum", name, "-R", "out"] if cmd == "-xf"
+                                      else [cmd, "cut.lum", name], self.dir)
+                        self.assertEqual(5, rc, out)
+                        self.assertEqual("ZORMUV: error reading from cut.lum (error 5). ",
+                                         out.splitlines()[-1])
+                        self.assertNotIn("file(s)", out)
+                        if name == "aaa.txt" and cmd == "-dvf":
+                            self.assertIn("d aaa.txt", out.splitlines())
+                        if name == "aaa.txt" and cmd == "-xf":
+                            with open(self.path("out", "aaa.txt"), "rb") as f:
+                                self.assertEqual(small, f.read())
+        # The whole archive is no error, named or not.
+        for args in (["-df", "full.lum", "aaa.txt"], ["-df", "full.lum", "zzzz.txt"],
+                     ["-df", "full.lum"]):
+            with self.subTest(args=args):
+                rc, out = run(args, self.dir)
+                self.assertEqual(0, rc, out)
+
 
 class ProgrammaticEntryOnOldArchives(TempDirCase):
     """RunApi hands old archives to the old-format driver with its words."""

@@ -552,17 +552,32 @@ class OtherCommands(Sandbox):
                 self.assertEqual(open(self.path("signed.lum"), "rb").read(), signed)
         self.assertFalse(os.path.exists(self.path("SIGNATURE.SMF")))
 
-        rc, out = run(["-mf", "a.lum"], self.dir)
-        self.assertEqual(rc, 100, out)
-        self.assertIn("merging only supported for exactly two archives", out)
+        # No system call failed: the message carries no system text (one
+        # left over from an earlier call, such as looking for the archive,
+        # would be wrong), with one name and with three.
+        for names in ("a.lum", "absent.lum", "a.lum,b.lum,absent.lum"):
+            with self.subTest(names=names):
+                rc, out = run(["-mf", names], self.dir)
+                self.assertEqual(rc, 100, out)
+                self.assertEqual(out.splitlines()[-1].rstrip(),
+                                 "ZORMUV: merging only supported for exactly two archives "
+                                 "(error 100).")
 
     def test_test_and_extract_selection(self):
         self.write("t.lum", muvfmt.write_archive("2.01", [
             ("DR", 0o40755, MTIME, b"d", b""), ("RG", 0o100644, MTIME, b"d/x", b"x"),
             ("RG", 0o100644, MTIME, b"y", b"y")]))
-        rc, out = run(["-df", "t.lum", "nothing*"], self.dir)
-        self.assertEqual(rc, 29, out)
-        # An archive that cannot be opened is not "no member matches".
+        # Names of which none matches: the not-all-files line and 40, as
+        # for names of which some match.
+        for names in (["nothing*"], ["no/such/name"], ["no/such/name", "nor/this"]):
+            with self.subTest(names=names):
+                rc, out = run(["-df", "t.lum"] + names, self.dir)
+                self.assertEqual(rc, 40, out)
+                self.assertEqual(out.splitlines(), [
+                    "ZORMUV: processing archive t.lum (version 2.01)",
+                    "ZORMUV: not all files could be tested",
+                    "ZORMUV: 0 file(s) tested"])
+        # An archive that cannot be opened keeps its own code.
         rc, out = run(["-df", "absent.lum", "y"], self.dir)
         self.assertEqual(rc, 6, out)
         rc, out = run(["-df", "t.lum", "y", "nope"], self.dir)

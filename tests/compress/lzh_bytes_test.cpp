@@ -23,6 +23,7 @@
 #include <vector>
 #include "cslib.h"
 #include "cspieces.h"
+#include "srcdir.h"
 
 namespace {
 
@@ -196,8 +197,7 @@ std::vector<std::string> Lines(const std::vector<Input>& inputs) {
 }
 
 std::string FixturePath() {
-  const char* src = std::getenv("ZOR_SOURCE_DIR");
-  return std::string(src ? src : ".") + "/tests/compress/lzh_streams.txt";
+  return ZorSourceDir() + "/tests/compress/lzh_streams.txt";
 }
 
 }  // namespace

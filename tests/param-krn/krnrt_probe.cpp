@@ -32,6 +32,10 @@ static void dumpTss() {
     printf("\n");
 }
 
+// The blocks of "damage", kept here as well: a damaged link cuts the list,
+// and the blocks behind the cut are still the probe's, not lost.
+void* g_damageBlocks[3];
+
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
     ab_rabax_set_callback(onRabax);
@@ -60,9 +64,11 @@ int main(int argc, char** argv) {
         // header field of b (or of c for "next"), overwritten with a wild
         // value ("neighbour": c's next, with b the target); OP is check, free
         // or realloc (the target alone) or list (free all).
-        rstg_get(1, 7, "a", 8, 0);
+        g_damageBlocks[0] = rstg_get(1, 7, "a", 8, 0);
         unsigned char* b = static_cast<unsigned char*>(rstg_get(1, 7, "b", 8, 0));
         unsigned char* c = static_cast<unsigned char*>(rstg_get(1, 7, "c", 8, 0));
+        g_damageBlocks[1] = b;
+        g_damageBlocks[2] = c;
         const char* field = argv[2];
         static unsigned char foreign[64];
         unsigned char* target = b;

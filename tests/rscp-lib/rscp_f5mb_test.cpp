@@ -46,6 +46,19 @@ std::string d(unsigned v)
 
 std::string value(const unsigned char* row) { return std::to_string(row[0] | row[1] << 8 | row[2] << 16); }
 
+// The built-in maps keep their rows for the life of the process; a map of a
+// test lives on the stack, so its rows go with it.
+struct RowsOf {
+  RscpF5PackedMap& map;
+  ~RowsOf() {
+    for (const void*& r : map.desc.rows) {
+      delete[] static_cast<const unsigned char*>(r);
+      r = nullptr;
+    }
+    map.ready = 0;
+  }
+};
+
 TEST(RscpF5Packed, MapRowsRunsBaseAndShortRows)
 {
   // Base: double-byte rows 8140-8142 -> U+3000-3002 (one run), 8150 -> U+3010.
@@ -54,6 +67,7 @@ TEST(RscpF5Packed, MapRowsRunsBaseAndShortRows)
   RscpF5PackedMap base = {{{0, 4, 0, 0}, {nullptr, nullptr, nullptr, nullptr}},
                           {empty.c_str(), baseD.c_str(), empty.c_str(), empty.c_str()},
                           {0, 4, 0, 0}, nullptr, nullptr, 0};
+  RowsOf baseRows{base};
   // Map: single bytes 41, 42 -> U+0041, 0042; its own double row 8145 -> U+4E00;
   // from the base take 1, skip 2, take 1 (8140 and 8150); a 3-byte row
   // 8FA2AF -> U+02D8 and a 4-byte row 81308130 -> U+0080 (value going down:
@@ -66,6 +80,7 @@ TEST(RscpF5Packed, MapRowsRunsBaseAndShortRows)
   RscpF5PackedMap map = {{{2, 3, 2, 0}, {nullptr, nullptr, nullptr, nullptr}},
                          {s1.c_str(), own.c_str(), s3.c_str(), s4.c_str()},
                          {2, 1, 1, 1}, &base, take.c_str(), 0};
+  RowsOf mapRows{map};
   rscpF5MbUnpack(&map);
   ASSERT_EQ(map.ready, 1);
   ASSERT_EQ(base.ready, 1);
@@ -107,6 +122,7 @@ TEST(RscpF5Packed, MalformedOrMiscountedStreamsGiveNoRows)
     RscpF5PackedMap map = {{{c.count, 0, 0, 0}, {nullptr, nullptr, nullptr, nullptr}},
                            {c.stream.c_str(), empty.c_str(), empty.c_str(), empty.c_str()},
                            {c.count, 0, 0, 0}, nullptr, nullptr, 0};
+    RowsOf rows{map};
     rscpF5MbUnpack(&map);
     EXPECT_EQ(map.desc.counts[0], 0u) << c.stream;
     EXPECT_NE(map.desc.rows[0], nullptr);

@@ -494,8 +494,10 @@ TEST(SiSelFacade, KindsFrontEndAndModes) {
   EXPECT_EQ(1, SiSelIsMember(s, &sock));
   ASSERT_EQ(SI_OK, SiSelRemove(s, &sock));
   EXPECT_EQ(0, SiSelIsMember(s, &sock));
+  SISEL_IMPL* kept = s;  // a failed new set clears the caller's pointer
   EXPECT_EQ(SI_EINVAL, SiSelNewSet(&s, 40000));
   EXPECT_EQ(nullptr, s);
+  EXPECT_EQ(SI_OK, SiSelDestroySet(&kept));
 }
 
 }  // namespace
