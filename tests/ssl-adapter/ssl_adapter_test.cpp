@@ -582,6 +582,34 @@ struct NbSide {
     }
 };
 
+// An anonymous client for "localhost" and a server, both non-blocking over
+// one socket pair, stepped through their handshake (at most 100 steps).
+void handshakePair(NbSide& cli, NbSide& srv, int sv[2]) {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    cli.setUp(sv[0], SSSL_ROLE_ANON_CLIENT, SSSL_AUTH_NO_CLIENT_CERT);
+    srv.setUp(sv[1], SSSL_ROLE_SERVER, SSSL_AUTH_NO_CLIENT_CERT);
+    static char host[] = "localhost";
+    cli.s.targetHost = host;
+    ASSERT_EQ(SecuSSL_SessionInit(&cli.s), 0);
+    ASSERT_EQ(SecuSSL_SessionInit(&srv.s), 0);
+    int rc = SecuSSL_SessionStartNB(&cli.s);
+    ASSERT_TRUE(rc == 0 || rc == SSSLERR_EWOULDBLOCK) << rc;
+    EXPECT_TRUE(cli.handshaking());
+    rc = SecuSSL_SessionStartNB(&srv.s);
+    ASSERT_TRUE(rc == 0 || rc == SSSLERR_EWOULDBLOCK) << rc;
+    for (int steps = 0; steps < 100 && (cli.handshaking() || srv.handshaking()); ++steps) {
+        if (cli.handshaking()) {
+            rc = cli.step();
+            ASSERT_TRUE(rc == 0 || rc == SSSLERR_EWOULDBLOCK) << "client " << rc << " " << g_trace;
+        }
+        if (srv.handshaking()) {
+            rc = srv.step();
+            ASSERT_TRUE(rc == 0 || rc == SSSLERR_EWOULDBLOCK) << "server " << rc << " " << g_trace;
+        }
+    }
+    ASSERT_FALSE(cli.handshaking() || srv.handshaking());
+}
+
 }  // namespace
 
 // Client and server of the adapter, both non-blocking, over one socket
@@ -592,31 +620,9 @@ TEST_F(Adapter, NonBlockingSessionsTalkToEachOther) {
                    pki("anchors.pse").c_str()), 0);
     ct_level = 1;
     int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     NbSide cli, srv;
-    cli.setUp(sv[0], SSSL_ROLE_ANON_CLIENT, SSSL_AUTH_NO_CLIENT_CERT);
-    srv.setUp(sv[1], SSSL_ROLE_SERVER, SSSL_AUTH_NO_CLIENT_CERT);
-    std::string host = "localhost";
-    cli.s.targetHost = host.data();
-    ASSERT_EQ(SecuSSL_SessionInit(&cli.s), 0);
-    ASSERT_EQ(SecuSSL_SessionInit(&srv.s), 0);
-    int rc = SecuSSL_SessionStartNB(&cli.s);
-    ASSERT_TRUE(rc == 0 || rc == SSSLERR_EWOULDBLOCK) << rc;
-    EXPECT_TRUE(cli.handshaking());
-    rc = SecuSSL_SessionStartNB(&srv.s);
-    ASSERT_TRUE(rc == 0 || rc == SSSLERR_EWOULDBLOCK) << rc;
-    int steps = 0;
-    for (; steps < 100 && (cli.handshaking() || srv.handshaking()); ++steps) {
-        if (cli.handshaking()) {
-            rc = cli.step();
-            ASSERT_TRUE(rc == 0 || rc == SSSLERR_EWOULDBLOCK) << "client " << rc << " " << g_trace;
-        }
-        if (srv.handshaking()) {
-            rc = srv.step();
-            ASSERT_TRUE(rc == 0 || rc == SSSLERR_EWOULDBLOCK) << "server " << rc << " " << g_trace;
-        }
-    }
-    ASSERT_LT(steps, 100);
+    ASSERT_NO_FATAL_FAILURE(handshakePair(cli, srv, sv));
+    int rc = 0;
     EXPECT_EQ(SecuSSL_MatchTargetName(&cli.s, nullptr, "localhost"), 0);
     // data in both directions; the server takes it in 5-byte pieces
     const std::string msg = "a message over several reads";
@@ -675,29 +681,8 @@ TEST_F(Adapter, FailedPeerCertificateFetchAfterCompleteHandshake) {
                    pki("anchors.pse").c_str()), 0);
     ct_level = 1;
     int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     NbSide cli, srv;
-    cli.setUp(sv[0], SSSL_ROLE_ANON_CLIENT, SSSL_AUTH_NO_CLIENT_CERT);
-    srv.setUp(sv[1], SSSL_ROLE_SERVER, SSSL_AUTH_NO_CLIENT_CERT);
-    std::string host = "localhost";
-    cli.s.targetHost = host.data();
-    ASSERT_EQ(SecuSSL_SessionInit(&cli.s), 0);
-    ASSERT_EQ(SecuSSL_SessionInit(&srv.s), 0);
-    int rc = SecuSSL_SessionStartNB(&cli.s);
-    ASSERT_TRUE(rc == 0 || rc == SSSLERR_EWOULDBLOCK) << rc;
-    rc = SecuSSL_SessionStartNB(&srv.s);
-    ASSERT_TRUE(rc == 0 || rc == SSSLERR_EWOULDBLOCK) << rc;
-    for (int steps = 0; steps < 100 && (cli.handshaking() || srv.handshaking()); ++steps) {
-        if (cli.handshaking()) {
-            rc = cli.step();
-            ASSERT_TRUE(rc == 0 || rc == SSSLERR_EWOULDBLOCK) << rc;
-        }
-        if (srv.handshaking()) {
-            rc = srv.step();
-            ASSERT_TRUE(rc == 0 || rc == SSSLERR_EWOULDBLOCK) << rc;
-        }
-    }
-    ASSERT_FALSE(cli.handshaking() || srv.handshaking());
+    ASSERT_NO_FATAL_FAILURE(handshakePair(cli, srv, sv));
     g_realPeerCerts = reinterpret_cast<SSL_get_peer_certificates_t>(secussl_state.func[SL_SSL_get_peer_certificates]);
     secussl_state.func[SL_SSL_get_peer_certificates] = reinterpret_cast<void*>(peerCertsFailing);
     g_trace.clear();
