@@ -133,27 +133,19 @@ void rscpFlushStatistics(void)
     cccSetI32(c, off, cccI32(c, off) + g_block.count);
   g_block.count = 0;
   off += 4;
-  for (auto& v : g_block.perKind) {
-    if (v != 0)
-      cccSetI32(c, off, cccI32(c, off) + v);
-    v = 0;
-    off += 4;
-  }
-  /* The 32 wide counters are summed as 32-bit values behind the limits. */
-  off = CCC_READ_STATS;
-  for (auto& v : g_block.counters) {
-    if (v != 0)
-      cccSetI32(c, off, cccI32(c, off) + (int32_t)v);
-    v = 0;
-    off += 4;
-  }
-  off = CCC_CLONE_TOTALS;
-  for (auto& v : g_block.clones) {
-    if (v != 0)
-      cccSetI32(c, off, cccI32(c, off) + (int32_t)v);
-    v = 0;
-    off += 4;
-  }
+  /* Each process counter is added into its 32-bit image cell and cleared
+     (the 32 wide counters are summed as 32-bit values too). */
+  auto add32 = [&](auto& counters, int at) {
+    for (auto& v : counters) {
+      if (v != 0)
+        cccSetI32(c, at, cccI32(c, at) + (int32_t)v);
+      v = 0;
+      at += 4;
+    }
+  };
+  add32(g_block.perKind, off);
+  add32(g_block.counters, CCC_READ_STATS);
+  add32(g_block.clones, CCC_CLONE_TOTALS);
 }
 
 void rscpmlAddStatistics(unsigned char* dst, const unsigned char* src)
