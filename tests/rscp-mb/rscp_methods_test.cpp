@@ -324,6 +324,10 @@ TEST_F(Methods, EachIllFormedSubpartIsOneSubstituteAndTheNextByteIsReadAfresh)
   EXPECT_EQ(pieces("8100", "1100", "\xb0\x41\x42", 0), "#AB");
   for (size_t chunk : {0, 1, 2})
     EXPECT_EQ(pieces("8100", "1100", "\xae\x29\x41", chunk), "#)A") << chunk;
+  // A lead byte at the end of a piece waits for its trail byte.
+  std::string whole = pieces("8100", "1100", "\xff\xff\xdf\xdf\x00", 0);
+  for (size_t chunk : {1, 2, 3})
+    EXPECT_EQ(pieces("8100", "1100", "\xff\xff\xdf\xdf\x00", chunk), whole) << chunk;
   // Under miss stop the cursor stands at the lead byte.
   rscpCObj_t stop = make("8000", "4110", rscpmiss_stop, rscpbroken_stop_restartable);
   Out r = run(stop, "a\x81\x20");

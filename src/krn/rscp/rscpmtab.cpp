@@ -1052,7 +1052,7 @@ int rscpmTab(rscpMRun& r)
           /* A character of the page's multibyte shape without a row is
            * tunnelled unchanged when it lies wholly in the input. */
           int want = rscpNLSCharLen(cs, (int)(r.e - cs), obj->in_major);
-          if (want > r.e - cs)
+          if (want == 0 || want > r.e - cs)   /* the rest is still to come */
             return rscpmBroken(r, r.e);
           if (want >= 2) {
             if (r.de - r.d < want)
