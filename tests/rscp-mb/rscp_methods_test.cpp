@@ -419,3 +419,16 @@ TEST_F(Methods, Iso2022JpRowsShiftJisMapsElsewhere)
     EXPECT_EQ(e.out, code) << k.jis;
   }
 }
+
+// An own character in UTF-16 (the lead U+F8FD and two code units) cut by
+// the end of a piece waits for its rest.
+TEST_F(Methods, OwnCharacterInUtf16AnswersAlikeHoweverSplit)
+{
+  const std::string be("\xf8\xfd\x00\x43\x00\x43\x00\x41", 8), le("\xfd\xf8\x43\x00\x43\x00\x41\x00", 8);
+  const std::string whole = pieces("4102", "8000", be, 0);
+  EXPECT_EQ(whole, "#A");
+  for (size_t chunk : {1, 2, 3, 5, 7}) {
+    EXPECT_EQ(pieces("4102", "8000", be, chunk), whole) << chunk;
+    EXPECT_EQ(pieces("4103", "8000", le, chunk), whole) << chunk;
+  }
+}

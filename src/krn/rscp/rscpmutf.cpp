@@ -486,6 +486,11 @@ int rscpmGet16(rscpMRun& r)
       if (rc >= 0)
         return rc;
       continue;
+    } else if (ownCh && u == lead && r.e - r.s < 6 && obj->broken == rscpbroken_stop_restartable &&
+               (r.e - r.s < 4 || get16(r.s + 2, big) < 0x100)) {
+      /* The input ends inside what may be an own character: wait for the
+       * rest, so that the answer does not depend on where input is cut. */
+      return rscpmBroken(r, r.e);
     } else if (ownCh && u == lead && r.e - r.s >= 6 && get16(r.s + 2, big) < 0x100 && get16(r.s + 4, big) < 0x100) {
       int number = rscpOwnChNumber((char)get16(r.s + 2, big), (char)get16(r.s + 4, big));
       if (number != 0) {
