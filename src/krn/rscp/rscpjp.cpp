@@ -502,32 +502,46 @@ int rscpEucCharLen(const unsigned char* bytes, int count)
   return isEucByte(bytes[1]) ? 2 : 1;
 }
 
+/* One unit as the ISO-2022-JP reader takes it: a control byte or a
+ * single-byte character (1); ESC ( J or ESC ( B (3); an ESC $ B stretch up
+ * to and including the ESC ( J or ESC ( B that ends it. An ESC followed by
+ * anything else is a plain byte (1). A unit that runs past the length
+ * answers the length it wants (an escape cut after ESC or ESC $ / ESC (
+ * wants 3; a stretch cut inside a pair or an escape wants one or two bytes
+ * more); a stretch that is not closed ends with the length. */
 int rscpJisCharLen(const unsigned char* bytes, int length)
 {
   if (length <= 0)
     return 0;
-  if (bytes[0] >= 0x20)
+  if (bytes[0] != 0x1B)
     return 1;
   if (length < 3)
-    return 0;
-  if (bytes[1] == 0x28 && bytes[2] == 0x4A)
+    return (length == 1 || bytes[1] == 0x24 || bytes[1] == 0x28) ? 3 : 1;
+  if (bytes[1] == 0x28 && (bytes[2] == 0x4A || bytes[2] == 0x42))
     return 3;
   if (bytes[1] != 0x24 || bytes[2] != 0x42)
-    return 0;
+    return 1;
   int pos = 3;
   while (pos < length) {
-    if (bytes[pos] < 0x20 && pos + 1 < length) {
-      const u8 next = bytes[pos + 1];
-      if (next == 0x28 && pos + 2 < length && bytes[pos + 2] == 0x4A)
+    const u8 b = bytes[pos];
+    if (b == 0x1B) {
+      if (pos + 1 >= length)
         return pos + 3;
-      if (next == 0x24 || (next == 0x28 && pos + 2 < length)) {
+      const u8 next = bytes[pos + 1];
+      if (next == 0x28 || next == 0x24) {
+        if (pos + 2 >= length)
+          return pos + 3;
+        if (next == 0x28 && (bytes[pos + 2] == 0x4A || bytes[pos + 2] == 0x42))
+          return pos + 3;
         pos += 3;
         continue;
       }
+      ++pos; /* a lone ESC is copied as a plain byte */
+      continue;
     }
-    pos += 2;
+    pos += b < 0x20 ? 1 : 2; /* a control byte stands alone; else a pair */
   }
-  return pos < length ? pos : length;
+  return pos;
 }
 
 const char* rscpjpIdent(void) { return kIdent; }

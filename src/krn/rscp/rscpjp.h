@@ -68,9 +68,10 @@ int rscpSjisPrinterOut(unsigned char* out, int* outLen, const unsigned char* in,
 int rscpSjisPrinterOutL1(unsigned char* out, int* outLen, const unsigned char* in, int* inLen, const char* targetCp);
 
 /* Length of the first character: EUC-JP (0 when nothing or only a lead
- * byte is available) and ISO-2022-JP (escape sequences, or a whole
- * double-byte stretch up to and including its closing ESC ( J; never more
- * than the length given). */
+ * byte is available) and ISO-2022-JP (a control byte or character, ESC ( J
+ * or ESC ( B, or a whole double-byte stretch up to and including the
+ * ESC ( J or ESC ( B that closes it; an escape or a pair cut by the end
+ * answers the length it wants, beyond the length given). */
 int rscpEucCharLen(const unsigned char* bytes, int count);
 int rscpJisCharLen(const unsigned char* bytes, int length);
 
