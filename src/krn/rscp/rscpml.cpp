@@ -409,6 +409,46 @@ int settingOfImage(int offset, int* generation, int* out)
 
 rscpMBInfo g_cutInfo = {{'0', '0', '0', '0'}, 0};
 
+/* The bytes at the end of an ISO-2022-JP text that are an incomplete
+ * unit, read as the reader reads: ESC $ B enters double-byte mode, ESC ( J
+ * and ESC ( B leave it; in double-byte mode a byte of 0x20 or above starts
+ * a pair; an ESC followed by anything else is a plain byte. The cut parts
+ * are the first byte of a pair and an escape sequence ended after ESC or
+ * after ESC $ / ESC (; the whole pairs before them stay. */
+int jisPartialTail(const unsigned char* t, int length)
+{
+  bool dbcs = false;
+  int i = 0;
+  while (i < length) {
+    const unsigned char c = t[i];
+    const int left = length - i;
+    if (c == 0x1B) {
+      if (left == 1 || (left == 2 && (t[i + 1] == 0x24 || t[i + 1] == 0x28)))
+        return left;
+      if (left >= 3 && t[i + 1] == 0x24 && t[i + 2] == 0x42) {
+        dbcs = true;
+        i += 3;
+        continue;
+      }
+      if (left >= 3 && t[i + 1] == 0x28 && (t[i + 2] == 0x4A || t[i + 2] == 0x42)) {
+        dbcs = false;
+        i += 3;
+        continue;
+      }
+      ++i;
+      continue;
+    }
+    if (dbcs && c >= 0x20) {
+      if (left == 1)
+        return 1;
+      i += 2;
+      continue;
+    }
+    ++i;
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -512,31 +552,50 @@ int rscpCutPartialMBChar(char* text, int length, int fill, int* out)
 {
   if (out != nullptr)
     *out = 0;
-  if (text == nullptr || length <= 0 || ((unsigned char)text[length - 1] & 0x80) == 0)
+  if (text == nullptr || length <= 0)
     return 0;
   /* The page of the current text environment (it may differ from the
    * page the library started with); without one, the process page. */
   char cp[4];
   if (zorlcpCurrentCP(cp) != 0)
     memcpy(cp, rscpProcessCodePage(), 4);
+  const bool lastHigh = ((unsigned char)text[length - 1] & 0x80) != 0;
   if (memcmp(g_cutInfo.cp, cp, 4) != 0 && rscpMBInfoInit(&g_cutInfo, cp) != 0)
-    return 1;
+    return lastHigh ? 1 : 0;
+  /* A last byte below 0x80 ends a character, except in ISO-2022-JP: that
+   * page is 7-bit, and a text cut inside a pair or an escape ends with
+   * such a byte. */
+  if (!lastHigh && g_cutInfo.nlsKind != 2)
+    return 0;
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
-  int i = 0;
-  while (i < length) {
-    int n = rscpNLSCharLen(t + i, length - i, g_cutInfo.nlsKind);
-    if (n < 1) {
-      ++i;
-      continue;
+  int rest = 0;
+  if (g_cutInfo.nlsKind == 2) {
+    rest = jisPartialTail(t, length);
+  } else {
+    int i = 0;
+    while (i < length) {
+      int n = rscpNLSCharLen(t + i, length - i, g_cutInfo.nlsKind);
+      if (n < 1) {
+        /* EUC-JP answers 0 for a lead byte whose trail bytes are missing:
+         * a partial character at the end of the text. */
+        if (g_cutInfo.nlsKind == 1) {
+          rest = length - i;
+          break;
+        }
+        ++i;
+        continue;
+      }
+      if (n > length - i) {
+        rest = length - i;
+        break;
+      }
+      i += n;
     }
-    if (n > length - i) {
-      int rest = length - i;
-      memset(text + i, fill, (size_t)rest);
-      if (out != nullptr)
-        *out = rest;
-      return 0;
-    }
-    i += n;
+  }
+  if (rest > 0) {
+    memset(text + length - rest, fill, (size_t)rest);
+    if (out != nullptr)
+      *out = rest;
   }
   return 0;
 }
