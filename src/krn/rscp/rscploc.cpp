@@ -101,11 +101,12 @@ bool sameField(const char* token, const char* filter) { return rscpStrCmpTrailBl
 
 /* ---- the locale dump as read for look-ups -------------------------------- */
 
-/* The rows of TCP0C.DAT with all seven fields, read once per change of the
+/* The rows of TCP0C.DAT, read once per change of the
  * file: a look-up for every language then reads it once, and each format
  * error is reported once. */
 struct DumpRow {
   std::string platform, lang, country, modifier, cp, locale;
+  int fields; /* how many the row has; the missing ones are empty */
 };
 
 struct DumpCache {
@@ -156,12 +157,12 @@ bool refreshDump(const char* path)
   if (g_dump.openResult != 0)
     return false;
   while (rscpTCP0CDumpNext(nullptr, nullptr, nullptr, nullptr, nullptr) == 0) {
-    /* A row without all seven fields is a format error (already told),
-     * never a locale. */
-    if (g_rd.ntok < 7)
-      continue;
+    /* A row with fewer or more than seven fields is a format error
+     * (already told) and is still judged with the fields it has: the
+     * missing ones are empty. */
     const char* const* t = g_rd.tok;
-    g_dump.rows.push_back(DumpRow{t[0], t[1], t[2], t[3], t[4], t[6]});
+    auto field = [&](int k) { return std::string(k < g_rd.ntok && t[k] != nullptr ? t[k] : ""); };
+    g_dump.rows.push_back(DumpRow{field(0), field(1), field(2), field(3), field(4), field(6), g_rd.ntok});
   }
   errno = 0;
   return true;
@@ -341,7 +342,9 @@ int read_TCP0C(RscpLocaleReq* req, int mask)
   int savedErrno = 0;
   if (refreshDump("TCP0C.DAT")) {
     for (const DumpRow& r : g_dump.rows) {
-      if (!sameField(r.platform.c_str(), platform) || r.lang[0] != req->lang || req->lang == '\0' ||
+      /* A filter passes only a field the row has (platform, language,
+       * country and modifier are its first four). */
+      if (r.fields < 4 || !sameField(r.platform.c_str(), platform) || r.lang[0] != req->lang || req->lang == '\0' ||
           !sameField(r.country.c_str(), country) || !sameField(r.modifier.c_str(), modifier))
         continue;
       padField(req->country, 3, r.country.c_str());
@@ -441,7 +444,9 @@ int rscpcls__codepage_and_locale_set(char key, int skipTCP09, int mask, int coun
     return rc;
   };
   if (g_ls.oldcache < 0) {
-    const char* v = zorparamGetValue("rscp/rscploc/oldcache");
+    /* From the store only in a program that set it up (zorargv): any
+     * other hears nothing from it. */
+    const char* v = zorparamArgvCalled() ? zorparamGetValue("rscp/rscploc/oldcache") : nullptr;
     g_ls.oldcache = v != nullptr && (v[0] == '1' || v[0] == 'Y' || v[0] == 'y') ? 1 : 0;
   }
   char curLang = ' ', curCP[8] = "";
