@@ -10,7 +10,6 @@
 #include "rscpint.h"
 #include "rscplang.h"
 #include "zora7.h"
-#include "zorparam.h"
 #include "zorstr.h"
 
 static const char kIdent[] = "@(#) $Id: //src/krn/rscp/rscpmc2.cpp#1 $ NOT thread safe";
@@ -188,12 +187,15 @@ int rscpLCListBuild(void)
       nkeys = 256;
     memcpy(keys, c + cccI32(c, CCC_PLANG_OFFSET), (size_t)nkeys);
   } else {
-    const char* v = zorparamGetValue("zcsa/installed_languages");
-    if (v != nullptr && *v != '\0') {
-      for (; *v != '\0' && nkeys < 256; ++v)
-        if (*v != ' ')
-          keys[nkeys++] = *v;
-    } else {
+    /* The installed languages as the start-up took them into the language
+     * block (from the profile, or the built-in default in a program that
+     * never set the parameter store up). */
+    const ZorlcpLangBlock* b = zorlcpLangBlockPtr;
+    if (b != nullptr)
+      for (size_t i = 0; i < sizeof b->installed && nkeys < 256; ++i)
+        if (b->installed[i] != ' ' && b->installed[i] != '\0')
+          keys[nkeys++] = b->installed[i];
+    if (nkeys == 0) {
       nkeys = (int)strlen(rscpLangKeyList());
       memcpy(keys, rscpLangKeyList(), (size_t)nkeys);
     }

@@ -10,6 +10,7 @@
 #include "fixstr.h"
 #include "rscperr.h"
 #include "rscpf5.h"
+#include "rscphook.h"
 #include "rscpint.h"
 #include "rscplang.h"
 #include "zora7.h"
@@ -54,9 +55,22 @@ bool cpNotSet(const char* cp)
   return memcmp(cp, "    ", 4) == 0 || memcmp(cp, "0000", 4) == 0 || memcmp(cp, "\0\0\0\0", 4) == 0;
 }
 
+/* The built-in default of a parameter, read from the table itself, so
+ * that the store is not built for it. */
+const char* builtinDefault(const char* name)
+{
+  for (int i = 0; i < zorparamDefaultCount && zorparamDefaults[i].name != nullptr; ++i)
+    if (strcmp(zorparamDefaults[i].name, name) == 0)
+      return zorparamDefaults[i].def;
+  return nullptr;
+}
+
 bool keyNotSet(char k) { return k == ' ' || k == '\0'; }
 
-const char* param(const char* name) { return zorparamGetValue(name); }
+/* A parameter from the store in a program that set the store up (zorargv,
+ * as the archive tool does); any other hears nothing from the store (it
+ * would build itself and complain) and gets the built-in default. */
+const char* param(const char* name) { return zorparamArgvCalled() ? zorparamGetValue(name) : builtinDefault(name); }
 
 bool readSwitch(Switch& s, const char* name, bool (*rule)(const char*))
 {
@@ -556,12 +570,17 @@ static void checkObsolete(const char* name, const char* text, const char* p)
     (void)rscpe__error(RSCPEINTERN, 'C', -1, kIdent, __LINE__, __LINE__, text, "CP6", p, -1, nullptr, 0);
 }
 
-/* Whether a parameter's value differs from its built-in default (a profile
- * or the command line gave it). */
-static bool setBeyondDefault(const char* name, const char* value)
+/* Whether a profile, the program's pair list or the command line gives the
+ * parameter's value, even one equal to the built-in default. The store
+ * keeps one text per level, shared with the level below until a level is
+ * set on its own: a raw level that is not the text of the level below it
+ * was given there. */
+static bool setBeyondDefault(const char* name)
 {
-  const char* def = zorparamGetDefault(name);
-  return def == nullptr || strcmp(def, value) != 0;
+  char *l11 = nullptr, *l21 = nullptr, *l31 = nullptr, *l32 = nullptr;
+  zorparamGetLevels(name, &l11, nullptr, &l21, nullptr, nullptr, nullptr, &l31, &l32, nullptr, nullptr, nullptr,
+                    nullptr);
+  return l21 != l11 || l31 != l21 || l32 != l31;
 }
 
 /* A system code page value: at least 4 characters, the first 4 digits of
@@ -590,46 +609,55 @@ int zorlcpInitFromProfile(void)
     if (codePageValue(env))
       zorlcpSetCPFromEnv(env);
     else
-      fprintf(stderr, "Profile parameter '%s' value '%s' format error.\n", "ZOR_CODEPAGE", env);
+      fprintf(stderr, "Environment variable '%s' value '%s' format error.\n", "ZOR_CODEPAGE", env);
   }
   /* The profile is read only in a program that set the parameter store up
-   * (zorargv, as the archive tool does); any other keeps the built-in
-   * language block and hears nothing from the store. */
-  if (!zorparamArgvCalled())
-    return 0;
-  /* Only a value that a profile or the command line gives overrules the
-   * environment; the built-in default does not (a profile naming the
-   * default page itself reads the same). */
-  const char* name = "install/codepage/appl_server";
-  const char* v = param(name);
-  if (v != nullptr && g_fromEnv && !setBeyondDefault(name, v))
-    v = nullptr;
-  if (v != nullptr) {
-    if (codePageValue(v))
-      zorlcpSetCPFromProfile(v);
-    else if (strncmp(v, "zorparam.c", 10) != 0)
-      fprintf(stderr, "Profile parameter '%s' value '%s' format error.\n", name, v);
+   * (zorargv, as the archive tool does); any other hears nothing from the
+   * store, and its language block takes what the host's parameter hook
+   * answers, else the built-in defaults. */
+  const bool store = zorparamArgvCalled() != 0;
+  auto value = [store](const char* n) -> const char* {
+    if (store)
+      return param(n);
+    const char* h = rscphHookTable.GetParameter != nullptr ? rscphHookTable.GetParameter(n) : nullptr;
+    return h != nullptr ? h : param(n);
+  };
+  const char* v = nullptr;
+  if (store) {
+    /* Only a value that a profile or the command line gives overrules the
+     * environment, also one equal to the built-in default; the default
+     * alone does not. */
+    const char* name = "install/codepage/appl_server";
+    v = param(name);
+    if (v != nullptr && g_fromEnv && !setBeyondDefault(name))
+      v = nullptr;
+    if (v != nullptr) {
+      if (codePageValue(v))
+        zorlcpSetCPFromProfile(v);
+      else if (strncmp(v, "zorparam.c", 10) != 0)
+        fprintf(stderr, "Profile parameter '%s' value '%s' format error.\n", name, v);
+    }
+    checkObsolete("install/codepage/db/transp", "ZORPARAM(install/codepage/db/transp) ignored",
+                  "install/codepage/db/transp not used");
+    checkObsolete("install/codepage/db/non_transp", "ZORPARAM(install/codepage/db/non_transp) ignored",
+                  "install/codepage/db/non_transp not used");
   }
-  checkObsolete("install/codepage/db/transp", "ZORPARAM(install/codepage/db/transp) ignored",
-                "install/codepage/db/transp not used");
-  checkObsolete("install/codepage/db/non_transp", "ZORPARAM(install/codepage/db/non_transp) ignored",
-                "install/codepage/db/non_transp not used");
   ZorlcpLangBlock* b = zorlcpLangBlockPtr;
   memcpy(b->sysCP, g_sysCP, 4);
   b->sysLang = ' ';
-  if ((v = param("zcsa/system_language")) != nullptr && v[0] != '\0')
+  if ((v = value("zcsa/system_language")) != nullptr && v[0] != '\0')
     b->sysLang = v[0];
   b->secondLang = ' ';
-  if ((v = param("zcsa/second_language")) != nullptr && v[0] != '\0')
+  if ((v = value("zcsa/second_language")) != nullptr && v[0] != '\0')
     b->secondLang = v[0];
   memset(b->installed, ' ', sizeof b->installed);
-  if ((v = param("zcsa/installed_languages")) != nullptr) {
+  if ((v = value("zcsa/installed_languages")) != nullptr) {
     int n = 0;
     for (const char* p = v; *p != '\0' && n < 256; ++p)
       if (*p != ' ')
         b->installed[n++] = *p;
   }
-  v = param("tolv/locale_ctype");
+  v = value("tolv/locale_ctype");
   snprintf_sR(b->defaultLocale, sizeof b->defaultLocale, "%.255s", v != nullptr ? v : "C");
   return 0;
 }
