@@ -591,21 +591,24 @@ TEST(LocaleLookUp, DumpReadOncePerLookUpWithCrLfAndShortRows)
 {
   // One look-up in mode 1 builds the language list (a look-up for every
   // language) from one reading of the dump: each format error is told
-  // once. A row with fewer than seven fields is no locale; CR LF lines read
-  // like LF lines. A changed file is read again.
+  // once. A row with fewer or more than seven fields is a format error and
+  // is still judged with the fields it has, the missing ones empty (the
+  // first row that fits wins); CR LF lines read like LF lines. A changed
+  // file is read again.
   isolated([] {
     WorkDir wd("TCP0C.DAT", ";TCP0C\r\n"
                             "Linux;D;   ;        ;1100\r\n"
                             "Linux;D;   ;        ;1401;x;de_DE.not-made\r\n"
-                            "Linux;E;   ;        ;1100;x;C;extra\r\n");
+                            "Linux;E;   ;        ;1100;x;C;extra\r\n"
+                            "Linux;F\r\n");
     memcpy(zorlcpLangBlockPtr->platform, "Linux           ", 16);
     start();
     char cp[5], locale[256];
     testing::internal::CaptureStderr();
     EXPECT_EQ(rscplocFindLocale('D', 1, cp, locale, -1, 2), 0);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_STREQ(cp, "1401");
-    EXPECT_STREQ(locale, "de_DE.not-made");
+    EXPECT_STREQ(cp, "1100");
+    EXPECT_STREQ(locale, "");
     auto count = [](const std::string& text, const std::string& what) {
       size_t n = 0;
       for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
@@ -614,22 +617,28 @@ TEST(LocaleLookUp, DumpReadOncePerLookUpWithCrLfAndShortRows)
     };
     EXPECT_EQ(count(err, "format error in line 2:\nLinux;D;   ;        ;1100\n"), 1u) << err;
     EXPECT_EQ(count(err, "format error in line 4:\n"), 1u) << err;
-    EXPECT_EQ(count(err, "format error"), 2u) << err;
+    EXPECT_EQ(count(err, "format error in line 5:\nLinux;F\n"), 1u) << err;
+    EXPECT_EQ(count(err, "format error"), 3u) << err;
     // A later look-up of an unchanged file tells nothing again.
     testing::internal::CaptureStderr();
     EXPECT_EQ(rscplocFindLocale('E', 2, cp, locale, -1, 2), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_STREQ(cp, "1100");
     EXPECT_STREQ(locale, "C");
-    // The file changes: the new rows count, the short row is still no hit.
-    std::ofstream("TCP0C.DAT.new") << ";TCP0C\nLinux;D;   ;        ;1100\nLinux;E;   ;        ;1700;x;el\n";
+    // A row without a country field fits no request: the filter needs it.
+    EXPECT_EQ(rscplocFindLocale('F', 2, cp, locale, -1, 2), 0);
+    EXPECT_STREQ(cp, "0000");
+    EXPECT_STREQ(locale, "C");
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count(err, "format error"), 0u) << err;
+    // The file changes: the new rows count, the short row still fits.
+    std::ofstream("TCP0C.DAT.new") << ";TCP0C\nLinux;E;   ;        ;1700;x;el\nLinux;D;   ;        ;1401\n";
     ASSERT_EQ(rename("TCP0C.DAT.new", "TCP0C.DAT"), 0);
     testing::internal::CaptureStderr();
     EXPECT_EQ(rscplocFindLocale('E', 2, cp, locale, -1, 2), 0);
     EXPECT_STREQ(cp, "1700");
     EXPECT_EQ(rscplocFindLocale('D', 2, cp, locale, -1, 2), 0);
-    EXPECT_STREQ(cp, "0000");
-    EXPECT_STREQ(locale, "C");
+    EXPECT_STREQ(cp, "1401");
+    EXPECT_STREQ(locale, "");
     err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(count(err, "format error"), 1u) << err;
   });
@@ -1025,4 +1034,58 @@ TEST(Locales, MissingDumpIsToldOnce)
   size_t first = err.find("TCP0C.DAT: No such file or directory");
   EXPECT_NE(first, std::string::npos) << err;
   EXPECT_EQ(err.find("TCP0C.DAT: No such file", first + 1), std::string::npos) << err;
+}
+
+// A row of six fields (five the same as a full row): found
+// by read_TCP0C, by the locale look-up and by the language map, as before
+// the look-up cache; told once as a format error. A program that never
+// set the parameter store up hears nothing from it while the language
+// list is built.
+TEST(LocaleLookUp, RowOfSixFieldsIsStillALocale)
+{
+  isolated([] {
+    WorkDir wd("TCP0C.DAT", ";TCP0C\nLinux;D;   ;        ;1100;x\n");
+    memcpy(zorlcpLangBlockPtr->platform, "Linux           ", 16);
+    start();
+    testing::internal::CaptureStderr();
+    RscpLocaleReq r = request("Linux", 'D', "", "");
+    EXPECT_EQ(read_TCP0C(&r, -1), 0);
+    EXPECT_EQ(std::string(r.cp, 4), "1100");
+    EXPECT_STREQ(r.locale, "");
+    char cp[5], locale[256];
+    EXPECT_EQ(rscplocFindLocale('D', 2, cp, locale, -1, 0), 0);
+    EXPECT_STREQ(cp, "1100");
+    char map[4];
+    EXPECT_EQ(langMBCPMap('D', map, nullptr, 0), 0);
+    EXPECT_EQ(std::string(map, 4), "1100");
+    EXPECT_EQ(rscplocFindLocale('D', 1, cp, locale, -1, 0), 0);
+    EXPECT_STREQ(cp, "1100");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("zorparam"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Cannot read TCP0C file"), std::string::npos) << err;
+    size_t first = err.find("format error in line 2:\nLinux;D;   ;        ;1100;x\n");
+    EXPECT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find("format error", first + 1), std::string::npos) << err;
+  });
+}
+
+// A program that never set the parameter store up: the language block
+// takes the built-in defaults (system language E, second D, installed D
+// and E, locale C), and nothing is heard from the store.
+TEST(LanguageBlock, BuiltInDefaultsWithoutTheParameterStore)
+{
+  isolated([] {
+    WorkDir wd("other", "");
+    testing::internal::CaptureStderr();
+    start();
+    char key = 0;
+    EXPECT_EQ(zorlcpSystemLang(&key), 0);
+    EXPECT_EQ(key, 'E');
+    EXPECT_EQ(zorlcpSecondLang(&key), 0);
+    EXPECT_EQ(key, 'D');
+    EXPECT_EQ(std::string(zorlcpLangBlockPtr->installed, 3), "DE ");
+    EXPECT_STREQ(zorlcpLangBlockPtr->defaultLocale, "C");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("zorparam"), std::string::npos) << err;
+  });
 }

@@ -30,6 +30,10 @@ TCP0C = (";TCP0C\n"
          "Linux;J;   ;        ;8000;x;ja_JP.SJIS\n")
 
 
+OVERWRITTEN = ("zorlcp2: Mismatching value of environment ZOR_CODEPAGE\n"
+               "       :overwriten with value from ZOR profile.\n")
+
+
 def run(args, cwd, env=None, stdin=b""):
     e = dict(os.environ)
     e.pop("ZOR_CODEPAGE", None)
@@ -113,8 +117,13 @@ class Locales(Workspace):
             ("1160", "4103x", "4103", "overwriten with value from ZOR profile."),
             ("8000", "8000", "8000", None),
             ("8000", None, "8000", None),
+            # A profile value equal to the parameter's built-in default is
+            # still a profile value: it overrules the environment.
+            ("8000", "1100", "1100", OVERWRITTEN),
+            ("4110", "1100", "1100", OVERWRITTEN),
             # Values that name no known page are refused; the page stays.
-            ("ab/x", None, "1100", "Profile parameter 'ZOR_CODEPAGE' value 'ab/x' format error."),
+            # The environment variable is named as the value's source.
+            ("ab/x", None, "1100", "Environment variable 'ZOR_CODEPAGE' value 'ab/x' format error."),
             (None, "ab/x", "1100", "Profile parameter 'install/codepage/appl_server' value 'ab/x' format error."),
             ("8000", "9999", "8000", "Profile parameter 'install/codepage/appl_server' value '9999' format error."),
         ]

@@ -883,7 +883,7 @@ TEST(RscpServices, CharacterLengthsByKind)
       {"\x8F\xA1\x41", 3, 1, 1},  {"\x8F\x41", 2, 1, 1},       {"\x8F\xA1", 2, 1, 0},
       // ISO-2022-JP: a character, ESC ( J, or an ESC $ B stretch up to ESC ( J.
       {"\x1B$B0!\x1B(J", 8, 2, 8}, {"A\x1B$B", 4, 2, 1},       {"\x1B(J", 3, 2, 3},
-      {"\x1B$B", 3, 2, 3},        {"\x1B(B", 3, 2, 0},
+      {"\x1B$B", 3, 2, 3},        {"\x1B(B", 3, 2, 3},
   };
   for (const auto& k : cases)
     EXPECT_EQ(rscpNLSCharLen(reinterpret_cast<const unsigned char*>(k.bytes), k.len, k.kind), k.want)
@@ -899,6 +899,122 @@ TEST(RscpServices, CharacterLengthsByKind)
   EXPECT_EQ(rscpMBInfoMaxCharLen(&info), 6);
   EXPECT_EQ(rscpMBInfoInit(&info, "4000"), RSCPENOCONV);  // no segment of its own
   EXPECT_EQ(rscpMBInfoInit(&info, "9999"), RSCPENOCONV);
+}
+
+// Control bytes and escape sequences in the length functions of every
+// ISO-2022 page: a control byte is one character of one byte, ESC ( B and
+// ESC ( J are units of three and each ends an ESC $ B stretch (as the
+// reader takes them). 8200 gave these before the EUC/JIS length change;
+// 8599 (ISO-2022-KR, no multibyte kind) walks byte by byte. The converter's
+// length runs with error mask 0: a code it reports ends the child.
+TEST(RscpServices, Iso2022LengthsOfControlBytesAndEscapes)
+{
+  ChildResult r = fresh({}, [] {
+    if (rscpi_init(-1) != 0)
+      return 1;
+    struct Case {
+      std::string bytes;
+      int jp, kr; /* length of the first unit in 8200 and in 8599 */
+    } cases[] = {
+        {"\n", 1, 1},
+        {"\r\n", 1, 1},
+        {"\t", 1, 1},
+        {"\x0E", 1, 1},
+        {"\x0F", 1, 1},
+        {"\x1B(B", 3, 1},
+        {"\x1B(BA", 3, 1},
+        {"\x1B(J", 3, 1},
+        {"\x1B(JA", 3, 1},
+        {"A\x1B(B", 1, 1},
+        {"\x1B$B0!\x1B(BA", 8, 1},
+        {"\x1B$B0!\n0!\x1B(J", 11, 1},
+        {"\x1B$B0!\x1B$B0\"\x1B(B\n", 13, 1},
+    };
+    rscpCObj_t jp;
+    if (rscpCInit(&jp, "8200", "4110", rscpmiss_stop, rscpbroken_stop_finally, rscpfill_never) != 0)
+      return 2;
+    rscpMBInfo jpInfo, krInfo;
+    if (rscpMBInfoInit(&jpInfo, "8200") != 0 || rscpMBInfoInit(&krInfo, "8599") != 0)
+      return 3;
+    int bad = 0;
+    for (const Case& c : cases) {
+      const unsigned char* b = reinterpret_cast<const unsigned char*>(c.bytes.data());
+      const int n = (int)c.bytes.size();
+      int length = -1;
+      const int rc = rscpCCharLength(c.bytes.data(), n, &jp, &length, 0);
+      const int nls = rscpNLSCharLen(b, n, jpInfo.nlsKind);
+      const int mb = rscpMBInfoCharLen(&jpInfo, b, n);
+      const int kr = rscpMBInfoCharLen(&krInfo, b, n);
+      if (rc != 0 || length != c.jp || nls != c.jp || mb != c.jp || kr != c.kr) {
+        fprintf(stderr, "case %02x.. (%d bytes): rc %d length %d nls %d mbinfo %d 8599 %d\n", b[0], n, rc, length,
+                nls, mb, kr);
+        ++bad;
+      }
+    }
+    /* An escape or a pair cut by the end of the bytes wants more: the
+     * converter calls it broken, as a Shift-JIS lead byte at the end. */
+    int length = -1;
+    if (rscpCCharLength("\x1B(", 2, &jp, &length, -1) != RSCPEUNIQ ||
+        rscpCCharLength("\x1B$B0!0", 6, &jp, &length, -1) != RSCPEUNIQ)
+      ++bad;
+    return bad == 0 ? 0 : 10 + bad;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A text that ends inside a character: the partial bytes are overwritten
+// and counted, judged in the text environment's page. EUC-JP answers 0
+// for a lead byte whose trail bytes are missing; ISO-2022-JP is 7-bit, so
+// a pair or an escape cut at the end is found whatever the last byte.
+TEST(RscpServices, CutPartialCharacterInEveryJapaneseAndChinesePage)
+{
+  ChildResult r = fresh({{"rscp/operride/TCPDB", "4110800081008200840085998300"}}, [] {
+    rscph_SetSetLocale([](int, const char* name) { return name; });
+    if (rscpi_init(-1) != 0)
+      return 1;
+    struct Case {
+      const char* cp;
+      std::string in, out;
+      int cut;
+    } cases[] = {
+        {"8100", "A\xB0", "A_", 1},
+        {"8100", "A\x8F\xA2", "A__", 2},
+        {"8100", "A\x8F", "A_", 1},
+        {"8100", "A\x8E", "A_", 1},
+        {"8100", "A\xB0\xA1", "A\xB0\xA1", 0},
+        {"8100", "A\x8F\xA2\xA1", "A\x8F\xA2\xA1", 0},
+        {"8100", "\xB0\xA1\xB0", "\xB0\xA1_", 1},
+        {"8000", "A\x88", "A_", 1},
+        {"8000", "A\x88\x9F", "A\x88\x9F", 0},
+        {"8000", "\x88\x9F\x88", "\x88\x9F_", 1},
+        {"8400", "A\xB0", "A_", 1},
+        {"8400", "A\xB0\xA1", "A\xB0\xA1", 0},
+        {"8300", "A\xA4", "A_", 1},
+        {"8200", "A\x1B$B0!0", "A\x1B$B0!_", 1},
+        {"8200", "A\x1B$B0!", "A\x1B$B0!", 0},
+        {"8200", "A\x1B$B0!\x1B(B", "A\x1B$B0!\x1B(B", 0},
+        {"8200", "A\x1B$B0!\x1B(BB", "A\x1B$B0!\x1B(BB", 0},
+        {"8200", "A\x1B", "A_", 1},
+        {"8200", "A\x1B$", "A__", 2},
+        {"8200", "A\x1B$B0!\x1B(", "A\x1B$B0!__", 2},
+        {"8200", "A\x1B(JB", "A\x1B(JB", 0},
+        {"8200", "A\x1B$B0!\n0", "A\x1B$B0!\n_", 1},
+    };
+    int bad = 0;
+    for (const Case& c : cases) {
+      if (zorlcpSetTextEnv('J', c.cp, c.cp, "C") != 0)
+        return 2;
+      std::string text = c.in;
+      int cut = -1;
+      const int rc = rscpCutPartialMBChar(text.data(), (int)text.size(), '_', &cut);
+      if (rc != 0 || cut != c.cut || text != c.out) {
+        fprintf(stderr, "%s case of %zu bytes: rc %d cut %d\n", c.cp, c.in.size(), rc, cut);
+        ++bad;
+      }
+    }
+    return bad == 0 ? 0 : 10 + bad;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST(RscpServices, LanguageKeys)
