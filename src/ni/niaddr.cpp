@@ -192,9 +192,11 @@ NIERR NiSecStr2(const char* in, char* out, int bufLen) {
     bool route = strncmp(in, "/H/", 3) == 0;
     /* One pass: every search below starts behind the place its last answer
      * was taken from, and an answer still ahead of the scan is kept, so no
-     * part of the text is searched more than a fixed number of times. */
+     * part of the text is searched more than a fixed number of times. The
+     * searches are bounded by the end of the text (never a fresh strlen). */
     struct Next {
-        const char* pat;
+        char letter;     /* the marker "/<letter>/" */
+        const char* end;
         const char* at;  /* first match at or behind from, or nullptr */
         const char* from;
         bool none;       /* no match behind from: none further on either */
@@ -202,17 +204,26 @@ NIERR NiSecStr2(const char* in, char* out, int bufLen) {
             if (none) return nullptr;
             if (from == nullptr || at < pos) {
                 from = pos;
-                at = strstr(pos, pat);
+                at = nullptr;
+                for (const char* q = pos; end - q >= 3;) {
+                    const char* sl = (const char*)memchr(q, '/', (size_t)(end - q - 2));
+                    if (sl == nullptr) break;
+                    if (sl[1] == letter && sl[2] == '/') {
+                        at = sl;
+                        break;
+                    }
+                    q = sl + 1;
+                }
                 none = at == nullptr;
             }
             return at;
         }
     };
-    Next nextP{"/P/", nullptr, nullptr, false};
-    Next nextW{"/W/", nullptr, nullptr, false};
-    Next nextH{"/H/", nullptr, nullptr, false};      /* hop end behind a password */
-    Next chainH{"/H/", nullptr, nullptr, false};     /* the parser's hop starts */
-    Next nextS{"/S/", nullptr, nullptr, false};
+    Next nextP{'P', inEnd, nullptr, nullptr, false};
+    Next nextW{'W', inEnd, nullptr, nullptr, false};
+    Next nextH{'H', inEnd, nullptr, nullptr, false};   /* hop end behind a password */
+    Next chainH{'H', inEnd, nullptr, nullptr, false};  /* the parser's hop starts */
+    Next nextS{'S', inEnd, nullptr, nullptr, false};
     const char* hopStart = in + 3;
     for (;;) {
         const char* m1 = nextP.find(p);
@@ -227,7 +238,7 @@ NIERR NiSecStr2(const char* in, char* out, int bufLen) {
         memcpy(o, p, upTo);
         o += upTo;
         p = m + 3;
-        const char* end = strchr(p, '/');
+        const char* end = (const char*)memchr(p, '/', (size_t)(inEnd - p));
         if (end == nullptr) end = inEnd;
         if (route) {
             /* The hop that holds the marker: the parser cuts hops at each

@@ -277,7 +277,7 @@ TEST(NiRoute, HopTextsThatDoNotFitAreRefusedWhole) {
     EXPECT_EQ(c.serv, table[count - 1].servName);
   }
   // The replaced hop as the caller gets it back.
-  char buf[64];
+  char buf[128];
   strcpy(buf, ("/H/r1/S/3299/H/" + std::string(70, 'o') + "/S/1").c_str());
   ASSERT_EQ(NiModifyRoute(buf, sizeof buf, "new", "2"), 0);
   EXPECT_STREQ(buf, "/H/r1/S/3299/H/new/S/2/P/");
