@@ -1,7 +1,7 @@
 // Network-interface handle layer: handle table and reuse counters, use
 // counting of initialisation, global parameters, framing against a plain
-// socket peer, Unix-domain shortcut rules, connect time-out and route
-// strings.
+// socket peer, Unix-domain shortcut rules, connect time-out, route
+// strings and a routed connection over a Unix-domain router hop.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
