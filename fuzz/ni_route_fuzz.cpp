@@ -1,6 +1,7 @@
 // Fuzz target over route strings and route records: the input is parsed as
 // a route text (table, rewrite and masked copy) and, as received from the
-// wire, walked hop by hop as a route record; no name is resolved.
+// wire, walked hop by hop as a route record; no name is resolved. The
+// masked copy must hide every password that the parser finds.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -28,6 +29,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (NiSecStr2(text.c_str(), &masked[0], (int)masked.size()) == 0 &&
         strnlen(masked.data(), masked.size()) >= masked.size())
       __builtin_trap();
+  }
+  // With room for every "***", no password that the parser finds in a hop
+  // survives in the masked copy behind a marker: every marker there is
+  // followed by "***" (a password of asterisks could not be told from it).
+  {
+    std::string masked(2 * text.size() + 4, '\x7f');
+    if (NiSecStr2(text.c_str(), &masked[0], (int)masked.size()) != 0) __builtin_trap();
+    masked.resize(strlen(masked.c_str()));
+    static NI_ROUTE parsed;
+    NiBufIHostToRoute(text.c_str(), "3200", 0, nullptr, &parsed);  // a partly filled record counts too
+    uint32_t at = 0;
+    char h[64], s[32], p[113];
+    for (int i = 0; i < parsed.hops; ++i) {
+      if (NiBufIRouteGetNext(&parsed, &at, 0, nullptr, h, s, p, nullptr, nullptr, nullptr) != 0) __builtin_trap();
+      if (p[0] == 0 || p[0] == '*' || strchr(p, '#') != nullptr) continue;  // '#': a byte the record changed
+      if (masked.find(std::string("/P/") + p) != std::string::npos ||
+          masked.find(std::string("/W/") + p) != std::string::npos)
+        __builtin_trap();
+    }
   }
 
   static NI_ROUTE rec;

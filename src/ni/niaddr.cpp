@@ -190,12 +190,47 @@ NIERR NiSecStr2(const char* in, char* out, int bufLen) {
      * service (or, without "/S/", in its host) up to the end of the hop,
      * '/' included: it is masked whole. */
     bool route = strncmp(in, "/H/", 3) == 0;
+    /* One pass: every search below starts behind the place its last answer
+     * was taken from, and an answer still ahead of the scan is kept, so no
+     * part of the text is searched more than a fixed number of times. The
+     * searches are bounded by the end of the text (never a fresh strlen). */
+    struct Next {
+        char letter;     /* the marker "/<letter>/" */
+        const char* end;
+        const char* at;  /* first match at or behind from, or nullptr */
+        const char* from;
+        bool none;       /* no match behind from: none further on either */
+        const char* find(const char* pos) {
+            if (none) return nullptr;
+            if (from == nullptr || at < pos) {
+                from = pos;
+                at = nullptr;
+                for (const char* q = pos; end - q >= 3;) {
+                    const char* sl = (const char*)memchr(q, '/', (size_t)(end - q - 2));
+                    if (sl == nullptr) break;
+                    if (sl[1] == letter && sl[2] == '/') {
+                        at = sl;
+                        break;
+                    }
+                    q = sl + 1;
+                }
+                none = at == nullptr;
+            }
+            return at;
+        }
+    };
+    Next nextP{'P', inEnd, nullptr, nullptr, false};
+    Next nextW{'W', inEnd, nullptr, nullptr, false};
+    Next nextH{'H', inEnd, nullptr, nullptr, false};   /* hop end behind a password */
+    Next chainH{'H', inEnd, nullptr, nullptr, false};  /* the parser's hop starts */
+    Next nextS{'S', inEnd, nullptr, nullptr, false};
+    const char* hopStart = in + 3;
     for (;;) {
-        const char* m1 = strstr(p, "/P/");
-        const char* m2 = strstr(p, "/W/");
+        const char* m1 = nextP.find(p);
+        const char* m2 = nextW.find(p);
         const char* m = m1 == nullptr ? m2 : (m2 == nullptr || m1 < m2 ? m1 : m2);
         if (m == nullptr) {
-            size_t n = strlen(p);
+            size_t n = (size_t)(inEnd - p);
             memcpy(o, p, n + 1);
             return 0;
         }
@@ -203,15 +238,16 @@ NIERR NiSecStr2(const char* in, char* out, int bufLen) {
         memcpy(o, p, upTo);
         o += upTo;
         p = m + 3;
-        const char* end = strchr(p, '/');
+        const char* end = (const char*)memchr(p, '/', (size_t)(inEnd - p));
         if (end == nullptr) end = inEnd;
         if (route) {
-            const char* hopStart = in + 3;
-            for (const char* q = strstr(in + 3, "/H/"); q != nullptr && q + 3 <= m; q = strstr(q + 3, "/H/"))
+            /* The hop that holds the marker: the parser cuts hops at each
+             * "/H/" searched from the start of the hop before. */
+            for (const char* q = chainH.find(hopStart); q != nullptr && q + 3 <= m; q = chainH.find(hopStart))
                 hopStart = q + 3;
-            const char* hopEnd = strstr(p, "/H/");
+            const char* hopEnd = nextH.find(p);
             if (hopEnd == nullptr) hopEnd = inEnd;
-            const char* sMark = strstr(hopStart, "/S/");
+            const char* sMark = nextS.find(hopStart);
             const char* where = sMark != nullptr && sMark + 3 <= hopEnd ? sMark + 3 : hopStart;
             if (m >= where) end = hopEnd;
         }

@@ -86,7 +86,7 @@ NIERR NiBufIHdlInit(NITAB* h) {
     b->status = NI_BUFSTAT_OK;
     b->allocFunc = NiBufAlloc;
     b->maxMsgLen = NIBUF_MAXALLOC;
-    b->uds = NiIHdlIsUds(h) ? 1 : 0;
+    b->uds = NiIHdlIsUds(h) && !h->mRouted ? 1 : 0;
     h->mpBuf = b;
     h->mpBufFuncs = (void*)&kFuncs;
     return 0;

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <optional>
+
 #include "errrec.h"
 #include "nibuf.h"
 #include "nitab.h"
@@ -28,17 +30,20 @@ void copy7(unsigned char* dst, const char* src) {
     for (; *src; ++src, ++dst) *dst = ((unsigned char)*src & 0x80) ? '#' : (unsigned char)*src;
     *dst = 0;
 }
+/* Which texts of a hop hopFits checks. */
+const unsigned kHopHost = 1, kHopServ = 2, kHopPass = 4;
+
 /* Whether the texts of the hop at offset at (one that NiBufIRouteGetNext
  * has read, so its terminators lie in the used area) fit the hop buffers
- * whole: host 63, service 31 and, when asked, password 112 characters.
- * A hop that does not fit is recorded as NIEINVAL. */
-bool hopFits(const NI_ROUTE* r, uint32_t at, int hop, const char* fn, bool withPassword) {
+ * whole: host 63, service 31 and password 112 characters, each when it is
+ * in the set asked for. A hop that does not fit is recorded as NIEINVAL. */
+bool hopFits(const NI_ROUTE* r, uint32_t at, int hop, const char* fn, unsigned which) {
     static const size_t limit[3] = {NI_MAX_HOSTNAME_LEN - 1, NI_MAX_SERVNAME_LEN - 1, 112};
     static const char* const what[3] = {"host name", "service name", "password"};
     const char* p = (const char*)r->area + at;
-    for (int k = 0; k < (withPassword ? 3 : 2); ++k) {
+    for (int k = 0; k < 3; ++k) {
         size_t len = strlen(p);
-        if (len > limit[k]) {
+        if ((which & (1u << k)) != 0 && len > limit[k]) {
             NiISetErr(kFile, __LINE__, NIEINVAL, nullptr, "%s: %s of route hop %d too long (%d>%d)", fn, what[k],
                       hop, (int)len, (int)limit[k]);
             NiITrc(tf, 1, "%s: %s of route hop %d too long (%d>%d)\n", fn, what[k], hop, (int)len, (int)limit[k]);
@@ -47,6 +52,30 @@ bool hopFits(const NI_ROUTE* r, uint32_t at, int hop, const char* fn, bool withP
         p += len + 1;
     }
     return true;
+}
+/* A hop text refused for its length, as error texts and trace lines name
+ * it: passwords masked, cut to keep characters and then marked by "..."
+ * as cut. */
+void NiIShownHopText(const unsigned char* src, size_t n, size_t keep, char* out, size_t outSize) {
+    out[0] = 0;
+    char* whole = (char*)malloc(n + 1);
+    if (whole == nullptr) {
+        strcpy_sR(out, outSize, "...");
+        return;
+    }
+    memcpy(whole, src, n);
+    whole[n] = 0;
+    NiIMasked m(whole);
+    free(whole);
+    const char* text = m.text();
+    size_t len = strlen(text);
+    if (keep + 4 > outSize) keep = outSize - 4;
+    if (len <= keep) {
+        strcpy_sR(out, outSize, text);
+        return;
+    }
+    memcpy(out, text, keep);
+    memcpy(out + keep, "...", 4);
 }
 }  // namespace
 
@@ -205,15 +234,18 @@ NIERR NiBufIRouteGetNext(const NI_ROUTE* r, uint32_t* offset, unsigned protocol,
     };
     /* A hop text longer than its buffer is not looked up cut: the cut text
      * may name another host or service, and the connect would go there. */
-    auto tooLong = [&](NIERR rc, const char* what, uint32_t len, int limit) {
-        NiISetErr(kFile, __LINE__, rc, nullptr, "%s: %s of route hop too long (%d>=%d)", fn, what, (int)len, limit);
-        NiITrc(t, 1, "%s: %s of route hop too long (%d>=%d)\n", fn, what, (int)len, limit);
+    auto tooLong = [&](NIERR rc, const char* what, uint32_t from, uint32_t len, int limit) {
+        char shown[NI_MAX_HOSTNAME_LEN + 4];
+        NiIShownHopText(a + from, len, (size_t)limit - 1, shown, sizeof shown);
+        NiISetErr(kFile, __LINE__, rc, shown, "%s: %s '%s' of route hop too long (%d>=%d)", fn, what, shown,
+                  (int)len, limit);
+        NiITrc(t, 1, "%s: %s '%s' of route hop too long (%d>=%d)\n", fn, what, shown, (int)len, limit);
         return rc;
     };
     if (addr != nullptr) {
         *addr = NI_ADDR_ANY_INIT;
         if (hEnd - off >= NI_MAX_HOSTNAME_LEN)
-            return tooLong(NIEHOST_UNKNOWN, "host name", hEnd - off, NI_MAX_HOSTNAME_LEN);
+            return tooLong(NIEHOST_UNKNOWN, "host name", off, hEnd - off, NI_MAX_HOSTNAME_LEN);
         if (NiIHasPasswordMarker(hbuf)) return unknown(NIEHOST_UNKNOWN, hbuf);
         NIERR rc = NiIGetNodeAddr(hbuf, protocol, addr, 0, t);
         if (rc != 0) return rc;
@@ -221,7 +253,7 @@ NIERR NiBufIRouteGetNext(const NI_ROUTE* r, uint32_t* offset, unsigned protocol,
     if (port != nullptr) {
         *port = 0;
         if (sEnd - hEnd - 1 >= NI_MAX_SERVNAME_LEN)
-            return tooLong(NIESERV_UNKNOWN, "service name", sEnd - hEnd - 1, NI_MAX_SERVNAME_LEN);
+            return tooLong(NIESERV_UNKNOWN, "service name", hEnd + 1, sEnd - hEnd - 1, NI_MAX_SERVNAME_LEN);
         if (NiIHasPasswordMarker(sbuf)) return unknown(NIESERV_UNKNOWN, sbuf);
         NIERR rc = NiIGetServNo(sbuf, port, 0, t);
         if (rc != 0) return rc;
@@ -254,7 +286,7 @@ NIERR NiBufIRouteToTable(int* count, const NI_ROUTE* r, NI_ROUTE_ENTRY* table, i
             return rc;
         }
         if (at == nextOff) nextIdx = i;
-        if (i >= first && table != nullptr && !hopFits(r, at, i, fn, false)) return NIEINVAL;
+        if (i >= first && table != nullptr && !hopFits(r, at, i, fn, kHopHost | kHopServ)) return NIEINVAL;
         if (i >= first && table != nullptr) {
             strcpy_sR(table[i - first].hostName, sizeof table[0].hostName, h);
             strcpy_sR(table[i - first].servName, sizeof table[0].servName, s);
@@ -309,31 +341,38 @@ NIERR NiModifyRoute(char* pRouteString, int bufferLen, const char* pHostName, co
         return rc;
     }
     /* Rebuilt aside: the caller's text changes only when the whole route
-     * fits. */
-    char* out = (char*)malloc((size_t)bufferLen);
+     * fits. The scratch buffer is sized by the route it builds (each kept
+     * hop adds at most its three texts and three markers), never by the
+     * caller's buffer length. */
+    uint32_t off = 0;
+    int hops = r->hops;
+    size_t bound = (size_t)NiIRouteUsedLen(r) + 9 * (size_t)hops + 9 + strlen(pHostName) + strlen(pServName) + 1;
+    size_t room = bound < (size_t)bufferLen ? bound : (size_t)bufferLen;
+    char* out = (char*)malloc(room);
     if (out == nullptr) {
         free(r);
-        return NiIErrWarn("nixx", __LINE__, NIEINTERN, "malloc failed for %d bytes", bufferLen);
+        return NiIErrWarn("nixx", __LINE__, NIEINTERN, "malloc failed for %d bytes", (int)room);
     }
     out[0] = 0;
     size_t used = 0;
     auto append = [&](const char* marker, const char* piece) -> bool {
         size_t need = used + 1 + 3 + strlen(piece);
-        if (need > (size_t)bufferLen) return false;
+        if (need > (size_t)bufferLen || need > room) return false;
         memcpy(out + used, marker, 3);
         used += 3;
         memcpy(out + used, piece, strlen(piece) + 1);
         used += strlen(piece);
         return true;
     };
-    uint32_t off = 0;
-    int hops = r->hops;
     bool ok = true;
     char h[64], s[32], pw[113] = "";
     for (int i = 0; i < hops && ok; ++i) {
         uint32_t at = off;
         rc = NiBufIRouteGetNext(r, &off, 0, nullptr, h, s, pw, nullptr, nullptr, nullptr);
-        if (rc == 0 && !hopFits(r, at, i, fn, true)) rc = NIEINVAL;
+        /* Only what stays must fit whole: the last hop's host and service
+         * are replaced, its password is kept. */
+        if (rc == 0 && !hopFits(r, at, i, fn, i == hops - 1 ? kHopPass : kHopHost | kHopServ | kHopPass))
+            rc = NIEINVAL;
         if (rc != 0) {
             free(out);
             free(r);
@@ -365,9 +404,14 @@ NIERR NiBufIConnect(const char* host, const char* serv, const NI_NODEADDR* addr,
     NI_NODEADDR target;
     uint16_t tport = port;
     bool moreHops = false;
-    /* The host text as traces and error texts show it. */
-    NiIMasked shown(host);
-    const char* maskedHost = shown.text();
+    /* The host text as traces and error texts show it, masked only when
+     * one of them is written. */
+    std::optional<NiIMasked> shown;
+    auto maskedHost = [&]() -> const char* {
+        if (!shown) shown.emplace(host);
+        return shown->text();
+    };
+    auto shownAt = [&](int level) -> const char* { return ct_level >= level ? maskedHost() : ""; };
     /* The first hop's name: what a failed connect marks in the host buffer
      * (the route text itself may carry passwords). */
     char firstHost[64] = "";
@@ -421,7 +465,7 @@ NIERR NiBufIConnect(const char* host, const char* serv, const NI_NODEADDR* addr,
         NiISetErr(kFile, __LINE__, NIECONN_REFUSED, nullptr, "%s: connection pending after %dms", fn, timeout);
         if ((niTraceMask & 1) || ct_level >= 2)
             NiITrc(tf, 1, "%s: non-buffered connect pending after %dms (hdl %d;%s)\n", fn, timeout, h->mHdl,
-                   host != nullptr ? maskedHost : at);
+                   host != nullptr ? shownAt(1) : at);
         NiICloseHandle(h, 1);
         free(r);
         return NIECONN_REFUSED;
@@ -456,6 +500,7 @@ NIERR NiBufIConnect(const char* host, const char* serv, const NI_NODEADDR* addr,
     NiBufISetStatus(h, b, NI_BUFSTAT_CONN_WAIT);
     h->mCheckStatus = 1;
     NiBufISetHS(h, b, 1);
+    h->mRouted = 1;
     b->uds = 0;
     uint32_t recLen = 24 + get32(r->usedLen);
     rc = NiBufIPrivWrite(h, b, nullptr, (const unsigned char*)r, recLen, timeout);
@@ -468,7 +513,8 @@ NIERR NiBufIConnect(const char* host, const char* serv, const NI_NODEADDR* addr,
     }
     if (rc == NIETIMEOUT && !buffered) {
         NiISetErr(kFile, __LINE__, NIECONN_REFUSED, nullptr, "%s: route could not be sent in %dms", fn, timeout);
-        NiITrc(tf, 1, "%s: non-buffered hdl %d could not be sent in %dms (%s)\n", fn, h->mHdl, timeout, maskedHost);
+        NiITrc(tf, 1, "%s: non-buffered hdl %d could not be sent in %dms (%s)\n", fn, h->mHdl, timeout,
+               shownAt(1));
         NiISetHostInvalid(firstHost, tf);
         NiICloseHandle(h, 1);
         return NIECONN_REFUSED;
@@ -486,11 +532,11 @@ NIERR NiBufIConnect(const char* host, const char* serv, const NI_NODEADDR* addr,
             rc = NIEINTERN;
         }
         if (rc == NIETIMEOUT) {
-            NiITrc(tf, 1, "%s: route connect of non-buffered hdl %d to '%s' timeout\n", fn, h->mHdl, maskedHost);
-            NiISetErr(kFile, __LINE__, NIETIMEOUT, nullptr, "%s: route connect '%s' timeout", fn, maskedHost);
+            NiITrc(tf, 1, "%s: route connect of non-buffered hdl %d to '%s' timeout\n", fn, h->mHdl, shownAt(1));
+            NiISetErr(kFile, __LINE__, NIETIMEOUT, nullptr, "%s: route connect '%s' timeout", fn, maskedHost());
         } else {
             NiITrc(tf, 1, "%s: route connect for non-buffered hdl %d failed (rc=%d;%s); pong not received\n", fn,
-                   h->mHdl, rc, maskedHost);
+                   h->mHdl, rc, shownAt(1));
         }
         NiICloseHandle(h, 1);
         return rc;
@@ -510,7 +556,7 @@ NIERR NiBufIConnect(const char* host, const char* serv, const NI_NODEADDR* addr,
     }
     if (rc == 0) rc = NIEINTERN;
     NiITrc(tf, 1, "%s: route connect for buffered hdl %d failed (rc=%d;%s); pong not received\n", fn, h->mHdl, rc,
-           maskedHost);
+           shownAt(1));
     NiICloseHandle(h, 1);
     return rc;
 }

@@ -101,6 +101,10 @@ typedef struct NITAB {
     uint8_t mRdBroken;
     /* 1 while a version request waits for its reply. */
     uint8_t mVersionReq;
+    /* 1 once the connection was led through a router hop: it ends at the
+     * router, so a buffered extension made for it later never passes
+     * handles, whatever its first hop's socket. */
+    uint8_t mRouted;
 } NITAB;
 
 /* Typed parameter record. */

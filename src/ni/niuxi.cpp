@@ -84,15 +84,16 @@ NIERR invalidFamily(const char* fn, int family) {
 }
 
 /* A number the resolver would take and wrap to 16 bits: digits above the
- * largest port, or any number with a minus sign ("-0" is no port either),
- * also behind the white space and the sign that the resolver's number
- * reader skips (" 70000", "+70000"). */
+ * largest port, or a negative number ("-1" would be port 65535), also
+ * behind the white space and the sign that the resolver's number reader
+ * skips (" 70000", "+70000"). Minus zero does not wrap: the resolver
+ * answers port 0 for it, as for "0". */
 bool numberOutsidePortRange(const char* text) {
     while (*text == ' ' || (*text >= '\t' && *text <= '\r')) text++;
     bool minus = *text == '-';
     if (*text == '+' || *text == '-') text++;
     unsigned long v = 0;
-    return NiHSDigitsOnly(text, &v) && (v > 65535 || minus);
+    return NiHSDigitsOnly(text, &v) && (v > 65535 || (minus && v != 0));
 }
 
 bool isLinkLocal(const unsigned char* a) {

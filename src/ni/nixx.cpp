@@ -98,6 +98,9 @@ static NIERR serverByName(const char* fn, const char* pServName, NI_HDL* pHandle
     if (pServName == nullptr) return inval(fn, "pServName == NULL");
     if (strlen(pServName) >= NI_MAX_SERVNAME_LEN) return inval(fn, "strlenU(pServName) >= NI_MAX_SERVNAME_LEN");
     if (pHandle == nullptr) return inval(fn, "pHandle == NULL");
+    /* The checks have passed: no handle until the listen succeeds, also
+     * when the service is unknown. */
+    *pHandle = -1;
     uint16_t p = 0;
     NIERR rc = NiIGetServNo(pServName, &p, 0, tf);
     if (rc != 0) return rc;

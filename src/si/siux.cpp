@@ -530,23 +530,64 @@ int SiGetBlockMode(SI_SOCK* sock, unsigned char* blocking) {
     return SI_OK;
 }
 
+/* Whether a level and option pair is one the translator knows (the
+ * pending error, option 4, is readable only). */
+static bool optListed(int level, int option, bool get) {
+    switch (level) {
+    case 1:
+        return option == 2 || option == 7 || option == 8 || option == 9 || option == 13 || option == 18 ||
+               option == 19 || (get && option == 4);
+    case 0: return option >= 32 && option <= 36;
+    case 6: return option == 1;
+    case 41: return option >= 17 && option <= 21;
+    default: return false;
+    }
+}
+
+/* Whether the lengths a listed option demands are wrong: for setting,
+ * exactly 4 (IP 32), 4 and 4 (IP 35, 36) and 16 (IPv6 20, 21); for
+ * reading, at least as much. Checked before the value slots themselves. */
+static bool optLengthBad(int level, int option, const SI_OPT_VALUE* val, bool get) {
+    if (val == nullptr) return false;
+    intptr_t l1 = val->valueLength;
+    int l2 = val->value2Length;
+    if (level == 0 && option == 32) return get ? l1 < 4 : l1 != 4;
+    if (level == 0 && (option == 35 || option == 36)) return get ? (l1 < 4 || l2 < 4) : (l1 != 4 || l2 != 4);
+    if (level == 41 && (option == 20 || option == 21)) return get ? l1 < 16 : l1 != 16;
+    return false;
+}
+
 /* Whether the value slots an option reads or writes are there: the value
  * always, the linger time behind the valueLength slot, and the second
- * value of the memberships. A missing one is EINVAL in the record. */
-static bool optValueMissing(const char* fn, SI_SOCK* sock, int level, int option, const SI_OPT_VALUE* val) {
+ * value of the memberships. A missing one is EINVAL in the record; like
+ * every plain wrapper the check writes no trace line. */
+static bool optValueMissing(SI_SOCK* sock, int level, int option, const SI_OPT_VALUE* val) {
     bool missing = val == nullptr || val->value == nullptr ||
                    (level == 1 && option == 13 && val->valueLength == 0) ||
                    (level == 0 && (option == 35 || option == 36) && val->value2 == nullptr) ||
                    (level == 41 && (option == 20 || option == 21) && val->value2 == nullptr);
-    if (missing) {
-        sock->lastError = EINVAL;
-        SiUxTrc(1, true, "%s: option value missing (level %d, option %d)\n", fn, level, option);
-    }
+    if (missing) sock->lastError = EINVAL;
     return missing;
 }
 
+/* The argument checks of both translators in their order: the pair, the
+ * lengths, then the value slots. SI_OK when the call may go on. */
+static int optArgsCheck(SI_SOCK* sock, int level, int option, const SI_OPT_VALUE* val, bool get) {
+    if (!optListed(level, option, get)) {
+        sock->lastError = SI_LASTERR_OPTION;
+        return SI_EINVAL_OPT;
+    }
+    if (optLengthBad(level, option, val, get)) {
+        sock->lastError = SI_LASTERR_INTERNAL;
+        return SI_EINTERN;
+    }
+    if (optValueMissing(sock, level, option, val)) return SI_EINVAL;
+    return SI_OK;
+}
+
 int SiSetSockOpt(SI_SOCK* sock, int level, int option, SI_OPT_VALUE* val) {
-    if (optValueMissing("SiSetSockOpt", sock, level, option, val)) return SI_EINVAL;
+    int arc = optArgsCheck(sock, level, option, val, false);
+    if (arc != SI_OK) return arc;
     int iv = 0;
     unsigned char bv = 0;
     struct linger lg;
@@ -650,7 +691,8 @@ int SiSetSockOpt(SI_SOCK* sock, int level, int option, SI_OPT_VALUE* val) {
 }
 
 int SiGetSockOpt(SI_SOCK* sock, int level, int option, SI_OPT_VALUE* val) {
-    if (optValueMissing("SiGetSockOpt", sock, level, option, val)) return SI_EINVAL;
+    int arc = optArgsCheck(sock, level, option, val, true);
+    if (arc != SI_OK) return arc;
     unsigned char buf[32];
     memset(buf, 0, sizeof buf);
     socklen_t want = 0;

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include "ft.h"
 #include "nixxhs.h"
 #include "nitab.h"
+#include "nixxpub.h"
 
 namespace {
 
@@ -338,6 +340,117 @@ TEST(NiAddr, SecStrMasksPasswords) {
   ErrClear();
   EXPECT_EQ(NIETOO_SMALL, NiSecStr2("/P/abc", small, sizeof small));
   EXPECT_STREQ("-8", ErrGetFld(ERR_FLD_RC));
+}
+
+// The masker as it read before it was made to scan once: every search from
+// the start of the text. Kept here as the reference of what is masked.
+int ReferenceSecStr(const char* in, char* out, int bufLen) {
+  size_t inLen = strlen(in);
+  if (bufLen <= 0 || inLen >= (size_t)bufLen) return NIETOO_SMALL;
+  long spare = (long)bufLen - (long)inLen - 1;
+  const char* p = in;
+  char* o = out;
+  const char* inEnd = in + inLen;
+  bool route = strncmp(in, "/H/", 3) == 0;
+  for (;;) {
+    const char* m1 = strstr(p, "/P/");
+    const char* m2 = strstr(p, "/W/");
+    const char* m = m1 == nullptr ? m2 : (m2 == nullptr || m1 < m2 ? m1 : m2);
+    if (m == nullptr) {
+      memcpy(o, p, strlen(p) + 1);
+      return 0;
+    }
+    size_t upTo = (size_t)(m - p) + 3;
+    memcpy(o, p, upTo);
+    o += upTo;
+    p = m + 3;
+    const char* end = strchr(p, '/');
+    if (end == nullptr) end = inEnd;
+    if (route) {
+      const char* hopStart = in + 3;
+      for (const char* q = strstr(in + 3, "/H/"); q != nullptr && q + 3 <= m; q = strstr(q + 3, "/H/"))
+        hopStart = q + 3;
+      const char* hopEnd = strstr(p, "/H/");
+      if (hopEnd == nullptr) hopEnd = inEnd;
+      const char* sMark = strstr(hopStart, "/S/");
+      const char* where = sMark != nullptr && sMark + 3 <= hopEnd ? sMark + 3 : hopStart;
+      if (m >= where) end = hopEnd;
+    }
+    size_t pw = (size_t)(end - p);
+    spare += (long)pw;
+    p += pw;
+    if (spare >= 3) {
+      memcpy(o, "***", 3);
+      o += 3;
+      spare -= 3;
+    }
+    *o = 0;
+  }
+}
+
+TEST(NiAddr, SecStrAgreesWithReferenceMasker) {
+  // Texts put together from markers and letters, overlapping markers
+  // ("/H/H/", "/P/H/") included; every buffer slack from 1 to 12.
+  static const char* const pieces[] = {"/H/", "/S/", "/P/", "/W/", "/", "H", "P", "a", "bc", "/H", "S/"};
+  unsigned seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7fff;
+  };
+  int compared = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string text = n % 3 == 0 ? "" : "/H/";
+    int count = 1 + (int)(next() % 12);
+    for (int i = 0; i < count; ++i) text += pieces[next() % (sizeof pieces / sizeof pieces[0])];
+    for (int slack = 1; slack <= 12; slack += 1 + (int)(next() % 4)) {
+      int len = (int)text.size() + slack;
+      std::vector<char> want(len), got(len);
+      ASSERT_EQ(0, ReferenceSecStr(text.c_str(), want.data(), len)) << text;
+      ASSERT_EQ(0, NiSecStr2(text.c_str(), got.data(), len)) << text;
+      ASSERT_STREQ(want.data(), got.data()) << text << " slack " << slack;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 20000);
+}
+
+// Masking scans the text once: a route of a megabyte and more is masked,
+// and refused by the connect, within a CPU limit that is generous for a
+// linear scan and far too small for one that searches from the start at
+// every marker (which needs minutes here). The work runs in a child
+// process under the limit; the system ends it with SIGXCPU when exceeded.
+TEST(NiAddr, MaskingLongRoutesScansOnce) {
+  struct {
+    const char* hop;
+    bool connect;
+  } cases[] = {{"/H/a/P/x", true}, {"/H/a/W/x", false}, {"/H/a/S/b/P/x", false}, {"/H/a/S/b/W/x/P/y", false}};
+  for (auto& c : cases) {
+    std::string text;
+    for (int i = 0; i < 200000; ++i) text += c.hop;
+    fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      struct rlimit rl = {10, 11};
+      setrlimit(RLIMIT_CPU, &rl);
+      std::vector<char> out(2 * text.size() + 4);
+      if (NiSecStr2(text.c_str(), out.data(), (int)out.size()) != 0) _exit(2);
+      // Every hop's password is masked.
+      if (strstr(out.data(), "/x") != nullptr || strstr(out.data(), "/y") != nullptr) _exit(3);
+      if (c.connect) {
+        NI_HDL h = 5;
+        // Too many hops for the route record: refused before any connect.
+        if (NiRawHandle(text.c_str(), "1", 1000, &h) != NIETOO_SMALL || h != -1) _exit(4);
+      }
+      _exit(0);
+    }
+    int st = 0;
+    ASSERT_EQ(child, waitpid(child, &st, 0));
+    EXPECT_TRUE(WIFEXITED(st)) << c.hop << (WIFSIGNALED(st) ? " ended by signal " + std::to_string(WTERMSIG(st)) : "");
+    if (WIFEXITED(st)) {
+      EXPECT_EQ(0, WEXITSTATUS(st)) << c.hop;
+    }
+  }
 }
 
 TEST(NiAddr, ConvSocketAddresses) {

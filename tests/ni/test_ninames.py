@@ -5,6 +5,7 @@ the machine. Counts operating-system lookups through the test driver."""
 import ipaddress
 import os
 import shutil
+import socket
 import subprocess
 import tempfile
 import textwrap
@@ -131,12 +132,22 @@ class NameServices(unittest.TestCase):
         args = ["servno", "65535"]
         # The resolver reads numbers behind white space and a sign too.
         texts = ("65536", "70000", "99999999999", " 70000", "\t70000", "+70000", "+0070000", "-65535",
-                 # No negative number is a port, zero included.
-                 "-0", "-00", " -0", "-1")
+                 # A negative number wraps; minus zero does not (below).
+                 "-1", "-00001", " -1")
         for t in texts:
             # Asked twice: the first answer is not cached as valid.
             args += ["servno", t, "servno", t, "servno", t, "2"]
         self.assertEqual(self.nitool(*args), ["0 65535"] + [f"{NIESERV_UNKNOWN} 0"] * 3 * len(texts))
+
+    def test_minus_zero_is_port_zero(self):
+        # Minus zero does not wrap: the resolver gives port 0 for it, in
+        # every lookup mode (mode 1 from the entry that mode 0 made).
+        texts = ("-0", "-00", " -0", "\t-0")
+        args = []
+        for t in texts:
+            self.assertEqual(socket.getaddrinfo(None, t, type=socket.SOCK_STREAM)[0][4][1], 0, repr(t))
+            args += ["servno", t, "0", "servno", t, "1", "servno", t, "2"]
+        self.assertEqual(self.nitool(*args), ["0 0"] * 3 * len(texts))
 
     def test_unknown_name_one_lookup_within_timeout(self):
         out = self.nitool("lookup", "ghost", "lookup", "ghost", "lookup", "ghost", "osl",

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
+#include <limits.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -246,6 +248,11 @@ TEST(NiRoute, HopTextsThatDoNotFitAreRefusedWhole) {
       {"/H/r/S/" + std::string(40, '7') + "/H/old/S/1", "new", "2", NIEINVAL, NIEINVAL},
       {"/H/r/S/" + s31 + "7/H/old/S/1", "new", "2", NIEINVAL, NIEINVAL},
       {"/H/r/S/1/P/" + p112 + "p/H/old/S/1", "new", "2", NIEINVAL, 0},
+      // The last hop's host and service are replaced: they need not fit.
+      {"/H/r1/S/3299/H/" + std::string(70, 'o') + "/S/1", "new", "2", 0, NIEINVAL},
+      {"/H/r1/S/3299/H/old/S/" + std::string(40, '1'), "new", "2", 0, NIEINVAL},
+      {"/H/r1/S/3299/H/" + std::string(64, 'o') + "/S/" + std::string(32, '1') + "/P/pw", "new", "2", 0,
+       NIEINVAL},
       // The old last hop's password is kept: it must fit too.
       {"/H/r/S/1/H/old/S/1/P/" + p112 + "p", "new", "2", NIEINVAL, 0},
       // The new hop must be readable whole from the rebuilt route.
@@ -269,12 +276,76 @@ TEST(NiRoute, HopTextsThatDoNotFitAreRefusedWhole) {
     EXPECT_EQ(c.host, table[count - 1].hostName);
     EXPECT_EQ(c.serv, table[count - 1].servName);
   }
+  // The replaced hop as the caller gets it back.
+  char buf[128];
+  strcpy(buf, ("/H/r1/S/3299/H/" + std::string(70, 'o') + "/S/1").c_str());
+  ASSERT_EQ(NiModifyRoute(buf, sizeof buf, "new", "2"), 0);
+  EXPECT_STREQ(buf, "/H/r1/S/3299/H/new/S/2/P/");
   // Hops kept out of a small table are not read into it.
   int count = -1;
   NI_ROUTE_ENTRY one[1];
   EXPECT_EQ(NiRouteToTable(&count, ("/H/" + std::string(70, 'h') + "/H/b").c_str(), one, 1), 0);
   EXPECT_EQ(count, 2);
   EXPECT_STREQ(one[0].hostName, "b");
+}
+
+// The scratch buffer of NiModifyRoute is sized by the route it builds, not
+// by the length the caller gives: with INT_MAX it still works in a process
+// that cannot have 2 GB (run in a child under an address-space limit;
+// the sanitizers reserve more than that for themselves).
+TEST(NiRoute, ModifyRouteScratchSizedByTheRoute) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "address-space limit not usable under the sanitizers";
+#else
+  fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct rlimit rl = {(rlim_t)1 << 30, (rlim_t)1 << 30};
+    if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(5);
+    // The limit holds: 2 GB cannot be had.
+    void* big = malloc((size_t)INT_MAX);
+    if (big != nullptr) _exit(6);
+    char buf[64] = "/H/r1/S/3299/H/old/S/1/P/pw";
+    if (NiModifyRoute(buf, INT_MAX, "new", "2") != 0) _exit(2);
+    if (strcmp(buf, "/H/r1/S/3299/H/new/S/2/P/pw") != 0) _exit(3);
+    _exit(0);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(child, &st, 0), child);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+#endif
+}
+
+// A hop text refused for its length is named in the error: masked, cut
+// and marked as cut, never empty.
+TEST(NiRoute, OverLongHopsNamedInTheError) {
+  const std::string h70(70, 'h'), s40(40, '7');
+  struct {
+    std::string route;
+    NIERR rc;
+    std::string text;
+  } cases[] = {
+      {"/H/" + h70 + "/S/1/H/x", NIEHOST_UNKNOWN, "hostname '" + std::string(63, 'h') + "...' unknown"},
+      {"/H/" + std::string(60, 'h') + "/P/topsecretpassword/S/1/H/x", NIEHOST_UNKNOWN,
+       "hostname '" + std::string(60, 'h') + "/P/...' unknown"},
+      {"/H/" + std::string(50, 'h') + "/P/topsecretpassword-topsecretpassword/S/1/H/x", NIEHOST_UNKNOWN,
+       "hostname '" + std::string(50, 'h') + "/P/***' unknown"},
+      {"/H/" + std::string(58, 'h') + "/P/x/S/1/H/y" , NIEHOST_UNKNOWN, ""},  // fits: looked up as it is
+      {"/H/127.0.0.1/S/" + s40 + "/H/x", NIESERV_UNKNOWN, "service '" + std::string(31, '7') + "...' unknown"},
+  };
+  for (auto& c : cases) {
+    NI_HDL h = 7;
+    ErrClear();
+    EXPECT_EQ(NiRawHandle(c.route.c_str(), "1", 1000, &h), c.rc) << c.route;
+    EXPECT_EQ(h, -1);
+    std::string all = ErrAsText();
+    EXPECT_EQ(all.find("topsecret"), std::string::npos) << all;
+    if (c.text.empty()) continue;
+    EXPECT_EQ(std::string(ErrGetFld(ERR_FLD_ERRTEXT)), c.text) << c.route;
+    EXPECT_NE(std::string(ErrGetFld(ERR_FLD_DETAIL)).find("of route hop too long"), std::string::npos) << all;
+  }
 }
 
 TEST(NiRoute, WalkerStaysInsideRecord) {
@@ -827,8 +898,12 @@ TEST(NiBufPass, OfferOverTcpRefusedStreamUntouched) {
   const std::string after = "user-data-behind-the-offer-0123456789";
   sendAll(p.fd, frame(rtErr(8, 40, 0, "", offer)) + frame(after));
   NIBUF* m = nullptr;
-  EXPECT_EQ(NiBufReceive(p.cli, &m, 2000), NIETIMEOUT);  // the control message, handled
-  ASSERT_EQ(NiBufReceive(p.cli, &m, 2000), 0);
+  // The control message is handled on the way (a call may end with
+  // NIETIMEOUT for it, or go on to the data behind it): the data arrives
+  // within a few calls.
+  NIERR rc = NIETIMEOUT;
+  for (int i = 0; i < 10 && rc == NIETIMEOUT; ++i) rc = NiBufReceive(p.cli, &m, 2000);
+  ASSERT_EQ(rc, 0);
   EXPECT_EQ(std::string((char*)m->data, (size_t)m->len), after);
   NiBufFree(&m);
   // The answer is an error message (operation 0, NIEINVAL), not the

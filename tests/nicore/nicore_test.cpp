@@ -1,12 +1,13 @@
 // Network-interface handle layer: handle table and reuse counters, use
 // counting of initialisation, global parameters, framing against a plain
-// socket peer, Unix-domain shortcut rules, connect time-out and route
-// strings.
+// socket peer, Unix-domain shortcut rules, connect time-out, route
+// strings and a routed connection over a Unix-domain router hop.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -17,10 +18,12 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fdcount.h"
 #include "errrec.h"
+#include "nibuf.h"
 #include "nixxpub.h"
 #include "tracecapture.h"
 
@@ -421,6 +424,99 @@ TEST_F(NiUds, BindNeverDeletesAFileThatIsNotASocket) {
   NiCloseHandle(lis);
 }
 
+// A router hop on the Unix-domain socket of its port: it answers the
+// route record with "NI_PONG" and keeps everything that arrives after it
+// until the client closes.
+class UdsRouter {
+ public:
+  explicit UdsRouter(const std::string& file) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un ua{};
+    ua.sun_family = AF_UNIX;
+    strcpy(ua.sun_path, file.c_str());
+    EXPECT_EQ(0, bind(fd_, (sockaddr*)&ua, sizeof ua));
+    EXPECT_EQ(0, listen(fd_, 4));
+  }
+  ~UdsRouter() { close(fd_); }
+  // Serves one connection in a thread; join() gives what followed the
+  // route record ("<no connect>" when none came within 10 s).
+  void serveOne() {
+    after_.clear();
+    th_ = std::thread([this] {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 10000) != 1) {
+        after_ = "<no connect>";
+        return;
+      }
+      int c = accept(fd_, nullptr, nullptr);
+      std::string in;
+      char buf[4096];
+      bool ponged = false;
+      for (int i = 0; i < 1000; ++i) {
+        pollfd q{c, POLLIN, 0};
+        if (poll(&q, 1, 10000) != 1) break;
+        ssize_t n = read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        in.append(buf, (size_t)n);
+        if (!ponged && in.size() >= 4) {
+          size_t len = (size_t)(unsigned char)in[0] << 24 | (size_t)(unsigned char)in[1] << 16 |
+                       (size_t)(unsigned char)in[2] << 8 | (unsigned char)in[3];
+          if (in.size() < 4 + len) continue;
+          record_ = in.substr(4, len);
+          in.erase(0, 4 + len);
+          static const char pong[] = "\0\0\0\x08NI_PONG";
+          if (write(c, pong, sizeof pong) != (ssize_t)sizeof pong) break;
+          ponged = true;
+        }
+      }
+      after_ = ponged ? in : "<no record>";
+      close(c);
+    });
+  }
+  std::string join() {
+    th_.join();
+    return after_;
+  }
+  const std::string& record() const { return record_; }
+
+ private:
+  int fd_ = -1;
+  std::thread th_;
+  std::string after_, record_;
+};
+
+TEST_F(NiUds, RoutedConnectionNeverOffersAHandleToItsRouter) {
+  const uint16_t routerPort = 47061;
+  UdsRouter router(path(routerPort));
+  const char* route = "/H/localhost/S/47061/H/127.0.0.1/S/47030";
+  uint16_t lport = 0;
+  NI_HDL lis = -1;
+  ASSERT_EQ(0, NiServerHandleForPort(&lport, &lis));
+  // Unbuffered and made buffered later; buffered, switched off and on.
+  for (int buffered = 0; buffered < 2; ++buffered) {
+    SCOPED_TRACE(buffered);
+    router.serveOne();
+    NI_HDL h = -1;
+    int on = NI_BUFSTAT_ON, off = NI_BUFSTAT_OFF;
+    if (!buffered) {
+      ASSERT_EQ(0, NiHandleForProto(route, "47030", NI_PROTO_FAM_LOCAL, 3000, &h));
+    } else {
+      ASSERT_EQ(0, NiBufHandleForProto(route, "47030", NI_PROTO_FAM_LOCAL, -1, &h));
+      ASSERT_EQ(0, NiSetHdlParam(h, NIHP_BUFSTAT, &off));
+    }
+    ASSERT_EQ(0, NiSetHdlParam(h, NIHP_BUFSTAT, &on));
+    SI_SOCK s{};
+    ASSERT_EQ(0, NiGetSiSocket(h, &s));
+    EXPECT_EQ(1, s.family);  // the first hop is reached over its Unix-domain socket
+    EXPECT_EQ(NIEINVAL, NiBufSendHandle(h, lis, 1000, 1));
+    EXPECT_NE(std::string::npos, std::string(ErrGetFld(ERR_FLD_DETAIL)).find("got nonlocal hdl"));
+    NiCloseHandle(h);
+    EXPECT_EQ("", router.join());  // no offer reached the router
+    EXPECT_EQ(0, router.record().compare(0, 8, "NI_ROUTE"));
+  }
+  NiCloseHandle(lis);
+}
+
 TEST_F(Ni, ConnectPendingAgainstFullBacklogGivesNoHandle) {
   int lfd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sa{};
@@ -501,6 +597,22 @@ TEST_F(Ni, RouteStrings) {
   EXPECT_STREQ("/H/new/S/2/P/", plain);
   char small[32] = "/H/r1/S/3299/H/old/S/1";
   EXPECT_EQ(NIETOO_SMALL, NiModifyRoute(small, 32, "a-rather-long-host", "2"));
+}
+
+TEST_F(Ni, ServerHandleByNameWritesNoHandleOnFailure) {
+  // Once the arguments pass, the caller's handle is -1 until a listen
+  // succeeds: also when the service is unknown.
+  for (auto* fn : {NiServerHandle, NiBufServerHandle}) {
+    NI_HDL h = 5;
+    EXPECT_EQ(NIESERV_UNKNOWN, fn("no-such-service-zz", &h));
+    EXPECT_EQ(-1, h);
+    h = 5;
+    EXPECT_EQ(NIEINVAL, fn(std::string(32, 's').c_str(), &h));
+    EXPECT_EQ(5, h);  // an argument error leaves it unwritten
+    EXPECT_EQ(0, fn("0", &h));
+    EXPECT_NE(-1, h);
+    NiCloseHandle(h);
+  }
 }
 
 TEST_F(Ni, RoutePasswordsNeverReachTheErrorRecord) {

@@ -280,7 +280,6 @@ TEST(SiCalls, MissingOptionValuesRefused) {
       {SI_SOL_SOCKET, SI_SO_REUSEADDR, nullptr},
       {SI_SOL_SOCKET, SI_SO_SNDBUF, nullptr},
       {SI_IPPROTO_TCP, SI_TCP_NODELAY, nullptr},
-      {6, 2, nullptr},  // an option that is not handled is no excuse either
   };
   SI_OPT_VALUE noValue{nullptr, 4, nullptr, 0};
   SI_OPT_VALUE noLinger{&on, 0, nullptr, 0};
@@ -301,6 +300,59 @@ TEST(SiCalls, MissingOptionValuesRefused) {
   SI_OPT_VALUE b{&on, 1, nullptr, 0};
   EXPECT_EQ(SI_OK, SiSetSockOpt(&s, SI_SOL_SOCKET, SI_SO_REUSEADDR, &b));
   SiClose(&s);
+}
+
+// The argument checks come in a fixed order: the level and option pair
+// (2049), then the lengths (2050), then the value slots (EINVAL); like
+// every plain wrapper they write no trace line.
+TEST(SiCalls, OptionChecksInOrderAndSilent) {
+  unsigned char group[16] = {239, 1, 2, 3};
+  int index = 0;
+  SI_OPT_VALUE unlistedNull{nullptr, 4, nullptr, 0};
+  SI_OPT_VALUE mem4NoIf{group, 4, nullptr, 0};       // value2 missing, and its length 0
+  SI_OPT_VALUE mem4NoIfLen4{group, 4, nullptr, 4};   // lengths right: the missing slot counts
+  SI_OPT_VALUE join8NoIf{group, 8, nullptr, 0};      // IPv6 group of 8 bytes, no interface
+  SI_OPT_VALUE join16NoIf{group, 16, nullptr, 0};
+  SI_OPT_VALUE join8{group, 8, &index, 4};
+  struct {
+    int level, option;
+    SI_OPT_VALUE* val;
+    int setRc, setErr, getRc, getErr;
+  } cases[] = {
+      {6, 2, nullptr, SI_EINVAL_OPT, 2049, SI_EINVAL_OPT, 2049},
+      {6, 2, &unlistedNull, SI_EINVAL_OPT, 2049, SI_EINVAL_OPT, 2049},
+      {77, 1, nullptr, SI_EINVAL_OPT, 2049, SI_EINVAL_OPT, 2049},
+      {SI_SOL_SOCKET, 4, nullptr, SI_EINVAL_OPT, 2049, SI_EINVAL, EINVAL},  // pending error: read only
+      {SI_IPPROTO_IP, 35, &mem4NoIf, SI_EINTERN, 2050, SI_EINTERN, 2050},
+      {SI_IPPROTO_IP, 36, &mem4NoIf, SI_EINTERN, 2050, SI_EINTERN, 2050},
+      {SI_IPPROTO_IP, 35, &mem4NoIfLen4, SI_EINVAL, EINVAL, SI_EINVAL, EINVAL},
+      {SI_IPPROTO_IP, 32, &unlistedNull, SI_EINVAL, EINVAL, SI_EINVAL, EINVAL},
+      {41, 20, &join8NoIf, SI_EINTERN, 2050, SI_EINTERN, 2050},
+      {41, 21, &join8NoIf, SI_EINTERN, 2050, SI_EINTERN, 2050},
+      {41, 20, &join8, SI_EINTERN, 2050, SI_EINTERN, 2050},
+      {41, 21, &join16NoIf, SI_EINVAL, EINVAL, SI_EINVAL, EINVAL},
+  };
+  struct {
+    const char* name;
+    int family, type;
+  } sockets[] = {{"TCP4", 2, SI_SOCK_STREAM}, {"UDP4", 2, SI_SOCK_DGRAM}, {"UDP6", 10, SI_SOCK_DGRAM}};
+  for (auto& k : sockets) {
+    SI_SOCK s;
+    int rc = k.family == 2 ? SiSocketIPv4(k.type, &s) : SiSocket(k.family, k.type, 0, &s);
+    if (k.family == 10 && rc != SI_OK) continue;  // no IPv6 here
+    ASSERT_EQ(SI_OK, rc) << k.name;
+    TraceCapture cap(3);
+    for (auto& c : cases) {
+      s.lastError = 0;
+      EXPECT_EQ(c.setRc, SiSetSockOpt(&s, c.level, c.option, c.val)) << k.name << " " << c.level << "/" << c.option;
+      EXPECT_EQ(c.setErr, s.lastError) << k.name << " " << c.level << "/" << c.option;
+      s.lastError = 0;
+      EXPECT_EQ(c.getRc, SiGetSockOpt(&s, c.level, c.option, c.val)) << k.name << " " << c.level << "/" << c.option;
+      EXPECT_EQ(c.getErr, s.lastError) << k.name << " " << c.level << "/" << c.option;
+    }
+    EXPECT_EQ("", cap.Text()) << k.name;
+    SiClose(&s);
+  }
 }
 
 TEST(SiCalls, RefusedConnectAndPortInUse) {
