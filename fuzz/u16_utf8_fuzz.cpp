@@ -54,6 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(memcmp(back.data(), all.data(), n0 * sizeof(ZOR_UTF16)) == 0);
   } else {
     u16TraceConvError(nullptr, text.data(), 0, "fuzz", 1, "fuzz");
+    // The report decodes again into an exact-size destination, and into a
+    // window of its own without one.
+    std::vector<ZOR_UTF16> ctx(cap ? cap : 1);
+    u16TraceConvError(ctx.data(), text.data(), cap, "fuzz", 1, "fuzz");
+    u16TraceConvError(nullptr, text.data(), cap, "fuzz", 1, "fuzz");
   }
 
   // The Ex decoder over two chunks with replacement, and fatal, bounded.

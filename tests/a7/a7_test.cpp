@@ -5,8 +5,11 @@
 
 #include <errno.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -164,6 +167,133 @@ TEST(A7Pool, TextsOf2GiBAreRefused) {
     }
     EXPECT_STREQ(before, "small");
   }
+}
+
+// A writable area of size bytes whose 1 MiB pieces all share one memory
+// file: a copy of gigabytes lands in 1 MiB of memory, and each offset of the
+// file holds what was written last at that offset of any piece.
+class Ring {
+ public:
+  explicit Ring(size_t size, char fill) {
+    size_ = (size + kChunk - 1) / kChunk * kChunk;
+    base_ = static_cast<char*>(mmap(nullptr, size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+    if (base_ == MAP_FAILED) return;
+    int fd = memfd_create("ring", 0);
+    std::vector<char> bytes(kChunk, fill);
+    bool ok = fd >= 0 && write(fd, bytes.data(), kChunk) == static_cast<ssize_t>(kChunk);
+    for (size_t off = 0; ok && off < size_; off += kChunk)
+      ok = mmap(base_ + off, kChunk, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd, 0) != MAP_FAILED;
+    if (fd >= 0) close(fd);
+    ok_ = ok;
+  }
+  ~Ring() {
+    if (base_ != MAP_FAILED) munmap(base_, size_);
+  }
+  char* data() const { return ok_ ? base_ : nullptr; }
+  static constexpr size_t kChunk = 1 << 20;
+
+ private:
+  char* base_ = static_cast<char*>(MAP_FAILED);
+  size_t size_ = 0;
+  bool ok_ = false;
+};
+
+// The unbounded EBCDIC copies take a text of any length: 2 GiB and 16 bytes
+// are converted whole and the zero follows the last converted byte.
+TEST(A7Ebcdic, StringCopiesOfMoreThan2GiB) {
+  const size_t len = (size_t(1) << 31) + 16;
+  HugeText big(len);
+  ASSERT_NE(big.text(), nullptr);
+  using Copy = void (*)(char*, const char*);
+  const struct {
+    Copy copy;
+    unsigned char (*byte)(unsigned char);
+    const char* name;
+  } copies[] = {{strcpyEbcdicToAscii, ebcdicToAsciiByte, "strcpyEbcdicToAscii"},
+                {strcpyAsciiToEbcdic, asciiToEbcdicByte, "strcpyAsciiToEbcdic"}};
+  for (const auto& c : copies) {
+    SCOPED_TRACE(c.name);
+    Ring dst(len + 1, 'Z');
+    ASSERT_NE(dst.data(), nullptr);
+    c.copy(dst.data(), big.text());
+    const char want = static_cast<char>(c.byte('a'));
+    ASSERT_NE(want, 'Z');
+    const size_t end = len % Ring::kChunk;  // where the zero lands in the shared piece
+    EXPECT_EQ(dst.data()[end], 0);
+    EXPECT_EQ(dst.data()[end - 1], want) << "the last byte before the zero is converted";
+    EXPECT_EQ(dst.data()[end + 1], want) << "every piece was written";
+    EXPECT_EQ(dst.data()[Ring::kChunk - 1], want);
+    // The last piece ends at the zero: the bytes after it are the second to
+    // last piece's, converted too.
+    EXPECT_EQ(dst.data()[len - end + Ring::kChunk - 1], want);
+  }
+}
+
+// A pool request that cannot be allocated is refused (null, ENOMEM) and
+// leaves the slot as it was; the pooled calls pass the failure on instead
+// of ending the process. Run in a child under an address-space limit.
+TEST(A7Pool, AllocationFailureIsReportedNotFatal) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator takes no address-space limit";
+#endif
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // What the child has plus 256 MiB: room for small requests, not for 2 GiB.
+    long pages = 0;
+    if (FILE* st = fopen("/proc/self/statm", "r")) {
+      if (fscanf(st, "%ld", &pages) != 1) pages = 0;
+      fclose(st);
+    }
+    struct rlimit lim;
+    lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (256u << 20);
+    if (pages == 0 || setrlimit(RLIMIT_AS, &lim) != 0) _exit(10);
+    const int huge = 0x7ffffff0;
+    int code = 0;
+    // Once round the ring: slot 0 then holds 64 bytes.
+    char* slot0 = nullptr;
+    for (int i = 0; i < 40; ++i) {
+      char* b = a7PoolBuffer(64);
+      if (!b) _exit(11);
+      if (i == 0) slot0 = b;
+    }
+    errno = 0;
+    ++code;
+    if (a7PoolBuffer(huge) != nullptr || errno != ENOMEM) _exit(20 + code);
+    ++code;
+    // The slot that refused still has its 64 bytes.
+    for (int i = 0; i < 39; ++i) a7PoolBuffer(1);
+    if (a7PoolBuffer(64) != slot0) _exit(20 + code);
+    ++code;
+    int count = -1;
+    char dst[8] = "keep";
+    errno = 0;
+    if (a7ConvertStrPooled(dst, huge, &count, "abc") != A7CONV_OUTPUT_FULL || count != 0 || errno != ENOMEM ||
+        strcmp(dst, "keep") != 0)
+      _exit(20 + code);
+    ++code;
+    count = -1;
+    if (a7ConvertStrPooledCounted(dst, huge, &count, "abc") != A7CONV_OUTPUT_FULL || count != 0 || dst[0] != 0)
+      _exit(20 + code);
+    ++code;
+    {
+      std::vector<char> src(1, 'x');
+      errno = 0;
+      // A source that is read only as far as it is converted: nothing is.
+      if (memdupPooled(src.data(), huge) != nullptr || errno != ENOMEM) _exit(20 + code);
+      ++code;
+      if (memdupToA7Pooled(src.data(), huge) != nullptr) _exit(20 + code);
+      ++code;
+      if (memEbcdicToAsciiPooled(src.data(), huge) != nullptr) _exit(20 + code);
+    }
+    ++code;
+    if (strcmp(strdupPooled("after"), "after") != 0) _exit(20 + code);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "step that failed (10: no limit could be set)";
 }
 
 TEST(A7Pool, DuplicatesStayValidFor39Requests) {

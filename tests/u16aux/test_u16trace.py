@@ -150,7 +150,11 @@ class Frames(unittest.TestCase):
             report("", b"\xe2(\x80", [0x20AC], b"\xe2\x82\xac\xe2(\x80"),
             report(W, b"", [0x61, 0x62], b"abc\xff"),
             report(W, b"", [], b"abc\xff"),
-            report("", b"\xf0", [0x78, 0x79], b"xy\xf0\x9f\x98\x80"),
+            report(W, b"", [0x78, 0x79, 0xD83D, 0xDE00], b"xy\xf0\x9f\x98\x80"),
+            report("", b"\xc0\xaf", [0x78, 0x79, 0xD83D, 0xDE00], b"xy\xf0\x9f\x98\x80\xc0\xaf"),
+            report(W, b"", [0x78, 0x79], b"xy\xf0\x9f\x98\x80"),
+            report("", b"\xf0\x9f(", [0x61], b"a\xf0\x9f("),
+            report("", b"\xf4\x90\x80", [0x61], b"a\xf4\x90\x80\x80"),
         ]
         self.assertEqual(reports[:len(want)], want)
         # Without a destination the whole valid prefix is decoded (the count

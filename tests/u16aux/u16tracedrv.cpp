@@ -110,7 +110,11 @@ void ConvErrors() {
       {"\xe2\x82\xac\xe2(\x80", 100, true},    // bad three-byte sequence
       {"abc\xff", 2, true},                    // count reached first
       {"abc\xff", 0, true},                    // nothing decoded
-      {"xy\xf0\x9f\x98\x80", 100, false},      // no destination: own buffer
+      {"xy\xf0\x9f\x98\x80", 100, false},      // no destination: own buffer; valid four-byte form
+      {"xy\xf0\x9f\x98\x80\xc0\xaf", 100, true},  // bad bytes after a four-byte form
+      {"xy\xf0\x9f\x98\x80", 3, true},        // no room for both halves of the pair
+      {"a\xf0\x9f(", 100, true},                // bad four-byte follow byte
+      {"a\xf4\x90\x80\x80", 100, true},        // above U+10FFFF
   };
   for (const Case& c : cases) {
     std::vector<ZOR_UTF16> dst(c.count + 1, 0x7777);

@@ -262,6 +262,157 @@ void PrintCorpus() {
   }
 }
 
+// ---- the full table ----
+
+// Our engine's text and result against glibc's for one directive, where the
+// C library's text is made by cfmt and then, for the intended differences,
+// adjusted by fix (null: taken as it is).
+template <typename... A>
+void Table(const std::string& cfmt, const std::string& ufmt, std::string (*fix)(const std::string&, const std::string&),
+           A... args) {
+  static char cbuf[32768];
+  static char16_t ubuf[32768];
+  int cr = snprintf(cbuf, sizeof cbuf, cfmt.c_str(), args...);
+  std::string want(cbuf, cr >= 0 ? static_cast<size_t>(cr) : 0);
+  if (fix) want = fix(want, ufmt);
+  std::u16string wf = W(ufmt);
+  int ur = u16Snprintf(ubuf, sizeof ubuf / 2, wf.c_str(), args...);
+  std::string got = ur >= 0 ? N(ubuf, static_cast<size_t>(ur)) : "<-1>";
+  bool ok = cr >= 0 && ur == static_cast<int>(want.size()) && got == want && ubuf[ur] == 0;
+  Report(ok, "table " + ufmt + " (C: " + cfmt + ")", want, got);
+  // Every 5th case also through a stream.
+  static unsigned n = 0;
+  if (++n % 5 != 0) return;
+  rewind(g_ufile);
+  if (ftruncate(fileno(g_ufile), 0) != 0) return;
+  int gr = u16Fprintf(g_ufile, wf.c_str(), args...);
+  std::string b = Drain(g_ufile);
+  Report(gr == static_cast<int>(want.size()) && b == want, "table fprintf " + ufmt, want, b);
+}
+
+// o takes the '+' and ' ' flags as a sign, as d does: the C library's text
+// without them, for a width one smaller, with the sign put before the
+// digits (after the fill of blanks, or first when left-adjusted).
+std::string SignOctal(const std::string& c, const std::string& ufmt) {
+  char sign = ufmt.find('+') != std::string::npos ? '+' : ' ';
+  bool left = ufmt.find('-') != std::string::npos;
+  size_t at = 0;
+  if (!left) {
+    while (at < c.size() && c[at] == ' ') ++at;
+  }
+  // The text filled its width: the blank given up for the sign was a fill
+  // blank only if there was one.
+  return c.substr(0, at) + sign + c.substr(at);
+}
+
+// The flags of a set, with '0' dropped (the zero flag yields to a precision
+// below the width) and others removed as asked.
+std::string Without(const std::string& flags, const std::string& drop) {
+  std::string r;
+  for (char c : flags) {
+    if (drop.find(c) == std::string::npos) r += c;
+  }
+  return r;
+}
+
+// Every flag set (none, each flag, each pair) x width x precision x every
+// conversion and length code x values at the edges, against glibc. The
+// intended differences are made on the C side as the library defines them:
+//  - %a and %A without a precision take 6 digits (C: ".6");
+//  - the zero flag yields to a precision below the width, for every
+//    conversion (C: without '0');
+//  - hh and h print the int argument whole (C: no length code);
+//  - o takes '+' and ' ' as a sign like d (C: without them, sign added);
+//  - %p writes bare lower-case hex digits (C: %lx).
+// c, s and p take only the flags C defines for them ('-').
+void PrintTable() {
+  const std::string single = " #+-0";
+  std::vector<std::string> flagSets = {""};
+  for (char a : single) flagSets.push_back(std::string(1, a));
+  for (size_t i = 0; i < single.size(); ++i) {
+    for (size_t j = i + 1; j < single.size(); ++j) flagSets.push_back(std::string(1, single[i]) + single[j]);
+  }
+  const std::vector<std::string> widths = {"", "1", "20", "40"};
+  const std::vector<std::string> precs = {"", ".0", ".1", ".6", ".30", ".1101"};
+  const int ints[] = {0, 1, -1, 42, 255, INT_MAX, INT_MIN, static_cast<int>(0x89abcdefu)};
+  const long long wides[] = {0, 1, -1, INT64_MAX, INT64_MIN, static_cast<long long>(0xfedcba9876543210ULL),
+                             0x123456789abcdef0LL};
+  const double dbls[] = {0.0, -0.0, 4.9406564584124654e-324, 0x1.fffffffffffffp-1023, 1.5, -1.5, 123.456e-7,
+                         0x1.23456789abcdep+0, 0x1.fedcba9876543p-2, 1.875, 1e300, DBL_MAX, HUGE_VAL, -HUGE_VAL,
+                         NAN, -NAN};
+  const long double ldbls[] = {0.0L, -0.0L, 3.64519953188247460253e-4951L, 1.5L, -1.5L, 123.456e-7L,
+                               0x1.23456789abcdef0ep+0L, 0xf.edcba98765432p+0L, 1.75L, 1e300L, 1e4000L,
+                               HUGE_VALL, -HUGE_VALL, static_cast<long double>(NAN)};
+  for (const std::string& fl : flagSets) {
+    for (const std::string& w : widths) {
+      long wv = w.empty() ? -1 : std::stol(w);
+      for (const std::string& pr : precs) {
+        long pv = pr.empty() ? -1 : std::stol(pr.substr(1));
+        // The zero flag yields to a precision below the width.
+        std::string cfl = pv >= 0 && pv < wv ? Without(fl, "0") : fl;
+        // Integers.
+        for (char conv : std::string("diuoxX")) {
+          bool octalSign = conv == 'o' && (fl.find('+') != std::string::npos || fl.find(' ') != std::string::npos);
+          std::string ofl = octalSign ? Without(cfl, "+ ") : cfl;
+          std::string ow = w;
+          if (octalSign && wv > 0) ow = wv > 1 ? std::to_string(wv - 1) : "";
+          auto fix = octalSign ? SignOctal : nullptr;
+          for (const char* len : {"", "hh", "h", "l", "ll", "j", "z", "t", "L"}) {
+            std::string u = "%" + fl + w + pr + len + conv;
+            bool wide = len[0] == 'l' || len[0] == 'j' || len[0] == 'z' || len[0] == 't' || len[0] == 'L';
+            // hh and h: the int argument whole.
+            std::string clen = len[0] == 'h' ? "" : len[0] == 'L' ? "ll" : len;
+            std::string c = "%" + ofl + ow + pr + clen + conv;
+            if (wide) {
+              for (long long v : wides) Table(c, u, fix, v);
+            } else {
+              for (int v : ints) Table(c, u, fix, v);
+            }
+          }
+        }
+        // Floating point.
+        for (char conv : std::string("aAeEfFgG")) {
+          bool hex = conv == 'a' || conv == 'A';
+          std::string cpr = hex && pv < 0 ? ".6" : pr;
+          // With the 6 digits %a takes, a width above the text is below the
+          // C precision: the same zero rule holds for both sides.
+          for (const char* len : {"", "l", "L"}) {
+            std::string u = "%" + fl + w + pr + len + conv;
+            std::string c = "%" + cfl + w + cpr + len + conv;
+            if (len[0] == 'L') {
+              for (long double v : ldbls) Table(c, u, nullptr, v);
+            } else {
+              for (double v : dbls) Table(c, u, nullptr, v);
+            }
+          }
+        }
+        if (fl != "" && fl != "-") continue;
+        // Characters, strings and pointers with the flags C defines for them.
+        if (pr.empty()) {
+          for (int v : {'A', 'z', ' ', '~'}) Table("%" + fl + w + "c", "%" + fl + w + "c", nullptr, v);
+          for (uintptr_t v : {uintptr_t(1), uintptr_t(0xdeadbeef), ~uintptr_t(0), uintptr_t(0x123456789abcdef0ULL)}) {
+            char cf[32], uf[32];
+            snprintf(cf, sizeof cf, "%%%s%slx", fl.c_str(), w.c_str());
+            snprintf(uf, sizeof uf, "%%%s%sp", fl.c_str(), w.c_str());
+            Table(cf, uf, nullptr, reinterpret_cast<void*>(v));
+          }
+        }
+        for (const char* v : {"", "a", "hello, world", "0123456789012345678901234567890123456789xyz"}) {
+          std::string f = "%" + fl + w + pr + "s";
+          char cbuf[256];
+          char16_t ubuf[256];
+          int cr = snprintf(cbuf, sizeof cbuf, f.c_str(), v);
+          std::u16string wv16 = W(v);
+          int ur = u16Snprintf(ubuf, 256, W(f).c_str(), wv16.c_str());
+          std::string got = ur >= 0 ? N(ubuf, static_cast<size_t>(ur)) : "<-1>";
+          Report(cr == ur && got == std::string(cbuf), "table " + f + " of '" + v + "'", cbuf, got);
+        }
+      }
+    }
+  }
+  Table("%%", "%%", nullptr, 0);
+}
+
 // ---- scanf ----
 
 struct Slot {
@@ -457,6 +608,7 @@ int main() {
   g_cfile = tmpfile();
   g_ufile = tmpfile();
   PrintCorpus();
+  PrintTable();
   ScanCorpus();
   printf("Intended differences from the C library:\n");
   DifferenceTable();

@@ -237,6 +237,173 @@ TEST(U16Printf, BoundedOutputMemoryDoesNotFollowThePrecision) {
   EXPECT_EQ(0, WEXITSTATUS(status)) << "case that failed (10: no limit could be set)";
 }
 
+// A formatted floating value against glibc, to a buffer through the engine
+// and the bounded wrapper and to a stream; kind 1 double, 2 long double.
+struct HexCase {
+  const char* cfmt;
+  const char16_t* ufmt;
+  long double v;
+  int kind;
+};
+
+void ExpectLikeGlibc(const HexCase& c) {
+  SCOPED_TRACE(c.cfmt);
+  const size_t room = 20000;
+  std::vector<char> want(room);
+  std::vector<char16_t> got(room), wrapped(room);
+  FILE* f = tmpfile();
+  ASSERT_NE(f, nullptr);
+  int wn, gn, pn, sn;
+  if (c.kind == 2) {
+    wn = snprintf(want.data(), room, c.cfmt, c.v);
+    gn = u16Snprintf(got.data(), room, c.ufmt, c.v);
+    pn = snprintfU16(wrapped.data(), room, c.ufmt, c.v);
+    sn = u16Fprintf(f, c.ufmt, c.v);
+  } else {
+    double d = static_cast<double>(c.v);
+    wn = snprintf(want.data(), room, c.cfmt, d);
+    gn = u16Snprintf(got.data(), room, c.ufmt, d);
+    pn = snprintfU16(wrapped.data(), room, c.ufmt, d);
+    sn = u16Fprintf(f, c.ufmt, d);
+  }
+  ASSERT_GT(wn, 0);
+  ASSERT_LT(static_cast<size_t>(wn), room);
+  std::string w(want.data());
+  EXPECT_EQ(wn, gn);
+  EXPECT_EQ(wn, pn);
+  EXPECT_EQ(wn, sn);
+  // Long texts are compared whole but shown by their start only.
+  auto head = [](const std::string& t) { return t.substr(0, 48); };
+  std::string g = N(std::u16string(got.data())), p = N(std::u16string(wrapped.data()));
+  EXPECT_TRUE(w == g) << head(w) << " / " << head(g);
+  EXPECT_TRUE(w == p) << head(w) << " / " << head(p);
+  rewind(f);
+  std::string back(static_cast<size_t>(wn) + 1, '\0');
+  back.resize(fread(&back[0], 1, back.size(), f));
+  fclose(f);
+  EXPECT_TRUE(w == back) << head(w) << " / " << head(back);
+}
+
+// A zero-padded hexadecimal floating text stays a number: the zeros go
+// after the sign and the "0x", as in the C library.
+TEST(U16Printf, ZeroPaddedHexFloatKeepsItsPrefixFirst) {
+  // Without a precision %a takes 6 digits here, and the zero flag yields to
+  // a precision below the width: the C library's text with ".6", and
+  // without '0', is the reference.
+  const HexCase cases[] = {
+      {"%020.6a", u"%020a", 1.5, 1},        {"%020.6La", u"%020La", 1.5L, 2},
+      {"%+020.6A", u"%+020A", 1.5, 1},      {"% 020.6a", u"% 020a", -1.5, 1},
+      {"% 020.6a", u"% 020a", 1.5, 1},      {"%040.6La", u"%040La", -0x1.23456789abcdef0p+0L, 2},
+      {"%#020.6A", u"%#020A", 255.0, 1},    {"%020.6a", u"%020a", 0.0, 1},
+      {"%020.6a", u"%020a", -0.0, 1},       {"%020.6a", u"%020a", 4.9406564584124654e-324, 1},
+      {"%-020.6a", u"%-020a", 1.5, 1},      {"%020.6a", u"%020a", HUGE_VAL, 1},
+      {"%020.6a", u"%020a", -NAN, 1},       {"%20.3a", u"%020.3a", 0.1, 1},
+      {"%1200.1101a", u"%01200.1101a", 1.875, 1},
+  };
+  for (const auto& c : cases) ExpectLikeGlibc(c);
+}
+
+// Precisions beyond the digits a value has: the zeros are spliced before
+// the exponent 'p' of a hexadecimal text, never at an 'e' among its digits.
+TEST(U16Printf, LongHexPrecisionKeepsDigitE) {
+  const HexCase cases[] = {
+      {"%.1101a", u"%.1101a", 1.875, 1},
+      {"%.1101A", u"%.1101A", 1.875, 1},
+      {"%.1500a", u"%.1500a", 123.456e-7, 1},
+      {"%.1500A", u"%.1500A", 0x1.23456789abcdep+0, 1},
+      {"%#.1200a", u"%#.1200a", 0x1.fedcba9876543p-1000, 1},
+      {"%.16600La", u"%.16600La", 1.75L, 2},
+      {"%.16600LA", u"%.16600LA", 0x1.23456789abcdef0ep+0L, 2},
+      {"%.1500e", u"%.1500e", 0x1.23456789abcdep+0, 1},
+      {"%.1500f", u"%.1500f", 1.875, 1},
+  };
+  for (const auto& c : cases) ExpectLikeGlibc(c);
+}
+
+// A stream that only counts what it is given and checks that it is the
+// start text, then '0's, then the end text.
+struct CountingSink {
+  std::string start, end;
+  size_t count = 0;
+  size_t zerosBad = 0;
+  std::string tail;  // what is not a '0' after the start
+  std::string last;  // the last 16 bytes
+  bool Ends(const std::string& e) const {
+    std::string noZeros;
+    for (char ch : e) {
+      if (ch != '0') noZeros += ch;
+    }
+    return tail == noZeros && last.size() >= e.size() && last.compare(last.size() - e.size(), e.size(), e) == 0;
+  }
+  static ssize_t Write(void* cookie, const char* buf, size_t n) {
+    auto* s = static_cast<CountingSink*>(cookie);
+    for (size_t i = 0; i < n; ++i, ++s->count) {
+      if (s->count < s->start.size()) {
+        if (buf[i] != s->start[s->count]) ++s->zerosBad;
+      } else if (buf[i] != '0') {
+        s->tail += buf[i];
+      }
+      s->last += buf[i];
+      if (s->last.size() > 16) s->last.erase(0, 1);
+    }
+    return static_cast<ssize_t>(n);
+  }
+};
+
+// Floating precisions are not capped: 150 million digits are all written,
+// as for an integer, and the memory used does not follow the precision.
+TEST(U16Printf, FloatingPrecisionAbove100MillionIsWritten) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    long pages = 0;
+    if (FILE* st = fopen("/proc/self/statm", "r")) {
+      if (fscanf(st, "%ld", &pages) != 1) pages = 0;
+      fclose(st);
+    }
+    struct rlimit lim;
+    lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (64u << 20);
+    if (pages == 0 || setrlimit(RLIMIT_AS, &lim) != 0) _exit(10);
+#endif
+    const long kPrec = 150000000;
+    struct {
+      const char16_t* fmt;
+      int kind;  // 1 double, 2 long double
+      double v;
+      const char* start;
+      const char* end;   // after the zeros
+      long length;
+    } cases[] = {
+        {u"%.150000000f", 1, 1.5, "1.5", "", kPrec + 2},
+        {u"%.150000000Lf", 2, 1.5, "1.5", "", kPrec + 2},
+        {u"%.150000000e", 1, 1.5, "1.5", "e+00", kPrec + 6},
+        {u"%#.150000000g", 1, 1.5, "1.5", "", kPrec + 1},
+        {u"%.150000000a", 1, 1.875, "0x1.e", "p+0", kPrec + 7},
+        {u"%-+150000010.150000000f", 1, 1.5, "+1.5", "       ", kPrec + 10},
+    };
+    int code = 0;
+    for (const auto& c : cases) {
+      ++code;
+      CountingSink sink;
+      sink.start = c.start;
+      cookie_io_functions_t io = {nullptr, CountingSink::Write, nullptr, nullptr};
+      FILE* f = fopencookie(&sink, "w", io);
+      if (!f) _exit(11);
+      int r = c.kind == 2 ? u16Fprintf(f, c.fmt, static_cast<long double>(c.v)) : u16Fprintf(f, c.fmt, c.v);
+      fclose(f);
+      // The blanks of the left-adjusted case are not zeros: they end the text.
+      if (r != c.length || static_cast<long>(sink.count) != c.length || sink.zerosBad != 0 || !sink.Ends(c.end))
+        _exit(20 + code);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "case that failed is the code less 20 (10: no limit could be set)";
+}
+
 TEST(U16Printf, BoundedBufferCutsAndTerminates) {
   char16_t buf[8];
   for (auto& u : buf) u = 0xFFFF;

@@ -119,36 +119,108 @@ TEST(VezovFs, NonAsciiNamesRoundTripThroughDisk) {
   fclose(f);
 }
 
-// A name on disk that is not UTF-8 ends the listing calls with a report
-// and EILSEQ; readdir_rU16 returns the code.
-TEST(VezovFs, InvalidNameOnDiskIsReported) {
+size_t Count(const std::string& hay, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// Names on disk that are not UTF-8 are reported one by one. readdirU16
+// passes over them with errno EILSEQ, so the usual loop that ends at the
+// first null lists every good name, before and after the bad ones;
+// readdir_rU16 returns EILSEQ for each and goes on at the next call.
+TEST(VezovFs, InvalidNameOnDiskIsReportedAndPassedOver) {
   TempDir dir;
-  int fd = open((dir.path() + "/bad\xff").c_str(), O_CREAT | O_WRONLY, 0644);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  for (int reentrant = 0; reentrant < 2; ++reentrant) {
+  const std::vector<std::string> bad = {"bad\xff", "\xfe", "x\xC0\xAFy"};
+  std::set<std::u16string> good = {u".", u"..", u"a", u"b\u00e4", u"z\U0001F600"};
+  for (const std::string& n : bad) {
+    int fd = open((dir.path() + "/" + n).c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  for (const std::u16string& n : good) {
+    if (n == u"." || n == u"..") continue;
+    int fd = openU16(U16(dir.path() + "/" + Utf8(n.c_str())).c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  {
     DIR* d = opendirU16(U16(dir.path()).c_str());
     ASSERT_NE(nullptr, d);
     ReportCapture capture;
-    int failures = 0;
-    for (int i = 0; i < 3; ++i) {
+    std::set<std::u16string> listed;
+    errno = 0;
+    int calls = 0;
+    while (dirent_U16* e = readdirU16(d)) {
+      listed.insert(e->d_name);
+      ASSERT_LT(++calls, 20);
+    }
+    int err = errno;
+    closedir(d);
+    EXPECT_EQ(good, listed);
+    EXPECT_EQ(EILSEQ, err) << "errno tells that a name was passed over";
+    EXPECT_EQ(bad.size(), Count(g_reports, "readdirU16 encountered invalid UTF-8")) << g_reports;
+  }
+  {
+    DIR* d = opendirU16(U16(dir.path()).c_str());
+    ASSERT_NE(nullptr, d);
+    ReportCapture capture;
+    std::set<std::u16string> listed;
+    size_t failures = 0;
+    for (int i = 0; i < 20; ++i) {
       dirent_U16 entry;
       dirent_U16* e = &entry;
-      errno = 0;
-      if (reentrant) {
-        int rc = readdir_rU16(d, &entry, &e);
-        if (rc == EILSEQ) {
-          EXPECT_EQ(nullptr, e);
-          ++failures;
-        }
-      } else if (readdirU16(d) == nullptr && errno == EILSEQ) {
+      int rc = readdir_rU16(d, &entry, &e);
+      if (rc == EILSEQ) {
+        EXPECT_EQ(nullptr, e);
         ++failures;
+        continue;
       }
+      ASSERT_EQ(0, rc);
+      if (e == nullptr) break;
+      listed.insert(e->d_name);
     }
     closedir(d);
-    EXPECT_EQ(1, failures) << "reentrant=" << reentrant;
-    EXPECT_NE(std::string::npos, g_reports.find("encountered invalid UTF-8")) << g_reports;
+    EXPECT_EQ(bad.size(), failures);
+    EXPECT_EQ(good, listed);
+    EXPECT_EQ(bad.size(), Count(g_reports, "readdir_rU16 encountered invalid UTF-8")) << g_reports;
   }
+}
+
+// The report of an invalid text decodes what comes before the bad bytes,
+// four-byte forms included, and names the bad bytes themselves.
+TEST(VezovFs, ConversionReportNamesTheBadBytesAfterFourByteForms) {
+  const struct {
+    const char* value;
+    const char* bytes;     // the dump line of the offending bytes
+    const char* context;   // the units read before them
+  } cases[] = {
+      {"ok\xF0\x9F\x98\x80x\xC0\xAFy", " c0 af", " 006f 006b d83d de00 0078"},
+      {"\xF0\x90\x8D\x88\xF0\x9F\x41", " f0 9f 41", " d800 df48"},
+      {"a\xF4\x90\x80\x80", " f4 90 80", " 0061"},
+      {"ab\xF0\x80\x80\xAF", " f0 80 80", " 0061 0062"},
+      {"\xF0\x9F\x98\x80\xF8", " f8", " d83d de00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    setenv("ZOR_FOURBYTE_TEST", c.value, 1);
+    ReportCapture capture;
+    errno = 0;
+    EXPECT_EQ(nullptr, getenvU16(u"ZOR_FOURBYTE_TEST"));
+    EXPECT_EQ(EILSEQ, errno);
+    EXPECT_EQ(std::string::npos, g_reports.find("(but where?)")) << g_reports;
+    size_t prev = g_reports.find("Characters previously read:");
+    ASSERT_NE(std::string::npos, prev) << g_reports;
+    // The offending bytes are the dump line before that text, the context
+    // the one after it.
+    size_t lineStart = g_reports.rfind('\n', prev - 2);
+    std::string bytesLine = g_reports.substr(lineStart + 1, prev - lineStart - 2);
+    size_t ctxStart = g_reports.find('\n', prev) + 1;
+    std::string ctxLine = g_reports.substr(ctxStart, g_reports.find('\n', ctxStart) - ctxStart);
+    EXPECT_EQ(0u, bytesLine.find(std::string(c.bytes) + " ")) << bytesLine;
+    EXPECT_EQ(0u, ctxLine.find(std::string(c.context) + " ")) << ctxLine;
+  }
+  unsetenv("ZOR_FOURBYTE_TEST");
 }
 
 // Overlong forms on disk and in the environment ('/' as C0 AF or E0 80 AF,
@@ -178,12 +250,13 @@ TEST(VezovFs, OverlongFormsAreReportedNeverDecoded) {
         int rc = readdir_rU16(d, &entry, &e);
         if (rc == EILSEQ) ++failures;
       } else {
+        // Bad names are passed over: each leaves a report instead.
         e = readdirU16(d);
-        if (e == nullptr && errno == EILSEQ) ++failures;
       }
       if (e != nullptr) listed.insert(e->d_name);
     }
     closedir(d);
+    if (!reentrant) failures = static_cast<int>(Count(g_reports, "readdirU16 encountered invalid UTF-8"));
     EXPECT_EQ(3, failures);
     EXPECT_EQ((std::set<std::u16string>{u".", u"..", u"ok\u0080"}), listed);
     EXPECT_NE(std::string::npos, g_reports.find("encountered invalid UTF-8")) << g_reports;

@@ -286,17 +286,17 @@ struct OutCon {
     if (isLong) fmt[k++] = 'L';
     fmt[k++] = static_cast<char>(conv);
     fmt[k] = 0;
-    int p = prec < 0 ? 6 : static_cast<int>(prec > 100000000 ? 100000000 : prec);
+    long want = prec < 0 ? 6 : prec;
     // Beyond the digits a value can have (a double's exact decimal form has
     // at most 1,074 fraction digits and 767 significant ones, a long
     // double's 16,445 and about 11,500; hexadecimal forms far fewer) every
     // further digit is a '0': the text is made with that many digits and
     // the rest stays a count of zeros before the exponent. %g without '#'
     // drops trailing zeros, so it only needs the smaller precision.
-    const int kExact = isLong ? 16500 : 1100;
+    const long kExact = isLong ? 16500 : 1100;
     bool keepsZeros = !(conv == 'g' || conv == 'G') || alt;
-    size_t extra = p > kExact && finite && keepsZeros ? static_cast<size_t>(p - kExact) : 0;
-    if (p > kExact) p = kExact;
+    size_t extra = want > kExact && finite && keepsZeros ? static_cast<size_t>(want - kExact) : 0;
+    int p = static_cast<int>(want > kExact ? kExact : want);
     // The scratch area is sized from the text's own length.
     char small[336];
     auto run = [&](char* dst, size_t cap) {
@@ -317,9 +317,12 @@ struct OutCon {
       for (int i = 0; i < need; ++i) text[i] = static_cast<unsigned char>(bytes[i]);
       tlen = static_cast<size_t>(need);
       if (extra > 0) {
-        // Before the exponent ('e' or 'p'), or at the end of a fixed form.
+        // Before the exponent ('p' of a hexadecimal form, whose digits
+        // include 'e'; 'e' of a decimal one), or at the end of a fixed form.
+        bool hex = conv == 'a' || conv == 'A';
+        ZOR_UTF16 mark = hex ? 'p' : 'e';
         size_t at = 0;
-        while (at < tlen && text[at] != 'e' && text[at] != 'E' && text[at] != 'p' && text[at] != 'P') ++at;
+        while (at < tlen && (text[at] | 0x20) != mark) ++at;
         zeros = extra;
         zerosAt = at;
       }
@@ -444,8 +447,9 @@ struct OutCon {
       if (out.Unit(prefix[i]) < 0) return -1;
     }
     size_t skip = 0;
-    if (zeroFill && (conv == 'a' || conv == 'A') && tlen >= 2 && zerosAt >= 2 && text[0] == '0') {
-      // Hexadecimal floating text: the zeros go after its "0x".
+    if (zeroFill && (conv == 'a' || conv == 'A') && tlen >= 2 && text[0] == '0' && (text[1] | 0x20) == 'x') {
+      // Hexadecimal floating text: the zeros go after its "0x", as the
+      // sign before it.
       if (out.Unit(text[0]) < 0 || out.Unit(text[1]) < 0) return -1;
       skip = 2;
     }

@@ -83,9 +83,17 @@ void MapBytes(char* dst, const char* src, int n) {
   for (int i = 0; i < n; ++i) dst[i] = static_cast<char>(Conv(s[i]));
 }
 
+// The same over a length of any size (the unbounded string copies).
+template <unsigned char (*Conv)(unsigned char)>
+void MapBytesN(char* dst, const char* src, size_t n) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(src);
+  for (size_t i = 0; i < n; ++i) dst[i] = static_cast<char>(Conv(s[i]));
+}
+
 template <unsigned char (*Conv)(unsigned char)>
 char* MemPooled(const char* src, int n) {
   char* out = a7PoolBuffer(n);
+  if (!out) return nullptr;
   MapBytes<Conv>(out, src, n);
   return out;
 }
@@ -103,6 +111,7 @@ char* StrPooled(const char* src) {
   size_t len = strlen(src);
   if (!PoolFits(len)) return nullptr;
   char* out = a7PoolBuffer(static_cast<int>(len + 1));
+  if (!out) return nullptr;
   MapBytes<Conv>(out, src, static_cast<int>(len));
   out[len] = 0;
   return out;
@@ -122,9 +131,15 @@ char* a7PoolBuffer(int size) {
   PoolSlot& slot = g_pool[g_poolNext];
   g_poolNext = g_poolNext + 1 == kPoolSlots ? 0 : g_poolNext + 1;
   if (slot.cap < size) {
+    // The old buffer is kept until the new one is had: a failed request
+    // (null, errno ENOMEM) leaves the slot as it was.
+    char* grown = static_cast<char*>(malloc(static_cast<size_t>(size)));
+    if (!grown) {
+      errno = ENOMEM;
+      return nullptr;
+    }
     free(slot.buf);
-    slot.buf = static_cast<char*>(malloc(static_cast<size_t>(size)));
-    if (!slot.buf) abort();
+    slot.buf = grown;
     slot.cap = size;
   }
   return slot.buf;
@@ -176,6 +191,11 @@ A7ConvRc a7ConvertStrCounted(char* dst, int dstlen, int* count, const char* src)
 
 A7ConvRc a7ConvertStrPooled(char* dst, int dstlen, int* count, const char* src) {
   char* tmp = a7PoolBuffer(dstlen);
+  if (!tmp && dstlen > 0) {
+    // No scratch buffer: nothing is converted (errno ENOMEM).
+    if (count) *count = 0;
+    return A7CONV_OUTPUT_FULL;
+  }
   int n = 0;
   A7ConvRc rc = a7ConvertStr(tmp, dstlen, &n, src);
   if (n > 0) memmove(dst, tmp, static_cast<size_t>(n));
@@ -185,6 +205,12 @@ A7ConvRc a7ConvertStrPooled(char* dst, int dstlen, int* count, const char* src) 
 
 A7ConvRc a7ConvertStrPooledCounted(char* dst, int dstlen, int* count, const char* src) {
   char* tmp = a7PoolBuffer(dstlen);
+  if (!tmp && dstlen > 0) {
+    // No scratch buffer: an empty text (errno ENOMEM).
+    dst[0] = 0;
+    if (count) *count = 0;
+    return A7CONV_OUTPUT_FULL;
+  }
   int n = 0;
   A7ConvRc rc = a7ConvertStrCounted(tmp, dstlen, &n, src);
   if (dstlen >= 1) memmove(dst, tmp, static_cast<size_t>(n) + 1);
@@ -274,6 +300,7 @@ char* strdupA7toRPooled(const char* src) {
   size_t len = strlen(src);
   if (!PoolFits(len)) return nullptr;
   char* out = a7PoolBuffer(static_cast<int>(len + 1));
+  if (!out) return nullptr;
   memcpyA7toR(out, src, static_cast<int>(len + 1));
   return out;
 }
@@ -290,15 +317,16 @@ unsigned char ebcdicToAsciiByte7(unsigned char c) { return E2A7(c); }
 
 unsigned char asciiToEbcdicByte7(unsigned char c) { return A2E7(c); }
 
+// The unbounded copies take a text of any length.
 void strcpyEbcdicToAscii(char* dst, const char* src) {
   size_t len = strlen(src);
-  MapBytes<E2A>(dst, src, static_cast<int>(len));
+  MapBytesN<E2A>(dst, src, len);
   dst[len] = 0;
 }
 
 void strcpyAsciiToEbcdic(char* dst, const char* src) {
   size_t len = strlen(src);
-  MapBytes<A2E>(dst, src, static_cast<int>(len));
+  MapBytesN<A2E>(dst, src, len);
   dst[len] = 0;
 }
 

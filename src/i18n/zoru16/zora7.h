@@ -33,8 +33,11 @@ typedef int A7ConvRc;
 
 /* ---- pool and fixed fields ---- */
 
-/* A buffer of at least size bytes from the ring (aborts when out of memory;
- * a request of 0 bytes on a never-used slot yields NULL). */
+/* A buffer of at least size bytes from the ring; NULL with errno ENOMEM when
+ * it cannot be allocated (the slot keeps what it had). A request of 0 bytes
+ * on a never-used slot yields NULL. The pooled conversions below pass such a
+ * failure on: the duplicates return NULL, the bounded pooled conversions
+ * convert nothing (count 0, result A7CONV_OUTPUT_FULL). */
 char* a7PoolBuffer(int size);
 /* len bytes of dst from a zero-terminated text, blank-padded, no terminator. */
 void strToFixedPad(char* dst, const char* src, int len);

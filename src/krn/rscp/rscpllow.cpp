@@ -171,6 +171,8 @@ int inPlaceCall(CpCall& call, char* dst, int size, int* len, const char* src, in
   if (dst == nullptr || src == nullptr || size < 1)
     return RSCPEINVAL;
   char* scratch = a7PoolBuffer(size);
+  if (scratch == nullptr)
+    return RSCPEINTERN; /* no memory for the scratch buffer */
   uint32_t before = call.conv.noof_subst;
   int n = 0;
   /* dst may be src and holds size bytes: the source is read within them.

@@ -124,6 +124,11 @@ struct hostent_U16* gethostentU16(void);
 struct hostent_U16* gethostbyaddrU16(const void* addr, socklen_t len, int type);
 struct passwd_U16* getpwuidU16(uid_t uid);
 struct passwd_U16* getpwnamU16(const ZOR_UTF16* name);
+/* readdirU16 reports a name that is not valid UTF-8 (or too long), sets
+ * errno (EILSEQ, ENAMETOOLONG) and goes on with the next entry: null is the
+ * end of the directory. Set errno to 0 before a listing and check it after
+ * to learn whether a name was passed over. readdir_rU16 returns the error
+ * code for such a name (result null); the next call goes on after it. */
 struct dirent_U16* readdirU16(DIR* dir);
 int readdir_rU16(DIR* dir, struct dirent_U16* entry, struct dirent_U16** result);
 

@@ -181,12 +181,17 @@ dirent_U16* readdirU16(DIR* dir) {
     errno = EBADF;
     return nullptr;
   }
-  struct dirent* e = readdir(dir);
-  if (e == nullptr) return nullptr;
-  g_dirent.d_ino = e->d_ino;
-  if (vezovFromUtf8(g_dirent.d_name, e->d_name, MAX_PATH_LN, "readdirU16", "d_name", "MAX_PATH_LN") < 0)
-    return nullptr;
-  return &g_dirent;
+  // A name that cannot be converted is reported (errno EILSEQ or
+  // ENAMETOOLONG, left set) and passed over, so that a listing loop that
+  // ends at the first null still sees every later name; null is the end of
+  // the directory (or a failed readdir) only.
+  for (;;) {
+    struct dirent* e = readdir(dir);
+    if (e == nullptr) return nullptr;
+    g_dirent.d_ino = e->d_ino;
+    if (vezovFromUtf8(g_dirent.d_name, e->d_name, MAX_PATH_LN, "readdirU16", "d_name", "MAX_PATH_LN") >= 0)
+      return &g_dirent;
+  }
 }
 
 int readdir_rU16(DIR* dir, dirent_U16* entry, dirent_U16** result) {
