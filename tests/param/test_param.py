@@ -241,6 +241,51 @@ class Profiles(Base):
         self.assertIn("probe: zorparam(18): %s: reading canceld after 101 illegal bytes\n" % p, err)
         self.assertNotIn("line 4", err)
 
+    def test_bytes_of_comment_lines_are_neither_reported_nor_counted(self):
+        # A comment holds no parameter: the bytes the locale rejects in it
+        # give no message and do not count towards the cancel after 100,
+        # so no parameter behind it is lost. The C locale rejects every
+        # byte above 0x7f.
+        umlauts = "# Gr\u00fc\u00dfe: " + "\u00e4\u00f6\u00fc" * 18 + "\u00e4\n"   # 114 bytes above 0x7f
+        assert sum(b > 0x7f for b in umlauts.encode()) == 114
+        value60 = b"x/sixty = " + b"\x80" * 60 + b"\n"
+        cases = [
+            # (name, profile, parameters wanted, (message, line) wanted, canceled after)
+            ("utf8 comment first", umlauts.encode() + b"x/param = 42\n", {"x/param": "42"}, [], None),
+            ("comments of every kind",
+             b"  \t# " + b"\xff" * 150 + b"\n" + b"GR " + b"\xfe" * 150 + b"\n" + b"\r#\x80\n" +
+             b"a = 1\n", {"a": "1"}, [], None),
+            # A line that starts with a rejected byte is a comment: reported,
+            # and only that byte counts.
+            ("starts with a rejected byte", b"\xff" * 150 + b" = v\n" + b"a = 1\n", {"a": "1"}, [(18, 1)], None),
+            # Beside comments that hold 300 such bytes, a parameter line's
+            # 60 and 40 are read; the 101st byte of parameter lines cancels.
+            ("comments beside parameters",
+             umlauts.encode() * 2 + value60 + b"#" + b"\xff" * 72 + b"\n" + b"x/forty = " + b"\x81" * 40 +
+             b"\n" + b"b = 2\n" + b"G\xfe = 3\n" + b"c = 3\n",
+             {"x/sixty": "#" * 60, "x/forty": "#" * 40, "b": "2", "c": "(null)"}, [(16, 3), (16, 5)], 101),
+            # After a 'G' the line is no "GR" line: its rejected byte is in the name.
+            ("G and a rejected byte", b"G\xfe = 3\nGRx = 4\nGx = 5\n", {"G#": "3", "GRx": "(null)", "Gx": "5"},
+             [(17, 1)], None),
+        ]
+        for name, text, want, messages, canceled in cases:
+            with self.subTest(case=name):
+                p = self.write("comments.pfl", text, "wb")
+                args = ["--locale=C", "--", "pf=" + p, "name=T", "::"]
+                for k in want:
+                    args += ["get", k]
+                r = subprocess.run([PROBE] + args, env=CLEAN_ENV, capture_output=True, timeout=60)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                out, err = r.stdout.decode("latin-1"), r.stderr.decode("latin-1")
+                self.assertEqual(gets(out), want, err)
+                got = re.findall(r"^probe: zorparam\((1[678])\): .*: line (\d+) ", err, re.M)
+                self.assertEqual([(int(n), int(line)) for n, line in got], messages, err)
+                if canceled is None:
+                    self.assertNotIn("reading canceld", err)
+                else:
+                    self.assertIn("probe: zorparam(18): %s: reading canceld after %d illegal bytes\n" % (p, canceled),
+                                  err)
+
     def test_java_instance_reads_its_own_properties_file(self):
         # An INSTANCE_NAME beginning with J or j rewrites the built-in
         # default of the properties file to another file of the executable
