@@ -998,11 +998,16 @@ void setRuntimeRows() {
     }
 }
 
+// The Linux settings check starts processes (sysctl): it runs here only
+// when its findings are used, the memory defaults of a system set up with
+// es/implementation "map" or the report LINCHECKOS asks for; otherwise it
+// is noted and runs when its result or its texts are first asked for.
 void runLinuxCheck() {
-    int rc = LINCheckMemorySettings();
+    LinCheckMemorySettingsLater();
     ZorParamRec* impl = findRec("es/implementation");
     if (b_sysname[0] != '\0') {
         if (impl != nullptr && impl->value != nullptr && strcmp(impl->value, "map") == 0) {
+            LinCheckMemorySettingsResult();
             ZorParamRec* pm = findRec("PHYS_MEMSIZE");
             const char* d = pm != nullptr ? pm->lev11 : nullptr;
             const char* v = pm != nullptr ? pm->lev31 : nullptr;
@@ -1020,6 +1025,7 @@ void runLinuxCheck() {
     }
     const char* os = getenv("LINCHECKOS");
     if (os == nullptr || strtol(os, nullptr, 10) == 0) return;
+    int rc = LinCheckMemorySettingsResult();
     fprintf(stderr, "\n%s\n", std::string(66, '-').c_str());
     fprintf(stderr, "LINCheckMemorySettings() --> %d\n", rc);
     char* texts[4] = {nullptr, nullptr, nullptr, nullptr};

@@ -529,6 +529,99 @@ class StartProfile(Base):
         self.run_start(user=65534, plant=True)
 
 
+def started_programs(cmd, env=None, cwd=None):
+    """Runs cmd under strace -f and returns its exit code, its standard
+    output and error, and the paths of the programs every process of the
+    run executed, the command itself first."""
+    with tempfile.TemporaryDirectory(prefix="zorparam-strace") as d:
+        log = os.path.join(d, "execve")
+        r = subprocess.run(["strace", "-f", "-qq", "-e", "trace=execve", "-o", log] + cmd, env=env, cwd=cwd,
+                           capture_output=True, timeout=120)
+        with open(log, errors="replace") as f:
+            progs = re.findall(r'execve\("([^"]*)", .* = 0$', f.read(), re.M)
+    return r.returncode, r.stdout.decode("latin-1"), r.stderr.decode("latin-1"), progs
+
+
+def strace_works():
+    if shutil.which("strace") is None:
+        return False
+    try:
+        return started_programs(["/bin/true"])[3] == ["/bin/true"]
+    except (OSError, subprocess.SubprocessError):
+        return False
+
+
+@unittest.skipUnless(strace_works(), "needs strace")
+class StartUpProcesses(Base):
+    """The Linux settings check starts shells that start sysctl: a start-up
+    of the store runs it only when its findings are used."""
+
+    def probe_programs(self, *args, env=None):
+        e = dict(CLEAN_ENV)
+        e.update(env or {})
+        rc, out, err, progs = started_programs([PROBE] + list(args), env=e)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(progs[0], PROBE)
+        return out, err, progs[1:]
+
+    def assert_check_ran(self, progs):
+        self.assertEqual([p for p in progs if os.path.basename(p) == "sysctl"] != [], True, progs)
+        self.assertIn("/bin/sh", progs)
+
+    def test_archive_tool_starts_no_process(self):
+        zormuv = os.environ.get("ZORMUV")
+        if not zormuv:
+            self.skipTest("ZORMUV not set")
+        with open(os.path.join(self.dir, "one.txt"), "w") as f:
+            f.write("one small file\n")
+        out_dir = os.path.join(self.dir, "out")
+        os.mkdir(out_dir)
+        runs = [(["-cf", "one.lum", "one.txt"], self.dir), (["-tf", "one.lum"], self.dir),
+                (["-xf", "../one.lum"], out_dir), (["-h"], self.dir)]
+        for args, cwd in runs:
+            with self.subTest(args=args):
+                rc, out, err, progs = started_programs([zormuv] + args, env=CLEAN_ENV, cwd=cwd)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(progs, [zormuv], err)
+                if args[0] == "-tf":
+                    self.assertIn("one.txt", out)
+        with open(os.path.join(out_dir, "one.txt")) as f:
+            self.assertEqual(f.read(), "one small file\n")
+
+    def test_check_runs_only_when_its_findings_are_used(self):
+        p = self.write("map.pfl", "es/implementation = map\n")
+        # A store built without a use for the check starts nothing.
+        out, err, progs = self.probe_programs("--quiet", "--", "name=T", "::", "get", "DIR_SEP", "get",
+                                              "em/max_size_MB")
+        self.assertEqual(progs, [])
+        self.assertEqual(gets(out), {"DIR_SEP": "/", "em/max_size_MB": "4096"})
+        out, err, progs = self.probe_programs("--quiet", "::", "get", "DIR_SEP", env={"LINCHECKOS": "0"})
+        self.assertEqual(progs, [])
+        self.assertNotIn("LINCheckMemorySettings", err)
+        # The report LINCHECKOS asks for.
+        out, err, progs = self.probe_programs("--quiet", "::", "get", "DIR_SEP", env={"LINCHECKOS": "1"})
+        self.assert_check_ran(progs)
+        self.assertIn("LINCheckMemorySettings() --> 0\n", err)
+        self.assertRegex(err, r"\nkernel\.shmmax = \d+ MB\n")
+        # Memory defaults of a system set up with es/implementation map.
+        out, err, progs = self.probe_programs("--", "pf=" + p, "name=T", "::", "get", "ztta/roll_extension",
+                                              "messages")
+        self.assert_check_ran(progs)
+        self.assertEqual(gets(out)["ztta/roll_extension"], "4000000000")
+        self.assertRegex(out, r"\nkernel\.shmmax = \d+ MB\n")
+        self.assertIn("ztta/roll_extension = 4000000000\n", out)
+
+    def test_noted_check_runs_when_asked_for(self):
+        # Its texts, fetched after the build, are there as if it had run in it.
+        out, err, progs = self.probe_programs("--quiet", "--", "name=T", "::", "get", "DIR_SEP", "messages")
+        self.assert_check_ran(progs)
+        self.assertRegex(out, r"<<<3\nvirtual memory: hard-limit = [^\n]*\n(.*\n)*kernel\.shmall = \d+ MB\n>>>")
+        # Its result, asked for: one run, then the kept result.
+        out, err, progs = self.probe_programs("--quiet", "--", "name=T", "::", "get", "DIR_SEP", "kept", "kept")
+        self.assertEqual(out.count("kept rc 0\n"), 2, out)
+        self.assertEqual([p for p in progs if os.path.basename(p) == "sysctl"].__len__(), 2, progs)
+
+
 class LinuxCheck(unittest.TestCase):
     def lincheck(self, shell_prefix=""):
         cmd = "%s exec %s --quiet -- :: lincheck" % (shell_prefix, PROBE)
