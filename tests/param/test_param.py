@@ -533,9 +533,12 @@ def started_programs(cmd, env=None, cwd=None):
     """Runs cmd under strace -f and returns its exit code, its standard
     output and error, and the paths of the programs every process of the
     run executed, the command itself first."""
+    e = dict(os.environ if env is None else env)
+    # The leak checker of a sanitizer build cannot run under a tracer.
+    e["ASAN_OPTIONS"] = ":".join(filter(None, [e.get("ASAN_OPTIONS"), "detect_leaks=0"]))
     with tempfile.TemporaryDirectory(prefix="zorparam-strace") as d:
         log = os.path.join(d, "execve")
-        r = subprocess.run(["strace", "-f", "-qq", "-e", "trace=execve", "-o", log] + cmd, env=env, cwd=cwd,
+        r = subprocess.run(["strace", "-f", "-qq", "-e", "trace=execve", "-o", log] + cmd, env=e, cwd=cwd,
                            capture_output=True, timeout=120)
         with open(log, errors="replace") as f:
             progs = re.findall(r'execve\("([^"]*)", .* = 0$', f.read(), re.M)
