@@ -11,11 +11,14 @@ time (user + system) and the peak resident memory of each run come from
 wait4 of that process alone, started by the small launcher bench/runcost.c; the table shows medians over the rounds, the
 largest peak, and the ratio of our median CPU time to the peer's (below 1 is
 cheaper than the peer). With --other-zormuv / --other-zcp a second build runs
-beside the first (for example the one before a change). Nothing is asserted:
-the numbers are for reading.
+beside the first (for example the one before a change). The column "procs"
+counts the processes each command starts besides itself, seen once under
+strace -f (every started process shows in the CPU time of the run; "?"
+without strace). Nothing is asserted: the numbers are for reading.
 """
 import argparse
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -33,6 +36,25 @@ def run_once(runcost, cmd, cwd, cpu, stdin_path):
     # The command's own error output goes before runcost's line.
     cpu_us, wall_us, rss, code = p.stderr.decode(errors="replace").splitlines()[-1].split()
     return int(cpu_us) / 1e6, int(wall_us) / 1e6, int(rss), int(code)
+
+
+def processes_started(cmd, cwd, stdin_path):
+    """Programs the command's processes executed besides the command itself,
+    from strace -f; None without strace."""
+    if shutil.which("strace") is None:
+        return None
+    fd, log = tempfile.mkstemp(prefix="zor-startup-strace")
+    os.close(fd)
+    try:
+        with open(stdin_path, "rb") as fin:
+            subprocess.run(["strace", "-f", "-qq", "-e", "trace=execve", "-o", log] + cmd, cwd=cwd, stdin=fin,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(log, errors="replace") as f:
+            return max(0, len(re.findall(r"execve\(.* = 0$", f.read(), re.M)) - 1)
+    except OSError:
+        return None
+    finally:
+        os.unlink(log)
 
 
 def main():
@@ -83,6 +105,7 @@ def main():
 
         # Exit codes as the tools give them, once before measuring.
         codes = [run_once(a.runcost, cmd, work, a.cpu, stdin)[3] for _, _, cmd, stdin in jobs]
+        procs = [processes_started(cmd, work, stdin) for _, _, cmd, stdin in jobs]
         cpus = [[] for _ in jobs]
         walls = [[] for _ in jobs]
         rss = [0 for _ in jobs]
@@ -98,17 +121,19 @@ def main():
     goals = {"list one file": 1.5, "help text": 1.5, "zcp 10 bytes": 2.0}
     print("one CPU (CPU %d), %d rounds, the commands taking turns in each; medians of "
           "CPU time (user + system) and wall time, largest peak RSS" % (a.cpu, a.rounds))
-    print("%-14s %-12s %10s %10s %9s %5s %9s %6s" % ("job", "tool", "cpu ms", "wall ms",
-                                                     "peak KiB", "exit", "cpu/peer", "goal"))
+    print("%-14s %-12s %10s %10s %9s %5s %5s %9s %6s" % ("job", "tool", "cpu ms", "wall ms",
+                                                          "peak KiB", "exit", "procs", "cpu/peer", "goal"))
     for k, (name, tool, cmd, _) in enumerate(jobs):
         peer = [i for i, j in enumerate(jobs) if j[0] == name][-1]
         pc = statistics.median(cpus[peer])
         mc = statistics.median(cpus[k])
         ratio = "%.2fx" % (mc / pc) if k != peer and pc > 0 else "-"
         goal = "<%.1fx" % goals[name] if k != peer and tool != "other build" else ""
-        print("%-14s %-12s %10.3f %10.3f %9d %5d %9s %6s" % (
-            name, tool, mc * 1e3, statistics.median(walls[k]) * 1e3, rss[k], codes[k], ratio, goal))
-    print("(cpu/peer: our median CPU time divided by the peer's; the goal is a bound on it)")
+        print("%-14s %-12s %10.3f %10.3f %9d %5d %5s %9s %6s" % (
+            name, tool, mc * 1e3, statistics.median(walls[k]) * 1e3, rss[k], codes[k],
+            "?" if procs[k] is None else procs[k], ratio, goal))
+    print("(cpu/peer: our median CPU time divided by the peer's; the goal is a bound on it; "
+          "procs: processes started besides the command)")
 
 
 if __name__ == "__main__":

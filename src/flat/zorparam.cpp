@@ -682,6 +682,11 @@ int readInstanceProfile(const char* path) {
         bool tooLong = false;
         bool illegalInLine = false;
         size_t illegalAt = std::string::npos;
+        // What the line is, known from its first characters after the
+        // blanks: a comment ('#', "GR", or a rejected byte in front) holds
+        // no parameter, so its rejected bytes are neither reported nor
+        // counted towards the cancel.
+        enum { kLead, kAfterG, kParam, kComment } head = kLead;
         for (;;) {
             std::string ch;
             MbReader::Kind k = in.next(ch);
@@ -690,14 +695,28 @@ int readInstanceProfile(const char* path) {
                 break;
             }
             if (k == MbReader::kIllegal) {
-                if (++illegal > 100) {
-                    msg("%szorparam(18): %s: reading canceld after %d illegal bytes\n", g_prefix, path, illegal);
-                    eof = canceled = true;
-                    break;
+                if (head != kComment) {
+                    if (++illegal > 100) {
+                        msg("%szorparam(18): %s: reading canceld after %d illegal bytes\n", g_prefix, path, illegal);
+                        eof = canceled = true;
+                        break;
+                    }
+                    if (!illegalInLine) illegalAt = text.size();
+                    illegalInLine = true;
                 }
-                if (!illegalInLine) illegalAt = text.size();
-                illegalInLine = true;
+                // In front it makes the line a comment; after a 'G' the
+                // line is no "GR" line.
+                head = head == kLead ? kComment : head == kAfterG ? kParam : head;
                 ch = "#";
+            } else if (head == kLead) {
+                if (ch == "#")
+                    head = kComment;
+                else if (ch == "G")
+                    head = kAfterG;
+                else if (ch != " " && ch != "\t" && ch != "\r" && ch != "\n")
+                    head = kParam;
+            } else if (head == kAfterG && ch != "\n") {
+                head = ch == "R" ? kComment : kParam;
             }
             if (ch == "\n") break;
             if (tooLong || text.size() + ch.size() + 1 > ZORPARAM_POOL_BLOCK) {
@@ -979,11 +998,16 @@ void setRuntimeRows() {
     }
 }
 
+// The Linux settings check starts processes (sysctl): it runs here only
+// when its findings are used, the memory defaults of a system set up with
+// es/implementation "map" or the report LINCHECKOS asks for; otherwise it
+// is noted and runs when its result or its texts are first asked for.
 void runLinuxCheck() {
-    int rc = LINCheckMemorySettings();
+    LinCheckMemorySettingsLater();
     ZorParamRec* impl = findRec("es/implementation");
     if (b_sysname[0] != '\0') {
         if (impl != nullptr && impl->value != nullptr && strcmp(impl->value, "map") == 0) {
+            LinCheckMemorySettingsResult();
             ZorParamRec* pm = findRec("PHYS_MEMSIZE");
             const char* d = pm != nullptr ? pm->lev11 : nullptr;
             const char* v = pm != nullptr ? pm->lev31 : nullptr;
@@ -1001,6 +1025,7 @@ void runLinuxCheck() {
     }
     const char* os = getenv("LINCHECKOS");
     if (os == nullptr || strtol(os, nullptr, 10) == 0) return;
+    int rc = LinCheckMemorySettingsResult();
     fprintf(stderr, "\n%s\n", std::string(66, '-').c_str());
     fprintf(stderr, "LINCheckMemorySettings() --> %d\n", rc);
     char* texts[4] = {nullptr, nullptr, nullptr, nullptr};

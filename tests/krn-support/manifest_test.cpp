@@ -145,7 +145,13 @@ TEST(Manifest, CallsNeedingTheLibraryFail)
   EXPECT_NE(std::string(ManifestGetErrorText(c.get()))
                 .find("\nManifest context is not ready to sign (read mode) "),
             std::string::npos);
+  // The local signature says so under its own name, as the newest line.
+  const std::string beforeLocal = ManifestGetErrorText(c.get());
   EXPECT_EQ(ManifestLocalSign(c.get(), nullptr, nullptr, &out, &outlen), SMF_EINTERNAL);
+  EXPECT_EQ(outlen, 77u);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(std::string(ManifestGetErrorText(c.get())),
+            beforeLocal + "\nManifestLocalSign: Manifest context is not ready to sign (read mode) ");
   EXPECT_EQ(ManifestLoadExternal(c.get(), "/etc/hostname"), SMF_EPARSE);
   const char text[] = "ZOR-MANIFEST\n";
   EXPECT_EQ(ManifestVerify(c.get(), text, sizeof text - 1, nullptr, nullptr, nullptr, 0, 1, 0),

@@ -14,7 +14,8 @@
 //                     iter PREFIX | buildpath D F P | reinit PATH |
 //                     contloct (mode without a look-up) |
 //                     contloct-store (with a look-up that asks the store) |
-//                     lincheck | messages | sysctl N | memdef DEF VAL N | pid
+//                     lincheck | messages | kept (the start-up check's result) |
+//                     sysctl N | memdef DEF VAL N | pid
 #include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -166,6 +167,8 @@ int main(int argc, char** argv) {
                 printf("<<<%d\n%s>>>\n", k, text);
                 free(text);
             }
+        } else if (c == "kept") {
+            printf("kept rc %d\n", LinCheckMemorySettingsResult());
         } else if (c == "pid") {
             printf("pid %d\n", static_cast<int>(getpid()));
         } else {
@@ -173,7 +176,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    char* text;
-    while (LinCheckNextMessage(&text) != 0) free(text);
+    // The texts still collected stay reachable from the check's lists; they
+    // are not fetched here, since fetching would run a check the store only
+    // noted.
     return 0;
 }

@@ -241,6 +241,51 @@ class Profiles(Base):
         self.assertIn("probe: zorparam(18): %s: reading canceld after 101 illegal bytes\n" % p, err)
         self.assertNotIn("line 4", err)
 
+    def test_bytes_of_comment_lines_are_neither_reported_nor_counted(self):
+        # A comment holds no parameter: the bytes the locale rejects in it
+        # give no message and do not count towards the cancel after 100,
+        # so no parameter behind it is lost. The C locale rejects every
+        # byte above 0x7f.
+        umlauts = "# Gr\u00fc\u00dfe: " + "\u00e4\u00f6\u00fc" * 18 + "\u00e4\n"   # 114 bytes above 0x7f
+        assert sum(b > 0x7f for b in umlauts.encode()) == 114
+        value60 = b"x/sixty = " + b"\x80" * 60 + b"\n"
+        cases = [
+            # (name, profile, parameters wanted, (message, line) wanted, canceled after)
+            ("utf8 comment first", umlauts.encode() + b"x/param = 42\n", {"x/param": "42"}, [], None),
+            ("comments of every kind",
+             b"  \t# " + b"\xff" * 150 + b"\n" + b"GR " + b"\xfe" * 150 + b"\n" + b"\r#\x80\n" +
+             b"a = 1\n", {"a": "1"}, [], None),
+            # A line that starts with a rejected byte is a comment: reported,
+            # and only that byte counts.
+            ("starts with a rejected byte", b"\xff" * 150 + b" = v\n" + b"a = 1\n", {"a": "1"}, [(18, 1)], None),
+            # Beside comments that hold 300 such bytes, a parameter line's
+            # 60 and 40 are read; the 101st byte of parameter lines cancels.
+            ("comments beside parameters",
+             umlauts.encode() * 2 + value60 + b"#" + b"\xff" * 72 + b"\n" + b"x/forty = " + b"\x81" * 40 +
+             b"\n" + b"b = 2\n" + b"G\xfe = 3\n" + b"c = 3\n",
+             {"x/sixty": "#" * 60, "x/forty": "#" * 40, "b": "2", "c": "(null)"}, [(16, 3), (16, 5)], 101),
+            # After a 'G' the line is no "GR" line: its rejected byte is in the name.
+            ("G and a rejected byte", b"G\xfe = 3\nGRx = 4\nGx = 5\n", {"G#": "3", "GRx": "(null)", "Gx": "5"},
+             [(17, 1)], None),
+        ]
+        for name, text, want, messages, canceled in cases:
+            with self.subTest(case=name):
+                p = self.write("comments.pfl", text, "wb")
+                args = ["--locale=C", "--", "pf=" + p, "name=T", "::"]
+                for k in want:
+                    args += ["get", k]
+                r = subprocess.run([PROBE] + args, env=CLEAN_ENV, capture_output=True, timeout=60)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                out, err = r.stdout.decode("latin-1"), r.stderr.decode("latin-1")
+                self.assertEqual(gets(out), want, err)
+                got = re.findall(r"^probe: zorparam\((1[678])\): .*: line (\d+) ", err, re.M)
+                self.assertEqual([(int(n), int(line)) for n, line in got], messages, err)
+                if canceled is None:
+                    self.assertNotIn("reading canceld", err)
+                else:
+                    self.assertIn("probe: zorparam(18): %s: reading canceld after %d illegal bytes\n" % (p, canceled),
+                                  err)
+
     def test_java_instance_reads_its_own_properties_file(self):
         # An INSTANCE_NAME beginning with J or j rewrites the built-in
         # default of the properties file to another file of the executable
@@ -482,6 +527,102 @@ class StartProfile(Base):
             self.skipTest("needs root to switch users")
         os.chmod(self.dir, 0o777)
         self.run_start(user=65534, plant=True)
+
+
+def started_programs(cmd, env=None, cwd=None):
+    """Runs cmd under strace -f and returns its exit code, its standard
+    output and error, and the paths of the programs every process of the
+    run executed, the command itself first."""
+    e = dict(os.environ if env is None else env)
+    # The leak checker of a sanitizer build cannot run under a tracer.
+    e["ASAN_OPTIONS"] = ":".join(filter(None, [e.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+    with tempfile.TemporaryDirectory(prefix="zorparam-strace") as d:
+        log = os.path.join(d, "execve")
+        r = subprocess.run(["strace", "-f", "-qq", "-e", "trace=execve", "-o", log] + cmd, env=e, cwd=cwd,
+                           capture_output=True, timeout=120)
+        with open(log, errors="replace") as f:
+            progs = re.findall(r'execve\("([^"]*)", .* = 0$', f.read(), re.M)
+    return r.returncode, r.stdout.decode("latin-1"), r.stderr.decode("latin-1"), progs
+
+
+def strace_works():
+    if shutil.which("strace") is None:
+        return False
+    try:
+        return started_programs(["/bin/true"])[3] == ["/bin/true"]
+    except (OSError, subprocess.SubprocessError):
+        return False
+
+
+@unittest.skipUnless(strace_works(), "needs strace")
+class StartUpProcesses(Base):
+    """The Linux settings check starts shells that start sysctl: a start-up
+    of the store runs it only when its findings are used."""
+
+    def probe_programs(self, *args, env=None):
+        e = dict(CLEAN_ENV)
+        e.update(env or {})
+        rc, out, err, progs = started_programs([PROBE] + list(args), env=e)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(progs[0], PROBE)
+        return out, err, progs[1:]
+
+    def assert_check_ran(self, progs):
+        self.assertEqual([p for p in progs if os.path.basename(p) == "sysctl"] != [], True, progs)
+        self.assertIn("/bin/sh", progs)
+
+    def test_archive_tool_starts_no_process(self):
+        zormuv = os.environ.get("ZORMUV")
+        if not zormuv:
+            self.skipTest("ZORMUV not set")
+        with open(os.path.join(self.dir, "one.txt"), "w") as f:
+            f.write("one small file\n")
+        out_dir = os.path.join(self.dir, "out")
+        os.mkdir(out_dir)
+        runs = [(["-cf", "one.lum", "one.txt"], self.dir), (["-tf", "one.lum"], self.dir),
+                (["-xf", "../one.lum"], out_dir), (["-h"], self.dir)]
+        for args, cwd in runs:
+            with self.subTest(args=args):
+                rc, out, err, progs = started_programs([zormuv] + args, env=CLEAN_ENV, cwd=cwd)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(progs, [zormuv], err)
+                if args[0] == "-tf":
+                    self.assertIn("one.txt", out)
+        with open(os.path.join(out_dir, "one.txt")) as f:
+            self.assertEqual(f.read(), "one small file\n")
+
+    def test_check_runs_only_when_its_findings_are_used(self):
+        p = self.write("map.pfl", "es/implementation = map\n")
+        # A store built without a use for the check starts nothing.
+        out, err, progs = self.probe_programs("--quiet", "--", "name=T", "::", "get", "DIR_SEP", "get",
+                                              "em/max_size_MB")
+        self.assertEqual(progs, [])
+        self.assertEqual(gets(out), {"DIR_SEP": "/", "em/max_size_MB": "4096"})
+        out, err, progs = self.probe_programs("--quiet", "::", "get", "DIR_SEP", env={"LINCHECKOS": "0"})
+        self.assertEqual(progs, [])
+        self.assertNotIn("LINCheckMemorySettings", err)
+        # The report LINCHECKOS asks for.
+        out, err, progs = self.probe_programs("--quiet", "::", "get", "DIR_SEP", env={"LINCHECKOS": "1"})
+        self.assert_check_ran(progs)
+        self.assertIn("LINCheckMemorySettings() --> 0\n", err)
+        self.assertRegex(err, r"\nkernel\.shmmax = \d+ MB\n")
+        # Memory defaults of a system set up with es/implementation map.
+        out, err, progs = self.probe_programs("--", "pf=" + p, "name=T", "::", "get", "ztta/roll_extension",
+                                              "messages")
+        self.assert_check_ran(progs)
+        self.assertEqual(gets(out)["ztta/roll_extension"], "4000000000")
+        self.assertRegex(out, r"\nkernel\.shmmax = \d+ MB\n")
+        self.assertIn("ztta/roll_extension = 4000000000\n", out)
+
+    def test_noted_check_runs_when_asked_for(self):
+        # Its texts, fetched after the build, are there as if it had run in it.
+        out, err, progs = self.probe_programs("--quiet", "--", "name=T", "::", "get", "DIR_SEP", "messages")
+        self.assert_check_ran(progs)
+        self.assertRegex(out, r"<<<3\nvirtual memory: hard-limit = [^\n]*\n(.*\n)*kernel\.shmall = \d+ MB\n>>>")
+        # Its result, asked for: one run, then the kept result.
+        out, err, progs = self.probe_programs("--quiet", "--", "name=T", "::", "get", "DIR_SEP", "kept", "kept")
+        self.assertEqual(out.count("kept rc 0\n"), 2, out)
+        self.assertEqual([p for p in progs if os.path.basename(p) == "sysctl"].__len__(), 2, progs)
 
 
 class LinuxCheck(unittest.TestCase):

@@ -778,6 +778,132 @@ TEST_F(Utilities, TracePrinterAndDumps)
   SmfUtilFreeTimestampRequest(req);
 }
 
+/* Every range handed to the hex dump is masked, however many there are:
+ * the 17th range of the dump below covers bytes 32 to 39. Each line is
+ * compared with one made here from the data and the ranges. */
+TEST_F(Utilities, HexDumpMasksEveryRange)
+{
+  /* Room around the 40 bytes for ranges that reach beyond them. */
+  unsigned char room[80] = {};
+  unsigned char* d = room + 10;
+  for (int i = 0; i < 40; ++i)
+    d[i] = (unsigned char)(i < 32 ? 'a' + i % 26 : 0x80 + i);
+  auto expected = [&](const std::vector<std::pair<int, int>>& ranges, int length) {
+    std::vector<std::string> lines;
+    for (int off = 0; off < length; off += 16) {
+      char offset[9];
+      snprintf(offset, sizeof offset, "%08X", off);
+      std::string hex, text;
+      for (int i = off; i < off + 16; ++i) {
+        bool masked = false;
+        for (const auto& r : ranges)
+          masked = masked || (i >= r.first && i < r.second);
+        char h[4];
+        snprintf(h, sizeof h, "%02X ", d[i]);
+        hex += i >= length ? "   " : masked ? "** " : h;
+        text += i >= length ? ' ' : masked ? '*' : (d[i] >= 32 && d[i] <= 126 ? (char)d[i] : '.');
+      }
+      lines.push_back("SmfUtil:     " + std::string(offset) + " " + hex + " " + text + " [");
+    }
+    return lines;
+  };
+  auto check = [&](const char* what, const std::vector<std::pair<int, int>>& ranges, int length) {
+    std::string t = traceText();
+    size_t from = 0;
+    for (const std::string& line : expected(ranges, length)) {
+      size_t at = t.find(line, from);
+      ASSERT_NE(at, std::string::npos) << what << ": " << line << "\n" << t;
+      from = at + line.size();
+    }
+  };
+  std::vector<std::pair<int, int>> seventeen;
+  for (int k = 0; k < 16; ++k)
+    seventeen.push_back({2 * k, 2 * k + 1});
+  seventeen.push_back({32, 40});
+  SmfUtilHexDump(nullptr, d, 40, 1, 17, d + 0, d + 1, d + 2, d + 3, d + 4, d + 5, d + 6, d + 7, d + 8, d + 9, d + 10,
+                 d + 11, d + 12, d + 13, d + 14, d + 15, d + 16, d + 17, d + 18, d + 19, d + 20, d + 21, d + 22, d + 23,
+                 d + 24, d + 25, d + 26, d + 27, d + 28, d + 29, d + 30, d + 31, d + 32, d + 40);
+  check("17 ranges", seventeen, 40);
+  EXPECT_EQ(traceText().find("A0 A1 A2"), std::string::npos) << "bytes 32 to 39 in clear";
+
+  /* Ranges beyond the data, around it, empty, reversed and overlapping. */
+  SmfUtilHexDump(nullptr, d, 40, 1, 5, d + 38, d + 60, d - 5, d + 1, d + 7, d + 7, d + 20, d + 10, d + 12, d + 18);
+  check("edges", {{38, 40}, {0, 1}, {12, 18}}, 40);
+  SmfUtilHexDump(nullptr, d, 21, 1, 2, d + 3, d + 20, d + 17, d + 25);
+  check("overlap and a short last line", {{3, 25}}, 21);
+  /* A count of none (or below none) masks nothing. */
+  SmfUtilHexDump(nullptr, d, 16, 1, -1);
+  check("no ranges", {}, 16);
+}
+
+/* The hex dump's and the dump files' lines carry their own location, set
+ * together with the trace lock, not the location of whatever was traced
+ * before them; every line of the utilities is written inside the lock. */
+namespace lockcheck {
+int depth = 0;
+int acquired = 0;
+int outside = 0;
+void acquire(const char*)
+{
+  ++depth;
+  ++acquired;
+}
+void release(const char*)
+{
+  --depth;
+}
+ssize_t write(void*, const char*, size_t size)
+{
+  if (depth != 1)
+    ++outside;
+  return (ssize_t)size;
+}
+}  // namespace lockcheck
+
+TEST_F(Utilities, DumpLinesInsideTheLockWithTheirLocation)
+{
+  SMFUTIL_TSREQ* req = SmfUtilCreateTimestampRequest();
+  ASSERT_NE(req, nullptr);
+  SMFUTIL_TRCCTX* tc = req->error->trace;
+  const unsigned char data[20] = {'z'};
+  /* The trace file as the utilities see it. */
+  SMFUTIL_TRACE(3, tc, "before the dumps");
+  SmfUtilHexDump(tc, data, sizeof data, 0, 0);
+  SmfUtilHexDump(tc, nullptr, 4, 0, 0);
+  SmfUtilDumpToFiles(tc, "hello", 5, "located", "desc");
+  std::istringstream lines(traceText());
+  int dumpLines = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("SmfUtil:     000000") == std::string::npos && line.find("Incoming data are NULL") == std::string::npos &&
+        line.find("Created file") == std::string::npos)
+      continue;
+    ++dumpLines;
+    EXPECT_EQ(line.find("snt_test.cpp"), std::string::npos) << line;
+    EXPECT_NE(line.find(" [sntxxmftutil.cpp "), std::string::npos) << line;
+  }
+  EXPECT_EQ(dumpLines, 4);
+
+  /* Through lock hooks and a trace stream that notes every write made
+   * outside them. */
+  cookie_io_functions_t io = {};
+  io.write = lockcheck::write;
+  FILE* checked = fopencookie(nullptr, "w", io);
+  ASSERT_NE(checked, nullptr);
+  setvbuf(checked, nullptr, _IONBF, 0);
+  SmfUtilSetTraceFile(checked);
+  DpTrcSetLockHooks(lockcheck::acquire, lockcheck::release);
+  SmfUtilHexDump(tc, data, sizeof data, 1, 1, data + 2, data + 4);
+  SmfUtilHexDump(tc, nullptr, 4, 1, 0);
+  SmfUtilDumpToFiles(tc, "hello", 5, "locked", "desc");
+  DpTrcSetLockHooks(nullptr, nullptr);
+  SmfUtilSetTraceFile(trace_);
+  fclose(checked);
+  EXPECT_EQ(lockcheck::acquired, 4);
+  EXPECT_EQ(lockcheck::depth, 0);
+  EXPECT_EQ(lockcheck::outside, 0);
+  SmfUtilFreeTimestampRequest(req);
+}
+
 /* With tracking on, the printer's own blocks (message, error text, hex
  * dump lines) keep their guards: nothing is reported as corrupted, nothing
  * is left at the checkpoint. */

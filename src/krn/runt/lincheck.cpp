@@ -25,6 +25,11 @@ long g_maxEmMB = 0;
 
 constexpr long kTmpfsMagic = 0x01021994;
 
+// The start-up check: noted but not yet run, and its kept result.
+bool g_checkPending = false;
+bool g_checkKept = false;
+int g_checkResult = 0;
+
 int appendv(char** text, const char* format, va_list ap) {
     // Measure first by printing into /dev/null (a temporary file when that
     // cannot be opened), then grow the text and format into the new part.
@@ -104,6 +109,8 @@ int LinCheckAppendf(char** text, const char* format, ...) {
 }
 
 int LinCheckNextMessage(char** text) {
+    // The texts of a noted check are handed out as if it had run at once.
+    if (g_checkPending) LinCheckMemorySettingsResult();
     for (int k = 0; k < 3; k++) {
         if (g_lists[k] != nullptr && g_lists[k][0] != '\0') {
             if (text != nullptr) {
@@ -169,6 +176,20 @@ int LINCheckMemorySettings(void) {
     else
         rc |= -1;
     return rc;
+}
+
+void LinCheckMemorySettingsLater(void) {
+    g_checkPending = true;
+    g_checkKept = false;
+}
+
+int LinCheckMemorySettingsResult(void) {
+    if (g_checkPending || !g_checkKept) {
+        g_checkPending = false;
+        g_checkResult = LINCheckMemorySettings();
+        g_checkKept = true;
+    }
+    return g_checkResult;
 }
 
 int LinGetMemoryInfo(int* swapMB, int* tmpfsMB) {

@@ -20,6 +20,14 @@ int LinCheckMemoryDefaults(const char* defText, const char* valueText, const cha
 int LinCheckAppendf(char** text, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int LinSysctlRead(const char* name, unsigned long* value);
 
+/* The check as the parameter store's start-up asks for it. The check starts
+ * processes (sysctl), so a start-up that does not use its result only notes
+ * it with LinCheckMemorySettingsLater; LinCheckMemorySettingsResult runs a
+ * check that is noted or was never run and returns its kept result, and
+ * LinCheckNextMessage runs a noted check before it hands out its texts. */
+void LinCheckMemorySettingsLater(void);
+int LinCheckMemorySettingsResult(void);
+
 #ifdef __cplusplus
 }
 #endif

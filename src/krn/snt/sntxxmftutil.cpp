@@ -309,52 +309,53 @@ void SmfUtilHexDump(SMFUTIL_TRCCTX* trace, const void* data, size_t length, int 
     return;
   int level = force ? 0 : 3;
   if (data == nullptr) {
-    SmfUtil(level, trace, "Binary dump: Incoming data are NULL");
+    SMFUTIL_TRACE(level, trace, "Binary dump: Incoming data are NULL");
     return;
   }
-  struct Range {
-    const unsigned char* start;
-    const unsigned char* end;
-  };
-  Range rs[16];
-  int nr = 0;
+  /* The ranges stay in the argument list, which is walked again for every
+   * line: any number of them is masked, and no memory is needed. */
   va_list args;
   va_start(args, ranges);
-  for (int i = 0; i < ranges; ++i) {
-    const void* s = va_arg(args, const void*);
-    const void* e = va_arg(args, const void*);
-    if (nr < 16)
-      rs[nr++] = Range{static_cast<const unsigned char*>(s), static_cast<const unsigned char*>(e)};
-  }
-  va_end(args);
   const unsigned char* p = static_cast<const unsigned char*>(data);
   for (size_t off = 0; off < length; off += 16) {
+    const size_t n = length - off < 16 ? length - off : 16;
+    bool masked[16] = {};
+    va_list walk;
+    va_copy(walk, args);
+    for (int r = 0; r < ranges; ++r) {
+      const unsigned char* start = static_cast<const unsigned char*>(va_arg(walk, const void*));
+      const unsigned char* end = static_cast<const unsigned char*>(va_arg(walk, const void*));
+      /* Compared as addresses: a range may lie anywhere, also outside the data. */
+      const uintptr_t s = (uintptr_t)start, e = (uintptr_t)end;
+      for (size_t i = 0; i < n; ++i) {
+        const uintptr_t at = (uintptr_t)(p + off + i);
+        if (at >= s && at < e)
+          masked[i] = true;
+      }
+    }
+    va_end(walk);
     char offset[16];
     char hex[49];
     char text[17];
     snprintf(offset, sizeof offset, "%08X", (unsigned)off);
     for (size_t i = 0; i < 16; ++i) {
-      if (off + i < length) {
-        const unsigned char* at = p + off + i;
-        bool masked = false;
-        for (int r = 0; r < nr && !masked; ++r)
-          masked = at >= rs[r].start && at < rs[r].end;
-        if (masked) {
-          memcpy(hex + 3 * i, "** ", 3);
-          text[i] = '*';
-        } else {
-          snprintf(hex + 3 * i, 4, "%02X ", *at);
-          text[i] = (*at >= 32 && *at <= 126) ? (char)*at : '.';
-        }
-      } else {
+      if (i >= n) {
         memcpy(hex + 3 * i, "   ", 3);
         text[i] = ' ';
+      } else if (masked[i]) {
+        memcpy(hex + 3 * i, "** ", 3);
+        text[i] = '*';
+      } else {
+        const unsigned char c = p[off + i];
+        snprintf(hex + 3 * i, 4, "%02X ", c);
+        text[i] = (c >= 32 && c <= 126) ? (char)c : '.';
       }
     }
     hex[48] = '\0';
     text[16] = '\0';
-    SmfUtil(level, trace, "    %s %s %s", offset, hex, text);
+    SMFUTIL_TRACE(level, trace, "    %s %s %s", offset, hex, text);
   }
+  va_end(args);
 }
 
 void SmfUtilDumpToFiles(SMFUTIL_TRCCTX* trace, const void* data, size_t length, const char* label,
@@ -397,8 +398,8 @@ void SmfUtilDumpToFiles(SMFUTIL_TRCCTX* trace, const void* data, size_t length, 
   fwrite(b64, 1, b64len, f);
   fclose(f);
   free(b64);
-  SmfUtil(3, trace, "Created file \"%s\" with the Base64 represenatation of \"%s\"", name,
-          description != nullptr ? description : "");
+  SMFUTIL_TRACE(3, trace, "Created file \"%s\" with the Base64 represenatation of \"%s\"", name,
+                description != nullptr ? description : "");
   n = snprintf(name, sizeof name, "dev_smfutil_%lu_%u_%s.bin", (unsigned long)now, g_dump_counter, label);
   if (n < 0 || (size_t)n >= sizeof name)
     return;
