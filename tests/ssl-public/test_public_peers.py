@@ -1,6 +1,7 @@
 """TLS sessions through the SSL layer's public calls (the test peer sslpub,
 over network-interface handles) against real peers on loopback: openssl
 s_server / s_client and Python ssl servers and clients."""
+import concurrent.futures
 import os
 import re
 import shutil
@@ -264,7 +265,10 @@ class PublicCalls(unittest.TestCase):
         # version is in common a weak leaf gives -102 and a sound one the
         # highest common version (at TLS 1.0 and 1.1 with the SHA-1 based
         # handshake signature the library lets through for these versions
-        # only); where none is, -108 whatever the leaf.
+        # only); where none is, -108 whatever the leaf. One s_server per leaf
+        # and version serves its cells in turn; four servers are worked on at
+        # a time, and the results are judged afterwards.
+        servers = []
         for leaf, cert, key, chain, weak, every in self.LEAVES:
             for sname, sargs, slo, shi in self.SERVER_VERSIONS:
                 cells = [(text, max(slo, clo), min(shi, chi)) for text, clo, chi in self.CLIENT_RANGES
@@ -272,22 +276,33 @@ class PublicCalls(unittest.TestCase):
                 extra = ["-cert_chain", self.p(chain)] if chain else []
                 srv, port = tlspeers.s_server(self, self.p(cert), self.p(key), *sargs, *extra, "-cipher",
                                               "DEFAULT:@SECLEVEL=0", naccept=len(cells))
-                for text, lo, hi in cells:
-                    with self.subTest(leaf=leaf, server=sname, text=text):
-                        env = {"ZORSSL_CLIENT_CIPHERSUITES": text} if text else {}
-                        rc, v, out = self.client(port, "--pse", self.p("client.pse"), "--target", "localhost",
-                                                 "--send", "abc\n", env=env)
-                        self.assertEqual(v.get("init"), "0", out)
-                        if lo > hi:
-                            self.assertEqual(v.get("start"), "-108", out)
-                        elif weak:
-                            self.assertEqual(v.get("start"), "-102", out)
-                            self.assertIn("certificate verify failed", v.get("last.detail", ""), out)
-                            self.assertNotIn("reply", v, out)
-                        else:
-                            self.assertEqual((rc, v.get("start"), v.get("protocol"), v.get("reply")),
-                                             (0, "0", "TLSv1.%d" % hi, "cba|"), out)
-                self.stop(srv)
+                servers.append((leaf, weak, sname, srv, port, cells))
+
+        def run(server):
+            leaf, weak, sname, srv, port, cells = server
+            results = []
+            for text, lo, hi in cells:
+                env = {"ZORSSL_CLIENT_CIPHERSUITES": text} if text else {}
+                results.append((text, lo, hi, self.client(port, "--pse", self.p("client.pse"), "--target",
+                                                          "localhost", "--send", "abc\n", env=env)))
+            self.stop(srv)
+            return results
+
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            outcomes = list(pool.map(run, servers))
+        for (leaf, weak, sname, _, _, _), results in zip(servers, outcomes):
+            for text, lo, hi, (rc, v, out) in results:
+                with self.subTest(leaf=leaf, server=sname, text=text):
+                    self.assertEqual(v.get("init"), "0", out)
+                    if lo > hi:
+                        self.assertEqual(v.get("start"), "-108", out)
+                    elif weak:
+                        self.assertEqual(v.get("start"), "-102", out)
+                        self.assertIn("certificate verify failed", v.get("last.detail", ""), out)
+                        self.assertNotIn("reply", v, out)
+                    else:
+                        self.assertEqual((rc, v.get("start"), v.get("protocol"), v.get("reply")),
+                                         (0, "0", "TLSv1.%d" % hi, "cba|"), out)
 
     def test_weak_dhe_group_refused_at_legacy_versions(self):
         # A DHE-only server with a 1024-bit group is refused at TLS 1.0 and
