@@ -164,6 +164,14 @@ unsigned long classify(ZcrSsl* s) {
             case SSL_R_INAPPROPRIATE_FALLBACK:
             case SSL_R_TLSV1_ALERT_INAPPROPRIATE_FALLBACK: return ZCR_SSLE_INAPPROPRIATE_FALLBACK;
             case SSL_R_WRONG_VERSION_NUMBER:
+                // A server that has read a TLS ClientHello and chose a lower
+                // version than the client asked for sees the client's next
+                // record (its protocol_version alert) at the client's
+                // version: a version mismatch, not a peer without TLS.
+                if (s && s->role == ZCR_SSLROLE_SERVER && SSL_client_version(s->ssl) != 0 &&
+                    SSL_client_version(s->ssl) != SSL_version(s->ssl))
+                    return ZCR_SSLE_UNSUPPORTED_VERSION;
+                return ZCR_SSLE_NOT_TLS;
             case SSL_R_HTTP_REQUEST:
             case SSL_R_HTTPS_PROXY_REQUEST:
             case SSL_R_UNKNOWN_PROTOCOL:
@@ -527,7 +535,19 @@ ZCR_EXPORT int SSL_CTX_set_default_pse_by_name(ZcrSslCtx* c, const char* name) {
         SSL_CTX_clear_chain_certs(c->ctx);
         for (int i = 0; i < sk_X509_num(pse.others); ++i) {
             X509* x = sk_X509_value(pse.others, i);
-            if (X509_check_issued(x, x) != X509_V_OK) SSL_CTX_add1_chain_cert(c->ctx, x);
+            if (X509_check_issued(x, x) == X509_V_OK) continue;
+            // A chain certificate OpenSSL refuses (a digest or key below the
+            // security level) would be left out of every handshake, which
+            // then fails without naming it: the PSE is refused here.
+            if (SSL_CTX_add1_chain_cert(c->ctx, x) != 1) {
+                unsigned long e = ERR_peek_last_error();
+                const char* why = e ? ERR_reason_error_string(e) : nullptr;
+                std::string text = "PSE \"" + std::string(name) + "\": chain certificate \"" +
+                                   nameText(X509_get_subject_name(x)) + "\" refused: " +
+                                   (why ? why : "unusable");
+                SSL_CTX_clear_chain_certs(c->ctx);
+                return tlsFail(ZCR_SSLE_PSE_UNUSABLE, text);
+            }
         }
     }
     X509_STORE* store = anchorStore(pse);

@@ -333,6 +333,29 @@ class AdapterPeers(unittest.TestCase):
                 else:
                     self.assertIn(out.get("start"), ("-106", "-20"), raw)
 
+    def test_server_pse_with_a_refused_chain_certificate(self):
+        # A chain certificate signed with SHA-1 is refused by the library at
+        # its default security level: the PSE is not taken (-40) and the
+        # trace names the certificate and the reason, where it used to be
+        # dropped and every handshake failed. The same chain under a SHA-256
+        # intermediate is taken and sent to the client.
+        trace = os.path.join(self.tmp, "chain-%d.trc" % time.monotonic_ns())
+        r = subprocess.run([TOOL, "server", "--lib", LIB, "--srv-pse", self.p("sha1chain.pse"), "--trace", trace,
+                            "--level", "1"], capture_output=True, text=True, timeout=60, cwd=self.tmp)
+        self.assertEqual(kv(r.stdout).get("init"), "-40", r.stdout)
+        with open(trace, errors="replace") as f:
+            text = f.read()
+        self.assertIn('PSE "%s": chain certificate "CN=sha1ca, O=ZORMUV Test" refused: ca md too weak'
+                      % self.p("sha1chain.pse"), text)
+        proc, port, trace = self.start_server_tool("--srv-pse", self.p("midchain.pse"), "--echo")
+        r = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:%d" % port, "-CAfile",
+                            self.p("tlsroot.pem"), "-verify_return_error", "-showcerts", "-quiet"],
+                           input="chain\n", capture_output=True, text=True, timeout=30, env=OPENSSL_ENV)
+        out, raw = self.finish(proc)
+        self.assertEqual(out.get("start"), "0", raw)
+        self.assertIn("CHAIN", r.stdout)
+        self.assertIn("CN = midca", r.stderr)
+
     def test_server_refuses_peers_that_do_not_talk_tls(self):
         cases = [(b"GET / HTTP/1.0\r\n\r\n", "-26"), (b"CONNECT host:443 HTTP/1.0\r\n\r\n", "-27"),
                  (b"\x80\x2e\x01\x00\x02" + bytes(48), "-25"), (b"hello there, no TLS\n", "-25")]

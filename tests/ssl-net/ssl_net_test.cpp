@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <string.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,23 @@ extern "C" int fcntl(int fd, int cmd, ...) {
     using Fcntl = int (*)(int, int, ...);
     static Fcntl real = reinterpret_cast<Fcntl>(dlsym(RTLD_NEXT, "fcntl"));
     return real(fd, cmd, arg);
+}
+
+// poll as the C library has it, except that while g_pollFailures is above
+// zero each call fails with ENOMEM (which the socket layer reports as
+// SI_ETIMEOUT: try again) and counts down; g_pollCalls counts every call.
+static int g_pollFailures = 0;
+static int g_pollCalls = 0;
+extern "C" int poll(struct pollfd* fds, nfds_t n, int timeout) {
+    ++g_pollCalls;
+    if (g_pollFailures > 0) {
+        --g_pollFailures;
+        errno = ENOMEM;
+        return -1;
+    }
+    using Poll = int (*)(struct pollfd*, nfds_t, int);
+    static Poll real = reinterpret_cast<Poll>(dlsym(RTLD_NEXT, "poll"));
+    return real(fds, n, timeout);
 }
 
 namespace {
@@ -134,6 +152,51 @@ TEST_F(Net, StatusAndWaiting) {
     EXPECT_EQ(ZorISSLSiSetBlockMode(&sock_, 1), 0);
     SI_SOCK bad{-1, AF_UNIX, SOCK_STREAM, 0};
     EXPECT_EQ(ZorISSLSiSockStatus(&bad, 0), SSSLERR_BAD_SI_SOCK);
+}
+
+// A wait without limit whose poll keeps answering "try again" is repeated
+// 5000 times in all, then ends as not ready with one error line; a poll
+// that recovers within the 5000 calls ends the wait as usual, and a wait
+// with a time-out is not repeated at all.
+TEST_F(Net, PollTryAgainLoopIsBounded) {
+    char looped[160];
+    snprintf(looped, sizeof looped, "*** ERROR => SSL:SiPoll(sock=%d): poll EAGAIN looped 5000 times (max=5000)",
+             sock_.descriptor);
+    int16_t ev = 0;
+    int timeout = -1;
+    g_out.clear();
+    g_pollCalls = 0;
+    g_pollFailures = 1 << 30;
+    EXPECT_EQ(ZorISSLSiPoll(&sock_, SI_POLLIN, &ev, &timeout), SI_ETIMEOUT);
+    g_pollFailures = 0;
+    EXPECT_EQ(g_pollCalls, 5000);
+    EXPECT_EQ(timeout, -1);
+    EXPECT_NE(g_out.find(looped), std::string::npos) << g_out.substr(0, 2000);
+    EXPECT_NE(g_out.find("Timeout!"), std::string::npos) << g_out.substr(0, 2000);
+    // Data pending: the 5000th call is the first that gets through.
+    ASSERT_EQ(write(fds_[1], "x", 1), 1);
+    g_out.clear();
+    g_pollCalls = 0;
+    g_pollFailures = 4999;
+    ev = 0;
+    EXPECT_EQ(ZorISSLSiPoll(&sock_, SI_POLLIN, &ev, &timeout), SI_OK);
+    EXPECT_EQ(g_pollCalls, 5000);
+    EXPECT_TRUE(ev & SI_POLLIN);
+    EXPECT_EQ(g_out.find("looped"), std::string::npos) << g_out;
+    // One more failure than that: the wait ends before the poll would succeed.
+    g_pollCalls = 0;
+    g_pollFailures = 5000;
+    EXPECT_EQ(ZorISSLSiPoll(&sock_, SI_POLLIN, &ev, &timeout), SI_ETIMEOUT);
+    EXPECT_EQ(g_pollCalls, 5000);
+    g_pollFailures = 0;
+    // A wait with a time-out is one poll: its time is the caller's budget.
+    g_pollCalls = 0;
+    g_pollFailures = 1 << 30;
+    timeout = 200;
+    EXPECT_EQ(ZorISSLSiPoll(&sock_, SI_POLLIN, &ev, &timeout), SI_ETIMEOUT);
+    g_pollFailures = 0;
+    EXPECT_EQ(g_pollCalls, 1);
+    EXPECT_EQ(timeout, 0);
 }
 
 TEST(RecordBuffer, SizeClassesAndLimit) {

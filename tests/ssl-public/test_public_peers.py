@@ -1,6 +1,7 @@
 """TLS sessions through the SSL layer's public calls (the test peer sslpub,
 over network-interface handles) against real peers on loopback: openssl
 s_server / s_client and Python ssl servers and clients."""
+import concurrent.futures
 import os
 import re
 import shutil
@@ -75,7 +76,7 @@ class PublicCalls(unittest.TestCase):
         if not TOOL or not LIB:
             raise unittest.SkipTest("sslpub or the crypto library not built")
         cls.tmp = tempfile.mkdtemp(prefix="sslpub-")
-        subprocess.run(["bash", PKI_SCRIPT, cls.tmp], check=True, stdout=subprocess.DEVNULL,
+        subprocess.run(["bash", PKI_SCRIPT, cls.tmp, "--rsa"], check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, env=OPENSSL_ENV, timeout=120)
 
     @classmethod
@@ -240,31 +241,90 @@ class PublicCalls(unittest.TestCase):
         self.assertIn("pvflags=3 (BEST,BC)", v["last.detail"])
         self.server_output(srv)
 
-    def test_weak_server_certificate_refused_under_every_cipher_text(self):
-        # A leaf with an RSA-768 key signed with SHA-1 by the trusted root:
-        # refused whatever versions the text allows, TLS 1.0 (the emergency
-        # value 128, also after the refused flags 64) included; the sound
-        # leaf passes under the same texts, at TLS 1.0 where only it is left.
-        texts = (("1664:HIGH", "TLSv1.3"), (None, "TLSv1.3"), ("128:HIGH", "TLSv1.0"), ("64:HIGH", "TLSv1.0"))
-        for text, version in texts:
-            env = {"ZORSSL_CLIENT_CIPHERSUITES": text} if text else {}
-            with self.subTest(text=text, leaf="weak"):
-                srv, port = tlspeers.s_server(self, self.p("weak.pem"), self.p("weak.key"), "-cipher",
-                                              "DEFAULT:@SECLEVEL=0")
+    # Server leaves: (name, certificate, key, chain, weak, all). The weak ones
+    # are refused by the client's certificate checks at every version, each
+    # for one reason alone where it can be, so that either check failing
+    # shows. Cells without a common version are version tests, not leaf
+    # tests: they run for the leaves marked "all" only.
+    LEAVES = (("RSA-768/SHA-1", "weak.pem", "weak.key", None, True, True),
+              ("RSA-1024/SHA-256 (key only)", "rsa1024.pem", "rsa1024.key", "rsaca.pem", True, False),
+              ("RSA-2048/SHA-1 (digest only)", "rsasha1.pem", "rsasha1.key", "rsaca.pem", True, False),
+              ("RSA-2048/MD5", "rsamd5.pem", "rsamd5.key", "rsaca.pem", True, False),
+              ("RSA-2048/SHA-256", "rsa.pem", "rsa.key", "rsaca.pem", False, False),
+              ("EC P-256/SHA-256", "server.pem", "server.key", None, False, True))
+    # Server versions: (name, s_server options, lowest, highest) as minor numbers of TLS 1.x.
+    SERVER_VERSIONS = (("1.3", ["-tls1_3"], 3, 3), ("1.2", ["-tls1_2"], 2, 2), ("1.1", ["-tls1_1"], 1, 1),
+                       ("1.0+1.1", ["-no_tls1_2", "-no_tls1_3"], 0, 1))
+    # Client ranges by cipher text: the default (TLS 1.2 and 1.3), 1664
+    # (1.3, 1.2, 1.0: the range 1.0 to 1.3), 128 (1.0 only) and the refused
+    # 64 (SSLv3), which falls back to the emergency 128.
+    CLIENT_RANGES = ((None, 2, 3), ("1664:HIGH", 0, 3), ("128:HIGH", 0, 0), ("64:HIGH", 0, 0))
+
+    def test_weak_server_certificates_refused_at_every_version(self):
+        # Every leaf against every server version and client range: where a
+        # version is in common a weak leaf gives -102 and a sound one the
+        # highest common version (at TLS 1.0 and 1.1 with the SHA-1 based
+        # handshake signature the library lets through for these versions
+        # only); where none is, -108 whatever the leaf. One s_server per leaf
+        # and version serves its cells in turn; four servers are worked on at
+        # a time, and the results are judged afterwards.
+        servers = []
+        for leaf, cert, key, chain, weak, every in self.LEAVES:
+            for sname, sargs, slo, shi in self.SERVER_VERSIONS:
+                cells = [(text, max(slo, clo), min(shi, chi)) for text, clo, chi in self.CLIENT_RANGES
+                         if every or max(slo, clo) <= min(shi, chi)]
+                extra = ["-cert_chain", self.p(chain)] if chain else []
+                srv, port = tlspeers.s_server(self, self.p(cert), self.p(key), *sargs, *extra, "-cipher",
+                                              "DEFAULT:@SECLEVEL=0", naccept=len(cells))
+                servers.append((leaf, weak, sname, srv, port, cells))
+
+        def run(server):
+            leaf, weak, sname, srv, port, cells = server
+            results = []
+            for text, lo, hi in cells:
+                env = {"ZORSSL_CLIENT_CIPHERSUITES": text} if text else {}
+                results.append((text, lo, hi, self.client(port, "--pse", self.p("client.pse"), "--target",
+                                                          "localhost", "--send", "abc\n", env=env)))
+            self.stop(srv)
+            return results
+
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            outcomes = list(pool.map(run, servers))
+        for (leaf, weak, sname, _, _, _), results in zip(servers, outcomes):
+            for text, lo, hi, (rc, v, out) in results:
+                with self.subTest(leaf=leaf, server=sname, text=text):
+                    self.assertEqual(v.get("init"), "0", out)
+                    if lo > hi:
+                        self.assertEqual(v.get("start"), "-108", out)
+                    elif weak:
+                        self.assertEqual(v.get("start"), "-102", out)
+                        self.assertIn("certificate verify failed", v.get("last.detail", ""), out)
+                        self.assertNotIn("reply", v, out)
+                    else:
+                        self.assertEqual((rc, v.get("start"), v.get("protocol"), v.get("reply")),
+                                         (0, "0", "TLSv1.%d" % hi, "cba|"), out)
+
+    def test_weak_dhe_group_refused_at_legacy_versions(self):
+        # A DHE-only server with a 1024-bit group is refused at TLS 1.0 and
+        # 1.1; the same server with its built-in 2048-bit group connects.
+        env = {"ZORSSL_CLIENT_CIPHERSUITES": "1664:HIGH"}
+        for version, sargs, group in (("1.0", ["-tls1"], "1024"), ("1.1", ["-tls1_1"], "1024"),
+                                      ("1.0", ["-tls1"], "2048")):
+            with self.subTest(version=version, group=group):
+                gargs = ["-dhparam", self.p("dh1024.pem")] if group == "1024" else []
+                srv, port = tlspeers.s_server(self, self.p("rsa.pem"), self.p("rsa.key"), "-cert_chain",
+                                              self.p("rsaca.pem"), *sargs, *gargs, "-cipher",
+                                              "DHE-RSA-AES128-SHA:@SECLEVEL=0")
                 rc, v, out = self.client(port, "--pse", self.p("client.pse"), "--target", "localhost", "--send",
                                          "abc\n", env=env)
-                self.assertEqual(v.get("init"), "0", out)
-                self.assertEqual(v.get("start"), "-102", out)
-                self.assertIn("certificate verify failed", v.get("last.detail", ""), out)
-                self.assertNotIn("reply", v, out)
-                self.server_output(srv)
-            with self.subTest(text=text, leaf="sound"):
-                srv, port = self.s_server("-cipher", "DEFAULT:@SECLEVEL=0")
-                rc, v, out = self.client(port, "--pse", self.p("client.pse"), "--target", "localhost", "--send",
-                                         "abc\n", env=env)
-                self.assertEqual((rc, v.get("start"), v.get("protocol"), v.get("reply")), (0, "0", version, "cba|"),
-                                 out)
-                self.server_output(srv)
+                if group == "1024":
+                    self.assertEqual(v.get("start"), "-57", out)
+                    self.assertIn("dh key too small", v.get("last.detail", ""), out)
+                    self.assertNotIn("reply", v, out)
+                else:
+                    self.assertEqual((rc, v.get("start"), v.get("protocol"), v.get("reply")),
+                                     (0, "0", "TLSv" + version, "cba|"), out)
+                self.stop(srv)
 
     def test_layer_restarts_while_a_session_is_open(self):
         # ZorSSLDone and ZorSSLInit while a session holds its cache entry and
@@ -372,6 +432,24 @@ class PublicCalls(unittest.TestCase):
         self.assertIn("certificate required", r.stderr)
         out, _ = srv.communicate(timeout=30)
         self.assertIn("c0.start=-106", out)
+
+    def test_server_limited_to_tls_1_0_refuses_newer_clients_by_version(self):
+        # Under "128:HIGH" the server speaks TLS 1.0 only: a client that
+        # insists on TLS 1.2 or 1.3 is a version mismatch (-108), as it is
+        # for the layer as client; a TLS 1.0 client is served.
+        for version, code in (("-tls1_2", "-108"), ("-tls1_3", "-108"), ("-tls1", "0")):
+            with self.subTest(client=version):
+                srv = subprocess.Popen([TOOL, "server", LIB, self.p("server.pse"), "1"], stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT, text=True, cwd=self.tmp,
+                                       env=dict(OPENSSL_ENV, ZORSSL_CIPHERSUITES="128:HIGH"))
+                self.addCleanup(self.stop, srv)
+                self.assertEqual(srv.stdout.readline().strip(), "init=0")
+                port = int(srv.stdout.readline().strip().split("=")[1])
+                subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:%d" % port, version, "-cipher",
+                                "DEFAULT:@SECLEVEL=0", "-quiet"], input="ping\n", capture_output=True, text=True,
+                               timeout=60, env=OPENSSL_ENV)
+                out, _ = srv.communicate(timeout=30)
+                self.assertIn("c0.start=%s\n" % code, out)
 
     def test_server_answers_s_client_and_python(self):
         srv = subprocess.Popen([TOOL, "server", LIB, self.p("server.pse"), "2", "--ask"], stdout=subprocess.PIPE,

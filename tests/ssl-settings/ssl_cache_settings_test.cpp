@@ -89,7 +89,7 @@ TEST(CacheSettings, NonNumericSessionCacheValuesWarn) {
     Outcome o = readInChild({{"ssl/client_cache_size", "many"},
                              {"ssl/client_cache_lifetime", "1h"},
                              {"ssl/server_cache_size", "-3"},
-                             {"ssl/server_cache_lifetime", "99999999999"}});
+                             {"ssl/server_cache_lifetime", "12x"}});
     EXPECT_EQ(o.clientSize, 500);
     EXPECT_EQ(o.clientLife, 3600);
     EXPECT_EQ(o.serverSize, 8000);
@@ -97,9 +97,51 @@ TEST(CacheSettings, NonNumericSessionCacheValuesWarn) {
     for (const char* line : {"ssl/client_cache_size=\"many\" is not a number from 0 to 2147483647 -- ignored, using 500\n",
                              "ssl/client_cache_lifetime=\"1h\" is not a number from 0 to 2147483647 -- ignored, using 3600\n",
                              "ssl/server_cache_size=\"-3\" is not a number from 0 to 2147483647 -- ignored, using 8000\n",
-                             "ssl/server_cache_lifetime=\"99999999999\" is not a number from 0 to 2147483647 -- ignored, "
+                             "ssl/server_cache_lifetime=\"12x\" is not a number from 0 to 2147483647 -- ignored, "
                              "using 1440\n"})
         EXPECT_NE(o.trace.find(std::string("*** WARNING => ") + line), std::string::npos) << line << o.trace;
+}
+
+// A run of digits is a number however long it is, with or without a '+':
+// it is cut to the setting's maximum (5000 for the client cache size, the
+// largest int for the others), never ignored. Signs and tails still warn.
+TEST(CacheSettings, LongNumbersAreCutToTheMaximum) {
+    const struct {
+        const char* value;
+        int client, others;  // client_cache_size; the three other values
+        bool warn;
+    } cases[] = {
+        {"2147483647", 5000, 2147483647, false},
+        {"2147483648", 5000, 2147483647, false},
+        {"10000000000", 5000, 2147483647, false},
+        {"99999999999", 5000, 2147483647, false},
+        {"99999999999999999999999999999999999999", 5000, 2147483647, false},
+        {"+7", 7, 7, false},
+        {"+5001", 5000, 5001, false},
+        {"000000000000000000000000000000000042", 42, 42, false},
+        {"0", 0, 0, false},
+        {"+", 500, -1, true},
+        {"++7", 500, -1, true},
+        {"-7", 500, -1, true},
+        {"- 7", 500, -1, true},
+        {"7e3", 500, -1, true},
+        {"0x10", 500, -1, true},
+        {"12345678901234567890x", 500, -1, true},
+    };
+    for (const auto& c : cases) {
+        Outcome o = readInChild({{"ssl/client_cache_size", c.value},
+                                 {"ssl/client_cache_lifetime", c.value},
+                                 {"ssl/server_cache_size", c.value},
+                                 {"ssl/server_cache_lifetime", c.value}});
+        EXPECT_EQ(o.clientSize, c.client) << c.value;
+        EXPECT_EQ(o.clientLife, c.warn ? 3600 : c.others) << c.value;
+        EXPECT_EQ(o.serverSize, c.warn ? 8000 : c.others) << c.value;
+        EXPECT_EQ(o.serverLife, c.warn ? 1440 : c.others) << c.value;
+        EXPECT_EQ(o.trace.find("*** WARNING => ssl/client_cache_size=\"" + std::string(c.value).substr(0, 32) +
+                               "\" is not a number from 0 to 2147483647 -- ignored, using 500\n") != std::string::npos,
+                  c.warn)
+            << c.value << "\n" << o.trace;
+    }
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -48,14 +47,20 @@ extern "C" int ZorISSLCredInit(int length) {
 
 namespace {
 
-// The decimal number a whole value spells, from 0 to INT_MAX; false for
-// anything else (letters, a sign, a number with a tail, an overflow).
-bool wholeNumber(const char* v, long* out) {
-    if (v == nullptr || *v < '0' || *v > '9') return false;
-    errno = 0;
-    char* end = nullptr;
-    long n = strtol(v, &end, 10);
-    if (errno != 0 || *end != 0 || n > 0x7fffffff) return false;
+// The decimal number a whole value spells: an optional '+' and a run of
+// digits however long, cut to max (a count of cache entries or seconds
+// beyond any limit is the limit). False for anything else: letters, a minus
+// sign, a number with a tail.
+bool wholeNumber(const char* v, long max, long* out) {
+    if (v == nullptr) return false;
+    if (*v == '+') ++v;
+    if (*v < '0' || *v > '9') return false;
+    long n = 0;
+    for (; *v >= '0' && *v <= '9'; ++v) {
+        if (n < max) n = n * 10 + (*v - '0');  // max <= INT_MAX: no overflow
+        if (n > max) n = max;
+    }
+    if (*v != 0) return false;
     *out = n;
     return true;
 }
@@ -80,8 +85,8 @@ extern "C" int ZorISSLReadCacheSettings(void) {
         if (ZorISSLGetParam("ssl", l.name, 0, 0, &v, nullptr, nullptr, nullptr, nullptr, nullptr) != 0 ||
             v == nullptr)
             continue;
-        if (wholeNumber(v, &n))
-            *l.setting = static_cast<int>(n > l.max ? l.max : n);
+        if (wholeNumber(v, l.max, &n))
+            *l.setting = static_cast<int>(n);
         else
             ssslTrc(1, "*** WARNING => ssl/%s=\"%.32s\" is not a number from 0 to %d -- ignored, using %d\n", l.name,
                     v, 0x7fffffff, *l.setting);
