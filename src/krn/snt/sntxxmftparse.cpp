@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "rscpapi.h"
 #include "zorstr.h"
 
 namespace {
@@ -58,15 +59,29 @@ int openRegular(const char* path)
   return fd;
 }
 
+/* The local name of a listed file: the manifest holds names in UTF-8, the
+ * files on disk have them in the process code page (the name an extraction
+ * gives them, with the same substitutes for characters the code page
+ * lacks). */
+std::string localName(const SMF_ENTRY& e)
+{
+  std::string local(4 * (size_t)e.name_len + 4, '\0');
+  int length = 0;
+  if (Utf8nToUcn(local.data(), (int)local.size(), &length, e.name, (int)e.name_len) != 0)
+    return std::string(e.name, e.name_len);
+  local.resize((size_t)length);
+  return local;
+}
+
 /* Check pass: digests one listed file and compares it with the manifest. */
 SMF checkFile(SMF_CTX* ctx, const SMF_ENTRY& e)
 {
-  int n = (int)e.name_len;
-  std::string path(e.name, e.name_len);
-  int fd = memchr(e.name, 0, e.name_len) != nullptr ? (errno = ENOENT, -1) : openRegular(path.c_str());
+  std::string path = localName(e);
+  int n = (int)path.size();
+  int fd = memchr(path.data(), 0, path.size()) != nullptr ? (errno = ENOENT, -1) : openRegular(path.c_str());
   if (fd < 0) {
     int err = errno;
-    smfIRecordf(ctx, __LINE__, "Local File >%*.*s< was not found. System error code %d. %s", n, n, e.name, err,
+    smfIRecordf(ctx, __LINE__, "Local File >%*.*s< was not found. System error code %d. %s", n, n, path.data(), err,
                 strerror(err));
     return SMF_EFILENOTFOUND;
   }
@@ -91,7 +106,7 @@ SMF checkFile(SMF_CTX* ctx, const SMF_ENTRY& e)
   size_t dl = (size_t)ctx->digest_len;
   if (dl > HA_MAX_DIGEST || ManifestHexToBytes(e.hex_digest, e.hex_digest_len, stored, dl) != 0 ||
       memcmp(stored, hash.digest, dl) != 0) {
-    smfIRecordf(ctx, __LINE__, "Local File >%*.*s< digest is different to manifest", n, n, e.name);
+    smfIRecordf(ctx, __LINE__, "Local File >%*.*s< digest is different to manifest", n, n, path.data());
     ctx->smf_rc = SMF_EDIGEST;
     ctx->severity = SMF_SEVERITY_ERROR;
     return SMF_EDIGEST;
@@ -146,6 +161,17 @@ size_t SmfIndex::find(std::string_view name) const
                              [](const SmfIndexItem& a, std::string_view n) { return a.name < n; });
   if (it != items.end() && it->name == name)
     return (size_t)(it - items.begin());
+  return items.size();
+}
+
+size_t SmfIndex::take(std::string_view name) const
+{
+  for (size_t i = find(name); i < items.size() && items[i].name == name; ++i) {
+    if (!items[i].taken) {
+      items[i].taken = true;
+      return i;
+    }
+  }
   return items.size();
 }
 
