@@ -714,15 +714,21 @@ class SignedArchives(unittest.TestCase):
             with open(files[name], "wb") as f:
                 f.truncate(size)
         too_large = os.strerror(errno.EFBIG)
+        # The address space is bounded far below the file's size; a build
+        # with a sanitizer cannot start within such a bound and runs without.
+        limit = 1500 << 20
+        rc, out = self.run_bytes("-tf", path, cwd=work, limit=limit)
+        if rc != 0 and b"Sanitizer" in out:
+            limit = None
         for name in ("crl-limit+1", "sparse"):
             with self.subTest("-crl", file=name):
-                rc, out = self.run_bytes("-tVf", path, "-crl", files[name], cwd=work, limit=1500 << 20)
+                rc, out = self.run_bytes("-tVf", path, "-crl", files[name], cwd=work, limit=limit)
                 self.assertEqual(rc, 54, out)
                 self.assertIn(("CRL file could not be read >%s< (%s)" % (files[name], too_large)).encode(), out)
                 self.assertNotIn(b"allocate", out)
         for name in ("smf-limit+1", "sparse"):
             with self.subTest("-M", file=name):
-                rc, out = self.run_bytes("-Mf", files[name], cwd=work, limit=1500 << 20)
+                rc, out = self.run_bytes("-Mf", files[name], cwd=work, limit=limit)
                 self.assertEqual(rc, 55, out)
                 self.assertIn(("ZORMUV: Manifest file %s could not be read (%s)" % (files[name], too_large)).encode(),
                               out)
