@@ -602,6 +602,18 @@ class SignedArchives(unittest.TestCase):
             self.assertEqual([e.name_bytes for e in entries], [b"d/x"] * (n + 1) + [b"SIGNATURE.SMF"])
             lines = [line for line in entries[-1].data.split(b"\n") if line.endswith(b" 0003 d/x")]
             self.assertEqual(len(lines), n + 1, entries[-1].data)
+        # -M on the extraction: the name's one local copy is its last
+        # version, checked against the last line of the name.
+        out_dir = os.path.join(work, "out")
+        rc, out = self.run_bytes("-xVf", "u.lum", "-R", out_dir, "-manifest", "u.smf", cwd=work)
+        self.assertEqual(rc, 0, out)
+        rc, out = self.run_bytes("-Mf", "u.smf", cwd=out_dir)
+        self.assertEqual(rc, 0, out)
+        with open(os.path.join(out_dir, "d", "x"), "wb") as f:
+            f.write(versions[0])
+        rc, out = self.run_bytes("-Mf", "u.smf", cwd=out_dir)
+        self.assertEqual(rc, 55, out)
+        self.assertIn(b"Local File >d/x< digest is different to manifest", out)
         # Two versions swapped behind the manifest's back: each is checked
         # against its own line, so the swap is found.
         item = lambda e: ("RG", e.mode, e.mtime, e.name_bytes, e.data)

@@ -114,6 +114,25 @@ SMF checkFile(SMF_CTX* ctx, const SMF_ENTRY& e)
   return SMF_OK;
 }
 
+/* Whether a later body line lists the same name as the line at lineStart.
+ * A name listed more than once (a later version appended under the same
+ * name) has one local copy, the last version, which an extraction leaves:
+ * only the last line of the name is checked against the disk. */
+bool laterLineOfName(SMF_CTX* ctx, const SMF_ENTRY& e, uint64_t lineStart)
+{
+  const SmfIndex* index = smfIListIndex(ctx);
+  SmfIndex local;
+  if (index == nullptr) {
+    smfIBuildIndex(ctx, local);
+    index = &local;
+  }
+  std::string_view name(e.name, e.name_len);
+  for (size_t i = index->find(name); i < index->items.size() && index->items[i].name == name; ++i)
+    if (index->items[i].line > lineStart)
+      return true;
+  return false;
+}
+
 /* Header value of "Signature": format and signature-hash name. */
 void takeSignatureValue(SMF_CTX* ctx, const char* v, size_t len)
 {
@@ -347,7 +366,7 @@ SMF ManifestParse(SMF_CTX* ctx, int32_t* state, int check)
         return SMF_EINTERNAL;
       if (check == 1) {
         ctx->entry_count = savedCount;
-        SMF rc = checkFile(ctx, e);
+        SMF rc = laterLineOfName(ctx, e, lineStart) ? SMF_OK : checkFile(ctx, e);
         if (rc != SMF_OK)
           return rc;
       } else {
