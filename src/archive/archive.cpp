@@ -287,9 +287,11 @@ void COpenArchive::ReadEntryName()
 {
     memset(m_nameBuf, 0, ENTRY_NAME_SIZE);
     uint16_t len = GetLE16(m_raw + 32);
-    if (len > ENTRY_NAME_SIZE)
+    if (len > ENTRY_NAME_SIZE) {
+        errno = 0;   // damaged data: no call failed
         throw CExcept("ZORMUV: violation of data integrity - value of entry-name-length exceeds "
                       "allocated buffer size!");
+    }
     uint64_t n = 0;
     bool ok = m_stream.Read(m_nameBuf, len, n);
     if (!ok || n != len)
@@ -386,6 +388,7 @@ CDirEntry* COpenArchive::CreateEntry(const unsigned char* raw)
         e = new (m_manifestStorage) CSignedManifest(name, m_entry, var, &m_manifest);
     } else {
         delete[] var;
+        errno = 0;   // damaged data: no call failed
         throw CExcept("ZORMUV: unknown entry type encountered");
     }
     e->m_archiveName = m_decodedName;
@@ -400,9 +403,11 @@ int COpenArchive::GetEntryData(unsigned char* buffer, uint32_t& length, uint32_t
     ReadExact(head, BLOCK_HEADER_SIZE, false, empty);
     length = GetLE32(head + 2);
     // Refused before a single payload byte is stored.
-    if (length > WORK_AREA_SIZE)
+    if (length > WORK_AREA_SIZE) {
+        errno = 0;   // damaged data: no call failed
         throw CExcept("ZORMUV: violation of data integrity - block length exceeds allocated "
                       "buffer size!");
+    }
     ReadExact(buffer, length, false, empty);
     if (head[0] == 'D' && head[1] == 'A') {
         compressed = true;
@@ -414,8 +419,10 @@ int COpenArchive::GetEntryData(unsigned char* buffer, uint32_t& length, uint32_t
     }
     bool ed = head[0] == 'E' && head[1] == 'D';
     bool ue = head[0] == 'U' && head[1] == 'E';
-    if (!ed && !ue)
+    if (!ed && !ue) {
+        errno = 0;   // damaged data: no call failed
         throw CExcept("ZORMUV: error in GetEntryData(); unknown block type");
+    }
     unsigned char sum[4];
     ReadExact(sum, 4, false, empty);
     checksum = GetLE32(sum);

@@ -208,7 +208,12 @@ public:
                     break;
                 }
                 if (next < 0) {
-                    errno = e == ELOOP ? ENOTDIR : e;
+                    e = e == ELOOP ? ENOTDIR : e;
+                    std::string failed = root;
+                    for (size_t k = 0; k < d; ++k)
+                        failed += (failed.empty() || failed.back() == '/' ? "" : "/") + parts[k];
+                    NoteFailure(failed, e);
+                    errno = e;
                     return -1;
                 }
                 if (d > m_names.size()) {
@@ -395,16 +400,44 @@ private:
     }
 
     // The target directory itself: given by the user, created when missing.
-    static int OpenRoot(const std::string& root, bool create)
+    // A failure notes the directory that could not be made or opened, with
+    // the reason of the call that failed first.
+    int OpenRoot(const std::string& root, bool create)
     {
         int fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0 || errno != ENOENT || !create || root == "." || root == "/")
+        if (fd >= 0 || errno != ENOENT || !create || root == "." || root == "/") {
+            if (fd < 0)
+                NoteFailure(root, errno);
             return fd;
+        }
+        std::string failed;
+        int failedErrno = 0;
+        auto make = [&](const std::string& dir) {
+            if (!MakeDirectory(dir) && failed.empty()) {
+                failed = dir;
+                failedErrno = errno;
+            }
+        };
         for (size_t i = 1; i < root.size(); ++i)
             if (root[i] == '/')
-                MakeDirectory(root.substr(0, i));
-        MakeDirectory(root);
-        return open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                make(root.substr(0, i));
+        make(root);
+        fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            if (failed.empty()) {
+                failed = root;
+                failedErrno = errno;
+            }
+            NoteFailure(failed, failedErrno);
+            errno = failedErrno;
+        }
+        return fd;
+    }
+
+    void NoteFailure(const std::string& path, int error)
+    {
+        m_failed = path;
+        m_failedErrno = error;
     }
 
     // The process's umask as the kernel reports it, or -1 when it cannot be
@@ -442,6 +475,13 @@ private:
         close(fd);
     }
 
+public:
+    // The directory whose creation or opening made the last walk fail, and
+    // why.
+    std::string m_failed;
+    int m_failedErrno = 0;
+
+private:
     std::string m_root;
     size_t m_recentLevels = kRecent;
     size_t m_maxCheckpoints = kMaxCheckpoints;
@@ -540,9 +580,15 @@ static int OpenNewTargetParent(std::string& path, bool validate, CTargetPath& ta
     path = ResolveTarget(path, validate, target);
     if (path.empty())
         throw CCreateDirExcept(path);
+    g_walk.m_failed.clear();
     int dir = WalkToParent(target, true, last, depth);
-    if (dir < 0)
-        throw CCreateDirExcept(path);
+    if (dir < 0) {
+        // The directory that failed is named, with the reason of its call.
+        if (g_walk.m_failed.empty())
+            throw CCreateDirExcept(path);
+        errno = g_walk.m_failedErrno;
+        throw CCreateDirExcept(g_walk.m_failed);
+    }
     return dir;
 }
 

@@ -2,6 +2,7 @@
 // wildcard matcher.
 #include "filelist.h"
 
+#include <cerrno>
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -212,8 +213,10 @@ void COptions::ReadNameMapFile()
             if (sep == line.size())
                 sep = std::string::npos;
         }
-        if (sep == std::string::npos || sep + 1 == line.size())
+        if (sep == std::string::npos || sep + 1 == line.size()) {
+            errno = 0;   // the line is wrong, no call failed
             throw CExcept(std::string("ZORMUV: wrong format in file ") + m_renameFile, 43, true);
+        }
         std::string oldName = line.substr(0, sep);
         std::string newName = line.substr(sep + 1);
         Trim(oldName);

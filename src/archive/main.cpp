@@ -1,4 +1,5 @@
 // Entry point of the archive tool.
+#include <cerrno>
 #include <string>
 
 #include "application.h"
@@ -27,6 +28,11 @@ int main(int argc, char** argv)
 
     // Built in advance: reporting a lack of memory must not need memory.
     auto* noMemory = new std::string("ZORMUV: can not allocate new memory");
+
+    // Start-up looks for optional files (the code-page list, profiles) and
+    // leaves the errno of the last miss behind: it belongs to no failure
+    // that a message may report.
+    errno = 0;
 
     RunUnderHandlers(app, *noMemory, [&] {
         if (argc <= 1) {

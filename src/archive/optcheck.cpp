@@ -1,11 +1,16 @@
 // Consistency checks between the command and its options.
+#include <cerrno>
+
 #include "except.h"
 #include "options.h"
 
 namespace {
 
+// A check that failed: no system call did, so an errno left by an earlier
+// call gives no system text.
 void Fail(const char* text, int code, bool withSystemText = true)
 {
+    errno = 0;
     throw CExcept(text, code, withSystemText);
 }
 

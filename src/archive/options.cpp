@@ -52,21 +52,31 @@ COptions::~COptions()
     delete m_renameMap;
 }
 
+namespace {
+// An option error: no system call failed, so the message carries no system
+// text (an errno left by an earlier call does not belong to it).
+[[noreturn]] void Refuse(const std::string& text, int code)
+{
+    errno = 0;
+    throw CExcept(text, code, true);
+}
+} // namespace
+
 void COptions::SetOptionValue(const char*& field, const char* value, const char* name)
 {
     if (field != nullptr)
-        throw CExcept(std::string("ZORMUV: ") + name + ": use option only once", 18, true);
+        Refuse(std::string("ZORMUV: ") + name + ": use option only once", 18);
     if (value != nullptr && value[0] != '-') {
         field = value;
         return;
     }
-    throw CExcept(std::string("ZORMUV: ") + name + "-option specified without filename", 19, true);
+    Refuse(std::string("ZORMUV: ") + name + "-option specified without filename", 19);
 }
 
 void COptions::ParsePermission(int& index, int argc, char** argv)
 {
     if (m_permissionText != nullptr)
-        throw CExcept("ZORMUV: use p-option only once", 18, true);
+        Refuse("ZORMUV: use p-option only once", 18);
     ++index;
     m_permissionText = index < argc ? argv[index] : nullptr;
     if (m_permissionText == nullptr)
@@ -90,7 +100,7 @@ void COptions::ParsePermission(int& index, int argc, char** argv)
         converted = *p >= '0' && *p <= '7';
     }
     if (!converted)
-        throw CExcept("ZORMUV: no octal value specified for p-option", 27, true);
+        Refuse("ZORMUV: no octal value specified for p-option", 27);
     // A negative value or one beyond 32 bits would stand for a mode that
     // was never written.
     if (errno == ERANGE || (negative && value != 0) || value > kMaxPermissionValue)
@@ -143,7 +153,7 @@ void COptions::ParseLetters(const char* word, int& index, int argc, char** argv)
             m_changeDirPermissions = 0;
             break;
         default:
-            throw CExcept(std::string("ZORMUV: unknown command option ") + p, 20, true);
+            Refuse(std::string("ZORMUV: unknown command option ") + p, 20);
         }
     }
 }

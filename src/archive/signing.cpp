@@ -44,7 +44,7 @@ void Report(const std::string& text)
 
 // Input of unknown length (a pipe, a terminal, a character device) is read
 // to its end, up to these many bytes; a regular file is read over the size
-// its status gives.
+// its status gives, which must not exceed them either.
 constexpr uint64_t kCrlStreamLimit = 64ull << 20;
 constexpr uint64_t kManifestStreamLimit = 256ull << 20;
 
@@ -77,7 +77,9 @@ SideRead ReadSideFile(const char* path, uint64_t streamLimit, std::vector<char>&
     }
     bool regular = S_ISREG(st.st_mode);
     uint64_t want = regular ? static_cast<uint64_t>(st.st_size) : streamLimit + 1;
-    if (regular && want > SIZE_MAX / 2) {
+    // A regular file is held to the same bound as a stream, before a byte
+    // of it is read.
+    if (regular && want > streamLimit) {
         errno = EFBIG;
         return SideRead::CannotRead;
     }
@@ -125,8 +127,12 @@ using OwnedContext = std::unique_ptr<SMF_CTX, ContextRelease>;
 
 } // namespace
 
-unsigned char* ReadManifestEntry(COpenArchive* archive, uint64_t* size, uint64_t* offset)
+unsigned char* ReadManifestEntry(COpenArchive* archive, uint64_t* size, uint64_t* offset,
+                                 std::string* behind)
 {
+    if (behind != nullptr)
+        behind->clear();
+    bool manifestMet = false;
     CFileStream& s = archive->GetStream();
     uint64_t here = 0;
     s.Tell(here);
@@ -144,9 +150,14 @@ unsigned char* ReadManifestEntry(COpenArchive* archive, uint64_t* size, uint64_t
     try {
         for (CDirEntry* e = archive->FirstEntry(); e != nullptr; e = archive->NextEntry()) {
             if (!e->IsManifest()) {
+                if (behind != nullptr && manifestMet && behind->empty())
+                    *behind = e->GetName();
                 e->~CDirEntry();
                 continue;
             }
+            manifestMet = true;
+            if (behind != nullptr)
+                behind->clear();
             CSignedManifest* m = static_cast<CSignedManifest*>(e);
             CEntryHolder holder(e);
             m->DataStream() = &m->m_bufferedStream;
@@ -325,7 +336,8 @@ void VerifyArchiveSignature(SignMode mode, COpenArchive* archive, CApplication* 
     if (!(o->m_signatureHandling || o->m_signRequested))
         return;
     uint64_t size = 0;
-    unsigned char* text = ReadManifestEntry(archive, &size, nullptr);
+    std::string behind;
+    unsigned char* text = ReadManifestEntry(archive, &size, nullptr, &behind);
     std::unique_ptr<unsigned char, void (*)(void*)> textOwner(text, free);   // also when thrown
     int r = 0;
     SMF_CTX* used = ctx;
@@ -335,11 +347,20 @@ void VerifyArchiveSignature(SignMode mode, COpenArchive* archive, CApplication* 
             r = VerifyManifestData(ctx, reinterpret_cast<const char*>(text), size, app, false);
     } else if (o->m_signatureHandling) {
         textOwner.reset();
+        errno = 0;   // no system call failed
         throw CExcept("ZORMUV: " + archive->GetName() + " is not digitally signed", 59, true);
     } else {
         used = nullptr;
     }
     textOwner.reset();
+    // The last manifest entry is the one verified, so whatever follows it
+    // (a file, a link, a directory) came after the signature: it is not
+    // covered, and the walk must not take it as verified.
+    if (r == 0 && used != nullptr && !behind.empty())
+        throw CInvalSignatureExcept("Entry >" + behind +
+                                        "< is not in the manifest: it follows the signed "
+                                        "manifest entry",
+                                    ManifestGetSsfRc(used));
     if (r == 0) {
         if (o->m_externalManifest == nullptr || !FileExists(o->m_externalManifest))
             return;

@@ -16,8 +16,11 @@ class ICompressStrategy;
 enum SignMode { SIGN_WRITING = 0, SIGN_READING = 1 };
 
 // Reads the data of the archive's manifest entry (null when there is none
-// or no size was asked for); the stream position is kept.
-unsigned char* ReadManifestEntry(COpenArchive* archive, uint64_t* size, uint64_t* offset);
+// or no size was asked for); the stream position is kept. With `behind`,
+// it gets the name of the first entry that follows the last manifest entry
+// and is no manifest itself (empty when there is none).
+unsigned char* ReadManifestEntry(COpenArchive* archive, uint64_t* size, uint64_t* offset,
+                                 std::string* behind = nullptr);
 void CheckSignedState(COpenArchive* archive, bool mustBeSigned, const std::string& message,
                       int code);
 int VerifyManifestData(SMF_CTX* ctx, const char* text, uint64_t length, CApplication* app,

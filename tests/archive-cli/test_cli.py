@@ -11,6 +11,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "archive-old"))
 import oldfixture  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "archive-format"))
+import muvfmt  # noqa: E402
 
 ZORMUV = os.environ.get("ZORMUV", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -46,14 +48,18 @@ class Base(unittest.TestCase):
         return path
 
     def assertError(self, out, text, code, system):
-        """out is the whole standard output: one line, the message."""
+        """out is the whole standard output: one line, the message. system
+        is True for any system text, a text for exactly that one, None or
+        False for none."""
         self.assertTrue(out.endswith("\n"), repr(out))
         line = out[:-1]
         head = text + " (error %d). " % code
         self.assertTrue(line.startswith(head), "%r does not start with %r" % (line, head))
         rest = line[len(head):]
-        if system:
+        if system is True:
             self.assertIn(rest, SYSTEM_TEXTS)
+        elif isinstance(system, str):
+            self.assertEqual(system, rest)
         else:
             self.assertEqual("", rest)
 
@@ -92,54 +98,58 @@ class OptionErrors(Base):
     def test_table(self):
         self.prepare()
         long_name = "n" * 4352
-        # (arguments, text, exit code, system text appended)
+        # (arguments, text, exit code, system text appended). The system
+        # text is the one of the call that failed, and none where no call
+        # failed (an errno left over from start-up or from an earlier call
+        # is no reason).
+        no_call = ""
         table = [
-            (["-c", "-f", "a", "-f", "b", "x"], "ZORMUV: f: use option only once", 18, True),
-            (["-cf", "a", "-f", "b", "x"], "ZORMUV: f: use option only once", 18, True),
-            (["-c", "-X", "list.txt", "-X", "list.txt"], "ZORMUV: X: use option only once", 18, True),
-            (["-c", "-key", "k", "-key", "k"], "ZORMUV: key: use option only once", 18, True),
-            (["-c", "-p", "644", "-p", "644", "x"], "ZORMUV: use p-option only once", 18, True),
-            (["-xvf", "-"], "ZORMUV: f-option specified without filename", 19, True),
-            (["-x", "-xvf"], "ZORMUV: f-option specified without filename", 19, True),
-            (["-x", "-C"], "ZORMUV: C-option specified without filename", 19, True),
-            (["-c", "-manifest", "-v", "x"], "ZORMUV: manifest-option specified without filename", 19, True),
-            (["-ce", "x"], "ZORMUV: unknown command option e", 20, True),
-            (["-cvq9", "x"], "ZORMUV: unknown command option q9", 20, True),
-            (["-c", "-E", "x"], "ZORMUV: unknown command option E", 20, True),
-            (["-Sf", "a.lum", "extra"], "ZORMUV: additionally files are not allowed for signing an archive", 20, False),
-            (["-Sf", "a.lum", "-A", "list.txt"], "ZORMUV: additionally files are not allowed for signing an archive", 20, False),
-            (["-Mf", "nomatch*"], "ZORMUV: no manifest specified", 20, False),
-            (["foo", "bar"], "ZORMUV: please specify a command (one of -c, -x, -t, -d, -a, -m, -l, -S, -M)", 21, True),
-            (["-v", "-"], "ZORMUV: please specify a command (one of -c, -x, -t, -d, -a, -m, -l, -S, -M)", 21, True),
-            (["-c", "-C", "sub", "-P", "x"], "ZORMUV: don't use both P-option and C-option", 22, True),
-            (["-a", "-C", "sub", "x"], "ZORMUV: use C-option only with create (-c)", 23, True),
-            (["-x", "-T", "empty.map"], "ZORMUV: use T-option only with create (-c) or append (-a)", 24, True),
-            (["-t", "-X", "list.txt"], "ZORMUV: use X-option only with create (-c), append (-a) or scan (-l)", 25, True),
-            (["-d", "-R", "sub"], "ZORMUV: use R-option only with extract (-x) or list content (-t)", 26, True),
-            (["-c", "-p", "xyz", "x"], "ZORMUV: no octal value specified for p-option", 27, True),
-            (["-c", "-p", "", "x"], "ZORMUV: no octal value specified for p-option", 27, True),
-            (["-c", "-p", "9", "x"], "ZORMUV: no octal value specified for p-option", 27, True),
-            (["-c", "-p", "-1", "x"], "ZORMUV: octal value for p-option out of range: -1", 27, True),
+            (["-c", "-f", "a", "-f", "b", "x"], "ZORMUV: f: use option only once", 18, no_call),
+            (["-cf", "a", "-f", "b", "x"], "ZORMUV: f: use option only once", 18, no_call),
+            (["-c", "-X", "list.txt", "-X", "list.txt"], "ZORMUV: X: use option only once", 18, no_call),
+            (["-c", "-key", "k", "-key", "k"], "ZORMUV: key: use option only once", 18, no_call),
+            (["-c", "-p", "644", "-p", "644", "x"], "ZORMUV: use p-option only once", 18, no_call),
+            (["-xvf", "-"], "ZORMUV: f-option specified without filename", 19, no_call),
+            (["-x", "-xvf"], "ZORMUV: f-option specified without filename", 19, no_call),
+            (["-x", "-C"], "ZORMUV: C-option specified without filename", 19, no_call),
+            (["-c", "-manifest", "-v", "x"], "ZORMUV: manifest-option specified without filename", 19, no_call),
+            (["-ce", "x"], "ZORMUV: unknown command option e", 20, no_call),
+            (["-cvq9", "x"], "ZORMUV: unknown command option q9", 20, no_call),
+            (["-c", "-E", "x"], "ZORMUV: unknown command option E", 20, no_call),
+            (["-Sf", "a.lum", "extra"], "ZORMUV: additionally files are not allowed for signing an archive", 20, None),
+            (["-Sf", "a.lum", "-A", "list.txt"], "ZORMUV: additionally files are not allowed for signing an archive", 20, None),
+            (["-Mf", "nomatch*"], "ZORMUV: no manifest specified", 20, None),
+            (["foo", "bar"], "ZORMUV: please specify a command (one of -c, -x, -t, -d, -a, -m, -l, -S, -M)", 21, no_call),
+            (["-v", "-"], "ZORMUV: please specify a command (one of -c, -x, -t, -d, -a, -m, -l, -S, -M)", 21, no_call),
+            (["-c", "-C", "sub", "-P", "x"], "ZORMUV: don't use both P-option and C-option", 22, no_call),
+            (["-a", "-C", "sub", "x"], "ZORMUV: use C-option only with create (-c)", 23, no_call),
+            (["-x", "-T", "empty.map"], "ZORMUV: use T-option only with create (-c) or append (-a)", 24, no_call),
+            (["-t", "-X", "list.txt"], "ZORMUV: use X-option only with create (-c), append (-a) or scan (-l)", 25, no_call),
+            (["-d", "-R", "sub"], "ZORMUV: use R-option only with extract (-x) or list content (-t)", 26, no_call),
+            (["-c", "-p", "xyz", "x"], "ZORMUV: no octal value specified for p-option", 27, no_call),
+            (["-c", "-p", "", "x"], "ZORMUV: no octal value specified for p-option", 27, no_call),
+            (["-c", "-p", "9", "x"], "ZORMUV: no octal value specified for p-option", 27, no_call),
+            (["-c", "-p", "-1", "x"], "ZORMUV: octal value for p-option out of range: -1", 27, no_call),
             (["-c", "-p", "40000000000", "x"],
-             "ZORMUV: octal value for p-option out of range: 40000000000", 27, True),
+             "ZORMUV: octal value for p-option out of range: 40000000000", 27, no_call),
             (["-c", "-p", "777777777777777777777777", "x"],
-             "ZORMUV: octal value for p-option out of range: 777777777777777777777777", 27, True),
-            (["-c", "-v"], "ZORMUV: no files given for archiving", 29, True),
-            (["-c", "-R", "sub"], "ZORMUV: no files given for archiving", 29, True),
-            (["-a", "-v"], "ZORMUV: no files specified for appending", 29, True),
-            (["-l", "-v"], "ZORMUV: no files specified for scanning", 29, True),
-            (["-xf", "nomatch*"], "ZORMUV: no archives specified for extracting", 29, True),
-            (["-xgf", "NOTHERE.LUM"], "ZORMUV: no archives specified for extracting", 29, True),
-            (["-Sf", "nomatch*", "extra"], "ZORMUV: no archives specified for extracting", 29, True),
-            (["-xs", "x"], "ZORMUV: use s-option only with list content (-t)", 31, True),
-            (["-c", "-T", "bad.map"], "ZORMUV: wrong format in file bad.map", 43, True),
-            (["-d", "-lower"], "ZORMUV: use -lower only with extract (-x)", 46, True),
-            (["-mV", "-f", "a b"], "ZORMUV: no signatures supported for merging", 53, False),
-            (["-mSf", "a b"], "ZORMUV: no signatures supported for merging", 53, False),
-            (["-c", "-A", "missing.txt"], "ZORMUV: error opening missing.txt", 6, True),
-            (["-c", "-A", "sub"], "ZORMUV: error reading from sub", 5, False),
-            (["-c", "-T", "sub"], "ZORMUV: error reading from sub", 5, False),
-            (["-cf", long_name, "x"], "ZORMUV: name too long " + long_name, 100, True),
+             "ZORMUV: octal value for p-option out of range: 777777777777777777777777", 27, os.strerror(errno.ERANGE)),
+            (["-c", "-v"], "ZORMUV: no files given for archiving", 29, no_call),
+            (["-c", "-R", "sub"], "ZORMUV: no files given for archiving", 29, no_call),
+            (["-a", "-v"], "ZORMUV: no files specified for appending", 29, no_call),
+            (["-l", "-v"], "ZORMUV: no files specified for scanning", 29, no_call),
+            (["-xf", "nomatch*"], "ZORMUV: no archives specified for extracting", 29, no_call),
+            (["-xgf", "NOTHERE.LUM"], "ZORMUV: no archives specified for extracting", 29, no_call),
+            (["-Sf", "nomatch*", "extra"], "ZORMUV: no archives specified for extracting", 29, no_call),
+            (["-xs", "x"], "ZORMUV: use s-option only with list content (-t)", 31, no_call),
+            (["-c", "-T", "bad.map"], "ZORMUV: wrong format in file bad.map", 43, no_call),
+            (["-d", "-lower"], "ZORMUV: use -lower only with extract (-x)", 46, no_call),
+            (["-mV", "-f", "a b"], "ZORMUV: no signatures supported for merging", 53, None),
+            (["-mSf", "a b"], "ZORMUV: no signatures supported for merging", 53, None),
+            (["-c", "-A", "missing.txt"], "ZORMUV: error opening missing.txt", 6, os.strerror(errno.ENOENT)),
+            (["-c", "-A", "sub"], "ZORMUV: error reading from sub", 5, None),
+            (["-c", "-T", "sub"], "ZORMUV: error reading from sub", 5, None),
+            (["-cf", long_name, "x"], "ZORMUV: name too long " + long_name, 100, os.strerror(errno.ENAMETOOLONG)),
         ]
         for args, text, code, system in table:
             with self.subTest(args=" ".join(args)[:80]):
@@ -198,7 +208,7 @@ class Redirect(Base):
         self.assertEqual("", out)
         self.assertEqual("", err)
         data = read(os.path.join(self.dir, "zormuv_output"))
-        self.assertError(data, "ZORMUV: no files given for archiving", 29, True)
+        self.assertError(data, "ZORMUV: no files given for archiving", 29, "")
 
     def test_e_catches_listing_and_statistics(self):
         self.write("here", "data")
@@ -215,7 +225,7 @@ class Redirect(Base):
         rc, _, _ = run(["-e", "-x", "-lower", "-s"], self.dir)
         self.assertEqual(31, rc)
         data = read(os.path.join(self.dir, "zormuv_output"))
-        self.assertError(data, "ZORMUV: use s-option only with list content (-t)", 31, True)
+        self.assertError(data, "ZORMUV: use s-option only with list content (-t)", 31, "")
 
     def test_e_with_standard_output_closed(self):
         # The output file then gets descriptor 1 itself and must stay open.
@@ -224,7 +234,7 @@ class Redirect(Base):
                            preexec_fn=lambda: os.close(1))
         self.assertEqual(29, p.returncode)
         data = read(os.path.join(self.dir, "zormuv_output"))
-        self.assertError(data, "ZORMUV: no files given for archiving", 29, True)
+        self.assertError(data, "ZORMUV: no files given for archiving", 29, "")
 
     def test_failed_redirection_keeps_stdout(self):
         # A directory of that name cannot be opened for writing, even by root.
@@ -437,6 +447,61 @@ class ScanLogsAndMerge(Base):
         self.assertEqual(30, rc, out + err)
         self.assertIn("The extraction failed due to missing free space:\n"
                       "    4 KBytes missing on ", out)
+
+
+def private_mounts_work():
+    """Whether a user and mount namespace of our own can be made (unshare
+    -rm), in which a read-only file system can be mounted."""
+    if shutil.which("unshare") is None:
+        return False
+    try:
+        p = subprocess.run(["unshare", "-rm", "sh", "-c", "mount -t tmpfs -o ro tmpfs /mnt || exit 1"],
+                           capture_output=True, timeout=30)
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    return p.returncode == 0
+
+
+class FailureTexts(Base):
+    """A failure names what failed, and a system text only comes from the
+    call that failed."""
+
+    def test_damaged_entry_type_has_no_system_text(self):
+        data = muvfmt.write_archive("2.01", [("RG", 0o100644, 0, b"a", b"a\n")]) + \
+            muvfmt.record("ZZ", 0o100644, 0, 0, b"zz")
+        with open(os.path.join(self.dir, "zz.lum"), "wb") as f:
+            f.write(data)
+        for command in ("-tf", "-df", "-xf"):
+            with self.subTest(command):
+                rc, out, err = run([command, "zz.lum", "-R", "out"] if command == "-xf" else [command, "zz.lum"],
+                                   self.dir)
+                self.assertEqual(100, rc, out)
+                self.assertIn("ZORMUV: unknown entry type encountered (error 100). \n", out)
+
+    @unittest.skipUnless(private_mounts_work(), "no private user and mount namespace (unshare -rm) here")
+    def test_extraction_onto_a_read_only_file_system_names_the_directory(self):
+        os.makedirs(os.path.join(self.dir, "tree", "sub", "new"))
+        self.write("tree/sub/new/newfile.txt", "new\n")
+        # The file alone: its directories are made by the extraction.
+        rc, out, err = run(["-cf", "a.lum", "sub/new/newfile.txt"], os.path.join(self.dir, "tree"))
+        self.assertEqual(0, rc, out)
+        archive = os.path.join(os.path.join(self.dir, "tree"), "a.lum")
+        ro = os.path.join(self.dir, "ro")
+        target = os.path.join(self.dir, "target")
+        os.makedirs(os.path.join(target, "sub"))
+        os.mkdir(ro)
+        # (mount point, -R value, the directory that cannot be made)
+        for mount, root, failed in ((ro, os.path.join(ro, "o2"), os.path.join(ro, "o2")),
+                                    (ro, os.path.join(ro, "deep", "o2"), os.path.join(ro, "deep")),
+                                    (os.path.join(target, "sub"), target, os.path.join(target, "sub", "new"))):
+            with self.subTest(root=root):
+                script = 'mount -t tmpfs -o ro tmpfs "$1" || exit 99; shift; exec "$@"'
+                p = subprocess.run(["unshare", "-rm", "sh", "-c", script, "sh", mount, ZORMUV, "-xf", archive,
+                                    "-R", root], capture_output=True, timeout=60)
+                out = p.stdout.decode("latin-1")
+                self.assertEqual(3, p.returncode, out)
+                self.assertIn("ZORMUV: can not create directory %s (error 3). %s\n"
+                              % (failed, os.strerror(errno.EROFS)), out)
 
 
 class Statistics(Base):

@@ -3,6 +3,7 @@ time-stamp authority made of "openssl ts -reply" behind a small HTTP/1.0
 server on loopback (ephemeral port, tools/tsa_server.py). openssl checks
 what the tool wrote."""
 import base64
+import errno
 import os
 import shutil
 import signal
@@ -550,6 +551,218 @@ class SignedArchives(unittest.TestCase):
         self.assertEqual(rc, 0, out)
         with open(os.path.join(target, "n3")) as f:
             self.assertEqual(f.read(), "n3" * 10)
+
+    # -- every signed run that exits 0 leaves an archive that verifies ----
+    def run_bytes(self, *args, cwd=None, limit=None):
+        """The tool with its output as bytes (names in any code page);
+        limit bounds the address space of the run."""
+        def bound():
+            import resource
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        p = subprocess.run([ZORMUV, *args], capture_output=True, env=self.env, cwd=cwd or self.dir, timeout=120,
+                           preexec_fn=bound if limit else None)
+        return p.returncode, p.stdout + p.stderr
+
+    def verify_three_ways(self, archive, cwd, code=0, text=None):
+        """-tVf, -dVf and -xVf (into a fresh directory) end with code, and
+        with text in their output when given; returns the directory the
+        extraction wrote into."""
+        target = tempfile.mkdtemp(dir=self.dir)
+        for check in (["-tVf", archive], ["-dVf", archive], ["-xVf", archive, "-R", target]):
+            with self.subTest(check=check[0], archive=os.path.basename(archive)):
+                rc, out = self.run_bytes(*check, cwd=cwd)
+                self.assertEqual(rc, code, out)
+                if text is not None:
+                    self.assertIn(text, out)
+        return target
+
+    def test_signed_append_of_a_name_already_in_the_archive_verifies(self):
+        """A name may stand in a signed archive more than once (a later
+        version of a file appended under its name): each entry is checked
+        against its own manifest line, the nth entry of a name against the
+        nth line of that name, so the archive verifies after every signed
+        run that exits 0, and the extraction leaves the last version."""
+        sign = ["-tsaurl", self.tsa_url, "-key", self.pse("signer.pse"), "-pwd", "test"]
+        work = tempfile.mkdtemp(dir=self.dir)
+        os.mkdir(os.path.join(work, "d"))
+        x = os.path.join(work, "d", "x")
+        versions = [b"v1\n", b"version2-longer\n", b"v3\n", b""]
+        runs = [["-cf", "u.lum", "-S", *sign, "d/x"], ["-Saf", "u.lum", *sign, "d/x"],
+                ["-avVf", "u.lum", *sign, "d/x"], ["-af", "u.lum", "-S", *sign, "d/x"]]
+        for n, (data, args) in enumerate(zip(versions, runs)):
+            with open(x, "wb") as f:
+                f.write(data)
+            rc, out = self.run_bytes(*args, cwd=work)
+            self.assertEqual(rc, 0, out)
+            target = self.verify_three_ways("u.lum", work)
+            with open(os.path.join(target, "d", "x"), "rb") as f:
+                self.assertEqual(f.read(), data)
+            with open(os.path.join(work, "u.lum"), "rb") as f:
+                _, entries = muvfmt.read_archive(f.read())
+            self.assertEqual([e.name_bytes for e in entries], [b"d/x"] * (n + 1) + [b"SIGNATURE.SMF"])
+            lines = [line for line in entries[-1].data.split(b"\n") if line.endswith(b" 0003 d/x")]
+            self.assertEqual(len(lines), n + 1, entries[-1].data)
+        # -M on the extraction: the name's one local copy is its last
+        # version, checked against the last line of the name.
+        out_dir = os.path.join(work, "out")
+        rc, out = self.run_bytes("-xVf", "u.lum", "-R", out_dir, "-manifest", "u.smf", cwd=work)
+        self.assertEqual(rc, 0, out)
+        rc, out = self.run_bytes("-Mf", "u.smf", cwd=out_dir)
+        self.assertEqual(rc, 0, out)
+        with open(os.path.join(out_dir, "d", "x"), "wb") as f:
+            f.write(versions[0])
+        rc, out = self.run_bytes("-Mf", "u.smf", cwd=out_dir)
+        self.assertEqual(rc, 55, out)
+        self.assertIn(b"Local File >d/x< digest is different to manifest", out)
+        # Two versions swapped behind the manifest's back: each is checked
+        # against its own line, so the swap is found.
+        item = lambda e: ("RG", e.mode, e.mtime, e.name_bytes, e.data)
+        swapped = [entries[1], entries[0]] + entries[2:]
+        with open(os.path.join(work, "swapped.lum"), "wb") as f:
+            f.write(muvfmt.write_archive("2.01", [item(e) for e in swapped]))
+        self.verify_three_ways("swapped.lum", work, 57, b"Digest of file >d/x< is not correct")
+        # One entry more of the name than the manifest has lines for.
+        extra = entries[:-1] + [entries[0], entries[-1]]
+        with open(os.path.join(work, "extra.lum"), "wb") as f:
+            f.write(muvfmt.write_archive("2.01", [item(e) for e in extra]))
+        self.verify_three_ways("extra.lum", work, 60, b"File >d/x< was not found in manifest")
+
+    def test_an_entry_behind_the_last_manifest_never_verifies(self):
+        """Whatever follows the last manifest entry came after the signature:
+        under -V a file, a link or a directory there fails as an entry that
+        is not in the manifest (60) before anything is extracted, whether a
+        writer of the format put it there or a plain append did."""
+        sign = ["-tsaurl", self.tsa_url, "-key", self.pse("signer.pse"), "-pwd", "test"]
+        work = tempfile.mkdtemp(dir=self.dir)
+        for n in ("a", "b", "n"):
+            with open(os.path.join(work, n), "w") as f:
+                f.write(n * 10)
+        os.mkdir(os.path.join(work, "dir"))
+        rc, out = self.run_bytes("-cf", "s.lum", "-S", *sign, "a", "b", cwd=work)
+        self.assertEqual(rc, 0, out)
+        self.verify_three_ways("s.lum", work)
+        with open(os.path.join(work, "s.lum"), "rb") as f:
+            signed = f.read()
+        self.assertEqual(muvfmt.read_archive(signed)[1][-1].name_bytes, b"SIGNATURE.SMF")
+        written = {
+            "link": muvfmt.write_archive("2.01", [("LK", 0o120777, 0, b"evil", b"/etc/passwd")])[8:],
+            "directory": muvfmt.write_archive("2.01", [("DR", 0o40777, 0, b"newdir", b"")])[8:],
+            "file": muvfmt.write_archive("2.01", [("RG", 0o100644, 0, b"late", b"late\n")])[8:],
+            "not-a-manifest": muvfmt.write_archive("2.01", [("RG", 0o100600, 0, b"SIGNATURE.SMF", b"x")])[8:],
+        }
+        cases = [(what, tail, name) for (what, tail), name in
+                 zip(written.items(), ("evil", "newdir", "late", "SIGNATURE.SMF"))]
+        cases.append(("link-and-directory", written["link"] + written["directory"], "evil"))
+        for what, tail, name in cases:
+            path = os.path.join(work, what + ".lum")
+            with open(path, "wb") as f:
+                f.write(signed + tail)
+            target = self.verify_three_ways(path, work, 60,
+                                            b"Entry >%s< is not in the manifest" % name.encode())
+            self.assertEqual(os.listdir(target), [], what)
+        for what, args in (("plain append of a directory", ["dir"]), ("plain append of a file", ["n"])):
+            path = os.path.join(work, "p-%d.lum" % len(args[0]))
+            shutil.copy(os.path.join(work, "s.lum"), path)
+            rc, out = self.run_bytes("-af", path, *args, cwd=work)
+            self.assertEqual(rc, 0, out)
+            target = self.verify_three_ways(path, work, 60,
+                                            b"Entry >%s< is not in the manifest" % args[0].encode())
+            self.assertEqual(os.listdir(target), [], what)
+
+    def test_M_finds_the_files_an_extraction_wrote(self):
+        """The manifest holds names in UTF-8; -M looks for each file under
+        the local name the extraction gives it, for names in UTF-8 and in
+        Latin-1 (the tool's process code page)."""
+        sign = ["-tsaurl", self.tsa_url, "-key", self.pse("signer.pse"), "-pwd", "test"]
+        work = tempfile.mkdtemp(dir=self.dir)
+        names = ["übung.txt".encode("utf-8"), "über-latin1.txt".encode("latin-1"), b"plain.txt"]
+        os.mkdir(os.path.join(work.encode(), b"d"))
+        for n in names:
+            with open(os.path.join(work.encode(), b"d", n), "wb") as f:
+                f.write(b"content of " + n + b"\n")
+        rc, out = self.run_bytes("-cf", "u.lum", "-S", *sign, "d", cwd=work)
+        self.assertEqual(rc, 0, out)
+        self.verify_three_ways("u.lum", work)
+        out_dir = os.path.join(work, "out")
+        rc, out = self.run_bytes("-xVf", "u.lum", "-R", out_dir, "-manifest", "u.smf", cwd=work)
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(sorted(os.listdir(os.path.join(out_dir.encode(), b"d"))), sorted(names))
+        with open(os.path.join(out_dir, "u.smf"), "rb") as f:
+            manifest = f.read()
+        # The manifest names are UTF-8 of the local names read as Latin-1.
+        for n in names:
+            self.assertIn(b" d/" + n.decode("latin-1").encode("utf-8") + b"\n", manifest)
+        rc, out = self.run_bytes("-M", "-f", "u.smf", cwd=out_dir)
+        self.assertEqual(rc, 0, out)
+        self.assertIn(b"ZORMUV:  Signature of manifest u.smf was successfully validated", out)
+        for n in names[:2]:
+            with self.subTest(name=n):
+                local = os.path.join(out_dir.encode(), b"d", n)
+                with open(local, "ab") as f:
+                    f.write(b"!")
+                rc, out = self.run_bytes("-M", "-f", "u.smf", cwd=out_dir)
+                self.assertEqual(rc, 55, out)
+                self.assertIn(b"Local File >d/" + n + b"< digest is different to manifest", out)
+                os.rename(local, local + b".gone")
+                rc, out = self.run_bytes("-M", "-f", "u.smf", cwd=out_dir)
+                self.assertEqual(rc, 55, out)
+                self.assertIn(b"Local File >d/" + n + b"< was not found", out)
+                os.rename(local + b".gone", local)
+                with open(local, "rb+") as f:
+                    f.truncate(len(f.read()) - 1)
+        rc, out = self.run_bytes("-M", "-f", "u.smf", cwd=out_dir)
+        self.assertEqual(rc, 0, out)
+
+    def test_huge_regular_files_for_crl_and_M_are_refused_before_reading(self):
+        """A regular file given to -crl or -M -f gets the bound a pipe gets:
+        one byte beyond it is refused as too large before a byte is read,
+        also with an address space far smaller than the file."""
+        work = tempfile.mkdtemp(dir=self.dir)
+        path, rc, out = self.signed("huge.lum")
+        self.assertEqual(rc, 0, out)
+        files = {}
+        for name, size in (("crl-limit+1", (64 << 20) + 1), ("smf-limit+1", (256 << 20) + 1), ("sparse", 3 << 30)):
+            files[name] = os.path.join(work, name)
+            with open(files[name], "wb") as f:
+                f.truncate(size)
+        too_large = os.strerror(errno.EFBIG)
+        # The address space is bounded far below the file's size; a build
+        # with a sanitizer cannot start within such a bound and runs without.
+        limit = 1500 << 20
+        rc, out = self.run_bytes("-tf", path, cwd=work, limit=limit)
+        if rc != 0 and b"Sanitizer" in out:
+            limit = None
+        for name in ("crl-limit+1", "sparse"):
+            with self.subTest("-crl", file=name):
+                rc, out = self.run_bytes("-tVf", path, "-crl", files[name], cwd=work, limit=limit)
+                self.assertEqual(rc, 54, out)
+                self.assertIn(("CRL file could not be read >%s< (%s)" % (files[name], too_large)).encode(), out)
+                self.assertNotIn(b"allocate", out)
+        for name in ("smf-limit+1", "sparse"):
+            with self.subTest("-M", file=name):
+                rc, out = self.run_bytes("-Mf", files[name], cwd=work, limit=limit)
+                self.assertEqual(rc, 55, out)
+                self.assertIn(("ZORMUV: Manifest file %s could not be read (%s)" % (files[name], too_large)).encode(),
+                              out)
+
+    def test_manifest_errors_say_why(self):
+        """A manifest entry that is no manifest ends with the parser's reason
+        behind "Detail:", and an unsigned archive under -V carries no system
+        text left over from start-up."""
+        work = tempfile.mkdtemp(dir=self.dir)
+        a = ("RG", 0o100644, 0, b"a", b"a\n")
+        for text, reason in ((b"garbage without a line end", b"The manifest text has no header"),
+                             (b"ZOR-MANIFEST\nHash: SHA256\n", b"The manifest text has no body"),
+                             (b"hello\nworld\n", b"Error in manifest parser")):
+            with self.subTest(text=text):
+                path = os.path.join(work, "g.lum")
+                with open(path, "wb") as f:
+                    f.write(muvfmt.write_archive("2.01", [a, ("RG", 0o40600, 0, b"SIGNATURE.SMF", text)]))
+                target = self.verify_three_ways(path, work, 54, b"SMF-RC: SMF_EPARSE SSF-RC: SSF_API_OK \nDetail: " + reason)
+                self.assertEqual(os.listdir(target), [])
+        rc, out = self.run_bytes("-cf", "plain.lum", "tree", cwd=self.dir)
+        self.assertEqual(rc, 0, out)
+        self.verify_three_ways("plain.lum", self.dir, 59, b"ZORMUV: plain.lum is not digitally signed (error 59). \n")
 
     def test_of_two_manifest_entries_the_newest_is_verified(self):
         """Archives that an earlier release signed, appended to and signed

@@ -254,27 +254,40 @@ TEST(ManifestReader, DigestsAgainstALoadedManifest)
   std::string body = line(kHelloLf, "dir/a.txt") + line(kWorld, "b") + line(kEmpty, "b");
   std::string t = std::string(kHeader) + body + "\n-----BEGIN SIGNATURE-----\nAA==\n-----END SIGNATURE-----";
   std::vector<char> store(t.size() + 1);
-  Ctx c = readContext(t, store.data());
-  int32_t st = 0;
-  ASSERT_EQ(ManifestParse(c.get(), &st, 0), SMF_OK);
-  ASSERT_EQ(st, 4);
+  Ctx c;
+  auto load = [&] {
+    c = readContext(t, store.data());
+    int32_t st = 0;
+    ASSERT_EQ(ManifestParse(c.get(), &st, 0), SMF_OK);
+    ASSERT_EQ(st, 4);
+  };
+  load();
   EXPECT_STREQ(t.c_str() + c->signature_offset, "-----BEGIN SIGNATURE-----\nAA==\n-----END SIGNATURE-----");
 
+  /* The lookups of a name by its whole name hand out its lines in body
+   * order, as the digest walk over an archive meets its entries: the nth
+   * entry of a name is checked against the nth line of that name. */
   struct Case {
     const char* name;
     const char* data;
     int partial;
     SMF rc;
+    bool fresh;   /* on a newly loaded manifest */
   };
   const Case cases[] = {
-    {"dir\\a.txt", "hello\n", 0, SMF_OK},           /* backslashes become slashes */
-    {"b", "world", 0, SMF_OK},                      /* the first of two lines named b */
-    {"x/dir/a.txt", "hello\n", 1, SMF_OK},          /* suffix search, either direction */
-    {"a.txt", "hello\n", 1, SMF_OK},
-    {"a.txt", "hello\n", 0, SMF_EFILENOTFOUND},
-    {"dir/a.txt", "changed", 0, SMF_EDIGEST},
+    {"dir\\a.txt", "hello\n", 0, SMF_OK, false},      /* backslashes become slashes */
+    {"b", "world", 0, SMF_OK, false},                  /* the first of two lines named b */
+    {"b", "", 0, SMF_OK, false},                       /* then the second */
+    {"b", "", 0, SMF_EFILENOTFOUND, false},            /* and no third */
+    {"x/dir/a.txt", "hello\n", 1, SMF_OK, false},      /* suffix search, either direction */
+    {"a.txt", "hello\n", 1, SMF_OK, false},
+    {"a.txt", "hello\n", 0, SMF_EFILENOTFOUND, false},
+    {"b", "", 0, SMF_EDIGEST, true},                   /* the first line of b is "world" */
+    {"dir/a.txt", "changed", 0, SMF_EDIGEST, true},
   };
   for (const Case& k : cases) {
+    if (k.fresh)
+      load();
     ManifestFreeContext(nullptr);
     free(c->error_text);
     c->error_text = nullptr;
@@ -290,10 +303,10 @@ TEST(ManifestReader, DigestsAgainstALoadedManifest)
     if (rc == SMF_EDIGEST) {
       EXPECT_EQ(ManifestGetSmfRc(c.get()), SMF_EDIGEST) << "overwrites";
       EXPECT_EQ(ManifestGetSeverity(c.get()), SMF_SEVERITY_ERROR);
-      EXPECT_STREQ(ManifestGetErrorText(c.get()), "Digest of file >dir/a.txt< is not correct");
+      EXPECT_EQ(std::string(ManifestGetErrorText(c.get())), std::string("Digest of file >") + k.name + "< is not correct");
     }
     if (rc == SMF_EFILENOTFOUND) {
-      EXPECT_STREQ(ManifestGetErrorText(c.get()), "File >a.txt< was not found in manifest");
+      EXPECT_EQ(std::string(ManifestGetErrorText(c.get())), std::string("File >") + k.name + "< was not found in manifest");
     }
   }
   EXPECT_EQ(c->used_len, t.size()) << "reading mode writes nothing";

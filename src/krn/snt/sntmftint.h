@@ -54,12 +54,16 @@ struct SmfIndexItem {
   std::string_view name;
   uint64_t line;       /* offset of the line start */
   uint32_t order;      /* position in the body */
+  mutable bool taken = false;   /* answered a lookup of the digest walk */
 };
 struct SmfIndex {
   std::vector<SmfIndexItem> items;   /* sorted by name, then body order */
   bool endedEarly = false;           /* an empty line came before entry-count lines */
   /* First item of the given name, or items.size(). */
   size_t find(std::string_view name) const;
+  /* First item of the given name that no earlier call took, marked as
+   * taken, or items.size(): the nth lookup of a name gets its nth line. */
+  size_t take(std::string_view name) const;
 };
 /* Builds the index of ctx's body (at most entry-count lines). */
 void smfIBuildIndex(SMF_CTX* ctx, SmfIndex& index);

@@ -648,13 +648,22 @@ SMF ManifestFindEntry(SMF_CTX* ctx, SMF_FILE* file, int partial)
       ctx->body_offset == 0)
     return SMF_EINTERNAL;
   if (partial == 0) {
+    /* A name may stand in an archive more than once (a later version of a
+     * file appended under the same name), each with a line of its own in
+     * body order: the index kept with the entry list hands out the lines of
+     * a name one after the other, so the nth entry of a name is checked
+     * against the nth line of that name. */
     const SmfIndex* index = smfIListIndex(ctx);
     SmfIndex local;
+    std::string_view name(file->name, file->name_len);
+    size_t i;
     if (index == nullptr) {
       smfIBuildIndex(ctx, local);
       index = &local;
+      i = index->find(name);
+    } else {
+      i = index->take(name);
     }
-    size_t i = index->find(std::string_view(file->name, file->name_len));
     if (i < index->items.size()) {
       file->partial = 0;
       file->entry_offset = index->items[i].line;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "rscpapi.h"
 #include "zorstr.h"
 
 namespace {
@@ -58,15 +59,29 @@ int openRegular(const char* path)
   return fd;
 }
 
+/* The local name of a listed file: the manifest holds names in UTF-8, the
+ * files on disk have them in the process code page (the name an extraction
+ * gives them, with the same substitutes for characters the code page
+ * lacks). */
+std::string localName(const SMF_ENTRY& e)
+{
+  std::string local(4 * (size_t)e.name_len + 4, '\0');
+  int length = 0;
+  if (Utf8nToUcn(local.data(), (int)local.size(), &length, e.name, (int)e.name_len) != 0)
+    return std::string(e.name, e.name_len);
+  local.resize((size_t)length);
+  return local;
+}
+
 /* Check pass: digests one listed file and compares it with the manifest. */
 SMF checkFile(SMF_CTX* ctx, const SMF_ENTRY& e)
 {
-  int n = (int)e.name_len;
-  std::string path(e.name, e.name_len);
-  int fd = memchr(e.name, 0, e.name_len) != nullptr ? (errno = ENOENT, -1) : openRegular(path.c_str());
+  std::string path = localName(e);
+  int n = (int)path.size();
+  int fd = memchr(path.data(), 0, path.size()) != nullptr ? (errno = ENOENT, -1) : openRegular(path.c_str());
   if (fd < 0) {
     int err = errno;
-    smfIRecordf(ctx, __LINE__, "Local File >%*.*s< was not found. System error code %d. %s", n, n, e.name, err,
+    smfIRecordf(ctx, __LINE__, "Local File >%*.*s< was not found. System error code %d. %s", n, n, path.data(), err,
                 strerror(err));
     return SMF_EFILENOTFOUND;
   }
@@ -91,12 +106,31 @@ SMF checkFile(SMF_CTX* ctx, const SMF_ENTRY& e)
   size_t dl = (size_t)ctx->digest_len;
   if (dl > HA_MAX_DIGEST || ManifestHexToBytes(e.hex_digest, e.hex_digest_len, stored, dl) != 0 ||
       memcmp(stored, hash.digest, dl) != 0) {
-    smfIRecordf(ctx, __LINE__, "Local File >%*.*s< digest is different to manifest", n, n, e.name);
+    smfIRecordf(ctx, __LINE__, "Local File >%*.*s< digest is different to manifest", n, n, path.data());
     ctx->smf_rc = SMF_EDIGEST;
     ctx->severity = SMF_SEVERITY_ERROR;
     return SMF_EDIGEST;
   }
   return SMF_OK;
+}
+
+/* Whether a later body line lists the same name as the line at lineStart.
+ * A name listed more than once (a later version appended under the same
+ * name) has one local copy, the last version, which an extraction leaves:
+ * only the last line of the name is checked against the disk. */
+bool laterLineOfName(SMF_CTX* ctx, const SMF_ENTRY& e, uint64_t lineStart)
+{
+  const SmfIndex* index = smfIListIndex(ctx);
+  SmfIndex local;
+  if (index == nullptr) {
+    smfIBuildIndex(ctx, local);
+    index = &local;
+  }
+  std::string_view name(e.name, e.name_len);
+  for (size_t i = index->find(name); i < index->items.size() && index->items[i].name == name; ++i)
+    if (index->items[i].line > lineStart)
+      return true;
+  return false;
 }
 
 /* Header value of "Signature": format and signature-hash name. */
@@ -146,6 +180,17 @@ size_t SmfIndex::find(std::string_view name) const
                              [](const SmfIndexItem& a, std::string_view n) { return a.name < n; });
   if (it != items.end() && it->name == name)
     return (size_t)(it - items.begin());
+  return items.size();
+}
+
+size_t SmfIndex::take(std::string_view name) const
+{
+  for (size_t i = find(name); i < items.size() && items[i].name == name; ++i) {
+    if (!items[i].taken) {
+      items[i].taken = true;
+      return i;
+    }
+  }
   return items.size();
 }
 
@@ -321,7 +366,7 @@ SMF ManifestParse(SMF_CTX* ctx, int32_t* state, int check)
         return SMF_EINTERNAL;
       if (check == 1) {
         ctx->entry_count = savedCount;
-        SMF rc = checkFile(ctx, e);
+        SMF rc = laterLineOfName(ctx, e, lineStart) ? SMF_OK : checkFile(ctx, e);
         if (rc != SMF_OK)
           return rc;
       } else {

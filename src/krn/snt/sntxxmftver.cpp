@@ -288,8 +288,15 @@ SMF ValidateManifestSignature(SMF_CTX* ctx, const char* manifest, size_t length,
     ctx->severity = SMF_SEVERITY_ERROR;
     return smfIFail(ctx, SMF_EPARSE);
   }
-  if (ctx->body_offset == 0 || ctx->signature_offset == 0 || ctx->signature_offset >= ctx->used_len)
+  if (ctx->body_offset == 0 || ctx->signature_offset == 0 || ctx->signature_offset >= ctx->used_len) {
+    /* The text ended before the part it needs: say which. */
+    const char* reason = ctx->result_slot == 0   ? "The manifest text has no header (no first line \"ZOR-MANIFEST\")"
+                         : ctx->body_offset == 0 ? "The manifest text has no body (the header does not end)"
+                                                 : "The manifest text has no signature block";
+    smfITraceErr(__LINE__, "%s\n", reason);
+    smfIRecord(ctx, reason);
     return smfIFail(ctx, SMF_EPARSE);
+  }
 
   uint64_t signedLen = ctx->header_len + ctx->body_len;
   uint64_t blockLen = ctx->used_len > signedLen ? ctx->used_len - signedLen : 0;
