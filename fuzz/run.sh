@@ -2,6 +2,9 @@
 # Runs every built fuzz target for a bounded time, seeded from fuzz/seeds/<name>.
 # Targets run side by side, at most ZOR_FUZZ_JOBS (default: half the CPUs) at once.
 # fuzz/flags/<name>, when present, holds extra libFuzzer flags for that target.
+# Leaks are detected (libFuzzer checks each input that allocated more than it
+# freed); only leaks inside third-party libraries are suppressed, by the
+# reasoned entries of tools/lsan.supp, as in the sanitizer test run.
 set -euo pipefail
 dir=$(cd "$1" && pwd)
 secs=${2:-20}
@@ -18,7 +21,9 @@ run_one() {
   [ -f "$here/flags/$name" ] && read -r -a flags <"$here/flags/$name"
   work=$(mktemp -d)
   [ -d "$here/seeds/$name" ] && seeds=("$here/seeds/$name")
-  if (cd "$work" && ASAN_OPTIONS=detect_leaks=0 "$f" -max_total_time="$secs" -rss_limit_mb=2048 \
+  if (cd "$work" && ASAN_OPTIONS=detect_leaks=1 \
+        LSAN_OPTIONS="suppressions=$here/../tools/lsan.supp:print_suppressions=0" \
+        "$f" -max_total_time="$secs" -rss_limit_mb=2048 \
         -timeout=20 -print_final_stats=1 "${flags[@]}" "$work" "${seeds[@]}" >"$work/log" 2>&1); then
     { echo "fuzzing $name for ${secs}s: ok"; grep -E 'stat::number_of_executed_units' "$work/log" || true; } >"$logs/$name.out"
   else

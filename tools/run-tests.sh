@@ -6,7 +6,10 @@
 # threads under ThreadSanitizer, and a short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=${ZOR_JOBS:-$(nproc)}  # ZOR_JOBS=N runs N build and test jobs at a time
+# ZOR_JOBS=N (or CMAKE_BUILD_PARALLEL_LEVEL=N; ZOR_JOBS wins) runs N build
+# and test jobs at a time, and the fuzz targets half as many side by side.
+jobs=${ZOR_JOBS:-${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}}
+export ZOR_FUZZ_JOBS=${ZOR_FUZZ_JOBS:-$(( jobs > 1 ? jobs / 2 : 1 ))}
 
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs"

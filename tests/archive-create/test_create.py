@@ -189,6 +189,13 @@ class InterruptedRuns(TempDirCase):
         self.assertEqual(rc, -signal.SIGTERM, out)
         self.assertIn("ZORMUV: run interrupted by SIGTERM, the incomplete archive n.lum was removed\n", out)
         self.assertFalse(os.path.lexists(self.path("n.lum")))
+        # A create over an existing archive emptied it when it began (as
+        # the README says): the interrupted run removes it all the same.
+        rc, out = self.interrupt(["-cf", "a.lum", "small", "big"], lambda: size() > 0 and size() != len(before),
+                                 signal.SIGINT)
+        self.assertEqual(rc, -signal.SIGINT, out)
+        self.assertIn("ZORMUV: run interrupted by SIGINT, the incomplete archive a.lum was removed\n", out)
+        self.assertFalse(os.path.lexists(self.path("a.lum")))
 
 
 class DeepTrees(TempDirCase):

@@ -83,6 +83,11 @@ class InstalledPrefix(unittest.TestCase):
         self.assertEqual(rc, 0, out)
         self.assertIn("consumer: ok", out)
         self.assertIn("lzh: 100000 bytes packed", out)
+        # The C program: the compression library's header compiles as C.
+        rc, out = run([os.path.join(build, "zorconsumer_c")])
+        self.assertEqual(rc, 0, out)
+        self.assertIn("c consumer: ok", out)
+        self.assertIn("c lzh: 100000 bytes packed", out)
         # Nothing of the build tree is used: the include folders and the
         # crypto library come from the prefix.
         with open(os.path.join(build, "CMakeCache.txt")) as f:

@@ -1,12 +1,14 @@
 """Runs the commands of README.md as printed, from the top of a built tree:
 a temporary directory that shows the sources' tools/ and tests/, README.md
 and the build tree as build/, with build/src on the PATH (the README calls
-the tool zormuv) and HOME inside the temporary directory (the install
-example installs below it). Every indented block of the README is one of:
+the tool zormuv), HOME and TMPDIR inside the temporary directory. Every
+indented block of the README is one of:
 the set-up commands (CI runs them; here the part after the build runs), the
 signing example (sign_readme runs it), tool output or a CMake snippet shown
 for reading, or shell commands, which run here with bash -e in the order of
-the README."""
+the README. Each shell block works in a fresh folder of its own made with
+mktemp: nothing is left at the top of the tree, in its tools/ and tests/,
+or in the home folder."""
 import os
 import re
 import shutil
@@ -84,6 +86,21 @@ def exit_code_rows(text):
     return codes
 
 
+def tree_state(src, top, home):
+    """What the README's commands could leave behind: the entries at the top
+    of the tree (here: the links to the sources and the build), every name
+    below the sources' tools/ and tests/ (reached through those links), and
+    the home folder."""
+    state = {"top": sorted(os.listdir(top)), "home": sorted(os.listdir(home))}
+    for part in ("tools", "tests"):
+        names = []
+        for root, dirs, files in os.walk(os.path.join(src, part)):
+            dirs[:] = [d for d in dirs if d != "__pycache__"]
+            names += [os.path.relpath(os.path.join(root, n), src) for n in dirs + files]
+        state[part] = sorted(names)
+    return state
+
+
 @unittest.skipUnless(os.path.exists(os.path.join(BUILD, "src", "zormuv")), "zormuv not built")
 class ReadmeCommands(unittest.TestCase):
     @classmethod
@@ -93,10 +110,12 @@ class ReadmeCommands(unittest.TestCase):
         cls.top = os.path.join(cls.work, "top")
         os.makedirs(cls.top)
         os.makedirs(os.path.join(cls.work, "home"))
+        os.makedirs(os.path.join(cls.work, "tmp"))
         for name, target in (("tools", os.path.join(SRC, "tools")), ("tests", os.path.join(SRC, "tests")),
                              ("README.md", os.path.join(SRC, "README.md")), ("build", BUILD)):
             os.symlink(os.path.abspath(target), os.path.join(cls.top, name))
-        cls.env = dict(os.environ, HOME=os.path.join(cls.work, "home"), OPENSSL_CONF="/dev/null",
+        cls.env = dict(os.environ, HOME=os.path.join(cls.work, "home"), TMPDIR=os.path.join(cls.work, "tmp"),
+                       OPENSSL_CONF="/dev/null",
                        PATH=os.path.join(os.path.abspath(BUILD), "src") + os.pathsep + os.environ["PATH"])
 
     @classmethod
@@ -191,32 +210,42 @@ class ReadmeCommands(unittest.TestCase):
         self.assertIn(rc, table)
 
     def test_shell_blocks(self):
-        """Every shell block, in README order, in one directory."""
+        """Every shell block, in README order, from the top of the tree. Each
+        makes one fresh temporary folder (below TMPDIR here) and leaves
+        nothing anywhere else."""
+        tmp = self.env["TMPDIR"]
+        before = tree_state(SRC, self.top, self.env["HOME"])
         ran = []
         for block in blocks(self.text):
             if kind(block) != "shell":
                 continue
             script = "\n".join(block) + "\n"
-            # The example PKIs go below the test's own directory.
-            script = script.replace("/tmp/tlspki", os.path.join(self.work, "tlspki"))
+            self.assertNotIn("/tmp/", script)
+            self.assertNotIn("$HOME", script)
+            known = set(os.listdir(tmp))
             rc, out = self.bash(script)
             self.assertEqual(rc, 0, script + "\n" + out)
-            ran.append((script, out))
+            made = sorted(set(os.listdir(tmp)) - known)
+            self.assertEqual(len(made), 1, script + "\n" + " ".join(made))
+            ran.append((script, out, os.path.join(tmp, made[0])))
+        self.assertEqual(tree_state(SRC, self.top, self.env["HOME"]), before)
         checked = set()
-        for script, out in ran:
+        for script, out, folder in ran:
             if "my archive.lum" in script:
-                with open(os.path.join(self.top, "restored", "docs", "a.txt")) as f:
+                with open(os.path.join(folder, "restored", "docs", "a.txt")) as f:
                     self.assertEqual(f.read(), "note\n")
                 self.assertIn("processing archive a,b.lum", out)
                 checked.add("names")
             if "secutool client" in script:
                 self.assertIn("start=0", out)
                 self.assertIn("got=TEXT|", out)
+                self.assertTrue(os.path.isfile(os.path.join(folder, "server.out")))
                 checked.add("secutool")
             if "cmake --install" in script:
                 self.assertIn("consumer: ok", out)
-                self.assertTrue(os.path.isfile(os.path.join(self.work, "home", "zormuv", "share", "man", "man1",
-                                                            "zormuv.1")))
+                self.assertIn("c consumer: ok", out)
+                self.assertTrue(os.path.isfile(os.path.join(folder, "zormuv", "share", "man", "man1", "zormuv.1")))
+                self.assertTrue(os.path.isfile(os.path.join(folder, "consumer.lum")))
                 checked.add("install")
         self.assertEqual(checked, {"names", "secutool", "install"})
 

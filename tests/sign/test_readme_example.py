@@ -1,7 +1,8 @@
 """The README's signing example, run as written from the top of a built tree:
-the block is taken from README.md, its PKI directory moved into a temporary
-directory, and run with bash in a directory that shows the sources' tools/
-and tests/ and the build tree as build/."""
+the block is taken from README.md and run with bash in a directory that
+shows the sources' tools/ and tests/ and the build tree as build/, with
+TMPDIR inside the test's own directory. The example works in a fresh
+temporary folder of its own and leaves nothing at the top of the tree."""
 import os
 import shutil
 import subprocess
@@ -48,18 +49,24 @@ class ReadmeSigningExample(unittest.TestCase):
             for name, target in (("tools", os.path.join(SRC, "tools")), ("tests", os.path.join(SRC, "tests")),
                                  ("build", BUILD)):
                 os.symlink(os.path.abspath(target), os.path.join(top, name))
-            pki = os.path.join(work, "pki")
-            script = script.replace("/tmp/pki", pki)
+            tmp = os.path.join(work, "tmp")
+            os.makedirs(tmp)
+            self.assertNotIn("/tmp/", script)
             p = subprocess.run(["bash", "-e", "-c", script], cwd=top, capture_output=True, text=True, timeout=300,
-                               env=dict(os.environ, OPENSSL_CONF="/dev/null"))
+                               env=dict(os.environ, OPENSSL_CONF="/dev/null", TMPDIR=tmp))
             out = p.stdout + p.stderr
             self.assertEqual(p.returncode, 0, out)
+            self.assertEqual(sorted(os.listdir(top)), ["build", "tests", "tools"])
+            made = os.listdir(tmp)
+            self.assertEqual(len(made), 1, made)
+            folder = os.path.join(tmp, made[0])
+            pki = os.path.join(folder, "pki")
             self.assertIn("ZORMUV: Signature of archive a.lum was successfully created", out)
             self.assertIn("ZORMUV: Signature Type    >ZOR validation<", out)
-            with open(os.path.join(top, "out", "dir", "a.txt")) as f:
+            with open(os.path.join(folder, "out", "dir", "a.txt")) as f:
                 self.assertEqual(f.read(), "hello\n")
             # The manifest extracted with -manifest checks out with -M.
-            self.assertTrue(os.path.isfile(os.path.join(top, "out", "a.smf")), out)
+            self.assertTrue(os.path.isfile(os.path.join(folder, "out", "a.smf")), out)
             self.assertIn("ZORMUV:  Signature of manifest a.smf was successfully validated", out)
             # The example's last line stopped the authority it started.
             pid = int(open(os.path.join(pki, "tsa.pid")).read())
@@ -69,8 +76,10 @@ class ReadmeSigningExample(unittest.TestCase):
                 time.sleep(0.1)
             self.assertFalse(authority_runs(pid), "the authority still runs")
         finally:
-            pidfile = os.path.join(work, "pki", "tsa.pid")
-            if os.path.exists(pidfile):
+            pidfiles = [os.path.join(work, "tmp", d, "pki", "tsa.pid")
+                        for d in (os.listdir(os.path.join(work, "tmp")) if os.path.isdir(os.path.join(work, "tmp"))
+                                  else [])]
+            for pidfile in filter(os.path.exists, pidfiles):
                 pid = int(open(pidfile).read())
                 if authority_runs(pid):
                     os.kill(pid, 15)

@@ -911,6 +911,71 @@ class SignedArchives(unittest.TestCase):
             release.set()
             srv.close()
 
+    @unittest.skipUnless(os.environ.get("ZOR_INTERRUPT_AT_LIB"), "interrupt_at not built")
+    def test_interrupt_while_verifying_and_after_the_cut(self):
+        """A signal at two more moments of a signed run, sent by the tool's
+        own process (tests/sign/interrupt_at.c, preloaded) exactly then:
+        while the old entries are read and verified before anything is
+        written (-Saf, -Sf), and after a signed append wrote its new
+        manifest and cut the file behind it. Either way the archive is put
+        back byte for byte, as the README says, and still lists, tests,
+        verifies and extracts without the new file."""
+        sign = ["-key", self.pse("signer.pse"), "-pwd", "test"]
+        work = tempfile.mkdtemp(dir=self.dir)
+        shutil.copytree(self.tree, os.path.join(work, "tree"))
+        with open(os.path.join(work, "big"), "wb") as f:
+            f.write(os.urandom(1 << 20) * 3)
+        with open(os.path.join(work, "new.txt"), "wb") as f:
+            f.write(b"appended\n" * 100)
+        archive = os.path.join(work, "w.lum")
+        rc, out = self.run_tool("-cf", "w.lum", "-S", "-tsaurl", self.tsa_url, *sign, "tree", "big", cwd=work)
+        self.assertEqual(rc, 0, out)
+        with open(archive, "rb") as f:
+            before = f.read()
+        append = ["-Saf", "w.lum", "-tsaurl", self.tsa_url, *sign, "new.txt"]
+        cases = [
+            # Half way through the old entries: nothing written yet.
+            (signal.SIGINT, append, "read:%d" % (len(before) // 2), False),
+            (signal.SIGTERM, ["-Sf", "w.lum", "-tsaurl", self.tsa_url, *sign], "read:%d" % (len(before) // 2),
+             False),
+            # The new manifest signed and written, the file cut behind it.
+            (signal.SIGINT, append, "truncate", True),
+            (signal.SIGHUP, append, "truncate", True),
+        ]
+        for sig, args, moment, signs in cases:
+            with self.subTest(sig.name, command=args[0], at=moment):
+                asked = len(self.tsa.requests)
+                env = dict(self.env, LD_PRELOAD=os.environ["ZOR_INTERRUPT_AT_LIB"], ZOR_INTERRUPT_AT=moment,
+                           ZOR_INTERRUPT_SIGNAL=str(int(sig)), ZOR_INTERRUPT_INODE=str(os.stat(archive).st_ino),
+                           ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+                p = subprocess.run([ZORMUV, *args], cwd=work, env=env, capture_output=True, timeout=120)
+                out = (p.stdout + p.stderr).decode("latin-1")
+                self.assertEqual(p.returncode, -sig, out)
+                self.assertIn("interrupt_at: signal %d after" % sig, out)
+                self.assertIn("ZORMUV: run interrupted by %s, the archive w.lum was left as it was\n" % sig.name,
+                              out)
+                # Verifying comes before the authority is asked; the cut after.
+                self.assertEqual(len(self.tsa.requests) > asked, signs, out)
+                with open(archive, "rb") as f:
+                    self.assertEqual(f.read(), before)
+                for check in ("-tf", "-tVf", "-dVf"):
+                    rc, out = self.run_tool(check, "w.lum", cwd=work)
+                    self.assertEqual(rc, 0, out)
+                    self.assertNotIn("new.txt", out)
+                dest = tempfile.mkdtemp(dir=work)
+                rc, out = self.run_tool("-xVf", archive, cwd=dest)
+                self.assertEqual(rc, 0, out)
+                with open(os.path.join(dest, "big"), "rb") as f, open(os.path.join(work, "big"), "rb") as g:
+                    self.assertEqual(f.read(), g.read())
+                self.assertFalse(os.path.exists(os.path.join(dest, "new.txt")))
+        # Without the signal the same append succeeds and verifies.
+        rc, out = self.run_tool(*append, cwd=work)
+        self.assertEqual(rc, 0, out)
+        for check in ("-tVf", "-dvVf"):
+            rc, out = self.run_tool(check, "w.lum", cwd=work)
+            self.assertEqual(rc, 0, out)
+            self.assertIn("new.txt", out)
+
     # -- signatures put into an archive ---------------------------------
     def expired_pse(self):
         """A signer of the validation root whose certificate ran out in 2020."""

@@ -20,3 +20,9 @@ set_tests_properties(sign_https PROPERTIES TIMEOUT 600)
 # The README's signing example, run as written with tools/tsa_server.py.
 zor_pytest(sign_readme ${ZOR_TEST_DIR}/test_readme_example.py)
 set_tests_properties(sign_readme PROPERTIES TIMEOUT 300)
+# Preloaded by the interrupt tests of sign_e2e: sends the tool a signal at an
+# exact moment (while it reads the archive, right after it cut the archive).
+add_library(interrupt_at MODULE ${ZOR_TEST_DIR}/interrupt_at.c)
+target_compile_options(interrupt_at PRIVATE ${ZOR_WARNINGS})
+target_link_libraries(interrupt_at PRIVATE ${CMAKE_DL_LIBS})
+set_property(TEST sign_e2e APPEND PROPERTY ENVIRONMENT "ZOR_INTERRUPT_AT_LIB=$<TARGET_FILE:interrupt_at>")

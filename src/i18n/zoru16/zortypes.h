@@ -4,6 +4,10 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#ifndef __cplusplus
+/* char16_t is a keyword of C++ only; C has it from <uchar.h>. */
+#include <uchar.h>
+#endif
 
 /* Text character of all libraries: one byte in this build. */
 typedef char ZOR_UC;
