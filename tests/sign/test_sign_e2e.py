@@ -38,7 +38,9 @@ class SignedArchives(unittest.TestCase):
             with open(os.path.join(cls.tree, name), "wb") as f:
                 f.write(data)
         cls.authority = Authority(cls.pki)
-        cls.tsa = Server(cls.authority.handler)
+        # One authority serves every test of the class: its bound on connections
+        # must cover all the signing runs of the suite, not only the first 50.
+        cls.tsa = Server(cls.authority.handler, limit=2000)
         cls.tsa_url = "http://127.0.0.1:%d/ts" % cls.tsa.port
 
     @classmethod
