@@ -190,6 +190,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   rscpCSetCtrlCodeCv(&c, r.byte() & 1);
   if (rscpCActivate(&c) != 0)
     return 0;
+  // The comparisons below start from the state of a fresh activation.
+  const rscpCObj_t fresh = c;
+  const size_t room = 1 + r.byte() % 9;
   std::vector<size_t> cuts;
   for (int k = r.byte() % 6; k > 0; --k)
     cuts.push_back(r.byte());
@@ -213,8 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       check(wellFormed(to, std::string(out.data(), (size_t)(o - out.data()))));
   }
   // The whole input with all the room it needs, and with a small room.
-  const size_t room = 1 + r.byte() % 9;
-  rscpCObj_t big = c, small = c;
+  rscpCObj_t big = fresh, small = fresh;
   Run all = withRoom(big, in, in.size() * 12 + 16);
   check(!all.stalled);
   Run tight = withRoom(small, in, room);
@@ -226,7 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   if (broken != rscpbroken_stop_restartable)
     return 0;
   // Decoding resumes in the ISO-2022 set the previous piece left.
-  rscpCObj_t whole = c, split = c;
+  rscpCObj_t whole = fresh, split = fresh;
   std::string a, b;
   bool okA = pieces(whole, in, {}, a);
   bool okB = pieces(split, in, cuts, b);

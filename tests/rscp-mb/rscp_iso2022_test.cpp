@@ -181,6 +181,14 @@ TEST_F(Iso2022, WriterOpensWhereTheCloseDoesNotFit)
   r = once(c, "\n", 7);
   EXPECT_EQ(r.rc, 0);
   EXPECT_EQ(r.out, "\x1b(B\n");
+  // One character through the growing windows of rscpCConvertOneChar is
+  // closed as before.
+  rscpCObj_t one = make("4110", "8200", rscpmiss_stop, rscpbroken_stop_finally);
+  std::string src = kA, dst(32, '\0');
+  char* i1 = src.data();
+  char* o1 = dst.data();
+  ASSERT_EQ(rscpCConvertOneChar(&one, &o1, dst.data() + dst.size(), &i1, src.data() + src.size()), 0);
+  EXPECT_EQ(dst.substr(0, (size_t)(o1 - dst.data())), "\x1b$B0!\x1b(B");
   // A caller that converts in pieces keeps the set open between them.
   rscpCObj_t p = make("4110", "8200", rscpmiss_stop, rscpbroken_stop_restartable);
   std::string out;

@@ -1108,9 +1108,14 @@ int rscpCConvertOneChar(rscpCObj_t* obj, char** out, char* outEnd, char** in, ch
     char* o = *out;
     char* inStop = inEnd - i < inWin ? inEnd : i + inWin;
     char* outStop = outEnd - o < outWin ? outEnd : o + outWin;
+    const bool wasOpen = (obj->iso2022 & kOut2022Open) != 0;
     rc = rscpCConvert(obj, &o, outStop, &i, inStop);
     bool consumed = i > *in;
     if (rc == 0 || ((rc == RSCPETOOLONG || rc == RSCPEUNIQ) && consumed)) {
+      /* The window held the character but not the closing of its ISO-2022
+       * set: the rest of the output takes it, as a whole call would. */
+      if (rc == RSCPETOOLONG && !wasOpen)
+        rscpmCloseOpen(obj, (unsigned char**)&o, (unsigned char*)outEnd);
       *in = i;
       *out = o;
       rc = 0;
