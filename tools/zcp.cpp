@@ -368,7 +368,8 @@ struct Reader {
 /* Through a converter object, piece by piece: a character without a target
  * and broken input stop; a full output is written out and the conversion
  * goes on from where it stood (the ISO-2022 state of the input is kept
- * between the calls). */
+ * between the calls, and an ISO-2022 set of the output stays open from
+ * piece to piece, so that the bytes do not depend on the piece size). */
 void engineStream(const char* from, const char* to)
 {
   rscpCObj_t conv;
