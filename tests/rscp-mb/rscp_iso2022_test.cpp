@@ -181,6 +181,12 @@ TEST_F(Iso2022, WriterOpensWhereTheCloseDoesNotFit)
   r = once(c, "\n", 7);
   EXPECT_EQ(r.rc, 0);
   EXPECT_EQ(r.out, "\x1b(B\n");
+  // Bytes copied on a miss that look like the closing sequence stay: the
+  // next character opens its set again instead of taking them back.
+  rscpCObj_t cp = make("4102", "8200", rscpmiss_copy, rscpbroken_stop_finally);
+  r = once(cp, std::string("\x4e\x9c\x0e\x1b\x28\x42\x4e\x9c", 8));
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.out, "\x1b$B0!\x1b(B\x0e\x1b\x28\x42\x1b$B0!\x1b(B");
   // One character through the growing windows of rscpCConvertOneChar is
   // closed as before.
   rscpCObj_t one = make("4110", "8200", rscpmiss_stop, rscpbroken_stop_finally);

@@ -281,6 +281,16 @@ int rscpmNotConvertable(rscpMRun& r, long len)
   return report(RSCPENOCONV, 21, __LINE__, "character not convertable", "F40", p1, p2);
 }
 
+/* Bytes copied from the input stand behind the shift-back suffix of the
+ * ISO-2022 set last written: the output is back in its initial set, and the
+ * writer must not take copied bytes that look like the suffix for its own. */
+static void rscpmCopiedBytes(rscpCObj_t* obj)
+{
+  const int open = (int)((obj->iso2022 >> 24) & 0xF);
+  if (!(obj->iso2022 & kOut2022Open) && open != 0 && open != kOut2022Unnamed)
+    obj->iso2022 &= ~(0xFu << 24);
+}
+
 int rscpmMiss(rscpMRun& r, long len, bool perUnit)
 {
   rscpCObj_t* obj = r.obj;
@@ -318,6 +328,7 @@ int rscpmMiss(rscpMRun& r, long len, bool perUnit)
     if (rscpmCloseOpen(obj, &r.d, r.de) != 0 || r.de - r.d < len)
       return rscpmOverflow(r);
     memcpy(r.d, r.s, (size_t)len);
+    rscpmCopiedBytes(obj);
     r.d += len;
     r.s += len;
     ++obj->noof_subst;
@@ -1011,6 +1022,7 @@ int rscpmTab(rscpMRun& r)
           if (r.d >= r.de)
             return rscpmOverflow(r);
           *r.d++ = *r.s++;
+          rscpmCopiedBytes(obj);
           continue;
         }
       }
@@ -1120,6 +1132,7 @@ int rscpmTab(rscpMRun& r)
             if (r.de - r.d < want)
               return rscpmOverflow(r);
             memcpy(r.d, cs, (size_t)want);
+            rscpmCopiedBytes(obj);
             r.d += want;
             r.s = cs + want;
             ++obj->noof_subst;
@@ -1191,6 +1204,7 @@ int rscpmTab(rscpMRun& r)
       if (r.de - r.d < clen)
         return rscpmOverflow(r);
       memcpy(r.d, cs, (size_t)clen);
+      rscpmCopiedBytes(obj);
       r.d += clen;
       r.s = after;
       if (tunnel)
