@@ -4,10 +4,14 @@
 // each piece fed after the rest of the previous one as a caller does after
 // "input character broken" under stop_restartable. Cursors must stay within
 // their ranges and move forward; the buffers are sized exactly so that any
-// write past an end is caught by the sanitizer. Converting the whole input
-// at once and piece by piece must give the same bytes (an ISO-2022 output
-// closes its shifts at the end of every call, so it is left out there), and
-// Unicode output must be well-formed unless bytes are copied on a miss.
+// write past an end is caught by the sanitizer. The whole input converted
+// at once, the same converted with an output room of 1 to 9 bytes (the
+// call repeated with fresh output after each 32), and under stop_restartable
+// the input converted piece by piece must give the same text, the same
+// result and the same stop: ISO-2022 output (8200, 8599) is read back
+// through the library and compared as text, since its escapes may be
+// placed otherwise; Unicode output must be well-formed unless bytes are
+// copied on a miss.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -33,7 +37,8 @@ const char* const kOther[] = {"4110", "4103", "4102", "1100"};
 /* GB18030's four-byte rows need a table image above the default size. */
 const char* parameter(const char* name) { return strcmp(name, "rsts/ccc/cachesize") == 0 ? "16000000" : nullptr; }
 
-/* Converts in pieces; returns the output and whether it went through. */
+/* Converts in pieces; returns the output and whether it went through. An
+ * ISO-2022 set in force at the end of a piece stays open for the next. */
 bool pieces(rscpCObj_t& c, const std::string& in, const std::vector<size_t>& cuts, std::string& out)
 {
   std::string pending;
@@ -50,12 +55,67 @@ bool pieces(rscpCObj_t& c, const std::string& in, const std::vector<size_t>& cut
     int rc = rscpCConvert(&c, &o, buf.data() + buf.size(), &i, pending.data() + pending.size());
     check(i >= pending.data() && i <= pending.data() + pending.size());
     check(o >= buf.data() && o <= buf.data() + buf.size());
+    if (k < cuts.size() && (rc == 0 || rc == RSCPEUNIQ))
+      rscpCKeepOutputOpen(&c, buf.data(), &o);
     out.append(buf.data(), (size_t)(o - buf.data()));
     if (rc != 0 && !(rc == RSCPEUNIQ && k < cuts.size()))
       return false;
     pending.erase(0, (size_t)(i - pending.data()));
   }
   return pending.empty();
+}
+
+struct Run {
+  int rc = 0;
+  size_t consumed = 0;
+  std::string out;
+  bool stalled = false;
+};
+
+/* The whole input with an output room of `room` bytes: the call repeated
+ * with fresh output while it returns 32 and moves; a call that moves
+ * neither cursor (a character longer than the room) stalls the run. */
+Run withRoom(rscpCObj_t& c, const std::string& in, size_t room)
+{
+  Run run;
+  std::vector<char> src(in.begin(), in.end());
+  char* i = src.data();
+  char* const end = src.data() + src.size();
+  for (size_t calls = 0; calls < 8 * in.size() + 16; ++calls) {
+    std::vector<char> out(room);
+    char* o = out.data();
+    char* before = i;
+    run.rc = rscpCConvert(&c, &o, out.data() + out.size(), &i, end);
+    check(i >= before && i <= end);
+    check(o >= out.data() && o <= out.data() + out.size());
+    run.out.append(out.data(), (size_t)(o - out.data()));
+    run.consumed = (size_t)(i - src.data());
+    if (run.rc != RSCPETOOLONG)
+      return run;
+    if (i == before && o == out.data())
+      break;
+  }
+  run.stalled = true;
+  return run;
+}
+
+bool shifted(const char* page) { return strcmp(page, "8200") == 0 || strcmp(page, "8599") == 0; }
+
+/* ISO-2022 output as the library reads it (UTF-8); other output as it is. */
+std::string text(const char* page, const std::string& bytes)
+{
+  if (!shifted(page))
+    return bytes;
+  rscpCObj_t d;
+  rscpCInit(&d, page, "4110", rscpmiss_substitute, rscpbroken_like_miss, rscpfill_never);
+  rscpCSetCtrlCodeCv(&d, 1);
+  check(rscpCActivate(&d) == 0);
+  std::string src(bytes);
+  std::vector<char> out(bytes.size() * 4 + 16);
+  char* i = src.data();
+  char* o = out.data();
+  check(rscpCConvert(&d, &o, out.data() + out.size(), &i, src.data() + src.size()) == 0);
+  return std::string(out.data(), (size_t)(o - out.data()));
 }
 
 uint32_t unit16(const std::string& s, size_t i, bool big)
@@ -130,6 +190,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   rscpCSetCtrlCodeCv(&c, r.byte() & 1);
   if (rscpCActivate(&c) != 0)
     return 0;
+  // The comparisons below start from the state of a fresh activation.
+  const rscpCObj_t fresh = c;
+  const size_t room = 1 + r.byte() % 9;
   std::vector<size_t> cuts;
   for (int k = r.byte() % 6; k > 0; --k)
     cuts.push_back(r.byte());
@@ -152,10 +215,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!copies && (rc == 0 || rc == RSCPENOCONV || rc == RSCPEUNIQ))
       check(wellFormed(to, std::string(out.data(), (size_t)(o - out.data()))));
   }
+  // The whole input with all the room it needs, and with a small room.
+  rscpCObj_t big = fresh, small = fresh;
+  Run all = withRoom(big, in, in.size() * 12 + 16);
+  check(!all.stalled);
+  Run tight = withRoom(small, in, room);
+  if (!tight.stalled) {
+    check(tight.rc == all.rc);
+    check(tight.consumed == all.consumed);
+    check(text(to, tight.out) == text(to, all.out));
+  }
   if (broken != rscpbroken_stop_restartable)
     return 0;
   // Decoding resumes in the ISO-2022 set the previous piece left.
-  rscpCObj_t whole = c, split = c;
+  rscpCObj_t whole = fresh, split = fresh;
   std::string a, b;
   bool okA = pieces(whole, in, {}, a);
   bool okB = pieces(split, in, cuts, b);
@@ -163,8 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(wellFormed(to, a));
     check(wellFormed(to, b));
   }
-  const bool shiftedOut = strcmp(to, "8200") == 0 || strcmp(to, "8599") == 0;
-  if (okA && okB && !shiftedOut)
-    check(a == b);
+  if (okA && okB)
+    check(text(to, a) == text(to, b));
   return 0;
 }

@@ -334,11 +334,11 @@ struct Reader {
   }
   /* Why the main converter stopped at [b, e): "invalid input: ..." or the
    * character without a target. */
-  std::string why(const char* from, const char* to, const char* b, const char* e)
+  std::string why(const char* from, const char* to, const char* b, const char* e, bool final)
   {
     if (!ok)
       return "invalid input or a character without a target in code page " + std::string(to);
-    rscpCSetMiss(&obj, rscpmiss_stop);
+    rscpCSetMissBroken(&obj, rscpmiss_stop, final ? rscpbroken_stop_finally : rscpbroken_stop_restartable);
     std::string piece(b, (size_t)(e - b < 16 ? e - b : 16));
     char out[64];
     char* i = piece.data();
@@ -368,7 +368,8 @@ struct Reader {
 /* Through a converter object, piece by piece: a character without a target
  * and broken input stop; a full output is written out and the conversion
  * goes on from where it stood (the ISO-2022 state of the input is kept
- * between the calls). */
+ * between the calls, and an ISO-2022 set of the output stays open from
+ * piece to piece, so that the bytes do not depend on the piece size). */
 void engineStream(const char* from, const char* to)
 {
   rscpCObj_t conv;
@@ -390,9 +391,16 @@ void engineStream(const char* from, const char* to)
     more = readMore(pending);
     char* i = pending.data();
     char* const end = pending.data() + pending.size();
+    /* The last piece is the end of the input: a character cut there, or
+     * the lead of an own character, waits for nothing more. */
+    if (!more)
+      rscpCSetMissBroken(&conv, rscpmiss_stop, rscpbroken_stop_finally);
     for (;;) {
       char* o = out.data();
       rc = rscpCConvert(&conv, &o, out.data() + out.size(), &i, end);
+      /* More input follows: an ISO-2022 set in force stays open. */
+      if (more && (rc == 0 || rc == RSCPEUNIQ))
+        rscpCKeepOutputOpen(&conv, out.data(), &o);
       put(out.data(), (size_t)(o - out.data()));
       if (rc != RSCPETOOLONG)
         break;
@@ -403,7 +411,7 @@ void engineStream(const char* from, const char* to)
     if (rc != 0 && rc != RSCPEUNIQ) {
       if (stateful)
         reader.follow(pending.data(), i);
-      stop(base + done, reader.why(from, to, i, end));
+      stop(base + done, reader.why(from, to, i, end, !more));
     }
     if (stateful)
       reader.follow(pending.data(), i);

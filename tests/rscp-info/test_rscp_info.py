@@ -254,8 +254,8 @@ class StatusDump(Workspace):
             "-----------------"])
         # The two shift pairs of 8200 are those of the image's pair list.
         pairs = lines.index("| noof_iso2022_p. 2")
-        self.assertEqual(lines[pairs + 1:pairs + 5], ["|      0: STRT     (3) 1b 28 42", "|       : BACK     (3) 1b 28 42",
-                                                      "|      1: STRT     (3) 1b 24 42", "|       : BACK     (3) 1b 28 42"])
+        self.assertEqual(lines[pairs + 1:pairs + 5], ["|      0: STRT     (3) 1b 28 42", "|       : BACK     (3) 1b 28 4a",
+                                                      "|      1: STRT     (3) 1b 24 42", "|       : BACK     (3) 1b 28 4a"])
         # Nothing was cut on a fresh image; the catalogue rows are the reads
         # of TCP00.
         self.assertIn("| trunc.bytes(in)         0   or unused", lines)

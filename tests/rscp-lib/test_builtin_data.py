@@ -188,8 +188,9 @@ class BuiltInData(unittest.TestCase):
 
     def test_iso2022_segments_in_their_escapes(self):
         rules = {(cp, int(k)): (p1, p2) for cp, k, p1, p2 in self.of("RULE")}
-        self.assertEqual(rules[("8200", 2)], ("SJ1,unsj,", "1B2442,1B2842"))
-        self.assertEqual(rules[("8200", 73)], ("ASCII", "1B2842,1B2842"))
+        # Both sets of 8200 go back behind ESC ( J (the reader takes ESC ( B too).
+        self.assertEqual(rules[("8200", 2)], ("SJ1,unsj,", "1B2442,1B284A"))
+        self.assertEqual(rules[("8200", 73)], ("ASCII", "1B2842,1B284A"))
         self.assertEqual(rules[("8599", 2)], ("KSC1,uneuc,", "0E,0F"))
         for seg, codec, glibc, wrap in (
                 ("SJ1", "iso2022_jp", "ISO-2022-JP", lambda c: b"\x1b$B" + sjis_to_jis(c) + b"\x1b(B"),

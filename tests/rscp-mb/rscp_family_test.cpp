@@ -72,7 +72,6 @@ TEST_F(Family, OutputTooSmallStopsAfterTheLastWholeCharacter)
       {"8200", "8100", kJis, 3, "a\xb4\xc1", 6},
       // the escape pair around the run needs six bytes besides the pairs
       {"8000", "8200", kSjis.substr(1), 9, "\x1b$B4A\x1b(J", 2},
-      {"8100", "8200", kEuc.substr(1), 7, "", 0},
       {"8100", "8200", kEuc.substr(1), 9, "\x1b$B4A\x1b(J", 2},
   };
   for (const auto& k : cases) {
@@ -83,11 +82,23 @@ TEST_F(Family, OutputTooSmallStopsAfterTheLastWholeCharacter)
     EXPECT_EQ(r.consumed, k.consumed) << k.from << "->" << k.to << " room " << k.room;
     EXPECT_EQ(r.text, "char code too long") << k.from << "->" << k.to;
     EXPECT_EQ(r.id, "F42") << k.from << "->" << k.to;
-    // With room enough the same input converts whole.
-    Out whole = run(c, k.in, 64);
+    // With room enough the same input converts whole (a fresh object: the
+    // one that stopped stands inside the run, waiting for its repetition).
+    rscpCObj_t fresh = make(k.from, k.to);
+    Out whole = run(fresh, k.in, 64);
     EXPECT_EQ(whole.rc, 0) << k.from << "->" << k.to;
     EXPECT_EQ(whole.consumed, k.in.size()) << k.from << "->" << k.to;
   }
+  // Without room for the closing escape the run is written open (the
+  // escape and the pairs) and a later call closes it.
+  rscpCObj_t open = make("8100", "8200");
+  Out r = run(open, kEuc.substr(1), 7);
+  EXPECT_EQ(r.rc, RSCPETOOLONG);
+  EXPECT_EQ(r.out, "\x1b$B4A;z");
+  EXPECT_EQ(r.consumed, 4u);
+  r = run(open, "", 3);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.out, "\x1b(J");
 }
 
 TEST_F(Family, CutDoubleByteCharacterIsTheBrokenTail)
@@ -206,7 +217,7 @@ TEST_F(Family, DoubleByteRunKeptAcrossCalls)
     // tables put it; the escape that ends the run takes it back.
     rscpCObj_t cut = make2();
     const int jisSet =
-        rscpfss_find_shift_sequence(3, (const unsigned char*)"\x1b$B", 3, (const unsigned char*)"\x1b(B") + 1;
+        rscpfss_find_shift_sequence(3, (const unsigned char*)"\x1b$B", 3, (const unsigned char*)"\x1b(J") + 1;
     ASSERT_GT(jisSet, 0);
     Out head = run(cut, "a\x1b$B4A;", 64);
     EXPECT_EQ(head.rc, RSCPEUNIQ) << k.to;

@@ -124,10 +124,18 @@ TEST_F(Methods, Iso2022WriterSharesEscapes)
 {
   rscpCObj_t c = make("4110", "8200", rscpmiss_stop, rscpbroken_stop_finally);
   EXPECT_EQ(run(c, "\xe4\xba\x9c\xe4\xba\x9c").out, "\x1b$B0!0!\x1b(B");
-  // Without room for the closing suffix the character is not written.
+  // Without room for the closing suffix the escape and the pair are written
+  // and the call returns 32; a later call writes the suffix.
   Out tight = run(c, "\xe4\xba\x9c", 7);
   EXPECT_EQ(tight.rc, RSCPETOOLONG);
-  EXPECT_EQ(tight.out, "");
+  EXPECT_EQ(tight.out, "\x1b$B0!");
+  EXPECT_EQ(tight.consumed, 3u);
+  Out close = run(c, "", 2);
+  EXPECT_EQ(close.rc, RSCPETOOLONG);
+  EXPECT_EQ(close.out, "");
+  close = run(c, "", 3);
+  EXPECT_EQ(close.rc, 0);
+  EXPECT_EQ(close.out, "\x1b(B");
   // One character alone through rscpCPutU4 carries its own escape and suffix.
   char buf[32];
   char* o = buf;
@@ -238,8 +246,8 @@ TEST_F(Methods, TableStepRules)
   EXPECT_EQ(status, 0);
   EXPECT_EQ(ip, esc + 3);
   EXPECT_EQ(op, buf);
-  // The set is the one of the image's shift-sequence pair ESC $ B / ESC ( B.
-  const int pair = rscpfss_find_shift_sequence(3, (const unsigned char*)"\x1b$B", 3, (const unsigned char*)"\x1b(B");
+  // The set is the one of the image's shift-sequence pair ESC $ B / ESC ( J.
+  const int pair = rscpfss_find_shift_sequence(3, (const unsigned char*)"\x1b$B", 3, (const unsigned char*)"\x1b(J");
   ASSERT_GE(pair, 0);
   EXPECT_EQ((i.iso2022 >> 10) & 0xF, (uint32_t)pair + 1);
   // Own characters in their five escape forms (rules 53-57).

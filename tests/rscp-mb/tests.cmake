@@ -10,3 +10,6 @@ target_include_directories(rscp_family_test PRIVATE ${PROJECT_SOURCE_DIR}/src/kr
 zor_pytest(rscp_mb_family ${ZOR_TEST_DIR}/test_mb_family.py)
 zor_gtest(rscp_cache_refuse_test SOURCES ${ZOR_TEST_DIR}/rscp_cache_refuse_test.cpp LIBS zorrscp)
 target_include_directories(rscp_cache_refuse_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/rscp)
+zor_gtest(rscp_iso2022_test SOURCES ${ZOR_TEST_DIR}/rscp_iso2022_test.cpp LIBS zorrscp)
+target_include_directories(rscp_iso2022_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/rscp)
+zor_pytest(rscp_iso2022_zcp ${ZOR_TEST_DIR}/test_iso2022_zcp.py)

@@ -180,8 +180,9 @@ class ZcpTest(unittest.TestCase):
 
     def test_code_without_a_character_is_the_inputs_fault(self):
         # A JIS X 0208 cell without a character (glibc and Python refuse it
-        # too) is named by its bytes; it is no missing target in 4110.
-        for data, named in ((b"\x1b$B\x22\x2f\x1b(B", b"bytes 22 2f"), (b"\x1b$B\x29\x21\x1b(B", b"bytes 29")):
+        # too) is named by its bytes, the pair as Python names it; it is no
+        # missing target in 4110.
+        for data, named in ((b"\x1b$B\x22\x2f\x1b(B", b"bytes 22 2f"), (b"\x1b$B\x29\x21\x1b(B", b"bytes 29 21")):
             with self.assertRaises(UnicodeDecodeError):
                 data.decode("iso2022_jp")
             r = zcp("8200", "4110", data)

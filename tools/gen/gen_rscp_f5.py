@@ -35,9 +35,11 @@ looked up (rscpf5mb.cpp).
 
 Our own designs (no reference exists for the layout, only for the bytes):
 - ISO-2022-JP (8200): build list of a shift rule over the ASCII segment
-  (designation ESC ( B) and a shift rule over segment SJ1, the JIS X 0208
-  rows of 8000 in Shift-JIS code, un-shifted to JIS (designation ESC $ B,
-  back with ESC ( B). SJ1 holds the rows of 8000 that Python's and glibc's
+  (designation ESC ( B, back with ESC ( J) and a shift rule over segment
+  SJ1, the JIS X 0208 rows of 8000 in Shift-JIS code, un-shifted to JIS
+  (designation ESC $ B, back with ESC ( J). A reader goes back to single
+  bytes on either ESC ( J or ESC ( B; the writer goes back with the
+  designation of the single-byte set, ESC ( B, as the references write. SJ1 holds the rows of 8000 that Python's and glibc's
   ISO-2022-JP encoders write as the same JIS pair the Shift-JIS arithmetic
   gives, and the JIS X 0208 pairs both read as the same character and write
   back alike where Shift-JIS has another character (2141, 2142, 215D, 2171,
@@ -519,8 +521,8 @@ def main():
         if isinstance(_r[-1], tuple):
             kind, seg = _r[-1]
             rules[seg] = (kind, "", "")
-    rules["JISAS"] = (73, "ASCII", "1B2842,1B2842")
-    rules["NJ1"] = (2, "SJ1,unsj,", "1B2442,1B2842")
+    rules["JISAS"] = (73, "ASCII", "1B2842,1B284A")
+    rules["NJ1"] = (2, "SJ1,unsj,", "1B2442,1B284A")
     rules["KSASC"] = (73, "ASCII", "0F,0F")
     rules["NK1"] = (2, "KSC1,uneuc,", "0E,0F")
     rules["GB18S"] = (68, "10000,FFFFF,90308130", "81308130,FE39FE39")

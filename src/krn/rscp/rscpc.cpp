@@ -127,8 +127,8 @@ int loadSide(rscpCObj_t* obj, bool input)
   const unsigned char *esc = nullptr, *suf = nullptr;
   if (!input && inForce == kOut2022Unnamed) {
     /* Not a record of the tables: stays as it is. */
-  } else if (!input && inForce != 0 && rscpgss_get_shift_sequence(inForce - 1, &escLen, &esc, &sufLen, &suf) &&
-             sufLen > 0) {
+  } else if (!input && inForce != 0 && !(obj->iso2022 & kOut2022Open) &&
+             rscpgss_get_shift_sequence(inForce - 1, &escLen, &esc, &sufLen, &suf) && sufLen > 0) {
     obj->iso2022 &= ~(0xFu << 24);
   } else if (inForce != 0) {
     char p[350];
@@ -423,7 +423,7 @@ int rscpCPutU4(rscpCObj_t* obj, char** out, char* outEnd, uint32_t scalar)
   }
   char* o = *out;
   int st = 0;
-  rc = rscpcPutScalar(obj, *out, &o, outEnd, scalar, &st);
+  rc = rscpcPutScalar(obj, *out, &o, outEnd, scalar, &st, 0);
   if (st == 0) {
     *out = o;
     return 0;
@@ -437,7 +437,7 @@ int rscpCPutU4(rscpCObj_t* obj, char** out, char* outEnd, uint32_t scalar)
     char scratch[64];
     char* so = scratch;
     int st2 = 0;
-    rscpcPutScalar(&copy, scratch, &so, scratch + sizeof scratch, scalar, &st2);
+    rscpcPutScalar(&copy, scratch, &so, scratch + sizeof scratch, scalar, &st2, 0);
     int want = st2 == 0 ? (int)(so - scratch) : (int)(outEnd - *out) + 1;
     char p[48];
     snprintf(p, sizeof p, "want&%d&must&%d&", want, (int)(outEnd - *out));
@@ -666,7 +666,7 @@ long g_rfcClones = 0;
 
 void rscpCResetState(rscpCObj_t* obj)
 {
-  obj->iso2022 &= ~((0xFu << 10) | (0xFu << 24));
+  obj->iso2022 &= ~((0xFu << 10) | (0xFu << 24) | kOut2022Open);
   obj->noof_subst = 0;
 }
 
@@ -718,7 +718,7 @@ int lookup_convert_tables(rscpCObj_t* obj, bool fresh, bool in, bool out, int er
     }
     if (!obj->ccci_explicit_3rdCP)
       memcpy(obj->ccci_3rdCP, "0000", 4);
-    obj->iso2022 &= ~((0xFu << 10) | (0xFu << 24));
+    obj->iso2022 &= ~((0xFu << 10) | (0xFu << 24) | kOut2022Open);
     obj->in_ambiguous = 0;
     obj->active_major = 0;
   } else {
@@ -1077,8 +1077,14 @@ int rscpCConvert(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* inE
     rc = obj->method >= RSCP_METH_U2_TO_U8 && obj->method <= RSCP_METH_U8_TO_U6SW ? rscpmUtf(r) : rscpmTab(r);
     break;
   }
-  if (obj->broken != rscpbroken_stop_restartable)
+  /* A full output is no stop: the caller repeats the call with fresh
+   * output from where it stood, in the input's set. */
+  if (obj->broken != rscpbroken_stop_restartable && rc != RSCPETOOLONG)
     obj->iso2022 &= ~(0xFu << 10);
+  /* A call that stops leaves its output closed where the suffix of an open
+   * set fits. */
+  if (rc != 0 && rc != RSCPETOOLONG)
+    rscpmCloseOpen(obj, &r.d, r.de);
   *in += r.s - src;
   *out = (char*)r.d;
   return rc;
@@ -1102,9 +1108,14 @@ int rscpCConvertOneChar(rscpCObj_t* obj, char** out, char* outEnd, char** in, ch
     char* o = *out;
     char* inStop = inEnd - i < inWin ? inEnd : i + inWin;
     char* outStop = outEnd - o < outWin ? outEnd : o + outWin;
+    const bool wasOpen = (obj->iso2022 & kOut2022Open) != 0;
     rc = rscpCConvert(obj, &o, outStop, &i, inStop);
     bool consumed = i > *in;
     if (rc == 0 || ((rc == RSCPETOOLONG || rc == RSCPEUNIQ) && consumed)) {
+      /* The window held the character but not the closing of its ISO-2022
+       * set: the rest of the output takes it, as a whole call would. */
+      if (rc == RSCPETOOLONG && !wasOpen)
+        rscpmCloseOpen(obj, (unsigned char**)&o, (unsigned char*)outEnd);
       *in = i;
       *out = o;
       rc = 0;

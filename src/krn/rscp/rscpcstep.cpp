@@ -155,9 +155,11 @@ int compose(rscpCObj_t* obj, int t1, int mode, int* copies, int depth);
 
 /* ISO-2022 designation writer: value (1 or 2 bytes) in designation record
  * rec, sharing the escape and shift-back suffix with the character before
- * when that one was written in the same set. 0 or 32 (nothing changed). */
+ * when that one was written in the same set. With mayLeaveOpen a character
+ * whose suffix does not fit is written without it and the set stays open
+ * (kOut2022Open). 0 or 32 (nothing changed). */
 int put2022(rscpCObj_t* obj, unsigned char* outStart, unsigned char** out, unsigned char* outEnd, int rec,
-            const unsigned char* value, int valueLen)
+            const unsigned char* value, int valueLen, bool mayLeaveOpen = false)
 {
   int escLen = 0, sufLen = 0;
   const unsigned char *esc = nullptr, *suf = nullptr;
@@ -165,17 +167,19 @@ int put2022(rscpCObj_t* obj, unsigned char* outStart, unsigned char** out, unsig
     return RSCPENOCONV;
   unsigned char* pos = *out;
   int open = (int)((obj->iso2022 >> 24) & 0xF);
+  /* An open set owes its suffix: nothing of it stands at the end yet. */
+  const bool owing = (obj->iso2022 & kOut2022Open) != 0 && open != 0;
+  int oEsc = 0, oSuf = 0;
+  const unsigned char *oe = nullptr, *os = nullptr;
+  const bool known = open != 0 && rscpgss_get_shift_sequence(open - 1, &oEsc, &oe, &oSuf, &os);
   /* A set whose escape is its own shift-back suffix (ASCII behind ESC ( B
    * in ISO-2022-JP, behind SI in ISO-2022-KR) is the set every suffix
    * returns to: at the start and after a suffix that designates it the
    * output is already in it, and its characters go out bare; elsewhere
-   * its escape alone leads back. Either way nothing stays open. */
+   * (an open set included) its escape alone leads back. Either way nothing
+   * stays open. */
   if (escLen > 0 && escLen == sufLen && memcmp(esc, suf, (size_t)escLen) == 0) {
-    bool inIt = open == 0;
-    int oEsc = 0, oSuf = 0;
-    const unsigned char *oe = nullptr, *os = nullptr;
-    if (!inIt && rscpgss_get_shift_sequence(open - 1, &oEsc, &oe, &oSuf, &os))
-      inIt = oSuf == escLen && memcmp(os, esc, (size_t)escLen) == 0;
+    bool inIt = open == 0 || (!owing && known && oSuf == escLen && memcmp(os, esc, (size_t)escLen) == 0);
     long need = (inIt ? 0 : escLen) + valueLen;
     if (outEnd - pos < need)
       return RSCPETOOLONG;
@@ -185,32 +189,36 @@ int put2022(rscpCObj_t* obj, unsigned char* outStart, unsigned char** out, unsig
     }
     memcpy(pos, value, (size_t)valueLen);
     *out = pos + valueLen;
-    obj->iso2022 &= ~(0xFu << 24);
+    obj->iso2022 &= ~((0xFu << 24) | kOut2022Open);
     return 0;
   }
   bool same = false;
-  if (open != 0) {
-    int oEsc = 0, oSuf = 0;
-    const unsigned char *oe = nullptr, *os = nullptr;
-    if (rscpgss_get_shift_sequence(open - 1, &oEsc, &oe, &oSuf, &os) && oSuf > 0 && *out - outStart >= oSuf &&
-        memcmp(*out - oSuf, os, (size_t)oSuf) == 0) {
-      pos = *out - oSuf;
-      same = open - 1 == rec;
-    }
+  if (owing) {
+    same = open - 1 == rec;
+  } else if (known && oSuf > 0 && *out - outStart >= oSuf && memcmp(*out - oSuf, os, (size_t)oSuf) == 0) {
+    pos = *out - oSuf;
+    same = open - 1 == rec;
   }
   long need = (same ? 0 : escLen) + valueLen + sufLen;
-  if (outEnd - pos < need)
-    return RSCPETOOLONG;
+  bool leaveOpen = false;
+  if (outEnd - pos < need) {
+    if (!mayLeaveOpen || sufLen == 0 || outEnd - pos < need - sufLen)
+      return RSCPETOOLONG;
+    leaveOpen = true;
+  }
   if (!same) {
     memcpy(pos, esc, (size_t)escLen);
     pos += escLen;
   }
   memcpy(pos, value, (size_t)valueLen);
   pos += valueLen;
-  memcpy(pos, suf, (size_t)sufLen);
-  pos += sufLen;
+  if (!leaveOpen) {
+    memcpy(pos, suf, (size_t)sufLen);
+    pos += sufLen;
+  }
   *out = pos;
-  obj->iso2022 = (obj->iso2022 & ~(0xFu << 24)) | (uint32_t)(rec + 1) << 24;
+  obj->iso2022 = (obj->iso2022 & ~((0xFu << 24) | kOut2022Open)) | (uint32_t)(rec + 1) << 24 |
+                 (leaveOpen ? kOut2022Open : 0u);
   return 0;
 }
 
@@ -275,7 +283,8 @@ int rscpIconPut(int rule, uint32_t scalar, char** out, char* outEnd)
   return 0;
 }
 
-int rscpcPutScalar(rscpCObj_t* obj, char* outStart, char** out, char* outEnd, uint32_t u, int* status)
+int rscpcPutScalar(rscpCObj_t* obj, char* outStart, char** out, char* outEnd, uint32_t u, int* status,
+                   int mayLeaveOpen)
 {
   unsigned char* d = (unsigned char*)*out;
   unsigned char* de = (unsigned char*)outEnd;
@@ -283,14 +292,23 @@ int rscpcPutScalar(rscpCObj_t* obj, char* outStart, char** out, char* outEnd, ui
   int n;
   *status = 0;
   /* n bytes written, or the status: 2 no target (n = 0), 1 no room. */
+  /* Bytes outside the ISO-2022 sets: an open set's suffix goes first. */
   auto emit = [&](const unsigned char* b, int k) {
+    int owed = 0;
+    const unsigned char* suf = nullptr;
+    if (k != 0 && (obj->iso2022 & kOut2022Open) &&
+        !rscpgss_get_shift_sequence((int)((obj->iso2022 >> 24) & 0xF) - 1, nullptr, nullptr, &owed, &suf))
+      owed = 0;
     if (k == 0)
       *status = 2;
-    else if (de - d < k)
+    else if (de - d < owed + k)
       *status = 1;
     else {
-      memcpy(d, b, (size_t)k);
-      *out = (char*)(d + k);
+      if (owed > 0)
+        memcpy(d, suf, (size_t)owed);
+      memcpy(d + owed, b, (size_t)k);
+      *out = (char*)(d + owed + k);
+      obj->iso2022 &= ~kOut2022Open;
     }
     return 0;
   };
@@ -357,7 +375,7 @@ int rscpcPutScalar(rscpCObj_t* obj, char* outStart, char** out, char* outEnd, ui
       v[0] = (unsigned char)(blockRule ? u : param);
       vl = 1;
     }
-    int rc = put2022(obj, (unsigned char*)outStart, &d, de, (int)(r - (dbl ? 58 : 73)), v, vl);
+    int rc = put2022(obj, (unsigned char*)outStart, &d, de, (int)(r - (dbl ? 58 : 73)), v, vl, mayLeaveOpen != 0);
     if (rc == RSCPETOOLONG)
       *status = 1;
     else if (rc != 0)
@@ -516,7 +534,7 @@ int rscpCTableStep(rscpCObj_t* obj, const char** in, const char* inEnd, char* ou
     obj->out_no = t2;
   char* o = (char*)d;
   int st = 0;
-  rc = rscpcPutScalar(obj, outStart, &o, outEnd, scalar, &st);
+  rc = rscpcPutScalar(obj, outStart, &o, outEnd, scalar, &st, 0);
   obj->out_no = saved;
   switch (st) {
   case 0:
@@ -610,3 +628,36 @@ int compose(rscpCObj_t* obj, int t1, int mode, int* copies, int depth)
 }
 
 }  // namespace
+
+int rscpmCloseOpen(rscpCObj_t* obj, unsigned char** out, unsigned char* outEnd)
+{
+  if (!(obj->iso2022 & kOut2022Open))
+    return 0;
+  int sufLen = 0;
+  const unsigned char* suf = nullptr;
+  if (rscpgss_get_shift_sequence((int)((obj->iso2022 >> 24) & 0xF) - 1, nullptr, nullptr, &sufLen, &suf) &&
+      sufLen > 0) {
+    if (outEnd - *out < sufLen)
+      return RSCPETOOLONG;
+    memcpy(*out, suf, (size_t)sufLen);
+    *out += sufLen;
+  }
+  obj->iso2022 &= ~kOut2022Open;
+  return 0;
+}
+
+extern "C" int rscpCKeepOutputOpen(rscpCObj_t* obj, const char* outStart, char** out)
+{
+  if (obj == nullptr || out == nullptr || *out == nullptr || (obj->iso2022 & kOut2022Open))
+    return 0;
+  const int open = (int)((obj->iso2022 >> 24) & 0xF);
+  int escLen = 0, sufLen = 0;
+  const unsigned char *esc = nullptr, *suf = nullptr;
+  if (open == 0 || !rscpgss_get_shift_sequence(open - 1, &escLen, &esc, &sufLen, &suf) || sufLen <= 0 ||
+      (escLen == sufLen && memcmp(esc, suf, (size_t)sufLen) == 0) || *out - outStart < sufLen ||
+      memcmp(*out - sufLen, suf, (size_t)sufLen) != 0)
+    return 0;
+  *out -= sufLen;
+  obj->iso2022 |= kOut2022Open;
+  return 1;
+}

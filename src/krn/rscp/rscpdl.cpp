@@ -579,16 +579,42 @@ int loadShiftRule(int ruleKind, int kind, unsigned char* entry, int t1, int t2, 
   const RscpF5MapDesc* map = (const RscpF5MapDesc*)segEntry->desc;
   const bool singleByte = map->counts[1] == 0 && map->counts[2] == 0;
   int writer = index;
-  if (!input && uneuc && rule.shiftOutLen + 4 <= 10) {
-    unsigned char so[10];
-    memcpy(so, kAnnounce, 4);
-    memcpy(so + 4, rule.shiftOut, (size_t)rule.shiftOutLen);
-    writer = rscpfss_find_shift_sequence(rule.shiftOutLen + 4, so, rule.shiftInLen, rule.shiftIn);
-    if (writer < 0 && (rc = rscpess__enter_shift_sequence(rule.shiftOutLen + 4, so, rule.shiftInLen,
-                                                          rule.shiftIn)) != 0)
+  if (!input) {
+    /* The writer goes back to the page's single-byte set by that set's own
+     * designation (ESC ( B in ISO-2022-JP, SI in ISO-2022-KR), which the
+     * reader takes as well as the rule's shift-in: a single-byte set is
+     * written behind its shift-out alone, a multibyte set returns to the
+     * single-byte set loaded before it whose shift-in or shift-out is its
+     * shift-in. */
+    const unsigned char* back = singleByte ? rule.shiftOut : rule.shiftIn;
+    int backLen = singleByte ? rule.shiftOutLen : rule.shiftInLen;
+    const unsigned mask = cccU16(entry, CPE_SHIFT_MASK);
+    for (int k = 0; k < 10 && !singleByte; ++k) {
+      int kso = 0, ksi = 0;
+      const unsigned char *ks = nullptr, *ki = nullptr;
+      if (k == index || !(mask & 1u << k) || !rscpgss_get_shift_sequence(k, &kso, &ks, &ksi, &ki))
+        continue;
+      if ((ksi == rule.shiftInLen && memcmp(ki, rule.shiftIn, (size_t)ksi) == 0) ||
+          (kso == rule.shiftInLen && memcmp(ks, rule.shiftIn, (size_t)kso) == 0)) {
+        back = ks;
+        backLen = kso;
+        break;
+      }
+    }
+    unsigned char so[10], si[10];
+    int soLen = rule.shiftOutLen;
+    memcpy(so, rule.shiftOut, (size_t)soLen);
+    if (uneuc && soLen + 4 <= 10) {
+      memcpy(so, kAnnounce, 4);
+      memcpy(so + 4, rule.shiftOut, (size_t)soLen);
+      soLen += 4;
+    }
+    memcpy(si, back, (size_t)backLen);
+    writer = rscpfss_find_shift_sequence(soLen, so, backLen, si);
+    if (writer < 0 && (rc = rscpess__enter_shift_sequence(soLen, so, backLen, si)) != 0)
       return rc;
     if (writer < 0)
-      writer = rscpfss_find_shift_sequence(rule.shiftOutLen + 4, so, rule.shiftInLen, rule.shiftIn);
+      writer = rscpfss_find_shift_sequence(soLen, so, backLen, si);
     if (writer < 0)
       return fail("rscpeor__enter_out_rule problem");
   }

@@ -63,8 +63,12 @@ inline bool rscpmIsControl(uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp 
 
 /* Output of scalar u through the object's output side at *out (designation
  * writers measure shifts from outStart). Status: 0 written, 1 no room,
- * 2 no target, 3 failure (code returned), 4 stop (dropped under drop stop). */
-extern "C" int rscpcPutScalar(rscpCObj_t* obj, char* outStart, char** out, char* outEnd, uint32_t u, int* status);
+ * 2 no target, 3 failure (code returned), 4 stop (dropped under drop stop).
+ * With mayLeaveOpen an ISO-2022 character whose shift-back suffix does not
+ * fit is written without it (kOut2022Open); the caller's end of input
+ * writes the suffix later. */
+extern "C" int rscpcPutScalar(rscpCObj_t* obj, char* outStart, char** out, char* outEnd, uint32_t u, int* status,
+                              int mayLeaveOpen);
 /* Input rule over the bytes at p (n present): > 0 bytes taken, 0 too few
  * bytes, -k no target over the first k bytes, -1000 unknown rule. */
 extern "C" int rscpcDecodeRule(uint32_t rule, uint32_t cell, const unsigned char* p, long n, uint32_t* u);
@@ -74,6 +78,17 @@ extern "C" int rscpcDecodeRule(uint32_t rule, uint32_t cell, const unsigned char
  * record names (the run ends with ESC ( J), so the next character of any
  * record carries its escape. */
 const int kOut2022Unnamed = 15;
+
+/* Bit 28 of the ISO-2022 word: the output stands in the set of bits 24-27
+ * without that set's shift-back suffix written yet (a call whose output
+ * had no room for it). The next character of the same set goes on without
+ * its escape; anything else, and the end of the input, writes the suffix
+ * first. */
+const uint32_t kOut2022Open = 1u << 28;
+
+/* Writes the suffix an open output set still owes at *out: 0, or 32 when
+ * it does not fit (nothing written). */
+int rscpmCloseOpen(rscpCObj_t* obj, unsigned char** out, unsigned char* outEnd);
 
 /* ISO-2022 sets (bit per set) of an input T1 loaded as a directory of
  * entry states; 0 for other tables. */

@@ -205,6 +205,13 @@ int rscpmUniEncode(int kind, uint32_t cp, unsigned char* buf)
 int rscpmSuccess(rscpMRun& r)
 {
   rscpCObj_t* obj = r.obj;
+  /* The end of the input closes an open ISO-2022 set; without room for its
+   * suffix the caller calls again with fresh output. */
+  if (rscpmCloseOpen(obj, &r.d, r.de) != 0) {
+    char p[48];
+    snprintf(p, sizeof p, "inlen&%d&outlen&%d&", (int)(r.e - r.in0), (int)(r.de - r.o0));
+    return report(RSCPETOOLONG, 20, __LINE__, "convert output buffer overflow", "F39", p);
+  }
   if (r.d < r.de && obj->fill_rest != rscpfill_never) {
     if (obj->fill_rest == rscpfill_nulls) {
       memset(r.d, 0, (size_t)(r.de - r.d));
@@ -274,6 +281,16 @@ int rscpmNotConvertable(rscpMRun& r, long len)
   return report(RSCPENOCONV, 21, __LINE__, "character not convertable", "F40", p1, p2);
 }
 
+/* Bytes copied from the input stand behind the shift-back suffix of the
+ * ISO-2022 set last written: the output is back in its initial set, and the
+ * writer must not take copied bytes that look like the suffix for its own. */
+static void rscpmCopiedBytes(rscpCObj_t* obj)
+{
+  const int open = (int)((obj->iso2022 >> 24) & 0xF);
+  if (!(obj->iso2022 & kOut2022Open) && open != 0 && open != kOut2022Unnamed)
+    obj->iso2022 &= ~(0xFu << 24);
+}
+
 int rscpmMiss(rscpMRun& r, long len, bool perUnit)
 {
   rscpCObj_t* obj = r.obj;
@@ -308,9 +325,10 @@ int rscpmMiss(rscpMRun& r, long len, bool perUnit)
     return -1;
   }
   if (obj->use_1_copy) {
-    if (r.de - r.d < len)
+    if (rscpmCloseOpen(obj, &r.d, r.de) != 0 || r.de - r.d < len)
       return rscpmOverflow(r);
     memcpy(r.d, r.s, (size_t)len);
+    rscpmCopiedBytes(obj);
     r.d += len;
     r.s += len;
     ++obj->noof_subst;
@@ -478,7 +496,24 @@ int convertRunToJis(rscpMRun& r, long pairs, F fn)
     r.s += 2 * fit;
     /* The run ends in JIS-Roman (ESC ( J), a set no record of the tables
      * names: the next character designates its own set again. */
-    r.obj->iso2022 = (r.obj->iso2022 & ~(0xFu << 24)) | (uint32_t)kOut2022Unnamed << 24;
+    r.obj->iso2022 = (r.obj->iso2022 & ~((0xFu << 24) | kOut2022Open)) | (uint32_t)kOut2022Unnamed << 24;
+  } else if (pairs > 0 && room >= 5) {
+    /* No room for the closing ESC ( J: the escape and the pairs that fit
+     * are written and the run stays open in the record of ESC $ B / ESC ( J,
+     * which a later call closes. */
+    static const unsigned char kEnter[] = {0x1B, '$', 'B'}, kLeave[] = {0x1B, '(', 'J'};
+    const int rec = rscpfss_find_shift_sequence(3, kEnter, 3, kLeave);
+    long open = (room - 3) / 2 < pairs ? (room - 3) / 2 : pairs;
+    unsigned char tmp[16];
+    int outLen = (int)sizeof tmp, inLen = (int)(2 * open);
+    if (rec >= 0 && open <= 4 && fn(tmp, &outLen, r.s, &inLen) == 0 && outLen == 3 + 2 * open + 3 &&
+        memcmp(tmp, kEnter, 3) == 0 && memcmp(tmp + outLen - 3, kLeave, 3) == 0) {
+      memcpy(r.d, tmp, (size_t)(outLen - 3));
+      r.d += outLen - 3;
+      r.s += 2 * open;
+      fit = open;
+      r.obj->iso2022 = (r.obj->iso2022 & ~(0xFu << 24)) | (uint32_t)(rec + 1) << 24 | kOut2022Open;
+    }
   }
   return fit < pairs ? charCodeTooLong(r) : kFamHandled;
 }
@@ -745,8 +780,11 @@ int rscpmTab(rscpMRun& r)
   const bool utf8Out = uniOut && obj->out_major == 12;
   unsigned char buf[16];
 
-  /* Entry state of the ISO-2022 set in force. */
+  /* Entry state of the ISO-2022 set in force, and whether that set is a
+   * double-byte one (its graphic bytes lead on to a second byte). */
+  bool dbSet = false;
   auto entryState = [&](int* state) -> int {
+    dbSet = false;
     if (!is2022) {
       *state = obj->in_no;
       return 0;
@@ -759,7 +797,23 @@ int rscpmTab(rscpMRun& r)
       return report(RSCPEINTERN, 253, __LINE__, "T1 not prepared for ISO-2022 status", "???", "JIS? &", p);
     }
     *state = (int)(cell & 0xFFFFFF);
+    int leads = 0;
+    for (int b = 0x21; b <= 0x7E; ++b)
+      leads += (cells[(long)*state * 258 + b] >> 29) == 2;
+    dbSet = leads >= 16;
     return 0;
+  };
+  /* A control byte in a double-byte set is read alone, as in the initial
+   * single-byte state. */
+  auto controlAlone = [&](unsigned char b, uint32_t* u) -> bool {
+    uint32_t c0 = cells[(long)obj->in_no * 258];
+    if (b >= 0x20 || b == 0x1B || (c0 >> 29) != 2)
+      return false;
+    uint32_t c = cells[(long)(c0 & 0xFFFFFF) * 258 + b];
+    if ((c >> 29) != 1)
+      return false;
+    *u = c & 0xFFFFFF;
+    return true;
   };
   int first = 0;
   if (!uniIn) {
@@ -827,7 +881,8 @@ int rscpmTab(rscpMRun& r)
   while (r.s < r.e) {
     /* Fast runs: single-byte scalar cells or well-formed UTF-8 in, UTF-8 or
      * T3 byte cells out. Anything else is left to the general path below. */
-    if (plainIn && (utf8Out || t2 != nullptr)) {
+    const bool open = (obj->iso2022 & kOut2022Open) != 0;
+    if (plainIn && (utf8Out || t2 != nullptr) && !open) {
       const uint32_t* row = cells + (long)first * 258;
       const unsigned char* in = r.s;
       const unsigned char* const inEnd = r.e;
@@ -869,7 +924,7 @@ int rscpmTab(rscpMRun& r)
       }
       r.s = in;
       r.d = o;
-    } else if (utf8In && t2 != nullptr) {
+    } else if (utf8In && t2 != nullptr && !open) {
       const unsigned char* in = r.s;
       const unsigned char* const inEnd = r.e;
       unsigned char* o = r.d;
@@ -908,6 +963,10 @@ int rscpmTab(rscpMRun& r)
     }
     if (r.s >= r.e)
       break;
+    /* Methods that copy bytes or write their own shifts do not go on in an
+     * open ISO-2022 set. */
+    if (open && (mbconv || tunnel || mbcopy || obj->use_1_copy) && rscpmCloseOpen(obj, &r.d, r.de) != 0)
+      return rscpmOverflow(r);
     const unsigned char* cs = r.s;
     const unsigned char* after;
     uint32_t u;
@@ -963,6 +1022,7 @@ int rscpmTab(rscpMRun& r)
           if (r.d >= r.de)
             return rscpmOverflow(r);
           *r.d++ = *r.s++;
+          rscpmCopiedBytes(obj);
           continue;
         }
       }
@@ -1040,6 +1100,20 @@ int rscpmTab(rscpMRun& r)
         clen = got;
       } else if (kind == 1) {
         u = cell & 0xFFFFFF;
+      } else if (is2022 && dbSet && p - cs == 1 && controlAlone(*cs, &u)) {
+        after = cs + 1;
+        clen = 1;
+      } else if (is2022 && dbSet && p - cs <= 2 && *cs >= 0x20) {
+        /* In a double-byte set a byte of 0x20 or above starts a pair with
+         * the byte after it: a pair without a character is one unit. */
+        if (r.e - cs < 2)
+          return rscpmBroken(r, r.e);
+        if (!obj->use_c_subst && !obj->use_1_copy)
+          return rscpmNotConvertable(r, 2);
+        int rc = rscpmMiss(r, 2, false);
+        if (rc >= 0)
+          return rc;
+        continue;
       } else {
         /* No character for these bytes in the input page. When the walk
          * failed after the lead byte, the bytes read before the failing
@@ -1058,15 +1132,16 @@ int rscpmTab(rscpMRun& r)
             if (r.de - r.d < want)
               return rscpmOverflow(r);
             memcpy(r.d, cs, (size_t)want);
+            rscpmCopiedBytes(obj);
             r.d += want;
             r.s = cs + want;
             ++obj->noof_subst;
             continue;
           }
         }
-        /* A stop names every byte read for the character. */
+        /* A stop names the byte at fault: the lead byte alone. */
         if (!obj->use_c_subst && !obj->use_1_copy)
-          return rscpmNotConvertable(r, p - cs);
+          return rscpmNotConvertable(r, 1);
         int rc = rscpmMiss(r, 1, false);
         if (rc >= 0)
           return rc;
@@ -1091,7 +1166,7 @@ int rscpmTab(rscpMRun& r)
         r.s = after;
         continue;
       }
-    } else if (t2 != nullptr && u <= ucharMax) {
+    } else if (t2 != nullptr && u <= ucharMax && !(obj->iso2022 & kOut2022Open)) {
       uint16_t entry = t2[u >> 7];
       if (entry & 0x8000) {
         uint32_t c3 = cells[(long)(entry & 0x7FFF) * 129 + (u & 0x7F)];
@@ -1112,7 +1187,7 @@ int rscpmTab(rscpMRun& r)
     }
     char* o = (char*)r.d;
     int st = 0;
-    int rc = rscpcPutScalar(obj, (char*)r.o0, &o, (char*)r.de, u, &st);
+    int rc = rscpcPutScalar(obj, (char*)r.o0, &o, (char*)r.de, u, &st, 1);
     if (st == 0) {
       r.d = (unsigned char*)o;
       r.s = after;
@@ -1129,6 +1204,7 @@ int rscpmTab(rscpMRun& r)
       if (r.de - r.d < clen)
         return rscpmOverflow(r);
       memcpy(r.d, cs, (size_t)clen);
+      rscpmCopiedBytes(obj);
       r.d += clen;
       r.s = after;
       if (tunnel)
