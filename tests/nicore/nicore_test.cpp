@@ -386,7 +386,8 @@ TEST_F(NiUds, AddressTraceLines) {
   NiITraceSockAddr(h4, &h4->con.mSocket, raw, htons(4711), 0, 2, "%s: from %%s\n", "T4");
   std::string t = trace.Text();
   EXPECT_NE(std::string::npos, t.find("T1: to 10.1.2.3:3200 (100%s)\n")) << t;
-  EXPECT_EQ(std::string::npos, t.find("T0")) << t;
+  // The line's own text, not just "T0": the socket folder's random name may hold it.
+  EXPECT_EQ(std::string::npos, t.find("T0: not written")) << t;
   EXPECT_NE(std::string::npos, t.find("T2: hdl " + std::to_string(c4) + " peer 127.0.0.1:" + std::to_string(p4) + "\n"))
       << t;
   EXPECT_NE(std::string::npos, t.find("T3: uds peer " + path(port) + "\n")) << t;
