@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "aslimit.h"
 #include "zora7.h"
 
 namespace {
@@ -240,14 +241,7 @@ TEST(A7Pool, AllocationFailureIsReportedNotFatal) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     // What the child has plus 256 MiB: room for small requests, not for 2 GiB.
-    long pages = 0;
-    if (FILE* st = fopen("/proc/self/statm", "r")) {
-      if (fscanf(st, "%ld", &pages) != 1) pages = 0;
-      fclose(st);
-    }
-    struct rlimit lim;
-    lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (256u << 20);
-    if (pages == 0 || setrlimit(RLIMIT_AS, &lim) != 0) _exit(10);
+    if (!limitAddressSpaceToCurrentPlus(256u << 20)) _exit(10);
     const int huge = 0x7ffffff0;
     int code = 0;
     // Once round the ring: slot 0 then holds 64 bytes.

@@ -12,6 +12,7 @@
 
 #include "rscpapi.h"
 #include "rscpc.h"
+#include "rscpcall.h"
 #include "rscperr.h"
 
 namespace {
@@ -30,21 +31,9 @@ rscpCObj_t make(const char* from, const char* to, int miss, int broken)
   return c;
 }
 
-struct Out {
-  int rc;
-  std::string out;
-  size_t consumed;
-};
+using Out = ConvOut;
 
-Out once(rscpCObj_t& c, const std::string& in, size_t room = 256)
-{
-  std::string src(in), dst(room + 1, '\x5a');
-  char* i = src.data();
-  char* o = dst.data();
-  int rc = rscpCConvert(&c, &o, dst.data() + room, &i, src.data() + src.size());
-  EXPECT_EQ(dst[room], '\x5a') << "wrote past the output end";
-  return {rc, dst.substr(0, (size_t)(o - dst.data())), (size_t)(i - src.data())};
-}
+Out once(rscpCObj_t& c, const std::string& in, size_t room = 256) { return convertOnce(c, in, room); }
 
 // The caller's loop: on 32 the output is taken and the call repeated with
 // fresh output from where the input stood, until the input is used up and

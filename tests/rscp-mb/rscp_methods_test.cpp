@@ -12,6 +12,7 @@
 
 #include "rscpapi.h"
 #include "rscpc.h"
+#include "rscpcall.h"
 #include "rscphook.h"
 #include "rscpint.h"
 #include "rscpmeth.h"
@@ -41,21 +42,9 @@ rscpCObj_t make(const char* from, const char* to, int miss, int broken, int ctrl
   return c;
 }
 
-struct Out {
-  int rc;
-  std::string out;
-  size_t consumed;
-};
+using Out = ConvOut;
 
-Out run(rscpCObj_t& c, const std::string& in, size_t room = 64)
-{
-  std::string src(in), dst(room + 1, '\x5a');
-  char* i = src.data();
-  char* o = dst.data();
-  int rc = rscpCConvert(&c, &o, dst.data() + room, &i, src.data() + src.size());
-  EXPECT_EQ(dst[room], '\x5a') << "wrote past the output end";
-  return {rc, dst.substr(0, (size_t)(o - dst.data())), (size_t)(i - src.data())};
-}
+Out run(rscpCObj_t& c, const std::string& in, size_t room = 64) { return convertOnce(c, in, room); }
 
 TEST_F(Methods, ChosenByThePairsKinds)
 {

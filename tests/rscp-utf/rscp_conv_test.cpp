@@ -14,6 +14,7 @@
 
 #include "rscpapi.h"
 #include "rscpc.h"
+#include "rscpcall.h"
 #include "rscpcdiag.h"
 #include "rscperr.h"
 
@@ -52,21 +53,9 @@ class Conv : public ::testing::Test {
   static void SetUpTestSuite() { rscpi_init(-1); }
 };
 
-struct Outcome {
-  int rc;
-  std::string out;
-  size_t consumed;
-};
+using Outcome = ConvOut;
 
-Outcome convert(rscpCObj_t& c, const std::string& in, size_t room)
-{
-  std::string src(in), dst(room + 1, '\x5a');
-  char* i = src.data();
-  char* o = dst.data();
-  int rc = rscpCConvert(&c, &o, dst.data() + room, &i, src.data() + src.size());
-  EXPECT_EQ(dst[room], '\x5a') << "wrote past the output end";
-  return {rc, dst.substr(0, (size_t)(o - dst.data())), (size_t)(i - src.data())};
-}
+Outcome convert(rscpCObj_t& c, const std::string& in, size_t room) { return convertOnce(c, in, room); }
 
 rscpCObj_t active(const char* from, const char* to, int miss, int broken, int fill = rscpfill_never)
 {

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "aslimit.h"
 #include "u16aux.h"
 #include "u16fmt.h"
 #include "u16io_test_util.h"
@@ -198,14 +199,7 @@ TEST(U16Printf, BoundedOutputMemoryDoesNotFollowThePrecision) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    long pages = 0;
-    if (FILE* st = fopen("/proc/self/statm", "r")) {
-      if (fscanf(st, "%ld", &pages) != 1) pages = 0;
-      fclose(st);
-    }
-    struct rlimit lim;
-    lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (256u << 20);
-    if (pages == 0 || setrlimit(RLIMIT_AS, &lim) != 0) _exit(10);
+    if (!limitAddressSpaceToCurrentPlus(256u << 20)) _exit(10);
 #endif
     struct {
       const char16_t* ufmt;
@@ -357,14 +351,7 @@ TEST(U16Printf, FloatingPrecisionAbove100MillionIsWritten) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    long pages = 0;
-    if (FILE* st = fopen("/proc/self/statm", "r")) {
-      if (fscanf(st, "%ld", &pages) != 1) pages = 0;
-      fclose(st);
-    }
-    struct rlimit lim;
-    lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (64u << 20);
-    if (pages == 0 || setrlimit(RLIMIT_AS, &lim) != 0) _exit(10);
+    if (!limitAddressSpaceToCurrentPlus(64u << 20)) _exit(10);
 #endif
     const long kPrec = 150000000;
     struct {
