@@ -2,7 +2,8 @@
 // the output room; the input lives in a block of exactly its size, so any
 // read beyond it is caught. Every converter must keep its lengths within
 // the buffers; Shift-JIS to EUC-JP must report whole characters consumed,
-// and EUC-JP text made from valid Shift-JIS must come back unchanged.
+// and EUC-JP text made from valid Shift-JIS must come back unchanged; a
+// character length never reaches past the input by more than a cut unit needs.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -65,7 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
   }
   check(rscpEucCharLen(in, (int)n) <= (int)n);
-  check(rscpJisCharLen(in, (int)n) <= (int)n);
+  // An ISO-2022-JP unit cut by the end of the input answers the length it
+  // wants: at most the two bytes an escape or a pair still needs beyond it.
+  check(rscpJisCharLen(in, (int)n) <= (int)n + 2);
   free(in);
   return 0;
 }
