@@ -8,7 +8,15 @@
  * substitute "#" whatever its length in bytes, and ill-formed UTF-8 becomes
  * one substitute per maximal ill-formed subpart; overlong forms, encoded
  * surrogates and values above U+10FFFF are ill-formed, so no disguised "/"
- * or NUL gets through. */
+ * or NUL gets through.
+ *
+ * A cached converter carries the shift state of a text from call to call
+ * (the ISO-2022 pages): a call whose input begins where the previous call
+ * on that converter stopped goes on with the same text, in the sets in
+ * force on both sides; any other call starts a new text from the initial
+ * state, so that a text a caller gave up on leaves nothing behind. A text
+ * converted with any output room, the call repeated on 32 with fresh
+ * output, so gives the bytes of one call with ample room. */
 #include <string.h>
 
 #include "rscpc.h"
@@ -22,6 +30,28 @@ static_assert(RSCP_CLONE_COUNTERS == CCC_CLONE_COUNT, "one image total per clone
 
 namespace {
 
+/* Where the last text of a cached converter stopped: the input position
+ * its previous call left. */
+struct TextRun {
+  const char* stopped;
+};
+
+/* The one place that decides between going on with a text and starting a
+ * new one (see the head of the file). A new text drops the ISO-2022 sets
+ * left in force on both sides, the open output set included; the
+ * substitution count goes on, since callers measure it across calls. */
+int convertText(rscpCObj_t& conv, TextRun& run, char** out, char* outEnd, const char** in, const char* inEnd)
+{
+  if (*in != run.stopped) {
+    const uint32_t substituted = conv.noof_subst;
+    rscpCResetState(&conv);
+    conv.noof_subst = substituted;
+  }
+  const int rc = rscpCConvert(&conv, out, outEnd, const_cast<char**>(in), const_cast<char*>(inEnd));
+  run.stopped = *in;
+  return rc;
+}
+
 /* One code-page call: its readied converter and the page it was readied
  * for. */
 struct CpCall {
@@ -34,18 +64,19 @@ struct CpCall {
   unsigned char needInit;
   unsigned char active;
   rscpCObj_t conv;
+  TextRun run;
 };
 
-CpCall g_toUtf8{nullptr, "4110", 1, 1, 1, RSCP_CLONE_TO_UTF8_CP, {}, {'0', '0', '0', '0'}, 1, 0, {}};
-CpCall g_toUtf8IgnOwn{nullptr, "4110", 1, 1, 0, RSCP_CLONE_TO_UTF8_CP_IGN_OWN, {}, {'0', '0', '0', '0'}, 1, 0, {}};
-CpCall g_toUtf8Strict{nullptr, "4110", 0, 0, 1, RSCP_CLONE_TO_UTF8_CP_STRICT, {}, {'0', '0', '0', '0'}, 1, 0, {}};
-CpCall g_fromUtf8{"4110", nullptr, 1, 1, 1, RSCP_CLONE_UTF8_TO_CP, {}, {'0', '0', '0', '0'}, 1, 0, {}};
-CpCall g_fromUtf8IgnOwn{"4110", nullptr, 1, 1, 0, RSCP_CLONE_UTF8_TO_CP_IGN_OWN, {}, {'0', '0', '0', '0'}, 1, 0, {}};
-CpCall g_fromUtf8Strict{"4110", nullptr, 0, 0, 1, RSCP_CLONE_UTF8_TO_CP_STRICT, {}, {'0', '0', '0', '0'}, 1, 0, {}};
-CpCall g_fromU16{"4103", nullptr, 1, 1, 1, RSCP_CLONE_U16_TO_CP, {}, {'0', '0', '0', '0'}, 1, 0, {}};
-CpCall g_fromU16b{"4103", nullptr, 1, 1, 1, RSCP_CLONE_U16_TO_CP2, {}, {'0', '0', '0', '0'}, 1, 0, {}};
-CpCall g_toU16{nullptr, "4103", 1, 1, 1, RSCP_CLONE_TO_U16_CP, {}, {'0', '0', '0', '0'}, 1, 0, {}};
-CpCall g_toU16b{nullptr, "4103", 1, 1, 1, RSCP_CLONE_TO_U16_CP2, {}, {'0', '0', '0', '0'}, 1, 0, {}};
+CpCall g_toUtf8{nullptr, "4110", 1, 1, 1, RSCP_CLONE_TO_UTF8_CP, {}, {'0', '0', '0', '0'}, 1, 0, {}, {}};
+CpCall g_toUtf8IgnOwn{nullptr, "4110", 1, 1, 0, RSCP_CLONE_TO_UTF8_CP_IGN_OWN, {}, {'0', '0', '0', '0'}, 1, 0, {}, {}};
+CpCall g_toUtf8Strict{nullptr, "4110", 0, 0, 1, RSCP_CLONE_TO_UTF8_CP_STRICT, {}, {'0', '0', '0', '0'}, 1, 0, {}, {}};
+CpCall g_fromUtf8{"4110", nullptr, 1, 1, 1, RSCP_CLONE_UTF8_TO_CP, {}, {'0', '0', '0', '0'}, 1, 0, {}, {}};
+CpCall g_fromUtf8IgnOwn{"4110", nullptr, 1, 1, 0, RSCP_CLONE_UTF8_TO_CP_IGN_OWN, {}, {'0', '0', '0', '0'}, 1, 0, {}, {}};
+CpCall g_fromUtf8Strict{"4110", nullptr, 0, 0, 1, RSCP_CLONE_UTF8_TO_CP_STRICT, {}, {'0', '0', '0', '0'}, 1, 0, {}, {}};
+CpCall g_fromU16{"4103", nullptr, 1, 1, 1, RSCP_CLONE_U16_TO_CP, {}, {'0', '0', '0', '0'}, 1, 0, {}, {}};
+CpCall g_fromU16b{"4103", nullptr, 1, 1, 1, RSCP_CLONE_U16_TO_CP2, {}, {'0', '0', '0', '0'}, 1, 0, {}, {}};
+CpCall g_toU16{nullptr, "4103", 1, 1, 1, RSCP_CLONE_TO_U16_CP, {}, {'0', '0', '0', '0'}, 1, 0, {}, {}};
+CpCall g_toU16b{nullptr, "4103", 1, 1, 1, RSCP_CLONE_TO_U16_CP2, {}, {'0', '0', '0', '0'}, 1, 0, {}, {}};
 
 void hostCodePage(char* out4)
 {
@@ -90,8 +121,9 @@ int cpConvert(CpCall& call, const char* cp, char** out, char* outEnd, const char
     memcpy(call.cached, call.requested, 4);
     call.active = 1;
     call.needInit = 0;
+    call.run.stopped = nullptr;
   }
-  return rscpCConvert(&call.conv, out, outEnd, const_cast<char**>(in), const_cast<char*>(inEnd));
+  return convertText(call.conv, call.run, out, outEnd, in, inEnd);
 }
 
 /* One prepared call. */
@@ -102,11 +134,12 @@ struct Prepared {
   unsigned char prepared;
   char cached[4];
   rscpCObj_t conv;
+  TextRun run;
 };
-Prepared g_prepTo{true, rscpfill_never, RSCP_CLONE_TO_UTF8_PREPARED, 0, {}, {}};
-Prepared g_prepToFixed{true, rscpfill_and_trunc_spaces, RSCP_CLONE_TO_UTF8_PREPARED_FIXED, 0, {}, {}};
-Prepared g_prepFrom{false, rscpfill_never, RSCP_CLONE_UTF8_TO_PREPARED, 0, {}, {}};
-Prepared g_prepFromFixed{false, rscpfill_and_trunc_spaces, RSCP_CLONE_UTF8_TO_PREPARED_FIXED, 0, {}, {}};
+Prepared g_prepTo{true, rscpfill_never, RSCP_CLONE_TO_UTF8_PREPARED, 0, {}, {}, {}};
+Prepared g_prepToFixed{true, rscpfill_and_trunc_spaces, RSCP_CLONE_TO_UTF8_PREPARED_FIXED, 0, {}, {}, {}};
+Prepared g_prepFrom{false, rscpfill_never, RSCP_CLONE_UTF8_TO_PREPARED, 0, {}, {}, {}};
+Prepared g_prepFromFixed{false, rscpfill_and_trunc_spaces, RSCP_CLONE_UTF8_TO_PREPARED_FIXED, 0, {}, {}, {}};
 
 int prepare(Prepared& p)
 {
@@ -128,12 +161,13 @@ int prepare(Prepared& p)
     return rc;
   p.prepared = 1;
   memcpy(p.cached, cp, 4);
+  p.run.stopped = nullptr;
   return 0;
 }
 
 int preparedConvert(Prepared& p, char** out, char* outEnd, const char** in, const char* inEnd, bool pad)
 {
-  int rc = rscpCConvert(&p.conv, out, outEnd, const_cast<char**>(in), const_cast<char*>(inEnd));
+  int rc = convertText(p.conv, p.run, out, outEnd, in, inEnd);
   if (pad && *out < outEnd) {
     memset(*out, ' ', (size_t)(outEnd - *out));
     *out = outEnd;

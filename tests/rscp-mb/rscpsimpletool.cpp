@@ -1,0 +1,179 @@
+// The simple conversion calls of the code-page library driven line by line,
+// for the Python suites; one answer line per command line, all in one
+// process so that the calls' cached converters live from line to line.
+//   run  CALL CP ROOM HEX  the text into ROOM bytes per call, the call
+//                          repeated with fresh output while it answers 32
+//                          and makes progress
+//   once CALL CP ROOM HEX  one call into ROOM bytes; the caller gives the
+//                          text up there
+//   host CP                the process code page the hook answers from now
+//   prep CALL ROOM HEX     as run, through a prepared call of the process
+//                          code page (its preparation first)
+//   prep1 CALL ROOM HEX    as once, through a prepared call
+//   str  CALL SIZE HEX     a string call with an output of SIZE bytes
+// CALL names the library call; CP "-" is no code page (the process one).
+// Every text is copied to the start of the same input buffer, as a caller
+// that reuses one buffer for its texts. Answer: "rc=N in=N out=HEX" and
+// " stuck" when the calls stopped making progress.
+#include <stdio.h>
+#include <string.h>
+
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "rscpapi.h"
+#include "rscperr.h"
+#include "rscphook.h"
+
+namespace {
+
+using CpCallFn = int (*)(const char*, char**, char*, const ZOR_UC**, const ZOR_UC*);
+using PrepFn = int (*)(void);
+using PreparedFn = int (*)(char**, char*, const char**, const char*);
+using StrFn = int (*)(char*, int, int*, const char*);
+
+const std::map<std::string, CpCallFn> kCalls = {
+    {"UcnToUtf8nCP", UcnToUtf8nCP},   {"UcnToUtf8nCPIgnOwn", UcnToUtf8nCPIgnOwn},
+    {"UcnToUtf8nCPStrict", UcnToUtf8nCPStrict}, {"Utf8nToUcnCP", Utf8nToUcnCP},
+    {"Utf8nToUcnCPIgnOwn", Utf8nToUcnCPIgnOwn}, {"Utf8nToUcnCPStrict", Utf8nToUcnCPStrict},
+    {"U16nToUcnCP", U16nToUcnCP},     {"U16nToUcnCP2", U16nToUcnCP2},
+    {"UcnToU16nCP", UcnToU16nCP},     {"UcnToU16nCP2", UcnToU16nCP2},
+};
+const std::map<std::string, std::pair<PrepFn, PreparedFn>> kPrepared = {
+    {"UcnToUtf8nPrepared", {UcToUtf8Prepare, UcnToUtf8nPrepared}},
+    {"Utf8nToUcnPrepared", {Utf8ToUcPrepare, Utf8nToUcnPrepared}},
+};
+int utf8StrToUcStr(char* d, int n, int* l, const char* s) { return Utf8StrToUcStr(d, n, l, s); }
+int ucStrToUtf8Str(char* d, int n, int* l, const char* s) { return UcStrToUtf8Str(d, n, l, s); }
+const std::map<std::string, StrFn> kStrings = {
+    {"Utf8StrToUcStr", utf8StrToUcStr}, {"UcStrToUtf8Str", ucStrToUtf8Str},
+    {"Utf8StrToUcStrInPlace", Utf8StrToUcStrInPlace}, {"UcStrToUtf8StrInPlace", UcStrToUtf8StrInPlace},
+};
+
+char g_host[4] = {'1', '1', '0', '0'};
+char g_in[1 << 16];
+
+std::string unhex(const std::string& h)
+{
+  std::string s;
+  for (size_t i = 0; i + 1 < h.size(); i += 2)
+    s += (char)std::stoi(h.substr(i, 2), nullptr, 16);
+  return s;
+}
+
+std::string hex(const char* p, size_t n)
+{
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += d[(unsigned char)p[i] >> 4];
+    s += d[(unsigned char)p[i] & 15];
+  }
+  return s;
+}
+
+// One text through CALL (out, outEnd, in, inEnd) with ROOM bytes per call;
+// with repeat, again on 32 while the calls make progress (bounded).
+template <class Call>
+std::string drive(size_t room, const std::string& text, bool repeat, Call call)
+{
+  if (text.size() > sizeof g_in)
+    return "too long";
+  memcpy(g_in, text.data(), text.size());
+  const char* in = g_in;
+  const char* const end = g_in + text.size();
+  std::string out;
+  int rc = 0;
+  bool stuck = false;
+  for (size_t calls = 0; calls < 4 * text.size() + 16; ++calls) {
+    std::vector<char> dst(room + 1, '\x5a');
+    char* o = dst.data();
+    const char* before = in;
+    rc = call(&o, dst.data() + room, &in, end);
+    if (dst[room] != '\x5a')
+      return "wrote past the output end";
+    out.append(dst.data(), (size_t)(o - dst.data()));
+    if (!repeat || rc != RSCPETOOLONG)
+      break;
+    if (in == before && o == dst.data()) {
+      stuck = true;
+      break;
+    }
+  }
+  return "rc=" + std::to_string(rc) + " in=" + std::to_string(in - g_in) + " out=" + hex(out.data(), out.size()) +
+         (stuck ? " stuck" : "");
+}
+
+std::string command(std::istringstream& ss)
+{
+  std::string cmd, name, cp, h;
+  size_t room = 0;
+  ss >> cmd >> name;
+  if (cmd == "host") {
+    if (name.size() != 4)
+      return "bad page";
+    memcpy(g_host, name.data(), 4);
+    return "ok";
+  }
+  if (cmd == "run" || cmd == "once") {
+    ss >> cp >> room >> h;
+    auto it = kCalls.find(name);
+    if (it == kCalls.end())
+      return "unknown call";
+    const char* page = cp == "-" ? nullptr : cp.c_str();
+    return drive(room, unhex(h), cmd == "run", [&](char** o, char* oe, const char** i, const char* ie) {
+      return it->second(page, o, oe, i, ie);
+    });
+  }
+  if (cmd == "prep" || cmd == "prep1") {
+    ss >> room >> h;
+    auto it = kPrepared.find(name);
+    if (it == kPrepared.end())
+      return "unknown call";
+    int rc = it->second.first();
+    if (rc != 0)
+      return "prepare rc=" + std::to_string(rc);
+    return drive(room, unhex(h), cmd == "prep", it->second.second);
+  }
+  if (cmd == "str") {
+    ss >> room >> h;
+    auto it = kStrings.find(name);
+    if (it == kStrings.end() || room < 1)
+      return "unknown call";
+    std::string text = unhex(h);
+    if (text.size() >= sizeof g_in)
+      return "too long";
+    memcpy(g_in, text.c_str(), text.size() + 1);
+    std::vector<char> dst(room + 1, '\x5a');
+    int len = -1;
+    int rc = it->second(dst.data(), (int)room, &len, g_in);
+    if (dst[room] != '\x5a' || len < 0 || (size_t)len >= room || dst[(size_t)len] != '\0')
+      return "bad output";
+    return "rc=" + std::to_string(rc) + " out=" + hex(dst.data(), (size_t)len);
+  }
+  return "unknown command";
+}
+
+}  // namespace
+
+int main()
+{
+  rscph_SetHostCodePage([](char* out4) {
+    memcpy(out4, g_host, 4);
+    return 0;
+  });
+  if (rscpi_init(-1) != 0) {
+    printf("init failed\n");
+    return 2;
+  }
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream ss(line);
+    printf("%s\n", command(ss).c_str());
+    fflush(stdout);
+  }
+  return 0;
+}

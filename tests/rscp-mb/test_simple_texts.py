@@ -1,0 +1,141 @@
+"""The simple conversion calls (each keeps one cached converter that no
+caller can reset) on ISO-2022-JP (8200) and ISO-2022-KR (8599), against
+Python's iso2022_jp and iso2022_kr codecs, in both directions:
+- a text goes on through several calls, each into a small output and
+  repeated on 32, in the shift state the previous call left: the bytes of
+  one call with ample room;
+- a text started after one the caller gave up on (the input inside a
+  double-byte stretch, the output set still open) starts from the initial
+  state on both sides, through the code-page, prepared and string calls."""
+import os
+import subprocess
+import unittest
+
+BUILD = os.environ.get("ZOR_BUILD_DIR", "build")
+TOOL = os.path.join(BUILD, "tests", "rscp-mb", "rscpsimpletool")
+
+# Texts with ASCII before, between and after double-byte runs; "~" reads as
+# a pair byte when a run is wrongly taken as still in force.
+PAGES = {
+    "8200": ("iso2022_jp", ["亜", "~亜A亜", "日本語のテキスト abc", "~表示/ソ十能予 (東京)x", "カナ~"]),
+    "8599": ("iso2022_kr", ["한", "~한국a한", "한국어 텍스트 abc", "~가나다라 123 서울", "서울~"]),
+}
+# Calls into the page: (name, input codec); calls out of it: (name, output codec).
+INTO = [("Utf8nToUcnCP", "utf-8"), ("Utf8nToUcnCPIgnOwn", "utf-8"), ("Utf8nToUcnCPStrict", "utf-8"),
+        ("U16nToUcnCP", "utf-16-le"), ("U16nToUcnCP2", "utf-16-le")]
+OUTOF = [("UcnToUtf8nCP", "utf-8"), ("UcnToUtf8nCPIgnOwn", "utf-8"), ("UcnToUtf8nCPStrict", "utf-8"),
+         ("UcnToU16nCP", "utf-16-le"), ("UcnToU16nCP2", "utf-16-le")]
+ROOMS = range(1, 17)
+
+
+def tool(lines):
+    r = subprocess.run([TOOL], input="".join(l + "\n" for l in lines).encode(), capture_output=True,
+                       check=True, timeout=300)
+    out = r.stdout.decode().splitlines()
+    assert len(out) == len(lines), (len(out), len(lines), r.stderr[-500:])
+    return out
+
+
+def parse(answer):
+    f = dict(x.split("=", 1) for x in answer.split() if "=" in x)
+    assert "rc" in f, answer
+    return int(f["rc"]), int(f.get("in", -1)), bytes.fromhex(f["out"]), answer.endswith(" stuck")
+
+
+class SimpleTexts(unittest.TestCase):
+    def check_into(self, page, text, out, what):
+        codec = PAGES[page][0]
+        self.assertEqual(out.decode(codec), text, what)
+        if page == "8200":
+            self.assertEqual(out, text.encode(codec), what)
+
+    def test_text_goes_on_through_several_calls(self):
+        cases = []
+        for page, (codec, texts) in PAGES.items():
+            for t in texts:
+                for call, incodec in INTO:
+                    cases += [("into", page, t, call, room, "run %s %s %d %s" % (call, page, room, t.encode(incodec).hex()))
+                              for room in ROOMS]
+                for call, outcodec in OUTOF:
+                    cases += [("outof", page, t, call, room, "run %s %s %d %s" % (call, page, room, t.encode(codec).hex()))
+                              for room in ROOMS]
+        for (way, page, t, call, room, line), answer in zip(cases, tool([c[-1] for c in cases])):
+            rc, used, out, stuck = parse(answer)
+            what = "%s room %d: %r -> %s" % (call, room, t, answer)
+            if stuck:
+                # Only an output smaller than one unit with its shifts may
+                # stop a text: an escape, a pair and the shift back.
+                self.assertLess(room, 8 if way == "into" else 4, what)
+                continue
+            self.assertEqual(rc, 0, what)
+            if way == "into":
+                self.check_into(page, t, out, what)
+            else:
+                codec = dict(OUTOF)[call]
+                self.assertEqual(out, t.encode(codec), what)
+                self.assertEqual(used, len(t.encode(PAGES[page][0])), what)
+
+    def test_new_text_after_an_abandoned_one(self):
+        cases = []
+        for page, (codec, texts) in PAGES.items():
+            for k, t in enumerate(texts):
+                nxt = texts[(k + 1) % len(texts)]
+                for call, incodec in INTO:
+                    for room in ROOMS:
+                        for again in (t, nxt):
+                            cases.append(("into", page, again, call, room, [
+                                "once %s %s %d %s" % (call, page, room, t.encode(incodec).hex()),
+                                "run %s %s 4096 %s" % (call, page, again.encode(incodec).hex())]))
+                for call, outcodec in OUTOF:
+                    for room in ROOMS:
+                        for again in (t, nxt):
+                            cases.append(("outof", page, again, call, room, [
+                                "once %s %s %d %s" % (call, page, room, t.encode(codec).hex()),
+                                "run %s %s 4096 %s" % (call, page, again.encode(codec).hex())]))
+        answers = tool([l for c in cases for l in c[-1]])
+        for n, (way, page, again, call, room, lines) in enumerate(cases):
+            rc, used, out, stuck = parse(answers[2 * n + 1])
+            what = "%s after %s: %s" % (lines[1], lines[0], answers[2 * n + 1])
+            self.assertEqual(rc, 0, what)
+            if way == "into":
+                self.check_into(page, again, out, what)
+            else:
+                self.assertEqual(out, again.encode(dict(OUTOF)[call]), what)
+
+    def test_prepared_and_string_calls_of_the_process_page(self):
+        # The process code page comes from the hook; a text that does not
+        # fit is given up, the next one converted into ample room.
+        for page, (codec, texts) in PAGES.items():
+            lines, want = ["host %s" % page], []
+            for k, t in enumerate(texts):
+                nxt = texts[(k + 1) % len(texts)]
+                for room in (1, 3, 5, 6, 7, 8, 9):
+                    u8, enc = t.encode("utf-8"), t.encode(codec)
+                    lines += ["prep1 Utf8nToUcnPrepared %d %s" % (room, u8.hex()),
+                              "prep Utf8nToUcnPrepared 4096 %s" % nxt.encode("utf-8").hex(),
+                              "prep1 UcnToUtf8nPrepared %d %s" % (room, enc.hex()),
+                              "prep UcnToUtf8nPrepared 4096 %s" % nxt.encode(codec).hex(),
+                              "str Utf8StrToUcStr %d %s" % (room, u8.hex()),
+                              "str Utf8StrToUcStr 4096 %s" % nxt.encode("utf-8").hex(),
+                              "str UcStrToUtf8Str %d %s" % (room, enc.hex()),
+                              "str UcStrToUtf8Str 4096 %s" % nxt.encode(codec).hex(),
+                              "str Utf8StrToUcStrInPlace %d %s" % (room, u8.hex()),
+                              "str Utf8StrToUcStrInPlace 4096 %s" % nxt.encode("utf-8").hex(),
+                              "str UcStrToUtf8StrInPlace %d %s" % (room, enc.hex()),
+                              "str UcStrToUtf8StrInPlace 4096 %s" % nxt.encode(codec).hex()]
+                    want += [("into", nxt), ("outof", nxt)] * 3
+            answers = tool(lines)
+            self.assertEqual(answers[0], "ok")
+            for n, (way, text) in enumerate(want):
+                line, answer = lines[2 + 2 * n], answers[2 + 2 * n]
+                rc, _, out, _ = parse(answer)
+                what = "%s after %s: %s" % (line, lines[1 + 2 * n], answer)
+                self.assertEqual(rc, 0, what)
+                if way == "into":
+                    self.check_into(page, text, out, what)
+                else:
+                    self.assertEqual(out, text.encode("utf-8"), what)
+
+
+if __name__ == "__main__":
+    unittest.main()
