@@ -1069,6 +1069,41 @@ TEST(LocaleLookUp, RowOfSixFieldsIsStillALocale)
   });
 }
 
+// The dump reader hands out every field of a row that passes, a field the
+// row does not have as an empty text (never a null pointer), whatever the
+// number of fields.
+TEST(LocaleDump, MissingFieldsOfShortRowsAreEmptyTexts)
+{
+  isolated([] {
+    WorkDir wd("d.dat", ";TCP0C\n"
+                        "Linux;D;DE;n;1100;x;de_DE\n"
+                        "Linux;D;DE;n;1100;x\n"
+                        "Linux;D;DE;n;1100\n"
+                        "Linux;D;DE\n"
+                        "Linux\n");
+    struct {
+      const char *lang, *country, *modifier, *cp, *locale;
+    } want[] = {
+        {"D", "DE", "n", "1100", "de_DE"}, {"D", "DE", "n", "1100", ""}, {"D", "DE", "n", "1100", ""},
+        {"D", "DE", "", "", ""},           {"", "", "", "", ""},
+    };
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(rscpTCP0CDumpOpen("d.dat", nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    for (const auto& w : want) {
+      const char *lang = nullptr, *country = nullptr, *modifier = nullptr, *cp = nullptr, *locale = nullptr;
+      ASSERT_EQ(rscpTCP0CDumpNext(&lang, &country, &modifier, &cp, &locale), 0);
+      for (auto [got, expect] : {std::pair{lang, w.lang}, {country, w.country}, {modifier, w.modifier}, {cp, w.cp},
+                                 {locale, w.locale}}) {
+        ASSERT_NE(got, nullptr) << "field " << expect << " of the row of " << w.country;
+        EXPECT_STREQ(got, expect);
+      }
+    }
+    EXPECT_EQ(rscpTCP0CDumpNext(nullptr, nullptr, nullptr, nullptr, nullptr), 5);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("format error in line 6:\nLinux\n"), std::string::npos) << err;
+  });
+}
+
 // A program that never set the parameter store up: the language block
 // takes the built-in defaults (system language E, second D, installed D
 // and E, locale C), and nothing is heard from the store.

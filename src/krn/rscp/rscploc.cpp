@@ -313,16 +313,18 @@ int rscpTCP0CDumpNext(const char** lang, const char** country, const char** modi
     ++g_rd.hits;
     memcpy(g_rd.tok, tok, sizeof g_rd.tok);
     g_rd.ntok = n;
+    /* A field the row does not have is an empty text. */
+    auto field = [&](int k) { return tok[k] != nullptr ? tok[k] : ""; };
     if (lang)
-      *lang = tok[1];
+      *lang = field(1);
     if (country)
-      *country = tok[2];
+      *country = field(2);
     if (modifier)
-      *modifier = tok[3];
+      *modifier = field(3);
     if (cp)
-      *cp = tok[4];
+      *cp = field(4);
     if (locale)
-      *locale = tok[6];
+      *locale = field(6);
     return 0;
   }
 }
