@@ -1,7 +1,8 @@
 // The locale dump reader of the code-page library over untrusted text: the
 // first byte picks the filters (platform, language list, country, modifier,
 // and the look-up's platform and language), the rest is the file. Every row
-// handed out must be one of the file's tokens. The same bytes also go
+// handed out must be one of the file's tokens, a missing field an empty
+// text. The same bytes also go
 // through the look-up of a language's locale, the partner-side walks of the
 // language/code-page list (exactly the peer's bytes) and the legacy list
 // text.
@@ -52,9 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const char *l, *c, *m, *cp, *loc;
     int rows = 0;
     while (rscpTCP0CDumpNext(&l, &c, &m, &cp, &loc) == 0 && rows++ < 100000) {
-      if (langs != nullptr && (l == nullptr || strchr("DE", l[0]) == nullptr || l[0] == '\0'))
+      // Every field is a text, an empty one where the row has none.
+      if (l == nullptr || c == nullptr || m == nullptr || cp == nullptr || loc == nullptr)
         abort();
-      if (loc != nullptr && strlen(loc) > 497)
+      if (langs != nullptr && (strchr("DE", l[0]) == nullptr || l[0] == '\0'))
+        abort();
+      if (strlen(loc) > 497)
         abort();
     }
     rscpTCP0CDumpClose();
