@@ -1017,6 +1017,62 @@ TEST(RscpServices, CutPartialCharacterInEveryJapaneseAndChinesePage)
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// The 2-byte Unicode pages in both byte orders: the partial character at
+// the end is the missing half of a unit cut by an odd length, and in
+// UTF-16 a high surrogate without its low one (with that half, when the
+// low one is cut); a whole pair, a lone low surrogate and, in UCS-2, a
+// high surrogate are whole characters.
+TEST(RscpServices, CutPartialCharacterInTheTwoBytePages)
+{
+  ChildResult r = fresh({{"rscp/operride/TCPDB", "41104100410141024103"}}, [] {
+    rscph_SetSetLocale([](int, const char* name) { return name; });
+    if (rscpi_init(-1) != 0)
+      return 1;
+    using namespace std::string_literals;
+    struct Case {
+      const char* cp;
+      std::string in, out;
+      int cut;
+    } cases[] = {
+        {"4102", "\0A"s, "\0A"s, 0},
+        {"4102", "\0A\0"s, "\0A_"s, 1},
+        {"4102", "\0"s, "_", 1},
+        {"4102", "\xD8", "_", 1},
+        {"4102", "\0A\xD8\0"s, "\0A__"s, 2},
+        {"4102", "\0A\xD8\0\xDC"s, "\0A___"s, 3},
+        {"4102", "\xD8\0\xD8\0"s, "\xD8\0__"s, 2},
+        {"4102", "\xD8\x3D\xDE\0"s, "\xD8\x3D\xDE\0"s, 0},
+        {"4102", "\0A\xDC\0"s, "\0A\xDC\0"s, 0},
+        {"4102", "\0\xE9"s, "\0\xE9"s, 0},
+        {"4103", "A\0"s, "A\0"s, 0},
+        {"4103", "A\0\xE9"s, "A\0_"s, 1},
+        {"4103", "A\0\0"s, "A\0_"s, 1},
+        {"4103", "A\0\0\xD8"s, "A\0__"s, 2},
+        {"4103", "A\0\0\xD8\0"s, "A\0___"s, 3},
+        {"4103", "\x3D\xD8\0\xDE"s, "\x3D\xD8\0\xDE"s, 0},
+        {"4103", "\0\xDC"s, "\0\xDC"s, 0},
+        {"4100", "\0A\xD8\0"s, "\0A\xD8\0"s, 0},
+        {"4100", "\0A\0"s, "\0A_"s, 1},
+        {"4101", "A\0\0"s, "A\0_"s, 1},
+        {"4101", "A\0\0\xD8"s, "A\0\0\xD8"s, 0},
+    };
+    int bad = 0;
+    for (const Case& c : cases) {
+      if (zorlcpSetTextEnv('E', c.cp, c.cp, "C") != 0)
+        return 2;
+      std::string text = c.in;
+      int cut = -1;
+      const int rc = rscpCutPartialMBChar(text.data(), (int)text.size(), '_', &cut);
+      if (rc != 0 || cut != c.cut || text != c.out) {
+        fprintf(stderr, "%s case of %zu bytes: rc %d cut %d\n", c.cp, c.in.size(), rc, cut);
+        ++bad;
+      }
+    }
+    return bad == 0 ? 0 : 10 + bad;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST(RscpServices, LanguageKeys)
 {
   char key = 0;

@@ -449,6 +449,22 @@ int jisPartialTail(const unsigned char* t, int length)
   return 0;
 }
 
+/* Bytes at the end of a UCS-2 or UTF-16 text (little: units low byte
+ * first) that make no whole character: the missing half of a last unit
+ * cut by an odd length, and in UTF-16 (surrogates) a high surrogate whose
+ * low one is not there. Units start at even offsets. */
+int unitPartialTail(const unsigned char* t, int length, bool little, bool surrogates)
+{
+  int rest = length % 2;
+  const int last = length - rest - 2;
+  if (surrogates && last >= 0) {
+    const unsigned high = little ? t[last + 1] : t[last];
+    if (high >= 0xD8 && high <= 0xDB)
+      rest += 2;
+  }
+  return rest;
+}
+
 }  // namespace
 
 extern "C" {
@@ -562,15 +578,19 @@ int rscpCutPartialMBChar(char* text, int length, int fill, int* out)
   const bool lastHigh = ((unsigned char)text[length - 1] & 0x80) != 0;
   if (memcmp(g_cutInfo.cp, cp, 4) != 0 && rscpMBInfoInit(&g_cutInfo, cp) != 0)
     return lastHigh ? 1 : 0;
-  /* A last byte below 0x80 ends a character, except in ISO-2022-JP: that
-   * page is 7-bit, and a text cut inside a pair or an escape ends with
-   * such a byte. */
-  if (!lastHigh && g_cutInfo.nlsKind != 2)
+  /* A last byte below 0x80 ends a character, except in ISO-2022-JP (a
+   * 7-bit page: a text cut inside a pair or an escape ends with such a
+   * byte) and in the 2-byte Unicode pages (half a unit may be any byte). */
+  const int kind = g_cutInfo.nlsKind;
+  const bool units = kind == 10 || kind == 14 || kind == 13 || kind == 16;
+  if (!lastHigh && kind != 2 && !units)
     return 0;
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
   int rest = 0;
-  if (g_cutInfo.nlsKind == 2) {
+  if (kind == 2) {
     rest = jisPartialTail(t, length);
+  } else if (units) {
+    rest = unitPartialTail(t, length, kind == 14 || kind == 16, kind == 13 || kind == 16);
   } else {
     int i = 0;
     while (i < length) {
