@@ -14,9 +14,9 @@
  * (the ISO-2022 pages): a call whose input begins where the previous call
  * on that converter stopped goes on with the same text, in the sets in
  * force on both sides; any other call starts a new text from the initial
- * state, so that a text a caller gave up on leaves nothing behind. A text
- * converted with any output room, the call repeated on 32 with fresh
- * output, so gives the bytes of one call with ample room. */
+ * state, so that a text a caller gave up on leaves nothing behind. A
+ * caller that repeats a call on 32 with fresh output from where the input
+ * stood so goes on in the sets of the text. */
 #include <string.h>
 
 #include "rscpc.h"
@@ -42,13 +42,13 @@ struct TextRun {
  * substitution count goes on, since callers measure it across calls. */
 int convertText(rscpCObj_t& conv, TextRun& run, char** out, char* outEnd, const char** in, const char* inEnd)
 {
-  if (*in != run.stopped) {
+  if (in != nullptr && *in != run.stopped) {
     const uint32_t substituted = conv.noof_subst;
     rscpCResetState(&conv);
     conv.noof_subst = substituted;
   }
   const int rc = rscpCConvert(&conv, out, outEnd, const_cast<char**>(in), const_cast<char*>(inEnd));
-  run.stopped = *in;
+  run.stopped = in != nullptr ? *in : nullptr;
   return rc;
 }
 
