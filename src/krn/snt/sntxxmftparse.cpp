@@ -117,20 +117,12 @@ SMF checkFile(SMF_CTX* ctx, const SMF_ENTRY& e)
 /* Whether a later body line lists the same name as the line at lineStart.
  * A name listed more than once (a later version appended under the same
  * name) has one local copy, the last version, which an extraction leaves:
- * only the last line of the name is checked against the disk. */
-bool laterLineOfName(SMF_CTX* ctx, const SMF_ENTRY& e, uint64_t lineStart)
+ * only the last line of the name is checked against the disk. The lines of
+ * a name stand in the index in body order, so the last one decides. */
+bool laterLineOfName(const SmfIndex& index, const SMF_ENTRY& e, uint64_t lineStart)
 {
-  const SmfIndex* index = smfIListIndex(ctx);
-  SmfIndex local;
-  if (index == nullptr) {
-    smfIBuildIndex(ctx, local);
-    index = &local;
-  }
-  std::string_view name(e.name, e.name_len);
-  for (size_t i = index->find(name); i < index->items.size() && index->items[i].name == name; ++i)
-    if (index->items[i].line > lineStart)
-      return true;
-  return false;
+  auto [first, end] = index.range(std::string_view(e.name, e.name_len));
+  return first < end && index.items[end - 1].line > lineStart;
 }
 
 /* Header value of "Signature": format and signature-hash name. */
@@ -183,20 +175,33 @@ size_t SmfIndex::find(std::string_view name) const
   return items.size();
 }
 
+std::pair<size_t, size_t> SmfIndex::range(std::string_view name) const
+{
+  auto first = std::lower_bound(items.begin(), items.end(), name,
+                                [](const SmfIndexItem& a, std::string_view n) { return a.name < n; });
+  auto end = std::upper_bound(first, items.end(), name,
+                              [](std::string_view n, const SmfIndexItem& a) { return n < a.name; });
+  return {(size_t)(first - items.begin()), (size_t)(end - items.begin())};
+}
+
 size_t SmfIndex::take(std::string_view name) const
 {
-  for (size_t i = find(name); i < items.size() && items[i].name == name; ++i) {
-    if (!items[i].taken) {
-      items[i].taken = true;
-      return i;
-    }
-  }
-  return items.size();
+  size_t first = find(name);
+  if (first >= items.size())
+    return items.size();
+  if (takenOfName.size() != items.size())
+    takenOfName.assign(items.size(), 0);
+  size_t i = first + takenOfName[first];
+  if (i >= items.size() || items[i].name != name)
+    return items.size();
+  ++takenOfName[first];
+  return i;
 }
 
 void smfIBuildIndex(SMF_CTX* ctx, SmfIndex& index)
 {
   index.items.clear();
+  index.takenOfName.clear();
   index.endedEarly = false;
   if (ctx->content == nullptr || ctx->body_offset == 0)
     return;
@@ -276,6 +281,17 @@ SMF ManifestParse(SMF_CTX* ctx, int32_t* state, int check)
   SMF_ENTRY* tail = ctx->entries;
   while (tail != nullptr && tail->next != nullptr)
     tail = tail->next;
+  /* The check pass looks the names up in the index of the body, built once
+   * for the whole pass. */
+  SmfIndex localIndex;
+  const SmfIndex* checkIndex = nullptr;
+  if (check == 1) {
+    checkIndex = smfIListIndex(ctx);
+    if (checkIndex == nullptr) {
+      smfIBuildIndex(ctx, localIndex);
+      checkIndex = &localIndex;
+    }
+  }
 
   while (pos < end && text[pos] != '\0') {
     char c = text[pos];
@@ -366,7 +382,7 @@ SMF ManifestParse(SMF_CTX* ctx, int32_t* state, int check)
         return SMF_EINTERNAL;
       if (check == 1) {
         ctx->entry_count = savedCount;
-        SMF rc = laterLineOfName(ctx, e, lineStart) ? SMF_OK : checkFile(ctx, e);
+        SMF rc = laterLineOfName(*checkIndex, e, lineStart) ? SMF_OK : checkFile(ctx, e);
         if (rc != SMF_OK)
           return rc;
       } else {
@@ -420,8 +436,9 @@ static SMF compareEntries(SMF_CTX* ctx, SMF_CTX* other)
     smfIBuildIndex(ctx, local);
     index = &local;
   }
-  /* Every internal entry answers for one external line only. */
-  std::vector<char> taken(index->items.size(), 0);
+  /* Every internal entry answers for one external line only: the lines of
+   * a name are handed out in body order, counted at the name's first item. */
+  std::vector<uint32_t> takenOfName(index->items.size(), 0);
   int32_t savedCount = other->entry_count;
   uint64_t pos = other->body_offset;
   uint64_t bodyEnd = std::min(other->used_len, other->body_offset + other->body_len);
@@ -438,16 +455,15 @@ static SMF compareEntries(SMF_CTX* ctx, SMF_CTX* other)
       break;
     }
     std::string_view name(e.name, e.name_len);
-    size_t i = index->find(name);
-    while (i < index->items.size() && index->items[i].name == name && taken[i])
-      ++i;
+    size_t first = index->find(name);
+    size_t i = first < index->items.size() ? first + takenOfName[first] : first;
     int n = (int)e.name_len;
     if (i >= index->items.size() || index->items[i].name != name) {
       smfIRecordf(ctx, __LINE__, "External file >%*.*s< was not found in the internal manifest", n, n, e.name);
       rc = SMF_EFILENOTFOUND;
       break;
     }
-    taken[i] = 1;
+    ++takenOfName[first];
     const char* internalHex = ctx->content + index->items[i].line;
     if (e.hex_digest_len < hexLen || ctx->used_len - index->items[i].line < hexLen ||
         strncasecmp(internalHex, e.hex_digest, hexLen) != 0) {
