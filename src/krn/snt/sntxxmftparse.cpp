@@ -4,6 +4,7 @@
 #include "zormft.h"
 #include "sntmftint.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -14,6 +15,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "rscpapi.h"
 #include "zorstr.h"
@@ -73,10 +77,120 @@ std::string localName(const SMF_ENTRY& e)
   return local;
 }
 
+/* The local files a listed name may stand for. The manifest writer turns a
+ * backslash of an archive name into a slash, while the extraction keeps it
+ * inside the file name: "d/back/slash" is the file "slash" in "d/back" or
+ * the file "back\slash" in "d", and so on for every slash. The walk over
+ * the disk steps into the directory of each component and, at each level,
+ * also tries the names of that directory that hold a backslash; each
+ * directory is read once per check pass. */
+class LocalNames {
+public:
+  /* At most `want` existing files that are not directories, the name as
+   * written first. */
+  std::vector<std::string> find(const std::string& path, size_t want)
+  {
+    parts_.clear();
+    size_t from = 0;
+    for (;;) {
+      size_t slash = path.find('/', from);
+      parts_.push_back(path.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
+      if (slash == std::string::npos)
+        break;
+      from = slash + 1;
+    }
+    found_.clear();
+    want_ = want;
+    steps_ = 0;
+    walk(std::string(), 0);
+    return found_;
+  }
+
+private:
+  /* Bounds the walk of one name; only directories full of names with
+   * backslashes come near it. */
+  static constexpr unsigned kMaxSteps = 4096;
+
+  void walk(const std::string& dir, size_t i)
+  {
+    if (found_.size() >= want_ || ++steps_ > kMaxSteps)
+      return;
+    const std::string& part = parts_[i];
+    if (i + 1 == parts_.size())
+      take(dir + part);
+    else if (part.empty() && i == 0)
+      walk("/", 1);   /* an absolute name */
+    else
+      walk(dir + part + "/", i + 1);
+    /* The same part joined with the following ones by backslashes. */
+    const std::vector<std::string>& names = backslashNames(dir);
+    if (names.empty())
+      return;
+    std::string joined = part;
+    for (size_t j = i + 1; j < parts_.size() && found_.size() < want_; ++j) {
+      joined += '\\';
+      joined += parts_[j];
+      if (std::find(names.begin(), names.end(), joined) == names.end())
+        continue;
+      if (j + 1 == parts_.size())
+        take(dir + joined);
+      else
+        walk(dir + joined + "/", j + 1);
+    }
+  }
+
+  void take(const std::string& path)
+  {
+    struct stat st;
+    if (found_.size() < want_ && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+        std::find(found_.begin(), found_.end(), path) == found_.end())
+      found_.push_back(path);
+  }
+
+  /* The names of a directory that hold a backslash (none when it cannot
+   * be read). */
+  const std::vector<std::string>& backslashNames(const std::string& dir)
+  {
+    auto it = dirs_.find(dir);
+    if (it != dirs_.end())
+      return it->second;
+    std::vector<std::string>& names = dirs_[dir];
+    if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
+      while (struct dirent* de = readdir(d))
+        if (strchr(de->d_name, '\\') != nullptr)
+          names.push_back(de->d_name);
+      closedir(d);
+    }
+    return names;
+  }
+
+  std::vector<std::string> parts_;
+  std::vector<std::string> found_;
+  size_t want_ = 0;
+  unsigned steps_ = 0;
+  std::unordered_map<std::string, std::vector<std::string>> dirs_;
+};
+
 /* Check pass: digests one listed file and compares it with the manifest. */
-SMF checkFile(SMF_CTX* ctx, const SMF_ENTRY& e)
+SMF checkFile(SMF_CTX* ctx, const SMF_ENTRY& e, LocalNames& names)
 {
   std::string path = localName(e);
+  if (path.find('/') != std::string::npos && memchr(path.data(), 0, path.size()) == nullptr) {
+    std::vector<std::string> found = names.find(path, 2);
+    if (found.size() > 1) {
+      /* Two archive names met in this manifest name (one with a slash, one
+       * with a backslash in its place): which line belongs to which file
+       * cannot be told, so neither is compared. */
+      int n = (int)path.size();
+      smfIRecordf(ctx, __LINE__,
+                  "Manifest name >%*.*s< stands for more than one local file (>%s< and >%s<): the manifest writes "
+                  "a backslash of a name as a slash",
+                  n, n, path.data(), found[0].c_str(), found[1].c_str());
+      return SMF_EFILENOTFOUND;
+    }
+    if (found.size() == 1)
+      path = found[0];
+  }
   int n = (int)path.size();
   int fd = memchr(path.data(), 0, path.size()) != nullptr ? (errno = ENOENT, -1) : openRegular(path.c_str());
   if (fd < 0) {
@@ -285,6 +399,7 @@ SMF ManifestParse(SMF_CTX* ctx, int32_t* state, int check)
    * for the whole pass. */
   SmfIndex localIndex;
   const SmfIndex* checkIndex = nullptr;
+  LocalNames localNames;
   if (check == 1) {
     checkIndex = smfIListIndex(ctx);
     if (checkIndex == nullptr) {
@@ -382,7 +497,7 @@ SMF ManifestParse(SMF_CTX* ctx, int32_t* state, int check)
         return SMF_EINTERNAL;
       if (check == 1) {
         ctx->entry_count = savedCount;
-        SMF rc = laterLineOfName(*checkIndex, e, lineStart) ? SMF_OK : checkFile(ctx, e);
+        SMF rc = laterLineOfName(*checkIndex, e, lineStart) ? SMF_OK : checkFile(ctx, e, localNames);
         if (rc != SMF_OK)
           return rc;
       } else {
