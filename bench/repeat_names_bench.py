@@ -4,11 +4,13 @@ default) onto the one name d/x, signed with the test PKI and a local
 time-stamp authority; then -tVf on the archive, and -M -f on the manifest an
 extraction wrote (the name's last version on disk). Each step runs for this
 build and for a previous one (--base, e.g. the build of the previous main)
-side by side, in --rounds rounds taking turns, pinned to one CPU; both
-builds must give the same exit codes. A second, smaller count (--small)
+side by side, in --rounds rounds taking turns, pinned to one CPU, with
+wall and CPU seconds (user + system; on a busy machine the CPU time is the
+fairer figure). A second, smaller count (--small)
 shows how the time grows with the count."""
 import argparse
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -21,12 +23,15 @@ from tsa_server import Authority, Server  # noqa: E402
 
 
 def run(cmd, cwd, env, cpu):
+    """Wall and CPU seconds of one pinned run that must succeed."""
+    r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
     t = time.monotonic()
     p = subprocess.run(["taskset", "-c", str(cpu)] + cmd, cwd=cwd, env=env, capture_output=True)
     wall = time.monotonic() - t
+    r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
     if p.returncode != 0:
         sys.exit("failed (%d): %s\n%s" % (p.returncode, " ".join(cmd), (p.stdout + p.stderr).decode()[-2000:]))
-    return wall
+    return wall, (r1.ru_utime - r0.ru_utime) + (r1.ru_stime - r0.ru_stime)
 
 
 def prepare(work, count, zormuv, sign, env, cpu):
@@ -75,13 +80,15 @@ def main():
                 for label, z in builds:
                     times[(label, "tV")].append(run([z, "-tVf", "r.lum"], work, env, a.cpu))
                     times[(label, "M")].append(run([z, "-M", "-f", "r.smf"], os.path.join(work, "out"), env, a.cpu))
-            print("%d repeats of one name, CPU %d, %d round(s); wall seconds, best (median):" % (count, a.cpu,
-                                                                                                  a.rounds))
-            print("  %-12s %17s %17s" % ("", "-tVf archive", "-M -f manifest"))
-            for label, _ in builds:
-                print("  %-12s %8.2f (%6.2f) %8.2f (%6.2f)" % (
-                    label, min(times[(label, "tV")]), statistics.median(times[(label, "tV")]),
-                    min(times[(label, "M")]), statistics.median(times[(label, "M")])))
+            for title, k in (("wall seconds", 0), ("CPU seconds (user + system)", 1)):
+                print("%d repeats of one name, CPU %d, %d round(s); %s, best (median):" % (
+                    count, a.cpu, a.rounds, title))
+                print("  %-12s %17s %17s" % ("", "-tVf archive", "-M -f manifest"))
+                for label, _ in builds:
+                    tv = [x[k] for x in times[(label, "tV")]]
+                    m = [x[k] for x in times[(label, "M")]]
+                    print("  %-12s %8.2f (%6.2f) %8.2f (%6.2f)" % (label, min(tv), statistics.median(tv), min(m),
+                                                                   statistics.median(m)))
             shutil.rmtree(work, ignore_errors=True)
     finally:
         tsa.close()

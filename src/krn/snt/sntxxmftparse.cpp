@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -115,6 +116,9 @@ private:
   {
     if (found_.size() >= want_ || ++steps_ > kMaxSteps)
       return;
+    const Dir& here = directory(dir);
+    if (!here.exists)
+      return;   /* nothing below a directory that is not there */
     const std::string& part = parts_[i];
     if (i + 1 == parts_.size())
       take(dir + part);
@@ -123,13 +127,13 @@ private:
     else
       walk(dir + part + "/", i + 1);
     /* The same part joined with the following ones by backslashes. */
-    const std::vector<std::string>& names = backslashNames(dir);
-    if (names.empty())
+    if (here.backslashNames.empty())
       return;
     std::string joined = part;
     for (size_t j = i + 1; j < parts_.size() && found_.size() < want_; ++j) {
       joined += '\\';
       joined += parts_[j];
+      const std::vector<std::string>& names = here.backslashNames;
       if (std::find(names.begin(), names.end(), joined) == names.end())
         continue;
       if (j + 1 == parts_.size())
@@ -147,35 +151,47 @@ private:
       found_.push_back(path);
   }
 
-  /* The names of a directory that hold a backslash (none when it cannot
-   * be read). */
-  const std::vector<std::string>& backslashNames(const std::string& dir)
+  struct Dir {
+    bool exists = false;
+    std::vector<std::string> backslashNames;   /* none when it cannot be read */
+  };
+
+  /* What the walk needs of a directory (the working directory for ""),
+   * looked up once per check pass. */
+  const Dir& directory(const std::string& dir)
   {
     auto it = dirs_.find(dir);
     if (it != dirs_.end())
       return it->second;
-    std::vector<std::string>& names = dirs_[dir];
-    if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
-      while (struct dirent* de = readdir(d))
-        if (strchr(de->d_name, '\\') != nullptr)
-          names.push_back(de->d_name);
-      closedir(d);
+    Dir& d = dirs_[dir];
+    const char* path = dir.empty() ? "." : dir.c_str();
+    struct stat st;
+    d.exists = stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    if (d.exists) {
+      if (DIR* h = opendir(path)) {
+        while (struct dirent* de = readdir(h))
+          if (strchr(de->d_name, '\\') != nullptr)
+            d.backslashNames.push_back(de->d_name);
+        closedir(h);
+      }
     }
-    return names;
+    return d;
   }
 
   std::vector<std::string> parts_;
   std::vector<std::string> found_;
   size_t want_ = 0;
   unsigned steps_ = 0;
-  std::unordered_map<std::string, std::vector<std::string>> dirs_;
+  std::unordered_map<std::string, Dir> dirs_;
 };
 
 /* Check pass: digests one listed file and compares it with the manifest. */
 SMF checkFile(SMF_CTX* ctx, const SMF_ENTRY& e, LocalNames& names)
 {
   std::string path = localName(e);
-  if (path.find('/') != std::string::npos && memchr(path.data(), 0, path.size()) == nullptr) {
+  /* A path the system would refuse as too long has no file to find. */
+  if (path.find('/') != std::string::npos && path.size() < PATH_MAX &&
+      memchr(path.data(), 0, path.size()) == nullptr) {
     std::vector<std::string> found = names.find(path, 2);
     if (found.size() > 1) {
       /* Two archive names met in this manifest name (one with a slash, one
