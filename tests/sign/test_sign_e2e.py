@@ -715,6 +715,53 @@ class SignedArchives(unittest.TestCase):
         rc, out = self.run_bytes("-M", "-f", "u.smf", cwd=out_dir)
         self.assertEqual(rc, 0, out)
 
+    def test_M_finds_a_name_with_a_backslash_and_says_when_two_names_meet(self):
+        """The manifest writes a backslash of an archive name as a slash,
+        the extraction keeps it in the file name: -M finds "d/back\\slash"
+        under the manifest name "d/back/slash". An archive that holds both
+        names lists both under one manifest name; -M says so instead of
+        comparing one of the files against the other's line."""
+        sign = ["-tsaurl", self.tsa_url, "-key", self.pse("signer.pse"), "-pwd", "test"]
+        cases = (("backslash only", [b"d/back\\slash"], 0, None),
+                 ("backslash and slash", [b"d/back\\slash", b"d/back/slash"], 55,
+                  b"Manifest name >d/back/slash< stands for more than one local file"),
+                 ("two backslashes", [b"d/a\\b\\c"], 0, None),
+                 ("backslash in a directory name", [b"d/e\\f/g"], 0, None))
+        for what, names, code, text in cases:
+            with self.subTest(what):
+                work = tempfile.mkdtemp(dir=self.dir).encode()
+                for n, name in enumerate(names):
+                    os.makedirs(os.path.dirname(os.path.join(work, name)), exist_ok=True)
+                    with open(os.path.join(work, name), "wb") as f:
+                        f.write(b"content %d of %s\n" % (n, name))
+                rc, out = self.run_bytes("-cf", "s.lum", "-S", *sign, "d", cwd=work)
+                self.assertEqual(rc, 0, out)
+                self.verify_three_ways("s.lum", work)
+                out_dir = os.path.join(work, b"out")
+                rc, out = self.run_bytes("-xVf", "s.lum", "-R", out_dir, "-manifest", "m.smf", cwd=work)
+                self.assertEqual(rc, 0, out)
+                for name in names:
+                    self.assertTrue(os.path.isfile(os.path.join(out_dir, name)), name)
+                    self.assertIn(b" " + name.replace(b"\\", b"/") + b"\n", open(os.path.join(out_dir, b"m.smf"),
+                                                                                "rb").read())
+                rc, out = self.run_bytes("-M", "-f", "m.smf", cwd=out_dir)
+                self.assertEqual(rc, code, out)
+                if text is not None:
+                    self.assertIn(text, out)
+                    continue
+                self.assertIn(b"ZORMUV:  Signature of manifest m.smf was successfully validated", out)
+                # The file found is the one compared: a change to it fails.
+                local = os.path.join(out_dir, names[0])
+                with open(local, "ab") as f:
+                    f.write(b"!")
+                rc, out = self.run_bytes("-M", "-f", "m.smf", cwd=out_dir)
+                self.assertEqual(rc, 55, out)
+                self.assertIn(b"Local File >" + names[0] + b"< digest is different to manifest", out)
+                os.unlink(local)
+                rc, out = self.run_bytes("-M", "-f", "m.smf", cwd=out_dir)
+                self.assertEqual(rc, 55, out)
+                self.assertIn(b"Local File >" + names[0].replace(b"\\", b"/") + b"< was not found", out)
+
     def test_huge_regular_files_for_crl_and_M_are_refused_before_reading(self):
         """A regular file given to -crl or -M -f gets the bound a pipe gets:
         one byte beyond it is refused as too large before a byte is read,
@@ -753,8 +800,12 @@ class SignedArchives(unittest.TestCase):
         text left over from start-up."""
         work = tempfile.mkdtemp(dir=self.dir)
         a = ("RG", 0o100644, 0, b"a", b"a\n")
+        header = (b"ZOR-MANIFEST\nVersion: 1.0\nHash: SHA256\nSignature: PKCS7-TSTAMP\n"
+                  b"Body: Digest | Name-Length | Name\n\n")
         for text, reason in ((b"garbage without a line end", b"The manifest text has no header"),
-                             (b"ZOR-MANIFEST\nHash: SHA256\n", b"The manifest text has no body"),
+                             (b"ZOR-MANIFEST\nHash: SHA256\n", b"The manifest text has no body (the header does not end)"),
+                             (header, b"The manifest text has no body (the text ends behind the header)"),
+                             (header + b"a" * 64 + b" 0001 a\n", b"The manifest text has no signature block"),
                              (b"hello\nworld\n", b"Error in manifest parser")):
             with self.subTest(text=text):
                 path = os.path.join(work, "g.lum")

@@ -449,6 +449,55 @@ TEST_F(ManifestCheckPass, LocalFilesAgainstTheManifest)
   }
 }
 
+/* The manifest lists a backslash of an archive name as a slash; the local
+ * file an extraction wrote keeps it. The check pass finds that file, and
+ * says so when two local files stand for one listed name. */
+TEST_F(ManifestCheckPass, NamesWithABackslash)
+{
+  mkdir("d", 0755);
+  write("d/x\\y", "hello\n");
+  mkdir("h\\i", 0755);
+  write("h\\i/j", "hello\n");
+  mkdir("e", 0755);
+  mkdir("e/f", 0755);
+  write("e/f/g", "world");
+  write("e/f\\g", "hello\n");
+  std::string deep;
+  for (int i = 0; i < 2000; ++i)
+    deep += "e/";
+  struct Case {
+    const char* what;
+    std::string body;
+    SMF rc;
+    const char* error;   /* null: not compared */
+  };
+  const Case cases[] = {
+    {"in the file name", line(kHelloLf, "d/x/y"), SMF_OK, ""},
+    {"in a directory name", line(kHelloLf, "h/i/j"), SMF_OK, ""},
+    {"the file found is compared", line(kWorld, "d/x/y"), SMF_EDIGEST,
+     "Local File >d/x\\y< digest is different to manifest"},
+    {"not there either way", line(kHelloLf, "d/x/z"), SMF_EFILENOTFOUND,
+     "Local File >d/x/z< was not found. System error code 2. No such file or directory"},
+    {"two local files", line(kWorld, "e/f/g") + line(kHelloLf, "e/f/g"), SMF_EFILENOTFOUND,
+     "Manifest name >e/f/g< stands for more than one local file (>e/f/g< and >e/f\\g<): the manifest writes a "
+     "backslash of a name as a slash"},
+    {"2000 levels", line(kEmpty, deep + "x"), SMF_EFILENOTFOUND, nullptr},
+    {"longer than a path", line(kEmpty, std::string(0xFFFF, '/')), SMF_EFILENOTFOUND, nullptr},
+  };
+  for (const Case& k : cases) {
+    std::string t = std::string(kHeader) + k.body + "\n";
+    std::vector<char> store(t.size() + 1);
+    Ctx c = readContext(t, store.data());
+    int32_t st = 0;
+    ASSERT_EQ(ManifestParse(c.get(), &st, 0), SMF_OK) << k.what;
+    ASSERT_EQ(st, 4);
+    EXPECT_EQ(ManifestParse(c.get(), &st, 1), k.rc) << k.what;
+    if (k.error != nullptr) {
+      EXPECT_STREQ(ManifestGetErrorText(c.get()), k.error) << k.what;
+    }
+  }
+}
+
 /* ------------------------------------------------------------------ */
 
 /* Parses a manifest text into a reading context (the text lives in store). */

@@ -20,3 +20,8 @@ target_compile_options(snt_oldpatch PRIVATE ${ZOR_WARNINGS})
 add_dependencies(snt_sign_test zorcrypto ssfmini_plain snt_oldpatch)
 target_compile_definitions(snt_sign_test PRIVATE ZORCRYPTO_LIB="$<TARGET_FILE:zorcrypto>"
   SSFMINI_PLAIN="$<TARGET_FILE:ssfmini_plain>" OLDPATCH_LIB="$<TARGET_FILE:snt_oldpatch>")
+# The utilities when an allocation fails: malloc is wrapped at link time so
+# that the test can make any one call fail.
+zor_gtest(snt_lowmem_test SOURCES ${ZOR_TEST_DIR}/snt_lowmem_test.cpp LIBS zorsnt)
+target_include_directories(snt_lowmem_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/snt)
+target_link_options(snt_lowmem_test PRIVATE -Wl,--wrap=malloc)

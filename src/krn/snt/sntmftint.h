@@ -8,6 +8,7 @@
 #include <stdarg.h>
 
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct SSF_SUP_CTX;
@@ -54,15 +55,19 @@ struct SmfIndexItem {
   std::string_view name;
   uint64_t line;       /* offset of the line start */
   uint32_t order;      /* position in the body */
-  mutable bool taken = false;   /* answered a lookup of the digest walk */
 };
 struct SmfIndex {
   std::vector<SmfIndexItem> items;   /* sorted by name, then body order */
   bool endedEarly = false;           /* an empty line came before entry-count lines */
+  /* Lines of a name handed out by take, kept at the name's first item. */
+  mutable std::vector<uint32_t> takenOfName;
   /* First item of the given name, or items.size(). */
   size_t find(std::string_view name) const;
-  /* First item of the given name that no earlier call took, marked as
-   * taken, or items.size(): the nth lookup of a name gets its nth line. */
+  /* Items [first, end) of the given name; first == end when it has none. */
+  std::pair<size_t, size_t> range(std::string_view name) const;
+  /* First item of the given name that no earlier call took, or
+   * items.size(): the nth lookup of a name gets its nth line, each in
+   * logarithmic time however often the name is listed. */
   size_t take(std::string_view name) const;
 };
 /* Builds the index of ctx's body (at most entry-count lines). */

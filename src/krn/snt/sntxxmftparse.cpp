@@ -4,8 +4,10 @@
 #include "zormft.h"
 #include "sntmftint.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +16,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "rscpapi.h"
 #include "zorstr.h"
@@ -73,10 +78,135 @@ std::string localName(const SMF_ENTRY& e)
   return local;
 }
 
+/* The local files a listed name may stand for. The manifest writer turns a
+ * backslash of an archive name into a slash, while the extraction keeps it
+ * inside the file name: "d/back/slash" is the file "slash" in "d/back" or
+ * the file "back\slash" in "d", and so on for every slash. The walk over
+ * the disk steps into the directory of each component and, at each level,
+ * also tries the names of that directory that hold a backslash; each
+ * directory is read once per check pass. */
+class LocalNames {
+public:
+  /* At most `want` existing files that are not directories, the name as
+   * written first. */
+  std::vector<std::string> find(const std::string& path, size_t want)
+  {
+    parts_.clear();
+    size_t from = 0;
+    for (;;) {
+      size_t slash = path.find('/', from);
+      parts_.push_back(path.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
+      if (slash == std::string::npos)
+        break;
+      from = slash + 1;
+    }
+    found_.clear();
+    want_ = want;
+    steps_ = 0;
+    walk(std::string(), 0);
+    return found_;
+  }
+
+private:
+  /* Bounds the walk of one name; only directories full of names with
+   * backslashes come near it. */
+  static constexpr unsigned kMaxSteps = 4096;
+
+  void walk(const std::string& dir, size_t i)
+  {
+    if (found_.size() >= want_ || ++steps_ > kMaxSteps)
+      return;
+    const Dir& here = directory(dir);
+    if (!here.exists)
+      return;   /* nothing below a directory that is not there */
+    const std::string& part = parts_[i];
+    if (i + 1 == parts_.size())
+      take(dir + part);
+    else if (part.empty() && i == 0)
+      walk("/", 1);   /* an absolute name */
+    else
+      walk(dir + part + "/", i + 1);
+    /* The same part joined with the following ones by backslashes. */
+    if (here.backslashNames.empty())
+      return;
+    std::string joined = part;
+    for (size_t j = i + 1; j < parts_.size() && found_.size() < want_; ++j) {
+      joined += '\\';
+      joined += parts_[j];
+      const std::vector<std::string>& names = here.backslashNames;
+      if (std::find(names.begin(), names.end(), joined) == names.end())
+        continue;
+      if (j + 1 == parts_.size())
+        take(dir + joined);
+      else
+        walk(dir + joined + "/", j + 1);
+    }
+  }
+
+  void take(const std::string& path)
+  {
+    struct stat st;
+    if (found_.size() < want_ && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+        std::find(found_.begin(), found_.end(), path) == found_.end())
+      found_.push_back(path);
+  }
+
+  struct Dir {
+    bool exists = false;
+    std::vector<std::string> backslashNames;   /* none when it cannot be read */
+  };
+
+  /* What the walk needs of a directory (the working directory for ""),
+   * looked up once per check pass. */
+  const Dir& directory(const std::string& dir)
+  {
+    auto it = dirs_.find(dir);
+    if (it != dirs_.end())
+      return it->second;
+    Dir& d = dirs_[dir];
+    const char* path = dir.empty() ? "." : dir.c_str();
+    struct stat st;
+    d.exists = stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    if (d.exists) {
+      if (DIR* h = opendir(path)) {
+        while (struct dirent* de = readdir(h))
+          if (strchr(de->d_name, '\\') != nullptr)
+            d.backslashNames.push_back(de->d_name);
+        closedir(h);
+      }
+    }
+    return d;
+  }
+
+  std::vector<std::string> parts_;
+  std::vector<std::string> found_;
+  size_t want_ = 0;
+  unsigned steps_ = 0;
+  std::unordered_map<std::string, Dir> dirs_;
+};
+
 /* Check pass: digests one listed file and compares it with the manifest. */
-SMF checkFile(SMF_CTX* ctx, const SMF_ENTRY& e)
+SMF checkFile(SMF_CTX* ctx, const SMF_ENTRY& e, LocalNames& names)
 {
   std::string path = localName(e);
+  /* A path the system would refuse as too long has no file to find. */
+  if (path.find('/') != std::string::npos && path.size() < PATH_MAX &&
+      memchr(path.data(), 0, path.size()) == nullptr) {
+    std::vector<std::string> found = names.find(path, 2);
+    if (found.size() > 1) {
+      /* Two archive names met in this manifest name (one with a slash, one
+       * with a backslash in its place): which line belongs to which file
+       * cannot be told, so neither is compared. */
+      int n = (int)path.size();
+      smfIRecordf(ctx, __LINE__,
+                  "Manifest name >%*.*s< stands for more than one local file (>%s< and >%s<): the manifest writes "
+                  "a backslash of a name as a slash",
+                  n, n, path.data(), found[0].c_str(), found[1].c_str());
+      return SMF_EFILENOTFOUND;
+    }
+    if (found.size() == 1)
+      path = found[0];
+  }
   int n = (int)path.size();
   int fd = memchr(path.data(), 0, path.size()) != nullptr ? (errno = ENOENT, -1) : openRegular(path.c_str());
   if (fd < 0) {
@@ -117,20 +247,12 @@ SMF checkFile(SMF_CTX* ctx, const SMF_ENTRY& e)
 /* Whether a later body line lists the same name as the line at lineStart.
  * A name listed more than once (a later version appended under the same
  * name) has one local copy, the last version, which an extraction leaves:
- * only the last line of the name is checked against the disk. */
-bool laterLineOfName(SMF_CTX* ctx, const SMF_ENTRY& e, uint64_t lineStart)
+ * only the last line of the name is checked against the disk. The lines of
+ * a name stand in the index in body order, so the last one decides. */
+bool laterLineOfName(const SmfIndex& index, const SMF_ENTRY& e, uint64_t lineStart)
 {
-  const SmfIndex* index = smfIListIndex(ctx);
-  SmfIndex local;
-  if (index == nullptr) {
-    smfIBuildIndex(ctx, local);
-    index = &local;
-  }
-  std::string_view name(e.name, e.name_len);
-  for (size_t i = index->find(name); i < index->items.size() && index->items[i].name == name; ++i)
-    if (index->items[i].line > lineStart)
-      return true;
-  return false;
+  auto [first, end] = index.range(std::string_view(e.name, e.name_len));
+  return first < end && index.items[end - 1].line > lineStart;
 }
 
 /* Header value of "Signature": format and signature-hash name. */
@@ -183,20 +305,33 @@ size_t SmfIndex::find(std::string_view name) const
   return items.size();
 }
 
+std::pair<size_t, size_t> SmfIndex::range(std::string_view name) const
+{
+  auto first = std::lower_bound(items.begin(), items.end(), name,
+                                [](const SmfIndexItem& a, std::string_view n) { return a.name < n; });
+  auto end = std::upper_bound(first, items.end(), name,
+                              [](std::string_view n, const SmfIndexItem& a) { return n < a.name; });
+  return {(size_t)(first - items.begin()), (size_t)(end - items.begin())};
+}
+
 size_t SmfIndex::take(std::string_view name) const
 {
-  for (size_t i = find(name); i < items.size() && items[i].name == name; ++i) {
-    if (!items[i].taken) {
-      items[i].taken = true;
-      return i;
-    }
-  }
-  return items.size();
+  size_t first = find(name);
+  if (first >= items.size())
+    return items.size();
+  if (takenOfName.size() != items.size())
+    takenOfName.assign(items.size(), 0);
+  size_t i = first + takenOfName[first];
+  if (i >= items.size() || items[i].name != name)
+    return items.size();
+  ++takenOfName[first];
+  return i;
 }
 
 void smfIBuildIndex(SMF_CTX* ctx, SmfIndex& index)
 {
   index.items.clear();
+  index.takenOfName.clear();
   index.endedEarly = false;
   if (ctx->content == nullptr || ctx->body_offset == 0)
     return;
@@ -276,6 +411,18 @@ SMF ManifestParse(SMF_CTX* ctx, int32_t* state, int check)
   SMF_ENTRY* tail = ctx->entries;
   while (tail != nullptr && tail->next != nullptr)
     tail = tail->next;
+  /* The check pass looks the names up in the index of the body, built once
+   * for the whole pass. */
+  SmfIndex localIndex;
+  const SmfIndex* checkIndex = nullptr;
+  LocalNames localNames;
+  if (check == 1) {
+    checkIndex = smfIListIndex(ctx);
+    if (checkIndex == nullptr) {
+      smfIBuildIndex(ctx, localIndex);
+      checkIndex = &localIndex;
+    }
+  }
 
   while (pos < end && text[pos] != '\0') {
     char c = text[pos];
@@ -366,7 +513,7 @@ SMF ManifestParse(SMF_CTX* ctx, int32_t* state, int check)
         return SMF_EINTERNAL;
       if (check == 1) {
         ctx->entry_count = savedCount;
-        SMF rc = laterLineOfName(ctx, e, lineStart) ? SMF_OK : checkFile(ctx, e);
+        SMF rc = laterLineOfName(*checkIndex, e, lineStart) ? SMF_OK : checkFile(ctx, e, localNames);
         if (rc != SMF_OK)
           return rc;
       } else {
@@ -420,8 +567,9 @@ static SMF compareEntries(SMF_CTX* ctx, SMF_CTX* other)
     smfIBuildIndex(ctx, local);
     index = &local;
   }
-  /* Every internal entry answers for one external line only. */
-  std::vector<char> taken(index->items.size(), 0);
+  /* Every internal entry answers for one external line only: the lines of
+   * a name are handed out in body order, counted at the name's first item. */
+  std::vector<uint32_t> takenOfName(index->items.size(), 0);
   int32_t savedCount = other->entry_count;
   uint64_t pos = other->body_offset;
   uint64_t bodyEnd = std::min(other->used_len, other->body_offset + other->body_len);
@@ -438,16 +586,15 @@ static SMF compareEntries(SMF_CTX* ctx, SMF_CTX* other)
       break;
     }
     std::string_view name(e.name, e.name_len);
-    size_t i = index->find(name);
-    while (i < index->items.size() && index->items[i].name == name && taken[i])
-      ++i;
+    size_t first = index->find(name);
+    size_t i = first < index->items.size() ? first + takenOfName[first] : first;
     int n = (int)e.name_len;
     if (i >= index->items.size() || index->items[i].name != name) {
       smfIRecordf(ctx, __LINE__, "External file >%*.*s< was not found in the internal manifest", n, n, e.name);
       rc = SMF_EFILENOTFOUND;
       break;
     }
-    taken[i] = 1;
+    ++takenOfName[first];
     const char* internalHex = ctx->content + index->items[i].line;
     if (e.hex_digest_len < hexLen || ctx->used_len - index->items[i].line < hexLen ||
         strncasecmp(internalHex, e.hex_digest, hexLen) != 0) {

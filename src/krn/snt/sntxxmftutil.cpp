@@ -74,6 +74,24 @@ void lowMemoryLine()
                 "created now cannot be rendered completely");
 }
 
+/* Gives back a block this module just allocated itself: null is nothing to
+ * give back, a recorded block leaves the list, an unrecorded one (its
+ * record could not be allocated) is simply freed. */
+void releaseOwnBlock(void* block)
+{
+  if (block == nullptr)
+    return;
+  AllocRecord** link = &g_allocs;
+  while (g_tracking && *link != nullptr && (*link)->block != block)
+    link = &(*link)->next;
+  if (g_tracking && *link != nullptr) {
+    AllocRecord* rec = *link;
+    *link = rec->next;
+    free(rec);
+  }
+  free(block);
+}
+
 }  // namespace
 
 extern "C" {
@@ -195,9 +213,14 @@ SMFUTIL_TSREQ* SmfUtilCreateTimestampRequest(void)
   SMFUTIL_TRCCTX* trace = (SMFUTIL_TRCCTX*)SMFUTIL_MALLOC_BYTES(sizeof(SMFUTIL_TRCCTX));
   SMFUTIL_ERR* err = trace != nullptr ? (SMFUTIL_ERR*)SMFUTIL_MALLOC_BYTES(sizeof(SMFUTIL_ERR)) : nullptr;
   SMFUTIL_TSREQ* req = err != nullptr ? (SMFUTIL_TSREQ*)SMFUTIL_MALLOC_BYTES(sizeof(SMFUTIL_TSREQ)) : nullptr;
-  if (req == nullptr) {
-    SMFUTIL_FREE(err);
-    SMFUTIL_FREE(trace);
+  /* Running out of memory here is no memory fault: what was allocated goes
+   * back (a block whose allocation record could not be made is not in the
+   * list), and a record allocated without its own bookkeeping would fail
+   * its free later, so the request is given up as well. */
+  if (req == nullptr || g_lowmem) {
+    releaseOwnBlock(req);
+    releaseOwnBlock(err);
+    releaseOwnBlock(trace);
     return nullptr;
   }
   memset(trace, 0, sizeof *trace);

@@ -289,10 +289,14 @@ SMF ValidateManifestSignature(SMF_CTX* ctx, const char* manifest, size_t length,
     return smfIFail(ctx, SMF_EPARSE);
   }
   if (ctx->body_offset == 0 || ctx->signature_offset == 0 || ctx->signature_offset >= ctx->used_len) {
-    /* The text ended before the part it needs: say which. */
-    const char* reason = ctx->result_slot == 0   ? "The manifest text has no header (no first line \"ZOR-MANIFEST\")"
-                         : ctx->body_offset == 0 ? "The manifest text has no body (the header does not end)"
-                                                 : "The manifest text has no signature block";
+    /* The text ended before the part it needs: say which. The parser's
+     * state tells how far it got: the magic line (0), the header (1 to 3),
+     * or the body (4), whose first line a text cut right behind the empty
+     * line that ends the header never reaches. */
+    const char* reason = ctx->result_slot == 0        ? "The manifest text has no header (no first line \"ZOR-MANIFEST\")"
+                         : ctx->result_slot != 4      ? "The manifest text has no body (the header does not end)"
+                         : ctx->body_offset == 0      ? "The manifest text has no body (the text ends behind the header)"
+                                                      : "The manifest text has no signature block";
     smfITraceErr(__LINE__, "%s\n", reason);
     smfIRecord(ctx, reason);
     return smfIFail(ctx, SMF_EPARSE);

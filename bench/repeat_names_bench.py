@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""One name many times in a signed archive: a -T map of N files (60,000 by
+default) onto the one name d/x, signed with the test PKI and a local
+time-stamp authority; then -tVf on the archive, and -M -f on the manifest an
+extraction wrote (the name's last version on disk). Each step runs for this
+build and for a previous one (--base, e.g. the build of the previous main)
+side by side, in --rounds rounds taking turns, pinned to one CPU, with
+wall and CPU seconds (user + system; on a busy machine the CPU time is the
+fairer figure). A second, smaller count (--small)
+shows how the time grows with the count."""
+import argparse
+import os
+import resource
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tools"))
+from tsa_server import Authority, Server  # noqa: E402
+
+
+def run(cmd, cwd, env, cpu):
+    """Wall and CPU seconds of one pinned run that must succeed."""
+    r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    t = time.monotonic()
+    p = subprocess.run(["taskset", "-c", str(cpu)] + cmd, cwd=cwd, env=env, capture_output=True)
+    wall = time.monotonic() - t
+    r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    if p.returncode != 0:
+        sys.exit("failed (%d): %s\n%s" % (p.returncode, " ".join(cmd), (p.stdout + p.stderr).decode()[-2000:]))
+    return wall, (r1.ru_utime - r0.ru_utime) + (r1.ru_stime - r0.ru_stime)
+
+
+def prepare(work, count, zormuv, sign, env, cpu):
+    """The signed archive of count files mapped onto d/x, and an extraction
+    of it with its manifest."""
+    os.makedirs(work)
+    src = os.path.join(work, "src")
+    os.makedirs(src)
+    with open(os.path.join(work, "map.txt"), "w") as m:
+        for i in range(count):
+            name = "f%06d" % i
+            with open(os.path.join(src, name), "w") as f:
+                f.write("version %d\n" % i)
+            m.write("src/%s d/x\n" % name)
+    run([zormuv, "-cf", "r.lum", "-S", *sign, "-T", "map.txt", "src"], work, env, cpu)
+    run([zormuv, "-xVf", "r.lum", "-R", "out", "-manifest", "r.smf"], work, env, cpu)
+    with open(os.path.join(work, "out", "d", "x")) as f:
+        if f.read() != "version %d\n" % (count - 1):
+            sys.exit("the extraction did not leave the last version of d/x")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--zormuv", required=True, help="this build's tool")
+    ap.add_argument("--base", required=True, help="the previous build's tool")
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--count", type=int, default=60000)
+    ap.add_argument("--small", type=int, default=20000)
+    ap.add_argument("--cpu", type=int, default=0)
+    ap.add_argument("--rounds", type=int, default=3)
+    a = ap.parse_args()
+    shutil.rmtree(a.work, ignore_errors=True)
+    os.makedirs(a.work)
+    authority = Authority(os.path.join(a.work, "pki"))
+    tsa = Server(authority.handler, limit=100)
+    env = dict(os.environ, SECUDIR=authority.pki, OPENSSL_CONF="/dev/null")
+    sign = ["-tsaurl", tsa.url, "-key", os.path.join(authority.pki, "signer.pse"), "-pwd", "test"]
+    builds = (("this build", os.path.abspath(a.zormuv)), ("previous", os.path.abspath(a.base)))
+    try:
+        counts = sorted({a.small, a.count})
+        for count in counts:
+            work = os.path.join(a.work, str(count))
+            prepare(work, count, builds[0][1], sign, env, a.cpu)
+            times = {(b, s): [] for b, _ in builds for s in ("tV", "M")}
+            for _ in range(a.rounds):
+                for label, z in builds:
+                    times[(label, "tV")].append(run([z, "-tVf", "r.lum"], work, env, a.cpu))
+                    times[(label, "M")].append(run([z, "-M", "-f", "r.smf"], os.path.join(work, "out"), env, a.cpu))
+            for title, k in (("wall seconds", 0), ("CPU seconds (user + system)", 1)):
+                print("%d repeats of one name, CPU %d, %d round(s); %s, best (median):" % (
+                    count, a.cpu, a.rounds, title))
+                print("  %-12s %17s %17s" % ("", "-tVf archive", "-M -f manifest"))
+                for label, _ in builds:
+                    tv = [x[k] for x in times[(label, "tV")]]
+                    m = [x[k] for x in times[(label, "M")]]
+                    print("  %-12s %8.2f (%6.2f) %8.2f (%6.2f)" % (label, min(tv), statistics.median(tv), min(m),
+                                                                   statistics.median(m)))
+            shutil.rmtree(work, ignore_errors=True)
+    finally:
+        tsa.close()
+        shutil.rmtree(a.work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
