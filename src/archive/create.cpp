@@ -410,6 +410,16 @@ bool CCreate::LookUpName(const std::string& name, CFindData* fd)
     return true;
 }
 
+namespace {
+// Why a directory search found nothing: the system's text for the call that
+// failed, or, when the directory was listed and held no such name, the text
+// of a missing file. errno is cleared before the search.
+std::string SearchFailureText()
+{
+    return strerror(errno != 0 ? errno : ENOENT);
+}
+} // namespace
+
 void CCreate::ProcessName(const std::string& name, COpenArchive* archive)
 {
     size_t slash = name.rfind('/');
@@ -420,9 +430,10 @@ void CCreate::ProcessName(const std::string& name, COpenArchive* archive)
     }
     CFindData& fd = *m_findData;
     if (!LookUpName(name, &fd)) {
+        errno = 0;
         CDirectorySearch* h = OpenDirSearch(name, &fd);
         if (h == nullptr) {
-            m_app->LogInaccessibleFile(name, "");
+            m_app->LogInaccessibleFile(name, SearchFailureText());
             return;
         }
         CloseDirSearch(h);
@@ -503,8 +514,9 @@ void CCreate::ProcessDirectory(const std::string& pattern, COpenArchive* archive
         if (slash != std::string::npos)
             path = slash == 0 ? std::string("/") : pattern.substr(0, slash);
         WalkFrame top;
+        errno = 0;
         if (!ReadMatches(pattern, top)) {
-            m_app->LogInaccessibleFile(pattern, "");
+            m_app->LogInaccessibleFile(pattern, SearchFailureText());
             return;
         }
         top.prefixLength = path.size();
@@ -547,8 +559,9 @@ void CCreate::ProcessDirectory(const std::string& pattern, COpenArchive* archive
                 break;
             }
             WalkFrame child;
+            errno = 0;
             if (!ReadMatches(path + "/*", child)) {
-                m_app->LogInaccessibleFile(path + "/*", "");
+                m_app->LogInaccessibleFile(path + "/*", SearchFailureText());
                 break;
             }
             child.prefixLength = path.size();

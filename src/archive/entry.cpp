@@ -410,6 +410,7 @@ void CDirEntry::AddToArchive(COpenArchive* archive)
         }
     }
     bool ok = FillHeader(m_header);
+    int headerError = ok ? 0 : errno;   // why the status could not be taken
     if (ok && (m_header.mode & 0xF000) == 0x4000) {
         if (!g_stopWriting) {
             WriteEntry(archive, m_header);
@@ -437,7 +438,8 @@ void CDirEntry::AddToArchive(COpenArchive* archive)
                     WriteEntry(archive, m_header);
                 }
             } else {
-                app->LogInaccessibleFile(m_path);
+                int e = m_stream.GetLastError();
+                app->LogInaccessibleFile(m_path, e != 0 ? strerror(e) : "");
             }
             return;
         }
@@ -473,6 +475,6 @@ void CDirEntry::AddToArchive(COpenArchive* archive)
         app->SetExitCode(45);
         app->LogInaccessibleFile(m_path, "broken link");
     } else {
-        app->LogInaccessibleFile(m_path);
+        app->LogInaccessibleFile(m_path, headerError != 0 ? strerror(headerError) : "");
     }
 }

@@ -125,9 +125,14 @@ std::string FormatPrefix(const char* format, Args... args)
     return std::string(buf);
 }
 
-// Prefix of a failed signature verification (code 60) with the SSF code's name.
+// Prefix of a failed signature verification (code 60) with the SSF code's
+// name. A failure the crypto library did not report (an entry the manifest
+// does not cover, a time stamp that could not be fetched) has no code worth
+// naming: SSF_API_OK there would read as if something had verified.
 std::string SignatureErrorPrefix(int ssfCode)
 {
+    if (ssfCode == 0)
+        return FormatPrefix("ZORMUV: error in signature verification (error %d). \nDetail: ", 60);
     return FormatPrefix("ZORMUV: error in signature verification (error %d). SSF-RC: %s \nDetail: ",
                         60, ManifestSsfErrorName(ssfCode));
 }

@@ -400,12 +400,14 @@ private:
     }
 
     // The target directory itself: given by the user, created when missing.
-    // A failure notes the directory that could not be made or opened, with
-    // the reason of the call that failed first.
+    // A failure notes the first directory on the way that could not be made
+    // or opened (below a regular file, in a folder without the right to
+    // write or search), with the reason of the call that failed first.
     int OpenRoot(const std::string& root, bool create)
     {
         int fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0 || errno != ENOENT || !create || root == "." || root == "/") {
+        bool onTheWay = errno == ENOENT || errno == ENOTDIR || errno == EACCES;
+        if (fd >= 0 || !onTheWay || !create || root == "." || root == "/") {
             if (fd < 0)
                 NoteFailure(root, errno);
             return fd;

@@ -213,10 +213,9 @@ int VerifyManifestData(SMF_CTX* ctx, const char* text, uint64_t length, CApplica
     if (path != nullptr) {
         SideRead how = ReadSideFile(path, kCrlStreamLimit, crl);
         if (how == SideRead::CannotOpen)
-            throw CInvalManifestExcept(
-                std::string("Cannot open CRL file >") + path + "<" +
-                    (errno == EISDIR ? std::string(" (") + strerror(errno) + ")" : std::string()),
-                0, 0);
+            throw CInvalManifestExcept(std::string("Cannot open CRL file >") + path + "< (" +
+                                           strerror(errno) + ")",
+                                       0, 0);
         if (how == SideRead::CannotRead)
             throw CInvalManifestExcept(std::string("CRL file could not be read >") + path + "< (" +
                                            strerror(errno) + ")",
@@ -355,12 +354,16 @@ void VerifyArchiveSignature(SignMode mode, COpenArchive* archive, CApplication* 
     textOwner.reset();
     // The last manifest entry is the one verified, so whatever follows it
     // (a file, a link, a directory) came after the signature: it is not
-    // covered, and the walk must not take it as verified.
-    if (r == 0 && used != nullptr && !behind.empty())
-        throw CInvalSignatureExcept("Entry >" + behind +
-                                        "< is not in the manifest: it follows the signed "
-                                        "manifest entry",
-                                    ManifestGetSsfRc(used));
+    // covered, and verification (-V) must not take it as verified. The
+    // signature itself verified, so no crypto-library code goes with it.
+    // Without -V the archive is read as it is, and the user is told.
+    if (r == 0 && used != nullptr && !behind.empty()) {
+        std::string text = "Entry >" + behind +
+                           "< is not in the manifest: it follows the signed manifest entry";
+        if (o->m_signatureHandling)
+            throw CInvalSignatureExcept(text, 0);
+        Report("ZORMUV: warning: " + text);
+    }
     if (r == 0) {
         if (o->m_externalManifest == nullptr || !FileExists(o->m_externalManifest))
             return;
@@ -417,6 +420,14 @@ void SignArchive(COpenArchive* archive, CApplication* app, ICompressStrategy* st
         return;
     }
     r = SignManifestWithOptions(ctx, app);
+    // The signing call fails with SMF_ESIGNATURE only when the exchange with
+    // the time-stamp authority gave no time stamp: nothing was verified, and
+    // the detail says which step failed.
+    if (r == SMF_ESIGNATURE)
+        throw CInvalSignatureExcept(std::string("Signing failed: no time stamp from the "
+                                                "time-stamp authority: ") +
+                                        ManifestGetErrorText(ctx),
+                                    ManifestGetSsfRc(ctx));
     if (r != 0)
         RaiseManifestError(ctx, r);
     std::unique_ptr<CSignedManifest> m(new CSignedManifest(ctx, true));

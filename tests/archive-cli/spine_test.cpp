@@ -650,6 +650,13 @@ TEST(Exceptions, TextsAndCodes)
     EXPECT_EQ(60, app->GetExitCode());
     EXPECT_EQ(0u, sig.GetMessage().find("ZORMUV: error in signature verification (error 60). SSF-RC: "));
     EXPECT_EQ("\nDetail: why", sig.GetMessage().substr(sig.GetMessage().size() - 12));
+    // A failure the crypto library did not report names no crypto code.
+    CInvalSignatureExcept behind("Entry >d/b< is not in the manifest", 0);
+    EXPECT_EQ("ZORMUV: error in signature verification (error 60). \nDetail: Entry >d/b< is not in the manifest",
+              behind.GetMessage());
+    EXPECT_EQ(60, behind.GetExitCode());
+    CInvalManifestExcept unknown("d", SMF_ESIGNATURE_UNKNOWN, 0);
+    EXPECT_EQ("ZORMUV: error in signature verification (error 60). \nDetail: d", unknown.GetMessage());
 
     // The last exception built decides the exit code; CInvalExcept leaves it.
     app->SetExitCode(0);

@@ -262,11 +262,11 @@ class Inaccessible(Base):
         self.write("here", "data")
         rc, out, _ = run(["-cf", "a.lum", "here", "gone"], self.dir)
         self.assertEqual(44, rc)
-        self.assertEqual("ZORMUV: file 'gone' is inaccessible\n", out)
+        self.assertEqual("ZORMUV: file 'gone' is inaccessible (No such file or directory)\n", out)
         self.assertFalse(os.path.exists(os.path.join(self.dir, "a.lum")))
         rc, out, _ = run(["-cif", "a.lum", "gone", "here"], self.dir)
         self.assertEqual(44, rc)
-        self.assertEqual("ZORMUV: file 'gone' is inaccessible\n", out)
+        self.assertEqual("ZORMUV: file 'gone' is inaccessible (No such file or directory)\n", out)
         with open(os.path.join(self.dir, "a.lum"), "rb") as f:
             data = f.read()
         self.assertEqual(b"MUV 2.01", data[:8])
@@ -462,9 +462,103 @@ def private_mounts_work():
     return p.returncode == 0
 
 
+NOBODY = 65534
+
+
+def as_users():
+    """The users a permission case runs as: the current one, and 65534
+    (through setpriv) when the tests run as root."""
+    return [None, NOBODY] if os.getuid() == 0 and shutil.which("setpriv") else [None]
+
+
+def run_as(user, args, cwd):
+    prefix = [] if user is None else ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"]
+    p = subprocess.run(prefix + [ZORMUV] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                       timeout=60)
+    return p.returncode, p.stdout.decode("latin-1")
+
+
 class FailureTexts(Base):
     """A failure names what failed, and a system text only comes from the
     call that failed."""
+
+    def permission_tree(self):
+        """A tree for permission cases, walkable by user 65534: a file and
+        directories that user may not read, search or open, a regular file
+        where a directory is wanted."""
+        os.chmod(self.dir, 0o755)
+        for d in ("noread", "nosearch/sub", "open", "out", "closed"):
+            os.makedirs(os.path.join(self.dir, d), exist_ok=True)
+        for f in ("secret", "noread/f", "nosearch/sub/g", "open/f", "file", "closed/f"):
+            self.write(f, "data\n")
+        os.chmod(os.path.join(self.dir, "secret"), 0)
+        os.chmod(os.path.join(self.dir, "noread"), 0o311)
+        os.chmod(os.path.join(self.dir, "nosearch"), 0o644)
+        os.chmod(os.path.join(self.dir, "closed"), 0o700)
+        os.chmod(os.path.join(self.dir, "out"), 0o777)
+        self.addCleanup(os.chmod, os.path.join(self.dir, "nosearch"), 0o755)
+
+    def test_inaccessible_names_give_the_system_reason(self):
+        """Each name that create cannot take is reported with the system's
+        reason, whether it is missing, cannot be read or lies in a
+        directory that cannot be listed or searched; the unprivileged user
+        meets the permission cases, root the missing ones."""
+        self.permission_tree()
+        missing = os.strerror(errno.ENOENT)
+        denied = os.strerror(errno.EACCES)
+        # (name given, name reported, reason for root, reason for 65534)
+        cases = [
+            ("gone", "gone", missing, missing),
+            ("nodir/x", "nodir/x", missing, missing),
+            ("nodir/*", "nodir/*", missing, missing),
+            ("open/*.none", "open/*.none", missing, missing),
+            ("file/x", "file/x", os.strerror(errno.ENOTDIR), os.strerror(errno.ENOTDIR)),
+            ("secret", "secret", None, denied),
+            ("noread", "noread/*", None, denied),
+            ("noread/*", "noread/*", None, denied),
+            ("nosearch/sub/g", "nosearch/sub/g", None, denied),
+            ("closed", "closed/*", None, denied),
+            ("closed/f", "closed/f", None, denied),
+        ]
+        for user in as_users():
+            for given, reported, root_reason, user_reason in cases:
+                reason = root_reason if user is None and os.getuid() == 0 else user_reason
+                if reason is None:
+                    continue
+                with self.subTest(user=user, name=given):
+                    archive = os.path.join(self.dir, "out", "a.lum")
+                    if os.path.exists(archive):
+                        os.unlink(archive)
+                    rc, out = run_as(user, ["-cif", archive, "open/f", given], self.dir)
+                    self.assertEqual(44, rc, out)
+                    self.assertIn("ZORMUV: file '%s' is inaccessible (%s)\n" % (reported, reason), out)
+
+    def test_target_directory_failure_names_the_first_path_that_failed(self):
+        """-R below a regular file, or in a directory the user may not write
+        or search: the message names the first directory that could not be
+        made, with the system's reason."""
+        self.permission_tree()
+        self.write("f", "f\n")
+        rc, out, _ = run(["-cf", "out/a.lum", "f"], self.dir)
+        self.assertEqual(0, rc, out)
+        os.chmod(os.path.join(self.dir, "out", "a.lum"), 0o644)
+        os.makedirs(os.path.join(self.dir, "locked"))
+        os.chmod(os.path.join(self.dir, "locked"), 0o755)
+        notdir = os.strerror(errno.ENOTDIR)
+        denied = os.strerror(errno.EACCES)
+        # (user, -R value, the directory named, reason)
+        cases = [(user, root, failed, notdir) for user in as_users() for root, failed in (
+            ("file/x/y", "file/x"), ("file/x", "file/x"), ("file", "file"))]
+        if NOBODY in as_users():
+            cases += [(NOBODY, "locked/x/y", "locked/x", denied),
+                      (NOBODY, "nosearch/sub/x", "nosearch/sub", denied),
+                      (NOBODY, "nosearch/new/x", "nosearch/new", denied)]
+        for user, root, failed, reason in cases:
+            with self.subTest(user=user, root=root):
+                rc, out = run_as(user, ["-xf", "out/a.lum", "-R", root], self.dir)
+                self.assertEqual(3, rc, out)
+                self.assertIn("ZORMUV: can not create directory %s (error 3). %s\n" % (failed, reason), out)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "locked", "x")))
 
     def test_damaged_entry_type_has_no_system_text(self):
         data = muvfmt.write_archive("2.01", [("RG", 0o100644, 0, b"a", b"a\n")]) + \
@@ -502,6 +596,55 @@ class FailureTexts(Base):
                 self.assertEqual(3, p.returncode, out)
                 self.assertIn("ZORMUV: can not create directory %s (error 3). %s\n"
                               % (failed, os.strerror(errno.EROFS)), out)
+
+
+def manual_files():
+    """The names the manual page's FILES section lists (patterns with *)."""
+    with open(os.path.join(HERE, "..", "..", "doc", "zormuv.1")) as f:
+        text = f.read()
+    section = text.split("\n.SH FILES\n", 1)[1].split("\n.SH ", 1)[0]
+    names = []
+    lines = section.split("\n")
+    for i, line in enumerate(lines):
+        if line == ".TP" and i + 1 < len(lines) and lines[i + 1].startswith(".B "):
+            names += [n.strip() for n in lines[i + 1][3:].split(",")]
+    return names
+
+
+class ManualFiles(Base):
+    def test_every_file_a_run_writes_is_in_the_manual(self):
+        """Runs that write the tool's fixed files into the working directory:
+        every new file but the archive is named in the manual's FILES
+        section, which is read here, not copied."""
+        import fnmatch
+        listed = manual_files()
+        head = struct.pack("<2sIQIQIHH", b"RG", 0o100644, 100, 0, 1700000000, 0, 0, 2) + b"f\0"
+        damaged = b"MUV 2.01" + head + b"ED" + struct.pack("<I", 3) + b"\1\2\3" + struct.pack("<I", 0)
+        # (what, arguments, environment, the archive the run names, files it must write)
+        runs = [
+            ("scan", ["-l", "here", "gone"], None, None, {"files.log"}),
+            ("redirect and inaccessible", ["-e", "-cif", "a.lum", "here", "gone"], None, "a.lum",
+             {"zormuv_output", "zormuv.log"}),
+            ("damaged block", ["-xf", "c.muv", "-R", "out"], None, None, {"cstrace.trc"}),
+            ("manifest trace", ["-Mf", "m.smf"], dict(os.environ, ZORMANIFEST_TRACELEVEL="1"), None,
+             {"dev_zormanifest.trc"}),
+        ]
+        for what, args, env, archive, wanted in runs:
+            with self.subTest(what):
+                work = tempfile.mkdtemp(dir=self.dir)
+                with open(os.path.join(work, "here"), "w") as f:
+                    f.write("here\n")
+                with open(os.path.join(work, "c.muv"), "wb") as f:
+                    f.write(damaged)
+                with open(os.path.join(work, "m.smf"), "w") as f:
+                    f.write("no manifest\n")
+                before = set(os.listdir(work))
+                run(args, work, env)
+                new = set(os.listdir(work)) - before - {archive, "out"}
+                self.assertTrue(wanted <= new, (wanted, new))
+                for name in sorted(new):
+                    self.assertTrue(any(fnmatch.fnmatchcase(name, p) for p in listed),
+                                    "%s is written but not in the manual's FILES: %s" % (name, listed))
 
 
 class Statistics(Base):

@@ -250,5 +250,60 @@ class ReadmeCommands(unittest.TestCase):
         self.assertEqual(checked, {"names", "secutool", "install"})
 
 
+@unittest.skipUnless(os.path.exists(os.path.join(BUILD, "src", "zormuv")), "zormuv not built")
+class ReadmeLimits(unittest.TestCase):
+    """The README's list of what the system does not do names what a tar
+    user looks for in the archive tool, and each statement holds for the
+    built tool."""
+
+    def limits(self):
+        text = readme()
+        section = text.split("\n## What the system does not do (yet)\n", 1)[1].split("\n## ", 1)[0]
+        return " ".join(section.split())
+
+    def zormuv(self, *args, cwd):
+        p = subprocess.run([os.path.join(BUILD, "src", "zormuv"), *args], cwd=cwd, capture_output=True,
+                           text=True, timeout=120)
+        return p.returncode, p.stdout + p.stderr
+
+    def test_what_a_tar_user_will_not_find(self):
+        limits = self.limits()
+        work = tempfile.mkdtemp(prefix="zorlimits")
+        self.addCleanup(shutil.rmtree, work, True)
+        with open(os.path.join(work, "f"), "w") as f:
+            f.write("f\n")
+        rc, out = self.zormuv("-cf", "a.lum", "f", cwd=work)
+        self.assertEqual(rc, 0, out)
+        # An archive on standard input or output: "-f -" is refused with
+        # the text the README quotes.
+        self.assertIn("no archive on standard input or output: `-f -` is refused", limits)
+        quoted = re.search(r'`-f -` is refused \("([^"]+)"\)', limits).group(1)
+        for args in (["-cf", "-", "f"], ["-tf", "-"], ["-xf", "-"]):
+            with self.subTest(args=args):
+                rc, out = self.zormuv(*args, cwd=work)
+                self.assertEqual(rc, 19, out)
+                self.assertIn("ZORMUV: " + quoted, out)
+        # Deleting entries: none of the commands the tool names does it.
+        self.assertIn("no command deletes entries from an archive", limits)
+        rc, out = self.zormuv("-v", "-f", "a.lum", cwd=work)
+        self.assertEqual(rc, 21, out)
+        self.assertIn("(one of -c, -x, -t, -d, -a, -m, -l, -S, -M)", out)
+        # Sparse files: the extracted copy takes its full size on disk.
+        self.assertIn("sparse files are stored and extracted with their holes as zero bytes", limits)
+        size = 8 << 20
+        with open(os.path.join(work, "sparse"), "wb") as f:
+            f.truncate(size)
+        if os.stat(os.path.join(work, "sparse")).st_blocks * 512 >= size:
+            self.skipTest("this file system keeps no holes")
+        rc, out = self.zormuv("-cf", "s.lum", "sparse", cwd=work)
+        self.assertEqual(rc, 0, out)
+        rc, out = self.zormuv("-xf", "s.lum", "-R", "out", cwd=work)
+        self.assertEqual(rc, 0, out)
+        copy = os.path.join(work, "out", "sparse")
+        with open(copy, "rb") as f:
+            self.assertEqual(f.read(), bytes(size))
+        self.assertGreaterEqual(os.stat(copy).st_blocks * 512, size)
+
+
 if __name__ == "__main__":
     unittest.main()

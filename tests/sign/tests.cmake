@@ -26,3 +26,8 @@ add_library(interrupt_at MODULE ${ZOR_TEST_DIR}/interrupt_at.c)
 target_compile_options(interrupt_at PRIVATE ${ZOR_WARNINGS})
 target_link_libraries(interrupt_at PRIVATE ${CMAKE_DL_LIBS})
 set_property(TEST sign_e2e APPEND PROPERTY ENVIRONMENT "ZOR_INTERRUPT_AT_LIB=$<TARGET_FILE:interrupt_at>")
+# What the tool says about signed archives: an entry behind the manifest
+# under -S and -V, a signing without a time stamp, a revocation list that
+# cannot be opened (also as an unprivileged user).
+zor_pytest(sign_messages ${ZOR_TEST_DIR}/test_sign_messages.py)
+set_tests_properties(sign_messages PROPERTIES TIMEOUT 600)

@@ -357,6 +357,7 @@ TEST(TimestampClient, ReplyReader)
       {"short body", ok + "Content-Length: 10\r\n\r\nabc", 5, nullptr, "less bytes for body"},
       {"more than announced", ok + "Content-Length: 2\r\n\r\nabc", 5, nullptr, "even more data"},
       {"header cut off", "HTTP/1.0 200 OK\r\nContent-", 5, nullptr, "Unexpected read state"},
+      {"closed without a byte", "", 5, nullptr, "closed the connection without an answer"},
       {"body without length beyond the cap", ok + "\r\n" + std::string(1000001, 'x'), 5, nullptr, "exceeds"},
   };
   for (const Case& k : cases) {

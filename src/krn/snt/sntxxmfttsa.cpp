@@ -378,7 +378,10 @@ int SmfUtilReadHttpResponse(SMFUTIL_TRCCTX* trace, int use_ssl, int ni_handle, v
       SmfUtilHexDump(trace, chunk, (size_t)got, 0, 0);
     if (got == 0) {
       /* End of data. */
-      if (state != 4) {
+      if (reads == 0) {
+        SMFUTIL_TRACE(0, trace, "The partner closed the connection without an answer");
+        rc = 5;
+      } else if (state != 4) {
         SMFUTIL_TRACE(0, trace, "Internal error: Unexpected read state %d after end of data", state);
         rc = 5;
       } else if (haveLength && (long)fill < length) {

@@ -1,0 +1,161 @@
+"""What the tool tells the user about signed archives, end to end with the
+real zormuv, the test PKI and a local time-stamp authority on loopback
+(tools/tsa_server.py): an entry behind the signed manifest under -S and
+under -V, a signing whose time stamp could not be fetched, a revocation
+list that cannot be opened (also as an unprivileged user)."""
+import errno
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ZORMUV = os.environ.get("ZORMUV", "")
+SRC = os.environ.get("ZOR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+MKPKI = os.path.join(SRC, "tests", "pki", "mkpki.sh")
+sys.path.insert(0, os.path.join(SRC, "tools"))
+from tsa_server import Authority, Server, recv_request  # noqa: E402
+
+NOBODY = 65534
+BEHIND = b"Entry >d/b< is not in the manifest: it follows the signed manifest entry"
+
+
+def close_without_answer(server, conn):
+    """A time-stamp authority that reads the request and closes."""
+    server.requests.append(recv_request(conn))
+
+
+def closed_port():
+    """A loopback port nobody listens on: bound, never listened to, and
+    held while the test runs, so that no other program takes it."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    return s
+
+
+@unittest.skipUnless(ZORMUV and os.path.exists(ZORMUV), "zormuv not built")
+class SignedArchiveMessages(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="zorsignmsg-")
+        os.chmod(cls.dir, 0o755)   # user 65534 walks through it
+        cls.pki = os.path.join(cls.dir, "pki")
+        subprocess.run(["bash", MKPKI, cls.pki], check=True, capture_output=True, timeout=300)
+        cls.env = dict(os.environ, SECUDIR=cls.pki, OPENSSL_CONF="/dev/null")
+        cls.authority = Authority(cls.pki)
+        cls.tsa = Server(cls.authority.handler, limit=200)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tsa.close()
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def run_tool(self, *args, cwd, user=None):
+        prefix = [] if user is None else ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"]
+        p = subprocess.run(prefix + [ZORMUV, *args], capture_output=True, env=self.env, cwd=cwd, timeout=120)
+        return p.returncode, p.stdout + p.stderr
+
+    def sign_args(self, url=None):
+        return ["-tsaurl", url or self.tsa.url, "-key", os.path.join(self.pki, "signer.pse"), "-pwd", "test"]
+
+    def work(self):
+        d = tempfile.mkdtemp(dir=self.dir)
+        os.chmod(d, 0o755)
+        os.mkdir(os.path.join(d, "d"))
+        for n in ("a", "b"):
+            with open(os.path.join(d, "d", n), "w") as f:
+                f.write(n * 10 + "\n")
+        return d
+
+    def verify_three_ways(self, archive, cwd, code, text=None, user=None, extra=()):
+        """-tVf, -dVf and -xVf (into a fresh directory) end with code and
+        show text; returns what the extraction wrote."""
+        target = tempfile.mkdtemp(dir=self.dir)
+        os.chmod(target, 0o777)
+        for check in (["-tVf", archive], ["-dVf", archive], ["-xVf", archive, "-R", target]):
+            with self.subTest(check=check[0], archive=os.path.basename(archive), user=user):
+                rc, out = self.run_tool(*check, *extra, cwd=cwd, user=user)
+                self.assertEqual(rc, code, out)
+                if text is not None:
+                    self.assertIn(text, out)
+        return os.listdir(target)
+
+    def test_entry_behind_the_manifest_lists_under_S_and_fails_under_V(self):
+        """A signed [d/a, SIGNATURE.SMF] with a plain append of d/b: a
+        listing under -S alone lists all three entries with a warning and
+        exits 0; -V refuses with a text that names the entry and no
+        crypto-library code, for nothing failed there."""
+        work = self.work()
+        rc, out = self.run_tool("-cf", "s.lum", "-S", *self.sign_args(), "d/a", cwd=work)
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.verify_three_ways("s.lum", work, 0), ["d"])
+        rc, out = self.run_tool("-af", "s.lum", "d/b", cwd=work)
+        self.assertEqual(rc, 0, out)
+        for args in (["-tf", "s.lum", "-S"], ["-tvf", "s.lum", "-S"], ["-S", "-tf", "s.lum"]):
+            with self.subTest(args=args):
+                rc, out = self.run_tool(*args, cwd=work)
+                self.assertEqual(rc, 0, out)
+                self.assertIn(b"ZORMUV: warning: " + BEHIND + b"\n", out)
+                names = [line.split()[-1] for line in out.decode("latin-1").splitlines()
+                         if line.startswith("-rw")]
+                self.assertEqual(names, ["d/a", "SIGNATURE.SMF", "d/b"], out)
+        written = self.verify_three_ways(
+            "s.lum", work, 60, b"ZORMUV: error in signature verification (error 60). \nDetail: " + BEHIND + b"\n")
+        self.assertEqual(written, [])
+        rc, out = self.run_tool("-tVf", "s.lum", cwd=work)
+        self.assertNotIn(b"SSF-RC", out)
+
+    def test_signing_without_a_time_stamp_says_which_step_failed(self):
+        """An authority that closes without an answer and an address nobody
+        listens on: the signing fails with 60, the detail says that no time
+        stamp came and why, no crypto-library code is named, and no archive
+        is left; kept with -i, the archive is not taken as signed."""
+        silent = Server(close_without_answer, limit=10)
+        self.addCleanup(silent.close)
+        port = closed_port()
+        self.addCleanup(port.close)
+        refused = "http://127.0.0.1:%d/ts" % port.getsockname()[1]
+        head = b"ZORMUV: error in signature verification (error 60). \nDetail: Signing failed: no time stamp from " \
+               b"the time-stamp authority: "
+        cases = [("closed without an answer", silent.url, b"The partner closed the connection without an answer"),
+                 ("connection refused", refused, b"Connection to host/proxy failed")]
+        for what, url, reason in cases:
+            with self.subTest(what):
+                work = self.work()
+                rc, out = self.run_tool("-cf", "t.lum", "-S", *self.sign_args(url), "d", cwd=work)
+                self.assertEqual(rc, 60, out)
+                self.assertIn(head + reason, out)
+                self.assertNotIn(b"SSF-RC", out)
+                self.assertFalse(os.path.exists(os.path.join(work, "t.lum")))
+                rc, out = self.run_tool("-cif", "t.lum", "-S", *self.sign_args(url), "d", cwd=work)
+                self.assertEqual(rc, 60, out)
+                self.verify_three_ways("t.lum", work, 59, b"ZORMUV: t.lum is not digitally signed")
+        self.assertTrue(silent.requests, "the silent authority was asked")
+
+    def test_revocation_list_that_cannot_be_opened_says_why(self):
+        """-crl naming a missing file, and a file the user may not read: the
+        message carries the system's reason, before anything is verified or
+        extracted."""
+        work = self.work()
+        rc, out = self.run_tool("-cf", "s.lum", "-S", *self.sign_args(), "d", cwd=work)
+        self.assertEqual(rc, 0, out)
+        os.chmod(os.path.join(work, "s.lum"), 0o644)
+        self.verify_three_ways("s.lum", work, 0)
+        private = os.path.join(work, "private.crl")
+        with open(private, "w") as f:
+            f.write("")
+        os.chmod(private, 0o600)
+        missing = os.path.join(work, "missing.crl")
+        cases = [(None, missing, errno.ENOENT)]
+        if os.getuid() == 0 and shutil.which("setpriv"):
+            cases += [(NOBODY, missing, errno.ENOENT), (NOBODY, private, errno.EACCES)]
+        for user, crl, err in cases:
+            text = ("Detail: Cannot open CRL file >%s< (%s)\n" % (crl, os.strerror(err))).encode()
+            written = self.verify_three_ways("s.lum", work, 54, text, user=user, extra=("-crl", crl))
+            self.assertEqual(written, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
