@@ -527,10 +527,11 @@ TEST(U16Printf, CountPastIntMaxFailsWithoutWritingTheDirective) {
 // A scan width is read whole up to INT_MAX; a larger one fails the call with
 // EOVERFLOW (the C library would take it as no width at all).
 TEST(U16Scanf, WidthAboveIntMaxFailsTheCall) {
+  // As glibc's sscanf gives (not run here: the sanitizers' scanf
+  // interceptor takes the width for the size of the target).
   char16_t s[8] = {0};
-  char c[8] = {0};
-  EXPECT_EQ(sscanf("abc", "%2147483647s", c), u16Sscanf(u"abc", u"%2147483647s", s));
-  EXPECT_EQ(N(s), c);
+  EXPECT_EQ(1, u16Sscanf(u"abc", u"%2147483647s", s));
+  EXPECT_EQ("abc", N(s));
   int v = 0;
   EXPECT_EQ(1, u16Sscanf(u"12345", u"%1000000000d", &v));
   EXPECT_EQ(12345, v);

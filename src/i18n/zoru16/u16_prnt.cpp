@@ -42,7 +42,7 @@ struct OutStr {
   // would count past INT_MAX, beyond what the call can return.
   bool Overflows(size_t n) const {
     if (Bounded()) n = written >= cap ? 0 : n < cap - written ? n : cap - written;
-    return n > static_cast<size_t>(INT_MAX) - written;
+    return written > static_cast<size_t>(INT_MAX) || n > static_cast<size_t>(INT_MAX) - written;
   }
 
   // Units taken, or -1.
