@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "u16_fuzz_common.h"
@@ -15,6 +16,39 @@
 namespace {
 
 using u16fuzz::Check;
+
+// The texts of the last report, one per call of the trace function.
+std::vector<std::string> g_report;
+int Keep(const char* text, int length) {
+  g_report.emplace_back(text, static_cast<size_t>(length));
+  return 0;
+}
+
+// The bytes a report names for a sequence that starts at s with a lead byte
+// from F0 up, by the table of well-formed sequences: the lead alone when it
+// cannot start a four-byte form or its second byte is out of the lead's
+// range (overlong, above 0x10FFFF), else the bytes before the first bad
+// follow byte. 0 for a well-formed form.
+size_t FourByteNamed(const unsigned char* s) {
+  unsigned char lead = s[0];
+  if (lead > 0xF4) return 1;
+  unsigned char lo = lead == 0xF0 ? 0x90 : 0x80, hi = lead == 0xF4 ? 0x8F : 0xBF;
+  if (s[1] < lo || s[1] > hi) return 1;
+  if (s[2] < 0x80 || s[2] > 0xBF) return 2;
+  if (s[3] < 0x80 || s[3] > 0xBF) return 3;
+  return 0;
+}
+
+// The bytes named by the report held in g_report (the dump before the
+// context), empty when it names none.
+std::string NamedBytes() {
+  std::string named;
+  if (g_report.size() < 3 || g_report[2] != "Characters previously read:") return named;
+  const std::string& line = g_report[1];
+  for (size_t i = 0; i + 2 < line.size() && line[i] == ' ' && line[i + 1] != ' '; i += 3)
+    named += static_cast<char>(strtoul(line.substr(i + 1, 2).c_str(), nullptr, 16));
+  return named;
+}
 
 }  // namespace
 
@@ -59,6 +93,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<ZOR_UTF16> ctx(cap ? cap : 1);
     u16TraceConvError(ctx.data(), text.data(), cap, "fuzz", 1, "fuzz");
     u16TraceConvError(nullptr, text.data(), cap, "fuzz", 1, "fuzz");
+    // A sequence with a four-byte lead is named as the table of well-formed
+    // sequences has it: some place in the text holds the named bytes and
+    // the table names exactly them there.
+    g_report.clear();
+    u16SetTraceFunc(Keep);
+    u16TraceConvError(nullptr, text.data(), static_cast<size_t>(-1), "fuzz", 1, "fuzz");
+    u16SetTraceFunc(u16fuzz::Quiet);
+    std::string named = NamedBytes();
+    Check(named.size() <= 3);
+    if (!named.empty() && static_cast<unsigned char>(named[0]) >= 0xF0) {
+      const unsigned char* t = reinterpret_cast<const unsigned char*>(text.data());
+      size_t len0 = strlen(text.data());
+      bool seen = false;
+      for (size_t off = 0; off + named.size() <= len0 && !seen; ++off) {
+        seen = memcmp(t + off, named.data(), named.size()) == 0 && FourByteNamed(t + off) == named.size();
+      }
+      Check(seen);
+    }
   }
 
   // The Ex decoder over two chunks with replacement, and fatal, bounded.

@@ -1,6 +1,7 @@
 """Exact texts of the UTF-16 layer's trace hooks, captured through a trace
 function installed by the driver program (one fresh process per scenario,
 so the first message of each carries the command line)."""
+import itertools
 import os
 import re
 import subprocess
@@ -11,12 +12,13 @@ END = "--- Unicode interface ------ End of message ------"
 HEAD = re.compile(r"^--- Unicode interface \[(.*) line (-?\d+)\] pid = (\d+) time = (\d+):$")
 
 
-def run(scenario, *args, env=None):
+def run(scenario, *args, env=None, stdin=None):
     e = dict(os.environ)
     for k in ("VEZOV_FILE_TRACE", "VEZOV_INIT_TRACE_LEVEL"):
         e.pop(k, None)
     e.update(env or {})
-    p = subprocess.run([DRV, scenario] + list(args), capture_output=True, env=e, check=True)
+    p = subprocess.run([DRV, scenario] + list(args), capture_output=True, env=e, check=True,
+                       input=stdin.encode() if stdin is not None else None)
     return p.stdout.decode("latin-1"), p.stderr.decode("latin-1"), p.returncode
 
 
@@ -46,6 +48,57 @@ def split_head(test, text, pid=None):
 
 
 CMD0 = "Cmdline : \n\n"
+
+
+def split_reports(test, out):
+    """The captured texts grouped into reports: each starts with a framed line."""
+    texts, _ = frames(out)
+    reports = []
+    for t in texts:
+        if HEAD.match(t.split("\n")[0]):
+            reports.append([split_head(test, t)[2]])
+        else:
+            reports[-1].append(t)
+    return reports
+
+
+def hexb(data):
+    cells = "".join(" %02x" % b for b in data).ljust(48)
+    chars = "".join(chr(b) if 33 <= b <= 126 else "." for b in data).ljust(16)
+    return cells + " |" + chars + "|"
+
+
+def hexu(units):
+    cells = "".join(" %04x" % u for u in units).ljust(40)
+    chars = "".join(chr(u) if 32 <= u <= 127 else "." for u in units).ljust(8)
+    return cells + "  |" + chars + "|"
+
+
+def report(msg, bad, prev, src, first=False):
+    """The lines of a conversion-error report of getcwdU16."""
+    lines = [(CMD0 if first else "") + "getcwdU16 encountered invalid UTF-8" + msg]
+    if bad:
+        lines.append(hexb(bad))
+    lines.append("Characters previously read:")
+    lines += [hexu(prev[i:i + 8]) for i in range(0, len(prev), 8)]
+    lines.append("All bytes to process")
+    lines += [hexb(src[i:i + 16]) for i in range(0, min(len(src), 80), 16)]
+    lines.append(END)
+    return lines
+
+
+def utf16_units(text):
+    data = text.encode("utf-16-le")
+    return [int.from_bytes(data[i:i + 2], "little") for i in range(0, len(data), 2)]
+
+
+def python_report(src, first=False):
+    """The report Python's UTF-8 decoder implies: the bytes it names as
+    invalid and the units decoded before them, or a text without fault."""
+    try:
+        return report(" (but where?)", b"", utf16_units(src.decode("utf-8")), src, first)
+    except UnicodeDecodeError as e:
+        return report("", src[e.start:e.end], utf16_units(src[:e.start].decode("utf-8")), src, first)
 
 
 class Frames(unittest.TestCase):
@@ -110,36 +163,7 @@ class Frames(unittest.TestCase):
 
     def test_conversion_error_reports(self):
         out, _, _ = run("converr")
-        texts, _ = frames(out)
-        # Split into reports: each starts with a framed line.
-        reports = []
-        for t in texts:
-            if HEAD.match(t.split("\n")[0]):
-                reports.append([split_head(self, t)[2]])
-            else:
-                reports[-1].append(t)
-
-        def hexb(data):
-            cells = "".join(" %02x" % b for b in data).ljust(48)
-            chars = "".join(chr(b) if 33 <= b <= 126 else "." for b in data).ljust(16)
-            return cells + " |" + chars + "|"
-
-        def hexu(units):
-            cells = "".join(" %04x" % u for u in units).ljust(40)
-            chars = "".join(chr(u) if 32 <= u <= 127 else "." for u in units).ljust(8)
-            return cells + "  |" + chars + "|"
-
-        def report(msg, bad, prev, src, first=False):
-            lines = [(CMD0 if first else "") + "getcwdU16 encountered invalid UTF-8" + msg]
-            if bad:
-                lines.append(hexb(bad))
-            lines.append("Characters previously read:")
-            lines += [hexu(prev[i:i + 8]) for i in range(0, len(prev), 8)]
-            lines.append("All bytes to process")
-            lines += [hexb(src[i:i + 16]) for i in range(0, min(len(src), 80), 16)]
-            lines.append(END)
-            return lines
-
+        reports = split_reports(self, out)
         W = " (but where?)"
         want = [
             report(W, b"", [ord(c) for c in "ok "] + [0xE9] + [ord(c) for c in " text"], b"ok \xc3\xa9 text", True),
@@ -153,8 +177,8 @@ class Frames(unittest.TestCase):
             report(W, b"", [0x78, 0x79, 0xD83D, 0xDE00], b"xy\xf0\x9f\x98\x80"),
             report("", b"\xc0\xaf", [0x78, 0x79, 0xD83D, 0xDE00], b"xy\xf0\x9f\x98\x80\xc0\xaf"),
             report(W, b"", [0x78, 0x79], b"xy\xf0\x9f\x98\x80"),
-            report("", b"\xf0\x9f(", [0x61], b"a\xf0\x9f("),
-            report("", b"\xf4\x90\x80", [0x61], b"a\xf4\x90\x80\x80"),
+            report("", b"\xf0\x9f", [0x61], b"a\xf0\x9f("),
+            report("", b"\xf4", [0x61], b"a\xf4\x90\x80\x80"),
         ]
         self.assertEqual(reports[:len(want)], want)
         # Without a destination the whole valid prefix is decoded (the count
@@ -165,6 +189,24 @@ class Frames(unittest.TestCase):
         prev = list(src[220:300])
         exp = report("", b"\x80", prev, src)
         self.assertEqual(last[1:], exp[1:])
+
+    def test_four_byte_forms_name_the_bytes_python_names(self):
+        # A lead byte from F0 up, then up to three bytes from a set around
+        # the edges of the follow-byte ranges (the text ends where fewer are
+        # given); Python's decoder is the reference for the bytes named and
+        # for the units decoded before them.
+        follow = [0x80, 0x8F, 0x90, 0xBF, 0xC0, 0x41]
+        srcs = []
+        for lead in list(range(0xF0, 0xF9)) + [0xFF]:
+            for n in range(4):
+                for tail in itertools.product(follow, repeat=n):
+                    srcs.append(b"a" + bytes([lead]) + bytes(tail))
+        srcs += [b"a\xf0\x90\x80\x80z", b"\xf4\x8f\xbf\xbf\xf4\x90\x80\x80", b"\xf3\xbf\xbf\xbf\xf0\x8f\xbf\xbf"]
+        out, _, _ = run("converrin", stdin="".join(s.hex() + "\n" for s in srcs))
+        reports = split_reports(self, out)
+        self.assertEqual(len(reports), len(srcs))
+        for i, (src, got) in enumerate(zip(srcs, reports)):
+            self.assertEqual(got, python_report(src, i == 0), src.hex())
 
     def test_hex_dumps(self):
         out, _, _ = run("hex")

@@ -127,6 +127,21 @@ void ConvErrors() {
   u16TraceConvError(nullptr, lng.c_str(), 7, "vezov3.cpp", 45, "a_function_name_longer_than_fifty_characters_is_cut_here");
 }
 
+// One report per line of standard input, each line the source in hex.
+void ConvErrorsFromInput() {
+  u16SetTraceFunc(Capture);
+  char line[512];
+  while (std::fgets(line, sizeof line, stdin)) {
+    std::string src;
+    for (size_t i = 0; line[i] && line[i + 1] && line[i] != '\n'; i += 2) {
+      char pair[3] = {line[i], line[i + 1], 0};
+      src += static_cast<char>(std::strtoul(pair, nullptr, 16));
+    }
+    std::vector<ZOR_UTF16> dst(101, 0x7777);
+    u16TraceConvError(dst.data(), src.c_str(), 100, "vezov3.cpp", 46, "getcwdU16");
+  }
+}
+
 void Hex() {
   u16SetTraceFunc(Capture);
   const ZOR_UTF16 units[] = {0x41, 0x1F, 0x20, 0x7F, 0x80, 0xFFFF, 0x7E, 0x30, 0x31, 0x32};
@@ -201,6 +216,7 @@ int main(int argc, char** argv) {
   else if (s == "level0") Level0();
   else if (s == "align") Align();
   else if (s == "converr") ConvErrors();
+  else if (s == "converrin") ConvErrorsFromInput();
   else if (s == "hex") Hex();
   else if (s == "filetail") FileTail();
   else if (s == "cmdline") Cmdline(argc, argv);

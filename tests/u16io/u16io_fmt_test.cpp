@@ -2,6 +2,7 @@
 // check: the behaviour the differential run against glibc cannot show.
 #include <errno.h>
 #include <float.h>
+#include <limits.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -389,6 +390,165 @@ TEST(U16Printf, FloatingPrecisionAbove100MillionIsWritten) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(0, WEXITSTATUS(status)) << "case that failed is the code less 20 (10: no limit could be set)";
+}
+
+// A zero-padded hexadecimal floating text in a bounded buffer is cut like
+// any text: at every capacity the result is what fits, and the buffer holds
+// the C library's text cut at the same place.
+TEST(U16Printf, ZeroPaddedHexFloatIsCutByABoundedBuffer) {
+  const struct {
+    const char* cfmt;
+    const char16_t* ufmt;
+    double v;
+  } cases[] = {
+      {"%01.6a", u"%01a", 1.5},    {"%010.6a", u"%010a", 1.5},   {"%020.6a", u"%020a", 1.5},
+      {"%+01.6a", u"%+01a", 1.5},  {"%+020.6A", u"%+020A", -1.5}, {"% 024.6a", u"% 024a", 0.1},
+      {"%#030.6a", u"%#030a", 2.0},
+  };
+  for (const auto& c : cases) {
+    char full[64];
+    int len = snprintf(full, sizeof full, c.cfmt, c.v);
+    ASSERT_GT(len, 0);
+    for (size_t cap = 1; cap <= static_cast<size_t>(len) + 1; ++cap) {
+      SCOPED_TRACE(std::string(c.cfmt) + " into " + std::to_string(cap));
+      char want[64];
+      snprintf(want, cap, c.cfmt, c.v);
+      int fits = static_cast<size_t>(len) < cap ? len : static_cast<int>(cap);
+      char16_t got[64], wrapped[64];
+      for (auto& u : got) u = 0x7777;
+      for (auto& u : wrapped) u = 0x7777;
+      EXPECT_EQ(fits, u16Snprintf(got, cap, c.ufmt, c.v));
+      EXPECT_EQ(want, N(got));
+      EXPECT_EQ(fits, snprintfU16(wrapped, cap, c.ufmt, c.v));
+      EXPECT_EQ(want, N(wrapped));
+    }
+  }
+}
+
+// Widths and precisions are read whole up to INT_MAX; a larger one fails the
+// call with EOVERFLOW, as in the C library, after the text before it.
+TEST(U16Printf, CountsAboveIntMaxFailLikeTheCLibrary) {
+  const struct {
+    const char* cfmt;
+    const char16_t* ufmt;
+  } cases[] = {
+      {"%.3000000000d", u"%.3000000000d"},     {"%3000000000d", u"%3000000000d"},
+      {"ab%.2147483648d", u"ab%.2147483648d"}, {"ab%2147483648x", u"ab%2147483648x"},
+      {"%-4294967297d", u"%-4294967297d"},     {"%.99999999999999999999d", u"%.99999999999999999999d"},
+      {"%.2147483648f", u"%.2147483648f"},     {"%09999999999.1e", u"%09999999999.1e"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cfmt);
+    bool fp = strchr(c.cfmt, 'f') || strchr(c.cfmt, 'e');
+    char want[16];
+    errno = 0;
+    int wn = fp ? snprintf(want, sizeof want, c.cfmt, 1.0) : snprintf(want, sizeof want, c.cfmt, 1);
+    int werr = errno;
+    ASSERT_EQ(-1, wn);
+    ASSERT_EQ(EOVERFLOW, werr);
+    char16_t got[16];
+    for (auto& u : got) u = 0x7777;
+    errno = 0;
+    int gn = fp ? u16Snprintf(got, 16, c.ufmt, 1.0) : u16Snprintf(got, 16, c.ufmt, 1);
+    EXPECT_EQ(wn, gn);
+    EXPECT_EQ(werr, errno);
+    // The literal text before the directive stays, ended.
+    EXPECT_EQ(c.cfmt[0] == 'a' ? "ab" : "", N(got));
+  }
+  char16_t got[16];
+  // A width of INT_MIN from the arguments: left adjusted, one above INT_MAX
+  // (the C library pads 2 GB before it says so: not run here).
+  errno = 0;
+  EXPECT_EQ(-1, u16Snprintf(got, 16, u"%*d", INT_MIN, 1));
+  EXPECT_EQ(EOVERFLOW, errno);
+  // Up to INT_MAX the number is taken whole: a bounded buffer keeps what
+  // fits of the zeros, whose count was never more than its capacity.
+  errno = 0;
+  EXPECT_EQ(8, u16Snprintf(got, 8, u"%.2147483647d", 7));
+  EXPECT_EQ("0000000", N(got));
+  EXPECT_EQ(8, u16Snprintf(got, 8, u"x%.1000000000d", 7));
+  EXPECT_EQ("x000000", N(got));
+  EXPECT_EQ(0, errno);
+}
+
+// To a stream the count is what was written: one that would pass INT_MAX
+// fails the call with EOVERFLOW before the directive writes anything, and a
+// %n after that point is never reached. Cheap at any size: nothing of the
+// large directive is made.
+TEST(U16Printf, CountPastIntMaxFailsWithoutWritingTheDirective) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    if (!limitAddressSpaceToCurrentPlus(64u << 20)) _exit(10);
+#endif
+    int code = 20;
+    auto check = [&](bool ok) {
+      ++code;
+      if (!ok) _exit(code);
+    };
+    // The precision 2147483646 read whole with two units before it; a
+    // misread one (214748364) would be written out.
+    CountingSink sink;
+    cookie_io_functions_t io = {nullptr, CountingSink::Write, nullptr, nullptr};
+    FILE* f = fopencookie(&sink, "w", io);
+    if (!f) _exit(11);
+    setvbuf(f, nullptr, _IONBF, 0);
+    errno = 0;
+    check(u16Fprintf(f, u"xy%.2147483646d", 1) == -1 && errno == EOVERFLOW && sink.count == 2);
+    sink.count = 0;
+    errno = 0;
+    check(u16Fprintf(f, u"%.*f", INT_MAX, 1.0) == -1 && errno == EOVERFLOW && sink.count == 0);
+    sink.count = 0;
+    errno = 0;
+    check(u16Fprintf(f, u"%+.*Le|", INT_MAX - 6, -1.5L) == -1 && errno == EOVERFLOW && sink.count == 0);
+    int n = -5;
+    short h = -5;
+    long long ll = -5;
+    sink.count = 0;
+    errno = 0;
+    check(u16Fprintf(f, u"x%2147483647d%n%hn%lln", 1, &n, &h, &ll) == -1 && errno == EOVERFLOW && n == -5 &&
+          h == -5 && ll == -5 && sink.count == 1);
+    fclose(f);
+    // An unbounded buffer is refused the same way, before the text runs
+    // past its end.
+    char16_t small[8];
+    for (auto& u : small) u = 0x7777;
+    errno = 0;
+    check(u16Sprintf(small, u"ab%.*f", INT_MAX, 1.0) == -1 && errno == EOVERFLOW && N(small) == "ab");
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by a signal";
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "case that failed is the code less 20 (10: no limit could be set)";
+}
+
+// A scan width is read whole up to INT_MAX; a larger one fails the call with
+// EOVERFLOW (the C library would take it as no width at all).
+TEST(U16Scanf, WidthAboveIntMaxFailsTheCall) {
+  // As glibc's sscanf gives (not run here: the sanitizers' scanf
+  // interceptor takes the width for the size of the target).
+  char16_t s[8] = {0};
+  EXPECT_EQ(1, u16Sscanf(u"abc", u"%2147483647s", s));
+  EXPECT_EQ("abc", N(s));
+  int v = 0;
+  EXPECT_EQ(1, u16Sscanf(u"12345", u"%1000000000d", &v));
+  EXPECT_EQ(12345, v);
+  for (const char16_t* fmt : {u"%2147483648s", u"%3000000000s", u"%*99999999999999999999s"}) {
+    SCOPED_TRACE(N(fmt));
+    s[0] = 0x7777;
+    errno = 0;
+    EXPECT_EQ(-1, u16Sscanf(u"abc", fmt, s));
+    EXPECT_EQ(EOVERFLOW, errno);
+    EXPECT_EQ(0x7777, s[0]);
+  }
+  // Conversions before it keep their values.
+  v = 0;
+  errno = 0;
+  EXPECT_EQ(-1, u16Sscanf(u"5 abc", u"%d %2147483648s", &v, s));
+  EXPECT_EQ(5, v);
+  EXPECT_EQ(EOVERFLOW, errno);
 }
 
 TEST(U16Printf, BoundedBufferCutsAndTerminates) {

@@ -196,9 +196,9 @@ TEST(VezovFs, ConversionReportNamesTheBadBytesAfterFourByteForms) {
     const char* context;   // the units read before them
   } cases[] = {
       {"ok\xF0\x9F\x98\x80x\xC0\xAFy", " c0 af", " 006f 006b d83d de00 0078"},
-      {"\xF0\x90\x8D\x88\xF0\x9F\x41", " f0 9f 41", " d800 df48"},
-      {"a\xF4\x90\x80\x80", " f4 90 80", " 0061"},
-      {"ab\xF0\x80\x80\xAF", " f0 80 80", " 0061 0062"},
+      {"\xF0\x90\x8D\x88\xF0\x9F\x41", " f0 9f", " d800 df48"},  // the bytes before the bad one
+      {"a\xF4\x90\x80\x80", " f4", " 0061"},  // above U+10FFFF: the lead alone
+      {"ab\xF0\x80\x80\xAF", " f0", " 0061 0062"},  // overlong: the lead alone
       {"\xF0\x9F\x98\x80\xF8", " f8", " d83d de00"},
   };
   for (const auto& c : cases) {

@@ -312,24 +312,26 @@ void u16TraceConvError(ZOR_UTF16* dst, const char* src, size_t count, const char
       }
       put(static_cast<ZOR_UTF16>(((b0 & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F)));
       p += 3;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      // A character beyond the 16-bit range: a surrogate pair. A bad follow
-      // byte (a zero included) is recorded with the bytes before it; an
-      // overlong form or one above 0x10FFFF with its first three bytes.
-      size_t k = 1;
-      while (k < 4 && cont(p[k])) ++k;
-      uint32_t cp = 0;
-      if (k == 4) {
-        cp = (static_cast<uint32_t>(b0 & 0x07) << 18) | (static_cast<uint32_t>(p[1] & 0x3F) << 12) |
-             (static_cast<uint32_t>(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      // A character beyond the 16-bit range: a surrogate pair. As Python's
+      // decoder does, an overlong form (F0 before 90) or one above 0x10FFFF
+      // (F4 before 90) is recorded by its lead byte alone, and a bad follow
+      // byte (a zero included) by the bytes before it. F5 to F7 are bad
+      // lead bytes.
+      unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
+      unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
+      size_t k = p[1] >= lo && p[1] <= hi ? 2 : 1;
+      if (k == 2) {
+        while (k < 4 && cont(p[k])) ++k;
       }
-      if (k < 4 || cp < 0x10000 || cp > 0x10FFFF) {
-        size_t rec = k < 3 ? k + 1 : 3;
-        offending[0] = static_cast<char>(rec);
-        for (size_t i = 0; i < rec; ++i) offending[1 + i] = static_cast<char>(p[i]);
+      if (k < 4) {
+        offending[0] = static_cast<char>(k);
+        for (size_t i = 0; i < k; ++i) offending[1 + i] = static_cast<char>(p[i]);
         found = true;
         break;
       }
+      uint32_t cp = (static_cast<uint32_t>(b0 & 0x07) << 18) | (static_cast<uint32_t>(p[1] & 0x3F) << 12) |
+                    (static_cast<uint32_t>(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
       if (limit - produced < 2) break;  // no room for both halves
       put(static_cast<ZOR_UTF16>(0xD800 + ((cp - 0x10000) >> 10)));
       put(static_cast<ZOR_UTF16>(0xDC00 + ((cp - 0x10000) & 0x3FF)));

@@ -1,6 +1,7 @@
 // printf for 16-bit text: the output sink, the directive parser, argument
 // to text and emission, the format loop and the bounded wrappers.
 #include <errno.h>
+#include <limits.h>
 #include <math.h>
 #include <stdarg.h>
 #include <stdint.h>
@@ -36,6 +37,13 @@ struct OutStr {
 
   bool Bounded() const { return stream == nullptr && cap != kUnbounded; }
   bool Full() const { return Bounded() && written >= cap; }
+
+  // Whether n more units (as many of them as a bounded buffer has room for)
+  // would count past INT_MAX, beyond what the call can return.
+  bool Overflows(size_t n) const {
+    if (Bounded()) n = written >= cap ? 0 : n < cap - written ? n : cap - written;
+    return written > static_cast<size_t>(INT_MAX) || n > static_cast<size_t>(INT_MAX) - written;
+  }
 
   // Units taken, or -1.
   long Text(const ZOR_UTF16* t, size_t n) {
@@ -134,6 +142,7 @@ struct OutCon {
   size_t zeros = 0;
   size_t zerosAt = 0;
   bool negative = false;
+  bool tooLarge = false;  // a width or precision above INT_MAX
   bool nonzero = false;   // integer value other than 0 (for the 0x prefix)
   bool finite = true;     // floating value that is a number
   void* ntarget = nullptr;
@@ -158,6 +167,20 @@ struct OutCon {
     return true;
   }
 
+  // A decimal width or precision, read whole; one above INT_MAX marks the
+  // directive as too large.
+  long Count(const ZOR_UTF16*& p) {
+    long v = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+      v = v * 10 + (*p - '0');
+      if (v > INT_MAX) {
+        tooLarge = true;
+        v = INT_MAX;
+      }
+    }
+    return v;
+  }
+
   // Parses the directive after '%'; returns the unit after it or null.
   const ZOR_UTF16* Parse(const ZOR_UTF16* p, va_list* ap) {
     for (int i = 0; i < 5; ++i) {
@@ -172,15 +195,13 @@ struct OutCon {
       if (w < 0) {
         left = true;
         width = -static_cast<long>(w);
+        if (width > INT_MAX) tooLarge = true;  // -INT_MIN
       } else {
         width = w;
       }
       ++p;
     } else if (*p >= '0' && *p <= '9') {
-      width = 0;
-      for (; *p >= '0' && *p <= '9'; ++p) {
-        if (width < 100000000) width = width * 10 + (*p - '0');
-      }
+      width = Count(p);
     }
     if (*p == '.') {
       ++p;
@@ -190,9 +211,7 @@ struct OutCon {
         prec = v < 0 ? -1 : v;
         ++p;
       } else {
-        for (; *p >= '0' && *p <= '9'; ++p) {
-          if (prec < 100000000) prec = prec * 10 + (*p - '0');
-        }
+        prec = Count(p);
       }
     }
     switch (*p) {
@@ -408,8 +427,13 @@ struct OutCon {
   }
   bool IsFloat() const { return IsFloatConv(conv); }
 
+  // Units written, -1 on a failed write, kOverflow (nothing written) when
+  // the count would pass INT_MAX.
+  static constexpr long kOverflow = -2;
+
   long Emit(OutStr& out) {
     if (conv == 'n') {
+      // The count has been kept at INT_MAX or below: it fits every target.
       if (ntarget) {
         long long w = static_cast<long long>(out.written);
         if (len == kHH) *static_cast<signed char*>(ntarget) = static_cast<signed char>(w);
@@ -441,6 +465,10 @@ struct OutCon {
     // The zero flag yields to a precision below the width, for every
     // conversion; a value that is no number is never padded with zeros.
     bool zeroFill = zero && !left && (prec < 0 || prec >= width) && (!IsFloat() || finite);
+    // A lone zero unit (%c of 0) is written but not counted.
+    size_t counted = static_cast<size_t>(fill) + (sign ? 1 : 0) + static_cast<size_t>(plen) + total;
+    if (total == 1 && tlen == 1 && text[0] == 0) --counted;
+    if (out.Overflows(counted)) return kOverflow;
     if (!left && !zeroFill && out.Fill(' ', fill) < 0) return -1;
     if (sign && out.Unit(sign) < 0) return -1;
     for (long i = 0; i < plen; ++i) {
@@ -449,11 +477,13 @@ struct OutCon {
     size_t skip = 0;
     if (zeroFill && (conv == 'a' || conv == 'A') && tlen >= 2 && text[0] == '0' && (text[1] | 0x20) == 'x') {
       // Hexadecimal floating text: the zeros go after its "0x", as the
-      // sign before it.
-      if (out.Unit(text[0]) < 0 || out.Unit(text[1]) < 0) return -1;
+      // sign before it. They stand inside the text, so a bounded buffer
+      // cuts them with it, as it would cut the text without them.
+      if (out.Text(text, 2) < 0 || out.Zeros(static_cast<size_t>(fill)) < 0) return -1;
       skip = 2;
+    } else if (zeroFill && out.Fill('0', fill) < 0) {
+      return -1;
     }
-    if (zeroFill && out.Fill('0', fill) < 0) return -1;
     // The text, with its run of zeros where it stands.
     size_t at = zeros > 0 && zerosAt > skip ? zerosAt : skip;
     if (zeros == 0) at = tlen;
@@ -472,6 +502,10 @@ int FrmOut(OutStr& out, const ZOR_UTF16* fmt, va_list* ap) {
     const ZOR_UTF16* pct = strchrU16(p, '%');
     size_t n = pct ? static_cast<size_t>(pct - p) : strlenU16(p);
     if (n > 0) {
+      if (out.Overflows(n)) {
+        rc = OutCon::kOverflow;
+        break;
+      }
       long k = out.Text(p, n);
       if (k < 0 || static_cast<size_t>(k) < n) {
         rc = k < 0 ? -1 : 0;
@@ -485,16 +519,25 @@ int FrmOut(OutStr& out, const ZOR_UTF16* fmt, va_list* ap) {
       rc = -1;
       break;
     }
+    if (con.tooLarge) {
+      rc = OutCon::kOverflow;
+      break;
+    }
     con.Produce(ap);
     long e = con.Emit(out);
     if (e < 0) {
-      rc = -1;
+      rc = e == OutCon::kOverflow ? OutCon::kOverflow : -1;
       break;
     }
     p = next;
     if (out.Full()) break;
   }
   out.Terminate();
+  // A count the result cannot hold fails the call as in the C library.
+  if (rc == OutCon::kOverflow || out.written > static_cast<size_t>(INT_MAX)) {
+    errno = EOVERFLOW;
+    return -1;
+  }
   if (rc < 0) return -1;
   return static_cast<int>(out.written);
 }

@@ -1,6 +1,7 @@
 // scanf for 16-bit text: the input source (UTF-16 string or UTF-8 stream),
 // the directive parser and the conversions of the scan loop.
 #include <errno.h>
+#include <limits.h>
 #include <locale.h>
 #include <math.h>
 #include <stdarg.h>
@@ -323,9 +324,19 @@ struct Scanner {
         ++p;
       }
       if (*p >= '0' && *p <= '9') {
+        // The whole number; a width above INT_MAX fails the call.
         width = 0;
+        bool tooLarge = false;
         for (; *p >= '0' && *p <= '9'; ++p) {
-          if (width < 100000000) width = width * 10 + (*p - '0');
+          width = width * 10 + (*p - '0');
+          if (width > INT_MAX) {
+            tooLarge = true;
+            width = INT_MAX;
+          }
+        }
+        if (tooLarge) {
+          errno = EOVERFLOW;
+          return -1;
         }
       }
       switch (*p) {
