@@ -8,6 +8,8 @@
 #include <limits.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -419,6 +421,42 @@ TEST(NiHostConv, RouteTextsMaskedInTraces) {
   EXPECT_EQ(text.find("ter6"), std::string::npos) << text;
   EXPECT_NE(text.find("'/H/gw/W/***/H/target' unknown"), std::string::npos) << text;
   EXPECT_EQ(text.find("hunter"), std::string::npos) << text;
+}
+
+// A host or service named P or W right before a password marker: the
+// password is masked in the route traces and in the error record of a
+// route connect that its first hop never answers.
+TEST(NiHostConv, PasswordBehindHostNamedLikeAMarkerMasked) {
+  int lfd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(lfd, 0);
+  struct sockaddr_in sa = {};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(lfd, (struct sockaddr*)&sa, sizeof sa), 0);
+  ASSERT_EQ(listen(lfd, 4), 0);
+  socklen_t sl = sizeof sa;
+  ASSERT_EQ(getsockname(lfd, (struct sockaddr*)&sa, &sl), 0);
+  const std::string first = "/H/127.0.0.1/S/" + std::to_string(ntohs(sa.sin_port));
+  TraceCapture trace(2);
+  int count = 0;
+  NI_ROUTE_ENTRY table[3];
+  EXPECT_EQ(NiRouteToTable(&count, "/H/P/P/hunter7/H/target/S/3200", table, 3), 0);
+  EXPECT_EQ(NiRouteToTable(&count, "/H/router/S/3299/H/target/S/P/P/hunter8", table, 3), 0);
+  EXPECT_STREQ(table[1].servName, "P");
+  // The router takes the connection and never answers.
+  NI_HDL h = 7;
+  ErrClear();
+  EXPECT_EQ(NiRawHandle((first + "/H/target/S/P/P/hunter9").c_str(), "P", 200, &h), NIETIMEOUT);
+  EXPECT_EQ(h, -1);
+  std::string err = ErrAsText();
+  EXPECT_EQ(std::string(ErrGetFld(ERR_FLD_DETAIL)),
+            "NiBufIConnect: route connect '" + first + "/H/target/S/P/P/***' timeout");
+  EXPECT_EQ(err.find("hunter"), std::string::npos) << err;
+  std::string text = trace.Text();
+  EXPECT_NE(text.find("got '/H/P/P/***/H/target/S/3200'"), std::string::npos) << text;
+  EXPECT_NE(text.find("got '/H/router/S/3299/H/target/S/P/P/***'"), std::string::npos) << text;
+  EXPECT_EQ(text.find("hunter"), std::string::npos) << text;
+  close(lfd);
 }
 
 TEST(NiHostConv, DistanceParamsAndOwnHost) {
