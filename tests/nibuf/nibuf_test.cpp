@@ -291,6 +291,59 @@ TEST(NiRoute, HopTextsThatDoNotFitAreRefusedWhole) {
   EXPECT_STREQ(one[0].hostName, "b");
 }
 
+// A new host or service that holds a route marker, or forms one with the
+// text beside it, is refused with the caller's text as it was: the new
+// hop must read back whole. Names that merely look like a marker pass.
+TEST(NiRoute, ModifyRouteRefusesRouteMarkersInTheNewHop) {
+  struct {
+    const char* host;
+    const char* serv;
+    const char* detail;  // nullptr: accepted and read back whole
+  } cases[] = {
+      {"x/H/evil", "2", "NiModifyRoute: parameter invalid (route marker /H/ in pHostName)"},
+      {"a/S/9", "2", "NiModifyRoute: parameter invalid (route marker /S/ in pHostName)"},
+      {"a/P/x", "2", "NiModifyRoute: parameter invalid (route marker /P/ in pHostName)"},
+      {"a/W/x", "2", "NiModifyRoute: parameter invalid (route marker /W/ in pHostName)"},
+      {"new", "2/H/evil", "NiModifyRoute: parameter invalid (route marker /H/ in pServName)"},
+      {"new", "2/S/9", "NiModifyRoute: parameter invalid (route marker /S/ in pServName)"},
+      {"new", "2/P/pw", "NiModifyRoute: parameter invalid (route marker /P/ in pServName)"},
+      {"new", "2/W/pw", "NiModifyRoute: parameter invalid (route marker /W/ in pServName)"},
+      // Markers formed where the new texts meet "/S/" and "/P/".
+      {"x/H", "2", "NiModifyRoute: parameter invalid (pHostName forms a route marker in the route)"},
+      {"x/S", "2", "NiModifyRoute: parameter invalid (pHostName forms a route marker in the route)"},
+      {"new", "H/evil", "NiModifyRoute: parameter invalid (pServName forms a route marker in the route)"},
+      {"new", "2/P", "NiModifyRoute: parameter invalid (pServName forms a route marker in the route)"},
+      {"new", "2/H", "NiModifyRoute: parameter invalid (pServName forms a route marker in the route)"},
+      // Single letters and slashes that form no marker.
+      {"P", "W", nullptr},
+      {"W", "P", nullptr},
+      {"H", "S", nullptr},
+      {"H/x", "2", nullptr},
+      {"a/", "/2", nullptr},
+      {"/x", "P/2", nullptr},
+  };
+  for (const char* route : {"/H/r1/S/3299/H/old/S/1/P/pw", "plainhost"}) {
+    for (auto& c : cases) {
+      char buf[128];
+      strcpy(buf, route);
+      ErrClear();
+      NIERR rc = NiModifyRoute(buf, sizeof buf, c.host, c.serv);
+      if (c.detail != nullptr) {
+        EXPECT_EQ(rc, NIEINVAL) << route << " " << c.host << " " << c.serv;
+        EXPECT_STREQ(ErrGetFld(ERR_FLD_DETAIL), c.detail) << c.host << " " << c.serv;
+        EXPECT_STREQ(buf, route);
+        continue;
+      }
+      ASSERT_EQ(rc, 0) << route << " " << c.host << " " << c.serv;
+      auto hops = hopsOf(buf, "");
+      ASSERT_EQ(hops.size(), strcmp(route, "plainhost") == 0 ? 1u : 2u) << buf;
+      EXPECT_EQ(hops.back().host, c.host) << buf;
+      EXPECT_EQ(hops.back().serv, c.serv) << buf;
+      EXPECT_EQ(hops.back().pw, strcmp(route, "plainhost") == 0 ? "" : "pw") << buf;
+    }
+  }
+}
+
 // The scratch buffer of NiModifyRoute is sized by the route it builds, not
 // by the length the caller gives: with INT_MAX it still works in a process
 // that cannot have 2 GB (run in a child under an address-space limit;
