@@ -525,7 +525,8 @@ TEST(NiAddr, MaskingLongRoutesScansOnce) {
   struct {
     const char* hop;
     bool connect;
-  } cases[] = {{"/H/a/P/x", true}, {"/H/a/W/x", false}, {"/H/a/S/b/P/x", false}, {"/H/a/S/b/W/x/P/y", false}};
+  } cases[] = {{"/H/a/P/x", true}, {"/H/a/W/x", false}, {"/H/a/S/b/P/x", false}, {"/H/a/S/b/W/x/P/y", false},
+               {"/H/P/P/x", false}, {"/H/a/S/W/W/x", false}};
   for (auto& c : cases) {
     std::string text;
     for (int i = 0; i < 200000; ++i) text += c.hop;
