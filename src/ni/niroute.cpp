@@ -77,9 +77,7 @@ void NiIShownHopText(const unsigned char* src, size_t n, size_t keep, char* out,
     memcpy(out, text, keep);
     memcpy(out + keep, "...", 4);
 }
-}  // namespace
 
-namespace {
 /* Whether a route read back gives hops hops, the last one with the host,
  * service and password given (hop texts in their 7-bit form). */
 bool lastHopIs(const char* route, int hops, const char* host, const char* serv, const char* pw) {
