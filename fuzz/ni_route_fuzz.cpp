@@ -1,12 +1,14 @@
 // Fuzz target over route strings and route records: the input is parsed as
 // a route text (table, rewrite and masked copy) and, as received from the
 // wire, walked hop by hop as a route record; no name is resolved. The
-// masked copy must hide every password that the parser finds.
+// masked copy must hide every password that the parser finds, checked by
+// position: changing one character of a password leaves it as it was.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "nixxpub.h"
 
@@ -44,9 +46,62 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < parsed.hops; ++i) {
       if (NiBufIRouteGetNext(&parsed, &at, 0, nullptr, h, s, p, nullptr, nullptr, nullptr) != 0) __builtin_trap();
       if (p[0] == 0 || p[0] == '*' || strchr(p, '#') != nullptr) continue;  // '#': a byte the record changed
-      if (masked.find(std::string("/P/") + p) != std::string::npos ||
-          masked.find(std::string("/W/") + p) != std::string::npos)
-        __builtin_trap();
+      // A password shown in clear runs to the end of its hop: "/H/" or the
+      // end of the text follow it (unless it was cut when read). Other
+      // matches are made of the letters of a host or service and a marker
+      // ("rot/W" and "/P/" in /H/rot/W/P/P/ read as "/W/" and "P/").
+      bool cut = strlen(p) >= sizeof p - 1;
+      for (const char* marker : {"/P/", "/W/"}) {
+        std::string shown = std::string(marker) + p;
+        for (size_t f = masked.find(shown); f != std::string::npos; f = masked.find(shown, f + 1)) {
+          size_t behind = f + shown.size();
+          if (cut || behind == masked.size() || masked.compare(behind, 3, "/H/") == 0) __builtin_trap();
+        }
+      }
+    }
+  }
+
+  // By position: a character whose change (to one that forms no marker)
+  // alters a password of the parse and nothing else leaves every masked
+  // copy as it was. Only where no hop text is cut when read (a change
+  // behind the cut could not be seen).
+  if (text.size() <= 200 && text.compare(0, 3, "/H/") == 0) {
+    struct Hop {
+      std::string host, serv, pw;
+    };
+    auto parse = [](const std::string& t, std::vector<Hop>& out) {
+      static NI_ROUTE r;
+      out.clear();
+      if (NiBufIHostToRoute(t.c_str(), "3200", 0, nullptr, &r) != 0) return true;
+      uint32_t off = 0;
+      char h[64], s[32], p[113];
+      for (int i = 0; i < r.hops; ++i) {
+        if (NiBufIRouteGetNext(&r, &off, 0, nullptr, h, s, p, nullptr, nullptr, nullptr) != 0) __builtin_trap();
+        if (strlen(h) >= sizeof h - 1 || strlen(s) >= sizeof s - 1 || strlen(p) >= sizeof p - 1) return false;
+        out.push_back({h, s, p});
+      }
+      return true;
+    };
+    auto mask = [](const std::string& t, size_t slack) {
+      std::string m(t.size() + slack, '\x7f');
+      if (NiSecStr2(t.c_str(), &m[0], (int)m.size()) != 0) __builtin_trap();
+      m.resize(strlen(m.c_str()));
+      return m;
+    };
+    std::vector<Hop> hops, other;
+    bool whole = parse(text, hops);
+    for (size_t i = 3; whole && i < text.size(); ++i) {
+      std::string changed = text;
+      changed[i] = text[i] == 'a' ? 'b' : 'a';
+      if (!parse(changed, other) || other.size() != hops.size()) continue;
+      bool places = true, passwords = true;
+      for (size_t k = 0; k < hops.size(); ++k) {
+        places = places && hops[k].host == other[k].host && hops[k].serv == other[k].serv;
+        passwords = passwords && hops[k].pw == other[k].pw;
+      }
+      if (!places || passwords) continue;
+      for (size_t slack : {1u, 2u, 4u, 200u})
+        if (mask(text, slack) != mask(changed, slack)) __builtin_trap();
     }
   }
 

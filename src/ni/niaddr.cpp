@@ -224,6 +224,48 @@ NIERR NiSecStr2(const char* in, char* out, int bufLen) {
     Next nextH{'H', inEnd, nullptr, nullptr, false};   /* hop end behind a password */
     Next chainH{'H', inEnd, nullptr, nullptr, false};  /* the parser's hop starts */
     Next nextS{'S', inEnd, nullptr, nullptr, false};
+    /* The markers behind which the route parser takes a password, hop by
+     * hop and in order, each with the end of its hop (where the password
+     * ends). A marker that the scan below meets overlapping one of these
+     * ("/H/P/P/x": "/P/" in "/H/P/" and again in "P/P/") yields to it, so
+     * every character the parser takes as a password is masked. */
+    struct Parsed {
+        const char* end;
+        const char* hop;   /* start of the next hop to read, or nullptr */
+        bool carried;      /* the hop to read has its password from "/W/" */
+        const char* mark;  /* current password marker, or nullptr */
+        const char* markEnd;
+        /* First "/<letter>/" wholly in [from, to). */
+        static const char* in(const char* from, const char* to, char letter) {
+            for (const char* q = from; to - q >= 3;) {
+                const char* sl = (const char*)memchr(q, '/', (size_t)(to - q - 2));
+                if (sl == nullptr) return nullptr;
+                if (sl[1] == letter && sl[2] == '/') return sl;
+                q = sl + 1;
+            }
+            return nullptr;
+        }
+        /* Moves to the first password marker at or behind pos. */
+        void seek(const char* pos) {
+            while (mark == nullptr || mark < pos) {
+                mark = nullptr;
+                if (hop == nullptr) return;
+                const char* next = in(hop, end, 'H');
+                const char* hopEnd = next != nullptr ? next : end;
+                const char* s = in(hop, hopEnd, 'S');
+                const char* where = s != nullptr ? s + 3 : hop;
+                const char* p = carried ? nullptr : in(where, hopEnd, 'P');
+                const char* w = p != nullptr ? nullptr : in(where, hopEnd, 'W');
+                carried = w != nullptr;
+                hop = next != nullptr ? next + 3 : nullptr;
+                if (p != nullptr || w != nullptr) {
+                    mark = p != nullptr ? p : w;
+                    markEnd = hopEnd;
+                }
+            }
+        }
+    };
+    Parsed parsed{inEnd, route ? in + 3 : nullptr, false, nullptr, nullptr};
     const char* hopStart = in + 3;
     for (;;) {
         const char* m1 = nextP.find(p);
@@ -234,13 +276,19 @@ NIERR NiSecStr2(const char* in, char* out, int bufLen) {
             memcpy(o, p, n + 1);
             return 0;
         }
+        if (route) {
+            parsed.seek(p);
+            if (parsed.mark == m + 2) m = parsed.mark;
+        }
         size_t upTo = (size_t)(m - p) + 3;
         memcpy(o, p, upTo);
         o += upTo;
         p = m + 3;
         const char* end = (const char*)memchr(p, '/', (size_t)(inEnd - p));
         if (end == nullptr) end = inEnd;
-        if (route) {
+        if (route && parsed.mark == m) {
+            end = parsed.markEnd;
+        } else if (route) {
             /* The hop that holds the marker: the parser cuts hops at each
              * "/H/" searched from the start of the hop before. */
             for (const char* q = chainH.find(hopStart); q != nullptr && q + 3 <= m; q = chainH.find(hopStart))

@@ -76,6 +76,11 @@ NIERR NiBufSendHandle(NI_HDL hdl, NI_HDL passHdl, int timeout, int param) {
         return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: got nonlocal hdl %d (%s; %s)", fn, hdl,
                           famText(&h->con.mSocket), typeText(&h->con.mSocket));
     if (p == h) return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: invalid hdl %d", fn, passHdl);
+    /* A routed connection passes no handles, but the offer has no room for
+     * its routed mark: in the other process one whose first hop is reached
+     * over a Unix-domain socket would pass to its router. It stays here. */
+    if (p->mType != NI_LISTEN && p->mType != NI_RI_LISTEN && p->mRouted && p->con.mSocket.family == 1)
+        return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: routed hdl %d cannot be passed", fn, passHdl);
     if (b->mpReadyQueue != nullptr) {
         rc = NiBufISendReadyQueue(h, b, timeout);
         if (rc == NIETIMEOUT) {

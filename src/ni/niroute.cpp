@@ -77,6 +77,36 @@ void NiIShownHopText(const unsigned char* src, size_t n, size_t keep, char* out,
     memcpy(out, text, keep);
     memcpy(out + keep, "...", 4);
 }
+
+/* Whether a route read back gives hops hops, the last one with the host,
+ * service and password given (hop texts in their 7-bit form). */
+bool lastHopIs(const char* route, int hops, const char* host, const char* serv, const char* pw) {
+    NI_ROUTE* r = (NI_ROUTE*)malloc(sizeof(NI_ROUTE));
+    if (r == nullptr) return false;
+    bool same = NiBufIHostToRoute(route, "", 0, nullptr, r) == 0 && r->hops == hops;
+    uint32_t off = 0;
+    char h[64], s[32], p[113];
+    for (int i = 0; same && i < hops; ++i)
+        same = NiBufIRouteGetNext(r, &off, 0, nullptr, h, s, p, nullptr, nullptr, nullptr) == 0;
+    free(r);
+    if (!same) return false;
+    char want[NI_MAX_HOSTNAME_LEN];
+    copy7((unsigned char*)want, host);
+    if (strcmp(h, want) != 0) return false;
+    copy7((unsigned char*)want, serv);
+    return strcmp(s, want) == 0 && strcmp(p, pw) == 0;
+}
+
+/* Whether a route rebuilt with a new last hop reads back with as many hops
+ * as before and that hop as it was given: nullptr, or the name of the
+ * parameter that does not come back (the host when it does not come back
+ * on its own either). */
+const char* readsBackWhole(const char* route, int hops, const char* host, const char* serv, const char* pw) {
+    if (lastHopIs(route, hops, host, serv, pw)) return nullptr;
+    char alone[NI_MAX_HOSTNAME_LEN + 8];
+    snprintfR(alone, sizeof alone, "/H/%s/S/0", host);
+    return lastHopIs(alone, 1, host, "0", "") ? "pServName" : "pHostName";
+}
 }  // namespace
 
 extern "C" {
@@ -333,6 +363,16 @@ NIERR NiModifyRoute(char* pRouteString, int bufferLen, const char* pHostName, co
     if (strlen(pServName) >= NI_MAX_SERVNAME_LEN)
         return NiIErrWarn("nixx", __LINE__, NIEINVAL, "%s: parameter invalid (strlen(pServName) >= %d)", fn,
                           NI_MAX_SERVNAME_LEN);
+    /* A route marker in the new host or service would make the rebuilt
+     * route read as other hops. */
+    for (const char* marker : {"/H/", "/S/", "/P/", "/W/"}) {
+        if (strstr(pHostName, marker) != nullptr)
+            return NiIErrWarn("nixx", __LINE__, NIEINVAL, "%s: parameter invalid (route marker %s in pHostName)", fn,
+                              marker);
+        if (strstr(pServName, marker) != nullptr)
+            return NiIErrWarn("nixx", __LINE__, NIEINVAL, "%s: parameter invalid (route marker %s in pServName)", fn,
+                              marker);
+    }
     NI_ROUTE* r = (NI_ROUTE*)malloc(sizeof(NI_ROUTE));
     if (r == nullptr) return NiIErrWarn("nixx", __LINE__, NIEINTERN, "malloc failed for %d bytes", (int)sizeof(NI_ROUTE));
     NIERR rc = NiBufIHostToRoute(pRouteString, "", 0, nullptr, r);
@@ -382,12 +422,22 @@ NIERR NiModifyRoute(char* pRouteString, int bufferLen, const char* pHostName, co
         ok = append("/H/", h) && (s[0] == 0 || append("/S/", s)) && (pw[0] == 0 || append("/P/", pw));
     }
     if (ok) ok = append("/H/", pHostName) && append("/S/", pServName) && append("/P/", pw);
-    free(r);
     if (!ok) {
+        free(r);
         free(out);
         NiISetErr("nixx", __LINE__, NIETOO_SMALL, nullptr, "%s: buffer length %d too small for route", fn, bufferLen);
         NiITrc(tf, 1, "%s: buffer length %d too small for route\n", fn, bufferLen);
         return NIETOO_SMALL;
+    }
+    /* The new hop reads back whole: a marker may also be formed where a new
+     * text meets the one beside it (a service beginning with "H/", a host
+     * ending in "/S"). */
+    const char* joined = readsBackWhole(out, r->hops, pHostName, pServName, pw);
+    free(r);
+    if (joined != nullptr) {
+        free(out);
+        return NiIErrWarn("nixx", __LINE__, NIEINVAL, "%s: parameter invalid (%s forms a route marker in the route)",
+                          fn, joined);
     }
     memcpy(pRouteString, out, used + 1);
     free(out);

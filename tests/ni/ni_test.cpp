@@ -329,6 +329,16 @@ TEST(NiAddr, SecStrMasksPasswords) {
       {"/H/gw/W/se/cret/H/x/S/1/P/p/w", 100, "/H/gw/W/***/H/x/S/1/P/***"},
       // "/P/" before "/S/" is part of the host: masked up to its '/'.
       {"/H/h/P/x/S/s", 100, "/H/h/P/***/S/s"},
+      // A host or service named P or W: the marker that the parser cuts
+      // shares its first '/' with the one before it, and its password is
+      // masked, not the name.
+      {"/H/P/P/secret", 100, "/H/P/P/***"},
+      {"/H/P/P/secret", 1, "/H/P/P/***"},
+      {"/H/W/P/secret/H/target", 100, "/H/W/P/***/H/target"},
+      {"/H/W/P/secret/H/target", 1, "/H/W/P/***/H/target"},
+      {"/H/router/S/3299/H/target/S/P/P/secret", 100, "/H/router/S/3299/H/target/S/P/P/***"},
+      {"/H/P/W/carried/H/target/S/1", 100, "/H/P/W/***/H/target/S/1"},
+      {"/H/a/S/P/W/carried/H/target", 1, "/H/a/S/P/W/***/H/target"},
   };
   for (auto& c : cases) {
     size_t len = strlen(c.in) + 1 + (size_t)c.extra - 1;
@@ -342,8 +352,32 @@ TEST(NiAddr, SecStrMasksPasswords) {
   EXPECT_STREQ("-8", ErrGetFld(ERR_FLD_RC));
 }
 
+// Where the route parser cuts a password, hop by hop: the offset of its
+// marker ("/P/", or "/W/" for the next hop's) and the end of its hop.
+std::vector<std::pair<size_t, size_t>> ParsedPasswordMarks(const std::string& t) {
+  std::vector<std::pair<size_t, size_t>> marks;
+  if (t.compare(0, 3, "/H/") != 0) return marks;
+  size_t hs = 3;
+  bool carried = false;
+  for (;;) {
+    size_t he = t.find("/H/", hs);
+    size_t hopEnd = he == std::string::npos ? t.size() : he;
+    std::string hop = t.substr(hs, hopEnd - hs);
+    size_t s = hop.find("/S/");
+    size_t where = s == std::string::npos ? 0 : s + 3;
+    size_t p = carried ? std::string::npos : hop.find("/P/", where);
+    size_t w = p != std::string::npos ? std::string::npos : hop.find("/W/", where);
+    carried = w != std::string::npos;
+    if (p != std::string::npos || w != std::string::npos) marks.push_back({hs + (p != std::string::npos ? p : w), hopEnd});
+    if (he == std::string::npos) return marks;
+    hs = he + 3;
+  }
+}
+
 // The masker as it read before it was made to scan once: every search from
-// the start of the text. Kept here as the reference of what is masked.
+// the start of the text; a marker found there yields to a password marker
+// of the parser that it overlaps, and such a password is masked to the end
+// of its hop. Kept here as the reference of what is masked.
 int ReferenceSecStr(const char* in, char* out, int bufLen) {
   size_t inLen = strlen(in);
   if (bufLen <= 0 || inLen >= (size_t)bufLen) return NIETOO_SMALL;
@@ -352,6 +386,12 @@ int ReferenceSecStr(const char* in, char* out, int bufLen) {
   char* o = out;
   const char* inEnd = in + inLen;
   bool route = strncmp(in, "/H/", 3) == 0;
+  auto marks = ParsedPasswordMarks(in);
+  auto parsedAt = [&](const char* at) -> const std::pair<size_t, size_t>* {
+    for (auto& mk : marks)
+      if (in + mk.first == at) return &mk;
+    return nullptr;
+  };
   for (;;) {
     const char* m1 = strstr(p, "/P/");
     const char* m2 = strstr(p, "/W/");
@@ -360,13 +400,17 @@ int ReferenceSecStr(const char* in, char* out, int bufLen) {
       memcpy(o, p, strlen(p) + 1);
       return 0;
     }
+    if (parsedAt(m + 2) != nullptr) m += 2;
+    const auto* parsed = parsedAt(m);
     size_t upTo = (size_t)(m - p) + 3;
     memcpy(o, p, upTo);
     o += upTo;
     p = m + 3;
     const char* end = strchr(p, '/');
     if (end == nullptr) end = inEnd;
-    if (route) {
+    if (parsed != nullptr) {
+      end = in + parsed->second;
+    } else if (route) {
       const char* hopStart = in + 3;
       for (const char* q = strstr(in + 3, "/H/"); q != nullptr && q + 3 <= m; q = strstr(q + 3, "/H/"))
         hopStart = q + 3;
@@ -414,6 +458,64 @@ TEST(NiAddr, SecStrAgreesWithReferenceMasker) {
   EXPECT_GT(compared, 20000);
 }
 
+// Every character that the route parser takes as a password is masked: a
+// change of one such character (to one that forms no marker) leaves the
+// masked text as it was, over random routes made of marker letters.
+TEST(NiAddr, SecStrHidesEveryParsedPasswordCharacter) {
+  static const char kAlphabet[] = "/HSPWab";
+  unsigned seed = 4242;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7fff;
+  };
+  struct Hop {
+    std::string host, serv, pw;
+    bool operator==(const Hop&) const = default;
+  };
+  auto parse = [](const std::string& t) {
+    std::vector<Hop> hops;
+    static NI_ROUTE r;
+    if (NiBufIHostToRoute(t.c_str(), "3200", 0, nullptr, &r) != 0) return hops;
+    uint32_t off = 0;
+    for (int i = 0; i < r.hops; ++i) {
+      char h[64], s[32], p[113];
+      if (NiBufIRouteGetNext(&r, &off, 0, nullptr, h, s, p, nullptr, nullptr, nullptr) != 0) break;
+      hops.push_back({h, s, p});
+    }
+    return hops;
+  };
+  auto mask = [](const std::string& t, int slack) {
+    std::vector<char> out(t.size() + (size_t)slack);
+    EXPECT_EQ(0, NiSecStr2(t.c_str(), out.data(), (int)out.size())) << t;
+    return std::string(out.data());
+  };
+  int checked = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string text = "/H/";
+    int len = 1 + (int)(next() % 24);
+    for (int i = 0; i < len; ++i) text += kAlphabet[next() % 7];
+    auto hops = parse(text);
+    for (size_t i = 3; i < text.size(); ++i) {
+      std::string other = text;
+      other[i] = text[i] == 'a' ? 'b' : 'a';
+      auto otherHops = parse(other);
+      if (otherHops.size() != hops.size()) continue;
+      bool samePlaces = true, samePasswords = true;
+      for (size_t k = 0; k < hops.size(); ++k) {
+        samePlaces = samePlaces && hops[k].host == otherHops[k].host && hops[k].serv == otherHops[k].serv;
+        samePasswords = samePasswords && hops[k].pw == otherHops[k].pw;
+      }
+      if (!samePlaces || samePasswords) continue;  // not a password character
+      for (int slack : {1, 2, 4, 100}) {
+        std::string a = mask(text, slack), b = mask(other, slack);
+        ASSERT_EQ(a, b) << "character " << i << " of " << text << " shows through, slack " << slack;
+      }
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 3000);
+}
+
 // Masking scans the text once: a route of a megabyte and more is masked,
 // and refused by the connect, within a CPU limit that is generous for a
 // linear scan and far too small for one that searches from the start at
@@ -423,7 +525,8 @@ TEST(NiAddr, MaskingLongRoutesScansOnce) {
   struct {
     const char* hop;
     bool connect;
-  } cases[] = {{"/H/a/P/x", true}, {"/H/a/W/x", false}, {"/H/a/S/b/P/x", false}, {"/H/a/S/b/W/x/P/y", false}};
+  } cases[] = {{"/H/a/P/x", true}, {"/H/a/W/x", false}, {"/H/a/S/b/P/x", false}, {"/H/a/S/b/W/x/P/y", false},
+               {"/H/P/P/x", false}, {"/H/a/S/W/W/x", false}};
   for (auto& c : cases) {
     std::string text;
     for (int i = 0; i < 200000; ++i) text += c.hop;

@@ -8,6 +8,8 @@
 #include <limits.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -289,6 +291,59 @@ TEST(NiRoute, HopTextsThatDoNotFitAreRefusedWhole) {
   EXPECT_STREQ(one[0].hostName, "b");
 }
 
+// A new host or service that holds a route marker, or forms one with the
+// text beside it, is refused with the caller's text as it was: the new
+// hop must read back whole. Names that merely look like a marker pass.
+TEST(NiRoute, ModifyRouteRefusesRouteMarkersInTheNewHop) {
+  struct {
+    const char* host;
+    const char* serv;
+    const char* detail;  // nullptr: accepted and read back whole
+  } cases[] = {
+      {"x/H/evil", "2", "NiModifyRoute: parameter invalid (route marker /H/ in pHostName)"},
+      {"a/S/9", "2", "NiModifyRoute: parameter invalid (route marker /S/ in pHostName)"},
+      {"a/P/x", "2", "NiModifyRoute: parameter invalid (route marker /P/ in pHostName)"},
+      {"a/W/x", "2", "NiModifyRoute: parameter invalid (route marker /W/ in pHostName)"},
+      {"new", "2/H/evil", "NiModifyRoute: parameter invalid (route marker /H/ in pServName)"},
+      {"new", "2/S/9", "NiModifyRoute: parameter invalid (route marker /S/ in pServName)"},
+      {"new", "2/P/pw", "NiModifyRoute: parameter invalid (route marker /P/ in pServName)"},
+      {"new", "2/W/pw", "NiModifyRoute: parameter invalid (route marker /W/ in pServName)"},
+      // Markers formed where the new texts meet "/S/" and "/P/".
+      {"x/H", "2", "NiModifyRoute: parameter invalid (pHostName forms a route marker in the route)"},
+      {"x/S", "2", "NiModifyRoute: parameter invalid (pHostName forms a route marker in the route)"},
+      {"new", "H/evil", "NiModifyRoute: parameter invalid (pServName forms a route marker in the route)"},
+      {"new", "2/P", "NiModifyRoute: parameter invalid (pServName forms a route marker in the route)"},
+      {"new", "2/H", "NiModifyRoute: parameter invalid (pServName forms a route marker in the route)"},
+      // Single letters and slashes that form no marker.
+      {"P", "W", nullptr},
+      {"W", "P", nullptr},
+      {"H", "S", nullptr},
+      {"H/x", "2", nullptr},
+      {"a/", "/2", nullptr},
+      {"/x", "P/2", nullptr},
+  };
+  for (const char* route : {"/H/r1/S/3299/H/old/S/1/P/pw", "plainhost"}) {
+    for (auto& c : cases) {
+      char buf[128];
+      strcpy(buf, route);
+      ErrClear();
+      NIERR rc = NiModifyRoute(buf, sizeof buf, c.host, c.serv);
+      if (c.detail != nullptr) {
+        EXPECT_EQ(rc, NIEINVAL) << route << " " << c.host << " " << c.serv;
+        EXPECT_STREQ(ErrGetFld(ERR_FLD_DETAIL), c.detail) << c.host << " " << c.serv;
+        EXPECT_STREQ(buf, route);
+        continue;
+      }
+      ASSERT_EQ(rc, 0) << route << " " << c.host << " " << c.serv;
+      auto hops = hopsOf(buf, "");
+      ASSERT_EQ(hops.size(), strcmp(route, "plainhost") == 0 ? 1u : 2u) << buf;
+      EXPECT_EQ(hops.back().host, c.host) << buf;
+      EXPECT_EQ(hops.back().serv, c.serv) << buf;
+      EXPECT_EQ(hops.back().pw, strcmp(route, "plainhost") == 0 ? "" : "pw") << buf;
+    }
+  }
+}
+
 // The scratch buffer of NiModifyRoute is sized by the route it builds, not
 // by the length the caller gives: with INT_MAX it still works in a process
 // that cannot have 2 GB (run in a child under an address-space limit;
@@ -419,6 +474,42 @@ TEST(NiHostConv, RouteTextsMaskedInTraces) {
   EXPECT_EQ(text.find("ter6"), std::string::npos) << text;
   EXPECT_NE(text.find("'/H/gw/W/***/H/target' unknown"), std::string::npos) << text;
   EXPECT_EQ(text.find("hunter"), std::string::npos) << text;
+}
+
+// A host or service named P or W right before a password marker: the
+// password is masked in the route traces and in the error record of a
+// route connect that its first hop never answers.
+TEST(NiHostConv, PasswordBehindHostNamedLikeAMarkerMasked) {
+  int lfd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(lfd, 0);
+  struct sockaddr_in sa = {};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(lfd, (struct sockaddr*)&sa, sizeof sa), 0);
+  ASSERT_EQ(listen(lfd, 4), 0);
+  socklen_t sl = sizeof sa;
+  ASSERT_EQ(getsockname(lfd, (struct sockaddr*)&sa, &sl), 0);
+  const std::string first = "/H/127.0.0.1/S/" + std::to_string(ntohs(sa.sin_port));
+  TraceCapture trace(2);
+  int count = 0;
+  NI_ROUTE_ENTRY table[3];
+  EXPECT_EQ(NiRouteToTable(&count, "/H/P/P/hunter7/H/target/S/3200", table, 3), 0);
+  EXPECT_EQ(NiRouteToTable(&count, "/H/router/S/3299/H/target/S/P/P/hunter8", table, 3), 0);
+  EXPECT_STREQ(table[1].servName, "P");
+  // The router takes the connection and never answers.
+  NI_HDL h = 7;
+  ErrClear();
+  EXPECT_EQ(NiRawHandle((first + "/H/target/S/P/P/hunter9").c_str(), "P", 200, &h), NIETIMEOUT);
+  EXPECT_EQ(h, -1);
+  std::string err = ErrAsText();
+  EXPECT_EQ(std::string(ErrGetFld(ERR_FLD_DETAIL)),
+            "NiBufIConnect: route connect '" + first + "/H/target/S/P/P/***' timeout");
+  EXPECT_EQ(err.find("hunter"), std::string::npos) << err;
+  std::string text = trace.Text();
+  EXPECT_NE(text.find("got '/H/P/P/***/H/target/S/3200'"), std::string::npos) << text;
+  EXPECT_NE(text.find("got '/H/router/S/3299/H/target/S/P/P/***'"), std::string::npos) << text;
+  EXPECT_EQ(text.find("hunter"), std::string::npos) << text;
+  close(lfd);
 }
 
 TEST(NiHostConv, DistanceParamsAndOwnHost) {

@@ -518,6 +518,72 @@ TEST_F(NiUds, RoutedConnectionNeverOffersAHandleToItsRouter) {
   NiCloseHandle(lis);
 }
 
+// The child of the test below: takes whatever handle arrives over its
+// channel and tries to pass a listen handle over it; 0 when none arrived
+// before the parent's "done".
+int routedPassChild(uint16_t port) {
+  NI_HDL ch = -1;
+  if (NiBufHandleForProto("localhost", std::to_string(port).c_str(), NI_PROTO_FAM_LOCAL, 5000, &ch) != 0) return 10;
+  for (int i = 0; i < 200; ++i) {
+    NI_HDL got = -1;
+    if (NiAcceptEx2(ch, 100, nullptr, &got, nullptr, nullptr) == 0) {
+      uint16_t lport = 0;
+      NI_HDL lis = -1;
+      if (NiServerHandleForPort(&lport, &lis) != 0) return 11;
+      return NiBufSendHandle(got, lis, 1000, 1) == NIEINVAL ? 20 : 21;
+    }
+    NIBUF* m = nullptr;
+    if (NiBufReceive(ch, &m, 0) == 0) {
+      bool done = m->len == 4 && memcmp(m->data, "done", 4) == 0;
+      NiBufFree(&m);
+      if (done) return 0;
+    }
+  }
+  return 12;
+}
+
+// A routed connection whose first hop is reached over a Unix-domain socket
+// is not passed to another process: its routed mark would not travel with
+// it, and there it could offer handles to its router.
+TEST_F(NiUds, RoutedConnectionIsNotPassedToAnotherProcess) {
+  uint16_t chanPort = 0;
+  NI_HDL chanLis = -1;
+  ASSERT_EQ(0, NiBufServerHandleForPort(&chanPort, &chanLis));
+  fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(routedPassChild(chanPort));
+  NI_HDL chan = -1;
+  ASSERT_EQ(0, NiAcceptEx(chanLis, 5000, &chan, nullptr, nullptr));
+  SI_SOCK cs{};
+  ASSERT_EQ(0, NiGetSiSocket(chan, &cs));
+  EXPECT_EQ(1, cs.family);  // the channel itself passes handles
+  const uint16_t routerPort = 47062;
+  UdsRouter router(path(routerPort));
+  router.serveOne();
+  NI_HDL h = -1;
+  ASSERT_EQ(0, NiBufHandleForProto("/H/localhost/S/47062/H/127.0.0.1/S/47030", "47030", NI_PROTO_FAM_LOCAL, -1, &h));
+  SI_SOCK s{};
+  ASSERT_EQ(0, NiGetSiSocket(h, &s));
+  EXPECT_EQ(1, s.family);
+  ErrClear();
+  EXPECT_EQ(NIEINVAL, NiBufSendHandle(chan, h, 5000, 1));
+  EXPECT_STREQ(ErrGetFld(ERR_FLD_DETAIL), ("NiBufSendHandle: routed hdl " + std::to_string(h) + " cannot be passed").c_str());
+  // The channel goes on: the child gets "done" and no handle.
+  unsigned w = 0;
+  EXPECT_EQ(0, NiWrite(chan, "done", 4, 5000, &w));
+  int st = 0;
+  ASSERT_EQ(child, waitpid(child, &st, 0));
+  EXPECT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(0, WEXITSTATUS(st));
+  // Nothing but the route reached the router.
+  NiCloseHandle(h);
+  EXPECT_EQ("", router.join());
+  EXPECT_EQ(0, router.record().compare(0, 8, "NI_ROUTE"));
+  NiCloseHandle(chan);
+  NiCloseHandle(chanLis);
+}
+
 TEST_F(Ni, ConnectPendingAgainstFullBacklogGivesNoHandle) {
   int lfd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sa{};
