@@ -167,10 +167,19 @@ unsigned long classify(ZcrSsl* s) {
                 // A server that has read a TLS ClientHello and chose a lower
                 // version than the client asked for sees the client's next
                 // record (its protocol_version alert) at the client's
-                // version: a version mismatch, not a peer without TLS.
-                if (s && s->role == ZCR_SSLROLE_SERVER && SSL_client_version(s->ssl) != 0 &&
-                    SSL_client_version(s->ssl) != SSL_version(s->ssl))
-                    return ZCR_SSLE_UNSUPPORTED_VERSION;
+                // version: a version mismatch, not a peer without TLS. Only
+                // before the client's Finished has come (the failure itself
+                // puts the connection back "in init"), and only below TLS
+                // 1.3, whose ClientHello always names TLS 1.2: a record of
+                // another version on a TLS 1.3 connection, or after the
+                // handshake, comes from a peer that does not talk TLS.
+                if (s && s->role == ZCR_SSLROLE_SERVER) {
+                    unsigned char fin[EVP_MAX_MD_SIZE];
+                    int asked = SSL_client_version(s->ssl), chosen = SSL_version(s->ssl);
+                    if (asked != 0 && chosen < TLS1_3_VERSION && asked > chosen &&
+                        SSL_get_peer_finished(s->ssl, fin, sizeof fin) == 0)
+                        return ZCR_SSLE_UNSUPPORTED_VERSION;
+                }
                 return ZCR_SSLE_NOT_TLS;
             case SSL_R_HTTP_REQUEST:
             case SSL_R_HTTPS_PROXY_REQUEST:

@@ -373,5 +373,26 @@ class AdapterPeers(unittest.TestCase):
                 self.assertEqual(out.get("start"), code, raw)
 
 
+    def test_server_reads_bytes_that_are_not_tls_after_a_tls_1_3_hello(self):
+        # Under TLS 1.3 the client's hello names TLS 1.2 while the session
+        # runs TLS 1.3: bytes that are no TLS record, in place of the
+        # client's Finished or after the handshake, are a peer that does not
+        # talk TLS (0x20000301), never a version mismatch (-108, 0x20000307).
+        cases = [("in place of the Finished", True, {"start": "-56"}),
+                 ("after the handshake", False, {"start": "0", "read": "-58"})]
+        for name, early, want in cases:
+            with self.subTest(name):
+                proc, port, trace = self.start_server_tool("--echo")
+                version = tlspeers.tls_then_bytes(port, b"hello there, no TLS\n", during_handshake=early)
+                out, raw = self.finish(proc)
+                with open(trace, errors="replace") as f:
+                    errors = [line.strip() for line in f if re.match(r"0x2000\w{4}: ", line)]
+                if not early:
+                    self.assertEqual(version, "TLSv1.3")
+                for k, v in want.items():
+                    self.assertEqual(out.get(k), v, raw)
+                self.assertEqual(errors[:1], ["0x20000301: SSL_%s failed" % ("accept" if early else "read")], errors)
+
+
 if __name__ == "__main__":
     unittest.main()
