@@ -45,7 +45,7 @@ def tls_then_bytes(port, garbage, *, during_handshake=False, minimum=None, maxim
                    host="127.0.0.1"):
     """A Python ssl client (OpenSSL through memory BIOs over a plain socket)
     that runs a handshake with the server on `port` and then writes
-    `garbage` straight onto the connection, outside any TLS record. With
+    `garbage` onto the connection as it is, past the TLS session. With
     `during_handshake` the bytes go where the client's second flight
     (its Finished) belongs. Returns the TLS version the client reached, or
     None when it stopped before the server's answer was read."""
