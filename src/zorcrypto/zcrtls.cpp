@@ -96,6 +96,7 @@ struct ZcrSsl {
     int lastIo = ZCR_SSLIO_NONE;
     bool certRequested = false;
     bool quietShutdown = false;
+    unsigned char lastRecord[5] = {0, 0, 0, 0, 0};  // header of the last record read
     std::vector<unsigned char> alpn;
     std::unique_ptr<ZcrCerts> peer;
     std::vector<unsigned char> chbind;
@@ -166,11 +167,25 @@ unsigned long classify(ZcrSsl* s) {
             case SSL_R_WRONG_VERSION_NUMBER:
                 // A server that has read a TLS ClientHello and chose a lower
                 // version than the client asked for sees the client's next
-                // record (its protocol_version alert) at the client's
-                // version: a version mismatch, not a peer without TLS.
-                if (s && s->role == ZCR_SSLROLE_SERVER && SSL_client_version(s->ssl) != 0 &&
-                    SSL_client_version(s->ssl) != SSL_version(s->ssl))
-                    return ZCR_SSLE_UNSUPPORTED_VERSION;
+                // record, its protocol_version alert, at the client's
+                // version: a version mismatch, not a peer without TLS. It
+                // is that only for an alert record whose version lies above
+                // the one chosen and not above the client's, before the
+                // client's Finished has come (the failure itself puts the
+                // connection back "in init"), below TLS 1.3 (whose
+                // ClientHello always names TLS 1.2). Any other record of a
+                // wrong version (text, a record of a version out of place,
+                // anything after the handshake) comes from a peer that does
+                // not talk TLS.
+                if (s && s->role == ZCR_SSLROLE_SERVER && s->lastRecord[0] == SSL3_RT_ALERT &&
+                    s->lastRecord[1] == 3) {
+                    unsigned char fin[EVP_MAX_MD_SIZE];
+                    int got = (s->lastRecord[1] << 8) | s->lastRecord[2];
+                    int asked = SSL_client_version(s->ssl), chosen = SSL_version(s->ssl);
+                    if (chosen < TLS1_3_VERSION && got > chosen && got <= asked &&
+                        SSL_get_peer_finished(s->ssl, fin, sizeof fin) == 0)
+                        return ZCR_SSLE_UNSUPPORTED_VERSION;
+                }
                 return ZCR_SSLE_NOT_TLS;
             case SSL_R_HTTP_REQUEST:
             case SSL_R_HTTPS_PROXY_REQUEST:
@@ -194,6 +209,14 @@ unsigned long classify(ZcrSsl* s) {
         }
     }
     return ZCR_SSLE_GENERAL;
+}
+
+// Keeps the header of each record read, for the error of a record that
+// came at a wrong version.
+void recordHeaderCb(int writing, int, int contentType, const void* buf, size_t len, SSL* ssl, void*) {
+    if (writing || contentType != SSL3_RT_HEADER || len < 5) return;
+    auto* s = static_cast<ZcrSsl*>(SSL_get_ex_data(ssl, g_sslIndex));
+    if (s) memcpy(s->lastRecord, buf, sizeof s->lastRecord);
 }
 
 // Judges the result of an I/O or handshake call: records the last I/O
@@ -701,6 +724,7 @@ ZCR_EXPORT int SSL_new(ZcrSsl** out, ZcrSslCtx* c, unsigned long options, int ro
     s->role = role;
     s->verifyMode = c->verifyMode;
     SSL_set_ex_data(s->ssl, g_sslIndex, s.get());
+    SSL_set_msg_callback(s->ssl, recordHeaderCb);
     if (role == ZCR_SSLROLE_SERVER)
         SSL_set_accept_state(s->ssl);
     else
@@ -741,6 +765,7 @@ ZCR_EXPORT int SSL_duplicate(ZcrSsl* s, ZcrSsl** copy) {
     d->role = s->role;
     d->verifyMode = s->verifyMode;
     SSL_set_ex_data(d->ssl, g_sslIndex, d.get());
+    SSL_set_msg_callback(d->ssl, recordHeaderCb);
     *copy = d.release();
     return 1;
 }

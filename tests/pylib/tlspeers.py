@@ -39,3 +39,57 @@ def s_server(testcase, cert, key, *args, naccept=1):
         if not line and srv.poll() is not None:
             break
     testcase.fail("s_server did not start")
+
+
+def tls_then_bytes(port, garbage, *, during_handshake=False, minimum=None, maximum=None, ciphers=None,
+                   host="127.0.0.1"):
+    """A Python ssl client (OpenSSL through memory BIOs over a plain socket)
+    that runs a handshake with the server on `port` and then writes
+    `garbage` onto the connection as it is, past the TLS session. With
+    `during_handshake` the bytes go where the client's second flight
+    (its Finished) belongs. Returns the TLS version the client reached, or
+    None when it stopped before the server's answer was read."""
+    import socket
+    import ssl
+
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    if minimum is not None:
+        ctx.minimum_version = minimum
+    if maximum is not None:
+        ctx.maximum_version = maximum
+    if ciphers:
+        ctx.set_ciphers(ciphers)
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    tls = ctx.wrap_bio(incoming, outgoing, server_hostname="localhost")
+    version = None
+    with socket.create_connection((host, port), timeout=30) as raw:
+        for _ in range(64):  # a handshake is a few flights
+            done = False
+            try:
+                tls.do_handshake()
+                done = True
+            except ssl.SSLWantReadError:
+                pass
+            data = outgoing.read()
+            if data:
+                raw.sendall(data)
+            if done:
+                version = tls.version()
+                break
+            chunk = raw.recv(65536)
+            if not chunk:
+                raise ConnectionError("server closed during the handshake")
+            if during_handshake:
+                break
+            incoming.write(chunk)
+        raw.sendall(garbage)
+        # Wait for the server to give up on the connection.
+        try:
+            for _ in range(64):
+                if not raw.recv(65536):
+                    break
+        except OSError:
+            pass
+    return version

@@ -356,6 +356,25 @@ class AdapterPeers(unittest.TestCase):
         self.assertIn("CHAIN", r.stdout)
         self.assertIn("CN = midca", r.stderr)
 
+    def test_client_pse_with_a_refused_chain_certificate(self):
+        # As for a server: a client's PSE (also an anonymous client's, which
+        # shows no certificate) whose chain certificate the library refuses
+        # is refused at load (-40), naming it, and no other PSE is taken.
+        for name, args in (("client", ["--cli-pse", self.p("sha1chain.pse")]),
+                           ("anonymous client", ["--role", "3", "--flags", "4", "--anon-pse",
+                                                 self.p("sha1chain.pse")])):
+            with self.subTest(name):
+                trace = os.path.join(self.tmp, "clichain-%d.trc" % time.monotonic_ns())
+                r = subprocess.run([TOOL, "client", "--lib", LIB, "--port", "1", "--srv-pse", self.p("server.pse"),
+                                    "--target", "localhost", "--trace", trace, "--level", "1", *args],
+                                   capture_output=True, text=True, timeout=60, cwd=self.tmp)
+                self.assertEqual(kv(r.stdout).get("init"), "-40", r.stdout)
+                with open(trace, errors="replace") as f:
+                    text = f.read()
+                self.assertIn('0x20000506: PSE "%s": chain certificate "CN=sha1ca, O=ZORMUV Test" refused: '
+                              'ca md too weak' % self.p("sha1chain.pse"), text)
+                self.assertNotIn("as fallback", text)  # the server's PSE stands in for a missing one only
+
     def test_server_refuses_peers_that_do_not_talk_tls(self):
         cases = [(b"GET / HTTP/1.0\r\n\r\n", "-26"), (b"CONNECT host:443 HTTP/1.0\r\n\r\n", "-27"),
                  (b"\x80\x2e\x01\x00\x02" + bytes(48), "-25"), (b"hello there, no TLS\n", "-25")]
@@ -371,6 +390,27 @@ class AdapterPeers(unittest.TestCase):
                         pass
                 out, raw = self.finish(proc)
                 self.assertEqual(out.get("start"), code, raw)
+
+
+    def test_server_reads_bytes_that_are_not_tls_after_a_tls_1_3_hello(self):
+        # Under TLS 1.3 the client's hello names TLS 1.2 while the session
+        # runs TLS 1.3: bytes that are no TLS record, in place of the
+        # client's Finished or after the handshake, are a peer that does not
+        # talk TLS (0x20000301), never a version mismatch (-108, 0x20000307).
+        cases = [("in place of the Finished", True, {"start": "-56"}),
+                 ("after the handshake", False, {"start": "0", "read": "-58"})]
+        for name, early, want in cases:
+            with self.subTest(name):
+                proc, port, trace = self.start_server_tool("--echo")
+                version = tlspeers.tls_then_bytes(port, b"hello there, no TLS\n", during_handshake=early)
+                out, raw = self.finish(proc)
+                with open(trace, errors="replace") as f:
+                    errors = [line.strip() for line in f if re.match(r"0x2000\w{4}: ", line)]
+                if not early:
+                    self.assertEqual(version, "TLSv1.3")
+                for k, v in want.items():
+                    self.assertEqual(out.get(k), v, raw)
+                self.assertEqual(errors[:1], ["0x20000301: SSL_%s failed" % ("accept" if early else "read")], errors)
 
 
 if __name__ == "__main__":

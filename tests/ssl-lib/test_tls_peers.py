@@ -4,6 +4,7 @@ inside a network namespace of its own (it cannot bind to loopback alone)."""
 import os
 import re
 import shutil
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -217,6 +218,46 @@ class Peers(unittest.TestCase):
                 out = kv(sout)
                 for k, v in want.items():
                     self.assertEqual(out.get(k), v, sout)
+
+    def test_server_reads_bytes_that_are_not_tls(self):
+        # Bytes outside any TLS record, from a client that completed (or
+        # began) a handshake, are a peer that does not talk TLS (0x20000301),
+        # also under TLS 1.3, whose ClientHello always names TLS 1.2, and
+        # also when the version chosen is lower than the client's highest:
+        # the version mismatch (0x20000307) is the alert of a client that
+        # refuses the version chosen, at its own version.
+        garbage = b"hello there, no TLS\n"
+        odd_version = b"\x17\x03\x09\x00\x10" + bytes(16)
+        version_31 = b"\x17\x03\x01\x00\x10" + bytes(16)
+        alert_12 = b"\x15\x03\x03\x00\x02\x02\x46"  # fatal protocol_version
+        tls10 = ["--pv", "128", "--ciphers", "DEFAULT:@SECLEVEL=0"]
+        up_to_12 = {"minimum": ssl.TLSVersion.TLSv1, "maximum": ssl.TLSVersion.TLSv1_2, "ciphers": "DEFAULT:@SECLEVEL=0"}
+        cases = [
+            # name, server args, client settings, bytes, during the handshake, key, expected
+            ("TLS 1.3, text", [], {}, garbage, False, "s1.read.error", "0x20000301 lastio=6"),
+            ("TLS 1.3, record of version 3.9", [], {}, odd_version, False, "s1.read.error", "0x20000301 lastio=6"),
+            ("TLS 1.3, text for the Finished", [], {}, garbage, True, "s1.error", "0x20000301 lastio=6"),
+            ("TLS 1.2, text", [], {"maximum": ssl.TLSVersion.TLSv1_2}, garbage, False, "s1.read.error",
+             "0x20000301 lastio=6"),
+            ("TLS 1.2 chosen for a TLS 1.3 client, text", ["--pv", "512"], {}, garbage, False, "s1.read.error",
+             "0x20000301 lastio=6"),
+            ("TLS 1.0 chosen for a TLS 1.2 client, text", tls10, up_to_12, garbage, False, "s1.read.error",
+             "0x20000301 lastio=6"),
+            ("TLS 1.0 chosen for a TLS 1.2 client, text for the Finished", tls10, up_to_12, garbage, True, "s1.error",
+             "0x20000301 lastio=6"),
+            ("TLS 1.2 chosen, record of version 3.1 for the Finished", ["--pv", "896"], {}, version_31, True,
+             "s1.error", "0x20000301 lastio=6"),
+            # The one version mismatch: the client's alert at the version it
+            # asked for, above the one chosen.
+            ("TLS 1.0 chosen for a TLS 1.2 client, its alert at TLS 1.2", tls10, up_to_12, alert_12, True, "s1.error",
+             "0x20000307 lastio=6"),
+        ]
+        for name, sargs, cargs, data, early, key, want in cases:
+            with self.subTest(name):
+                srv, port = self.serve("--pse", self.p("server.pse"), *sargs)
+                tlspeers.tls_then_bytes(port, data, during_handshake=early, **cargs)
+                sout, _ = srv.communicate(timeout=30)
+                self.assertEqual(kv(sout).get(key), want, sout)
 
     def test_ipv6_loopback(self):
         srv, port = self.serve("--pse", self.p("server.pse"), ipv6=True)

@@ -9,7 +9,9 @@
 //          --alpn <a,b> --pv <flags> --ciphers <text> --send <text>
 //          --reply (read a reply line after --send) --resume --lifetime <seconds> --sleep <seconds> --bundle <name>=<pse>
 //          --count <n> --ipv6 --role <1|3>
-// Output: key=value lines; failures print "error=0x%08lx lastio=%d" and exit 1.
+// Output: key=value lines; failures print "error=0x%08lx lastio=%d" and exit 1
+// (a server prints "sN.error=..." for a failed handshake, "sN.read.error=..."
+// for a failed read after it).
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netdb.h>
@@ -333,6 +335,15 @@ int runServer(const Opts& o) {
         if (rc > 0) {
             std::string reply = "echo:" + std::string(buf, static_cast<size_t>(rc));
             SSL_write_(ssl, reply.data(), static_cast<int>(reply.size()));
+        } else {
+            F(SSL_API_get_last_error);
+            F(SSL_check_last_io);
+            F(th_get_last_error_text);
+            printf("%sread.error=0x%08lx lastio=%d\n", prefix.c_str(), SSL_API_get_last_error_(),
+                   SSL_check_last_io_(ssl, rc));
+            const char* t = th_get_last_error_text_();
+            printf("%sread.text=%s\n", prefix.c_str(), t ? t : "");
+            fflush(stdout);
         }
         SSL_shutdown_(ssl);
         SSL_free_(ssl);

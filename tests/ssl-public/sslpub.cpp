@@ -4,7 +4,13 @@
 //   sslpub client <lib> <host> <port> [--pse F] [--target N] [--nomatch]
 //          [--sni N] [--send TEXT] [--sessions K] [--nb BYTES] [--reinit]
 //   sslpub server <lib> <server pse> <connections> [--ask | --require]
+#include <linux/sockios.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <stddef.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -82,6 +88,20 @@ void waitIo(NI_HDL h, int io, int ms) {
     if (io & 2) p.events |= POLLOUT;
     if (p.events == 0) p.events = POLLIN;
     poll(&p, 1, ms);
+}
+
+// Bytes waiting in the socket's send queue when the connection is at rest
+// (nothing in flight and the peer's window shut, so that no acknowledgement
+// can come that makes room), else 0.
+long atRest(int fd) {
+    tcp_info ti{};
+    socklen_t len = sizeof ti;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &ti, &len) != 0 || ti.tcpi_unacked != 0) return 0;
+    // Kernels that do not report the peer's window: nothing in flight must do.
+    if (len >= offsetof(tcp_info, tcpi_snd_wnd) + sizeof ti.tcpi_snd_wnd && ti.tcpi_snd_wnd != 0) return 0;
+    int queued = 0;
+    if (ioctl(fd, SIOCOUTQ, &queued) != 0) return 0;
+    return queued;
 }
 
 int echoNonBlocking(SSSL_HDL s, NI_HDL h, size_t total) {
@@ -192,7 +212,13 @@ int client(int argc, char** argv) {
         printf("%ssetup=%d\n", pre.c_str(), rc);
         if (rc == 0 && stall) {
             // Non-blocking writes to a peer that does not read, until bytes
-            // stay unsent; then a session end that would block.
+            // stay unsent; then a session end that would block. A send
+            // buffer of fixed size: the kernel grows one it sizes itself
+            // when the peer acknowledges, which would make room again.
+            int fd = -1;
+            int size = 32768;
+            if (NiHdlToSock(h, &fd) != 0 || fd < 0 || setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0)
+                return 4;
             int io = 0;
             rc = ZorSSLSessionStartNB(s, 0, 0, &io);
             for (int i = 0; rc == SSSLERR_EWOULDBLOCK && i < 1000; ++i) {
@@ -209,7 +235,21 @@ int client(int argc, char** argv) {
                 total += w;
                 if (rc == SSSLERR_EWOULDBLOCK) rc = 0;
             }
-            printf("stall.written=%ld\nstall.unsent=%d\n", total, (io & 2) ? 1 : 0);
+            // A first would-block does not make the stall certain: the
+            // peer's acknowledgements of bytes still in flight, or of a
+            // window it opens again, make room later. Go on pushing until
+            // the connection is at rest with bytes left over.
+            int settled = 0;
+            for (int i = 0; rc == 0 && i < 3000 && !settled; ++i) {
+                long before = atRest(fd);
+                int w = 0;
+                rc = ZorSSLWriteNB(s, chunk.data(), static_cast<int>(chunk.size()), 0, 0, &io, &w);
+                total += w;
+                if (rc == SSSLERR_EWOULDBLOCK) rc = 0;
+                settled = before > 0 && w == 0 && (io & 2) && atRest(fd) == before;
+                if (!settled && (io & 2)) waitIo(h, 2, 10);
+            }
+            printf("stall.written=%ld\nstall.settled=%d\nstall.unsent=%d\n", total, settled, (io & 2) ? 1 : 0);
             rc = ZorSSLSessionDoneNB(&s, SSSL_NBFL_ACCEPT_WOULDBLOCK, 0, &io);
             printf("stall.donenb=%d\nstall.kept=%d\nstall.io=%d\n", rc, s != nullptr ? 1 : 0, io);
             if (s != nullptr) {

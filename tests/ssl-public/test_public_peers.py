@@ -404,7 +404,8 @@ class PublicCalls(unittest.TestCase):
         release = threading.Event()
 
         def stop_reading(tls):
-            release.wait(30)
+            # Reads nothing until told (or the client's own bound is past).
+            release.wait(150)
             return "released"
 
         srv = PyServer(ctx, stop_reading, limit=1, rcvbuf=8192)
@@ -413,7 +414,10 @@ class PublicCalls(unittest.TestCase):
         rc, v, out = self.client(srv.port, "--target", "localhost", "--nomatch", "--stall")
         release.set()
         self.assertEqual(v["stall.start"], "0", out)
-        self.assertEqual(v["stall.unsent"], "1", out)
+        # The client writes on until its connection is at rest with bytes
+        # left in a send buffer of fixed size: nothing the peer could still
+        # acknowledge makes room for the session end.
+        self.assertEqual((v.get("stall.settled"), v.get("stall.unsent")), ("1", "1"), out)
         # Accepting a would-block: -71, the handle stays valid.
         self.assertEqual((v.get("stall.donenb"), v.get("stall.kept"), v.get("stall.valid")), ("-71", "1", "1"), out)
         # Without: the session ends with the bytes it could not send.
