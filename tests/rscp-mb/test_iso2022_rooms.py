@@ -27,7 +27,10 @@ ASCII = "abcXYZ019 .,~"
 
 
 def _copy_error(e):
-    """Decoding with the bytes of each bad unit kept as they are."""
+    """The bytes of each bad unit kept as they are: read as U+DCxx, written
+    back as the bytes."""
+    if isinstance(e, UnicodeEncodeError):
+        return bytes(ord(c) - 0xDC00 for c in e.object[e.start : e.end]), e.end
     return "".join(chr(0xDC00 + b) for b in e.object[e.start : e.end]), e.end
 
 
@@ -150,6 +153,32 @@ class Iso2022Rooms(unittest.TestCase):
                 self.assertLess(room, 3, line)
                 continue
             self.assertEqual((rc, used, out), expect, line)
+
+    def test_jis_to_shift_jis_every_room(self):
+        """8200 -> 8000 by the Japanese arithmetic: the same units as Python."""
+        rng = random.Random(5)
+        cases = list(self.texts("8200", rng, 8))
+        # an 8-bit byte or a control between two pairs (inside a pair it
+        # would pair the rest anew, into codes the arithmetic takes as they are)
+        for t in list(cases):
+            pos = db_positions("8200", t)[::2]
+            if pos:
+                at = rng.choice(pos)
+                cases.append(t[:at] + bytes([rng.choice([0x80, 0xA1, 0xFF, 0x09, 0x0A])]) + t[at:])
+        cases += [bytes.fromhex(h) for h in ("1b24423b7a803b7a1b28425a41", "1b24423021ff1b28425a41",
+                                             "1b24423b7a3b7a1b284a5a41", "1b24423b7a0a3b7a1b28425a41")]
+        lines, want = [], []
+        for t in cases:
+            if t[-1:] != b"A":
+                t += b"A"  # no unit cut by the end
+            sub = t.decode("iso2022_jp", "replace").replace("\ufffd", "#").encode("cp932")
+            cpy = t.decode("iso2022_jp", "zor-copy").encode("cp932", "zor-copy")
+            for room in range(2, 17):
+                for miss, expect in ((SUBST, sub), (COPY, cpy)):
+                    lines.append("conv 8200 8000 %d %d %d 0 %s" % (miss, LIKE_MISS, room, t.hex()))
+                    want.append((0, len(t), expect))
+        for line, answer, expect in zip(lines, run(lines), want):
+            self.assertEqual(parse(answer)[1:], expect, line)
 
     def test_writer_every_room(self):
         rng = random.Random(11)

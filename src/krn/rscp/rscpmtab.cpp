@@ -1034,7 +1034,10 @@ int rscpmTab(rscpMRun& r)
           }
           continue;
         }
-        if (oneCopy) {
+        /* An escape of 7-bit JIS is read by the tables: it ends a
+         * double-byte stretch, and copied bytes would leave the input in
+         * the double-byte set. */
+        if (oneCopy && !(famIn == 2 && is2022 && *r.s == 0x1B)) {
           if (r.d >= r.de)
             return rscpmOverflow(r);
           *r.d++ = *r.s++;
