@@ -1183,6 +1183,8 @@ int rscpCConvertAndLocate(rscpCObj_t* obj, char** out, char* outEnd, char** in, 
     obj->broken = broken;
   };
   rscpCSetMissBroken(obj, rscpmiss_stop, rscpbroken_stop_restartable);
+  /* The second conversion starts again where the first did, in its state. */
+  const uint32_t state = obj->iso2022;
   int rc = rscpCConvert(obj, out, outEnd, in, inEnd);
   if (inDone != nullptr)
     *inDone = (int)(*in - in0);
@@ -1208,6 +1210,7 @@ int rscpCConvertAndLocate(rscpCObj_t* obj, char** out, char* outEnd, char** in, 
   uint32_t before = obj->noof_subst;
   *out = out0;
   *in = in0;
+  obj->iso2022 = state;
   rc = rscpCConvert(obj, out, outEnd, in, inEnd);
   if (substAdded != nullptr)
     *substAdded += (int)(obj->noof_subst - before);
