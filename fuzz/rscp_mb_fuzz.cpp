@@ -118,6 +118,19 @@ std::string text(const char* page, const std::string& bytes)
   return std::string(out.data(), (size_t)(o - out.data()));
 }
 
+/* ISO-2022 output back in its initial single-byte set: no ESC $ B after
+ * the last escape that leads back (8200), no SO after the last SI (8599). */
+bool closed(const char* page, const std::string& s)
+{
+  if (strcmp(page, "8599") == 0)
+    return s.rfind('\x0e') == std::string::npos || (s.rfind('\x0f') != std::string::npos && s.rfind('\x0f') > s.rfind('\x0e'));
+  const size_t db = s.rfind("\x1b$B");
+  if (db == std::string::npos)
+    return true;
+  const size_t b = s.rfind("\x1b(B"), j = s.rfind("\x1b(J");
+  return (b != std::string::npos && b > db) || (j != std::string::npos && j > db);
+}
+
 uint32_t unit16(const std::string& s, size_t i, bool big)
 {
   const unsigned char a = (unsigned char)s[i], b = (unsigned char)s[i + 1];
@@ -187,7 +200,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   const char* to = decode ? other : page;
   rscpCObj_t c;
   rscpCInit(&c, from, to, miss, broken, rscpfill_never);
-  rscpCSetCtrlCodeCv(&c, r.byte() & 1);
+  const bool ctrl = r.byte() & 1;
+  rscpCSetCtrlCodeCv(&c, ctrl);
   if (rscpCActivate(&c) != 0)
     return 0;
   // The comparisons below start from the state of a fresh activation.
@@ -223,7 +237,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   if (!tight.stalled) {
     check(tight.rc == all.rc);
     check(tight.consumed == all.consumed);
-    check(text(to, tight.out) == text(to, all.out));
+    // The same bytes with any room: an ISO-2022 set goes on over a full
+    // output without a new escape.
+    check(tight.out == all.out);
+  }
+  // Whatever the result, ISO-2022 output ends in its initial set (control
+  // codes and copied bytes, which may look like shifts, aside).
+  if (!copies && !ctrl && shifted(to)) {
+    check(closed(to, all.out));
+    if (!tight.stalled)
+      check(closed(to, tight.out));
   }
   if (broken != rscpbroken_stop_restartable)
     return 0;

@@ -152,6 +152,53 @@ TEST_F(Iso2022, InputSetSurvivesAFullOutput)
   EXPECT_EQ(all, kA + kA + kA);
 }
 
+// rscpCConvertLen carries the object's state from call to call: a text
+// written in two calls gives the bytes of one call, and the saved state
+// tells an object left open from a closed one; rscpCResetState starts the
+// next text afresh. rscpCConvertAndLocate converts again from the state it
+// started in.
+TEST_F(Iso2022, StateGoesOnFromCallToCallAndResetStartsAfresh)
+{
+  const std::string text = kA + kA;  // 1b2442 3021 3021 1b2842 as a whole
+  rscpCObj_t c = make("4110", "8200", rscpmiss_stop, rscpbroken_stop_finally);
+  rscpCState fresh;
+  rscpCSaveState(&c, &fresh);
+  std::string src = text, dst(64, '\0');
+  int ol = 5, il = (int)src.size();
+  ASSERT_EQ(rscpCConvertLen(dst.data(), &ol, src.data(), &il, &c), RSCPETOOLONG);
+  EXPECT_EQ(dst.substr(0, (size_t)ol), "\x1b$B0!");
+  EXPECT_EQ(rscpCSameState(&c, &fresh), 0) << "an open set is part of the state";
+  std::string rest = src.substr((size_t)il);
+  int ol2 = 64, il2 = (int)rest.size();
+  ASSERT_EQ(rscpCConvertLen(dst.data(), &ol2, rest.data(), &il2, &c), 0);
+  EXPECT_EQ(dst.substr(0, (size_t)ol2), "0!\x1b(B");
+  // Abandoned after the first call: the reset starts the text afresh.
+  ol = 5;
+  il = (int)src.size();
+  ASSERT_EQ(rscpCConvertLen(dst.data(), &ol, src.data(), &il, &c), RSCPETOOLONG);
+  rscpCResetState(&c);
+  EXPECT_EQ(rscpCSameState(&c, &fresh), 1);
+  ol = 64;
+  il = (int)src.size();
+  ASSERT_EQ(rscpCConvertLen(dst.data(), &ol, src.data(), &il, &c), 0);
+  EXPECT_EQ(dst.substr(0, (size_t)ol), "\x1b$B0!0!\x1b(B");
+
+  // A stop inside a double-byte run, then the text again with substitutes:
+  // the leading ASCII is ASCII again.
+  rscpCObj_t l = make("8200", "4110", rscpmiss_stop, rscpbroken_stop_finally);
+  std::string in = "AB\x1b$B0!\x22\x7f\x1b(BC", out(64, '\0');
+  char* i = in.data();
+  char* o = out.data();
+  int added = 0, inDone = 0, outDone = 0;
+  char fail[8];
+  unsigned failSize = sizeof fail;
+  EXPECT_EQ(rscpCConvertAndLocate(&l, &o, out.data() + out.size(), &i, in.data() + in.size(), &added, &inDone,
+                                  &outDone, fail, &failSize),
+            0);
+  EXPECT_EQ(std::string(out.data(), (size_t)(o - out.data())), "AB" + kA + "#C");
+  EXPECT_EQ(added, 1);
+}
+
 TEST_F(Iso2022, WriterOpensWhereTheCloseDoesNotFit)
 {
   for (size_t room = 5; room <= 8; ++room) {

@@ -549,7 +549,8 @@ TEST_F(Conv, LanguageThirdPageAndSavedState)
   EXPECT_EQ(rscpCReset3rdCP(&o), 0);
   EXPECT_EQ(o.ccci_explicit_3rdCP, 0);
 
-  // Saved state: the time stamp and bits 0-27 of the ISO-2022 word.
+  // Saved state: the time stamp and bits 0-29 of the ISO-2022 word (the
+  // output set left open by a full output and a pending pair tail included).
   rscpCObj_t j = active("4110", "8200", rscpmiss_substitute, rscpbroken_stop_restartable);
   Outcome r = convert(j, "\xff\xe4\xba\x9c", 32);
   ASSERT_EQ(r.rc, 0);
@@ -559,11 +560,14 @@ TEST_F(Conv, LanguageThirdPageAndSavedState)
   st.word[1] = 0xF0000000u;
   rscpCSaveState(&j, &st);
   EXPECT_EQ(st.word[0], j.timestamp);
-  EXPECT_EQ(st.word[1], 0xF0000000u | (j.iso2022 & 0x0FFFFFFFu));
+  EXPECT_EQ(st.word[1], 0xC0000000u | (j.iso2022 & 0x3FFFFFFFu));
   EXPECT_EQ(rscpCSameState(&j, &st), 1);
   rscpCObj_t k = j;
-  k.iso2022 |= 0xF0000000u;  // bits above 27 are not part of the state
+  k.iso2022 |= 0xC0000000u;  // bits above 29 are not part of the state
   EXPECT_EQ(rscpCSameState(&k, &st), 1);
+  k = j;
+  k.iso2022 |= 1u << 28;  // an open output set is
+  EXPECT_EQ(rscpCSameState(&k, &st), 0);
   const uint32_t used = j.iso2022 & (0x3FFu | 0x3FFu << 14);
   rscpCResetState(&j);
   EXPECT_EQ(j.iso2022 & (0xFu << 10 | 0xFu << 24), 0u);

@@ -660,13 +660,15 @@ int rscpCReset3rdCP(rscpCObj_t* obj)
 }
 
 namespace {
-const uint32_t kStateBits = 0x0FFFFFFFu;
+/* The whole ISO-2022 state word: designations used, the sets in force on
+ * both sides, the open output set and the pending tail of a copied pair. */
+const uint32_t kStateBits = 0x3FFFFFFFu;
 long g_rfcClones = 0;
 }  // namespace
 
 void rscpCResetState(rscpCObj_t* obj)
 {
-  obj->iso2022 &= ~((0xFu << 10) | (0xFu << 24) | kOut2022Open);
+  obj->iso2022 &= ~((0xFu << 10) | kIn2022PairTail | (0xFu << 24) | kOut2022Open);
   obj->noof_subst = 0;
 }
 
@@ -718,7 +720,7 @@ int lookup_convert_tables(rscpCObj_t* obj, bool fresh, bool in, bool out, int er
     }
     if (!obj->ccci_explicit_3rdCP)
       memcpy(obj->ccci_3rdCP, "0000", 4);
-    obj->iso2022 &= ~((0xFu << 10) | (0xFu << 24) | kOut2022Open);
+    obj->iso2022 &= ~((0xFu << 10) | kIn2022PairTail | (0xFu << 24) | kOut2022Open);
     obj->in_ambiguous = 0;
     obj->active_major = 0;
   } else {
@@ -1077,14 +1079,20 @@ int rscpCConvert(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* inE
     rc = obj->method >= RSCP_METH_U2_TO_U8 && obj->method <= RSCP_METH_U8_TO_U6SW ? rscpmUtf(r) : rscpmTab(r);
     break;
   }
+  /* The output's ISO-2022 set: kept open over a full output, closed on
+   * every other return; a closing that does not fit turns the return into
+   * a full output, so that the caller's next call, with fresh output, ends
+   * the same way with the set closed. */
+  const int settled = rscpmSettle2022(obj, r.o0, &r.d, r.de, rc);
+  if (settled != rc) {
+    char p[48];
+    snprintf(p, sizeof p, "inlen&%d&outlen&%d&", (int)(srcEnd - src), (int)(outEnd - o));
+    rc = err(RSCPETOOLONG, 20, __LINE__, "convert output buffer overflow", "F39", p);
+  }
   /* A full output is no stop: the caller repeats the call with fresh
    * output from where it stood, in the input's set. */
   if (obj->broken != rscpbroken_stop_restartable && rc != RSCPETOOLONG)
-    obj->iso2022 &= ~(0xFu << 10);
-  /* A call that stops leaves its output closed where the suffix of an open
-   * set fits. */
-  if (rc != 0 && rc != RSCPETOOLONG)
-    rscpmCloseOpen(obj, &r.d, r.de);
+    obj->iso2022 &= ~((0xFu << 10) | kIn2022PairTail);
   *in += r.s - src;
   *out = (char*)r.d;
   return rc;
@@ -1102,20 +1110,32 @@ int rscpCConvertOneChar(rscpCObj_t* obj, char** out, char* outEnd, char** in, ch
   long u = obj->in_space.length >= 1 ? obj->in_space.length : 1;
   long v = obj->out_space.length >= 1 ? obj->out_space.length : 1;
   long inWin = u, outWin = v;
+  const uint32_t state = obj->iso2022, substs = obj->noof_subst;
   int rc;
   for (;;) {
     char* i = *in;
     char* o = *out;
     char* inStop = inEnd - i < inWin ? inEnd : i + inWin;
     char* outStop = outEnd - o < outWin ? outEnd : o + outWin;
-    const bool wasOpen = (obj->iso2022 & kOut2022Open) != 0;
     rc = rscpCConvert(obj, &o, outStop, &i, inStop);
     bool consumed = i > *in;
+    if (consumed && (obj->iso2022 & kIn2022PairTail) && !(state & kIn2022PairTail)) {
+      /* Half a copied pair is no character: the window grows instead. */
+      obj->iso2022 = state;
+      obj->noof_subst = substs;
+      consumed = false;
+      rc = RSCPETOOLONG;
+    }
     if (rc == 0 || ((rc == RSCPETOOLONG || rc == RSCPEUNIQ) && consumed)) {
-      /* The window held the character but not the closing of its ISO-2022
-       * set: the rest of the output takes it, as a whole call would. */
-      if (rc == RSCPETOOLONG && !wasOpen)
-        rscpmCloseOpen(obj, (unsigned char**)&o, (unsigned char*)outEnd);
+      /* One closed character: the closing of an ISO-2022 set the window
+       * left open goes into the rest of the output. Where it does not fit
+       * the call writes nothing and reports the full output. */
+      if (rscpmCloseOpen(obj, (unsigned char**)&o, (unsigned char*)outEnd) != 0) {
+        obj->iso2022 = state;
+        obj->noof_subst = substs;
+        rc = err(RSCPETOOLONG, 20, __LINE__, "convert output buffer overflow", "F39");
+        break;
+      }
       *in = i;
       *out = o;
       rc = 0;
@@ -1163,6 +1183,8 @@ int rscpCConvertAndLocate(rscpCObj_t* obj, char** out, char* outEnd, char** in, 
     obj->broken = broken;
   };
   rscpCSetMissBroken(obj, rscpmiss_stop, rscpbroken_stop_restartable);
+  /* The second conversion starts again where the first did, in its state. */
+  const uint32_t state = obj->iso2022;
   int rc = rscpCConvert(obj, out, outEnd, in, inEnd);
   if (inDone != nullptr)
     *inDone = (int)(*in - in0);
@@ -1188,6 +1210,7 @@ int rscpCConvertAndLocate(rscpCObj_t* obj, char** out, char* outEnd, char** in, 
   uint32_t before = obj->noof_subst;
   *out = out0;
   *in = in0;
+  obj->iso2022 = state;
   rc = rscpCConvert(obj, out, outEnd, in, inEnd);
   if (substAdded != nullptr)
     *substAdded += (int)(obj->noof_subst - before);

@@ -120,12 +120,16 @@ int rscpCResetLangu(rscpCObj_t* obj);
 int rscpCSet3rdCP(rscpCObj_t* obj, const char* cp4);
 int rscpCReset3rdCP(rscpCObj_t* obj);
 /* Saved conversion state: word 0 the activation time stamp, word 1 bits
- * 0-27 the ISO-2022 state word (bits 28-31 keep their value). */
+ * 0-29 the ISO-2022 state word, the open output set (bit 28) and the
+ * pending second byte of a copied pair (bit 29) included (bits 30-31 keep
+ * their value). */
 typedef struct {
   uint32_t word[2];
 } rscpCState;
-/* Drops the ISO-2022 designations in force on both sides and the
- * substitution count; the sets of designations used stay. */
+/* Drops the ISO-2022 designations in force on both sides (an output set
+ * left open by a full output included: its closing is not written) and
+ * the substitution count; the sets of designations used stay. A text
+ * converted after it starts from the initial state. */
 void rscpCResetState(rscpCObj_t* obj);
 void rscpCSaveState(const rscpCObj_t* obj, rscpCState* state);
 /* 1 when the object is in the saved state, else 0. */

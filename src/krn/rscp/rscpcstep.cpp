@@ -642,13 +642,21 @@ int rscpmCloseOpen(rscpCObj_t* obj, unsigned char** out, unsigned char* outEnd)
     memcpy(*out, suf, (size_t)sufLen);
     *out += sufLen;
   }
-  obj->iso2022 &= ~kOut2022Open;
+  /* Closed ahead of something outside the set (or of the end): the output
+   * is in its initial set, and a full output after it keeps it so. */
+  obj->iso2022 &= ~((0xFu << 24) | kOut2022Open);
   return 0;
 }
 
-extern "C" int rscpCKeepOutputOpen(rscpCObj_t* obj, const char* outStart, char** out)
+namespace {
+
+/* Takes the shift-back suffix of the output set in force off the end of
+ * [outStart, *out) and leaves the set open: 1 when it stood there, else 0
+ * (nothing changed). A set whose escape is its own suffix has nothing to
+ * keep open. */
+int takeBackSuffix(rscpCObj_t* obj, const unsigned char* outStart, unsigned char** out)
 {
-  if (obj == nullptr || out == nullptr || *out == nullptr || (obj->iso2022 & kOut2022Open))
+  if (obj->iso2022 & kOut2022Open)
     return 0;
   const int open = (int)((obj->iso2022 >> 24) & 0xF);
   int escLen = 0, sufLen = 0;
@@ -660,4 +668,26 @@ extern "C" int rscpCKeepOutputOpen(rscpCObj_t* obj, const char* outStart, char**
   *out -= sufLen;
   obj->iso2022 |= kOut2022Open;
   return 1;
+}
+
+}  // namespace
+
+int rscpmSettle2022(rscpCObj_t* obj, const unsigned char* outStart, unsigned char** out, unsigned char* outEnd,
+                    int rc)
+{
+  if (rc == RSCPETOOLONG) {
+    takeBackSuffix(obj, outStart, out);
+    return rc;
+  }
+  return rscpmCloseOpen(obj, out, outEnd) != 0 ? RSCPETOOLONG : rc;
+}
+
+extern "C" int rscpCKeepOutputOpen(rscpCObj_t* obj, const char* outStart, char** out)
+{
+  if (obj == nullptr || out == nullptr || *out == nullptr)
+    return 0;
+  unsigned char* o = (unsigned char*)*out;
+  const int taken = takeBackSuffix(obj, (const unsigned char*)outStart, &o);
+  *out = (char*)o;
+  return taken;
 }

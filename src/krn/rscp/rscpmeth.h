@@ -86,9 +86,30 @@ const int kOut2022Unnamed = 15;
  * first. */
 const uint32_t kOut2022Open = 1u << 28;
 
+/* Bit 29 of the ISO-2022 word: the input stands on the second byte of a
+ * bad pair of a double-byte set whose first byte alone was copied (miss
+ * copy, one byte of output room left). That byte is copied next as the
+ * rest of the pair, so that the pair is read as one unit whatever the
+ * room. An input-side bit: cleared with the input set. */
+const uint32_t kIn2022PairTail = 1u << 29;
+
 /* Writes the suffix an open output set still owes at *out: 0, or 32 when
  * it does not fit (nothing written). */
 int rscpmCloseOpen(rscpCObj_t* obj, unsigned char** out, unsigned char* outEnd);
+
+/* The ISO-2022 output at the return of a conversion call with result rc
+ * over the output [outStart, *out): the one place that decides whether
+ * the set in force stays open.
+ * - 32 (full output, the caller goes on with the same text): the set stays
+ *   open; a shift-back suffix that the call wrote at the very end is taken
+ *   off again, so that the next call goes on in the set without a new
+ *   escape and the bytes do not depend on the room.
+ * - any other result: an open set is closed. When its suffix does not fit,
+ *   32 is the result instead (the caller repeats with fresh output and gets
+ *   the same result then, closed).
+ * Returns the result to give back. */
+int rscpmSettle2022(rscpCObj_t* obj, const unsigned char* outStart, unsigned char** out, unsigned char* outEnd,
+                    int rc);
 
 /* ISO-2022 sets (bit per set) of an input T1 loaded as a directory of
  * entry states; 0 for other tables. */

@@ -781,8 +781,12 @@ int rscpmTab(rscpMRun& r)
   unsigned char buf[16];
 
   /* Entry state of the ISO-2022 set in force, and whether that set is a
-   * double-byte one (its graphic bytes lead on to a second byte). */
+   * double-byte one (its graphic bytes lead on to a second byte). The
+   * latter is counted once per set and call: a text may switch sets at
+   * every few bytes. */
   bool dbSet = false;
+  signed char dbOfSet[16];
+  memset(dbOfSet, -1, sizeof dbOfSet);
   auto entryState = [&](int* state) -> int {
     dbSet = false;
     if (!is2022) {
@@ -797,10 +801,13 @@ int rscpmTab(rscpMRun& r)
       return report(RSCPEINTERN, 253, __LINE__, "T1 not prepared for ISO-2022 status", "???", "JIS? &", p);
     }
     *state = (int)(cell & 0xFFFFFF);
-    int leads = 0;
-    for (int b = 0x21; b <= 0x7E; ++b)
-      leads += (cells[(long)*state * 258 + b] >> 29) == 2;
-    dbSet = leads >= 16;
+    if (dbOfSet[set] < 0) {
+      int leads = 0;
+      for (int b = 0x21; b <= 0x7E; ++b)
+        leads += (cells[(long)*state * 258 + b] >> 29) == 2;
+      dbOfSet[set] = leads >= 16 ? 1 : 0;
+    }
+    dbSet = dbOfSet[set] == 1;
     return 0;
   };
   /* A control byte in a double-byte set is read alone, as in the initial
@@ -964,9 +971,18 @@ int rscpmTab(rscpMRun& r)
     if (r.s >= r.e)
       break;
     /* Methods that copy bytes or write their own shifts do not go on in an
-     * open ISO-2022 set. */
-    if (open && (mbconv || tunnel || mbcopy || obj->use_1_copy) && rscpmCloseOpen(obj, &r.d, r.de) != 0)
+     * open ISO-2022 set (a copy on a miss closes it where it copies). */
+    if (open && (mbconv || tunnel || mbcopy) && rscpmCloseOpen(obj, &r.d, r.de) != 0)
       return rscpmOverflow(r);
+    if (obj->iso2022 & kIn2022PairTail) {
+      /* The second byte of a bad pair whose first byte went out alone. */
+      if (rscpmCloseOpen(obj, &r.d, r.de) != 0 || r.d >= r.de)
+        return rscpmOverflow(r);
+      *r.d++ = *r.s++;
+      obj->iso2022 &= ~kIn2022PairTail;
+      rscpmCopiedBytes(obj);
+      continue;
+    }
     const unsigned char* cs = r.s;
     const unsigned char* after;
     uint32_t u;
@@ -1018,7 +1034,10 @@ int rscpmTab(rscpMRun& r)
           }
           continue;
         }
-        if (oneCopy) {
+        /* An escape of 7-bit JIS is read by the tables: it ends a
+         * double-byte stretch, and copied bytes would leave the input in
+         * the double-byte set. */
+        if (oneCopy && !(famIn == 2 && is2022 && *r.s == 0x1B)) {
           if (r.d >= r.de)
             return rscpmOverflow(r);
           *r.d++ = *r.s++;
@@ -1103,13 +1122,25 @@ int rscpmTab(rscpMRun& r)
       } else if (is2022 && dbSet && p - cs == 1 && controlAlone(*cs, &u)) {
         after = cs + 1;
         clen = 1;
-      } else if (is2022 && dbSet && p - cs <= 2 && *cs >= 0x20) {
-        /* In a double-byte set a byte of 0x20 or above starts a pair with
-         * the byte after it: a pair without a character is one unit. */
+      } else if (is2022 && dbSet && p - cs <= 2 && *cs >= 0x20 && *cs < 0x80) {
+        /* In a double-byte set a byte of 0x20-0x7F starts a pair with the
+         * byte after it: a pair without a character is one unit. The
+         * pages are 7-bit: a byte of 0x80 or above is a bad unit alone
+         * (the branch below), and the bytes after it are read as before. */
         if (r.e - cs < 2)
           return rscpmBroken(r, r.e);
         if (!obj->use_c_subst && !obj->use_1_copy)
           return rscpmNotConvertable(r, 2);
+        if (!obj->use_c_subst && rscpmCloseOpen(obj, &r.d, r.de) == 0 && r.de - r.d == 1) {
+          /* A copy with room for one byte: the first byte goes out now,
+           * the second at the next call (kIn2022PairTail). */
+          *r.d++ = *cs;
+          r.s = cs + 1;
+          obj->iso2022 |= kIn2022PairTail;
+          rscpmCopiedBytes(obj);
+          ++obj->noof_subst;
+          continue;
+        }
         int rc = rscpmMiss(r, 2, false);
         if (rc >= 0)
           return rc;
