@@ -10,28 +10,15 @@ fairer figure). A second, smaller count (--small)
 shows how the time grows with the count."""
 import argparse
 import os
-import resource
 import shutil
 import statistics
-import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
 from tsa_server import Authority, Server  # noqa: E402
-
-
-def run(cmd, cwd, env, cpu):
-    """Wall and CPU seconds of one pinned run that must succeed."""
-    r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
-    t = time.monotonic()
-    p = subprocess.run(["taskset", "-c", str(cpu)] + cmd, cwd=cwd, env=env, capture_output=True)
-    wall = time.monotonic() - t
-    r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
-    if p.returncode != 0:
-        sys.exit("failed (%d): %s\n%s" % (p.returncode, " ".join(cmd), (p.stdout + p.stderr).decode()[-2000:]))
-    return wall, (r1.ru_utime - r0.ru_utime) + (r1.ru_stime - r0.ru_stime)
+sys.path.insert(0, HERE)
+from sign_bench import timed as run  # noqa: E402
 
 
 def prepare(work, count, zormuv, sign, env, cpu):

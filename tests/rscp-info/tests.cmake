@@ -2,11 +2,7 @@
 # dump, the language/code-page list, the information interface and the
 # database language map; end-to-end through a small driver with locales made
 # by localedef, charset names checked against Python codecs and iconv.
-add_executable(rscpinfodrv ${ZOR_TEST_DIR}/rscpinfodrv.cpp)
-target_compile_options(rscpinfodrv PRIVATE ${ZOR_WARNINGS})
-target_link_libraries(rscpinfodrv PRIVATE zorrscp)
-target_include_directories(rscpinfodrv PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/rscp)
-set_target_properties(rscpinfodrv PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/rscp-info)
+zor_rscp_driver(rscpinfodrv)
 zor_pytest(rscp_info_e2e ${ZOR_TEST_DIR}/test_rscp_info.py)
 zor_gtest(rscp_info_test SOURCES ${ZOR_TEST_DIR}/rscp_info_test.cpp LIBS zorrscp)
 target_include_directories(rscp_info_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/rscp)

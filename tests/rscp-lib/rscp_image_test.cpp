@@ -962,6 +962,38 @@ TEST(RscpServices, Iso2022LengthsOfControlBytesAndEscapes)
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+namespace {
+
+// One partial-character cut expected of rscpCutPartialMBChar in a text
+// environment of code page cp: the text after the call and the count cut.
+struct CutCase {
+  const char* cp;
+  std::string in, out;
+  int cut;
+};
+
+// Runs the cases in the text environment of language lang; 0 when every
+// case gives its text and count, else 10 plus the number that do not.
+template <size_t N>
+int badCuts(char lang, const CutCase (&cases)[N])
+{
+  int bad = 0;
+  for (const CutCase& c : cases) {
+    if (zorlcpSetTextEnv(lang, c.cp, c.cp, "C") != 0)
+      return 2;
+    std::string text = c.in;
+    int cut = -1;
+    const int rc = rscpCutPartialMBChar(text.data(), (int)text.size(), '_', &cut);
+    if (rc != 0 || cut != c.cut || text != c.out) {
+      fprintf(stderr, "%s case of %zu bytes: rc %d cut %d\n", c.cp, c.in.size(), rc, cut);
+      ++bad;
+    }
+  }
+  return bad == 0 ? 0 : 10 + bad;
+}
+
+}  // namespace
+
 // A text that ends inside a character: the partial bytes are overwritten
 // and counted, judged in the text environment's page. EUC-JP answers 0
 // for a lead byte whose trail bytes are missing; ISO-2022-JP is 7-bit, so
@@ -972,11 +1004,7 @@ TEST(RscpServices, CutPartialCharacterInEveryJapaneseAndChinesePage)
     rscph_SetSetLocale([](int, const char* name) { return name; });
     if (rscpi_init(-1) != 0)
       return 1;
-    struct Case {
-      const char* cp;
-      std::string in, out;
-      int cut;
-    } cases[] = {
+    const CutCase cases[] = {
         {"8100", "A\xB0", "A_", 1},
         {"8100", "A\x8F\xA2", "A__", 2},
         {"8100", "A\x8F", "A_", 1},
@@ -1000,19 +1028,7 @@ TEST(RscpServices, CutPartialCharacterInEveryJapaneseAndChinesePage)
         {"8200", "A\x1B(JB", "A\x1B(JB", 0},
         {"8200", "A\x1B$B0!\n0", "A\x1B$B0!\n_", 1},
     };
-    int bad = 0;
-    for (const Case& c : cases) {
-      if (zorlcpSetTextEnv('J', c.cp, c.cp, "C") != 0)
-        return 2;
-      std::string text = c.in;
-      int cut = -1;
-      const int rc = rscpCutPartialMBChar(text.data(), (int)text.size(), '_', &cut);
-      if (rc != 0 || cut != c.cut || text != c.out) {
-        fprintf(stderr, "%s case of %zu bytes: rc %d cut %d\n", c.cp, c.in.size(), rc, cut);
-        ++bad;
-      }
-    }
-    return bad == 0 ? 0 : 10 + bad;
+    return badCuts('J', cases);
   });
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -1029,11 +1045,7 @@ TEST(RscpServices, CutPartialCharacterInTheTwoBytePages)
     if (rscpi_init(-1) != 0)
       return 1;
     using namespace std::string_literals;
-    struct Case {
-      const char* cp;
-      std::string in, out;
-      int cut;
-    } cases[] = {
+    const CutCase cases[] = {
         {"4102", "\0A"s, "\0A"s, 0},
         {"4102", "\0A\0"s, "\0A_"s, 1},
         {"4102", "\0"s, "_", 1},
@@ -1056,19 +1068,7 @@ TEST(RscpServices, CutPartialCharacterInTheTwoBytePages)
         {"4101", "A\0\0"s, "A\0_"s, 1},
         {"4101", "A\0\0\xD8"s, "A\0\0\xD8"s, 0},
     };
-    int bad = 0;
-    for (const Case& c : cases) {
-      if (zorlcpSetTextEnv('E', c.cp, c.cp, "C") != 0)
-        return 2;
-      std::string text = c.in;
-      int cut = -1;
-      const int rc = rscpCutPartialMBChar(text.data(), (int)text.size(), '_', &cut);
-      if (rc != 0 || cut != c.cut || text != c.out) {
-        fprintf(stderr, "%s case of %zu bytes: rc %d cut %d\n", c.cp, c.in.size(), rc, cut);
-        ++bad;
-      }
-    }
-    return bad == 0 ? 0 : 10 + bad;
+    return badCuts('E', cases);
   });
   EXPECT_EQ(r.status, 0) << r.err;
 }

@@ -22,26 +22,9 @@
 #include "rscpc.h"
 #include "rscperr.h"
 
+#include "hexbytes.h"
+
 namespace {
-
-std::string unhex(const std::string& h)
-{
-  std::string s;
-  for (size_t i = 0; i + 1 < h.size(); i += 2)
-    s += (char)std::stoi(h.substr(i, 2), nullptr, 16);
-  return s;
-}
-
-std::string hex(const char* p, size_t n)
-{
-  static const char d[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += d[(unsigned char)p[i] >> 4];
-    s += d[(unsigned char)p[i] & 15];
-  }
-  return s;
-}
 
 bool make(rscpCObj_t& c, const std::string& from, const std::string& to, int miss, int broken)
 {

@@ -28,6 +28,8 @@
 #include "rscperr.h"
 #include "rscphook.h"
 
+#include "hexbytes.h"
+
 namespace {
 
 using CpCallFn = int (*)(const char*, char**, char*, const ZOR_UC**, const ZOR_UC*);
@@ -55,25 +57,6 @@ const std::map<std::string, StrFn> kStrings = {
 
 char g_host[4] = {'1', '1', '0', '0'};
 char g_in[1 << 16];
-
-std::string unhex(const std::string& h)
-{
-  std::string s;
-  for (size_t i = 0; i + 1 < h.size(); i += 2)
-    s += (char)std::stoi(h.substr(i, 2), nullptr, 16);
-  return s;
-}
-
-std::string hex(const char* p, size_t n)
-{
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += d[(unsigned char)p[i] >> 4];
-    s += d[(unsigned char)p[i] & 15];
-  }
-  return s;
-}
 
 // One text through CALL (out, outEnd, in, inEnd) with ROOM bytes per call;
 // with repeat, again on 32 while the calls make progress (bounded).
