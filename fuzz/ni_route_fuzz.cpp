@@ -61,10 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  // By position: a character whose change (to one that forms no marker)
-  // alters a password of the parse and nothing else leaves every masked
-  // copy as it was. Only where no hop text is cut when read (a change
-  // behind the cut could not be seen).
+  // By position: a character of a password, changed to a byte that forms
+  // no marker and stands nowhere else in the text, never shows in a masked
+  // copy (where the change alters a password of the parse and nothing
+  // else). Only where no hop text is cut when read (a change behind the cut
+  // could not be seen). The masker may hide more, or less of what is no
+  // password, as the text around changes: what it shows of a password is
+  // what counts.
   if (text.size() <= 200 && text.compare(0, 3, "/H/") == 0) {
     struct Hop {
       std::string host, serv, pw;
@@ -90,9 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     std::vector<Hop> hops, other;
     bool whole = parse(text, hops);
+    unsigned char mark = 1;
+    while (mark < 0xff && text.find((char)mark) != std::string::npos) ++mark;
+    if (text.find((char)mark) != std::string::npos) whole = false;
     for (size_t i = 3; whole && i < text.size(); ++i) {
       std::string changed = text;
-      changed[i] = text[i] == 'a' ? 'b' : 'a';
+      changed[i] = (char)mark;
       if (!parse(changed, other) || other.size() != hops.size()) continue;
       bool places = true, passwords = true;
       for (size_t k = 0; k < hops.size(); ++k) {
@@ -101,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       if (!places || passwords) continue;
       for (size_t slack : {1u, 2u, 4u, 200u})
-        if (mask(text, slack) != mask(changed, slack)) __builtin_trap();
+        if (mask(changed, slack).find((char)mark) != std::string::npos) __builtin_trap();
     }
   }
 

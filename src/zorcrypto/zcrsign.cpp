@@ -233,10 +233,20 @@ ZCR_EXPORT int SsfVerify(const char* format, unsigned int formatLen, unsigned ch
     const bool isDetached = CMS_is_detached(cms.get()) == 1;
     if (isDetached && (!detached || (content == nullptr && contentLen != 0)))
         return fail(kNoData, "detached signature without content");
+    // The detached content is read through a pass-through filter: OpenSSL 3.0
+    // copies content given as a bare memory BIO into one of its own and
+    // loses that copy when the signature names a digest it cannot set up.
     BioPtr dcont;
-    if (isDetached)
-        dcont.reset(BIO_new_mem_buf(content ? content : reinterpret_cast<const unsigned char*>(""),
-                                    static_cast<int>(contentLen)));
+    if (isDetached) {
+        BIO* mem = BIO_new_mem_buf(content ? content : reinterpret_cast<const unsigned char*>(""),
+                                   static_cast<int>(contentLen));
+        BIO* pass = mem ? BIO_new(BIO_f_null()) : nullptr;
+        if (pass == nullptr) {
+            BIO_free(mem);
+            return fail(kNoMemory, "no memory for the detached content");
+        }
+        dcont.reset(BIO_push(pass, mem));
+    }
     BioPtr out(BIO_new(BIO_s_mem()));
 
     STACK_OF(CMS_SignerInfo)* sis = CMS_get0_SignerInfos(cms.get());
