@@ -50,9 +50,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // end of the text follow it (unless it was cut when read). Other
       // matches are made of the letters of a host or service and a marker
       // ("rot/W" and "/P/" in /H/rot/W/P/P/ read as "/W/" and "P/").
+      // Nor is a match that ends in a marker and asterisks only: that is
+      // how the masker's own "/P/***" reads behind a host ending in the
+      // letters of a marker ("/H/H/W/P/x" masks to "/H/H/W/P/***", where
+      // "/W/" and "P/***" are found, and "P/***" may be a password of
+      // another hop); what it shows is checked by position below.
+      auto masksOwn = [](const std::string& t) {
+        for (size_t k = 1; k + 3 <= t.size(); ++k)
+          if (t[k] == '/' && (t[k + 1] == 'P' || t[k + 1] == 'W') && t[k + 2] == '/' &&
+              t.find_first_not_of('*', k + 3) == std::string::npos)
+            return true;
+        return false;
+      };
       bool cut = strlen(p) >= sizeof p - 1;
       for (const char* marker : {"/P/", "/W/"}) {
         std::string shown = std::string(marker) + p;
+        if (masksOwn(shown)) continue;
         for (size_t f = masked.find(shown); f != std::string::npos; f = masked.find(shown, f + 1)) {
           size_t behind = f + shown.size();
           if (cut || behind == masked.size() || masked.compare(behind, 3, "/H/") == 0) __builtin_trap();

@@ -339,6 +339,12 @@ TEST(NiAddr, SecStrMasksPasswords) {
       {"/H/router/S/3299/H/target/S/P/P/secret", 100, "/H/router/S/3299/H/target/S/P/P/***"},
       {"/H/P/W/carried/H/target/S/1", 100, "/H/P/W/***/H/target/S/1"},
       {"/H/a/S/P/W/carried/H/target", 1, "/H/a/S/P/W/***/H/target"},
+      // "/P/" comes before "/W/" in a hop: host "H/W" and its password,
+      // nothing carried to the next hop; a host ending in '/' before
+      // "/P/P/" has the password "P/..." masked whole.
+      {"/H/H/W/P/secret/H/x", 100, "/H/H/W/P/***/H/x"},
+      {"/H/H/W/P/***/H/x//P/P/***/H/sec", 100, "/H/H/W/P/***/H/x//P/***/H/sec"},
+      {"/H/x//P/P/secret", 1, "/H/x//P/***"},
   };
   for (auto& c : cases) {
     size_t len = strlen(c.in) + 1 + (size_t)c.extra - 1;
@@ -489,15 +495,29 @@ TEST(NiAddr, SecStrHidesEveryParsedPasswordCharacter) {
     EXPECT_EQ(0, NiSecStr2(t.c_str(), out.data(), (int)out.size())) << t;
     return std::string(out.data());
   };
+  // Half of the routes also take whole markers as pieces, so that hops
+  // that carry a password through "/W/" to the next come up often (about
+  // one route in nine, against one in two thousand from letters alone).
+  static const char* const kMarkers[] = {"/H/", "/S/", "/P/", "/W/"};
   int checked = 0;
-  for (int n = 0; n < 20000; ++n) {
+  for (int n = 0; n < 40000; ++n) {
     std::string text = "/H/";
     int len = 1 + (int)(next() % 24);
-    for (int i = 0; i < len; ++i) text += kAlphabet[next() % 7];
+    for (int i = 0; i < len; ++i) {
+      unsigned r = next();
+      if (n >= 20000 && r % 4 == 0)
+        text += kMarkers[(r >> 3) % 4];
+      else
+        text += kAlphabet[(n >= 20000 ? r >> 5 : r) % 7];
+    }
     auto hops = parse(text);
     for (size_t i = 3; i < text.size(); ++i) {
       std::string other = text;
-      other[i] = text[i] == 'a' ? 'b' : 'a';
+      // With whole markers as pieces, the masker may hide more of what is
+      // no password as the text around changes: there the changed
+      // character, a byte found nowhere else, must just never show.
+      bool pieces = n >= 20000;
+      other[i] = pieces ? '\x01' : text[i] == 'a' ? 'b' : 'a';
       auto otherHops = parse(other);
       if (otherHops.size() != hops.size()) continue;
       bool samePlaces = true, samePasswords = true;
@@ -508,7 +528,11 @@ TEST(NiAddr, SecStrHidesEveryParsedPasswordCharacter) {
       if (!samePlaces || samePasswords) continue;  // not a password character
       for (int slack : {1, 2, 4, 100}) {
         std::string a = mask(text, slack), b = mask(other, slack);
-        ASSERT_EQ(a, b) << "character " << i << " of " << text << " shows through, slack " << slack;
+        if (pieces)
+          ASSERT_EQ(std::string::npos, b.find('\x01'))
+              << "character " << i << " of " << text << " shows through, slack " << slack;
+        else
+          ASSERT_EQ(a, b) << "character " << i << " of " << text << " shows through, slack " << slack;
       }
       ++checked;
     }
