@@ -50,15 +50,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // end of the text follow it (unless it was cut when read). Other
       // matches are made of the letters of a host or service and a marker
       // ("rot/W" and "/P/" in /H/rot/W/P/P/ read as "/W/" and "P/").
-      // Nor is a match that ends in a marker and asterisks only: that is
-      // how the masker's own "/P/***" reads behind a host ending in the
-      // letters of a marker ("/H/H/W/P/x" masks to "/H/H/W/P/***", where
-      // "/W/" and "P/***" are found, and "P/***" may be a password of
+      // Nor is a match that holds a marker and asterisks ("***", or
+      // asterisks up to its end) behind its first: that can be the
+      // masker's own "/P/***" behind a host ending in the letters of a
+      // marker ("/H/H/W/P/x/H/y" masks to "/H/H/W/P/***/H/y", where "/W/"
+      // and "P/***/H/y" are found, and "P/***/H/y" may be a password of
       // another hop); what it shows is checked by position below.
       auto masksOwn = [](const std::string& t) {
         for (size_t k = 1; k + 3 <= t.size(); ++k)
           if (t[k] == '/' && (t[k + 1] == 'P' || t[k + 1] == 'W') && t[k + 2] == '/' &&
-              t.find_first_not_of('*', k + 3) == std::string::npos)
+              (t.compare(k + 3, 3, "***") == 0 || t.find_first_not_of('*', k + 3) == std::string::npos))
             return true;
         return false;
       };
