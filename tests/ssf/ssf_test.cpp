@@ -365,6 +365,8 @@ class SsfCfg : public testing::Test {
 protected:
     // One file per test process: the suites run side by side.
     std::string path_ = testing::TempDir() + "ssfcfg-" + std::to_string(getpid()) + ".txt";
+    // A run leaves nothing in the temporary folder.
+    void TearDown() override { unlink(path_.c_str()); }
     void write(const std::string& s) {
         FILE* f = fopen(path_.c_str(), "w");
         fputs(s.c_str(), f);
@@ -402,6 +404,25 @@ TEST_F(SsfCfg, OverlongLineKeepsItsStartAndDropsTheRest) {
     EXPECT_EQ(v[0].first, "LONG");
     EXPECT_EQ(v[0].second, std::string(249, 'v'));
     EXPECT_EQ(v[1], std::make_pair(std::string("NEXT"), std::string("1")));
+}
+
+// The fixture's settings file is gone once a test has ended, whatever the
+// test did with it.
+TEST(SsfCfgFixture, RemovesItsFileWhenATestEnds) {
+    struct Probe : SsfCfg {
+        void TestBody() override {}
+        std::string Run() {
+            SetUp();
+            write("A=1\n");
+            EXPECT_EQ(readAll().size(), 1u);
+            TearDown();
+            return path_;
+        }
+    };
+    std::string path = Probe().Run();
+    bool left = access(path.c_str(), F_OK) == 0;
+    unlink(path.c_str());
+    EXPECT_FALSE(left) << path;
 }
 
 }  // namespace
