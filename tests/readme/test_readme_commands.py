@@ -8,10 +8,13 @@ signing example (sign_readme runs it), tool output or a CMake snippet shown
 for reading, or shell commands, which run here with bash -e in the order of
 the README. Each shell block works in a fresh folder of its own made with
 mktemp: nothing is left at the top of the tree, in its tools/ and tests/,
-or in the home folder."""
+or in the home folder. Statements of the README and the manual page about
+limits, option words, the compression trace file and the tests that show as
+not run are checked against the built tool and the test sources."""
 import os
 import re
 import shutil
+import string
 import subprocess
 import tempfile
 import unittest
@@ -303,6 +306,248 @@ class ReadmeLimits(unittest.TestCase):
         with open(copy, "rb") as f:
             self.assertEqual(f.read(), bytes(size))
         self.assertGreaterEqual(os.stat(copy).st_blocks * 512, size)
+
+
+def manual():
+    """The manual page as running text: requests give their arguments,
+    comments are dropped, the escapes for "-", '"' and no-hyphenation are
+    read, white space is one blank."""
+    with open(os.path.join(SRC, "doc", "zormuv.1")) as f:
+        lines = f.read().splitlines()
+    out = []
+    for line in lines:
+        if line.startswith('.\\"'):
+            continue
+        if line.startswith("."):
+            request, _, rest = line.partition(" ")
+            line = rest if request in (".SH", ".B", ".BI", ".BR", ".I", ".IR", ".RI", ".RB") else ""
+        out.append(line)
+    text = " ".join(out).replace("\\-", "-").replace("\\%", "").replace("\\(dq", '"')
+    return " ".join(text.split())
+
+
+def zormuv_in(cwd, *args):
+    p = subprocess.run([os.path.join(BUILD, "src", "zormuv"), *args], cwd=cwd, capture_output=True,
+                       text=True, timeout=120)
+    return p.returncode, p.stdout + p.stderr
+
+
+@unittest.skipUnless(os.path.exists(os.path.join(BUILD, "src", "zormuv")), "zormuv not built")
+class ManualOptionWords(unittest.TestCase):
+    """The manual page says which letters combine in one word; the tool is
+    asked about every letter."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="zoroptwords")
+        self.addCleanup(shutil.rmtree, self.work, True)
+        self.page = manual()
+
+    def test_the_letters_that_combine_are_the_ones_the_tool_takes(self):
+        m = re.search(r"The letters ([A-Za-z, ]+?) may be combined in one word", self.page)
+        self.assertIsNotNone(m, "the manual names the letters that combine in one word")
+        said = {w.strip() for w in m.group(1).replace(" and ", ", ").split(",")}
+        self.assertTrue(all(len(w) == 1 for w in said), said)
+        taken = set()
+        for letter in string.ascii_letters:
+            word = "-t" + letter + "f"
+            rc, out = zormuv_in(self.work, word, "absent.lum")
+            if "unknown command option" not in out:
+                taken.add(letter)
+                continue
+            with self.subTest(word=word):
+                self.assertEqual(rc, 20, out)
+                self.assertIn("ZORMUV: unknown command option %sf (error 20)" % letter, out)
+        self.assertEqual(said, taken)
+        self.assertTrue({"P", "e"}.isdisjoint(taken), taken)
+
+    def test_the_examples_of_the_manual(self):
+        m = re.search(r"behind a single \"-\" \(((?:-[A-Za-z]+(?:, )?)+)\)", self.page)
+        self.assertIsNotNone(m, "the manual shows combined words")
+        for word in m.group(1).split(", "):
+            with self.subTest(word=word):
+                rc, out = zormuv_in(self.work, word, "absent.lum")
+                self.assertNotIn("unknown command option", out)
+                self.assertNotEqual(rc, 20, out)
+        m = re.search(r"(-[A-Za-z]+) and (-[A-Za-z]+) are refused with \"([^\"]+)\" and \"([^\"]+)\" "
+                      r"\(exit code (\d+)\)", self.page)
+        self.assertIsNotNone(m, "the manual shows refused words")
+        for word, text in ((m.group(1), m.group(3)), (m.group(2), m.group(4))):
+            with self.subTest(word=word):
+                rc, out = zormuv_in(self.work, word, "a.lum", "file")
+                self.assertEqual(rc, int(m.group(5)), out)
+                self.assertIn("ZORMUV: " + text + " (error", out)
+        self.assertEqual((m.group(1), m.group(2)), ("-cvPf", "-cevf"))
+        # Letters behind f are not read: the word after f is the archive.
+        self.assertIn("f takes the next word as the archive and ends the word: letters behind it are "
+                      "not read", self.page)
+        rc, out = zormuv_in(self.work, "-tfPe", "absent.lum")
+        self.assertEqual(rc, 6, out)
+        self.assertIn("error opening absent.lum", out)
+        self.assertEqual(os.listdir(self.work), [])
+
+
+@unittest.skipUnless(os.path.exists(os.path.join(BUILD, "src", "zormuv")), "zormuv not built")
+class ManualTraceFile(unittest.TestCase):
+    """The manual page says when the tool writes the compression library's
+    trace file; archives damaged in each of the ways it names, and in others,
+    show when it is and is not written."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="zorcstrace")
+        self.addCleanup(shutil.rmtree, self.work, True)
+
+    def entry(self):
+        """The text of the manual's FILES entry for cstrace.trc."""
+        page = manual()
+        files = page.split(" FILES ", 1)[1]
+        return files.split("cstrace.trc ", 1)[1].split(" dev_zormanifest.trc ", 1)[0]
+
+    def test_written_for_the_damage_the_manual_names_only(self):
+        entry = self.entry()
+        lines = re.findall(r"the line \"([^\"]+)\"", entry)
+        self.assertEqual(len(lines), 2, entry)
+        short_line, method_line = lines
+        self.assertIn("a block shorter than the header", entry)
+        self.assertIn("a header that marks CRC-protected segments, a form the tool does not write, "
+                      "with an unknown method", entry)
+        m = re.search(r"Any other damage that the tool finds in a compressed block ends the run with exit code "
+                      r"(\d+), (\d+) or (\d+) and writes no trace", entry)
+        self.assertIsNotNone(m, entry)
+        other_codes = {int(c) for c in m.groups()}
+
+        with open(os.path.join(self.work, "a.txt"), "w") as f:
+            f.write("".join("line %d of a text that compresses well\n" % i for i in range(800)))
+        rc, out = zormuv_in(self.work, "-cf", "ok.lum", "a.txt")
+        self.assertEqual(rc, 0, out)
+        with open(os.path.join(self.work, "ok.lum"), "rb") as f:
+            good = f.read()
+        block = good.index(b"ED", good.index(b"a.txt"))  # "ED", 4-byte length, the stream
+        length = int.from_bytes(good[block + 2:block + 6], "little")
+        stream = block + 6
+        self.assertEqual(good[stream + 4], 0x12)  # LZH, no segments
+
+        def header_byte(value):
+            return lambda d: d[:stream + 4] + bytes([value]) + d[stream + 5:]
+
+        def flip(offset):
+            return lambda d: d[:stream + offset] + bytes([d[stream + offset] ^ 0xFF]) + d[stream + offset + 1:]
+
+        def cut(keep):
+            return lambda d: d[:block + 2] + keep.to_bytes(4, "little") + d[stream:stream + keep] + \
+                d[stream + length:]
+
+        # (what, damage, exit code or codes, the trace's line or None)
+        cases = [
+            ("block of 3 bytes", cut(3), {11}, short_line.replace("inlen = N", "inlen = 3")),
+            ("block of 7 bytes", cut(7), {11}, short_line.replace("inlen = N", "inlen = 7")),
+            ("segments, unknown method 7", header_byte(0x1F), {11}, method_line),
+            ("segments, method 0", header_byte(0x18), {11}, method_line),
+            ("unknown method 3, no segments", header_byte(0x13), other_codes, None),
+            ("segments, LZH", header_byte(0x1A), other_codes, None),
+            ("original length", flip(0), other_codes, None),
+            ("data byte 40", flip(40), other_codes, None),
+            ("data byte 200", flip(200), other_codes, None),
+            ("a data byte in the middle", flip(length // 2), other_codes, None),
+        ]
+        for what, damage, codes, line in cases:
+            with self.subTest(what):
+                run = tempfile.mkdtemp(dir=self.work)
+                with open(os.path.join(run, "bad.lum"), "wb") as f:
+                    f.write(damage(good))
+                rc, out = zormuv_in(run, "-df", "bad.lum")
+                self.assertIn(rc, codes, out)
+                trace = os.path.join(run, "cstrace.trc")
+                if line is None:
+                    self.assertFalse(os.path.exists(trace), out)
+                    continue
+                self.assertIn("cslib error", out)
+                with open(trace) as f:
+                    self.assertEqual(f.read().strip("\n"), line)
+        # The undamaged archive is tested without a trace.
+        rc, out = zormuv_in(self.work, "-df", "ok.lum")
+        self.assertEqual(rc, 0, out)
+        self.assertFalse(os.path.exists(os.path.join(self.work, "cstrace.trc")))
+
+
+def gtest_suites():
+    """Each test source of a GoogleTest binary: (binary, runs under the
+    thread sanitizer), from the tests.cmake files."""
+    suites = {}
+    for folder in sorted(os.listdir(os.path.join(SRC, "tests"))):
+        path = os.path.join(SRC, "tests", folder, "tests.cmake")
+        if not os.path.exists(path):
+            continue
+        with open(path) as f:
+            text = f.read()
+        for name, args in re.findall(r"zor_gtest\((\w+)([^)]*)\)", text):
+            for src in re.findall(r"\$\{ZOR_TEST_DIR\}/([\w.-]+\.cpp)", args):
+                suites[os.path.join(folder, src)] = (name, "THREADS" in args.split())
+    return suites
+
+
+def skipping_tests():
+    """The GoogleTest tests that skip themselves whatever the machine:
+    (tests of a fixture whose set-up skips outside their namespace, tests
+    that skip under the sanitizers), each as {"Suite.Name": (binary, threads)}."""
+    design, sanitizers = {}, {}
+    for source, suite in gtest_suites().items():
+        with open(os.path.join(SRC, "tests", source)) as f:
+            text = f.read()
+        for m in re.finditer(r'GTEST_SKIP\(\) << "runs inside its own namespace only"', text):
+            fixture = re.findall(r"^class (\w+)", text[:m.start()], re.M)[-1]
+            for name in re.findall(r"^TEST_F\(%s, (\w+)\)" % fixture, text, re.M):
+                design["%s.%s" % (fixture, name)] = suite
+        for m in re.finditer(r"^#if defined\(__SANITIZE_ADDRESS__\) \|\| defined\(__SANITIZE_THREAD__\)\n"
+                             r"\s*GTEST_SKIP\(\)", text, re.M):
+            test = re.findall(r"^TEST(?:_F)?\((\w+), (\w+)\)", text[:m.start()], re.M)[-1]
+            sanitizers["%s.%s" % test] = suite
+    return design, sanitizers
+
+
+@unittest.skipUnless(os.path.exists(os.path.join(BUILD, "src", "zormuv")), "zormuv not built")
+class ReadmeTestsNotRun(unittest.TestCase):
+    """The README says how many tests show as not run in the normal, the
+    asan and the tsan build, and names them; the test sources and this
+    build's binaries say the same."""
+
+    NUMBERS = {"one": 1, "two": 2, "three": 3, "four": 4, "five": 5, "six": 6, "seven": 7, "eight": 8,
+               "nine": 9, "ten": 10}
+
+    def number(self, pattern, text):
+        m = re.search(pattern, text)
+        self.assertIsNotNone(m, pattern)
+        return self.NUMBERS[m.group(1).lower()]
+
+    def test_counts_and_names(self):
+        text = " ".join(readme().split())
+        start = text.index("did not run")
+        part = text[text.rindex(". ", 0, start) + 2:text.index("A few more skip", start)]
+        design, sanitizers = skipping_tests()
+        for phrase in ("run only inside a private user", "Under the sanitizers"):
+            self.assertIn(phrase, part)
+        said_design = set(re.findall(r"`(\w+\.\w+)`", part.split("run only inside a private user", 1)[0]))
+        said_sanitizers = set(re.findall(r"`(\w+\.\w+)`", part.split("Under the sanitizers", 1)[1]))
+        self.assertEqual(said_design, set(design))
+        self.assertEqual(said_sanitizers, set(sanitizers))
+        normal = self.number(r"In the normal build (\w+) tests show under", part)
+        more = self.number(r"Under the sanitizers (\w+) more skip themselves", part)
+        asan = self.number(r"the asan preset shows (\w+) tests as not run", part)
+        tsan = self.number(r"the tsan preset, which runs only the suites that start threads, shows (\w+)", part)
+        self.assertEqual(normal, len(design))
+        self.assertEqual(more, len(sanitizers))
+        self.assertEqual(asan, len(design) + len(sanitizers))
+        in_tsan = [t for t, (_, threads) in {**design, **sanitizers}.items() if threads]
+        self.assertEqual(tsan, len(in_tsan), in_tsan)
+        for test, (binary, _) in sanitizers.items():
+            self.assertIn("`%s` (%s)" % (test, binary.replace("_test", "")), part)
+        # In this build the namespace tests skip and the address-space tests run.
+        for tests, mark in ((design, "[  SKIPPED ] "), (sanitizers, "[       OK ] ")):
+            for test, (binary, _) in tests.items():
+                with self.subTest(test=test):
+                    p = subprocess.run([os.path.join(BUILD, "tests", binary), "--gtest_filter=" + test],
+                                       capture_output=True, text=True, timeout=300)
+                    self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+                    self.assertIn(mark + test, p.stdout)
 
 
 if __name__ == "__main__":
