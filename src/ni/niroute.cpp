@@ -498,22 +498,19 @@ NIERR NiModifyRoute(char* pRouteString, int bufferLen, const char* pHostName, co
     }
     free(out);
     if (rb.rc == NIEINTERN) return rb.rc;
-    if (rb.same < rb.read && rb.same < hops - 1)
+    /* What does not read back is named: first the new host or service
+     * when the new hop does not read back even on its own, then the first
+     * kept hop that does not, then the route record when it filled up
+     * before the new hop. */
+    bool alone = false;
+    const char* name = nullptr;
+    rc = newHopAlone(pHostName, pServName, pw, host7, serv7, &alone, &name);
+    if (rc != 0) return rc;
+    if (alone && rb.same < rb.read && rb.same < hops - 1)
         return NiIErrWarn("nixx", __LINE__, NIEINVAL,
                           "%s: parameter invalid (hop %d of pRouteString does not read back when rebuilt)", fn,
                           rb.same + 1);
-    /* The hops read are as they should be, but the route record filled up
-     * before the new hop: too small, unless that hop would not read back
-     * anyway. */
-    bool tooSmall = rb.rc == NIETOO_SMALL && rb.same == rb.read && rb.read < hops;
-    const char* name = nullptr;
-    if (!tooSmall || rb.read == hops - 1) {
-        bool alone = false;
-        rc = newHopAlone(pHostName, pServName, pw, host7, serv7, &alone, &name);
-        if (rc != 0) return rc;
-        tooSmall = tooSmall && alone;
-    }
-    if (tooSmall) {
+    if (alone && rb.rc == NIETOO_SMALL && rb.same == rb.read && rb.read < hops) {
         NiISetErr("nixx", __LINE__, NIETOO_SMALL, nullptr, "%s: route record length %d too small for route", fn,
                   NI_ROUTE_AREA);
         NiITrc(tf, 1, "%s: route record length %d too small for route\n", fn, NI_ROUTE_AREA);

@@ -565,6 +565,7 @@ TEST(NiRoute, ModifyRouteOverGeneratedRoutes) {
                             " of pRouteString does not read back when rebuilt)");
       // Hop k is the first that does not come back.
       EXPECT_EQ((size_t)k, same + 1);
+      EXPECT_TRUE(aloneReadsBack(host, serv, was.hops.back().pw));
       EXPECT_LT((size_t)k, was.hops.size());
       EXPECT_LT((size_t)k, model.hops.size() + 1);
     } else if (detail == fn + "route record length 10000 too small for route") {
@@ -572,17 +573,13 @@ TEST(NiRoute, ModifyRouteOverGeneratedRoutes) {
       EXPECT_EQ(rc, NIETOO_SMALL);
       EXPECT_EQ(model.rc, NIETOO_SMALL);
       EXPECT_EQ(same, model.hops.size());  // what the record took reads back
-      if (same + 1 == was.hops.size()) {
-        EXPECT_TRUE(aloneReadsBack(host, serv, was.hops.back().pw));
-      }
+      EXPECT_TRUE(aloneReadsBack(host, serv, was.hops.back().pw));
     } else if (detail == fn + "parameter invalid (pServName forms a route marker in the route)") {
       EXPECT_EQ(rc, NIEINVAL);
-      EXPECT_EQ(same + 1, was.hops.size());
       EXPECT_FALSE(aloneReadsBack(host, serv, was.hops.back().pw));
       EXPECT_TRUE(aloneReadsBack(host, "0", ""));
     } else if (detail == fn + "parameter invalid (pHostName forms a route marker in the route)") {
       EXPECT_EQ(rc, NIEINVAL);
-      EXPECT_EQ(same + 1, was.hops.size());
       EXPECT_FALSE(aloneReadsBack(host, "0", ""));
     } else if (detail.rfind(fn + "buffer length ", 0) == 0) {
       EXPECT_EQ(rc, NIETOO_SMALL);
