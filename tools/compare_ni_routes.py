@@ -8,8 +8,9 @@ tree's headers. The routes have their markers split between the names and the ro
 services made of '/', H, S, P, W and letters, empty services, passwords after "/P/" and "/W/", names
 at the 63/31 limits, routes near the route record's 10,000 bytes. Differences are grouped by the
 outcome of each build. The new build must also keep two rules on every input: a rewrite reads back
-through NiRouteToTable with as many hops as before and the new last hop whole, and a refusal leaves
-the caller's text as it was and names its cause.
+through NiRouteToTable with as many hops as before and the new last hop whole, the kept hops as they
+were (an empty service as "3299"), and a refusal leaves the caller's text as it was and names its
+cause.
 """
 import argparse, os, random, re, subprocess, sys, tempfile
 
@@ -74,7 +75,7 @@ def kind(line):
     if f[0] != '0':
         return '%s %s' % (f[0], re.sub(r'\d+', 'N', f[1]))
     ok = 'reads back' if f[2].startswith('table ') and not f[2].startswith('table rc') and f[3] == 'whole' else 'does not read back (%s, %s)' % (f[2] if f[2].startswith('table rc') else 'table ok', f[3])
-    return '0 ' + ok
+    return '0 ' + ok + ('' if f[5] == 'kept ok' else ', ' + re.sub(r'\d+', 'N', f[5]))
 
 
 CAUSES = [r'NiModifyRoute: parameter invalid \(route marker /[HSPW]/ in p(Host|Serv)Name\)',
@@ -94,6 +95,8 @@ def rule(inp, line):
         m = re.match(r'table (\d+) (\S+) (\S+)$', f[2])
         if not m or f[3] != 'whole' or m.group(1) != f[4].split()[1] or m.group(2) != hx(host) or m.group(3) != hx(serv):
             return 'rewrite does not read back whole'
+        if f[5] != 'kept ok':
+            return 'rewrite changes a kept hop'
         return None
     if f[2] != 'kept':
         return 'refusal changed the caller\'s text'
@@ -135,6 +138,13 @@ def main():
         print('%6d  base: %s\n        new:  %s' % (len(rows), kb, kn))
         for (r, h, s), b, n in rows[:a.show]:
             print('          route %r host %r serv %r' % (short(r), h, s))
+    # Where the base build rewrote and the new one names a kept hop, it is the one the base changed.
+    named = [(re.search(r'kept hop (\d+) changed', b), re.search(r'\(hop (\d+) of pRouteString', n))
+             for b, n in zip(base, new) if b.startswith('0\t')]
+    named = [(kb.group(1), kn.group(1)) for kb, kn in named if kb and kn]
+    if named:
+        print('kept hop named by the new build = kept hop changed by the base build: %d of %d'
+              % (sum(1 for a, b in named if a == b), len(named)))
     same = sum(1 for b, n in zip(base, new) if b == n)
     print('SUMMARY: %d calls, %d the same, %d differ' % (len(inputs), same, len(inputs) - same))
     print('new build outcomes: %s' % ', '.join('%d %s' % (sum(1 for n in new if kind(n) == k), k) for k in sorted(set(kind(n) for n in new))))

@@ -6,10 +6,12 @@
 //   and for a rewrite how it reads back: "table COUNT HOST SERV" through
 //   NiRouteToTable (or "table rc N"), and "whole" or "cut" as the record
 //   built from it holds the new last hop with its texts whole or not, and
-//   "was N", the hop count of the route given.
+//   "was N", the hop count of the route given, and whether the kept hops
+//   read back as they were ("kept ok", "kept hop K changed").
 #include <stdio.h>
 #include <string.h>
 
+#include <array>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -33,6 +35,25 @@ static std::string hex(const std::string& t) {
     s += d[c & 15];
   }
   return s.empty() ? "-" : s;
+}
+
+using Texts = std::array<std::string, 3>;
+
+// The hops of a route text with their texts whole, as the record holds them.
+static NIERR hopsOf(const std::string& text, std::vector<Texts>& out) {
+  static NI_ROUTE r;
+  out.clear();
+  NIERR rc = NiBufIHostToRoute(text.c_str(), "", 0, nullptr, &r);
+  const char* p = (const char*)r.area;
+  for (int i = 0; i < r.hops; ++i) {
+    Texts t;
+    for (auto& x : t) {
+      x = p;
+      p += x.size() + 1;
+    }
+    out.push_back(t);
+  }
+  return rc;
 }
 
 int main() {
@@ -66,13 +87,17 @@ int main() {
                                        hex(last[0].servName)
                                  : "table rc " + std::to_string(trc);
     const char* whole = "cut";
-    if (NiBufIHostToRoute(written.c_str(), "", 0, nullptr, &r) == 0 && r.hops > 0) {
-      const char* p = (const char*)r.area;
-      for (int i = 0; i + 1 < r.hops; ++i)
-        for (int k = 0; k < 3; ++k) p += strlen(p) + 1;
-      if (host == p && serv == p + strlen(p) + 1) whole = "whole";
-    }
-    printf("0\t%s\t%s\t%s\twas %d\n", hex(written).c_str(), table.c_str(), whole, was);
+    std::vector<Texts> now;
+    if (hopsOf(written, now) == 0 && !now.empty() && now.back()[0] == host && now.back()[1] == serv) whole = "whole";
+    // The kept hops as they were (an empty service comes back as "3299").
+    std::vector<Texts> before;
+    std::string kept = "kept ok";
+    if (hopsOf(route, before) != 0 || before.size() != now.size()) kept = "kept count";
+    for (size_t i = 0; kept == "kept ok" && i + 1 < now.size(); ++i)
+      if (now[i][0] != before[i][0] || now[i][2] != before[i][2] ||
+          (now[i][1] != before[i][1] && !(before[i][1].empty() && now[i][1] == "3299")))
+        kept = "kept hop " + std::to_string(i + 1) + " changed";
+    printf("0\t%s\t%s\t%s\twas %d\t%s\n", hex(written).c_str(), table.c_str(), whole, was, kept.c_str());
   }
   return 0;
 }
