@@ -22,9 +22,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (strnlen(table[i].hostName, 64) >= 64 || strnlen(table[i].servName, 32) >= 32) __builtin_trap();
   std::string buf(text);
   buf.resize(text.size() + 64);
-  if (NiModifyRoute(&buf[0], (int)buf.size(), "newhost", "3200") != 0 && strcmp(buf.c_str(), text.c_str()) != 0)
+  NIERR modified = NiModifyRoute(&buf[0], (int)buf.size(), "newhost", "3200");
+  if (modified != 0 && strcmp(buf.c_str(), text.c_str()) != 0)
     __builtin_trap();  // a refused rewrite leaves the caller's text as it was
   if (strnlen(buf.data(), buf.size()) >= buf.size()) __builtin_trap();
+  // A rewrite reads back with as many hops as the text had and the new
+  // last hop as given.
+  if (modified == 0) {
+    int was = -1, now = -1;
+    NI_ROUTE_ENTRY last[1];
+    if (NiRouteToTable(&was, text.c_str(), nullptr, 0) != 0 || NiRouteToTable(&now, buf.c_str(), last, 1) != 0 ||
+        now != was || strcmp(last[0].hostName, "newhost") != 0 || strcmp(last[0].servName, "3200") != 0)
+      __builtin_trap();
+  }
   // Masked copies of the text stay inside their buffers.
   for (size_t extra : {1u, 3u, 100u}) {
     std::string masked(text.size() + extra, '\x7f');

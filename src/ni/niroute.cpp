@@ -78,34 +78,73 @@ void NiIShownHopText(const unsigned char* src, size_t n, size_t keep, char* out,
     memcpy(out + keep, "...", 4);
 }
 
-/* Whether a route read back gives hops hops, the last one with the host,
- * service and password given (hop texts in their 7-bit form). */
-bool lastHopIs(const char* route, int hops, const char* host, const char* serv, const char* pw) {
-    NI_ROUTE* r = (NI_ROUTE*)malloc(sizeof(NI_ROUTE));
-    if (r == nullptr) return false;
-    bool same = NiBufIHostToRoute(route, "", 0, nullptr, r) == 0 && r->hops == hops;
-    uint32_t off = 0;
-    char h[64], s[32], p[113];
-    for (int i = 0; same && i < hops; ++i)
-        same = NiBufIRouteGetNext(r, &off, 0, nullptr, h, s, p, nullptr, nullptr, nullptr) == 0;
-    free(r);
-    if (!same) return false;
-    char want[NI_MAX_HOSTNAME_LEN];
-    copy7((unsigned char*)want, host);
-    if (strcmp(h, want) != 0) return false;
-    copy7((unsigned char*)want, serv);
-    return strcmp(s, want) == 0 && strcmp(p, pw) == 0;
+/* The three texts (host, service, password) of the hop at offset at of a
+ * record that NiBufIRouteGetNext has read there, whole: their terminators
+ * lie in the used area. */
+void hopTextsAt(const NI_ROUTE* r, uint32_t at, const char* t[3]) {
+    const char* p = (const char*)r->area + at;
+    for (int k = 0; k < 3; ++k) {
+        t[k] = p;
+        p += strlen(p) + 1;
+    }
 }
 
-/* Whether a route rebuilt with a new last hop reads back with as many hops
- * as before and that hop as it was given: nullptr, or the name of the
- * parameter that does not come back (the host when it does not come back
- * on its own either). */
-const char* readsBackWhole(const char* route, int hops, const char* host, const char* serv, const char* pw) {
-    if (lastHopIs(route, hops, host, serv, pw)) return nullptr;
-    char alone[NI_MAX_HOSTNAME_LEN + 8];
-    snprintfR(alone, sizeof alone, "/H/%s/S/0", host);
-    return lastHopIs(alone, 1, host, "0", "") ? "pServName" : "pHostName";
+/* A route text read back into a record of its own. */
+struct ReadBack {
+    NIERR rc;  /* of the parse: 0, NIETOO_SMALL (the record holds the hops
+                * read before the one that did not fit) or NIEINTERN */
+    int read;  /* hops in the record */
+    int same;  /* hops from the first that read back as wanted */
+};
+
+/* Parses route and compares its first hops, their texts whole, with the
+ * ones wanted: want(i, texts) tells whether hop i reads back as it should.
+ * The route reads back when rc is 0 and read and same are both the hop
+ * count wanted. */
+template <class Want>
+ReadBack readBack(const char* route, int hops, Want want) {
+    ReadBack res{0, 0, 0};
+    NI_ROUTE* r = (NI_ROUTE*)malloc(sizeof(NI_ROUTE));
+    if (r == nullptr) {
+        res.rc = NiIErrWarn("nixx", __LINE__, NIEINTERN, "malloc failed for %d bytes", (int)sizeof(NI_ROUTE));
+        return res;
+    }
+    res.rc = NiBufIHostToRoute(route, "", 0, nullptr, r);
+    res.read = r->hops;
+    uint32_t off = 0;
+    for (int i = 0; i < r->hops && i < hops; ++i) {
+        uint32_t at = off;
+        if (NiBufIRouteGetNext(r, &off, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0) break;
+        const char* t[3];
+        hopTextsAt(r, at, t);
+        if (!want(i, t)) break;
+        res.same = i + 1;
+    }
+    free(r);
+    return res;
+}
+
+bool hopIs(const char* const t[3], const char* host, const char* serv, const char* pw) {
+    return strcmp(t[0], host) == 0 && strcmp(t[1], serv) == 0 && strcmp(t[2], pw) == 0;
+}
+
+/* Whether the new last hop, written on its own as the rebuild writes it,
+ * reads back as one hop with the texts given (host and service in their
+ * 7-bit form): 0 and *alone set, or NIEINTERN. When it does not, *name is
+ * the parameter to blame: pServName when the host reads back on its own
+ * with a plain service, else pHostName. */
+NIERR newHopAlone(const char* host, const char* serv, const char* pw, const char* host7, const char* serv7,
+                  bool* alone, const char** name) {
+    char text[3 * 3 + NI_MAX_HOSTNAME_LEN + NI_MAX_SERVNAME_LEN + 113];
+    snprintfR(text, sizeof text, "/H/%s/S/%s/P/%s", host, serv, pw);
+    ReadBack rb = readBack(text, 1, [&](int, const char* const t[3]) { return hopIs(t, host7, serv7, pw); });
+    if (rb.rc == NIEINTERN) return rb.rc;
+    *alone = rb.rc == 0 && rb.read == 1 && rb.same == 1;
+    snprintfR(text, sizeof text, "/H/%s/S/0", host);
+    rb = readBack(text, 1, [&](int, const char* const t[3]) { return hopIs(t, host7, "0", ""); });
+    if (rb.rc == NIEINTERN) return rb.rc;
+    *name = rb.rc == 0 && rb.read == 1 && rb.same == 1 ? "pServName" : "pHostName";
+    return 0;
 }
 }  // namespace
 
@@ -429,19 +468,56 @@ NIERR NiModifyRoute(char* pRouteString, int bufferLen, const char* pHostName, co
         NiITrc(tf, 1, "%s: buffer length %d too small for route\n", fn, bufferLen);
         return NIETOO_SMALL;
     }
-    /* The new hop reads back whole: a marker may also be formed where a new
-     * text meets the one beside it (a service beginning with "H/", a host
-     * ending in "/S"). */
-    const char* joined = readsBackWhole(out, r->hops, pHostName, pServName, pw);
+    /* The rebuilt route must read back hop by hop, texts whole: the kept
+     * hops as they were (an empty service, which the rebuild leaves out,
+     * comes back as the default "3299"), the new last hop as given. An
+     * earlier hop may read back otherwise ("a/W/" as host ends in a "/W/"
+     * marker once the "/S/" behind it is left out, and passes a password on
+     * to the next hop), and a marker may be formed where a new text meets
+     * the one beside it (a service beginning with "H/", a host ending in
+     * "/S"). */
+    char host7[NI_MAX_HOSTNAME_LEN], serv7[NI_MAX_SERVNAME_LEN];
+    copy7((unsigned char*)host7, pHostName);
+    copy7((unsigned char*)serv7, pServName);
+    uint32_t kept = 0;
+    ReadBack rb = readBack(out, hops, [&](int i, const char* const t[3]) {
+        if (i == hops - 1) return hopIs(t, host7, serv7, pw);
+        uint32_t at = kept;
+        if (NiBufIRouteGetNext(r, &kept, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0)
+            return false;
+        const char* o[3];
+        hopTextsAt(r, at, o);
+        return strcmp(t[0], o[0]) == 0 && strcmp(t[2], o[2]) == 0 &&
+               (strcmp(t[1], o[1]) == 0 || (o[1][0] == 0 && strcmp(t[1], "3299") == 0));
+    });
     free(r);
-    if (joined != nullptr) {
+    if (rb.rc == 0 && rb.read == hops && rb.same == hops) {
+        memcpy(pRouteString, out, used + 1);
         free(out);
-        return NiIErrWarn("nixx", __LINE__, NIEINVAL, "%s: parameter invalid (%s forms a route marker in the route)",
-                          fn, joined);
+        return 0;
     }
-    memcpy(pRouteString, out, used + 1);
     free(out);
-    return 0;
+    if (rb.rc == NIEINTERN) return rb.rc;
+    /* What does not read back is named: first the new host or service
+     * when the new hop does not read back even on its own, then the first
+     * kept hop that does not, then the route record when it filled up
+     * before the new hop. */
+    bool alone = false;
+    const char* name = nullptr;
+    rc = newHopAlone(pHostName, pServName, pw, host7, serv7, &alone, &name);
+    if (rc != 0) return rc;
+    if (alone && rb.same < rb.read && rb.same < hops - 1)
+        return NiIErrWarn("nixx", __LINE__, NIEINVAL,
+                          "%s: parameter invalid (hop %d of pRouteString does not read back when rebuilt)", fn,
+                          rb.same + 1);
+    if (alone && rb.rc == NIETOO_SMALL && rb.same == rb.read && rb.read < hops) {
+        NiISetErr("nixx", __LINE__, NIETOO_SMALL, nullptr, "%s: route record length %d too small for route", fn,
+                  NI_ROUTE_AREA);
+        NiITrc(tf, 1, "%s: route record length %d too small for route\n", fn, NI_ROUTE_AREA);
+        return NIETOO_SMALL;
+    }
+    return NiIErrWarn("nixx", __LINE__, NIEINVAL, "%s: parameter invalid (%s forms a route marker in the route)", fn,
+                      name);
 }
 
 NIERR NiBufIConnect(const char* host, const char* serv, const NI_NODEADDR* addr, uint16_t port, unsigned protocol,

@@ -16,6 +16,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -342,6 +343,255 @@ TEST(NiRoute, ModifyRouteRefusesRouteMarkersInTheNewHop) {
       EXPECT_EQ(hops.back().pw, strcmp(route, "plainhost") == 0 ? "" : "pw") << buf;
     }
   }
+}
+
+// The rebuilt route is read back hop by hop with every text whole: a route
+// that does not read back is refused with the caller's text as it was, and
+// the refusal names what does not read back (an earlier hop, or the new
+// host or service), or the route record that it outgrows.
+std::string longRoute(int hops, const std::string& last) {
+  // hops hops of 63/31 characters, the first with a 20-character password
+  std::string t;
+  for (int i = 0; i < hops; ++i)
+    t += "/H/" + std::string(62, 'h') + (char)('a' + i % 26) + "/S/" + std::string(31, '1') +
+         (i == 0 ? "/P/" + std::string(20, 'p') : "");
+  return t + "/H/" + last;
+}
+
+TEST(NiRoute, ModifyRouteReadsBackEveryHopWhole) {
+  const std::string y31(31, 'y'), h63(63, 'n');
+  // 150 hops with an empty service: the rebuild writes none, and the
+  // default "3299" read back in its place outgrows the record.
+  std::string emptyServices;
+  for (int i = 0; i < 150; ++i) emptyServices += "/H/" + std::string(63, 'e') + "/S/";
+  emptyServices += "/H/old";
+  const char* const hop1 = "NiModifyRoute: parameter invalid (hop 1 of pRouteString does not read back when rebuilt)";
+  const char* const record = "NiModifyRoute: route record length 10000 too small for route";
+  struct {
+    std::string route, host, serv;
+    NIERR rc;
+    const char* detail;   // of a refusal
+    std::string written;  // of a rewrite, when given
+  } cases[] = {
+      // Hop 1's host "a/W/", without the "/S/" behind it, ends in "/W/" and
+      // passes a password on to the new hop: hop 1 is named, not the service.
+      {"/H/a/W//S//H/b", "new", y31, NIEINVAL, hop1, ""},
+      {"/H/a/W/z/S//H/b/S/1/P/z", "new", y31, NIEINVAL, hop1, ""},
+      {"/H/a/W//S//H/b", "new", "2", NIEINVAL, hop1, ""},
+      // A password would become part of hop 1's host.
+      {"/H/h/S//P/x/S/y/H/old", "new", "2", NIEINVAL, hop1, ""},
+      {"/H/h/P/x/S//H/old", "new", "2", NIEINVAL, hop1, ""},
+      // Hop 2's service holds "/P/" behind a password passed on by "/W/".
+      {"/H/a/W/pw/H/b/S/x/P/y/H/c", "new", "2", NIEINVAL,
+       "NiModifyRoute: parameter invalid (hop 2 of pRouteString does not read back when rebuilt)", ""},
+      // What reads back as it was is written: an empty service as "3299",
+      // a password passed on by "/W/" as the next hop's "/P/".
+      {"/H/a/S//H/b", "new", "2", 0, nullptr, "/H/a/H/new/S/2/P/"},
+      {"/H/a/W/pw/H/b/S/1", "new", "2", 0, nullptr, "/H/a/S/3299/H/new/S/2/P/pw"},
+      {"/H/a/W/z/S/1/H/b", "new", y31, 0, nullptr, "/H/a/W/z/S/1/H/new/S/" + y31 + "/P/"},
+      // The new hop outgrows the route record: 10,011 bytes.
+      {longRoute(102, "a/S/1"), h63, y31, NIETOO_SMALL, record, ""},
+      {longRoute(102, "a/S/1"), "new", "2", 0, nullptr, ""},
+      // ... but a service that forms a marker is named first.
+      {longRoute(102, "a/S/1"), h63, std::string(29, 'y') + "/P", NIEINVAL,
+       "NiModifyRoute: parameter invalid (pServName forms a route marker in the route)", ""},
+      // The kept hops outgrow it before the new one.
+      {emptyServices, "new", "2", NIETOO_SMALL, record, ""},
+  };
+  for (auto& c : cases) {
+    std::vector<char> buf(12000);
+    memcpy(buf.data(), c.route.c_str(), c.route.size() + 1);
+    ErrClear();
+    NIERR rc = NiModifyRoute(buf.data(), (int)buf.size(), c.host.c_str(), c.serv.c_str());
+    EXPECT_EQ(rc, c.rc) << c.route.substr(0, 40) << " " << ErrGetFld(ERR_FLD_DETAIL);
+    if (rc != c.rc) continue;
+    if (rc != 0) {
+      EXPECT_STREQ(ErrGetFld(ERR_FLD_DETAIL), c.detail) << c.route.substr(0, 40);
+      EXPECT_EQ(c.route, buf.data());
+      continue;
+    }
+    if (!c.written.empty()) {
+      EXPECT_EQ(buf.data(), c.written);
+    }
+    // The new last hop reads back exactly, with as many hops as before.
+    int before = -1, count = -1;
+    ASSERT_EQ(NiRouteToTable(&before, c.route.c_str(), nullptr, 0), 0) << c.route;
+    NI_ROUTE_ENTRY last[1];
+    ASSERT_EQ(NiRouteToTable(&count, buf.data(), last, 1), 0) << buf.data();
+    EXPECT_EQ(count, before) << buf.data();
+    EXPECT_EQ(c.host, last[0].hostName) << buf.data();
+    EXPECT_EQ(c.serv, last[0].servName) << buf.data();
+  }
+}
+
+// NiModifyRoute over generated routes whose markers are split between the
+// names and the route: hosts and services made of '/', H, S, P, W and
+// letters, empty services, names at their 63/31 limits, routes near the
+// record's 10,000 bytes. Every rewrite reads back with the new last hop
+// whole; every refusal leaves the text as it was and names a cause that a
+// rebuild made here, as the rewrite is described, confirms.
+struct WholeHops {
+  NIERR rc = 0;
+  std::vector<Hop> hops;  // texts whole, as the record holds them
+};
+
+WholeHops wholeHopsOf(const std::string& text) {
+  static NI_ROUTE r;
+  WholeHops w;
+  w.rc = NiBufIHostToRoute(text.c_str(), "", 0, nullptr, &r);
+  const char* p = (const char*)r.area;
+  for (int i = 0; i < r.hops; ++i) {
+    Hop h;
+    h.host = p;
+    p += h.host.size() + 1;
+    h.serv = p;
+    p += h.serv.size() + 1;
+    h.pw = p;
+    p += h.pw.size() + 1;
+    w.hops.push_back(h);
+  }
+  return w;
+}
+
+// The rewrite as described: each kept hop with "/S/" only for a service and
+// "/P/" only for a password, then the new hop with the old last password.
+std::string rebuilt(const std::vector<Hop>& hops, const std::string& host, const std::string& serv) {
+  std::string t;
+  for (size_t i = 0; i + 1 < hops.size(); ++i) {
+    t += "/H/" + hops[i].host;
+    if (!hops[i].serv.empty()) t += "/S/" + hops[i].serv;
+    if (!hops[i].pw.empty()) t += "/P/" + hops[i].pw;
+  }
+  return t + "/H/" + host + "/S/" + serv + "/P/" + hops.back().pw;
+}
+
+// Whether kept hop i reads back as it was (an empty service left out comes
+// back as the default "3299").
+bool keptHopSame(const Hop& was, const Hop& got) {
+  return was.host == got.host && was.pw == got.pw && (was.serv == got.serv || (was.serv.empty() && got.serv == "3299"));
+}
+
+// Whether a single new hop written as the rewrite writes it reads back whole.
+bool aloneReadsBack(const std::string& host, const std::string& serv, const std::string& pw) {
+  auto w = wholeHopsOf("/H/" + host + "/S/" + serv + "/P/" + pw);
+  return w.rc == 0 && w.hops.size() == 1 && w.hops[0].host == host && w.hops[0].serv == serv && w.hops[0].pw == pw;
+}
+
+TEST(NiRoute, ModifyRouteOverGeneratedRoutes) {
+  std::mt19937 rng(61);
+  auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
+  static const char* const bits[] = {"/", "H", "S", "P", "W", "a", "b", "/H", "/S", "/P", "/W", "H/", "S/", "P/", "W/"};
+  auto name = [&](size_t limit) {
+    std::string t;
+    int k = pick(4);
+    if (k == 0) return t;  // empty
+    if (k == 1) {          // at the limit, marker letters at its ends
+      t = bits[pick(15)] + std::string(limit, 'x');
+      t = t.substr(0, limit - 2) + bits[pick(15)];
+      return t.substr(0, limit);
+    }
+    for (int n = pick(5) + 1; n > 0; --n) t += bits[pick(15)];
+    return t.substr(0, limit);
+  };
+  auto filler = [&](int n) {
+    std::string t;
+    for (int i = 0; i < n; ++i) t += "/H/" + std::string(63, 'f') + "/S/" + std::string(31, '9');
+    return t;
+  };
+  int rewritten = 0, refused = 0, tooSmall = 0, hopNamed = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string route;
+    int kind = pick(10);
+    if (kind == 0) route = filler(99 + pick(4)) + (pick(2) ? "/P/" + std::string(pick(25), 'p') : "");
+    for (int hops = pick(3) + 1; hops > 0; --hops) {
+      route += "/H/" + name(63);
+      int tail = pick(4);
+      if (tail >= 1) route += "/S/" + name(31);
+      if (tail >= 2) route += (pick(2) ? "/P/" : "/W/") + name(20);
+    }
+    if (kind == 1) route = name(63);  // a plain host
+    std::string host = pick(8) == 0 ? std::string(63, 'n') : name(63);
+    std::string serv = pick(8) == 0 ? std::string(31, 'v') : name(31);
+    WholeHops was = wholeHopsOf(route);
+    std::vector<char> buf(route.size() + 400);
+    memcpy(buf.data(), route.c_str(), route.size() + 1);
+    ErrClear();
+    NIERR rc = NiModifyRoute(buf.data(), (int)buf.size(), host.c_str(), serv.c_str());
+    std::string detail = ErrGetFld(ERR_FLD_DETAIL);
+    SCOPED_TRACE((route.size() > 200 ? "..." + route.substr(route.size() - 200) : route) + " | " + host + " | " +
+                 serv + " | " + detail);
+    if (rc == 0) {
+      ++rewritten;
+      ASSERT_EQ(was.rc, 0);
+      EXPECT_EQ(buf.data(), rebuilt(was.hops, host, serv));
+      // Read back through the public table call and whole.
+      int count = -1;
+      NI_ROUTE_ENTRY last[1];
+      ASSERT_EQ(NiRouteToTable(&count, buf.data(), last, 1), 0);
+      ASSERT_EQ(count, (int)was.hops.size());
+      EXPECT_EQ(host, last[0].hostName);
+      EXPECT_EQ(serv, last[0].servName);
+      auto got = wholeHopsOf(buf.data());
+      ASSERT_EQ(got.rc, 0);
+      ASSERT_EQ(got.hops.size(), was.hops.size());
+      for (size_t i = 0; i + 1 < got.hops.size(); ++i) EXPECT_TRUE(keptHopSame(was.hops[i], got.hops[i])) << i;
+      EXPECT_EQ(got.hops.back().host, host);
+      EXPECT_EQ(got.hops.back().serv, serv);
+      EXPECT_EQ(got.hops.back().pw, was.hops.back().pw);
+      continue;
+    }
+    ++refused;
+    EXPECT_EQ(route, buf.data());
+    const std::string fn = "NiModifyRoute: ";
+    if (detail.rfind(fn + "parameter invalid (route marker /", 0) == 0) {  // checked first
+      EXPECT_EQ(rc, NIEINVAL);
+      continue;
+    }
+    if (was.rc != 0) {  // the route itself does not parse
+      EXPECT_EQ(rc, was.rc);
+      continue;
+    }
+    if (detail.find(" too long (") != std::string::npos) continue;  // a kept text past its buffer
+    ASSERT_EQ(was.rc, 0);
+    auto model = wholeHopsOf(rebuilt(was.hops, host, serv));
+    size_t same = 0;
+    while (same < model.hops.size() && same + 1 < was.hops.size() && keptHopSame(was.hops[same], model.hops[same]))
+      ++same;
+    int k = 0;
+    if (sscanf(detail.c_str(), "NiModifyRoute: parameter invalid (hop %d of pRouteString", &k) == 1) {
+      ++hopNamed;
+      EXPECT_EQ(rc, NIEINVAL);
+      EXPECT_EQ(detail, fn + "parameter invalid (hop " + std::to_string(k) +
+                            " of pRouteString does not read back when rebuilt)");
+      // Hop k is the first that does not come back.
+      EXPECT_EQ((size_t)k, same + 1);
+      EXPECT_TRUE(aloneReadsBack(host, serv, was.hops.back().pw));
+      EXPECT_LT((size_t)k, was.hops.size());
+      EXPECT_LT((size_t)k, model.hops.size() + 1);
+    } else if (detail == fn + "route record length 10000 too small for route") {
+      ++tooSmall;
+      EXPECT_EQ(rc, NIETOO_SMALL);
+      EXPECT_EQ(model.rc, NIETOO_SMALL);
+      EXPECT_EQ(same, model.hops.size());  // what the record took reads back
+      EXPECT_TRUE(aloneReadsBack(host, serv, was.hops.back().pw));
+    } else if (detail == fn + "parameter invalid (pServName forms a route marker in the route)") {
+      EXPECT_EQ(rc, NIEINVAL);
+      EXPECT_FALSE(aloneReadsBack(host, serv, was.hops.back().pw));
+      EXPECT_TRUE(aloneReadsBack(host, "0", ""));
+    } else if (detail == fn + "parameter invalid (pHostName forms a route marker in the route)") {
+      EXPECT_EQ(rc, NIEINVAL);
+      EXPECT_FALSE(aloneReadsBack(host, "0", ""));
+    } else if (detail.rfind(fn + "buffer length ", 0) == 0) {
+      EXPECT_EQ(rc, NIETOO_SMALL);
+    } else {
+      ADD_FAILURE() << "refusal names no cause: rc " << rc;
+    }
+  }
+  // Each outcome came up.
+  EXPECT_GT(rewritten, 300);
+  EXPECT_GT(refused, 300);
+  EXPECT_GT(tooSmall, 5);
+  EXPECT_GT(hopNamed, 20);
 }
 
 // The scratch buffer of NiModifyRoute is sized by the route it builds, not
