@@ -411,11 +411,18 @@ bool CCreate::LookUpName(const std::string& name, CFindData* fd)
 }
 
 namespace {
-// Why a directory search found nothing: the system's text for the call that
-// failed, or, when the directory was listed and held no such name, the text
-// of a missing file. errno is cleared before the search.
-std::string SearchFailureText()
+// Why the directory search for name found nothing: the system's text for
+// the call of the search that failed; when the directory was listed and held
+// no match, the system's answer for the name itself (no such file, a name
+// too long, ...), or no reason when even that finds it. errno is cleared
+// before the search.
+std::string SearchFailureText(const std::string& name)
 {
+    if (errno != 0)
+        return strerror(errno);
+    struct stat64 st;
+    if (StatAnyPath(name, st, false))
+        return std::string();
     return strerror(errno != 0 ? errno : ENOENT);
 }
 } // namespace
@@ -433,7 +440,7 @@ void CCreate::ProcessName(const std::string& name, COpenArchive* archive)
         errno = 0;
         CDirectorySearch* h = OpenDirSearch(name, &fd);
         if (h == nullptr) {
-            m_app->LogInaccessibleFile(name, SearchFailureText());
+            m_app->LogInaccessibleFile(name, SearchFailureText(name));
             return;
         }
         CloseDirSearch(h);
@@ -516,7 +523,7 @@ void CCreate::ProcessDirectory(const std::string& pattern, COpenArchive* archive
         WalkFrame top;
         errno = 0;
         if (!ReadMatches(pattern, top)) {
-            m_app->LogInaccessibleFile(pattern, SearchFailureText());
+            m_app->LogInaccessibleFile(pattern, SearchFailureText(pattern));
             return;
         }
         top.prefixLength = path.size();
@@ -561,7 +568,7 @@ void CCreate::ProcessDirectory(const std::string& pattern, COpenArchive* archive
             WalkFrame child;
             errno = 0;
             if (!ReadMatches(path + "/*", child)) {
-                m_app->LogInaccessibleFile(path + "/*", SearchFailureText());
+                m_app->LogInaccessibleFile(path + "/*", SearchFailureText(path + "/*"));
                 break;
             }
             child.prefixLength = path.size();
@@ -681,7 +688,14 @@ void CCreate::Execute()
 
     if (signing) {
         CheckArchiveDigests(archive, nullptr, m_unhashed);
-        SignArchive(archive, m_app, m_strategy);
+        // When every name given was inaccessible, no file went into the
+        // manifest and there is nothing to sign: the run ends as it ends
+        // without signing, with the names reported (44), and the archive is
+        // removed unless -i keeps it.
+        bool nothingToSign = m_app->InaccessibleSeen() && archive->GetManifestContext()->used_len == 0 &&
+                             o->m_externalManifest == nullptr;
+        if (!nothingToSign)
+            SignArchive(archive, m_app, m_strategy);
     }
     if (!archive->GetStream().Flush())
         throw CWriteExcept(name);

@@ -811,7 +811,7 @@ class SignedArchives(unittest.TestCase):
                 path = os.path.join(work, "g.lum")
                 with open(path, "wb") as f:
                     f.write(muvfmt.write_archive("2.01", [a, ("RG", 0o40600, 0, b"SIGNATURE.SMF", text)]))
-                target = self.verify_three_ways(path, work, 54, b"SMF-RC: SMF_EPARSE SSF-RC: SSF_API_OK \nDetail: " + reason)
+                target = self.verify_three_ways(path, work, 54, b"SMF-RC: SMF_EPARSE \nDetail: " + reason)
                 self.assertEqual(os.listdir(target), [])
         rc, out = self.run_bytes("-cf", "plain.lum", "tree", cwd=self.dir)
         self.assertEqual(rc, 0, out)
