@@ -411,17 +411,20 @@ bool CCreate::LookUpName(const std::string& name, CFindData* fd)
 }
 
 namespace {
-// Why the directory search for name found nothing: the system's text for
-// the call of the search that failed; when the directory was listed and held
-// no match, the system's answer for the name itself (no such file, a name
-// too long, ...), or no reason when even that finds it. errno is cleared
-// before the search.
-std::string SearchFailureText(const std::string& name)
+// Why a directory search found nothing: the system's text for the call of
+// the search that failed. When the directory was listed and held no match,
+// a pattern matched nothing: the text of a missing file; a name without
+// wildcards gets the system's answer for the name itself (no such file, a
+// name too long, ...), or no reason when even that finds it. errno is
+// cleared before the search.
+std::string SearchFailureText(const std::string* name = nullptr)
 {
     if (errno != 0)
         return strerror(errno);
+    if (name == nullptr)
+        return strerror(ENOENT);
     struct stat64 st;
-    if (StatAnyPath(name, st, false))
+    if (StatAnyPath(*name, st, false))
         return std::string();
     return strerror(errno != 0 ? errno : ENOENT);
 }
@@ -440,7 +443,7 @@ void CCreate::ProcessName(const std::string& name, COpenArchive* archive)
         errno = 0;
         CDirectorySearch* h = OpenDirSearch(name, &fd);
         if (h == nullptr) {
-            m_app->LogInaccessibleFile(name, SearchFailureText(name));
+            m_app->LogInaccessibleFile(name, SearchFailureText(&name));
             return;
         }
         CloseDirSearch(h);
@@ -523,7 +526,7 @@ void CCreate::ProcessDirectory(const std::string& pattern, COpenArchive* archive
         WalkFrame top;
         errno = 0;
         if (!ReadMatches(pattern, top)) {
-            m_app->LogInaccessibleFile(pattern, SearchFailureText(pattern));
+            m_app->LogInaccessibleFile(pattern, SearchFailureText());
             return;
         }
         top.prefixLength = path.size();
@@ -568,7 +571,7 @@ void CCreate::ProcessDirectory(const std::string& pattern, COpenArchive* archive
             WalkFrame child;
             errno = 0;
             if (!ReadMatches(path + "/*", child)) {
-                m_app->LogInaccessibleFile(path + "/*", SearchFailureText(path + "/*"));
+                m_app->LogInaccessibleFile(path + "/*", SearchFailureText());
                 break;
             }
             child.prefixLength = path.size();
