@@ -343,8 +343,12 @@ void CCreate::AddEntry(CDirEntry* entry, COpenArchive* archive, bool countUnhash
 {
     CEntryHolder holder(entry);
     m_strategy->SetEntry(entry);
+    uint64_t reported = m_app->InaccessibleCount();
     entry->AddToArchive(archive);
-    if (countUnhashed && entry->IsHashed() && !entry->IsHashValid())
+    // An object reported inaccessible, or not written after such a report,
+    // is not in the archive: it has no digest to miss, and the run ends 44.
+    bool added = m_app->InaccessibleCount() == reported && !g_stopWriting;
+    if (countUnhashed && added && entry->IsHashed() && !entry->IsHashValid())
         ++m_unhashed;
     m_strategy->SetEntry(nullptr);
 }
