@@ -120,6 +120,7 @@ unsigned char CApplication::LogInaccessibleFile(const std::string& name, const s
         g_redirectedAtFirstUse = m_options->m_redirectOutput;
     }
     m_inaccessibleSeen = 1;
+    ++m_inaccessibleCount;
     if (g_firstInaccessible && g_redirectedAtFirstUse) {
         m_inaccessibleLogRow = m_logMan->OpenLogFile(kInaccessibleLog);
         if (m_inaccessibleLogRow < 0)

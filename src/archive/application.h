@@ -56,6 +56,8 @@ public:
     int32_t GetExitCode() const { return m_exitCode; }
     void SetExitCode(int32_t code) { m_exitCode = code; }
     bool InaccessibleSeen() const { return m_inaccessibleSeen != 0; }
+    // How many objects were reported inaccessible so far.
+    uint64_t InaccessibleCount() const { return m_inaccessibleCount; }
 
     // Fields in order.
     CLogMan* m_logMan = nullptr;           // owned
@@ -65,6 +67,7 @@ public:
     unsigned char m_inaccessibleSeen = 0;
     int32_t m_inaccessibleLogRow = -1;     // row of "zormuv.log" in the log manager
     int32_t m_exitCode = 0;                // the process exit status
+    uint64_t m_inaccessibleCount = 0;
 };
 
 // Process-wide flags of a run.

@@ -83,6 +83,11 @@ public:
     const EntryHeader& GetEntryHeader() const { return m_entry; }
     bool ManifestSeen() const { return m_manifestSeen; }
     const std::string& GetManifestName() const { return m_manifestName; }
+    // The warning that the verification of the manifest passed with (a key
+    // of a validation or external profile, no revocation list), kept for
+    // the signature report once it is out of the manifest context.
+    const std::string& GetAcceptedWarning() const { return m_acceptedWarning; }
+    void SetAcceptedWarning(const std::string& text) { m_acceptedWarning = text; }
 
     // The name of the entry read last as stored (UTF-8, before conversion),
     // and whether its conversion needed a substitute character.
@@ -116,6 +121,7 @@ private:
     bool m_headerValid;
     std::string m_manifestName;
     SMF_CTX m_manifest;
+    std::string m_acceptedWarning;
     bool m_manifestSeen;
     // The current entry's blocks are not all read or passed over yet.
     bool m_dataPending = false;

@@ -343,8 +343,12 @@ void CCreate::AddEntry(CDirEntry* entry, COpenArchive* archive, bool countUnhash
 {
     CEntryHolder holder(entry);
     m_strategy->SetEntry(entry);
+    uint64_t reported = m_app->InaccessibleCount();
     entry->AddToArchive(archive);
-    if (countUnhashed && entry->IsHashed() && !entry->IsHashValid())
+    // An object reported inaccessible, or not written after such a report,
+    // is not in the archive: it has no digest to miss, and the run ends 44.
+    bool added = m_app->InaccessibleCount() == reported && !g_stopWriting;
+    if (countUnhashed && added && entry->IsHashed() && !entry->IsHashValid())
         ++m_unhashed;
     m_strategy->SetEntry(nullptr);
 }
@@ -411,11 +415,21 @@ bool CCreate::LookUpName(const std::string& name, CFindData* fd)
 }
 
 namespace {
-// Why a directory search found nothing: the system's text for the call that
-// failed, or, when the directory was listed and held no such name, the text
-// of a missing file. errno is cleared before the search.
-std::string SearchFailureText()
+// Why a directory search found nothing: the system's text for the call of
+// the search that failed. When the directory was listed and held no match,
+// a pattern matched nothing: the text of a missing file; a name without
+// wildcards gets the system's answer for the name itself (no such file, a
+// name too long, ...), or no reason when even that finds it. errno is
+// cleared before the search.
+std::string SearchFailureText(const std::string* name = nullptr)
 {
+    if (errno != 0)
+        return strerror(errno);
+    if (name == nullptr)
+        return strerror(ENOENT);
+    struct stat64 st;
+    if (StatAnyPath(*name, st, false))
+        return std::string();
     return strerror(errno != 0 ? errno : ENOENT);
 }
 } // namespace
@@ -433,7 +447,7 @@ void CCreate::ProcessName(const std::string& name, COpenArchive* archive)
         errno = 0;
         CDirectorySearch* h = OpenDirSearch(name, &fd);
         if (h == nullptr) {
-            m_app->LogInaccessibleFile(name, SearchFailureText());
+            m_app->LogInaccessibleFile(name, SearchFailureText(&name));
             return;
         }
         CloseDirSearch(h);
@@ -681,7 +695,14 @@ void CCreate::Execute()
 
     if (signing) {
         CheckArchiveDigests(archive, nullptr, m_unhashed);
-        SignArchive(archive, m_app, m_strategy);
+        // When every name given was inaccessible, no file went into the
+        // manifest and there is nothing to sign: the run ends as it ends
+        // without signing, with the names reported (44), and the archive is
+        // removed unless -i keeps it.
+        bool nothingToSign = m_app->InaccessibleSeen() && archive->GetManifestContext()->used_len == 0 &&
+                             o->m_externalManifest == nullptr;
+        if (!nothingToSign)
+            SignArchive(archive, m_app, m_strategy);
     }
     if (!archive->GetStream().Flush())
         throw CWriteExcept(name);

@@ -125,16 +125,23 @@ std::string FormatPrefix(const char* format, Args... args)
     return std::string(buf);
 }
 
-// Prefix of a failed signature verification (code 60) with the SSF code's
-// name. A failure the crypto library did not report (an entry the manifest
-// does not cover, a time stamp that could not be fetched) has no code worth
-// naming: SSF_API_OK there would read as if something had verified.
-std::string SignatureErrorPrefix(int ssfCode)
+// The "SSF-RC: <name> " part of a manifest prefix. A failure the crypto
+// library did not report (an entry the manifest does not cover, a time
+// stamp that could not be fetched, a certificate found on a revocation
+// list, an unknown hash algorithm) has no code worth naming: SSF_API_OK
+// there would read as if the crypto library had found nothing wrong.
+std::string SsfPart(int ssfCode)
 {
     if (ssfCode == 0)
-        return FormatPrefix("ZORMUV: error in signature verification (error %d). \nDetail: ", 60);
-    return FormatPrefix("ZORMUV: error in signature verification (error %d). SSF-RC: %s \nDetail: ",
-                        60, ManifestSsfErrorName(ssfCode));
+        return std::string();
+    return std::string("SSF-RC: ") + ManifestSsfErrorName(ssfCode) + " ";
+}
+
+// Prefix of a failed signature verification (code 60) with the SSF code's name.
+std::string SignatureErrorPrefix(int ssfCode)
+{
+    return FormatPrefix("ZORMUV: error in signature verification (error %d). %s\nDetail: ", 60,
+                        SsfPart(ssfCode).c_str());
 }
 } // namespace
 
@@ -168,8 +175,8 @@ CInvalManifestExcept::CInvalManifestExcept(std::string_view detail, int smfCode,
         case SMF_ECRL_MISSING:
         case SMF_ECRL_OUTDATED:
             code = 61;
-            prefix = FormatPrefix("ZORMUV: error during certificate revocation check (error %d). SSF-RC: %s \nDetail: ",
-                                  code, ManifestSsfErrorName(ssfCode));
+            prefix = FormatPrefix("ZORMUV: error during certificate revocation check (error %d). %s\nDetail: ",
+                                  code, SsfPart(ssfCode).c_str());
             break;
         case SMF_ESIGNATURE_EXTERNAL:
         case SMF_ESIGNATURE_VALIDATION:
@@ -182,8 +189,8 @@ CInvalManifestExcept::CInvalManifestExcept(std::string_view detail, int smfCode,
             break;
         default:
             code = 54;
-            prefix = FormatPrefix("ZORMUV: error in processing the signed manifest file (error %d). SMF-RC: %s SSF-RC: %s \nDetail: ",
-                                  code, ManifestSmfRcName(smfCode), ManifestSsfErrorName(ssfCode));
+            prefix = FormatPrefix("ZORMUV: error in processing the signed manifest file (error %d). SMF-RC: %s %s\nDetail: ",
+                                  code, ManifestSmfRcName(smfCode), SsfPart(ssfCode).c_str());
             break;
         }
     }

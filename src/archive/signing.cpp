@@ -42,6 +42,26 @@ void Report(const std::string& text)
     ReportText(text);
 }
 
+// A verification that passed with a warning (a key of a validation or an
+// external profile, no revocation list) leaves the warning's code and text
+// in the archive's context, and the manifest library keeps the first code it
+// meets. A digest that fails later (an entry the manifest does not cover, a
+// changed file) would then be reported under the warning's heading and code,
+// with the warning as its detail. The warning describes no failure: it is
+// kept with the archive for the signature report and taken out of the
+// context, whose severity still tells that there was one.
+void SetAsideAcceptedWarning(COpenArchive* archive)
+{
+    SMF_CTX* ctx = archive->GetManifestContext();
+    if (ctx->error_text == nullptr && ctx->smf_rc == 0 && ctx->ssf_rc == 0)
+        return;
+    archive->SetAcceptedWarning(ManifestGetErrorText(ctx));
+    free(ctx->error_text);   // the library's heap text, as its own clean-up frees it
+    ctx->error_text = nullptr;
+    ctx->smf_rc = 0;
+    ctx->ssf_rc = 0;
+}
+
 // Input of unknown length (a pipe, a terminal, a character device) is read
 // to its end, up to these many bytes; a regular file is read over the size
 // its status gives, which must not exceed them either.
@@ -352,6 +372,8 @@ void VerifyArchiveSignature(SignMode mode, COpenArchive* archive, CApplication* 
         used = nullptr;
     }
     textOwner.reset();
+    if (r == 0 && used != nullptr)
+        SetAsideAcceptedWarning(archive);
     // The last manifest entry is the one verified, so whatever follows it
     // (a file, a link, a directory) came after the signature: it is not
     // covered, and verification (-V) must not take it as verified. The
@@ -441,13 +463,22 @@ void SignArchive(COpenArchive* archive, CApplication* app, ICompressStrategy* st
         Report("ZORMUV: Signature of archive " + archive->GetName() + " was successfully created");
 }
 
-static void SignatureLines(SMF_CTX* ctx)
+// The verbose signature lines; accepted is the warning the verification
+// passed with when it was set aside (SetAsideAcceptedWarning), it comes first
+// in the reason, as it stood in the context.
+static void SignatureLines(SMF_CTX* ctx, const std::string& accepted)
 {
     char* subject = ManifestGetSubject(ctx);
     char* issuer = ManifestGetIssuer(ctx);
     Report(std::string("ZORMUV: Error category    >") + ManifestGetSeverityName(ctx) + "<");
-    if (ManifestGetSeverity(ctx) != 0)
-        Report(std::string("ZORMUV: Validation reason >") + ManifestGetErrorText(ctx) + "<");
+    if (!accepted.empty() || ManifestGetSeverity(ctx) != 0) {
+        std::string reason = accepted;
+        const char* later = ManifestGetErrorText(ctx);
+        if (!reason.empty() && *later != '\0')
+            reason += '\n';
+        reason += later;
+        Report("ZORMUV: Validation reason >" + reason + "<");
+    }
     Report(std::string("ZORMUV: Signature Subject >") + (subject ? subject : "") + "<");
     Report(std::string("ZORMUV: Signature Issuer  >") + (issuer ? issuer : "") + "<");
     Report(std::string("ZORMUV: Signature Type    >") + ManifestGetSigner(ctx) + "<");
@@ -459,7 +490,7 @@ void ShowSignatureInfo(COpenArchive* archive, CApplication* app)
 {
     if (!app->GetOptions()->m_verbose)
         return;
-    SignatureLines(archive->GetManifestContext());
+    SignatureLines(archive->GetManifestContext(), archive->GetAcceptedWarning());
 }
 
 CSignatureVerify::CSignatureVerify() {}
@@ -471,8 +502,11 @@ void CSignatureVerify::Execute()
     std::string name = app->GetArchiveName() ? app->GetArchiveName() : "DEFAULT.LUM";
     std::vector<char> buffer;
     SideRead how = ReadSideFile(name.c_str(), kManifestStreamLimit, buffer);
-    if (how == SideRead::CannotOpen && errno != EISDIR) {
-        Report("ZORMUV: Manifest file was not found ");
+    // Without -f the file looked for is DEFAULT.LUM: the message names it,
+    // as it names any other. A file that is there but cannot be opened is
+    // not "not found": it is reported below with the system's reason.
+    if (how == SideRead::CannotOpen && (errno == ENOENT || errno == ENOTDIR)) {
+        Report("ZORMUV: Manifest file was not found " + name);
         app->SetExitCode(55);
         return;
     }
@@ -497,7 +531,7 @@ void CSignatureVerify::Execute()
         app->SetExitCode(0);
         Report("ZORMUV:  Signature of manifest " + name + " was successfully validated");
         if (o->m_verbose)
-            SignatureLines(ctx.get());
+            SignatureLines(ctx.get(), std::string());
     }
     ManifestFreeContext(ctx.get());
 }

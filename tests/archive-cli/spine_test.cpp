@@ -640,12 +640,28 @@ TEST(Exceptions, TextsAndCodes)
         EXPECT_EQ(want.first, *t);
     }
     // Texts with code names come from the manifest library's name functions.
-    CInvalManifestExcept m19("d", 19, 0);
+    CInvalManifestExcept m19("d", 19, 5);
     EXPECT_EQ(54, m19.GetExitCode());
     EXPECT_EQ(0u, m19.GetMessage().find("ZORMUV: error in processing the signed manifest file (error 54). SMF-RC: SMF_ETSA SSF-RC: "));
     CInvalManifestExcept crl("d", 21, 5);
     EXPECT_EQ(61, crl.GetExitCode());
     EXPECT_EQ(0u, crl.GetMessage().find("ZORMUV: error during certificate revocation check (error 61). SSF-RC: "));
+    // A failure the crypto library did not report names no crypto code, in
+    // every row that would name one.
+    const std::pair<CInvalManifestExcept, std::pair<std::string, int>> quiet[] = {
+        {CInvalManifestExcept("d", 19, 0),
+         {"ZORMUV: error in processing the signed manifest file (error 54). SMF-RC: SMF_ETSA \nDetail: d", 54}},
+        {CInvalManifestExcept("d", 5, 0),
+         {"ZORMUV: error in processing the signed manifest file (error 54). SMF-RC: SMF_EINTERNAL \nDetail: d", 54}},
+        {CInvalManifestExcept("d", 21, 0),
+         {"ZORMUV: error during certificate revocation check (error 61). \nDetail: d", 61}},
+        {CInvalManifestExcept("d", 22, 0),
+         {"ZORMUV: error during certificate revocation check (error 61). \nDetail: d", 61}},
+    };
+    for (const auto& [e, want] : quiet) {
+        EXPECT_EQ(want.first, e.GetMessage());
+        EXPECT_EQ(want.second, e.GetExitCode());
+    }
     CInvalSignatureExcept sig("why", 3);
     EXPECT_EQ(60, app->GetExitCode());
     EXPECT_EQ(0u, sig.GetMessage().find("ZORMUV: error in signature verification (error 60). SSF-RC: "));

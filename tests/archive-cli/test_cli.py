@@ -506,8 +506,19 @@ class FailureTexts(Base):
         self.permission_tree()
         missing = os.strerror(errno.ENOENT)
         denied = os.strerror(errno.EACCES)
+        too_long = os.strerror(errno.ENAMETOOLONG)
+        # A name longer than a file name may be, and a folder whose path is
+        # longer than the system takes in one call (the tool reaches below
+        # it step by step, so what is missing there is missing).
+        long_name = "n" * 256
+        deep = os.path.join("open", *["d" * 201] * 20)
+        os.makedirs(os.path.join(self.dir, deep))
         # (name given, name reported, reason for root, reason for 65534)
         cases = [
+            ("open/" + long_name, "open/" + long_name, too_long, too_long),
+            (long_name + "/x", long_name + "/x", too_long, too_long),
+            (deep + "/" + "m" * 60, deep + "/" + "m" * 60, missing, missing),
+            (deep + "/" + long_name, deep + "/" + long_name, too_long, too_long),
             ("gone", "gone", missing, missing),
             ("nodir/x", "nodir/x", missing, missing),
             ("nodir/*", "nodir/*", missing, missing),

@@ -550,5 +550,46 @@ class ReadmeTestsNotRun(unittest.TestCase):
                     self.assertIn(mark + test, p.stdout)
 
 
+@unittest.skipUnless(os.path.exists(os.path.join(BUILD, "src", "zormuv")), "zormuv not built")
+class ReadmeExitCodes(unittest.TestCase):
+    """Rows of the README's exit-code table hold for the built tool."""
+
+    def row(self, code):
+        rows = {}
+        for line in readme().splitlines():
+            m = re.match(r"\| ([0-9][0-9, +a-z-]*) \| (.*) \|$", line)
+            if m:
+                rows[m.group(1)] = m.group(2)
+        return rows[code]
+
+    def zormuv(self, *args, cwd):
+        p = subprocess.run([os.path.join(BUILD, "src", "zormuv"), *args], cwd=cwd, capture_output=True,
+                           text=True, timeout=120)
+        return p.returncode, p.stdout + p.stderr
+
+    def test_verify_manifest_without_a_manifest(self):
+        """Row 20 says when -M ends 20 and that a manifest file that is not
+        there, DEFAULT.LUM without -f, ends 55; the tool does so, and its
+        message names the file it looked for."""
+        row = self.row("20")
+        self.assertIn("`-M` with a `-f` pattern (or a `-g` name) that matches no file and no `-manifest`", row)
+        self.assertIn("(a manifest file that is not there, `DEFAULT.LUM` without `-f`, is 55)", row)
+        self.assertIn("`-M` failed (file missing", self.row("55"))
+        work = tempfile.mkdtemp(prefix="zorexit")
+        self.addCleanup(shutil.rmtree, work, True)
+        cases = [  # (arguments, exit code, text)
+            (["-M", "-v"], 55, "ZORMUV: Manifest file was not found DEFAULT.LUM\n"),
+            (["-Mvf", "a.smf"], 55, "ZORMUV: Manifest file was not found a.smf\n"),
+            (["-M", "-f", "a*.smf"], 20, "ZORMUV: no manifest specified (error 20). \n"),
+            (["-M", "-gf", "a.smf"], 20, "ZORMUV: no manifest specified (error 20). \n"),
+            (["-M", "-f", "a*.smf", "-manifest", "m.smf"], 55, "ZORMUV: Manifest file was not found a*.smf\n"),
+        ]
+        for args, code, text in cases:
+            with self.subTest(args=args):
+                rc, out = self.zormuv(*args, cwd=work)
+                self.assertEqual(rc, code, out)
+                self.assertIn(text, out)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -623,11 +623,14 @@ class SignedArchives(unittest.TestCase):
         with open(os.path.join(work, "swapped.lum"), "wb") as f:
             f.write(muvfmt.write_archive("2.01", [item(e) for e in swapped]))
         self.verify_three_ways("swapped.lum", work, 57, b"Digest of file >d/x< is not correct")
-        # One entry more of the name than the manifest has lines for.
+        # One entry more of the name than the manifest has lines for: a file
+        # that was not signed (58), headed as such and not as the warning of
+        # the validation key that the signature verified with.
         extra = entries[:-1] + [entries[0], entries[-1]]
         with open(os.path.join(work, "extra.lum"), "wb") as f:
             f.write(muvfmt.write_archive("2.01", [item(e) for e in extra]))
-        self.verify_three_ways("extra.lum", work, 60, b"File >d/x< was not found in manifest")
+        self.verify_three_ways("extra.lum", work, 58, b"ZORMUV: at least one file was not signed (error 58). \n"
+                                                      b"Detail: File >d/x< was not found in manifest\n")
 
     def test_an_entry_behind_the_last_manifest_never_verifies(self):
         """Whatever follows the last manifest entry came after the signature:
@@ -811,7 +814,7 @@ class SignedArchives(unittest.TestCase):
                 path = os.path.join(work, "g.lum")
                 with open(path, "wb") as f:
                     f.write(muvfmt.write_archive("2.01", [a, ("RG", 0o40600, 0, b"SIGNATURE.SMF", text)]))
-                target = self.verify_three_ways(path, work, 54, b"SMF-RC: SMF_EPARSE SSF-RC: SSF_API_OK \nDetail: " + reason)
+                target = self.verify_three_ways(path, work, 54, b"SMF-RC: SMF_EPARSE \nDetail: " + reason)
                 self.assertEqual(os.listdir(target), [])
         rc, out = self.run_bytes("-cf", "plain.lum", "tree", cwd=self.dir)
         self.assertEqual(rc, 0, out)

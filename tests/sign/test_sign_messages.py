@@ -156,6 +156,132 @@ class SignedArchiveMessages(unittest.TestCase):
             written = self.verify_three_ways("s.lum", work, 54, text, user=user, extra=("-crl", crl))
             self.assertEqual(written, [])
 
+    def test_codes_the_crypto_library_did_not_give_are_not_named(self):
+        """A signer found on the revocation list (61) and a hash algorithm
+        the library does not know (54): the texts name no crypto-library
+        code, for the crypto library reported none; the failed signing
+        leaves no archive."""
+        work = self.work()
+        sign = ["-tsaurl", self.tsa.url, "-key", os.path.join(self.pki, "revoked.pse"), "-pwd", "test"]
+        rc, out = self.run_tool("-cf", "r.lum", "-S", *sign, "d", cwd=work)
+        self.assertEqual(rc, 0, out)
+        crl = os.path.join(self.pki, "valroot.crl.pem")
+        self.verify_three_ways("r.lum", work, 61, b"ZORMUV: error during certificate revocation check (error 61). "
+                               b"\nDetail: Signer Certificate revoked\n", extra=("-crl", crl))
+        rc, out = self.run_tool("-cf", "h.lum", "-S", "-H", "BOGUS", *self.sign_args(), "d", cwd=work)
+        self.assertEqual(rc, 54, out)
+        self.assertIn(b"ZORMUV: error in processing the signed manifest file (error 54). SMF-RC: SMF_EDIGESTLIB "
+                      b"\nDetail: Invalid file hash algorithm supplied", out)
+        self.assertNotIn(b"SSF-RC", out)
+        self.assertFalse(os.path.exists(os.path.join(work, "h.lum")))
+
+    def test_a_warning_the_verification_passed_with_does_not_head_a_later_failure(self):
+        """A signed [d/a, SIGNATURE.SMF] with a plain append of d/b, signed
+        with the validation key (a warning of its own) and with a productive
+        key without a revocation list (a warning too): the test command
+        under -S fails for d/b, which the manifest does not cover, headed by
+        that failure and with its own code, whatever warning came before;
+        the listing warns and ends 0; the signature report of the archive as
+        signed still gives the warning as the reason."""
+        reasons = {"signer.pse": b"The signature was verified successfully, but it was used the ZOR validation "
+                                 b"(not productive) key",
+                   "prodsigner.pse": b"CRL missing. Download and use CRL from "}
+        for key, reason in reasons.items():
+            with self.subTest(key=key):
+                work = self.work()
+                sign = ["-tsaurl", self.tsa.url, "-key", os.path.join(self.pki, key), "-pwd", "test"]
+                rc, out = self.run_tool("-cf", "s.lum", "-S", *sign, "d/a", cwd=work)
+                self.assertEqual(rc, 0, out)
+                rc, out = self.run_tool("-dSvf", "s.lum", cwd=work)
+                self.assertEqual(rc, 0, out)
+                self.assertIn(b"ZORMUV: Validation reason >" + reason, out)
+                rc, out = self.run_tool("-af", "s.lum", "d/b", cwd=work)
+                self.assertEqual(rc, 0, out)
+                rc, out = self.run_tool("-dSf", "s.lum", cwd=work)
+                self.assertEqual(rc, 58, out)
+                self.assertIn(b"ZORMUV: warning: " + BEHIND + b"\n"
+                              b"ZORMUV: at least one file was not signed (error 58). \n"
+                              b"Detail: File >d/b< was not found in manifest\n", out)
+                self.assertNotIn(reason, out)
+                self.assertNotIn(b"SSF-RC", out)
+                rc, out = self.run_tool("-tSf", "s.lum", cwd=work)
+                self.assertEqual(rc, 0, out)
+                self.assertIn(b"ZORMUV: warning: " + BEHIND + b"\n", out)
+
+    def test_signing_nothing_fails_as_the_unsigned_command(self):
+        """Every name given inaccessible (missing; a file user 65534 may not
+        read): create with -S ends as create without it, 44 with the same
+        report and no archive left; with -i both keep the empty archive,
+        which is not signed."""
+        work = self.work()
+        with open(os.path.join(work, "d", "private"), "w") as f:
+            f.write("p\n")
+        os.chmod(os.path.join(work, "d", "private"), 0o600)
+        os.chmod(os.path.join(work, "d"), 0o777)
+        os.chmod(work, 0o777)
+        cases = [(None, ["missing"]), (None, ["missing", "gone"])]
+        if os.getuid() == 0 and shutil.which("setpriv"):
+            cases += [(NOBODY, ["missing"]), (NOBODY, ["d/private"])]
+        for user, names in cases:
+            with self.subTest(user=user, names=names):
+                results = []
+                for signing in ([], ["-S", *self.sign_args()]):
+                    rc, out = self.run_tool("-cf", "t.lum", *signing, *names, cwd=work, user=user)
+                    results.append((rc, out, os.path.exists(os.path.join(work, "t.lum"))))
+                    rc, out = self.run_tool("-cif", "k.lum", *signing, *names, cwd=work, user=user)
+                    with open(os.path.join(work, "k.lum"), "rb") as f:
+                        results.append((rc, out, f.read()))
+                    os.unlink(os.path.join(work, "k.lum"))
+                unsigned, unsigned_kept, signed, signed_kept = results
+                self.assertEqual(unsigned[0], 44, unsigned)
+                self.assertIn(b"ZORMUV: file '%s' is inaccessible (" % names[0].encode(), unsigned[1])
+                self.assertFalse(unsigned[2])
+                self.assertEqual(signed, unsigned)
+                self.assertEqual(signed_kept, unsigned_kept)
+                self.assertEqual(signed_kept[2], b"MUV 2.01")
+        rc, out = self.run_tool("-cif", "k.lum", "-S", *self.sign_args(), "missing", cwd=work)
+        self.assertEqual(rc, 44, out)
+        self.verify_three_ways("k.lum", work, 59, b"ZORMUV: k.lum is not digitally signed")
+        # Beside a file that is taken, an inaccessible one is reported, not
+        # counted as a file whose digest failed: 44, and with -i the archive
+        # of what was taken is signed.
+        os.unlink(os.path.join(work, "k.lum"))
+        if os.getuid() == 0 and shutil.which("setpriv"):
+            key = os.path.join(work, "signer.pse")
+            shutil.copy(os.path.join(self.pki, "signer.pse"), key)
+            os.chmod(key, 0o644)
+            sign = ["-S", "-tsaurl", self.tsa.url, "-key", key, "-pwd", "test"]
+            for names in (["d/a", "d/private"], ["d/private", "d/a"], ["d"]):
+                with self.subTest(user=NOBODY, names=names):
+                    rc, out = self.run_tool("-cf", "t.lum", *sign, *names, cwd=work, user=NOBODY)
+                    self.assertEqual(rc, 44, out)
+                    self.assertEqual(out, b"ZORMUV: file 'd/private' is inaccessible (Permission denied)\n")
+                    self.assertFalse(os.path.exists(os.path.join(work, "t.lum")))
+                    rc, out = self.run_tool("-cif", "k.lum", *sign, *names, cwd=work, user=NOBODY)
+                    self.assertEqual(rc, 44, out)
+                    self.verify_three_ways("k.lum", work, 0)
+                    os.unlink(os.path.join(work, "k.lum"))
+
+    def test_verify_manifest_names_the_file_and_the_reason(self):
+        """-M with a manifest file that is not there names the file it
+        looked for (DEFAULT.LUM without -f); one that is there but cannot be
+        opened is not called missing: its reason is given."""
+        work = self.work()
+        with open(os.path.join(work, "private.smf"), "w") as f:
+            f.write("x\n")
+        os.chmod(os.path.join(work, "private.smf"), 0o600)
+        cases = [(None, ["-M", "-v"], b"ZORMUV: Manifest file was not found DEFAULT.LUM\n"),
+                 (None, ["-Mf", "no/a.smf"], b"ZORMUV: Manifest file was not found no/a.smf\n"),
+                 (None, ["-Mf", "d/a/a.smf"], b"ZORMUV: Manifest file was not found d/a/a.smf\n")]
+        if os.getuid() == 0 and shutil.which("setpriv"):
+            cases += [(NOBODY, ["-Mf", "private.smf"], ("ZORMUV: Manifest file private.smf could not be read (%s)\n"
+                                                         % os.strerror(errno.EACCES)).encode())]
+        for user, args, text in cases:
+            with self.subTest(args=args, user=user):
+                rc, out = self.run_tool(*args, cwd=work, user=user)
+                self.assertEqual(rc, 55, out)
+                self.assertEqual(out, text)
+
 
 if __name__ == "__main__":
     unittest.main()
