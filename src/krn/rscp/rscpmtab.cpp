@@ -265,7 +265,7 @@ int rscpmBroken(rscpMRun& r, const unsigned char* readTo)
     if (rc != 0)
       return rc;
     ++obj->noof_subst;
-    obj->iso2022 &= ~((0xFu << 10) | kIn2022PairTail);
+    obj->iso2022 &= ~(0xFu << 10);
     r.d = (unsigned char*)o;
     r.s = r.e;
     return rscpmSuccess(r);
