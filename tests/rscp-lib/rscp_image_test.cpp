@@ -1027,6 +1027,11 @@ TEST(RscpServices, CutPartialCharacterInEveryJapaneseAndChinesePage)
         {"8200", "A\x1B$B0!\x1B(", "A\x1B$B0!__", 2},
         {"8200", "A\x1B(JB", "A\x1B(JB", 0},
         {"8200", "A\x1B$B0!\n0", "A\x1B$B0!\n_", 1},
+        // A byte of 0x80 or above in a double-byte run is a unit alone.
+        {"8200", "\x1B$B0!\x80" "0!", "\x1B$B0!\x80" "0!", 0},
+        {"8200", "\x1B$B0!\x80" "0", "\x1B$B0!\x80_", 1},
+        {"8200", "\x1B$B0!\x80", "\x1B$B0!\x80", 0},
+        {"8200", "\x1B$B\xFF\xFE" "0!", "\x1B$B\xFF\xFE" "0!", 0},
     };
     return badCuts('J', cases);
   });
@@ -1067,6 +1072,34 @@ TEST(RscpServices, CutPartialCharacterInTheTwoBytePages)
         {"4100", "\0A\0"s, "\0A_"s, 1},
         {"4101", "A\0\0"s, "A\0_"s, 1},
         {"4101", "A\0\0\xD8"s, "A\0\0\xD8"s, 0},
+    };
+    return badCuts('E', cases);
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The UCS-4 pages in both byte orders: the bytes of a last unit that the
+// length leaves incomplete are cut, whatever their value; whole units stay.
+TEST(RscpServices, CutPartialCharacterInTheFourBytePages)
+{
+  ChildResult r = fresh({{"rscp/operride/TCPDB", "411041044105"}}, [] {
+    rscph_SetSetLocale([](int, const char* name) { return name; });
+    if (rscpi_init(-1) != 0)
+      return 1;
+    using namespace std::string_literals;
+    const CutCase cases[] = {
+        {"4104", "\0\0\0A"s, "\0\0\0A"s, 0},
+        {"4104", "\0\0\0A\0\0"s, "\0\0\0A__"s, 2},
+        {"4104", "\0\0\0A\0"s, "\0\0\0A_"s, 1},
+        {"4104", "\0\0\0A\0\x01\xF6"s, "\0\0\0A___"s, 3},
+        {"4104", "\0\x01\xF6\0"s, "\0\x01\xF6\0"s, 0},
+        {"4104", "\0\0\xD8\0"s, "\0\0\xD8\0"s, 0},
+        {"4104", "\xE9"s, "_"s, 1},
+        {"4105", "A\0\0\0"s, "A\0\0\0"s, 0},
+        {"4105", "A\0\0\0\0"s, "A\0\0\0_"s, 1},
+        {"4105", "A\0\0\0\0\xF6\x01"s, "A\0\0\0___"s, 3},
+        {"4105", "\0\xF6\x01\0"s, "\0\xF6\x01\0"s, 0},
+        {"4105", "\xE9\0"s, "__"s, 2},
     };
     return badCuts('E', cases);
   });

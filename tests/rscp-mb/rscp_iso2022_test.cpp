@@ -199,6 +199,92 @@ TEST_F(Iso2022, StateGoesOnFromCallToCallAndResetStartsAfresh)
   EXPECT_EQ(added, 1);
 }
 
+// An escape cut by the end of the input is broken input under every miss
+// policy and with control codes tried or refused: like_miss writes one
+// substitute and uses the input up; the stops give 512 at the ESC, and
+// stop_restartable goes on where the rest of the escape is appended. The
+// whole escape is read as one.
+TEST_F(Iso2022, EscapeCutByTheInputEnd)
+{
+  struct {
+    const char* page;
+    std::string escape;  // a whole shift sequence of the page
+  } pages[] = {{"8200", "\x1b$B"}, {"8200", "\x1b(B"}, {"8200", "\x1b(J"}, {"8599", "\x1b$)C"}};
+  for (const auto& pg : pages) {
+    for (int miss : {rscpmiss_stop, rscpmiss_substitute, rscpmiss_copy}) {
+      for (int broken : {rscpbroken_stop_finally, rscpbroken_like_miss, rscpbroken_stop_restartable}) {
+        for (int ctrl : {0, 1}) {
+          for (size_t n = 1; n <= pg.escape.size(); ++n) {
+            // After ASCII and after a double-byte pair of 8200.
+            for (const std::string& head : {std::string("A"), std::string(pg.page[1] == '2' ? "\x1b$B0!" : "A")}) {
+              const std::string in = head + pg.escape.substr(0, n);
+              const std::string where = std::string(pg.page) + " miss " + std::to_string(miss) + " broken " +
+                                        std::to_string(broken) + " ctrl " + std::to_string(ctrl) + " cut " +
+                                        std::to_string(n) + " after " + std::to_string(head.size());
+              const std::string before = head == "A" ? "A" : kA;
+              rscpCObj_t c;
+              ASSERT_EQ(rscpCInit(&c, pg.page, "4110", miss, broken, rscpfill_never), 0);
+              rscpCSetCtrlCodeCv(&c, ctrl);
+              ASSERT_EQ(rscpCActivate(&c), 0);
+              Out r = once(c, in);
+              if (n == pg.escape.size()) {
+                EXPECT_EQ(r.rc, 0) << where;
+                EXPECT_EQ(r.out, before) << where;
+                EXPECT_EQ(r.consumed, in.size()) << where;
+              } else if (broken == rscpbroken_like_miss) {
+                EXPECT_EQ(r.rc, 0) << where;
+                EXPECT_EQ(r.out, before + "#") << where;
+                EXPECT_EQ(r.consumed, in.size()) << where;
+              } else {
+                EXPECT_EQ(r.rc, RSCPEUNIQ) << where;
+                EXPECT_EQ(r.out, before) << where;
+                EXPECT_EQ(r.consumed, head.size()) << where;
+                if (broken == rscpbroken_stop_restartable) {
+                  // The whole escape follows and is read as one.
+                  Out more = once(c, pg.escape);
+                  EXPECT_EQ(more.rc, 0) << where;
+                  EXPECT_EQ(more.out, "") << where;
+                  EXPECT_EQ(more.consumed, pg.escape.size()) << where;
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The tail of a copied pair (one byte of room) is pending only while its
+// byte is still to be read: where and_trunc_spaces drops it with the
+// blanks after it, the next text on the object starts afresh.
+TEST_F(Iso2022, CopiedPairTailEndsWithTheInput)
+{
+  rscpCObj_t c;
+  ASSERT_EQ(rscpCInit(&c, "8200", "4110", rscpmiss_copy, rscpbroken_stop_restartable, rscpfill_and_trunc_spaces), 0);
+  ASSERT_EQ(rscpCActivate(&c), 0);
+  Out r = once(c, "\x1b$B0!\x7f   ", 4);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.out, kA + "\x7f");
+  EXPECT_EQ(r.consumed, 9u);
+  Out next = once(c, "\x1b$B0!\x1b(BA", 16);
+  EXPECT_EQ(next.rc, 0);
+  EXPECT_EQ(next.out, kA + "A" + std::string(12, ' '));
+  EXPECT_EQ(next.consumed, 9u);
+  // Blanks that only follow a whole pair tail still go out as the tail.
+  rscpCObj_t d;
+  ASSERT_EQ(rscpCInit(&d, "8200", "4110", rscpmiss_copy, rscpbroken_stop_restartable, rscpfill_and_trunc_spaces), 0);
+  ASSERT_EQ(rscpCActivate(&d), 0);
+  Out first = once(d, "\x1b$B0!\x7f!  ", 4);
+  EXPECT_EQ(first.rc, RSCPETOOLONG);
+  EXPECT_EQ(first.out, kA + "\x7f");
+  EXPECT_EQ(first.consumed, 6u);
+  Out tail = once(d, "!  ", 1);
+  EXPECT_EQ(tail.rc, 0);
+  EXPECT_EQ(tail.out, "!");
+  EXPECT_EQ(tail.consumed, 3u);
+}
+
 TEST_F(Iso2022, WriterOpensWhereTheCloseDoesNotFit)
 {
   for (size_t room = 5; room <= 8; ++room) {

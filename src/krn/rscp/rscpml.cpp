@@ -411,10 +411,11 @@ rscpMBInfo g_cutInfo = {{'0', '0', '0', '0'}, 0};
 
 /* The bytes at the end of an ISO-2022-JP text that are an incomplete
  * unit, read as the reader reads: ESC $ B enters double-byte mode, ESC ( J
- * and ESC ( B leave it; in double-byte mode a byte of 0x20 or above starts
- * a pair; an ESC followed by anything else is a plain byte. The cut parts
- * are the first byte of a pair and an escape sequence ended after ESC or
- * after ESC $ / ESC (; the whole pairs before them stay. */
+ * and ESC ( B leave it; in double-byte mode a byte of 0x20-0x7F starts a
+ * pair (the page is 7-bit: a byte of 0x80 or above is one bad unit alone,
+ * as in single-byte mode); an ESC followed by anything else is a plain
+ * byte. The cut parts are the first byte of a pair and an escape sequence
+ * ended after ESC or after ESC $ / ESC (; the whole pairs before them stay. */
 int jisPartialTail(const unsigned char* t, int length)
 {
   bool dbcs = false;
@@ -438,7 +439,7 @@ int jisPartialTail(const unsigned char* t, int length)
       ++i;
       continue;
     }
-    if (dbcs && c >= 0x20) {
+    if (dbcs && c >= 0x20 && c < 0x80) {
       if (left == 1)
         return 1;
       i += 2;
@@ -449,13 +450,14 @@ int jisPartialTail(const unsigned char* t, int length)
   return 0;
 }
 
-/* Bytes at the end of a UCS-2 or UTF-16 text (little: units low byte
- * first) that make no whole character: the missing half of a last unit
- * cut by an odd length, and in UTF-16 (surrogates) a high surrogate whose
- * low one is not there. Units start at even offsets. */
-int unitPartialTail(const unsigned char* t, int length, bool little, bool surrogates)
+/* Bytes at the end of a UCS-2, UTF-16 or UCS-4 text of units of width 2
+ * or 4 bytes (little: units low byte first) that make no whole character:
+ * the part of a last unit cut by a length that is no multiple of the
+ * width, and in UTF-16 (surrogates) a high surrogate whose low one is not
+ * there. Units start at offsets that are multiples of the width. */
+int unitPartialTail(const unsigned char* t, int length, int width, bool little, bool surrogates)
 {
-  int rest = length % 2;
+  int rest = length % width;
   const int last = length - rest - 2;
   if (surrogates && last >= 0) {
     const unsigned high = little ? t[last + 1] : t[last];
@@ -580,9 +582,11 @@ int rscpCutPartialMBChar(char* text, int length, int fill, int* out)
     return lastHigh ? 1 : 0;
   /* A last byte below 0x80 ends a character, except in ISO-2022-JP (a
    * 7-bit page: a text cut inside a pair or an escape ends with such a
-   * byte) and in the 2-byte Unicode pages (half a unit may be any byte). */
+   * byte) and in the 2-byte and 4-byte Unicode pages (part of a unit may be
+   * any byte). */
   const int kind = g_cutInfo.nlsKind;
-  const bool units = kind == 10 || kind == 14 || kind == 13 || kind == 16;
+  const bool wide = kind == 11 || kind == 15;
+  const bool units = kind == 10 || kind == 14 || kind == 13 || kind == 16 || wide;
   if (!lastHigh && kind != 2 && !units)
     return 0;
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
@@ -590,7 +594,7 @@ int rscpCutPartialMBChar(char* text, int length, int fill, int* out)
   if (kind == 2) {
     rest = jisPartialTail(t, length);
   } else if (units) {
-    rest = unitPartialTail(t, length, kind == 14 || kind == 16, kind == 13 || kind == 16);
+    rest = unitPartialTail(t, length, wide ? 4 : 2, kind == 14 || kind == 16 || kind == 15, kind == 13 || kind == 16);
   } else {
     int i = 0;
     while (i < length) {

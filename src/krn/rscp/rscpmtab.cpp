@@ -241,7 +241,10 @@ int rscpmOverflow(rscpMRun& r)
     if (len != 1 && len != 2 && len != 4)
       report(RSCPETOOLONG, 232, __LINE__, "convert output buffer overflow and no space", "F39", p);
     else if (onlyBlanks(obj->in_space, r.s, r.e)) {
+      /* The blanks are consumed, and with them the tail of a copied pair
+       * that may stand at their start. */
       r.s = r.e;
+      obj->iso2022 &= ~kIn2022PairTail;
       return 0;
     }
   }
@@ -1052,9 +1055,12 @@ int rscpmTab(rscpMRun& r)
       for (;;) {
         if (p >= r.e) {
           /* The input ends inside the character: the state's end-of-input
-           * cell gives a character under like_miss. */
+           * cell gives a character under like_miss. An ISO-2022 escape cut
+           * by the input end is broken input whatever that cell says (it
+           * would read the ESC as a character of its own and the bytes
+           * after it as text). */
           uint32_t endCell = cells[(long)state * 258 + 256];
-          if (obj->broken == rscpbroken_like_miss && (endCell >> 29) == 1 && p > cs) {
+          if (obj->broken == rscpbroken_like_miss && (endCell >> 29) == 1 && p > cs && !(is2022 && *cs == 0x1B)) {
             cell = endCell;
             kind = 1;
             break;
