@@ -476,17 +476,72 @@ int convertPair(rscpMRun& r, int (*fn)(unsigned char*, int*, const unsigned char
 }
 
 /* A run of pairs [r.s, r.s + 2 * pairs) to a shifted 7-bit JIS form: enter
- * and leave sequence of three bytes each around the pairs. As many pairs as
- * fit are written; the rest ends the call with "char code too long". */
+ * and leave sequence around the pairs. The form of ISO-2022-JP (ESC $ B,
+ * the pairs, ESC ( J) comes out the same in any room: for a caller that
+ * goes on after 32, the pairs that fit are written and the run stays open
+ * (kOut2022Unnamed with kOut2022Open) until the next call goes on with its
+ * pairs and closes it; a final output gets only pairs whose closing fits.
+ * Another open set is closed first. What is not written ends the call with
+ * "char code too long". */
 template <typename F>
 int convertRunToJis(rscpMRun& r, long pairs, F fn)
 {
+  static const unsigned char kEnter[] = {0x1B, '$', 'B'}, kLeave[] = {0x1B, '(', 'J'};
+  const long kChunk = 64;
+  rscpCObj_t* obj = r.obj;
+  const bool runOpen = (obj->iso2022 & kOut2022Open) && ((obj->iso2022 >> 24) & 0xF) == (uint32_t)kOut2022Unnamed;
+  if ((r.finalOut || !runOpen) && rscpmCloseOpen(obj, &r.d, r.de) != 0)
+    return charCodeTooLong(r);
+  const bool goesOn = (obj->iso2022 & kOut2022Open) != 0;
   const long room = r.de - r.d;
+  unsigned char tmp[6 + 2 * kChunk];
+  long chunk = pairs < kChunk ? pairs : kChunk;
+  int outLen = (int)sizeof tmp, inLen = (int)(2 * chunk);
+  const bool escForm = chunk > 0 && fn(tmp, &outLen, r.s, &inLen) == 0 && outLen == 6 + 2 * chunk &&
+                       memcmp(tmp, kEnter, 3) == 0 && memcmp(tmp + outLen - 3, kLeave, 3) == 0;
+  if (escForm) {
+    const long head = goesOn ? 0 : 3;
+    long n = pairs;
+    bool close = true;
+    if (room < head + 2 * pairs + 3) {
+      close = r.finalOut;
+      n = close ? (room - head - 3) / 2 : (room - head) / 2;
+      if (n > pairs)
+        n = pairs;
+    }
+    if (n <= 0)
+      return charCodeTooLong(r);
+    if (!goesOn) {
+      memcpy(r.d, kEnter, 3);
+      r.d += 3;
+    }
+    for (long left = n; left > 0; left -= chunk) {
+      if (left < chunk || left != n) {
+        chunk = left < kChunk ? left : kChunk;
+        outLen = (int)sizeof tmp;
+        inLen = (int)(2 * chunk);
+        int rc = fn(tmp, &outLen, r.s, &inLen);
+        if (rc != 0 || outLen != 6 + 2 * chunk)
+          return rc != 0 ? rc : charCodeTooLong(r);
+      }
+      memcpy(r.d, tmp + 3, (size_t)(2 * chunk));
+      r.d += 2 * chunk;
+      r.s += 2 * chunk;
+    }
+    if (close) {
+      memcpy(r.d, kLeave, 3);
+      r.d += 3;
+    }
+    obj->iso2022 = (obj->iso2022 & ~((0xFu << 24) | kOut2022Open)) | (uint32_t)kOut2022Unnamed << 24 |
+                   (close ? 0u : kOut2022Open);
+    return n < pairs ? charCodeTooLong(r) : kFamHandled;
+  }
   long fit = room >= 8 ? (room - 6) / 2 : 0;
   if (fit > pairs)
     fit = pairs;
   if (fit > 0) {
-    int outLen = (int)room, inLen = (int)(2 * fit);
+    outLen = (int)room;
+    inLen = (int)(2 * fit);
     int rc = fn(r.d, &outLen, r.s, &inLen);
     if (rc == RSCPETOOLONG)
       return charCodeTooLong(r);
@@ -496,24 +551,7 @@ int convertRunToJis(rscpMRun& r, long pairs, F fn)
     r.s += 2 * fit;
     /* The run ends in JIS-Roman (ESC ( J), a set no record of the tables
      * names: the next character designates its own set again. */
-    r.obj->iso2022 = (r.obj->iso2022 & ~((0xFu << 24) | kOut2022Open)) | (uint32_t)kOut2022Unnamed << 24;
-  } else if (pairs > 0 && room >= 5) {
-    /* No room for the closing ESC ( J: the escape and the pairs that fit
-     * are written and the run stays open in the record of ESC $ B / ESC ( J,
-     * which a later call closes. */
-    static const unsigned char kEnter[] = {0x1B, '$', 'B'}, kLeave[] = {0x1B, '(', 'J'};
-    const int rec = rscpfss_find_shift_sequence(3, kEnter, 3, kLeave);
-    long open = (room - 3) / 2 < pairs ? (room - 3) / 2 : pairs;
-    unsigned char tmp[16];
-    int outLen = (int)sizeof tmp, inLen = (int)(2 * open);
-    if (rec >= 0 && open <= 4 && fn(tmp, &outLen, r.s, &inLen) == 0 && outLen == 3 + 2 * open + 3 &&
-        memcmp(tmp, kEnter, 3) == 0 && memcmp(tmp + outLen - 3, kLeave, 3) == 0) {
-      memcpy(r.d, tmp, (size_t)(outLen - 3));
-      r.d += outLen - 3;
-      r.s += 2 * open;
-      fit = open;
-      r.obj->iso2022 = (r.obj->iso2022 & ~(0xFu << 24)) | (uint32_t)(rec + 1) << 24 | kOut2022Open;
-    }
+    obj->iso2022 = (obj->iso2022 & ~((0xFu << 24) | kOut2022Open)) | (uint32_t)kOut2022Unnamed << 24;
   }
   return fit < pairs ? charCodeTooLong(r) : kFamHandled;
 }
@@ -971,8 +1009,10 @@ int rscpmTab(rscpMRun& r)
     if (r.s >= r.e)
       break;
     /* Methods that copy bytes or write their own shifts do not go on in an
-     * open ISO-2022 set (a copy on a miss closes it where it copies). */
-    if (open && (mbconv || tunnel || mbcopy) && rscpmCloseOpen(obj, &r.d, r.de) != 0)
+     * open ISO-2022 set (a copy on a miss closes it where it copies). Into
+     * ISO-2022-JP the direct rules close it where they write: a Japanese
+     * run goes on in its own open run. */
+    if (open && (tunnel || mbcopy || (mbconv && famOut != 2)) && rscpmCloseOpen(obj, &r.d, r.de) != 0)
       return rscpmOverflow(r);
     if (obj->iso2022 & kIn2022PairTail) {
       /* The second byte of a bad pair whose first byte went out alone. */
@@ -1038,7 +1078,7 @@ int rscpmTab(rscpMRun& r)
          * double-byte stretch, and copied bytes would leave the input in
          * the double-byte set. */
         if (oneCopy && !(famIn == 2 && is2022 && *r.s == 0x1B)) {
-          if (r.d >= r.de)
+          if (rscpmCloseOpen(obj, &r.d, r.de) != 0 || r.d >= r.de)
             return rscpmOverflow(r);
           *r.d++ = *r.s++;
           rscpmCopiedBytes(obj);
@@ -1085,7 +1125,7 @@ int rscpmTab(rscpMRun& r)
       clen = after - cs;
       if (kind == 4 || kind == 5) {
         int n = kind == 4 ? 1 : 2;
-        if (r.de - r.d < n)
+        if (rscpmCloseOpen(obj, &r.d, r.de) != 0 || r.de - r.d < n)
           return rscpmOverflow(r);
         if (n == 2)
           *r.d++ = (unsigned char)(cell >> 8);
@@ -1218,7 +1258,7 @@ int rscpmTab(rscpMRun& r)
     }
     char* o = (char*)r.d;
     int st = 0;
-    int rc = rscpcPutScalar(obj, (char*)r.o0, &o, (char*)r.de, u, &st, 1);
+    int rc = rscpcPutScalar(obj, (char*)r.o0, &o, (char*)r.de, u, &st, !r.finalOut);
     if (st == 0) {
       r.d = (unsigned char*)o;
       r.s = after;
