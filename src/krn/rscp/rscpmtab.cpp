@@ -312,10 +312,15 @@ int rscpmMiss(rscpMRun& r, long len, bool perUnit)
         extra = (int)(len / obj->in_space.length) - 1;
     }
     char* o = (char*)r.d;
+    /* The substitutes of one character go out together or not at all: an
+     * output set the first of them changed is taken back with them. */
+    const uint32_t state = obj->iso2022;
     for (int i = 0; i <= extra; ++i) {
       rc = rscpCPutU4(obj, &o, (char*)r.de, (uint32_t)obj->subst_code_U4);
-      if (rc == RSCPETOOLONG)
+      if (rc == RSCPETOOLONG) {
+        obj->iso2022 = state;
         return rscpmOverflow(r);
+      }
       if (rc != 0)
         return rc;
     }
@@ -554,6 +559,21 @@ int convertRunToJis(rscpMRun& r, long pairs, F fn)
     obj->iso2022 = (obj->iso2022 & ~((0xFu << 24) | kOut2022Open)) | (uint32_t)kOut2022Unnamed << 24;
   }
   return fit < pairs ? charCodeTooLong(r) : kFamHandled;
+}
+
+/* Whether the bytes at r.s begin a pair that the family rule for input
+ * kind ki writes as part of a Japanese run into ISO-2022-JP (output kind
+ * ko): an open run goes on with it. */
+bool jisRunPairAt(const rscpMRun& r, int ki, int ko)
+{
+  const unsigned char* s = r.s;
+  if (ko != 2 || r.e - s < 2)
+    return false;
+  if (ki == 1)
+    return eucByte(s[0]) && eucByte(s[1]);
+  if (!isSjisKind(ki) || !sjisLead(s[0]) || !sjisTrail(s[1]))
+    return false;
+  return (ki != 3 ? rscpSjisIsLeadL1(s[0]) : rscpSjisIsLead(s[0])) && rscpSjisIsTrail(s[1]);
 }
 
 /* The family rule at r.s for input kind ki and output kind ko: kFamHandled
@@ -1010,9 +1030,13 @@ int rscpmTab(rscpMRun& r)
       break;
     /* Methods that copy bytes or write their own shifts do not go on in an
      * open ISO-2022 set (a copy on a miss closes it where it copies). Into
-     * ISO-2022-JP the direct rules close it where they write: a Japanese
-     * run goes on in its own open run. */
-    if (open && (tunnel || mbcopy || (mbconv && famOut != 2)) && rscpmCloseOpen(obj, &r.d, r.de) != 0)
+     * ISO-2022-JP the direct rules close a set of the tables where they
+     * write, and an open Japanese run goes on with the pairs of a run; its
+     * ESC ( J goes out here ahead of anything else. */
+    const bool runOpen = open && ((obj->iso2022 >> 24) & 0xF) == (uint32_t)kOut2022Unnamed;
+    const bool closeHere = tunnel || mbcopy ||
+                           (mbconv && (famOut != 2 || (runOpen && (r.finalOut || !jisRunPairAt(r, famIn, famOut)))));
+    if (open && closeHere && rscpmCloseOpen(obj, &r.d, r.de) != 0)
       return rscpmOverflow(r);
     if (obj->iso2022 & kIn2022PairTail) {
       /* The second byte of a bad pair whose first byte went out alone. */
