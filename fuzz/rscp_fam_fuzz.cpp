@@ -3,7 +3,9 @@
 // room: cursors stay within their ranges, nothing is written past the
 // exactly sized output, and the result is one the routine may give. With
 // room enough and the input converted whole, a smaller room gives a prefix
-// of the same output.
+// of the same output. Into ISO-2022-JP, calls repeated on 32 with fresh
+// output of the smaller room give the bytes of ample room, and output
+// handed back as final ends closed.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,18 +24,46 @@ using rscpfuzz::check;
 
 const char* const kPages[] = {"8000", "8100", "8200", "8300", "8400", "8500"};
 
-int convert(rscpCObj_t c, const std::string& in, size_t room, std::string& out, size_t& used)
+int convert(rscpCObj_t c, const std::string& in, size_t room, std::string& out, size_t& used,
+            int kind = rscpcOutGoesOn)
 {
   std::vector<char> src(in.begin(), in.end()), dst(room);
   char* i = src.data();
   char* o = dst.data();
-  int rc = rscpCConvert(&c, &o, dst.data() + dst.size(), &i, src.data() + src.size());
+  int rc = rscpcConvertAs(&c, &o, dst.data() + dst.size(), &i, src.data() + src.size(), kind);
   check(i >= src.data() && i <= src.data() + src.size());
   check(o >= dst.data() && o <= dst.data() + dst.size());
   check(rc == 0 || rc == RSCPETOOLONG || rc == RSCPEUNIQ || rc == RSCPENOCONV);
   out.assign(dst.data(), (size_t)(o - dst.data()));
   used = (size_t)(i - src.data());
   return rc;
+}
+
+/* Calls on one object with room bytes each, repeated on 32 while they
+ * make progress: the result, the output joined. */
+int convertInRooms(rscpCObj_t c, const std::string& in, size_t room, std::string& out)
+{
+  std::vector<char> src(in.begin(), in.end());
+  char* i = src.data();
+  int rc = RSCPETOOLONG;
+  out.clear();
+  for (size_t calls = 0; rc == RSCPETOOLONG && calls < 4 * in.size() + 16; ++calls) {
+    std::vector<char> dst(room);
+    char* o = dst.data();
+    char* before = i;
+    rc = rscpCConvert(&c, &o, dst.data() + dst.size(), &i, src.data() + src.size());
+    out.append(dst.data(), (size_t)(o - dst.data()));
+    if (rc == RSCPETOOLONG && i == before && o == dst.data())
+      break;
+  }
+  return rc;
+}
+
+/* ISO-2022-JP text that ends in ASCII or JIS-Roman. */
+bool jisClosed(const std::string& s)
+{
+  size_t at = s.rfind('\x1b');
+  return at == std::string::npos || s.compare(at, 3, "\x1b(B") == 0 || s.compare(at, 3, "\x1b(J") == 0;
 }
 
 }  // namespace
@@ -59,6 +89,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   int rcPart = convert(c, in, room, part, usedPart);
   if (rcAll == 0 && rcPart == 0)
     check(part == all);
+  if (strcmp(to, "8200") == 0 && strcmp(from, "8200") != 0 && in.find('\x1b') == std::string::npos && miss != 3) {
+    std::string rooms, final;
+    size_t usedFinal;
+    if (rcAll == 0 && room >= 8 && convertInRooms(c, in, room, rooms) == 0)
+      check(rooms == all);
+    convert(c, in, room, final, usedFinal, rscpcOutFinal);
+    check(jisClosed(final));
+  }
   (void)usedAll;
   (void)usedPart;
   return 0;

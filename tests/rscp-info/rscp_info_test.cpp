@@ -739,6 +739,23 @@ TEST(Cpic, CopyAndConverterStep)
     EXPECT_EQ(rscpCpicCCCConvert(&o, u16 + 3, &i, text + 4, "4103", "1100"), RSCPETOOLONG);
     i = text, o = u16;
     EXPECT_EQ(rscpCpicCCCConvert(&o, u16 + 8, &i, text + 4, "4103", "9999"), RSCPEINTERN);
+    // The converter object ends with the call: its ISO-2022 output is final
+    // and ends closed in any room, without the characters whose closing
+    // does not fit.
+    const struct {
+      int room, rc;
+      const char* out;
+    } rows[] = {{1, RSCPETOOLONG, "A"},
+                {8, RSCPETOOLONG, "A"},
+                {9, RSCPETOOLONG, "A\x1b$B0!\x1b(B"},
+                {10, 0, "A\x1b$B0!\x1b(BB"}};
+    for (const auto& row : rows) {
+      char u8[] = "A\xe4\xba\x9c" "B";
+      char jis[16];
+      i = u8, o = jis;
+      EXPECT_EQ(rscpCpicCCCConvert(&o, jis + row.room, &i, u8 + 5, "8200", "4110"), row.rc) << row.room;
+      EXPECT_EQ(std::string(jis, (size_t)(o - jis)), row.out) << row.room;
+    }
   });
 }
 

@@ -1,6 +1,8 @@
 // Direct conversion between the Japanese encodings (Shift-JIS, EUC-JP,
 // 7-bit JIS): an output too small for the next character ends the call with
-// "char code too long" and the cursors after the last whole character; a
+// "char code too long" and the cursors after the last whole character (a
+// run into ISO-2022-JP stays open over it for a caller that goes on, and
+// keeps only closed pairs for output handed back as final); a
 // double-byte character cut at the input end is the broken tail; the
 // one-byte copy mode passes bytes no family rule covers unchanged.
 #include <gtest/gtest.h>
@@ -38,13 +40,13 @@ struct Out {
   std::string text, id;
 };
 
-Out run(rscpCObj_t& c, const std::string& in, size_t room)
+Out run(rscpCObj_t& c, const std::string& in, size_t room, int kind = rscpcOutGoesOn)
 {
   rscpe__clear_stack();
   std::string src(in), dst(room + 1, '\x5a');
   char* i = src.data();
   char* o = dst.data();
-  int rc = rscpCConvert(&c, &o, dst.data() + room, &i, src.data() + src.size());
+  int rc = rscpcConvertAs(&c, &o, dst.data() + room, &i, src.data() + src.size(), kind);
   EXPECT_EQ(dst[room], '\x5a') << "wrote past the output end";
   char text[128] = "";
   rscpe__last_text(text, sizeof text);
@@ -59,29 +61,42 @@ const std::string kJis = "a\x1b$B4A;z\x1b(B";               // a 漢字
 
 TEST_F(Family, OutputTooSmallStopsAfterTheLastWholeCharacter)
 {
+  const char* const kTooLong = "char code too long";
+  const char* const kOverflow = "convert output buffer overflow";
   struct {
     const char *from, *to;
     std::string in;
     size_t room;
     std::string out;
     size_t consumed;
+    const char *text = "char code too long", *id = "F42";
+    int kind = rscpcOutGoesOn;
   } cases[] = {
       // one pair fits, the second does not
       {"8000", "8100", kSjis, 4, "a\xb4\xc1", 3},
       {"8200", "8000", kJis, 4, "a\x8a\xbf", 6},
       {"8200", "8100", kJis, 3, "a\xb4\xc1", 6},
-      // the escape pair around the run needs six bytes besides the pairs
-      {"8000", "8200", kSjis.substr(1), 9, "\x1b$B4A\x1b(J", 2},
-      {"8100", "8200", kEuc.substr(1), 9, "\x1b$B4A\x1b(J", 2},
+      // a caller that goes on with fresh output: the pairs that fit are
+      // written and the run stays open, so that the bytes do not depend on
+      // the room (no ESC ( J ESC $ B between the pairs); here both pairs
+      // fit and only the closing ESC ( J waits for the next call
+      {"8000", "8200", kSjis.substr(1), 9, "\x1b$B4A;z", 4, kOverflow, "F39"},
+      {"8100", "8200", kEuc.substr(1), 9, "\x1b$B4A;z", 4, kOverflow, "F39"},
+      {"8000", "8200", kSjis.substr(1), 6, "\x1b$B4A", 2, kTooLong, "F42"},
+      // output handed back as final: only pairs whose closing fits, the
+      // escape pair around the run needing six bytes besides the pairs
+      {"8000", "8200", kSjis.substr(1), 9, "\x1b$B4A\x1b(J", 2, kTooLong, "F42", rscpcOutFinal},
+      {"8100", "8200", kEuc.substr(1), 9, "\x1b$B4A\x1b(J", 2, kTooLong, "F42", rscpcOutFinal},
+      {"8100", "8200", kEuc.substr(1), 7, "", 0, kTooLong, "F42", rscpcOutFinal},
   };
   for (const auto& k : cases) {
     rscpCObj_t c = make(k.from, k.to);
-    Out r = run(c, k.in, k.room);
+    Out r = run(c, k.in, k.room, k.kind);
     EXPECT_EQ(r.rc, RSCPETOOLONG) << k.from << "->" << k.to << " room " << k.room;
     EXPECT_EQ(r.out, k.out) << k.from << "->" << k.to << " room " << k.room;
     EXPECT_EQ(r.consumed, k.consumed) << k.from << "->" << k.to << " room " << k.room;
-    EXPECT_EQ(r.text, "char code too long") << k.from << "->" << k.to;
-    EXPECT_EQ(r.id, "F42") << k.from << "->" << k.to;
+    EXPECT_EQ(r.text, k.text) << k.from << "->" << k.to << " room " << k.room;
+    EXPECT_EQ(r.id, k.id) << k.from << "->" << k.to << " room " << k.room;
     // With room enough the same input converts whole (a fresh object: the
     // one that stopped stands inside the run, waiting for its repetition).
     rscpCObj_t fresh = make(k.from, k.to);

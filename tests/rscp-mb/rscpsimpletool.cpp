@@ -9,8 +9,11 @@
 //   host CP                the process code page the hook answers from now
 //   prep CALL ROOM HEX     as run, through a prepared call of the process
 //                          code page (its preparation first)
-//   prep1 CALL ROOM HEX    as once, through a prepared call
+//   prep1 CALL ROOM HEX    as once, through a prepared call (a fixed-field
+//                          call: the whole field)
 //   str  CALL SIZE HEX     a string call with an output of SIZE bytes
+//   cnt  CALL SIZE HEX     a counted call (Utf8nToUcn, UcnToUtf8n) with an
+//                          output of SIZE bytes
 // CALL names the library call; CP "-" is no code page (the process one).
 // Every text is copied to the start of the same input buffer, as a caller
 // that reuses one buffer for its texts. Answer: "rc=N in=N out=HEX" and
@@ -47,7 +50,13 @@ const std::map<std::string, CpCallFn> kCalls = {
 const std::map<std::string, std::pair<PrepFn, PreparedFn>> kPrepared = {
     {"UcnToUtf8nPrepared", {UcToUtf8Prepare, UcnToUtf8nPrepared}},
     {"Utf8nToUcnPrepared", {Utf8ToUcPrepare, Utf8nToUcnPrepared}},
+    {"UcnToUtf8nPreparedFixed", {UcToUtf8PrepareFixed, UcnToUtf8nPreparedFixed}},
+    {"Utf8nToUcnPreparedFixed", {Utf8ToUcPrepareFixed, Utf8nToUcnPreparedFixed}},
 };
+using CountedFn = int (*)(char*, int, int*, const char*, int);
+int utf8nToUcn(char* d, int n, int* l, const char* s, int k) { return Utf8nToUcn(d, n, l, s, k); }
+int ucnToUtf8n(char* d, int n, int* l, const char* s, int k) { return UcnToUtf8n(d, n, l, s, k); }
+const std::map<std::string, CountedFn> kCounted = {{"Utf8nToUcn", utf8nToUcn}, {"UcnToUtf8n", ucnToUtf8n}};
 int utf8StrToUcStr(char* d, int n, int* l, const char* s) { return Utf8StrToUcStr(d, n, l, s); }
 int ucStrToUtf8Str(char* d, int n, int* l, const char* s) { return UcStrToUtf8Str(d, n, l, s); }
 const std::map<std::string, StrFn> kStrings = {
@@ -134,6 +143,22 @@ std::string command(std::istringstream& ss)
     int len = -1;
     int rc = it->second(dst.data(), (int)room, &len, g_in);
     if (dst[room] != '\x5a' || len < 0 || (size_t)len >= room || dst[(size_t)len] != '\0')
+      return "bad output";
+    return "rc=" + std::to_string(rc) + " out=" + hex(dst.data(), (size_t)len);
+  }
+  if (cmd == "cnt") {
+    ss >> room >> h;
+    auto it = kCounted.find(name);
+    if (it == kCounted.end())
+      return "unknown call";
+    std::string text = unhex(h);
+    if (text.size() > sizeof g_in)
+      return "too long";
+    memcpy(g_in, text.data(), text.size());
+    std::vector<char> dst(room + 1, '\x5a');
+    int len = -1;
+    int rc = it->second(dst.data(), (int)room, &len, g_in, (int)text.size());
+    if (dst[room] != '\x5a' || len < 0 || (size_t)len > room)
       return "bad output";
     return "rc=" + std::to_string(rc) + " out=" + hex(dst.data(), (size_t)len);
   }

@@ -5,7 +5,8 @@ bytes 0x80-0xFF and control codes inside double-byte runs, and stops under
 every miss and broken-input policy. The output of every stop reads back whole
 (the double-byte set closed), a text gives the same bytes with every room that
 makes progress, and rscpCConvertOneChar writes one closed character or
-nothing."""
+nothing. Shift-JIS (8000), EUC-JP (8100) and GBK (8400) into ISO-2022-JP
+give the bytes of ample room with every room that makes progress."""
 import os
 import codecs
 import random
@@ -220,6 +221,37 @@ class Iso2022Rooms(unittest.TestCase):
             if page == "8200":
                 # ISO-2022-JP: byte for byte as Python writes it.
                 self.assertEqual(out, text.encode(codec), line)
+
+    def test_pages_into_jis_every_room(self):
+        """Double-byte runs of the arithmetic rules (Shift-JIS, EUC-JP) and of
+        the tables (GBK) cut by a full output go on in the next call: the
+        bytes do not depend on the room, and they read back whole."""
+        rng = random.Random(13)
+        chars = "亜字漢語あいうアイウ" + "abc~\\ 019"
+        lines, meta = [], []
+        for page, codec in (("8000", "cp932"), ("8100", "euc_jp"), ("8400", "gbk")):
+            texts = ["\\亜\\", "亜亜", "亜~字A", "漢語漢語漢語漢語漢語"]
+            texts += ["".join(rng.choice(chars) for _ in range(rng.randint(1, 12))) for _ in range(10)]
+            if page != "8400":
+                # half-width katakana: no character of ISO-2022-JP, substituted
+                texts += ["亜ｱ", "亜字ｱ字", "ｱ亜ｱA"] + ["".join(rng.choice(chars + "ｱ") for _ in range(9)) for _ in range(6)]
+            for t in texts:
+                for room in list(range(1, 17)) + [4096]:
+                    lines.append("conv %s 8200 %d %d %d 0 %s" % (page, SUBST, LIKE_MISS, room, t.encode(codec).hex()))
+                    meta.append((t, room))
+        answers = run(lines)
+        key = lambda line: (line.split()[1], line.split()[-1])
+        whole = {key(line): parse(answer) for line, answer, (t, room) in zip(lines, answers, meta) if room == 4096}
+        for line, answer, (t, room) in zip(lines, answers, meta):
+            stall, rc, used, out = parse(answer)
+            if stall:
+                # an escape and a pair
+                self.assertLess(room, 5, line)
+                continue
+            want = whole[key(line)]
+            self.assertEqual((rc, used, out), want[1:], line)
+            self.assertEqual(out.decode("iso2022_jp"), t, line) if "ｱ" not in t else None
+            self.assertTrue(closed("8200", out), line)
 
     def test_one_char_every_room(self):
         rng = random.Random(3)

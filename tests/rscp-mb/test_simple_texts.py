@@ -6,8 +6,14 @@ Python's iso2022_jp and iso2022_kr codecs, in both directions:
   one call with ample room;
 - a text started after one the caller gave up on (the input inside a
   double-byte stretch, the output set still open) starts from the initial
-  state on both sides, through the code-page, prepared and string calls."""
+  state on both sides, through the code-page, prepared and string calls;
+- the string, counted, in-place and fixed-field calls hand their output
+  back as final with any output size: it reads back whole and ends in the
+  initial set, and holds the longest prefix of the text whose closed form
+  fits (the fixed-field calls pad behind it); the prepared call without
+  padding ends closed on every result but 32."""
 import os
+import re
 import subprocess
 import unittest
 
@@ -135,6 +141,50 @@ class SimpleTexts(unittest.TestCase):
                     self.check_into(page, text, out, what)
                 else:
                     self.assertEqual(out, text.encode("utf-8"), what)
+
+    def test_final_output_ends_closed_in_any_size(self):
+        # (command, call, bytes the call may write but the terminator, pads)
+        calls = [("str", "Utf8StrToUcStr", -1, False), ("str", "Utf8StrToUcStrInPlace", -1, False),
+                 ("cnt", "Utf8nToUcn", 0, False), ("prep1", "Utf8nToUcnPreparedFixed", 0, True),
+                 ("prep1", "Utf8nToUcnPrepared", 0, False)]
+        for page, (codec, texts) in PAGES.items():
+            lines, meta = ["host %s" % page], []
+            for t in texts:
+                for cmd, call, less, pads in calls:
+                    for size in range(1, 17):
+                        lines.append("%s %s %d %s" % (cmd, call, size, t.encode("utf-8").hex()))
+                        meta.append((t, call, size + less, pads))
+            answers = tool(lines)
+            self.assertEqual(answers[0], "ok")
+            for line, answer, (t, call, room, pads) in zip(lines[1:], answers[1:], meta):
+                rc, _, out, _ = parse(answer)
+                what = "%s %s: %s" % (page, line, answer)
+                if call == "Utf8nToUcnPrepared" and rc == 32:
+                    continue  # its caller goes on with fresh output
+                if pads:
+                    self.assertEqual(len(out), room, what)
+                    body = out.rstrip(b" ")
+                else:
+                    body = out
+                # the longest prefix whose closed form fits
+                k = max(j for j in range(len(t) + 1) if len(t[:j].encode(codec)) <= room or j == 0)
+                if page == "8599":
+                    # a designation per run here, one per text in Python: the
+                    # prefix is the longest that reads back from what fits
+                    k = max(j for j in range(len(t) + 1) if body.decode(codec).startswith(t[:j]))
+                self.assertEqual(body.decode(codec), t[:k].rstrip(" ") if pads else t[:k], what)
+                self.assertTrue(closed(page, body), what)
+                self.assertEqual(rc, 0 if k == len(t) else 32, what)
+                if page == "8200" and not pads:
+                    self.assertEqual(out, t[:k].encode(codec), what)
+
+
+def closed(page, data):
+    """The output ends in the initial single-byte set."""
+    if page == "8200":
+        sets = re.findall(rb"\x1b(\$B|\(B|\(J)", data)
+        return not sets or sets[-1] != b"$B"
+    return data.rfind(b"\x0e") <= data.rfind(b"\x0f")
 
 
 if __name__ == "__main__":

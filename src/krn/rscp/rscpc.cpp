@@ -998,6 +998,11 @@ int ready_out_encoder(rscpCObj_t* obj)
 
 int rscpCConvert(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* inEnd)
 {
+  return rscpcConvertAs(obj, out, outEnd, in, inEnd, rscpcOutGoesOn);
+}
+
+int rscpcConvertAs(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* inEnd, int kind)
+{
   if (obj == nullptr)
     return err(RSCPENOCONV, 68, __LINE__, "missing char code param", "F38");
   char* o = *out;
@@ -1045,7 +1050,8 @@ int rscpCConvert(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* inE
     if (rc != 0)
       return rc;
   }
-  rscpMRun r{obj, src, src, srcEnd, (unsigned char*)o, (unsigned char*)o, (unsigned char*)outEnd};
+  rscpMRun r{obj, src, src, srcEnd, (unsigned char*)o, (unsigned char*)o, (unsigned char*)outEnd,
+             kind == rscpcOutFinal};
   int rc;
   switch (obj->method) {
   case RSCP_METH_DIRECT: rc = rscpmDirect(r); break;
@@ -1079,11 +1085,11 @@ int rscpCConvert(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* inE
     rc = obj->method >= RSCP_METH_U2_TO_U8 && obj->method <= RSCP_METH_U8_TO_U6SW ? rscpmUtf(r) : rscpmTab(r);
     break;
   }
-  /* The output's ISO-2022 set: kept open over a full output, closed on
-   * every other return; a closing that does not fit turns the return into
-   * a full output, so that the caller's next call, with fresh output, ends
-   * the same way with the set closed. */
-  const int settled = rscpmSettle2022(obj, r.o0, &r.d, r.de, rc);
+  /* The output's ISO-2022 set: kept open over a full output that the
+   * caller goes on with, closed on every other return; a closing that does
+   * not fit turns the return into a full output, so that the caller's next
+   * call, with fresh output, ends the same way with the set closed. */
+  const int settled = rscpmSettle2022(obj, r.o0, &r.d, r.de, rc, r.finalOut);
   if (settled != rc) {
     char p[48];
     snprintf(p, sizeof p, "inlen&%d&outlen&%d&", (int)(srcEnd - src), (int)(outEnd - o));

@@ -166,6 +166,15 @@ int ready_out_encoder(rscpCObj_t* obj);
 /* Converts whole characters from [*in, inEnd) into [*out, outEnd); the
  * output pair comes first. Both cursors advance. */
 int rscpCConvert(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* inEnd);
+/* How a caller takes the output of a conversion: rscpcOutGoesOn, after 32
+ * it goes on with the same text in fresh output (rscpCConvert: an
+ * ISO-2022 set may stay open over the call); rscpcOutFinal, the output is
+ * handed back as it is (the string, counted, in-place and fixed-field
+ * calls): it ends closed on every result, and a character whose closing
+ * does not fit is left out. */
+enum { rscpcOutGoesOn = 0, rscpcOutFinal = 1 };
+/* rscpCConvert for a caller of the given kind. */
+int rscpcConvertAs(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* inEnd, int kind);
 int rscpCConvertLen(char* out, int* outLen, char* in, int* inLen, rscpCObj_t* obj);
 /* Converts exactly the first character of the input, growing the input and
  * output windows one base unit at a time. */

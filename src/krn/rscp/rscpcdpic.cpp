@@ -129,7 +129,7 @@ int rscpCpicCCCConvert(char** out, char* outEnd, char** in, char* inEnd, const c
   if (rc == 0)
     rc = rscpCActivate(&obj);
   if (rc == 0)
-    rc = rscpCConvert(&obj, out, outEnd, in, inEnd);
+    rc = rscpcConvertAs(&obj, out, outEnd, in, inEnd, rscpcOutFinal); /* the object ends here */
   if (rc == 0)
     return rscpCDeactivate(&obj);
   char p[80];

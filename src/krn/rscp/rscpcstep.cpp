@@ -153,6 +153,9 @@ const int kMaxDepth = 8;
 
 int compose(rscpCObj_t* obj, int t1, int mode, int* copies, int depth);
 
+/* The closing of a Japanese run (kOut2022Unnamed): back to JIS-Roman. */
+const unsigned char kRunLeave[] = {0x1B, '(', 'J'};
+
 /* ISO-2022 designation writer: value (1 or 2 bytes) in designation record
  * rec, sharing the escape and shift-back suffix with the character before
  * when that one was written in the same set. With mayLeaveOpen a character
@@ -165,8 +168,23 @@ int put2022(rscpCObj_t* obj, unsigned char* outStart, unsigned char** out, unsig
   const unsigned char *esc = nullptr, *suf = nullptr;
   if (!rscpgss_get_shift_sequence(rec, &escLen, &esc, &sufLen, &suf))
     return RSCPENOCONV;
-  unsigned char* pos = *out;
   int open = (int)((obj->iso2022 >> 24) & 0xF);
+  if ((obj->iso2022 & kOut2022Open) && open == kOut2022Unnamed) {
+    /* An open Japanese run ends with its ESC ( J whatever follows, as it
+     * does with room for all: the closing goes first. */
+    const uint32_t state = obj->iso2022;
+    unsigned char* p = *out;
+    int rc = rscpmCloseOpen(obj, &p, outEnd);
+    if (rc == 0)
+      rc = put2022(obj, outStart, &p, outEnd, rec, value, valueLen, mayLeaveOpen);
+    if (rc != 0) {
+      obj->iso2022 = state;
+      return rc;
+    }
+    *out = p;
+    return 0;
+  }
+  unsigned char* pos = *out;
   /* An open set owes its suffix: nothing of it stands at the end yet. */
   const bool owing = (obj->iso2022 & kOut2022Open) != 0 && open != 0;
   int oEsc = 0, oSuf = 0;
@@ -296,9 +314,8 @@ int rscpcPutScalar(rscpCObj_t* obj, char* outStart, char** out, char* outEnd, ui
   auto emit = [&](const unsigned char* b, int k) {
     int owed = 0;
     const unsigned char* suf = nullptr;
-    if (k != 0 && (obj->iso2022 & kOut2022Open) &&
-        !rscpgss_get_shift_sequence((int)((obj->iso2022 >> 24) & 0xF) - 1, nullptr, nullptr, &owed, &suf))
-      owed = 0;
+    if (k != 0)
+      owed = rscpmOwedSuffix(obj, &suf);
     if (k == 0)
       *status = 2;
     else if (de - d < owed + k)
@@ -629,22 +646,41 @@ int compose(rscpCObj_t* obj, int t1, int mode, int* copies, int depth)
 
 }  // namespace
 
+int rscpmOwedSuffix(const rscpCObj_t* obj, const unsigned char** suf)
+{
+  if (!(obj->iso2022 & kOut2022Open))
+    return 0;
+  const int open = (int)((obj->iso2022 >> 24) & 0xF);
+  if (open == kOut2022Unnamed) {
+    *suf = kRunLeave;
+    return (int)sizeof kRunLeave;
+  }
+  int sufLen = 0;
+  if (!rscpgss_get_shift_sequence(open - 1, nullptr, nullptr, &sufLen, suf) || sufLen < 0)
+    return 0;
+  return sufLen;
+}
+
 int rscpmCloseOpen(rscpCObj_t* obj, unsigned char** out, unsigned char* outEnd)
 {
   if (!(obj->iso2022 & kOut2022Open))
     return 0;
-  int sufLen = 0;
   const unsigned char* suf = nullptr;
-  if (rscpgss_get_shift_sequence((int)((obj->iso2022 >> 24) & 0xF) - 1, nullptr, nullptr, &sufLen, &suf) &&
-      sufLen > 0) {
+  const int sufLen = rscpmOwedSuffix(obj, &suf);
+  if (sufLen > 0) {
     if (outEnd - *out < sufLen)
       return RSCPETOOLONG;
     memcpy(*out, suf, (size_t)sufLen);
     *out += sufLen;
   }
   /* Closed ahead of something outside the set (or of the end): the output
-   * is in its initial set, and a full output after it keeps it so. */
-  obj->iso2022 &= ~((0xFu << 24) | kOut2022Open);
+   * is in its initial set, and a full output after it keeps it so. A
+   * Japanese run's ESC ( J leaves it in JIS-Roman, where the next character
+   * of any record carries its escape. */
+  if (((obj->iso2022 >> 24) & 0xF) == (uint32_t)kOut2022Unnamed)
+    obj->iso2022 &= ~kOut2022Open;
+  else
+    obj->iso2022 &= ~((0xFu << 24) | kOut2022Open);
   return 0;
 }
 
@@ -673,9 +709,9 @@ int takeBackSuffix(rscpCObj_t* obj, const unsigned char* outStart, unsigned char
 }  // namespace
 
 int rscpmSettle2022(rscpCObj_t* obj, const unsigned char* outStart, unsigned char** out, unsigned char* outEnd,
-                    int rc)
+                    int rc, bool finalOut)
 {
-  if (rc == RSCPETOOLONG) {
+  if (rc == RSCPETOOLONG && !finalOut) {
     takeBackSuffix(obj, outStart, out);
     return rc;
   }

@@ -16,7 +16,19 @@
  * force on both sides; any other call starts a new text from the initial
  * state, so that a text a caller gave up on leaves nothing behind. A
  * caller that repeats a call on 32 with fresh output from where the input
- * stood so goes on in the sets of the text. */
+ * stood so goes on in the sets of the text.
+ *
+ * Two kinds of caller take the output: the code-page calls and the
+ * prepared call without padding go on after 32 with fresh output, so an
+ * ISO-2022 output set may stay open over such a call; the string, counted,
+ * in-place and fixed-field calls hand their output back as final, and it
+ * ends closed on every result (a character whose closing does not fit is
+ * left out; the fixed-field calls close before they pad).
+ *
+ * The calls convert with broken input like a miss, so every return but 32
+ * leaves the input side in its initial set: a text handed over in pieces
+ * that each end cleanly (result 0) starts every piece there, and a
+ * double-byte stretch that goes on over such a cut is not read as one. */
 #include <string.h>
 
 #include "rscpc.h"
@@ -39,15 +51,17 @@ struct TextRun {
 /* The one place that decides between going on with a text and starting a
  * new one (see the head of the file). A new text drops the ISO-2022 sets
  * left in force on both sides, the open output set included; the
- * substitution count goes on, since callers measure it across calls. */
-int convertText(rscpCObj_t& conv, TextRun& run, char** out, char* outEnd, const char** in, const char* inEnd)
+ * substitution count goes on, since callers measure it across calls. kind
+ * tells how the caller takes the output (rscpcOutGoesOn, rscpcOutFinal). */
+int convertText(rscpCObj_t& conv, TextRun& run, char** out, char* outEnd, const char** in, const char* inEnd,
+                int kind)
 {
   if (in != nullptr && *in != run.stopped) {
     const uint32_t substituted = conv.noof_subst;
     rscpCResetState(&conv);
     conv.noof_subst = substituted;
   }
-  const int rc = rscpCConvert(&conv, out, outEnd, const_cast<char**>(in), const_cast<char*>(inEnd));
+  const int rc = rscpcConvertAs(&conv, out, outEnd, const_cast<char**>(in), const_cast<char*>(inEnd), kind);
   run.stopped = in != nullptr ? *in : nullptr;
   return rc;
 }
@@ -85,7 +99,8 @@ void hostCodePage(char* out4)
     (void)rscphHookTable.HostCodePage(out4);
 }
 
-int cpConvert(CpCall& call, const char* cp, char** out, char* outEnd, const char** in, const char* inEnd)
+int cpConvert(CpCall& call, const char* cp, char** out, char* outEnd, const char** in, const char* inEnd,
+              int kind = rscpcOutGoesOn)
 {
   if (out == nullptr || *out == nullptr || in == nullptr || *in == nullptr)
     return RSCPEINVAL;
@@ -123,7 +138,7 @@ int cpConvert(CpCall& call, const char* cp, char** out, char* outEnd, const char
     call.needInit = 0;
     call.run.stopped = nullptr;
   }
-  return convertText(call.conv, call.run, out, outEnd, in, inEnd);
+  return convertText(call.conv, call.run, out, outEnd, in, inEnd, kind);
 }
 
 /* One prepared call. */
@@ -165,9 +180,11 @@ int prepare(Prepared& p)
   return 0;
 }
 
+/* With pad (the fixed-field calls) the output is a whole field: closed
+ * before the blanks. Without, the caller may go on after 32. */
 int preparedConvert(Prepared& p, char** out, char* outEnd, const char** in, const char* inEnd, bool pad)
 {
-  int rc = convertText(p.conv, p.run, out, outEnd, in, inEnd);
+  int rc = convertText(p.conv, p.run, out, outEnd, in, inEnd, pad ? rscpcOutFinal : rscpcOutGoesOn);
   if (pad && *out < outEnd) {
     memset(*out, ' ', (size_t)(outEnd - *out));
     *out = outEnd;
@@ -186,7 +203,7 @@ int stringCall(CpCall& call, char* dst, long size, int* len, const char* src, si
   const char* in = src;
   const char* inEnd = src + strnlen(src, srcMax);
   char* out = dst;
-  int rc = cpConvert(call, nullptr, &out, dst + size - 1, &in, inEnd);
+  int rc = cpConvert(call, nullptr, &out, dst + size - 1, &in, inEnd, rscpcOutFinal);
   *out = '\0';
   if (len != nullptr)
     *len = (int)(out - dst);
@@ -245,7 +262,7 @@ int counted(CpCall& call, char* dst, int dstSize, int* dstLen, const char* src, 
     return RSCPEINVAL;
   char* out = dst;
   const char* in = src;
-  int rc = cpConvert(call, nullptr, &out, dst + dstSize, &in, src + srcLen);
+  int rc = cpConvert(call, nullptr, &out, dst + dstSize, &in, src + srcLen, rscpcOutFinal);
   if (dstLen != nullptr)
     *dstLen = (int)(out - dst);
   return rc;

@@ -24,6 +24,7 @@ struct rscpMRun {
   unsigned char* o0;        /* output start of the call */
   unsigned char* d;         /* write position */
   unsigned char* de;        /* output end */
+  bool finalOut = false;    /* the caller takes the output as final */
 };
 
 /* Tails; each sets the final cursor positions in the run and returns the
@@ -73,10 +74,12 @@ extern "C" int rscpcPutScalar(rscpCObj_t* obj, char* outStart, char** out, char*
  * bytes, -k no target over the first k bytes, -1000 unknown rule. */
 extern "C" int rscpcDecodeRule(uint32_t rule, uint32_t cell, const unsigned char* p, long n, uint32_t* u);
 
-/* Output designation in force (bits 24-27 of the ISO-2022 word) after a
- * run written by the Japanese arithmetic rules: a set that no designation
- * record names (the run ends with ESC ( J), so the next character of any
- * record carries its escape. */
+/* Output designation in force (bits 24-27 of the ISO-2022 word) of a run
+ * written by the Japanese arithmetic rules (ESC $ B, the pairs, ESC ( J):
+ * a set that no designation record names. Closed, the output stands in
+ * JIS-Roman behind ESC ( J, so the next character of any record carries its
+ * escape; open (kOut2022Open), the run owes its ESC ( J, and only further
+ * pairs of a run go on without an escape. */
 const int kOut2022Unnamed = 15;
 
 /* Bit 28 of the ISO-2022 word: the output stands in the set of bits 24-27
@@ -93,23 +96,33 @@ const uint32_t kOut2022Open = 1u << 28;
  * room. An input-side bit: cleared with the input set. */
 const uint32_t kIn2022PairTail = 1u << 29;
 
+/* The suffix an open output set still owes (its bytes in *suf): the
+ * length, 0 when the set is not open. */
+int rscpmOwedSuffix(const rscpCObj_t* obj, const unsigned char** suf);
+
 /* Writes the suffix an open output set still owes at *out: 0, or 32 when
- * it does not fit (nothing written). */
+ * it does not fit (nothing written). Closed, the output stands in its
+ * initial set, or in JIS-Roman behind the ESC ( J of a run. */
 int rscpmCloseOpen(rscpCObj_t* obj, unsigned char** out, unsigned char* outEnd);
 
 /* The ISO-2022 output at the return of a conversion call with result rc
  * over the output [outStart, *out): the one place that decides whether
- * the set in force stays open.
- * - 32 (full output, the caller goes on with the same text): the set stays
- *   open; a shift-back suffix that the call wrote at the very end is taken
- *   off again, so that the next call goes on in the set without a new
- *   escape and the bytes do not depend on the room.
- * - any other result: an open set is closed. When its suffix does not fit,
- *   32 is the result instead (the caller repeats with fresh output and gets
- *   the same result then, closed).
+ * the set in force stays open. With finalOut false the caller goes on after
+ * 32 with fresh output (rscpCConvert); with finalOut it takes the output
+ * as it is (a string, counted, in-place or fixed-field call): a call of
+ * that kind leaves no set open while it converts (a character whose
+ * closing does not fit is not written) and closes on every result.
+ * - 32, the caller going on with the same text: the set stays open; a
+ *   shift-back suffix that the call wrote at the very end is taken off
+ *   again, so that the next call goes on in the set without a new escape
+ *   and the bytes do not depend on the room.
+ * - any other result, and every result of a final output: an open set is
+ *   closed. When its suffix does not fit, 32 is the result instead (the
+ *   caller repeats with fresh output and gets the same result then,
+ *   closed).
  * Returns the result to give back. */
 int rscpmSettle2022(rscpCObj_t* obj, const unsigned char* outStart, unsigned char** out, unsigned char* outEnd,
-                    int rc);
+                    int rc, bool finalOut);
 
 /* ISO-2022 sets (bit per set) of an input T1 loaded as a directory of
  * entry states; 0 for other tables. */

@@ -315,10 +315,15 @@ int rscpmMiss(rscpMRun& r, long len, bool perUnit)
         extra = (int)(len / obj->in_space.length) - 1;
     }
     char* o = (char*)r.d;
+    /* The substitutes of one character go out together or not at all: an
+     * output set the first of them changed is taken back with them. */
+    const uint32_t state = obj->iso2022;
     for (int i = 0; i <= extra; ++i) {
       rc = rscpCPutU4(obj, &o, (char*)r.de, (uint32_t)obj->subst_code_U4);
-      if (rc == RSCPETOOLONG)
+      if (rc == RSCPETOOLONG) {
+        obj->iso2022 = state;
         return rscpmOverflow(r);
+      }
       if (rc != 0)
         return rc;
     }
@@ -479,17 +484,72 @@ int convertPair(rscpMRun& r, int (*fn)(unsigned char*, int*, const unsigned char
 }
 
 /* A run of pairs [r.s, r.s + 2 * pairs) to a shifted 7-bit JIS form: enter
- * and leave sequence of three bytes each around the pairs. As many pairs as
- * fit are written; the rest ends the call with "char code too long". */
+ * and leave sequence around the pairs. The form of ISO-2022-JP (ESC $ B,
+ * the pairs, ESC ( J) comes out the same in any room: for a caller that
+ * goes on after 32, the pairs that fit are written and the run stays open
+ * (kOut2022Unnamed with kOut2022Open) until the next call goes on with its
+ * pairs and closes it; a final output gets only pairs whose closing fits.
+ * Another open set is closed first. What is not written ends the call with
+ * "char code too long". */
 template <typename F>
 int convertRunToJis(rscpMRun& r, long pairs, F fn)
 {
+  static const unsigned char kEnter[] = {0x1B, '$', 'B'}, kLeave[] = {0x1B, '(', 'J'};
+  const long kChunk = 64;
+  rscpCObj_t* obj = r.obj;
+  const bool runOpen = (obj->iso2022 & kOut2022Open) && ((obj->iso2022 >> 24) & 0xF) == (uint32_t)kOut2022Unnamed;
+  if ((r.finalOut || !runOpen) && rscpmCloseOpen(obj, &r.d, r.de) != 0)
+    return charCodeTooLong(r);
+  const bool goesOn = (obj->iso2022 & kOut2022Open) != 0;
   const long room = r.de - r.d;
+  unsigned char tmp[6 + 2 * kChunk];
+  long chunk = pairs < kChunk ? pairs : kChunk;
+  int outLen = (int)sizeof tmp, inLen = (int)(2 * chunk);
+  const bool escForm = chunk > 0 && fn(tmp, &outLen, r.s, &inLen) == 0 && outLen == 6 + 2 * chunk &&
+                       memcmp(tmp, kEnter, 3) == 0 && memcmp(tmp + outLen - 3, kLeave, 3) == 0;
+  if (escForm) {
+    const long head = goesOn ? 0 : 3;
+    long n = pairs;
+    bool close = true;
+    if (room < head + 2 * pairs + 3) {
+      close = r.finalOut;
+      n = close ? (room - head - 3) / 2 : (room - head) / 2;
+      if (n > pairs)
+        n = pairs;
+    }
+    if (n <= 0)
+      return charCodeTooLong(r);
+    if (!goesOn) {
+      memcpy(r.d, kEnter, 3);
+      r.d += 3;
+    }
+    for (long left = n; left > 0; left -= chunk) {
+      if (left < chunk || left != n) {
+        chunk = left < kChunk ? left : kChunk;
+        outLen = (int)sizeof tmp;
+        inLen = (int)(2 * chunk);
+        int rc = fn(tmp, &outLen, r.s, &inLen);
+        if (rc != 0 || outLen != 6 + 2 * chunk)
+          return rc != 0 ? rc : charCodeTooLong(r);
+      }
+      memcpy(r.d, tmp + 3, (size_t)(2 * chunk));
+      r.d += 2 * chunk;
+      r.s += 2 * chunk;
+    }
+    if (close) {
+      memcpy(r.d, kLeave, 3);
+      r.d += 3;
+    }
+    obj->iso2022 = (obj->iso2022 & ~((0xFu << 24) | kOut2022Open)) | (uint32_t)kOut2022Unnamed << 24 |
+                   (close ? 0u : kOut2022Open);
+    return n < pairs ? charCodeTooLong(r) : kFamHandled;
+  }
   long fit = room >= 8 ? (room - 6) / 2 : 0;
   if (fit > pairs)
     fit = pairs;
   if (fit > 0) {
-    int outLen = (int)room, inLen = (int)(2 * fit);
+    outLen = (int)room;
+    inLen = (int)(2 * fit);
     int rc = fn(r.d, &outLen, r.s, &inLen);
     if (rc == RSCPETOOLONG)
       return charCodeTooLong(r);
@@ -499,26 +559,24 @@ int convertRunToJis(rscpMRun& r, long pairs, F fn)
     r.s += 2 * fit;
     /* The run ends in JIS-Roman (ESC ( J), a set no record of the tables
      * names: the next character designates its own set again. */
-    r.obj->iso2022 = (r.obj->iso2022 & ~((0xFu << 24) | kOut2022Open)) | (uint32_t)kOut2022Unnamed << 24;
-  } else if (pairs > 0 && room >= 5) {
-    /* No room for the closing ESC ( J: the escape and the pairs that fit
-     * are written and the run stays open in the record of ESC $ B / ESC ( J,
-     * which a later call closes. */
-    static const unsigned char kEnter[] = {0x1B, '$', 'B'}, kLeave[] = {0x1B, '(', 'J'};
-    const int rec = rscpfss_find_shift_sequence(3, kEnter, 3, kLeave);
-    long open = (room - 3) / 2 < pairs ? (room - 3) / 2 : pairs;
-    unsigned char tmp[16];
-    int outLen = (int)sizeof tmp, inLen = (int)(2 * open);
-    if (rec >= 0 && open <= 4 && fn(tmp, &outLen, r.s, &inLen) == 0 && outLen == 3 + 2 * open + 3 &&
-        memcmp(tmp, kEnter, 3) == 0 && memcmp(tmp + outLen - 3, kLeave, 3) == 0) {
-      memcpy(r.d, tmp, (size_t)(outLen - 3));
-      r.d += outLen - 3;
-      r.s += 2 * open;
-      fit = open;
-      r.obj->iso2022 = (r.obj->iso2022 & ~(0xFu << 24)) | (uint32_t)(rec + 1) << 24 | kOut2022Open;
-    }
+    obj->iso2022 = (obj->iso2022 & ~((0xFu << 24) | kOut2022Open)) | (uint32_t)kOut2022Unnamed << 24;
   }
   return fit < pairs ? charCodeTooLong(r) : kFamHandled;
+}
+
+/* Whether the bytes at r.s begin a pair that the family rule for input
+ * kind ki writes as part of a Japanese run into ISO-2022-JP (output kind
+ * ko): an open run goes on with it. */
+bool jisRunPairAt(const rscpMRun& r, int ki, int ko)
+{
+  const unsigned char* s = r.s;
+  if (ko != 2 || r.e - s < 2)
+    return false;
+  if (ki == 1)
+    return eucByte(s[0]) && eucByte(s[1]);
+  if (!isSjisKind(ki) || !sjisLead(s[0]) || !sjisTrail(s[1]))
+    return false;
+  return (ki != 3 ? rscpSjisIsLeadL1(s[0]) : rscpSjisIsLead(s[0])) && rscpSjisIsTrail(s[1]);
 }
 
 /* The family rule at r.s for input kind ki and output kind ko: kFamHandled
@@ -974,8 +1032,14 @@ int rscpmTab(rscpMRun& r)
     if (r.s >= r.e)
       break;
     /* Methods that copy bytes or write their own shifts do not go on in an
-     * open ISO-2022 set (a copy on a miss closes it where it copies). */
-    if (open && (mbconv || tunnel || mbcopy) && rscpmCloseOpen(obj, &r.d, r.de) != 0)
+     * open ISO-2022 set (a copy on a miss closes it where it copies). Into
+     * ISO-2022-JP the direct rules close a set of the tables where they
+     * write, and an open Japanese run goes on with the pairs of a run; its
+     * ESC ( J goes out here ahead of anything else. */
+    const bool runOpen = open && ((obj->iso2022 >> 24) & 0xF) == (uint32_t)kOut2022Unnamed;
+    const bool closeHere = tunnel || mbcopy ||
+                           (mbconv && (famOut != 2 || (runOpen && (r.finalOut || !jisRunPairAt(r, famIn, famOut)))));
+    if (open && closeHere && rscpmCloseOpen(obj, &r.d, r.de) != 0)
       return rscpmOverflow(r);
     if (obj->iso2022 & kIn2022PairTail) {
       /* The second byte of a bad pair whose first byte went out alone. */
@@ -1041,7 +1105,7 @@ int rscpmTab(rscpMRun& r)
          * double-byte stretch, and copied bytes would leave the input in
          * the double-byte set. */
         if (oneCopy && !(famIn == 2 && is2022 && *r.s == 0x1B)) {
-          if (r.d >= r.de)
+          if (rscpmCloseOpen(obj, &r.d, r.de) != 0 || r.d >= r.de)
             return rscpmOverflow(r);
           *r.d++ = *r.s++;
           rscpmCopiedBytes(obj);
@@ -1091,7 +1155,7 @@ int rscpmTab(rscpMRun& r)
       clen = after - cs;
       if (kind == 4 || kind == 5) {
         int n = kind == 4 ? 1 : 2;
-        if (r.de - r.d < n)
+        if (rscpmCloseOpen(obj, &r.d, r.de) != 0 || r.de - r.d < n)
           return rscpmOverflow(r);
         if (n == 2)
           *r.d++ = (unsigned char)(cell >> 8);
@@ -1224,7 +1288,7 @@ int rscpmTab(rscpMRun& r)
     }
     char* o = (char*)r.d;
     int st = 0;
-    int rc = rscpcPutScalar(obj, (char*)r.o0, &o, (char*)r.de, u, &st, 1);
+    int rc = rscpcPutScalar(obj, (char*)r.o0, &o, (char*)r.de, u, &st, !r.finalOut);
     if (st == 0) {
       r.d = (unsigned char*)o;
       r.s = after;

@@ -500,7 +500,7 @@ int rscpmGet16(rscpMRun& r)
     }
     char* o = (char*)r.d;
     int st = 0;
-    int rc = rscpcPutScalar(obj, (char*)r.o0, &o, (char*)r.de, u, &st, 1);
+    int rc = rscpcPutScalar(obj, (char*)r.o0, &o, (char*)r.de, u, &st, !r.finalOut);
     if (st == 0) {
       r.d = (unsigned char*)o;
       r.s += len;
