@@ -1,11 +1,13 @@
-// Manifest texts from untrusted bytes: the parser's first pass, entry
-// lookups, the comparison with a written manifest, external manifest files
+// Manifest texts from untrusted bytes: the parser's first pass, its check
+// pass over local files (in a scratch directory holding names with and
+// without backslashes), entry lookups, the comparison with a written manifest, external manifest files
 // (ManifestLoadExternal), version records in a file, and the Base64 and
 // hex decoders. The first byte chooses options; the rest is the text.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -35,6 +37,48 @@ SMF_CTX* writtenManifest()
     }
   }
   return ctx;
+}
+
+/* The check pass reads the listed files from the working directory: a
+ * scratch directory of its own, made once, with the files an extraction of
+ * names with backslashes leaves ("d/x\\y" for the listed "d/x/y", both
+ * "e/f/g" and "e/f\\g" for "e/f/g" listed twice, two spellings of "k/l/m"). */
+bool inScratch()
+{
+  static int ready = -1;
+  if (ready >= 0)
+    return ready == 1;
+  ready = 0;
+  char dir[] = "/tmp/snt_fuzz_check_XXXXXX";
+  if (mkdtemp(dir) == nullptr || chdir(dir) != 0)
+    return false;
+  for (const char* d : {"d", "e", "e/f", "h\\i", "k", "k\\l"})
+    mkdir(d, 0755);
+  const struct {
+    const char* name;
+    const char* data;
+  } files[] = {{"a", "a"},           {"d/x\\y", "hello\n"}, {"e/f/g", "world"}, {"e/f\\g", "hello\n"},
+               {"h\\i/j", ""},       {"k/l\\m", "hello\n"}, {"k\\l/m", "world"}};
+  for (const auto& f : files) {
+    FILE* h = fopen(f.name, "wb");
+    if (h == nullptr)
+      return false;
+    fputs(f.data, h);
+    fclose(h);
+  }
+  ready = 1;
+  return true;
+}
+
+/* Names the check pass may open: below the scratch directory. */
+bool staysInScratch(const SMF_CTX* ctx)
+{
+  for (const SMF_ENTRY* e = ctx->entries; e != nullptr; e = e->next) {
+    std::string name(e->name, e->name_len);
+    if (name.empty() || name[0] == '/' || name.find("..") != std::string::npos)
+      return false;
+  }
+  return true;
 }
 
 void resetErrors(SMF_CTX* ctx)
@@ -71,6 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       f.name_len = e->name_len;
       ManifestFindEntry(ctx, &f, opt & 1);
       free(f.name);
+    }
+    if (inScratch() && staysInScratch(ctx)) {
+      int32_t check = 4;
+      ManifestParse(ctx, &check, 1);
     }
     resetErrors(written);
     ManifestCompare(written, ctx);
