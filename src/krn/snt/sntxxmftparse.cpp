@@ -350,7 +350,8 @@ SMF matchLines(SMF_CTX* ctx, size_t count, LineAt lineAt, const std::string& asW
  * only where that is not there are its other spellings tried. */
 SMF checkName(SMF_CTX* ctx, const SmfIndex& index, const SMF_ENTRY& e, uint64_t lineStart, LocalNames& names)
 {
-  auto [first, end] = index.range(std::string_view(e.name, e.name_len));
+  std::pair<size_t, size_t> lines = index.range(std::string_view(e.name, e.name_len));
+  size_t first = lines.first, end = lines.second;
   if (first < end && index.items[end - 1].line > lineStart)
     return SMF_OK;
   if (first >= end || index.items[end - 1].line != lineStart)
