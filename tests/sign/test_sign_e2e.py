@@ -838,9 +838,10 @@ class SignedArchives(unittest.TestCase):
                 out_dir = self.signed_extraction(files)
                 for change, *paths in changes:
                     change(*[os.path.join(out_dir, p) for p in paths])
-                rc, out = self.run_bytes("-M", "-f", "m.smf", cwd=out_dir)
-                self.assertEqual(rc, code, out)
-                self.assertIn(text, out)
+                for verify in (["-M", "-f", "m.smf"], ["-Mvf", "m.smf"]):
+                    rc, out = self.run_bytes(*verify, cwd=out_dir)
+                    self.assertEqual(rc, code, (verify, out))
+                    self.assertIn(text, out)
 
     def test_M_reports_an_unreadable_file_of_a_twin_name(self):
         """Run by an unprivileged user: one of the two files of a name listed
