@@ -11,4 +11,11 @@ if(TARGET zormuv)
             --zormuv $<TARGET_FILE:zormuv> --base ${ZOR_BENCH_BASE_ZORMUV}
             --work ${CMAKE_CURRENT_BINARY_DIR}/repeat-names-work
     DEPENDS zormuv zorcrypto USES_TERMINAL)
+  # -M on names with a backslash: 6,000 and 60,000 signed files "d/a\K",
+  # and 120,000 signed files beside as many unrelated names with a backslash.
+  add_custom_target(bench_backslash_names
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/repeat_names_bench.py --backslash --small 6000
+            --zormuv $<TARGET_FILE:zormuv> --base ${ZOR_BENCH_BASE_ZORMUV}
+            --work ${CMAKE_CURRENT_BINARY_DIR}/backslash-names-work
+    DEPENDS zormuv zorcrypto USES_TERMINAL)
 endif()

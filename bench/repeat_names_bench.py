@@ -7,7 +7,12 @@ build and for a previous one (--base, e.g. the build of the previous main)
 side by side, in --rounds rounds taking turns, pinned to one CPU, with
 wall and CPU seconds (user + system; on a busy machine the CPU time is the
 fairer figure). A second, smaller count (--small)
-shows how the time grows with the count."""
+shows how the time grows with the count.
+
+With --backslash it times -M on names with a backslash instead: N signed
+files "d/a\\K" (listed as "d/a/K"; --count and --small), and N signed files
+"d/sub/fK" beside N unrelated files "z\\K" that an extraction never wrote
+in "d" (--beside)."""
 import argparse
 import os
 import shutil
@@ -40,6 +45,46 @@ def prepare(work, count, zormuv, sign, env, cpu):
             sys.exit("the extraction did not leave the last version of d/x")
 
 
+def prepare_backslash(work, count, beside, zormuv, sign, env, cpu):
+    """The signed archive of count files "d/a\\K", or with beside of count
+    files "d/sub/fK" and, after the extraction, count files "z\\K" in
+    out/d."""
+    os.makedirs(work)
+    folder = os.path.join(work, "d", "sub" if beside else "")
+    os.makedirs(folder)
+    for i in range(count):
+        name = ("f%06d" if beside else "a\\%06d") % i
+        with open(os.path.join(folder, name), "w") as f:
+            f.write("file %d\n" % i)
+    run([zormuv, "-cf", "r.lum", "-S", *sign, "d"], work, env, cpu)
+    run([zormuv, "-xVf", "r.lum", "-R", "out", "-manifest", "r.smf"], work, env, cpu)
+    if beside:
+        for i in range(count):
+            with open(os.path.join(work, "out", "d", "z\\%06d" % i), "w") as f:
+                f.write("stray %d\n" % i)
+
+
+def backslash(a, builds, sign, env):
+    cases = [(n, False) for n in sorted({a.small, a.count})] + [(a.beside, True)]
+    for count, beside in cases:
+        work = os.path.join(a.work, "b%d%s" % (count, "z" if beside else ""))
+        prepare_backslash(work, count, beside, builds[0][1], sign, env, a.cpu)
+        times = {b: [] for b, _ in builds}
+        for _ in range(a.rounds):
+            for label, z in builds:
+                times[label].append(run([z, "-M", "-f", "r.smf"], os.path.join(work, "out"), env, a.cpu))
+        what = ("%d files d/sub/fK beside %d files z\\K" % (count, count) if beside else
+                "%d files d/a\\K" % count)
+        print("-M -f manifest, %s, CPU %d, %d round(s); best (median):" % (what, a.cpu, a.rounds))
+        print("  %-12s %17s %17s" % ("", "wall seconds", "CPU seconds"))
+        for label, _ in builds:
+            w = [x[0] for x in times[label]]
+            c = [x[1] for x in times[label]]
+            print("  %-12s %8.2f (%6.2f) %8.2f (%6.2f)" % (label, min(w), statistics.median(w), min(c),
+                                                           statistics.median(c)))
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--zormuv", required=True, help="this build's tool")
@@ -49,6 +94,8 @@ def main():
     ap.add_argument("--small", type=int, default=20000)
     ap.add_argument("--cpu", type=int, default=0)
     ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--backslash", action="store_true", help="time -M on names with a backslash")
+    ap.add_argument("--beside", type=int, default=120000)
     a = ap.parse_args()
     shutil.rmtree(a.work, ignore_errors=True)
     os.makedirs(a.work)
@@ -58,6 +105,9 @@ def main():
     sign = ["-tsaurl", tsa.url, "-key", os.path.join(authority.pki, "signer.pse"), "-pwd", "test"]
     builds = (("this build", os.path.abspath(a.zormuv)), ("previous", os.path.abspath(a.base)))
     try:
+        if a.backslash:
+            backslash(a, builds, sign, env)
+            return
         counts = sorted({a.small, a.count})
         for count in counts:
             work = os.path.join(a.work, str(count))

@@ -1,11 +1,14 @@
-// Manifest texts from untrusted bytes: the parser's first pass, entry
-// lookups, the comparison with a written manifest, external manifest files
+// Manifest texts from untrusted bytes: the parser's first pass, its check
+// pass over local files (in a scratch directory holding names with and
+// without backslashes), entry lookups, the comparison with a written manifest, external manifest files
 // (ManifestLoadExternal), version records in a file, and the Base64 and
 // hex decoders. The first byte chooses options; the rest is the text.
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -35,6 +38,81 @@ SMF_CTX* writtenManifest()
     }
   }
   return ctx;
+}
+
+/* The check pass reads the listed files from the working directory: it
+ * runs in a scratch directory of its own, made once and removed at exit,
+ * with the files an extraction of names with backslashes leaves ("d/x\\y"
+ * for the listed "d/x/y", both "e/f/g" and "e/f\\g" for "e/f/g" listed
+ * twice, two spellings of "k/l/m"). */
+const char* const kScratchDirs[] = {"d", "e", "e/f", "h\\i", "k", "k\\l"};
+const struct {
+  const char* name;
+  const char* data;
+} kScratchFiles[] = {{"a", "a"},     {"d/x\\y", "hello\n"}, {"e/f/g", "world"}, {"e/f\\g", "hello\n"},
+                     {"h\\i/j", ""}, {"k/l\\m", "hello\n"}, {"k\\l/m", "world"}};
+char scratch[] = "/tmp/snt_fuzz_check_XXXXXX";
+
+void removeScratch()
+{
+  std::string dir = std::string(scratch) + "/";
+  for (const auto& f : kScratchFiles)
+    unlink((dir + f.name).c_str());
+  for (size_t i = sizeof kScratchDirs / sizeof kScratchDirs[0]; i-- > 0;)
+    rmdir((dir + kScratchDirs[i]).c_str());
+  rmdir(scratch);
+}
+
+const char* scratchDir()
+{
+  static int ready = -1;
+  if (ready < 0) {
+    ready = 0;
+    if (mkdtemp(scratch) == nullptr)
+      return nullptr;
+    atexit(removeScratch);
+    std::string dir = std::string(scratch) + "/";
+    for (const char* d : kScratchDirs)
+      mkdir((dir + d).c_str(), 0755);
+    for (const auto& f : kScratchFiles) {
+      FILE* h = fopen((dir + f.name).c_str(), "wb");
+      if (h == nullptr)
+        return nullptr;
+      fputs(f.data, h);
+      fclose(h);
+    }
+    ready = 1;
+  }
+  return ready == 1 ? scratch : nullptr;
+}
+
+/* The check pass over the listed files, in the scratch directory. */
+void checkPass(SMF_CTX* ctx)
+{
+  const char* dir = scratchDir();
+  if (dir == nullptr)
+    return;
+  int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (here < 0)
+    return;
+  if (chdir(dir) == 0) {
+    int32_t state = 4;
+    ManifestParse(ctx, &state, 1);
+    if (fchdir(here) != 0)
+      abort();
+  }
+  close(here);
+}
+
+/* Names the check pass may open: below the scratch directory. */
+bool staysInScratch(const SMF_CTX* ctx)
+{
+  for (const SMF_ENTRY* e = ctx->entries; e != nullptr; e = e->next) {
+    std::string name(e->name, e->name_len);
+    if (name.empty() || name[0] == '/' || name.find("..") != std::string::npos)
+      return false;
+  }
+  return true;
 }
 
 void resetErrors(SMF_CTX* ctx)
@@ -72,6 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       ManifestFindEntry(ctx, &f, opt & 1);
       free(f.name);
     }
+    if (staysInScratch(ctx))
+      checkPass(ctx);
     resetErrors(written);
     ManifestCompare(written, ctx);
     resetErrors(written);

@@ -718,16 +718,15 @@ class SignedArchives(unittest.TestCase):
         rc, out = self.run_bytes("-M", "-f", "u.smf", cwd=out_dir)
         self.assertEqual(rc, 0, out)
 
-    def test_M_finds_a_name_with_a_backslash_and_says_when_two_names_meet(self):
+    def test_M_finds_a_name_with_a_backslash_and_a_file_for_each_of_two_names(self):
         """The manifest writes a backslash of an archive name as a slash,
         the extraction keeps it in the file name: -M finds "d/back\\slash"
         under the manifest name "d/back/slash". An archive that holds both
-        names lists both under one manifest name; -M says so instead of
-        comparing one of the files against the other's line."""
+        names lists that name twice; each of the two files answers for one
+        of its lines."""
         sign = ["-tsaurl", self.tsa_url, "-key", self.pse("signer.pse"), "-pwd", "test"]
         cases = (("backslash only", [b"d/back\\slash"], 0, None),
-                 ("backslash and slash", [b"d/back\\slash", b"d/back/slash"], 55,
-                  b"Manifest name >d/back/slash< stands for more than one local file"),
+                 ("backslash and slash", [b"d/back/slash", b"d/back\\slash"], 0, None),
                  ("two backslashes", [b"d/a\\b\\c"], 0, None),
                  ("backslash in a directory name", [b"d/e\\f/g"], 0, None))
         for what, names, code, text in cases:
@@ -764,6 +763,121 @@ class SignedArchives(unittest.TestCase):
                 rc, out = self.run_bytes("-M", "-f", "m.smf", cwd=out_dir)
                 self.assertEqual(rc, 55, out)
                 self.assertIn(b"Local File >" + names[0].replace(b"\\", b"/") + b"< was not found", out)
+
+    def signed_extraction(self, files):
+        """A signed archive of files (name: data) under d and e, extracted
+        with its manifest m.smf into a directory out; returns out."""
+        sign = ["-tsaurl", self.tsa_url, "-key", self.pse("signer.pse"), "-pwd", "test"]
+        work = tempfile.mkdtemp(dir=self.dir).encode()
+        for name, data in files.items():
+            os.makedirs(os.path.dirname(os.path.join(work, name)), exist_ok=True)
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(data)
+        tops = sorted({name.split(b"/")[0] for name in files})
+        rc, out = self.run_bytes("-cf", "s.lum", "-S", *sign, *tops, cwd=work)
+        self.assertEqual(rc, 0, out)
+        out_dir = os.path.join(work, b"out")
+        rc, out = self.run_bytes("-xVf", "s.lum", "-R", out_dir, "-manifest", "m.smf", cwd=work)
+        self.assertEqual(rc, 0, out)
+        return out_dir
+
+    def test_M_needs_a_file_for_every_line_and_looks_at_no_other(self):
+        """Every line of the manifest needs a file of its own: a name listed
+        once is taken as written, its spellings with a backslash only where
+        that file is not there; a name listed twice (the archive names
+        "d/back/slash" and "d/back\\slash") needs two files, each with the
+        digest of one of its lines. Files the manifest does not need never
+        change the result."""
+        twin = {b"d/back/slash": b"slash\n", b"d/back\\slash": b"backslash\n"}
+        one = {b"d/a": b"a\n", b"e/x/y": b"y\n"}
+        only_backslash = {b"d/back\\slash": b"backslash\n"}
+
+        def append(path):
+            with open(path, "ab") as f:
+                f.write(b"!")
+
+        def stray(path, data=b"stray\n"):
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+
+        def stray_of(data):
+            return lambda path: stray(path, data)
+
+        not_found = b"Local File >d/back/slash< was not found. System error code 2. No such file or directory"
+        cases = (
+            ("twin as extracted", twin, [], 0, b"Signature of manifest m.smf was successfully validated"),
+            ("twin, slash file deleted", twin, [(os.unlink, b"d/back/slash")], 55, not_found),
+            ("twin, folder deleted", twin, [(shutil.rmtree, b"d/back")], 55, not_found),
+            ("twin, slash file changed", twin, [(append, b"d/back/slash")], 55,
+             b"Local File >d/back/slash< digest is different to manifest"),
+            ("twin, backslash file changed", twin, [(append, b"d/back\\slash")], 55,
+             b"Local File >d/back\\slash< digest is different to manifest"),
+            ("twin, files swapped", twin,
+             [(os.rename, b"d/back/slash", b"t"), (os.rename, b"d/back\\slash", b"d/back/slash"),
+              (os.rename, b"t", b"d/back\\slash")], 0, b"successfully validated"),
+            ("twin, both with one content", twin, [(stray_of(b"slash\n"), b"d/back\\slash")], 55,
+             b"Local File >d/back\\slash< digest is different to manifest"),
+            ("twin and a stray third spelling", twin, [(stray, b"d\\back\\slash")], 0, b"successfully validated"),
+            ("stray backslash beside d/a", one, [(stray, b"d\\a")], 0, b"successfully validated"),
+            ("stray backslash beside e/x/y", one, [(stray, b"e/x\\y"), (stray, b"e\\x/y")], 0,
+             b"successfully validated"),
+            ("stray backslash beside a changed d/a", one, [(stray_of(b"a\n"), b"d\\a"), (append, b"d/a")], 55,
+             b"Local File >d/a< digest is different to manifest"),
+            ("stray backslash beside a deleted d/a", one, [(stray, b"d\\x"), (os.unlink, b"d/a")], 55,
+             b"Local File >d/a< was not found. System error code 2. No such file or directory"),
+            ("listed once, the spelling as written added", only_backslash, [(stray, b"d/back/slash")], 55,
+             b"Local File >d/back/slash< digest is different to manifest"),
+            ("listed once, the spelling as written added with its data", only_backslash,
+             [(stray_of(b"backslash\n"), b"d/back/slash"), (append, b"d/back\\slash")], 0, b"successfully validated"),
+            ("listed once, two spellings, one of them right", only_backslash, [(stray, b"d\\back\\slash")], 0,
+             b"successfully validated"),
+            ("listed once, two spellings, neither right", only_backslash,
+             [(stray, b"d\\back\\slash"), (append, b"d/back\\slash")], 55,
+             b"Local File >d/back\\slash< digest is different to manifest"),
+        )
+        for what, files, changes, code, text in cases:
+            with self.subTest(what):
+                out_dir = self.signed_extraction(files)
+                for change, *paths in changes:
+                    change(*[os.path.join(out_dir, p) for p in paths])
+                for verify in (["-M", "-f", "m.smf"], ["-Mvf", "m.smf"]):
+                    rc, out = self.run_bytes(*verify, cwd=out_dir)
+                    self.assertEqual(rc, code, (verify, out))
+                    self.assertIn(text, out)
+
+    def test_M_reports_an_unreadable_file_of_a_twin_name(self):
+        """Run by an unprivileged user: one of the two files of a name listed
+        twice cannot be read, which is reported with the system's reason."""
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("needs root and setpriv to run as another user")
+        out_dir = self.signed_extraction({b"d/back/slash": b"slash\n", b"d/back\\slash": b"backslash\n"})
+        path = out_dir
+        while len(path) > 1:
+            os.chmod(path, os.stat(path).st_mode | 0o011)
+            path = os.path.dirname(path)
+        for d, _, names in os.walk(out_dir):
+            os.chmod(d, 0o755)
+            for n in names:
+                os.chmod(os.path.join(d, n), 0o644)
+        # The user reads the validation keys from a copy of its own.
+        pki = os.path.join(os.fsdecode(out_dir), "..", "pki")
+        shutil.copytree(self.pki, pki)
+        for d, _, names in os.walk(pki):
+            os.chmod(d, 0o755)
+            for n in names:
+                os.chmod(os.path.join(d, n), 0o644)
+        env = dict(self.env, SECUDIR=os.path.abspath(pki))
+        os.chmod(os.path.join(out_dir, b"d/back\\slash"), 0o600)
+        p = subprocess.run(["setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups", ZORMUV, "-M",
+                            "-f", "m.smf"], capture_output=True, env=env, cwd=out_dir, timeout=120)
+        out = p.stdout + p.stderr
+        self.assertEqual(p.returncode, 55, out)
+        self.assertIn(b"Local File >d/back\\slash< was not found. System error code 13. Permission denied", out)
+        os.chmod(os.path.join(out_dir, b"d/back\\slash"), 0o644)
+        p = subprocess.run(["setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups", ZORMUV, "-M",
+                            "-f", "m.smf"], capture_output=True, env=env, cwd=out_dir, timeout=120)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
 
     def test_huge_regular_files_for_crl_and_M_are_refused_before_reading(self):
         """A regular file given to -crl or -M -f gets the bound a pipe gets:

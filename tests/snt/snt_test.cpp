@@ -450,8 +450,9 @@ TEST_F(ManifestCheckPass, LocalFilesAgainstTheManifest)
 }
 
 /* The manifest lists a backslash of an archive name as a slash; the local
- * file an extraction wrote keeps it. The check pass finds that file, and
- * says so when two local files stand for one listed name. */
+ * file an extraction wrote keeps it. The check pass finds that file where
+ * the name as written is not there, and gives each line of a name listed
+ * more than once a file of its own, by digest. */
 TEST_F(ManifestCheckPass, NamesWithABackslash)
 {
   mkdir("d", 0755);
@@ -462,6 +463,10 @@ TEST_F(ManifestCheckPass, NamesWithABackslash)
   mkdir("e/f", 0755);
   write("e/f/g", "world");
   write("e/f\\g", "hello\n");
+  mkdir("k", 0755);
+  write("k/l\\m", "hello\n");
+  mkdir("k\\l", 0755);
+  write("k\\l/m", "world");
   std::string deep;
   for (int i = 0; i < 2000; ++i)
     deep += "e/";
@@ -478,9 +483,26 @@ TEST_F(ManifestCheckPass, NamesWithABackslash)
      "Local File >d/x\\y< digest is different to manifest"},
     {"not there either way", line(kHelloLf, "d/x/z"), SMF_EFILENOTFOUND,
      "Local File >d/x/z< was not found. System error code 2. No such file or directory"},
-    {"two local files", line(kWorld, "e/f/g") + line(kHelloLf, "e/f/g"), SMF_EFILENOTFOUND,
-     "Manifest name >e/f/g< stands for more than one local file (>e/f/g< and >e/f\\g<): the manifest writes a "
-     "backslash of a name as a slash"},
+    {"two local files", line(kWorld, "e/f/g") + line(kHelloLf, "e/f/g"), SMF_OK, ""},
+    {"two local files, other order", line(kHelloLf, "e/f/g") + line(kWorld, "e/f/g"), SMF_OK, ""},
+    {"listed once: as written", line(kWorld, "e/f/g"), SMF_OK, ""},
+    {"listed once: the spelling is not looked at", line(kHelloLf, "e/f/g"), SMF_EDIGEST,
+     "Local File >e/f/g< digest is different to manifest"},
+    {"two lines of one digest", line(kWorld, "e/f/g") + line(kWorld, "e/f/g"), SMF_EDIGEST,
+     "Local File >e/f\\g< digest is different to manifest"},
+    {"three lines for two files", line(kWorld, "e/f/g") + line(kHelloLf, "e/f/g") + line(kEmpty, "e/f/g"),
+     SMF_EFILENOTFOUND, "Local File >e/f/g< was not found. System error code 2. No such file or directory"},
+    {"an earlier version of the file as written",
+     line(kEmpty, "e/f/g") + line(kHelloLf, "e/f/g") + line(kWorld, "e/f/g"), SMF_OK, ""},
+    {"a line behind the file as written's", line(kHelloLf, "e/f/g") + line(kWorld, "e/f/g") + line(kEmpty, "e/f/g"),
+     SMF_EFILENOTFOUND, "Local File >e/f/g< was not found. System error code 2. No such file or directory"},
+    {"two spellings, one right", line(kWorld, "k/l/m"), SMF_OK, ""},
+    {"two spellings, the other right", line(kHelloLf, "k/l/m"), SMF_OK, ""},
+    {"two spellings, neither right", line(kEmpty, "k/l/m"), SMF_EDIGEST,
+     "Local File >k/l\\m< digest is different to manifest"},
+    {"two spellings, two lines", line(kHelloLf, "k/l/m") + line(kWorld, "k/l/m"), SMF_OK, ""},
+    {"two spellings, three lines", line(kHelloLf, "k/l/m") + line(kWorld, "k/l/m") + line(kWorld, "k/l/m"),
+     SMF_EFILENOTFOUND, "Local File >k/l/m< was not found. System error code 2. No such file or directory"},
     {"2000 levels", line(kEmpty, deep + "x"), SMF_EFILENOTFOUND, nullptr},
     {"longer than a path", line(kEmpty, std::string(0xFFFF, '/')), SMF_EFILENOTFOUND, nullptr},
   };

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "rscpapi.h"
@@ -78,18 +79,19 @@ std::string localName(const SMF_ENTRY& e)
   return local;
 }
 
-/* The local files a listed name may stand for. The manifest writer turns a
- * backslash of an archive name into a slash, while the extraction keeps it
- * inside the file name: "d/back/slash" is the file "slash" in "d/back" or
- * the file "back\slash" in "d", and so on for every slash. The walk over
+/* The other spellings of a listed name on disk. The manifest writer turns
+ * a backslash of an archive name into a slash, while the extraction keeps
+ * it inside the file name: "d/back/slash" is the file "slash" in "d/back"
+ * or the file "back\slash" in "d", and so on for every slash. The walk over
  * the disk steps into the directory of each component and, at each level,
  * also tries the names of that directory that hold a backslash; each
- * directory is read once per check pass. */
+ * directory is read once per check pass and its names with a backslash are
+ * kept in a hashed set, so a lookup costs the same however many there are. */
 class LocalNames {
 public:
-  /* At most `want` existing files that are not directories, the name as
-   * written first. */
-  std::vector<std::string> find(const std::string& path, size_t want)
+  /* The existing files, not directories, that spell path with at least one
+   * of its slashes as a backslash, in the order of the walk. */
+  std::vector<std::string> spellings(const std::string& path)
   {
     parts_.clear();
     size_t from = 0;
@@ -101,9 +103,8 @@ public:
       from = slash + 1;
     }
     found_.clear();
-    want_ = want;
     steps_ = 0;
-    walk(std::string(), 0);
+    walk(std::string(), 0, false);
     return found_;
   }
 
@@ -112,48 +113,51 @@ private:
    * backslashes come near it. */
   static constexpr unsigned kMaxSteps = 4096;
 
-  void walk(const std::string& dir, size_t i)
+  /* joined: the path so far holds a backslash in place of a slash. Each
+   * path the walk builds has its own pattern of slashes and backslashes,
+   * so no file is found twice. */
+  void walk(const std::string& dir, size_t i, bool joined)
   {
-    if (found_.size() >= want_ || ++steps_ > kMaxSteps)
+    if (++steps_ > kMaxSteps)
       return;
     const Dir& here = directory(dir);
     if (!here.exists)
       return;   /* nothing below a directory that is not there */
     const std::string& part = parts_[i];
-    if (i + 1 == parts_.size())
-      take(dir + part);
-    else if (part.empty() && i == 0)
-      walk("/", 1);   /* an absolute name */
-    else
-      walk(dir + part + "/", i + 1);
+    if (i + 1 == parts_.size()) {
+      if (joined)
+        take(dir + part);
+    } else if (part.empty() && i == 0) {
+      walk("/", 1, joined);   /* an absolute name */
+    } else {
+      walk(dir + part + "/", i + 1, joined);
+    }
     /* The same part joined with the following ones by backslashes. */
     if (here.backslashNames.empty())
       return;
-    std::string joined = part;
-    for (size_t j = i + 1; j < parts_.size() && found_.size() < want_; ++j) {
-      joined += '\\';
-      joined += parts_[j];
-      const std::vector<std::string>& names = here.backslashNames;
-      if (std::find(names.begin(), names.end(), joined) == names.end())
+    std::string name = part;
+    for (size_t j = i + 1; j < parts_.size(); ++j) {
+      name += '\\';
+      name += parts_[j];
+      if (here.backslashNames.count(name) == 0)
         continue;
       if (j + 1 == parts_.size())
-        take(dir + joined);
+        take(dir + name);
       else
-        walk(dir + joined + "/", j + 1);
+        walk(dir + name + "/", j + 1, true);
     }
   }
 
   void take(const std::string& path)
   {
     struct stat st;
-    if (found_.size() < want_ && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
-        std::find(found_.begin(), found_.end(), path) == found_.end())
+    if (stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
       found_.push_back(path);
   }
 
   struct Dir {
     bool exists = false;
-    std::vector<std::string> backslashNames;   /* none when it cannot be read */
+    std::unordered_set<std::string> backslashNames;   /* none when it cannot be read */
   };
 
   /* What the walk needs of a directory (the working directory for ""),
@@ -171,7 +175,7 @@ private:
       if (DIR* h = opendir(path)) {
         while (struct dirent* de = readdir(h))
           if (strchr(de->d_name, '\\') != nullptr)
-            d.backslashNames.push_back(de->d_name);
+            d.backslashNames.insert(de->d_name);
         closedir(h);
       }
     }
@@ -180,39 +184,18 @@ private:
 
   std::vector<std::string> parts_;
   std::vector<std::string> found_;
-  size_t want_ = 0;
   unsigned steps_ = 0;
   std::unordered_map<std::string, Dir> dirs_;
 };
 
-/* Check pass: digests one listed file and compares it with the manifest. */
-SMF checkFile(SMF_CTX* ctx, const SMF_ENTRY& e, LocalNames& names)
+/* The digest of a local file with the context's file-hash algorithm:
+ * SMF_OK; SMF_EFILENOTFOUND with the system error in *err when it cannot
+ * be opened as a regular file; SMF_EDIGESTLIB. */
+SMF digestLocal(SMF_CTX* ctx, const std::string& path, unsigned char* digest, int* err)
 {
-  std::string path = localName(e);
-  /* A path the system would refuse as too long has no file to find. */
-  if (path.find('/') != std::string::npos && path.size() < PATH_MAX &&
-      memchr(path.data(), 0, path.size()) == nullptr) {
-    std::vector<std::string> found = names.find(path, 2);
-    if (found.size() > 1) {
-      /* Two archive names met in this manifest name (one with a slash, one
-       * with a backslash in its place): which line belongs to which file
-       * cannot be told, so neither is compared. */
-      int n = (int)path.size();
-      smfIRecordf(ctx, __LINE__,
-                  "Manifest name >%*.*s< stands for more than one local file (>%s< and >%s<): the manifest writes "
-                  "a backslash of a name as a slash",
-                  n, n, path.data(), found[0].c_str(), found[1].c_str());
-      return SMF_EFILENOTFOUND;
-    }
-    if (found.size() == 1)
-      path = found[0];
-  }
-  int n = (int)path.size();
   int fd = memchr(path.data(), 0, path.size()) != nullptr ? (errno = ENOENT, -1) : openRegular(path.c_str());
   if (fd < 0) {
-    int err = errno;
-    smfIRecordf(ctx, __LINE__, "Local File >%*.*s< was not found. System error code %d. %s", n, n, path.data(), err,
-                strerror(err));
+    *err = errno;
     return SMF_EFILENOTFOUND;
   }
   HA_CTX hash;
@@ -232,27 +215,164 @@ SMF checkFile(SMF_CTX* ctx, const SMF_ENTRY& e, LocalNames& names)
   close(fd);
   if (haFinal(&hash) != 0)
     return SMF_EDIGESTLIB;
-  unsigned char stored[HA_MAX_DIGEST];
+  memcpy(digest, hash.digest, HA_MAX_DIGEST);
+  return SMF_OK;
+}
+
+/* The digest a body line lists, or false when it cannot be decoded. */
+bool lineDigest(const SMF_CTX* ctx, const SMF_ENTRY& e, unsigned char* digest)
+{
   size_t dl = (size_t)ctx->digest_len;
-  if (dl > HA_MAX_DIGEST || ManifestHexToBytes(e.hex_digest, e.hex_digest_len, stored, dl) != 0 ||
-      memcmp(stored, hash.digest, dl) != 0) {
-    smfIRecordf(ctx, __LINE__, "Local File >%*.*s< digest is different to manifest", n, n, path.data());
-    ctx->smf_rc = SMF_EDIGEST;
-    ctx->severity = SMF_SEVERITY_ERROR;
-    return SMF_EDIGEST;
+  return dl <= HA_MAX_DIGEST && ManifestHexToBytes(e.hex_digest, e.hex_digest_len, digest, dl) == 0;
+}
+
+SMF notFound(SMF_CTX* ctx, const std::string& path, int err)
+{
+  int n = (int)path.size();
+  smfIRecordf(ctx, __LINE__, "Local File >%*.*s< was not found. System error code %d. %s", n, n, path.data(), err,
+              strerror(err));
+  return SMF_EFILENOTFOUND;
+}
+
+SMF digestDiffers(SMF_CTX* ctx, const std::string& path)
+{
+  int n = (int)path.size();
+  smfIRecordf(ctx, __LINE__, "Local File >%*.*s< digest is different to manifest", n, n, path.data());
+  ctx->smf_rc = SMF_EDIGEST;
+  ctx->severity = SMF_SEVERITY_ERROR;
+  return SMF_EDIGEST;
+}
+
+/* Check pass: digests one local file and compares it with a line. */
+SMF checkFile(SMF_CTX* ctx, const SMF_ENTRY& e, const std::string& path)
+{
+  unsigned char local[HA_MAX_DIGEST];
+  int err = 0;
+  SMF rc = digestLocal(ctx, path, local, &err);
+  if (rc == SMF_EFILENOTFOUND)
+    return notFound(ctx, path, err);
+  if (rc != SMF_OK)
+    return rc;
+  unsigned char stored[HA_MAX_DIGEST];
+  if (!lineDigest(ctx, e, stored) || memcmp(stored, local, (size_t)ctx->digest_len) != 0)
+    return digestDiffers(ctx, path);
+  return SMF_OK;
+}
+
+/* The lines of one name (lineAt(0) .. lineAt(count - 1), in body order)
+ * against its local files. Every line stands for an archive entry and
+ * needs a file of its own: the candidates are the file as written (when it
+ * exists) and the other spellings on disk, and each candidate answers for
+ * at most one line, one with its digest. An archive name added more than
+ * once leaves one file, its last version: the lines before the one the file
+ * as written answers for are its earlier versions, as long as every
+ * candidate has a line (else a line left over may be a changed file's).
+ * The first line left without a file is reported: as the candidate that has
+ * no line (missing or changed) or, when every candidate has one, as the
+ * name not found. */
+template <class LineAt>
+SMF matchLines(SMF_CTX* ctx, size_t count, LineAt lineAt, const std::string& asWritten, bool writtenExists,
+               const std::vector<std::string>& spellings)
+{
+  size_t dl = (size_t)ctx->digest_len;
+  /* The lines in body order, grouped by digest. */
+  std::unordered_map<std::string, std::vector<size_t>> byDigest;
+  int32_t savedCount = ctx->entry_count;
+  for (size_t l = 0; l < count; ++l) {
+    uint64_t pos = lineAt(l);
+    SMF_ENTRY e;
+    unsigned char d[HA_MAX_DIGEST];
+    if (ManifestReadBodyLine(ctx, &pos, &e) == 0 && lineDigest(ctx, e, d))
+      byDigest[std::string((const char*)d, dl)].push_back(l);
+  }
+  ctx->entry_count = savedCount;
+  struct Candidate {
+    const std::string* path;
+    SMF rc;
+    int err;
+    size_t line;   /* the line it answers for, or none */
+  };
+  const size_t none = (size_t)-1;
+  std::vector<Candidate> candidates;
+  if (writtenExists)
+    candidates.push_back({&asWritten, SMF_OK, 0, none});
+  for (const std::string& s : spellings)
+    candidates.push_back({&s, SMF_OK, 0, none});
+  std::vector<bool> taken(count, false);
+  /* How many lines of each digest were handed out from the front. */
+  std::unordered_map<std::string, size_t> front;
+  for (size_t c = 0; c < candidates.size(); ++c) {
+    Candidate& k = candidates[c];
+    unsigned char d[HA_MAX_DIGEST];
+    k.rc = digestLocal(ctx, *k.path, d, &k.err);
+    if (k.rc == SMF_EDIGESTLIB)
+      return SMF_EDIGESTLIB;
+    if (k.rc != SMF_OK || dl > HA_MAX_DIGEST)
+      continue;
+    auto it = byDigest.find(std::string((const char*)d, dl));
+    if (it == byDigest.end())
+      continue;
+    std::vector<size_t>& lines = it->second;
+    size_t& from = front[it->first];
+    if (from >= lines.size())
+      continue;
+    if (writtenExists && c == 0) {
+      /* The file as written: the last of its lines, its latest version. */
+      k.line = lines.back();
+      lines.pop_back();
+    } else {
+      k.line = lines[from++];
+    }
+    taken[k.line] = true;
+  }
+  const Candidate* spare = nullptr;
+  for (const Candidate& k : candidates)
+    if (k.line == none) {
+      spare = &k;
+      break;
+    }
+  size_t l = writtenExists && spare == nullptr ? candidates[0].line : 0;
+  for (; l < count; ++l) {
+    if (taken[l])
+      continue;
+    if (spare == nullptr)
+      return notFound(ctx, asWritten, ENOENT);
+    if (spare->rc == SMF_EFILENOTFOUND)
+      return notFound(ctx, *spare->path, spare->err);
+    return digestDiffers(ctx, *spare->path);
   }
   return SMF_OK;
 }
 
-/* Whether a later body line lists the same name as the line at lineStart.
- * A name listed more than once (a later version appended under the same
- * name) has one local copy, the last version, which an extraction leaves:
- * only the last line of the name is checked against the disk. The lines of
- * a name stand in the index in body order, so the last one decides. */
-bool laterLineOfName(const SmfIndex& index, const SMF_ENTRY& e, uint64_t lineStart)
+/* Check pass for the line at lineStart. A name listed more than once is
+ * checked as a whole at its last line (the lines of a name stand in the
+ * index in body order); a name listed once is looked for as written, and
+ * only where that is not there are its other spellings tried. */
+SMF checkName(SMF_CTX* ctx, const SmfIndex& index, const SMF_ENTRY& e, uint64_t lineStart, LocalNames& names)
 {
-  auto [first, end] = index.range(std::string_view(e.name, e.name_len));
-  return first < end && index.items[end - 1].line > lineStart;
+  std::pair<size_t, size_t> lines = index.range(std::string_view(e.name, e.name_len));
+  size_t first = lines.first, end = lines.second;
+  if (first < end && index.items[end - 1].line > lineStart)
+    return SMF_OK;
+  if (first >= end || index.items[end - 1].line != lineStart)
+    first = end = 0;   /* a line the index does not hold stands on its own */
+  size_t count = std::max<size_t>(end - first, 1);
+  std::string path = localName(e);
+  bool plain = memchr(path.data(), 0, path.size()) == nullptr;
+  struct stat st;
+  bool exists = plain && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  if (count == 1 && exists)
+    return checkFile(ctx, e, path);
+  /* A path the system would refuse as too long has no other spelling. */
+  std::vector<std::string> spellings;
+  if (plain && path.find('/') != std::string::npos && path.size() < PATH_MAX)
+    spellings = names.spellings(path);
+  if (spellings.empty())
+    return checkFile(ctx, e, path);   /* the last line: the version an extraction leaves */
+  if (end == 0)
+    return matchLines(ctx, 1, [&](size_t) { return lineStart; }, path, exists, spellings);
+  return matchLines(
+      ctx, count, [&](size_t l) { return index.items[first + l].line; }, path, exists, spellings);
 }
 
 /* Header value of "Signature": format and signature-hash name. */
@@ -513,7 +633,7 @@ SMF ManifestParse(SMF_CTX* ctx, int32_t* state, int check)
         return SMF_EINTERNAL;
       if (check == 1) {
         ctx->entry_count = savedCount;
-        SMF rc = laterLineOfName(*checkIndex, e, lineStart) ? SMF_OK : checkFile(ctx, e, localNames);
+        SMF rc = checkName(ctx, *checkIndex, e, lineStart, localNames);
         if (rc != SMF_OK)
           return rc;
       } else {
