@@ -3,6 +3,7 @@
 // ranges), the rest is the text to scan, given once as UTF-16 and once as a
 // UTF-8 stream. Every argument points to storage larger than any text the
 // scan can store, so any format is safe to run.
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -60,14 +61,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<ZOR_UTF16> wide(tlen + 2);
   size_t n = tlen ? u16Utf8ToStrSubst(wide.data(), wide.size(), text, tlen, &subst, '?') : 0;
   wide[n < wide.size() ? n : wide.size() - 1] = 0;
+  errno = 0;
   int a = Run(wide.data(), nullptr, fmt.data(), slots);
   if (a < -1 || a > directives) abort();
+  // A width above INT_MAX ends the scan with the count so far, never -1.
+  if (errno == EOVERFLOW && a < 0) abort();
 
   std::vector<uint8_t> own(text, text + tlen);
   FILE* f = u16fuzz::OpenOwned(own);
   if (!f) return 0;
+  errno = 0;
   int b = Run(nullptr, f, fmt.data(), slots);
   if (b < -1 || b > directives) abort();
+  if (errno == EOVERFLOW && b < 0) abort();
   // Whatever the scan left must still be readable in order.
   long pos = ftell(f);
   if (pos < 0 || static_cast<size_t>(pos) > tlen) abort();

@@ -141,8 +141,12 @@ class InterruptedRuns(TempDirCase):
     """SIGINT, SIGTERM or SIGHUP in the middle of writing: an append leaves
     the archive byte for byte as it was, a create removes the half-made
     archive; either way one line says so and the run ends with the signal.
-    The run is caught while its archive grows (a sparse input of 8 GiB keeps
-    it busy), held with SIGSTOP, signalled and let go."""
+    The run is caught while its archive grows (an input of 8 GiB, sparse but
+    for its head, keeps it busy), held with SIGSTOP, signalled and let go. grown() must name a
+    state the run cannot leave again (the archive beyond a size it has to
+    pass), and it is looked at once more only when the run is known to be
+    stopped, so that it is the state the signal meets, not a second sample
+    of a file still being written."""
 
     def interrupt(self, args, grown, sig):
         p = subprocess.Popen([ZORMUV] + args, cwd=self.dir, stdout=subprocess.PIPE,
@@ -152,8 +156,14 @@ class InterruptedRuns(TempDirCase):
                 if p.poll() is not None or grown():
                     break
                 time.sleep(0.01)
-            os.kill(p.pid, signal.SIGSTOP)
             self.assertIsNone(p.poll(), "the run ended before it could be interrupted")
+            os.kill(p.pid, signal.SIGSTOP)
+            # The stop has taken effect once waitpid reports it; a run that
+            # ended first is reported (and reaped) here instead.
+            _, status = os.waitpid(p.pid, os.WUNTRACED)
+            if not os.WIFSTOPPED(status):
+                p.returncode = os.waitstatus_to_exitcode(status)
+                self.fail("the run ended before it could be interrupted: %d" % p.returncode)
             self.assertTrue(grown(), "the archive never grew")
             os.kill(p.pid, sig)
             os.kill(p.pid, signal.SIGCONT)
@@ -167,6 +177,11 @@ class InterruptedRuns(TempDirCase):
     def test_append_and_create(self):
         write(self.path("small"), b"small\n")
         with open(self.path("big"), "wb") as f:
+            # A head that does not compress fills the archive's first write
+            # buffer at once (zeros alone take some 175 MiB of input to do
+            # so, a long wait on a loaded machine); the sparse rest keeps the
+            # run busy.
+            f.write(os.urandom(1 << 20))
             f.truncate(8 << 30)
         rc, out = run(["-cf", "a.lum", "small"], self.dir)
         self.assertEqual(rc, 0, out)
@@ -191,8 +206,9 @@ class InterruptedRuns(TempDirCase):
         self.assertFalse(os.path.lexists(self.path("n.lum")))
         # A create over an existing archive emptied it when it began (as
         # the README says): the interrupted run removes it all the same.
-        rc, out = self.interrupt(["-cf", "a.lum", "small", "big"], lambda: size() > 0 and size() != len(before),
-                                 signal.SIGINT)
+        # The run passes through the old size (its first entry is the old
+        # archive's): only a size beyond it shows the create at work.
+        rc, out = self.interrupt(["-cf", "a.lum", "small", "big"], lambda: size() > len(before), signal.SIGINT)
         self.assertEqual(rc, -signal.SIGINT, out)
         self.assertIn("ZORMUV: run interrupted by SIGINT, the incomplete archive a.lum was removed\n", out)
         self.assertFalse(os.path.lexists(self.path("a.lum")))

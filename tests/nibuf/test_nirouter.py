@@ -400,10 +400,20 @@ class LoadTest(unittest.TestCase):
                 if not os.path.exists(pf):
                     return ""
                 with open(pf) as f:
-                    return f.read().strip()
-            while not port_text() and time.time() < deadline:
+                    return f.read()
+            # The server writes the port and a line end; the text that ends
+            # the wait is the one used, not a second read of the file.
+            port = ""
+            while time.time() < deadline and srv.poll() is None:
+                port = port_text()
+                if port.endswith("\n"):
+                    break
                 time.sleep(0.05)
-            port = port_text()
+            if not port.endswith("\n"):
+                srv.kill()
+                srv.communicate(timeout=30)
+                self.fail("the load server reported no port: %r" % port)
+            port = port.strip()
             p, cout = run_tool("loadclient", port, clients, msgs, 80, timeout=120)
             so, se = srv.communicate(timeout=120)
         sout = {}

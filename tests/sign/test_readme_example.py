@@ -70,11 +70,13 @@ class ReadmeSigningExample(unittest.TestCase):
             self.assertIn("ZORMUV:  Signature of manifest a.smf was successfully validated", out)
             # The example's last line stopped the authority it started.
             pid = int(open(os.path.join(pki, "tsa.pid")).read())
+            stopped = False
             for _ in range(50):
-                if not authority_runs(pid):
+                stopped = not authority_runs(pid)
+                if stopped:
                     break
                 time.sleep(0.1)
-            self.assertFalse(authority_runs(pid), "the authority still runs")
+            self.assertTrue(stopped, "the authority still runs")
         finally:
             pidfiles = [os.path.join(work, "tmp", d, "pki", "tsa.pid")
                         for d in (os.listdir(os.path.join(work, "tmp")) if os.path.isdir(os.path.join(work, "tmp"))

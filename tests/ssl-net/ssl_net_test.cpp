@@ -254,6 +254,17 @@ pid_t startPeer(uint16_t port) {
     return pid;
 }
 
+// Ends and reaps a peer that a failed test leaves behind.
+struct PeerReaper {
+    explicit PeerReaper(pid_t p) : pid(p) {}
+    ~PeerReaper() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    pid_t pid;
+};
+
 class NiNet : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -281,7 +292,26 @@ TEST_F(NiNet, SessionOnHandleTalksToPeer) {
     ASSERT_EQ(NiServerHandleEx(&lo, &port, NI_PROTO_FAM_IPv4, 0, &lis), 0);
     pid_t peer = startPeer(port);
     ASSERT_GT(peer, 0);
-    ASSERT_EQ(NiAcceptEx(lis, 10000, &h, nullptr, nullptr), 0);
+    PeerReaper reaper(peer);
+    // The peer is another interpreter, started through whatever "python3"
+    // the PATH holds (a version manager's shim runs a few dozen programs
+    // first): its start-up is not ours to time. A fixed wait that ran out
+    // closed the listener before a slow peer came, which then saw its
+    // connection refused. So the wait lasts as long as the peer lives, in
+    // short slices (two minutes at most), and ends at once when the peer
+    // ends without connecting.
+    NIERR arc = NIETIMEOUT;
+    int status = -1;
+    bool ended = false;
+    for (int i = 0; i < 600 && arc == NIETIMEOUT && !ended; ++i) {
+        arc = NiAcceptEx(lis, 200, &h, nullptr, nullptr);
+        if (arc == NIETIMEOUT && waitpid(peer, &status, WNOHANG) == peer) {
+            ended = true;
+            reaper.pid = -1;
+        }
+    }
+    ASSERT_EQ(arc, 0) << (ended ? "the peer ended without connecting, status " + std::to_string(status)
+                                : std::string("the peer did not connect within two minutes"));
     NiCloseHandle(lis);
 
     // The socket taken from the handle is the handle's own socket.
@@ -314,8 +344,8 @@ TEST_F(NiNet, SessionOnHandleTalksToPeer) {
     // The peer closes once it has the reply.
     timeout = 10000;
     EXPECT_EQ(ZorISSLNetRead(&s, buf, sizeof buf, 1, &timeout, &got), SSSLERR_CONN_CLOSED);
-    int status = -1;
     ASSERT_EQ(waitpid(peer, &status, 0), peer);
+    reaper.pid = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     g_out.clear();
     EXPECT_EQ(ZorISSLNiPeerClosed(h), SSSLERR_CONN_CLOSED);

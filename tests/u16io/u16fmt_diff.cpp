@@ -583,7 +583,9 @@ void DifferenceTable() {
       {u"abc", u"abc%d", 0, "input ending after a matched literal gives 0, not -1"},
       {u" %5", u"%%%d", 0, "%% is a literal and skips no white space"},
       {u"abc", u"%*s%d", 0, "input ending after a suppressed conversion gives 0, not -1"},
-      {u"123", u"%2147483648d", -1, "a scan width above INT_MAX fails the call (EOVERFLOW), not taken as none"},
+      {u"123", u"%2147483648d", 0, "a scan width above INT_MAX ends the call (EOVERFLOW), not taken as none"},
+      {u"12 34", u"%*d %2147483648d", 0,
+       "a scan width above INT_MAX ends the call with the count so far (EOVERFLOW), not taken as none"},
   };
   for (const auto& i : ins) {
     int v = -7;

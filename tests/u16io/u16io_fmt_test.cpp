@@ -4,6 +4,7 @@
 #include <float.h>
 #include <limits.h>
 #include <math.h>
+#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -524,9 +525,10 @@ TEST(U16Printf, CountPastIntMaxFailsWithoutWritingTheDirective) {
   EXPECT_EQ(0, WEXITSTATUS(status)) << "case that failed is the code less 20 (10: no limit could be set)";
 }
 
-// A scan width is read whole up to INT_MAX; a larger one fails the call with
-// EOVERFLOW (the C library would take it as no width at all).
-TEST(U16Scanf, WidthAboveIntMaxFailsTheCall) {
+// A scan width is read whole up to INT_MAX; a larger one ends the call with
+// EOVERFLOW (the C library would take it as no width at all), returning the
+// conversions assigned before it.
+TEST(U16Scanf, WidthAboveIntMaxEndsTheCall) {
   // As glibc's sscanf gives (not run here: the sanitizers' scanf
   // interceptor takes the width for the size of the target).
   char16_t s[8] = {0};
@@ -539,16 +541,123 @@ TEST(U16Scanf, WidthAboveIntMaxFailsTheCall) {
     SCOPED_TRACE(N(fmt));
     s[0] = 0x7777;
     errno = 0;
-    EXPECT_EQ(-1, u16Sscanf(u"abc", fmt, s));
+    EXPECT_EQ(0, u16Sscanf(u"abc", fmt, s));
     EXPECT_EQ(EOVERFLOW, errno);
     EXPECT_EQ(0x7777, s[0]);
   }
-  // Conversions before it keep their values.
+  // Conversions before it keep their values and are counted.
   v = 0;
   errno = 0;
-  EXPECT_EQ(-1, u16Sscanf(u"5 abc", u"%d %2147483648s", &v, s));
+  EXPECT_EQ(1, u16Sscanf(u"5 abc", u"%d %2147483648s", &v, s));
   EXPECT_EQ(5, v);
   EXPECT_EQ(EOVERFLOW, errno);
+}
+
+// Every entry point of the scan engine gives the same result for a width
+// above INT_MAX: the count of conversions assigned before the directive
+// (never -1, which callers read as "nothing assigned, input ended"), errno
+// EOVERFLOW, the targets before it set, those after it untouched, and a
+// stream left just after what the directives before it used.
+enum class ScanEntry { kCoreString, kVsscanf, kSscanf, kCoreStream, kFscanf, kScanf };
+
+int ScanCore(const ZOR_UTF16* str, FILE* f, const ZOR_UTF16* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int r = u16ScanfCore(str, f, fmt, ap);
+  va_end(ap);
+  return r;
+}
+
+int ScanV(const ZOR_UTF16* str, const ZOR_UTF16* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int r = u16Vsscanf(str, fmt, ap);
+  va_end(ap);
+  return r;
+}
+
+std::string RestOf(FILE* f) {
+  std::string rest;
+  int c;
+  for (int k = 0; k < 64 && (c = getc(f)) != EOF; ++k) rest += static_cast<char>(c);
+  return rest;
+}
+
+TEST(U16Scanf, WidthAboveIntMaxCountsWhatWasAssignedInEveryEntryPoint) {
+  constexpr int U = -7777;  // not written
+  struct Case {
+    const char* input;
+    const char16_t* fmt;
+    int rc;
+    int overflow;  // errno EOVERFLOW expected
+    int v[3];
+    const char* rest;  // what a stream still holds
+  };
+  const Case cases[] = {
+      {"12 34", u"%d %2147483648d", 1, 1, {12, U, U}, "34"},
+      {"12 34", u"%2147483648d %d", 0, 1, {U, U, U}, "12 34"},
+      {"12 34", u"%*d %2147483648d", 0, 1, {U, U, U}, "34"},
+      {"12 34", u"%d %*2147483648d", 1, 1, {12, U, U}, "34"},
+      {"12 34", u"%d%n %2147483648d", 1, 1, {12, 2, U}, "34"},
+      {"12 34", u"%d %d%99999999999999999999n", 2, 1, {12, 34, U}, ""},
+      {"12 34 56", u"%d %*d %d %3000000000d", 2, 1, {12, 56, U}, ""},
+      {"x12", u"x%2147483648d", 0, 1, {U, U, U}, "12"},
+      {"", u"%2147483648d", 0, 1, {U, U, U}, ""},
+      // The largest width is a width, and a scan that ends on its input
+      // still gives -1 when nothing matched.
+      {"12 34", u"%d %2147483647d", 2, 0, {12, 34, U}, ""},
+      {"", u"%d %2147483648d", -1, 0, {U, U, U}, ""},
+  };
+  const ScanEntry entries[] = {ScanEntry::kCoreString, ScanEntry::kVsscanf, ScanEntry::kSscanf,
+                               ScanEntry::kCoreStream, ScanEntry::kFscanf,  ScanEntry::kScanf};
+  int savedIn = dup(0);
+  ASSERT_GE(savedIn, 0);
+  for (ScanEntry e : entries) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string("entry ") + std::to_string(static_cast<int>(e)) + " input '" + c.input +
+                   "' format " + N(c.fmt));
+      std::u16string in = W(c.input);
+      const ZOR_UTF16* str = reinterpret_cast<const ZOR_UTF16*>(in.c_str());
+      const ZOR_UTF16* fmt = reinterpret_cast<const ZOR_UTF16*>(c.fmt);
+      bool stream = e == ScanEntry::kCoreStream || e == ScanEntry::kFscanf || e == ScanEntry::kScanf;
+      FILE* f = nullptr;
+      if (stream) {
+        f = tmpfile();
+        ASSERT_NE(nullptr, f);
+        fputs(c.input, f);
+        fflush(f);
+        rewind(f);
+        if (e == ScanEntry::kScanf) {
+          ASSERT_EQ(0, dup2(fileno(f), 0));
+          ASSERT_EQ(0, fseek(stdin, 0, SEEK_SET));
+          clearerr(stdin);
+        }
+      }
+      int v[3] = {U, U, U};
+      errno = 0;
+      int rc = 0;
+      switch (e) {
+        case ScanEntry::kCoreString: rc = ScanCore(str, nullptr, fmt, &v[0], &v[1], &v[2]); break;
+        case ScanEntry::kVsscanf: rc = ScanV(str, fmt, &v[0], &v[1], &v[2]); break;
+        case ScanEntry::kSscanf: rc = u16Sscanf(str, fmt, &v[0], &v[1], &v[2]); break;
+        case ScanEntry::kCoreStream: rc = ScanCore(nullptr, f, fmt, &v[0], &v[1], &v[2]); break;
+        case ScanEntry::kFscanf: rc = u16Fscanf(f, fmt, &v[0], &v[1], &v[2]); break;
+        case ScanEntry::kScanf: rc = u16Scanf(fmt, &v[0], &v[1], &v[2]); break;
+      }
+      int err = errno;
+      EXPECT_EQ(c.rc, rc);
+      if (c.overflow) EXPECT_EQ(EOVERFLOW, err);
+      else EXPECT_NE(EOVERFLOW, err);
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(c.v[k], v[k]) << "target " << k;
+      if (stream) {
+        EXPECT_EQ(c.rest, RestOf(e == ScanEntry::kScanf ? stdin : f));
+        fclose(f);
+      }
+    }
+  }
+  ASSERT_EQ(0, dup2(savedIn, 0));
+  close(savedIn);
+  clearerr(stdin);
 }
 
 TEST(U16Printf, BoundedBufferCutsAndTerminates) {

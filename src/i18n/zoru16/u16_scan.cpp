@@ -324,7 +324,9 @@ struct Scanner {
         ++p;
       }
       if (*p >= '0' && *p <= '9') {
-        // The whole number; a width above INT_MAX fails the call.
+        // The whole number. A width above INT_MAX ends the call before the
+        // directive reads anything: the conversions assigned so far are the
+        // result, errno tells why the scan stopped there.
         width = 0;
         bool tooLarge = false;
         for (; *p >= '0' && *p <= '9'; ++p) {
@@ -336,7 +338,7 @@ struct Scanner {
         }
         if (tooLarge) {
           errno = EOVERFLOW;
-          return -1;
+          return count;
         }
       }
       switch (*p) {

@@ -27,7 +27,12 @@ int u16Fprintf(FILE* stream, const ZOR_UTF16* fmt, ...);
 int u16Vprintf(const ZOR_UTF16* fmt, va_list args);
 int u16Printf(const ZOR_UTF16* fmt, ...);
 
-/* Conversions assigned, or -1 when the input ended before anything matched. */
+/* Conversions assigned, or -1 when the input ended before anything matched.
+ * A width above INT_MAX ends the scan at its directive, before that directive
+ * reads input (also with '*' and for %n): the result is the number of
+ * conversions assigned before it (0 when it is the first) and errno is
+ * EOVERFLOW (never -1 for this case); what was assigned keeps its value,
+ * no argument after it is touched. */
 int u16ScanfCore(const ZOR_UTF16* str, FILE* stream, const ZOR_UTF16* fmt, va_list args);
 int u16Vsscanf(const ZOR_UTF16* str, const ZOR_UTF16* fmt, va_list args);
 int u16Sscanf(const ZOR_UTF16* str, const ZOR_UTF16* fmt, ...);
