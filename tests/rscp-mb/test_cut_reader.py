@@ -8,8 +8,11 @@ unread."""
 import codecs
 import os
 import random
-import subprocess
+import sys
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from test_iso2022_rooms import run_driver  # noqa: E402
 
 BUILD = os.environ.get("ZOR_BUILD_DIR", "build")
 TOOL = os.path.join(BUILD, "tests", "rscp-mb", "rscpcutreader")
@@ -25,10 +28,7 @@ def pending(codec, data):
 
 
 def run(lines):
-    p = subprocess.run([TOOL], input="\n".join(lines).encode() + b"\n", capture_output=True, timeout=600)
-    got = p.stdout.decode().split("\n")
-    assert p.returncode == 0 and len(got) > len(lines), (p.returncode, p.stderr[-500:])
-    return got[: len(lines)]
+    return run_driver(TOOL, lines)
 
 
 def jis_text(rng):

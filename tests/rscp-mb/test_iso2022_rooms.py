@@ -42,11 +42,16 @@ def copied(text):
     return b"".join(bytes([ord(c) - 0xDC00]) if 0xDC00 <= ord(c) < 0xDD00 else c.encode() for c in text)
 
 
-def run(lines):
-    p = subprocess.run([TOOL], input="\n".join(lines).encode() + b"\n", capture_output=True, timeout=600)
+def run_driver(tool, lines):
+    """Feeds a line-per-case driver and returns its answer to each line."""
+    p = subprocess.run([tool], input="\n".join(lines).encode() + b"\n", capture_output=True, timeout=600)
     got = p.stdout.decode().split("\n")
     assert p.returncode == 0 and len(got) > len(lines), (p.returncode, p.stderr[-500:])
     return got[: len(lines)]
+
+
+def run(lines):
+    return run_driver(TOOL, lines)
 
 
 def parse(answer):
