@@ -12,6 +12,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "krn-support/childrun.h"
 #include "rscpc.h"
@@ -974,8 +975,7 @@ struct CutCase {
 
 // Runs the cases in the text environment of language lang; 0 when every
 // case gives its text and count, else 10 plus the number that do not.
-template <size_t N>
-int badCuts(char lang, const CutCase (&cases)[N])
+int badCuts(char lang, const std::vector<CutCase>& cases)
 {
   int bad = 0;
   for (const CutCase& c : cases) {
@@ -992,6 +992,19 @@ int badCuts(char lang, const CutCase (&cases)[N])
   return bad == 0 ? 0 : 10 + bad;
 }
 
+// Runs a table of cuts in a fresh library whose catalogue holds the pages
+// of db, in the text environment of language lang.
+void expectCuts(const char* db, char lang, const std::vector<CutCase>& cases)
+{
+  ChildResult r = fresh({{"rscp/operride/TCPDB", db}}, [&] {
+    rscph_SetSetLocale([](int, const char* name) { return name; });
+    if (rscpi_init(-1) != 0)
+      return 1;
+    return badCuts(lang, cases);
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 }  // namespace
 
 // A text that ends inside a character: the partial bytes are overwritten
@@ -1000,42 +1013,35 @@ int badCuts(char lang, const CutCase (&cases)[N])
 // a pair or an escape cut at the end is found whatever the last byte.
 TEST(RscpServices, CutPartialCharacterInEveryJapaneseAndChinesePage)
 {
-  ChildResult r = fresh({{"rscp/operride/TCPDB", "4110800081008200840085998300"}}, [] {
-    rscph_SetSetLocale([](int, const char* name) { return name; });
-    if (rscpi_init(-1) != 0)
-      return 1;
-    const CutCase cases[] = {
-        {"8100", "A\xB0", "A_", 1},
-        {"8100", "A\x8F\xA2", "A__", 2},
-        {"8100", "A\x8F", "A_", 1},
-        {"8100", "A\x8E", "A_", 1},
-        {"8100", "A\xB0\xA1", "A\xB0\xA1", 0},
-        {"8100", "A\x8F\xA2\xA1", "A\x8F\xA2\xA1", 0},
-        {"8100", "\xB0\xA1\xB0", "\xB0\xA1_", 1},
-        {"8000", "A\x88", "A_", 1},
-        {"8000", "A\x88\x9F", "A\x88\x9F", 0},
-        {"8000", "\x88\x9F\x88", "\x88\x9F_", 1},
-        {"8400", "A\xB0", "A_", 1},
-        {"8400", "A\xB0\xA1", "A\xB0\xA1", 0},
-        {"8300", "A\xA4", "A_", 1},
-        {"8200", "A\x1B$B0!0", "A\x1B$B0!_", 1},
-        {"8200", "A\x1B$B0!", "A\x1B$B0!", 0},
-        {"8200", "A\x1B$B0!\x1B(B", "A\x1B$B0!\x1B(B", 0},
-        {"8200", "A\x1B$B0!\x1B(BB", "A\x1B$B0!\x1B(BB", 0},
-        {"8200", "A\x1B", "A_", 1},
-        {"8200", "A\x1B$", "A__", 2},
-        {"8200", "A\x1B$B0!\x1B(", "A\x1B$B0!__", 2},
-        {"8200", "A\x1B(JB", "A\x1B(JB", 0},
-        {"8200", "A\x1B$B0!\n0", "A\x1B$B0!\n_", 1},
-        // A byte of 0x80 or above in a double-byte run is a unit alone.
-        {"8200", "\x1B$B0!\x80" "0!", "\x1B$B0!\x80" "0!", 0},
-        {"8200", "\x1B$B0!\x80" "0", "\x1B$B0!\x80_", 1},
-        {"8200", "\x1B$B0!\x80", "\x1B$B0!\x80", 0},
-        {"8200", "\x1B$B\xFF\xFE" "0!", "\x1B$B\xFF\xFE" "0!", 0},
-    };
-    return badCuts('J', cases);
+  expectCuts("4110800081008200840085998300", 'J', {
+      {"8100", "A\xB0", "A_", 1},
+      {"8100", "A\x8F\xA2", "A__", 2},
+      {"8100", "A\x8F", "A_", 1},
+      {"8100", "A\x8E", "A_", 1},
+      {"8100", "A\xB0\xA1", "A\xB0\xA1", 0},
+      {"8100", "A\x8F\xA2\xA1", "A\x8F\xA2\xA1", 0},
+      {"8100", "\xB0\xA1\xB0", "\xB0\xA1_", 1},
+      {"8000", "A\x88", "A_", 1},
+      {"8000", "A\x88\x9F", "A\x88\x9F", 0},
+      {"8000", "\x88\x9F\x88", "\x88\x9F_", 1},
+      {"8400", "A\xB0", "A_", 1},
+      {"8400", "A\xB0\xA1", "A\xB0\xA1", 0},
+      {"8300", "A\xA4", "A_", 1},
+      {"8200", "A\x1B$B0!0", "A\x1B$B0!_", 1},
+      {"8200", "A\x1B$B0!", "A\x1B$B0!", 0},
+      {"8200", "A\x1B$B0!\x1B(B", "A\x1B$B0!\x1B(B", 0},
+      {"8200", "A\x1B$B0!\x1B(BB", "A\x1B$B0!\x1B(BB", 0},
+      {"8200", "A\x1B", "A_", 1},
+      {"8200", "A\x1B$", "A__", 2},
+      {"8200", "A\x1B$B0!\x1B(", "A\x1B$B0!__", 2},
+      {"8200", "A\x1B(JB", "A\x1B(JB", 0},
+      {"8200", "A\x1B$B0!\n0", "A\x1B$B0!\n_", 1},
+      // A byte of 0x80 or above in a double-byte run is a unit alone.
+      {"8200", "\x1B$B0!\x80" "0!", "\x1B$B0!\x80" "0!", 0},
+      {"8200", "\x1B$B0!\x80" "0", "\x1B$B0!\x80_", 1},
+      {"8200", "\x1B$B0!\x80", "\x1B$B0!\x80", 0},
+      {"8200", "\x1B$B\xFF\xFE" "0!", "\x1B$B\xFF\xFE" "0!", 0},
   });
-  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // The 2-byte Unicode pages in both byte orders: the partial character at
@@ -1045,65 +1051,51 @@ TEST(RscpServices, CutPartialCharacterInEveryJapaneseAndChinesePage)
 // high surrogate are whole characters.
 TEST(RscpServices, CutPartialCharacterInTheTwoBytePages)
 {
-  ChildResult r = fresh({{"rscp/operride/TCPDB", "41104100410141024103"}}, [] {
-    rscph_SetSetLocale([](int, const char* name) { return name; });
-    if (rscpi_init(-1) != 0)
-      return 1;
-    using namespace std::string_literals;
-    const CutCase cases[] = {
-        {"4102", "\0A"s, "\0A"s, 0},
-        {"4102", "\0A\0"s, "\0A_"s, 1},
-        {"4102", "\0"s, "_", 1},
-        {"4102", "\xD8", "_", 1},
-        {"4102", "\0A\xD8\0"s, "\0A__"s, 2},
-        {"4102", "\0A\xD8\0\xDC"s, "\0A___"s, 3},
-        {"4102", "\xD8\0\xD8\0"s, "\xD8\0__"s, 2},
-        {"4102", "\xD8\x3D\xDE\0"s, "\xD8\x3D\xDE\0"s, 0},
-        {"4102", "\0A\xDC\0"s, "\0A\xDC\0"s, 0},
-        {"4102", "\0\xE9"s, "\0\xE9"s, 0},
-        {"4103", "A\0"s, "A\0"s, 0},
-        {"4103", "A\0\xE9"s, "A\0_"s, 1},
-        {"4103", "A\0\0"s, "A\0_"s, 1},
-        {"4103", "A\0\0\xD8"s, "A\0__"s, 2},
-        {"4103", "A\0\0\xD8\0"s, "A\0___"s, 3},
-        {"4103", "\x3D\xD8\0\xDE"s, "\x3D\xD8\0\xDE"s, 0},
-        {"4103", "\0\xDC"s, "\0\xDC"s, 0},
-        {"4100", "\0A\xD8\0"s, "\0A\xD8\0"s, 0},
-        {"4100", "\0A\0"s, "\0A_"s, 1},
-        {"4101", "A\0\0"s, "A\0_"s, 1},
-        {"4101", "A\0\0\xD8"s, "A\0\0\xD8"s, 0},
-    };
-    return badCuts('E', cases);
+  using namespace std::string_literals;
+  expectCuts("41104100410141024103", 'E', {
+      {"4102", "\0A"s, "\0A"s, 0},
+      {"4102", "\0A\0"s, "\0A_"s, 1},
+      {"4102", "\0"s, "_", 1},
+      {"4102", "\xD8", "_", 1},
+      {"4102", "\0A\xD8\0"s, "\0A__"s, 2},
+      {"4102", "\0A\xD8\0\xDC"s, "\0A___"s, 3},
+      {"4102", "\xD8\0\xD8\0"s, "\xD8\0__"s, 2},
+      {"4102", "\xD8\x3D\xDE\0"s, "\xD8\x3D\xDE\0"s, 0},
+      {"4102", "\0A\xDC\0"s, "\0A\xDC\0"s, 0},
+      {"4102", "\0\xE9"s, "\0\xE9"s, 0},
+      {"4103", "A\0"s, "A\0"s, 0},
+      {"4103", "A\0\xE9"s, "A\0_"s, 1},
+      {"4103", "A\0\0"s, "A\0_"s, 1},
+      {"4103", "A\0\0\xD8"s, "A\0__"s, 2},
+      {"4103", "A\0\0\xD8\0"s, "A\0___"s, 3},
+      {"4103", "\x3D\xD8\0\xDE"s, "\x3D\xD8\0\xDE"s, 0},
+      {"4103", "\0\xDC"s, "\0\xDC"s, 0},
+      {"4100", "\0A\xD8\0"s, "\0A\xD8\0"s, 0},
+      {"4100", "\0A\0"s, "\0A_"s, 1},
+      {"4101", "A\0\0"s, "A\0_"s, 1},
+      {"4101", "A\0\0\xD8"s, "A\0\0\xD8"s, 0},
   });
-  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // The UCS-4 pages in both byte orders: the bytes of a last unit that the
 // length leaves incomplete are cut, whatever their value; whole units stay.
 TEST(RscpServices, CutPartialCharacterInTheFourBytePages)
 {
-  ChildResult r = fresh({{"rscp/operride/TCPDB", "411041044105"}}, [] {
-    rscph_SetSetLocale([](int, const char* name) { return name; });
-    if (rscpi_init(-1) != 0)
-      return 1;
-    using namespace std::string_literals;
-    const CutCase cases[] = {
-        {"4104", "\0\0\0A"s, "\0\0\0A"s, 0},
-        {"4104", "\0\0\0A\0\0"s, "\0\0\0A__"s, 2},
-        {"4104", "\0\0\0A\0"s, "\0\0\0A_"s, 1},
-        {"4104", "\0\0\0A\0\x01\xF6"s, "\0\0\0A___"s, 3},
-        {"4104", "\0\x01\xF6\0"s, "\0\x01\xF6\0"s, 0},
-        {"4104", "\0\0\xD8\0"s, "\0\0\xD8\0"s, 0},
-        {"4104", "\xE9"s, "_"s, 1},
-        {"4105", "A\0\0\0"s, "A\0\0\0"s, 0},
-        {"4105", "A\0\0\0\0"s, "A\0\0\0_"s, 1},
-        {"4105", "A\0\0\0\0\xF6\x01"s, "A\0\0\0___"s, 3},
-        {"4105", "\0\xF6\x01\0"s, "\0\xF6\x01\0"s, 0},
-        {"4105", "\xE9\0"s, "__"s, 2},
-    };
-    return badCuts('E', cases);
+  using namespace std::string_literals;
+  expectCuts("411041044105", 'E', {
+      {"4104", "\0\0\0A"s, "\0\0\0A"s, 0},
+      {"4104", "\0\0\0A\0\0"s, "\0\0\0A__"s, 2},
+      {"4104", "\0\0\0A\0"s, "\0\0\0A_"s, 1},
+      {"4104", "\0\0\0A\0\x01\xF6"s, "\0\0\0A___"s, 3},
+      {"4104", "\0\x01\xF6\0"s, "\0\x01\xF6\0"s, 0},
+      {"4104", "\0\0\xD8\0"s, "\0\0\xD8\0"s, 0},
+      {"4104", "\xE9"s, "_"s, 1},
+      {"4105", "A\0\0\0"s, "A\0\0\0"s, 0},
+      {"4105", "A\0\0\0\0"s, "A\0\0\0_"s, 1},
+      {"4105", "A\0\0\0\0\xF6\x01"s, "A\0\0\0___"s, 3},
+      {"4105", "\0\xF6\x01\0"s, "\0\xF6\x01\0"s, 0},
+      {"4105", "\xE9\0"s, "__"s, 2},
   });
-  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST(RscpServices, LanguageKeys)
