@@ -735,7 +735,7 @@ TEST(U16Scanf, WidthZeroIsNoWidthForEveryConversionInEveryEntryPoint) {
   ASSERT_NE(nullptr, cscanf.vf);
   // Conversion (with length or scan set), text target, floating.
   struct Conv {
-    const char* spec;
+    const char* letters;
     bool text;
     bool floating;
   };
@@ -771,7 +771,7 @@ TEST(U16Scanf, WidthZeroIsNoWidthForEveryConversionInEveryEntryPoint) {
             // This engine reads no hexadecimal floating text.
             if (conv.floating && strcmp(tail, "0x1f") == 0) continue;
             const std::string input = std::string(pre.input) + tail;
-            const std::string dir = std::string("%") + (star ? "*" : "") + width + conv.spec;
+            const std::string dir = std::string("%") + (star ? "*" : "") + width + conv.letters;
             const std::string fmt = std::string(pre.fmt) + dir + "%n";
             const bool tooWide = strcmp(width, "2147483648") == 0;
             const bool assigns = !star;
