@@ -36,6 +36,13 @@ int Run(const ZOR_UTF16* str, FILE* f, const ZOR_UTF16* fmt, std::vector<std::ve
               p[13], p[14], p[15], p[16], p[17], p[18], p[19], p[20], p[21], p[22], p[23]);
 }
 
+// Set when the engine refused the format (its format-error trace).
+bool g_formatError = false;
+int Watch(const char* text, int length) {
+  if (length > 0 && memmem(text, static_cast<size_t>(length), "format string", 13)) g_formatError = true;
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -71,12 +78,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FILE* f = u16fuzz::OpenOwned(own);
   if (!f) return 0;
   errno = 0;
+  U16_TRACE_FUNC quiet = u16_trace_func;
+  int level = u16_trace_level;
+  g_formatError = false;
+  u16_trace_func = Watch;
+  u16_trace_level = 4;  // format errors are traced from level 4 up
   int b = Run(nullptr, f, fmt.data(), slots);
+  u16_trace_func = quiet;
+  u16_trace_level = level;
   if (b < -1 || b > directives) abort();
   if (errno == EOVERFLOW && b < 0) abort();
   // Whatever the scan left must still be readable in order.
   long pos = ftell(f);
   if (pos < 0 || static_cast<size_t>(pos) > tlen) abort();
+  // -1 is a refused format or input that ended, never a scan that stopped
+  // with input left (a width of 0 included).
+  if (b == -1 && !g_formatError && static_cast<size_t>(pos) != tlen) abort();
   fclose(f);
   return 0;
 }

@@ -480,7 +480,7 @@ void ScanCorpus() {
                              "2147483647", "2147483648", "-2147483649", "18446744073709551615",
                              "9223372036854775807", "-9223372036854775808", "ff", "FFz", "z9", "1e5", "019", "\t\n 7 8"};
   for (const char* in : intInputs) {
-    for (const char* w : {"", "1", "2", "3", "5"}) {
+    for (const char* w : {"", "0", "1", "2", "3", "5"}) {
       for (char conv : std::string("diouxX")) {
         std::string base = std::string("%") + w;
         Scan<int>(in, base + conv);
@@ -494,12 +494,17 @@ void ScanCorpus() {
       }
     }
   }
+  // Pointers, with the null pointer's text "(nil)" in and beyond the widths
+  // that can hold it.
+  for (const char* in : {"(nil)", "(NIL)x", "(nix)", "(n", "(", "( nil)", "-(nil)", "0x1f", "ff", "  7"}) {
+    for (const char* w : {"", "0", "1", "2", "4", "5", "6"}) Scan<void*>(in, std::string("%") + w + "p");
+  }
   const char* fltInputs[] = {"3.14", "-0", "-0.0", "1e10", "1E-10", "inf", "-INF", "infinity", "-Infinity", "nan",
                              "NAN", "1e400", "-1e400", "4.9e-324", "1e-320", ".5", "5.", "1e", "1.5e+3x", "  +2.5",
                              "0.1", "1.7976931348623157e308", "123456789012345678901234567890", "-", "x",
                              "3.4028235e38", "1e-46", "2.5.5"};
   for (const char* in : fltInputs) {
-    for (const char* w : {"", "2", "4", "9"}) {
+    for (const char* w : {"", "0", "2", "4", "9"}) {
       for (char conv : std::string("aAeEfFgG")) {
         std::string base = std::string("%") + w;
         Scan<float>(in, base + conv);
@@ -509,7 +514,8 @@ void ScanCorpus() {
     }
   }
   const char* textInputs[] = {"hello world", "  lead", "abc,def", "]a-b", "x", "", "   ", "a1b2-c3"};
-  const char* textFormats[] = {"%s", "%3s", "%c", "%4c", "%[a-z]", "%[^,]", "%[]a]", "%[-a]", "%2[a-z0-9]", "%*3c", "a%s", " %s", "%[^ ]"};
+  const char* textFormats[] = {"%s",  "%3s", "%c",    "%4c", "%[a-z]", "%[^,]",   "%[]a]", "%[-a]", "%2[a-z0-9]",
+                               "%*3c", "a%s", " %s",   "%[^ ]", "%0s",  "%0c",     "%0[a-z]", "%*0c", "%00s"};
   for (const char* in : textInputs) {
     for (const char* f : textFormats) Scan<char>(in, f, true);
   }

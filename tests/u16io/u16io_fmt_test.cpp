@@ -1,5 +1,6 @@
 // The UTF-16 printf and scanf engines, the bounded wrappers and the version
 // check: the behaviour the differential run against glibc cannot show.
+#include <dlfcn.h>
 #include <errno.h>
 #include <float.h>
 #include <limits.h>
@@ -658,6 +659,229 @@ TEST(U16Scanf, WidthAboveIntMaxCountsWhatWasAssignedInEveryEntryPoint) {
   ASSERT_EQ(0, dup2(savedIn, 0));
   close(savedIn);
   clearerr(stdin);
+}
+
+// The C library's own scanf, taken from libc itself: the sanitizers' scanf
+// interceptor takes a width for the size of the target and would refuse a
+// %2147483647s that stored three bytes.
+struct CScanf {
+  int (*vs)(const char*, const char*, va_list) = nullptr;
+  int (*vf)(FILE*, const char*, va_list) = nullptr;
+  CScanf() {
+    void* libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (!libc) return;
+    vs = reinterpret_cast<int (*)(const char*, const char*, va_list)>(dlsym(libc, "__isoc99_vsscanf"));
+    vf = reinterpret_cast<int (*)(FILE*, const char*, va_list)>(dlsym(libc, "__isoc99_vfscanf"));
+  }
+  int operator()(const char* str, FILE* f, const char* fmt, ...) const {
+    va_list ap;
+    va_start(ap, fmt);
+    int r = f ? vf(f, fmt, ap) : vs(str, fmt, ap);
+    va_end(ap);
+    return r;
+  }
+};
+
+FILE* StreamOf(const std::string& text) {
+  FILE* f = tmpfile();
+  if (!f) return nullptr;
+  fputs(text.c_str(), f);
+  fflush(f);
+  rewind(f);
+  return f;
+}
+
+// What one scan left behind: its result, the prefix's int, the directive's
+// target (text targets narrowed unit by unit), the trailing %n, errno and
+// what a stream still holds.
+struct ScanResult {
+  int rc = 0;
+  int first = 0;
+  std::string target;
+  int n = 0;
+  bool overflow = false;
+  std::string rest;
+  std::string Text() const {
+    char b[64];
+    snprintf(b, sizeof b, "rc %d first %d n %d%s target ", rc, first, n, overflow ? " EOVERFLOW" : "");
+    std::string t = b;
+    for (unsigned char c : target) {
+      snprintf(b, sizeof b, "%02x", c);
+      t += b;
+    }
+    return t + " rest '" + rest + "'";
+  }
+  bool operator==(const ScanResult& o) const {
+    return rc == o.rc && first == o.first && target == o.target && n == o.n && overflow == o.overflow &&
+           rest == o.rest;
+  }
+};
+
+constexpr int kUnset = -7777;
+constexpr unsigned char kFill = 0xA5;
+
+// A width of 0 is no width, for every conversion, with and without '*', as
+// the C library reads it: %0d reads the whole number, %0c one unit, %0s and
+// %0[ a whole field. Beside it widths 1 and INT_MAX are read as widths, and a
+// width above INT_MAX ends the call before its directive reads (errno
+// EOVERFLOW, the count assigned before it). No entry point returns -1 while
+// input remains. Every row is checked against glibc's sscanf and fscanf on
+// the same narrow format and input, run here; for the width above INT_MAX
+// (which glibc takes as no width) against glibc on the format cut before the
+// directive.
+TEST(U16Scanf, WidthZeroIsNoWidthForEveryConversionInEveryEntryPoint) {
+  const CScanf cscanf;
+  ASSERT_NE(nullptr, cscanf.vs);
+  ASSERT_NE(nullptr, cscanf.vf);
+  // Conversion (with length or scan set), text target, floating.
+  struct Conv {
+    const char* letters;
+    bool text;
+    bool floating;
+  };
+  const Conv convs[] = {
+      {"d", false, false},  {"i", false, false},  {"o", false, false},   {"u", false, false},
+      {"x", false, false},  {"X", false, false},  {"p", false, false},   {"hhd", false, false},
+      {"ld", false, false}, {"a", false, true},   {"A", false, true},    {"e", false, true},
+      {"E", false, true},   {"f", false, true},   {"F", false, true},    {"g", false, true},
+      {"G", false, true},   {"lf", false, true},  {"Lf", false, true},   {"s", true, false},
+      {"c", true, false},   {"[0-9a-z]", true, false}, {"[^ ]", true, false}, {"n", false, false},
+  };
+  const char* widths[] = {"0", "00", "1", "2147483647", "2147483648"};
+  // Text after the prefix: numbers, words, leading blanks, nothing, blanks
+  // only, a floating number, the null pointer's text, infinity, hexadecimal.
+  const char* inputs[] = {"12 34", "abc def", "  12", "", "   ", "-5.5e1x", "(nil)", "inf", "0x1f"};
+  // No prefix, or an assigned conversion and a literal before the directive.
+  struct Prefix {
+    const char* fmt;
+    const char* input;
+  };
+  const Prefix prefixes[] = {{"", ""}, {"%d,", "5,"}};
+  const ScanEntry entries[] = {ScanEntry::kCoreString, ScanEntry::kVsscanf, ScanEntry::kSscanf,
+                               ScanEntry::kCoreStream, ScanEntry::kFscanf,  ScanEntry::kScanf};
+  int savedIn = dup(0);
+  ASSERT_GE(savedIn, 0);
+  std::vector<std::string> faults;
+  size_t rows = 0;
+  for (const Prefix& pre : prefixes) {
+    for (const Conv& conv : convs) {
+      for (const char* width : widths) {
+        for (bool star : {false, true}) {
+          for (const char* tail : inputs) {
+            // This engine reads no hexadecimal floating text.
+            if (conv.floating && strcmp(tail, "0x1f") == 0) continue;
+            const std::string input = std::string(pre.input) + tail;
+            const std::string dir = std::string("%") + (star ? "*" : "") + width + conv.letters;
+            const std::string fmt = std::string(pre.fmt) + dir + "%n";
+            const bool tooWide = strcmp(width, "2147483648") == 0;
+            const bool assigns = !star;
+            ++rows;
+
+            // The expectation from glibc, from a string and from a stream.
+            ScanResult want[2];
+            for (int s = 0; s < 2; ++s) {
+              int first = kUnset, n = kUnset, probe = kUnset;
+              unsigned char target[64];
+              memset(target, kFill, sizeof target);
+              FILE* f = s ? StreamOf(input) : nullptr;
+              ASSERT_TRUE(s == 0 || f);
+              ScanResult& w = want[s];
+              if (tooWide) {
+                // The scan ends at the directive: what the prefix gives.
+                std::string cut = std::string(pre.fmt) + "%n";
+                w.rc = *pre.fmt ? cscanf(input.c_str(), f, cut.c_str(), &first, &probe)
+                                : cscanf(input.c_str(), f, cut.c_str(), &probe);
+                w.overflow = probe != kUnset;
+              } else {
+                void* args[3];
+                int k = 0;
+                if (*pre.fmt) args[k++] = &first;
+                if (assigns) args[k++] = target;
+                args[k++] = &n;
+                while (k < 3) args[k++] = &probe;
+                w.rc = cscanf(input.c_str(), f, fmt.c_str(), args[0], args[1], args[2]);
+              }
+              w.first = first;
+              w.n = n;
+              w.target.assign(reinterpret_cast<char*>(target), 32);
+              if (f) {
+                w.rest = RestOf(f);
+                fclose(f);
+              }
+            }
+
+            std::u16string win = W(input), wfmt = W(fmt);
+            const ZOR_UTF16* str = reinterpret_cast<const ZOR_UTF16*>(win.c_str());
+            const ZOR_UTF16* ufmt = reinterpret_cast<const ZOR_UTF16*>(wfmt.c_str());
+            for (ScanEntry e : entries) {
+              bool stream = e == ScanEntry::kCoreStream || e == ScanEntry::kFscanf || e == ScanEntry::kScanf;
+              FILE* f = nullptr;
+              if (stream) {
+                f = StreamOf(input);
+                ASSERT_NE(nullptr, f);
+                if (e == ScanEntry::kScanf) {
+                  ASSERT_EQ(0, dup2(fileno(f), 0));
+                  ASSERT_EQ(0, fseek(stdin, 0, SEEK_SET));
+                  clearerr(stdin);
+                }
+              }
+              int first = kUnset, n = kUnset, probe = kUnset;
+              union {
+                unsigned char b[128];
+                char16_t u[64];
+              } target;
+              memset(target.b, kFill, sizeof target.b);
+              void* args[3];
+              int k = 0;
+              if (*pre.fmt) args[k++] = &first;
+              if (assigns) args[k++] = &target;
+              args[k++] = &n;
+              while (k < 3) args[k++] = &probe;
+              errno = 0;
+              int rc = 0;
+              switch (e) {
+                case ScanEntry::kCoreString: rc = ScanCore(str, nullptr, ufmt, args[0], args[1], args[2]); break;
+                case ScanEntry::kVsscanf: rc = ScanV(str, ufmt, args[0], args[1], args[2]); break;
+                case ScanEntry::kSscanf: rc = u16Sscanf(str, ufmt, args[0], args[1], args[2]); break;
+                case ScanEntry::kCoreStream: rc = ScanCore(nullptr, f, ufmt, args[0], args[1], args[2]); break;
+                case ScanEntry::kFscanf: rc = u16Fscanf(f, ufmt, args[0], args[1], args[2]); break;
+                case ScanEntry::kScanf: rc = u16Scanf(ufmt, args[0], args[1], args[2]); break;
+              }
+              ScanResult got;
+              got.overflow = errno == EOVERFLOW;
+              got.rc = rc;
+              got.first = first;
+              got.n = n;
+              if (conv.text) {
+                for (int j = 0; j < 32; ++j) {
+                  char16_t u = target.u[j];
+                  got.target += static_cast<char>(u == 0xA5A5 ? kFill : u < 0x100 ? u : '?');
+                }
+              } else {
+                got.target.assign(reinterpret_cast<char*>(target.b), 32);
+              }
+              if (stream) {
+                got.rest = RestOf(e == ScanEntry::kScanf ? stdin : f);
+                fclose(f);
+              }
+              const ScanResult& w = want[stream ? 1 : 0];
+              if (!(got == w) || probe != kUnset) {
+                faults.push_back("entry " + std::to_string(static_cast<int>(e)) + " input '" + input +
+                                 "' format " + fmt + ": want " + w.Text() + ", got " + got.Text());
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  ASSERT_EQ(0, dup2(savedIn, 0));
+  close(savedIn);
+  clearerr(stdin);
+  EXPECT_GT(rows, 3000u);
+  std::string shown;
+  for (size_t i = 0; i < faults.size() && i < 40; ++i) shown += faults[i] + "\n";
+  EXPECT_TRUE(faults.empty()) << faults.size() << " differences, the first:\n" << shown;
 }
 
 TEST(U16Printf, BoundedBufferCutsAndTerminates) {

@@ -115,6 +115,12 @@ struct Scanner {
       c = Next();
     }
     if (conv == 'p' && c == '(' && t.empty()) {
+      // "(nil)" takes five units: within a smaller width the '(' is a
+      // mismatch and stays unread, as the C library leaves it.
+      if (width >= 0 && width < 4) {
+        Back(c);
+        return 0;
+      }
       static const char nil[] = "nil)";
       for (int i = 0; i < 4; ++i) {
         c = Next();
@@ -340,6 +346,9 @@ struct Scanner {
           errno = EOVERFLOW;
           return count;
         }
+        // A width of 0 (also spelled "00") is no width, as the C library
+        // reads it: %0d takes the whole number, %0c one unit.
+        if (width == 0) width = -1;
       }
       switch (*p) {
         case 'h': len = p[1] == 'h' ? kHH : kH; p += p[1] == 'h' ? 2 : 1; break;
@@ -385,8 +394,10 @@ struct Scanner {
         case '[': r = ScanSet(set, setEnd, negate); break;
         default: r = Floating(); break;
       }
-      if (r < 0) return InputEnd();
-      if (r == 0) return count;
+      // -1 from a conversion means its input ended; the scan gives -1 only
+      // when the source is used up, never while input remains.
+      if (r < 0 && in.end) return InputEnd();
+      if (r <= 0) return count;
       matched = true;
       if (!suppress) ++count;
     }

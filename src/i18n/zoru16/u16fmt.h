@@ -27,7 +27,12 @@ int u16Fprintf(FILE* stream, const ZOR_UTF16* fmt, ...);
 int u16Vprintf(const ZOR_UTF16* fmt, va_list args);
 int u16Printf(const ZOR_UTF16* fmt, ...);
 
-/* Conversions assigned, or -1 when the input ended before anything matched.
+/* Conversions assigned, or -1 when the input ended before anything matched
+ * or the format is refused; never -1 while input remains: a conversion that
+ * finds no match returns the count assigned so far. A width of 0 (also "00")
+ * is no width, for every conversion and also with '*', as the C library
+ * reads it: %0d takes the whole number, %0c one unit, %0s and %0[ a whole
+ * field.
  * A width above INT_MAX ends the scan at its directive, before that directive
  * reads input (also with '*' and for %n): the result is the number of
  * conversions assigned before it (0 when it is the first) and errno is
