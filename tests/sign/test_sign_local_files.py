@@ -184,43 +184,51 @@ class LocalFilesOfAManifest(unittest.TestCase):
         return target
 
     def test_a_file_appended_again_verifies_in_every_shape(self):
-        """A folder holding one file (and, in a second folder, the same file
-        beside a neighbour) signed and appended 1 to 4 times: the manifest
-        lists the name once per append and the extraction holds the file's
-        last version, unchanged or changed before every append, whichever
-        slashes of the name were backslashes."""
-        for shape in SHAPES:
-            with self.subTest(shape=shape):
-                files = {"u/" + shape: b"unchanged\n", "c/" + shape: b"first\n", "n/" + shape: b"beside\n",
-                         "n/z": b"neighbour\n"}
-                target = self.appended_chain(files, ["c/" + shape, "n/" + shape])
-                # The file changed back to an earlier version, or gone, is refused.
-                path = "c/" + shape
-                keep = disk_files(target)[path]
-                for what, act in (("earlier version", lambda: self.write(target, path, b"first\n")),
-                                  ("deleted", lambda: os.unlink(os.path.join(target, path)))):
+        """A folder holding one file (and another folder the same file beside
+        a neighbour), for every shape of name, signed and appended 1 to 4
+        times: the manifest lists the name once per append and the
+        extraction holds the file's last version, unchanged or changed
+        before every append, whichever slashes of the name were
+        backslashes."""
+        files, change = {}, []
+        for i, shape in enumerate(SHAPES):
+            files.update({"u%02d/%s" % (i, shape): b"unchanged\n", "c%02d/%s" % (i, shape): b"first\n",
+                          "n%02d/%s" % (i, shape): b"beside\n", "n%02d/z" % i: b"neighbour\n"})
+            change += ["c%02d/%s" % (i, shape), "n%02d/%s" % (i, shape)]
+        target = self.appended_chain(files, change)
+        # The file changed back to an earlier version, or gone, is refused,
+        # naming it.
+        for i, shape in enumerate(SHAPES):
+            path = "c%02d/%s" % (i, shape)
+            with open(os.path.join(target, path), "rb") as f:
+                keep = f.read()
+            for what, act in (("earlier version", lambda: self.write(target, path, b"first\n")),
+                              ("deleted", lambda: os.unlink(os.path.join(target, path)))):
+                with self.subTest(shape=shape, damage=what):
                     act()
                     rc, out = self.tool("-M", "-f", "m.smf", cwd=target)
-                    self.assertEqual(rc, 55, (what, out))
+                    self.write(target, path, keep)
+                    self.assertEqual(rc, 55, out)
                     m = REPORT.search(out)
                     self.assertIsNotNone(m, out)
-                    self.assertEqual(norm(m.group(1).decode()), "c/" + norm(shape), (what, out))
-                    self.write(target, path, keep)
+                    self.assertEqual(m.group(1).decode(), norm(path), out)
 
     def test_two_spellings_of_a_name_appended_verify(self):
         """Two files whose names differ only in a slash and a backslash
-        ("r/b/x" and "r/b\\x") signed and appended 1 to 4 times, unchanged,
-        or one of them (either) changed before every append: the manifest
-        lists the name twice per run, and the extraction, holding each
-        file's last version, passes."""
-        for shape in SHAPES:
+        ("r/b/x" and "r/b\\x"), for every shape of name, signed and appended
+        1 to 4 times, unchanged, or one of them (either) changed before
+        every append: the manifest lists the name twice per run, and the
+        extraction, holding each file's last version, passes."""
+        files, change = {}, []
+        for i, shape in enumerate(SHAPES):
             if "/" not in shape and "\\" not in shape:
                 continue
             twin = norm(shape) if "\\" in shape else shape.replace("/", "\\", 1)
-            with self.subTest(shape=shape, twin=twin):
-                files = {top + "/" + name: data for top in ("u", "c", "s")
-                         for name, data in ((shape, b"one\n"), (twin, b"twin\n"))}
-                self.appended_chain(files, ["c/" + shape, "s/" + twin])
+            for top in ("u", "c", "s"):
+                files["%s%02d/%s" % (top, i, shape)] = b"one\n"
+                files["%s%02d/%s" % (top, i, twin)] = b"twin\n"
+            change += ["c%02d/%s" % (i, shape), "s%02d/%s" % (i, twin)]
+        self.appended_chain(files, change)
 
     def unprivileged_twins(self, mode_of):
         """The twins d/b/c and d/b\\c and the name d/q signed, extracted as
