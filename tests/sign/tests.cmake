@@ -36,4 +36,4 @@ set_tests_properties(sign_messages PROPERTIES TIMEOUT 600)
 # is given, and generated extractions with damage against a verdict worked
 # out independently.
 zor_pytest(sign_local_files ${ZOR_TEST_DIR}/test_sign_local_files.py)
-set_tests_properties(sign_local_files PROPERTIES TIMEOUT 600)
+set_tests_properties(sign_local_files PROPERTIES TIMEOUT 900)

@@ -297,7 +297,7 @@ SMF checkFile(SMF_CTX* ctx, const SMF_ENTRY& e, const std::string& path)
  * against its local files. The manifest writes every backslash as a slash,
  * so the lines of a name cannot tell versions of one file (appends) from
  * files of several spellings; one rule serves the file as written and every
- * spelling alike, and passes exactly what an extraction of some archive
+ * spelling alike, and passes every disk an extraction of some archive
  * with this manifest can leave:
  * - the files of the name are the file as written and its spellings on
  *   disk (one the system cannot tell about counts, with its reason);
@@ -306,8 +306,8 @@ SMF checkFile(SMF_CTX* ctx, const SMF_ENTRY& e, const std::string& path)
  * - every line answered: the name passes (a file left without a line is a
  *   stray and changes nothing);
  * - otherwise the lines left over are earlier versions when the name's last
- *   line is answered, every file has a line and no folder on the way could
- *   not be listed.
+ *   line is answered, every file has a line and every folder on the way
+ *   could be listed.
  * A failure names the first file without a line (digest is different, or
  * the reason it cannot be read), else the folder that could not be listed,
  * else the name: its file as written holds another version, or the reason
