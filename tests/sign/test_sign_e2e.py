@@ -4,6 +4,7 @@ server on loopback (ephemeral port, tools/tsa_server.py). openssl checks
 what the tool wrote."""
 import base64
 import errno
+import hashlib
 import os
 import shutil
 import signal
@@ -723,13 +724,16 @@ class SignedArchives(unittest.TestCase):
         the extraction keeps it in the file name: -M finds "d/back\\slash"
         under the manifest name "d/back/slash". An archive that holds both
         names lists that name twice; each of the two files answers for one
-        of its lines."""
+        of its lines. With the first of the two gone, what is left is the
+        extraction of an archive that added the second name twice when the
+        second holds the name's last line (the order in which the archive
+        took them), and passes then."""
         sign = ["-tsaurl", self.tsa_url, "-key", self.pse("signer.pse"), "-pwd", "test"]
-        cases = (("backslash only", [b"d/back\\slash"], 0, None),
-                 ("backslash and slash", [b"d/back/slash", b"d/back\\slash"], 0, None),
-                 ("two backslashes", [b"d/a\\b\\c"], 0, None),
-                 ("backslash in a directory name", [b"d/e\\f/g"], 0, None))
-        for what, names, code, text in cases:
+        cases = (("backslash only", [b"d/back\\slash"], 0, None, 55),
+                 ("backslash and slash", [b"d/back/slash", b"d/back\\slash"], 0, None, None),
+                 ("two backslashes", [b"d/a\\b\\c"], 0, None, 55),
+                 ("backslash in a directory name", [b"d/e\\f/g"], 0, None, 55))
+        for what, names, code, text, gone in cases:
             with self.subTest(what):
                 work = tempfile.mkdtemp(dir=self.dir).encode()
                 for n, name in enumerate(names):
@@ -759,10 +763,16 @@ class SignedArchives(unittest.TestCase):
                 rc, out = self.run_bytes("-M", "-f", "m.smf", cwd=out_dir)
                 self.assertEqual(rc, 55, out)
                 self.assertIn(b"Local File >" + names[0] + b"< digest is different to manifest", out)
+                if gone is None:
+                    with open(os.path.join(out_dir, b"m.smf"), "rb") as f:
+                        last = f.read().split(b"\n\n")[1].split(b"\n")[-1]
+                    other = b"content 1 of " + names[1] + b"\n"
+                    gone = 0 if last.startswith(hashlib.sha256(other).hexdigest().encode()) else 55
                 os.unlink(local)
                 rc, out = self.run_bytes("-M", "-f", "m.smf", cwd=out_dir)
-                self.assertEqual(rc, 55, out)
-                self.assertIn(b"Local File >" + names[0].replace(b"\\", b"/") + b"< was not found", out)
+                self.assertEqual(rc, gone, out)
+                if gone:
+                    self.assertIn(b"Local File >" + names[0].replace(b"\\", b"/") + b"< was not found", out)
 
     def signed_extraction(self, files):
         """A signed archive of files (name: data) under d and e, extracted
@@ -787,9 +797,12 @@ class SignedArchives(unittest.TestCase):
         that file is not there; a name listed twice (the archive names
         "d/back/slash" and "d/back\\slash") needs two files, each with the
         digest of one of its lines. Files the manifest does not need never
-        change the result."""
+        change the result. One of the twins gone passes when what is left is
+        the extraction of an archive that added the other name twice (its
+        line is the name's last), and fails otherwise."""
         twin = {b"d/back/slash": b"slash\n", b"d/back\\slash": b"backslash\n"}
         one = {b"d/a": b"a\n", b"e/x/y": b"y\n"}
+        LAST, EARLIER = b"<last>", b"<earlier>"
         only_backslash = {b"d/back\\slash": b"backslash\n"}
 
         def append(path):
@@ -807,8 +820,19 @@ class SignedArchives(unittest.TestCase):
         not_found = b"Local File >d/back/slash< was not found. System error code 2. No such file or directory"
         cases = (
             ("twin as extracted", twin, [], 0, b"Signature of manifest m.smf was successfully validated"),
-            ("twin, slash file deleted", twin, [(os.unlink, b"d/back/slash")], 55, not_found),
-            ("twin, folder deleted", twin, [(shutil.rmtree, b"d/back")], 55, not_found),
+            # Which twin the name's last line stands for depends on the order
+            # in which the archive took them (LAST, EARLIER: found in m.smf).
+            ("twin, the file of the name's last line kept", twin, [(os.unlink, EARLIER)], 0,
+             b"successfully validated"),
+            ("twin, the file of the name's last line deleted", twin, [(os.unlink, LAST)], 55,
+             {b"d/back/slash": not_found,
+              b"d/back\\slash": b"Local File >d/back/slash< digest is different to manifest"}),
+            ("twin, folder deleted", twin, [(shutil.rmtree, b"d/back")],
+             {b"d/back/slash": 55, b"d/back\\slash": 0},
+             {b"d/back/slash": not_found, b"d/back\\slash": b"successfully validated"}),
+            ("twin, folder deleted, backslash file changed", twin,
+             [(shutil.rmtree, b"d/back"), (append, b"d/back\\slash")], 55,
+             b"Local File >d/back\\slash< digest is different to manifest"),
             ("twin, slash file changed", twin, [(append, b"d/back/slash")], 55,
              b"Local File >d/back/slash< digest is different to manifest"),
             ("twin, backslash file changed", twin, [(append, b"d/back\\slash")], 55,
@@ -839,8 +863,18 @@ class SignedArchives(unittest.TestCase):
         for what, files, changes, code, text in cases:
             with self.subTest(what):
                 out_dir = self.signed_extraction(files)
+                resolve = {}
+                if files is twin:
+                    with open(os.path.join(out_dir, b"m.smf"), "rb") as f:
+                        last_digest = [line.split(b" ")[0] for line in f.read().split(b"\n\n")[1].split(b"\n")
+                                       if line.endswith(b" d/back/slash")][-1]
+                    last = [p for p in files if hashlib.sha256(files[p]).hexdigest().encode() == last_digest]
+                    self.assertEqual(len(last), 1)
+                    earlier = [p for p in files if p not in last]
+                    resolve = {LAST: last[0], EARLIER: earlier[0]}
+                    code, text = (k[last[0]] if isinstance(k, dict) else k for k in (code, text))
                 for change, *paths in changes:
-                    change(*[os.path.join(out_dir, p) for p in paths])
+                    change(*[os.path.join(out_dir, resolve.get(p, p)) for p in paths])
                 for verify in (["-M", "-f", "m.smf"], ["-Mvf", "m.smf"]):
                     rc, out = self.run_bytes(*verify, cwd=out_dir)
                     self.assertEqual(rc, code, (verify, out))

@@ -31,3 +31,9 @@ set_property(TEST sign_e2e APPEND PROPERTY ENVIRONMENT "ZOR_INTERRUPT_AT_LIB=$<T
 # cannot be opened (also as an unprivileged user).
 zor_pytest(sign_messages ${ZOR_TEST_DIR}/test_sign_messages.py)
 set_tests_properties(sign_messages PROPERTIES TIMEOUT 600)
+# -M on extractions: names appended again and names of several spellings
+# (slashes and backslashes) in every shape, the reasons an unprivileged user
+# is given, and generated extractions with damage against a verdict worked
+# out independently.
+zor_pytest(sign_local_files ${ZOR_TEST_DIR}/test_sign_local_files.py)
+set_tests_properties(sign_local_files PROPERTIES TIMEOUT 900)

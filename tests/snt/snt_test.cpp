@@ -451,8 +451,11 @@ TEST_F(ManifestCheckPass, LocalFilesAgainstTheManifest)
 
 /* The manifest lists a backslash of an archive name as a slash; the local
  * file an extraction wrote keeps it. The check pass finds that file where
- * the name as written is not there, and gives each line of a name listed
- * more than once a file of its own, by digest. */
+ * the name as written is not there. The lines of a name listed more than
+ * once are versions of one file or files of several spellings: each file
+ * answers for the last line of its digest, and lines left over are earlier
+ * versions when the name's last line is answered and every file has a
+ * line. */
 TEST_F(ManifestCheckPass, NamesWithABackslash)
 {
   mkdir("d", 0755);
@@ -490,19 +493,34 @@ TEST_F(ManifestCheckPass, NamesWithABackslash)
      "Local File >e/f/g< digest is different to manifest"},
     {"two lines of one digest", line(kWorld, "e/f/g") + line(kWorld, "e/f/g"), SMF_EDIGEST,
      "Local File >e/f\\g< digest is different to manifest"},
+    /* The name's last line has no file: the file as written, which is
+     * there, holds another version. */
     {"three lines for two files", line(kWorld, "e/f/g") + line(kHelloLf, "e/f/g") + line(kEmpty, "e/f/g"),
-     SMF_EFILENOTFOUND, "Local File >e/f/g< was not found. System error code 2. No such file or directory"},
+     SMF_EDIGEST, "Local File >e/f/g< digest is different to manifest"},
     {"an earlier version of the file as written",
      line(kEmpty, "e/f/g") + line(kHelloLf, "e/f/g") + line(kWorld, "e/f/g"), SMF_OK, ""},
     {"a line behind the file as written's", line(kHelloLf, "e/f/g") + line(kWorld, "e/f/g") + line(kEmpty, "e/f/g"),
-     SMF_EFILENOTFOUND, "Local File >e/f/g< was not found. System error code 2. No such file or directory"},
+     SMF_EDIGEST, "Local File >e/f/g< digest is different to manifest"},
+    {"an earlier version of the spelling", line(kEmpty, "e/f/g") + line(kWorld, "e/f/g") + line(kHelloLf, "e/f/g"),
+     SMF_OK, ""},
+    {"earlier versions of both", line(kEmpty, "e/f/g") + line(kHelloLf, "e/f/g") + line(kWorld, "e/f/g") +
+     line(kHelloLf, "e/f/g"), SMF_OK, ""},
+    {"a spelling appended: its earlier version", line(kWorld, "d/x/y") + line(kHelloLf, "d/x/y"), SMF_OK, ""},
+    {"a spelling appended: an earlier version on disk", line(kHelloLf, "d/x/y") + line(kWorld, "d/x/y"),
+     SMF_EFILENOTFOUND, "Local File >d/x/y< was not found. System error code 2. No such file or directory"},
+    {"the spelling without a line, the last line answered", line(kEmpty, "e/f/g") + line(kWorld, "e/f/g"),
+     SMF_EDIGEST, "Local File >e/f\\g< digest is different to manifest"},
     {"two spellings, one right", line(kWorld, "k/l/m"), SMF_OK, ""},
     {"two spellings, the other right", line(kHelloLf, "k/l/m"), SMF_OK, ""},
     {"two spellings, neither right", line(kEmpty, "k/l/m"), SMF_EDIGEST,
      "Local File >k/l\\m< digest is different to manifest"},
     {"two spellings, two lines", line(kHelloLf, "k/l/m") + line(kWorld, "k/l/m"), SMF_OK, ""},
-    {"two spellings, three lines", line(kHelloLf, "k/l/m") + line(kWorld, "k/l/m") + line(kWorld, "k/l/m"),
-     SMF_EFILENOTFOUND, "Local File >k/l/m< was not found. System error code 2. No such file or directory"},
+    /* The extraction of k/l\m, then k\l/m twice. */
+    {"two spellings, three lines", line(kHelloLf, "k/l/m") + line(kWorld, "k/l/m") + line(kWorld, "k/l/m"), SMF_OK,
+     ""},
+    {"two spellings, three lines, the last one's file gone",
+     line(kHelloLf, "k/l/m") + line(kWorld, "k/l/m") + line(kEmpty, "k/l/m"), SMF_EFILENOTFOUND,
+     "Local File >k/l/m< was not found. System error code 2. No such file or directory"},
     {"2000 levels", line(kEmpty, deep + "x"), SMF_EFILENOTFOUND, nullptr},
     {"longer than a path", line(kEmpty, std::string(0xFFFF, '/')), SMF_EFILENOTFOUND, nullptr},
   };

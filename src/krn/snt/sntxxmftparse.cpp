@@ -79,6 +79,12 @@ std::string localName(const SMF_ENTRY& e)
   return local;
 }
 
+/* A folder the walk over the disk could not list, and the system's reason. */
+struct Unlisted {
+  std::string folder;
+  int err = 0;
+};
+
 /* The other spellings of a listed name on disk. The manifest writer turns
  * a backslash of an archive name into a slash, while the extraction keeps
  * it inside the file name: "d/back/slash" is the file "slash" in "d/back"
@@ -86,11 +92,15 @@ std::string localName(const SMF_ENTRY& e)
  * the disk steps into the directory of each component and, at each level,
  * also tries the names of that directory that hold a backslash; each
  * directory is read once per check pass and its names with a backslash are
- * kept in a hashed set, so a lookup costs the same however many there are. */
+ * kept in a hashed set, so a lookup costs the same however many there are.
+ * A directory that exists but cannot be listed may hide spellings: the
+ * first one the walk of a name meets is kept for the caller to report. */
 class LocalNames {
 public:
-  /* The existing files, not directories, that spell path with at least one
-   * of its slashes as a backslash, in the order of the walk. */
+  /* The files, not directories, that spell path with at least one of its
+   * slashes as a backslash, in the order of the walk: those that exist and
+   * those the system cannot tell about (a file that cannot be looked at is
+   * reported with the reason when it is needed). */
   std::vector<std::string> spellings(const std::string& path)
   {
     parts_.clear();
@@ -103,10 +113,14 @@ public:
       from = slash + 1;
     }
     found_.clear();
+    unlisted_ = Unlisted();
     steps_ = 0;
     walk(std::string(), 0, false);
     return found_;
   }
+
+  /* The first folder the last walk could not list (err 0: none). */
+  const Unlisted& unlisted() const { return unlisted_; }
 
 private:
   /* Bounds the walk of one name; only directories full of names with
@@ -123,6 +137,10 @@ private:
     const Dir& here = directory(dir);
     if (!here.exists)
       return;   /* nothing below a directory that is not there */
+    if (here.listErr != 0 && unlisted_.err == 0) {
+      unlisted_.folder = dir.empty() ? std::string(".") : dir.size() > 1 ? dir.substr(0, dir.size() - 1) : dir;
+      unlisted_.err = here.listErr;
+    }
     const std::string& part = parts_[i];
     if (i + 1 == parts_.size()) {
       if (joined)
@@ -148,16 +166,19 @@ private:
     }
   }
 
+  /* A name the directory lists: a file of the name unless it is a
+   * directory or gone. */
   void take(const std::string& path)
   {
     struct stat st;
-    if (stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+    if (stat(path.c_str(), &st) == 0 ? !S_ISDIR(st.st_mode) : errno != ENOENT && errno != ENOTDIR)
       found_.push_back(path);
   }
 
   struct Dir {
     bool exists = false;
-    std::unordered_set<std::string> backslashNames;   /* none when it cannot be read */
+    int listErr = 0;                                   /* why it cannot be listed */
+    std::unordered_set<std::string> backslashNames;   /* none when it cannot be listed */
   };
 
   /* What the walk needs of a directory (the working directory for ""),
@@ -177,6 +198,8 @@ private:
           if (strchr(de->d_name, '\\') != nullptr)
             d.backslashNames.insert(de->d_name);
         closedir(h);
+      } else {
+        d.listErr = errno;
       }
     }
     return d;
@@ -184,6 +207,7 @@ private:
 
   std::vector<std::string> parts_;
   std::vector<std::string> found_;
+  Unlisted unlisted_;
   unsigned steps_ = 0;
   std::unordered_map<std::string, Dir> dirs_;
 };
@@ -243,6 +267,16 @@ SMF digestDiffers(SMF_CTX* ctx, const std::string& path)
   return SMF_EDIGEST;
 }
 
+/* A folder that may hide a file of the name cannot be listed. */
+SMF folderNotListed(SMF_CTX* ctx, const Unlisted& u, const std::string& name)
+{
+  int f = (int)u.folder.size(), n = (int)name.size();
+  smfIRecordf(ctx, __LINE__,
+              "Local Folder >%*.*s< could not be listed to look for the files of >%*.*s<. System error code %d. %s", f,
+              f, u.folder.data(), n, n, name.data(), u.err, strerror(u.err));
+  return SMF_EFILENOTFOUND;
+}
+
 /* Check pass: digests one local file and compares it with a line. */
 SMF checkFile(SMF_CTX* ctx, const SMF_ENTRY& e, const std::string& path)
 {
@@ -260,19 +294,27 @@ SMF checkFile(SMF_CTX* ctx, const SMF_ENTRY& e, const std::string& path)
 }
 
 /* The lines of one name (lineAt(0) .. lineAt(count - 1), in body order)
- * against its local files. Every line stands for an archive entry and
- * needs a file of its own: the candidates are the file as written (when it
- * exists) and the other spellings on disk, and each candidate answers for
- * at most one line, one with its digest. An archive name added more than
- * once leaves one file, its last version: the lines before the one the file
- * as written answers for are its earlier versions, as long as every
- * candidate has a line (else a line left over may be a changed file's).
- * The first line left without a file is reported: as the candidate that has
- * no line (missing or changed) or, when every candidate has one, as the
- * name not found. */
+ * against its local files. The manifest writes every backslash as a slash,
+ * so the lines of a name cannot tell versions of one file (appends) from
+ * files of several spellings; one rule serves the file as written and every
+ * spelling alike, and passes every disk an extraction of some archive
+ * with this manifest can leave:
+ * - the files of the name are the file as written and its spellings on
+ *   disk (one the system cannot tell about counts, with its reason);
+ * - each file answers for the last line with its digest that no file
+ *   before it took (its latest version);
+ * - every line answered: the name passes (a file left without a line is a
+ *   stray and changes nothing);
+ * - otherwise the lines left over are earlier versions when the name's last
+ *   line is answered, every file has a line and every folder on the way
+ *   could be listed.
+ * A failure names the first file without a line (digest is different, or
+ * the reason it cannot be read), else the folder that could not be listed,
+ * else the name: its file as written holds another version, or the reason
+ * it is not there. */
 template <class LineAt>
-SMF matchLines(SMF_CTX* ctx, size_t count, LineAt lineAt, const std::string& asWritten, bool writtenExists,
-               const std::vector<std::string>& spellings)
+SMF matchLines(SMF_CTX* ctx, size_t count, LineAt lineAt, const std::string& asWritten, int writtenErr,
+               const std::vector<std::string>& spellings, const Unlisted& unlisted)
 {
   size_t dl = (size_t)ctx->digest_len;
   /* The lines in body order, grouped by digest. */
@@ -294,15 +336,17 @@ SMF matchLines(SMF_CTX* ctx, size_t count, LineAt lineAt, const std::string& asW
   };
   const size_t none = (size_t)-1;
   std::vector<Candidate> candidates;
-  if (writtenExists)
+  if (writtenErr == 0)
     candidates.push_back({&asWritten, SMF_OK, 0, none});
+  else if (writtenErr != ENOENT && writtenErr != ENOTDIR && writtenErr != EISDIR)
+    candidates.push_back({&asWritten, SMF_EFILENOTFOUND, writtenErr, none});   /* there may be one */
   for (const std::string& s : spellings)
     candidates.push_back({&s, SMF_OK, 0, none});
   std::vector<bool> taken(count, false);
-  /* How many lines of each digest were handed out from the front. */
-  std::unordered_map<std::string, size_t> front;
-  for (size_t c = 0; c < candidates.size(); ++c) {
-    Candidate& k = candidates[c];
+  size_t takenCount = 0;
+  for (Candidate& k : candidates) {
+    if (k.rc != SMF_OK)
+      continue;
     unsigned char d[HA_MAX_DIGEST];
     k.rc = digestLocal(ctx, *k.path, d, &k.err);
     if (k.rc == SMF_EDIGESTLIB)
@@ -310,44 +354,36 @@ SMF matchLines(SMF_CTX* ctx, size_t count, LineAt lineAt, const std::string& asW
     if (k.rc != SMF_OK || dl > HA_MAX_DIGEST)
       continue;
     auto it = byDigest.find(std::string((const char*)d, dl));
-    if (it == byDigest.end())
+    if (it == byDigest.end() || it->second.empty())
       continue;
-    std::vector<size_t>& lines = it->second;
-    size_t& from = front[it->first];
-    if (from >= lines.size())
-      continue;
-    if (writtenExists && c == 0) {
-      /* The file as written: the last of its lines, its latest version. */
-      k.line = lines.back();
-      lines.pop_back();
-    } else {
-      k.line = lines[from++];
-    }
+    k.line = it->second.back();   /* the latest line of its digest left */
+    it->second.pop_back();
     taken[k.line] = true;
+    ++takenCount;
   }
+  if (takenCount == count)
+    return SMF_OK;
   const Candidate* spare = nullptr;
   for (const Candidate& k : candidates)
     if (k.line == none) {
       spare = &k;
       break;
     }
-  size_t l = writtenExists && spare == nullptr ? candidates[0].line : 0;
-  for (; l < count; ++l) {
-    if (taken[l])
-      continue;
-    if (spare == nullptr)
-      return notFound(ctx, asWritten, ENOENT);
-    if (spare->rc == SMF_EFILENOTFOUND)
-      return notFound(ctx, *spare->path, spare->err);
-    return digestDiffers(ctx, *spare->path);
-  }
-  return SMF_OK;
+  if (taken[count - 1] && spare == nullptr && unlisted.err == 0)
+    return SMF_OK;   /* the lines left over are earlier versions */
+  if (spare != nullptr)
+    return spare->rc == SMF_EFILENOTFOUND ? notFound(ctx, *spare->path, spare->err) : digestDiffers(ctx, *spare->path);
+  if (unlisted.err != 0)
+    return folderNotListed(ctx, unlisted, asWritten);
+  if (writtenErr == 0)
+    return digestDiffers(ctx, asWritten);
+  return notFound(ctx, asWritten, writtenErr);
 }
 
 /* Check pass for the line at lineStart. A name listed more than once is
  * checked as a whole at its last line (the lines of a name stand in the
- * index in body order); a name listed once is looked for as written, and
- * only where that is not there are its other spellings tried. */
+ * index in body order); a name listed once whose file as written exists is
+ * checked as written, other spellings beside it change nothing. */
 SMF checkName(SMF_CTX* ctx, const SmfIndex& index, const SMF_ENTRY& e, uint64_t lineStart, LocalNames& names)
 {
   std::pair<size_t, size_t> lines = index.range(std::string_view(e.name, e.name_len));
@@ -359,20 +395,24 @@ SMF checkName(SMF_CTX* ctx, const SmfIndex& index, const SMF_ENTRY& e, uint64_t 
   size_t count = std::max<size_t>(end - first, 1);
   std::string path = localName(e);
   bool plain = memchr(path.data(), 0, path.size()) == nullptr;
+  /* The file as written: 0 when it is there, else the system's reason. */
+  int writtenErr = ENOENT;
   struct stat st;
-  bool exists = plain && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-  if (count == 1 && exists)
+  if (plain)
+    writtenErr = stat(path.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (count == 1 && writtenErr == 0)
     return checkFile(ctx, e, path);
   /* A path the system would refuse as too long has no other spelling. */
   std::vector<std::string> spellings;
-  if (plain && path.find('/') != std::string::npos && path.size() < PATH_MAX)
+  Unlisted unlisted;
+  if (plain && path.find('/') != std::string::npos && path.size() < PATH_MAX) {
     spellings = names.spellings(path);
-  if (spellings.empty())
-    return checkFile(ctx, e, path);   /* the last line: the version an extraction leaves */
+    unlisted = names.unlisted();
+  }
   if (end == 0)
-    return matchLines(ctx, 1, [&](size_t) { return lineStart; }, path, exists, spellings);
+    return matchLines(ctx, 1, [&](size_t) { return lineStart; }, path, writtenErr, spellings, unlisted);
   return matchLines(
-      ctx, count, [&](size_t l) { return index.items[first + l].line; }, path, exists, spellings);
+      ctx, count, [&](size_t l) { return index.items[first + l].line; }, path, writtenErr, spellings, unlisted);
 }
 
 /* Header value of "Signature": format and signature-hash name. */

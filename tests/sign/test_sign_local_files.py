@@ -1,0 +1,417 @@
+"""-M on the files an extraction left, end to end with the real zormuv, the
+test PKI and a local time-stamp authority on loopback (tools/tsa_server.py).
+
+The manifest writes every backslash of an archive name as a slash, so the
+lines of one name stand for versions of one file (appends) or for files of
+several spellings ("d/b/c", "d/b\\c", "d\\b\\c", ...), and the manifest
+cannot tell which. -M must pass every disk that an extraction of some
+archive with the manifest leaves, and refuse a disk that none can leave
+(a file deleted or changed), naming a file that is really wrong; the
+reasons it gives are the system's own, also for a user who may not read
+everything (uid 65534)."""
+import hashlib
+import itertools
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ZORMUV = os.environ.get("ZORMUV", "")
+SRC = os.environ.get("ZOR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+MKPKI = os.path.join(SRC, "tests", "pki", "mkpki.sh")
+sys.path.insert(0, os.path.join(SRC, "tools"))
+from tsa_server import Authority, Server  # noqa: E402
+
+NOBODY = 65534
+# The shapes of names with slashes and backslashes the tests are made of.
+SHAPES = ("d/a", "d\\a", "d/b/c", "d/b\\c", "d\\b\\c", "d\\b/c", "e/x/y", "e/x\\y", "e\\x/y", "t", "d/q",
+          "d/b/q\\r")
+PASSED = b"ZORMUV:  Signature of manifest m.smf was successfully validated"
+REPORT = re.compile(rb"Local File >(.*?)< (digest is different to manifest|was not found\. System error code (\d+)\.)")
+
+
+def norm(path):
+    """The name the manifest lists for a local file."""
+    return path.replace("\\", "/")
+
+
+def spellings(name):
+    """Every local spelling of a manifest name: each slash as it is or as a
+    backslash."""
+    parts = name.split("/")
+    for seps in itertools.product("/\\", repeat=len(parts) - 1):
+        yield parts[0] + "".join(s + p for s, p in zip(seps, parts[1:]))
+
+
+def sha(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def manifest_lines(path):
+    """(name, digest) of each body line of a manifest file, in body order."""
+    with open(path, "rb") as f:
+        body = f.read().split(b"\n\n")[1]
+    lines = []
+    for line in body.split(b"\n"):
+        digest, length, name = line.split(b" ", 2)
+        assert len(name) == int(length, 16), line
+        lines.append((name.decode(), digest.decode()))
+    return lines
+
+
+def disk_files(top):
+    """Every regular file below top: relative path -> bytes."""
+    files = {}
+    for d, _, names in os.walk(top):
+        for n in names:
+            p = os.path.join(d, n)
+            if os.path.isfile(p) and not os.path.islink(p):
+                with open(p, "rb") as f:
+                    files[os.path.relpath(p, top)] = f.read()
+    return files
+
+
+def verdict(lines, files):
+    """Whether -M passes a disk, worked out from the rule the manual page
+    states: names listed once whose file as written exists are checked as
+    written; any other name passes when some archive with this manifest
+    can leave its files (each file the last version of one of its lines,
+    the name's last line among them: with a the files of digest x and b the
+    lines of digest x, that is a <= b for every x, and a >= 1 for the last
+    line's digest), or when every line has a file of its digest (a >= b for
+    every x; other files beside them are strays)."""
+    by_name = {}
+    for name, digest in lines:
+        by_name.setdefault(name, []).append(digest)
+    present = {}
+    for path, data in files.items():
+        present.setdefault(norm(path), []).append(sha(data))
+    for name, digests in by_name.items():
+        if len(digests) == 1 and name in files:
+            if sha(files[name]) != digests[0]:
+                return False
+            continue
+        have = present.get(name, [])
+        a = {x: have.count(x) for x in set(have)}
+        b = {x: digests.count(x) for x in set(digests)}
+        possible = bool(have) and all(a[x] <= b.get(x, 0) for x in a) and a.get(digests[-1], 0) >= 1
+        covered = all(a.get(x, 0) >= b[x] for x in b)
+        if not (possible or covered):
+            return False
+    return True
+
+
+def open_up(path):
+    """Lets user 65534 read below path and walk to it."""
+    for d, dirs, names in os.walk(path):
+        os.chmod(d, 0o755)
+        for n in names:
+            os.chmod(os.path.join(d, n), 0o644)
+    p = os.path.dirname(os.path.abspath(path))
+    while len(p) > 1:
+        os.chmod(p, os.stat(p).st_mode | 0o011)
+        p = os.path.dirname(p)
+
+
+@unittest.skipUnless(ZORMUV and os.path.exists(ZORMUV), "zormuv not built")
+class LocalFilesOfAManifest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="zorlocal-")
+        cls.pki = os.path.join(cls.dir, "pki")
+        subprocess.run(["bash", MKPKI, cls.pki], check=True, capture_output=True, timeout=300)
+        open_up(cls.dir)
+        cls.env = dict(os.environ, SECUDIR=cls.pki, OPENSSL_CONF="/dev/null")
+        cls.authority = Authority(cls.pki)
+        cls.tsa = Server(cls.authority.handler, limit=2000)
+        cls.sign = ["-S", "-tsaurl", cls.tsa.url, "-key", os.path.join(cls.pki, "signer.pse"), "-pwd", "test"]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tsa.close()
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def tool(self, *args, cwd, user=None):
+        prefix = [] if user is None else ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"]
+        p = subprocess.run(prefix + [ZORMUV, *args], capture_output=True, env=self.env, cwd=cwd, timeout=120)
+        return p.returncode, p.stdout + p.stderr
+
+    def write(self, top, path, data):
+        full = os.path.join(top, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(data)
+
+    def extract(self, work, target):
+        """-xVf of s.lum with its manifest m.smf into target."""
+        rc, out = self.tool("-xVf", "s.lum", "-R", target, "-manifest", "m.smf", cwd=work)
+        self.assertEqual(rc, 0, out)
+        return target
+
+    def appended_chain(self, files, change):
+        """files (path: first version) signed with -cf and appended four
+        times with -af, by their top folders; before each append the files
+        in change get a new version. After each append the extraction must
+        hold each file's last version, the manifest a line for every entry,
+        and -M must pass it. Returns the last extraction."""
+        work = tempfile.mkdtemp(dir=self.dir)
+        for path, data in files.items():
+            self.write(work, path, data)
+        tops = sorted({p.split("/")[0] for p in files})
+        rc, out = self.tool("-cf", "s.lum", *self.sign, *tops, cwd=work)
+        self.assertEqual(rc, 0, out)
+        current = dict(files)
+        for n in range(1, 5):
+            for path in change:
+                current[path] = b"%s version %d\n" % (path.encode(), n + 1)
+                self.write(work, path, current[path])
+            rc, out = self.tool("-af", "s.lum", *self.sign, *tops, cwd=work)
+            self.assertEqual(rc, 0, out)
+            target = self.extract(work, os.path.join(work, "out%d" % n))
+            with self.subTest(appends=n):
+                on_disk = disk_files(target)
+                del on_disk["m.smf"]
+                self.assertEqual(on_disk, current)
+                listed = [name for name, _ in manifest_lines(os.path.join(target, "m.smf"))]
+                self.assertEqual(sorted(listed), sorted([norm(p) for p in files] * (n + 1)))
+                rc, out = self.tool("-M", "-f", "m.smf", cwd=target)
+                self.assertEqual(rc, 0, out)
+                self.assertIn(PASSED, out)
+        return target
+
+    def test_a_file_appended_again_verifies_in_every_shape(self):
+        """A folder holding one file (and another folder the same file beside
+        a neighbour), for every shape of name, signed and appended 1 to 4
+        times: the manifest lists the name once per append and the
+        extraction holds the file's last version, unchanged or changed
+        before every append, whichever slashes of the name were
+        backslashes."""
+        files, change = {}, []
+        for i, shape in enumerate(SHAPES):
+            files.update({"u%02d/%s" % (i, shape): b"unchanged\n", "c%02d/%s" % (i, shape): b"first\n",
+                          "n%02d/%s" % (i, shape): b"beside\n", "n%02d/z" % i: b"neighbour\n"})
+            change += ["c%02d/%s" % (i, shape), "n%02d/%s" % (i, shape)]
+        target = self.appended_chain(files, change)
+        # The file changed back to an earlier version, or gone, is refused,
+        # naming it.
+        for i, shape in enumerate(SHAPES):
+            path = "c%02d/%s" % (i, shape)
+            with open(os.path.join(target, path), "rb") as f:
+                keep = f.read()
+            for what, act in (("earlier version", lambda: self.write(target, path, b"first\n")),
+                              ("deleted", lambda: os.unlink(os.path.join(target, path)))):
+                with self.subTest(shape=shape, damage=what):
+                    act()
+                    rc, out = self.tool("-M", "-f", "m.smf", cwd=target)
+                    self.write(target, path, keep)
+                    self.assertEqual(rc, 55, out)
+                    m = REPORT.search(out)
+                    self.assertIsNotNone(m, out)
+                    self.assertEqual(m.group(1).decode(), norm(path), out)
+
+    def test_two_spellings_of_a_name_appended_verify(self):
+        """Two files whose names differ only in a slash and a backslash
+        ("r/b/x" and "r/b\\x"), for every shape of name, signed and appended
+        1 to 4 times, unchanged, or one of them (either) changed before
+        every append: the manifest lists the name twice per run, and the
+        extraction, holding each file's last version, passes."""
+        files, change = {}, []
+        for i, shape in enumerate(SHAPES):
+            if "/" not in shape and "\\" not in shape:
+                continue
+            twin = norm(shape) if "\\" in shape else shape.replace("/", "\\", 1)
+            for top in ("u", "c", "s"):
+                files["%s%02d/%s" % (top, i, shape)] = b"one\n"
+                files["%s%02d/%s" % (top, i, twin)] = b"twin\n"
+            change += ["c%02d/%s" % (i, shape), "s%02d/%s" % (i, twin)]
+        self.appended_chain(files, change)
+
+    def unprivileged_twins(self, mode_of):
+        """The twins d/b/c and d/b\\c and the name d/q signed, extracted as
+        root and made readable; then the folders in mode_of get that mode
+        (the extraction stays root's). Returns the extraction."""
+        work = tempfile.mkdtemp(dir=self.dir)
+        for path in ("d/b/c", "d/b\\c", "d/q"):
+            self.write(work, path, path.encode() + b"\n")
+        rc, out = self.tool("-cf", "s.lum", *self.sign, "d", cwd=work)
+        self.assertEqual(rc, 0, out)
+        target = self.extract(work, os.path.join(work, "out"))
+        open_up(target)
+        for folder, mode in mode_of.items():
+            os.chmod(os.path.join(target, folder), mode)
+        return target
+
+    def test_reasons_given_to_an_unprivileged_user(self):
+        """As uid 65534: a folder that cannot be searched is reported with
+        the system's reason for the file in it; a folder that can be
+        searched but not listed, which may hide a spelling of a name, is
+        named with the reason, not a right file said to differ. Names
+        checked as written are not held up by it, and the same extraction
+        open to the user passes."""
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("needs root and setpriv to run as another user")
+        cases = (
+            ("folder of the file as written closed", {"d/b": 0o700}, 55,
+             b"Local File >d/b/c< was not found. System error code 13. Permission denied"),
+            ("folder of the spelling searchable, not listable", {"d": 0o711}, 55,
+             b"Local Folder >d< could not be listed to look for the files of >d/b/c<. "
+             b"System error code 13. Permission denied"),
+            ("open to the user", {}, 0, PASSED),
+        )
+        for what, modes, code, text in cases:
+            with self.subTest(what):
+                target = self.unprivileged_twins(modes)
+                for verify in (["-M", "-f", "m.smf"], ["-Mvf", "m.smf"]):
+                    rc, out = self.tool(*verify, cwd=target, user=NOBODY)
+                    self.assertEqual(rc, code, (verify, out))
+                    self.assertIn(text, out)
+                    self.assertNotIn(b"digest is different", out)
+                    self.assertNotIn(b"System error code 2.", out)
+
+    def test_generated_extractions_and_damage(self):
+        """Generated with a fixed seed: groups of 1 to 5 names of the shapes
+        above, signed together, appended 0 to 3 times (single names or whole
+        folders, changed or not before), extracted once. The extraction
+        must hold what the runs put in (worked out here); untouched, it
+        passes. Each group is then damaged in copies of the extraction
+        (delete, change, swap, stray, respell, remove a folder), and -M must
+        give the verdict of verdict(); where a file was deleted or changed
+        and no archive with this manifest can leave the disk, it fails
+        naming a file that is really wrong."""
+        rng = random.Random(64)
+        work = tempfile.mkdtemp(dir=self.dir)
+        groups = ["g%02d" % i for i in range(36)]
+        current, added = {}, {}
+        members = {}
+        for g in groups:
+            members[g] = ["%s/%s" % (g, s) for s in rng.sample(SHAPES, rng.randint(1, 5))]
+            for p in members[g]:
+                current[p] = ("%s first %08x\n" % (p, rng.getrandbits(32))).encode()
+                self.write(work, p, current[p])
+        rc, out = self.tool("-cf", "s.lum", *self.sign, *groups, cwd=work)
+        self.assertEqual(rc, 0, out)
+        added.update(current)
+        appends = {g: rng.randint(0, 3) for g in groups}
+        for n in range(1, 4):
+            names = []
+            for g in groups:
+                if appends[g] < n:
+                    continue
+                # The tool takes a backslash of a name it is given for a
+                # slash: names and folders with one are reached through a
+                # folder above them.
+                singles = [p for p in members[g] if "\\" not in p]
+                folders = sorted({p[:i] for p in members[g] for i, c in enumerate(p) if c == "/" and
+                                  "\\" not in p[:i]})
+                if singles and rng.random() < 0.5:
+                    picked = rng.sample(singles, rng.randint(1, len(singles)))
+                else:
+                    picked = [rng.choice(folders)]
+                for p in members[g]:
+                    if rng.random() < 0.5:
+                        current[p] = ("%s run %d %08x\n" % (p, n, rng.getrandbits(32))).encode()
+                        self.write(work, p, current[p])
+                names += picked
+                for p in members[g]:
+                    if any(p == q or p.startswith(q + "/") for q in picked):
+                        added[p] = current[p]
+            if names:
+                rc, out = self.tool("-af", "s.lum", *self.sign, *names, cwd=work)
+                self.assertEqual(rc, 0, (names, out))
+        pristine = self.extract(work, os.path.join(work, "out"))
+        files = disk_files(pristine)
+        lines = manifest_lines(os.path.join(pristine, "m.smf"))
+        del files["m.smf"]
+        self.assertEqual(files, added)
+        self.assertTrue(verdict(lines, files))
+        rc, out = self.tool("-M", "-f", "m.smf", cwd=pristine)
+        self.assertEqual(rc, 0, out)
+
+        def damage(g, kind, top):
+            """Damages group g in the copy top; returns (wrong, gone): the
+            paths written or added, and the paths removed."""
+            mine = sorted(p for p in files if p.startswith(g + "/"))
+            victim = rng.choice(mine)
+            if kind == "delete":
+                os.unlink(os.path.join(top, victim))
+                return set(), {victim}
+            if kind == "change":
+                self.write(top, victim, b"changed %08x\n" % rng.getrandbits(32))
+                return {victim}, set()
+            if kind == "swap":
+                other = rng.choice([p for p in mine if p != victim] or mine)
+                self.write(top, victim, files[other])
+                self.write(top, other, files[victim])
+                return {victim, other}, set()
+            if kind == "stray":
+                name = norm(rng.choice(mine))
+                free = [s for s in spellings(name) if s not in files]
+                if not free:
+                    return set(), set()
+                path = rng.choice(free)
+                same = [x for x in files if norm(x) == name]
+                data = files[rng.choice(same)] if rng.random() < 0.5 else b"stray %08x\n" % rng.getrandbits(32)
+                self.write(top, path, data)
+                return {path}, set()
+            if kind == "respell":
+                free = [s for s in spellings(norm(victim)) if s not in files]
+                if not free:
+                    return set(), set()
+                path = rng.choice(free)
+                self.write(top, path, files[victim])
+                os.unlink(os.path.join(top, victim))
+                return {path}, {victim}
+            folders = sorted({os.path.dirname(p) for p in mine})
+            folder = rng.choice(folders)
+            shutil.rmtree(os.path.join(top, folder))
+            return set(), {p for p in mine if p.startswith(folder + "/")}
+
+        def repair(top, wrong, gone):
+            for p in wrong | gone:
+                if p in files:
+                    self.write(top, p, files[p])
+                else:
+                    os.unlink(os.path.join(top, p))
+
+        kinds = ["delete", "change", "swap", "stray", "respell", "remove folder"]
+        seen = {"pass": 0, "fail": 0}
+        top = os.path.join(work, "damaged")
+        shutil.copytree(pristine, top)
+        def check(kind, wrong, gone):
+            now = disk_files(top)
+            del now["m.smf"]
+            expected = verdict(lines, now)
+            seen["pass" if expected else "fail"] += 1
+            rc, out = self.tool("-M", "-f", "m.smf", cwd=top)
+            self.assertEqual(rc, 0 if expected else 55, (lines, sorted(now), out))
+            if expected:
+                self.assertIn(PASSED, out)
+                return
+            if kind == "stray":
+                return   # a stray of a line's content may take the line of a right file
+            m = REPORT.search(out)
+            self.assertIsNotNone(m, out)
+            named = m.group(1).decode()
+            really_wrong = named in wrong or (named == norm(named) and named in {norm(p) for p in wrong | gone})
+            self.assertTrue(really_wrong, (named, wrong, gone, out))
+
+        for g in groups:
+            for kind in rng.sample(kinds, 3):
+                with self.subTest(group=g, damage=kind, names=members[g], appends=appends[g]):
+                    wrong, gone = damage(g, kind, top)
+                    try:
+                        check(kind, wrong, gone)
+                    finally:
+                        repair(top, wrong, gone)
+        self.assertEqual(disk_files(top), disk_files(pristine))
+        # The damage is not all of one verdict.
+        self.assertGreater(seen["pass"], 10, seen)
+        self.assertGreater(seen["fail"], 10, seen)
+
+
+if __name__ == "__main__":
+    unittest.main()
