@@ -2,8 +2,9 @@
 // of the text environment, the rest is the text, in a block of exactly its
 // size so that any read or write beyond it is caught. The cut must stay
 // within the text, leave the bytes before it alone and fill the bytes it
-// cuts. In ISO-2022-JP and UCS-4 it must cut exactly what the reader
-// (rscpCConvert to UTF-8, broken stop_restartable) leaves unread at the end.
+// cuts. In ISO-2022-JP, ISO-2022-KR and UCS-4 it must cut exactly what the
+// reader (rscpCConvert to UTF-8, broken stop_restartable) leaves unread at
+// the end.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,11 +23,12 @@ namespace {
 
 using rscpfuzz::check;
 
-const char* const kPages[] = {"8000", "8100", "8200", "8400", "8300", "4100", "4101", "4102", "4103", "4104", "4105"};
+const char* const kPages[] = {"8000", "8100", "8200", "8400", "8300", "4100",
+                              "4101", "4102", "4103", "4104", "4105", "8599"};
 
 const char* parameter(const char* name)
 {
-  return strcmp(name, "rscp/operride/TCPDB") == 0 ? "411080008100820084008300410041014102410341044105" : nullptr;
+  return strcmp(name, "rscp/operride/TCPDB") == 0 ? "4110800081008200840083004100410141024103410441058599" : nullptr;
 }
 
 /* What the reader leaves unread at the end of text: the start of a
@@ -66,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   check(memcmp(text, data + 1, n - (size_t)cut) == 0);
   for (size_t k = n - (size_t)cut; k < n; ++k)
     check(text[k] == '_');
-  if (strcmp(page, "8200") == 0 || strcmp(page, "4104") == 0 || strcmp(page, "4105") == 0)
+  if (strcmp(page, "8200") == 0 || strcmp(page, "4104") == 0 || strcmp(page, "4105") == 0 ||
+      strcmp(page, "8599") == 0)
     check(unread(page, data + 1, n) == cut);
   free(text);
   return 0;

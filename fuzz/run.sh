@@ -5,10 +5,15 @@
 # Leaks are detected (libFuzzer checks each input that allocated more than it
 # freed); only leaks inside third-party libraries are suppressed, by the
 # reasoned entries of tools/lsan.supp, as in the sanitizer test run.
+# A target that fails leaves its log and the inputs libFuzzer wrote for the
+# failure (crash-*, leak-*, timeout-*, oom-*, slow-unit-*) in
+# ZOR_FUZZ_ARTIFACTS/<name> (default: fuzz-artifacts beside the targets'
+# folder); the folder of a run that passes is removed.
 set -euo pipefail
 dir=$(cd "$1" && pwd)
 secs=${2:-20}
 here=$(cd "$(dirname "$0")" && pwd)
+keep=${ZOR_FUZZ_ARTIFACTS:-$(dirname "$dir")/fuzz-artifacts}
 jobs=${ZOR_FUZZ_JOBS:-$(( $(nproc) / 2 ))}
 [ "$jobs" -ge 1 ] || jobs=1
 shopt -s nullglob
@@ -27,7 +32,15 @@ run_one() {
         -timeout=20 -print_final_stats=1 "${flags[@]}" "$work" "${seeds[@]}" >"$work/log" 2>&1); then
     { echo "fuzzing $name for ${secs}s: ok"; grep -E 'stat::number_of_executed_units' "$work/log" || true; } >"$logs/$name.out"
   else
-    { echo "fuzzing $name for ${secs}s: FAILED"; tail -n 60 "$work/log"; } >"$logs/$name.out"
+    local saved="$keep/$name" f
+    rm -rf "$saved"
+    mkdir -p "$saved"
+    cp "$work/log" "$saved/log"
+    for f in "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-* "$work"/slow-unit-*; do
+      cp "$f" "$saved/"
+    done
+    { echo "fuzzing $name for ${secs}s: FAILED (log and failing inputs kept in $saved)"; tail -n 60 "$work/log"; } \
+      >"$logs/$name.out"
     touch "$logs/$name.failed"
   fi
   rm -rf "$work"

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -788,6 +789,48 @@ TEST(TextEnvironment, IgnoredErrorsAreThrottled)
     EXPECT_EQ(zorlcpCurrentCP(cp), 0);
     EXPECT_EQ(std::string(cp, 4), "1100");
     EXPECT_EQ(zorlcpTextEnvIsSet(&req), 1);
+  });
+}
+
+// A code page of fewer than four characters is refused as an empty one
+// (2), the first or the second, and the text environment stays as it was;
+// each code page ends the last byte before a page the test cannot read,
+// so a read past its terminator ends the test. Four characters switch.
+TEST(TextEnvironment, ShortCodePagesAreRefused)
+{
+  isolated([] {
+    WorkDir wd("TCPDB.DAT", "1100\n8000\n");
+    start();
+    const long page = sysconf(_SC_PAGESIZE);
+    char* two = static_cast<char*>(mmap(nullptr, (size_t)(4 * page), PROT_READ | PROT_WRITE,
+                                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(two, MAP_FAILED);
+    ASSERT_EQ(mprotect(two + page, (size_t)page, PROT_NONE), 0);
+    ASSERT_EQ(mprotect(two + 3 * page, (size_t)page, PROT_NONE), 0);
+    // A text of n bytes ending at the edge of the readable page p (0 or 2).
+    auto atEdge = [&](int p, const char* text, size_t n) {
+      char* at = two + (p + 1) * page - (long)n;
+      memcpy(at, text, n);
+      return at;
+    };
+    ASSERT_EQ(zorlcpSetTextEnv('E', "1100", "1100", "C"), 0);
+    const struct {
+      const char *cp, *cp2;
+      size_t n, n2;  // bytes of each, the terminator included when there is one
+      int rc;
+    } rows[] = {{"", "8000", 1, 4, 2},    {"8", "8000", 2, 4, 2},     {"80", "8000", 3, 4, 2},
+                {"800", "8000", 4, 4, 2}, {"8000", "", 4, 1, 2},       {"8000", "80", 4, 3, 2},
+                {"8000", "800", 4, 4, 2}, {"8000", "8000", 4, 4, 0}};
+    for (const auto& row : rows) {
+      const char* cp = atEdge(0, row.cp, row.n);
+      const char* cp2 = atEdge(2, row.cp2, row.n2);
+      EXPECT_EQ(zorlcpSetTextEnv('J', cp, cp2, "C"), row.rc) << row.cp << " " << row.cp2;
+      char lang = 0, now[8] = {0};
+      zorlcpGetTextEnv(&lang, now, nullptr, nullptr);
+      EXPECT_EQ(std::string(now, 4), row.rc == 0 ? "8000" : "1100") << row.cp << " " << row.cp2;
+      EXPECT_EQ(lang, row.rc == 0 ? 'J' : 'E') << row.cp << " " << row.cp2;
+    }
+    munmap(two, (size_t)(4 * page));
   });
 }
 

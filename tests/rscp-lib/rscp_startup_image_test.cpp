@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -255,4 +256,109 @@ TEST(RscpMapRows, FreshBlockIsNeitherZeroedAgainNorReadBack)
     return length > 0 ? 0 : 4;
   });
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Rows entered into a started image: the layout gave the map the bytes from
+// its offset up to the table area, so a row inside that room is entered
+// and one past it (with a value, without one, or a closing "_last_" row) is
+// refused and changes nothing in the whole image; the quality check finds
+// nothing either way. A run across the room's end enters as its rows. In
+// the small image of the table fuzz target and in the default one.
+TEST(RscpMapRows, RowsStayInsideTheLaidOutMap)
+{
+  for (const char* size : {(const char*)"262144", (const char*)nullptr}) {
+    ChildResult r = runChild([size] {
+      if (size != nullptr)
+        setenv("ZOR_TEST_CACHESIZE", size, 1);
+      rscph_SetGetParameter([](const char* name) -> const char* {
+        return strcmp(name, "rsts/ccc/cachesize") == 0 ? getenv("ZOR_TEST_CACHESIZE") : nullptr;
+      });
+      if (rscpi_init(-1) != 0)
+        return 1;
+      unsigned char* c = rscpGetCCC();
+      const long length = cccI32(c, CCC_LENGTH);
+      const long mapAt = cccI32(c, CCC_MAP_OFFSET), tables = cccI32(c, CCC_FIRST_T1);
+      const long roomLast = (tables - mapAt) / 3 - 1;  // the last number whose bytes fit
+      const long highest = cccU16(c, CCC_MAP_MAX);
+      if (highest != 65278 || roomLast < highest || roomLast >= 65535) {
+        fprintf(stderr, "map at %ld, tables at %ld, highest %ld\n", mapAt, tables, highest);
+        return 2;
+      }
+      auto clean = [] {
+        int errors = -1, warnings = -1;
+        std::string found;
+        RscpLineWriter keep = [](const char* t, int n, void* arg) {
+          static_cast<std::string*>(arg)->append(t, (size_t)n).append("\n");
+        };
+        rscpqc_quality_check(keep, &found, keep, &found, 3, &errors, &warnings);
+        if (errors != 0)
+          fprintf(stderr, "%s", found.c_str());
+        return errors == 0;
+      };
+      enum Form { kValue, kNoValue, kLast };
+      struct Row {
+        long n;
+        Form form;
+      };
+      std::vector<Row> rows;
+      for (long n : {highest, roomLast, roomLast + 1, 65529L, 65530L, 65535L})
+        for (Form f : {kValue, kNoValue, kLast})
+          rows.push_back({n, f});
+      int failures = 0;
+      for (const Row& row : rows) {
+        char text[41];
+        memset(text, ' ', sizeof text);
+        char num[8];
+        snprintf(num, sizeof num, "%05ld", row.n);
+        memcpy(text, num, 5);
+        if (row.form == kLast)
+          memcpy(text + 5, "_last_", 6);
+        if (row.form == kValue)
+          memcpy(text + 35, "00FFFD", 6);
+        std::string before(reinterpret_cast<char*>(c), (size_t)length);
+        const int rc = rscpllEnterTCP01(text);
+        const bool inside = row.n <= roomLast;
+        bool ok = clean();
+        if (inside) {
+          // Entered: its value and the highest number.
+          ok = ok && rc == 0 && cccU16(c, CCC_MAP_MAX) == std::max(highest, row.n) &&
+               (row.form != kValue || memcmp(c + mapAt + 3 * row.n, "\x00\xFF\xFD", 3) == 0);
+        } else {
+          ok = ok && rc == RSCPETOOLONG && memcmp(before.data(), c, (size_t)length) == 0;
+        }
+        if (!ok) {
+          fprintf(stderr, "row %ld form %d (room ends at %ld): rc %d\n", row.n, (int)row.form, roomLast, rc);
+          ++failures;
+        }
+        // Back to the started map for the next row.
+        memcpy(c + mapAt, before.data() + mapAt, (size_t)(tables - mapAt));
+        cccSetU16(c, CCC_MAP_MAX, (uint16_t)highest);
+        memcpy(c + CCC_MAP_ENTERED, before.data() + CCC_MAP_ENTERED, 4);
+      }
+      // A run across the room's end: as its rows one by one.
+      for (long first : {roomLast - 5, roomLast, roomLast + 1, 65530L}) {
+        const long count = std::min(10L, 0x10000 - first);
+        std::string image(reinterpret_cast<char*>(c), (size_t)length), bytes;
+        for (long n = first; n < first + count; ++n) {
+          const unsigned u = 0x4E00u + (unsigned)(n - first);
+          const char b[5] = {(char)(n >> 8), (char)n, (char)(u >> 16), (char)(u >> 8), (char)u};
+          bytes.append(b, 5);
+        }
+        bytes.append(5, '\0');
+        const int rcRows = rscpllEnterTCP01Rows(reinterpret_cast<const unsigned char*>(bytes.data()));
+        std::string afterRows(reinterpret_cast<char*>(c), (size_t)length);
+        const bool rowsClean = clean();
+        memcpy(c, image.data(), (size_t)length);
+        const int rcRun = rscpllEnterTCP01Run((unsigned)first, 0x4E00u, (unsigned)count);
+        const bool same = afterRows == std::string(reinterpret_cast<char*>(c), (size_t)length);
+        if (rcRows != RSCPETOOLONG || rcRun != RSCPETOOLONG || !same || !rowsClean || !clean()) {
+          fprintf(stderr, "run from %ld: rc %d/%d, %s\n", first, rcRows, rcRun, same ? "same image" : "images differ");
+          ++failures;
+        }
+        memcpy(c, image.data(), (size_t)length);
+      }
+      return failures == 0 ? 0 : 3;
+    });
+    EXPECT_EQ(r.status, 0) << (size != nullptr ? size : "default size") << "\n" << r.err;
+  }
 }

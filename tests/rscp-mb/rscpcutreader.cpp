@@ -6,7 +6,8 @@
 //   stops at the start of a character cut by the end; 0 reads it all);
 //   "fail ..." when the environment or the converter could not be set up.
 // The pages named in the line must be in the library's code-page list,
-// which the driver sets to UTF-8, ISO-2022-JP and UCS-4 of both orders.
+// which the driver sets to UTF-8, ISO-2022-JP, UCS-4 of both orders and
+// ISO-2022-KR.
 #include <stdio.h>
 #include <string.h>
 
@@ -26,7 +27,7 @@ namespace {
 
 const char* parameter(const char* name)
 {
-  return strcmp(name, "rscp/operride/TCPDB") == 0 ? "4110820041044105" : nullptr;
+  return strcmp(name, "rscp/operride/TCPDB") == 0 ? "41108200410441058599" : nullptr;
 }
 
 std::string answer(const std::string& page, const std::string& text)

@@ -1,10 +1,10 @@
 """The partial-character cut (rscpCutPartialMBChar) against the reader: for
-generated ISO-2022-JP (8200) texts with bytes 0x80-0xFF, control codes and
-shift sequences, and for UCS-4 texts of both byte orders (4104, 4105), every
-cut in the last six bytes must leave exactly the bytes that Python's
-incremental decoder keeps back as an unfinished character, and the library's
-own reader (rscpCConvert, broken stop_restartable) must leave the same bytes
-unread."""
+generated ISO-2022-JP (8200) and ISO-2022-KR (8599) texts with bytes
+0x80-0xFF, control codes and shift sequences, and for UCS-4 texts of both
+byte orders (4104, 4105), every cut in the last six bytes must leave exactly
+the bytes that Python's incremental decoder keeps back as an unfinished
+character, and the library's own reader (rscpCConvert, broken
+stop_restartable) must leave the same bytes unread."""
 import codecs
 import os
 import random
@@ -17,7 +17,7 @@ from test_iso2022_rooms import run_driver  # noqa: E402
 BUILD = os.environ.get("ZOR_BUILD_DIR", "build")
 TOOL = os.path.join(BUILD, "tests", "rscp-mb", "rscpcutreader")
 
-CODECS = {"8200": "iso2022_jp", "4104": "utf_32_be", "4105": "utf_32_le"}
+CODECS = {"8200": "iso2022_jp", "8599": "iso2022_kr", "4104": "utf_32_be", "4105": "utf_32_le"}
 
 
 def pending(codec, data):
@@ -52,6 +52,30 @@ def jis_text(rng):
     return bytes(out)
 
 
+def kr_text(rng):
+    """The designation ESC $ ) C first (Python's reader shifts only after
+    it), again now and then; ASCII, LF, an ESC that designates nothing and
+    8-bit bytes behind SI; pairs of
+    any bytes 0x21-0x7E and bytes 0x80-0xFF behind SO."""
+    out, double = bytearray(b"\x1b$)C"), False
+    for _ in range(rng.randint(2, 9)):
+        r = rng.random()
+        if r < 0.25:
+            double = rng.random() < 0.6
+            out.append(0x0E if double else 0x0F)
+        elif r < 0.3:
+            out += b"\x1b$)C"
+        elif r < 0.45:
+            out.append(rng.choice([0x80, 0x8E, 0xA1, 0xB0, 0xC1, 0xFE, 0xFF]))
+        elif r < 0.5 and not double:
+            out.append(0x0A)
+        elif double:
+            out += bytes([rng.randint(0x21, 0x7E), rng.randint(0x21, 0x7E)])
+        else:
+            out += rng.choice([b"A", b"Z", b"a", b"0", b" ", b"#", b"$", b")", b"C", b"\x1bA"])
+    return bytes(out)
+
+
 def ucs4_text(rng, order):
     chars = [rng.choice([0x41, 0xE9, 0x4E9C, 0x1F600, 0x20, 0x10FFFF]) for _ in range(rng.randint(1, 4))]
     return b"".join(c.to_bytes(4, order) for c in chars)
@@ -75,6 +99,16 @@ class CutAgainstReader(unittest.TestCase):
         # a byte 0x80-0xFF between whole pairs and at the end of a run
         cases += [("8200", bytes.fromhex(h)) for h in ("1b2442302180302130", "1b24423021803021", "1b2442302180",
                                                         "1b2442ff30211b28", "1b244230211b2442b0a13021")]
+        self.check(cases)
+
+    def test_iso2022_kr(self):
+        rng = random.Random(8599)
+        cases = [("8599", kr_text(rng)) for _ in range(400)]
+        # a pair cut after its first byte, a designation cut after each of
+        # its first three bytes, an 8-bit byte behind SO, an ESC that
+        # designates nothing
+        cases += [("8599", bytes.fromhex(h)) for h in ("1b2429430e302130", "411b2429", "1b2429430e30210f411b2429",
+                                                        "1b2429430ea130", "1b242943411b41", "1b2429430e3021")]
         self.check(cases)
 
     def test_ucs4_both_orders(self):

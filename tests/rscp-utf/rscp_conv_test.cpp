@@ -188,26 +188,57 @@ TEST_F(Conv, OverlappingBuffers)
   EXPECT_EQ(out, buf.data());
 }
 
-TEST_F(Conv, LocateRestoresTheCallersSettings)
+// The locating call leaves the object with the settings it last set,
+// whatever the caller's were: miss substitute and broken stop_restartable
+// after a first pass that fails and the second pass; miss stop and
+// stop_restartable after a first pass that ends 0, 32 or 512.
+TEST_F(Conv, LocateLeavesTheSettingsItLastSet)
 {
-  rscpCObj_t o = active("4110", "1100", rscpmiss_copy, rscpbroken_like_miss);
-  std::string src = "ab\xe2\x82\xac" "c\xe2\x82\xac", dst(16, '\0');
-  char* i = src.data();
-  char* out = dst.data();
-  int added = 0, inDone = -1, outDone = -1;
-  char fail[8];
-  unsigned failSize = 3;
-  int rc = rscpCConvertAndLocate(&o, &out, dst.data() + 16, &i, src.data() + src.size(), &added, &inDone,
-                                 &outDone, fail, &failSize);
-  EXPECT_EQ(rc, 0);
-  EXPECT_EQ(inDone, 2);
-  EXPECT_EQ(outDone, 2);
-  EXPECT_EQ(std::string(fail, failSize), "\xe2\x82\xac");
-  EXPECT_EQ(dst.substr(0, (size_t)(out - dst.data())), "ab#c#");
-  EXPECT_EQ(added, 2);
-  EXPECT_EQ(o.use_c_subst, 0);
-  EXPECT_EQ(o.use_1_copy, 1);
-  EXPECT_EQ(o.broken, rscpbroken_like_miss);
+  const std::string euro = "\xe2\x82\xac";
+  const struct {
+    std::string in;
+    size_t room;
+    int rc;
+    const char* out;      // written
+    const char* fail;     // the failing character's bytes
+    int inDone, added;
+    unsigned char subst;  // use_c_subst afterwards (use_1_copy is 0 and broken stop_restartable)
+  } rows[] = {
+      {"ab" + euro + "c" + euro, 16, 0, "ab#c#", "\xe2\x82\xac", 2, 2, 1},  // fails, then substitutes
+      {"abc", 16, 0, "abc", "", 3, 0, 0},                                    // ends 0
+      {"abcdef", 4, RSCPETOOLONG, "abcd", "", 4, 0, 0},                      // ends 32
+      {"ab\xe2\x82", 16, RSCPEUNIQ, "ab", "", 2, 0, 0},                     // ends 512
+  };
+  const struct {
+    int miss, broken;
+  } callers[] = {{rscpmiss_copy, rscpbroken_like_miss},
+                 {rscpmiss_substitute, rscpbroken_stop_finally},
+                 {rscpmiss_try, rscpbroken_like_miss},
+                 {rscpmiss_stop, rscpbroken_stop_finally}};
+  for (const auto& row : rows) {
+    for (const auto& caller : callers) {
+      SCOPED_TRACE(std::string(row.out) + " miss " + std::to_string(caller.miss) + " broken " +
+                   std::to_string(caller.broken));
+      rscpCObj_t o = active("4110", "1100", caller.miss, caller.broken);
+      std::string src = row.in, dst(16, '\0');
+      char* i = src.data();
+      char* out = dst.data();
+      int added = 0, inDone = -1, outDone = -1;
+      char fail[8];
+      unsigned failSize = 3;
+      int rc = rscpCConvertAndLocate(&o, &out, dst.data() + row.room, &i, src.data() + src.size(), &added, &inDone,
+                                     &outDone, fail, &failSize);
+      EXPECT_EQ(rc, row.rc);
+      EXPECT_EQ(inDone, row.inDone);
+      EXPECT_EQ(std::string(fail, failSize), row.fail);
+      EXPECT_EQ(dst.substr(0, (size_t)(out - dst.data())), row.out);
+      EXPECT_EQ(added, row.added);
+      EXPECT_EQ(o.use_c_subst, row.subst);
+      EXPECT_EQ(o.use_1_copy, 0);
+      EXPECT_EQ(o.use_1_subst, 0);
+      EXPECT_EQ(o.broken, rscpbroken_stop_restartable);
+    }
+  }
 }
 
 TEST_F(Conv, SimpleCalls)

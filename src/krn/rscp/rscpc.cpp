@@ -1178,16 +1178,11 @@ int rscpCConvertLen(char* out, int* outLen, char* in, int* inLen, rscpCObj_t* ob
 int rscpCConvertAndLocate(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* inEnd, int* substAdded,
                           int* inDone, int* outDone, char* failBytes, unsigned* failSize)
 {
+  /* The miss and broken settings stay as last set here: miss stop after a
+   * first pass that ends 0, 32 or 512, miss substitute after one that
+   * fails; broken stop_restartable in both. */
   char* out0 = *out;
   char* in0 = *in;
-  unsigned char c = obj->use_c_subst, cp = obj->use_1_copy, one = obj->use_1_subst;
-  int broken = obj->broken;
-  auto restore = [&] {
-    obj->use_c_subst = c;
-    obj->use_1_copy = cp;
-    obj->use_1_subst = one;
-    obj->broken = broken;
-  };
   rscpCSetMissBroken(obj, rscpmiss_stop, rscpbroken_stop_restartable);
   /* The second conversion starts again where the first did, in its state. */
   const uint32_t state = obj->iso2022;
@@ -1199,7 +1194,6 @@ int rscpCConvertAndLocate(rscpCObj_t* obj, char** out, char* outEnd, char** in, 
   if (rc == 0 || rc == RSCPETOOLONG || rc == RSCPEUNIQ) {
     if (failSize != nullptr)
       *failSize = 0;
-    restore();
     return rc;
   }
   if (failSize != nullptr) {
@@ -1220,7 +1214,6 @@ int rscpCConvertAndLocate(rscpCObj_t* obj, char** out, char* outEnd, char** in, 
   rc = rscpCConvert(obj, out, outEnd, in, inEnd);
   if (substAdded != nullptr)
     *substAdded += (int)(obj->noof_subst - before);
-  restore();
   return rc;
 }
 

@@ -181,7 +181,9 @@ int rscpCConvertLen(char* out, int* outLen, char* in, int* inLen, rscpCObj_t* ob
 int rscpCConvertOneChar(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* inEnd);
 /* Converts with miss stop to find the first unconvertible character (its
  * bytes go to failBytes, up to *failSize), then converts the whole input
- * again with substitutes. The caller's miss and broken settings are kept. */
+ * again with substitutes. The object keeps the settings last set: miss stop
+ * and broken stop_restartable after a first pass that ends 0, 32 or 512;
+ * miss substitute and broken stop_restartable after the second pass. */
 int rscpCConvertAndLocate(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* inEnd, int* substAdded,
                           int* inDone, int* outDone, char* failBytes, unsigned* failSize);
 

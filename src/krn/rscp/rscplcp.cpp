@@ -351,7 +351,9 @@ int zorlcpLangInstalled(char key) { return rscpKeyInLangList(rscplocLangListNoDB
 int zorlcpSetTextEnv(char lang, const char* cp, const char* cp2, const char* locale)
 {
   int opt27 = option27();
-  if (cp == nullptr || cp[0] == '\0' || cp2 == nullptr || cp2[0] == '\0')
+  /* A code page is four characters: a shorter one (a terminator among
+   * them) is refused as an empty one, and nothing past it is read. */
+  if (cp == nullptr || strnlen(cp, 4) < 4 || cp2 == nullptr || strnlen(cp2, 4) < 4)
     return 2;
   if (opt27 && (locale == nullptr || locale[0] == '\0'))
     return 2;

@@ -70,11 +70,29 @@ void badSwitch(const char* key, const char* value, int len, const char* allowed,
   rscpe__error(RSCPEINTERN, 'C', -1, kIdent, __LINE__, __LINE__, text, "CP9", p, -1, nullptr, 0);
 }
 
+/* The highest number a map row may still take once the image is laid out:
+ * the layout gave the map the bytes from its offset up to the table area
+ * (room for TCP01mapMax + 1 numbers and the rounding after them), and the
+ * tables lie behind it. While the image is built the map may still grow
+ * (the layout follows its highest number): no limit here. */
+long mapRoomLast(const unsigned char* c)
+{
+  const long tables = cccI32(c, CCC_FIRST_T1);
+  if (tables <= 0)
+    return 0xFFFF;
+  const long room = tables - cccI32(c, CCC_MAP_OFFSET);
+  return room < 3 ? -1 : room / 3 - 1;
+}
+
 /* One Unicode map row: internal number n, and its value when it has one.
  * row is the row's text when it came as text (only its "_last_" marker is
- * read from it), else NULL. */
+ * read from it), else NULL. A number outside the laid-out map is refused
+ * and changes nothing: its bytes, and any reader up to a raised highest
+ * number, would reach the tables behind the map. */
 int enterTCP01(unsigned char* c, long n, const char* row, bool hasValue, uint32_t value)
 {
+  if (n > mapRoomLast(c))
+    return RSCPETOOLONG;
   long entered = cccI32(c, CCC_MAP_ENTERED);
   if (n > entered) {
     bool last = false;
@@ -331,7 +349,9 @@ namespace {
 /* Rows first .. first + length - 1 with the values value .. value +
  * length - 1, entered as enterTCP01 enters them one at a time: the first
  * row with a value whose bytes would reach the cache07 area ends the run
- * with RSCPETOOLONG (counted as entered, not as the highest number). */
+ * with RSCPETOOLONG (counted as entered, not as the highest number); the
+ * first row outside the laid-out map ends it with RSCPETOOLONG too, and
+ * changes nothing. */
 int enterTCP01Run(void* arg, unsigned first, unsigned value, unsigned length)
 {
   if (length == 0)
@@ -348,7 +368,13 @@ int enterTCP01Run(void* arg, unsigned first, unsigned value, unsigned length)
                   ? (long)(RSCP_TCP01_NO_VALUE - value)
                   : -1;
   long count = length;
+  /* Rows the layout leaves room for. */
+  const long roomLast = mapRoomLast(c);
+  long allowed = roomLast - (long)first + 1;
+  if (allowed < 0)
+    allowed = 0;
   int rc = 0;
+  bool cacheFull = false;
   if ((long)first + count - 1 > fit) {
     /* The first row beyond the room that has a value fails. */
     long k = fit - (long)first + 1;
@@ -356,10 +382,15 @@ int enterTCP01Run(void* arg, unsigned first, unsigned value, unsigned length)
       k = 0;
     if (k == none)
       ++k;
-    if (k < count) {
+    if (k < count && k < allowed) {
       count = k;
       rc = RSCPETOOLONG;
+      cacheFull = true;
     }
+  }
+  if (!cacheFull && allowed < count) {
+    count = allowed;
+    rc = RSCPETOOLONG;
   }
   /* Each row but the last of a stretch is written as four bytes whose
    * fourth the next row overwrites. */
@@ -382,8 +413,8 @@ int enterTCP01Run(void* arg, unsigned first, unsigned value, unsigned length)
   } else {
     put(0, count);
   }
-  long last = (long)first + (rc != 0 ? count : count - 1);
-  if (last > cccI32(c, CCC_MAP_ENTERED))
+  long last = (long)first + (cacheFull ? count : count - 1);
+  if ((cacheFull || count > 0) && last > cccI32(c, CCC_MAP_ENTERED))
     cccSetI32(c, CCC_MAP_ENTERED, (int32_t)last);
   long top = (long)first + count - 1;
   if (count > 0 && top > cccU16(c, CCC_MAP_MAX))

@@ -450,6 +450,54 @@ int jisPartialTail(const unsigned char* t, int length)
   return 0;
 }
 
+/* The bytes at the end of an ISO-2022-KR text that are an incomplete
+ * unit, read as the reader reads: SO enters the double-byte set and SI
+ * leaves it (both also before any ESC $ ) C); ESC $ ) C designates and
+ * changes no set. In the double-byte set a byte of 0x20-0x7F starts a pair
+ * and takes the byte after it, whatever it is, as its second; other bytes
+ * (controls, ESC, 0x80-0xFF) stand alone there, as every byte but SO, SI
+ * and a designation does in the single-byte set. An ESC that does not go
+ * on to ESC $ ) C is a byte alone. The cut parts are the first byte of a
+ * pair and a designation ended after ESC, ESC $ or ESC $ ). */
+int krPartialTail(const unsigned char* t, int length)
+{
+  static const unsigned char kDesignate[4] = {0x1B, 0x24, 0x29, 0x43};
+  bool dbcs = false;
+  int i = 0;
+  while (i < length) {
+    const unsigned char c = t[i];
+    const int left = length - i;
+    if (c == 0x1B) {
+      const int k = left < 4 ? left : 4;
+      if (memcmp(t + i, kDesignate, (size_t)k) == 0) {
+        if (left < 4)
+          return left;
+        i += 4;
+        continue;
+      }
+      ++i;
+      continue;
+    }
+    if (c == 0x0E || c == 0x0F) {
+      dbcs = c == 0x0E;
+      ++i;
+      continue;
+    }
+    if (dbcs && c >= 0x20 && c < 0x80) {
+      if (left == 1)
+        return 1;
+      i += 2;
+      continue;
+    }
+    ++i;
+  }
+  return 0;
+}
+
+/* Pages of NLS kind 0 whose reader keeps a shift state: their text is
+ * 7-bit, so a last byte below 0x80 can end it inside a unit. */
+bool krPage(const char* cp) { return memcmp(cp, "8599", 4) == 0; }
+
 /* Bytes at the end of a UCS-2, UTF-16 or UCS-4 text of units of width 2
  * or 4 bytes (little: units low byte first) that make no whole character:
  * the part of a last unit cut by a length that is no multiple of the
@@ -580,19 +628,22 @@ int rscpCutPartialMBChar(char* text, int length, int fill, int* out)
   const bool lastHigh = ((unsigned char)text[length - 1] & 0x80) != 0;
   if (memcmp(g_cutInfo.cp, cp, 4) != 0 && rscpMBInfoInit(&g_cutInfo, cp) != 0)
     return lastHigh ? 1 : 0;
-  /* A last byte below 0x80 ends a character, except in ISO-2022-JP (a
-   * 7-bit page: a text cut inside a pair or an escape ends with such a
-   * byte) and in the 2-byte and 4-byte Unicode pages (part of a unit may be
-   * any byte). */
+  /* A last byte below 0x80 ends a character, except in ISO-2022-JP and
+   * ISO-2022-KR (7-bit pages: a text cut inside a pair or an escape ends
+   * with such a byte) and in the 2-byte and 4-byte Unicode pages (part of a
+   * unit may be any byte). */
   const int kind = g_cutInfo.nlsKind;
   const bool wide = kind == 11 || kind == 15;
   const bool units = kind == 10 || kind == 14 || kind == 13 || kind == 16 || wide;
-  if (!lastHigh && kind != 2 && !units)
+  const bool kr = kind == 0 && krPage(g_cutInfo.cp);
+  if (!lastHigh && kind != 2 && !kr && !units)
     return 0;
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
   int rest = 0;
   if (kind == 2) {
     rest = jisPartialTail(t, length);
+  } else if (kr) {
+    rest = krPartialTail(t, length);
   } else if (units) {
     rest = unitPartialTail(t, length, wide ? 4 : 2, kind == 14 || kind == 16 || kind == 15, kind == 13 || kind == 16);
   } else {
