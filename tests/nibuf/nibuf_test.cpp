@@ -1475,7 +1475,56 @@ int passChild(uint16_t port) {
   return 0;
 }
 
+// The socket files of a test's listeners in a folder of its own, which a
+// forked child inherits with the setting. The child is ended and reaped and
+// the folder removed with whatever is left in it, however the test ends: a
+// listen handle passed to the child ends with the child's exit, which
+// removes no socket file.
+class OwnSocketFiles {
+ public:
+  OwnSocketFiles() {
+    const char* base = getenv("TMPDIR");
+    if (base == nullptr || *base == 0 || strlen(base) > 64) base = "/tmp";
+    std::string t = std::string(base) + "/nibufXXXXXX";
+    std::vector<char> name(t.begin(), t.end());
+    name.push_back(0);
+    if (mkdtemp(name.data()) == nullptr) return;
+    dir_ = name.data();
+    NI_PARAM_DATA p{};
+    p.param = NIP_UDS_PATH;
+    p.datatype = NI_DT_UCPTR;
+    p.value.ucptr_val = (unsigned char*)old_;
+    if (NiGetParamEx(&p) != 0) old_[0] = 0;
+    std::string pattern = dir_ + "/s%d";
+    p.value.ucptr_val = (unsigned char*)pattern.data();
+    set_ = NiSetParamEx(&p) == 0;
+  }
+  ~OwnSocketFiles() {
+    if (child > 0) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
+    if (set_ && old_[0] != 0) {
+      NI_PARAM_DATA p{};
+      p.param = NIP_UDS_PATH;
+      p.datatype = NI_DT_UCPTR;
+      p.value.ucptr_val = (unsigned char*)old_;
+      NiSetParamEx(&p);
+    }
+    if (!dir_.empty() && system(("rm -rf '" + dir_ + "'").c_str()) != 0) ADD_FAILURE() << "rm -rf " << dir_;
+  }
+  bool ok() const { return set_; }
+  pid_t child = -1;  // reaped by the test; ended here when it was not
+
+ private:
+  std::string dir_;
+  char old_[128] = "";
+  bool set_ = false;
+};
+
 TEST(NiBufPass, ListenAndConnectionToChildProcess) {
+  OwnSocketFiles own;
+  ASSERT_TRUE(own.ok());
   uint16_t port = 0;
   NI_HDL chanLis = -1;
   ASSERT_EQ(NiBufServerHandleForPort(&port, &chanLis), 0);
@@ -1483,6 +1532,7 @@ TEST(NiBufPass, ListenAndConnectionToChildProcess) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) _exit(passChild(port));
+  own.child = child;
   NI_HDL chan = -1;
   ASSERT_EQ(NiAcceptEx(chanLis, 5000, &chan, nullptr, nullptr), 0);
   // A listen handle with an IP and a Unix-domain socket.
@@ -1525,6 +1575,7 @@ TEST(NiBufPass, ListenAndConnectionToChildProcess) {
   EXPECT_EQ(fromChild, "from-child");
   int st = 0;
   ASSERT_EQ(waitpid(child, &st, 0), child);
+  own.child = -1;
   EXPECT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 0);
   NiCloseHandle(x);
