@@ -41,17 +41,19 @@ std::string rewriteTrace(const std::string& text, const char* host, const char* 
 /* A rewrite traces the caller's text once, masked, and nothing that it
  * builds itself: a password character changed to a byte used nowhere else
  * never shows in the trace of the rewrite. */
-void checkRewriteTrace(const std::string& text, const char* host, const char* serv, bool byPosition) {
+void checkRewriteTrace(const std::string& text, const char* host, const char* serv) {
   std::string t = rewriteTrace(text, host, serv);
   std::string masked(2 * text.size() + 4, '\x7f');
   if (NiSecStr2(text.c_str(), &masked[0], (int)masked.size()) != 0) __builtin_trap();
   masked.resize(strlen(masked.c_str()));
-  size_t at = t.find("RouteString <");
-  if (at == std::string::npos || t.find("RouteString <", at + 1) != std::string::npos ||
-      t.compare(at, masked.size() + 15, "RouteString <" + masked + ">\n") != 0)
-    __builtin_trap();
+  // (The text itself may hold "RouteString <".)
+  std::string line = "RouteString <" + masked + ">\n";
+  size_t at = t.find(line);
+  if (at == std::string::npos) __builtin_trap();
+  t.erase(at, line.size());
+  if (t.find("RouteString <") != std::string::npos) __builtin_trap();
   static NI_ROUTE r;
-  if (!byPosition || NiBufIHostToRoute(text.c_str(), "", 0, nullptr, &r) != 0) return;
+  if (NiBufIHostToRoute(text.c_str(), "", 0, nullptr, &r) != 0) return;
   unsigned char mark = 1;
   while (mark < 0xff && text.find((char)mark) != std::string::npos) ++mark;
   // The hops as read, to tell a change of a password from any other; only
@@ -65,10 +67,10 @@ void checkRewriteTrace(const std::string& text, const char* host, const char* se
     if (strlen(h) >= sizeof h - 1 || strlen(s) >= sizeof s - 1 || strlen(p) >= sizeof p - 1) whole = false;
     hops.push_back(std::string(h) + '\n' + s + '\n' + p);
   }
-  for (size_t i = 3; whole && i < text.size(); ++i) {
-    std::string changed = text;
-    changed[i] = (char)mark;
-    if (NiBufIHostToRoute(changed.c_str(), "", 0, nullptr, &r) != 0 || r.hops != (int)hops.size()) continue;
+  // Whether a changed text reads with the same hosts and services and with
+  // other passwords.
+  auto onlyPasswords = [&](const std::string& changed) {
+    if (NiBufIHostToRoute(changed.c_str(), "", 0, nullptr, &r) != 0 || r.hops != (int)hops.size()) return false;
     bool places = true, passwords = true;
     off = 0;
     for (int k = 0; k < r.hops; ++k) {
@@ -78,7 +80,25 @@ void checkRewriteTrace(const std::string& text, const char* host, const char* se
       places = places && was.compare(0, a, h) == 0 && was.compare(a + 1, b - a - 1, s) == 0;
       passwords = passwords && was.compare(b + 1, std::string::npos, p) == 0;
     }
-    if (!places || passwords) continue;
+    return places && !passwords;
+  };
+  std::vector<size_t> inPasswords;
+  for (size_t i = 3; whole && i < text.size(); ++i) {
+    std::string changed = text;
+    changed[i] = (char)mark;
+    if (onlyPasswords(changed)) inPasswords.push_back(i);
+  }
+  // All of them at once where that still reads so (one rewrite), else one
+  // by one.
+  std::string all = text;
+  for (size_t i : inPasswords) all[i] = (char)mark;
+  if (!inPasswords.empty() && onlyPasswords(all)) {
+    if (rewriteTrace(all, host, serv).find((char)mark) != std::string::npos) __builtin_trap();
+    return;
+  }
+  for (size_t i : inPasswords) {
+    std::string changed = text;
+    changed[i] = (char)mark;
     if (rewriteTrace(changed, host, serv).find((char)mark) != std::string::npos) __builtin_trap();
   }
 }
@@ -208,11 +228,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The new hops: plain, and ones whose host or service forms a marker
-  // with the text beside it (one of them, by the text's length, changed
-  // by position).
+  // with the text beside it.
   static const char* const newHops[][2] = {{"newhost", "3200"}, {"new/H", "1"}, {"h", "H/x"}};
   if (text.size() <= 200 && text.compare(0, 3, "/H/") == 0)
-    for (size_t k = 0; k < 3; ++k) checkRewriteTrace(text, newHops[k][0], newHops[k][1], k == text.size() % 3);
+    for (auto& nh : newHops) checkRewriteTrace(text, nh[0], nh[1]);
 
   static NI_ROUTE rec;
   memset(&rec, 0, sizeof rec);
