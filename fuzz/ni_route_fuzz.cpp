@@ -2,15 +2,107 @@
 // a route text (table, rewrite and masked copy) and, as received from the
 // wire, walked hop by hop as a route record; no name is resolved. The
 // masked copy must hide every password that the parser finds, checked by
-// position: changing one character of a password leaves it as it was.
+// position: changing one character of a password leaves it as it was. The
+// trace of a rewrite shows no password either.
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
+#include "dptrc.h"
 #include "nixxpub.h"
+
+namespace {
+/* The trace a rewrite writes at level 2. */
+std::string rewriteTrace(const std::string& text, const char* host, const char* serv) {
+  std::string buf(text);
+  buf.resize(text.size() + 64);
+  char* mem = nullptr;
+  size_t len = 0;
+  FILE* f = open_memstream(&mem, &len);
+  if (f == nullptr) return "";
+  CTrcHandle oldTf = tf;
+  int oldLevel = ct_level;
+  tf = f;
+  ct_level = 2;
+  NiModifyRoute(&buf[0], (int)buf.size(), host, serv);
+  tf = oldTf;
+  ct_level = oldLevel;
+  fclose(f);
+  std::string out(mem, len);
+  free(mem);
+  return out;
+}
+
+/* A rewrite traces the caller's text once, masked, and nothing that it
+ * builds itself: a password character changed to a byte used nowhere else
+ * never shows in the trace of the rewrite. */
+void checkRewriteTrace(const std::string& text, const char* host, const char* serv) {
+  std::string t = rewriteTrace(text, host, serv);
+  std::string masked(2 * text.size() + 4, '\x7f');
+  if (NiSecStr2(text.c_str(), &masked[0], (int)masked.size()) != 0) __builtin_trap();
+  masked.resize(strlen(masked.c_str()));
+  // (The text itself may hold "RouteString <".)
+  std::string line = "RouteString <" + masked + ">\n";
+  size_t at = t.find(line);
+  if (at == std::string::npos) __builtin_trap();
+  t.erase(at, line.size());
+  if (t.find("RouteString <") != std::string::npos) __builtin_trap();
+  static NI_ROUTE r;
+  if (NiBufIHostToRoute(text.c_str(), "", 0, nullptr, &r) != 0) return;
+  unsigned char mark = 1;
+  while (mark < 0xff && text.find((char)mark) != std::string::npos) ++mark;
+  // The hops as read, to tell a change of a password from any other; only
+  // where no hop text is cut when read.
+  std::vector<std::string> hops;
+  uint32_t off = 0;
+  char h[64], s[32], p[113];
+  bool whole = mark < 0xff;
+  for (int i = 0; i < r.hops; ++i) {
+    if (NiBufIRouteGetNext(&r, &off, 0, nullptr, h, s, p, nullptr, nullptr, nullptr) != 0) __builtin_trap();
+    if (strlen(h) >= sizeof h - 1 || strlen(s) >= sizeof s - 1 || strlen(p) >= sizeof p - 1) whole = false;
+    hops.push_back(std::string(h) + '\n' + s + '\n' + p);
+  }
+  // Whether a changed text reads with the same hosts and services and with
+  // other passwords.
+  auto onlyPasswords = [&](const std::string& changed) {
+    if (NiBufIHostToRoute(changed.c_str(), "", 0, nullptr, &r) != 0 || r.hops != (int)hops.size()) return false;
+    bool places = true, passwords = true;
+    off = 0;
+    for (int k = 0; k < r.hops; ++k) {
+      if (NiBufIRouteGetNext(&r, &off, 0, nullptr, h, s, p, nullptr, nullptr, nullptr) != 0) __builtin_trap();
+      const std::string& was = hops[(size_t)k];
+      size_t a = was.find('\n'), b = was.find('\n', a + 1);
+      places = places && was.compare(0, a, h) == 0 && was.compare(a + 1, b - a - 1, s) == 0;
+      passwords = passwords && was.compare(b + 1, std::string::npos, p) == 0;
+    }
+    return places && !passwords;
+  };
+  std::vector<size_t> inPasswords;
+  for (size_t i = 3; whole && i < text.size(); ++i) {
+    std::string changed = text;
+    changed[i] = (char)mark;
+    if (onlyPasswords(changed)) inPasswords.push_back(i);
+  }
+  // All of them at once where that still reads so (one rewrite), else one
+  // by one.
+  std::string all = text;
+  for (size_t i : inPasswords) all[i] = (char)mark;
+  if (!inPasswords.empty() && onlyPasswords(all)) {
+    if (rewriteTrace(all, host, serv).find((char)mark) != std::string::npos) __builtin_trap();
+    return;
+  }
+  for (size_t i : inPasswords) {
+    std::string changed = text;
+    changed[i] = (char)mark;
+    if (rewriteTrace(changed, host, serv).find((char)mark) != std::string::npos) __builtin_trap();
+  }
+}
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
@@ -134,6 +226,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (mask(changed, slack).find((char)mark) != std::string::npos) __builtin_trap();
     }
   }
+
+  // The new hops: plain, and ones whose host or service forms a marker
+  // with the text beside it.
+  static const char* const newHops[][2] = {{"newhost", "3200"}, {"new/H", "1"}, {"h", "H/x"}};
+  if (text.size() <= 200 && text.compare(0, 3, "/H/") == 0)
+    for (auto& nh : newHops) checkRewriteTrace(text, nh[0], nh[1]);
 
   static NI_ROUTE rec;
   memset(&rec, 0, sizeof rec);

@@ -89,6 +89,84 @@ void hopTextsAt(const NI_ROUTE* r, uint32_t at, const char* t[3]) {
     }
 }
 
+/* NiBufIHostToRoute. With showText false the route text is not traced:
+ * the texts that NiModifyRoute builds for itself to read back carry the
+ * caller's passwords, and where such a text reads otherwise than it was
+ * meant, part of a password stands where NiSecStr2 looks for a host or a
+ * service and would show it. The caller's own route is traced (masked)
+ * when it is parsed first. */
+NIERR parseRoute(const char* host, const char* serv, unsigned char talkMode, CTrcHandle* traceFile, NI_ROUTE* r,
+                 bool showText) {
+    static const char* const fn = "NiBufIHostToRoute";
+    memset(r, 0, sizeof *r);
+    memcpy(r->magic, "NI_ROUTE", 8);
+    r->version = 2;
+    r->niVersion = NI_VERSION;
+    r->talkMode = talkMode;
+    if (serv == nullptr) serv = "";
+    if (strncmp(host, "/H/", 3) != 0) return NiBufIAddRouteEntry(host, serv, "", traceFile, r);
+    size_t len = strlen(host);
+    char* scratch = (char*)malloc(len + 1);
+    if (scratch == nullptr)
+        return NiIErrWarn(kFile, __LINE__, NIEINTERN, "%s: malloc failed for %d bytes", fn, (int)(len + 1));
+    memcpy(scratch, host, len + 1);
+    if (showText && ct_level >= 2) NiITrc(tf, 2, "RouteString <%s>\n", NiIMasked(host).text());
+    char* hop = scratch + 3;
+    char* carried = nullptr;
+    char empty[1] = "";
+    for (;;) {
+        char* next = strstr(hop, "/H/");
+        if (next != nullptr) {
+            *next = 0;
+            next += 3;
+        }
+        char* h = hop;
+        char* s;
+        char* sMark = strstr(hop, "/S/");
+        char defServ[8] = "3299";
+        if (sMark != nullptr) {
+            *sMark = 0;
+            s = sMark + 3;
+        } else {
+            s = next != nullptr ? defServ : (char*)serv;
+        }
+        char* where = sMark != nullptr ? s : h;
+        char* pw = empty;
+        bool cutP = false;
+        if (carried != nullptr) {
+            pw = carried;
+        } else {
+            char* p = strstr(where, "/P/");
+            if (p != nullptr) {
+                *p = 0;
+                pw = p + 3;
+                cutP = true;
+            }
+        }
+        char* nextCarried = nullptr;
+        if (!cutP) {
+            char* w = strstr(where, "/W/");
+            if (w != nullptr) {
+                *w = 0;
+                nextCarried = w + 3;
+            }
+        }
+        carried = nextCarried;
+        if (showText && next == nullptr && strncmp(s, serv, strlen(serv)) != 0 && ct_level >= 2)
+            NiITrc(tf, 2, "service in route <%s> != servname param <%s>\n", NiIMasked(s).text(), serv);
+        NIERR rc = NiBufIAddRouteEntry(h, s, pw, traceFile, r);
+        if (rc != 0) {
+            free(scratch);
+            NiITrc(tf, 1, "%s: NiBufIAddRouteEntry failed (rc=%d)\n", fn, rc);
+            return rc;
+        }
+        if (next == nullptr) break;
+        hop = next;
+    }
+    free(scratch);
+    return 0;
+}
+
 /* A route text read back into a record of its own. */
 struct ReadBack {
     NIERR rc;  /* of the parse: 0, NIETOO_SMALL (the record holds the hops
@@ -109,7 +187,7 @@ ReadBack readBack(const char* route, int hops, Want want) {
         res.rc = NiIErrWarn("nixx", __LINE__, NIEINTERN, "malloc failed for %d bytes", (int)sizeof(NI_ROUTE));
         return res;
     }
-    res.rc = NiBufIHostToRoute(route, "", 0, nullptr, r);
+    res.rc = parseRoute(route, "", 0, nullptr, r, false);
     res.read = r->hops;
     uint32_t off = 0;
     for (int i = 0; i < r->hops && i < hops; ++i) {
@@ -182,74 +260,7 @@ NIERR NiBufIAddRouteEntry(const char* host, const char* serv, const char* pw, CT
 
 NIERR NiBufIHostToRoute(const char* host, const char* serv, unsigned char talkMode, CTrcHandle* traceFile,
                         NI_ROUTE* r) {
-    static const char* const fn = "NiBufIHostToRoute";
-    memset(r, 0, sizeof *r);
-    memcpy(r->magic, "NI_ROUTE", 8);
-    r->version = 2;
-    r->niVersion = NI_VERSION;
-    r->talkMode = talkMode;
-    if (serv == nullptr) serv = "";
-    if (strncmp(host, "/H/", 3) != 0) return NiBufIAddRouteEntry(host, serv, "", traceFile, r);
-    size_t len = strlen(host);
-    char* scratch = (char*)malloc(len + 1);
-    if (scratch == nullptr)
-        return NiIErrWarn(kFile, __LINE__, NIEINTERN, "%s: malloc failed for %d bytes", fn, (int)(len + 1));
-    memcpy(scratch, host, len + 1);
-    if (ct_level >= 2) NiITrc(tf, 2, "RouteString <%s>\n", NiIMasked(host).text());
-    char* hop = scratch + 3;
-    char* carried = nullptr;
-    char empty[1] = "";
-    for (;;) {
-        char* next = strstr(hop, "/H/");
-        if (next != nullptr) {
-            *next = 0;
-            next += 3;
-        }
-        char* h = hop;
-        char* s;
-        char* sMark = strstr(hop, "/S/");
-        char defServ[8] = "3299";
-        if (sMark != nullptr) {
-            *sMark = 0;
-            s = sMark + 3;
-        } else {
-            s = next != nullptr ? defServ : (char*)serv;
-        }
-        char* where = sMark != nullptr ? s : h;
-        char* pw = empty;
-        bool cutP = false;
-        if (carried != nullptr) {
-            pw = carried;
-        } else {
-            char* p = strstr(where, "/P/");
-            if (p != nullptr) {
-                *p = 0;
-                pw = p + 3;
-                cutP = true;
-            }
-        }
-        char* nextCarried = nullptr;
-        if (!cutP) {
-            char* w = strstr(where, "/W/");
-            if (w != nullptr) {
-                *w = 0;
-                nextCarried = w + 3;
-            }
-        }
-        carried = nextCarried;
-        if (next == nullptr && strncmp(s, serv, strlen(serv)) != 0 && ct_level >= 2)
-            NiITrc(tf, 2, "service in route <%s> != servname param <%s>\n", NiIMasked(s).text(), serv);
-        NIERR rc = NiBufIAddRouteEntry(h, s, pw, traceFile, r);
-        if (rc != 0) {
-            free(scratch);
-            NiITrc(tf, 1, "%s: NiBufIAddRouteEntry failed (rc=%d)\n", fn, rc);
-            return rc;
-        }
-        if (next == nullptr) break;
-        hop = next;
-    }
-    free(scratch);
-    return 0;
+    return parseRoute(host, serv, talkMode, traceFile, r, true);
 }
 
 NIERR NiBufIRouteGetNext(const NI_ROUTE* r, uint32_t* offset, unsigned protocol, CTrcHandle* traceFile,

@@ -594,6 +594,188 @@ TEST(NiRoute, ModifyRouteOverGeneratedRoutes) {
   EXPECT_GT(hopNamed, 20);
 }
 
+// No route edit shows a password in the trace: at every trace level the
+// caller's route is traced once, masked, and the texts the edit builds to
+// read its result back are not traced. Passwords are made of route markers
+// and of letters that nothing else in these calls uses (no host or service,
+// no trace text, date or location stamp), so any of those letters outside
+// "***" is a password shown. NiRouteToTable parses the same routes beside it.
+const char kPasswordOnly[] = "qjzxQZXK";
+
+// The letters of kPasswordOnly that stand in a password of route as the
+// parser reads it and in none of its hosts and services.
+std::string passwordLetters(const std::string& route, const std::string& host, const std::string& serv) {
+  auto w = wholeHopsOf(route);
+  std::string open = host + serv, secret;
+  for (auto& h : w.hops) open += h.host + h.serv;
+  for (auto& h : w.hops)
+    for (char c : h.pw)
+      if (strchr(kPasswordOnly, c) != nullptr && open.find(c) == std::string::npos &&
+          secret.find(c) == std::string::npos)
+        secret += c;
+  return secret;
+}
+
+// The first trace line that shows one of the letters outside "***" (the
+// location stamps " [file line]" of warnings and the table's "< next" mark
+// aside), or "".
+std::string lineShowing(const std::string& trace, const std::string& letters) {
+  size_t at = 0;
+  while (at < trace.size()) {
+    size_t end = trace.find('\n', at);
+    if (end == std::string::npos) end = trace.size();
+    std::string line = trace.substr(at, end - at), open;
+    at = end + 1;
+    if (line.size() > 3 && line.compare(0, 2, " [") == 0 && line.back() == ']') continue;
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line.compare(i, 3, "***") == 0) {
+        i += 2;
+        continue;
+      }
+      if (line.compare(i, 6, "< next") == 0 && i + 6 == line.size()) break;
+      open += line[i];
+    }
+    if (open.find_first_of(letters) != std::string::npos) return line;
+  }
+  return "";
+}
+
+std::string maskedRoute(const std::string& route) {
+  std::vector<char> out(2 * route.size() + 4);
+  if (NiSecStr2(route.c_str(), out.data(), (int)out.size()) != 0) return "(NiSecStr2 failed)";
+  return out.data();
+}
+
+// Whether the trace holds one "RouteString" line and it is the one given (a
+// trace line is cut at 1,023 characters).
+bool oneRouteStringLine(const std::string& trace, const std::string& line) {
+  size_t at = trace.find("RouteString <");
+  if (at == std::string::npos || trace.find("RouteString <", at + 1) != std::string::npos) return false;
+  size_t n = std::min(line.size() + 1, (size_t)1023);
+  return trace.compare(at, n, line + "\n", 0, n) == 0;
+}
+
+TEST(NiRoute, ModifyRouteTracesNoPassword) {
+  struct Edit {
+    std::string route, host, serv;
+  };
+  std::vector<Edit> edits = {
+      // A read-back text in which hop 1's password "qq/S/zz" is cut, its tail
+      // "zz" where a service stands.
+      {"/H/gw/S//P/qq/S/zz/H/target/S/3200", "new", "1"},
+      // The last hop's password "lastpw/S/xx", whose "xx" stands behind the
+      // new host's "/H" when the new hop is read on its own.
+      {"/H/gw/S/3299/P/topsecret/H/target/S/3200/P/lastpw/S/xx", "new/H", "1"},
+      {"/H/a/W/qj/S//H/b/S/1/P/zx", "new", "2"},
+      {"/H/h/S//P/qj/S/zx/H/old", "new", "2"},
+      {"/H/a/W/qjz/H/b/S/x/P/QZ/H/c", "new", "2"},
+      {"/H/r1/S/3299/P/qjzx/H/old/S/1/P/QZXK", "new", "2"},
+      {"/H/r1/S/3299/P/qjzx/H/old/S/1/P/QZXK", "a/S", "2"},
+      {"/H/r1/S/3299/P/qjzx/H/old/S/1/P/QZXK", "new", "2/P"},
+      {"plainhost", "new", "2"},
+  };
+  std::mt19937 rng(65);
+  auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
+  static const char* const nameBits[] = {"/",  "H",  "S",  "P",  "W",  "a",  "b",  "/H",
+                                         "/S", "/P", "/W", "H/", "S/", "P/", "W/"};
+  static const char* const pwBits[] = {"/",  "H",  "S",  "P",  "W",  "q",  "j",  "z",  "x",  "Q",
+                                       "/H", "/S", "/P", "/W", "H/", "S/", "P/", "W/", "QZ", "XK"};
+  auto name = [&](size_t limit) {
+    std::string t;
+    int k = pick(5);
+    if (k == 0) return t;  // empty
+    if (k == 1) return std::string(limit, 'n');
+    if (k == 2) {  // at the limit, marker letters at its ends
+      t = nameBits[pick(15)] + std::string(limit, 'n');
+      t = t.substr(0, limit - 2) + nameBits[pick(15)];
+      return t.substr(0, limit);
+    }
+    for (int n = pick(5) + 1; n > 0; --n) t += nameBits[pick(15)];
+    return t.substr(0, limit);
+  };
+  auto password = [&]() {
+    std::string t;
+    if (pick(6) == 0) return std::string(pick(2) ? 112 : 1 + pick(40), kPasswordOnly[pick(8)]);
+    for (int n = pick(6) + 1; n > 0; --n) t += pwBits[pick(20)];
+    return t;
+  };
+  for (int round = 0; round < 4000; ++round) {
+    Edit e;
+    int kind = pick(10);
+    if (kind == 0) {  // near the record's 10,000 bytes, some hops with passwords
+      for (int i = 98 + pick(4); i > 0; --i)
+        e.route += "/H/" + std::string(63, 'f') + "/S/" + std::string(31, '9') + (pick(20) ? "" : "/P/" + password());
+    } else if (kind == 1) {  // empty services, which come back as "3299"
+      for (int i = 140 + pick(12); i > 0; --i) e.route += "/H/" + std::string(63, 'e') + "/S/";
+    }
+    for (int hops = pick(3) + 1; hops > 0; --hops) {
+      e.route += "/H/" + name(63);
+      int tail = pick(4);
+      if (tail >= 1) e.route += "/S/" + name(31);
+      if (tail >= 2) e.route += (pick(2) ? "/P/" : "/W/") + password();
+    }
+    if (kind == 2) e.route = name(63);  // a plain host
+    e.host = pick(8) == 0 ? std::string(63, 'n') : name(63);
+    e.serv = pick(8) == 0 ? std::string(31, 'v') : name(31);
+    edits.push_back(e);
+  }
+  int shown = 0, checked = 0;
+  for (const auto& e : edits) {
+    SCOPED_TRACE((e.route.size() > 200 ? "..." + e.route.substr(e.route.size() - 200) : e.route) + " | " + e.host +
+                 " | " + e.serv);
+    const std::string secret = passwordLetters(e.route, e.host, e.serv);
+    const bool isRoute = e.route.rfind("/H/", 0) == 0;
+    // The new texts are checked before the route is parsed.
+    bool parsed = e.host.size() < 64 && e.serv.size() < 32;
+    for (const char* marker : {"/H/", "/S/", "/P/", "/W/"})
+      if (e.host.find(marker) != std::string::npos || e.serv.find(marker) != std::string::npos) parsed = false;
+    const std::string routeLine = "RouteString <" + maskedRoute(e.route) + ">";
+    if (!secret.empty()) ++checked;
+    NIERR rc1 = 0;
+    std::string out1;
+    for (int level = 1; level <= 3; ++level) {
+      std::vector<char> buf(e.route.size() + 400);
+      memcpy(buf.data(), e.route.c_str(), e.route.size() + 1);
+      std::string trace;
+      NIERR rc;
+      {
+        TraceCapture cap(level);
+        rc = NiModifyRoute(buf.data(), (int)buf.size(), e.host.c_str(), e.serv.c_str());
+        trace = cap.Text();
+      }
+      std::string line = secret.empty() ? "" : lineShowing(trace, secret);
+      if (!line.empty() && ++shown <= 10) ADD_FAILURE() << "level " << level << " shows [" << secret << "]: " << line;
+      // The caller's route, masked, once; the results the same at every level.
+      if (level >= 2 && isRoute && parsed) {
+        EXPECT_TRUE(oneRouteStringLine(trace, routeLine)) << "level " << level << "\n" << trace;
+      } else {
+        EXPECT_EQ(trace.find("RouteString <"), std::string::npos) << "level " << level;
+      }
+      if (level == 1) {
+        rc1 = rc;
+        out1 = buf.data();
+      } else {
+        EXPECT_EQ(rc, rc1) << "level " << level;
+        EXPECT_EQ(out1, buf.data()) << "level " << level;
+      }
+      // The table call parses the same route.
+      int count = -1;
+      NI_ROUTE_ENTRY table[4];
+      {
+        TraceCapture cap(level);
+        (void)NiRouteToTable(&count, e.route.c_str(), table, 4);
+        trace = cap.Text();
+      }
+      line = secret.empty() ? "" : lineShowing(trace, secret);
+      if (!line.empty() && ++shown <= 10)
+        ADD_FAILURE() << "NiRouteToTable, level " << level << " shows [" << secret << "]: " << line;
+    }
+  }
+  EXPECT_EQ(shown, 0);
+  // Most edits hold a password to look for.
+  EXPECT_GT(checked, 1200);
+}
+
 // The scratch buffer of NiModifyRoute is sized by the route it builds, not
 // by the length the caller gives: with INT_MAX it still works in a process
 // that cannot have 2 GB (run in a child under an address-space limit;
@@ -1293,7 +1475,56 @@ int passChild(uint16_t port) {
   return 0;
 }
 
+// The socket files of a test's listeners in a folder of its own, which a
+// forked child inherits with the setting. The child is ended and reaped and
+// the folder removed with whatever is left in it, however the test ends: a
+// listen handle passed to the child ends with the child's exit, which
+// removes no socket file.
+class OwnSocketFiles {
+ public:
+  OwnSocketFiles() {
+    const char* base = getenv("TMPDIR");
+    if (base == nullptr || *base == 0 || strlen(base) > 64) base = "/tmp";
+    std::string t = std::string(base) + "/nibufXXXXXX";
+    std::vector<char> name(t.begin(), t.end());
+    name.push_back(0);
+    if (mkdtemp(name.data()) == nullptr) return;
+    dir_ = name.data();
+    NI_PARAM_DATA p{};
+    p.param = NIP_UDS_PATH;
+    p.datatype = NI_DT_UCPTR;
+    p.value.ucptr_val = (unsigned char*)old_;
+    if (NiGetParamEx(&p) != 0) old_[0] = 0;
+    std::string pattern = dir_ + "/s%d";
+    p.value.ucptr_val = (unsigned char*)pattern.data();
+    set_ = NiSetParamEx(&p) == 0;
+  }
+  ~OwnSocketFiles() {
+    if (child > 0) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
+    if (set_ && old_[0] != 0) {
+      NI_PARAM_DATA p{};
+      p.param = NIP_UDS_PATH;
+      p.datatype = NI_DT_UCPTR;
+      p.value.ucptr_val = (unsigned char*)old_;
+      NiSetParamEx(&p);
+    }
+    if (!dir_.empty() && system(("rm -rf '" + dir_ + "'").c_str()) != 0) ADD_FAILURE() << "rm -rf " << dir_;
+  }
+  bool ok() const { return set_; }
+  pid_t child = -1;  // reaped by the test; ended here when it was not
+
+ private:
+  std::string dir_;
+  char old_[128] = "";
+  bool set_ = false;
+};
+
 TEST(NiBufPass, ListenAndConnectionToChildProcess) {
+  OwnSocketFiles own;
+  ASSERT_TRUE(own.ok());
   uint16_t port = 0;
   NI_HDL chanLis = -1;
   ASSERT_EQ(NiBufServerHandleForPort(&port, &chanLis), 0);
@@ -1301,6 +1532,7 @@ TEST(NiBufPass, ListenAndConnectionToChildProcess) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) _exit(passChild(port));
+  own.child = child;
   NI_HDL chan = -1;
   ASSERT_EQ(NiAcceptEx(chanLis, 5000, &chan, nullptr, nullptr), 0);
   // A listen handle with an IP and a Unix-domain socket.
@@ -1343,6 +1575,7 @@ TEST(NiBufPass, ListenAndConnectionToChildProcess) {
   EXPECT_EQ(fromChild, "from-child");
   int st = 0;
   ASSERT_EQ(waitpid(child, &st, 0), child);
+  own.child = -1;
   EXPECT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 0);
   NiCloseHandle(x);

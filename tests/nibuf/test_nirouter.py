@@ -534,6 +534,28 @@ class UnprivilegedTest(unittest.TestCase):
         self.assertIn(b"[  PASSED  ] 4 tests", p.stdout)
 
 
+class LeftoverFilesTest(unittest.TestCase):
+    def test_handle_passing_leaves_no_file(self):
+        # The handle-passing tests, twice as root and twice as nobody, in a
+        # mount namespace of their own whose /tmp (and TMPDIR) starts empty:
+        # nothing is left there, not the socket file of the listen handle
+        # that the child takes over and ends with.
+        gtest = os.environ.get("NIBUFTEST", "")
+        if os.geteuid() != 0 or not gtest or not shutil.which("unshare") or not shutil.which("setpriv"):
+            self.skipTest("needs root, unshare and setpriv")
+        nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups "
+        script = ('mount -t tmpfs -o mode=1777 zortmp /tmp || exit 90\n'
+                  'for who in "" "" "%s" "%s"; do\n'
+                  '  TMPDIR=/tmp $who "$1" --gtest_filter=NiBufPass.* >/dev/null 2>&1; echo "rc=$?"\n'
+                  '  ls -A /tmp\n'
+                  'done\n') % (nobody, nobody)
+        p = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", gtest],
+                           capture_output=True, timeout=300)
+        if p.returncode != 0:
+            self.skipTest("no private /tmp here: %s" % p.stderr.decode(errors="replace")[-300:])
+        self.assertEqual(p.stdout.decode().split(), ["rc=0"] * 4)
+
+
 if __name__ == "__main__":
     if sys.argv[1:] == ["--names-inside"]:
         print(json.dumps(names_inside()))
