@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -43,13 +44,26 @@ std::string readFile(const std::string& path) {
     return s;
 }
 
-std::string tempPath(const char* name) {
-    static std::string dir;
-    if (dir.empty()) {
-        char tmpl[] = "/tmp/zortrcXXXXXX";
-        dir = mkdtemp(tmpl);
+// A folder of this test process's own below TMPDIR, removed with
+// everything in it when the process ends (also after a failed test).
+struct TempDir {
+    std::string path;
+    TempDir() {
+        const char* t = getenv("TMPDIR");
+        std::string tmpl = std::string(t && *t ? t : "/tmp") + "/zortrcXXXXXX";
+        if (mkdtemp(tmpl.data()) != nullptr) path = tmpl;
     }
-    return dir + "/" + name;
+    ~TempDir() {
+        if (path.empty()) return;
+        std::error_code ec;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+std::string tempPath(const char* name) {
+    static TempDir dir;
+    return dir.path + "/" + name;
 }
 
 // Hex dump lines without the address column.
@@ -328,9 +342,11 @@ TEST_F(Trace, TraceFileIsNeverOpenedThroughALinkOrAForeignFile) {
 }
 
 TEST_F(Trace, TraceFileInADirectoryThatIsNotWritable) {
-    char tmpl[] = "/tmp/zortrcroXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = tmpl;
+    // A folder of its own beside the test's folder (which an unprivileged
+    // user cannot enter), removed when the test ends however it ends.
+    TempDir ro;
+    ASSERT_FALSE(ro.path.empty());
+    std::string dir = ro.path;
     ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
     std::string errPath = tempPath("ro-stderr");
     pid_t pid = fork();
