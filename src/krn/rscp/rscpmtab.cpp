@@ -294,6 +294,33 @@ static void rscpmCopiedBytes(rscpCObj_t* obj)
     obj->iso2022 &= ~(0xFu << 24);
 }
 
+/* Copies the len input bytes at r.s to the output unchanged and moves both
+ * cursors past them: 0, or 32 when they do not fit (an owed suffix may
+ * have gone out; the bytes have not). Into ISO-2022-JP behind the ESC ( J
+ * of a Japanese run they stand in ASCII: ESC ( B goes first, as it does
+ * ahead of every character written there. */
+static int rscpmCopyBytes(rscpMRun& r, long len)
+{
+  static const unsigned char kAscii[] = {0x1B, '(', 'B'};
+  rscpCObj_t* obj = r.obj;
+  if (rscpmCloseOpen(obj, &r.d, r.de) != 0)
+    return RSCPETOOLONG;
+  const bool roman = ((obj->iso2022 >> 24) & 0xF) == (uint32_t)kOut2022Unnamed;
+  const long lead = roman ? (long)sizeof kAscii : 0;
+  if (r.de - r.d < lead + len)
+    return RSCPETOOLONG;
+  if (roman) {
+    memcpy(r.d, kAscii, sizeof kAscii);
+    r.d += sizeof kAscii;
+    obj->iso2022 &= ~(0xFu << 24);
+  }
+  memcpy(r.d, r.s, (size_t)len);
+  rscpmCopiedBytes(obj);
+  r.d += len;
+  r.s += len;
+  return 0;
+}
+
 int rscpmMiss(rscpMRun& r, long len, bool perUnit)
 {
   rscpCObj_t* obj = r.obj;
@@ -333,12 +360,8 @@ int rscpmMiss(rscpMRun& r, long len, bool perUnit)
     return -1;
   }
   if (obj->use_1_copy) {
-    if (rscpmCloseOpen(obj, &r.d, r.de) != 0 || r.de - r.d < len)
+    if (rscpmCopyBytes(r, len) != 0)
       return rscpmOverflow(r);
-    memcpy(r.d, r.s, (size_t)len);
-    rscpmCopiedBytes(obj);
-    r.d += len;
-    r.s += len;
     ++obj->noof_subst;
     return -1;
   }
@@ -831,8 +854,9 @@ int rscpmTab(rscpMRun& r)
     }
   }
   unsigned char* image = rscpGetCCC();
-  /* Bytes no family rule covers are copied one by one instead of taking
-   * the table path. */
+  /* Under miss copy or try, and with mbc_copy 1, the family methods copy a
+   * character that neither a family rule nor the tables convert unchanged
+   * and whole, instead of following the miss policy. */
   const bool oneCopy = mbconv && (obj->use_1_copy || (image != nullptr && cccI32(image, CCC_MBC_COPY) == 1));
   const bool copyFamily = mbconv && (oneCopy || famIn == 20 || famIn == 21);
   const uint32_t* cells = (const uint32_t*)image;
@@ -944,6 +968,19 @@ int rscpmTab(rscpMRun& r)
   }
 
   const bool asciiCtrl = asciiRun && ctrlTry;
+  /* A character without a target: copied (oneCopy) or the miss policy. */
+  auto miss = [&](long len, bool perUnit) -> int {
+    if (!oneCopy)
+      return rscpmMiss(r, len, perUnit);
+    if (len < 1)
+      len = 1;
+    if (len > r.e - r.s)
+      return rscpmBroken(r, r.e);
+    if (rscpmCopyBytes(r, len) != 0)
+      return rscpmOverflow(r);
+    ++obj->noof_subst;
+    return -1;
+  };
   /* The fast runs stop at a byte that may begin an own character. */
   const int ownStop = ownIn.form != 0 ? ownIn.intro[0] : ownIn.uni && utf8In ? rscpmcPUAIconUtf8()[0] : 0x100;
   while (r.s < r.e) {
@@ -1043,11 +1080,9 @@ int rscpmTab(rscpMRun& r)
       return rscpmOverflow(r);
     if (obj->iso2022 & kIn2022PairTail) {
       /* The second byte of a bad pair whose first byte went out alone. */
-      if (rscpmCloseOpen(obj, &r.d, r.de) != 0 || r.d >= r.de)
+      if (rscpmCopyBytes(r, 1) != 0)
         return rscpmOverflow(r);
-      *r.d++ = *r.s++;
       obj->iso2022 &= ~kIn2022PairTail;
-      rscpmCopiedBytes(obj);
       continue;
     }
     const unsigned char* cs = r.s;
@@ -1101,16 +1136,8 @@ int rscpmTab(rscpMRun& r)
           }
           continue;
         }
-        /* An escape of 7-bit JIS is read by the tables: it ends a
-         * double-byte stretch, and copied bytes would leave the input in
-         * the double-byte set. */
-        if (oneCopy && !(famIn == 2 && is2022 && *r.s == 0x1B)) {
-          if (rscpmCloseOpen(obj, &r.d, r.de) != 0 || r.d >= r.de)
-            return rscpmOverflow(r);
-          *r.d++ = *r.s++;
-          rscpmCopiedBytes(obj);
-          continue;
-        }
+        /* Bytes no family rule covers take the table path whatever the
+         * miss policy: a character with a target is converted. */
       }
       int state = first;
       const unsigned char* p = cs;
@@ -1180,7 +1207,7 @@ int rscpmTab(rscpMRun& r)
           /* Bytes the rule does not take (a GB18030 four-byte code out of
            * its ranges, a byte out of place): the lead byte is the
            * ill-formed part, the bytes after it are read afresh. */
-          int rc = rscpmMiss(r, 1, false);
+          int rc = miss(1, false);
           if (rc >= 0)
             return rc;
           continue;
@@ -1199,9 +1226,9 @@ int rscpmTab(rscpMRun& r)
          * (the branch below), and the bytes after it are read as before. */
         if (r.e - cs < 2)
           return rscpmBroken(r, r.e);
-        if (!obj->use_c_subst && !obj->use_1_copy)
+        if (!oneCopy && !obj->use_c_subst && !obj->use_1_copy)
           return rscpmNotConvertable(r, 2);
-        if (!obj->use_c_subst && rscpmCloseOpen(obj, &r.d, r.de) == 0 && r.de - r.d == 1) {
+        if ((oneCopy || !obj->use_c_subst) && rscpmCloseOpen(obj, &r.d, r.de) == 0 && r.de - r.d == 1) {
           /* A copy with room for one byte: the first byte goes out now,
            * the second at the next call (kIn2022PairTail). */
           *r.d++ = *cs;
@@ -1211,7 +1238,7 @@ int rscpmTab(rscpMRun& r)
           ++obj->noof_subst;
           continue;
         }
-        int rc = rscpmMiss(r, 2, false);
+        int rc = miss(2, false);
         if (rc >= 0)
           return rc;
         continue;
@@ -1230,20 +1257,16 @@ int rscpmTab(rscpMRun& r)
           if (want == 0 || want > r.e - cs)   /* the rest is still to come */
             return rscpmBroken(r, r.e);
           if (want >= 2) {
-            if (r.de - r.d < want)
+            if (rscpmCopyBytes(r, want) != 0)
               return rscpmOverflow(r);
-            memcpy(r.d, cs, (size_t)want);
-            rscpmCopiedBytes(obj);
-            r.d += want;
-            r.s = cs + want;
             ++obj->noof_subst;
             continue;
           }
         }
         /* A stop names the byte at fault: the lead byte alone. */
-        if (!obj->use_c_subst && !obj->use_1_copy)
+        if (!oneCopy && !obj->use_c_subst && !obj->use_1_copy)
           return rscpmNotConvertable(r, 1);
-        int rc = rscpmMiss(r, 1, false);
+        int rc = miss(1, false);
         if (rc >= 0)
           return rc;
         continue;
@@ -1252,7 +1275,7 @@ int rscpmTab(rscpMRun& r)
 
     /* Output of scalar u. */
     if (!ctrlTry && rscpmIsControl(u)) {
-      int rc = rscpmMiss(r, clen, !uniIn);
+      int rc = miss(clen, !uniIn);
       if (rc >= 0)
         return rc;
       continue;
@@ -1302,17 +1325,13 @@ int rscpmTab(rscpMRun& r)
       return rscpmNotConvertable(r, clen);
     /* No target. */
     if ((mbcopy || (tunnel && obj->use_c_subst)) && clen >= 2) {
-      if (r.de - r.d < clen)
+      if (rscpmCopyBytes(r, clen) != 0)
         return rscpmOverflow(r);
-      memcpy(r.d, cs, (size_t)clen);
-      rscpmCopiedBytes(obj);
-      r.d += clen;
-      r.s = after;
       if (tunnel)
         ++obj->noof_subst;
       continue;
     }
-    rc = rscpmMiss(r, clen, !uniIn);
+    rc = miss(clen, !uniIn);
     if (rc >= 0)
       return rc;
   }
