@@ -110,8 +110,8 @@ class Iso2022Zcp(unittest.TestCase):
     # Japanese routines, whose run ends with ESC ( J (JIS-Roman; an ASCII
     # character after it gets its ESC ( B) where Python writes ESC ( B.
     PIECE_PAGES = [("8000", "cp932", True), ("8004", "cp932", True), ("8100", "euc_jp", True),
-                   ("8300", "cp950", False), ("8340", "big5hkscs", False), ("8400", "gbk", False), ("8450", "gb2312", False),
-                   ("8500", "cp949", False), ("8599", "iso2022_kr", False), ("8200", "iso2022_jp", False),
+                   ("8300", "cp950", False), ("8340", "big5hkscs", False), ("8400", "gbk", False),
+                   ("8450", "gb2312", False), ("8500", "cp949", False), ("8599", "iso2022_kr", False), ("8200", "iso2022_jp", False),
                    ("4110", "utf-8", False), ("4100", "utf-16-be", False), ("4101", "utf-16-le", False),
                    ("4102", "utf-16-be", False), ("4103", "utf-16-le", False), ("4104", "utf-32-be", False),
                    ("4105", "utf-32-le", False), ("1100", "latin-1", False)]
