@@ -4,8 +4,9 @@
 // exactly sized output, and the result is one the routine may give. With
 // room enough and the input converted whole, a smaller room gives a prefix
 // of the same output. Into ISO-2022-JP, calls repeated on 32 with fresh
-// output of the smaller room give the bytes of ample room, and output
-// handed back as final ends closed.
+// output of the smaller room give the bytes of ample room, the input in two
+// pieces with the output kept open between them (as zcp reads its input)
+// gives them too, and output handed back as final ends closed.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -59,6 +60,33 @@ int convertInRooms(rscpCObj_t c, const std::string& in, size_t room, std::string
   return rc;
 }
 
+/* The input cut in two at cut, under stop_restartable: the second piece is
+ * fed after what the first left, and the output set in force at the end of
+ * the first stays open for it. The result of the last call (512 when input
+ * is left), the output joined. */
+int convertInPieces(rscpCObj_t c, const std::string& in, size_t cut, std::string& out)
+{
+  c.broken = rscpbroken_stop_restartable;
+  std::string pending = in.substr(0, cut);
+  int rc = 0;
+  out.clear();
+  for (int k = 0; k < 2; ++k) {
+    if (k == 1)
+      pending += in.substr(cut);
+    std::vector<char> dst(pending.size() * 8 + 16);
+    char* i = pending.data();
+    char* o = dst.data();
+    rc = rscpCConvert(&c, &o, dst.data() + dst.size(), &i, pending.data() + pending.size());
+    if (k == 0 && (rc == 0 || rc == RSCPEUNIQ))
+      rscpCKeepOutputOpen(&c, dst.data(), &o);
+    out.append(dst.data(), (size_t)(o - dst.data()));
+    if (rc != 0 && !(k == 0 && rc == RSCPEUNIQ))
+      return rc;
+    pending.erase(0, (size_t)(i - pending.data()));
+  }
+  return pending.empty() ? rc : RSCPEUNIQ;
+}
+
 /* ISO-2022-JP text that ends in ASCII or JIS-Roman. */
 bool jisClosed(const std::string& s)
 {
@@ -94,6 +122,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t usedFinal;
     if (rcAll == 0 && room >= 8 && convertInRooms(c, in, room, rooms) == 0)
       check(rooms == all);
+    std::string pieces, whole;
+    rscpCObj_t restartable = c;
+    restartable.broken = rscpbroken_stop_restartable;
+    size_t usedWhole;
+    if (convert(restartable, in, in.size() * 8 + 16, whole, usedWhole) == 0 &&
+        convertInPieces(c, in, in.empty() ? 0 : room % (in.size() + 1), pieces) == 0)
+      check(pieces == whole);
     convert(c, in, room, final, usedFinal, rscpcOutFinal);
     check(jisClosed(final));
   }

@@ -1,12 +1,14 @@
 """zcp on ISO-2022-JP (8200) and the input's end against Python's codecs and
 glibc iconv: the reader takes ESC ( J as well as ESC ( B and reads its own
 output (8000 -> 8200 -> 8000); a text larger than two of zcp's pieces is
-written byte for byte as Python writes it; the stop message names the bytes
-at fault; an own-character lead at the end of the whole input is an
+written byte for byte as Python writes it, from every page that holds its
+characters, whatever the pieces the input comes in; the stop message names
+the bytes at fault; an own-character lead at the end of the whole input is an
 ordinary character in every UTF-16 form."""
 import os
 import random
 import subprocess
+import tempfile
 import unittest
 
 ZCP = os.path.join(os.environ["ZOR_TOOLS_DIR"], "zcp")
@@ -103,6 +105,83 @@ class Iso2022Zcp(unittest.TestCase):
         again = zcp("8200", "8000", jis.stdout)
         self.assertEqual(again.returncode, 0, again.stderr)
         self.assertTrue(again.stdout == sjis)
+
+    # Source page, Python codec, and whether its kanji go through the
+    # Japanese routines, whose run ends with ESC ( J (JIS-Roman; an ASCII
+    # character after it gets its ESC ( B) where Python writes ESC ( B.
+    PIECE_PAGES = [("8000", "cp932", True), ("8004", "cp932", True), ("8100", "euc_jp", True),
+                   ("8300", "cp950", False), ("8340", "big5hkscs", False), ("8400", "gbk", False),
+                   ("8450", "gb2312", False), ("8500", "cp949", False), ("8599", "iso2022_kr", False), ("8200", "iso2022_jp", False),
+                   ("4110", "utf-8", False), ("4100", "utf-16-be", False), ("4101", "utf-16-le", False),
+                   ("4102", "utf-16-be", False), ("4103", "utf-16-le", False), ("4104", "utf-32-be", False),
+                   ("4105", "utf-32-le", False), ("1100", "latin-1", False)]
+
+    def page_pool(self, page, codec):
+        """The JIS X 0208 characters the page holds and the library reads as
+        Python does."""
+        pool = []
+        for c in self.jp:
+            try:
+                c.encode(codec)
+            except UnicodeEncodeError:
+                continue
+            pool.append(c)
+        for _ in range(400):  # a character the library does not read stops zcp: left out
+            if not pool:
+                return pool
+            r = zcp(page, "4110", "\n".join(pool).encode(codec))
+            if r.returncode == 0:
+                return [c for c, back in zip(pool, r.stdout.decode().split("\n")) if c == back]
+            del pool[r.stdout.count(b"\n")]
+        self.fail("%s: too many characters the library does not read" % page)
+
+    def test_output_does_not_depend_on_the_pieces(self):
+        """zcp reads its input in pieces of 64 KiB (from a pipe also shorter
+        ones); a kanji run, a double-byte pair or an escape cut by a piece
+        goes on in the next one as if nothing were cut: the bytes are those
+        of the text converted whole."""
+        rng = random.Random(66)
+        plain = [chr(u) for u in range(0x30, 0x3A)] + [chr(u) for u in range(0x41, 0x5B)] + [" ", "\n"]
+        with tempfile.TemporaryDirectory() as tmp:
+            for page, codec, jis_run in self.PIECE_PAGES:
+                pool = self.page_pool(page, codec)
+                if page != "1100":
+                    self.assertGreater(len(pool), 100, page)
+                texts = {"ASCII": "".join(rng.choice(plain) for _ in range(200000))}
+                if pool:
+                    run = "".join(rng.choice(pool) for _ in range(150000))
+                    mixed = []
+                    while sum(map(len, mixed)) < 200000:
+                        mixed.append("".join(rng.choice(pool) for _ in range(rng.choice([1, 2, 9, 500, 4000]))))
+                        mixed.append("".join(rng.choice(plain) for _ in range(rng.choice([1, 2, 3, 30]))))
+                    texts.update({"kanji": run, "a and kanji": "a" + run, "kanji, then text": run + "b\n",
+                                  "mixed": "".join(mixed)})
+                for name, text in texts.items():
+                    with self.subTest(page=page, text=name):
+                        while len(text.encode(codec)) <= 3 * 65536:  # one-byte characters
+                            text += text
+                        data = text.encode(codec)
+                        want = text.encode("iso2022_jp")
+                        if jis_run:
+                            want = want.replace(b"\x1b(B", b"\x1b(J\x1b(B")
+                            if want.endswith(b"\x1b(J\x1b(B"):
+                                want = want[:-3]
+                        path = os.path.join(tmp, "in")
+                        with open(path, "wb") as f:
+                            f.write(data)
+                        with open(path, "rb") as f:  # whole pieces of 64 KiB
+                            whole = subprocess.run([ZCP, page, "8200"], stdin=f, capture_output=True, timeout=300)
+                        piped = zcp(page, "8200", data)  # pieces as the pipe hands them over
+                        for how, r in (("file", whole), ("pipe", piped)):
+                            self.assertEqual(r.returncode, 0, (how, r.stderr))
+                            self.assertEqual(len(r.stdout), len(want), how)
+                            self.assertTrue(r.stdout == want, "%s: output differs" % how)
+                        if not jis_run:
+                            ref = zcp("4110", "8200", text.encode())
+                            self.assertTrue(ref.stdout == whole.stdout, "differs from 4110 -> 8200")
+                        back = zcp("8200", "4110", whole.stdout)
+                        self.assertEqual(back.returncode, 0, back.stderr)
+                        self.assertTrue(back.stdout.decode() == text)
 
     def test_stop_names_the_bytes_at_fault(self):
         # Python judges the lead byte alone ill-formed; the blank after it is

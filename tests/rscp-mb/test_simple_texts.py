@@ -11,7 +11,13 @@ Python's iso2022_jp and iso2022_kr codecs, in both directions:
   back as final with any output size: it reads back whole and ends in the
   initial set, and holds the longest prefix of the text whose closed form
   fits (the fixed-field calls pad behind it); the prepared call without
-  padding ends closed on every result but 32."""
+  padding ends closed on every result but 32;
+- the in-place call out of the process page reads its source within the
+  size it is given: a character that size cuts (an escape, a pair, a
+  multibyte sequence) is left out, not substituted, as Python's incremental
+  decoder leaves it for more input; only the true end of the text makes a
+  cut character broken input (one substitute)."""
+import codecs
 import os
 import re
 import subprocess
@@ -177,6 +183,50 @@ class SimpleTexts(unittest.TestCase):
                 self.assertEqual(rc, 0 if k == len(t) else 32, what)
                 if page == "8200" and not pads:
                     self.assertEqual(out, t[:k].encode(codec), what)
+
+    # Process page, its codec, texts of it.
+    CUT_PAGES = [("8200", "iso2022_jp", PAGES["8200"][1] + ["~\u4e9c\t\u4e9c\u4e9c~"]),
+                 ("8599", "iso2022_kr", PAGES["8599"][1]),
+                 ("8000", "cp932", ["~\u4e9cA\u65e5\u672c", "\u30ab\u30ca abc \u6f22\u5b57"]),
+                 ("8100", "euc_jp", ["~\u4e9cA\u65e5\u672c", "\u30ab\u30ca abc \u6f22\u5b57"]),
+                 ("8400", "gbk", ["~\u4e2d\u6587A\u7e41", "abc \u4e2d\u6587 x"]),
+                 ("8500", "cp949", ["~\ud55c\uad6dA\uc5b4", "abc \ud55c x"]),
+                 ("4110", "utf-8", ["~\u4e9cA\u00e9\U0001f600", "abc \u20ac x"])]
+
+    def test_in_place_call_leaves_out_what_its_size_cuts(self):
+        for page, codec, texts in self.CUT_PAGES:
+            lines, meta = ["host %s" % page], []
+            for t in texts:
+                src = t.encode(codec)
+                for size in range(1, len(src) + 3):
+                    lines.append("str UcStrToUtf8StrInPlace %d %s" % (size, src.hex()))
+                    cut = len(src) >= size
+                    # what a reader takes from the bytes within size: whole
+                    # characters only while the text goes on behind them
+                    read = codecs.getincrementaldecoder(codec)().decode(src[:size], final=not cut)
+                    k = max(j for j in range(len(read) + 1) if len(read[:j].encode()) <= size - 1)
+                    meta.append((read[:k].encode(), 32 if cut or k < len(read) else 0))
+            answers = tool(lines)
+            self.assertEqual(answers[0], "ok")
+            for line, answer, (want, want_rc) in zip(lines[1:], answers[1:], meta):
+                rc, _, out, _ = parse(answer)
+                self.assertEqual((rc, out), (want_rc, want), "%s %s: %s" % (page, line, answer))
+
+    def test_in_place_call_cut_inside_an_escape(self):
+        # (page, source, size, result, output): cut by the size the call
+        # stopped inside the escape or pair; at the true end the text is
+        # broken there.
+        cases = [("8200", "7e1b244224261b2842", 3, 32, "7e"),
+                 ("8200", "1b2442386c1b2842091b2442386c1b2842", 10, 32, "e8aa9e09"),
+                 ("8200", "1b2442386c386c1b2842", 6, 32, "e8aa9e"),
+                 ("8200", "7e1b24", 16, 0, "7e23"),
+                 ("8200", "1b2442386c38", 16, 0, "e8aa9e23"),
+                 ("8000", "7e889f", 16, 0, "7ee4ba9c"),
+                 ("8000", "7e88", 16, 0, "7e23")]
+        for page, src, size, want_rc, want in cases:
+            answers = tool(["host %s" % page, "str UcStrToUtf8StrInPlace %d %s" % (size, src)])
+            rc, _, out, _ = parse(answers[1])
+            self.assertEqual((rc, out.hex()), (want_rc, want), (page, src, size, answers[1]))
 
 
 def closed(page, data):

@@ -136,11 +136,11 @@ void rscpCSaveState(const rscpCObj_t* obj, rscpCState* state);
 int rscpCSameState(const rscpCObj_t* obj, const rscpCState* state);
 /* For a caller that converts a text in pieces: more input follows the
  * call that wrote [outStart, *out). The shift-back suffix that closed the
- * ISO-2022 set in force at its end is taken off again (*out moves back
- * over it) and is written by a later call, so that a character of the
- * same set in the next piece goes on without a new escape and the output
- * does not depend on where the text was cut. 1 when a suffix was taken
- * off, else 0. */
+ * ISO-2022 set in force at its end (the ESC ( J of a Japanese run
+ * included) is taken off again (*out moves back over it) and is written by
+ * a later call, so that a character of the same set in the next piece goes
+ * on without a new escape and the output does not depend on where the
+ * text was cut. 1 when a suffix was taken off, else 0. */
 int rscpCKeepOutputOpen(rscpCObj_t* obj, const char* outStart, char** out);
 /* Adds a non-zero count to the "clone for RFC" statistic of the status
  * dump; the pointer is not read. */

@@ -689,17 +689,26 @@ namespace {
 /* Takes the shift-back suffix of the output set in force off the end of
  * [outStart, *out) and leaves the set open: 1 when it stood there, else 0
  * (nothing changed). A set whose escape is its own suffix has nothing to
- * keep open. */
-int takeBackSuffix(rscpCObj_t* obj, const unsigned char* outStart, unsigned char** out)
+ * keep open. With run, also the ESC ( J that closed a Japanese run
+ * (kOut2022Unnamed): the run goes on with the pairs of the next call as it
+ * does after a full output, and anything else writes the ESC ( J first. */
+int takeBackSuffix(rscpCObj_t* obj, const unsigned char* outStart, unsigned char** out, bool run)
 {
   if (obj->iso2022 & kOut2022Open)
     return 0;
   const int open = (int)((obj->iso2022 >> 24) & 0xF);
   int escLen = 0, sufLen = 0;
   const unsigned char *esc = nullptr, *suf = nullptr;
-  if (open == 0 || !rscpgss_get_shift_sequence(open - 1, &escLen, &esc, &sufLen, &suf) || sufLen <= 0 ||
-      (escLen == sufLen && memcmp(esc, suf, (size_t)sufLen) == 0) || *out - outStart < sufLen ||
-      memcmp(*out - sufLen, suf, (size_t)sufLen) != 0)
+  if (open == kOut2022Unnamed) {
+    if (!run)
+      return 0;
+    suf = kRunLeave;
+    sufLen = (int)sizeof kRunLeave;
+  } else if (open == 0 || !rscpgss_get_shift_sequence(open - 1, &escLen, &esc, &sufLen, &suf) || sufLen <= 0 ||
+             (escLen == sufLen && memcmp(esc, suf, (size_t)sufLen) == 0)) {
+    return 0;
+  }
+  if (*out - outStart < sufLen || memcmp(*out - sufLen, suf, (size_t)sufLen) != 0)
     return 0;
   *out -= sufLen;
   obj->iso2022 |= kOut2022Open;
@@ -712,7 +721,7 @@ int rscpmSettle2022(rscpCObj_t* obj, const unsigned char* outStart, unsigned cha
                     int rc, bool finalOut)
 {
   if (rc == RSCPETOOLONG && !finalOut) {
-    takeBackSuffix(obj, outStart, out);
+    takeBackSuffix(obj, outStart, out, false);
     return rc;
   }
   return rscpmCloseOpen(obj, out, outEnd) != 0 ? RSCPETOOLONG : rc;
@@ -723,7 +732,7 @@ extern "C" int rscpCKeepOutputOpen(rscpCObj_t* obj, const char* outStart, char**
   if (obj == nullptr || out == nullptr || *out == nullptr)
     return 0;
   unsigned char* o = (unsigned char*)*out;
-  const int taken = takeBackSuffix(obj, (const unsigned char*)outStart, &o);
+  const int taken = takeBackSuffix(obj, (const unsigned char*)outStart, &o, true);
   *out = (char*)o;
   return taken;
 }

@@ -99,8 +99,11 @@ void hostCodePage(char* out4)
     (void)rscphHookTable.HostCodePage(out4);
 }
 
+/* With cut, inEnd is not the end of the text (a caller's size cut it
+ * there): a character that runs past it is not broken input but stops the
+ * call in front of it (512), as under stop_restartable. */
 int cpConvert(CpCall& call, const char* cp, char** out, char* outEnd, const char** in, const char* inEnd,
-              int kind = rscpcOutGoesOn)
+              int kind = rscpcOutGoesOn, bool cut = false)
 {
   if (out == nullptr || *out == nullptr || in == nullptr || *in == nullptr)
     return RSCPEINVAL;
@@ -138,7 +141,13 @@ int cpConvert(CpCall& call, const char* cp, char** out, char* outEnd, const char
     call.needInit = 0;
     call.run.stopped = nullptr;
   }
-  return convertText(call.conv, call.run, out, outEnd, in, inEnd, kind);
+  if (!cut)
+    return convertText(call.conv, call.run, out, outEnd, in, inEnd, kind);
+  const int broken = call.conv.broken;
+  call.conv.broken = rscpbroken_stop_restartable;
+  const int rc = convertText(call.conv, call.run, out, outEnd, in, inEnd, kind);
+  call.conv.broken = broken;
+  return rc;
 }
 
 /* One prepared call. */
@@ -193,8 +202,9 @@ int preparedConvert(Prepared& p, char** out, char* outEnd, const char** in, cons
 }
 
 /* String call: src up to its terminator (at most srcMax bytes read) into
- * dst, at most size - 1 bytes and a terminator. Size 0 writes nothing. */
-int stringCall(CpCall& call, char* dst, long size, int* len, const char* src, size_t srcMax)
+ * dst, at most size - 1 bytes and a terminator. Size 0 writes nothing. cut:
+ * the text goes on behind srcMax bytes (see cpConvert). */
+int stringCall(CpCall& call, char* dst, long size, int* len, const char* src, size_t srcMax, bool cut = false)
 {
   if (len != nullptr)
     *len = 0;
@@ -203,7 +213,7 @@ int stringCall(CpCall& call, char* dst, long size, int* len, const char* src, si
   const char* in = src;
   const char* inEnd = src + strnlen(src, srcMax);
   char* out = dst;
-  int rc = cpConvert(call, nullptr, &out, dst + size - 1, &in, inEnd, rscpcOutFinal);
+  int rc = cpConvert(call, nullptr, &out, dst + size - 1, &in, inEnd, rscpcOutFinal, cut);
   *out = '\0';
   if (len != nullptr)
     *len = (int)(out - dst);
@@ -228,8 +238,10 @@ int inPlaceCall(CpCall& call, char* dst, int size, int* len, const char* src, in
   int n = 0;
   /* dst may be src and holds size bytes: the source is read within them.
    * A text without a terminator there is cut; the cut is reported as too
-   * long, and a UTF-8 character cut at the end is left out rather than
-   * substituted. */
+   * long, and a character the cut splits (a UTF-8 sequence, a double-byte
+   * pair, an escape sequence) is left out rather than substituted: the
+   * call stopped inside it. Only the true end of the text (its terminator)
+   * makes a character broken input. */
   size_t srcLen = strnlen(src, (size_t)size);
   bool cut = srcLen == (size_t)size;
   if (cut && &call == &g_fromUtf8) {
@@ -243,8 +255,8 @@ int inPlaceCall(CpCall& call, char* dst, int size, int* len, const char* src, in
         srcLen = lead - 1;
     }
   }
-  int rc = stringCall(call, scratch, size, &n, src, srcLen);
-  if (cut && rc == 0)
+  int rc = stringCall(call, scratch, size, &n, src, srcLen, cut);
+  if (cut && (rc == 0 || rc == RSCPEUNIQ))
     rc = RSCPETOOLONG;
   if (substituted != nullptr && call.active)
     *substituted = (int)(call.conv.noof_subst - before);
