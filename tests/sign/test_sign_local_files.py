@@ -15,18 +15,12 @@ import os
 import random
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
-ZORMUV = os.environ.get("ZORMUV", "")
-SRC = os.environ.get("ZOR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-MKPKI = os.path.join(SRC, "tests", "pki", "mkpki.sh")
-sys.path.insert(0, os.path.join(SRC, "tools"))
-from tsa_server import Authority, Server  # noqa: E402
-
-NOBODY = 65534
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from signenv import NOBODY, ZORMUV, SignedTestCase  # noqa: E402
 # The shapes of names with slashes and backslashes the tests are made of.
 SHAPES = ("d/a", "d\\a", "d/b/c", "d/b\\c", "d\\b\\c", "d\\b/c", "e/x/y", "e/x\\y", "e\\x/y", "t", "d/q",
           "d/b/q\\r")
@@ -118,27 +112,17 @@ def open_up(path):
 
 
 @unittest.skipUnless(ZORMUV and os.path.exists(ZORMUV), "zormuv not built")
-class LocalFilesOfAManifest(unittest.TestCase):
+class LocalFilesOfAManifest(SignedTestCase):
+    PREFIX = "zorlocal-"
+    LIMIT = 2000
+
     @classmethod
     def setUpClass(cls):
-        cls.dir = tempfile.mkdtemp(prefix="zorlocal-")
-        cls.pki = os.path.join(cls.dir, "pki")
-        subprocess.run(["bash", MKPKI, cls.pki], check=True, capture_output=True, timeout=300)
+        super().setUpClass()
         open_up(cls.dir)
-        cls.env = dict(os.environ, SECUDIR=cls.pki, OPENSSL_CONF="/dev/null")
-        cls.authority = Authority(cls.pki)
-        cls.tsa = Server(cls.authority.handler, limit=2000)
-        cls.sign = ["-S", "-tsaurl", cls.tsa.url, "-key", os.path.join(cls.pki, "signer.pse"), "-pwd", "test"]
+        cls.sign = ["-S"] + cls.sign_args()
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.tsa.close()
-        shutil.rmtree(cls.dir, ignore_errors=True)
-
-    def tool(self, *args, cwd, user=None):
-        prefix = [] if user is None else ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"]
-        p = subprocess.run(prefix + [ZORMUV, *args], capture_output=True, env=self.env, cwd=cwd, timeout=120)
-        return p.returncode, p.stdout + p.stderr
+    tool = SignedTestCase.run_tool
 
     def write(self, top, path, data):
         full = os.path.join(top, path)

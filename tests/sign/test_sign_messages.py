@@ -7,18 +7,13 @@ import errno
 import os
 import shutil
 import socket
-import subprocess
 import sys
 import tempfile
 import unittest
 
-ZORMUV = os.environ.get("ZORMUV", "")
-SRC = os.environ.get("ZOR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-MKPKI = os.path.join(SRC, "tests", "pki", "mkpki.sh")
-sys.path.insert(0, os.path.join(SRC, "tools"))
-from tsa_server import Authority, Server, recv_request  # noqa: E402
-
-NOBODY = 65534
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from signenv import NOBODY, ZORMUV, SignedTestCase  # noqa: E402
+from tsa_server import Server, recv_request  # noqa: E402
 BEHIND = b"Entry >d/b< is not in the manifest: it follows the signed manifest entry"
 
 
@@ -36,29 +31,8 @@ def closed_port():
 
 
 @unittest.skipUnless(ZORMUV and os.path.exists(ZORMUV), "zormuv not built")
-class SignedArchiveMessages(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.dir = tempfile.mkdtemp(prefix="zorsignmsg-")
-        os.chmod(cls.dir, 0o755)   # user 65534 walks through it
-        cls.pki = os.path.join(cls.dir, "pki")
-        subprocess.run(["bash", MKPKI, cls.pki], check=True, capture_output=True, timeout=300)
-        cls.env = dict(os.environ, SECUDIR=cls.pki, OPENSSL_CONF="/dev/null")
-        cls.authority = Authority(cls.pki)
-        cls.tsa = Server(cls.authority.handler, limit=200)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tsa.close()
-        shutil.rmtree(cls.dir, ignore_errors=True)
-
-    def run_tool(self, *args, cwd, user=None):
-        prefix = [] if user is None else ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"]
-        p = subprocess.run(prefix + [ZORMUV, *args], capture_output=True, env=self.env, cwd=cwd, timeout=120)
-        return p.returncode, p.stdout + p.stderr
-
-    def sign_args(self, url=None):
-        return ["-tsaurl", url or self.tsa.url, "-key", os.path.join(self.pki, "signer.pse"), "-pwd", "test"]
+class SignedArchiveMessages(SignedTestCase):
+    PREFIX = "zorsignmsg-"
 
     def work(self):
         d = tempfile.mkdtemp(dir=self.dir)

@@ -1,0 +1,53 @@
+"""What the end-to-end signing tests share: a folder of the test class's
+own with the test PKI in it, a local time-stamp authority on loopback
+(tools/tsa_server.py), and a run of the real zormuv, as root or as another
+user through setpriv."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ZORMUV = os.environ.get("ZORMUV", "")
+SRC = os.environ.get("ZOR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+MKPKI = os.path.join(SRC, "tests", "pki", "mkpki.sh")
+sys.path.insert(0, os.path.join(SRC, "tools"))
+from tsa_server import Authority, Server  # noqa: E402
+
+NOBODY = 65534
+
+
+class SignedTestCase(unittest.TestCase):
+    """Sets up cls.dir (mode 0755, so that user 65534 walks through it),
+    cls.pki, cls.env and cls.tsa once for the class; PREFIX names the
+    folder, LIMIT is how many requests the authority answers."""
+    PREFIX = "zorsign-"
+    LIMIT = 200
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix=cls.PREFIX)
+        os.chmod(cls.dir, 0o755)
+        cls.pki = os.path.join(cls.dir, "pki")
+        subprocess.run(["bash", MKPKI, cls.pki], check=True, capture_output=True, timeout=300)
+        cls.env = dict(os.environ, SECUDIR=cls.pki, OPENSSL_CONF="/dev/null")
+        cls.authority = Authority(cls.pki)
+        cls.tsa = Server(cls.authority.handler, limit=cls.LIMIT)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tsa.close()
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def run_tool(self, *args, cwd, user=None):
+        """The tool's exit code and everything it printed."""
+        prefix = [] if user is None else ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"]
+        p = subprocess.run(prefix + [ZORMUV, *args], capture_output=True, env=self.env, cwd=cwd, timeout=120)
+        return p.returncode, p.stdout + p.stderr
+
+    @classmethod
+    def sign_args(cls, url=None):
+        """The options that sign with the test signer's key at the authority
+        (or at url)."""
+        return ["-tsaurl", url or cls.tsa.url, "-key", os.path.join(cls.pki, "signer.pse"), "-pwd", "test"]
