@@ -409,37 +409,29 @@ int settingOfImage(int offset, int* generation, int* out)
 
 rscpMBInfo g_cutInfo = {{'0', '0', '0', '0'}, 0};
 
-/* The bytes at the end of an ISO-2022-JP text that are an incomplete
- * unit, read as the reader reads: ESC $ B enters double-byte mode, ESC ( J
- * and ESC ( B leave it; in double-byte mode a byte of 0x20-0x7F starts a
- * pair (the page is 7-bit: a byte of 0x80 or above is one bad unit alone,
- * as in single-byte mode); an ESC followed by anything else is a plain
- * byte. The cut parts are the first byte of a pair and an escape sequence
- * ended after ESC or after ESC $ / ESC (; the whole pairs before them stay. */
-int jisPartialTail(const unsigned char* t, int length)
+/* The bytes at the end of a 7-bit shifting text that are an incomplete
+ * unit, read as the reader reads. shift(p, left, dbcs) reads the page's
+ * own sequences at p: the bytes one takes (and dbcs set as it leaves the
+ * text), -1 for a sequence cut by the end of the text, 0 for a byte that is
+ * none. In double-byte mode any other byte of 0x20-0x7F starts a pair and
+ * takes the byte after it as its second; every other byte stands alone.
+ * The cut parts are the first byte of a pair and a cut sequence; the whole
+ * units before them stay. */
+template <class Shift>
+int shiftedPartialTail(const unsigned char* t, int length, Shift shift)
 {
   bool dbcs = false;
   int i = 0;
   while (i < length) {
-    const unsigned char c = t[i];
     const int left = length - i;
-    if (c == 0x1B) {
-      if (left == 1 || (left == 2 && (t[i + 1] == 0x24 || t[i + 1] == 0x28)))
-        return left;
-      if (left >= 3 && t[i + 1] == 0x24 && t[i + 2] == 0x42) {
-        dbcs = true;
-        i += 3;
-        continue;
-      }
-      if (left >= 3 && t[i + 1] == 0x28 && (t[i + 2] == 0x4A || t[i + 2] == 0x42)) {
-        dbcs = false;
-        i += 3;
-        continue;
-      }
-      ++i;
+    const int n = shift(t + i, left, dbcs);
+    if (n < 0)
+      return left;
+    if (n > 0) {
+      i += n;
       continue;
     }
-    if (dbcs && c >= 0x20 && c < 0x80) {
+    if (dbcs && t[i] >= 0x20 && t[i] < 0x80) {
       if (left == 1)
         return 1;
       i += 2;
@@ -450,48 +442,50 @@ int jisPartialTail(const unsigned char* t, int length)
   return 0;
 }
 
-/* The bytes at the end of an ISO-2022-KR text that are an incomplete
- * unit, read as the reader reads: SO enters the double-byte set and SI
- * leaves it (both also before any ESC $ ) C); ESC $ ) C designates and
- * changes no set. In the double-byte set a byte of 0x20-0x7F starts a pair
- * and takes the byte after it, whatever it is, as its second; other bytes
- * (controls, ESC, 0x80-0xFF) stand alone there, as every byte but SO, SI
- * and a designation does in the single-byte set. An ESC that does not go
- * on to ESC $ ) C is a byte alone. The cut parts are the first byte of a
- * pair and a designation ended after ESC, ESC $ or ESC $ ). */
+/* ISO-2022-JP: ESC $ B enters double-byte mode, ESC ( J and ESC ( B leave
+ * it (the page is 7-bit: a byte of 0x80 or above is one bad unit alone, as
+ * in single-byte mode); an ESC followed by anything else is a plain byte.
+ * An escape sequence is cut after ESC or after ESC $ / ESC (. */
+int jisPartialTail(const unsigned char* t, int length)
+{
+  return shiftedPartialTail(t, length, [](const unsigned char* p, int left, bool& dbcs) {
+    if (p[0] != 0x1B)
+      return 0;
+    if (left == 1 || (left == 2 && (p[1] == 0x24 || p[1] == 0x28)))
+      return -1;
+    if (left >= 3 && p[1] == 0x24 && p[2] == 0x42) {
+      dbcs = true;
+      return 3;
+    }
+    if (left >= 3 && p[1] == 0x28 && (p[2] == 0x4A || p[2] == 0x42)) {
+      dbcs = false;
+      return 3;
+    }
+    return 1;
+  });
+}
+
+/* ISO-2022-KR: SO enters the double-byte set and SI leaves it (both also
+ * before any ESC $ ) C); ESC $ ) C designates and changes no set. In the
+ * double-byte set a pair takes the byte after its first, whatever it is;
+ * controls, ESC and 0x80-0xFF stand alone there. An ESC that does not go
+ * on to ESC $ ) C is a byte alone; a designation is cut after ESC, ESC $
+ * or ESC $ ). */
 int krPartialTail(const unsigned char* t, int length)
 {
-  static const unsigned char kDesignate[4] = {0x1B, 0x24, 0x29, 0x43};
-  bool dbcs = false;
-  int i = 0;
-  while (i < length) {
-    const unsigned char c = t[i];
-    const int left = length - i;
-    if (c == 0x1B) {
-      const int k = left < 4 ? left : 4;
-      if (memcmp(t + i, kDesignate, (size_t)k) == 0) {
-        if (left < 4)
-          return left;
-        i += 4;
-        continue;
-      }
-      ++i;
-      continue;
-    }
-    if (c == 0x0E || c == 0x0F) {
-      dbcs = c == 0x0E;
-      ++i;
-      continue;
-    }
-    if (dbcs && c >= 0x20 && c < 0x80) {
-      if (left == 1)
+  return shiftedPartialTail(t, length, [](const unsigned char* p, int left, bool& dbcs) {
+    static const unsigned char kDesignate[4] = {0x1B, 0x24, 0x29, 0x43};
+    if (p[0] == 0x1B) {
+      if (memcmp(p, kDesignate, (size_t)(left < 4 ? left : 4)) != 0)
         return 1;
-      i += 2;
-      continue;
+      return left < 4 ? -1 : 4;
     }
-    ++i;
-  }
-  return 0;
+    if (p[0] == 0x0E || p[0] == 0x0F) {
+      dbcs = p[0] == 0x0E;
+      return 1;
+    }
+    return 0;
+  });
 }
 
 /* Pages of NLS kind 0 whose reader keeps a shift state: their text is
