@@ -4,25 +4,71 @@
 # (the asan test preset sets the options and the suppressions of
 # tools/lsan.supp; the programs the suites start inherit them), the suites that start
 # threads under ThreadSanitizer, and a short run of every fuzz target.
-set -euo pipefail
+# Every stage runs, also after one has failed (a stage whose build failed
+# runs no tests); a summary of the stages closes the output, and the exit
+# status is 1 when any stage failed.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 # ZOR_JOBS=N (or CMAKE_BUILD_PARALLEL_LEVEL=N; ZOR_JOBS wins) runs N build
 # and test jobs at a time, and the fuzz targets half as many side by side.
 jobs=${ZOR_JOBS:-${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}}
 export ZOR_FUZZ_JOBS=${ZOR_FUZZ_JOBS:-$(( jobs > 1 ? jobs / 2 : 1 ))}
 
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$jobs"
-ctest --preset default -j "$jobs"
+summary=()
+passed=0
+failed=0
 
-cmake --preset asan >/dev/null
-cmake --build --preset asan -j "$jobs"
-ctest --preset asan -j "$jobs"
+# stage NAME COMMAND...: runs the command and records how it ended.
+stage() {
+  local name=$1 rc
+  shift
+  echo "=== $name"
+  "$@"
+  rc=$?
+  if [ "$rc" -eq 0 ]; then
+    summary+=("$(printf '%-13s %s' passed "$name")")
+    passed=$((passed + 1))
+  else
+    summary+=("$(printf '%-13s %s' "FAILED ($rc)" "$name")")
+    failed=$((failed + 1))
+  fi
+  return "$rc"
+}
 
-cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs" --target zor_thread_suites
-ctest --preset tsan -j "$jobs"
+# not_run NAME: a stage left out because the build it needs failed.
+not_run() {
+  summary+=("$(printf '%-13s %s' "NOT RUN" "$1 (its build failed)")")
+  failed=$((failed + 1))
+}
 
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs"
-bash fuzz/run.sh build-fuzz/fuzz "${ZOR_FUZZ_SECONDS:-20}"
+if stage "default: build" sh -c "cmake --preset default >/dev/null && cmake --build --preset default -j $jobs"; then
+  stage "default: tests" ctest --preset default -j "$jobs"
+else
+  not_run "default: tests"
+fi
+
+if stage "asan: build" sh -c "cmake --preset asan >/dev/null && cmake --build --preset asan -j $jobs"; then
+  stage "asan: tests" ctest --preset asan -j "$jobs"
+else
+  not_run "asan: tests"
+fi
+
+if stage "tsan: build" sh -c "cmake --preset tsan >/dev/null && cmake --build --preset tsan -j $jobs --target zor_thread_suites"; then
+  stage "tsan: tests" ctest --preset tsan -j "$jobs"
+else
+  not_run "tsan: tests"
+fi
+
+if stage "fuzz: build" sh -c "cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j $jobs"; then
+  stage "fuzz: run" bash fuzz/run.sh build-fuzz/fuzz "${ZOR_FUZZ_SECONDS:-20}"
+else
+  not_run "fuzz: run"
+fi
+
+echo
+echo "=== Summary of the stages"
+for line in "${summary[@]}"; do
+  echo "  $line"
+done
+echo "Stages: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

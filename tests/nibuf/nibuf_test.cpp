@@ -1494,7 +1494,8 @@ class OwnSocketFiles {
     p.param = NIP_UDS_PATH;
     p.datatype = NI_DT_UCPTR;
     p.value.ucptr_val = (unsigned char*)old_;
-    if (NiGetParamEx(&p) != 0) old_[0] = 0;
+    // A setting that cannot be read back cannot be restored: leave it.
+    if (NiGetParamEx(&p) != 0) return;
     std::string pattern = dir_ + "/s%d";
     p.value.ucptr_val = (unsigned char*)pattern.data();
     set_ = NiSetParamEx(&p) == 0;
@@ -1504,7 +1505,7 @@ class OwnSocketFiles {
       kill(child, SIGKILL);
       waitpid(child, nullptr, 0);
     }
-    if (set_ && old_[0] != 0) {
+    if (set_) {
       NI_PARAM_DATA p{};
       p.param = NIP_UDS_PATH;
       p.datatype = NI_DT_UCPTR;

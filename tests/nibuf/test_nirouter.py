@@ -539,21 +539,33 @@ class LeftoverFilesTest(unittest.TestCase):
         # The handle-passing tests, twice as root and twice as nobody, in a
         # mount namespace of their own whose /tmp (and TMPDIR) starts empty:
         # nothing is left there, not the socket file of the listen handle
-        # that the child takes over and ends with.
+        # that the child takes over and ends with. A build tree below /tmp
+        # (a checkout there) is carried over into the new /tmp, under its
+        # own name, which is then the one entry expected there.
         gtest = os.environ.get("NIBUFTEST", "")
         if os.geteuid() != 0 or not gtest or not shutil.which("unshare") or not shutil.which("setpriv"):
             self.skipTest("needs root, unshare and setpriv")
+        gtest = os.path.realpath(gtest)
+        parts = gtest.split("/")
+        keep = "/tmp/" + parts[2] if len(parts) > 3 and parts[1] == "tmp" else ""
+        spare = next((d for d in ("/mnt", "/media", "/srv", "/opt") if os.path.isdir(d)), "")
+        if keep and not spare:
+            self.skipTest("no folder outside /tmp to hold the build tree while /tmp is replaced")
         nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups "
-        script = ('mount -t tmpfs -o mode=1777 zortmp /tmp || exit 90\n'
+        script = ('keep="$2"; spare="$3"\n'
+                  'if [ -n "$keep" ]; then mount --bind "$keep" "$spare" || exit 90; fi\n'
+                  'mount -t tmpfs -o mode=1777 zortmp /tmp || exit 90\n'
+                  'if [ -n "$keep" ]; then mkdir "$keep" && mount --move "$spare" "$keep" || exit 90; fi\n'
                   'for who in "" "" "%s" "%s"; do\n'
                   '  TMPDIR=/tmp $who "$1" --gtest_filter=NiBufPass.* >/dev/null 2>&1; echo "rc=$?"\n'
                   '  ls -A /tmp\n'
                   'done\n') % (nobody, nobody)
-        p = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", gtest],
-                           capture_output=True, timeout=300)
+        p = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", gtest,
+                            keep, spare], capture_output=True, timeout=300)
         if p.returncode != 0:
             self.skipTest("no private /tmp here: %s" % p.stderr.decode(errors="replace")[-300:])
-        self.assertEqual(p.stdout.decode().split(), ["rc=0"] * 4)
+        left = [w for w in p.stdout.decode().split() if not (keep and w == parts[2])]
+        self.assertEqual(left, ["rc=0"] * 4)
 
 
 if __name__ == "__main__":

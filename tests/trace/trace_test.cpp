@@ -61,8 +61,17 @@ struct TempDir {
     }
 };
 
+// The test process's own folder; a process that cannot make it stops at
+// once rather than write its files anywhere else.
 std::string tempPath(const char* name) {
     static TempDir dir;
+    if (dir.path.empty()) {
+        const char* t = getenv("TMPDIR");
+        fprintf(stderr, "cannot make a private folder below %s (%s): stopping\n", t && *t ? t : "/tmp",
+                strerror(errno));
+        fflush(stderr);
+        _exit(2);
+    }
     return dir.path + "/" + name;
 }
 
