@@ -352,6 +352,7 @@ NIERR NiBufIAcceptSentHdl(NITAB* h, NIBUF_HDL* b, int timeout) {
             return fail(rc);
         }
         NiITrc(t, NiIHdlLevel(h, 2), "%s: hdl %d accepted hdl %d from %s\n", fn, h->mHdl, n->mHdl, text);
+        if (n->con.mSocket.family != 1) NiITraceLocalAddr(n, fn);
     }
     free(b->mpPassHdlData);
     b->mpPassHdlData = nullptr;

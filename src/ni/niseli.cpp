@@ -418,7 +418,7 @@ NIERR NISEL_IMPL::NiSelISelectInt(int timeoutMs, int* pCount, SI_UINT8* pRecall)
     int sirc = mImpl->Select(timeoutMs, &ready);
     if (measure) {
         long elapsed = (long)(time(nullptr) - before);
-        if (elapsed > (timeoutMs + 500) / 1000 + (long)nip_pollTrcLimit)
+        if (elapsed > ((long)timeoutMs + 500) / 1000 + (long)nip_pollTrcLimit)
             NiITrcWarn(tf, kFile, __LINE__, "passed over poll/select timeout (%lds>=%dms+%ds)\n", elapsed, timeoutMs,
                        (int)nip_pollTrcLimit);
     }

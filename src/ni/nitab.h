@@ -290,6 +290,9 @@ void NiITracePeerAddr(NITAB* pHdl, int ownName, int resolve, int level, const ch
     __attribute__((format(printf, 5, 6)));
 void NiITraceSockAddr(NITAB* pHdl, SI_SOCK* sock, const void* siAddr, uint16_t port, int resolve, int level,
                       const char* fmt, ...) __attribute__((format(printf, 7, 8)));
+/* "hdl N took local address A" for a connection handle's socket (level 2,
+ * 1 with the handle's own trace); a failing name query is traced at level 1. */
+void NiITraceLocalAddr(NITAB* pHdl, const char* fn);
 NIERR NiIGetPeerName(NITAB* pHdl, SI_SOCK* sock, NI_NODEADDR* addr, uint16_t* port, char* text,
                      int textLen, int recordErr);
 NIERR NiIGetSockName(NITAB* pHdl, SI_SOCK* sock, NI_NODEADDR* addr, uint16_t* port, char* text,

@@ -289,7 +289,7 @@ NIERR NiPGetServByPort(uint16_t port, char* name, int size, CTrcHandle traceFile
     memset(&in, 0, sizeof in);
     in.sin_family = AF_INET;
     in.sin_port = port;
-    char serv[NI_MAX_SERVNAME_LEN];
+    char serv[NI_SERVNAME_ROOM];
     char portText[8];
     snprintfR(portText, sizeof portText, "%u", (unsigned)NiNtohs(port));
     int rc = getnameinfo((struct sockaddr*)&in, sizeof in, nullptr, 0, serv, sizeof serv, NI_NAMEREQD);

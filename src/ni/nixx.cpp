@@ -452,6 +452,23 @@ void NiWait(int milliSec) {
 }
 
 NIERR NiErrSet(NIERR rc) {
+    if (ErrIsSet()) {
+        if (rc == NIEVTL_FAILURE || rc == NIEROUT_VTL_FAILURE) {
+            /* The secure network layer has described the failure: keep its
+             * texts, only the code and the component become ours. */
+            if (ErrReplace(ERR_FLD_RC, (int)rc) == ERR_OK &&
+                ErrReplace(ERR_FLD_COMPONENT, NI_COMPNAME_STR) == ERR_OK)
+                return rc;
+        } else {
+            /* A record made under another location text belongs to someone
+             * else; an NI record for the same code already says it all. */
+            if (strcmp(ErrGetFld(ERR_FLD_LOCATION), ErrGetExtraText()) != 0) return rc;
+            const char* code = ErrGetFld(ERR_FLD_RC);
+            if (strcmp(ErrGetFld(ERR_FLD_COMPONENT), NI_COMPNAME_STR) == 0 && code[0] != 0 &&
+                strtol(code, nullptr, 10) == (long)rc)
+                return rc;
+        }
+    }
     NiISetErr(nullptr, 0, rc, nullptr, "%s", "NiErrSet");
     return rc;
 }
@@ -505,8 +522,11 @@ NIERR NiHdlSetBlockmode(NI_HDL hdl, unsigned char blocking) {
 }
 
 NIERR NiSetSingleRead(NI_HDL hdl, unsigned char flag) {
-    NITAB* h = check(hdl, "NiSetSingleRead");
+    static const char* const fn = "NiSetSingleRead";
+    NITAB* h = check(hdl, fn);
     if (h == nullptr) return NIEINVAL;
+    NIERR rc;
+    if (refuseListen(h, fn, &rc)) return rc;
     h->mSingleRead = flag;
     NiITrc(NiIHdlTrc(h), 2, "%s: switch %s SINGLE READ MODE for hdl %d/sock %d\n", "NiSetSingleRead",
            flag ? "on" : "off", hdl, h->con.mSocket.descriptor);
@@ -583,12 +603,12 @@ int NiGetHdlTblIdx(NI_HDL hdl) { return check(hdl, "NiGetHdlTblIdx") != nullptr 
 
 int64_t NiHdlGetStartTime(NI_HDL hdl) {
     NITAB* h = check(hdl, "NiHdlGetStartTime");
-    return h != nullptr ? h->mStartTime : NIEINVAL;
+    return h != nullptr ? h->mStartTime : 0;
 }
 
 int NiHdlGetConStat(NI_HDL hdl) {
     NITAB* h = check(hdl, "NiHdlGetConStat");
-    return h != nullptr ? h->mType : NIEINVAL;
+    return h != nullptr ? h->mType : 0;
 }
 
 static NITAB* conCheck(NI_HDL hdl, const char* fn) {
@@ -616,11 +636,11 @@ uint64_t NiHdlGetOutOctets(NI_HDL hdl) {
 }
 int NiGetSingleRead(NI_HDL hdl) {
     NITAB* h = conCheck(hdl, "NiGetSingleRead");
-    return h != nullptr ? h->mSingleRead : NIEINVAL;
+    return h != nullptr ? h->mSingleRead : 0;
 }
 int NiHdlGetTrace(NI_HDL hdl) {
     NITAB* h = check(hdl, "NiHdlGetTrace");
-    return h != nullptr ? h->mTrace : NIEINVAL;
+    return h != nullptr ? h->mTrace : 0;
 }
 NIERR NiHdlSetTrace(NI_HDL hdl, unsigned char on) {
     NITAB* h = check(hdl, "NiHdlSetTrace");
@@ -630,7 +650,7 @@ NIERR NiHdlSetTrace(NI_HDL hdl, unsigned char on) {
 }
 int NiHdlGetBlockmode(NI_HDL hdl) {
     NITAB* h = check(hdl, "NiHdlGetBlockmode");
-    return h != nullptr ? h->mBlockMode : NIEINVAL;
+    return h != nullptr ? h->mBlockMode : 0;
 }
 
 NIERR NiHdlGetSavedPeer(NI_HDL hdl, NI_NODEADDR* pNodeAddr, uint16_t* pServNo) {

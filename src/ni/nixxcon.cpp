@@ -45,6 +45,13 @@ void addrLine(const NITAB* h, int level, const char* fmt, va_list ap, const char
         snprintfR(line, sizeof line, "%s", msg);
     else
         snprintfR(line, sizeof line, "%.*s%s%s", (int)(at - msg), msg, addrText, at + 2);
+    size_t fl = strlen(fmt), ll = strlen(line);
+    if (fl > 0 && fmt[fl - 1] == '\n' && (ll == 0 || line[ll - 1] != '\n')) {
+        /* A line cut by either buffer still ends. */
+        if (ll + 1 >= sizeof line) ll = sizeof line - 2;
+        line[ll] = '\n';
+        line[ll + 1] = 0;
+    }
     NiITrc(NiIHdlTrc(h), level, "%s", line);
 }
 
@@ -101,11 +108,41 @@ int autoTuneMax(bool send) {
 
 void slowWait(time_t start, int timeout) {
     if (nip_pollTrcLimit == 0 || timeout < 0) return;
-    int spent = (int)(time(nullptr) - start);
-    int limit = (timeout + 500) / 1000 + (int)nip_pollTrcLimit;
+    /* Counted in 64 bits: a time-out near INT_MAX plus the rounding and the
+     * limit does not fit an int. */
+    long long spent = (long long)(time(nullptr) - start);
+    long long limit = ((long long)timeout + 500) / 1000 + (long long)nip_pollTrcLimit;
     if (spent > limit)
-        NiITrc(tf, 1, "passed over poll/select timeout (%ds>=%dms+%ds)\n", spent, timeout, (int)nip_pollTrcLimit);
+        NiITrc(tf, 1, "passed over poll/select timeout (%ds>=%dms+%ds)\n", (int)spent, timeout, (int)nip_pollTrcLimit);
 }
+/* One select mask as a trace line: the socket numbers it holds, or NULL. */
+void traceMask(const char* fn, const char* which, const SI_FD_SET* set, int level) {
+    if (ct_level < level) return;
+    if (set == nullptr) {
+        NiITrc(tf, level, "%s: %s-mask is NULL\n", fn, which);
+        return;
+    }
+    /* Written in pieces: a full mask holds far more numbers than one
+     * formatted trace text. */
+    DpTrcLockAcquire();
+    EntLev = level;
+    DpTrcWriteR(tf, "%s: fds in %s-mask: ", fn, which);
+    char piece[512];
+    size_t used = 0;
+    for (int fd = 0; fd < SI_FD_SETSIZE_V; ++fd) {
+        if (((set->bits[fd / 64] >> (fd % 64)) & 1) == 0) continue;
+        used += (size_t)snprintfR(piece + used, sizeof piece - used, "%d ", fd);
+        if (used + 16 >= sizeof piece) {
+            DpTrcWritePlainR(tf, "%s", piece);
+            used = 0;
+        }
+    }
+    if (used > 0) DpTrcWritePlainR(tf, "%s", piece);
+    DpTrcWritePlainR(tf, "\n");
+    EntLev = 2;
+    DpTrcLockRelease();
+}
+
 /* Sets up the handle's connection socket in non-blocking mode; a failed
  * mode switch is traced and does not stop the caller. */
 NIERR initNonBlocking(NITAB* h, CTrcHandle trc, const char* fn) {
@@ -357,6 +394,23 @@ void NiITraceSockAddr(NITAB* h, SI_SOCK* sock, const void* siAddr, uint16_t port
     va_start(ap, fmt);
     addrLine(h, level, fmt, ap, at);
     va_end(ap);
+}
+
+void NiITraceLocalAddr(NITAB* h, const char* fn) {
+    if (ct_level < 1) return;
+    int lv = NiIHdlLevel(h, 2);
+    unsigned char raw[SI_UDS_PATH_LEN];
+    memset(raw, 0, sizeof raw);
+    uint16_t p = 0;
+    int sirc;
+    do {
+        sirc = SiGetSockName(&h->con.mSocket, raw, sizeof raw, &p);
+    } while (sirc == SI_EINTR);
+    if (sirc != SI_OK) {
+        NiITrc(NiIHdlTrc(h), 1, "%s: SiGetSockName failed (sirc=%d)\n", fn, sirc);
+        return;
+    }
+    NiITraceSockAddr(h, &h->con.mSocket, raw, p, 0, lv, "%s: hdl %d took local address %%s\n", fn, h->mHdl);
 }
 
 static NIERR bindSocket(NITAB* h, SI_SOCK* s, const NI_NODEADDR* a, uint16_t* port, int recordErr,
@@ -655,6 +709,7 @@ NIERR NiIConnect(const NI_NODEADDR* a, uint16_t port, unsigned flags, int timeou
         }
     }
     rc = NiIConnectSocket(h, a, port, timeout, 1);
+    if (rc == 0 || rc == NIECONN_PENDING) NiITraceLocalAddr(h, fn);
     if (rc == NIECONN_PENDING) {
         NiISetState(h, NI_CONN_WAIT, fn);
         *ppHdl = h;
@@ -837,6 +892,7 @@ NIERR NiIAccept(NITAB* lis, int timeout, CTrcHandle* traceFile, NITAB** ppHdl) {
     NiISetState(h, NI_ACCEPTED, fn);
     if (!h->mTrace && NiIPeerTraceActive()) NiICheckPeerAddr(h, &h->con.mPeerAddr);
     NiITracePeerAddr(h, 0, 0, NiIHdlLevel(h, 2), "NiIAccept: hdl %d accepted hdl %d from %%s\n", lis->mHdl, h->mHdl);
+    if (h->con.mSocket.family != 1) NiITraceLocalAddr(h, fn);
     if (lis->lis.mAcceptInit != nullptr) {
         rc = lis->lis.mAcceptInit(h);
         if (rc != 0) {
@@ -1056,6 +1112,14 @@ NIERR NiISelect(SI_FD_SET* rd, SI_FD_SET* wr, int timeout, int* ready) {
         else
             NiITrc(tf, 3, "%s: timeout %dms\n", fn, timeout);
         NiITrc(tf, 3, "%s: maximum fd=%d\n", fn, maxFd);
+        traceMask(fn, "read", rd, 3);
+        traceMask(fn, "write", wr, 3);
+    }
+    /* The masks as asked, for the report of a bad socket after the call. */
+    SI_FD_SET rdAsked, wrAsked;
+    if (ct_level >= 1) {
+        if (rd != nullptr) rdAsked = *rd;
+        if (wr != nullptr) wrAsked = *wr;
     }
     int r = 0, sysErr = 0, rc;
     time_t start = time(nullptr);
@@ -1069,7 +1133,11 @@ NIERR NiISelect(SI_FD_SET* rd, SI_FD_SET* wr, int timeout, int* ready) {
         if (timeout != 0) NiITrc(tf, 3, "%s: TIMEOUT occured (%dms)\n", fn, timeout);
         return NIETIMEOUT;
     }
-    if (rc == SI_EINVAL_SOCK) NiITrc(tf, 1, "%s: maximum fd=%d\n", fn, maxFd);
+    if (rc == SI_EINVAL_SOCK && ct_level >= 1) {
+        NiITrc(tf, 1, "%s: maximum fd=%d\n", fn, maxFd);
+        traceMask(fn, "read", rd != nullptr ? &rdAsked : nullptr, 1);
+        traceMask(fn, "write", wr != nullptr ? &wrAsked : nullptr, 1);
+    }
     NiISiErrorToNiRc(rc, SI_FN_SELECT, nullptr, nullptr, sysErr, nullptr, nullptr, nullptr, fn, kFile, __LINE__, 1);
     return NIEINTERN;
 }
@@ -1101,12 +1169,12 @@ NIERR NiIHdlGetStatus(NITAB* h) {
                   s->descriptor);
         result = NIECONN_BROKEN;
     } else if (rc == SI_ECONN_BROKEN) {
-        NiITrc(NiIHdlTrc(h), 3, "%s: hdl %d/sock %d connection has been closed (%d: %s)\n", fn, h->mHdl, s->descriptor,
-               s->lastError, SiLastErrText(s->lastError, et, sizeof et));
+        NiITracePeerAddr(h, 0, 0, 3, "%s: hdl %d/sock %d connection %%s has been closed (%d: %s)\n", fn, h->mHdl,
+                         s->descriptor, s->lastError, SiLastErrText(s->lastError, et, sizeof et));
         result = NIECONN_BROKEN;
     } else {
-        NiITrc(NiIHdlTrc(h), 3, "%s: hdl %d/sock %d connection has pending error (%d: %s)\n", fn, h->mHdl,
-               s->descriptor, s->lastError, SiLastErrText(s->lastError, et, sizeof et));
+        NiITracePeerAddr(h, 0, 0, 3, "%s: hdl %d/sock %d connection %%s has pending error (%d: %s)\n", fn, h->mHdl,
+                         s->descriptor, s->lastError, SiLastErrText(s->lastError, et, sizeof et));
         result = NIEINVAL;
     }
     if (wasBlocking && NiIBlockMode(h, 1, 0) != 0) {

@@ -4,6 +4,7 @@
  * dumps. */
 #include "nixxhs.h"
 
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -484,7 +485,7 @@ NIERR NiHBufPrintBuf(char* buf, int* len, char* pDone) {
         for (unsigned guard = 0; guard < 1000000; ++guard) {
             NIERR rc = niHostBuf->dumpHostLine(line, sizeof line, &done, 2);
             if (rc != 0) {
-                NiITrc(tf, 1, "%s: dumpHostLine failed (rc=%d; %d)\n", fn, rc, used);
+                NiITrc(tf, 1, "%s: dumpHostLine failed (rc=%d; %d)\n", fn, rc, (int)used);
                 niHostBuf->endDump();
                 return rc;
             }
@@ -504,7 +505,7 @@ NIERR NiHBufPrintBuf(char* buf, int* len, char* pDone) {
                 for (unsigned guard = 0; guard < 1000000; ++guard) {
                     NIERR rc = niServBuf->dumpServLine(line, sizeof line, &done, 2);
                     if (rc != 0) {
-                        NiITrc(tf, 1, "%s: dumpServLine failed (rc=%d; %d)\n", fn, rc, used);
+                        NiITrc(tf, 1, "%s: dumpServLine failed (rc=%d; %d)\n", fn, rc, (int)used);
                         niServBuf->endDump();
                         return rc;
                     }
@@ -533,25 +534,34 @@ NIERR NiHSBufGetAll(char** data, int* len) {
     if (len == nullptr) return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: parameter invalid (pDataLen == NULL)", fn);
     *len = 0;
     if (niHostBuf == nullptr || niServBuf == nullptr) return notInit(fn, true);
-    int size = (int)niHostBuf->indexSize * 187 + 238;
-    char* block = (char*)malloc((size_t)size);
+    size_t size = (size_t)niHostBuf->indexSize * 187 + 238;
+    /* The length goes back as an int: a block it could not count is not
+     * made at all. */
+    if (size > (size_t)INT_MAX) {
+        NiISetErr(kFile, __LINE__, NIETOO_BIG, nullptr, "%s: %zu bytes exceed the reportable length (%d)", fn, size,
+                  INT_MAX);
+        NiITrc(tf, 1, "%s: %zu bytes exceed the reportable length (%d; %u entries)\n", fn, size, INT_MAX,
+               niHostBuf->indexSize);
+        return NIETOO_BIG;
+    }
+    char* block = (char*)malloc(size);
     if (block == nullptr) {
-        NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: malloc failed for %d bytes", fn, size);
-        NiITrc(tf, 1, "%s: malloc failed for %d bytes (%d)\n", fn, size, (int)niHostBuf->indexSize);
+        NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: malloc failed for %d bytes", fn, (int)size);
+        NiITrc(tf, 1, "%s: malloc failed for %d bytes (%d)\n", fn, (int)size, (int)niHostBuf->indexSize);
         return NIEINTERN;
     }
-    int used = 0;
+    size_t used = 0;
     block[0] = 0;
     NIERR fail = 0;
     auto add = [&](const char* text) -> bool {
-        int l = (int)strlen(text);
+        size_t l = strlen(text);
         if (l >= size - used) {
             NiISetErr(kFile, __LINE__, NIETOO_SMALL, nullptr, "%s: buffer too small", fn);
-            NiITrc(tf, 1, "%s: sprintf failed (%d;%d)\n", fn, size - used, l);
+            NiITrc(tf, 1, "%s: sprintf failed (%d;%d)\n", fn, (int)(size - used), (int)l);
             fail = NIETOO_SMALL;
             return false;
         }
-        memcpy(block + used, text, (size_t)l + 1);
+        memcpy(block + used, text, l + 1);
         used += l;
         return true;
     };
@@ -561,7 +571,7 @@ NIERR NiHSBufGetAll(char** data, int* len) {
     for (unsigned guard = 0; guard < 1000000 && fail == 0; ++guard) {
         NIERR rc = niHostBuf->dumpHostLine(line, sizeof line, &done, 1);
         if (rc != 0) {
-            NiITrc(tf, 1, "%s: dumpHostLine failed (rc=%d; %d)\n", fn, rc, used);
+            NiITrc(tf, 1, "%s: dumpHostLine failed (rc=%d; %d)\n", fn, rc, (int)used);
             fail = rc;
             break;
         }
@@ -574,7 +584,7 @@ NIERR NiHSBufGetAll(char** data, int* len) {
         for (unsigned guard = 0; guard < 1000000 && fail == 0; ++guard) {
             NIERR rc = niServBuf->dumpServLine(line, sizeof line, &done, 1);
             if (rc != 0) {
-                NiITrc(tf, 1, "%s: dumpServLine failed (rc=%d; %d)\n", fn, rc, used);
+                NiITrc(tf, 1, "%s: dumpServLine failed (rc=%d; %d)\n", fn, rc, (int)used);
                 fail = rc;
                 break;
             }
@@ -607,7 +617,7 @@ NIERR NiHSBufGetAll(char** data, int* len) {
         return fail;
     }
     *data = block;
-    *len = used + 1;
+    *len = (int)used + 1;
     return 0;
 }
 

@@ -75,6 +75,9 @@ NIERR NiPGetHostByName(const char* name, int ipv4Only, int numericOnly, NI_NODEA
 NIERR NiPGetHostByAddr(const NI_NODEADDR* addr, int numeric, char* name, int size,
                        CTrcHandle traceFile);
 NIERR NiPGetServByName(const char* name, uint16_t* port, CTrcHandle traceFile);
+/* Room for a service name as the system reports it (longer than the
+ * NI_MAX_SERVNAME_LEN that the caches and callers keep). */
+#define NI_SERVNAME_ROOM 256
 NIERR NiPGetServByPort(uint16_t port, char* name, int size, CTrcHandle traceFile);
 NIERR NiPMyHostName(char* buf, int size);
 NIERR NiPGetPid(unsigned int* pid);

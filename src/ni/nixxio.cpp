@@ -107,6 +107,8 @@ NIERR NiIWrite(NITAB* h, const unsigned char* data, uint32_t dataLen, int timeou
             if (niGlobParams.qtest != 0) {
                 int c = (int)((niGlobParams.qtest >> 8) & 0xFFFF), p = (int)(niGlobParams.qtest & 0xFF);
                 if (g_qtestBlocked == 0 && (rand() % 101) < p / (c ? c : 1)) g_qtestBlocked = c;
+                NiITrc(NiIHdlTrc(h), 3, "%s: qtest_count = %d, qtest_prop = %d, blocked_count = %d\n", fn, c, p,
+                       g_qtestBlocked);
                 if (g_qtestBlocked > 0) {
                     --g_qtestBlocked;
                     NiITrc(NiIHdlTrc(h), 2, "%s: return NIETIMEOUT due to NIP_QTEST\n", fn);
@@ -132,6 +134,9 @@ NIERR NiIWrite(NITAB* h, const unsigned char* data, uint32_t dataLen, int timeou
                 chunk = (size_t)cap - hdr;
             }
         }
+        if (cap > 0)
+            NiITrc(NiIHdlTrc(h), 3, "%s: fragmentation %d-%d -> %d-%d (%d)\n", fn, (int)h->mWrHdrLen, (int)pend,
+                   (int)hdr, (int)chunk, (int)cap);
         if (sizeCap != 0 && hdr + chunk > sizeCap) chunk = sizeCap > hdr ? sizeCap - hdr : 0;
         size_t n = 0;
         int sirc;
@@ -286,7 +291,12 @@ NIERR NiIRead(NITAB* h, unsigned char* buf, uint32_t bufLen, int timeout, int mo
             want = bufLen - rd;
             if (want > h->mPendDataLenToRead) want = h->mPendDataLenToRead;
         }
-        if (cap > 0 && want > (size_t)cap) want = (size_t)cap;
+        if (cap > 0) {
+            size_t asked = want;
+            if (want > (size_t)cap) want = (size_t)cap;
+            NiITrc(NiIHdlTrc(h), 3, "%s: fragmentation %d-%d -> %d-%d (%d)\n", fn, hdrPart ? (int)asked : 0,
+                   hdrPart ? 0 : (int)asked, hdrPart ? (int)want : 0, hdrPart ? 0 : (int)want, (int)cap);
+        }
         size_t n = 0;
         int sirc;
         do {
@@ -350,7 +360,17 @@ NIERR NiIRead(NITAB* h, unsigned char* buf, uint32_t bufLen, int timeout, int mo
                     h->mPendDataLenToRead = 0;
                     h->mRdBroken = 1;
                     NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: invalid data (0x%x); probably RAW_IO", fn, len);
-                    NiITrc(NiIHdlTrc(h), 1, "%s: invalid data (0x%x;mode=%d;hdl %d)\n", fn, len, mode, h->mHdl);
+                    if (ct_level >= 1) {
+                        char peer[NI_NODEADDR_STR_LEN + 8] = "";
+                        NiAddrToStr(&h->con.mPeerAddr, peer, NI_NODEADDR_STR_LEN);
+                        NiIAppendAddrPortSep(peer, (int)sizeof peer);
+                        size_t pl = strlen(peer);
+                        snprintfR(peer + pl, sizeof peer - pl, "%u", (unsigned)NiNtohs(h->con.mPeerPort));
+                        uint16_t own = 0;
+                        if (NiIGetSockName(h, &h->con.mSocket, nullptr, &own, nullptr, 0, 0) != 0) own = 0;
+                        NiITrc(NiIHdlTrc(h), 1, "%s: invalid data (0x%x;mode=%d;hdl %d;peer=%s;local=%d)\n", fn, len,
+                               mode, h->mHdl, peer, (int)NiNtohs(own));
+                    }
                     if (readOut != nullptr) *readOut = rd;
                     return NIEINTERN;
                 }

@@ -113,7 +113,9 @@ int NISIMPL_LINEAR::GetServName(uint16_t port, char* buf, int size, int mode, CT
         NiISetErr(kFile, __LINE__, NIESERV_UNKNOWN, portText, "%s: port not cached", portText);
         return NIESERV_UNKNOWN;
     }
-    char name[NI_MAX_SERVNAME_LEN];
+    /* The system may know names longer than an entry holds: they are
+     * answered, just not kept. */
+    char name[NI_SERVNAME_ROOM];
     unsigned start = timerStart();
     NIERR rc = NiPGetServByPort(port, name, sizeof name, trc);
     NiHSTraceTimed(fn, portText, false, rc == 0, start, traceLimit, this);
@@ -122,8 +124,11 @@ int NISIMPL_LINEAR::GetServName(uint16_t port, char* buf, int size, int mode, CT
     else
         NiITrc(trc, 2, "%s: got port %s from operating system\n", fn, portText);
     if (mode != NI_HS_MODE_NOBUF && indexSize != 0) {
+        int nameLen = rc == 0 ? (int)strlen(name) : 0;
         if (rc != 0)
             store(expiredIdx, nullptr, port, STAT_UNKNOWN_ADDR);
+        else if (nameLen >= NI_MAX_SERVNAME_LEN)
+            NiITrc(trc, 1, "%s: service name too long for buffer (%d>=%d)\n", fn, nameLen, NI_MAX_SERVNAME_LEN);
         else
             store(expiredIdx, name, port, STAT_VALID_ADDR);
     }

@@ -547,8 +547,10 @@ NIERR NiIExit(void) {
 NIERR NiInit3(unsigned int maxHandles, unsigned long reserved) {
     static const char* const fn = "NiInit3";
     (void)reserved;
-    if (maxHandles > NI_MAX_HDLS || maxHandles == 0)
+    if (maxHandles > NI_MAX_HDLS)
         return NiIErrWarn("nixx", __LINE__, NIEINVAL, "%s: parameter invalid (maxHandles > NI_MAX_HDLS)", fn);
+    /* A table without records could never hold a handle. */
+    if (maxHandles == 0) return NiIErrWarn("nixx", __LINE__, NIEINVAL, "%s: parameter invalid (maxHandles == 0)", fn);
     if (niIsInitialized > 0) {
         if (maxHandles == 2048)
             NiITrc(tf, 2, "%s: NI already initializes (init=%d;cur=%d)\n", fn, niIsInitialized, ni_max_hdls);

@@ -14,6 +14,8 @@
 //   hostname TEXT [MODE]        rc and name of NiIGetHostName
 //   servno NAME [MODE]          rc and port of NiIGetServNo
 //   servname PORT [MODE]        rc and text of NiIGetServName
+//   servnamein PORT SIZE [MODE] the same into a buffer of SIZE bytes
+//   trace LEVEL       trace lines from here on at LEVEL, on standard output
 //   local TEXT        NiLocalCheck of an address text
 //   timeout WHICH SEC NiISetHBufTimeout
 //   advance SEC       moves the clock
@@ -156,6 +158,17 @@ int main(int argc, char** argv) {
       char b[NI_MAX_SERVNAME_LEN];
       int rc = NiIGetServName(htons((uint16_t)p), b, sizeof b, mode, tf);
       printf("%d %s\n", rc, b);
+    } else if (c == "servnamein") {
+      unsigned p = (unsigned)atoi(arg());
+      int size = atoi(arg());
+      int mode = optInt(0);
+      std::string b((size_t)(size > 0 ? size : 1), '\0');
+      int rc = NiIGetServName(htons((uint16_t)p), &b[0], size, mode, tf);
+      printf("%d %s\n", rc, rc == 0 ? b.c_str() : "");
+    } else if (c == "trace") {
+      fflush(stdout);
+      tf = stdout;
+      ct_level = atoi(arg());
     } else if (c == "local") {
       NI_NODEADDR a;
       if (NiStrToAddr(&a, arg()) != 0) {

@@ -4,6 +4,7 @@ hosts and services file, only the loopback interface. No name can leave
 the machine. Counts operating-system lookups through the test driver."""
 import ipaddress
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -31,7 +32,10 @@ HOSTS = textwrap.dedent("""\
 LONG_HOST = "h" * 63
 LONG_SERV = "s" * 31
 HOSTS += f"127.0.0.10 {LONG_HOST}\n"
-SERVICES = f"zorsvc 4711/tcp\nzorudp 4712/udp\nzorlong 4713/tcp\n{LONG_SERV} 4714/tcp\n"
+# A name the system knows but that no cache entry can hold.
+OVERLONG_SERV = "o" * 40
+SERVICES = (f"zorsvc 4711/tcp\nzorudp 4712/udp\nzorlong 4713/tcp\n{LONG_SERV} 4714/tcp\n"
+            f"{OVERLONG_SERV} 4715/tcp\n")
 
 
 def have_namespaces():
@@ -114,6 +118,18 @@ class NameServices(unittest.TestCase):
                                      "servno", "12ab", "servname", "4799"),
                          [f"0 {port}", "0 zorsvc", "0 3200", f"{NIESERV_UNKNOWN} 0",
                           f"{NIESERV_UNKNOWN} 4799"])
+
+    def test_port_with_an_overlong_name_is_answered_not_kept(self):
+        out = self.nitool("trace", "1", "servnamein", "4715", "64", "osn", "servnamein", "4715", "64", "osn",
+                          "servnamein", "4715", "40", "servnamein", "4714", "64", "osn", "servnamein", "4714", "64",
+                          "osn")
+        too_long = "NiSrvLGetServName: service name too long for buffer (40>=32)"
+        results = [ln for ln in out if re.match(r"-?[0-9]+( |$)", ln)]
+        self.assertEqual(results,
+                         [f"0 {OVERLONG_SERV}", "1", f"0 {OVERLONG_SERV}", "2", "-7 ",
+                          f"0 {LONG_SERV}", "4", f"0 {LONG_SERV}", "4"], out)
+        # Every lookup of the overlong name went to the system and said so.
+        self.assertEqual(out.count(too_long), 3, out)
 
     def test_names_that_do_not_fit_are_unknown(self):
         for env in ({}, {"ZOR_IPv6_ACTIVE": "1"}):

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -626,7 +627,10 @@ std::string lineShowing(const std::string& trace, const std::string& letters) {
     if (end == std::string::npos) end = trace.size();
     std::string line = trace.substr(at, end - at), open;
     at = end + 1;
-    if (line.size() > 3 && line.compare(0, 2, " [") == 0 && line.back() == ']') continue;
+    // The location part that ends error and warning lines names a source
+    // file, not the route.
+    static const std::regex stamp(R"( \[[^\]]{12} [0-9]{1,5}\]$)");
+    line = std::regex_replace(line, stamp, "");
     for (size_t i = 0; i < line.size(); ++i) {
       if (line.compare(i, 3, "***") == 0) {
         i += 2;
@@ -651,8 +655,9 @@ std::string maskedRoute(const std::string& route) {
 bool oneRouteStringLine(const std::string& trace, const std::string& line) {
   size_t at = trace.find("RouteString <");
   if (at == std::string::npos || trace.find("RouteString <", at + 1) != std::string::npos) return false;
-  size_t n = std::min(line.size() + 1, (size_t)1023);
-  return trace.compare(at, n, line + "\n", 0, n) == 0;
+  // A line longer than a trace text is cut and still ends its line.
+  if (line.size() + 1 <= 1023) return trace.compare(at, line.size() + 1, line + "\n") == 0;
+  return trace.compare(at, 1023, line.substr(0, 1022) + "\n") == 0;
 }
 
 TEST(NiRoute, ModifyRouteTracesNoPassword) {
@@ -1522,6 +1527,78 @@ class OwnSocketFiles {
   char old_[128] = "";
   bool set_ = false;
 };
+
+// The receiving child traces at level 2 and hands its trace back through a
+// pipe once it holds the passed IP connection.
+int traceChild(uint16_t port, int out) {
+  FILE* f = tmpfile();
+  if (f == nullptr) return 20;
+  tf = f;
+  ct_level = 2;
+  NI_HDL ch = -1;
+  if (NiBufHandle("localhost", std::to_string(port).c_str(), 5000, &ch) != 0) return 21;
+  NI_HDL got = -1;
+  NIERR rc = NIETIMEOUT;
+  for (int i = 0; i < 100 && rc == NIETIMEOUT; ++i) rc = NiAcceptEx2(ch, 100, nullptr, &got, nullptr, nullptr);
+  if (rc != 0) return 22;
+  ct_level = 0;
+  rewind(f);
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+    if (write(out, buf, n) != (ssize_t)n) return 23;
+  return 0;
+}
+
+TEST(NiBufPass, PassedConnectionNamesItsLocalAddress) {
+  OwnSocketFiles own;
+  ASSERT_TRUE(own.ok());
+  uint16_t port = 0;
+  NI_HDL chanLis = -1;
+  ASSERT_EQ(NiBufServerHandleForPort(&port, &chanLis), 0);
+  int pfd[2];
+  ASSERT_EQ(pipe(pfd), 0);
+  fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pfd[0]);
+    _exit(traceChild(port, pfd[1]));
+  }
+  own.child = child;
+  close(pfd[1]);
+  NI_HDL chan = -1;
+  ASSERT_EQ(NiAcceptEx(chanLis, 5000, &chan, nullptr, nullptr), 0);
+  NI_HDL x = -1, y = -1;
+  ASSERT_EQ(NiBufRawHandleForProto("127.0.0.1", std::to_string(port).c_str(), NI_PROTO_FAM_IPv4, 5000, &x), 0);
+  ASSERT_EQ(NiAcceptEx(chanLis, 5000, &y, nullptr, nullptr), 0);
+  int xs = -1;
+  ASSERT_EQ(NiHdlToSock(x, &xs), 0);
+  sockaddr_in own4{};
+  socklen_t l = sizeof own4;
+  ASSERT_EQ(getsockname(xs, (sockaddr*)&own4, &l), 0);
+  EXPECT_EQ(NiBufSendHandle(chan, x, 10000, 1), 0);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(pfd[0], buf, sizeof buf)) > 0) text.append(buf, (size_t)n);
+  close(pfd[0]);
+  int st = 0;
+  ASSERT_EQ(waitpid(child, &st, 0), child);
+  own.child = -1;
+  EXPECT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  std::string want = " took local address 127.0.0.1:" + std::to_string(ntohs(own4.sin_port)) + "\n";
+  size_t at = text.find(want);
+  ASSERT_NE(at, std::string::npos) << text;
+  size_t start = text.rfind('\n', at);
+  start = start == std::string::npos ? 0 : start + 1;
+  EXPECT_EQ(text.substr(start, 25), "NiBufIAcceptSentHdl: hdl ") << text;
+  NiCloseHandle(x);
+  NiCloseHandle(y);
+  NiCloseHandle(chan);
+  NiCloseHandle(chanLis);
+}
 
 TEST(NiBufPass, ListenAndConnectionToChildProcess) {
   OwnSocketFiles own;
