@@ -149,29 +149,49 @@ const char* orNull(const char* s)
 /* A URL as messages show it: whatever stands between the start of the host
  * part and the last "@" (user, password or a token) is replaced by "***".
  * The host part starts after "://"; in a malformed URL after the slashes
- * that follow the first ":" when a slash follows it, else at the start. */
-std::string maskedUrl(const char* url)
+ * that follow the first ":" when a slash follows it, else at the start.
+ * Plain C memory (free it); null when there is none. */
+char* maskedUrl(const char* url)
 {
-  if (url == nullptr)
-    return "<null>";
-  std::string text(url);
-  size_t start = text.find("://");
-  if (start != std::string::npos) {
-    start += 3;
+  size_t len = strlen(url);
+  const char* sep = strstr(url, "://");
+  size_t start = 0;
+  if (sep != nullptr) {
+    start = (size_t)(sep - url) + 3;
   } else {
-    start = text.find(':');
-    if (start == std::string::npos || start + 1 >= text.size() || text[start + 1] != '/')
-      start = 0;
-    else
-      start = text.find_first_not_of('/', start + 1);
-    if (start == std::string::npos)
-      return text;
+    const char* colon = strchr(url, ':');
+    if (colon != nullptr && colon[1] == '/') {
+      start = (size_t)(colon - url) + 1;
+      while (url[start] == '/')
+        ++start;
+    }
   }
-  size_t at = text.rfind('@');
-  if (at == std::string::npos || at < start)
-    return text;
-  return text.substr(0, start) + "***" + text.substr(at);
+  const char* at = strrchr(url, '@');
+  if (at == nullptr || (size_t)(at - url) < start)
+    return strdup(url);
+  size_t tail = len - (size_t)(at - url);
+  char* shown = (char*)malloc(start + 3 + tail + 1);
+  if (shown == nullptr)
+    return nullptr;
+  memcpy(shown, url, start);
+  memcpy(shown + start, "***", 3);
+  memcpy(shown + start + 3, at, tail + 1);
+  return shown;
 }
+
+/* A masked URL for one message, freed when it goes out of scope. */
+class ShownUrl {
+ public:
+  explicit ShownUrl(const char* url) : text_(url != nullptr ? maskedUrl(url) : nullptr), null_(url == nullptr) {}
+  ~ShownUrl() { free(text_); }
+  ShownUrl(const ShownUrl&) = delete;
+  ShownUrl& operator=(const ShownUrl&) = delete;
+  const char* c_str() const { return text_ != nullptr ? text_ : null_ ? "<null>" : "<not shown: no memory>"; }
+
+ private:
+  char* text_;
+  bool null_;
+};
 
 }  // namespace
 
@@ -216,7 +236,7 @@ int SmfUtilSplitURL(SMFUTIL_TRCCTX* trace, const char* url, SMFUTIL_URL** out, c
   }
   const char* sep = strstr(url, "://");
   if (sep == nullptr) {
-    SMFUTIL_TRACE(0, trace, "URL \"%s\" does not have scheme/host separator (://)", maskedUrl(url).c_str());
+    SMFUTIL_TRACE(0, trace, "URL \"%s\" does not have scheme/host separator (://)", ShownUrl(url).c_str());
     return 1;
   }
   SMFUTIL_URL* u = (SMFUTIL_URL*)SMFUTIL_MALLOC_BYTES(sizeof(SMFUTIL_URL));
@@ -240,7 +260,7 @@ int SmfUtilSplitURL(SMFUTIL_TRCCTX* trace, const char* url, SMFUTIL_URL** out, c
       SMFUTIL_TRACE(0, trace,
                     "URL \"%s\" contains @-sign to indicate user-password-embedding, but does not have :-sign to "
                     "separate them",
-                    maskedUrl(url).c_str());
+                    ShownUrl(url).c_str());
       SmfUtilFreeURL(u);
       return 1;
     }
@@ -577,7 +597,7 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
                 "%s\nTimestamp Authority URL : Not traced here, might contain password; check trace of method "
                 "SmfUtilSplitURL()\nHTTP Proxy URL          : %s",
                 req->signature_len, orNull(req->pse_path), req->pse_password != nullptr ? "<Present>" : "<NULL>",
-                maskedUrl(req->proxy_url).c_str());
+                ShownUrl(req->proxy_url).c_str());
   SMFUTIL_TRACE(3, trace, "Input signature:\n");
   SmfUtilHexDump(trace, req->signature, (size_t)(req->signature_len > 0 ? req->signature_len : 0), 0, 0);
 
