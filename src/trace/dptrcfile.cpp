@@ -46,13 +46,17 @@ void levelOneLine(CTrcHandle hdl, const char* text) {
     DpTrcLockRelease();
 }
 
-// Error line with location stamp on the default trace file.
+// Error line with location stamp on the default trace file. The text's own
+// line end is left out, as the writer leaves out a format's: the location
+// stamp closes the line.
 void errorOnDefault(const char* file, unsigned line, const char* text) {
     if (ct_level < 1) return;
+    size_t n = strlen(text);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) n--;
     DpTrcLockAcquire();
     DpTrcSaveLoc(file, line);
     EntLev = 1;
-    DpTrcError(ctrcadm.defaultFile, "%s", text);
+    DpTrcError(ctrcadm.defaultFile, "%.*s", static_cast<int>(n), text);
     EntLev = 2;
     DpTrcLockRelease();
 }

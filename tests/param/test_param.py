@@ -683,6 +683,25 @@ class LinuxCheck(unittest.TestCase):
         self.assertIn("memdef no/such 0 \n", out)
         self.assertIn("memdef ztta/roll_extension 1 4000000000\n", out)
 
+    def test_memory_defaults_of_huge_and_negative_sizes(self):
+        """A size of PHYS_MEMSIZE far beyond the machine is 200 percent of it
+        and a negative one 5 percent, also where the share in percent no
+        longer fits the arithmetic (the sanitizer build reports an overflow
+        there)."""
+        out, _ = probe("--quiet", "--", "::", "lincheck")
+        phys, _, tmpfs = (int(x) for x in re.search(r"^memory (\d+) (\d+) (\d+)$", out, re.M).groups())
+        if tmpfs <= 200:
+            self.skipTest("tmpfs of %d MB shows no difference between 5 and 200 percent" % tmpfs)
+        cases = [("99999999999999999", 200), ("9223372036854775807", 200), ("99999999999999999999", 200),
+                 (str(2 * phys), 200), (str(phys // 2), phys // 2 * 100 // phys), ("-99999999999999999", 5),
+                 ("-9223372036854775808", 5)]
+        for value, percent in cases:
+            with self.subTest(value=value):
+                out, err = probe("--quiet", "--", "::", "lincheck", "memdef", "64", value, "em/max_size_MB")
+                share = min(percent * tmpfs // 100, tmpfs - 10)
+                self.assertIn("memdef em/max_size_MB 1 %d\n" % max(128, share), out)
+                self.assertNotIn("runtime error", err)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -17,6 +17,12 @@ set_property(TEST sign_e2e APPEND PROPERTY ENVIRONMENT "ZOR_TSA_FD_DRIVER=$<TARG
 # and with a client certificate.
 zor_pytest(sign_https ${ZOR_TEST_DIR}/test_sign_https.py)
 set_tests_properties(sign_https PROPERTIES TIMEOUT 600)
+# Credentials of the authority's address never show in the trace, the
+# files a run leaves or the output, at any trace level, directly, through a
+# proxy, over TLS and through a CONNECT tunnel; malformed addresses are shown
+# without their user part; long request targets reach the server whole.
+zor_pytest(sign_secrets ${ZOR_TEST_DIR}/test_sign_secrets.py)
+set_tests_properties(sign_secrets PROPERTIES TIMEOUT 900)
 # The README's signing example, run as written with tools/tsa_server.py.
 zor_pytest(sign_readme ${ZOR_TEST_DIR}/test_readme_example.py)
 set_tests_properties(sign_readme PROPERTIES TIMEOUT 300)

@@ -880,6 +880,61 @@ TEST_F(Utilities, TracePrinterAndDumps)
   SmfUtilFreeTimestampRequest(req);
 }
 
+/* Error lines of the printer, the allocator and the manifest module end
+ * with the location stamp on their last line, also when the caller's text
+ * ends in a line end, and the stamp names the place the line is about, not
+ * the location some other layer saved before. */
+TEST_F(Utilities, ErrorLinesEndWithTheirOwnPlace)
+{
+  SMFUTIL_TSREQ* req = SmfUtilCreateTimestampRequest();
+  ASSERT_NE(req, nullptr);
+  SMFUTIL_TRCCTX* tc = req->error->trace;
+  CTrcHandle oldTf = tf;
+  tf = trace_;
+  const int here = __LINE__ + 2;
+  DpTrcSaveLoc("nixxcon.cpp", 501);
+  SMFUTIL_TRACE(0, tc, "ends in a line end\n");
+  DpTrcSaveLoc("nixxcon.cpp", 501);
+  SMFUTIL_TRACE(0, tc, "two\nlines");
+  SmfUtilMemInit(1);
+  char dummy = 0;
+  DpTrcSaveLoc("nixxcon.cpp", 501);
+  SmfUtilFree(&dummy, "src/z.cpp", 9);
+  SmfUtilFree(nullptr, "w.cpp", 3);
+  void* kept = SmfUtilMalloc(SMFUTIL_KIND_BYTES, 4, 0, "k.cpp", 12);
+  ASSERT_NE(kept, nullptr);
+  DpTrcSaveLoc("nixxcon.cpp", 501);
+  EXPECT_EQ(SmfUtilCheckpoint(), 1);
+  free(kept);
+  SmfUtilMemInit(0);
+  DpTrcSaveLoc("nixxcon.cpp", 501);
+  smfITraceErr(246, "No signed manifest file passed \n");
+  smfITraceErr(412, "%s\n\n", "Connection to host/proxy failed: one <-- two");
+  tf = oldTf;
+  const std::string t = traceText();
+  const std::string at = std::to_string(here);
+  const std::string at2 = std::to_string(here + 2);
+  for (const std::string& line :
+       {"*** ERROR => SmfUtil: ends in a line end [snt_test.cpp " + at + "] [snt_test.cpp " + at + "]\n",
+        "*** ERROR => SmfUtil: two\nlines [snt_test.cpp " + at2 + "] [snt_test.cpp " + at2 + "]\n",
+        std::string("*** ERROR => SmfUtil: Free for unallocated memory from z.cpp 9 [z.cpp        9]\n"),
+        std::string("*** ERROR => SmfUtil: Attempt to free NULL pointer [w.cpp        3]\n"),
+        std::string("*** ERROR => No signed manifest file passed  [sntxxmft.cpp 246]\n"),
+        std::string("*** ERROR => Connection to host/proxy failed: one <-- two [sntxxmft.cpp 412]\n")})
+    EXPECT_NE(t.find(line), std::string::npos) << line << "\n" << t;
+  EXPECT_NE(t.find("*** ERROR => SmfUtil: Memory still allocated at checkpoint; allocated as R(4) from k.cpp 12 "
+                   "[sntxxmftutil "),
+            std::string::npos)
+      << t;
+  /* No stamp on a line of its own, and none of the place saved before. */
+  std::istringstream lines(t);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.find("nixxcon"), std::string::npos) << line;
+    EXPECT_NE(line.compare(0, 2, " ["), 0) << line;
+  }
+  SmfUtilFreeTimestampRequest(req);
+}
+
 /* Every range handed to the hex dump is masked, however many there are:
  * the 17th range of the dump below covers bytes 32 to 39. Each line is
  * compared with one made here from the data and the ranges. */

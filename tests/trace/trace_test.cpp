@@ -264,6 +264,45 @@ TEST_F(Trace, ComponentTextAndSetComps) {
     EXPECT_NE(got.find("CTrcSetParam: cannot set the filepointer.\n"), std::string::npos);
 }
 
+// The parameter calls refuse a hook for the default trace file with an
+// error line; the stamp closes that line, on the default file directly and
+// through an output hook.
+std::string g_hooked;
+void collect(const char* buf, size_t len, void*) { g_hooked.append(buf, len); }
+void noHook(int) {}
+
+TEST_F(Trace, WrongHandleLinesEndWithTheirStamp) {
+    const std::string path = tempPath("wrong.trc");
+    tf = DpTrcOpen(path.c_str(), 1, 1);
+    ASSERT_NE(tf, nullptr);
+    CTrcHookFunc hook = noHook;
+    EXPECT_EQ(CTrcSetParam(tf, CTP_HOOKFUNC, &hook), -1);
+    EXPECT_EQ(CTrcGetParam(tf, CTP_HOOKFUNC, &hook), -1);
+    g_hooked.clear();
+    DpTrcSetOutputFunc(collect, nullptr);
+    EXPECT_EQ(CTrcSetParam(tf, CTP_HOOKFUNC, &hook), -1);
+    EXPECT_EQ(CTrcGetParam(tf, CTP_HOOKFUNC, &hook), -1);
+    DpTrcSetOutputFunc(nullptr, nullptr);
+    CTrcClose(tf);
+    const std::regex set(R"(\*\*\* ERROR => CTrcSetParam: Wrong handle \[dptrcfile.cp \d{1,5}\]\n)");
+    const std::regex get(
+        R"(\*\*\* ERROR => CTrcGetParam: Wrong handle for CTP_HOOKFUNC \[dptrcfile.cp \d{1,5}\]\n)");
+    for (const std::string& text : {readFile(path), g_hooked}) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(std::regex_search(text, set));
+        EXPECT_TRUE(std::regex_search(text, get));
+        // Every line that names a refusal ends with its stamp.
+        size_t start = 0, lines = 0;
+        for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            const std::string line = text.substr(start, end - start);
+            if (line.find("Wrong handle") == std::string::npos) continue;
+            ++lines;
+            EXPECT_TRUE(std::regex_search(line, std::regex(R"( \[dptrcfile.cp \d{1,5}\]$)"))) << line;
+        }
+        EXPECT_EQ(lines, 2u);
+    }
+}
+
 TEST_F(Trace, TraceFilesAre0644UnderAnyUmask) {
     int i = 0;
     for (mode_t mask : {0000, 0022, 0077, 0277, 0777}) {

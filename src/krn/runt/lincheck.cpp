@@ -250,7 +250,14 @@ int LinCheckMemoryDefaults(const char* defText, const char* valueText, const cha
                 s = phys * percent / 100;
             } else {
                 s = strtol(valueText, nullptr, 10);
-                percent = s * 100 / phys;
+                // The share of the physical memory, without overflow: from
+                // twice the memory on it is clamped to 200 anyway.
+                if (s <= 0)
+                    percent = 0;
+                else if (s / phys >= 2)
+                    percent = 200;
+                else
+                    percent = s * 100 / phys;
                 if (percent < 5) percent = 5;
                 if (percent > 200) percent = 200;
             }

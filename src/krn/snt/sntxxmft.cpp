@@ -284,6 +284,12 @@ void smfITraceErr(int line, const char* fmt, ...)
   va_end(args);
   if (text == nullptr)
     return;
+  /* The caller's own line end is left out: the location stamp closes the
+   * line, as it does for a format that ends in one. */
+  size_t n = strlen(text);
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r'))
+    --n;
+  text[n] = '\0';
   DpTrcLockAcquire();
   DpTrcSaveLoc("sntxxmft.cpp", (unsigned)line);
   EntLev = 1;

@@ -146,6 +146,53 @@ const char* orNull(const char* s)
   return s != nullptr ? s : "<null>";
 }
 
+/* A URL as messages show it: whatever stands between the start of the host
+ * part and the last "@" (user, password or a token) is replaced by "***".
+ * The host part starts after "://"; in a malformed URL after the slashes
+ * that follow the first ":" when a slash follows it, else at the start.
+ * Plain C memory (free it); null when there is none. */
+char* maskedUrl(const char* url)
+{
+  size_t len = strlen(url);
+  const char* sep = strstr(url, "://");
+  size_t start = 0;
+  if (sep != nullptr) {
+    start = (size_t)(sep - url) + 3;
+  } else {
+    const char* colon = strchr(url, ':');
+    if (colon != nullptr && colon[1] == '/') {
+      start = (size_t)(colon - url) + 1;
+      while (url[start] == '/')
+        ++start;
+    }
+  }
+  const char* at = strrchr(url, '@');
+  if (at == nullptr || (size_t)(at - url) < start)
+    return strdup(url);
+  size_t tail = len - (size_t)(at - url);
+  char* shown = (char*)malloc(start + 3 + tail + 1);
+  if (shown == nullptr)
+    return nullptr;
+  memcpy(shown, url, start);
+  memcpy(shown + start, "***", 3);
+  memcpy(shown + start + 3, at, tail + 1);
+  return shown;
+}
+
+/* A masked URL for one message, freed when it goes out of scope. */
+class ShownUrl {
+ public:
+  explicit ShownUrl(const char* url) : text_(url != nullptr ? maskedUrl(url) : nullptr), null_(url == nullptr) {}
+  ~ShownUrl() { free(text_); }
+  ShownUrl(const ShownUrl&) = delete;
+  ShownUrl& operator=(const ShownUrl&) = delete;
+  const char* c_str() const { return text_ != nullptr ? text_ : null_ ? "<null>" : "<not shown: no memory>"; }
+
+ private:
+  char* text_;
+  bool null_;
+};
+
 }  // namespace
 
 void smfIExchangeBegin(int limit_ms)
@@ -189,7 +236,7 @@ int SmfUtilSplitURL(SMFUTIL_TRCCTX* trace, const char* url, SMFUTIL_URL** out, c
   }
   const char* sep = strstr(url, "://");
   if (sep == nullptr) {
-    SMFUTIL_TRACE(0, trace, "URL \"%s\" does not have scheme/host separator (://)", url);
+    SMFUTIL_TRACE(0, trace, "URL \"%s\" does not have scheme/host separator (://)", ShownUrl(url).c_str());
     return 1;
   }
   SMFUTIL_URL* u = (SMFUTIL_URL*)SMFUTIL_MALLOC_BYTES(sizeof(SMFUTIL_URL));
@@ -213,7 +260,7 @@ int SmfUtilSplitURL(SMFUTIL_TRCCTX* trace, const char* url, SMFUTIL_URL** out, c
       SMFUTIL_TRACE(0, trace,
                     "URL \"%s\" contains @-sign to indicate user-password-embedding, but does not have :-sign to "
                     "separate them",
-                    url);
+                    ShownUrl(url).c_str());
       SmfUtilFreeURL(u);
       return 1;
     }
@@ -550,7 +597,7 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
                 "%s\nTimestamp Authority URL : Not traced here, might contain password; check trace of method "
                 "SmfUtilSplitURL()\nHTTP Proxy URL          : %s",
                 req->signature_len, orNull(req->pse_path), req->pse_password != nullptr ? "<Present>" : "<NULL>",
-                orNull(req->proxy_url));
+                ShownUrl(req->proxy_url).c_str());
   SMFUTIL_TRACE(3, trace, "Input signature:\n");
   SmfUtilHexDump(trace, req->signature, (size_t)(req->signature_len > 0 ? req->signature_len : 0), 0, 0);
 
@@ -757,10 +804,13 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
     }
 
     const char* reqTarget = proxy != nullptr ? hostShown : (host->path != nullptr ? host->path : "/");
-    char head[512];
-    snprintf(head, sizeof head, "%s %s HTTP/1.0\r\nUser-Agent: ZOR\r\nAccept-Encoding: \r\n", "POST", reqTarget);
-    std::string header = head;
+    /* The request line takes the whole target, however long. */
+    std::string header = std::string("POST") + " " + reqTarget;
+    header += " HTTP/1.0\r\nUser-Agent: ZOR\r\nAccept-Encoding: \r\n";
     header += std::string("Accept: ") + kReplyType + "\r\n";
+    /* Where the authorisation value lies in the header: the dump masks it. */
+    size_t authFrom = 0;
+    size_t authTo = 0;
     if (host->user != nullptr && host->password != nullptr) {
       std::string cred = std::string(host->user) + ":" + host->password;
       for (char& ch : cred)
@@ -783,7 +833,11 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
         goto cleanup;
       }
       b64.resize(strnlen(b64.c_str(), n));
-      header += "Authorization: Basic " + b64 + "\r\n";
+      header += "Authorization: ";
+      authFrom = header.size();
+      header += "Basic " + b64;
+      authTo = header.size();
+      header += "\r\n";
     }
     header += std::string("Content-Type: ") + kQueryType + "\r\n";
     header += "Content-Length: " + std::to_string(queryLen) + "\r\n\r\n";
@@ -793,7 +847,8 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
       if ((unsigned char)ch & 0x80)
         ch = '#';
     SMFUTIL_TRACE(3, trace, "Data given to NiRawWrite/ZorSSLWrite for header:");
-    SmfUtilHexDump(trace, header.data(), header.size(), 0, 0);
+    SmfUtilHexDump(trace, header.data(), header.size(), 0, 1, (const void*)(header.data() + authFrom),
+                   (const void*)(header.data() + authTo));
     if (ssl != nullptr) {
       int src = sslWriteAll(ssl, header.data(), header.size());
       if (src != 0) {

@@ -48,9 +48,20 @@ const char* baseName(const char* path)
   return slash != nullptr ? slash + 1 : path;
 }
 
-/* An error line of the allocator (written when a trace file is set). */
-void allocError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void allocError(const char* fmt, ...)
+/* Drops the line ends at the end of a message: the location stamp of an
+ * error line closes it. */
+void cutLineEnd(char* text)
+{
+  size_t n = strlen(text);
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r'))
+    --n;
+  text[n] = '\0';
+}
+
+/* An error line of the allocator (written when a trace file is set),
+ * stamped with the place that asked for the allocation or the free. */
+void allocError(const char* source, int line, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+void allocError(const char* source, int line, const char* fmt, ...)
 {
   if (!g_have_trace || ct_level < 1)
     return;
@@ -61,6 +72,8 @@ void allocError(const char* fmt, ...)
   va_start(args, fmt);
   vsnprintf(text, sizeof text, fmt, args);
   va_end(args);
+  cutLineEnd(text);
+  DpTrcSaveLoc(baseName(source), line > 0 ? (unsigned)line : 0u);
   EntLev = 1;
   DpTrcErrorR(g_trace, "SmfUtil: %s", text);
   EntLev = 2;
@@ -68,10 +81,12 @@ void allocError(const char* fmt, ...)
 
 void lowMemoryLine()
 {
-  if (ct_level > 0 && g_have_trace)
+  if (ct_level > 0 && g_have_trace) {
+    DpTrcSaveLoc(g_loc_source, g_loc_line > 0 ? (unsigned)g_loc_line : 0u);
     DpTrcErrorR(g_trace, "%s",
                 "SmfUtil is currently in low-memory state, therefore the trace message that was supposed to be "
                 "created now cannot be rendered completely");
+  }
 }
 
 /* Gives back a block this module just allocated itself: null is nothing to
@@ -128,8 +143,9 @@ void SmfUtilMemInit(int tracking)
 void* SmfUtilMalloc(char kind, size_t bytes, size_t characters, const char* source, int line)
 {
   if (g_lowmem) {
-    allocError("New request for memory not executed because low-memory situation occurred previously; this will "
-               "be reset with the next API call to VaultCtl");
+    allocError(source, line,
+               "New request for memory not executed because low-memory situation occurred previously; this will be "
+               "reset with the next API call to VaultCtl");
     return nullptr;
   }
   bool chars = kind == SMFUTIL_KIND_CHARS;
@@ -137,9 +153,9 @@ void* SmfUtilMalloc(char kind, size_t bytes, size_t characters, const char* sour
   unsigned char* block = n < SIZE_MAX ? (unsigned char*)malloc(n + 1) : nullptr;
   if (block == nullptr) {
     if (chars)
-      allocError("Dynamic allocation of %zu characters failed", characters);
+      allocError(source, line, "Dynamic allocation of %zu characters failed", characters);
     else
-      allocError("Dynamic allocation of %zu bytes failed", bytes);
+      allocError(source, line, "Dynamic allocation of %zu bytes failed", bytes);
     g_lowmem = true;
     return nullptr;
   }
@@ -147,7 +163,7 @@ void* SmfUtilMalloc(char kind, size_t bytes, size_t characters, const char* sour
   if (g_tracking) {
     AllocRecord* rec = (AllocRecord*)malloc(sizeof(AllocRecord));
     if (rec == nullptr) {
-      allocError("Memory management structure cannot be allocated");
+      allocError(source, line, "Memory management structure cannot be allocated");
       g_lowmem = true;
       return block;
     }
@@ -164,7 +180,7 @@ void SmfUtilFree(void* block, const char* source, int line)
     return;
   }
   if (block == nullptr) {
-    allocError("Attempt to free NULL pointer");
+    allocError(source, line, "Attempt to free NULL pointer");
     g_error = true;
     return;
   }
@@ -172,7 +188,7 @@ void SmfUtilFree(void* block, const char* source, int line)
   while (*link != nullptr && (*link)->block != block)
     link = &(*link)->next;
   if (*link == nullptr) {
-    allocError("Free for unallocated memory from %s %d\n", baseName(source), line);
+    allocError(source, line, "Free for unallocated memory from %s %d\n", baseName(source), line);
     g_error = true;
     return;
   }
@@ -180,7 +196,7 @@ void SmfUtilFree(void* block, const char* source, int line)
   size_t n = rec->kind == 'U' ? rec->characters : rec->bytes;
   unsigned char guard = rec->kind == 'U' ? kGuardChars : kGuardBytes;
   if (static_cast<unsigned char*>(block)[n] != guard) {
-    allocError("Memory allocated by %s %d has been corrupted", rec->source, rec->line);
+    allocError(source, line, "Memory allocated by %s %d has been corrupted", rec->source, rec->line);
     g_error = true;
   }
   *link = rec->next;
@@ -193,11 +209,11 @@ int SmfUtilCheckpoint(void)
   while (g_allocs != nullptr) {
     AllocRecord* rec = g_allocs;
     if (rec->kind == 'U')
-      allocError("Memory still allocated at checkpoint; allocated as %s(%zu) from %s %d\n", "U", rec->characters,
-                 rec->source, rec->line);
+      allocError(__FILE__, __LINE__, "Memory still allocated at checkpoint; allocated as %s(%zu) from %s %d\n", "U",
+                 rec->characters, rec->source, rec->line);
     else
-      allocError("Memory still allocated at checkpoint; allocated as %s(%zu) from %s %d\n", "R", rec->bytes,
-                 rec->source, rec->line);
+      allocError(__FILE__, __LINE__, "Memory still allocated at checkpoint; allocated as %s(%zu) from %s %d\n", "R",
+                 rec->bytes, rec->source, rec->line);
     g_error = true;
     g_allocs = rec->next;
     free(rec);
@@ -296,8 +312,13 @@ void SmfUtil(int level, SMFUTIL_TRCCTX* trace, const char* fmt, ...)
     int gate = level == 2 ? 1 : level == 3 ? 2 : 0;
     if (ct_level > gate) {
       if (errorLine) {
+        /* The stamp the writer adds names the same place as the message. */
+        DpTrcSaveLoc(g_loc_source, g_loc_line > 0 ? (unsigned)g_loc_line : 0u);
         EntLev = 1;
-        DpTrcErrorR(g_trace, "SmfUtil: %s [%s %d]\n", msg, g_loc_source, g_loc_line);
+        size_t shown = strlen(msg);
+        while (shown > 0 && (msg[shown - 1] == '\n' || msg[shown - 1] == '\r'))
+          --shown;
+        DpTrcErrorR(g_trace, "SmfUtil: %.*s [%s %d]\n", (int)shown, msg, g_loc_source, g_loc_line);
       } else {
         EntLev = level;
         DpTrcWriteR(g_trace, "SmfUtil: %s [%s %d]\n", msg, g_loc_source, g_loc_line);
