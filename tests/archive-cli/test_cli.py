@@ -544,6 +544,21 @@ class FailureTexts(Base):
                     self.assertEqual(44, rc, out)
                     self.assertIn("ZORMUV: file '%s' is inaccessible (%s)\n" % (reported, reason), out)
 
+    def test_names_in_a_folder_that_can_be_searched_but_not_listed(self):
+        """noread (0311) may be searched: a name in it is looked up by name
+        and stored, for every user."""
+        self.permission_tree()
+        for user in as_users():
+            with self.subTest(user=user):
+                archive = os.path.join(self.dir, "out", "a.lum")
+                if os.path.exists(archive):
+                    os.unlink(archive)
+                rc, out = run_as(user, ["-cf", archive, "open/f", "noread/f"], self.dir)
+                self.assertEqual(0, rc, out)
+                with open(archive, "rb") as f:
+                    got = muvfmt.read_archive(f.read())[1]
+                self.assertEqual([b"noread/f", b"open/f"], sorted(e.name_bytes for e in got))
+
     def test_target_directory_failure_names_the_first_path_that_failed(self):
         """-R below a regular file, or in a directory the user may not write
         or search: the message names the first directory that could not be
