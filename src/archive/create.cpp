@@ -365,7 +365,26 @@ CDirEntry* CCreate::CreateFileObject(const std::string& path, CFindData* fd)
             throw CStatExcept(path);
         return new (m_fileStorage) CFile(path, fd, m_hashFiles);
     }
-    throw CExcept("ZORMUV: error creating file object for " + path);
+    // What the link leads to is named: a leftover errno is not the cause.
+    const char* kind = nullptr;
+    struct stat64 st;
+    if (type == 6 && StatAnyPath(path, st, true)) {
+        if (S_ISFIFO(st.st_mode))
+            kind = "a FIFO (named pipe)";
+        else if (S_ISSOCK(st.st_mode))
+            kind = "a socket";
+        else if (S_ISCHR(st.st_mode))
+            kind = "a character device";
+        else if (S_ISBLK(st.st_mode))
+            kind = "a block device";
+        else
+            kind = "an object that is not a file or directory";
+    }
+    if (kind == nullptr)
+        throw CExcept("ZORMUV: error creating file object for " + path);
+    errno = 0;
+    throw CExcept("ZORMUV: error creating file object for " + path + ": the link leads to " + kind,
+                  100, false);
 }
 
 void CCreate::AddLink(const std::string& path, CFindData* fd, COpenArchive* archive)

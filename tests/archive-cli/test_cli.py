@@ -147,8 +147,10 @@ class OptionErrors(Base):
             (["-mV", "-f", "a b"], "ZORMUV: no signatures supported for merging", 53, None),
             (["-mSf", "a b"], "ZORMUV: no signatures supported for merging", 53, None),
             (["-c", "-A", "missing.txt"], "ZORMUV: error opening missing.txt", 6, os.strerror(errno.ENOENT)),
-            (["-c", "-A", "sub"], "ZORMUV: error reading from sub", 5, None),
-            (["-c", "-T", "sub"], "ZORMUV: error reading from sub", 5, None),
+            # A folder given as a list file: the reason is kept.
+            (["-c", "-A", "sub"], "ZORMUV: error reading from sub", 5, os.strerror(errno.EISDIR)),
+            (["-c", "-X", "sub"], "ZORMUV: error reading from sub", 5, os.strerror(errno.EISDIR)),
+            (["-c", "-T", "sub"], "ZORMUV: error reading from sub", 5, os.strerror(errno.EISDIR)),
             (["-cf", long_name, "x"], "ZORMUV: name too long " + long_name, 100, os.strerror(errno.ENAMETOOLONG)),
         ]
         for args, text, code, system in table:

@@ -7,6 +7,7 @@ tests/archive-format/muvfmt.py; old archives come from the independent
 writer in tests/archive-old/oldfixture.py."""
 import errno
 import os
+import random
 import resource
 import shutil
 import signal
@@ -15,6 +16,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -498,6 +500,38 @@ class DotDotArgument(TempDirCase):
                     self.assertEqual(b"x\n", f.read())
 
 
+class LinksToSpecialFiles(TempDirCase):
+    """A followed link to a FIFO, socket or device says what it leads to;
+    no leftover system text stands for the cause."""
+
+    def test_table(self):
+        def fifo(p):
+            os.mkfifo(p)
+
+        def sock(p):
+            s = socket.socket(socket.AF_UNIX)
+            s.bind(p)
+            s.close()
+
+        rows = [("a FIFO (named pipe)", fifo, "lf"), ("a socket", sock, "ls")]
+        rows += [("a character device", lambda p: None, "/dev/null")]
+        for kind, make, target in rows:
+            with self.subTest(kind=kind):
+                if not target.startswith("/"):
+                    make(self.path(target))
+                link = "link-" + target.strip("/").replace("/", "-")
+                os.makedirs(self.path("in"), exist_ok=True)
+                os.symlink(target if target.startswith("/") else "../" + target,
+                           self.path("in", link))
+                # Named, and met in the walk of a folder.
+                for arg in ("in/" + link, "in"):
+                    rc, out = run(["-cf", "o.lum", arg], self.dir)
+                    self.assertEqual(100, rc, out)
+                    self.assertIn("ZORMUV: error creating file object for in/%s: the link leads "
+                                  "to %s (error 100). \n" % (link, kind), out)
+                os.unlink(self.path("in", link))
+
+
 class ThingsNotStored(TempDirCase):
     """With links resolved, what the archive can not hold is named."""
 
@@ -605,6 +639,61 @@ class CutOffArchives(TempDirCase):
                                  tout.splitlines()[-1])
         rc, out = run(["-tf", "full.lum"], self.dir)
         self.assertEqual(0, rc, out)
+
+    def run_piped(self, args, data):
+        """zormuv reading the archive from a pipe (/dev/stdin), fed in
+        pieces of 1 to 4,096 bytes."""
+        p = subprocess.Popen([ZORMUV] + args, cwd=self.dir, stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        rnd = random.Random(len(data))
+
+        def feed():
+            try:
+                at = 0
+                while at < len(data):
+                    n = rnd.randint(1, 4096)
+                    p.stdin.write(data[at:at + n])
+                    p.stdin.flush()
+                    at += n
+            except BrokenPipeError:
+                pass
+            finally:
+                try:
+                    p.stdin.close()
+                except BrokenPipeError:
+                    pass
+
+        t = threading.Thread(target=feed)
+        t.start()
+        out = p.stdout.read()
+        p.wait(timeout=600)
+        t.join(timeout=600)
+        return p.returncode, out.decode("latin-1").replace("/dev/stdin", "a.lum")
+
+    def test_listing_from_a_pipe(self):
+        """An archive that can not seek is listed by reading the data it
+        passes over: from a pipe the listing is the one of the file, and a
+        cut one fails as the file does."""
+        write(self.path("src/small"), b"small\n")
+        write(self.path("src/big"), os.urandom(150_000))
+        write(self.path("src/text"), b"line of text\n" * 20_000)
+        write(self.path("src/zlast"), b"last\n")
+        rc, out = run(["-cf", "a.lum", "src"], self.dir)
+        self.assertEqual(0, rc, out)
+        with open(self.path("a.lum"), "rb") as f:
+            data = f.read()
+        for names_ in ([], ["src/zlast"], ["src/big"]):
+            with self.subTest(names=names_):
+                frc, fout = run(["-tf", "a.lum"] + names_, self.dir)
+                self.assertEqual(0, frc, fout)
+                rc, out = self.run_piped(["-tf", "/dev/stdin"] + names_, data)
+                self.assertEqual(0, rc, out)
+                self.assertEqual(fout, out)
+        for cut in (100, 70_000, 140_000, len(data) - 30, len(data) - 1):
+            with self.subTest(cut=cut):
+                rc, out = self.run_piped(["-tf", "/dev/stdin"], data[:cut])
+                self.assertEqual(5, rc, out)
+                self.assertEqual("ZORMUV: error reading from a.lum (error 5). ", out.splitlines()[-1])
 
     def test_record_without_its_data_and_names_not_selected(self):
         arch = b"MUV 2.01" + muvfmt.record("RG", 0o100644, 1000, 1_500_000_000, b"nodata")
