@@ -56,11 +56,11 @@ void CTypeOld::Execute()
 namespace {
 
 // The listing passes over the data blocks of a file by seeking, which goes
-// past the end of a cut-off file without a word. The blocks of an entry with data are
-// followed here, without moving the stream, up to the entry's last block:
-// true when they run past the end of the file (or the file ends before
-// the last block), which makes the archive as unreadable for the listing
-// as it is for the test command.
+// past the end of a cut-off file without a word. The blocks of an entry
+// with data are followed here, without moving the stream, up to its last
+// block: true when they run past the end of the file (or the file ends
+// before the last block), which makes the archive as unreadable for the
+// listing as it is for the test command.
 [[noreturn]] void ThrowCutOff(COpenArchive* archive)
 {
     errno = 0;
