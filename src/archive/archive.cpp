@@ -110,6 +110,7 @@ void COpenArchive::Open(const std::string& name, int flags)
 {
     m_stream.Open(name, flags);
     m_identity = 0;
+    m_seekable = 0;
     if (!m_stream.IsOpen()) {
         errno = m_stream.GetLastError();
         throw COpenExcept(name);
@@ -246,6 +247,32 @@ void COpenArchive::CheckEndOfEntries()
     }
 }
 
+void COpenArchive::SkipBytes(uint64_t length)
+{
+    if (m_seekable == 0) {
+        struct stat st;
+        int fd = m_stream.GetDescriptor();
+        m_seekable = fd >= 0 && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) &&
+                             !S_ISBLK(st.st_mode)
+                         ? -1
+                         : 1;
+    }
+    if (m_seekable > 0) {
+        if (!m_stream.MoveFlPtr(static_cast<int64_t>(length)))
+            throw CExcept("ZORMUV: error in second MoveFlPtr()");
+        return;
+    }
+    unsigned char chunk[16384];
+    while (length > 0) {
+        uint64_t want = length < sizeof chunk ? length : sizeof chunk;
+        uint64_t n = 0;
+        bool ok = m_stream.Read(chunk, want, n);
+        if (!ok || n != want)   // cut off, or the read failed
+            throw CReadExcept(m_name);
+        length -= want;
+    }
+}
+
 CDirEntry* COpenArchive::NextEntry()
 {
     if (m_raw == nullptr)
@@ -265,9 +292,7 @@ CDirEntry* COpenArchive::NextEntry()
         m_dataPending = !(ed || ue);
         unsigned char len[4];
         ReadExact(len, 4, false, empty);
-        int64_t skip = static_cast<int64_t>(GetLE32(len)) + ((ed || ue) ? 4 : 0);
-        if (!m_stream.MoveFlPtr(skip))
-            throw CExcept("ZORMUV: error in second MoveFlPtr()");
+        SkipBytes(static_cast<uint64_t>(GetLE32(len)) + ((ed || ue) ? 4 : 0));
         ReadExact(tag, 2, true, empty);
         if (empty) {
             CheckEndOfEntries();

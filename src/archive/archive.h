@@ -101,6 +101,10 @@ private:
     void ReadExact(void* buffer, uint64_t length, bool allowEmpty, bool& empty);
     void DestroyStorage();
     void CheckEndOfEntries();
+    // Passes over length bytes of the stream: by a seek where the archive
+    // is a file or a block device, by reading them where it can not seek
+    // (a pipe, a socket, a terminal).
+    void SkipBytes(uint64_t length);
 
     unsigned char* m_raw;           // 34-byte record buffer (reading only)
     char* m_nameBuf;                // ENTRY_NAME_SIZE bytes
@@ -113,6 +117,7 @@ private:
     // Buffer of the archive stream: whole pieces pass in few system calls.
     static constexpr size_t kArchiveStreamBuffer = 256 * 1024;
     int m_identity = 0;   // GetIdentity: 0 not asked yet, 1 known, -1 failed
+    int m_seekable = 0;   // SkipBytes: 0 not asked yet, 1 seeks, -1 reads
     dev_t m_dev = 0;
     ino_t m_ino = 0;
     ArchiveHeader m_header;

@@ -157,6 +157,7 @@ void CDirEntry::BeginChain(uint64_t total)
     m_chainTotal = total;
     m_chainDone = 0;
     m_chainEnded = false;
+    m_chainLonger = false;
 }
 
 void CDirEntry::CountAndShow(bool write)
@@ -212,19 +213,30 @@ void CDirEntry::ExtractData(COpenArchive* archive, bool quiet)
     // and the blocks still to come hold only the stream's last bits. They
     // are read past for the checksum that follows the last one. In a
     // "2.01" chain every piece is a block of its own.
-    while (legacy && !m_chainEnded && m_chainDone == total) {
+    while (legacy && !m_chainLonger && !m_chainEnded && m_chainDone == total) {
         uint32_t length = 0;
         bool compressed = false;
         int more = archive->GetEntryData(g_currentBlockBuffer->work, length, stored, compressed);
-        if (!compressed)
-            IntegrityError(m_path);
         if (more == 0)
             m_chainEnded = true;
+        if (!compressed)
+            m_chainLonger = true;   // stored data past the recorded size
     }
-    // The chain must end with its last block exactly where the recorded
-    // size ends.
-    if (!m_chainEnded || m_chainDone != total)
+    // A chain that ends before the recorded size is damaged. One that goes
+    // on past it holds a file that grew while it was archived (a writer
+    // that reads a file until it ends): the recorded size is what the
+    // entry is, the rest of the chain is passed over with the next entry,
+    // and the checksum, which covers the whole chain, is not compared.
+    if (m_chainDone != total)
         IntegrityError(m_path);
+    if (!m_chainEnded)
+        m_chainLonger = true;
+    if (m_chainLonger) {
+        stored = 0;
+        ReportText("ZORMUV: warning: the archive holds more data for " + m_path +
+                   " than its recorded size of " + std::to_string(total) +
+                   " bytes; only those are read, the rest is passed over");
+    }
     if (hashed)
         m_digestOk = ManifestCloseFile(GetHashContext()) == 0;
     if (stored != 0 && stored != crc) {
@@ -258,6 +270,9 @@ void CDirEntry::ReadPiece(COpenArchive* archive, uint32_t& crc, uint32_t& stored
                                                                          : m_legacyPieceSize;
     uint64_t left = m_chainTotal - m_chainDone;
     uint64_t pieceBytes = left < piece ? left : piece;
+    // Only the last piece may hold more than the recorded size: in front of
+    // it every piece is whole.
+    bool lastPiece = left <= piece;
     uint64_t pieceDone = 0;
 
     int option = 0x01;
@@ -277,11 +292,17 @@ void CDirEntry::ReadPiece(COpenArchive* archive, uint32_t& crc, uint32_t& stored
             inputLength = length;
         }
         if (!compressed) {
-            if (pieceDone + inputLength > pieceBytes)
-                IntegrityError(m_path);
-            Deliver(this, input, inputLength, crc, hashed, write);
-            pieceDone += inputLength;
-            m_chainDone += inputLength;
+            uint32_t use = inputLength;
+            if (pieceDone + use > pieceBytes) {
+                // The block goes on past the recorded size.
+                if (!lastPiece)
+                    IntegrityError(m_path);
+                use = static_cast<uint32_t>(pieceBytes - pieceDone);
+                m_chainLonger = true;
+            }
+            Deliver(this, input, use, crc, hashed, write);
+            pieceDone += use;
+            m_chainDone += use;
             if (pieceDone == pieceBytes)
                 return;
             last = -1;
@@ -292,12 +313,21 @@ void CDirEntry::ReadPiece(COpenArchive* archive, uint32_t& crc, uint32_t& stored
                                     option, &bytesRead, &bytesWritten, kSourceName, 102);
         if (rc < 0)
             throw CDecompExcept(m_path + " (cslib error " + std::to_string(rc) + ")");
-        if (bytesWritten < 0 || bytesRead < 0 || static_cast<uint32_t>(bytesRead) > inputLength ||
-            pieceDone + static_cast<uint64_t>(bytesWritten) > pieceBytes)
+        if (bytesWritten < 0 || bytesRead < 0 || static_cast<uint32_t>(bytesRead) > inputLength)
             IntegrityError(m_path);
-        Deliver(this, bb->block, static_cast<size_t>(bytesWritten), crc, hashed, write);
-        pieceDone += static_cast<uint64_t>(bytesWritten);
-        m_chainDone += static_cast<uint64_t>(bytesWritten);
+        uint64_t use = static_cast<uint64_t>(bytesWritten);
+        if (pieceDone + use > pieceBytes) {
+            // The stream decodes to more than the recorded size.
+            if (!lastPiece)
+                IntegrityError(m_path);
+            use = pieceBytes - pieceDone;
+            m_chainLonger = true;
+        }
+        Deliver(this, bb->block, static_cast<size_t>(use), crc, hashed, write);
+        pieceDone += use;
+        m_chainDone += use;
+        if (m_chainLonger)
+            return;
         option = 0;
         last = rc;
         if (rc == 1) {

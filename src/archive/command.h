@@ -44,7 +44,6 @@ private:
 
     CApplication* m_app;
     std::unique_ptr<CFindData> m_findData;   // the one search record of the walk
-    std::string m_listableDirectory;         // last directory found readable
     void* m_dirStorage;
     void* m_fileStorage;
     void* m_linkStorage;

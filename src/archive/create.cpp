@@ -365,7 +365,26 @@ CDirEntry* CCreate::CreateFileObject(const std::string& path, CFindData* fd)
             throw CStatExcept(path);
         return new (m_fileStorage) CFile(path, fd, m_hashFiles);
     }
-    throw CExcept("ZORMUV: error creating file object for " + path);
+    // What the link leads to is named: a leftover errno is not the cause.
+    const char* kind = nullptr;
+    struct stat64 st;
+    if (type == 6 && StatAnyPath(path, st, true)) {
+        if (S_ISFIFO(st.st_mode))
+            kind = "a FIFO (named pipe)";
+        else if (S_ISSOCK(st.st_mode))
+            kind = "a socket";
+        else if (S_ISCHR(st.st_mode))
+            kind = "a character device";
+        else if (S_ISBLK(st.st_mode))
+            kind = "a block device";
+        else
+            kind = "an object that is not a file or directory";
+    }
+    if (kind == nullptr)
+        throw CExcept("ZORMUV: error creating file object for " + path);
+    errno = 0;
+    throw CExcept("ZORMUV: error creating file object for " + path + ": the link leads to " + kind,
+                  100, false);
 }
 
 void CCreate::AddLink(const std::string& path, CFindData* fd, COpenArchive* archive)
@@ -387,26 +406,21 @@ void CCreate::AddLink(const std::string& path, CFindData* fd, COpenArchive* arch
 }
 
 // Finds the object that a name without wildcards in its last component
-// stands for by looking it up, instead of listing its directory for it.
-// The result is the one the directory search would give: the directory
-// must be one that the search could list, and whatever the look-up can not
-// settle (a missing object, a failing status) is left to the search.
+// stands for by looking it up by name (its status), as the directory search
+// would find it but without listing its directory: where a folder may be
+// searched, the names in it are found even when it may not be listed. The
+// names "." and ".." are the directories they stand for, whatever their
+// listings hold. False with errno set when the name can not be looked at;
+// the system's answer then is the reason.
 bool CCreate::LookUpName(const std::string& name, CFindData* fd)
 {
-    size_t slash = name.rfind('/');
-    if (name.empty() || name == "." || name == ".." || name == "/" || name == "*" ||
-        slash + 1 == name.size())
+    if (name.empty()) {
+        errno = ENOENT;
         return false;
-    std::string dir = slash == std::string::npos ? std::string(".")
-                      : slash == 0              ? std::string("/")
-                                                : name.substr(0, slash);
-    if (dir != m_listableDirectory) {
-        if (faccessat(AT_FDCWD, dir.c_str(), R_OK, AT_EACCESS) != 0)
-            return false;
-        m_listableDirectory = dir;
     }
     if (!FillFindData(name, fd))
         return false;
+    size_t slash = name.rfind('/');
     std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
     size_t n = last.size() < FIND_NAME_SIZE - 1 ? last.size() : FIND_NAME_SIZE - 1;
     memcpy(fd->name, last.data(), n);
@@ -416,20 +430,10 @@ bool CCreate::LookUpName(const std::string& name, CFindData* fd)
 
 namespace {
 // Why a directory search found nothing: the system's text for the call of
-// the search that failed. When the directory was listed and held no match,
-// a pattern matched nothing: the text of a missing file; a name without
-// wildcards gets the system's answer for the name itself (no such file, a
-// name too long, ...), or no reason when even that finds it. errno is
-// cleared before the search.
-std::string SearchFailureText(const std::string* name = nullptr)
+// the search that failed, or, when the directory was listed and held no
+// match, the text of a missing file. errno is cleared before the search.
+std::string SearchFailureText()
 {
-    if (errno != 0)
-        return strerror(errno);
-    if (name == nullptr)
-        return strerror(ENOENT);
-    struct stat64 st;
-    if (StatAnyPath(*name, st, false))
-        return std::string();
     return strerror(errno != 0 ? errno : ENOENT);
 }
 } // namespace
@@ -444,13 +448,8 @@ void CCreate::ProcessName(const std::string& name, COpenArchive* archive)
     }
     CFindData& fd = *m_findData;
     if (!LookUpName(name, &fd)) {
-        errno = 0;
-        CDirectorySearch* h = OpenDirSearch(name, &fd);
-        if (h == nullptr) {
-            m_app->LogInaccessibleFile(name, SearchFailureText(&name));
-            return;
-        }
-        CloseDirSearch(h);
+        m_app->LogInaccessibleFile(name, strerror(errno != 0 ? errno : ENOENT));
+        return;
     }
     switch (fd.GetType()) {
     case 0:

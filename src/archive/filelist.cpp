@@ -60,6 +60,16 @@ void OpenListFile(std::ifstream& in, const char* fileName)
         throw COpenExcept(fileName);
 }
 
+// A list file that could be opened but not read (a directory, a failing
+// device): the system's reason is kept with the message of a read error.
+[[noreturn]] void ThrowListReadError(const char* fileName, int error)
+{
+    if (error == 0)
+        throw CReadExcept(fileName);
+    errno = error;
+    throw CExcept(std::string("ZORMUV: error reading from ") + fileName, 5, true);
+}
+
 } // namespace
 
 // "*" any run of characters (also none), "?" exactly one character, all
@@ -151,18 +161,20 @@ void COptions::ReadNameListFile()
         std::ifstream in;
         OpenListFile(in, m_includeListFile);
         ListLineReader reader(in);
+        errno = 0;
         ReadListLines(reader, *m_fileArguments);
         if (in.bad())
-            throw CReadExcept(m_includeListFile);
+            ThrowListReadError(m_includeListFile, errno);
         TrimSlashSort(*m_fileArguments);
     }
     if (m_excludeListFile != nullptr) {
         std::ifstream in;
         OpenListFile(in, m_excludeListFile);
         ListLineReader reader(in);
+        errno = 0;
         ReadListLines(reader, *m_exclusionList);
         if (in.bad())
-            throw CReadExcept(m_excludeListFile);
+            ThrowListReadError(m_excludeListFile, errno);
         TrimSlashSort(*m_exclusionList);
         m_exclusionIndex.assign(m_exclusionList->begin(), m_exclusionList->end());
         std::list<std::string>& files = *m_fileArguments;
@@ -201,6 +213,7 @@ void COptions::ReadNameMapFile()
     OpenListFile(in, m_renameFile);
     ListLineReader reader(in);
     std::string line;
+    errno = 0;
     while (reader.Next(line)) {
         TrimLeft(line);
         if (line.empty() || line[0] == '#')
@@ -226,7 +239,7 @@ void COptions::ReadNameMapFile()
         (*m_renameMap)[oldName] = newName;
     }
     if (in.bad())
-        throw CReadExcept(m_renameFile);
+        ThrowListReadError(m_renameFile, errno);
 }
 
 void COptions::AddMapNamesToFiles()

@@ -55,12 +55,12 @@ void CTypeOld::Execute()
 
 namespace {
 
-// The listing passes over data blocks by seeking, which goes past the end
-// of a cut-off file without a word. The blocks of an entry with data are
-// followed here, without moving the stream, up to the entry's last block:
-// true when they run past the end of the file (or the file ends before
-// the last block), which makes the archive as unreadable for the listing
-// as it is for the test command.
+// The listing passes over the data blocks of a file by seeking, which goes
+// past the end of a cut-off file without a word. The blocks of an entry
+// with data are followed here, without moving the stream, up to its last
+// block: true when they run past the end of the file (or the file ends
+// before the last block), which makes the archive as unreadable for the
+// listing as it is for the test command.
 [[noreturn]] void ThrowCutOff(COpenArchive* archive)
 {
     errno = 0;
@@ -76,7 +76,10 @@ bool DataRunsPastEnd(COpenArchive* archive, const EntryHeader& h)
     int fd = s.GetDescriptor();
     uint64_t position = 0;
     struct stat st;
-    if (fd < 0 || !s.Tell(position) || fstat(fd, &st) != 0)
+    // Only a regular file tells its size, and only it can be looked ahead
+    // in; from a pipe the blocks are passed over by reading them, where a
+    // cut shows as a failed read.
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !s.Tell(position))
         return false;
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     for (;;) {

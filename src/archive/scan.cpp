@@ -69,6 +69,9 @@ void CScan::Execute()
         log->WriteText("ZORMUV: some files are missing. See files.log");
 }
 
+// The nearest prefix of path that exists, cut at "/" or backslash from the
+// end towards the start. The last prefix of an absolute path is "/", that of
+// a relative path the working directory (".").
 std::string CSpaceInfo::FindExistingParent(const std::string& path)
 {
     for (size_t i = path.size(); i-- > 0;) {
@@ -78,7 +81,8 @@ std::string CSpaceInfo::FindExistingParent(const std::string& path)
         if (!prefix.empty() && access(prefix.c_str(), F_OK) == 0)
             return prefix;
     }
-    return "/";
+    bool absolute = !path.empty() && (path[0] == '/' || path[0] == '\\');
+    return absolute ? "/" : ".";
 }
 
 CSpaceInfo::Row* CSpaceInfo::FindRow(const std::string& dir)
@@ -122,14 +126,17 @@ bool CSpaceInfo::AddFile(const std::string& name, double size)
     return true;
 }
 
-bool CSpaceInfo::CheckFreeSpace() const
+bool CSpaceInfo::CheckFreeSpace(std::list<Row>* shortRows) const
 {
     bool ok = true;
-    for (Row& r : m_rows) {
+    if (shortRows != nullptr)
+        shortRows->clear();
+    for (const Row& r : m_rows) {
         double free = GetFreeDiskSpace(r.directory);
         if (free - r.needed < 1) {
-            r.needed = free - r.needed;
             ok = false;
+            if (shortRows != nullptr)
+                shortRows->push_back(Row{r.directory, free - r.needed});
         }
     }
     return ok;
@@ -162,16 +169,19 @@ std::string* CSpaceInfo::GetText() const
                "the extraction will only overwrite existing files of\n"
                "greater or equal size or the uncompressed size of each\n"
                "file in the archive is zero).";
-    } else if (CheckFreeSpace()) {
-        out << "The extraction requires approximately...\n";
-        for (const Row& r : m_rows)
-            WriteRow(out, r);
     } else {
-        App()->SetExitCode(30);
-        out << "There is free space missing... \n";
-        for (const Row& r : m_rows)
-            if (r.needed < 0)
+        std::list<Row> shortRows;
+        if (CheckFreeSpace(&shortRows)) {
+            out << "The extraction requires approximately...\n";
+            for (const Row& r : m_rows)
                 WriteRow(out, r);
+        } else {
+            App()->SetExitCode(30);
+            out << "There is free space missing... \n";
+            for (const Row& r : shortRows)
+                if (r.needed < 0)
+                    WriteRow(out, r);
+        }
     }
     return new std::string(out.str());
 }

@@ -94,11 +94,13 @@ public:
     bool AddFile(const std::string& name, double size);
     std::string* GetText() const override;
 
-    // Stores free space minus need into short rows; true when none is short.
-    bool CheckFreeSpace() const;
+    // True when every row finds its need free. The rows stay as they are;
+    // with shortRows, a copy of each row that lacks space, holding the free
+    // space minus the need (a negative number of bytes), goes there.
+    bool CheckFreeSpace(std::list<Row>* shortRows = nullptr) const;
     void WriteRow(std::ostream& out, const Row& row) const;
     static std::string FindExistingParent(const std::string& path);
     Row* FindRow(const std::string& dir);
 
-    mutable std::list<Row> m_rows;   // insertion order
+    std::list<Row> m_rows;   // insertion order
 };

@@ -478,6 +478,70 @@ TEST_F(Spine, InaccessibleFilesAndStopWriting)
     delete app->SetLogMan(before);
 }
 
+TEST_F(Spine, FreeSpaceExistingParent)
+{
+    TempDir dir;
+    ASSERT_EQ(0, mkdir("sub", 0755));
+    // (target path, nearest existing folder): the last prefix of a relative
+    // path is the working folder, of an absolute one "/".
+    const struct {
+        const char* path;
+        const char* parent;
+    } rows[] = {
+        {"newdir/a", "."},
+        {"newdir/deeper/a", "."},
+        {"./newdir/a", "."},
+        {"new\\deeper\\a", "."},
+        {"a", "."},
+        {"sub/new/a", "sub"},
+        {"sub/a", "sub"},
+        {"/zor-not-there-at-all/a", "/"},
+        {"\\zor-not-there-at-all\\a", "/"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(r.parent, CSpaceInfo::FindExistingParent(r.path)) << r.path;
+    std::string here = dir.Path() + "/sub/new/a";
+    EXPECT_EQ(dir.Path() + "/sub", CSpaceInfo::FindExistingParent(here));
+}
+
+TEST_F(Spine, FreeSpaceTextCanBeAskedTwice)
+{
+    TempDir dir;
+    CApplication* app = CApplication::Instance();
+    COptions* o = COptions::Instance();
+    o->m_targetDirectory = "newdir";
+    // More than any disk holds: the row is short, every time it is asked.
+    CSpaceInfo space;
+    ASSERT_TRUE(space.AddFile("a", 1e18));
+    ASSERT_EQ(1u, space.m_rows.size());
+    EXPECT_EQ(".", space.m_rows.front().directory);
+    std::list<CSpaceInfo::Row> shortRows;
+    EXPECT_FALSE(space.CheckFreeSpace(&shortRows));
+    ASSERT_EQ(1u, shortRows.size());
+    EXPECT_LT(shortRows.front().needed, 0);
+    EXPECT_EQ(1e18, space.m_rows.front().needed);   // the row itself is unchanged
+    EXPECT_FALSE(space.CheckFreeSpace());
+    std::unique_ptr<std::string> first(space.GetText());
+    EXPECT_EQ(30, app->GetExitCode());
+    app->SetExitCode(0);
+    std::unique_ptr<std::string> second(space.GetText());
+    EXPECT_EQ(*first, *second);
+    EXPECT_EQ(30, app->GetExitCode());
+    EXPECT_EQ(0u, first->find("\nThere is free space missing... \n\t"));
+    EXPECT_NE(std::string::npos, first->find(" KB in " + dir.Path()));
+
+    // A row that fits says so every time as well.
+    CSpaceInfo fits;
+    ASSERT_TRUE(fits.AddFile("b", 1000));
+    std::unique_ptr<std::string> once(fits.GetText());
+    std::unique_ptr<std::string> again(fits.GetText());
+    EXPECT_EQ(*once, *again);
+    EXPECT_EQ(0u, once->find("\nThe extraction requires approximately...\n\t"));
+    EXPECT_TRUE(fits.CheckFreeSpace());
+    o->m_targetDirectory = nullptr;
+    app->SetExitCode(0);
+}
+
 TEST_F(Spine, DeleteArchiveFromStartDirectory)
 {
     TempDir dir;

@@ -147,8 +147,10 @@ class OptionErrors(Base):
             (["-mV", "-f", "a b"], "ZORMUV: no signatures supported for merging", 53, None),
             (["-mSf", "a b"], "ZORMUV: no signatures supported for merging", 53, None),
             (["-c", "-A", "missing.txt"], "ZORMUV: error opening missing.txt", 6, os.strerror(errno.ENOENT)),
-            (["-c", "-A", "sub"], "ZORMUV: error reading from sub", 5, None),
-            (["-c", "-T", "sub"], "ZORMUV: error reading from sub", 5, None),
+            # A folder given as a list file: the reason is kept.
+            (["-c", "-A", "sub"], "ZORMUV: error reading from sub", 5, os.strerror(errno.EISDIR)),
+            (["-c", "-X", "sub"], "ZORMUV: error reading from sub", 5, os.strerror(errno.EISDIR)),
+            (["-c", "-T", "sub"], "ZORMUV: error reading from sub", 5, os.strerror(errno.EISDIR)),
             (["-cf", long_name, "x"], "ZORMUV: name too long " + long_name, 100, os.strerror(errno.ENAMETOOLONG)),
         ]
         for args, text, code, system in table:
@@ -426,6 +428,42 @@ class ScanLogsAndMerge(Base):
             self.skipTest("no full tmpfs here: %r" % p.stderr[:200])
         return p.returncode, p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
 
+    def test_free_space_of_a_new_relative_target_folder(self):
+        """-tsf with a relative -R folder that does not exist yet: the space
+        is looked for where the folder will be made, in the working folder
+        (a small tmpfs of a mount namespace of the test's own), not in "/"
+        (larger); a folder on "/" still fits."""
+        if os.geteuid() != 0 or not shutil.which("unshare"):
+            self.skipTest("needs root and unshare")
+        with open(os.path.join(self.dir, "big.bin"), "wb") as f:
+            f.write(b"\0" * 3000000)
+        rc, out, _ = run(["-cf", "big.lum", "big.bin"], self.dir)
+        self.assertEqual(0, rc, out)
+        small = os.path.join(self.dir, "small")
+        os.makedirs(small)
+        os.makedirs(os.path.join(self.dir, "onroot"))
+        script = ('mount -t tmpfs -o size=1m tmpfs "$1" || exit 99; cd "$1" || exit 99; '
+                  'shift; exec "$@"')
+        # (-R value, exit code, the report's first line, kilobytes, the
+        # folder named); an empty tmpfs of 1 MiB has 1,048,576 bytes free.
+        short = ("There is free space missing... ", "%.6f" % ((3000000 - 1048576) / 1024))
+        rows = [(r, 30) + short + (small,)
+                for r in ("newdir", "./newdir", "newdir/deeper", "new\\deeper",
+                          os.path.join(small, "newabs"))]
+        rows += [("../onroot/newdir", 0, "The extraction requires approximately...",
+                  "%.6f" % (3000000 / 1024), "../onroot")]
+        for target, code, head, kilobytes, folder in rows:
+            with self.subTest(target=target):
+                p = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", small, ZORMUV,
+                                    "-tsf", "../big.lum", "-R", target],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+                if p.returncode == 99:
+                    self.skipTest("no tmpfs here: %r" % p.stderr[:200])
+                out = p.stdout.decode("latin-1")
+                self.assertEqual(code, p.returncode, out)
+                report = out[out.index("\n\n") + 2:]
+                self.assertEqual("%s\n\t%15s KB in %s\n" % (head, kilobytes, folder), report)
+
     def test_log_write_failures_are_reported(self):
         nospace = os.strerror(errno.ENOSPC)
         rc, out, err = self.full_file_system(["-l", "zz", "yy"])
@@ -543,6 +581,21 @@ class FailureTexts(Base):
                     rc, out = run_as(user, ["-cif", archive, "open/f", given], self.dir)
                     self.assertEqual(44, rc, out)
                     self.assertIn("ZORMUV: file '%s' is inaccessible (%s)\n" % (reported, reason), out)
+
+    def test_names_in_a_folder_that_can_be_searched_but_not_listed(self):
+        """noread (0311) may be searched: a name in it is looked up by name
+        and stored, for every user."""
+        self.permission_tree()
+        for user in as_users():
+            with self.subTest(user=user):
+                archive = os.path.join(self.dir, "out", "a.lum")
+                if os.path.exists(archive):
+                    os.unlink(archive)
+                rc, out = run_as(user, ["-cf", archive, "open/f", "noread/f"], self.dir)
+                self.assertEqual(0, rc, out)
+                with open(archive, "rb") as f:
+                    got = muvfmt.read_archive(f.read())[1]
+                self.assertEqual([b"noread/f", b"open/f"], sorted(e.name_bytes for e in got))
 
     def test_target_directory_failure_names_the_first_path_that_failed(self):
         """-R below a regular file, or in a directory the user may not write

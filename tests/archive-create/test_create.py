@@ -5,7 +5,9 @@ listings of cut-off archives, the programmatic entry on old archives, and
 the install rules. Archives are read back with the independent reader in
 tests/archive-format/muvfmt.py; old archives come from the independent
 writer in tests/archive-old/oldfixture.py."""
+import errno
 import os
+import random
 import resource
 import shutil
 import signal
@@ -14,14 +16,17 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "archive-format"))
 sys.path.insert(0, os.path.join(HERE, "..", "archive-old"))
+sys.path.insert(0, os.path.join(HERE, "..", "sign"))
 import muvfmt  # noqa: E402
 import oldfixture  # noqa: E402
+import signenv  # noqa: E402
 
 BUILD = os.environ.get("ZOR_BUILD_DIR", "build")
 ZORMUV = os.environ.get("ZORMUV") or os.path.join(BUILD, "src", "zormuv")
@@ -292,7 +297,9 @@ class NamesLookedUp(TempDirCase):
             (["d/missing", "d/f"], False, 44, None, ["d/missing"]),
             (["d/f/"], False, 0, ["d/f"], []),          # trailing "/" is dropped
             (["noread/f"], False, 0, ["noread/f"], []),
-            (["noread/f", "d/g"], True, 44, None, ["noread/f"]),
+            # A folder that may be searched but not listed: its names are
+            # looked up by name.
+            (["noread/f", "d/g"], True, 0, ["d/g", "noread/f"], []),
             (["d/g", "missing/x"], True, 44, None, ["missing/x"]),
         ]
         for names_, nobody, code, stored, inaccessible in rows:
@@ -338,6 +345,191 @@ class NamesLookedUp(TempDirCase):
         # below an excluded directory that is named itself stays.
         self.assertEqual(sorted(["*star", "d/f", "d/lnk", "d/sub/h"]),
                          sorted(names(self.path("o.lum"))))
+
+
+class SearchableFolder(TempDirCase):
+    """A folder that user 65534 may search but not list (0711): a name in
+    it is stored wherever it is given; only the walk of the folder itself
+    needs its listing, and that folder is named."""
+
+    def setUp(self):
+        super().setUp()
+        if not IS_ROOT:
+            self.skipTest("needs root to run as user 65534")
+        write(self.path("d/f"), b"x\n")
+        write(self.path("d/sub/g"), b"y\n")
+        for p in ("d/f", "d/sub/g"):
+            os.chmod(self.path(p), 0o644)
+        os.chmod(self.path("d/sub"), 0o755)
+        os.chmod(self.path("d"), 0o711)
+
+    def stored(self, archive):
+        return {e.name_bytes.decode(): e.data for e in entries(self.path(archive))}
+
+    def test_names_in_the_folder(self):
+        want = {"d/f": b"x\n", "d/sub": None, "d/sub/g": b"y\n"}
+        inside = {"f": b"x\n", "sub": None, "sub/g": b"y\n"}
+        # (arguments, working folder below the test's, archive, expected)
+        rows = [
+            (["-cvf", "o1.lum", "d/f", "d/sub"], "", "o1.lum", want),
+            (["-cvf", "../o2.lum", "f", "sub"], "d", "o2.lum", inside),
+            (["-cvf", "o3.lum", "-C", "d", "f", "sub"], "", "o3.lum", inside),
+        ]
+        for args, cwd, archive, expected in rows:
+            with self.subTest(args=args):
+                rc, out = run(args, os.path.join(self.dir, cwd), nobody=True)
+                self.assertEqual(0, rc, out)
+                self.assertNotIn("inaccessible", out)
+                self.assertEqual(expected, self.stored(archive))
+        # Appending, to an archive of the user's.
+        rc, out = run(["-cf", "a.lum", "d/sub/g"], self.dir, nobody=True)
+        self.assertEqual(0, rc, out)
+        rc, out = run(["-avf", "a.lum", "d/f"], self.dir, nobody=True)
+        self.assertEqual(0, rc, out)
+        self.assertEqual({"d/sub/g": b"y\n", "d/f": b"x\n"}, self.stored("a.lum"))
+
+    def test_what_still_fails_names_its_cause(self):
+        denied = os.strerror(errno.EACCES)
+        # (arguments, the line reported)
+        rows = [
+            # A missing name is missing, not a folder that can not be listed.
+            (["d/missing", "d/f"], "ZORMUV: file 'd/missing' is inaccessible (%s)"
+             % os.strerror(errno.ENOENT)),
+            # The walk of the folder lists it: the folder is what failed.
+            (["d"], "ZORMUV: file 'd/*' is inaccessible (%s)" % denied),
+            (["d/?"], "ZORMUV: file 'd/?' is inaccessible (%s)" % denied),
+        ]
+        for args, line in rows:
+            with self.subTest(args=args):
+                if os.path.exists(self.path("o.lum")):
+                    os.unlink(self.path("o.lum"))
+                rc, out = run(["-cf", "o.lum"] + args, self.dir, nobody=True)
+                self.assertEqual(44, rc, out)
+                self.assertIn(line + "\n", out)
+                self.assertFalse(os.path.exists(self.path("o.lum")))
+
+    def test_scan(self):
+        rc, out = run(["-l", "d/f", "d/sub", "d/gone"], self.dir, nobody=True)
+        self.assertEqual(0, rc, out)
+        with open(self.path("files.log")) as f:
+            self.assertEqual(["d/gone"], [l for l in f.read().splitlines() if not l.startswith("#")])
+
+
+@unittest.skipUnless(IS_ROOT and shutil.which("setpriv"), "needs root to run as user 65534")
+class SignedNamesInSearchableFolder(signenv.SignedTestCase):
+    """Signing as user 65534 (create, then a signed append) takes the names
+    of a folder that may be searched but not listed, and verifies."""
+    PREFIX = "zorcreate-sign-"
+
+    def test_create_and_append(self):
+        work = os.path.join(self.dir, "work")
+        write(os.path.join(work, "d", "f"), b"x\n")
+        write(os.path.join(work, "d", "g"), b"y\n")
+        os.chmod(work, 0o777)
+        for p in ("f", "g"):
+            os.chmod(os.path.join(work, "d", p), 0o644)
+        os.chmod(os.path.join(work, "d"), 0o711)
+        key = os.path.join(work, "signer.pse")
+        shutil.copy(os.path.join(self.pki, "signer.pse"), key)
+        os.chmod(key, 0o644)
+        sign = ["-S", "-tsaurl", self.tsa.url, "-key", key, "-pwd", "test"]
+        rc, out = self.run_tool("-cf", "s.lum", *sign, "d/f", cwd=work, user=signenv.NOBODY)
+        self.assertEqual(0, rc, out)
+        rc, out = self.run_tool("-af", "s.lum", *sign, "d/g", cwd=work, user=signenv.NOBODY)
+        self.assertEqual(0, rc, out)
+        rc, out = self.run_tool("-tVf", "s.lum", cwd=work)
+        self.assertEqual(0, rc, out)
+        got = [e.name_bytes for e in entries(os.path.join(work, "s.lum"))]
+        self.assertIn(b"d/f", got)
+        self.assertIn(b"d/g", got)
+
+
+def first_listed(folder):
+    """The first name that the folder's listing yields, "." and ".."
+    included (ls -f lists in the order of the directory)."""
+    out = subprocess.run(["ls", "-f", folder], stdout=subprocess.PIPE, check=True).stdout
+    return out.split(b"\n")[0].decode("latin-1")
+
+
+class DotDotArgument(TempDirCase):
+    """".." from p/s stores what "." stores from p, under "../", whatever
+    the parent lists first."""
+
+    def make_parent(self, tag, make_node):
+        """Makes p (file1, the subfolder s, a node) until the node is the
+        first name that p lists; None when no attempt gave that order."""
+        for attempt in range(400):
+            base = self.path("%s%d" % (tag, attempt))
+            node = "node%d" % attempt
+            os.makedirs(os.path.join(base, "p", "s"))
+            write(os.path.join(base, "p", "file1"))
+            make_node(os.path.join(base, "p", node))
+            if first_listed(os.path.join(base, "p")) == node:
+                return base
+            shutil.rmtree(base)
+        return None
+
+    def test_node_listed_first(self):
+        rows = [("fifo", os.mkfifo),
+                ("dangling link", lambda p: os.symlink("nowhere", p))]
+        for tag, (kind, make) in enumerate(rows):
+            with self.subTest(kind=kind):
+                base = self.make_parent("t%d-" % tag, make)
+                if base is None:
+                    self.skipTest("the file system never listed a made name first")
+                p = os.path.join(base, "p")
+                rc_dot, out_dot = run(["-cif", "../dot.lum", "."], p)
+                for arg in ("..", "../"):
+                    archive = os.path.join(base, "dotdot.lum")
+                    if os.path.exists(archive):
+                        os.unlink(archive)
+                    rc, out = run(["-cif", "../../dotdot.lum", arg], os.path.join(p, "s"))
+                    self.assertEqual(rc_dot, rc, out)
+                    self.assertNotIn("'..' is inaccessible", out)
+                    self.assertEqual(["../" + n for n in names(os.path.join(base, "dot.lum"))],
+                                     names(archive))
+                    self.assertIn("../file1", names(archive))
+                    self.assertNotIn("..", names(archive))
+                # The scan finds "..", and the names extract below -R.
+                rc, out = run(["-l", ".."], os.path.join(p, "s"))
+                self.assertEqual(0, rc, out)
+                self.assertNotIn("missing", out)
+                rc, out = run(["-xf", "dotdot.lum", "-R", "out", "../file1"], base)
+                self.assertEqual(0, rc, out)
+                with open(os.path.join(base, "out", "file1"), "rb") as f:
+                    self.assertEqual(b"x\n", f.read())
+
+
+class LinksToSpecialFiles(TempDirCase):
+    """A followed link to a FIFO, socket or device says what it leads to;
+    no leftover system text stands for the cause."""
+
+    def test_table(self):
+        def fifo(p):
+            os.mkfifo(p)
+
+        def sock(p):
+            s = socket.socket(socket.AF_UNIX)
+            s.bind(p)
+            s.close()
+
+        rows = [("a FIFO (named pipe)", fifo, "lf"), ("a socket", sock, "ls")]
+        rows += [("a character device", lambda p: None, "/dev/null")]
+        for kind, make, target in rows:
+            with self.subTest(kind=kind):
+                if not target.startswith("/"):
+                    make(self.path(target))
+                link = "link-" + target.strip("/").replace("/", "-")
+                os.makedirs(self.path("in"), exist_ok=True)
+                os.symlink(target if target.startswith("/") else "../" + target,
+                           self.path("in", link))
+                # Named, and met in the walk of a folder.
+                for arg in ("in/" + link, "in"):
+                    rc, out = run(["-cf", "o.lum", arg], self.dir)
+                    self.assertEqual(100, rc, out)
+                    self.assertIn("ZORMUV: error creating file object for in/%s: the link leads "
+                                  "to %s (error 100). \n" % (link, kind), out)
+                os.unlink(self.path("in", link))
 
 
 class ThingsNotStored(TempDirCase):
@@ -447,6 +639,61 @@ class CutOffArchives(TempDirCase):
                                  tout.splitlines()[-1])
         rc, out = run(["-tf", "full.lum"], self.dir)
         self.assertEqual(0, rc, out)
+
+    def run_piped(self, args, data):
+        """zormuv reading the archive from a pipe (/dev/stdin), fed in
+        pieces of 1 to 4,096 bytes."""
+        p = subprocess.Popen([ZORMUV] + args, cwd=self.dir, stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        rnd = random.Random(len(data))
+
+        def feed():
+            try:
+                at = 0
+                while at < len(data):
+                    n = rnd.randint(1, 4096)
+                    p.stdin.write(data[at:at + n])
+                    p.stdin.flush()
+                    at += n
+            except BrokenPipeError:
+                pass
+            finally:
+                try:
+                    p.stdin.close()
+                except BrokenPipeError:
+                    pass
+
+        t = threading.Thread(target=feed)
+        t.start()
+        out = p.stdout.read()
+        p.wait(timeout=600)
+        t.join(timeout=600)
+        return p.returncode, out.decode("latin-1").replace("/dev/stdin", "a.lum")
+
+    def test_listing_from_a_pipe(self):
+        """An archive that can not seek is listed by reading the data it
+        passes over: from a pipe the listing is the one of the file, and a
+        cut one fails as the file does."""
+        write(self.path("src/small"), b"small\n")
+        write(self.path("src/big"), os.urandom(150_000))
+        write(self.path("src/text"), b"line of text\n" * 20_000)
+        write(self.path("src/zlast"), b"last\n")
+        rc, out = run(["-cf", "a.lum", "src"], self.dir)
+        self.assertEqual(0, rc, out)
+        with open(self.path("a.lum"), "rb") as f:
+            data = f.read()
+        for names_ in ([], ["src/zlast"], ["src/big"]):
+            with self.subTest(names=names_):
+                frc, fout = run(["-tf", "a.lum"] + names_, self.dir)
+                self.assertEqual(0, frc, fout)
+                rc, out = self.run_piped(["-tf", "/dev/stdin"] + names_, data)
+                self.assertEqual(0, rc, out)
+                self.assertEqual(fout, out)
+        for cut in (100, 70_000, 140_000, len(data) - 30, len(data) - 1):
+            with self.subTest(cut=cut):
+                rc, out = self.run_piped(["-tf", "/dev/stdin"], data[:cut])
+                self.assertEqual(5, rc, out)
+                self.assertEqual("ZORMUV: error reading from a.lum (error 5). ", out.splitlines()[-1])
 
     def test_record_without_its_data_and_names_not_selected(self):
         arch = b"MUV 2.01" + muvfmt.record("RG", 0o100644, 1000, 1_500_000_000, b"nodata")

@@ -285,8 +285,11 @@ class Crafted(Sandbox):
         unknown[8:10] = b"XX"
         no_last = bytearray(good)
         no_last[rec_end:rec_end + 2] = b"UD"
+        # The record announces more than the chain holds: the chain ends
+        # before its size. (A chain longer than its record is read, see
+        # LongChain.)
         short_size = bytearray(good)
-        struct.pack_into("<Q", short_size, 8 + 6, 999)
+        struct.pack_into("<Q", short_size, 8 + 6, 1001)
         zero_low = bytearray(good)   # size 0, sizeHigh 1: not an empty file
         struct.pack_into("<Q", zero_low, 8 + 6, 0)
         struct.pack_into("<I", zero_low, 8 + 14, 1)
@@ -294,7 +297,9 @@ class Crafted(Sandbox):
                  ("truncated chain", good[:rec_end + 500], 5, "error reading from"),
                  ("flipped byte", flipped, 12, "checksum error in"),
                  ("unknown first type", unknown, 100, "unknown entry type"),
-                 ("no last block", no_last, 100, "violation of data integrity"),
+                 # The chain goes on past the recorded size (the checksum
+                 # read as a block) and is cut there.
+                 ("no last block", no_last, 5, "error reading from"),
                  ("size differs", short_size, 100, "violation of data integrity"),
                  ("64-bit size", zero_low, 100, "violation of data integrity")]
         for what, data, code, text in cases:
@@ -325,6 +330,78 @@ class Crafted(Sandbox):
                 rc, out = run(["-tf", "h.lum"], self.dir)
                 self.assertEqual(rc, code, out)
                 self.assertIn(text, out)
+
+
+class LongChain(Sandbox):
+    """A file that grew while a writer read it until it ended leaves a data
+    chain longer than the size in its record (archives written here by the
+    independent writer muvfmt.py). The recorded size is extracted and tested,
+    the rest of the chain passed over with a warning naming the file, and
+    the entries behind it are read; a chain that ends before its size is
+    still refused."""
+    HELLO = b"hello"
+    extract = Crafted.extract
+
+    def archive(self, version, size, chain):
+        """g: a record of `size` bytes followed by `chain`; then h."""
+        return (b"MUV " + version.encode() + muvfmt.record("RG", 0o100644, size, MTIME, b"g") + chain +
+                muvfmt.record("RG", 0o100644, len(self.HELLO), MTIME, b"h") +
+                muvfmt.stored_blocks(self.HELLO, 65536))
+
+    def test_longer_chains_are_read_up_to_the_recorded_size(self):
+        rnd = random.Random(70)
+        grown = bytes(rnd.getrandbits(8) for _ in range(65636))
+        text = TEXT[:250000]
+        # (what, version, recorded size, the chain, the bytes it stands for)
+        rows = [
+            ("stored, one piece more", "2.01", 65536, muvfmt.stored_blocks(grown, 65536), grown),
+            ("compressed, one piece more", "2.01", 65536, muvfmt.compressed_blocks(text[:65636], "2.01"),
+             text),
+            ("last block longer", "2.01", 100, muvfmt.stored_blocks(grown[:200], 65536), grown),
+            ("last compressed block longer", "2.01", 1000, muvfmt.compressed_blocks(text[:5000], "2.01"),
+             text),
+            ("2.00 stored", "2.00", 150000, muvfmt.stored_blocks(text, 100000), text),
+            ("2.00 compressed", "2.00", 150000, muvfmt.compressed_blocks(text, "2.00"), text),
+        ]
+        warning = ("ZORMUV: warning: the archive holds more data for %s than its recorded size of %d "
+                   "bytes; only those are read, the rest is passed over\n")
+        for what, version, size, chain, data in rows:
+            with self.subTest(what):
+                raw = self.archive(version, size, chain)
+                shutil.rmtree(self.path("target"), True)
+                rc, out = self.extract(None, raw=raw)
+                self.assertEqual(0, rc, out)
+                self.assertIn(warning % ("target/g", size), out)
+                with open(self.path("target", "g"), "rb") as f:
+                    self.assertEqual(data[:size], f.read())
+                with open(self.path("target", "h"), "rb") as f:
+                    self.assertEqual(self.HELLO, f.read())
+                rc, out = run(["-dvf", "c.lum"], self.dir)
+                self.assertEqual(0, rc, out)
+                self.assertIn(warning % ("g", size), out)
+                self.assertIn("d h\n", out)
+                rc, out = run(["-tf", "c.lum"], self.dir)
+                self.assertEqual(0, rc, out)
+                self.assertEqual(2, out.count(" %s\n" % "g") + out.count(" h\n"), out)
+
+    def test_chain_that_ends_before_its_size_is_refused(self):
+        grown = bytes(range(256)) * 257
+        integrity = (100, "ZORMUV: violation of data integrity - data blocks of target/g do not "
+                          "match the recorded size (error 100). \n")
+        # The last stream of a compressed chain is asked for more than its
+        # header holds: the decoder refuses it.
+        decoder = (11, "ZORMUV: error decompressing target/g (cslib error -22)\n")
+        rows = [("2.01", 70000, muvfmt.stored_blocks(grown, 65536), integrity),
+                ("2.01", 70000, muvfmt.compressed_blocks(grown, "2.01"), decoder),
+                ("2.00", 70000, muvfmt.stored_blocks(grown, 100000), integrity)]
+        for version, size, chain, (code, line) in rows:
+            with self.subTest(version=version, blocks=chain[:2]):
+                shutil.rmtree(self.path("target"), True)
+                rc, out = self.extract(None, raw=self.archive(version, size, chain))
+                self.assertEqual(code, rc, out)
+                self.assertIn(line, out)
+                self.assertNotIn("warning", out)
+                self.assertFalse(os.path.exists(self.path("target", "h")))
 
 
 class Create(Sandbox):
