@@ -7,7 +7,9 @@
 
 namespace {
 
-int32_t roundUp8(int v) { return (int32_t)(((unsigned)v + 7u) & ~7u); }
+/* Sizes are computed in 64 bits: a record size near INT_MAX rounded up and
+ * given its link bytes no longer fits an int. */
+int64_t roundUp8(int v) { return ((int64_t)v + 7) & ~(int64_t)7; }
 
 FT_LINK* linkAt(FT_TABLE* t, int32_t off) { return (FT_LINK*)((char*)t + off); }
 
@@ -51,7 +53,7 @@ extern "C" {
 
 long FtGetSize(void* unused, int count, int recordSize) {
     (void)unused;
-    return (long)(roundUp8(recordSize) + 8) * (long)count + FT_HEADER_LEN;
+    return (long)((roundUp8(recordSize) + 8) * (int64_t)count + FT_HEADER_LEN);
 }
 
 int FtInit(void* memory, const char* name, int flags, int count, int recordSize, FT_TABLE** table) {
@@ -62,14 +64,19 @@ int FtInit(void* memory, const char* name, int flags, int count, int recordSize,
     padName(padded, name);
     if (memcmp(padded, t->name, FT_NAME_LEN) == 0) return FT_EEXISTS;
     if (flags == FT_FLAG_OPEN_ONLY) return FT_ENOT_PRESENT;
+    if (recordSize < 0) return FT_EINVALID_COUNT;
+    /* A stride that the header's int cannot hold: refused before anything
+     * is written. */
+    int64_t stride = roundUp8(recordSize) + 8;
+    if (stride > INT_MAX) return FT_ETOO_LARGE;
     memcpy(t->name, padded, FT_NAME_LEN);
     t->count = count;
-    t->stride = roundUp8(recordSize) + 8;
+    t->stride = (int32_t)stride;
     t->usedHead = 0;
     t->freeHead = FT_HEADER_LEN;
     t->reserved = 0;
     t->firstData = FT_HEADER_LEN + 8;
-    if ((long long)t->stride * count + FT_HEADER_LEN > INT_MAX) return FT_ETOO_LARGE;
+    if (stride * count + FT_HEADER_LEN > INT_MAX) return FT_ETOO_LARGE;
     for (int32_t i = 0; i < count; ++i) {
         int32_t off = FT_HEADER_LEN + i * t->stride;
         FT_LINK* l = linkAt(t, off);
@@ -100,17 +107,21 @@ int FtRebuildByArg(FT_TABLE* table, FtPredicateArg pred, void* arg) {
 }
 
 long FtHashGetSize(int count, int recordSize) {
-    long stride = roundUp8(recordSize) + (long)sizeof(FT_HREC);
-    return ((long)count + 1) * (long)sizeof(void*) + stride * count + (long)sizeof(FT_HASH);
+    int64_t stride = roundUp8(recordSize) + (int64_t)sizeof(FT_HREC);
+    return (long)(((int64_t)count + 1) * (int64_t)sizeof(void*) + stride * count + (int64_t)sizeof(FT_HASH));
 }
 
 int FtHashInit(void* memory, int count, int keyLen, int recordSize, FT_HASH** table) {
-    if (((uintptr_t)memory & 7u) != 0 || count < 2) return FT_EINVALID_COUNT;
+    if (((uintptr_t)memory & 7u) != 0 || count < 2 || keyLen < 0 || recordSize < 0) return FT_EINVALID_COUNT;
+    /* The bucket count (count + 1) and the stride must fit the header's
+     * ints; nothing is written when they do not. */
+    int64_t stride = roundUp8(recordSize) + (int64_t)sizeof(FT_HREC);
+    if (count == INT_MAX || stride > INT_MAX) return FT_ETOO_LARGE;
     FT_HASH* h = (FT_HASH*)memory;
     h->count = count;
     h->keyLen = keyLen;
     h->buckets = count + 1;
-    h->stride = roundUp8(recordSize) + (int32_t)sizeof(FT_HREC);
+    h->stride = (int32_t)stride;
     h->bucket = (FT_HREC**)(h + 1);
     for (int i = 0; i < h->buckets; ++i) h->bucket[i] = nullptr;
     char* recs = (char*)(h->bucket + h->buckets);

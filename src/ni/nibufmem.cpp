@@ -14,6 +14,8 @@ const char* const kFile = "nibufmem";
  * sum of many buffers of up to 8 MiB each must never wrap. */
 uint64_t g_heapUsed = 0;
 uint32_t g_heapLimit = 0;
+/* References the 16-bit count of a buffer can hold. */
+const unsigned kMaxRefs = 0xFFFF;
 
 NIERR inval(const char* fn, const char* what) {
     return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: parameter invalid (%s)", fn, what);
@@ -123,6 +125,11 @@ NIERR NiBufWrap(NIBUF** pp, unsigned char* pData, int length, int spaceLen, NIBU
 unsigned char* NiBufUnWrap(NIBUF** pp) {
     if (pp == nullptr || *pp == nullptr || (*pp)->type != NIBUF_TYPE_WRAP) return nullptr;
     NIBUF* b = *pp;
+    if (b->refCount > 1) {
+        /* Duplicates still read the caller's memory through this header. */
+        inval("NiBufUnWrap", "pBuffer->refCount > 1");
+        return nullptr;
+    }
     unsigned char* space = b->space;
     free(b); /* the header holds no space of its own */
     *pp = nullptr;
@@ -139,6 +146,11 @@ NIERR NiBufDup(NIBUF** ppTo, NIBUF* from) {
         from = (NIBUF*)from->freeFunc;
     if (from->type != NIBUF_TYPE_OWN && from->type != NIBUF_TYPE_WRAP)
         return NiIErrWarn(kFile, __LINE__, NIEINTERN, "%s: invalid type %d", fn, from->type);
+    /* The 16-bit count must never wrap: a wrapped count would release the
+     * buffer while duplicates still use it. */
+    if (from->refCount >= kMaxRefs)
+        return NiIErrWarn(kFile, __LINE__, NIEINTERN, "%s: too many references (%d) for buf %p", fn,
+                          (int)from->refCount, (void*)from);
     NIBUF* b = header(fn);
     if (b == nullptr) return NIEINTERN;
     NiITrc(tf, 2, "%s: ref %d for buf %p\n", fn, from->refCount, (void*)from);
@@ -187,6 +199,13 @@ NIERR NiBufFree(NIBUF** pp) {
         return 0;
     }
     case NIBUF_TYPE_WRAP:
+        /* The caller's free function runs once, at the last reference. */
+        if (b->refCount > 1) {
+            b->refCount--;
+            NiITrc(tf, 2, "%s: ref %d for buf %p\n", fn, b->refCount, (void*)b);
+            *pp = nullptr;
+            return 0;
+        }
         ((NIBUF_FREE_FUNC)b->freeFunc)(pp);
         return 0;
     default:
@@ -244,7 +263,8 @@ NIERR NiBufICopyTo(NITAB* h, NIBUF_HDL* x, NIBUF** pp, const unsigned char* data
         b->len = length;
         return 0;
     }
-    if (b != nullptr && ((b->type == NIBUF_TYPE_OWN && b->refCount == 1) || b->type == NIBUF_TYPE_WRAP) &&
+    /* Only space that no duplicate shares is written over. */
+    if (b != nullptr && (b->type == NIBUF_TYPE_OWN || b->type == NIBUF_TYPE_WRAP) && b->refCount == 1 &&
         b->spaceLen >= length) {
         NiITrc(NiIHdlTrc(h), 3, "%s: save data in NIBUF len=%d\n", fn, length);
         memmove(b->space, data, (size_t)length);

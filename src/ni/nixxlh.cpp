@@ -10,7 +10,9 @@
 namespace {
 const char* const kFile = "nixxlh";
 bool g_lhInit = false;
-char g_lhName[NI_MAX_HOSTNAME_LEN];
+/* A host name of up to 64 characters (the most the system allows) and its
+ * terminator: gethostname refuses a buffer without room for both. */
+char g_lhName[NI_MAX_HOSTNAME_LEN + 1];
 int g_lhLen = 0;
 }  // namespace
 
@@ -73,7 +75,7 @@ NIERR NiILHInit(void) {
         NiITrc(tf, 1, "%s: NiPMyHostName failed (rc=%d)\n", fn, rc);
         return rc;
     }
-    /* At most 63 characters, terminated, whatever the system wrote. */
+    /* At most 64 characters, terminated, whatever the system wrote. */
     g_lhName[sizeof g_lhName - 1] = 0;
     g_lhLen = (int)strnlenR(g_lhName, sizeof g_lhName - 1);
     g_lhInit = true;

@@ -1,7 +1,9 @@
 // Keyed index: set-up rules, size formula, a randomised model run against
-// std::map, exhaustion of key and inner nodes, close and reuse.
+// std::map, exhaustion of key and inner nodes, close and reuse; the sizes
+// of the fixed-record tables at the limits of an int.
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "fi.h"
+#include "ft.h"
 
 namespace {
 
@@ -430,6 +433,66 @@ TEST(FiThreads, ConcurrentOpenAndClose) {
   }
   for (auto& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(0, failures[t]) << "thread " << t;
+}
+
+// Record sizes near INT_MAX: the sizes follow the formulas in 64 bits, and a
+// table whose stride or bucket count an int cannot hold is refused before
+// anything is written into the caller's memory.
+TEST(FtLimits, SizesAndRefusalsAtIntMax) {
+  EXPECT_EQ(4294967352L, FtGetSize(nullptr, 2, INT_MAX - 3));
+  EXPECT_EQ(2147483696L, FtGetSize(nullptr, 1, INT_MAX));
+  EXPECT_EQ(4294967464L, FtHashGetSize(2, INT_MAX - 3));
+  EXPECT_EQ(8L * ((long)INT_MAX + 1) + 56L * INT_MAX + 48, FtHashGetSize(INT_MAX, 1));
+
+  alignas(8) char mem[64];
+  const std::string zero(sizeof mem, '\0');
+  struct Case {
+    int count, recordSize, rc;
+  } cases[] = {
+      {2, INT_MAX - 3, FT_ETOO_LARGE},  // stride beyond an int
+      {1, INT_MAX, FT_ETOO_LARGE},
+      {1, INT_MAX - 7, FT_ETOO_LARGE},  // with its link bytes 2^31, beyond an int
+      {1, -1, FT_EINVALID_COUNT},
+      {3, -9, FT_EINVALID_COUNT},
+      {INT_MAX, 4, FT_ETOO_LARGE},      // too many records; header written, no record
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.count) + " x " + std::to_string(c.recordSize));
+    memset(mem, 0, sizeof mem);
+    FT_TABLE* t = nullptr;
+    EXPECT_EQ(c.rc, FtInit(mem, "X", 0, c.count, c.recordSize, &t));
+    if (c.count == INT_MAX) {
+      EXPECT_EQ(16, t->stride);
+      EXPECT_EQ(zero.substr(FT_HEADER_LEN), std::string(mem + FT_HEADER_LEN, sizeof mem - FT_HEADER_LEN));
+    } else {
+      EXPECT_EQ(zero, std::string(mem, sizeof mem));
+    }
+  }
+  // The largest stride an int holds, with a total beyond it: 2, header only.
+  memset(mem, 0, sizeof mem);
+  FT_TABLE* t = nullptr;
+  EXPECT_EQ(FT_ETOO_LARGE, FtInit(mem, "X", 0, 1, INT_MAX - 15, &t));
+  EXPECT_EQ(INT_MAX - 7, t->stride);
+  EXPECT_EQ(zero.substr(FT_HEADER_LEN), std::string(mem + FT_HEADER_LEN, sizeof mem - FT_HEADER_LEN));
+
+  struct HashCase {
+    int count, keyLen, recordSize, rc;
+  } hashCases[] = {
+      {2, 4, INT_MAX - 3, FT_ETOO_LARGE},
+      {2, 4, INT_MAX - 47, FT_ETOO_LARGE},  // with its 48 link bytes 2^31
+      {INT_MAX, 4, 8, FT_ETOO_LARGE},       // count + 1 buckets
+      {2, 4, -1, FT_EINVALID_COUNT},
+      {2, -1, 8, FT_EINVALID_COUNT},
+  };
+  for (const HashCase& c : hashCases) {
+    SCOPED_TRACE(std::to_string(c.count) + " x " + std::to_string(c.recordSize) + " key " +
+                 std::to_string(c.keyLen));
+    memset(mem, 0, sizeof mem);
+    FT_HASH* h = nullptr;
+    EXPECT_EQ(c.rc, FtHashInit(mem, c.count, c.keyLen, c.recordSize, &h));
+    EXPECT_EQ(nullptr, h);
+    EXPECT_EQ(zero, std::string(mem, sizeof mem));
+  }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 //   exit              NiIHSBufExit
 //   maclist           NiPGetMacAddrList
 //   localname LEN     NiIGetLocalName into LEN bytes: rc, length, name
+//   init              NiInit: rc
 //   indexsize N       NiISetHSBufIndexSize (buffers created first)
 //   invalid NAME      NiISetHostInvalid
 //   iflist CAP UP LL  NiPGetNodeAddrList (UP 1: with up flags; LL 1: link-local)
@@ -41,6 +42,7 @@
 #include <string>
 
 #include "nixxhs.h"
+#include "nixxpub.h"
 
 extern "C" int __real_getaddrinfo(const char*, const char*, const struct addrinfo*, struct addrinfo**);
 extern "C" int __real_getnameinfo(const struct sockaddr*, socklen_t, char*, socklen_t, char*, socklen_t, int);
@@ -241,6 +243,8 @@ int main(int argc, char** argv) {
       // What the call wrote: up to its terminator, never past len.
       size_t n = rc == 0 || rc == NIETOO_SMALL ? strnlen(b.data(), len) : 0;
       printf("%d %zu %s%s\n", rc, n, b.substr(0, n).c_str(), b[len] == '\x7f' ? "" : " OVERRUN");
+    } else if (c == "init") {
+      printf("%d\n", NiInit());
     } else if (c == "exit") {
       printf("%d\n", NiIHSBufExit());
     } else {

@@ -294,17 +294,22 @@ class NameServices(unittest.TestCase):
         self.assertEqual(out[1], f"0 1 {mac}")
 
     def test_local_name_bounded(self):
-        # A host name of 63 letters, the most the name buffer holds, in a
-        # UTS namespace of its own; one of 64 the system does not hand over
-        # whole, and nothing past the caller's buffer is written.
+        # Host names of 63 and of 64 letters (64 is the most the system
+        # allows) in a UTS namespace of its own: the library starts and
+        # holds the whole name; a caller's buffer without room for it and
+        # its terminator gets what fits, and nothing past it is written.
         name = "n" * 63
-        for host, cap, want in ((name, 64, f"0 63 {name}"), (name, 63, f"-7 62 {name[:62]}"),
-                                (name + "x", 64, "-1 0 ")):
-            rc, out = self.inside("sh", "-c", "unshare -u sh -c 'hostname \"$1\" && exec \"$2\" localname \"$3\"' "
-                                  "sh \"$0\" \"$1\" \"$2\"", host, NITOOL, str(cap))
+        cases = ((name, ["localname", "64"], [f"0 63 {name}"]),
+                 (name, ["localname", "63"], [f"-7 62 {name[:62]}"]),
+                 (name + "x", ["init", "localname", "65"], ["0", f"0 64 {name}x"]),
+                 (name + "x", ["localname", "64"], [f"-7 63 {name}"]),
+                 (name + "x", ["localname", "200"], [f"0 64 {name}x"]))
+        for host, args, want in cases:
+            rc, out = self.inside("sh", "-c", "exec unshare -u sh -c 'hostname \"$1\" && shift && exec \"$@\"' "
+                                  "sh \"$0\" \"$@\"", host, NITOOL, *args)
             if rc != 0 and not out:
                 self.skipTest("UTS namespaces not available")
-            self.assertEqual(out, [want], (host, cap))
+            self.assertEqual(out, want, (host, args))
 
     def test_local_check(self):
         out = self.nitool("local", "127.0.0.2", "local", "::1", "local", "0.0.0.0", "local", "::",

@@ -135,6 +135,122 @@ TEST(NiBufMem, RecyclingWrapAndUnwrap) {
   NiBufFree(&own);
 }
 
+// A wrapped buffer is released by the caller's free function exactly once,
+// at its last reference, whichever of the buffer and its duplicates goes
+// last; while duplicates read the caller's memory it is neither unwrapped
+// nor written over.
+int g_countedFrees = 0;
+unsigned char* g_countedSpace = nullptr;
+void countedFree(NIBUF** pp) {
+  ++g_countedFrees;
+  g_countedSpace = NiBufUnWrap(pp);
+}
+
+TEST(NiBufMem, WrappedBufferFreedOnceAtItsLastReference) {
+  unsigned char mem[16] = "0123456789";
+  for (bool dupFirst : {true, false}) {
+    SCOPED_TRACE(dupFirst ? "duplicate freed first" : "wrapped buffer freed first");
+    g_countedFrees = 0;
+    g_countedSpace = nullptr;
+    NIBUF *w = nullptr, *wd = nullptr;
+    ASSERT_EQ(NiBufWrap(&w, mem, 10, 16, countedFree, 7), 0);
+    ASSERT_EQ(NiBufDup(&wd, w), 0);
+    EXPECT_EQ(w->refCount, 2);
+    NIBUF*& first = dupFirst ? wd : w;
+    NIBUF*& second = dupFirst ? w : wd;
+    EXPECT_EQ(NiBufFree(&first), 0);
+    EXPECT_EQ(first, nullptr);
+    EXPECT_EQ(g_countedFrees, 0);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->data, mem);
+    EXPECT_EQ(second->len, 10);
+    EXPECT_EQ(NiBufGetPtr(second), 7u);
+    EXPECT_EQ(NiBufFree(&second), 0);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(g_countedFrees, 1);
+    EXPECT_EQ(g_countedSpace, mem);
+  }
+
+  // Unwrapping while a duplicate is alive is refused; after its end it works.
+  g_countedFrees = 0;
+  NIBUF *w = nullptr, *wd = nullptr;
+  ASSERT_EQ(NiBufWrap(&w, mem, 10, 16, countedFree, 7), 0);
+  ASSERT_EQ(NiBufDup(&wd, w), 0);
+  EXPECT_EQ(NiBufUnWrap(&w), nullptr);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->type, NIBUF_TYPE_WRAP);
+  EXPECT_EQ(w->refCount, 2);
+
+  // Data put into the shared wrapped buffer goes into a buffer of its own;
+  // the caller's memory, which the duplicate reads, stays as it was.
+  NIBUF_HDL x{};
+  NIBUF* q = w;
+  static const unsigned char other[] = "abcdef";
+  ASSERT_EQ(NiBufICopyTo(nullptr, &x, &q, other, 6), 0);
+  ASSERT_NE(q, nullptr);
+  EXPECT_NE(q, w);
+  EXPECT_EQ(q->type, NIBUF_TYPE_OWN);
+  EXPECT_EQ(std::string((const char*)q->data, (size_t)q->len), "abcdef");
+  EXPECT_EQ(std::string((const char*)mem, 10), "0123456789");
+  EXPECT_EQ(std::string((const char*)wd->data, (size_t)wd->len), "0123456789");
+  EXPECT_EQ(g_countedFrees, 0);
+  NiBufFree(&q);
+  NiBufFree(&wd);  // the last reference
+  EXPECT_EQ(g_countedFrees, 1);
+  EXPECT_EQ(g_countedSpace, mem);
+
+  // Not shared: the caller's memory is used again.
+  g_countedFrees = 0;
+  ASSERT_EQ(NiBufWrap(&w, mem, 10, 16, countedFree, 7), 0);
+  q = w;
+  ASSERT_EQ(NiBufICopyTo(nullptr, &x, &q, other, 6), 0);
+  EXPECT_EQ(q, w);
+  EXPECT_EQ(std::string((const char*)mem, 6), "abcdef");
+  EXPECT_EQ(NiBufUnWrap(&q), mem);
+  EXPECT_EQ(q, nullptr);
+  EXPECT_EQ(g_countedFrees, 0);
+}
+
+TEST(NiBufMem, ReferenceCountNeverWraps) {
+  // 65,535 references fill the 16-bit count: one duplicate more is refused
+  // with nothing allocated, and the buffer is released at its last free.
+  uint64_t h0 = NiBufIHeapUsed();
+  NIBUF* b = nullptr;
+  ASSERT_EQ(NiBufAlloc(&b, 100, "x"), 0);
+  memcpy(b->data, "shared", 6);
+  b->len = 6;
+  std::vector<NIBUF*> d(65535, nullptr);
+  for (size_t i = 0; i + 1 < d.size(); ++i) ASSERT_EQ(NiBufDup(&d[i], b), 0) << i;
+  EXPECT_EQ(b->refCount, 65535);
+  std::string text;
+  {
+    TraceCapture cap(1);
+    EXPECT_EQ(NiBufDup(&d.back(), d[0]), NIEINTERN);
+    text = cap.Text();
+  }
+  EXPECT_EQ(d.back(), nullptr);
+  EXPECT_NE(text.find("NiBufDup: too many references (65535)"), std::string::npos) << text;
+  EXPECT_EQ(b->refCount, 65535);
+  d.pop_back();
+  NiBufFree(&d[0]);
+  EXPECT_EQ(NiBufIHeapUsed(), h0 + 100);
+  EXPECT_EQ(b->refCount, 65534);
+  EXPECT_EQ(std::string((const char*)d[1]->data, 6), "shared");
+  ASSERT_EQ(NiBufDup(&d[0], d[1]), 0);  // room for one again
+  // A shared buffer is never written over by new data.
+  NIBUF_HDL x{};
+  NIBUF* q = d[5];
+  ASSERT_EQ(NiBufICopyTo(nullptr, &x, &q, (const unsigned char*)"other!", 6), 0);
+  d[5] = q;
+  EXPECT_EQ(std::string((const char*)b->data, 6), "shared");
+  EXPECT_EQ(NiBufIHeapUsed(), h0 + 100 + 6);
+  for (auto& p : d) NiBufFree(&p);
+  EXPECT_EQ(NiBufIHeapUsed(), h0 + 100);
+  EXPECT_EQ(b->refCount, 1);
+  NiBufFree(&b);
+  EXPECT_EQ(NiBufIHeapUsed(), h0);
+}
+
 // ---------------- route strings ----------------
 
 struct Hop {

@@ -697,6 +697,77 @@ TEST_F(Adapter, FailedPeerCertificateFetchAfterCompleteHandshake) {
     close(sv[1]);
 }
 
+namespace {
+
+e_Certificate_t g_realEncode = nullptr;
+int g_encodeCalls = 0, g_encodeFailAt = 0;
+// The library's encoding, failing at the g_encodeFailAt-th call.
+ZcrOctetString* encodeFailing(ZcrCert* cert) {
+    return ++g_encodeCalls == g_encodeFailAt ? nullptr : g_realEncode(cert);
+}
+int cipherSuiteFailing(ZcrSsl*, ZcrCipherSuite*) { return 0; }
+
+}  // namespace
+
+// The peer's chain copied for the caller: a failure on the way (the last
+// chain certificate cannot be encoded, or the cipher suite cannot be read
+// after the whole chain was copied) leaves nothing to the caller and no
+// copy behind (LeakSanitizer under ASan); the next call gets the chain.
+TEST_F(Adapter, PeerChainCopiesNotLostOnFailurePartWay) {
+    ASSERT_EQ(init(SSSL_UF_SERVER_CRED | SSSL_UF_ANON_CRED, pki("midchain.pse").c_str(), nullptr,
+                   pki("anchors.pse").c_str()), 0);
+    ct_level = 1;
+    int sv[2];
+    NbSide cli, srv;
+    ASSERT_NO_FATAL_FAILURE(handshakePair(cli, srv, sv));
+    SecuSSL_Cert chain[5];
+    int count = -1, idLen = 0, bits = 0;
+    unsigned char root = 0, id[4];
+    auto freeChain = [&]() {
+        for (SecuSSL_Cert& c : chain) free(c.data);
+    };
+    ASSERT_EQ(SecuSSL_GetPeerInfo2(&cli.s, 5, chain, &count, &root, id, &idLen, &bits, 0), 0);
+    ASSERT_GE(count, 1) << "the server sends its intermediate";
+    const int whole = count;
+    freeChain();
+
+    g_realEncode = reinterpret_cast<e_Certificate_t>(secussl_state.func[SL_e_Certificate]);
+    void* realSuite = secussl_state.func[SL_SSL_get_cipher_suite_used];
+    for (int failure = 0; failure < 2; ++failure) {
+        SCOPED_TRACE(failure == 0 ? "last certificate not encoded" : "cipher suite not read");
+        if (failure == 0) {
+            g_encodeCalls = 0;
+            g_encodeFailAt = whole;  // the last one, after the others were copied
+            secussl_state.func[SL_e_Certificate] = reinterpret_cast<void*>(encodeFailing);
+        } else {
+            secussl_state.func[SL_SSL_get_cipher_suite_used] = reinterpret_cast<void*>(cipherSuiteFailing);
+        }
+        count = -1;
+        EXPECT_EQ(SecuSSL_GetPeerInfo2(&cli.s, 5, chain, &count, &root, id, &idLen, &bits, 0),
+                  SSSLERR_PEER_INFO_FAILED);
+        secussl_state.func[SL_e_Certificate] = reinterpret_cast<void*>(g_realEncode);
+        secussl_state.func[SL_SSL_get_cipher_suite_used] = realSuite;
+        if (failure == 0) {
+            EXPECT_EQ(g_encodeCalls, whole);
+        }
+        EXPECT_EQ(count, 0);
+        EXPECT_EQ(root, 0);
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(chain[i].data, nullptr) << i;
+            EXPECT_EQ(chain[i].length, 0u) << i;
+        }
+        freeChain();
+    }
+    ASSERT_EQ(SecuSSL_GetPeerInfo2(&cli.s, 5, chain, &count, &root, id, &idLen, &bits, 0), 0);
+    EXPECT_EQ(count, whole);
+    EXPECT_NE(chain[whole - 1].data, nullptr);
+    freeChain();
+    EXPECT_EQ(SecuSSL_SessionDone(&cli.s), 0);
+    EXPECT_EQ(SecuSSL_SessionDone(&srv.s), 0);
+    close(sv[0]);
+    close(sv[1]);
+}
+
 // A server session with a credential bundle picks the credential by the
 // server name of the ClientHello; an unknown name gets the
 // unrecognized_name alert and -76.

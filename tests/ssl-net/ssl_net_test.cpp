@@ -154,6 +154,30 @@ TEST_F(Net, StatusAndWaiting) {
     EXPECT_EQ(ZorISSLSiSockStatus(&bad, 0), SSSLERR_BAD_SI_SOCK);
 }
 
+// Waiting for data peeks at the socket: only a blocking session's socket
+// (blocking type 2) is made non-blocking for the peek and blocking again;
+// a non-blocking (0) or time-out session's (1) socket keeps its mode.
+TEST_F(Net, WaitReadableKeepsTheSessionsBlockMode) {
+    const struct {
+        int blockType;
+        bool nonBlocking;
+    } cases[] = {{0, true}, {1, true}, {2, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("blocking type " + std::to_string(c.blockType));
+        s_.blockType = c.blockType;
+        ASSERT_EQ(ZorISSLSiSetBlockMode(&sock_, c.nonBlocking ? 0 : 1), 0);
+        int timeout = 0;  // nothing pending: the status alone
+        EXPECT_EQ(ZorISSLWaitReadable(&s_, &timeout), 0);
+        EXPECT_EQ((fcntl(fds_[0], F_GETFL) & O_NONBLOCK) != 0, c.nonBlocking);
+        ASSERT_EQ(write(fds_[1], "y", 1), 1);
+        timeout = 1000;  // data pending: the wait and a second status check
+        EXPECT_EQ(ZorISSLWaitReadable(&s_, &timeout), 0);
+        EXPECT_EQ((fcntl(fds_[0], F_GETFL) & O_NONBLOCK) != 0, c.nonBlocking);
+        char b;
+        ASSERT_EQ(read(fds_[0], &b, 1), 1);
+    }
+}
+
 // A wait without limit whose poll keeps answering "try again" is repeated
 // 5000 times in all, then ends as not ready with one error line; a poll
 // that recovers within the 5000 calls ends the wait as usual, and a wait

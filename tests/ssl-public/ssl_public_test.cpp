@@ -9,6 +9,7 @@
 
 #include "nixx.h"
 #include "nixxpub.h"
+#include "ssslcred.h"
 #include "ssslxx.h"
 #include "tracecapture.h"
 
@@ -252,6 +253,67 @@ TEST_F(Layer, CredentialBundleForcesTimeoutBlocking) {
                                   &reloaded),
               SSSLERR_BAD_CRED_HDL);
     EXPECT_EQ(ZorSSLSetCredParam(nullptr, 4, 0, "h2"), SSSLERR_BAD_CRED_HDL);
+}
+
+// Credential handles that name no live credential: an address outside the
+// table, one inside an entry, a free slot, and a handle kept across the
+// layer's end and new start. Every credential call answers -46 without
+// reading through the handle (checked under ASan).
+TEST_F(Layer, BadAndStaleCredentialHandles) {
+    CRED_HDL stale = nullptr;
+    ASSERT_EQ(ZorSSLCreateCredHdl(srvPse.c_str(), SSSL_ROLE_SERVER, 0, 0, nullptr, &stale), 0);
+    ASSERT_NE(stale, nullptr);
+    ZorSSLDone();
+    zorssl_init_params p;
+    memset(&p, 0, sizeof p);
+    p.size = static_cast<int>(sizeof p);
+    p.flags = SSSL_UF_SERVER_CRED | SSSL_UF_ANON_CRED;
+    p.libName = ZORCRYPTO_LIB;
+    p.srvPse = srvPse.c_str();
+    p.anonPse = "./ZORSSL.pse";
+    ASSERT_EQ(ZorSSLInit(0, &p, nullptr), 0);
+    // The default server credential; the stale handle's slot (where the
+    // new table may lie at the old address) stays free.
+    CRED_HDL live = nullptr;
+    ASSERT_EQ(ZorSSLCreateCredHdl("**DEFAULT**", SSSL_ROLE_SERVER, -1, -1, nullptr, &live), 0);
+    ASSERT_NE(live, stale);
+    ASSERT_FALSE(ZorISSLValidCredHdl(stale));
+    CRED_HDL freeSlot = sssl_cred_list + 1;  // client entries fill from the front; none here
+    ASSERT_EQ(freeSlot->ctx, nullptr);
+    const struct {
+        const char* what;
+        CRED_HDL h;
+    } handles[] = {
+        {"address outside the table", reinterpret_cast<CRED_HDL>(0x1000)},
+        {"inside a live entry", reinterpret_cast<CRED_HDL>(reinterpret_cast<char*>(live) + 8)},
+        {"free slot", freeSlot},
+        {"kept across ZorSSLDone/ZorSSLInit", stale},
+    };
+    ASSERT_EQ(ZorSSLSessionInit(&s, SSSL_ROLE_SERVER, SSSL_AUTH_NO_CLIENT_CERT), 0);
+    for (const auto& c : handles) {
+        SCOPED_TRACE(c.what);
+        CRED_BUNDLE* bundle = nullptr;
+        int match = 0, reloaded = 5;
+        long life = 0;
+        EXPECT_EQ(ZorSSLAddCredHdlToCredBundle(c.h, "localhost", &bundle, &match, &life), SSSLERR_BAD_CRED_HDL);
+        EXPECT_EQ(bundle, nullptr);
+        EXPECT_EQ(match, -1);
+        EXPECT_EQ(life, -1);
+        EXPECT_EQ(ZorSSLAddCredHdlToCredBundle(c.h, "", &bundle, &match, &life), SSSLERR_BAD_CRED_HDL);
+        EXPECT_EQ(bundle, nullptr);
+        EXPECT_EQ(ZorSSLSetSessionCredHdl(s, c.h), SSSLERR_BAD_CRED_HDL);
+        EXPECT_EQ(ZorSSLModifyCacheByCredHdl(c.h, 0, 10, 100), SSSLERR_BAD_CRED_HDL);
+        EXPECT_EQ(ZorSSLReloadCredHdl(c.h, 0, 0, 0, nullptr, &reloaded), SSSLERR_BAD_CRED_HDL);
+        EXPECT_EQ(reloaded, 0);
+        EXPECT_EQ(ZorSSLSetCredParam(c.h, 4, 0, "h2"), SSSLERR_BAD_CRED_HDL);
+    }
+    // The live handle itself is taken.
+    CRED_BUNDLE* bundle = nullptr;
+    int match = 0;
+    long life = 0;
+    EXPECT_EQ(ZorSSLAddCredHdlToCredBundle(live, "localhost", &bundle, &match, &life), 0);
+    ASSERT_NE(bundle, nullptr);
+    EXPECT_EQ(ZorSSLReleaseCredBundle(&bundle), 0);
 }
 
 TEST_F(Layer, DefaultCredentialQueries) {

@@ -3,6 +3,7 @@
 //
 //   sslpub client <lib> <host> <port> [--pse F] [--target N] [--nomatch]
 //          [--sni N] [--send TEXT] [--sessions K] [--nb BYTES] [--reinit]
+//          [--trace FILE]   (the layer's trace at level 2 into FILE)
 //   sslpub server <lib> <server pse> <connections> [--ask | --require]
 #include <linux/sockios.h>
 #include <linux/tcp.h>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "dptrc.h"
 #include "nixx.h"
 #include "nixxpub.h"
 #include "ssslxx.h"
@@ -158,7 +160,7 @@ int client(int argc, char** argv) {
     const char* lib = argv[2];
     const char* host = argv[3];
     const char* port = argv[4];
-    const char *pse = nullptr, *target = host, *sni = nullptr, *send = nullptr;
+    const char *pse = nullptr, *target = host, *sni = nullptr, *send = nullptr, *trace = nullptr;
     bool nomatch = false, sock = false, timed = false, stall = false, pollfail = false, reinit = false;
     int sessions = 1;
     long nb = -1;
@@ -177,6 +179,16 @@ int client(int argc, char** argv) {
         else if (a == "--stall") stall = true;
         else if (a == "--pollfail") pollfail = true;
         else if (a == "--reinit") reinit = true;
+        else if (a == "--trace") trace = v, ++i;
+    }
+    FILE* traceFile = nullptr;
+    if (trace) {
+        traceFile = fopen(trace, "w");
+        if (traceFile == nullptr) return 2;
+        setvbuf(traceFile, nullptr, _IOLBF, 0);
+        tf = traceFile;
+        ct_level = 2;
+        ZorSSLSetTraceFile(traceFile);
     }
     if (NiInit() != 0) return 2;
     int rc = initLayer(lib, pse ? SSSL_UF_CLIENT_CRED : SSSL_UF_ANON_CRED, nullptr, pse, "./ZORSSL.pse");
@@ -315,6 +327,7 @@ int client(int argc, char** argv) {
     printf("layer.done=%d\n", ZorSSLDone());
     NiExit();
     fflush(stdout);
+    if (traceFile) fflush(traceFile);
     return result;
 }
 

@@ -350,6 +350,64 @@ class PublicCalls(unittest.TestCase):
                 self.assertIn("CN=" + cn, v["peer.subject"], out)
                 self.server_output(srv)
 
+    def test_sni_exclusion_list(self):
+        # Automatic SNI on: a name on the exclusion list (exactly or through
+        # a wildcard entry) is never sent, every other name is, whether the
+        # layer takes it from the target or the caller supplied it. The
+        # server records the name it receives.
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(self.p("server.pem"), self.p("server.key"))
+        names = []
+        ctx.sni_callback = lambda sslobj, name, context: names.append(name)
+
+        def reply(tls):
+            line = b""
+            while not line.endswith(b"\n"):
+                data = tls.recv(100)
+                if not data:
+                    break
+                line += data
+            tls.sendall(b"ok\n")
+            return line
+
+        cases = [
+            # (target, caller's SNI, exclusion list, name the server sees)
+            ("localhost", None, None, "localhost"),
+            ("localhost", None, "localhost", None),
+            ("localhost", None, "*.example,localhost", None),
+            ("localhost", None, "other.example", "localhost"),
+            ("www.example", None, "*.example", None),
+            ("www.example", None, "*.other", "www.example"),
+            ("alt.example", "alt.example", None, "alt.example"),
+            ("alt.example", "alt.example", "alt.example", None),
+            ("alt.example", "alt.example", "*.example,localhost", None),
+            ("alt.example", "alt.example", "other.example", "alt.example"),
+        ]
+        srv = PyServer(ctx, reply, limit=len(cases))
+        self.addCleanup(srv.close)
+        for i, (target, sni, exclude, want) in enumerate(cases):
+            with self.subTest(target=target, sni=sni, exclude=exclude):
+                env = {k: v for k, v in OPENSSL_ENV.items() if not k.startswith("ZORSSL_")}
+                env["ZORSSL_CLIENT_SNI_ENABLED"] = "1"
+                if exclude is not None:
+                    env["ZORSSL_CLIENT_SNI_BLACKLIST"] = exclude
+                trace = self.p("sni%d.trc" % i)
+                args = [TOOL, "client", LIB, "127.0.0.1", str(srv.port), "--target", target, "--nomatch",
+                        "--send", "sni\n", "--trace", trace]
+                if sni:
+                    args += ["--sni", sni]
+                del names[:]
+                r = subprocess.run(args, capture_output=True, text=True, timeout=120, cwd=self.tmp, env=env)
+                v = kv(r.stdout)
+                self.assertEqual((r.returncode, v.get("reply")), (0, "ok|"), r.stdout + r.stderr)
+                self.assertEqual(names, [want])
+                with open(trace, encoding="latin-1") as f:
+                    text = f.read()
+                excluded = re.findall(r"TLSextSNI blacklisted Host '([^']*)'", text)
+                self.assertEqual(excluded, [] if want else [sni or target], text)
+                if sni is None and want:
+                    self.assertIn("Automagically adding TLSextSNI for '%s'" % target, text)
+
     def test_non_blocking_echo_of_one_mebibyte(self):
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(self.p("server.pem"), self.p("server.key"))

@@ -204,10 +204,13 @@ extern "C" int ZorISSLSiSockStatus(SI_SOCK* sock, int switchMode) {
 
 extern "C" int ZorISSLWaitReadable(SSSL_SESSION* s, int* timeout) {
     SI_SOCK* sock = sockOf(s);
-    int status = ZorISSLSiSockStatus(sock, s ? s->blockType : 0);
+    // Only a blocking socket (blocking type 2) is switched for the peek and
+    // back; the socket of a time-out or non-blocking session stays as it is.
+    int switchMode = s != nullptr && s->blockType == 2 ? 1 : 0;
+    int status = ZorISSLSiSockStatus(sock, switchMode);
     if (status != 0 || timeout == nullptr || *timeout <= 0) return status;
     int rc = ZorISSLSiPoll(sock, SI_POLLIN, nullptr, timeout);
-    if (rc == SI_OK) return ZorISSLSiSockStatus(sock, s->blockType);
+    if (rc == SI_OK) return ZorISSLSiSockStatus(sock, switchMode);
     if (rc == SI_ECONN_BROKEN) return SSSLERR_CONN_CLOSED;
     if (rc == SI_ETIMEOUT) return SSSLERR_EWOULDBLOCK;
     return SSSLERR_SIPEEK;

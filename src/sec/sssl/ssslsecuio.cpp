@@ -605,8 +605,9 @@ extern "C" void secussl_AutoSNI(SSSL_SESSION* s) {
         }
         return;
     }
+    // ZorISSLHostListMatch answers 0 for a host on the list.
     if (c->serverName) {
-        if (ZorISSLHostListMatch(c->serverName, strlen(c->serverName), S.sniExclude)) {
+        if (ZorISSLHostListMatch(c->serverName, strlen(c->serverName), S.sniExclude) == 0) {
             secussl_trc(2, "  TLSextSNI blacklisted Host '%.256s'\n", c->serverName);
             free(c->serverName);
             c->serverName = nullptr;
@@ -615,7 +616,7 @@ extern "C" void secussl_AutoSNI(SSSL_SESSION* s) {
     }
     if (host == nullptr || *host == 0) return;
     if (SecuSSL_SetSessionParam(s, SSSL_SPARAM_TLSEXT_SNI_HOSTNAME, 0, host) != 0 || c->serverName == nullptr) return;
-    if (S.sniExclude && ZorISSLHostListMatch(c->serverName, strlen(c->serverName), S.sniExclude)) {
+    if (S.sniExclude && ZorISSLHostListMatch(c->serverName, strlen(c->serverName), S.sniExclude) == 0) {
         secussl_trc(2, "  TLSextSNI blacklisted Host '%.256s'\n", c->serverName);
         free(c->serverName);
         c->serverName = nullptr;

@@ -839,10 +839,22 @@ extern "C" int SecuSSL_GetPeerInfo2(SSSL_SESSION* s, int max, SecuSSL_Cert* chai
     SecuSSL_Conn* c = connOf(s);
     if (c == nullptr || c->ssl == nullptr) return 0;
     int n = 0, root = -1;
+    // A failure part-way frees the copies already made: the caller gets
+    // either the whole result or nothing to free.
+    auto dropCopies = [&]() {
+        for (int i = 0; chain && i < n && i < max; ++i) {
+            free(chain[i].data);
+            chain[i] = SecuSSL_Cert{nullptr, 0};
+        }
+        if (count) *count = 0;
+    };
     for (; chain && n < max; ++n) {
         int r = -1;
         int rc = secussl_getcertificate(c, n + 2, &chain[n], &r, 0);
-        if (rc != 0) return rc;
+        if (rc != 0) {
+            dropCopies();
+            return rc;
+        }
         if (chain[n].data == nullptr) break;
         if (r > 0) root = r;
     }
@@ -858,11 +870,15 @@ extern "C" int SecuSSL_GetPeerInfo2(SSSL_SESSION* s, int max, SecuSSL_Cert* chai
     ZcrCipherSuite cs = 0;
     if (FN(SSL_get_cipher_suite_used)(c->ssl, &cs) != 1) {
         if (!silent) secussl_ErrTrace("SecuSSL_GetPeerInfo2", "SSL_get_cipher_suite_used", c, c->ssl, 0);
+        dropCopies();
+        if (lastIsRoot) *lastIsRoot = 0;
         return SSSLERR_PEER_INFO_FAILED;
     }
     int bits = 0;
     if (FN(SSL_CIPHER_SUITE_get_sym_key_size)(cs, &bits) != 1) {
         if (!silent) secussl_ErrTrace("SecuSSL_GetPeerInfo2", "SSL_CIPHER_SUITE_get_key_size", c, c->ssl, 0);
+        dropCopies();
+        if (lastIsRoot) *lastIsRoot = 0;
         return SSSLERR_PEER_INFO_FAILED;
     }
     if (keyBits) *keyBits = bits;

@@ -882,6 +882,8 @@ extern "C" int ZorSSLAddCredHdlToCredBundle(CRED_HDL cred_hdl, const char* serve
     if (!sssl_is_initialized || fp_SSLwrap == nullptr) return fin(nullptr, fn, SSSLERR_INIT_FIRST);
     if (cred_hdl != nullptr && misaligned(cred_hdl)) return fin(nullptr, fn, SSSLERR_BAD_CRED_HDL);
     if (*cred_bundle != nullptr && misaligned(*cred_bundle)) return fin(nullptr, fn, SSSLERR_BAD_CRED_BUNDLE);
+    // The role is read only from a live entry of the credential table.
+    if (cred_hdl != nullptr && !ZorISSLValidCredHdl(cred_hdl)) return fin(nullptr, fn, SSSLERR_BAD_CRED_HDL);
     if (cred_hdl != nullptr && cred_hdl->role != SSSL_ROLE_SERVER) return fin(nullptr, fn, SSSLERR_SERVER_ONLY);
     return fin(nullptr, fn, ZorISSLAddCredHdlToCredBundle(cred_hdl, server_name, cred_bundle, match, cred_lifetime));
 }
