@@ -90,17 +90,19 @@ struct Unlisted {
  * it inside the file name: "d/back/slash" is the file "slash" in "d/back"
  * or the file "back\slash" in "d", and so on for every slash. The walk over
  * the disk steps into the directory of each component and, at each level,
- * also tries the names of that directory that hold a backslash; each
- * directory is read once per check pass and its names with a backslash are
- * kept in a hashed set, so a lookup costs the same however many there are.
- * A directory that exists but cannot be listed may hide spellings: the
- * first one the walk of a name meets is kept for the caller to report. */
+ * also tries the names of that directory that hold a backslash: a directory
+ * that can be listed is read once per check pass and its names with a
+ * backslash are kept in a hashed set, so a lookup costs the same however
+ * many there are; in a directory that can be searched but not listed the
+ * candidate names are looked up one by one. A directory that can be
+ * neither, at a level where a spelling could stand (not the level of the
+ * last component), may hide one: the first the walk of a name meets is
+ * kept for the caller to report. */
 class LocalNames {
 public:
   /* The files, not directories, that spell path with at least one of its
-   * slashes as a backslash, in the order of the walk: those that exist and
-   * those the system cannot tell about (a file that cannot be looked at is
-   * reported with the reason when it is needed). */
+   * slashes as a backslash, in the order of the walk. A spelling the
+   * system cannot look at is none. */
   std::vector<std::string> spellings(const std::string& path)
   {
     parts_.clear();
@@ -119,7 +121,8 @@ public:
     return found_;
   }
 
-  /* The first folder the last walk could not list (err 0: none). */
+  /* The first folder the last walk could neither list nor search (err 0:
+   * none). */
   const Unlisted& unlisted() const { return unlisted_; }
 
 private:
@@ -134,30 +137,45 @@ private:
   {
     if (++steps_ > kMaxSteps)
       return;
-    const Dir& here = directory(dir);
+    Dir& here = directory(dir);
     if (!here.exists)
       return;   /* nothing below a directory that is not there */
-    if (here.listErr != 0 && unlisted_.err == 0) {
-      unlisted_.folder = dir.empty() ? std::string(".") : dir.size() > 1 ? dir.substr(0, dir.size() - 1) : dir;
-      unlisted_.err = here.listErr;
-    }
     const std::string& part = parts_[i];
     if (i + 1 == parts_.size()) {
       if (joined)
         take(dir + part);
-    } else if (part.empty() && i == 0) {
-      walk("/", 1, joined);   /* an absolute name */
-    } else {
-      walk(dir + part + "/", i + 1, joined);
+      return;   /* the last part's directory holds no other spelling */
     }
+    if (part.empty() && i == 0)
+      walk("/", 1, joined);   /* an absolute name */
+    else
+      walk(dir + part + "/", i + 1, joined);
     /* The same part joined with the following ones by backslashes. */
-    if (here.backslashNames.empty())
+    if (here.listErr == 0 && here.backslashNames.empty())
       return;
     std::string name = part;
     for (size_t j = i + 1; j < parts_.size(); ++j) {
       name += '\\';
       name += parts_[j];
-      if (here.backslashNames.count(name) == 0)
+      bool there;
+      if (here.listErr == 0) {
+        there = here.backslashNames.count(name) != 0;
+      } else {
+        if (here.searchErr != 0)
+          return;
+        struct stat st;
+        there = lstat((dir + name).c_str(), &st) == 0;
+        if (!there && errno == EACCES) {
+          /* Neither listed nor searched: it may hide a spelling. */
+          here.searchErr = errno;
+          if (unlisted_.err == 0) {
+            unlisted_.folder = dir.empty() ? std::string(".") : dir.size() > 1 ? dir.substr(0, dir.size() - 1) : dir;
+            unlisted_.err = here.listErr;
+          }
+          return;
+        }
+      }
+      if (!there)
         continue;
       if (j + 1 == parts_.size())
         take(dir + name);
@@ -166,24 +184,26 @@ private:
     }
   }
 
-  /* A name the directory lists: a file of the name unless it is a
-   * directory or gone. */
+  /* A name the directory holds: a file of the name when the system can
+   * look at it and it is not a directory. */
   void take(const std::string& path)
   {
     struct stat st;
-    if (stat(path.c_str(), &st) == 0 ? !S_ISDIR(st.st_mode) : errno != ENOENT && errno != ENOTDIR)
+    if (stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
       found_.push_back(path);
   }
 
   struct Dir {
     bool exists = false;
     int listErr = 0;                                   /* why it cannot be listed */
+    int searchErr = 0;                                 /* why it cannot be searched either */
     std::unordered_set<std::string> backslashNames;   /* none when it cannot be listed */
   };
 
   /* What the walk needs of a directory (the working directory for ""),
-   * looked up once per check pass. */
-  const Dir& directory(const std::string& dir)
+   * looked up once per check pass. The map's elements stay where they are
+   * while it grows. */
+  Dir& directory(const std::string& dir)
   {
     auto it = dirs_.find(dir);
     if (it != dirs_.end())
@@ -299,15 +319,16 @@ SMF checkFile(SMF_CTX* ctx, const SMF_ENTRY& e, const std::string& path)
  * files of several spellings; one rule serves the file as written and every
  * spelling alike, and passes every disk an extraction of some archive
  * with this manifest can leave:
- * - the files of the name are the file as written and its spellings on
- *   disk (one the system cannot tell about counts, with its reason);
+ * - the files of the name are the file as written (one the system cannot
+ *   look at counts, with its reason) and the spellings on disk the system
+ *   can look at;
  * - each file answers for the last line with its digest that no file
  *   before it took (its latest version);
  * - every line answered: the name passes (a file left without a line is a
  *   stray and changes nothing);
  * - otherwise the lines left over are earlier versions when the name's last
- *   line is answered, every file has a line and every folder on the way
- *   could be listed.
+ *   line is answered, every file has a line and no folder on the way that
+ *   could hold a spelling was closed to both listing and search.
  * A failure names the first file without a line (digest is different, or
  * the reason it cannot be read), else the folder that could not be listed,
  * else the name: its file as written holds another version, or the reason
