@@ -364,6 +364,68 @@ class LocalFilesOfAManifest(SignedTestCase):
         self.assertIn(b"Local Folder >p\\q< could not be listed to look for the files of >p/q/r/s<. "
                       b"System error code 13. Permission denied", out)
 
+    def test_names_read_where_the_extraction_puts_them(self):
+        """An absolute name (-P) and a name with "..": -M reads the copy the
+        extraction wrote below the working folder, never the file outside
+        it; a changed extracted copy fails, a changed original outside
+        changes nothing. As root and as uid 65534."""
+        work = tempfile.mkdtemp(dir=self.dir)
+        os.chmod(work, 0o755)
+        pa = os.path.join(work, "pa")
+        self.write(pa, "src/f", b"absolute\n")
+        rc, out = self.tool("-cvf", "p.lum", "-P", *self.sign, "src/f", cwd=pa)
+        self.assertEqual(rc, 0, out)
+        stored = os.path.join(pa, "src", "f").lstrip("/")
+        rc, out = self.tool("-xVf", "p.lum", "-R", "out", "-manifest", "m.smf", cwd=pa)
+        self.assertEqual(rc, 0, out)
+        out_dir = os.path.join(pa, "out")
+        self.assertTrue(os.path.isfile(os.path.join(out_dir, stored)))
+        with open(os.path.join(out_dir, "m.smf"), "rb") as f:
+            self.assertIn(b" /" + stored.encode() + b"\n", f.read())
+        inner = os.path.join(work, "w", "in")
+        self.write(work, "w/top.txt", b"top\n")
+        os.makedirs(inner)
+        rc, out = self.tool("-cf", "d.lum", *self.sign, "../top.txt", cwd=inner)
+        self.assertEqual(rc, 0, out)
+        rc, out = self.tool("-xVf", "d.lum", "-R", "out2/x", "-manifest", "m.smf", cwd=inner)
+        self.assertEqual(rc, 0, out)
+        x_dir = os.path.join(inner, "out2", "x")
+        self.assertTrue(os.path.isfile(os.path.join(x_dir, "top.txt")))
+        open_up(work)
+        users = [None]
+        if os.geteuid() == 0 and shutil.which("setpriv") is not None:
+            users.append(NOBODY)
+        differs = b"< digest is different to manifest"
+        for where, copy, original, shown in ((out_dir, os.path.join(out_dir, stored), os.path.join(pa, "src/f"),
+                                              stored),
+                                             (x_dir, os.path.join(x_dir, "top.txt"),
+                                              os.path.join(inner, "out2", "top.txt"), "top.txt")):
+            with open(copy, "rb") as f:
+                right = f.read()
+            with open(original, "wb") as f:
+                f.write(right)
+            os.chmod(original, 0o644)
+            for user in users:
+                with self.subTest(shown, user=user):
+                    rc, out = self.tool("-M", "-f", "m.smf", cwd=where, user=user)
+                    self.assertEqual(rc, 0, out)
+                    self.assertIn(PASSED, out)
+                    # The original outside changed: the copy is what counts.
+                    with open(original, "wb") as f:
+                        f.write(b"elsewhere\n")
+                    rc, out = self.tool("-M", "-f", "m.smf", cwd=where, user=user)
+                    self.assertEqual(rc, 0, out)
+                    # The copy changed, the right bytes outside: refused.
+                    with open(original, "wb") as f:
+                        f.write(right)
+                    with open(copy, "wb") as f:
+                        f.write(b"TAMPERED\n")
+                    rc, out = self.tool("-M", "-f", "m.smf", cwd=where, user=user)
+                    with open(copy, "wb") as f:
+                        f.write(right)
+                    self.assertEqual(rc, 55, out)
+                    self.assertIn(b"Local File >" + shown.encode() + differs, out)
+
     def test_generated_extractions_and_damage(self):
         """Generated with a fixed seed: groups of 1 to 5 names of the shapes
         above, signed together, appended 0 to 3 times (single names or whole
