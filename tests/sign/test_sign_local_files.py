@@ -431,7 +431,8 @@ class LocalFilesOfAManifest(SignedTestCase):
         above, signed together, appended 0 to 3 times (single names or whole
         folders, changed or not before), extracted once. The extraction
         must hold what the runs put in (worked out here); untouched, it
-        passes. Each group is then damaged in copies of the extraction
+        passes, also for uid 65534 with a folder searchable but not
+        listable. Each group is then damaged in copies of the extraction
         (delete, change, swap, stray, respell, remove a folder), and -M must
         give the verdict of verdict(); where a file was deleted or changed
         and no archive with this manifest can leave the disk, it fails
@@ -484,6 +485,22 @@ class LocalFilesOfAManifest(SignedTestCase):
         self.assertTrue(verdict(lines, files))
         rc, out = self.tool("-M", "-f", "m.smf", cwd=pristine)
         self.assertEqual(rc, 0, out)
+        # Correct as well for a user who may search a folder but not list
+        # it: folders of the extraction in turn (the working folder among
+        # them) at 0711 and 0311, -M as uid 65534.
+        if os.geteuid() == 0 and shutil.which("setpriv") is not None:
+            open_up(pristine)
+            folders = sorted({p[:i] for p in files for i, c in enumerate(p) if c == "/"} | {""})
+            for folder in [""] + random.Random(70).sample(folders[1:], min(24, len(folders) - 1)):
+                for mode in (0o711, 0o311):
+                    with self.subTest(folder=folder, mode=oct(mode)):
+                        full = os.path.join(pristine, folder)
+                        os.chmod(full, mode)
+                        try:
+                            rc, out = self.tool("-M", "-f", "m.smf", cwd=pristine, user=NOBODY)
+                        finally:
+                            os.chmod(full, 0o755)
+                        self.assertEqual(rc, 0, out)
 
         def damage(g, kind, top):
             """Damages group g in the copy top; returns (wrong, gone): the
