@@ -231,19 +231,20 @@ class LocalFilesOfAManifest(SignedTestCase):
 
     def test_reasons_given_to_an_unprivileged_user(self):
         """As uid 65534: a folder that cannot be searched is reported with
-        the system's reason for the file in it; a folder that can be
-        searched but not listed, which may hide a spelling of a name, is
-        named with the reason, not a right file said to differ. Names
-        checked as written are not held up by it, and the same extraction
-        open to the user passes."""
+        the system's reason for the file in it, not a right file said to
+        differ; in a folder that can be searched but not listed the
+        spellings of a name are looked up by name; the same extraction open
+        to the user passes."""
         if os.geteuid() != 0 or shutil.which("setpriv") is None:
             self.skipTest("needs root and setpriv to run as another user")
         cases = (
             ("folder of the file as written closed", {"d/b": 0o700}, 55,
              b"Local File >d/b/c< was not found. System error code 13. Permission denied"),
-            ("folder of the spelling searchable, not listable", {"d": 0o711}, 55,
-             b"Local Folder >d< could not be listed to look for the files of >d/b/c<. "
-             b"System error code 13. Permission denied"),
+            # The spelling is looked up by name where the folder can be
+            # searched.
+            ("folder of the spelling searchable, not listable", {"d": 0o711}, 0, PASSED),
+            ("folder of both spellings closed", {"d": 0o700}, 55,
+             b"< was not found. System error code 13. Permission denied"),
             ("open to the user", {}, 0, PASSED),
         )
         for what, modes, code, text in cases:
@@ -256,12 +257,182 @@ class LocalFilesOfAManifest(SignedTestCase):
                     self.assertNotIn(b"digest is different", out)
                     self.assertNotIn(b"System error code 2.", out)
 
+    def user_folder(self):
+        """A folder of the test's own that user 65534 may write in."""
+        work = tempfile.mkdtemp(dir=self.dir)
+        os.chmod(work, 0o755)
+        os.chown(work, NOBODY, NOBODY)
+        return work
+
+    def signed_runs(self, work, runs, modes):
+        """Signs the files of runs[0] with -cf and appends runs[1:] with -af
+        (each run: path -> data, written before it, by top folders), as
+        root; the folders in modes get their mode before the first run (the
+        archive keeps it)."""
+        for n, files in enumerate(runs):
+            for path, data in files.items():
+                self.write(work, path, data)
+            if n == 0:
+                for folder, mode in sorted(modes.items(), key=lambda x: -len(x[0])):
+                    os.chmod(os.path.join(work, folder), mode)
+            tops = sorted({p.split("/")[0] for p in files})
+            rc, out = self.tool("-cf" if n == 0 else "-af", "s.lum", *self.sign, *tops, cwd=work)
+            self.assertEqual(rc, 0, out)
+
+    def test_unprivileged_extraction_behind_folders_searched_not_listed(self):
+        """As uid 65534, the user's own extraction of an archive whose
+        folders are 0311 or 0711 (the extraction gives the modes back),
+        with names appended (changed or not) and listed once, and with the
+        working folder itself at 0311: -M passes, and a file changed or
+        deleted under such a folder still fails, naming it."""
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("needs root and setpriv to run as another user")
+        missing = b"< was not found. System error code 2. No such file or directory"
+        differs = b"< digest is different to manifest"
+        # what, runs, folder modes, working folder mode, the file damaged,
+        # the name a deleted / changed file is reported by
+        cases = (
+            ("appended, its folder 0311", [{"d/a": b"x\n"}, {"d/a": b"x\n"}], {"d": 0o311}, None,
+             "d/a", "d/a", "d/a"),
+            ("appended and changed, the top folder 0311", [{"k/l/m": b"one\n"}, {"k/l/m": b"two\n"}],
+             {"k": 0o311}, None, "k/l/m", "k/l/m", "k/l/m"),
+            ("appended and changed, the middle folder 0311", [{"k/l/m": b"one\n"}, {"k/l/m": b"two\n"}],
+             {"k/l": 0o311}, None, "k/l/m", "k/l/m", "k/l/m"),
+            ("appended, the working folder 0311", [{"d/a": b"x\n"}, {"d/a": b"x\n"}], {}, 0o311,
+             "d/a", "d/a", "d/a"),
+            ("appended and changed, the working folder and the folders 0311",
+             [{"k/l/m": b"one\n"}, {"k/l/m": b"two\n"}], {"k": 0o311, "k/l": 0o311}, 0o311,
+             "k/l/m", "k/l/m", "k/l/m"),
+            ("listed once, a backslash spelling, its folder 0311", [{"d/b\\c": b"c\n", "d/e": b"e\n"}],
+             {"d": 0o311}, None, "d/b\\c", "d/b/c", "d/b\\c"),
+            ("listed once, a backslash spelling, the working folder 0311", [{"d/b\\c": b"c\n"}],
+             {"d": 0o711}, 0o311, "d/b\\c", "d/b/c", "d/b\\c"),
+            ("listed once, its folder 0711", [{"d/a": b"x\n", "d/e": b"e\n"}], {"d": 0o711}, None,
+             "d/a", "d/a", "d/a"),
+        )
+        for what, runs, modes, top_mode, victim, shown_deleted, shown_changed in cases:
+            with self.subTest(what):
+                work = self.user_folder()
+                self.signed_runs(work, runs, modes)
+                rc, out = self.tool("-xVf", "s.lum", "-R", "o", "-manifest", "m.smf", cwd=work, user=NOBODY)
+                self.assertEqual(rc, 0, out)
+                target = os.path.join(work, "o")
+                for folder, mode in modes.items():
+                    self.assertEqual(os.stat(os.path.join(target, folder)).st_mode & 0o7777, mode, folder)
+                if top_mode is not None:
+                    os.chmod(target, top_mode)
+                full = os.path.join(target, victim)
+                with open(full, "rb") as f:
+                    keep = f.read()
+                for damage, expected in ((None, PASSED), ("changed", shown_changed.encode() + differs),
+                                         ("deleted", shown_deleted.encode() + missing)):
+                    if damage == "changed":
+                        with open(full, "wb") as f:
+                            f.write(b"changed\n")
+                    elif damage == "deleted":
+                        os.unlink(full)
+                    for verify in (["-M", "-f", "m.smf"], ["-Mvf", "m.smf"]):
+                        rc, out = self.tool(*verify, cwd=target, user=NOBODY)
+                        self.assertEqual(rc, 0 if damage is None else 55, (damage, verify, out))
+                        self.assertIn(expected if damage is None else b"Local File >" + expected, out)
+                    with open(full, "wb") as f:
+                        f.write(keep)
+                    os.chmod(full, 0o644)
+
+    def test_spellings_the_system_cannot_look_at(self):
+        """A spelling of a name that cannot be looked at (a link to itself
+        beside an appended name, as root) is no file of the name: the
+        extraction passes. A folder that can be neither listed nor searched
+        where a spelling could stand is named (uid 65534), where lines of
+        the name are left over."""
+        work = tempfile.mkdtemp(dir=self.dir)
+        self.signed_runs(work, [{"k/l/m": b"one\n", "p/q/r/s": b"s1\n"}, {"k/l/m": b"two\n", "p/q/r/s": b"s2\n"}],
+                         {})
+        target = self.extract(work, os.path.join(work, "o"))
+        open_up(target)
+        rc, out = self.tool("-M", "-f", "m.smf", cwd=target)
+        self.assertEqual(rc, 0, out)
+        os.symlink("l\\m", os.path.join(target, "k", "l\\m"))
+        rc, out = self.tool("-M", "-f", "m.smf", cwd=target)
+        self.assertEqual(rc, 0, out)
+        self.assertIn(PASSED, out)
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            return
+        os.mkdir(os.path.join(target, "p\\q"), 0o700)
+        rc, out = self.tool("-M", "-f", "m.smf", cwd=target, user=NOBODY)
+        self.assertEqual(rc, 55, out)
+        self.assertIn(b"Local Folder >p\\q< could not be listed to look for the files of >p/q/r/s<. "
+                      b"System error code 13. Permission denied", out)
+
+    def test_names_read_where_the_extraction_puts_them(self):
+        """An absolute name (-P) and a name with "..": -M reads the copy the
+        extraction wrote below the working folder, never the file outside
+        it; a changed extracted copy fails, a changed original outside
+        changes nothing. As root and as uid 65534."""
+        work = tempfile.mkdtemp(dir=self.dir)
+        os.chmod(work, 0o755)
+        pa = os.path.join(work, "pa")
+        self.write(pa, "src/f", b"absolute\n")
+        rc, out = self.tool("-cvf", "p.lum", "-P", *self.sign, "src/f", cwd=pa)
+        self.assertEqual(rc, 0, out)
+        stored = os.path.join(pa, "src", "f").lstrip("/")
+        rc, out = self.tool("-xVf", "p.lum", "-R", "out", "-manifest", "m.smf", cwd=pa)
+        self.assertEqual(rc, 0, out)
+        out_dir = os.path.join(pa, "out")
+        self.assertTrue(os.path.isfile(os.path.join(out_dir, stored)))
+        with open(os.path.join(out_dir, "m.smf"), "rb") as f:
+            self.assertIn(b" /" + stored.encode() + b"\n", f.read())
+        inner = os.path.join(work, "w", "in")
+        self.write(work, "w/top.txt", b"top\n")
+        os.makedirs(inner)
+        rc, out = self.tool("-cf", "d.lum", *self.sign, "../top.txt", cwd=inner)
+        self.assertEqual(rc, 0, out)
+        rc, out = self.tool("-xVf", "d.lum", "-R", "out2/x", "-manifest", "m.smf", cwd=inner)
+        self.assertEqual(rc, 0, out)
+        x_dir = os.path.join(inner, "out2", "x")
+        self.assertTrue(os.path.isfile(os.path.join(x_dir, "top.txt")))
+        open_up(work)
+        users = [None]
+        if os.geteuid() == 0 and shutil.which("setpriv") is not None:
+            users.append(NOBODY)
+        differs = b"< digest is different to manifest"
+        for where, copy, original, shown in ((out_dir, os.path.join(out_dir, stored), os.path.join(pa, "src/f"),
+                                              stored),
+                                             (x_dir, os.path.join(x_dir, "top.txt"),
+                                              os.path.join(inner, "out2", "top.txt"), "top.txt")):
+            with open(copy, "rb") as f:
+                right = f.read()
+            with open(original, "wb") as f:
+                f.write(right)
+            os.chmod(original, 0o644)
+            for user in users:
+                with self.subTest(shown, user=user):
+                    rc, out = self.tool("-M", "-f", "m.smf", cwd=where, user=user)
+                    self.assertEqual(rc, 0, out)
+                    self.assertIn(PASSED, out)
+                    # The original outside changed: the copy is what counts.
+                    with open(original, "wb") as f:
+                        f.write(b"elsewhere\n")
+                    rc, out = self.tool("-M", "-f", "m.smf", cwd=where, user=user)
+                    self.assertEqual(rc, 0, out)
+                    # The copy changed, the right bytes outside: refused.
+                    with open(original, "wb") as f:
+                        f.write(right)
+                    with open(copy, "wb") as f:
+                        f.write(b"TAMPERED\n")
+                    rc, out = self.tool("-M", "-f", "m.smf", cwd=where, user=user)
+                    with open(copy, "wb") as f:
+                        f.write(right)
+                    self.assertEqual(rc, 55, out)
+                    self.assertIn(b"Local File >" + shown.encode() + differs, out)
+
     def test_generated_extractions_and_damage(self):
         """Generated with a fixed seed: groups of 1 to 5 names of the shapes
         above, signed together, appended 0 to 3 times (single names or whole
         folders, changed or not before), extracted once. The extraction
         must hold what the runs put in (worked out here); untouched, it
-        passes. Each group is then damaged in copies of the extraction
+        passes, also for uid 65534 with a folder searchable but not
+        listable. Each group is then damaged in copies of the extraction
         (delete, change, swap, stray, respell, remove a folder), and -M must
         give the verdict of verdict(); where a file was deleted or changed
         and no archive with this manifest can leave the disk, it fails
@@ -314,6 +485,22 @@ class LocalFilesOfAManifest(SignedTestCase):
         self.assertTrue(verdict(lines, files))
         rc, out = self.tool("-M", "-f", "m.smf", cwd=pristine)
         self.assertEqual(rc, 0, out)
+        # Correct as well for a user who may search a folder but not list
+        # it: folders of the extraction in turn (the working folder among
+        # them) at 0711 and 0311, -M as uid 65534.
+        if os.geteuid() == 0 and shutil.which("setpriv") is not None:
+            open_up(pristine)
+            folders = sorted({p[:i] for p in files for i, c in enumerate(p) if c == "/"} | {""})
+            for folder in [""] + random.Random(70).sample(folders[1:], min(24, len(folders) - 1)):
+                for mode in (0o711, 0o311):
+                    with self.subTest(folder=folder, mode=oct(mode)):
+                        full = os.path.join(pristine, folder)
+                        os.chmod(full, mode)
+                        try:
+                            rc, out = self.tool("-M", "-f", "m.smf", cwd=pristine, user=NOBODY)
+                        finally:
+                            os.chmod(full, 0o755)
+                        self.assertEqual(rc, 0, out)
 
         def damage(g, kind, top):
             """Damages group g in the copy top; returns (wrong, gone): the

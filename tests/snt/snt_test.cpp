@@ -411,6 +411,7 @@ TEST_F(ManifestCheckPass, LocalFilesAgainstTheManifest)
   write("a", "hello\n");
   write("b c", "world");
   mkdir("d", 0755);
+  ASSERT_EQ(mkfifo("p", 0644), 0);
   struct Case {
     const char* what;
     std::string body;
@@ -424,8 +425,11 @@ TEST_F(ManifestCheckPass, LocalFilesAgainstTheManifest)
     {"changed file", line(kWorld, "a") + line(kWorld, "b c"), SMF_EDIGEST, "Local File >a< digest is different to manifest"},
     {"directory listed", line(kEmpty, "d"), SMF_EFILENOTFOUND,
      "Local File >d< was not found. System error code 21. Is a directory"},
+    {"fifo listed", line(kEmpty, "p"), SMF_EFILENOTFOUND,
+     "Local File >p< was not found. System error code 22. Invalid argument"},
+    /* An absolute name is read where the extraction puts it. */
     {"device listed", line(kEmpty, "/dev/null"), SMF_EFILENOTFOUND,
-     "Local File >/dev/null< was not found. System error code 22. Invalid argument"},
+     "Local File >dev/null< was not found. System error code 2. No such file or directory"},
   };
   for (const Case& k : cases) {
     std::string t = std::string(kHeader) + k.body + "\n";
@@ -536,6 +540,67 @@ TEST_F(ManifestCheckPass, NamesWithABackslash)
       EXPECT_STREQ(ManifestGetErrorText(c.get()), k.error) << k.what;
     }
   }
+}
+
+/* Each name is read where the extraction, with its path check, puts it:
+ * below the working directory, without a drive, leading "/", "." and empty
+ * components, each ".." taking the component before it away. A copy
+ * outside the working directory is never read, and a name with nothing
+ * left is not found. */
+TEST_F(ManifestCheckPass, NamesWhereTheExtractionPutsThem)
+{
+  write("top.txt", "hello\n");   /* outside the working directory w */
+  mkdir("abs", 0755);
+  write("abs/f", "hello\n");
+  mkdir("w", 0755);
+  write("w/top.txt", "world");   /* the extracted copy, changed */
+  mkdir("w/abs", 0755);
+  write("w/abs/f", "hello\n");
+  write("w/u\\v", "hello\n");
+  std::string outside = dir_ + "/top.txt";
+  struct Case {
+    const char* what;
+    std::string body;
+    SMF rc;
+    const char* error;
+  };
+  const Case cases[] = {
+    {"absolute", line(kHelloLf, "/abs/f"), SMF_OK, ""},
+    {"absolute, changed copy", line(kWorld, "/abs/f"), SMF_EDIGEST, "Local File >abs/f< digest is different to manifest"},
+    {"absolute, the copy outside", line(kHelloLf, outside), SMF_EFILENOTFOUND, nullptr},
+    {"parent, the copy outside is right", line(kHelloLf, "../top.txt"), SMF_EDIGEST,
+     "Local File >top.txt< digest is different to manifest"},
+    {"parent, the extracted copy", line(kWorld, "../../top.txt"), SMF_OK, ""},
+    {"parent inside the name", line(kHelloLf, "abs/../abs/f"), SMF_OK, ""},
+    {"parent of folders that are not there", line(kWorld, "no/such/../../top.txt"), SMF_OK, ""},
+    {"dot and empty components", line(kHelloLf, "./abs//./f/"), SMF_OK, ""},
+    {"a drive", line(kHelloLf, "C:/abs/f"), SMF_OK, ""},
+    {"nothing left", line(kEmpty, "abs/.."), SMF_EFILENOTFOUND,
+     "Local File >abs/..< was not found. System error code 2. No such file or directory"},
+    {"nothing left, listed twice", line(kEmpty, "..") + line(kEmpty, ".."), SMF_EFILENOTFOUND,
+     "Local File >..< was not found. System error code 2. No such file or directory"},
+    /* The spellings of a name are read where the extraction puts them. */
+    {"absolute, a spelling", line(kHelloLf, "/u/v"), SMF_OK, ""},
+    {"parent, a spelling", line(kHelloLf, "../u/v"), SMF_OK, ""},
+    {"parent, a spelling, changed", line(kWorld, "../u/v"), SMF_EDIGEST,
+     "Local File >u\\v< digest is different to manifest"},
+    {"parent, listed twice (appended)", line(kHelloLf, "../abs/f") + line(kHelloLf, "../abs/f"),
+     SMF_OK, ""},
+  };
+  ASSERT_EQ(chdir("w"), 0);
+  for (const Case& k : cases) {
+    std::string t = std::string(kHeader) + k.body + "\n";
+    std::vector<char> store(t.size() + 1);
+    Ctx c = readContext(t, store.data());
+    int32_t st = 0;
+    ASSERT_EQ(ManifestParse(c.get(), &st, 0), SMF_OK) << k.what;
+    ASSERT_EQ(st, 4);
+    EXPECT_EQ(ManifestParse(c.get(), &st, 1), k.rc) << k.what;
+    if (k.error != nullptr) {
+      EXPECT_STREQ(ManifestGetErrorText(c.get()), k.error) << k.what;
+    }
+  }
+  ASSERT_EQ(chdir(".."), 0);
 }
 
 /* ------------------------------------------------------------------ */

@@ -4,6 +4,7 @@
 #include "zormft.h"
 #include "sntmftint.h"
 
+#include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -79,6 +80,38 @@ std::string localName(const SMF_ENTRY& e)
   return local;
 }
 
+/* The path an extraction writes a name to, below the folder it extracts
+ * into, with its default path check: a drive prefix ("X:") goes, and so do
+ * empty and "." components (a leading "/" among them); ".." takes the
+ * component before it away, and nothing at the top. Only a slash divides
+ * components: a backslash stays inside the name, as the extraction keeps
+ * it. Empty when nothing is left (the extraction writes no file then). */
+std::string extractedPath(const std::string& name)
+{
+  size_t start = name.size() >= 2 && name[1] == ':' && isalpha((unsigned char)name[0]) ? 2 : 0;
+  std::string out;
+  std::vector<size_t> ends;   /* where each kept component begins in out */
+  while (start <= name.size()) {
+    size_t slash = name.find('/', start);
+    if (slash == std::string::npos)
+      slash = name.size();
+    size_t len = slash - start;
+    if (len == 2 && name[start] == '.' && name[start + 1] == '.') {
+      if (!ends.empty()) {
+        out.resize(ends.back() == 0 ? 0 : ends.back() - 1);
+        ends.pop_back();
+      }
+    } else if (len != 0 && !(len == 1 && name[start] == '.')) {
+      if (!out.empty())
+        out += '/';
+      ends.push_back(out.size());
+      out.append(name, start, len);
+    }
+    start = slash + 1;
+  }
+  return out;
+}
+
 /* A folder the walk over the disk could not list, and the system's reason. */
 struct Unlisted {
   std::string folder;
@@ -88,23 +121,29 @@ struct Unlisted {
 /* The other spellings of a listed name on disk. The manifest writer turns
  * a backslash of an archive name into a slash, while the extraction keeps
  * it inside the file name: "d/back/slash" is the file "slash" in "d/back"
- * or the file "back\slash" in "d", and so on for every slash. The walk over
- * the disk steps into the directory of each component and, at each level,
- * also tries the names of that directory that hold a backslash; each
- * directory is read once per check pass and its names with a backslash are
- * kept in a hashed set, so a lookup costs the same however many there are.
- * A directory that exists but cannot be listed may hide spellings: the
- * first one the walk of a name meets is kept for the caller to report. */
+ * or the file "back\slash" in "d", and so on for every slash. Each
+ * spelling is read where the extraction puts it (extractedPath): a
+ * component that stands alone may be "", "." or "..", one joined with
+ * others by backslashes is a name like any other. The walk over the disk
+ * steps into the directory of each component and, at each level, also
+ * tries the names of that directory that hold a backslash: a directory
+ * that can be listed is read once per check pass and its names with a
+ * backslash are kept in a hashed set, so a lookup costs the same however
+ * many there are; in a directory that can be searched but not listed the
+ * candidate names are looked up one by one. A directory that can be
+ * neither, at a level where a spelling could stand (not the level of the
+ * last component), may hide one: the first the walk of a name meets is
+ * kept for the caller to report. */
 class LocalNames {
 public:
   /* The files, not directories, that spell path with at least one of its
-   * slashes as a backslash, in the order of the walk: those that exist and
-   * those the system cannot tell about (a file that cannot be looked at is
-   * reported with the reason when it is needed). */
-  std::vector<std::string> spellings(const std::string& path)
+   * slashes as a backslash, where the extraction puts them, in the order
+   * of the walk, each once and none the file as written (asWritten). A
+   * spelling the system cannot look at is none. */
+  std::vector<std::string> spellings(const std::string& path, const std::string& asWritten)
   {
     parts_.clear();
-    size_t from = 0;
+    size_t from = path.size() >= 2 && path[1] == ':' && isalpha((unsigned char)path[0]) ? 2 : 0;
     for (;;) {
       size_t slash = path.find('/', from);
       parts_.push_back(path.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
@@ -112,14 +151,23 @@ public:
         break;
       from = slash + 1;
     }
+    /* Below a component that is not there a ".." still to come may lead
+     * back to one that is. */
+    popsAhead_.assign(parts_.size() + 1, false);
+    for (size_t i = parts_.size(); i-- > 0;)
+      popsAhead_[i] = popsAhead_[i + 1] || parts_[i] == "..";
+    asWritten_ = &asWritten;
     found_.clear();
+    seen_.clear();
     unlisted_ = Unlisted();
     steps_ = 0;
-    walk(std::string(), 0, false);
+    std::vector<std::string> segs;
+    walk(segs, 0, false);
     return found_;
   }
 
-  /* The first folder the last walk could not list (err 0: none). */
+  /* The first folder the last walk could neither list nor search (err 0:
+   * none). */
   const Unlisted& unlisted() const { return unlisted_; }
 
 private:
@@ -127,63 +175,111 @@ private:
    * backslashes come near it. */
   static constexpr unsigned kMaxSteps = 4096;
 
-  /* joined: the path so far holds a backslash in place of a slash. Each
-   * path the walk builds has its own pattern of slashes and backslashes,
-   * so no file is found twice. */
-  void walk(const std::string& dir, size_t i, bool joined)
+  static std::string joined(const std::vector<std::string>& segs)
+  {
+    std::string p;
+    for (const std::string& s : segs) {
+      if (!p.empty())
+        p += '/';
+      p += s;
+    }
+    return p;
+  }
+
+  /* segs: the components collected so far, where the extraction would
+   * have them; i: the next part of the name; joined: a backslash stands in
+   * place of a slash so far. Each walk builds its own pattern of slashes
+   * and backslashes. */
+  void walk(std::vector<std::string>& segs, size_t i, bool joined)
   {
     if (++steps_ > kMaxSteps)
       return;
-    const Dir& here = directory(dir);
-    if (!here.exists)
+    if (i == parts_.size()) {
+      if (joined && !segs.empty())
+        take(LocalNames::joined(segs));
+      return;
+    }
+    std::string dir = LocalNames::joined(segs);
+    if (!dir.empty())
+      dir += '/';
+    Dir& here = directory(dir);
+    if (!here.exists && !popsAhead_[i])
       return;   /* nothing below a directory that is not there */
-    if (here.listErr != 0 && unlisted_.err == 0) {
-      unlisted_.folder = dir.empty() ? std::string(".") : dir.size() > 1 ? dir.substr(0, dir.size() - 1) : dir;
-      unlisted_.err = here.listErr;
-    }
     const std::string& part = parts_[i];
-    if (i + 1 == parts_.size()) {
-      if (joined)
-        take(dir + part);
-    } else if (part.empty() && i == 0) {
-      walk("/", 1, joined);   /* an absolute name */
+    if (part.empty() || part == ".") {
+      walk(segs, i + 1, joined);
+    } else if (part == "..") {
+      if (segs.empty()) {
+        walk(segs, i + 1, joined);
+      } else {
+        std::string back = std::move(segs.back());
+        segs.pop_back();
+        walk(segs, i + 1, joined);
+        segs.push_back(std::move(back));
+      }
     } else {
-      walk(dir + part + "/", i + 1, joined);
+      segs.push_back(part);
+      walk(segs, i + 1, joined);
+      segs.pop_back();
     }
-    /* The same part joined with the following ones by backslashes. */
-    if (here.backslashNames.empty())
+    /* The same part joined with the following ones by backslashes: only a
+     * directory that is there and not the last part's can hold one. */
+    if (!here.exists || i + 1 == parts_.size())
+      return;
+    if (here.listErr == 0 && here.backslashNames.empty())
       return;
     std::string name = part;
     for (size_t j = i + 1; j < parts_.size(); ++j) {
       name += '\\';
       name += parts_[j];
-      if (here.backslashNames.count(name) == 0)
+      bool there;
+      if (here.listErr == 0) {
+        there = here.backslashNames.count(name) != 0;
+      } else {
+        if (here.searchErr != 0)
+          return;
+        struct stat st;
+        there = lstat((dir + name).c_str(), &st) == 0;
+        if (!there && errno == EACCES) {
+          /* Neither listed nor searched: it may hide a spelling. */
+          here.searchErr = errno;
+          if (unlisted_.err == 0) {
+            unlisted_.folder = dir.empty() ? std::string(".") : dir.substr(0, dir.size() - 1);
+            unlisted_.err = here.listErr;
+          }
+          return;
+        }
+      }
+      if (!there)
         continue;
-      if (j + 1 == parts_.size())
-        take(dir + name);
-      else
-        walk(dir + name + "/", j + 1, true);
+      segs.push_back(name);
+      walk(segs, j + 1, true);
+      segs.pop_back();
     }
   }
 
-  /* A name the directory lists: a file of the name unless it is a
-   * directory or gone. */
+  /* A name the directory holds: a file of the name when the system can
+   * look at it and it is not a directory. */
   void take(const std::string& path)
   {
     struct stat st;
-    if (stat(path.c_str(), &st) == 0 ? !S_ISDIR(st.st_mode) : errno != ENOENT && errno != ENOTDIR)
+    if (path == *asWritten_ || stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+      return;
+    if (seen_.insert(path).second)
       found_.push_back(path);
   }
 
   struct Dir {
     bool exists = false;
     int listErr = 0;                                   /* why it cannot be listed */
+    int searchErr = 0;                                 /* why it cannot be searched either */
     std::unordered_set<std::string> backslashNames;   /* none when it cannot be listed */
   };
 
   /* What the walk needs of a directory (the working directory for ""),
-   * looked up once per check pass. */
-  const Dir& directory(const std::string& dir)
+   * looked up once per check pass. The map's elements stay where they are
+   * while it grows. */
+  Dir& directory(const std::string& dir)
   {
     auto it = dirs_.find(dir);
     if (it != dirs_.end())
@@ -206,7 +302,10 @@ private:
   }
 
   std::vector<std::string> parts_;
+  std::vector<bool> popsAhead_;
+  const std::string* asWritten_ = nullptr;
   std::vector<std::string> found_;
+  std::unordered_set<std::string> seen_;
   Unlisted unlisted_;
   unsigned steps_ = 0;
   std::unordered_map<std::string, Dir> dirs_;
@@ -299,15 +398,16 @@ SMF checkFile(SMF_CTX* ctx, const SMF_ENTRY& e, const std::string& path)
  * files of several spellings; one rule serves the file as written and every
  * spelling alike, and passes every disk an extraction of some archive
  * with this manifest can leave:
- * - the files of the name are the file as written and its spellings on
- *   disk (one the system cannot tell about counts, with its reason);
+ * - the files of the name are the file as written (one the system cannot
+ *   look at counts, with its reason) and the spellings on disk the system
+ *   can look at;
  * - each file answers for the last line with its digest that no file
  *   before it took (its latest version);
  * - every line answered: the name passes (a file left without a line is a
  *   stray and changes nothing);
  * - otherwise the lines left over are earlier versions when the name's last
- *   line is answered, every file has a line and every folder on the way
- *   could be listed.
+ *   line is answered, every file has a line and no folder on the way that
+ *   could hold a spelling was closed to both listing and search.
  * A failure names the first file without a line (digest is different, or
  * the reason it cannot be read), else the folder that could not be listed,
  * else the name: its file as written holds another version, or the reason
@@ -383,7 +483,9 @@ SMF matchLines(SMF_CTX* ctx, size_t count, LineAt lineAt, const std::string& asW
 /* Check pass for the line at lineStart. A name listed more than once is
  * checked as a whole at its last line (the lines of a name stand in the
  * index in body order); a name listed once whose file as written exists is
- * checked as written, other spellings beside it change nothing. */
+ * checked as written, other spellings beside it change nothing. Every file
+ * is read where the extraction puts it (extractedPath), below the working
+ * directory. */
 SMF checkName(SMF_CTX* ctx, const SmfIndex& index, const SMF_ENTRY& e, uint64_t lineStart, LocalNames& names)
 {
   std::pair<size_t, size_t> lines = index.range(std::string_view(e.name, e.name_len));
@@ -393,20 +495,24 @@ SMF checkName(SMF_CTX* ctx, const SmfIndex& index, const SMF_ENTRY& e, uint64_t 
   if (first >= end || index.items[end - 1].line != lineStart)
     first = end = 0;   /* a line the index does not hold stands on its own */
   size_t count = std::max<size_t>(end - first, 1);
-  std::string path = localName(e);
-  bool plain = memchr(path.data(), 0, path.size()) == nullptr;
+  std::string name = localName(e);
+  bool plain = memchr(name.data(), 0, name.size()) == nullptr;
+  /* The file as written; a name of which nothing is left (the extraction
+   * writes no file for it) is named as listed. */
+  std::string local = plain ? extractedPath(name) : std::string();
+  const std::string& path = local.empty() ? name : local;
   /* The file as written: 0 when it is there, else the system's reason. */
   int writtenErr = ENOENT;
   struct stat st;
-  if (plain)
-    writtenErr = stat(path.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (!local.empty())
+    writtenErr = stat(local.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
   if (count == 1 && writtenErr == 0)
     return checkFile(ctx, e, path);
   /* A path the system would refuse as too long has no other spelling. */
   std::vector<std::string> spellings;
   Unlisted unlisted;
-  if (plain && path.find('/') != std::string::npos && path.size() < PATH_MAX) {
-    spellings = names.spellings(path);
+  if (plain && name.find('/') != std::string::npos && name.size() < PATH_MAX) {
+    spellings = names.spellings(name, local);
     unlisted = names.unlisted();
   }
   if (end == 0)
