@@ -552,6 +552,7 @@ const char* ManifestSignFormat(const char* format)
 }
 
 SMF ManifestParse(SMF_CTX* ctx, int32_t* state, int check)
+try
 {
   ctx = smfIContext(ctx);
   int32_t st = state != nullptr ? *state : kMagicLine;
@@ -705,6 +706,10 @@ SMF ManifestParse(SMF_CTX* ctx, int32_t* state, int check)
     *state = st;
   return SMF_OK;
 }
+catch (...)
+{
+  return smfICaught(ctx);
+}
 
 /* ------------------------------------------------------------------ */
 /* Comparison                                                          */
@@ -776,6 +781,7 @@ static SMF compareEntries(SMF_CTX* ctx, SMF_CTX* other)
 }
 
 SMF ManifestCompare(SMF_CTX* ctx, SMF_CTX* other)
+try
 {
   ctx = smfIContext(ctx);
   SMF rc;
@@ -807,12 +813,17 @@ SMF ManifestCompare(SMF_CTX* ctx, SMF_CTX* other)
   ctx->severity = SMF_SEVERITY_ERROR;
   return rc;
 }
+catch (...)
+{
+  return smfICaught(ctx);
+}
 
 /* ------------------------------------------------------------------ */
 /* External manifests                                                  */
 /* ------------------------------------------------------------------ */
 
 SMF ManifestLoadExternal(SMF_CTX* ctx, const char* path)
+try
 {
   ctx = smfIContext(ctx);
   struct WorkFree {
@@ -890,6 +901,10 @@ SMF ManifestLoadExternal(SMF_CTX* ctx, const char* path)
     ctx->severity = SMF_SEVERITY_ERROR;
   }
   return rc;
+}
+catch (...)
+{
+  return smfICaught(ctx);
 }
 
 }  /* extern "C" */
