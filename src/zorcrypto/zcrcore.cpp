@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <new>
 
 #include "zcrint.h"
@@ -292,10 +293,10 @@ int loadPse(const char* name, unsigned int nameLen, const char* password, unsign
     pse.where = path;
     if (!pse.inMemory && !readWhole(path, bytes))
         return fail(kProfileLocked, "PSE \"" + path + "\" cannot be read: " + strerror(errno));
+    std::string pwd = password ? std::string(password, passwordLen) : std::string();
     const unsigned char* p = bytes.data();
     PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size()));
     if (p12 == nullptr) return fail(kInvalidProfile, "\"" + path + "\" is not a PKCS#12 PSE");
-    std::string pwd = password ? std::string(password, passwordLen) : std::string();
     if (!pwd.empty() && PKCS12_mac_present(p12) && !PKCS12_verify_mac(p12, pwd.c_str(), -1)) {
         PKCS12_free(p12);
         return fail(kInvalidPassword, "wrong password for PSE \"" + path + "\"");
@@ -377,19 +378,23 @@ bool parseTimeText(const char* text, unsigned int len, time_t* out) {
 std::vector<unsigned char> derOf(X509* cert) {
     unsigned char* der = nullptr;
     int n = i2d_X509(cert, &der);
+    std::unique_ptr<unsigned char, void (*)(unsigned char*)> hold(der, [](unsigned char* p) { OPENSSL_free(p); });
     std::vector<unsigned char> v;
     if (n > 0) v.assign(der, der + n);
-    OPENSSL_free(der);
     return v;
 }
 
 SsfSigRcpSsfInfo* newResultInfo(X509* cert, const std::string& when, int result) {
+    std::string id;
+    std::vector<unsigned char> der;
+    if (cert != nullptr) {
+        id = nameText(X509_get_subject_name(cert));
+        der = derOf(cert);
+    }
     auto* info = static_cast<SsfSigRcpSsfInfo*>(calloc(1, sizeof(SsfSigRcpSsfInfo)));
     if (info == nullptr) return nullptr;
     info->result = result;
     if (cert != nullptr) {
-        std::string id = nameText(X509_get_subject_name(cert));
-        std::vector<unsigned char> der = derOf(cert);
         info->sigRcpId = newOctets(id.data(), id.size());
         info->sigRcpIdLen = static_cast<unsigned int>(id.size());
         info->profile = newOctets(der.data(), der.size());

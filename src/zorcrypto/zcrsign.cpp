@@ -322,13 +322,13 @@ ZCR_EXPORT int SsfVerify(const char* format, unsigned int formatLen, unsigned ch
         } else {
             tsaCert.reset(tokenSigner(token.get()));
             genTime = genTimeOf(token.get());
-            TS_VERIFY_CTX* vctx = TS_VERIFY_CTX_new();
+            std::unique_ptr<TS_VERIFY_CTX, Deleter<TS_VERIFY_CTX, TS_VERIFY_CTX_free>> vctx(TS_VERIFY_CTX_new());
             ASN1_OCTET_STRING* sv = CMS_SignerInfo_get0_signature(si);
-            TS_VERIFY_CTX_set_flags(vctx, TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_DATA);
-            TS_VERIFY_CTX_set_data(vctx, BIO_new_mem_buf(ASN1_STRING_get0_data(sv), ASN1_STRING_length(sv)));
-            TS_VERIFY_CTX_set_store(vctx, anchorStore(pse));
-            if (TS_RESP_verify_token(vctx, token.get()) != 1) tsaResult = tsFailure(kBadToken);
-            TS_VERIFY_CTX_free(vctx);
+            TS_VERIFY_CTX_set_flags(vctx.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_DATA);
+            TS_VERIFY_CTX_set_data(vctx.get(), BIO_new_mem_buf(ASN1_STRING_get0_data(sv), ASN1_STRING_length(sv)));
+            TS_VERIFY_CTX_set_store(vctx.get(), anchorStore(pse));
+            if (TS_RESP_verify_token(vctx.get(), token.get()) != 1) tsaResult = tsFailure(kBadToken);
+            vctx.reset();
             if (tsaResult == kOk && !parseTimeText(genTime.data(), static_cast<unsigned int>(genTime.size()), &genTimeT))
                 tsaResult = kBadToken;
         }
@@ -346,7 +346,8 @@ ZCR_EXPORT int SsfVerify(const char* format, unsigned int formatLen, unsigned ch
         // time when a good one is present.
         StorePtr store(anchorStore(pse));
         CertsPtr untrusted(CMS_get1_certs(cms.get()));
-        X509_STORE_CTX* sctx = X509_STORE_CTX_new();
+        std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX, X509_STORE_CTX_free>> ctxHold(X509_STORE_CTX_new());
+        X509_STORE_CTX* sctx = ctxHold.get();
         X509_STORE_CTX_init(sctx, store.get(), signerCert, untrusted.get());
         if (haveToken && tsaResult == kOk) X509_STORE_CTX_set_time(sctx, 0, genTimeT);
         if (X509_verify_cert(sctx) != 1) {
@@ -355,7 +356,6 @@ ZCR_EXPORT int SsfVerify(const char* format, unsigned int formatLen, unsigned ch
                                                                                                          : kUnknownSigner;
             why = std::string("signer certificate: ") + X509_verify_cert_error_string(err);
         }
-        X509_STORE_CTX_free(sctx);
     }
     if (signerResult == kOk && tokenRequired && !haveToken) {
         signerResult = kPkcs7WithoutTstamp;

@@ -21,6 +21,11 @@ bool g_hit = false;
 
 }  // namespace
 
+// Under AddressSanitizer, blocks of the sanitizer's own operator new (made
+// before this one is reached, or by code bound to it) meet this delete:
+// malloc and free pair up either way.
+extern "C" const char* __asan_default_options() { return "alloc_dealloc_mismatch=0"; }
+
 void* operator new(size_t n) {
     if (g_failAt > 0 && ++g_seen == g_failAt) {
         g_hit = true;

@@ -521,11 +521,11 @@ const SmfIndex* smfIListIndex(SMF_CTX* ctx)
   if (head == nullptr)
     return nullptr;
   if (head->index == nullptr) {
-    SmfIndex* index = new (std::nothrow) SmfIndex;
+    std::unique_ptr<SmfIndex> index(new (std::nothrow) SmfIndex);
     if (index == nullptr)
       return nullptr;
     smfIBuildIndex(ctx, *index);
-    head->index = index;
+    head->index = index.release();
   }
   return static_cast<const SmfIndex*>(head->index);
 }
