@@ -31,6 +31,9 @@ namespace {
 
 ZorParamRec* g_recs = nullptr;   // working array, sorted by name
 int g_count = 0;
+// A record of the working array was handed out (zorparamGetRec,
+// zorparamGetRecByIndex): the array is then never freed, only retired.
+bool g_recsHandedOut = false;
 int g_capacity = 0;
 bool g_built = false;
 bool g_building = false;
@@ -224,6 +227,38 @@ ZorParamRec* recAt(int i) {
     return &base[i];
 }
 
+// Arrays whose records were handed out: kept readable for the life of the
+// process, reachable from here.
+struct RetiredRecs {
+    RetiredRecs* next;
+    ZorParamRec* recs;
+};
+RetiredRecs* g_retired = nullptr;
+
+// Lets go of an array the store no longer uses: freed, unless one of its
+// records was handed out.
+void dropRecs(ZorParamRec* recs, bool handedOut) {
+    if (recs == nullptr) return;
+    if (!handedOut) {
+        free(recs);
+        return;
+    }
+    RetiredRecs* node = static_cast<RetiredRecs*>(malloc(sizeof(RetiredRecs)));
+    if (node == nullptr) return;   // still never freed
+    node->next = g_retired;
+    node->recs = recs;
+    g_retired = node;
+}
+
+// The store's working array is let go of: queries answer NULL until it is
+// built again.
+void emptyStore() {
+    dropRecs(g_recs, g_recsHandedOut);
+    g_recs = nullptr;
+    g_recsHandedOut = false;
+    g_count = g_capacity = 0;
+}
+
 void fillRec(ZorParamRec* r, const char* name, char* def) {
     r->name = const_cast<char*>(name);
     r->lev11 = r->lev12 = r->lev13 = r->lev21 = r->lev23 = r->lev24 = def;
@@ -235,12 +270,21 @@ void fillRec(ZorParamRec* r, const char* name, char* def) {
 ZorParamRec* addRec(const char* name) {
     if (g_count >= g_capacity) {
         size_t n = static_cast<size_t>(g_capacity + 30);
-        ZorParamRec* grown = static_cast<ZorParamRec*>(realloc(g_recs, n * sizeof(ZorParamRec)));
+        ZorParamRec* grown;
+        if (g_recsHandedOut) {
+            // Records of the array are in use: it moves by copy and stays.
+            grown = static_cast<ZorParamRec*>(malloc(n * sizeof(ZorParamRec)));
+            if (grown != nullptr) {
+                memcpy(grown, g_recs, static_cast<size_t>(g_count) * sizeof(ZorParamRec));
+                dropRecs(g_recs, true);
+                g_recsHandedOut = false;
+            }
+        } else {
+            grown = static_cast<ZorParamRec*>(realloc(g_recs, n * sizeof(ZorParamRec)));
+        }
         if (grown == nullptr) {
             perror("zorparam(5): realloc");
-            free(g_recs);
-            g_recs = nullptr;
-            g_count = g_capacity = 0;
+            emptyStore();
             return nullptr;
         }
         countMalloc(30 * sizeof(ZorParamRec));
@@ -910,69 +954,76 @@ void takeArgs(int argc, char** argv) {
     if (argc > 0) g_argv[g_argc++] = argv[0];
     int taken = 0;
     for (int i = 1; i < argc; i++) {
-        const char* a = argv[i];
-        if (a == nullptr) continue;
-        size_t len = strlen(a);
-        if (len > 1997) {
-            msg("%szorparam: commandline argument too large\n", g_prefix);
-            g_argv[g_argc++] = argv[i];
-            continue;
-        }
-        size_t cut = strcspn(a, " \t=");
-        std::string name(a, cut);
-        std::string value = cut < len ? std::string(a + cut + 1) : std::string();
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-        for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-        const char* param = nullptr;
-        for (int k = 0; k < zorparamAliasCount; k++)
-            if (name == zorparamAliases[k].alias) {
-                param = zorparamAliases[k].param;
-                break;
+        // An allocation failure leaves the argument untaken.
+        try {
+            const char* a = argv[i];
+            if (a == nullptr) continue;
+            size_t len = strlen(a);
+            if (len > 1997) {
+                msg("%szorparam: commandline argument too large\n", g_prefix);
+                g_argv[g_argc++] = argv[i];
+                continue;
             }
-        if (param == nullptr) {
-            g_argv[g_argc++] = argv[i];
-            continue;
-        }
-        // ZORARGV: the taken arguments, one holding a blank in quotes.
-        bool quote = strchr(a, ' ') != nullptr;
-        size_t need = strlen(b_argv) + (b_argv[0] ? 1 : 0) + len + (quote ? 2 : 0);
-        if (need > 4088) {
-            msg("%szorparam: too much commandline arguments.\n", g_prefix);
-            g_argv[g_argc++] = argv[i];
-            continue;
-        }
-        if (g_cmdCount >= ZORPARAM_MAX_CMDLINE_PAIRS) {
-            msg("%szorparam: too many commandline arguments\n", g_prefix);
-            g_argv[g_argc++] = argv[i];
-            continue;
-        }
-        if (b_argv[0]) strcat(b_argv, " ");
-        if (quote) strcat(b_argv, "\"");
-        strcat(b_argv, a);
-        if (quote) strcat(b_argv, "\"");
-        taken++;
-        snprintf(b_argc, sizeof b_argc, "%d", taken);
-        if (strcmp(param, "ZORPROFILE") == 0 && !value.empty() && value[0] != '/') {
-            char cwd[400];
-            if (getcwd(cwd, sizeof cwd) != nullptr && strlen(cwd) + 1 + value.size() <= 399)
-                value = std::string(cwd) + "/" + value;
-        }
-        char* v = strdup(value.c_str());
-        if (v == nullptr) {
+            size_t cut = strcspn(a, " \t=");
+            std::string name(a, cut);
+            std::string value = cut < len ? std::string(a + cut + 1) : std::string();
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+            for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+            const char* param = nullptr;
+            for (int k = 0; k < zorparamAliasCount; k++)
+                if (name == zorparamAliases[k].alias) {
+                    param = zorparamAliases[k].param;
+                    break;
+                }
+            if (param == nullptr) {
+                g_argv[g_argc++] = argv[i];
+                continue;
+            }
+            if (strcmp(param, "ZORPROFILE") == 0 && !value.empty() && value[0] != '/') {
+                char cwd[400];
+                if (getcwd(cwd, sizeof cwd) != nullptr && strlen(cwd) + 1 + value.size() <= 399)
+                    value = std::string(cwd) + "/" + value;
+            }
+            // ZORARGV: the taken arguments, one holding a blank in quotes.
+            bool quote = strchr(a, ' ') != nullptr;
+            size_t need = strlen(b_argv) + (b_argv[0] ? 1 : 0) + len + (quote ? 2 : 0);
+            if (need > 4088) {
+                msg("%szorparam: too much commandline arguments.\n", g_prefix);
+                g_argv[g_argc++] = argv[i];
+                continue;
+            }
+            if (g_cmdCount >= ZORPARAM_MAX_CMDLINE_PAIRS) {
+                msg("%szorparam: too many commandline arguments\n", g_prefix);
+                g_argv[g_argc++] = argv[i];
+                continue;
+            }
+            if (b_argv[0]) strcat(b_argv, " ");
+            if (quote) strcat(b_argv, "\"");
+            strcat(b_argv, a);
+            if (quote) strcat(b_argv, "\"");
+            taken++;
+            snprintf(b_argc, sizeof b_argc, "%d", taken);
+            char* v = strdup(value.c_str());
+            if (v == nullptr) {
+                perror("zorparam: malloc for cmdline-parameters");
+                continue;
+            }
+            countMalloc(value.size() + 1);
+            g_cmdValues[g_cmdCount] = v;
+            g_cmdPairs[g_cmdCount].name = param;
+            g_cmdPairs[g_cmdCount].value = v;
+            g_cmdCount++;
+            if (strcmp(param, "ZORSYSTEM") == 0 && value.size() >= 2) {
+                g_sysnr[0] = value[0];
+                g_sysnr[1] = value[1];
+                g_sysnrFixed = true;
+            }
+            if (strcmp(param, "ZORSYSTEMNAME") == 0) setSysName(value.c_str());
+        } catch (...) {
+            errno = ENOMEM;
             perror("zorparam: malloc for cmdline-parameters");
-            continue;
+            g_argv[g_argc++] = argv[i];
         }
-        countMalloc(value.size() + 1);
-        g_cmdValues[g_cmdCount] = v;
-        g_cmdPairs[g_cmdCount].name = param;
-        g_cmdPairs[g_cmdCount].value = v;
-        g_cmdCount++;
-        if (strcmp(param, "ZORSYSTEM") == 0 && value.size() >= 2) {
-            g_sysnr[0] = value[0];
-            g_sysnr[1] = value[1];
-            g_sysnrFixed = true;
-        }
-        if (strcmp(param, "ZORSYSTEMNAME") == 0) setSysName(value.c_str());
     }
     g_argv[g_argc] = nullptr;
 }
@@ -1052,7 +1103,25 @@ void finishBuild() {
     g_built = true;
 }
 
+void buildStore();
+
+// Builds the store; an allocation failure on the way (the expansions work
+// with standard strings) is reported and leaves the store empty: a query
+// never fails.
 void build() {
+    try {
+        buildStore();
+    } catch (...) {
+        errno = ENOMEM;
+        perror("zorparam(3): malloc");
+        g_inProgress.clear();
+        g_failed.clear();
+        emptyStore();
+        finishBuild();
+    }
+}
+
+void buildStore() {
     g_building = true;
     if (!g_argvCalled && !g_quiet) msg("%szorparam: zorargv(argc, argv) has not been called!\n", g_prefix);
     readEnvFlags();
@@ -1061,6 +1130,7 @@ void build() {
     int n = zorparamDefaultCount;
     g_capacity = n + g_pairCount;
     g_recs = static_cast<ZorParamRec*>(malloc(static_cast<size_t>(g_capacity) * sizeof(ZorParamRec)));
+    g_recsHandedOut = false;
     if (g_recs == nullptr) {
         perror("zorparam(3): malloc");
         g_count = g_capacity = 0;
@@ -1272,7 +1342,9 @@ char g_snapSysnr[3];
 
 }  // namespace
 
-int zorparamIReadProfileRound(const char* path, int defaultPfl) {
+namespace {
+
+int readProfileRound(const char* path, int defaultPfl) {
     if (g_snapRecs == nullptr) {
         ensureBuilt();
         if (g_recs == nullptr) return -1;
@@ -1306,6 +1378,21 @@ int zorparamIReadProfileRound(const char* path, int defaultPfl) {
     expandAll(kPair34);
     return n;
 }
+
+}  // namespace
+
+int zorparamIReadProfileRound(const char* path, int defaultPfl) {
+    try {
+        return readProfileRound(path, defaultPfl);
+    } catch (...) {
+        errno = ENOMEM;
+        perror("zorparam(3): malloc");
+        g_inProgress.clear();
+        g_failed.clear();
+        return -1;
+    }
+}
+
 
 // ---------------------------------------------------------------- interface
 
@@ -1347,12 +1434,25 @@ void zorargvStartProfile(int argc, char** argv) {
             FILE* probe = fopen(p, "r");
             if (probe != nullptr) {
                 fclose(probe);
-                merged = mergeStartProfile(p);
+                try {
+                    merged = mergeStartProfile(p);
+                } catch (...) {
+                    // Without memory for the merge the normal road is taken.
+                    errno = ENOMEM;
+                    perror("zorparam(3): malloc");
+                }
             }
         }
     }
     zorargv(argc, argv);
-    if (!merged.empty()) g_profileOverride = merged;
+    if (!merged.empty()) {
+        try {
+            g_profileOverride = merged;
+        } catch (...) {
+            errno = ENOMEM;
+            perror("zorparam(3): malloc");
+        }
+    }
     zorparamGetValue("ZORSYSTEM");
     if (!merged.empty()) {
         unlink(merged.c_str());
@@ -1407,10 +1507,9 @@ void zorparamReinit(const char* profilePath) {
                 g_cmdPairs[i].value = v;
             }
     }
-    // The old array is not reused; values already handed out stay valid in the pool.
-    free(g_recs);
-    g_recs = nullptr;
-    g_count = g_capacity = 0;
+    // The old array is not reused; values already handed out stay valid in
+    // the pool, and records handed out stay readable where they are.
+    emptyStore();
     g_built = false;
     ensureBuilt();
 }
@@ -1423,7 +1522,9 @@ char* zorparamGetValue(const char* name) {
 ZorParamRec* zorparamGetRec(const char* name) {
     ensureBuilt();
     countQuery(name);
-    return findRec(name);
+    ZorParamRec* r = findRec(name);
+    if (r != nullptr) g_recsHandedOut = true;
+    return r;
 }
 
 void zorparamGetLevels(const char* name, char** lev11, char** lev13, char** lev21, char** lev23, char** lev24,
@@ -1502,7 +1603,9 @@ int zorparamGetCount(void) {
 
 ZorParamRec* zorparamGetRecByIndex(int index) {
     ensureBuilt();
-    return recAt(index);
+    ZorParamRec* r = recAt(index);
+    if (r != nullptr) g_recsHandedOut = true;
+    return r;
 }
 
 void zorparamGetArgs(int* argc, char*** argv) {

@@ -49,7 +49,7 @@ int checkCrlSignature(X509_CRL* crl, const Pse& pse) {
 
 using namespace zcr;
 
-ZCR_EXPORT int SsfCertfromASN1(const SsfOctet* der, unsigned int derLen, SsfCertificate* cert) {
+ZCR_EXPORT int SsfCertfromASN1(const SsfOctet* der, unsigned int derLen, SsfCertificate* cert) try {
     clearErrors();
     if (cert == nullptr) return fail(kInvalidFuncArgs, "no output given");
     *cert = nullptr;
@@ -62,18 +62,22 @@ ZCR_EXPORT int SsfCertfromASN1(const SsfOctet* der, unsigned int derLen, SsfCert
     }
     *cert = x;
     return kOk;
+} catch (...) {
+    return caught();
 }
 
-ZCR_EXPORT int SsfCerttoASN1(SsfCertificate cert, SsfOctet** der, unsigned int* derLen) {
+ZCR_EXPORT int SsfCerttoASN1(SsfCertificate cert, SsfOctet** der, unsigned int* derLen) try {
     clearErrors();
     if (cert == nullptr) return fail(kInvalidFuncArgs, "no certificate given");
     std::vector<unsigned char> v = derOf(static_cast<X509*>(cert));
     if (v.empty()) return fail(kBadCert, "certificate cannot be encoded");
     return giveOctets(v.data(), v.size(), der, derLen);
+} catch (...) {
+    return caught();
 }
 
 ZCR_EXPORT int SsfParseCertificate(SsfCertificate cert, const char* field, unsigned int fieldLen, SsfOctet** text,
-                                   unsigned int* textLen) {
+                                   unsigned int* textLen) try {
     clearErrors();
     if (cert == nullptr || field == nullptr) return fail(kInvalidFuncArgs, "no certificate or field given");
     X509* x = static_cast<X509*>(cert);
@@ -96,17 +100,21 @@ ZCR_EXPORT int SsfParseCertificate(SsfCertificate cert, const char* field, unsig
         return fail(kInvalidFuncArgs, "unknown certificate field \"" + f + "\"");
     }
     return giveOctets(v.data(), v.size(), text, textLen);
+} catch (...) {
+    return caught();
 }
 
-ZCR_EXPORT int SsfFreeCertificate(SsfCertificate* cert) {
+ZCR_EXPORT int SsfFreeCertificate(SsfCertificate* cert) try {
     if (cert != nullptr) {
         X509_free(static_cast<X509*>(*cert));
         *cert = nullptr;
     }
     return kOk;
+} catch (...) {
+    return caught();
 }
 
-ZCR_EXPORT int SsfDecodeCrlArray(const SsfOctet* data, unsigned int dataLen, SsfCrlArray* crls, unsigned int* count) {
+ZCR_EXPORT int SsfDecodeCrlArray(const SsfOctet* data, unsigned int dataLen, SsfCrlArray* crls, unsigned int* count) try {
     clearErrors();
     if (crls == nullptr || count == nullptr) return fail(kInvalidFuncArgs, "no output given");
     *crls = nullptr;
@@ -127,7 +135,7 @@ ZCR_EXPORT int SsfDecodeCrlArray(const SsfOctet* data, unsigned int dataLen, Ssf
     }
     if (found.empty()) {
         // PEM: any number of CRLs and PKCS#7 bags, other blocks ignored.
-        BIO* b = BIO_new_mem_buf(data, static_cast<int>(dataLen));
+        BIO* b = spanBio(data, dataLen);
         char* name = nullptr;
         char* header = nullptr;
         unsigned char* body = nullptr;
@@ -159,29 +167,35 @@ ZCR_EXPORT int SsfDecodeCrlArray(const SsfOctet* data, unsigned int dataLen, Ssf
     *crls = arr;
     *count = static_cast<unsigned int>(found.size());
     return kOk;
+} catch (...) {
+    return caught();
 }
 
-ZCR_EXPORT int SsfFreeCrlArray(SsfCrlArray* crls, unsigned int count) {
+ZCR_EXPORT int SsfFreeCrlArray(SsfCrlArray* crls, unsigned int count) try {
     if (crls == nullptr || *crls == nullptr) return kOk;
     for (unsigned int i = 0; i < count; ++i) X509_CRL_free(static_cast<X509_CRL*>((*crls)[i]));
     free(*crls);
     *crls = nullptr;
     return kOk;
+} catch (...) {
+    return caught();
 }
 
 ZCR_EXPORT int SsfVerifyCRL(SsfCrl crl, const char* profile, unsigned int profileLen, const char* password,
-                            unsigned int passwordLen) {
+                            unsigned int passwordLen) try {
     clearErrors();
     if (crl == nullptr) return fail(kInvalidFuncArgs, "no CRL given");
     Pse pse;
     if (int rc = loadPse(profile, profileLen, password, passwordLen, pse)) return rc;
     return checkCrlSignature(static_cast<X509_CRL*>(crl), pse);
+} catch (...) {
+    return caught();
 }
 
 ZCR_EXPORT int SsfCheckCertWithCrlArray(unsigned char flag, int mode, int reserved, SsfCertificate cert,
                                         SsfCrlArray crls, unsigned int count, const char* profile,
                                         unsigned int profileLen, const char* password, unsigned int passwordLen,
-                                        const char* checkTime, unsigned int checkTimeLen, int* reason, int* detail) {
+                                        const char* checkTime, unsigned int checkTimeLen, int* reason, int* detail) try {
     clearErrors();
     (void)mode;
     if (reason) *reason = -1;
@@ -206,9 +220,17 @@ ZCR_EXPORT int SsfCheckCertWithCrlArray(unsigned char flag, int mode, int reserv
         time_t now = time(nullptr);
         const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crl);
         const ASN1_TIME* last = X509_CRL_get0_lastUpdate(crl);
-        if (rc == kOk && next != nullptr && X509_cmp_time(next, &now) < 0)
+        // X509_cmp_time answers 0 for a time it cannot read: such a CRL is
+        // not current.
+        int nextCmp = next != nullptr ? X509_cmp_time(next, &now) : 1;
+        int lastCmp = last != nullptr ? X509_cmp_time(last, &now) : -1;
+        if (rc == kOk && nextCmp == 0)
+            rc = fail(kCrlOutdated, "CRL's next update cannot be read");
+        if (rc == kOk && nextCmp < 0)
             rc = fail(kCrlOutdated, "CRL is outdated (next update passed)");
-        if (rc == kOk && last != nullptr && X509_cmp_time(last, &now) > 0)
+        if (rc == kOk && lastCmp == 0)
+            rc = fail(kBadCrl, "CRL's last update cannot be read");
+        if (rc == kOk && lastCmp > 0)
             rc = fail(kBadCrl, "CRL is not yet valid");
         if (rc != kOk) {
             if (firstFailure == kOk) firstFailure = rc;
@@ -233,9 +255,11 @@ ZCR_EXPORT int SsfCheckCertWithCrlArray(unsigned char flag, int mode, int reserv
     if (flag & 1) return fail(kNoCrlForCert, "no CRL of the certificate's issuer supplied");
     *reason = SSF_CRL_NOT_LISTED;
     return kOk;
+} catch (...) {
+    return caught();
 }
 
-ZCR_EXPORT int SsfGetCrlDpArrayFromCert(SsfCertificate cert, SsfCrlDpArray* dps, unsigned int* count) {
+ZCR_EXPORT int SsfGetCrlDpArrayFromCert(SsfCertificate cert, SsfCrlDpArray* dps, unsigned int* count) try {
     clearErrors();
     if (cert == nullptr || dps == nullptr || count == nullptr) return fail(kInvalidFuncArgs, "invalid arguments");
     *dps = nullptr;
@@ -269,12 +293,16 @@ ZCR_EXPORT int SsfGetCrlDpArrayFromCert(SsfCertificate cert, SsfCrlDpArray* dps,
     *dps = arr;
     *count = static_cast<unsigned int>(uris.size());
     return kOk;
+} catch (...) {
+    return caught();
 }
 
-ZCR_EXPORT int SsfFreeCrlDpArray(SsfCrlDpArray* dps, unsigned int count) {
+ZCR_EXPORT int SsfFreeCrlDpArray(SsfCrlDpArray* dps, unsigned int count) try {
     if (dps == nullptr || *dps == nullptr) return kOk;
     for (unsigned int i = 0; i < count; ++i) free((*dps)[i]);
     free(*dps);
     *dps = nullptr;
     return kOk;
+} catch (...) {
+    return caught();
 }

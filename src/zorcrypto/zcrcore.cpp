@@ -6,15 +6,18 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509v3.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <map>
+#include <memory>
+#include <new>
 
 #include "zcrint.h"
 
@@ -37,6 +40,33 @@ const ZorcrVersion kVersion = {
 int g_fipsActive = 0;
 
 std::map<std::string, std::vector<unsigned char>> g_memoryPses;
+
+// The whole file; false with errno set when it cannot be opened or a read
+// fails (a file can pass the "is a file" check and still fail to read).
+bool readWhole(const std::string& path, std::vector<unsigned char>& out) {
+    struct Fd {
+        int fd;
+        ~Fd() {
+            if (fd >= 0) close(fd);
+        }
+    } f{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) return false;
+    unsigned char buf[65536];
+    for (;;) {
+        ssize_t n = read(f.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int e = errno;
+            OPENSSL_cleanse(buf, sizeof buf);
+            if (n == 0) return true;
+            OPENSSL_cleanse(out.data(), out.size());
+            out.clear();
+            errno = e;
+            return false;
+        }
+        out.insert(out.end(), buf, buf + n);
+    }
+}
 
 bool isFile(const std::string& p) {
     struct stat st;
@@ -74,6 +104,29 @@ int fail(int code, const std::string& text) {
     return code;
 }
 
+int caught() noexcept {
+    int code = kInternalBug;
+    const char* text = "internal failure of the crypto library";
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        code = kNoMemory;
+        text = "out of memory";
+    } catch (...) {
+    }
+    ERR_clear_error();
+    t_last.code = code;
+    t_last.signer = 0;
+    t_last.detail = code;
+    try {
+        t_last.text1 = text;
+        t_last.text2.clear();
+    } catch (...) {
+        t_last.text1.clear();
+    }
+    return code;
+}
+
 int failSigner(int code, int signerResult, const std::string& text) {
     fail(code, text);
     t_last.signer = signerResult;
@@ -90,10 +143,109 @@ SsfOctet* newOctets(const void* data, size_t len) {
 
 int giveOctets(const void* data, size_t len, SsfOctet** out, unsigned int* outLen) {
     if (out == nullptr || outLen == nullptr) return fail(kInvalidFuncArgs, "no output given");
+    *out = nullptr;
+    *outLen = 0;
+    // The length of an octet string is an unsigned int: a longer result is
+    // refused, never cut.
+    if (len > UINT_MAX) return fail(kNoMemory, "result of " + std::to_string(len) + " bytes is too long");
     *out = newOctets(data, len);
     if (*out == nullptr) return fail(kNoMemory, "out of memory");
     *outLen = static_cast<unsigned int>(len);
     return kOk;
+}
+
+namespace {
+
+struct Span {
+    const unsigned char* data;
+    size_t len;
+    size_t pos;
+};
+
+Span* spanOf(BIO* b) { return static_cast<Span*>(BIO_get_data(b)); }
+
+int spanRead(BIO* b, char* out, int outLen) {
+    BIO_clear_retry_flags(b);
+    Span* s = spanOf(b);
+    if (s == nullptr || out == nullptr || outLen <= 0) return 0;
+    size_t n = std::min(static_cast<size_t>(outLen), s->len - s->pos);
+    if (n > 0) memcpy(out, s->data + s->pos, n);
+    s->pos += n;
+    return static_cast<int>(n);
+}
+
+int spanGets(BIO* b, char* out, int size) {
+    Span* s = spanOf(b);
+    if (s == nullptr || out == nullptr || size <= 0) return 0;
+    size_t n = 0;
+    while (n + 1 < static_cast<size_t>(size) && s->pos < s->len) {
+        char c = static_cast<char>(s->data[s->pos++]);
+        out[n++] = c;
+        if (c == '\n') break;
+    }
+    out[n] = '\0';
+    return static_cast<int>(n);
+}
+
+long spanCtrl(BIO* b, int cmd, long, void*) {
+    Span* s = spanOf(b);
+    if (s == nullptr) return 0;
+    switch (cmd) {
+        case BIO_CTRL_RESET:
+            s->pos = 0;
+            return 1;
+        case BIO_CTRL_EOF:
+            return s->pos >= s->len ? 1 : 0;
+        case BIO_CTRL_PENDING:
+            return static_cast<long>(std::min(s->len - s->pos, static_cast<size_t>(LONG_MAX)));
+        case BIO_CTRL_FLUSH:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+int spanCreate(BIO* b) {
+    BIO_set_init(b, 1);
+    return 1;
+}
+
+int spanDestroy(BIO* b) {
+    delete spanOf(b);
+    BIO_set_data(b, nullptr);
+    return 1;
+}
+
+BIO_METHOD* spanMethod() {
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "zorcrypto span");
+        if (m != nullptr &&
+            (!BIO_meth_set_read(m, spanRead) || !BIO_meth_set_gets(m, spanGets) || !BIO_meth_set_ctrl(m, spanCtrl) ||
+             !BIO_meth_set_create(m, spanCreate) || !BIO_meth_set_destroy(m, spanDestroy))) {
+            BIO_meth_free(m);
+            m = nullptr;
+        }
+        return m;
+    }();
+    return method;
+}
+
+}  // namespace
+
+BIO* spanBio(const void* data, size_t len) {
+    BIO_METHOD* m = spanMethod();
+    if (m == nullptr) return nullptr;
+    static const unsigned char kEmpty[1] = {0};
+    Span* s = new (std::nothrow) Span{data != nullptr ? static_cast<const unsigned char*>(data) : kEmpty,
+                                      data != nullptr ? len : 0, 0};
+    if (s == nullptr) return nullptr;
+    BIO* b = BIO_new(m);
+    if (b == nullptr) {
+        delete s;
+        return nullptr;
+    }
+    BIO_set_data(b, s);
+    return b;
 }
 
 Pse::~Pse() {
@@ -139,15 +291,12 @@ int loadPse(const char* name, unsigned int nameLen, const char* password, unsign
     }
     if (path.empty()) return fail(kUnknownProfile, "PSE \"" + n + "\" not found");
     pse.where = path;
-    if (!pse.inMemory) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return fail(kProfileLocked, "PSE \"" + path + "\" cannot be read: " + strerror(errno));
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    if (!pse.inMemory && !readWhole(path, bytes))
+        return fail(kProfileLocked, "PSE \"" + path + "\" cannot be read: " + strerror(errno));
+    std::string pwd = password ? std::string(password, passwordLen) : std::string();
     const unsigned char* p = bytes.data();
     PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size()));
     if (p12 == nullptr) return fail(kInvalidProfile, "\"" + path + "\" is not a PKCS#12 PSE");
-    std::string pwd = password ? std::string(password, passwordLen) : std::string();
     if (!pwd.empty() && PKCS12_mac_present(p12) && !PKCS12_verify_mac(p12, pwd.c_str(), -1)) {
         PKCS12_free(p12);
         return fail(kInvalidPassword, "wrong password for PSE \"" + path + "\"");
@@ -229,19 +378,23 @@ bool parseTimeText(const char* text, unsigned int len, time_t* out) {
 std::vector<unsigned char> derOf(X509* cert) {
     unsigned char* der = nullptr;
     int n = i2d_X509(cert, &der);
+    std::unique_ptr<unsigned char, void (*)(unsigned char*)> hold(der, [](unsigned char* p) { OPENSSL_free(p); });
     std::vector<unsigned char> v;
     if (n > 0) v.assign(der, der + n);
-    OPENSSL_free(der);
     return v;
 }
 
 SsfSigRcpSsfInfo* newResultInfo(X509* cert, const std::string& when, int result) {
+    std::string id;
+    std::vector<unsigned char> der;
+    if (cert != nullptr) {
+        id = nameText(X509_get_subject_name(cert));
+        der = derOf(cert);
+    }
     auto* info = static_cast<SsfSigRcpSsfInfo*>(calloc(1, sizeof(SsfSigRcpSsfInfo)));
     if (info == nullptr) return nullptr;
     info->result = result;
     if (cert != nullptr) {
-        std::string id = nameText(X509_get_subject_name(cert));
-        std::vector<unsigned char> der = derOf(cert);
         info->sigRcpId = newOctets(id.data(), id.size());
         info->sigRcpIdLen = static_cast<unsigned int>(id.size());
         info->profile = newOctets(der.data(), der.size());
@@ -267,13 +420,15 @@ using namespace zcr;
 
 // ---- kernel ----
 
-ZCR_EXPORT int zorcr_get_version(const ZorcrVersion** record) {
+ZCR_EXPORT int zorcr_get_version(const ZorcrVersion** record) try {
     if (record == nullptr) return kInvalidFuncArgs;
     *record = &kVersion;
     return kOk;
+} catch (...) {
+    return caught();
 }
 
-ZCR_EXPORT int zorcr_init(void) {
+ZCR_EXPORT int zorcr_init(void) try {
     // OpenSSL is never cleaned up by the library: the process may use it
     // for its own purposes before and after.
     return OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS |
@@ -281,60 +436,74 @@ ZCR_EXPORT int zorcr_init(void) {
                                nullptr) == 1
                ? kOk
                : fail(kNoMemory, "OpenSSL initialisation failed");
+} catch (...) {
+    return caught();
 }
 
 ZCR_EXPORT int zorcr_done(void) { return kOk; }
 
-ZCR_EXPORT int zorcr_set_property_int(const char* name, int value) {
+ZCR_EXPORT int zorcr_set_property_int(const char* name, int value) try {
     if (name == nullptr || strcmp(name, ZORCR_PROP_FIPS_ACTIVE) != 0)
         return fail(kInvalidFuncArgs, "unknown property");
     if (value != 0) return fail(ZORCR_E_FIPS_UNAVAILABLE, "FIPS 140-2 crypto kernel not available");
     g_fipsActive = 0;
     return kOk;
+} catch (...) {
+    return caught();
 }
 
-ZCR_EXPORT int zorcr_get_property_int(const char* name, int* value) {
+ZCR_EXPORT int zorcr_get_property_int(const char* name, int* value) try {
     if (name == nullptr || value == nullptr || strcmp(name, ZORCR_PROP_FIPS_ACTIVE) != 0)
         return fail(kInvalidFuncArgs, "unknown property");
     *value = g_fipsActive;
     return kOk;
+} catch (...) {
+    return caught();
 }
 
-ZCR_EXPORT int zorcr_get_property_string(const char* name, char* buffer, size_t size) {
+ZCR_EXPORT int zorcr_get_property_string(const char* name, char* buffer, size_t size) try {
     if (name == nullptr || buffer == nullptr || size == 0) return fail(kInvalidFuncArgs, "no buffer");
     if (strcmp(name, ZORCR_PROP_FIPS_VERSION) != 0) return fail(kInvalidFuncArgs, "unknown property");
     if (!g_fipsActive) return fail(kNoData, "FIPS 140-2 crypto kernel not active");
     return kNoData;
+} catch (...) {
+    return caught();
 }
 
 // ---- texts, records and lists ----
 
-ZCR_EXPORT int SsfVersion(SsfOctet** text, unsigned int* textLen) {
+ZCR_EXPORT int SsfVersion(SsfOctet** text, unsigned int* textLen) try {
     clearErrors();
     static const char kText[] = "ZORSECUDE (c) Zormuv Security, Version 1.5.41 (DARADUROZURU 8.5.3)";
     return giveOctets(kText, sizeof kText - 1, text, textLen);
+} catch (...) {
+    return caught();
 }
 
-ZCR_EXPORT int SsfQueryProperties(const char* name, unsigned int nameLen, SsfOctet** value, unsigned int* valueLen) {
+ZCR_EXPORT int SsfQueryProperties(const char* name, unsigned int nameLen, SsfOctet** value, unsigned int* valueLen) try {
     clearErrors();
     if (name == nullptr || std::string(name, nameLen) != SSF_PROP_FIPS)
         return fail(kInvalidFuncArgs, "unknown property");
     const char* v = g_fipsActive ? "1" : "0";
     return giveOctets(v, 1, value, valueLen);
+} catch (...) {
+    return caught();
 }
 
-ZCR_EXPORT int SsfDELSsfOctetstring(SsfOctet** octets) {
+ZCR_EXPORT int SsfDELSsfOctetstring(SsfOctet** octets) try {
     if (octets != nullptr) {
         free(*octets);
         *octets = nullptr;
     }
     return kOk;
+} catch (...) {
+    return caught();
 }
 
 ZCR_EXPORT int SsfNEWSigRcpSsfInfo(const char* id, unsigned int idLen, const SsfOctet* reserved,
                                    unsigned int reservedLen, const char* profile, unsigned int profileLen,
                                    const char* password, unsigned int passwordLen, int result,
-                                   SsfSigRcpSsfInfo** info) {
+                                   SsfSigRcpSsfInfo** info) try {
     if (info == nullptr) return kInvalidFuncArgs;
     auto* r = static_cast<SsfSigRcpSsfInfo*>(calloc(1, sizeof(SsfSigRcpSsfInfo)));
     if (r == nullptr) return kNoMemory;
@@ -358,9 +527,11 @@ ZCR_EXPORT int SsfNEWSigRcpSsfInfo(const char* id, unsigned int idLen, const Ssf
     }
     *info = r;
     return kOk;
+} catch (...) {
+    return caught();
 }
 
-ZCR_EXPORT int SsfDELSigRcpSsfInfo(SsfSigRcpSsfInfo** info) {
+ZCR_EXPORT int SsfDELSigRcpSsfInfo(SsfSigRcpSsfInfo** info) try {
     if (info == nullptr || *info == nullptr) return kOk;
     SsfSigRcpSsfInfo* r = *info;
     free(r->sigRcpId);
@@ -371,14 +542,18 @@ ZCR_EXPORT int SsfDELSigRcpSsfInfo(SsfSigRcpSsfInfo** info) {
     free(r);
     *info = nullptr;
     return kOk;
+} catch (...) {
+    return caught();
 }
 
-ZCR_EXPORT int SsfINSSigRcpSsfInfo(SsfSigRcpSsfInfo* info, SsfSigRcpSsfInfoList** list) {
+ZCR_EXPORT int SsfINSSigRcpSsfInfo(SsfSigRcpSsfInfo* info, SsfSigRcpSsfInfoList** list) try {
     if (info == nullptr || list == nullptr) return kInvalidFuncArgs;
     return appendInfo(info, list);
+} catch (...) {
+    return caught();
 }
 
-ZCR_EXPORT int SsfDELSigRcpSsfInfoList(SsfSigRcpSsfInfoList** list) {
+ZCR_EXPORT int SsfDELSigRcpSsfInfoList(SsfSigRcpSsfInfoList** list) try {
     if (list == nullptr) return kOk;
     SsfSigRcpSsfInfoList* n = *list;
     while (n != nullptr) {
@@ -389,10 +564,12 @@ ZCR_EXPORT int SsfDELSigRcpSsfInfoList(SsfSigRcpSsfInfoList** list) {
     }
     *list = nullptr;
     return kOk;
+} catch (...) {
+    return caught();
 }
 
 ZCR_EXPORT int SsfSecTKLastErrorInfo(int code, int* detailCode, SsfOctet** text1, unsigned int* text1Len,
-                                     SsfOctet** text2, unsigned int* text2Len) {
+                                     SsfOctet** text2, unsigned int* text2Len) try {
     if (detailCode) *detailCode = 0;
     if (text1) *text1 = nullptr;
     if (text2) *text2 = nullptr;
@@ -409,4 +586,6 @@ ZCR_EXPORT int SsfSecTKLastErrorInfo(int code, int* detailCode, SsfOctet** text1
         *text2Len = static_cast<unsigned int>(t_last.text2.size());
     }
     return kOk;
+} catch (...) {
+    return caught();
 }

@@ -3,6 +3,7 @@
 #ifndef ZCRINT_H
 #define ZCRINT_H
 
+#include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -24,6 +25,7 @@ enum : int {
     kSignerErrors = 5,
     kInvalidMdAlg = 10,
     kInvalidFuncArgs = 17,
+    kInternalBug = 18,
     kInsecureMdAlg = 19,
     kCertExpired = 20,
     kProfileLocked = 21,
@@ -61,6 +63,10 @@ int fail(int code, const std::string& text);
 // last error then also answers for that signer's own result, which is what
 // callers look at first.
 int failSigner(int code, int signerResult, const std::string& text);
+// The answer of an interface function to an exception raised inside it: no
+// C++ exception leaves the library. Out of memory gives 4, anything else 18;
+// both become the thread's last error. Called from a catch handler only.
+int caught() noexcept;
 // Text of the thread's last error.
 std::string lastText();
 // Clears the thread's last error and OpenSSL's queue; called on entry.
@@ -69,6 +75,11 @@ void clearErrors();
 // Copies bytes into a fresh terminated octet string of the library.
 SsfOctet* newOctets(const void* data, size_t len);
 int giveOctets(const void* data, size_t len, SsfOctet** out, unsigned int* outLen);
+
+// A read-only BIO over bytes of any length (OpenSSL's memory BIO takes an
+// int): the data is read in pieces. Null when out of memory; the bytes must
+// outlive the BIO.
+BIO* spanBio(const void* data, size_t len);
 
 // The contents of a PSE.
 struct Pse {

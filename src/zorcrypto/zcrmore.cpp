@@ -65,7 +65,7 @@ extern "C" int SsfVerify(const char*, unsigned int, unsigned char, const SsfOcte
                          SsfOctet**, unsigned int*);
 
 ZCR_EXPORT int SsfEnvelope(const char* format, unsigned int formatLen, const SsfOctet* data, unsigned int dataLen,
-                           SsfSigRcpSsfInfoList* recipients, SsfOctet** enveloped, unsigned int* envelopedLen) {
+                           SsfSigRcpSsfInfoList* recipients, SsfOctet** enveloped, unsigned int* envelopedLen) try {
     clearErrors();
     if (enveloped == nullptr || envelopedLen == nullptr) return fail(kInvalidFuncArgs, "no output given");
     *enveloped = nullptr;
@@ -91,18 +91,20 @@ ZCR_EXPORT int SsfEnvelope(const char* format, unsigned int formatLen, const Ssf
         sk_X509_pop_free(certs, X509_free);
         return fail(kRecipientErrors, "recipient errors");
     }
-    BIO* in = BIO_new_mem_buf(data ? data : reinterpret_cast<const unsigned char*>(""), static_cast<int>(dataLen));
-    CMS_ContentInfo* cms = CMS_encrypt(certs, in, EVP_aes_256_cbc(), CMS_BINARY);
+    BIO* in = spanBio(data, dataLen);
+    CMS_ContentInfo* cms = in != nullptr ? CMS_encrypt(certs, in, EVP_aes_256_cbc(), CMS_BINARY) : nullptr;
     BIO_free(in);
     sk_X509_pop_free(certs, X509_free);
     if (cms == nullptr) return fail(kRecipientErrors, "enveloping failed");
     int rc = encodeCms(cms, enveloped, envelopedLen);
     CMS_ContentInfo_free(cms);
     return rc;
+} catch (...) {
+    return caught();
 }
 
 ZCR_EXPORT int SsfDevelope(const char* format, unsigned int formatLen, const SsfOctet* env, unsigned int envLen,
-                           SsfSigRcpSsfInfo* recipient, SsfOctet** data, unsigned int* dataLen) {
+                           SsfSigRcpSsfInfo* recipient, SsfOctet** data, unsigned int* dataLen) try {
     clearErrors();
     if (data == nullptr || dataLen == nullptr || recipient == nullptr) return fail(kInvalidFuncArgs, "invalid arguments");
     *data = nullptr;
@@ -132,12 +134,14 @@ ZCR_EXPORT int SsfDevelope(const char* format, unsigned int formatLen, const Ssf
     BIO_free(out);
     CMS_ContentInfo_free(cms);
     return rc;
+} catch (...) {
+    return caught();
 }
 
 ZCR_EXPORT int SsfAddSign(const char* format, unsigned int formatLen, const char* hashAlg, unsigned int hashAlgLen,
                           unsigned char detached, unsigned char withCerts, const SsfOctet* data, unsigned int dataLen,
                           SsfSigRcpSsfInfoList* signers, const SsfOctet* signature, unsigned int signatureLen,
-                          SsfOctet** newSignature, unsigned int* newSignatureLen) {
+                          SsfOctet** newSignature, unsigned int* newSignatureLen) try {
     clearErrors();
     if (newSignature == nullptr || newSignatureLen == nullptr) return fail(kInvalidFuncArgs, "no output given");
     *newSignature = nullptr;
@@ -159,7 +163,11 @@ ZCR_EXPORT int SsfAddSign(const char* format, unsigned int formatLen, const char
             CMS_ContentInfo_free(cms);
             return fail(kNoData, "detached signature without data");
         }
-        dcont = BIO_new_mem_buf(data ? data : reinterpret_cast<const unsigned char*>(""), static_cast<int>(dataLen));
+        dcont = spanBio(data, dataLen);
+        if (dcont == nullptr) {
+            CMS_ContentInfo_free(cms);
+            return fail(kNoMemory, "no memory for the detached data");
+        }
     }
     int ok = CMS_verify(cms, nullptr, nullptr, dcont, nullptr, CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY);
     BIO_free(dcont);
@@ -183,36 +191,46 @@ ZCR_EXPORT int SsfAddSign(const char* format, unsigned int formatLen, const char
     int rc = bad ? fail(kSignerErrors, "signer errors") : encodeCms(cms, newSignature, newSignatureLen);
     CMS_ContentInfo_free(cms);
     return rc;
+} catch (...) {
+    return caught();
 }
 
 ZCR_EXPORT int SsfSignEx(const char* format, unsigned int formatLen, const char* hashAlg, unsigned int hashAlgLen,
                          unsigned char detached, unsigned char withCerts, const SsfOctet* data, unsigned int dataLen,
-                         SsfSigRcpSsfInfoList* signers, SsfOctet** signature, unsigned int* signatureLen) {
+                         SsfSigRcpSsfInfoList* signers, SsfOctet** signature, unsigned int* signatureLen) try {
     return SsfSign(format, formatLen, hashAlg, hashAlgLen, detached, withCerts, data, dataLen, signers, signature,
                    signatureLen);
+} catch (...) {
+    return caught();
 }
 
 ZCR_EXPORT int SsfVerifyEx(const char* format, unsigned int formatLen, unsigned char detached,
                            const SsfOctet* signature, unsigned int signatureLen, const SsfOctet* content,
                            unsigned int contentLen, const char* profile, unsigned int profileLen,
                            const char* password, unsigned int passwordLen, SsfSigRcpSsfInfoList** signers,
-                           SsfOctet** outContent, unsigned int* outContentLen) {
+                           SsfOctet** outContent, unsigned int* outContentLen) try {
     return SsfVerify(format, formatLen, detached, signature, signatureLen, content, contentLen, profile, profileLen,
                      password, passwordLen, signers, outContent, outContentLen);
+} catch (...) {
+    return caught();
 }
 
 ZCR_EXPORT int SsfEnvelopeEx(const char* format, unsigned int formatLen, const SsfOctet* data, unsigned int dataLen,
-                             SsfSigRcpSsfInfoList* recipients, SsfOctet** enveloped, unsigned int* envelopedLen) {
+                             SsfSigRcpSsfInfoList* recipients, SsfOctet** enveloped, unsigned int* envelopedLen) try {
     return SsfEnvelope(format, formatLen, data, dataLen, recipients, enveloped, envelopedLen);
+} catch (...) {
+    return caught();
 }
 
 ZCR_EXPORT int SsfDevelopeEx(const char* format, unsigned int formatLen, const SsfOctet* env, unsigned int envLen,
-                             SsfSigRcpSsfInfo* recipient, SsfOctet** data, unsigned int* dataLen) {
+                             SsfSigRcpSsfInfo* recipient, SsfOctet** data, unsigned int* dataLen) try {
     return SsfDevelope(format, formatLen, env, envLen, recipient, data, dataLen);
+} catch (...) {
+    return caught();
 }
 
 ZCR_EXPORT int SsfOpenProfile(const char* profile, unsigned int profileLen, const char* password,
-                              unsigned int passwordLen, SsfProfile* handle) {
+                              unsigned int passwordLen, SsfProfile* handle) try {
     clearErrors();
     if (handle == nullptr) return fail(kInvalidFuncArgs, "no output given");
     *handle = nullptr;
@@ -224,18 +242,22 @@ ZCR_EXPORT int SsfOpenProfile(const char* profile, unsigned int profileLen, cons
     }
     *handle = pse;
     return kOk;
+} catch (...) {
+    return caught();
 }
 
-ZCR_EXPORT int SsfCloseProfile(SsfProfile* handle) {
+ZCR_EXPORT int SsfCloseProfile(SsfProfile* handle) try {
     if (handle != nullptr) {
         delete static_cast<Pse*>(*handle);
         *handle = nullptr;
     }
     return kOk;
+} catch (...) {
+    return caught();
 }
 
 ZCR_EXPORT int SsfCreateProfile(const char* profile, unsigned int profileLen, const char* password,
-                                unsigned int passwordLen, const char* subject, unsigned int subjectLen) {
+                                unsigned int passwordLen, const char* subject, unsigned int subjectLen) try {
     clearErrors();
     if (profile == nullptr || profileLen == 0 || subject == nullptr || subjectLen == 0)
         return fail(kInvalidFuncArgs, "profile name and subject needed");
@@ -286,4 +308,6 @@ ZCR_EXPORT int SsfCreateProfile(const char* profile, unsigned int profileLen, co
         return fail(kNoMemory, "writing the PSE failed");
     }
     return kOk;
+} catch (...) {
+    return caught();
 }

@@ -67,7 +67,7 @@ std::vector<X509*> readCerts(const SsfOctet* data, unsigned int len) {
         PKCS7_free(p7);
         if (!v.empty()) return v;
     }
-    BIO* b = BIO_new_mem_buf(data, static_cast<int>(len));
+    BIO* b = spanBio(data, len);
     while (X509* c = PEM_read_bio_X509(b, nullptr, nullptr, nullptr)) v.push_back(c);
     BIO_free(b);
     ERR_clear_error();
@@ -110,7 +110,7 @@ int savePse(const Pse& pse, const char* password, unsigned int passwordLen) {
 using namespace zcr;
 
 ZCR_EXPORT int SsfRemoveProfile(const char* profile, unsigned int profileLen, const char* password,
-                                unsigned int passwordLen) {
+                                unsigned int passwordLen) try {
     clearErrors();
     Pse pse;
     if (int rc = loadPse(profile, profileLen, password, passwordLen, pse)) return rc;
@@ -121,10 +121,12 @@ ZCR_EXPORT int SsfRemoveProfile(const char* profile, unsigned int profileLen, co
     }
     if (unlink(pse.where.c_str()) != 0) return fail(kProfileLocked, "PSE \"" + pse.where + "\" cannot be removed");
     return kOk;
+} catch (...) {
+    return caught();
 }
 
 ZCR_EXPORT int SsfGetOwnCertificate(const char* profile, unsigned int profileLen, const char* password,
-                                    unsigned int passwordLen, SsfCertificate* cert) {
+                                    unsigned int passwordLen, SsfCertificate* cert) try {
     clearErrors();
     if (cert == nullptr) return fail(kInvalidFuncArgs, "no output given");
     *cert = nullptr;
@@ -132,11 +134,13 @@ ZCR_EXPORT int SsfGetOwnCertificate(const char* profile, unsigned int profileLen
     if (int rc = loadPse(profile, profileLen, password, passwordLen, pse)) return rc;
     if (pse.cert == nullptr) return fail(kNoCertificate, "PSE has no owner certificate");
     return giveCert(pse.cert, cert);
+} catch (...) {
+    return caught();
 }
 
 ZCR_EXPORT int SsfGetCertificate(const char* profile, unsigned int profileLen, const char* password,
                                  unsigned int passwordLen, const char* subject, unsigned int subjectLen,
-                                 SsfCertificate* cert) {
+                                 SsfCertificate* cert) try {
     clearErrors();
     if (cert == nullptr) return fail(kInvalidFuncArgs, "no output given");
     *cert = nullptr;
@@ -145,10 +149,12 @@ ZCR_EXPORT int SsfGetCertificate(const char* profile, unsigned int profileLen, c
     X509* c = findBySubject(pse, subject, subjectLen, false, nullptr);
     if (c == nullptr) return fail(kNoCertificate, "no certificate of that subject in the PSE");
     return giveCert(c, cert);
+} catch (...) {
+    return caught();
 }
 
 ZCR_EXPORT int SsfPutCertificate(const char* profile, unsigned int profileLen, const char* password,
-                                 unsigned int passwordLen, SsfCertificate cert) {
+                                 unsigned int passwordLen, SsfCertificate cert) try {
     clearErrors();
     if (cert == nullptr) return fail(kInvalidFuncArgs, "no certificate given");
     Pse pse;
@@ -159,10 +165,12 @@ ZCR_EXPORT int SsfPutCertificate(const char* profile, unsigned int profileLen, c
     X509_up_ref(x);
     sk_X509_push(pse.others, x);
     return savePse(pse, password, passwordLen);
+} catch (...) {
+    return caught();
 }
 
 ZCR_EXPORT int SsfRemoveCertificate(const char* profile, unsigned int profileLen, const char* password,
-                                    unsigned int passwordLen, const char* subject, unsigned int subjectLen) {
+                                    unsigned int passwordLen, const char* subject, unsigned int subjectLen) try {
     clearErrors();
     Pse pse;
     if (int rc = loadPse(profile, profileLen, password, passwordLen, pse)) return rc;
@@ -171,10 +179,12 @@ ZCR_EXPORT int SsfRemoveCertificate(const char* profile, unsigned int profileLen
         return fail(kNoCertificate, "no such certificate among the PSE's other certificates");
     X509_free(sk_X509_delete(pse.others, index));
     return savePse(pse, password, passwordLen);
+} catch (...) {
+    return caught();
 }
 
 ZCR_EXPORT int SsfGetCertificateList(const char* profile, unsigned int profileLen, const char* password,
-                                     unsigned int passwordLen, SsfCertificateList* list) {
+                                     unsigned int passwordLen, SsfCertificateList* list) try {
     clearErrors();
     if (list == nullptr) return fail(kInvalidFuncArgs, "no output given");
     *list = nullptr;
@@ -191,9 +201,11 @@ ZCR_EXPORT int SsfGetCertificateList(const char* profile, unsigned int profileLe
     }
     *list = all;
     return kOk;
+} catch (...) {
+    return caught();
 }
 
-ZCR_EXPORT int SsfEnumCertificateList(SsfCertificateList list, unsigned int index, SsfCertificate* cert) {
+ZCR_EXPORT int SsfEnumCertificateList(SsfCertificateList list, unsigned int index, SsfCertificate* cert) try {
     if (list == nullptr || cert == nullptr) return kInvalidFuncArgs;
     auto* all = static_cast<STACK_OF(X509)*>(list);
     if (index >= static_cast<unsigned int>(sk_X509_num(all))) {
@@ -202,18 +214,22 @@ ZCR_EXPORT int SsfEnumCertificateList(SsfCertificateList list, unsigned int inde
     }
     *cert = sk_X509_value(all, static_cast<int>(index));
     return kOk;
+} catch (...) {
+    return caught();
 }
 
-ZCR_EXPORT int SsfFreeCertificateList(SsfCertificateList* list) {
+ZCR_EXPORT int SsfFreeCertificateList(SsfCertificateList* list) try {
     if (list != nullptr) {
         sk_X509_pop_free(static_cast<STACK_OF(X509)*>(*list), X509_free);
         *list = nullptr;
     }
     return kOk;
+} catch (...) {
+    return caught();
 }
 
 ZCR_EXPORT int SsfGetCertificateRequest(const char* profile, unsigned int profileLen, const char* password,
-                                        unsigned int passwordLen, SsfOctet** request, unsigned int* requestLen) {
+                                        unsigned int passwordLen, SsfOctet** request, unsigned int* requestLen) try {
     clearErrors();
     if (request == nullptr || requestLen == nullptr) return fail(kInvalidFuncArgs, "no output given");
     *request = nullptr;
@@ -231,10 +247,12 @@ ZCR_EXPORT int SsfGetCertificateRequest(const char* profile, unsigned int profil
     int rc = giveOctets(der, static_cast<size_t>(n), request, requestLen);
     OPENSSL_free(der);
     return rc;
+} catch (...) {
+    return caught();
 }
 
 ZCR_EXPORT int SsfPutCertificateResponse(const char* profile, unsigned int profileLen, const char* password,
-                                         unsigned int passwordLen, const SsfOctet* response, unsigned int responseLen) {
+                                         unsigned int passwordLen, const SsfOctet* response, unsigned int responseLen) try {
     clearErrors();
     if (response == nullptr || responseLen == 0) return fail(kNoData, "no certificate response given");
     Pse pse;
@@ -265,9 +283,11 @@ ZCR_EXPORT int SsfPutCertificateResponse(const char* profile, unsigned int profi
     }
     for (X509* c : certs) X509_free(c);
     return rc;
+} catch (...) {
+    return caught();
 }
 
-ZCR_EXPORT int zorsecu_parseobject(const SsfOctet* der, unsigned int derLen, SsfOctet** text, unsigned int* textLen) {
+ZCR_EXPORT int zorsecu_parseobject(const SsfOctet* der, unsigned int derLen, SsfOctet** text, unsigned int* textLen) try {
     clearErrors();
     if (der == nullptr || derLen == 0) return fail(kNoData, "no object given");
     BIO* b = BIO_new(BIO_s_mem());
@@ -278,9 +298,11 @@ ZCR_EXPORT int zorsecu_parseobject(const SsfOctet* der, unsigned int derLen, Ssf
                      : fail(kDecodingPkcs7, "object is not valid DER");
     BIO_free(b);
     return rc;
+} catch (...) {
+    return caught();
 }
 
-ZCR_EXPORT int zor_secin(const char* path, unsigned int pathLen, SsfOctet** der, unsigned int* derLen) {
+ZCR_EXPORT int zor_secin(const char* path, unsigned int pathLen, SsfOctet** der, unsigned int* derLen) try {
     clearErrors();
     if (path == nullptr || pathLen == 0 || der == nullptr || derLen == nullptr) return fail(kInvalidFuncArgs, "invalid arguments");
     *der = nullptr;
@@ -299,7 +321,7 @@ ZCR_EXPORT int zor_secin(const char* path, unsigned int pathLen, SsfOctet** der,
         if (bytes.empty()) return fail(kNoData, "\"" + p + "\" is empty");
         return giveOctets(bytes.data(), bytes.size(), der, derLen);
     }
-    BIO* b = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
+    BIO* b = spanBio(bytes.data(), bytes.size());
     char *name = nullptr, *header = nullptr;
     unsigned char* body = nullptr;
     long len = 0;
@@ -310,6 +332,8 @@ ZCR_EXPORT int zor_secin(const char* path, unsigned int pathLen, SsfOctet** der,
     OPENSSL_free(body);
     BIO_free(b);
     return rc;
+} catch (...) {
+    return caught();
 }
 
 // ---- memory PSEs ----
@@ -318,7 +342,7 @@ namespace {
 unsigned long g_memoryCounter = 0;
 }  // namespace
 
-ZCR_EXPORT int zor_create_memory_PSE(ZorMemoryPse** pse) {
+ZCR_EXPORT int zor_create_memory_PSE(ZorMemoryPse** pse) try {
     clearErrors();
     if (pse == nullptr) return fail(kInvalidFuncArgs, "no output given");
     auto* m = new (std::nothrow) ZorMemoryPse;
@@ -327,17 +351,21 @@ ZCR_EXPORT int zor_create_memory_PSE(ZorMemoryPse** pse) {
     registerMemoryPse(m->name);
     *pse = m;
     return kOk;
+} catch (...) {
+    return caught();
 }
 
-ZCR_EXPORT int zor_delete_memory_PSE(ZorMemoryPse** pse) {
+ZCR_EXPORT int zor_delete_memory_PSE(ZorMemoryPse** pse) try {
     if (pse == nullptr || *pse == nullptr) return kOk;
     dropMemoryPse((*pse)->name);
     delete *pse;
     *pse = nullptr;
     return kOk;
+} catch (...) {
+    return caught();
 }
 
-ZCR_EXPORT int zor_load_memory_PSE(ZorMemoryPse* pse, const SsfOctet* data, unsigned int dataLen) {
+ZCR_EXPORT int zor_load_memory_PSE(ZorMemoryPse* pse, const SsfOctet* data, unsigned int dataLen) try {
     clearErrors();
     if (pse == nullptr || data == nullptr || dataLen == 0) return fail(kInvalidFuncArgs, "invalid arguments");
     std::vector<unsigned char>* image = memoryPse(pse->name);
@@ -349,19 +377,23 @@ ZCR_EXPORT int zor_load_memory_PSE(ZorMemoryPse* pse, const SsfOctet* data, unsi
     if (!whole) return fail(kInvalidProfile, "data is not a PKCS#12 PSE");
     image->assign(data, data + dataLen);
     return kOk;
+} catch (...) {
+    return caught();
 }
 
-ZCR_EXPORT int zor_save_memory_PSE(ZorMemoryPse* pse, SsfOctet** data, unsigned int* dataLen) {
+ZCR_EXPORT int zor_save_memory_PSE(ZorMemoryPse* pse, SsfOctet** data, unsigned int* dataLen) try {
     clearErrors();
     if (pse == nullptr) return fail(kInvalidFuncArgs, "no memory PSE given");
     std::vector<unsigned char>* image = memoryPse(pse->name);
     if (image == nullptr || image->empty()) return fail(kNoData, "memory PSE is empty");
     return giveOctets(image->data(), image->size(), data, dataLen);
+} catch (...) {
+    return caught();
 }
 
 // ---- CRL contents ----
 
-ZCR_EXPORT int SsfFreeCrlList(SsfCrlInfo** info) {
+ZCR_EXPORT int SsfFreeCrlList(SsfCrlInfo** info) try {
     if (info == nullptr || *info == nullptr) return kOk;
     SsfCrlInfo* i = *info;
     for (SsfCrlEntry* e = i->entries; e;) {
@@ -377,9 +409,11 @@ ZCR_EXPORT int SsfFreeCrlList(SsfCrlInfo** info) {
     free(i);
     *info = nullptr;
     return kOk;
+} catch (...) {
+    return caught();
 }
 
-ZCR_EXPORT int SsfParseCRL(SsfCrl crl, SsfCrlInfo** info) {
+ZCR_EXPORT int SsfParseCRL(SsfCrl crl, SsfCrlInfo** info) try {
     clearErrors();
     if (crl == nullptr || info == nullptr) return fail(kInvalidFuncArgs, "invalid arguments");
     *info = nullptr;
@@ -419,4 +453,6 @@ ZCR_EXPORT int SsfParseCRL(SsfCrl crl, SsfCrlInfo** info) {
     }
     *info = i;
     return kOk;
+} catch (...) {
+    return caught();
 }

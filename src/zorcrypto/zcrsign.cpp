@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 #include <openssl/ts.h>
 #include <openssl/x509v3.h>
+#include <limits.h>
 #include <string.h>
 #include <time.h>
 
@@ -137,24 +138,28 @@ extern "C" int SsfDELSigRcpSsfInfo(SsfSigRcpSsfInfo** info);
 extern "C" int SsfDELSigRcpSsfInfoList(SsfSigRcpSsfInfoList** list);
 
 ZCR_EXPORT int SsfEncode(const char* format, unsigned int formatLen, const SsfOctet* content, unsigned int contentLen,
-                         SsfOctet** encoded, unsigned int* encodedLen) {
+                         SsfOctet** encoded, unsigned int* encodedLen) try {
     clearErrors();
     if (int rc = checkFormat(format, formatLen)) return rc;
     if (content == nullptr && contentLen != 0) return fail(kInvalidFuncArgs, "no content given");
     // PKCS#7 signs the content's own bytes as id-data.
     return giveOctets(content, contentLen, encoded, encodedLen);
+} catch (...) {
+    return caught();
 }
 
 ZCR_EXPORT int SsfDecode(const char* format, unsigned int formatLen, const SsfOctet* encoded, unsigned int encodedLen,
-                         SsfOctet** content, unsigned int* contentLen) {
+                         SsfOctet** content, unsigned int* contentLen) try {
     clearErrors();
     if (int rc = checkFormat(format, formatLen)) return rc;
     if (encoded == nullptr && encodedLen != 0) return fail(kInvalidFuncArgs, "no data given");
     return giveOctets(encoded, encodedLen, content, contentLen);
+} catch (...) {
+    return caught();
 }
 
 ZCR_EXPORT int SsfDigest(const char* hashAlg, unsigned int hashAlgLen, const SsfOctet* data, unsigned int dataLen,
-                         SsfOctet** digest, unsigned int* digestLen) {
+                         SsfOctet** digest, unsigned int* digestLen) try {
     clearErrors();
     const EVP_MD* md = nullptr;
     if (int rc = digestByName(hashAlg, hashAlgLen, &md)) return rc;
@@ -164,11 +169,13 @@ ZCR_EXPORT int SsfDigest(const char* hashAlg, unsigned int hashAlgLen, const Ssf
     if (!EVP_Digest(data ? data : reinterpret_cast<const unsigned char*>(""), dataLen, out, &n, md, nullptr))
         return fail(kNoMemory, "digest failed");
     return giveOctets(out, n, digest, digestLen);
+} catch (...) {
+    return caught();
 }
 
 ZCR_EXPORT int SsfSign(const char* format, unsigned int formatLen, const char* hashAlg, unsigned int hashAlgLen,
                        unsigned char detached, unsigned char withCerts, const SsfOctet* data, unsigned int dataLen,
-                       SsfSigRcpSsfInfoList* signers, SsfOctet** signature, unsigned int* signatureLen) {
+                       SsfSigRcpSsfInfoList* signers, SsfOctet** signature, unsigned int* signatureLen) try {
     clearErrors();
     if (signature == nullptr || signatureLen == nullptr) return fail(kInvalidFuncArgs, "no output given");
     *signature = nullptr;
@@ -178,6 +185,10 @@ ZCR_EXPORT int SsfSign(const char* format, unsigned int formatLen, const char* h
     if (int rc = digestByName(hashAlg, hashAlgLen, &md)) return rc;
     if (signers == nullptr) return fail(kInvalidFuncArgs, "no signer list given");
     if (data == nullptr && dataLen != 0) return fail(kInvalidFuncArgs, "no data given");
+    // Content inside the signature is an octet string of at most INT_MAX
+    // bytes: more is refused, never cut.
+    if (!detached && dataLen > static_cast<unsigned int>(INT_MAX))
+        return fail(kInvalidFuncArgs, "content of " + std::to_string(dataLen) + " bytes cannot be embedded; sign it detached");
 
     unsigned int flags = CMS_PARTIAL | CMS_BINARY | (detached ? CMS_DETACHED : 0u) | (withCerts ? 0u : CMS_NOCERTS);
     CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
@@ -209,16 +220,20 @@ ZCR_EXPORT int SsfSign(const char* format, unsigned int formatLen, const char* h
         if (good == 0 && bad == 0) return fail(kInvalidFuncArgs, "signer list is empty");
         return failSigner(kSignerErrors, firstBad, "signer " + std::to_string(firstBad) + ": " + firstText);
     }
-    BioPtr in(BIO_new_mem_buf(data ? data : reinterpret_cast<const unsigned char*>(""), static_cast<int>(dataLen)));
+    // The content is read in pieces, whatever its length.
+    BioPtr in(spanBio(data, dataLen));
+    if (!in) return fail(kNoMemory, "no memory for the content");
     if (!CMS_final(cms.get(), in.get(), nullptr, flags)) return fail(kSignerNotOk, "signing failed");
     return encodeCms(cms.get(), signature, signatureLen);
+} catch (...) {
+    return caught();
 }
 
 ZCR_EXPORT int SsfVerify(const char* format, unsigned int formatLen, unsigned char detached, const SsfOctet* signature,
                          unsigned int signatureLen, const SsfOctet* content, unsigned int contentLen,
                          const char* profile, unsigned int profileLen, const char* password,
                          unsigned int passwordLen, SsfSigRcpSsfInfoList** signers, SsfOctet** outContent,
-                         unsigned int* outContentLen) {
+                         unsigned int* outContentLen) try {
     clearErrors();
     if (signers) *signers = nullptr;
     if (outContent) *outContent = nullptr;
@@ -238,8 +253,7 @@ ZCR_EXPORT int SsfVerify(const char* format, unsigned int formatLen, unsigned ch
     // loses that copy when the signature names a digest it cannot set up.
     BioPtr dcont;
     if (isDetached) {
-        BIO* mem = BIO_new_mem_buf(content ? content : reinterpret_cast<const unsigned char*>(""),
-                                   static_cast<int>(contentLen));
+        BIO* mem = spanBio(content, contentLen);
         BIO* pass = mem ? BIO_new(BIO_f_null()) : nullptr;
         if (pass == nullptr) {
             BIO_free(mem);
@@ -247,7 +261,9 @@ ZCR_EXPORT int SsfVerify(const char* format, unsigned int formatLen, unsigned ch
         }
         dcont.reset(BIO_push(pass, mem));
     }
-    BioPtr out(BIO_new(BIO_s_mem()));
+    // Detached content is read in pieces and not copied: the caller has it.
+    BioPtr out(isDetached ? nullptr : BIO_new(BIO_s_mem()));
+    if (!isDetached && !out) return fail(kNoMemory, "no memory for the content");
 
     STACK_OF(CMS_SignerInfo)* sis = CMS_get0_SignerInfos(cms.get());
     CMS_SignerInfo* si = sk_CMS_SignerInfo_value(sis, 0);
@@ -306,13 +322,13 @@ ZCR_EXPORT int SsfVerify(const char* format, unsigned int formatLen, unsigned ch
         } else {
             tsaCert.reset(tokenSigner(token.get()));
             genTime = genTimeOf(token.get());
-            TS_VERIFY_CTX* vctx = TS_VERIFY_CTX_new();
+            std::unique_ptr<TS_VERIFY_CTX, Deleter<TS_VERIFY_CTX, TS_VERIFY_CTX_free>> vctx(TS_VERIFY_CTX_new());
             ASN1_OCTET_STRING* sv = CMS_SignerInfo_get0_signature(si);
-            TS_VERIFY_CTX_set_flags(vctx, TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_DATA);
-            TS_VERIFY_CTX_set_data(vctx, BIO_new_mem_buf(ASN1_STRING_get0_data(sv), ASN1_STRING_length(sv)));
-            TS_VERIFY_CTX_set_store(vctx, anchorStore(pse));
-            if (TS_RESP_verify_token(vctx, token.get()) != 1) tsaResult = tsFailure(kBadToken);
-            TS_VERIFY_CTX_free(vctx);
+            TS_VERIFY_CTX_set_flags(vctx.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_DATA);
+            TS_VERIFY_CTX_set_data(vctx.get(), BIO_new_mem_buf(ASN1_STRING_get0_data(sv), ASN1_STRING_length(sv)));
+            TS_VERIFY_CTX_set_store(vctx.get(), anchorStore(pse));
+            if (TS_RESP_verify_token(vctx.get(), token.get()) != 1) tsaResult = tsFailure(kBadToken);
+            vctx.reset();
             if (tsaResult == kOk && !parseTimeText(genTime.data(), static_cast<unsigned int>(genTime.size()), &genTimeT))
                 tsaResult = kBadToken;
         }
@@ -330,7 +346,8 @@ ZCR_EXPORT int SsfVerify(const char* format, unsigned int formatLen, unsigned ch
         // time when a good one is present.
         StorePtr store(anchorStore(pse));
         CertsPtr untrusted(CMS_get1_certs(cms.get()));
-        X509_STORE_CTX* sctx = X509_STORE_CTX_new();
+        std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX, X509_STORE_CTX_free>> ctxHold(X509_STORE_CTX_new());
+        X509_STORE_CTX* sctx = ctxHold.get();
         X509_STORE_CTX_init(sctx, store.get(), signerCert, untrusted.get());
         if (haveToken && tsaResult == kOk) X509_STORE_CTX_set_time(sctx, 0, genTimeT);
         if (X509_verify_cert(sctx) != 1) {
@@ -339,7 +356,6 @@ ZCR_EXPORT int SsfVerify(const char* format, unsigned int formatLen, unsigned ch
                                                                                                          : kUnknownSigner;
             why = std::string("signer certificate: ") + X509_verify_cert_error_string(err);
         }
-        X509_STORE_CTX_free(sctx);
     }
     if (signerResult == kOk && tokenRequired && !haveToken) {
         signerResult = kPkcs7WithoutTstamp;
@@ -363,19 +379,26 @@ ZCR_EXPORT int SsfVerify(const char* format, unsigned int formatLen, unsigned ch
     if (tsaResult != kOk)
         return failSigner(kSignerErrors, tsaResult, "time stamp rejected (" + std::to_string(tsaResult) + ")");
     if (outContent && outContentLen) {
-        char* p = nullptr;
-        long n = BIO_get_mem_data(out.get(), &p);
-        if (int rc = giveOctets(p, static_cast<size_t>(n), outContent, outContentLen)) {
+        const void* p = content;
+        size_t n = contentLen;
+        if (!isDetached) {
+            char* inner = nullptr;
+            n = static_cast<size_t>(BIO_get_mem_data(out.get(), &inner));
+            p = inner;
+        }
+        if (int rc = giveOctets(p, n, outContent, outContentLen)) {
             SsfDELSigRcpSsfInfoList(signers);
             return rc;
         }
     }
     return kOk;
+} catch (...) {
+    return caught();
 }
 
 ZCR_EXPORT int SsfGetTimeStampReq(const char* format, unsigned int formatLen, const char* hashAlg,
                                   unsigned int hashAlgLen, unsigned char certReq, const SsfOctet* signature,
-                                  unsigned int signatureLen, SsfOctet** query, unsigned int* queryLen) {
+                                  unsigned int signatureLen, SsfOctet** query, unsigned int* queryLen) try {
     clearErrors();
     if (query == nullptr || queryLen == nullptr) return fail(kInvalidFuncArgs, "no output given");
     *query = nullptr;
@@ -416,6 +439,8 @@ ZCR_EXPORT int SsfGetTimeStampReq(const char* format, unsigned int formatLen, co
     int rc = giveOctets(der, static_cast<size_t>(n), query, queryLen);
     OPENSSL_free(der);
     return rc;
+} catch (...) {
+    return caught();
 }
 
 ZCR_EXPORT int SsfAddTimeStampResp(const char* format, unsigned int formatLen, const SsfOctet* signature,
@@ -423,7 +448,7 @@ ZCR_EXPORT int SsfAddTimeStampResp(const char* format, unsigned int formatLen, c
                                    unsigned int queryLen, const SsfOctet* reply, unsigned int replyLen,
                                    const char* pse, unsigned int pseLen, const char* password,
                                    unsigned int passwordLen, SsfSigRcpSsfInfo** tsaInfo, SsfOctet** stamped,
-                                   unsigned int* stampedLen) {
+                                   unsigned int* stampedLen) try {
     clearErrors();
     if (tsaInfo) *tsaInfo = nullptr;
     if (stamped == nullptr || stampedLen == nullptr) return fail(kInvalidFuncArgs, "no output given");
@@ -502,4 +527,6 @@ ZCR_EXPORT int SsfAddTimeStampResp(const char* format, unsigned int formatLen, c
         *tsaInfo = newResultInfo(tsa.get(), genTimeOf(token), kOk);
     }
     return kOk;
+} catch (...) {
+    return caught();
 }

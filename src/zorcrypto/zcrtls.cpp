@@ -149,6 +149,30 @@ void tlsClear() {
     ERR_clear_error();
 }
 
+// The answer of an interface function to an exception raised inside it (no
+// C++ exception leaves the library): recorded like tlsFail, answers 0.
+// Called from a catch handler only.
+int tlsCaught() noexcept {
+    unsigned long code = ZCR_SSLE_GENERAL;
+    const char* text = "internal failure of the TLS layer";
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        code = ZCR_SSLE_NO_MEMORY;
+        text = "out of memory";
+    } catch (...) {
+    }
+    ERR_clear_error();
+    t_tls.code = code;
+    try {
+        t_tls.text = text;
+        t_tls.stack.clear();
+    } catch (...) {
+        t_tls.text.clear();
+    }
+    return 0;
+}
+
 // Error number of a failed TLS call from OpenSSL's queue and the verify
 // result; the queue is left for the stack text.
 unsigned long classify(ZcrSsl* s) {
@@ -341,7 +365,9 @@ int legacySecurity(const SSL* s, const SSL_CTX* ctx, int op, int bits, int nid, 
 
 BIO_METHOD* g_winMethod = nullptr;
 
-int winWrite(BIO* b, const char* data, int len) {
+// Called by OpenSSL: no exception may pass through it (out of memory is a
+// failed write).
+int winWrite(BIO* b, const char* data, int len) try {
     auto* z = static_cast<ZcrBio*>(BIO_get_data(b));
     BIO_clear_retry_flags(b);
     if (z == nullptr || len < 0) return -1;
@@ -360,6 +386,9 @@ int winWrite(BIO* b, const char* data, int len) {
     w.length += len;
     w.capacity = static_cast<int>(z->own.size());
     return len;
+} catch (...) {
+    tlsCaught();
+    return -1;
 }
 
 int winRead(BIO* b, char* data, int len) {
@@ -458,26 +487,30 @@ using namespace zcr;
 
 // ---- start-up, errors ----
 
-ZCR_EXPORT int SSL_API_startup(void) {
+ZCR_EXPORT int SSL_API_startup(void) try {
     tlsClear();
     if (OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) != 1)
         return tlsFail(ZCR_SSLE_GENERAL, "OpenSSL TLS initialisation failed");
     if (g_sslIndex < 0) g_sslIndex = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     return g_sslIndex >= 0 && winMethod() != nullptr ? 1 : tlsFail(ZCR_SSLE_NO_MEMORY, "out of memory");
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_API_cleanup(void) {
+ZCR_EXPORT int SSL_API_cleanup(void) try {
     if (g_lookupCtx) ossl_SSL_CTX_free(g_lookupCtx);
     g_lookupCtx = nullptr;
     tlsClear();
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
 ZCR_EXPORT unsigned long SSL_API_get_last_error(void) { return t_tls.code; }
 ZCR_EXPORT unsigned long th_last_error(void) { return t_tls.code; }
 ZCR_EXPORT const char* th_get_last_error_text(void) { return t_tls.code ? t_tls.text.c_str() : nullptr; }
 
-ZCR_EXPORT char* aux_sprint_error(char*, int, int level) {
+ZCR_EXPORT char* aux_sprint_error(char*, int, int level) try {
     std::string t;
     if (t_tls.code) {
         char head[64];
@@ -488,19 +521,25 @@ ZCR_EXPORT char* aux_sprint_error(char*, int, int level) {
     char* out = static_cast<char*>(malloc(t.size() + 1));
     if (out) memcpy(out, t.c_str(), t.size() + 1);
     return out;
+} catch (...) {
+    tlsCaught();
+    return nullptr;
 }
 
 ZCR_EXPORT void aux_free(void* p) { free(p); }
 ZCR_EXPORT void aux_free_error(void) { tlsClear(); }
 
-ZCR_EXPORT int SSL_check_last_io(ZcrSsl* ssl, int result) {
+ZCR_EXPORT int SSL_check_last_io(ZcrSsl* ssl, int result) try {
     if (!valid(ssl)) return ZCR_SSLIO_UNKNOWN;
     return result > 0 ? ZCR_SSLIO_NONE : ssl->lastIo;
+} catch (...) {
+    tlsCaught();
+    return ZCR_SSLIO_UNKNOWN;
 }
 
 // ---- SSL_CTX ----
 
-ZCR_EXPORT int SSL_CTX_set_options(ZcrSslCtx* c, unsigned long options) {
+ZCR_EXPORT int SSL_CTX_set_options(ZcrSslCtx* c, unsigned long options) try {
     if (!valid(c)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL_CTX");
     uint64_t o = 0;
     if (!(options & ZCR_SSLOPT_REUSE_SESSIONS) && c->type == ZCR_SSLT_CLIENT) o |= SSL_OP_NO_TICKET;
@@ -514,9 +553,11 @@ ZCR_EXPORT int SSL_CTX_set_options(ZcrSslCtx* c, unsigned long options) {
     ossl_SSL_CTX_set_options(c->ctx, o);
     c->options = options;
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_CTX_new(ZcrSslCtx** out, int version, int type, unsigned long options, const char*, const char*) {
+ZCR_EXPORT int SSL_CTX_new(ZcrSslCtx** out, int version, int type, unsigned long options, const char*, const char*) try {
     tlsClear();
     if (out == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no output given");
     *out = nullptr;
@@ -539,9 +580,11 @@ ZCR_EXPORT int SSL_CTX_new(ZcrSslCtx** out, int version, int type, unsigned long
     SSL_CTX_set_session_id_context(c->ctx, sid, sizeof sid - 1);
     *out = c.release();
     return SSL_CTX_set_options(*out, options) ? 1 : 0;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_CTX_set_default_pse_by_name(ZcrSslCtx* c, const char* name) {
+ZCR_EXPORT int SSL_CTX_set_default_pse_by_name(ZcrSslCtx* c, const char* name) try {
     tlsClear();
     if (!valid(c) || name == nullptr || *name == 0) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no PSE name");
     if (strlen(name) > 4095) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "PSE name too long");
@@ -582,23 +625,29 @@ ZCR_EXPORT int SSL_CTX_set_default_pse_by_name(ZcrSslCtx* c, const char* name) {
     c->pseName = name;
     c->pseCert.reset(pse.cert ? new ZcrCert(pse.cert) : nullptr);
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_CTX_get_default_pse_cert(ZcrSslCtx* c, ZcrCert** cert) {
+ZCR_EXPORT int SSL_CTX_get_default_pse_cert(ZcrSslCtx* c, ZcrCert** cert) try {
     tlsClear();
     if (!valid(c) || cert == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     *cert = c->pseCert.get();
     return *cert ? 1 : tlsFail(ZCR_SSLE_NO_PSE, "no PSE certificate");
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_CTX_set_default_verify_mode(ZcrSslCtx* c, int mode) {
+ZCR_EXPORT int SSL_CTX_set_default_verify_mode(ZcrSslCtx* c, int mode) try {
     if (!valid(c) || !validVerifyMode(mode)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad verify mode");
     c->verifyMode = mode;
     SSL_CTX_set_verify(c->ctx, verifyFlags(mode, c->type == ZCR_SSLT_SERVER), nullptr);
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_CTX_set_session_cache_mode(ZcrSslCtx* c, int mode) {
+ZCR_EXPORT int SSL_CTX_set_session_cache_mode(ZcrSslCtx* c, int mode) try {
     if (!valid(c) || (mode & ~(ZCR_SESS_CACHE_SERVER | ZCR_SESS_CACHE_NO_AUTO_CLEAR)) != 0)
         return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad session cache mode");
     long m = 0;
@@ -612,26 +661,34 @@ ZCR_EXPORT int SSL_CTX_set_session_cache_mode(ZcrSslCtx* c, int mode) {
         SSL_CTX_set_num_tickets(c->ctx, (mode & ZCR_SESS_CACHE_SERVER) ? 2 : 0);
     }
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_CTX_set_session_cache_max_items(ZcrSslCtx* c, long items) {
+ZCR_EXPORT int SSL_CTX_set_session_cache_max_items(ZcrSslCtx* c, long items) try {
     if (!valid(c) || items < 0) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad cache size");
     SSL_CTX_sess_set_cache_size(c->ctx, items);
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_CTX_get_session_cache_number(ZcrSslCtx* c, long* items) {
+ZCR_EXPORT int SSL_CTX_get_session_cache_number(ZcrSslCtx* c, long* items) try {
     if (!valid(c) || items == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     *items = SSL_CTX_sess_number(c->ctx);
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_CTX_get_default_cipher_suites(ZcrSslCtx* c, ZcrCipherSuite* suites, int* count) {
+ZCR_EXPORT int SSL_CTX_get_default_cipher_suites(ZcrSslCtx* c, ZcrCipherSuite* suites, int* count) try {
     if (!valid(c)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL_CTX");
     return suitesOf(SSL_CTX_get_ciphers(c->ctx), suites, count);
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_CTX_set_default_cipher_suites(ZcrSslCtx* c, const char* text) {
+ZCR_EXPORT int SSL_CTX_set_default_cipher_suites(ZcrSslCtx* c, const char* text) try {
     tlsClear();
     if (!valid(c) || text == nullptr || *text == 0) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no cipher text");
     std::string t13, t12, item;
@@ -653,22 +710,28 @@ ZCR_EXPORT int SSL_CTX_set_default_cipher_suites(ZcrSslCtx* c, const char* text)
         return tlsFail(ZCR_SSLE_BAD_CIPHER_TEXT, "TLS 1.3 cipher suites \"" + t13 + "\" refused");
     if (t12.empty() && t13.empty()) return tlsFail(ZCR_SSLE_BAD_CIPHER_TEXT, "no cipher suite named");
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_CTX_flush_session_cache(ZcrSslCtx* c, long before) {
+ZCR_EXPORT int SSL_CTX_flush_session_cache(ZcrSslCtx* c, long before) try {
     if (!valid(c)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL_CTX");
     SSL_CTX_flush_sessions(c->ctx, before == 0 ? LONG_MAX : before);
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_CTX_free(ZcrSslCtx* c) {
+ZCR_EXPORT int SSL_CTX_free(ZcrSslCtx* c) try {
     if (c == nullptr) return 1;
     ossl_SSL_CTX_free(c->ctx);
     delete c;
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_CTX_set_protocol_version_flags(ZcrSslCtx* c, unsigned long flags) {
+ZCR_EXPORT int SSL_CTX_set_protocol_version_flags(ZcrSslCtx* c, unsigned long flags) try {
     tlsClear();
     if (!valid(c)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL_CTX");
     int lo, hi;
@@ -690,15 +753,19 @@ ZCR_EXPORT int SSL_CTX_set_protocol_version_flags(ZcrSslCtx* c, unsigned long fl
     SSL_CTX_set_security_callback(c->ctx, lo < TLS1_2_VERSION ? legacySecurity : g_defaultSecurity.load());
     c->pvFlags = flags;
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_CTX_get_protocol_version_flags(ZcrSslCtx* c, unsigned long* flags) {
+ZCR_EXPORT int SSL_CTX_get_protocol_version_flags(ZcrSslCtx* c, unsigned long* flags) try {
     if (!valid(c) || flags == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     *flags = c->pvFlags;
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_CTX_set_alpn_protocols(ZcrSslCtx* c, const char* const* names, int count) {
+ZCR_EXPORT int SSL_CTX_set_alpn_protocols(ZcrSslCtx* c, const char* const* names, int count) try {
     tlsClear();
     std::vector<unsigned char> w;
     if (!valid(c) || count < 0 || !alpnWire(names, count, w)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad ALPN list");
@@ -706,11 +773,13 @@ ZCR_EXPORT int SSL_CTX_set_alpn_protocols(ZcrSslCtx* c, const char* const* names
         return tlsFail(ZCR_SSLE_GENERAL, "ALPN list refused");
     c->alpn = w;
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
 // ---- SSL ----
 
-ZCR_EXPORT int SSL_new(ZcrSsl** out, ZcrSslCtx* c, unsigned long options, int role) {
+ZCR_EXPORT int SSL_new(ZcrSsl** out, ZcrSslCtx* c, unsigned long options, int role) try {
     tlsClear();
     if (out == nullptr || !valid(c)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     *out = nullptr;
@@ -737,17 +806,21 @@ ZCR_EXPORT int SSL_new(ZcrSsl** out, ZcrSslCtx* c, unsigned long options, int ro
     }
     *out = s.release();
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_free(ZcrSsl* s) {
+ZCR_EXPORT int SSL_free(ZcrSsl* s) try {
     if (s == nullptr) return 1;
     ossl_SSL_free(s->ssl);
     for (ZcrBio* b : s->bios) bioRelease(b);
     delete s;
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_duplicate(ZcrSsl* s, ZcrSsl** copy) {
+ZCR_EXPORT int SSL_duplicate(ZcrSsl* s, ZcrSsl** copy) try {
     tlsClear();
     if (!valid(s) || copy == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     *copy = nullptr;
@@ -768,9 +841,11 @@ ZCR_EXPORT int SSL_duplicate(ZcrSsl* s, ZcrSsl** copy) {
     SSL_set_msg_callback(d->ssl, recordHeaderCb);
     *copy = d.release();
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_set_session_by_ssl(ZcrSsl* s, ZcrSsl* from) {
+ZCR_EXPORT int SSL_set_session_by_ssl(ZcrSsl* s, ZcrSsl* from) try {
     tlsClear();
     if (!valid(s) || !valid(from)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     SSL_SESSION* sess = ossl_SSL_get_session(from->ssl);
@@ -779,29 +854,37 @@ ZCR_EXPORT int SSL_set_session_by_ssl(ZcrSsl* s, ZcrSsl* from) {
     if (SSL_SESSION_get_time(sess) + SSL_SESSION_get_timeout(sess) <= time(nullptr)) return 1;
     if (SSL_set_session(s->ssl, sess) != 1) return tlsFail(ZCR_SSLE_GENERAL, "session refused");
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_clear(ZcrSsl* s) {
+ZCR_EXPORT int SSL_clear(ZcrSsl* s) try {
     if (!valid(s)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL");
     s->peer.reset();
     s->certRequested = false;
     return ossl_SSL_clear(s->ssl) == 1 ? 1 : tlsFail(ZCR_SSLE_GENERAL, "SSL_clear failed");
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_set_fd(ZcrSsl* s, int fd) {
+ZCR_EXPORT int SSL_set_fd(ZcrSsl* s, int fd) try {
     if (!valid(s) || fd < 0) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     return ossl_SSL_set_fd(s->ssl, fd) == 1 ? 1 : tlsFail(ZCR_SSLE_GENERAL, "SSL_set_fd failed");
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_set_type(ZcrSsl* s, int type) {
+ZCR_EXPORT int SSL_set_type(ZcrSsl* s, int type) try {
     if (!valid(s)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL");
     if (type == ZCR_SSLT_SERVER && s->role == ZCR_SSLROLE_SERVER) SSL_set_accept_state(s->ssl);
     else if (type == ZCR_SSLT_CLIENT && s->role != ZCR_SSLROLE_SERVER) SSL_set_connect_state(s->ssl);
     else return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "type does not fit the SSL's role");
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_set_verify_mode(ZcrSsl* s, int mode) {
+ZCR_EXPORT int SSL_set_verify_mode(ZcrSsl* s, int mode) try {
     if (!valid(s) || !validVerifyMode(mode)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad verify mode");
     if ((mode & ZCR_VERIFY_ANONYMOUS) && s->role == ZCR_SSLROLE_SERVER)
         return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "a server cannot stay anonymous");
@@ -809,36 +892,46 @@ ZCR_EXPORT int SSL_set_verify_mode(ZcrSsl* s, int mode) {
     SSL_set_verify(s->ssl, verifyFlags(mode, s->role == ZCR_SSLROLE_SERVER), nullptr);
     if (mode & ZCR_VERIFY_ANONYMOUS) SSL_certs_clear(s->ssl);
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_set_read_ahead_mode(ZcrSsl* s, int on) {
+ZCR_EXPORT int SSL_set_read_ahead_mode(ZcrSsl* s, int on) try {
     if (!valid(s)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL");
     SSL_set_read_ahead(s->ssl, on ? 1 : 0);
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_accept(ZcrSsl* s) {
+ZCR_EXPORT int SSL_accept(ZcrSsl* s) try {
     if (!valid(s)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL");
     tlsClear();
     errno = 0;
     return judge(s, ossl_SSL_accept(s->ssl), "SSL_accept");
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_connect(ZcrSsl* s) {
+ZCR_EXPORT int SSL_connect(ZcrSsl* s) try {
     if (!valid(s)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL");
     tlsClear();
     errno = 0;
     return judge(s, ossl_SSL_connect(s->ssl), "SSL_connect");
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_do_handshake(ZcrSsl* s) {
+ZCR_EXPORT int SSL_do_handshake(ZcrSsl* s) try {
     if (!valid(s)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL");
     tlsClear();
     errno = 0;
     return judge(s, ossl_SSL_do_handshake(s->ssl), "SSL_do_handshake");
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_read(ZcrSsl* s, void* buf, int len) {
+ZCR_EXPORT int SSL_read(ZcrSsl* s, void* buf, int len) try {
     if (!valid(s) || (buf == nullptr && len > 0) || len < 0) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments") - 1;
     tlsClear();
     errno = 0;
@@ -847,9 +940,12 @@ ZCR_EXPORT int SSL_read(ZcrSsl* s, void* buf, int len) {
         return rc > 0 ? 0 : rc;
     }
     return judge(s, ossl_SSL_read(s->ssl, buf, len), "SSL_read");
+} catch (...) {
+    tlsCaught();
+    return -1;
 }
 
-ZCR_EXPORT int SSL_write(ZcrSsl* s, const void* buf, int len) {
+ZCR_EXPORT int SSL_write(ZcrSsl* s, const void* buf, int len) try {
     if (!valid(s) || (buf == nullptr && len > 0) || len < 0) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments") - 1;
     tlsClear();
     errno = 0;
@@ -859,23 +955,30 @@ ZCR_EXPORT int SSL_write(ZcrSsl* s, const void* buf, int len) {
         return 0;
     }
     return judge(s, ossl_SSL_write(s->ssl, buf, len), "SSL_write");
+} catch (...) {
+    tlsCaught();
+    return -1;
 }
 
-ZCR_EXPORT int SSL_pending(ZcrSsl* s, int* count) {
+ZCR_EXPORT int SSL_pending(ZcrSsl* s, int* count) try {
     if (!valid(s) || count == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     *count = ossl_SSL_pending(s->ssl);
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_set_shutdown_mode(ZcrSsl* s, int mode) {
+ZCR_EXPORT int SSL_set_shutdown_mode(ZcrSsl* s, int mode) try {
     if (!valid(s) || (mode != ZCR_SHUTDOWN_NOTIFY && mode != ZCR_SHUTDOWN_QUIET))
         return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad shutdown mode");
     s->quietShutdown = mode == ZCR_SHUTDOWN_QUIET;
     SSL_set_quiet_shutdown(s->ssl, s->quietShutdown ? 1 : 0);
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_shutdown(ZcrSsl* s) {
+ZCR_EXPORT int SSL_shutdown(ZcrSsl* s) try {
     if (!valid(s)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL");
     tlsClear();
     errno = 0;
@@ -886,17 +989,21 @@ ZCR_EXPORT int SSL_shutdown(ZcrSsl* s) {
     }
     judge(s, rc, "SSL_shutdown");
     return 0;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_renegotiate(ZcrSsl* s) {
+ZCR_EXPORT int SSL_renegotiate(ZcrSsl* s) try {
     tlsClear();
     if (!valid(s)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL");
     int rc = SSL_version(s->ssl) >= TLS1_3_VERSION ? SSL_key_update(s->ssl, SSL_KEY_UPDATE_REQUESTED)
                                                   : ossl_SSL_renegotiate(s->ssl);
     return rc == 1 ? 1 : tlsFail(ZCR_SSLE_NOT_AVAILABLE, "renegotiation refused");
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT long SSL_ctrl(ZcrSsl* s, int cmd, long, void* parg) {
+ZCR_EXPORT long SSL_ctrl(ZcrSsl* s, int cmd, long, void* parg) try {
     tlsClear();
     if (!valid(s)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL");
     switch (cmd) {
@@ -940,9 +1047,11 @@ ZCR_EXPORT long SSL_ctrl(ZcrSsl* s, int cmd, long, void* parg) {
         }
         default: return tlsFail(ZCR_SSLE_NOT_AVAILABLE, "unknown control command");
     }
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_get_state(ZcrSsl* s, unsigned long* state) {
+ZCR_EXPORT int SSL_get_state(ZcrSsl* s, unsigned long* state) try {
     if (!valid(s) || state == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     if (SSL_is_init_finished(s->ssl)) {
         *state = ZCR_SSLST_OK;
@@ -956,35 +1065,45 @@ ZCR_EXPORT int SSL_get_state(ZcrSsl* s, unsigned long* state) {
     else
         *state = (s->role == ZCR_SSLROLE_SERVER ? 0x1300u : 0x1100u) + (static_cast<unsigned>(st) & 0xff);
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_get_state_description_long(ZcrSsl* s, const char** text) {
+ZCR_EXPORT int SSL_get_state_description_long(ZcrSsl* s, const char** text) try {
     if (!valid(s) || text == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     s->stateText = SSL_state_string_long(s->ssl);
     *text = s->stateText.c_str();
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_is_session_resumed(ZcrSsl* s, int* resumed) {
+ZCR_EXPORT int SSL_is_session_resumed(ZcrSsl* s, int* resumed) try {
     if (!valid(s) || resumed == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     *resumed = SSL_session_reused(s->ssl) == 1;
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_get_session(ZcrSsl* s, ZcrSslSession** session) {
+ZCR_EXPORT int SSL_get_session(ZcrSsl* s, ZcrSslSession** session) try {
     if (!valid(s) || session == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     *session = reinterpret_cast<ZcrSslSession*>(ossl_SSL_get_session(s->ssl));
     return *session ? 1 : tlsFail(ZCR_SSLE_GENERAL, "no session");
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_SESSION_set_timeout(ZcrSslSession* session, long seconds) {
+ZCR_EXPORT int SSL_SESSION_set_timeout(ZcrSslSession* session, long seconds) try {
     if (session == nullptr || seconds < 0) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     return ossl_SSL_SESSION_set_timeout(reinterpret_cast<SSL_SESSION*>(session), seconds) == 1
                ? 1
                : tlsFail(ZCR_SSLE_GENERAL, "timeout refused");
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_SESSION_get_session_id(ZcrSslSession* session, unsigned char* buf, unsigned int* len) {
+ZCR_EXPORT int SSL_SESSION_get_session_id(ZcrSslSession* session, unsigned char* buf, unsigned int* len) try {
     if (session == nullptr || buf == nullptr || len == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     unsigned int n = 0;
     const unsigned char* id = SSL_SESSION_get_id(reinterpret_cast<SSL_SESSION*>(session), &n);
@@ -992,9 +1111,11 @@ ZCR_EXPORT int SSL_SESSION_get_session_id(ZcrSslSession* session, unsigned char*
     memcpy(buf, id, n);
     *len = n;
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_get_certificate_request_ca_dnames(ZcrSsl* s, ZcrDName* const** names, int* count) {
+ZCR_EXPORT int SSL_get_certificate_request_ca_dnames(ZcrSsl* s, ZcrDName* const** names, int* count) try {
     tlsClear();
     if (!valid(s) || names == nullptr || count == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     if (s->role == ZCR_SSLROLE_SERVER || !s->certRequested)
@@ -1010,18 +1131,22 @@ ZCR_EXPORT int SSL_get_certificate_request_ca_dnames(ZcrSsl* s, ZcrDName* const*
     *names = s->caNamePtrs.data();
     *count = n < 0 ? 0 : n;
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_get_protocol_version_numbers(ZcrSsl* s, int* version, int* peerVersion) {
+ZCR_EXPORT int SSL_get_protocol_version_numbers(ZcrSsl* s, int* version, int* peerVersion) try {
     if (!valid(s) || version == nullptr || peerVersion == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     *version = SSL_version(s->ssl);
     *peerVersion = s->role == ZCR_SSLROLE_SERVER ? SSL_client_version(s->ssl) : *version;
     // A TLS 1.3 ClientHello carries 1.2 in its legacy field.
     if (s->role == ZCR_SSLROLE_SERVER && *version == TLS1_3_VERSION) *peerVersion = TLS1_3_VERSION;
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_set_alpn_protocols(ZcrSsl* s, const char* const* names, int count) {
+ZCR_EXPORT int SSL_set_alpn_protocols(ZcrSsl* s, const char* const* names, int count) try {
     tlsClear();
     std::vector<unsigned char> w;
     if (!valid(s) || count < 0 || !alpnWire(names, count, w)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad ALPN list");
@@ -1029,9 +1154,11 @@ ZCR_EXPORT int SSL_set_alpn_protocols(ZcrSsl* s, const char* const* names, int c
         return tlsFail(ZCR_SSLE_GENERAL, "ALPN list refused");
     s->alpn = w;
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_get_alpn_protocol(ZcrSsl* s, char* buf, int size) {
+ZCR_EXPORT int SSL_get_alpn_protocol(ZcrSsl* s, char* buf, int size) try {
     if (!valid(s) || buf == nullptr || size < 1) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     const unsigned char* p = nullptr;
     unsigned int n = 0;
@@ -1040,9 +1167,11 @@ ZCR_EXPORT int SSL_get_alpn_protocol(ZcrSsl* s, char* buf, int size) {
     if (n) memcpy(buf, p, n);
     buf[n] = 0;
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_get_peer_certificates(ZcrSsl* s, ZcrCerts** certs) {
+ZCR_EXPORT int SSL_get_peer_certificates(ZcrSsl* s, ZcrCerts** certs) try {
     tlsClear();
     if (!valid(s) || certs == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     *certs = nullptr;
@@ -1060,9 +1189,11 @@ ZCR_EXPORT int SSL_get_peer_certificates(ZcrSsl* s, ZcrCerts** certs) {
     }
     *certs = s->peer.get();
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_set_bio(ZcrSsl* s, ZcrBio* rbio, ZcrBio* wbio) {
+ZCR_EXPORT int SSL_set_bio(ZcrSsl* s, ZcrBio* rbio, ZcrBio* wbio) try {
     if (!valid(s) || rbio == nullptr || wbio == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     // The SSL holds its own references of both.
     BIO_up_ref(rbio->bio);
@@ -1075,28 +1206,34 @@ ZCR_EXPORT int SSL_set_bio(ZcrSsl* s, ZcrBio* rbio, ZcrBio* wbio) {
         s->bios.push_back(wbio);
     }
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
 // ---- cipher suites ----
 
-ZCR_EXPORT int SSL_CIPHER_SUITE_get_name_info(ZcrCipherSuite suite, const char** name, unsigned int* nameLen) {
+ZCR_EXPORT int SSL_CIPHER_SUITE_get_name_info(ZcrCipherSuite suite, const char** name, unsigned int* nameLen) try {
     if (name == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no output given");
     const SSL_CIPHER* c = findSuite(suite);
     if (c == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "unknown cipher suite");
     *name = SSL_CIPHER_get_name(c);
     if (nameLen) *nameLen = static_cast<unsigned>(strlen(*name));
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_CIPHER_SUITE_get_sym_key_size(ZcrCipherSuite suite, int* bits) {
+ZCR_EXPORT int SSL_CIPHER_SUITE_get_sym_key_size(ZcrCipherSuite suite, int* bits) try {
     if (bits == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no output given");
     const SSL_CIPHER* c = findSuite(suite);
     if (c == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "unknown cipher suite");
     *bits = SSL_CIPHER_get_bits(c, nullptr);
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_CIPHER_SUITE_get_info(ZcrCipherSuite suite, ZcrCipherSuiteInfo* info) {
+ZCR_EXPORT int SSL_CIPHER_SUITE_get_info(ZcrCipherSuite suite, ZcrCipherSuiteInfo* info) try {
     if (info == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no output given");
     const SSL_CIPHER* c = findSuite(suite);
     if (c == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "unknown cipher suite");
@@ -1120,17 +1257,21 @@ ZCR_EXPORT int SSL_CIPHER_SUITE_get_info(ZcrCipherSuite suite, ZcrCipherSuiteInf
     field("Enc=", info->cipher, sizeof info->cipher);
     field("Mac=", info->mac, sizeof info->mac);
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_get_cipher_suite_used(ZcrSsl* s, ZcrCipherSuite* suite) {
+ZCR_EXPORT int SSL_get_cipher_suite_used(ZcrSsl* s, ZcrCipherSuite* suite) try {
     if (!valid(s) || suite == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     const SSL_CIPHER* c = SSL_get_current_cipher(s->ssl);
     if (c == nullptr) return tlsFail(ZCR_SSLE_GENERAL, "no cipher suite negotiated");
     *suite = SSL_CIPHER_get_protocol_id(c);
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_get_cipher_suite_used_id(ZcrSsl* s, unsigned char* buf, int* len) {
+ZCR_EXPORT int SSL_get_cipher_suite_used_id(ZcrSsl* s, unsigned char* buf, int* len) try {
     ZcrCipherSuite id;
     if (buf == nullptr || len == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     if (!SSL_get_cipher_suite_used(s, &id)) return 0;
@@ -1138,14 +1279,18 @@ ZCR_EXPORT int SSL_get_cipher_suite_used_id(ZcrSsl* s, unsigned char* buf, int* 
     buf[1] = static_cast<unsigned char>(id);
     *len = 2;
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_get_cipher_suites(ZcrSsl* s, ZcrCipherSuite* suites, int* count) {
+ZCR_EXPORT int SSL_get_cipher_suites(ZcrSsl* s, ZcrCipherSuite* suites, int* count) try {
     if (!valid(s)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL");
     return suitesOf(SSL_get_ciphers(s->ssl), suites, count);
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int SSL_get_cipher_suites_peer(ZcrSsl* s, char* buf, int size) {
+ZCR_EXPORT int SSL_get_cipher_suites_peer(ZcrSsl* s, char* buf, int size) try {
     if (!valid(s) || buf == nullptr || size < 1) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     buf[0] = 0;
     STACK_OF(SSL_CIPHER)* sk = SSL_get_client_ciphers(s->ssl);
@@ -1157,11 +1302,13 @@ ZCR_EXPORT int SSL_get_cipher_suites_peer(ZcrSsl* s, char* buf, int size) {
     }
     snprintf(buf, static_cast<size_t>(size), "%s", t.c_str());
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
 // ---- BIOs ----
 
-ZCR_EXPORT ZcrBio* BIO_new(int kind) {
+ZCR_EXPORT ZcrBio* BIO_new(int kind) try {
     tlsClear();
     if (kind != ZCR_BIO_MEMWINDOW) {
         tlsFail(ZCR_SSLE_BAD_ARGUMENT, "unknown BIO kind");
@@ -1176,41 +1323,57 @@ ZCR_EXPORT ZcrBio* BIO_new(int kind) {
     }
     BIO_set_data(z->bio, z);
     return z;
+} catch (...) {
+    tlsCaught();
+    return nullptr;
 }
 
-ZCR_EXPORT int BIO_free(ZcrBio* z) {
+ZCR_EXPORT int BIO_free(ZcrBio* z) try {
     if (z == nullptr) return 0;
     ossl_BIO_free(z->bio);
     bioRelease(z);
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
 ZCR_EXPORT int BIO_free_all(ZcrBio* z) { return BIO_free(z); }
 
-ZCR_EXPORT int BIO_read(ZcrBio* z, void* buf, int len) {
+ZCR_EXPORT int BIO_read(ZcrBio* z, void* buf, int len) try {
     if (z == nullptr || buf == nullptr || len < 0) return -1;
     return ossl_BIO_read(z->bio, buf, len);
+} catch (...) {
+    tlsCaught();
+    return -1;
 }
 
-ZCR_EXPORT int BIO_write(ZcrBio* z, const void* buf, int len) {
+ZCR_EXPORT int BIO_write(ZcrBio* z, const void* buf, int len) try {
     if (z == nullptr || buf == nullptr || len < 0) return -1;
     return ossl_BIO_write(z->bio, buf, len);
+} catch (...) {
+    tlsCaught();
+    return -1;
 }
 
-ZCR_EXPORT int BIO_mem_get_mem(ZcrBio* z, ZcrMemWindow** window) {
+ZCR_EXPORT int BIO_mem_get_mem(ZcrBio* z, ZcrMemWindow** window) try {
     if (z == nullptr || window == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     *window = &z->window;
     return 1;
+} catch (...) {
+    return tlsCaught();
 }
 
 // ---- certificates and names ----
 
-ZCR_EXPORT ZcrCert* aux_get_Certificate_n_from_Certificates(ZcrCerts* certs, int n) {
+ZCR_EXPORT ZcrCert* aux_get_Certificate_n_from_Certificates(ZcrCerts* certs, int n) try {
     if (certs == nullptr || n < 1 || static_cast<size_t>(n) > certs->list.size()) return nullptr;
     return certs->list[static_cast<size_t>(n - 1)].get();
+} catch (...) {
+    tlsCaught();
+    return nullptr;
 }
 
-ZCR_EXPORT ZcrOctetString* e_Certificate(ZcrCert* cert) {
+ZCR_EXPORT ZcrOctetString* e_Certificate(ZcrCert* cert) try {
     if (cert == nullptr) return nullptr;
     std::vector<unsigned char> der = derOf(cert->x509);
     if (der.empty()) return nullptr;
@@ -1224,9 +1387,12 @@ ZCR_EXPORT ZcrOctetString* e_Certificate(ZcrCert* cert) {
     memcpy(o->data, der.data(), der.size());
     o->length = static_cast<unsigned>(der.size());
     return o;
+} catch (...) {
+    tlsCaught();
+    return nullptr;
 }
 
-ZCR_EXPORT ZcrOctetString* aux_get_serialnumber_of_Certificate(ZcrCert* cert) {
+ZCR_EXPORT ZcrOctetString* aux_get_serialnumber_of_Certificate(ZcrCert* cert) try {
     if (cert == nullptr) return nullptr;
     BIGNUM* bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert->x509), nullptr);
     if (bn == nullptr) return nullptr;
@@ -1245,35 +1411,48 @@ ZCR_EXPORT ZcrOctetString* aux_get_serialnumber_of_Certificate(ZcrCert* cert) {
     o->data = d;
     o->length = static_cast<unsigned>(n > 0 ? n : 1);
     return o;
+} catch (...) {
+    tlsCaught();
+    return nullptr;
 }
 
 ZCR_EXPORT ZcrDName* aux_get_subject_of_Certificate(ZcrCert* cert) { return cert ? &cert->subject : nullptr; }
 ZCR_EXPORT ZcrDName* aux_get_issuer_of_Certificate(ZcrCert* cert) { return cert ? &cert->issuer : nullptr; }
 
-ZCR_EXPORT int aux_cmp_DName(const ZcrDName* a, const ZcrDName* b) {
+ZCR_EXPORT int aux_cmp_DName(const ZcrDName* a, const ZcrDName* b) try {
     if (a == nullptr || b == nullptr || a->name == nullptr || b->name == nullptr) return a == b ? 0 : 1;
     return X509_NAME_cmp(a->name, b->name) == 0 ? 0 : 1;
+} catch (...) {
+    tlsCaught();
+    return 1;
 }
 
-ZCR_EXPORT char* aux_sprint_DName(const ZcrDName* n) {
+ZCR_EXPORT char* aux_sprint_DName(const ZcrDName* n) try {
     if (n == nullptr || n->name == nullptr) return nullptr;
     std::string t = nameText(n->name);
     char* out = static_cast<char*>(malloc(t.size() + 1));
     if (out) memcpy(out, t.c_str(), t.size() + 1);
     return out;
+} catch (...) {
+    tlsCaught();
+    return nullptr;
 }
 
-ZCR_EXPORT void aux_free_String(char** text) {
+ZCR_EXPORT void aux_free_String(char** text) try {
     if (text == nullptr) return;
     free(*text);
     *text = nullptr;
+} catch (...) {
+    tlsCaught();
 }
 
-ZCR_EXPORT void aux_free_OctetString(ZcrOctetString** o) {
+ZCR_EXPORT void aux_free_OctetString(ZcrOctetString** o) try {
     if (o == nullptr || *o == nullptr) return;
     free((*o)->data);
     free(*o);
     *o = nullptr;
+} catch (...) {
+    tlsCaught();
 }
 
 namespace {
@@ -1316,7 +1495,7 @@ std::string ipText(const ASN1_OCTET_STRING* ip) {
 
 }  // namespace
 
-ZCR_EXPORT int zorsecu_create_CertEntryList(ZcrCert* cert, int kind, ZcrCertEntryList** list) {
+ZCR_EXPORT int zorsecu_create_CertEntryList(ZcrCert* cert, int kind, ZcrCertEntryList** list) try {
     if (cert == nullptr || list == nullptr || (kind != ZCR_CEL_SUBJECT && kind != ZCR_CEL_ALTNAMES))
         return kInvalidFuncArgs;
     *list = nullptr;
@@ -1371,18 +1550,22 @@ ZCR_EXPORT int zorsecu_create_CertEntryList(ZcrCert* cert, int kind, ZcrCertEntr
     }
     *list = l;
     return kOk;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int zorsecu_free_CertEntryList(ZcrCertEntryList** list) {
+ZCR_EXPORT int zorsecu_free_CertEntryList(ZcrCertEntryList** list) try {
     if (list == nullptr || *list == nullptr) return kOk;
     for (unsigned i = 0; i < (*list)->count; ++i) free((*list)->entries[i].value);
     free((*list)->entries);
     free(*list);
     *list = nullptr;
     return kOk;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int zorsecu_sprint_CertEntryList(const ZcrCertEntryList* list, char** text) {
+ZCR_EXPORT int zorsecu_sprint_CertEntryList(const ZcrCertEntryList* list, char** text) try {
     if (list == nullptr || text == nullptr) return kInvalidFuncArgs;
     std::string t;
     for (unsigned i = 0; i < list->count; ++i) {
@@ -1434,38 +1617,50 @@ ZCR_EXPORT int zorsecu_sprint_CertEntryList(const ZcrCertEntryList* list, char**
     if (*text == nullptr) return kNoMemory;
     memcpy(*text, t.c_str(), t.size() + 1);
     return kOk;
+} catch (...) {
+    return tlsCaught();
 }
 
 // ---- SECUDIR, settings, trace ----
 
-ZCR_EXPORT int zorcr_get_secudir(const char** dir, const char** source) {
+ZCR_EXPORT int zorcr_get_secudir(const char** dir, const char** source) try {
     if (dir == nullptr) return kInvalidFuncArgs;
     *dir = secudirValue();
     if (source) *source = g_secudirSet ? "zorcr_set_secudir" : (*dir ? "environment variable SECUDIR" : nullptr);
     return *dir ? kOk : kNoData;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int zorcr_set_secudir(const char* dir) {
+ZCR_EXPORT int zorcr_set_secudir(const char* dir) try {
     if (dir == nullptr || *dir == 0) return kInvalidFuncArgs;
     if (strlen(dir) > 1023) return ERANGE;  // never cut: a cut path names another directory
     g_secudir = dir;
     g_secudirSet = true;
     return kOk;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int zorcr_config(const char* setting) {
+ZCR_EXPORT int zorcr_config(const char* setting) try {
     if (setting == nullptr) return kInvalidFuncArgs;
     if (strncmp(setting, "SECUDIR=", 8) == 0) return zorcr_set_secudir(setting + 8);
     return kInvalidFuncArgs;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int Daradurozuru_RegisterTraceCallback(ZcrTraceCallback cb) {
+ZCR_EXPORT int Daradurozuru_RegisterTraceCallback(ZcrTraceCallback cb) try {
     g_traceCb = cb;
     return kOk;
+} catch (...) {
+    return tlsCaught();
 }
 
-ZCR_EXPORT int Daradurozuru_SetTraceLevel(int level) {
+ZCR_EXPORT int Daradurozuru_SetTraceLevel(int level) try {
     if (level < 0 || level > 3) return kInvalidFuncArgs;
     g_traceLevel = level;
     return kOk;
+} catch (...) {
+    return tlsCaught();
 }

@@ -23,12 +23,19 @@
 //   ssftool parsecrl <crl-file>
 //   ssftool dump <der-or-pem-file>
 //   ssftool libssl <pse> <password>   (library in a process that uses libssl)
+//   ssftool bigsign <pse> <password> <size> <mark> <signature-out>
+//   ssftool bigverify <profile> <password> <signature> <size> <mark>
+//   ssftool bigaddsign <pse> <password> <signature> <size> <mark> <signature-out>
+//     (detached, over <size> bytes of a reserved mapping: 4096 'A', zeros,
+//      and the byte <mark> at 1 GiB when the size reaches it)
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -257,6 +264,80 @@ int create(const char* pse, const char* pwd, const char* subject) {
     return rc == 0 ? 0 : 1;
 }
 
+// The big content, in a reserved address range: the blocks that hold no
+// byte but zeros all map the same zero-filled block of a memory file, so
+// reading them costs no memory (whatever the kernel does on a read of an
+// untouched page); the first block and the one at 1 GiB are private.
+const unsigned char* bigContent(const char* sizeText, const char* mark, unsigned int* size) {
+    unsigned long long n = strtoull(sizeText, nullptr, 10);
+    if (n == 0 || n > 0xFFFFFFFFull || mark[0] == '\0' || mark[1] != '\0') exit(2);
+    const size_t block = 2u << 20;
+    const size_t total = (n + block - 1) / block * block;
+    const size_t gib = 1ull << 30;
+    void* m = mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    int zeros = memfd_create("zeros", MFD_CLOEXEC);
+    if (m == MAP_FAILED || zeros < 0 || ftruncate(zeros, static_cast<off_t>(block)) != 0) exit(2);
+    auto* p = static_cast<unsigned char*>(m);
+    for (size_t off = 0; off < total; off += block) {
+        bool own = off == 0 || (off <= gib && gib < off + block);
+        void* at = own ? mmap(p + off, block, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0)
+                       : mmap(p + off, block, PROT_READ, MAP_SHARED | MAP_FIXED, zeros, 0);
+        if (at == MAP_FAILED) exit(2);
+    }
+    close(zeros);
+    memset(p, 'A', n < 4096 ? n : 4096);
+    if (n > gib) p[gib] = static_cast<unsigned char>(mark[0]);
+    *size = static_cast<unsigned int>(n);
+    return p;
+}
+
+int bigsign(const char* pse, const char* pwd, const char* sizeText, const char* mark, const char* outPath) {
+    unsigned int n = 0;
+    const unsigned char* data = bigContent(sizeText, mark, &n);
+    SsfSigRcpSsfInfoList* list = oneSigner(pse, pwd);
+    SsfOctet* sig = nullptr;
+    unsigned int sigLen = 0;
+    int rc = SsfLibSign(&g_ctx, "PKCS7", 5, "SHA256", 6, 1, 1, data, n, list, &sig, &sigLen);
+    printf("rc=%s\n", SsfErrorName(rc));
+    if (rc == 0) writeFile(outPath, sig, sigLen);
+    else lastError(rc);
+    SsfLibDELSsfOctetstring(&g_ctx, &sig);
+    SsfLibDELSigRcpSsfInfoList(&g_ctx, &list);
+    return rc == 0 ? 0 : 1;
+}
+
+int bigverify(const char* profile, const char* pwd, const char* sigPath, const char* sizeText, const char* mark) {
+    unsigned int n = 0;
+    const unsigned char* data = bigContent(sizeText, mark, &n);
+    std::vector<unsigned char> sig = readFile(sigPath);
+    SsfSigRcpSsfInfoList* list = nullptr;
+    int rc = SsfLibVerify(&g_ctx, "PKCS7", 5, 1, sig.data(), static_cast<unsigned int>(sig.size()), data, n, profile,
+                          len(profile), pwd, len(pwd), &list, nullptr, nullptr);
+    printf("rc=%s\n", SsfErrorName(rc));
+    if (rc != 0) lastError(rc);
+    printList(list);
+    SsfLibDELSigRcpSsfInfoList(&g_ctx, &list);
+    return rc == 0 ? 0 : 1;
+}
+
+int bigaddsign(const char* pse, const char* pwd, const char* sigPath, const char* sizeText, const char* mark,
+               const char* outPath) {
+    unsigned int n = 0;
+    const unsigned char* data = bigContent(sizeText, mark, &n);
+    std::vector<unsigned char> sig = readFile(sigPath);
+    SsfSigRcpSsfInfoList* list = oneSigner(pse, pwd);
+    SsfOctet* out = nullptr;
+    unsigned int outLen = 0;
+    int rc = SsfLibAddSign(&g_ctx, "PKCS7", 5, "SHA256", 6, 1, 1, data, n, list, sig.data(),
+                           static_cast<unsigned int>(sig.size()), &out, &outLen);
+    printf("rc=%s\n", SsfErrorName(rc));
+    if (rc == 0) writeFile(outPath, out, outLen);
+    SsfLibDELSsfOctetstring(&g_ctx, &out);
+    SsfLibDELSigRcpSsfInfoList(&g_ctx, &list);
+    return rc == 0 ? 0 : 1;
+}
+
 template <typename F>
 F func(int slot) {
     F f = reinterpret_cast<F>(g_ctx.funcs[slot]);
@@ -408,6 +489,9 @@ int main(int argc, char** argv) {
     else if (cmd == "develope" && argc == 6) rc = develope(argv[2], argv[3], argv[4], argv[5]);
     else if (cmd == "addsign" && argc == 7) rc = addsign(argv[2], argv[3], argv[4], argv[5], argv[6]);
     else if (cmd == "create" && argc == 5) rc = create(argv[2], argv[3], argv[4]);
+    else if (cmd == "bigsign" && argc == 7) rc = bigsign(argv[2], argv[3], argv[4], argv[5], argv[6]);
+    else if (cmd == "bigverify" && argc == 7) rc = bigverify(argv[2], argv[3], argv[4], argv[5], argv[6]);
+    else if (cmd == "bigaddsign" && argc == 8) rc = bigaddsign(argv[2], argv[3], argv[4], argv[5], argv[6], argv[7]);
     else if (argc >= 3)
         rc = pseCommand(cmd, argc, argv);
     SsfSupUnloadLib(&g_ctx);

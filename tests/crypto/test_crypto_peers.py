@@ -12,6 +12,7 @@ SRC = os.environ["ZOR_SOURCE_DIR"]
 SSFTOOL = os.environ["ZOR_SSFTOOL"]
 LIB = os.environ["ZOR_CRYPTO_LIB"]
 MKPKI = os.path.join(SRC, "tests", "pki", "mkpki.sh")
+GIB = 1 << 30
 TSTOKEN_OID = bytes.fromhex("060b2a864886f70d010910020e")  # 1.2.840.113549.1.9.16.2.14
 
 
@@ -359,6 +360,54 @@ class CryptoPeers(unittest.TestCase):
         r = self.tool("crlcheck", self.pki_file("signer.pem"), self.pki_file("signer.pem"), "HEJkmdotmjkmr")
         self.assertEqual(r["decode"], "SSF_API_BAD_CRL", r)
 
+    def crl_with_time(self, which, text):
+        """valroot.crl.der with its thisUpdate (0) or nextUpdate (1) replaced
+        by text of the same length, signed again with the root's key."""
+        der = read(self.pki_file("valroot.crl.der"))
+        outer = list(tlvs(der))[0]
+        tbs, alg, _ = list(tlvs(der, outer[2], outer[3]))
+        times = [t for t in tlvs(der, tbs[2], tbs[3]) if t[0] in (0x17, 0x18)]
+        _, _, vs, ve = times[which]
+        self.assertEqual(ve - vs, len(text))
+        body = der[tbs[1]:vs] + text + der[ve:tbs[3]]
+        tbs_file = self.path("crl-tbs.der")
+        with open(tbs_file, "wb") as f:
+            f.write(body)
+        o = self.openssl("dgst", "-sha256", "-sign", self.pki_file("valroot.key"), tbs_file)
+        self.assertEqual(o.returncode, 0, o.stderr)
+
+        def item(tag, value):
+            n = len(value)
+            head = bytes([n]) if n < 0x80 else bytes([0x80 | ((n.bit_length() + 7) // 8)]) + n.to_bytes(
+                (n.bit_length() + 7) // 8, "big")
+            return bytes([tag]) + head + value
+
+        crl = item(0x30, body + der[alg[1]:alg[3]] + item(0x03, b"\0" + o.stdout))
+        out = self.path("crl-time-%d.der" % which)
+        with open(out, "wb") as f:
+            f.write(crl)
+        return out
+
+    def test_crl_whose_update_time_cannot_be_read_is_not_current(self):
+        """A CRL of the right issuer, signed by it, whose nextUpdate or
+        thisUpdate is no time (month 13) is not current: no certificate is
+        taken as checked against it. openssl refuses it as well."""
+        for which, want, ossl in ((1, "SSF_API_CRL_OUTDATED", "nextUpdate"), (0, "SSF_API_BAD_CRL", "lastUpdate")):
+            crl = self.crl_with_time(which, b"991301000000Z")
+            for cert in ("signer.pem", "revoked.pem"):
+                with self.subTest(field=ossl, cert=cert):
+                    r = self.tool("crlcheck", self.pki_file(cert), crl, "HEJkmdotmjkmr")
+                    self.assertEqual(r["decode"], "SSF_API_OK", r)
+                    self.assertEqual(r["rc"], want, r)
+                    self.assertEqual(int(r["reason"]), -1, r)
+                    o = self.openssl("verify", "-crl_check", "-CAfile", self.pki_file("valroot.pem"), "-CRLfile", crl,
+                                     self.pki_file(cert))
+                    self.assertNotEqual(o.returncode, 0, o.stdout)
+        # The same CRL with a readable time is taken (the crafting is sound).
+        crl = self.crl_with_time(1, b"491231235959Z")
+        r = self.tool("crlcheck", self.pki_file("revoked.pem"), crl, "HEJkmdotmjkmr")
+        self.assertEqual((r["rc"], int(r["reason"])), ("SSF_API_OK", 1), r)
+
     def test_envelopes_and_co_signatures_with_openssl(self):
         recipient_cert = self.path("recipient-cert.pse")
         self.openssl("pkcs12", "-export", "-nokeys", "-in", self.pki_file("signer.pem"), "-passout", "pass:",
@@ -464,6 +513,92 @@ class CryptoPeers(unittest.TestCase):
         with open(bad, "wb") as f:
             f.write(b"\x30\x03\x02\x01\x03")
         self.assertEqual(self.tool("mempse", bad, "", self.data, self.path("x.p7s"))["rc"], "SSF_API_INVALID_PROFILE")
+
+    def openssl_big(self, args, size, mark):
+        """openssl with the big content of ssftool's big commands on its
+        standard input, written in pieces (it is never held whole)."""
+        err = tempfile.TemporaryFile(dir=self.dir)
+        p = subprocess.Popen(["openssl", *args], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=err,
+                             env=self.env, cwd=self.dir)
+        try:
+            p.stdin.write(b"A" * 4096)
+            zeros = bytes(1 << 20)
+            pos = 4096
+            while pos < size:
+                n = min(len(zeros), size - pos)
+                if pos <= GIB < pos + n:
+                    cut = GIB - pos
+                    p.stdin.write(zeros[:cut] + mark + zeros[:n - cut - 1])
+                else:
+                    p.stdin.write(zeros[:n])
+                pos += n
+            p.stdin.close()
+            rc = p.wait(timeout=600)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        err.seek(0)
+        text = err.read().decode(errors="replace")
+        err.close()
+        return rc, text
+
+    def big(self, *args):
+        p = subprocess.run([SSFTOOL, *args], capture_output=True, text=True, env=self.env, cwd=self.dir, timeout=600)
+        out = dict(line.partition("=")[::2] for line in p.stdout.splitlines())
+        out["_exit"] = p.returncode
+        return out
+
+    def test_two_gib_and_more_are_signed_and_verified_whole(self):
+        """Content of 2 GiB + 4096 bytes and of 3 GiB (4096 'A', zeros, 'B' at
+        1 GiB, from a reserved mapping): our detached signature
+        covers all of it for openssl, a changed byte at 1 GiB fails, and a
+        signature over the first 4096 bytes alone does not verify the whole."""
+        short = self.path("short.bin")
+        with open(short, "wb") as f:
+            f.write(b"A" * 4096)
+        short_sig = self.path("short.p7s")
+        o = self.openssl("cms", "-sign", "-binary", "-in", short, "-signer", self.pki_file("signer.pem"), "-inkey",
+                         self.pki_file("signer.key"), "-md", "sha256", "-outform", "DER", "-out", short_sig)
+        self.assertEqual(o.returncode, 0, o.stderr)
+        verify_args = ["cms", "-verify", "-binary", "-inform", "DER", "-content", "/dev/stdin", "-CAfile",
+                       self.pki_file("valroot.pem"), "-purpose", "any", "-out", os.devnull, "-in"]
+        for size in (2 ** 31 + 4096, 3 * GIB):
+            with self.subTest(size=size):
+                ours = self.path("big-ours.p7s")
+                r = self.big("bigsign", self.pki_file("signer.pse"), "test", str(size), "B", ours)
+                self.assertEqual(r["rc"], "SSF_API_OK", r)
+                rc, err = self.openssl_big(verify_args + [ours], size, b"B")
+                self.assertEqual(rc, 0, err)
+                checks = [(ours, "B", "SSF_API_OK"), (short_sig, "B", "SSF_API_SIGNER_ERRORS")]
+                if size < 3 * GIB:
+                    checks.append((ours, "C", "SSF_API_SIGNER_ERRORS"))
+                for sig, mark, want in checks:
+                    v = self.big("bigverify", "HEJkmdotmjkmr", "", sig, str(size), mark)
+                    self.assertEqual(v["rc"], want, (os.path.basename(sig), mark, v))
+                    if want != "SSF_API_OK":
+                        self.assertEqual(v["entry0.result"], "SSF_API_SIGNER_NOT_OK", v)
+        # openssl's signature over 2 GiB + 4096 bytes: verified and co-signed
+        # whole; the short one is not co-signed.
+        size = 2 ** 31 + 4096
+        theirs = self.path("big-theirs.p7s")
+        rc, err = self.openssl_big(["cms", "-sign", "-binary", "-signer", self.pki_file("signer.pem"), "-inkey",
+                                    self.pki_file("signer.key"), "-md", "sha256", "-outform", "DER", "-out", theirs],
+                                   size, b"B")
+        self.assertEqual(rc, 0, err)
+        v = self.big("bigverify", "HEJkmdotmjkmr", "", theirs, str(size), "B")
+        self.assertEqual(v["rc"], "SSF_API_OK", v)
+        both = self.path("big-both.p7s")
+        r = self.big("bigaddsign", self.pki_file("extsigner.pse"), "test", theirs, str(size), "B", both)
+        self.assertEqual(r["rc"], "SSF_API_OK", r)
+        bundle = self.path("big-roots.pem")
+        with open(bundle, "wb") as f:
+            f.write(read(self.pki_file("valroot.pem")) + read(self.pki_file("extroot.pem")))
+        rc, err = self.openssl_big(["cms", "-verify", "-binary", "-inform", "DER", "-content", "/dev/stdin",
+                                    "-CAfile", bundle, "-purpose", "any", "-out", os.devnull, "-in", both], size, b"B")
+        self.assertEqual(rc, 0, err)
+        r = self.big("bigaddsign", self.pki_file("extsigner.pse"), "test", short_sig, str(size), "B", both)
+        self.assertEqual(r["rc"], "SSF_API_SIGNER_NOT_OK", r)
 
     def test_crl_contents_and_der_dump_match_openssl(self):
         r = self.tool("parsecrl", self.pki_file("all.crl.pem"))

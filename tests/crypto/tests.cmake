@@ -12,3 +12,5 @@ add_dependencies(ssftool zorcrypto)
 zor_pytest(crypto_peers ${ZOR_TEST_DIR}/test_crypto_peers.py)
 set_property(TEST crypto_peers APPEND PROPERTY ENVIRONMENT
   "ZOR_SSFTOOL=$<TARGET_FILE:ssftool>" "ZOR_CRYPTO_LIB=$<TARGET_FILE:zorcrypto>")
+# Signing and verifying 2 GiB and more hashes several GiB.
+set_tests_properties(crypto_peers PROPERTIES TIMEOUT 1500)

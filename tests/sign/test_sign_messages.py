@@ -108,6 +108,33 @@ class SignedArchiveMessages(SignedTestCase):
                 self.verify_three_ways("t.lum", work, 59, b"ZORMUV: t.lum is not digitally signed")
         self.assertTrue(silent.requests, "the silent authority was asked")
 
+    def test_a_key_that_cannot_be_read_ends_like_a_missing_one(self):
+        """-key naming a file whose read fails (/proc/self/mem passes the
+        "is a file" check, its read gives EIO), and one user 65534 may not
+        open: the signing ends as with a missing key, 54 with a ZORMUV
+        message and the archive removed; -i keeps it, unsigned."""
+        work = self.work()
+        os.chmod(work, 0o777)   # user 65534 writes the archive
+        private = os.path.join(work, "private.pse")
+        shutil.copy(os.path.join(self.pki, "signer.pse"), private)
+        os.chmod(private, 0o600)
+        missing = os.path.join(work, "missing.pse")
+        cases = [(None, missing, b"not found"), (None, "/proc/self/mem", b"Input/output error")]
+        if os.geteuid() == 0:
+            cases += [(NOBODY, "/proc/self/mem", b"Input/output error"), (NOBODY, private, b"Permission denied")]
+        for user, key, reason in cases:
+            with self.subTest(key=os.path.basename(key), user=user):
+                sign = ["-tsaurl", self.tsa.url, "-key", key, "-pwd", "test"]
+                rc, out = self.run_tool("-cvf", "c.lum", "-S", *sign, "d", cwd=work, user=user)
+                self.assertEqual(rc, 54, out)
+                self.assertIn(b"ZORMUV: ", out)
+                self.assertIn(reason, out)
+                self.assertFalse(os.path.exists(os.path.join(work, "c.lum")), out)
+                rc, out = self.run_tool("-cvif", "c.lum", "-S", *sign, "d", cwd=work, user=user)
+                self.assertEqual(rc, 54, out)
+                self.verify_three_ways("c.lum", work, 59, b"ZORMUV: c.lum is not digitally signed", user=user)
+                os.unlink(os.path.join(work, "c.lum"))
+
     def test_revocation_list_that_cannot_be_opened_says_why(self):
         """-crl naming a missing file, and a file the user may not read: the
         message carries the system's reason, before anything is verified or

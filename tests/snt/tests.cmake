@@ -25,3 +25,7 @@ target_compile_definitions(snt_sign_test PRIVATE ZORCRYPTO_LIB="$<TARGET_FILE:zo
 zor_gtest(snt_lowmem_test SOURCES ${ZOR_TEST_DIR}/snt_lowmem_test.cpp LIBS zorsnt)
 target_include_directories(snt_lowmem_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/snt)
 target_link_options(snt_lowmem_test PRIVATE -Wl,--wrap=malloc)
+# The module when operator new fails at each allocation of a parse and a
+# comparison in turn (a replacement allocator of the test).
+zor_gtest(snt_newfail_test SOURCES ${ZOR_TEST_DIR}/snt_newfail_test.cpp LIBS zorsnt)
+target_include_directories(snt_newfail_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/snt)

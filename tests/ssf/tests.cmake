@@ -13,3 +13,9 @@ target_compile_definitions(ssf_test PRIVATE SSFMINI_PLAIN="$<TARGET_FILE:ssfmini
 set_target_properties(ssf_test PROPERTIES BUILD_RPATH "$<TARGET_FILE_DIR:zorcrypto>")
 # DT_RPATH: also searched when a sanitizer runtime makes the dlopen call.
 target_link_options(ssf_test PRIVATE -Wl,--disable-new-dtags)
+# The crypto library when operator new fails at each allocation of a call
+# in turn (a replacement allocator of the test).
+zor_gtest(zcr_alloc_test SOURCES ${ZOR_TEST_DIR}/zcr_alloc_test.cpp LIBS zorsec)
+add_dependencies(zcr_alloc_test zorcrypto)
+set_target_properties(zcr_alloc_test PROPERTIES BUILD_RPATH "$<TARGET_FILE_DIR:zorcrypto>")
+target_link_options(zcr_alloc_test PRIVATE -Wl,--disable-new-dtags)

@@ -34,6 +34,11 @@ void smfIRecord(SMF_CTX* ctx, const char* msg);
 void smfIRecordf(SMF_CTX* ctx, int line, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 /* Sets the SMF code when it is still 0 and returns rc. */
 SMF smfIFail(SMF_CTX* ctx, SMF rc);
+/* The answer of an interface function to an exception raised inside it (no
+ * C++ exception leaves the module): out of memory is SMF_ENOMEM with the
+ * low-memory text, anything else SMF_EINTERNAL; recorded in the context (the
+ * module's own when ctx is null). Called from a catch handler only. */
+SMF smfICaught(SMF_CTX* ctx) noexcept;
 
 /* Trace lines of the module: error lines at trace level above 0, plain
  * lines when the trace level is at least level. */

@@ -17,6 +17,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 #include "dptrc.h"
@@ -274,6 +275,23 @@ SMF smfIFail(SMF_CTX* ctx, SMF rc)
   return rc;
 }
 
+SMF smfICaught(SMF_CTX* ctx) noexcept
+{
+  SMF rc = SMF_EINTERNAL;
+  const char* text = "Internal failure of the manifest library";
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    rc = SMF_ENOMEM;
+    text = SMFUTIL_LOWMEM_TEXT;
+  } catch (...) {
+  }
+  ctx = smfIContext(ctx);
+  smfIRecord(ctx, text);
+  ctx->severity = SMF_SEVERITY_ERROR;
+  return smfIFail(ctx, rc);
+}
+
 void smfITraceErr(int line, const char* fmt, ...)
 {
   if (ct_level < 1)
@@ -507,6 +525,7 @@ void ManifestSetFileHash(SMF_CTX* ctx, const char* name, size_t name_len, const 
 
 SMF ManifestInit(SMF_CTX* ctx, const char* crypto_lib, const char* file_hash, const char* sig_format,
                  const char* sig_hash)
+try
 {
   setUpTrace();
   g_default_ctx.smf_rc = SMF_OK;
@@ -532,8 +551,13 @@ SMF ManifestInit(SMF_CTX* ctx, const char* crypto_lib, const char* file_hash, co
 
   return smfISetup(ctx, file_hash, sig_format, sig_hash);
 }
+catch (...)
+{
+  return smfICaught(ctx);
+}
 
 SMF ManifestInitLibrary(const char* crypto_lib)
+try
 {
   if (g_library_loaded)
     return checkPatchLevel(&g_default_ctx) == SMF_OK ? SMF_OK : smfIFail(&g_default_ctx, SMF_ELIBRARY);
@@ -548,6 +572,10 @@ SMF ManifestInitLibrary(const char* crypto_lib)
   if (rc != SMF_OK)
     smfIFail(&g_default_ctx, rc);
   return rc;
+}
+catch (...)
+{
+  return smfICaught(nullptr);
 }
 
 SMF ManifestFreeContext(SMF_CTX* ctx)
@@ -648,6 +676,7 @@ int ManifestReadBodyLine(SMF_CTX* ctx, uint64_t* offset, SMF_ENTRY* entry)
 }
 
 SMF ManifestFindEntry(SMF_CTX* ctx, SMF_FILE* file, int partial)
+try
 {
   ctx = smfIContext(ctx);
   if (file == nullptr || file->name == nullptr || ctx->content == nullptr || ctx->used_len == 0 ||
@@ -708,6 +737,10 @@ SMF ManifestFindEntry(SMF_CTX* ctx, SMF_FILE* file, int partial)
   }
   ctx->entry_count = savedCount;
   return ret;
+}
+catch (...)
+{
+  return smfICaught(ctx);
 }
 
 int ManifestReserve(SMF_CTX* ctx, uint64_t extra)

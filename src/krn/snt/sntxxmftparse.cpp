@@ -627,11 +627,11 @@ const SmfIndex* smfIListIndex(SMF_CTX* ctx)
   if (head == nullptr)
     return nullptr;
   if (head->index == nullptr) {
-    SmfIndex* index = new (std::nothrow) SmfIndex;
+    std::unique_ptr<SmfIndex> index(new (std::nothrow) SmfIndex);
     if (index == nullptr)
       return nullptr;
     smfIBuildIndex(ctx, *index);
-    head->index = index;
+    head->index = index.release();
   }
   return static_cast<const SmfIndex*>(head->index);
 }
@@ -658,6 +658,7 @@ const char* ManifestSignFormat(const char* format)
 }
 
 SMF ManifestParse(SMF_CTX* ctx, int32_t* state, int check)
+try
 {
   ctx = smfIContext(ctx);
   int32_t st = state != nullptr ? *state : kMagicLine;
@@ -811,6 +812,10 @@ SMF ManifestParse(SMF_CTX* ctx, int32_t* state, int check)
     *state = st;
   return SMF_OK;
 }
+catch (...)
+{
+  return smfICaught(ctx);
+}
 
 /* ------------------------------------------------------------------ */
 /* Comparison                                                          */
@@ -882,6 +887,7 @@ static SMF compareEntries(SMF_CTX* ctx, SMF_CTX* other)
 }
 
 SMF ManifestCompare(SMF_CTX* ctx, SMF_CTX* other)
+try
 {
   ctx = smfIContext(ctx);
   SMF rc;
@@ -913,12 +919,17 @@ SMF ManifestCompare(SMF_CTX* ctx, SMF_CTX* other)
   ctx->severity = SMF_SEVERITY_ERROR;
   return rc;
 }
+catch (...)
+{
+  return smfICaught(ctx);
+}
 
 /* ------------------------------------------------------------------ */
 /* External manifests                                                  */
 /* ------------------------------------------------------------------ */
 
 SMF ManifestLoadExternal(SMF_CTX* ctx, const char* path)
+try
 {
   ctx = smfIContext(ctx);
   struct WorkFree {
@@ -996,6 +1007,10 @@ SMF ManifestLoadExternal(SMF_CTX* ctx, const char* path)
     ctx->severity = SMF_SEVERITY_ERROR;
   }
   return rc;
+}
+catch (...)
+{
+  return smfICaught(ctx);
 }
 
 }  /* extern "C" */

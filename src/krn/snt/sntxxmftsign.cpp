@@ -112,6 +112,7 @@ extern "C" {
 SMF CreateManifestSignature(SMF_CTX* ctx, const char* format, size_t format_len, const char* content,
                             size_t content_len, unsigned char** signature, unsigned int* signature_len,
                             SSF_SUP_CTX* support, unsigned char flag, const char* signer_key, const char* password)
+try
 {
   ctx = smfIContext(ctx);
   SsfSigRcpSsfInfo* info = nullptr;
@@ -168,6 +169,10 @@ SMF CreateManifestSignature(SMF_CTX* ctx, const char* format, size_t format_len,
   }
   return SMF_ESSFLIB;
 }
+catch (...)
+{
+  return smfICaught(ctx);
+}
 
 /* What both signing calls do first: the library and the context must be
  * ready for the format, then the manifest text is signed with the key.
@@ -207,6 +212,7 @@ static SMF signText(SMF_CTX*& ctx, size_t* out_len, const char* who, const char*
 
 SMF ManifestSign(SMF_CTX* ctx, const char* key, const char* password, const char* tsa_url, const char* proxy_url,
                  char** out_buffer, size_t* out_len)
+try
 {
   SSF_SUP_CTX* support = nullptr;
   const char* format = nullptr;
@@ -248,8 +254,13 @@ SMF ManifestSign(SMF_CTX* ctx, const char* key, const char* password, const char
   SsfLibDELSsfOctetstring(support, &sig);
   return smfIFail(ctx, rc);
 }
+catch (...)
+{
+  return smfICaught(ctx);
+}
 
 SMF ManifestLocalSign(SMF_CTX* ctx, const char* key, const char* password, char** out_buffer, size_t* out_len)
+try
 {
   SSF_SUP_CTX* support = nullptr;
   const char* format = nullptr;
@@ -264,6 +275,10 @@ SMF ManifestLocalSign(SMF_CTX* ctx, const char* key, const char* password, char*
   rc = armour(ctx, sig, sigLen, out_buffer, out_len);
   SsfLibDELSsfOctetstring(support, &sig);
   return smfIFail(ctx, rc);
+}
+catch (...)
+{
+  return smfICaught(ctx);
 }
 
 }  // extern "C"

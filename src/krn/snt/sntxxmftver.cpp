@@ -230,6 +230,7 @@ SMF ValidateManifestSignature(SMF_CTX* ctx, const char* manifest, size_t length,
                               uint32_t* signer_id_len, char** signer_issuer, uint32_t* signer_issuer_len,
                               char** signing_time, uint32_t* signing_time_len, char** tsa_id, uint32_t* tsa_id_len,
                               unsigned char** tsa_cert, uint32_t* tsa_cert_len)
+try
 {
   ctx = smfIContext(ctx);
   if (smfINeedLibrary(ctx) != SMF_OK)
@@ -484,9 +485,14 @@ bookkeeping:
   }
   return smfIFail(ctx, result);
 }
+catch (...)
+{
+  return smfICaught(ctx);
+}
 
 SMF ManifestVerify(SMF_CTX* ctx, const char* manifest, size_t len, const char* key, const char* password,
                    const void* crl_data, size_t crl_len, unsigned char check_files, unsigned char keep_names)
+try
 {
   ctx = smfIContext(ctx);
   if (keep_names != 1)
@@ -510,17 +516,31 @@ SMF ManifestVerify(SMF_CTX* ctx, const char* manifest, size_t len, const char* k
   }
   return rc;
 }
+catch (...)
+{
+  return smfICaught(ctx);
+}
 
 SMF ManifestVerifyFiles(SMF_CTX* ctx, const char* manifest, size_t len, const char* key, const char* password,
                         const void* crl_data, size_t crl_len)
+try
 {
   return ManifestVerify(ctx, manifest, len, key, password, crl_data, crl_len, 1, 1);
+}
+catch (...)
+{
+  return smfICaught(ctx);
 }
 
 SMF ManifestVerifySignatureOnly(SMF_CTX* ctx, const char* manifest, size_t len, const char* key,
                                 const char* password, const void* crl_data, size_t crl_len)
+try
 {
   return ManifestVerify(ctx, manifest, len, key, password, crl_data, crl_len, 0, 1);
+}
+catch (...)
+{
+  return smfICaught(ctx);
 }
 
 }  // extern "C"

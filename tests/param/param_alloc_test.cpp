@@ -1,0 +1,208 @@
+// The parameter store when memory runs out, and when it is built again: a
+// replacement operator new of this test fails at the Nth allocation, for
+// every N that the command line, the build of the store and its expansion
+// reach; each round runs in a child of its own (the store is built once per
+// process): the child never dies, reports the failure through perror, and
+// its queries answer. Records handed out stay readable across rebuilds.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <string>
+
+#include "zorparam.h"
+
+namespace {
+
+long g_failAt = 0;   // 0: never
+long g_seen = 0;
+bool g_hit = false;
+
+}  // namespace
+
+void* operator new(size_t n) {
+    if (g_failAt > 0 && ++g_seen == g_failAt) {
+        g_hit = true;
+        throw std::bad_alloc();
+    }
+    void* p = malloc(n != 0 ? n : 1);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+void* operator new[](size_t n) { return operator new(n); }
+
+namespace {
+// The blocks come from malloc above.
+__attribute__((noinline)) void release(void* p) noexcept { free(p); }
+}  // namespace
+
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, size_t) noexcept { release(p); }
+void operator delete[](void* p, size_t) noexcept { release(p); }
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path);
+    out << text;
+}
+
+struct Round {
+    int status = 0;
+    std::string out, err;
+};
+
+class AllocFailure : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tmp = getenv("TMPDIR");
+        dir_ = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/zorparamallocXXXXXX";
+        ASSERT_NE(mkdtemp(dir_.data()), nullptr);
+        // An instance profile that sets the profile directory, refers to
+        // other parameters and to the environment, and adds names; a
+        // DEFAULT.PFL in that directory that adds more.
+        writeFile(dir_ + "/INST.PFL",
+                  "ZORSYSTEMNAME = ALC\n"
+                  "DIR_PROFILE = " + dir_ + "\n"
+                  "alloc/new_one = $(DIR_PROFILE)/$(ZORSYSTEMNAME)/%(HOME)/with/a/long/tail/that/is/no/short/string\n"
+                  "alloc/new_two = $(alloc/new_one)$(alloc/new_one)\n"
+                  "rdisp/TRACE = $(alloc/new_two)\n");
+        writeFile(dir_ + "/DEFAULT.PFL",
+                  "alloc/default_one = $(DIR_INSTALL)/default/value/that/does/not/fit/in/place\n"
+                  "alloc/default_two = %(PATH)\n");
+    }
+    void TearDown() override {
+        for (const char* f : {"/INST.PFL", "/DEFAULT.PFL", "/out", "/err"}) unlink((dir_ + f).c_str());
+        rmdir(dir_.c_str());
+    }
+
+    // One round: the child registers its command line, builds the store
+    // and queries it with operator new failing at the Nth allocation.
+    Round run(long failAt) {
+        std::string out = dir_ + "/out", err = dir_ + "/err";
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fo < 0 || fe < 0 || dup2(fe, 2) < 0) _exit(90);
+            std::string pf = "pf=" + dir_ + "/INST.PFL";
+            char* argv[] = {const_cast<char*>("alloctest"), pf.data(), const_cast<char*>("nr=42"),
+                            const_cast<char*>("other=argument"), nullptr};
+            g_seen = 0;
+            g_failAt = failAt;
+            const char *v = nullptr, *t = nullptr, *d = nullptr;
+            int count = -1;
+            try {
+                zorargv(4, argv);
+                v = zorparamGetValue("DIR_PROFILE");
+                t = zorparamGetValue("rdisp/TRACE");
+                d = zorparamGetValue("alloc/default_one");
+                count = zorparamGetCount();
+            } catch (...) {
+                _exit(91);   // an exception left the store's interface
+            }
+            g_failAt = 0;
+            dprintf(fo, "hit=%d\nseen=%ld\ncount=%d\nDIR_PROFILE=%s\nTRACE=%s\ndefault=%s\n", g_hit ? 1 : 0, g_seen,
+                    count, v != nullptr ? v : "(null)", t != nullptr ? t : "(null)", d != nullptr ? d : "(null)");
+            _exit(0);
+        }
+        Round r;
+        if (pid < 0) return r;
+        waitpid(pid, &r.status, 0);
+        r.out = slurp(out);
+        r.err = slurp(err);
+        return r;
+    }
+
+    std::string dir_;
+};
+
+TEST_F(AllocFailure, EveryAllocationOfTheBuildMayFailAndNoQueryFails) {
+    // The round without a failure: what a whole build gives.
+    Round whole = run(0);
+    ASSERT_TRUE(WIFEXITED(whole.status) && WEXITSTATUS(whole.status) == 0) << whole.status;
+    ASSERT_NE(whole.out.find("DIR_PROFILE=" + dir_ + "\n"), std::string::npos) << whole.out;
+    ASSERT_NE(whole.out.find("default=/usr/zor/ALC/SYS/default/value"), std::string::npos) << whole.out;
+    EXPECT_EQ(whole.err.find("malloc"), std::string::npos) << whole.err;
+
+    long failed = 0;
+    long n = 1;
+    for (; n < 1000000; n++) {
+        Round r = run(n);
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
+            << "status " << r.status << (WIFSIGNALED(r.status) ? " (signal)" : "") << "\n" << r.err;
+        if (r.out.find("hit=1\n") == std::string::npos) {
+            // Past the last allocation: the store was built whole.
+            EXPECT_EQ(r.out.substr(r.out.find("count=")), whole.out.substr(whole.out.find("count=")));
+            break;
+        }
+        failed++;
+        // Reported through perror, with the system's reason.
+        bool reported = r.err.find("zorparam(3): malloc: Cannot allocate memory\n") != std::string::npos ||
+                        r.err.find("zorparam: malloc for cmdline-parameters: Cannot allocate memory\n") !=
+                            std::string::npos;
+        ASSERT_TRUE(reported) << r.err;
+        // The store is empty (every query answers NULL) or it answers.
+        if (r.out.find("count=0\n") != std::string::npos) {
+            EXPECT_NE(r.out.find("DIR_PROFILE=(null)\n"), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.out.find("DIR_PROFILE=(null)\n"), std::string::npos) << r.out;
+        }
+    }
+    EXPECT_LT(n, 1000000);
+    EXPECT_GT(failed, 10);
+    RecordProperty("failed_rounds", static_cast<int>(failed));
+}
+
+TEST_F(AllocFailure, RecordsHandedOutStayReadableWhenTheStoreIsBuiltAgain) {
+    // The second profile adds names that sort in front of every record:
+    // the records of a new array stand elsewhere.
+    writeFile(dir_ + "/SECOND.PFL", "AAA/first = one\nAAB/second = two\nZORSYSTEMNAME = SEC\n");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fe = open((dir_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fe < 0 || dup2(fe, 2) < 0) _exit(90);
+        std::string pf = "pf=" + dir_ + "/INST.PFL";
+        char* argv[] = {const_cast<char*>("reinit"), pf.data(), nullptr};
+        zorargv(2, argv);
+        ZorParamRec* sep = zorparamGetRec("DIR_SEP");
+        ZorParamRec* byIndex = zorparamGetRecByIndex(0);
+        if (sep == nullptr || byIndex == nullptr) _exit(80);
+        std::string firstName = byIndex->name;
+        for (int round = 0; round < 3; round++) {
+            zorparamReinit(round == 0 ? (dir_ + "/SECOND.PFL").c_str() : nullptr);
+            if (strcmp(sep->name, "DIR_SEP") != 0 || strcmp(sep->value, "/") != 0) _exit(81);
+            if (firstName != byIndex->name) _exit(82);
+            ZorParamRec* again = zorparamGetRec("DIR_SEP");
+            if (again == nullptr || strcmp(again->value, "/") != 0) _exit(83);
+        }
+        const char* added = zorparamGetValue("AAA/first");
+        if (added == nullptr || strcmp(added, "one") != 0) _exit(84);
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    unlink((dir_ + "/SECOND.PFL").c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << slurp(dir_ + "/err");
+}
+
+}  // namespace
