@@ -202,9 +202,17 @@ int rscpShortcutDbcsToU16(rscpCObj_t* obj, unsigned char* kinds, uint16_t* table
   const uint32_t* t1 = rscpT1(obj->in_no);
   int n = 0;
   memset(work, 0, 512);
+  /* A byte or pair the page does not map (an empty cell: the converter
+   * applies its miss policy there) gives 0xFFFF, as a pair that stands
+   * for its lead byte alone does. */
   for (int b = 0; b < 256; ++b) {
     uint32_t cell = t1[b];
     uint32_t k = cell >> 29;
+    if (cell == 0) {
+      kinds[b] = 1;
+      table[b] = 0xFFFF;
+      continue;
+    }
     if (k == 1 || k == 5) {
       kinds[b] = 1;
       table[b] = (uint16_t)pageWord(cell & 0xFFFFFF, little);
@@ -222,7 +230,9 @@ int rscpShortcutDbcsToU16(rscpCObj_t* obj, unsigned char* kinds, uint16_t* table
     for (int t = 0; t < 256; ++t) {
       uint32_t c2 = next[t];
       uint32_t k2 = c2 >> 29;
-      if ((k2 == 1 || k2 == 5) && ((c2 >> 24) & 0x1F) == 1) {
+      if (c2 == 0) {
+        page[t] = 0xFFFF;
+      } else if ((k2 == 1 || k2 == 5) && ((c2 >> 24) & 0x1F) == 1) {
         page[t] = 0xFFFF;
         put16(work + 2 * b, c2 & 0xFFFF);
       } else if (k2 == 1 || k2 == 5) {
