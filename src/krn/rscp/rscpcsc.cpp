@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "rscpc.h"
+#include "rscpccc.h"
 #include "rscperr.h"
 #include "rscphook.h"
 #include "rscpint.h"
@@ -48,6 +49,15 @@ int frame(rscpCObj_t* obj)
     return report(RSCPENOCONV, 141, __LINE__, "missing char code param", "F38", nullptr);
   if (obj->method < 2 || obj->method > 49)
     return rscpCActivate(obj);
+  /* A stale object: the image is reorganised and the object re-activated
+   * with its own settings. */
+  const unsigned char* image = rscpGetCCC();
+  if (image != nullptr && obj->timestamp != (uint32_t)cccI32(image, CCC_REORG_VERSION)) {
+    int rc = rscpmReorgTraced(-1);
+    if (rc == 0)
+      rc = lookup_convert_tables(obj, false, true, true, -1);
+    return rc;
+  }
   return 0;
 }
 

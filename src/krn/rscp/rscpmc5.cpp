@@ -389,6 +389,21 @@ int rscpqc_quality_check(RscpLineWriter errWriter, void* errArg, RscpLineWriter 
   return 0;
 }
 
+int rscpmReorgTraced(int mask)
+{
+  char ctx[64];
+  ctx[0] = 0;
+  bool trace = rscphTraceOn() != 0;
+  if (trace)
+    rscphHookTable.ReorgTraceEnter("rscpmreorg", ctx, 0, 0);
+  ++*rscpmcReorgDepth();
+  int rc = rscpnr__need_reorg(0, mask);
+  --*rscpmcReorgDepth();
+  if (trace)
+    rscphHookTable.ReorgTraceLeave(ctx);
+  return rc;
+}
+
 int rscpcr_check_reorg(unsigned char** image, int* generation)
 {
   unsigned char* c = rscpGetCCC();
@@ -397,16 +412,7 @@ int rscpcr_check_reorg(unsigned char** image, int* generation)
       *image = c;
     return 0;
   }
-  char ctx[64];
-  ctx[0] = 0;
-  bool trace = rscphTraceOn() != 0;
-  if (trace)
-    rscphHookTable.ReorgTraceEnter("rscpmreorg", ctx, 0, 0);
-  ++*rscpmcReorgDepth();
-  int rc = rscpnr__need_reorg(0, -1);
-  --*rscpmcReorgDepth();
-  if (trace)
-    rscphHookTable.ReorgTraceLeave(ctx);
+  int rc = rscpmReorgTraced(-1);
   if (rc == 0) {
     c = rscpGetCCC();
     if (image)
