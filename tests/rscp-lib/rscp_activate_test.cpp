@@ -337,4 +337,54 @@ TEST(RscpActivateTrace, DamagedImageIsNamedAndReorganised)
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// rscpCEncodeU4 is traced like every API call; its encoding count grows
+// only for calls that passed the state checks.
+TEST(RscpActivateTrace, EncodeU4IsTracedAndCountsAfterTheStateChecks)
+{
+  auto r = fresh({}, [] {
+    static unsigned char flags[8] = {0, 1};
+    rscph_SetTraceFlags(flags);
+    rscph_SetTraceEnter(traceEnter);
+    rscphHookTable.TraceLeave = traceLeave;
+    char out[8];
+    char* op = out;
+    g_trace.clear();
+    CHECK(1, rscpCEncodeU4(nullptr, &op, out + sizeof out, 0xE9) == RSCPEINVAL);
+    CHECK(2, g_trace.size() == 2 && g_trace[0] == "enter rscpCEncodeU4 <NULL pointer>" && g_trace[1] == "leave 16");
+    rscpCObj_t o;
+    rscpCInit(&o, "1100", "4110", rscpmiss_stop, rscpbroken_stop_finally, rscpfill_never);
+    CHECK(3, rscpCActivate(&o) == 0);
+    uint64_t n0, b0, n1, b1;
+    rscpCEncodeStatistics(&n0, &b0);
+    g_trace.clear();
+    CHECK(4, rscpCEncodeU4(&o, &op, out + sizeof out, 0xE9) == 0 && op == out + 2);
+    CHECK(5, g_trace.size() == 2 && g_trace[0] == "enter rscpCEncodeU4 -" && g_trace[1] == "leave 0");
+    // A failed write is counted, with the bytes it moved (none).
+    g_trace.clear();
+    CHECK(6, rscpCEncodeU4(&o, &op, out + 3, 0x3042) == RSCPETOOLONG && op == out + 2);
+    CHECK(7, g_trace.front() == "enter rscpCEncodeU4 -" && g_trace.back() == "leave 32");
+    rscpCEncodeStatistics(&n1, &b1);
+    CHECK(8, n1 == n0 + 2 && b1 == b0 + 2);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The library cannot start (no memory for its image): refused before
+  // anything is counted.
+  r = runChild([] {
+    rscpf_finish();  // whatever the parent started
+    rscph_SetAllocateCCCC([](void**, char*, char*, const char**, long, int) { return (int)RSCPEINTERN; });
+    rscpCObj_t o;
+    memset(&o, 0, sizeof o);
+    char out[8];
+    char* op = out;
+    uint64_t n0, b0, n1, b1;
+    rscpCEncodeStatistics(&n0, &b0);
+    CHECK(1, rscpCEncodeU4(&o, &op, out + sizeof out, 'a') != 0 && op == out);
+    rscpCEncodeStatistics(&n1, &b1);
+    CHECK(2, n1 == n0 && b1 == b0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 }  // namespace

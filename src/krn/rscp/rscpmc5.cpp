@@ -10,7 +10,7 @@
 #include "rscpint.h"
 #include "zorstr.h"
 
-static const char kIdent[] = "@(#) $Id: //src/krn/rscp/rscpmc5.cpp#1 $ NOT thread safe: empty";
+static const char kIdent[] = "@(#) $Id: //src/krn/rscp/rscpmc5.cpp#1 $, NOT thread safe: empty";
 
 namespace {
 
@@ -370,8 +370,8 @@ int rscpqc_quality_check(RscpLineWriter errWriter, void* errArg, RscpLineWriter 
       {"CCC: mbc_copy strange value: %9ld (0x%lX)", cccI32(c, CCC_MBC_COPY), 3},
       {"CCC: verbose strange value: %9ld (0x%lX)", cccI32(c, CCC_OPT5), 2},
       {"CCC: err_trace strange value: %9ld (0x%lX)", cccI32(c, CCC_OPT6), 2},
-      {"CCC: TCPDB_count strange value: %9ld (0x%lX)", cccU16(c, CCC_TCPDB_COUNT), 30},
-      {"CCC: db_cp_count strange value: %9ld (0x%lX)", cccU16(c, CCC_DB_CP_COUNT), 30},
+      {"CCC: TCPDB_count strange value: %9ld (0x%lX)", cccU16(c, CCC_TCPDB_ROWS), 30},
+      {"CCC: db_cp_count strange value: %9ld (0x%lX)", cccU16(c, CCC_TCPDB_COUNT), 30},
       {"CCC: mb_cp_count strange value: %9ld (0x%lX)", cccU16(c, CCC_MB_CP_COUNT), 30},
       {"CCC: loaded_f1_count strange value: %9ld (0x%lX)", cccU16(c, CCC_LOADED_F1_COUNT), 70},
   };
