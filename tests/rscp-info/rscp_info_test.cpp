@@ -379,6 +379,22 @@ TEST(CharsetNames, Lookups)
       }
     EXPECT_EQ(rscpCharsetToCP(cp, "utf-8", -1), 0);
     EXPECT_EQ(std::string(cp, 4), "4110");
+    // A miss is reported whether or not the cache is consulted; the
+    // no-cache flag skips only the cache look-up.
+    for (int noCache : {1, 0, 1}) {
+      rscpe__clear_stack();
+      memcpy(cp, "abcd", 4);
+      EXPECT_EQ(rscpNameToCP(cp, "no-such-charset", -1, 72, nullptr, noCache), RSCPENOOBJ) << noCache;
+      EXPECT_EQ(std::string(cp, 4), "0000");
+      const rscpErrorStack* st = rscpe__get_stack();
+      ASSERT_EQ(st->count, 1) << noCache;
+      const rscpErrorEntry& e = st->entries[0];
+      EXPECT_EQ(e.code, RSCPEODATA);
+      EXPECT_EQ(std::string(e.tsl01, 3), "CP3");
+      EXPECT_EQ(std::string(e.param1, e.len1), "no-such-charset");
+      EXPECT_EQ(std::string(e.param2, e.len2), "&F5-mem&");
+      EXPECT_EQ(lastText(), "Name of code page not in static mem.");
+    }
   });
 }
 

@@ -95,6 +95,40 @@ TEST(RscpF1, EnvironmentSwitches)
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// The look-up and the disabling are entry points too: as the first call
+// of a process they run the one-time preparation (which reads
+// NLS_F1_STOP_UTF8) before they answer.
+TEST(RscpF1, EveryEntryPointPreparesFirst)
+{
+  auto r = runChild([] {
+    setenv("NLS_F1_STOP_UTF8", "1", 1);
+    rscpf1CpInfo* row = nullptr;
+    CHECK(1, rscpf1LookupCodePage("4110", &row) == 2 && row != nullptr && memcmp(row->cp, "4110", 4) == 0);
+    CHECK(2, rscpf1LookupCodePage("1100", &row) == 0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = runChild([] {
+    setenv("NLS_F1_STOP_UTF8", "", 1);
+    rscpf1DisableCodePage("1100");
+    rscpf1CpInfo* row = nullptr;
+    CHECK(1, rscpf1LookupCodePage("4110", &row) == 2);
+    CHECK(2, rscpf1LookupCodePage("1100", &row) == 2);
+    CHECK(3, check("1100", "4110", 0) == 10);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = runChild([] {
+    unsetenv("NLS_F1_STOP_UTF8");
+    rscpf1CpInfo* row = nullptr;
+    CHECK(1, rscpf1LookupCodePage("4110", &row) == 0);
+    // The pair records are resolved: 0410's record reaches 1180.
+    CHECK(2, check("0410", "1180", 0) == 17);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST(RscpF1, WalkDisableAndNames)
 {
   auto r = runChild([] {

@@ -3,9 +3,11 @@
 // replacement. Cases that change process-wide state run in forked children.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <map>
+#include <vector>
 #include <string>
 
 #include "krn-support/childrun.h"
@@ -185,6 +187,204 @@ TEST(RscpActivateCache, CapacityParameterAndReplacement)
       EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
     }
   }
+}
+
+// The activation trace: with byte 1 of the trace flags set, every
+// activation enters hook 11 with "lookup_convert_tables" and the picture of
+// the object and leaves through hook 12 with its result; a stale object is
+// re-activated after a reorganisation inside the "rscpmreorg" bracket.
+std::vector<std::string> g_trace;
+void traceEnter(const char* name, int, const char* arg, int len, char* ctx)
+{
+  ctx[0] = 'x';
+  g_trace.push_back(std::string("enter ") + name + " " + (arg != nullptr ? std::string(arg, (size_t)len) : "-"));
+}
+void traceLeave(int rc, const char*, int, char* ctx)
+{
+  g_trace.push_back("leave " + std::to_string(rc) + (ctx[0] == 'x' ? "" : " (no context)"));
+}
+void reorgEnter(const char* label, char*, long, long) { g_trace.push_back(std::string("reorg ") + label); }
+void reorgLeave(char*) { g_trace.push_back("reorg end"); }
+
+// The trace begins with the reorganisation bracket (the reorganisation's
+// own traced calls inside it), then the object's activation.
+bool bracketThenActivation(const std::string& picture)
+{
+  if (g_trace.empty() || g_trace[0] != "reorg rscpmreorg")
+    return false;
+  size_t end = 1;
+  while (end < g_trace.size() && g_trace[end] != "reorg end")
+    ++end;
+  return end + 2 < g_trace.size() + 1 && end + 1 < g_trace.size() &&
+         g_trace[end + 1] == "enter lookup_convert_tables " + picture && g_trace.back() == "leave 0";
+}
+
+TEST(RscpActivateTrace, HooksBracketEveryActivationAndReorganisation)
+{
+  auto r = fresh({}, [] {
+    rscph_SetSleep([](unsigned) { return 0u; });
+    static unsigned char flags[8] = {0, 1};
+    rscph_SetTraceFlags(flags);
+    rscph_SetTraceEnter(traceEnter);
+    rscphHookTable.TraceLeave = traceLeave;
+    rscph_SetReorgTraceEnter(reorgEnter);
+    rscph_SetReorgTraceLeave(reorgLeave);
+    struct {
+      const char *in, *out;
+      int miss, broken, useF1, fill, rc;
+      const char* picture;
+    } cases[] = {
+        {"1100", "4110", rscpmiss_substitute, rscpbroken_like_miss, 0, rscpfill_never, 0, "1100->4110/s(000023)mm?it."},
+        {"8000", "4103", rscpmiss_stop, rscpbroken_stop_finally, 1, rscpfill_spaces, 0, "8000->4103/..mnits"},
+        {"1100", "1100", rscpmiss_stop, rscpbroken_stop_restartable, 4, rscpfill_nulls, 0, "1100->1100/.rmtit0"},
+        {"9999", "4110", rscpmiss_stop, rscpbroken_stop_finally, 0, rscpfill_never, RSCPENOCONV, "9999->4110/..m?it."},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+      ++i;
+      rscpCObj_t o;
+      rscpCInit(&o, c.in, c.out, c.miss, c.broken, c.fill);
+      rscpCSetUseF1(&o, c.useF1);
+      g_trace.clear();
+      CHECK(10 * i + 1, rscpCActivate(&o) == c.rc);
+      CHECK(10 * i + 2, g_trace.size() == 2);
+      CHECK(10 * i + 3, g_trace[0] == std::string("enter lookup_convert_tables ") + c.picture);
+      CHECK(10 * i + 4, g_trace[1] == "leave " + std::to_string(c.rc));
+      CHECK(10 * i + 5, strlen(c.picture) == (c.miss == rscpmiss_substitute ? 26u : 18u));
+    }
+    g_trace.clear();
+    CHECK(60, rscpCActivate(nullptr) == RSCPEINVAL);
+    CHECK(61, g_trace.size() == 2 && g_trace[0] == "enter lookup_convert_tables <NULL pointer>" &&
+                  g_trace[1] == "leave 16");
+    // A stale object: the conversion reorganises inside the bracket, then
+    // activates the object again.
+    rscpCObj_t o;
+    rscpCInit(&o, "8000", "4110", rscpmiss_stop, rscpbroken_stop_finally, rscpfill_never);
+    CHECK(70, rscpCActivate(&o) == 0);
+    CHECK(71, rscpict3_invalidate_convert_tables(nullptr, nullptr, "test", -1, -1) == 0);
+    g_trace.clear();
+    char in[] = "a\x82\xa0", out[16];
+    char* ip = in;
+    char* op = out;
+    CHECK(72, rscpCConvert(&o, &op, out + sizeof out, &ip, in + 3) == 0);
+    CHECK(73, std::string(out, (size_t)(op - out)) == "a\xe3\x81\x82");
+    CHECK(74, bracketThenActivation("8000->4110/..mnit."));
+    // The same for the output encoder and the shortcut builders.
+    CHECK(80, rscpict3_invalidate_convert_tables(nullptr, nullptr, "test", -1, -1) == 0);
+    g_trace.clear();
+    op = out;
+    CHECK(81, rscpCPutU4(&o, &op, out + sizeof out, 0x3042) == 0 && std::string(out, 3) == "\xe3\x81\x82");
+    CHECK(82, bracketThenActivation("8000->4110/..mnit."));
+    rscpCObj_t sc;
+    rscpCInit(&sc, "1100", "4102", rscpmiss_substitute, rscpbroken_like_miss, rscpfill_never);
+    rscpCSetCtrlCodeCv(&sc, 1);
+    rscpCSetZorOwnChCv(&sc, 0);
+    CHECK(90, rscpCActivate(&sc) == 0);
+    CHECK(91, rscpict3_invalidate_convert_tables(nullptr, nullptr, "test", -1, -1) == 0);
+    g_trace.clear();
+    unsigned char t16[512];
+    CHECK(92, rscpShortcutSbcsToU16(&sc, t16) == 0 && t16[2 * 0xE9] == 0 && t16[2 * 0xE9 + 1] == 0xE9);
+    CHECK(93, bracketThenActivation("1100->4102/s(000023)mmnti."));
+    CHECK(94, sc.timestamp == (uint32_t)cccI32(rscpGetCCC(), CCC_REORG_VERSION));
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A table image found damaged while a page is loaded (a rule whose T1 cell
+// is already taken: overflow flag 2) is reorganised with the reason "CCCC
+// seems damaged." and the page loaded again.
+bool g_damage = false;
+std::vector<std::string> g_reasons;
+void* damagingAlloc(int, int, const char* tag, size_t size, int, int)
+{
+  if (g_damage && strncmp(tag, "RSCPML  ", 8) == 0) {
+    g_damage = false;
+    cccSetI32(rscpGetCCC(), CCC_OVERFLOW, 2);
+  }
+  return malloc(size);
+}
+
+TEST(RscpActivateTrace, DamagedImageIsNamedAndReorganised)
+{
+  auto r = fresh({}, [] {
+    rscph_SetAlloc(damagingAlloc);
+    rscph_SetSleep([](unsigned) { return 0u; });
+    // The invalidation tells its reason in a syslog record ("E14").
+    rscph_SetSyslog([](char, const char* id, const char* record) {
+      if (strncmp(id, "E14", 3) == 0)
+        g_reasons.emplace_back(record, 64);
+    });
+    rscpCObj_t o;
+    rscpCInit(&o, "8000", "4110", rscpmiss_stop, rscpbroken_stop_finally, rscpfill_never);
+    const int32_t before = cccI32(rscpGetCCC(), CCC_REORG_VERSION);
+    g_damage = true;
+    CHECK(1, rscpCActivate(&o) == 0);
+    CHECK(2, !g_damage);
+    const unsigned char* c = rscpGetCCC();
+    CHECK(3, g_reasons.size() == 1 && g_reasons[0].find("CCCC seems damaged.   ") != std::string::npos);
+    CHECK(4, cccI32(c, CCC_REORG_VERSION) > before && cccI32(c, CCC_OVERFLOW) == 0);
+    char in[] = "\x82\xa0", out[8];
+    char* ip = in;
+    char* op = out;
+    CHECK(5, rscpCConvert(&o, &op, out + sizeof out, &ip, in + 2) == 0 && std::string(out, 3) == "\xe3\x81\x82");
+    // The repaired image loads the next page without another reorganisation.
+    rscpCObj_t k;
+    rscpCInit(&k, "8500", "4110", rscpmiss_stop, rscpbroken_stop_finally, rscpfill_never);
+    CHECK(6, rscpCActivate(&k) == 0 && g_reasons.size() == 1);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// rscpCEncodeU4 is traced like every API call; its encoding count grows
+// only for calls that passed the state checks.
+TEST(RscpActivateTrace, EncodeU4IsTracedAndCountsAfterTheStateChecks)
+{
+  auto r = fresh({}, [] {
+    static unsigned char flags[8] = {0, 1};
+    rscph_SetTraceFlags(flags);
+    rscph_SetTraceEnter(traceEnter);
+    rscphHookTable.TraceLeave = traceLeave;
+    char out[8];
+    char* op = out;
+    g_trace.clear();
+    CHECK(1, rscpCEncodeU4(nullptr, &op, out + sizeof out, 0xE9) == RSCPEINVAL);
+    CHECK(2, g_trace.size() == 2 && g_trace[0] == "enter rscpCEncodeU4 <NULL pointer>" && g_trace[1] == "leave 16");
+    rscpCObj_t o;
+    rscpCInit(&o, "1100", "4110", rscpmiss_stop, rscpbroken_stop_finally, rscpfill_never);
+    CHECK(3, rscpCActivate(&o) == 0);
+    uint64_t n0, b0, n1, b1;
+    rscpCEncodeStatistics(&n0, &b0);
+    g_trace.clear();
+    CHECK(4, rscpCEncodeU4(&o, &op, out + sizeof out, 0xE9) == 0 && op == out + 2);
+    CHECK(5, g_trace.size() == 2 && g_trace[0] == "enter rscpCEncodeU4 -" && g_trace[1] == "leave 0");
+    // A failed write is counted, with the bytes it moved (none).
+    g_trace.clear();
+    CHECK(6, rscpCEncodeU4(&o, &op, out + 3, 0x3042) == RSCPETOOLONG && op == out + 2);
+    CHECK(7, g_trace.front() == "enter rscpCEncodeU4 -" && g_trace.back() == "leave 32");
+    rscpCEncodeStatistics(&n1, &b1);
+    CHECK(8, n1 == n0 + 2 && b1 == b0 + 2);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The library cannot start (no memory for its image): refused before
+  // anything is counted.
+  r = runChild([] {
+    rscpf_finish();  // whatever the parent started
+    rscph_SetAllocateCCCC([](void**, char*, char*, const char**, long, int) { return (int)RSCPEINTERN; });
+    rscpCObj_t o;
+    memset(&o, 0, sizeof o);
+    char out[8];
+    char* op = out;
+    uint64_t n0, b0, n1, b1;
+    rscpCEncodeStatistics(&n0, &b0);
+    CHECK(1, rscpCEncodeU4(&o, &op, out + sizeof out, 'a') != 0 && op == out);
+    rscpCEncodeStatistics(&n1, &b1);
+    CHECK(2, n1 == n0 && b1 == b0);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace

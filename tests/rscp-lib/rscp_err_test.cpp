@@ -163,6 +163,51 @@ TEST(RscpErrors, MaskedCodesReturnAndStackRules)
   EXPECT_EQ(s->entries[4].number, 6);
 }
 
+// A process that misses its data access for a long time chains an error
+// each time: the count stops at its largest value, the first four entries
+// and the latest stay, and nothing is written outside the stack.
+TEST(RscpErrors, LongChainsKeepFirstFourAndLatest)
+{
+  struct Pusher {
+    const char* name;
+    void (*push)(int i);
+  };
+  const Pusher pushers[] = {
+      {"coded", [](int i) {
+         rscpe__propagate_next();
+         rscpe__error(8, 'C', -1, nullptr, i, 2, "Could not load data into CCC", "F34", nullptr, 0, nullptr, 0);
+       }},
+      {"ntab", [](int i) { rscpe__ntab_error(i); }},
+  };
+  for (const Pusher& p : pushers) {
+    SCOPED_TRACE(p.name);
+    rscpe__clear_stack();
+    for (int i = 0; i < 40000; ++i)
+      p.push(i);
+    const rscpErrorStack* s = rscpe__get_stack();
+    EXPECT_EQ(s->count, INT16_MAX);
+    const int64_t first = s->entries[0].seq;
+    for (int i = 1; i < 4; ++i)
+      EXPECT_EQ(s->entries[i].seq, first + i);
+    EXPECT_EQ(s->entries[4].seq, first + 39999);
+    // The stack still reports: the newest entry is the fifth.
+    std::vector<std::string> box = report();
+    ASSERT_GE(box.size(), 3u);
+    for (const auto& l : box)
+      EXPECT_EQ(l.size(), 72u) << l;
+  }
+  // A restored copy with a count below 0 holds no entry; the next push
+  // starts from the first slot.
+  rscpErrorStack saved = *rscpe__get_stack();
+  saved.count = -32768;
+  rscpe__restore_stack(&saved);
+  EXPECT_EQ(rscpe__last_code(), 16);
+  rscpe__ntab_error(7);
+  EXPECT_EQ(rscpe__get_stack()->count, 1);
+  EXPECT_EQ(rscpe__get_stack()->entries[0].originClass, 'N');
+  rscpe__clear_stack();
+}
+
 TEST(RscpErrors, LongParametersClassNamesAndModuleNames)
 {
   std::string p70(70, 'p');

@@ -833,6 +833,50 @@ TEST(RscpServices, QualityCheckOfADamagedHeaderReadsNothingOutside)
   }
 }
 
+// The check's "TCPDB_count" and "db_cp_count" are the fields the status
+// dump shows under those names.
+TEST(RscpServices, QualityCheckCountsAreTheDumpedFields)
+{
+  ChildResult r = fresh({}, [] {
+    if (rscpi_init(-1) != 0)
+      return 1;
+    unsigned char* c = rscpGetCCC();
+    static std::vector<std::string> lines;
+    RscphWriter dump = [](const char* t, int n) { lines.emplace_back(t, (size_t)n); };
+    RscpLineWriter keep = [](const char* t, int n, void*) { lines.emplace_back(t, (size_t)n); };
+    const struct {
+      int field, value;
+      const char *dumped, *warning;
+    } cases[] = {
+        {CCC_TCPDB_ROWS, 31, "| TCPDB_count            31", "CCC: TCPDB_count strange value:        31 (0x1F)"},
+        {CCC_TCPDB_COUNT, 40, "| db_cp_count            40", "CCC: db_cp_count strange value:        40 (0x28)"},
+    };
+    int i = 0;
+    for (const auto& k : cases) {
+      i += 10;
+      const uint16_t saved = cccU16(c, k.field);
+      cccSetU16(c, k.field, (uint16_t)k.value);
+      lines.clear();
+      rscpcs_cache_status(64, dump);
+      bool shown = false;
+      for (const auto& l : lines)
+        shown = shown || l == k.dumped;
+      if (!shown)
+        return i + 1;
+      lines.clear();
+      int e = -1, w = -1;
+      rscpqc_quality_check(keep, nullptr, keep, nullptr, 3, &e, &w);
+      if (e != 0 || w != 1 || lines.size() != 1 || lines[0] != k.warning)
+        return i + 2;
+      cccSetU16(c, k.field, saved);
+    }
+    int e = -1, w = -1;
+    rscpqc_quality_check(nullptr, nullptr, nullptr, nullptr, 3, &e, &w);
+    return e == 0 && w == 0 ? 0 : 3;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST(RscpServices, RangeBarTimeStampsFlagsAndNames)
 {
   struct Bar {
@@ -860,6 +904,10 @@ TEST(RscpServices, RangeBarTimeStampsFlagsAndNames)
   EXPECT_STREQ(rscpCCCStateName(3), "not good");
   EXPECT_STREQ(rscpCCCStateName(5), "reinitialize");
   EXPECT_STREQ(rscpmc5Ident(3), "0");
+  const std::string ident = rscpmc5Ident(0);
+  const std::string tail = ", NOT thread safe: empty";
+  EXPECT_EQ(ident.substr(ident.size() - tail.size()), tail) << ident;
+  EXPECT_STREQ(rscpmc5Ident(2), "1");
   EXPECT_EQ(rscpmiHexByte("4A"), 0x4A);
   EXPECT_EQ(rscpmiHexByte("0G"), 0);
 }

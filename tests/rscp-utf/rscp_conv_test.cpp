@@ -17,6 +17,7 @@
 #include "rscpcall.h"
 #include "rscpcdiag.h"
 #include "rscperr.h"
+#include "rscphook.h"
 
 /* Heap allocations through operator new while counting is on: the
  * in-place string calls must not allocate per call. */
@@ -325,6 +326,41 @@ TEST_F(Conv, SimpleCalls)
   ASSERT_EQ(Utf8nToUcnPrepared(&out, buf + 6, &p, p + 2), 0);
   EXPECT_EQ(out - buf, 1);
   EXPECT_STREQ(rscpllowIdent(1), "//src/krn/rscp/rscpllow.cpp#1 $ NOT thread safe");
+}
+
+// The in-place call counts the substitutions of this call alone, also when
+// the process code page changed since the call before (the converter is
+// readied afresh for the new page and starts its own count).
+char g_hostPage[5] = "1100";
+TEST_F(Conv, InPlaceSubstitutionCountAcrossCodePageChanges)
+{
+  ASSERT_NE(rscph_SetHostCodePage([](char* out4) {
+              memcpy(out4, g_hostPage, 4);
+              return 0;
+            }),
+            nullptr);
+  struct {
+    const char* page;
+    const char* utf8;
+    int rc;
+    int substituted;
+  } steps[] = {
+      {"8000", "\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4", 0, 3},  // three Hangul: no Shift-JIS code
+      {"1100", "\xe4\xba\x9c", 0, 1},                          // a kanji into Latin-1
+      {"1100", "\xe4\xba\x9c\xe4\xba\x9c", 0, 2},              // the same page again
+      {"8000", "\xe4\xba\x9c", 0, 0},                          // back: the kanji has its code
+      {"9999", "\xe4\xba\x9c", RSCPENOCONV, 0},                // no such page: nothing converted
+      {"1100", "a\xed\x95\x9c", 0, 1},
+  };
+  for (const auto& st : steps) {
+    memcpy(g_hostPage, st.page, 4);
+    char buf[64];
+    snprintf(buf, sizeof buf, "%s", st.utf8);
+    int len = -1, substituted = -7;
+    EXPECT_EQ(Utf8StrToUcStrInPlaceSubst(buf, sizeof buf, &len, buf, &substituted), st.rc) << st.page;
+    EXPECT_EQ(substituted, st.substituted) << st.page << " " << st.utf8;
+  }
+  rscph_SetHostCodePage(nullptr);
 }
 
 }  // namespace

@@ -366,7 +366,7 @@ int tablePreamble(rscpCObj_t* obj)
   if (obj->timestamp != (uint32_t)cccI32(image, CCC_REORG_VERSION)) {
     int* depth = rscpmcReorgDepth();
     ++*depth;
-    int rc = rscpnr__need_reorg(0, -1);
+    int rc = rscpmReorgTraced(-1);
     if (rc == 0)
       rc = lookup_convert_tables(obj, false, true, true, -1);
     --*depth;
@@ -387,7 +387,10 @@ int reloadAfterOverflow(rscpCObj_t* obj, bool input)
   const char* used = input ? obj->used_incode : obj->used_outcode;
   bool other = input ? obj->use_other_in : obj->use_other_out;
   char text[64];
-  if (other)
+  const unsigned char* before = rscpGetCCC();
+  if (before != nullptr && cccI32(before, CCC_OVERFLOW) == 2)
+    snprintf(text, sizeof text, "CCCC seems damaged.");
+  else if (other)
     snprintf(text, sizeof text, "Overflow. Loading %4.4s(%4.4s) for %s.", cp, used, input ? "input" : "output");
   else
     snprintf(text, sizeof text, "Overflow. Loading %4.4s for %s.", cp, input ? "input" : "output");
@@ -696,7 +699,59 @@ const char* rscpCGetOutCode(const rscpCObj_t* obj) { return obj->outcode; }
 const char* rscpCGetActiveInCode(const rscpCObj_t* obj) { return isActive(obj) ? obj->incode : "0000"; }
 const char* rscpCGetActiveOutCode(const rscpCObj_t* obj) { return isActive(obj) ? obj->outcode : "0000"; }
 
+}  // extern "C"
+
+namespace {
+
+int activate(rscpCObj_t* obj, bool fresh, bool in, bool out, int errmask);
+
+/* The object as the activation trace shows it: the pair, the substitute
+ * ("s(%06X)" or "."), then the first letters of the broken, drop, F1,
+ * control-code, own-character and fill options: 18 or 26 characters. */
+int activationPicture(const rscpCObj_t* obj, char* buf, size_t size)
+{
+  char subst[16];
+  if (obj->use_c_subst)
+    snprintf(subst, sizeof subst, "s(%06X)", (unsigned)obj->subst_code_U4 & 0xFFFFFFu);
+  else
+    snprintf(subst, sizeof subst, ".");
+  int n = snprintf(buf, size, "%4.4s->%4.4s/%s%c%c%c%c%c%c", obj->incode, obj->outcode, subst,
+                   rscpCBrokenName(obj->broken)[0], rscpCDropName(obj->on_drop)[0],
+                   rscpCUseF1Name(obj->enforce_f1)[0], rscpCCtrlCodeCvName(obj->ctrlcodes)[0],
+                   rscpCZorOwnChCvName(obj->ownCh)[0], rscpCFillName(obj->fill_rest)[0]);
+  return n < 0 ? 0 : n >= (int)size ? (int)size - 1 : n;
+}
+
+}  // namespace
+
+extern "C" {
+
+/* Every activation is traced (hooks 11 and 12) when the API trace is on:
+ * entered with the object's picture, left with the result. */
 int lookup_convert_tables(rscpCObj_t* obj, bool fresh, bool in, bool out, int errmask)
+{
+  char ctx[64];
+  ctx[0] = 0;
+  const bool trace = rscphTraceOn() != 0;
+  if (trace) {
+    char picture[40];
+    if (obj == nullptr)
+      rscphHookTable.TraceEnter("lookup_convert_tables", -1, "<NULL pointer>", 14, ctx);
+    else
+      rscphHookTable.TraceEnter("lookup_convert_tables", -1, picture, activationPicture(obj, picture, sizeof picture),
+                                ctx);
+  }
+  const int rc = activate(obj, fresh, in, out, errmask);
+  if (trace)
+    rscphHookTable.TraceLeave(rc, nullptr, 0, ctx);
+  return rc;
+}
+
+}  // extern "C"
+
+namespace {
+
+int activate(rscpCObj_t* obj, bool fresh, bool in, bool out, int errmask)
 {
   if (obj == nullptr)
     return err(RSCPEINVAL, 248, __LINE__, "missing converter object address", "F38", "0");
@@ -823,10 +878,6 @@ int lookup_convert_tables(rscpCObj_t* obj, bool fresh, bool in, bool out, int er
     return rc;
   return 0;
 }
-
-}  // extern "C"
-
-namespace {
 
 /* Loading and method choice of lookup_convert_tables, under the table
  * image semaphore. A side that does not fit into the table image any more
@@ -983,7 +1034,7 @@ int ready_out_encoder(rscpCObj_t* obj)
       obj->method = m;
   } else if (obj->timestamp != generation) {
     int m = obj->method;
-    rc = rscpnr__need_reorg(0, -1);
+    rc = rscpmReorgTraced(-1);
     if (rc == 0)
       rc = lookup_convert_tables(obj, false, obj->in_no != 0, true, -1);
     if (rc == 0 && obj->in_no == 0)

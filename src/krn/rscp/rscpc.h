@@ -200,7 +200,8 @@ int rscpCConvertNeutralA(rscpCObj_t* obj, char** out, char* outEnd, char** in, c
 /* Shortcut tables for converting without the conversion routine: which
  * one fits the object (0 none, 1 single byte to UTF-16, 2 double byte to
  * UTF-16, 3 UTF-16 to single byte, 4 UTF-16 to double byte, 5 UTF-16 to
- * the other byte order, 6 to the same), and their builders. */
+ * the other byte order, 6 to the same), and their builders. In the
+ * double-byte table a byte or pair the page does not map is 0xFFFF. */
 int rscpNoShortCutConversion(rscpCObj_t* obj);
 int rscpShortcutSbcsToU16(rscpCObj_t* obj, unsigned char* table512);
 int rscpShortcutDbcsToU16(rscpCObj_t* obj, unsigned char* kinds256, uint16_t* table256, uint32_t* pages,

@@ -10,6 +10,7 @@
 #include "rscpc.h"
 #include "rscpccc.h"
 #include "rscperr.h"
+#include "rscphook.h"
 #include "rscpint.h"
 
 static const char kIdent[] = "@(#) $Id: //src/krn/rscp/rscpcno.cpp#1 $ NOT thread safe";
@@ -214,16 +215,33 @@ int32_t rscpCharNoToU4Unchecked(uint16_t number)
   return (int32_t)entry(map, number);
 }
 
+/* Traced (hooks 11 and 12) when the API trace is on; the encoding count and
+ * byte sum grow for every call that passed the state checks, also when the
+ * output side or the write then failed. */
 int rscpCEncodeU4(rscpCObj_t* obj, char** out, char* outEnd, int32_t scalar)
 {
-  if (obj == nullptr)
-    return report(RSCPEINVAL, 316, __LINE__, "missing converter object address", "F38", "0");
+  char ctx[64];
+  ctx[0] = 0;
+  const bool trace = rscphTraceOn() != 0;
+  if (obj == nullptr) {
+    if (trace)
+      rscphHookTable.TraceEnter("rscpCEncodeU4", -1, "<NULL pointer>", 14, ctx);
+    int rc = report(RSCPEINVAL, 316, __LINE__, "missing converter object address", "F38", "0");
+    if (trace)
+      rscphHookTable.TraceLeave(rc, nullptr, 0, ctx);
+    return rc;
+  }
+  if (trace)
+    rscphHookTable.TraceEnter("rscpCEncodeU4", -1, nullptr, 0, ctx);
   int rc = ready("rscpCEncodeU4", 317);
-  char* start = *out;
-  if (rc == 0)
+  if (rc == 0) {
+    char* start = *out;
     rc = rscpCPutU4(obj, out, outEnd, (uint32_t)scalar);
-  ++g_encodings;
-  g_encodedBytes += (uint64_t)(*out - start);
+    ++g_encodings;
+    g_encodedBytes += (uint64_t)(*out - start);
+  }
+  if (trace)
+    rscphHookTable.TraceLeave(rc, nullptr, 0, ctx);
   return rc;
 }
 

@@ -200,10 +200,7 @@ int rscpCCharLength(const char* bytes, int len, rscpCObj_t* obj, int* charLength
     return fail(RSCPENOCONV, 142, __LINE__, "CCC not proper initialized", "F34", nullptr);
   int rc = 0;
   if (obj->timestamp != (uint32_t)cccI32(image, CCC_REORG_VERSION)) {
-    int* depth = rscpmcReorgDepth();
-    ++*depth;
-    rc = rscpnr__need_reorg(0, errmask);
-    --*depth;
+    rc = rscpmReorgTraced(errmask);
     if (rc == 0) {
       if (obj->out_no != 0)
         rc = lookup_convert_tables(obj, false, true, true, errmask);

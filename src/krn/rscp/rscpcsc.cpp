@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "rscpc.h"
+#include "rscpccc.h"
 #include "rscperr.h"
 #include "rscphook.h"
 #include "rscpint.h"
@@ -48,6 +49,15 @@ int frame(rscpCObj_t* obj)
     return report(RSCPENOCONV, 141, __LINE__, "missing char code param", "F38", nullptr);
   if (obj->method < 2 || obj->method > 49)
     return rscpCActivate(obj);
+  /* A stale object: the image is reorganised and the object re-activated
+   * with its own settings. */
+  const unsigned char* image = rscpGetCCC();
+  if (image != nullptr && obj->timestamp != (uint32_t)cccI32(image, CCC_REORG_VERSION)) {
+    int rc = rscpmReorgTraced(-1);
+    if (rc == 0)
+      rc = lookup_convert_tables(obj, false, true, true, -1);
+    return rc;
+  }
   return 0;
 }
 
@@ -202,9 +212,17 @@ int rscpShortcutDbcsToU16(rscpCObj_t* obj, unsigned char* kinds, uint16_t* table
   const uint32_t* t1 = rscpT1(obj->in_no);
   int n = 0;
   memset(work, 0, 512);
+  /* A byte or pair the page does not map (an empty cell: the converter
+   * applies its miss policy there) gives 0xFFFF, as a pair that stands
+   * for its lead byte alone does. */
   for (int b = 0; b < 256; ++b) {
     uint32_t cell = t1[b];
     uint32_t k = cell >> 29;
+    if (cell == 0) {
+      kinds[b] = 1;
+      table[b] = 0xFFFF;
+      continue;
+    }
     if (k == 1 || k == 5) {
       kinds[b] = 1;
       table[b] = (uint16_t)pageWord(cell & 0xFFFFFF, little);
@@ -222,7 +240,9 @@ int rscpShortcutDbcsToU16(rscpCObj_t* obj, unsigned char* kinds, uint16_t* table
     for (int t = 0; t < 256; ++t) {
       uint32_t c2 = next[t];
       uint32_t k2 = c2 >> 29;
-      if ((k2 == 1 || k2 == 5) && ((c2 >> 24) & 0x1F) == 1) {
+      if (c2 == 0) {
+        page[t] = 0xFFFF;
+      } else if ((k2 == 1 || k2 == 5) && ((c2 >> 24) & 0x1F) == 1) {
         page[t] = 0xFFFF;
         put16(work + 2 * b, c2 & 0xFFFF);
       } else if (k2 == 1 || k2 == 5) {

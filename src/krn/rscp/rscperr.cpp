@@ -131,8 +131,15 @@ rscpErrorEntry* nextEntry(rscpErrorStack* s, bool setPropagate)
   } else {
     if (!setPropagate)
       s->propagate = 0;
+    /* The first four stay; every later error overwrites the fifth. The
+     * 16-bit count stops at its largest value rather than wrap, however
+     * long a chain grows; a count below 0 (a restored copy) holds no
+     * entry. */
+    if (s->count < 0)
+      s->count = 0;
     idx = s->count < 4 ? s->count : 4;
-    s->count++;
+    if (s->count < INT16_MAX)
+      s->count++;
     clearEntry(&s->entries[idx]);
   }
   return &s->entries[idx];
@@ -140,7 +147,7 @@ rscpErrorEntry* nextEntry(rscpErrorStack* s, bool setPropagate)
 
 int storedCount(const rscpErrorStack* s)
 {
-  return s->count < 5 ? s->count : 5;
+  return s->count < 0 ? 0 : s->count < 5 ? s->count : 5;
 }
 
 void copyParam(char* field, uint8_t* stored, const char* p, int len)

@@ -264,6 +264,7 @@ void rscpf1CpToAscii(char* cp)
 
 int rscpf1LookupCodePage(const char* cp, rscpf1CpInfo** row)
 {
+  prepare();
   memcpy(kKey->cp, cp, 4);
   if (g_filter < 0) {
     const char* v = getenv("NLS_F1_FILTER_OFF");
@@ -391,6 +392,7 @@ int rscpfsp_stop_codepage_pair(const char* src, const char* dst)
 
 void rscpf1DisableCodePage(const char* cp)
 {
+  prepare();
   rscpf1CpInfo* row = nullptr;
   if (rscpf1LookupCodePage(cp, &row) != 1)
     row->status = 0;

@@ -201,6 +201,9 @@ int rscpmli_memory_and_lock_info(RscpLineWriter writer, void* arg, int level, in
 int rscpqc_quality_check(RscpLineWriter errWriter, void* errArg, RscpLineWriter warnWriter, void* warnArg,
                          int level, int* errors, int* warnings);
 int rscpcr_check_reorg(unsigned char** image, int* generation);
+/* Reorganises a stale image (rscpnr__need_reorg, mode 0) inside the
+ * "rscpmreorg" trace bracket, with the reorganisation depth raised. */
+int rscpmReorgTraced(int mask);
 
 /* Language keys. */
 const char* rscpLangKeyList(void);

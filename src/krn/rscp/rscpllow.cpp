@@ -79,18 +79,24 @@ struct CpCall {
   unsigned char active;
   rscpCObj_t conv;
   TextRun run;
+  /* The substitution count of the converter when the last call began to
+   * convert (after readying), and whether that call got so far: a call
+   * measures its own substitutions from there, also when the code page
+   * changed and the converter was readied afresh. */
+  uint32_t substAtStart;
+  unsigned char converting;
 };
 
-CpCall g_toUtf8{nullptr, "4110", 1, 1, 1, RSCP_CLONE_TO_UTF8_CP, {}, {'0', '0', '0', '0'}, 1, 0, {}, {}};
-CpCall g_toUtf8IgnOwn{nullptr, "4110", 1, 1, 0, RSCP_CLONE_TO_UTF8_CP_IGN_OWN, {}, {'0', '0', '0', '0'}, 1, 0, {}, {}};
-CpCall g_toUtf8Strict{nullptr, "4110", 0, 0, 1, RSCP_CLONE_TO_UTF8_CP_STRICT, {}, {'0', '0', '0', '0'}, 1, 0, {}, {}};
-CpCall g_fromUtf8{"4110", nullptr, 1, 1, 1, RSCP_CLONE_UTF8_TO_CP, {}, {'0', '0', '0', '0'}, 1, 0, {}, {}};
-CpCall g_fromUtf8IgnOwn{"4110", nullptr, 1, 1, 0, RSCP_CLONE_UTF8_TO_CP_IGN_OWN, {}, {'0', '0', '0', '0'}, 1, 0, {}, {}};
-CpCall g_fromUtf8Strict{"4110", nullptr, 0, 0, 1, RSCP_CLONE_UTF8_TO_CP_STRICT, {}, {'0', '0', '0', '0'}, 1, 0, {}, {}};
-CpCall g_fromU16{"4103", nullptr, 1, 1, 1, RSCP_CLONE_U16_TO_CP, {}, {'0', '0', '0', '0'}, 1, 0, {}, {}};
-CpCall g_fromU16b{"4103", nullptr, 1, 1, 1, RSCP_CLONE_U16_TO_CP2, {}, {'0', '0', '0', '0'}, 1, 0, {}, {}};
-CpCall g_toU16{nullptr, "4103", 1, 1, 1, RSCP_CLONE_TO_U16_CP, {}, {'0', '0', '0', '0'}, 1, 0, {}, {}};
-CpCall g_toU16b{nullptr, "4103", 1, 1, 1, RSCP_CLONE_TO_U16_CP2, {}, {'0', '0', '0', '0'}, 1, 0, {}, {}};
+CpCall g_toUtf8{nullptr, "4110", 1, 1, 1, RSCP_CLONE_TO_UTF8_CP, {}, {'0', '0', '0', '0'}, 1, 0, {}, {}, 0, 0};
+CpCall g_toUtf8IgnOwn{nullptr, "4110", 1, 1, 0, RSCP_CLONE_TO_UTF8_CP_IGN_OWN, {}, {'0', '0', '0', '0'}, 1, 0, {}, {}, 0, 0};
+CpCall g_toUtf8Strict{nullptr, "4110", 0, 0, 1, RSCP_CLONE_TO_UTF8_CP_STRICT, {}, {'0', '0', '0', '0'}, 1, 0, {}, {}, 0, 0};
+CpCall g_fromUtf8{"4110", nullptr, 1, 1, 1, RSCP_CLONE_UTF8_TO_CP, {}, {'0', '0', '0', '0'}, 1, 0, {}, {}, 0, 0};
+CpCall g_fromUtf8IgnOwn{"4110", nullptr, 1, 1, 0, RSCP_CLONE_UTF8_TO_CP_IGN_OWN, {}, {'0', '0', '0', '0'}, 1, 0, {}, {}, 0, 0};
+CpCall g_fromUtf8Strict{"4110", nullptr, 0, 0, 1, RSCP_CLONE_UTF8_TO_CP_STRICT, {}, {'0', '0', '0', '0'}, 1, 0, {}, {}, 0, 0};
+CpCall g_fromU16{"4103", nullptr, 1, 1, 1, RSCP_CLONE_U16_TO_CP, {}, {'0', '0', '0', '0'}, 1, 0, {}, {}, 0, 0};
+CpCall g_fromU16b{"4103", nullptr, 1, 1, 1, RSCP_CLONE_U16_TO_CP2, {}, {'0', '0', '0', '0'}, 1, 0, {}, {}, 0, 0};
+CpCall g_toU16{nullptr, "4103", 1, 1, 1, RSCP_CLONE_TO_U16_CP, {}, {'0', '0', '0', '0'}, 1, 0, {}, {}, 0, 0};
+CpCall g_toU16b{nullptr, "4103", 1, 1, 1, RSCP_CLONE_TO_U16_CP2, {}, {'0', '0', '0', '0'}, 1, 0, {}, {}, 0, 0};
 
 void hostCodePage(char* out4)
 {
@@ -105,6 +111,7 @@ void hostCodePage(char* out4)
 int cpConvert(CpCall& call, const char* cp, char** out, char* outEnd, const char** in, const char* inEnd,
               int kind = rscpcOutGoesOn, bool cut = false)
 {
+  call.converting = 0;
   if (out == nullptr || *out == nullptr || in == nullptr || *in == nullptr)
     return RSCPEINVAL;
   if (cp != nullptr)
@@ -141,6 +148,8 @@ int cpConvert(CpCall& call, const char* cp, char** out, char* outEnd, const char
     call.needInit = 0;
     call.run.stopped = nullptr;
   }
+  call.substAtStart = call.conv.noof_subst;
+  call.converting = 1;
   if (!cut)
     return convertText(call.conv, call.run, out, outEnd, in, inEnd, kind);
   const int broken = call.conv.broken;
@@ -234,7 +243,6 @@ int inPlaceCall(CpCall& call, char* dst, int size, int* len, const char* src, in
   char* scratch = a7PoolBuffer(size);
   if (scratch == nullptr)
     return RSCPEINTERN; /* no memory for the scratch buffer */
-  uint32_t before = call.conv.noof_subst;
   int n = 0;
   /* dst may be src and holds size bytes: the source is read within them.
    * A text without a terminator there is cut; the cut is reported as too
@@ -258,8 +266,8 @@ int inPlaceCall(CpCall& call, char* dst, int size, int* len, const char* src, in
   int rc = stringCall(call, scratch, size, &n, src, srcLen, cut);
   if (cut && (rc == 0 || rc == RSCPEUNIQ))
     rc = RSCPETOOLONG;
-  if (substituted != nullptr && call.active)
-    *substituted = (int)(call.conv.noof_subst - before);
+  if (substituted != nullptr && call.converting)
+    *substituted = (int)(call.conv.noof_subst - call.substAtStart);
   memcpy(dst, scratch, (size_t)n + 1);
   if (len != nullptr)
     *len = n;

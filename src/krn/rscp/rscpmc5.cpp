@@ -10,7 +10,7 @@
 #include "rscpint.h"
 #include "zorstr.h"
 
-static const char kIdent[] = "@(#) $Id: //src/krn/rscp/rscpmc5.cpp#1 $ NOT thread safe: empty";
+static const char kIdent[] = "@(#) $Id: //src/krn/rscp/rscpmc5.cpp#1 $, NOT thread safe: empty";
 
 namespace {
 
@@ -370,8 +370,8 @@ int rscpqc_quality_check(RscpLineWriter errWriter, void* errArg, RscpLineWriter 
       {"CCC: mbc_copy strange value: %9ld (0x%lX)", cccI32(c, CCC_MBC_COPY), 3},
       {"CCC: verbose strange value: %9ld (0x%lX)", cccI32(c, CCC_OPT5), 2},
       {"CCC: err_trace strange value: %9ld (0x%lX)", cccI32(c, CCC_OPT6), 2},
-      {"CCC: TCPDB_count strange value: %9ld (0x%lX)", cccU16(c, CCC_TCPDB_COUNT), 30},
-      {"CCC: db_cp_count strange value: %9ld (0x%lX)", cccU16(c, CCC_DB_CP_COUNT), 30},
+      {"CCC: TCPDB_count strange value: %9ld (0x%lX)", cccU16(c, CCC_TCPDB_ROWS), 30},
+      {"CCC: db_cp_count strange value: %9ld (0x%lX)", cccU16(c, CCC_TCPDB_COUNT), 30},
       {"CCC: mb_cp_count strange value: %9ld (0x%lX)", cccU16(c, CCC_MB_CP_COUNT), 30},
       {"CCC: loaded_f1_count strange value: %9ld (0x%lX)", cccU16(c, CCC_LOADED_F1_COUNT), 70},
   };
@@ -389,6 +389,21 @@ int rscpqc_quality_check(RscpLineWriter errWriter, void* errArg, RscpLineWriter 
   return 0;
 }
 
+int rscpmReorgTraced(int mask)
+{
+  char ctx[64];
+  ctx[0] = 0;
+  bool trace = rscphTraceOn() != 0;
+  if (trace)
+    rscphHookTable.ReorgTraceEnter("rscpmreorg", ctx, 0, 0);
+  ++*rscpmcReorgDepth();
+  int rc = rscpnr__need_reorg(0, mask);
+  --*rscpmcReorgDepth();
+  if (trace)
+    rscphHookTable.ReorgTraceLeave(ctx);
+  return rc;
+}
+
 int rscpcr_check_reorg(unsigned char** image, int* generation)
 {
   unsigned char* c = rscpGetCCC();
@@ -397,16 +412,7 @@ int rscpcr_check_reorg(unsigned char** image, int* generation)
       *image = c;
     return 0;
   }
-  char ctx[64];
-  ctx[0] = 0;
-  bool trace = rscphTraceOn() != 0;
-  if (trace)
-    rscphHookTable.ReorgTraceEnter("rscpmreorg", ctx, 0, 0);
-  ++*rscpmcReorgDepth();
-  int rc = rscpnr__need_reorg(0, -1);
-  --*rscpmcReorgDepth();
-  if (trace)
-    rscphHookTable.ReorgTraceLeave(ctx);
+  int rc = rscpmReorgTraced(-1);
   if (rc == 0) {
     c = rscpGetCCC();
     if (image)

@@ -283,9 +283,12 @@ void rscprw__rollback_to_watermark(const char* /*cp*/, const char* /*text*/)
   cccSetU16(c, CCC_NOOF_T1, g_mark.n1);
   cccSetU16(c, CCC_NOOF_T2, g_mark.n2);
   cccSetU16(c, CCC_NOOF_T3, g_mark.n3);
-  /* What set the flag (a table that did not fit, a rule that did not fit
-   * into T1) is gone with the tables, so the image is as usable as before. */
-  cccSetI32(c, CCC_OVERFLOW, g_mark.overflow);
+  /* What set the flag (a table that did not fit) is gone with the tables,
+   * so the image is as usable as before. A rule that found its T1 cell
+   * taken (flag 2) tells of a damaged image: that stays for the loader's
+   * caller, which reorganises the image. */
+  if (cccI32(c, CCC_OVERFLOW) != 2)
+    cccSetI32(c, CCC_OVERFLOW, g_mark.overflow);
 }
 
 int rscpck__check_cachesize(void)

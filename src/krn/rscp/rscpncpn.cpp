@@ -78,12 +78,12 @@ bool equalNoCase(const char* a, int la, const char* b)
   return true;
 }
 
+/* Entry 0 holds the last name resolved. Before the cache is first built
+ * (count 0) it is written too, and the build starts it afresh. */
 void remember(const char* normalised, const char* cp)
 {
   snprintf_sR(g_cache.e[0].name, sizeof g_cache.e[0].name, "%s", normalised);
   memcpy(g_cache.e[0].cp, cp, 4);
-  if (g_cache.count < 1)
-    g_cache.count = 1;
 }
 
 const char* lookupName(const RscpNameRow* table, const char* cp)
@@ -137,8 +137,7 @@ int nameToCP(char* out4, const char* name, int length, int maxLen, const RscpNam
     for (const RscpNameRow* r = table; r->name != nullptr; ++r) {
       if (equalNoCase(name, len, r->name)) {
         memcpy(out4, r->cp, 4);
-        if (!noCache)
-          remember(norm, out4);
+        remember(norm, out4);
         return 0;
       }
       char rn[kNameMax + 1];
@@ -148,14 +147,14 @@ int nameToCP(char* out4, const char* name, int length, int maxLen, const RscpNam
   }
   if (candidate != nullptr) {
     memcpy(out4, candidate, 4);
-    if (!noCache)
-      remember(norm, out4);
+    remember(norm, out4);
     return 0;
   }
+  /* The no-cache flag skips only the cache look-up: every miss is
+   * reported. */
   memcpy(out4, "0000", 4);
-  if (!noCache)
-    err(RSCPEODATA, __LINE__, "Name of code page not in static mem.", "CP3", name, name != nullptr ? len : 0,
-        "&F5-mem&", 8);
+  err(RSCPEODATA, __LINE__, "Name of code page not in static mem.", "CP3", name, name != nullptr ? len : 0,
+      "&F5-mem&", 8);
   return RSCPENOOBJ;
 }
 
