@@ -206,8 +206,10 @@ int rscpmSuccess(rscpMRun& r)
 {
   rscpCObj_t* obj = r.obj;
   /* The end of the input closes an open ISO-2022 set; without room for its
-   * suffix the caller calls again with fresh output. */
-  if (rscpmCloseOpen(obj, &r.d, r.de) != 0) {
+   * suffix the caller calls again with fresh output. A caller that goes on
+   * may take the suffix back (rscpCKeepOutputOpen), also when this call
+   * converted nothing. */
+  if (rscpmCloseOpen(obj, &r.d, r.de, !r.finalOut) != 0) {
     char p[48];
     snprintf(p, sizeof p, "inlen&%d&outlen&%d&", (int)(r.e - r.in0), (int)(r.de - r.o0));
     return report(RSCPETOOLONG, 20, __LINE__, "convert output buffer overflow", "F39", p);
