@@ -6,6 +6,7 @@
  * Variants: tab/l_tab, tab_mbcopy, tab_mbtunnel, mbget_tab, the mbconv
  * methods (with the direct rules between the Asian multibyte families) and
  * the ISO-2022 input of 2022_tab. */
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -1245,13 +1246,42 @@ int rscpmTab(rscpMRun& r)
           return rc;
         continue;
       } else {
-        /* No character for these bytes in the input page. When the walk
-         * failed after the lead byte, the bytes read before the failing
-         * one began a sequence that the failing byte does not continue:
-         * the lead byte alone is the ill-formed part and the bytes after
-         * it are read afresh (a blank or letter behind a bad lead byte is
-         * kept). A lead byte the page does not know is one byte. */
+        /* No character for these bytes in the input page. A trail byte of
+         * 0x80 or above belongs to the character the page lacks: when the
+         * walk failed after the lead byte on such a byte (every byte read
+         * after the lead one of them), the bytes read so far (or the cell's
+         * length when larger) are one character; when
+         * the page has no row for the lead byte at all, the page's
+         * multibyte shape gives the length. The miss policy takes them as
+         * one (read afresh, the trail byte would begin a character of its
+         * own and swallow the one after it), and a piece of input that
+         * ends before the trail byte waits for it. A byte below 0x80 that
+         * does not continue the sequence is no part of it: the lead byte
+         * alone is the ill-formed part and the bytes after it are read
+         * afresh (a blank or letter behind a bad lead byte is kept). The
+         * ISO-2022 pages are 7-bit and have no such trail bytes. */
         const bool failedInside = p - cs >= 2;
+        bool trailInside = false, highTrail = failedInside && !is2022;
+        for (const unsigned char* t = cs + 1; highTrail && t < p; ++t)
+          highTrail = *t >= 0x80;
+        long unit = 1;
+        if (highTrail) {
+          trailInside = true;
+          unit = p - cs;
+          if ((long)((cell >> 24) & 0x1F) > unit)
+            unit = (long)((cell >> 24) & 0x1F);
+        } else if (!is2022 && !failedInside && *cs >= 0x80 && !(tunnel && obj->use_c_subst)) {
+          const long left = r.e - cs;
+          const int want = rscpNLSCharLen(cs, left > INT_MAX ? INT_MAX : (int)left, obj->in_major);
+          if ((want == 0 && left < obj->in_maxln) || (want >= 2 && left < 2))
+            return rscpmBroken(r, r.e);
+          if (want >= 2 && cs[1] >= 0x80) {
+            if (want > left)
+              return rscpmBroken(r, r.e);
+            trailInside = true;
+            unit = want;
+          }
+        }
         if (tunnel && !failedInside && obj->use_c_subst) {
           /* A character of the page's multibyte shape without a row is
            * tunnelled unchanged when it lies wholly in the input. */
@@ -1265,10 +1295,19 @@ int rscpmTab(rscpMRun& r)
             continue;
           }
         }
-        /* A stop names the byte at fault: the lead byte alone. */
+        if (tunnel && trailInside && obj->use_c_subst) {
+          if (unit > r.e - cs)
+            return rscpmBroken(r, r.e);
+          if (rscpmCopyBytes(r, unit) != 0)
+            return rscpmOverflow(r);
+          ++obj->noof_subst;
+          continue;
+        }
+        /* A stop names the bytes at fault: the character, or the lead byte
+         * alone. */
         if (!oneCopy && !obj->use_c_subst && !obj->use_1_copy)
-          return rscpmNotConvertable(r, 1);
-        int rc = miss(1, false);
+          return rscpmNotConvertable(r, unit);
+        int rc = miss(unit, trailInside);
         if (rc >= 0)
           return rc;
         continue;
