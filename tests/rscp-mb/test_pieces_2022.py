@@ -169,6 +169,38 @@ class PiecesInto2022(unittest.TestCase):
             with self.subTest(case=l):
                 self.assertEqual(answer, w)
 
+    def test_tunnel_goes_on_in_the_set(self):
+        """EUC-JP into ISO-2022-KR tunnels what has no target, and a full
+        output leaves the set open for the next call as every other pair
+        does: every room gives the bytes of an ample one."""
+        kana = "あいう"
+        texts = [kana.encode("euc_jp"), ("あ" * 9 + "a" + "いう" * 5).encode("euc_jp"),
+                 "あｱい".encode("euc_jp"), "あ亜い".encode("euc_jp")]
+        lines, keys = [], []
+        for data in texts:
+            for miss in (STOP, SUBST, TRY, COPY):
+                for broken in (FINALLY, LIKE_MISS, RESTARTABLE):
+                    for room in list(range(1, 33)) + [ROOM]:
+                        lines.append("conv 8100 8599 %d %d %d 0 %s" % (miss, broken, room, data.hex()))
+                        keys.append((data, miss, broken, room))
+        answers = dict(zip(keys, run_driver(TOOL, lines)))
+        for (data, miss, broken, room), answer in answers.items():
+            ample = answers[(data, miss, broken, ROOM)]
+            if answer.startswith("stall"):
+                self.assertLess(room, 9, answer)
+                continue
+            with self.subTest(text=data.hex(), miss=miss, broken=broken, room=room):
+                self.assertEqual(answer, ample)
+        self.assertEqual(answers[(texts[0], SUBST, LIKE_MISS, 9)], "rc=0 in=6 out=1b2429430e2a222a242a260f")
+        # zcp over many pieces: the bytes of the same text through UTF-8
+        text = "".join(random.Random(10).choice("あいうえおかきくけこ") for _ in range(200000))
+        a = subprocess.run([ZCP, "8100", "8599"], input=text.encode("euc_jp"), capture_output=True, timeout=300)
+        b = subprocess.run([ZCP, "4110", "8599"], input=text.encode(), capture_output=True, timeout=300)
+        self.assertEqual((a.returncode, b.returncode), (0, 0), (a.stderr, b.stderr))
+        self.assertEqual(len(a.stdout), 400006)
+        self.assertTrue(a.stdout == b.stdout)
+        self.assertEqual(a.stdout.decode("iso2022_kr"), text)
+
     def zcp_through_pipe(self, src, dst, pieces):
         """zcp reading a pipe that is written piece by piece with a pause, so
         that each read takes one piece."""

@@ -1071,13 +1071,14 @@ int rscpmTab(rscpMRun& r)
     }
     if (r.s >= r.e)
       break;
-    /* Methods that copy bytes or write their own shifts do not go on in an
-     * open ISO-2022 set (a copy on a miss closes it where it copies). Into
-     * ISO-2022-JP the direct rules close a set of the tables where they
-     * write, and an open Japanese run goes on with the pairs of a run; its
-     * ESC ( J goes out here ahead of anything else. */
+    /* Methods that write their own shifts do not go on in an open ISO-2022
+     * set. A copy (on a miss, or a tunnelled character) closes it where it
+     * copies, so a tunnel goes on in the set with the characters of the
+     * next call. Into ISO-2022-JP the direct rules close a set of the
+     * tables where they write, and an open Japanese run goes on with the
+     * pairs of a run; its ESC ( J goes out here ahead of anything else. */
     const bool runOpen = open && ((obj->iso2022 >> 24) & 0xF) == (uint32_t)kOut2022Unnamed;
-    const bool closeHere = tunnel || mbcopy ||
+    const bool closeHere = mbcopy ||
                            (mbconv && (famOut != 2 || (runOpen && (r.finalOut || !jisRunPairAt(r, famIn, famOut)))));
     if (open && closeHere && rscpmCloseOpen(obj, &r.d, r.de) != 0)
       return rscpmOverflow(r);
