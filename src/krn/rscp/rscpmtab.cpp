@@ -493,10 +493,15 @@ int copyPair(rscpMRun& r)
   return kFamHandled;
 }
 
+/* An output room as the int-sized family routines take it: a room of
+ * 2 GiB or more is more than any of their calls writes, and is passed on
+ * as INT_MAX. */
+int intRoom(long room) { return room > INT_MAX ? INT_MAX : (int)room; }
+
 /* One pair through a buffer converter that turns it into two bytes. */
 int convertPair(rscpMRun& r, int (*fn)(unsigned char*, int*, const unsigned char*, int*))
 {
-  int outLen = (int)(r.de - r.d), inLen = 2;
+  int outLen = intRoom(r.de - r.d), inLen = 2;
   if (outLen < 2)
     return charCodeTooLong(r);
   int rc = fn(r.d, &outLen, r.s, &inLen);
@@ -574,7 +579,7 @@ int convertRunToJis(rscpMRun& r, long pairs, F fn)
   if (fit > pairs)
     fit = pairs;
   if (fit > 0) {
-    outLen = (int)room;
+    outLen = intRoom(room);
     inLen = (int)(2 * fit);
     int rc = fn(r.d, &outLen, r.s, &inLen);
     if (rc == RSCPETOOLONG)
@@ -641,7 +646,7 @@ int familyStep(rscpMRun& r, int ki, int ko, int jisSet)
       fit = pairs;
     if (esc && (fit > 0 || pairs == 0)) {
       auto fn = ko == 1 ? rscpJisToEucBuf : isL1Kind(ko) ? rscpJisToSjisBufL1 : rscpJisToSjisBuf;
-      int outLen = (int)(r.de - r.d), inLen = (int)(3 + 2 * fit);
+      int outLen = intRoom(r.de - r.d), inLen = (int)(3 + 2 * fit);
       int rc = fn(r.d, &outLen, s, &inLen);
       if (rc == RSCPETOOLONG)
         return charCodeTooLong(r);
