@@ -102,8 +102,12 @@ class MissingCodes(unittest.TestCase):
             ("conv 8300 8100 2 1 4096 0 c6a8a4a4a4e5", None),
             ("conv 8300 8100 3 1 4096 0 c6a8a4a4a4e5", "rc=0 in=6 out=c6a8c3e6cab8"),
             ("conv 8300 8100 0 1 4096 0 c6a8a4a4a4e5", "rc=2048 in=0 out="),
-            # a blank after a bad lead byte is kept
+            # a blank after a bad lead byte is kept, and so is a character
+            # after a bad EUC lead byte that its SS2 byte begins
             ("conv 8000 4110 1 1 4096 0 8120", "rc=0 in=2 out=2320"),
+            ("conv 8100 4110 1 1 4096 0 a58eb1c3e6", "rc=0 in=5 out=23efbdb1e4b8ad"),
+            # JIS X 0212 in EUC-JP: three bytes
+            ("conv 8100 4110 1 1 4096 0 8fa2b7c3e6cab8", "rc=0 in=7 out=232323e4b8ade69687"),
         ]
         for (l, w), answer in zip(cases, run_driver(TOOL, [c[0] for c in cases])):
             with self.subTest(case=l):

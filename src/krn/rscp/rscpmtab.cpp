@@ -1255,7 +1255,8 @@ int rscpmTab(rscpMRun& r)
         /* No character for these bytes in the input page. A trail byte of
          * 0x80 or above belongs to the character the page lacks: when the
          * walk failed after the lead byte on such a byte (every byte read
-         * after the lead one of them), the bytes read so far (or the cell's
+         * after the lead one of them, and the bytes a character of the
+         * page's multibyte shape), the bytes read so far (or the cell's
          * length when larger) are one character; when
          * the page has no row for the lead byte at all, the page's
          * multibyte shape gives the length. The miss policy takes them as
@@ -1270,6 +1271,9 @@ int rscpmTab(rscpMRun& r)
         bool trailInside = false, highTrail = failedInside && !is2022;
         for (const unsigned char* t = cs + 1; highTrail && t < p; ++t)
           highTrail = *t >= 0x80;
+        /* ... and a character of the page's multibyte shape that long (an
+         * SS2 byte after a bad EUC lead byte begins a character of its own) */
+        highTrail = highTrail && rscpNLSCharLen(cs, (int)(p - cs), obj->in_major) >= p - cs;
         long unit = 1;
         if (highTrail) {
           trailInside = true;
