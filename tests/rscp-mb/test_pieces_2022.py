@@ -204,19 +204,20 @@ class PiecesInto2022(unittest.TestCase):
     def zcp_through_pipe(self, src, dst, pieces):
         """zcp reading a pipe that is written piece by piece with a pause, so
         that each read takes one piece."""
-        p = subprocess.Popen([ZCP, src, dst], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        try:
-            for piece in pieces:
-                os.write(p.stdin.fileno(), piece)
-                time.sleep(0.002)
-            p.stdin.close()
-            out = p.stdout.read()
-            err = p.stderr.read()
-            p.wait(timeout=120)
-        finally:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
+        with subprocess.Popen([ZCP, src, dst], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE) as p:
+            try:
+                for piece in pieces:
+                    os.write(p.stdin.fileno(), piece)
+                    time.sleep(0.002)
+                p.stdin.close()
+                out = p.stdout.read()
+                err = p.stderr.read()
+                p.wait(timeout=120)
+            finally:
+                if p.poll() is None:
+                    p.kill()
+                    p.wait()
         return p.returncode, out, err
 
     def test_zcp_through_a_pipe(self):
