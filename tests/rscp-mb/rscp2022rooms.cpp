@@ -6,12 +6,21 @@
 //        at once), the next piece appended after a success or 512.
 //        Answer: "rc=R in=N out=HEX", "stall ..." when a call moved neither
 //        cursor, "overrun" when a call wrote past its output end.
+//   feed FROM TO MISS BROKEN ROOM CUTS HEX
+//        one object, as a caller that goes on with more input: the input
+//        handed over in pieces of the lengths CUTS (comma-separated, used
+//        in turn; "0": all at once); rscpCConvert with ROOM bytes of output
+//        per call, repeated on 32; after a success or 512 with more input
+//        to follow, rscpCKeepOutputOpen, and the next piece appended to
+//        what is left. Answer as for conv.
 //   one FROM TO MISS BROKEN ROOM HEX
 //        one object; rscpCConvertOneChar with ROOM bytes of output per call
 //        while it moves. Answer: one "rc,in,outhex" per call, blank-separated.
 // Control codes are converted (ctrlcodes try) so that they stand for
 // themselves as in Python's codecs.
 #include <stdio.h>
+
+#include <algorithm>
 
 #include <iostream>
 #include <sstream>
@@ -62,6 +71,44 @@ std::string conv(rscpCObj_t& c, const std::string& in, size_t room, size_t piece
   return "loop";
 }
 
+std::string feed(rscpCObj_t& c, const std::string& in, size_t room, const std::vector<size_t>& cuts)
+{
+  std::string src(in), out;
+  size_t pos = 0, limit = 0, next = 0;
+  auto grow = [&]() {
+    const size_t n = cuts.empty() || cuts[next % cuts.size()] == 0 ? in.size() : cuts[next % cuts.size()];
+    ++next;
+    limit = std::min(in.size(), limit + n);
+  };
+  grow();
+  int rc = 0;
+  for (size_t calls = 0; calls < 4 * in.size() + 64; ++calls) {
+    std::vector<char> dst(room + 1, '\x5a');
+    char* o = dst.data();
+    char* i = src.data() + pos;
+    char* const before = i;
+    rc = rscpCConvert(&c, &o, dst.data() + room, &i, src.data() + limit);
+    if (dst[room] != '\x5a')
+      return "overrun";
+    pos += (size_t)(i - before);
+    if (rc == RSCPETOOLONG) {
+      out.append(dst.data(), (size_t)(o - dst.data()));
+      if (i == before && o == dst.data())
+        return "stall rc=32 in=" + std::to_string(pos) + " out=" + hex(out.data(), out.size());
+      continue;
+    }
+    if ((rc == 0 || rc == RSCPEUNIQ) && limit < in.size()) {
+      rscpCKeepOutputOpen(&c, dst.data(), &o);
+      out.append(dst.data(), (size_t)(o - dst.data()));
+      grow();
+      continue;
+    }
+    out.append(dst.data(), (size_t)(o - dst.data()));
+    return "rc=" + std::to_string(rc) + " in=" + std::to_string(pos) + " out=" + hex(out.data(), out.size());
+  }
+  return "loop";
+}
+
 std::string one(rscpCObj_t& c, const std::string& in, size_t room)
 {
   std::string src(in), res;
@@ -95,8 +142,16 @@ int main()
     int miss = 0, broken = 0;
     size_t room = 0, piece = 0;
     ss >> cmd >> from >> to >> miss >> broken >> room;
+    std::vector<size_t> cuts;
     if (cmd == "conv")
       ss >> piece;
+    if (cmd == "feed") {
+      std::string list;
+      ss >> list;
+      std::istringstream ls(list);
+      for (std::string n; std::getline(ls, n, ',');)
+        cuts.push_back((size_t)std::stoul(n));
+    }
     ss >> h;
     rscpCObj_t c;
     std::string res;
@@ -104,6 +159,8 @@ int main()
       res = "init failed";
     else if (cmd == "conv")
       res = conv(c, unhex(h), room, piece);
+    else if (cmd == "feed")
+      res = feed(c, unhex(h), room, cuts);
     else if (cmd == "one")
       res = one(c, unhex(h), room);
     else

@@ -661,7 +661,7 @@ int rscpmOwedSuffix(const rscpCObj_t* obj, const unsigned char** suf)
   return sufLen;
 }
 
-int rscpmCloseOpen(rscpCObj_t* obj, unsigned char** out, unsigned char* outEnd)
+int rscpmCloseOpen(rscpCObj_t* obj, unsigned char** out, unsigned char* outEnd, bool keepSet)
 {
   if (!(obj->iso2022 & kOut2022Open))
     return 0;
@@ -676,8 +676,9 @@ int rscpmCloseOpen(rscpCObj_t* obj, unsigned char** out, unsigned char* outEnd)
   /* Closed ahead of something outside the set (or of the end): the output
    * is in its initial set, and a full output after it keeps it so. A
    * Japanese run's ESC ( J leaves it in JIS-Roman, where the next character
-   * of any record carries its escape. */
-  if (((obj->iso2022 >> 24) & 0xF) == (uint32_t)kOut2022Unnamed)
+   * of any record carries its escape. Closed at the return of a call
+   * (keepSet), the set stays recorded behind its suffix. */
+  if (keepSet || ((obj->iso2022 >> 24) & 0xF) == (uint32_t)kOut2022Unnamed)
     obj->iso2022 &= ~kOut2022Open;
   else
     obj->iso2022 &= ~((0xFu << 24) | kOut2022Open);
@@ -724,7 +725,7 @@ int rscpmSettle2022(rscpCObj_t* obj, const unsigned char* outStart, unsigned cha
     takeBackSuffix(obj, outStart, out, false);
     return rc;
   }
-  return rscpmCloseOpen(obj, out, outEnd) != 0 ? RSCPETOOLONG : rc;
+  return rscpmCloseOpen(obj, out, outEnd, !finalOut) != 0 ? RSCPETOOLONG : rc;
 }
 
 extern "C" int rscpCKeepOutputOpen(rscpCObj_t* obj, const char* outStart, char** out)

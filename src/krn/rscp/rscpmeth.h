@@ -102,8 +102,12 @@ int rscpmOwedSuffix(const rscpCObj_t* obj, const unsigned char** suf);
 
 /* Writes the suffix an open output set still owes at *out: 0, or 32 when
  * it does not fit (nothing written). Closed, the output stands in its
- * initial set, or in JIS-Roman behind the ESC ( J of a run. */
-int rscpmCloseOpen(rscpCObj_t* obj, unsigned char** out, unsigned char* outEnd);
+ * initial set, or in JIS-Roman behind the ESC ( J of a run. With keepSet
+ * (the closing at the return of a call whose caller may go on) the set
+ * stays recorded as the one whose suffix ends the output, as after a
+ * character of it written whole, so that rscpCKeepOutputOpen can take
+ * the suffix back when more input follows. */
+int rscpmCloseOpen(rscpCObj_t* obj, unsigned char** out, unsigned char* outEnd, bool keepSet = false);
 
 /* The ISO-2022 output at the return of a conversion call with result rc
  * over the output [outStart, *out): the one place that decides whether

@@ -6,6 +6,7 @@
  * Variants: tab/l_tab, tab_mbcopy, tab_mbtunnel, mbget_tab, the mbconv
  * methods (with the direct rules between the Asian multibyte families) and
  * the ISO-2022 input of 2022_tab. */
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -206,8 +207,10 @@ int rscpmSuccess(rscpMRun& r)
 {
   rscpCObj_t* obj = r.obj;
   /* The end of the input closes an open ISO-2022 set; without room for its
-   * suffix the caller calls again with fresh output. */
-  if (rscpmCloseOpen(obj, &r.d, r.de) != 0) {
+   * suffix the caller calls again with fresh output. A caller that goes on
+   * may take the suffix back (rscpCKeepOutputOpen), also when this call
+   * converted nothing. */
+  if (rscpmCloseOpen(obj, &r.d, r.de, !r.finalOut) != 0) {
     char p[48];
     snprintf(p, sizeof p, "inlen&%d&outlen&%d&", (int)(r.e - r.in0), (int)(r.de - r.o0));
     return report(RSCPETOOLONG, 20, __LINE__, "convert output buffer overflow", "F39", p);
@@ -490,10 +493,15 @@ int copyPair(rscpMRun& r)
   return kFamHandled;
 }
 
+/* An output room as the int-sized family routines take it: a room of
+ * 2 GiB or more is more than any of their calls writes, and is passed on
+ * as INT_MAX. */
+int intRoom(long room) { return room > INT_MAX ? INT_MAX : (int)room; }
+
 /* One pair through a buffer converter that turns it into two bytes. */
 int convertPair(rscpMRun& r, int (*fn)(unsigned char*, int*, const unsigned char*, int*))
 {
-  int outLen = (int)(r.de - r.d), inLen = 2;
+  int outLen = intRoom(r.de - r.d), inLen = 2;
   if (outLen < 2)
     return charCodeTooLong(r);
   int rc = fn(r.d, &outLen, r.s, &inLen);
@@ -571,7 +579,7 @@ int convertRunToJis(rscpMRun& r, long pairs, F fn)
   if (fit > pairs)
     fit = pairs;
   if (fit > 0) {
-    outLen = (int)room;
+    outLen = intRoom(room);
     inLen = (int)(2 * fit);
     int rc = fn(r.d, &outLen, r.s, &inLen);
     if (rc == RSCPETOOLONG)
@@ -638,7 +646,7 @@ int familyStep(rscpMRun& r, int ki, int ko, int jisSet)
       fit = pairs;
     if (esc && (fit > 0 || pairs == 0)) {
       auto fn = ko == 1 ? rscpJisToEucBuf : isL1Kind(ko) ? rscpJisToSjisBufL1 : rscpJisToSjisBuf;
-      int outLen = (int)(r.de - r.d), inLen = (int)(3 + 2 * fit);
+      int outLen = intRoom(r.de - r.d), inLen = (int)(3 + 2 * fit);
       int rc = fn(r.d, &outLen, s, &inLen);
       if (rc == RSCPETOOLONG)
         return charCodeTooLong(r);
@@ -1068,13 +1076,14 @@ int rscpmTab(rscpMRun& r)
     }
     if (r.s >= r.e)
       break;
-    /* Methods that copy bytes or write their own shifts do not go on in an
-     * open ISO-2022 set (a copy on a miss closes it where it copies). Into
-     * ISO-2022-JP the direct rules close a set of the tables where they
-     * write, and an open Japanese run goes on with the pairs of a run; its
-     * ESC ( J goes out here ahead of anything else. */
+    /* Methods that write their own shifts do not go on in an open ISO-2022
+     * set. A copy (on a miss, or a tunnelled character) closes it where it
+     * copies, so a tunnel goes on in the set with the characters of the
+     * next call. Into ISO-2022-JP the direct rules close a set of the
+     * tables where they write, and an open Japanese run goes on with the
+     * pairs of a run; its ESC ( J goes out here ahead of anything else. */
     const bool runOpen = open && ((obj->iso2022 >> 24) & 0xF) == (uint32_t)kOut2022Unnamed;
-    const bool closeHere = tunnel || mbcopy ||
+    const bool closeHere = mbcopy ||
                            (mbconv && (famOut != 2 || (runOpen && (r.finalOut || !jisRunPairAt(r, famIn, famOut)))));
     if (open && closeHere && rscpmCloseOpen(obj, &r.d, r.de) != 0)
       return rscpmOverflow(r);
@@ -1243,13 +1252,46 @@ int rscpmTab(rscpMRun& r)
           return rc;
         continue;
       } else {
-        /* No character for these bytes in the input page. When the walk
-         * failed after the lead byte, the bytes read before the failing
-         * one began a sequence that the failing byte does not continue:
-         * the lead byte alone is the ill-formed part and the bytes after
-         * it are read afresh (a blank or letter behind a bad lead byte is
-         * kept). A lead byte the page does not know is one byte. */
+        /* No character for these bytes in the input page. A trail byte of
+         * 0x80 or above belongs to the character the page lacks: when the
+         * walk failed after the lead byte on such a byte (every byte read
+         * after the lead one of them, and the bytes a character of the
+         * page's multibyte shape), the bytes read so far (or the cell's
+         * length when larger) are one character; when
+         * the page has no row for the lead byte at all, the page's
+         * multibyte shape gives the length. The miss policy takes them as
+         * one (read afresh, the trail byte would begin a character of its
+         * own and swallow the one after it), and a piece of input that
+         * ends before the trail byte waits for it. A byte below 0x80 that
+         * does not continue the sequence is no part of it: the lead byte
+         * alone is the ill-formed part and the bytes after it are read
+         * afresh (a blank or letter behind a bad lead byte is kept). The
+         * ISO-2022 pages are 7-bit and have no such trail bytes. */
         const bool failedInside = p - cs >= 2;
+        bool trailInside = false, highTrail = failedInside && !is2022;
+        for (const unsigned char* t = cs + 1; highTrail && t < p; ++t)
+          highTrail = *t >= 0x80;
+        /* ... and a character of the page's multibyte shape that long (an
+         * SS2 byte after a bad EUC lead byte begins a character of its own) */
+        highTrail = highTrail && rscpNLSCharLen(cs, (int)(p - cs), obj->in_major) >= p - cs;
+        long unit = 1;
+        if (highTrail) {
+          trailInside = true;
+          unit = p - cs;
+          if ((long)((cell >> 24) & 0x1F) > unit)
+            unit = (long)((cell >> 24) & 0x1F);
+        } else if (!is2022 && !failedInside && *cs >= 0x80 && !(tunnel && obj->use_c_subst)) {
+          const long left = r.e - cs;
+          const int want = rscpNLSCharLen(cs, left > INT_MAX ? INT_MAX : (int)left, obj->in_major);
+          if ((want == 0 && left < obj->in_maxln) || (want >= 2 && left < 2))
+            return rscpmBroken(r, r.e);
+          if (want >= 2 && cs[1] >= 0x80) {
+            if (want > left)
+              return rscpmBroken(r, r.e);
+            trailInside = true;
+            unit = want;
+          }
+        }
         if (tunnel && !failedInside && obj->use_c_subst) {
           /* A character of the page's multibyte shape without a row is
            * tunnelled unchanged when it lies wholly in the input. */
@@ -1263,10 +1305,19 @@ int rscpmTab(rscpMRun& r)
             continue;
           }
         }
-        /* A stop names the byte at fault: the lead byte alone. */
+        if (tunnel && trailInside && obj->use_c_subst) {
+          if (unit > r.e - cs)
+            return rscpmBroken(r, r.e);
+          if (rscpmCopyBytes(r, unit) != 0)
+            return rscpmOverflow(r);
+          ++obj->noof_subst;
+          continue;
+        }
+        /* A stop names the bytes at fault: the character, or the lead byte
+         * alone. */
         if (!oneCopy && !obj->use_c_subst && !obj->use_1_copy)
-          return rscpmNotConvertable(r, 1);
-        int rc = miss(1, false);
+          return rscpmNotConvertable(r, unit);
+        int rc = miss(unit, trailInside);
         if (rc >= 0)
           return rc;
         continue;
