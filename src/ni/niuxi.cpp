@@ -168,7 +168,7 @@ NIERR NiPGetHostByName(const char* name, int ipv4Only, int numericOnly, NI_NODEA
                        int* count, char* canonName, int canonSize, CTrcHandle traceFile) {
     static const char* const fn = "NiPGetHostByName";
     (void)traceFile;
-    char host[NI_MAX_HOSTNAME_LEN];
+    char host[NI_HOSTNAME_ROOM];
     /* A name that does not fit is unknown: its cut form names another host. */
     if (a7ConvertStrCounted(host, sizeof host, nullptr, name) != A7CONV_OK)
         return notFound(fn, name, "getaddrinfo", 0, NIEHOST_UNKNOWN, 0);
@@ -226,7 +226,7 @@ NIERR NiPGetHostByAddr(const NI_NODEADDR* addr, int numeric, char* name, int siz
         memcpy(&in6->sin6_addr, addr->addr, 16);
         len = sizeof *in6;
     }
-    char host[NI_MAX_HOSTNAME_LEN];
+    char host[NI_HOSTNAME_ROOM];
     int rc = getnameinfo((struct sockaddr*)&ss, len, host, sizeof host, nullptr, 0,
                          numeric == 1 ? NI_NUMERICHOST : NI_NAMEREQD);
     if (rc != 0) {

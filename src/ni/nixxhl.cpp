@@ -72,7 +72,7 @@ int NIHIMPL_LINEAR::GetNodeAddr(const char* name, NI_NODEADDR* out, int mode, un
     bool cache = inUse(mode);
     int len = (int)strnlenR(name, 4096);
     if (mode != NI_HS_MODE_NOBUF &&
-        !NiHSNameFits(name, NI_MAX_HOSTNAME_LEN, "hostname", trc, kFile, __LINE__, fn)) {
+        !NiHSNameFits(name, NI_HOSTNAME_ROOM, "hostname", trc, kFile, __LINE__, fn)) {
         if (mode == NI_HS_MODE_CACHE) {
             NiISetErr(kFile, __LINE__, NIEHOST_UNKNOWN, name, "%s: hostname too long for buffer", name);
             return NIEHOST_UNKNOWN;
@@ -106,7 +106,7 @@ int NIHIMPL_LINEAR::GetNodeAddr(const char* name, NI_NODEADDR* out, int mode, un
     }
     NI_NODEADDR list[kMaxAddrs];
     int n = kMaxAddrs;
-    char canon[NI_MAX_HOSTNAME_LEN] = "";
+    char canon[NI_HOSTNAME_ROOM] = "";
     unsigned start = timerStart();
     NIERR rc = NiPGetHostByName(name, 1, 0, list, &n, canon, sizeof canon, trc);
     bool found = false;
@@ -123,7 +123,7 @@ int NIHIMPL_LINEAR::GetNodeAddr(const char* name, NI_NODEADDR* out, int mode, un
         NiITrc(trc, 2, "%s: got hostname '%s' from operating system\n", fn, name);
     else
         NiITrc(trc, 2, "%s: hostname '%s' not found by operating system\n", fn, name);
-    if (cache && len < NI_MAX_HOSTNAME_LEN) {
+    if (cache && len < NI_HOSTNAME_ROOM) {
         Entry* e = slotFor(expiredIdx);
         memset(e, 0, sizeof *e);
         strcpy_sR(e->name, sizeof e->name, name);
@@ -201,7 +201,7 @@ int NIHIMPL_LINEAR::GetHostName(const NI_NODEADDR* addr, char* buf, int size, ch
         NiISetErr(kFile, __LINE__, NIEHOST_UNKNOWN, at, "%s: address not cached", at);
         return NIEHOST_UNKNOWN;
     }
-    char name[NI_MAX_HOSTNAME_LEN];
+    char name[NI_HOSTNAME_ROOM];
     unsigned start = timerStart();
     NIERR rc = NiPGetHostByAddr(addr, 0, name, sizeof name, trc);
     NiHSTraceTimed(fn, at, false, rc == 0, start, traceLimit, this);
@@ -233,7 +233,7 @@ int NIHIMPL_LINEAR::GetHostName(const NI_NODEADDR* addr, char* buf, int size, ch
 
 int NIHIMPL_LINEAR::setHostInvalid(const char* name, CTrcHandle trc) {
     static const char* const fn = "NiHLsetHostInvalid";
-    if (!NiHSNameFits(name, NI_MAX_HOSTNAME_LEN, "hostname", trc, kFile, __LINE__, fn))
+    if (!NiHSNameFits(name, NI_HOSTNAME_ROOM, "hostname", trc, kFile, __LINE__, fn))
         return NIEHOST_UNKNOWN;
     for (unsigned i = 0; i < count && entries != nullptr; ++i) {
         if (entries[i].state == STAT_SLOT_FREE || strcmp(entries[i].name, name) != 0) continue;
@@ -251,7 +251,7 @@ int NIHIMPL_LINEAR::setHostEntry(const char* name, const char* addrText, int typ
                                  unsigned protocol) {
     static const char* const fn = "NiHLsetHostEntry";
     (void)protocol;
-    if (name != nullptr && !NiHSNameFits(name, NI_MAX_HOSTNAME_LEN, "hostname", tf, kFile, __LINE__, fn))
+    if (name != nullptr && !NiHSNameFits(name, NI_HOSTNAME_ROOM, "hostname", tf, kFile, __LINE__, fn))
         return NIEINVAL;
     NI_NODEADDR a;
     if (addrText != nullptr) {

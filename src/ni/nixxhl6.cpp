@@ -150,7 +150,7 @@ int NIHIMPL_LINEAR6::OSLookupNameToAddr(const char* name, NI_NODEADDR* out, unsi
     memset(out->addr, 0, 16);
     NI_NODEADDR list[kMaxAddrs];
     int n = kMaxAddrs;
-    char canon[NI_MAX_HOSTNAME_LEN];
+    char canon[NI_HOSTNAME_ROOM];
     unsigned start = timerStart();
     NIERR rc = NiPGetHostByName(name, 0, 0, list, &n, canon, sizeof canon, trc);
     NiHSTraceTimed(fn, name, true, rc == 0 || rc == NIETOO_SMALL, start, traceLimit, this);
@@ -230,7 +230,7 @@ int NIHIMPL_LINEAR6::GetNodeAddr(const char* name, NI_NODEADDR* out, int mode, u
     }
     bool cache = inUse(mode);
     if (mode != NI_HS_MODE_NOBUF &&
-        !NiHSNameFits(name, NI_MAX_HOSTNAME_LEN, "hostname", trc, kFile, __LINE__, fn)) {
+        !NiHSNameFits(name, NI_HOSTNAME_ROOM, "hostname", trc, kFile, __LINE__, fn)) {
         if (mode == NI_HS_MODE_CACHE) {
             NiISetErr(kFile, __LINE__, NIEHOST_UNKNOWN, name, "%s: hostname too long for buffer", name);
             return NIEHOST_UNKNOWN;
@@ -304,7 +304,7 @@ int NIHIMPL_LINEAR6::GetHostName(const NI_NODEADDR* addr, char* buf, int size, c
     };
     bool cache = inUse(mode);
     if (cache) {
-        char name[NI_MAX_HOSTNAME_LEN];
+        char name[NI_HOSTNAME_ROOM];
         int rc = CacheLookupAddrToName(addr, name, sizeof name, fq, trc);
         if (rc == 0) return copyName(name);
         if (rc == NIEHOST_UNKNOWN) {
@@ -316,7 +316,7 @@ int NIHIMPL_LINEAR6::GetHostName(const NI_NODEADDR* addr, char* buf, int size, c
         NiISetErr(kFile, __LINE__, NIEHOST_UNKNOWN, at, "%s: address not cached", at);
         return NIEHOST_UNKNOWN;
     }
-    char name[NI_MAX_HOSTNAME_LEN];
+    char name[NI_HOSTNAME_ROOM];
     unsigned start = timerStart();
     NIERR rc = NiPGetHostByAddr(addr, 0, name, sizeof name, trc);
     NiHSTraceTimed(fn, at, false, rc == 0, start, traceLimit, this);
@@ -325,7 +325,7 @@ int NIHIMPL_LINEAR6::GetHostName(const NI_NODEADDR* addr, char* buf, int size, c
         NiITrc(trc, 2, "%s: address %s not found by operating system\n", fn, at);
     else
         NiITrc(trc, 2, "%s: address '%s' resolved to hostname '%s' from operating system\n", fn, at, name);
-    if (cache && (rc != 0 || strlen(name) < NI_MAX_HOSTNAME_LEN))
+    if (cache && (rc != 0 || strlen(name) < NI_HOSTNAME_ROOM))
         AddAddress(addr, rc == 0 ? name : "", rc == 0 ? STAT_VALID_ADDR : STAT_UNKNOWN_ADDR);
     if (rc != 0) return NIEHOST_UNKNOWN;
     return copyName(name);
@@ -368,7 +368,7 @@ void NIHIMPL_LINEAR6::AddAddress(const NI_NODEADDR* addr, const char* name, int 
 
 int NIHIMPL_LINEAR6::setHostInvalid(const char* name, CTrcHandle trc) {
     static const char* const fn = "NiHL6SetHostInvalid";
-    if (!NiHSNameFits(name, NI_MAX_HOSTNAME_LEN, "hostname", trc, kFile, __LINE__, fn))
+    if (!NiHSNameFits(name, NI_HOSTNAME_ROOM, "hostname", trc, kFile, __LINE__, fn))
         return NIEHOST_UNKNOWN;
     int removed = 0;
     for (unsigned i = 0; entries != nullptr && i <= bound && i < indexSize; ++i) {
@@ -386,7 +386,7 @@ int NIHIMPL_LINEAR6::setHostEntry(const char* name, const char* addrText, int ty
                                   unsigned protocol) {
     static const char* const fn = "NiHL6SetHostEntry";
     (void)protocol;
-    if (name != nullptr && !NiHSNameFits(name, NI_MAX_HOSTNAME_LEN, "hostname", tf, kFile, __LINE__, fn))
+    if (name != nullptr && !NiHSNameFits(name, NI_HOSTNAME_ROOM, "hostname", tf, kFile, __LINE__, fn))
         return NIEINVAL;
     NI_NODEADDR a;
     if (addrText != nullptr && (strnlenR(addrText, 8) < 2 || NiStrToAddr(&a, addrText) != 0)) {

@@ -28,6 +28,18 @@ const char* const kProtoText =
 
 NIERR ensureInit() { return niIsInitialized > 0 ? 0 : NiInit(); }
 
+/* A name of NI_MAX_HOSTNAME_LEN characters or more is refused, except the
+ * own host name: the system allows it one character more, and a name that
+ * NiMyHostName hands out is looked up and verified like any other. */
+bool nameTooLong(const char* name) {
+    if (name == nullptr) return false;
+    size_t len = strnlenR(name, NI_HOSTNAME_ROOM);
+    if (len < NI_MAX_HOSTNAME_LEN) return false;
+    if (len >= NI_HOSTNAME_ROOM) return true;
+    char own[NI_HOSTNAME_ROOM];
+    return NiIGetLocalName(own, sizeof own) != 0 || strcmp(own, name) != 0;
+}
+
 bool isLoopback(const NI_NODEADDR* a) {
     static const unsigned char v6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     if (memcmp(a->addr, v6, 16) == 0) return true;
@@ -35,7 +47,7 @@ bool isLoopback(const NI_NODEADDR* a) {
 }
 
 NIERR myAddrVerify(const char* fn, const char* name, int timeout, NI_NODEADDR* out, bool connectTest) {
-    char own[NI_MAX_HOSTNAME_LEN];
+    char own[NI_HOSTNAME_ROOM];
     if (name == nullptr) {
         NIERR rc = NiIGetLocalName(own, sizeof own);
         if (rc != 0) {
@@ -154,7 +166,7 @@ NIERR NiHostToAddr2(const char* pHostName, unsigned protocol, NI_NODEADDR* pNode
     static const char* const fn = "NiHostToAddr2";
     if (pNodeAddr == nullptr) return inval(fn, "pNodeAddr == NULL");
     if (badProto(protocol)) return inval(fn, kProtoText);
-    if (pHostName != nullptr && strlen(pHostName) >= NI_MAX_HOSTNAME_LEN)
+    if (nameTooLong(pHostName))
         return inval(fn, "pHostName != NULL && strlenU(pHostName) >= NI_MAX_HOSTNAME_LEN");
     if (isRoute(fn, pHostName)) return NIEHOST_UNKNOWN;
     return NiIGetNodeAddr(pHostName, protocol, pNodeAddr, 0, tf);
@@ -163,7 +175,7 @@ NIERR NiHostToAddr2(const char* pHostName, unsigned protocol, NI_NODEADDR* pNode
 NIERR NiHostToAddr(const char* pHostName, NI_NODEADDR* pNodeAddr) {
     static const char* const fn = "NiHostToAddr";
     if (pNodeAddr == nullptr) return inval(fn, "pNodeAddr == NULL");
-    if (pHostName != nullptr && strlen(pHostName) >= NI_MAX_HOSTNAME_LEN)
+    if (nameTooLong(pHostName))
         return inval(fn, "pHostName != NULL && strlenU(pHostName) >= NI_MAX_HOSTNAME_LEN");
     if (isRoute(fn, pHostName)) return NIEHOST_UNKNOWN;
     return NiIGetNodeAddr(pHostName, 0, pNodeAddr, 0, tf);
@@ -171,7 +183,7 @@ NIERR NiHostToAddr(const char* pHostName, NI_NODEADDR* pNodeAddr) {
 
 NIERR NiHostToAddr3(const char* pHostName, unsigned protocol, NI_NODEADDR** ppNodeAddrList, unsigned int* pListSize) {
     static const char* const fn = "NiHostToAddr3";
-    if (pHostName != nullptr && strlen(pHostName) >= NI_MAX_HOSTNAME_LEN)
+    if (nameTooLong(pHostName))
         return inval(fn, "pHostName != NULL && strlenU(pHostName) >= NI_MAX_HOSTNAME_LEN");
     if (badProto(protocol)) return inval(fn, kProtoText);
     if (ppNodeAddrList == nullptr) return inval(fn, "ppNodeAddrList == NULL");
@@ -253,10 +265,10 @@ NIERR NiGetOwnFQDN(char* pHostName, unsigned int bufferLen, char** ppDomain) {
     if (pHostName == nullptr) return inval(fn, "pHostName == NULL");
     NIERR rc = ensureInit();
     if (rc != 0) return rc;
-    char own[NI_MAX_HOSTNAME_LEN];
+    char own[NI_HOSTNAME_ROOM];
     rc = NiIGetLocalName(own, sizeof own);
     if (rc != 0) return rc;
-    char canon[64] = "";
+    char canon[NI_HOSTNAME_ROOM] = "";
     int count = 0;
     NI_NODEADDR none;
     rc = NiPGetHostByName(own, (NI_USE_IP_PROTO & NI_PROTO_FAM_IPv6) == 0, 0, &none, &count, canon, sizeof canon, tf);
@@ -292,7 +304,7 @@ NIERR NiGetOwnFQDN(char* pHostName, unsigned int bufferLen, char** ppDomain) {
 
 NIERR NiMyAddrCheck(const char* pMyHostName, NI_NODEADDR* pNodeAddr) {
     static const char* const fn = "NiMyAddrCheck";
-    if (pMyHostName != nullptr && strlen(pMyHostName) >= NI_MAX_HOSTNAME_LEN)
+    if (nameTooLong(pMyHostName))
         return inval(fn, "pMyHostName != NULL && strlenU(pMyHostName) >= NI_MAX_HOSTNAME_LEN");
     NIERR rc = ensureInit();
     if (rc != 0) return rc;
@@ -301,7 +313,7 @@ NIERR NiMyAddrCheck(const char* pMyHostName, NI_NODEADDR* pNodeAddr) {
 
 NIERR NiMyAddrVerify(const char* pMyHostName, int timeout, NI_NODEADDR* pNodeAddr) {
     static const char* const fn = "NiMyAddrVerify";
-    if (pMyHostName != nullptr && strlen(pMyHostName) >= NI_MAX_HOSTNAME_LEN)
+    if (nameTooLong(pMyHostName))
         return inval(fn, "pMyHostName != NULL && strlenU(pMyHostName) >= NI_MAX_HOSTNAME_LEN");
     NIERR rc = ensureInit();
     if (rc != 0) return rc;

@@ -157,7 +157,7 @@ class NIHIMPL_LINEAR : public NIHIMPL {
  public:
     struct Entry {
         unsigned char state;
-        char name[NI_MAX_HOSTNAME_LEN];
+        char name[NI_HOSTNAME_ROOM];
         unsigned char ipv4[4];
         int64_t stamp;
     };
@@ -199,7 +199,7 @@ class NIHIMPL_LINEAR6 : public NIHIMPL {
     };
     struct Entry {
         unsigned char state;
-        char name[NI_MAX_HOSTNAME_LEN];
+        char name[NI_HOSTNAME_ROOM];
         NI_NODEADDR addr;
         int64_t stamp;
     };

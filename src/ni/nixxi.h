@@ -78,6 +78,11 @@ NIERR NiPGetServByName(const char* name, uint16_t* port, CTrcHandle traceFile);
 /* Room for a service name as the system reports it (longer than the
  * NI_MAX_SERVNAME_LEN that the caches and callers keep). */
 #define NI_SERVNAME_ROOM 256
+/* Room for a host name as the system holds it: up to 64 characters (the
+ * most that sethostname takes and gethostname gives) and the terminator.
+ * The local host name, the resolver's texts and the host caches are held
+ * in it; a name that callers pass is held to NI_MAX_HOSTNAME_LEN. */
+#define NI_HOSTNAME_ROOM (NI_MAX_HOSTNAME_LEN + 1)
 NIERR NiPGetServByPort(uint16_t port, char* name, int size, CTrcHandle traceFile);
 NIERR NiPMyHostName(char* buf, int size);
 NIERR NiPGetPid(unsigned int* pid);

@@ -10,9 +10,9 @@
 namespace {
 const char* const kFile = "nixxlh";
 bool g_lhInit = false;
-/* A host name of up to 64 characters (the most the system allows) and its
- * terminator: gethostname refuses a buffer without room for both. */
-char g_lhName[NI_MAX_HOSTNAME_LEN + 1];
+/* gethostname refuses a buffer without room for the whole name and its
+ * terminator. */
+char g_lhName[NI_HOSTNAME_ROOM];
 int g_lhLen = 0;
 }  // namespace
 

@@ -816,11 +816,22 @@ TEST_F(NiBufs, InitClampsTimeoutsAndRefusesTwice) {
 
 TEST_F(NiBufs, NamesTooLongForTheCache) {
   ASSERT_EQ(0, NiIHSBufInit(4, 0, 600, 600, 0, 600, 600));
-  const std::string host(NI_MAX_HOSTNAME_LEN, 'h');
-  const std::string limit = "(" + std::to_string(NI_MAX_HOSTNAME_LEN) + ">=" +
-                            std::to_string(NI_MAX_HOSTNAME_LEN) + ")";
-  TraceCapture cap(1);
+  // The longest name the system allows for a host (64) is held like any
+  // other; one letter more is not.
+  const std::string fits(NI_HOSTNAME_ROOM - 1, 'f');
   NI_NODEADDR a;
+  ASSERT_EQ(0, NiISetHBufEntry(2, fits.c_str(), "10.0.0.8", 12, 0));
+  ASSERT_EQ(0, NiIGetNodeAddr(fits.c_str(), 0, &a, 1, tf));
+  EXPECT_EQ(0x0a000008u, (unsigned)a.addr[12] << 24 | a.addr[13] << 16 | a.addr[14] << 8 | a.addr[15]);
+  char name[NI_HOSTNAME_ROOM];
+  ASSERT_EQ(0, NiIGetHostName(&a, name, sizeof name, 0, 1, tf));
+  EXPECT_EQ(fits, name);
+  EXPECT_EQ(NIETOO_SMALL, NiIGetHostName(&a, name, sizeof name - 1, 0, 1, tf));
+  EXPECT_EQ(0, NiISetHostInvalid(fits.c_str(), tf));
+
+  const std::string host(NI_HOSTNAME_ROOM, 'h');
+  const std::string limit = "(" + std::to_string(NI_HOSTNAME_ROOM) + ">=" + std::to_string(NI_HOSTNAME_ROOM) + ")";
+  TraceCapture cap(1);
   EXPECT_EQ(NIEINVAL, NiISetHBufEntry(2, host.c_str(), "10.0.0.9", 12, 0));
   EXPECT_EQ(NIEHOST_UNKNOWN, NiISetHostInvalid(host.c_str(), tf));
   EXPECT_EQ(NIEHOST_UNKNOWN, NiIGetNodeAddr(host.c_str(), 0, &a, 1, tf));

@@ -26,6 +26,12 @@
 //   maclist           NiPGetMacAddrList
 //   localname LEN     NiIGetLocalName into LEN bytes: rc, length, name
 //   init              NiInit: rc
+//   myname LEN        NiMyHostName into LEN bytes: rc, length, name
+//   fqdn LEN          NiGetOwnFQDN into LEN bytes: rc, name, domain ("-": none)
+//   hosttoaddr NAME   rc and address text of NiHostToAddr
+//   myaddr NAME       NiMyAddrCheck ("-" for the own host): rc, address text
+//   verify NAME MS    NiMyAddrVerify with a time-out of MS: rc, address text
+//   addrtohost TEXT LEN  NiAddrToHost2 into LEN bytes: rc, name
 //   indexsize N       NiISetHSBufIndexSize (buffers created first)
 //   invalid NAME      NiISetHostInvalid
 //   iflist CAP UP LL  NiPGetNodeAddrList (UP 1: with up flags; LL 1: link-local)
@@ -245,6 +251,41 @@ int main(int argc, char** argv) {
       printf("%d %zu %s%s\n", rc, n, b.substr(0, n).c_str(), b[len] == '\x7f' ? "" : " OVERRUN");
     } else if (c == "init") {
       printf("%d\n", NiInit());
+    } else if (c == "myname") {
+      unsigned len = (unsigned)atoi(arg());
+      std::string b(len + 8, '\x7f');
+      int rc = NiMyHostName(&b[0], (int)len);
+      size_t n = rc == 0 || rc == NIETOO_SMALL ? strnlen(b.data(), len) : 0;
+      printf("%d %zu %s%s\n", rc, n, b.substr(0, n).c_str(), b[len] == '\x7f' ? "" : " OVERRUN");
+    } else if (c == "fqdn") {
+      unsigned len = (unsigned)atoi(arg());
+      std::string b(len + 8, '\x7f');
+      char* dom = &b[0];
+      int rc = NiGetOwnFQDN(&b[0], len, &dom);
+      size_t n = rc == 0 || rc == NIETOO_SMALL ? strnlen(b.data(), len) : 0;
+      printf("%d %s %s%s\n", rc, b.substr(0, n).c_str(), rc != 0 ? "" : dom == nullptr ? "-" : dom,
+             b[len] == '\x7f' ? "" : " OVERRUN");
+    } else if (c == "hosttoaddr" || c == "myaddr" || c == "verify") {
+      const char* n = arg();
+      if (strcmp(n, "-") == 0) n = nullptr;
+      NI_NODEADDR a;
+      memset(&a, 0, sizeof a);
+      int rc = c == "hosttoaddr" ? NiHostToAddr(n, &a)
+               : c == "myaddr"   ? NiMyAddrCheck(n, &a)
+                                 : NiMyAddrVerify(n, atoi(arg()), &a);
+      char b[NI_NODEADDR_STR_LEN] = "";
+      if (rc == 0) NiAddrToStr(&a, b, sizeof b);
+      printf("%d %s\n", rc, b);
+    } else if (c == "addrtohost") {
+      NI_NODEADDR a;
+      if (NiStrToAddr(&a, arg()) != 0) {
+        printf("bad\n");
+        continue;
+      }
+      int len = atoi(arg());
+      std::string b((size_t)len + 8, '\x7f');
+      int rc = NiAddrToHost2(&a, &b[0], len);
+      printf("%d %s%s\n", rc, rc == 0 ? b.c_str() : "", b[(size_t)len] == '\x7f' ? "" : " OVERRUN");
     } else if (c == "exit") {
       printf("%d\n", NiIHSBufExit());
     } else {

@@ -32,6 +32,14 @@ HOSTS = textwrap.dedent("""\
 LONG_HOST = "h" * 63
 LONG_SERV = "s" * 31
 HOSTS += f"127.0.0.10 {LONG_HOST}\n"
+# Own host names of 63 and of 64 letters (64 is the most the system allows),
+# the longer one the shorter one and a letter: a name cut back by one would
+# be answered with the other address. Each has an address of its own on the
+# loopback interface that is not a loopback address, so that the own host
+# can be verified by a connection to itself.
+OWN = {63: ("m" * 63, "192.0.2.63"), 64: ("m" * 63 + "w", "192.0.2.64")}
+for _name, _addr in OWN.values():
+    HOSTS += f"{_addr} {_name}\n"
 # A name the system knows but that no cache entry can hold.
 OVERLONG_SERV = "o" * 40
 SERVICES = (f"zorsvc 4711/tcp\nzorudp 4712/udp\nzorlong 4713/tcp\n{LONG_SERV} 4714/tcp\n"
@@ -310,6 +318,47 @@ class NameServices(unittest.TestCase):
             if rc != 0 and not out:
                 self.skipTest("UTS namespaces not available")
             self.assertEqual(out, want, (host, args))
+
+    def test_own_host_name_of_64_letters_works_as_a_shorter_one(self):
+        # In a UTS namespace of its own with the host name set: the own name
+        # is named, qualified, looked up (by the system once, then from the
+        # cache), checked
+        # and verified by a connection to itself, and its address is named,
+        # for 64 letters as for 63; no line of the trace says that a name
+        # did not fit. Another name of 64 letters and any of 65 are refused
+        # as before. Both host caches: IPv4 alone, and IPv4 with IPv6 (an
+        # IPv6 address besides ::1 lets IPv6 be used).
+        d = self.dir
+        script = (f"mount --bind {d}/hosts /etc/hosts && "
+                  f"mount --bind {d}/nsswitch.conf /etc/nsswitch.conf && ip link set lo up && "
+                  + "".join(f"ip addr add {a}/32 dev lo && " for _, a in OWN.values())
+                  + "ip addr add fd00::64/128 dev lo && "
+                  + "exec unshare -u sh -c 'hostname \"$1\" && shift && exec \"$@\"' sh \"$@\"")
+        cases = [(length, env) for length in OWN for env in ({}, {"ZOR_IPv6_ACTIVE": "1"})]
+        for length, env in cases:
+            name, addr = OWN[length]
+            other = "o" * length
+            args = ["trace", "1", "init", "myname", "65", "fqdn", "100", "hosttoaddr", name, "myaddr", "-",
+                    "myaddr", name, "verify", "-", "5000", "verify", name, "5000", "osl", "lookup", name, "osl",
+                    "addrtohost", addr, "65", "addrtohost", addr, str(length), "hosttoaddr", other,
+                    "myaddr", other, "hosttoaddr", name + "x", "verify", name + "x", "5000"]
+            e = {k: v for k, v in os.environ.items()
+                 if k not in ("ZOR_NI_CACHE_DISABLED", "NI_ADDR_POLICY", "ZOR_IPv6_ACTIVE", "NI_USEIPv6")}
+            e.update(env)
+            r = subprocess.run(["unshare", "-rmn", "sh", "-c", script, "sh", name, NITOOL, *args], env=e,
+                               capture_output=True, text=True, timeout=60)
+            if r.returncode != 0 and "hostname" in r.stderr and not r.stdout:
+                self.skipTest("UTS namespaces not available: " + r.stderr)
+            self.assertEqual(r.returncode, 0, (length, env, r.stdout, r.stderr))
+            out = r.stdout.splitlines()
+            results = [ln for ln in out if re.match(r"-?[0-9]+( |$)", ln)]
+            refused = "-8 "  # NIEINVAL
+            self.assertEqual(results,
+                             ["0", f"0 {length} {name}", f"0 {name} -"] + [f"0 {addr}"] * 5
+                             + ["2", f"0 {addr}", "2", f"0 {name}", "-7 "]
+                             + ([f"{NIEHOST_UNKNOWN} "] * 2 if length < 64 else [refused] * 2)
+                             + [refused] * 2, (length, env, out))
+            self.assertFalse([ln for ln in out if "too long" in ln or "too small (65" in ln], out)
 
     def test_local_check(self):
         out = self.nitool("local", "127.0.0.2", "local", "::1", "local", "0.0.0.0", "local", "::",
