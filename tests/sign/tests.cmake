@@ -43,3 +43,8 @@ set_tests_properties(sign_messages PROPERTIES TIMEOUT 600)
 # out independently.
 zor_pytest(sign_local_files ${ZOR_TEST_DIR}/test_sign_local_files.py)
 set_tests_properties(sign_local_files PROPERTIES TIMEOUT 900)
+# Signing with a time stamp on a host whose name is as long as the system
+# allows (64 letters), in a UTS namespace of its own, as root and as an
+# unprivileged user.
+zor_pytest(sign_hostname ${ZOR_TEST_DIR}/test_sign_hostname.py)
+set_tests_properties(sign_hostname PROPERTIES TIMEOUT 300)
