@@ -606,7 +606,7 @@ NIERR NiBufCheckPendingConn(NI_HDL hdl, int timeout) {
         rc = NiICheckPendConnection(h, timeout, 1);
         if (rc != 0) {
             NiITrc(NiIHdlTrc(h), 1, "%s: connect failed for hdl %d (rc=%d) #2\n", fn, hdl, rc);
-            char name[NI_MAX_HOSTNAME_LEN] = "";
+            char name[NI_HOSTNAME_ROOM] = "";
             if (rc != NIETIMEOUT && rc != NIECONN_PENDING &&
                 NiIGetHostName(&h->con.mPeerAddr, name, sizeof name, 0, 1, NiIHdlTrc(h)) == 0 && name[0] != 0)
                 NiISetHostInvalid(name, NiIHdlTrc(h));

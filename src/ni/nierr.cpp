@@ -282,7 +282,7 @@ extern "C" NIERR NiISiErrorToNiRc(int siResult, int siFunction, const void* pHdl
             char saved[ERR_MAX_INFO_LEN];
             if (ErrIGetBuffers(&rec, &recLen) != 0 || recLen > sizeof saved) recLen = 0;
             if (recLen > 0) memcpy(saved, rec, recLen);
-            char host[NI_MAX_HOSTNAME_LEN], serv[NI_MAX_SERVNAME_LEN];
+            char host[NI_HOSTNAME_ROOM], serv[NI_MAX_SERVNAME_LEN];
             NiIGetHostName(&hi.peerAddr, host, sizeof host, 0, 0, hi.traceFile);
             NiIGetServName(hi.peerPort, serv, sizeof serv, 0, hi.traceFile);
             if (recLen > 0)

@@ -842,6 +842,35 @@ TEST_F(NiBufs, NamesTooLongForTheCache) {
   }
 }
 
+// A partner whose name has 64 letters (the own host of that name) is named
+// whole in the text of a broken connection, not by its address.
+TEST_F(NiBufs, PartnerOfTheLongestNameNamedInTheErrorText) {
+  ASSERT_EQ(0, NiIHSBufInit(4, 0, 600, 600, 0, 600, 600));
+  const std::string host(NI_HOSTNAME_ROOM - 1, 'p');
+  ASSERT_EQ(0, NiISetHBufEntry(2, host.c_str(), "127.0.0.1", 12, (unsigned)time(nullptr)));
+  const unsigned char lo[4] = {127, 0, 0, 1};
+  uint16_t zero = 0, port = 0;
+  SI_SOCK lis, c, srv;
+  ASSERT_EQ(SI_OK, SiSocketIPv4(SI_SOCK_STREAM, &lis));
+  ASSERT_EQ(SI_OK, SiBind(&lis, lo, 4, &zero));
+  ASSERT_EQ(SI_OK, SiListen(&lis, 1));
+  ASSERT_EQ(SI_OK, SiGetSockName(&lis, nullptr, 0, &port));
+  ASSERT_EQ(SI_OK, SiSocketIPv4(SI_SOCK_STREAM, &c));
+  ASSERT_EQ(SI_OK, SiConnect(&c, lo, 4, &port));
+  ASSERT_EQ(SI_OK, SiAccept(&lis, nullptr, 0, nullptr, &srv));
+  niIHdlErrInfo = FakeHdlInfo;
+  int hdl = 8;
+  ErrClear();
+  EXPECT_EQ(NIECONN_BROKEN, NiISiErrorToNiRc(SI_ECONN_BROKEN, SI_FN_RECV, &hdl, &c, 104, nullptr, nullptr, nullptr,
+                                             "NiITest", "ni_test", 7, 1));
+  const std::string text = ErrGetFld(ERR_FLD_ERRTEXT);
+  EXPECT_EQ(0u, text.find("connection to partner '" + host + ":")) << text;
+  niIHdlErrInfo = nullptr;
+  SiClose(&c);
+  SiClose(&srv);
+  SiClose(&lis);
+}
+
 TEST_F(NiBufs, HostEntriesSetByHand) {
   ASSERT_EQ(0, NiIHSBufInit(4, 0, 600, 600, 0, 600, 600));
   // Type 0 for a new entry is refused: it would hide every entry behind it.

@@ -1779,3 +1779,33 @@ TEST(NiBufPass, ListenAndConnectionToChildProcess) {
 }
 
 }  // namespace
+
+// A buffered connection that fails after it was pending drops its partner's
+// name from the host cache, also a name of 64 letters (the longest a host
+// may have).
+TEST(NiBufPending, FailedConnectionForgetsTheLongestPartnerName) {
+  ASSERT_EQ(NiInit(), 0);
+  const std::string host(NI_HOSTNAME_ROOM - 1, 'q');
+  ASSERT_EQ(0, NiISetHBufEntry(2, host.c_str(), "127.0.0.1", 12, (unsigned)time(nullptr)));
+  // A port that is bound and never listened to: every connect is refused.
+  int closed = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(closed, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, bind(closed, (sockaddr*)&sa, sizeof sa));
+  socklen_t sl = sizeof sa;
+  ASSERT_EQ(0, getsockname(closed, (sockaddr*)&sa, &sl));
+  NI_HDL c = -1;
+  NIERR rc = NiBufHandleForProto("127.0.0.1", std::to_string(ntohs(sa.sin_port)).c_str(), NI_PROTO_FAM_IPv4, 0, &c);
+  if (rc != NIECONN_PENDING) {
+    close(closed);
+    GTEST_SKIP() << "the connection was not left pending: " << rc;
+  }
+  TraceCapture trace(2);
+  EXPECT_EQ(NiBufCheckPendingConn(c, 2000), NIECONN_REFUSED);
+  EXPECT_NE(trace.Text().find("hostname '" + host + "'"), std::string::npos) << trace.Text();
+  EXPECT_EQ(NIEHOST_UNKNOWN, NiISetHostInvalid(host.c_str(), tf));
+  NiCloseHandle(c);
+  close(closed);
+}
