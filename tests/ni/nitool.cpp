@@ -29,6 +29,8 @@
 //   myname LEN        NiMyHostName into LEN bytes: rc, length, name
 //   fqdn LEN          NiGetOwnFQDN into LEN bytes: rc, name, domain ("-": none)
 //   hosttoaddr NAME   rc and address text of NiHostToAddr
+//   hosttoaddr2 NAME PROTO  the same of NiHostToAddr2
+//   hosttoaddr3 NAME PROTO  rc and the address texts of NiHostToAddr3
 //   myaddr NAME       NiMyAddrCheck ("-" for the own host): rc, address text
 //   verify NAME MS    NiMyAddrVerify with a time-out of MS: rc, address text
 //   addrtohost TEXT LEN  NiAddrToHost2 into LEN bytes: rc, name
@@ -263,16 +265,32 @@ int main(int argc, char** argv) {
       char* dom = &b[0];
       int rc = NiGetOwnFQDN(&b[0], len, &dom);
       size_t n = rc == 0 || rc == NIETOO_SMALL ? strnlen(b.data(), len) : 0;
+      if (n == len) n = 0;  // nothing terminated was written
       printf("%d %s %s%s\n", rc, b.substr(0, n).c_str(), rc != 0 ? "" : dom == nullptr ? "-" : dom,
              b[len] == '\x7f' ? "" : " OVERRUN");
-    } else if (c == "hosttoaddr" || c == "myaddr" || c == "verify") {
+    } else if (c == "hosttoaddr3") {
+      const char* n = arg();
+      unsigned proto = (unsigned)atoi(arg());
+      NI_NODEADDR* list = nullptr;
+      unsigned count = 0;
+      int rc = NiHostToAddr3(n, proto, &list, &count);
+      printf("%d", rc);
+      for (unsigned k = 0; k < count; ++k) {
+        char b[NI_NODEADDR_STR_LEN] = "";
+        NiAddrToStr(&list[k], b, sizeof b);
+        printf(" %s", b);
+      }
+      printf("\n");
+      free(list);
+    } else if (c == "hosttoaddr" || c == "hosttoaddr2" || c == "myaddr" || c == "verify") {
       const char* n = arg();
       if (strcmp(n, "-") == 0) n = nullptr;
       NI_NODEADDR a;
       memset(&a, 0, sizeof a);
-      int rc = c == "hosttoaddr" ? NiHostToAddr(n, &a)
-               : c == "myaddr"   ? NiMyAddrCheck(n, &a)
-                                 : NiMyAddrVerify(n, atoi(arg()), &a);
+      int rc = c == "hosttoaddr"  ? NiHostToAddr(n, &a)
+               : c == "hosttoaddr2" ? NiHostToAddr2(n, (unsigned)atoi(arg()), &a)
+               : c == "myaddr"    ? NiMyAddrCheck(n, &a)
+                                  : NiMyAddrVerify(n, atoi(arg()), &a);
       char b[NI_NODEADDR_STR_LEN] = "";
       if (rc == 0) NiAddrToStr(&a, b, sizeof b);
       printf("%d %s\n", rc, b);

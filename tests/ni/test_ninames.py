@@ -340,7 +340,8 @@ class NameServices(unittest.TestCase):
             other = "o" * length
             args = ["trace", "1", "init", "myname", "65", "fqdn", "100", "hosttoaddr", name, "myaddr", "-",
                     "myaddr", name, "verify", "-", "5000", "verify", name, "5000", "osl", "lookup", name, "osl",
-                    "addrtohost", addr, "65", "addrtohost", addr, str(length), "hosttoaddr", other,
+                    "addrtohost", addr, "65", "addrtohost", addr, str(length), "hosttoaddr2", name, "2",
+                    "hosttoaddr3", name, "0", "hosttoaddr", other,
                     "myaddr", other, "hosttoaddr", name + "x", "verify", name + "x", "5000"]
             e = {k: v for k, v in os.environ.items()
                  if k not in ("ZOR_NI_CACHE_DISABLED", "NI_ADDR_POLICY", "ZOR_IPv6_ACTIVE", "NI_USEIPv6")}
@@ -355,7 +356,7 @@ class NameServices(unittest.TestCase):
             refused = "-8 "  # NIEINVAL
             self.assertEqual(results,
                              ["0", f"0 {length} {name}", f"0 {name} -"] + [f"0 {addr}"] * 5
-                             + ["2", f"0 {addr}", "2", f"0 {name}", "-7 "]
+                             + ["2", f"0 {addr}", "2", f"0 {name}", "-7 ", f"0 {addr}", f"0 {addr}"]
                              + ([f"{NIEHOST_UNKNOWN} "] * 2 if length < 64 else [refused] * 2)
                              + [refused] * 2, (length, env, out))
             self.assertFalse([ln for ln in out if "too long" in ln or "too small (65" in ln], out)
