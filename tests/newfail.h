@@ -26,6 +26,19 @@ inline void arm(long n)
   t_failAt = n > 0 ? n : 0;
 }
 
+/* Allocations made while one of these lives are neither counted nor
+ * failed (set-up inside an armed round). */
+class Paused {
+ public:
+  Paused() : failAt_(t_failAt) { t_failAt = 0; }
+  ~Paused() { t_failAt = failAt_; }
+  Paused(const Paused&) = delete;
+  Paused& operator=(const Paused&) = delete;
+
+ private:
+  long failAt_;
+};
+
 /* Ends the round; true when the armed allocation was reached. */
 inline bool disarm()
 {

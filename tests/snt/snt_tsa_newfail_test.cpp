@@ -10,7 +10,7 @@
 #include "zormftutil.h"
 #include "ssfsup.h"
 
-#include "../newfail.h"
+#include "newfail.h"
 
 #include <gtest/gtest.h>
 
