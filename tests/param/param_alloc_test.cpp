@@ -1,5 +1,5 @@
 // The parameter store when memory runs out, and when it is built again: a
-// replacement operator new of this test fails at the Nth allocation, for
+// replacement operator new of tests/newfail.h fails at the Nth allocation, for
 // every N that the command line, the build of the store and its expansion
 // reach; each round runs in a child of its own (the store is built once per
 // process): the child never dies, reports the failure through perror, and
@@ -19,36 +19,8 @@
 #include <sstream>
 #include <string>
 
+#include "newfail.h"
 #include "zorparam.h"
-
-namespace {
-
-long g_failAt = 0;   // 0: never
-long g_seen = 0;
-bool g_hit = false;
-
-}  // namespace
-
-void* operator new(size_t n) {
-    if (g_failAt > 0 && ++g_seen == g_failAt) {
-        g_hit = true;
-        throw std::bad_alloc();
-    }
-    void* p = malloc(n != 0 ? n : 1);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-void* operator new[](size_t n) { return operator new(n); }
-
-namespace {
-// The blocks come from malloc above.
-__attribute__((noinline)) void release(void* p) noexcept { free(p); }
-}  // namespace
-
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, size_t) noexcept { release(p); }
-void operator delete[](void* p, size_t) noexcept { release(p); }
 
 namespace {
 
@@ -105,8 +77,7 @@ protected:
             std::string pf = "pf=" + dir_ + "/INST.PFL";
             char* argv[] = {const_cast<char*>("alloctest"), pf.data(), const_cast<char*>("nr=42"),
                             const_cast<char*>("other=argument"), nullptr};
-            g_seen = 0;
-            g_failAt = failAt;
+            newfail::arm(failAt);
             const char *v = nullptr, *t = nullptr, *d = nullptr;
             int count = -1;
             try {
@@ -118,8 +89,8 @@ protected:
             } catch (...) {
                 _exit(91);   // an exception left the store's interface
             }
-            g_failAt = 0;
-            dprintf(fo, "hit=%d\nseen=%ld\ncount=%d\nDIR_PROFILE=%s\nTRACE=%s\ndefault=%s\n", g_hit ? 1 : 0, g_seen,
+            newfail::disarm();
+            dprintf(fo, "hit=%d\nseen=%ld\ncount=%d\nDIR_PROFILE=%s\nTRACE=%s\ndefault=%s\n", newfail::t_hit ? 1 : 0, newfail::t_seen,
                     count, v != nullptr ? v : "(null)", t != nullptr ? t : "(null)", d != nullptr ? d : "(null)");
             _exit(0);
         }

@@ -20,3 +20,7 @@ zor_gtest(rscp_kinds_test SOURCES ${ZOR_TEST_DIR}/rscp_kinds_test.cpp LIBS zorrs
 target_include_directories(rscp_kinds_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/rscp)
 zor_gtest(rscp_startup_image_test SOURCES ${ZOR_TEST_DIR}/rscp_startup_image_test.cpp LIBS zorrscp)
 target_include_directories(rscp_startup_image_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/rscp)
+# The library when operator new fails at each allocation of a call in turn
+# (the replacement allocator of tests/newfail.h), each round in a child.
+zor_gtest(rscp_newfail_test SOURCES ${ZOR_TEST_DIR}/rscp_newfail_test.cpp LIBS zorrscp)
+target_include_directories(rscp_newfail_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/rscp)

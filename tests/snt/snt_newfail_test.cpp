@@ -1,5 +1,5 @@
-/* The manifest module when operator new fails: a replacement operator new
- * of this test fails at the Nth allocation of a parse and a comparison, for
+/* The manifest module when operator new fails: the replacement operator new
+ * of tests/newfail.h fails at the Nth allocation of a parse and a comparison, for
  * every N they reach. No exception leaves the module: the call answers
  * SMF_ENOMEM with the low-memory text (or works on, where the module has a
  * way without that allocation), and the round that reaches no failing
@@ -7,6 +7,7 @@
 #include "zormft.h"
 #include "sntmftint.h"
 #include "zormftutil.h"
+#include "newfail.h"
 
 #include <gtest/gtest.h>
 
@@ -18,42 +19,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-namespace {
-
-long g_failAt = 0; /* 0: never */
-long g_seen = 0;
-bool g_hit = false;
-
-}  // namespace
-
-/* Under AddressSanitizer, blocks of the sanitizer's own operator new (made
- * before this one is reached, or by code bound to it) meet this delete:
- * malloc and free pair up either way. */
-extern "C" const char* __asan_default_options() { return "alloc_dealloc_mismatch=0"; }
-
-void* operator new(size_t n)
-{
-  if (g_failAt > 0 && ++g_seen == g_failAt) {
-    g_hit = true;
-    throw std::bad_alloc();
-  }
-  void* p = malloc(n != 0 ? n : 1);
-  if (p == nullptr)
-    throw std::bad_alloc();
-  return p;
-}
-void* operator new[](size_t n) { return operator new(n); }
-
-namespace {
-/* The blocks come from malloc above. */
-__attribute__((noinline)) void release(void* p) noexcept { free(p); }
-}  // namespace
-
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, size_t) noexcept { release(p); }
-void operator delete[](void* p, size_t) noexcept { release(p); }
 
 namespace {
 
@@ -95,9 +60,7 @@ SMF parseAndCompare(const std::string& text, const std::string& other, long fail
   std::vector<char> a(text.size() + 1), b(other.size() + 1);
   Ctx one = readContext(text, a.data()), two = readContext(other, b.data());
   int32_t st = 0;
-  g_seen = 0;
-  g_hit = false;
-  g_failAt = failAt;
+  newfail::arm(failAt);
   SMF rc = ManifestParse(one.get(), &st, 0);
   if (rc == SMF_OK) {
     st = 0;
@@ -106,7 +69,7 @@ SMF parseAndCompare(const std::string& text, const std::string& other, long fail
   SMF_CTX* failed = rc == SMF_OK ? one.get() : nullptr;
   if (rc == SMF_OK)
     rc = ManifestCompare(one.get(), two.get());
-  g_failAt = 0;
+  newfail::disarm();
   if (rc != SMF_OK) {
     SMF_CTX* c = failed != nullptr ? failed : (ManifestGetSmfRc(one.get()) != SMF_OK ? one.get() : two.get());
     const char* t = ManifestGetErrorText(c);
@@ -135,10 +98,10 @@ TEST(ManifestNewFailure, ParseAndCompareAnswerAtEveryAllocation)
     try {
       rc = parseAndCompare(text, other, n, &error);
     } catch (...) {
-      g_failAt = 0;
+      newfail::disarm();
       FAIL() << "an exception left the manifest module";
     }
-    if (!g_hit) {
+    if (!newfail::t_hit) {
       EXPECT_EQ(rc, SMF_OK) << error;
       break;
     }

@@ -29,3 +29,10 @@ target_link_options(snt_lowmem_test PRIVATE -Wl,--wrap=malloc)
 # comparison in turn (a replacement allocator of the test).
 zor_gtest(snt_newfail_test SOURCES ${ZOR_TEST_DIR}/snt_newfail_test.cpp LIBS zorsnt)
 target_include_directories(snt_newfail_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/snt)
+# The time-stamp client when operator new fails at each allocation of a
+# request in turn (the replacement allocator of tests/newfail.h), against a
+# loopback authority and a refused port.
+zor_gtest(snt_tsa_newfail_test THREADS SOURCES ${ZOR_TEST_DIR}/snt_tsa_newfail_test.cpp LIBS zorsnt)
+target_include_directories(snt_tsa_newfail_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/snt)
+add_dependencies(snt_tsa_newfail_test zorcrypto)
+target_compile_definitions(snt_tsa_newfail_test PRIVATE ZORCRYPTO_LIB="$<TARGET_FILE:zorcrypto>")

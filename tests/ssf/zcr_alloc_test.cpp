@@ -1,5 +1,5 @@
-// The crypto library when memory runs out: a replacement operator new of
-// this test fails at the Nth allocation inside one library call, for every
+// The crypto library when memory runs out: the replacement operator new of
+// tests/newfail.h fails at the Nth allocation inside one library call, for every
 // N the call reaches. No exception comes out of the library: each call
 // answers with a code (out of memory: 4, with its last-error text), and the
 // call that reaches no failing allocation works as without the test.
@@ -11,41 +11,9 @@
 #include <new>
 #include <string>
 
+#include "newfail.h"
 #include "ssfsup.h"
 
-namespace {
-
-long g_failAt = 0;   // 0: never
-long g_seen = 0;
-bool g_hit = false;
-
-}  // namespace
-
-// Under AddressSanitizer, blocks of the sanitizer's own operator new (made
-// before this one is reached, or by code bound to it) meet this delete:
-// malloc and free pair up either way.
-extern "C" const char* __asan_default_options() { return "alloc_dealloc_mismatch=0"; }
-
-void* operator new(size_t n) {
-    if (g_failAt > 0 && ++g_seen == g_failAt) {
-        g_hit = true;
-        throw std::bad_alloc();
-    }
-    void* p = malloc(n != 0 ? n : 1);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-void* operator new[](size_t n) { return operator new(n); }
-
-namespace {
-// The blocks come from malloc above.
-__attribute__((noinline)) void release(void* p) noexcept { free(p); }
-}  // namespace
-
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, size_t) noexcept { release(p); }
-void operator delete[](void* p, size_t) noexcept { release(p); }
 
 namespace {
 
@@ -102,12 +70,8 @@ protected:
         return rc;
     }
 
-    void arm() {
-        g_seen = 0;
-        g_hit = false;
-        g_failAt = failAt_;
-    }
-    void disarm() { g_failAt = 0; }
+    void arm() { newfail::arm(failAt_); }
+    void disarm() { newfail::disarm(); }
 
     // The last-error text the library gives for a code.
     std::string lastText(int rc) {
@@ -142,7 +106,7 @@ protected:
                 ADD_FAILURE() << "an exception left the library";
                 return failed;
             }
-            if (!g_hit) {
+            if (!newfail::t_hit) {
                 EXPECT_EQ(rc, whole);
                 break;
             }

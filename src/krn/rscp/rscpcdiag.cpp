@@ -243,6 +243,7 @@ std::vector<DumpLine> dumpLines(const rscpCObj_t* o, int level, bool all)
 }
 
 void emit(RscphWriter w, const std::string& s) { w(s.data(), (int)s.size()); }
+void emit(RscphWriter w, const char* s) { w(s, (int)strlen(s)); }
 
 /* ---- table inspector ----------------------------------------------------- */
 
@@ -400,6 +401,22 @@ void t3Line(RscphWriter w, long number, int index)
             b[2], b[3], b[4]);
 }
 
+const char kNoMemory[] = "not enough memory";
+
+/* The lines of a dump; false, after an error report naming the caller,
+ * when memory ran out (nothing is written then). */
+bool collect(const rscpCObj_t* obj, int level, bool all, std::vector<DumpLine>& out, const char* caller) noexcept
+{
+  try {
+    out = dumpLines(obj, level, all);
+    return true;
+  } catch (...) {
+    out.clear();
+    rscpe__error(RSCPEINTERN, 'C', -1, kIdent, 78, __LINE__, kNoMemory, "CP8", caller, -1, nullptr, 0);
+    return false;
+  }
+}
+
 RscphWriter g_cacheWriter = nullptr;
 void cacheListWriter(const char* text, int len, void*) { g_cacheWriter(text, len); }
 
@@ -413,9 +430,15 @@ void writeFailure(const char* callerText, const char* step, RscpCtxWriter writer
   std::string report;
   static std::string* sink;
   sink = &report;
-  rscpe__format_report(
-      rscpe__get_stack(), [](const char* t, int l, RscphWriter) { sink->append(t, (size_t)l).push_back('\n'); },
-      nullptr);
+  try {
+    rscpe__format_report(
+        rscpe__get_stack(), [](const char* t, int l, RscphWriter) { sink->append(t, (size_t)l).push_back('\n'); },
+        nullptr);
+  } catch (...) {
+    /* The failure stays on the error stack; only its report is missing. */
+    writer(kNoMemory, (int)strlen(kNoMemory), ctx);
+    return;
+  }
   size_t at = 0;
   while (at < report.size()) {
     size_t nl = report.find('\n', at);
@@ -509,7 +532,10 @@ void rscpCDump(const rscpCObj_t* obj, RscphWriter writer, int level)
 {
   if (writer == nullptr || obj == nullptr)
     return;
-  for (const DumpLine& l : dumpLines(obj, level, false))
+  std::vector<DumpLine> lines;
+  if (!collect(obj, level, false, lines, "rscpCDump"))
+    return;
+  for (const DumpLine& l : lines)
     emit(writer, l.text);
 }
 
@@ -521,12 +547,15 @@ void rscpCDumpDiff(const rscpCObj_t* obj, RscphWriter writer, int level, const r
   }
   if (writer == nullptr)
     return;
-  std::vector<DumpLine> a = dumpLines(obj, level, true), b = dumpLines(other, level, true);
+  std::vector<DumpLine> a, b, normal;
+  if (!collect(obj, level, true, a, "rscpCDumpDiff") || !collect(other, level, true, b, "rscpCDumpDiff"))
+    return;
   if (a.size() != b.size()) {
     rscpCDump(obj, writer, level);
     return;
   }
-  std::vector<DumpLine> normal = dumpLines(obj, level, false);
+  if (!collect(obj, level, false, normal, "rscpCDumpDiff"))
+    return;
   emit(writer, kFrame);
   bool wrote = false;
   size_t i = 1;

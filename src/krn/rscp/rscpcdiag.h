@@ -38,7 +38,8 @@ const char* rscpNLSKindName(int v);
 const char* rscpCMethodName(int v);
 int rscpDropOfLetter(char c);
 
-/* Dumps and formatters. */
+/* Dumps and formatters. A dump for which memory runs out writes nothing
+ * and leaves RSCPEINTERN "not enough memory" on the error stack. */
 void rscpCDump(const rscpCObj_t* obj, RscphWriter writer, int level);
 void rscpCDumpDiff(const rscpCObj_t* obj, RscphWriter writer, int level, const rscpCObj_t* other);
 int rscpls__look_single(int mode, const unsigned char* data, RscphWriter writer);

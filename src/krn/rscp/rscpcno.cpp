@@ -112,7 +112,34 @@ bool indexCurrent(const unsigned char* image, unsigned highest)
          x.highest == highest;
 }
 
-/* The lowest number whose map entry is the 24-bit value u, or -1. */
+/* Builds the index; false (the index then empty and not current) when
+ * memory ran out. */
+bool tryBuildIndex(const unsigned char* image, const unsigned char* map, unsigned highest) noexcept
+{
+  try {
+    buildIndex(image, map, highest);
+    return true;
+  } catch (...) {
+    ReverseIndex& x = g_index;
+    x.image = nullptr;
+    x.top.clear();
+    x.pages.clear();
+    x.beyond.clear();
+    return false;
+  }
+}
+
+/* The lowest number whose map entry is u, walking the map. */
+int walkMap(const unsigned char* map, unsigned highest, uint32_t u)
+{
+  for (unsigned n = 0; n <= highest; ++n)
+    if (entry(map, n) == u)
+      return (int)n;
+  return -1;
+}
+
+/* The lowest number whose map entry is the 24-bit value u, or -1; without
+ * memory for the index the map itself is walked. */
 int numberOf(uint32_t u)
 {
   const unsigned char* image = rscpGetCCC();
@@ -121,8 +148,8 @@ int numberOf(uint32_t u)
   if (image == nullptr || !mapOf(&map, &highest))
     return -1;
   for (int round = 0; round < 2; ++round) {
-    if (round > 0 || !indexCurrent(image, highest))
-      buildIndex(image, map, highest);
+    if ((round > 0 || !indexCurrent(image, highest)) && !tryBuildIndex(image, map, highest))
+      return walkMap(map, highest, u);
     const ReverseIndex& x = g_index;
     int n = -1;
     if (u == 0)

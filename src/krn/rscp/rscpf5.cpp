@@ -43,8 +43,12 @@ const RscpF5SegEntry* rscpSegFind(const char* id5)
       /* Byte maps are kept packed until their segment is first asked for. */
       if (e->kind == 1)
         for (RscpF5PackedMap* const* m = kF5PackedMaps; *m != nullptr; ++m)
-          if (&(*m)->desc == e->desc)
+          if (&(*m)->desc == e->desc) {
             rscpF5MbUnpack(*m);
+            /* Unpacking ran out of memory: the segment cannot be used. */
+            if (!(*m)->ready)
+              return nullptr;
+          }
       return e;
     }
   return nullptr;

@@ -30,7 +30,8 @@ typedef struct {
 
 /* Catalogue rows (97 characters each), ended by a row beginning with a blank. */
 const char* rscpF5CatalogueRow(int index);
-/* Unicode map rows of 5 bytes, ended by five zero bytes. */
+/* Unicode map rows of 5 bytes, ended by five zero bytes (NULL when memory
+ * runs out while they are first built). */
 #define RSCP_TCP01_NO_VALUE 0x110000u /* a row value: no Unicode scalar value */
 const unsigned char* rscpF5UnicodeMap(void);
 /* The same rows as runs of consecutive numbers and values (first number,
@@ -47,6 +48,8 @@ void rscpTCP00RowImage(char* out113, const char* catalogueRow);
 const char* rscpTCP00First(void);
 const char* rscpTCP00Next(void);
 int rscpTCP01RowText(char* out41, const unsigned char** cursor);
+/* The segment of the 5-character id, or NULL when there is none (or its
+ * byte map could not be unpacked for lack of memory). */
 const RscpF5SegEntry* rscpSegFind(const char* id5);
 const char* rscpSegInfo(const char* id5);
 const char* rscpSegFirst(void);

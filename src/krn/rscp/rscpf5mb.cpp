@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -100,30 +101,27 @@ void putValue(unsigned char* row, uint32_t v)
 
 /* Zero-length arrays are never handed out: an empty stream gets one
  * zero row so that the descriptor still points somewhere readable. */
-unsigned char* rowArray(size_t rows, size_t width)
+std::unique_ptr<unsigned char[]> rowArray(size_t rows, size_t width)
 {
-  unsigned char* p = new unsigned char[(rows == 0 ? 1 : rows) * width];
-  memset(p, 0, (rows == 0 ? 1 : rows) * width);
+  std::unique_ptr<unsigned char[]> p(new unsigned char[(rows == 0 ? 1 : rows) * width]);
+  memset(p.get(), 0, (rows == 0 ? 1 : rows) * width);
   return p;
 }
 
-void unpackLocked(RscpF5PackedMap* m)
+/* Fills the row arrays of a map whose base is ready; an allocation that
+ * fails throws and leaves the map as it was. */
+void fill(RscpF5PackedMap* m)
 {
-  if (m->ready)
-    return;
-  if (m->base != nullptr)
-    unpackLocked(m->base);
   std::vector<Row> rows;
 
   /* Single-byte rows: value (24 bits LE) and the code byte. */
-  unsigned char* single = rowArray(m->n[0], 4);
+  std::unique_ptr<unsigned char[]> single = rowArray(m->n[0], 4);
   if (!decodeRows(m->packed[0], m->n[0], rows))
     rows.clear();
   for (size_t i = 0; i < rows.size(); ++i) {
-    putValue(single + 4 * i, rows[i].value);
+    putValue(single.get() + 4 * i, rows[i].value);
     single[4 * i + 3] = (unsigned char)rows[i].code;
   }
-  m->desc.counts[0] = (unsigned)rows.size();
 
   /* Double-byte rows: own rows merged with the rows taken from the base. */
   std::vector<Row> dbl;
@@ -148,13 +146,12 @@ void unpackLocked(RscpF5PackedMap* m)
     }
     std::sort(dbl.begin(), dbl.end(), [](const Row& x, const Row& y) { return x.code < y.code; });
   }
-  unsigned char* dbytes = rowArray(dbl.size(), 8);
+  std::unique_ptr<unsigned char[]> dbytes = rowArray(dbl.size(), 8);
   for (size_t i = 0; i < dbl.size(); ++i) {
-    putValue(dbytes + 8 * i, dbl[i].value);
+    putValue(dbytes.get() + 8 * i, dbl[i].value);
     dbytes[8 * i + 3] = (unsigned char)(dbl[i].code >> 8);
     dbytes[8 * i + 4] = (unsigned char)dbl[i].code;
   }
-  m->desc.counts[1] = (unsigned)dbl.size();
 
   /* Short rows: value (24 bits LE), length byte, code bytes left-aligned. */
   std::vector<Row> r3, r4;
@@ -162,24 +159,43 @@ void unpackLocked(RscpF5PackedMap* m)
     r3.clear();
   if (!decodeRows(m->packed[3], m->n[3], r4))
     r4.clear();
-  unsigned char* shorts = rowArray(r3.size() + r4.size(), 8);
+  std::unique_ptr<unsigned char[]> shorts = rowArray(r3.size() + r4.size(), 8);
   size_t k = 0;
   for (int len = 3; len <= 4; ++len)
     for (const Row& r : len == 3 ? r3 : r4) {
-      unsigned char* p = shorts + 8 * k++;
+      unsigned char* p = shorts.get() + 8 * k++;
       putValue(p, r.value);
       p[3] = (unsigned char)len;
       for (int i = 0; i < len; ++i)
         p[4 + i] = (unsigned char)(r.code >> (8 * (len - 1 - i)));
     }
+  /* Nothing below throws: the map changes only now, all at once. */
+  m->desc.counts[0] = (unsigned)rows.size();
+  m->desc.counts[1] = (unsigned)dbl.size();
   m->desc.counts[2] = (unsigned)k;
   m->desc.counts[3] = 0;
 
-  m->desc.rows[0] = single;
-  m->desc.rows[1] = dbytes;
-  m->desc.rows[2] = shorts;
+  m->desc.rows[0] = single.release();
+  m->desc.rows[1] = dbytes.release();
+  m->desc.rows[2] = shorts.release();
   m->desc.rows[3] = nullptr;
   m->ready = 1;
+}
+
+/* Unpacks the base first, then the map; false when memory ran out (the
+ * map stays unready and is tried again at its next use). */
+bool unpackLocked(RscpF5PackedMap* m) noexcept
+{
+  if (m->ready)
+    return true;
+  if (m->base != nullptr && !unpackLocked(m->base))
+    return false;
+  try {
+    fill(m);
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -209,7 +225,7 @@ void rscpF5MbUnpack(RscpF5PackedMap* map)
   if (map == nullptr)
     return;
   std::lock_guard<std::mutex> guard(g_unpackLock);
-  unpackLocked(map);
+  (void)unpackLocked(map);
 }
 
 int rscpF5MbUnicodeRuns(const char* extraPacked, unsigned extraCount, RscpF5MapRun run, void* arg)
@@ -245,27 +261,33 @@ const unsigned char* rscpF5MbUnicodeRows(const char* extraPacked, unsigned extra
 {
   static std::once_flag once;
   static std::vector<unsigned char> rows;
-  std::call_once(once, [&] {
-    std::vector<Row> extra;
-    if (!decodeRows(extraPacked, extraCount, extra))
-      extra.clear();
-    rows.resize(5 * (256 + extra.size()));
-    unsigned char* at = rows.data();
-    auto put = [&at](unsigned n, uint32_t u) {
-      at[0] = (unsigned char)(n >> 8);
-      at[1] = (unsigned char)n;
-      at[2] = (unsigned char)(u >> 16);
-      at[3] = (unsigned char)(u >> 8);
-      at[4] = (unsigned char)u;
-      at += 5;
-    };
-    for (unsigned n = 1; n < 256; ++n)
-      put(n, n);
-    unsigned n = 256;
-    for (const Row& r : extra)
-      put(n++, r.value);
-    put(0, 0);
-  });
+  /* Built whole or not at all: when memory runs out the answer is null and
+   * the next call tries again. */
+  try {
+    std::call_once(once, [&] {
+      std::vector<Row> extra;
+      if (!decodeRows(extraPacked, extraCount, extra))
+        extra.clear();
+      rows.resize(5 * (256 + extra.size()));
+      unsigned char* at = rows.data();
+      auto put = [&at](unsigned n, uint32_t u) {
+        at[0] = (unsigned char)(n >> 8);
+        at[1] = (unsigned char)n;
+        at[2] = (unsigned char)(u >> 16);
+        at[3] = (unsigned char)(u >> 8);
+        at[4] = (unsigned char)u;
+        at += 5;
+      };
+      for (unsigned n = 1; n < 256; ++n)
+        put(n, n);
+      unsigned n = 256;
+      for (const Row& r : extra)
+        put(n++, r.value);
+      put(0, 0);
+    });
+  } catch (...) {
+    return nullptr;
+  }
   return rows.data();
 }
 

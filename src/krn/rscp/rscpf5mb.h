@@ -25,12 +25,14 @@ typedef struct RscpF5PackedMap {
   int ready;
 } RscpF5PackedMap;
 
-/* Fills the row arrays of the map (and of its base) once; thread-safe. */
+/* Fills the row arrays of the map (and of its base) once; thread-safe.
+ * When memory runs out the map stays unready (`ready` 0, rows NULL) and is
+ * unpacked at a later call. */
 void rscpF5MbUnpack(RscpF5PackedMap* map);
 
 /* Builds once the 5-byte Unicode map rows: numbers 1-255 for U+0001-U+00FF,
  * then `extraCount` numbers whose scalar values the packed runs give, then
- * the closing zero row. */
+ * the closing zero row; NULL when memory runs out (a later call builds). */
 const unsigned char* rscpF5MbUnicodeRows(const char* extraPacked, unsigned extraCount);
 
 /* The same rows as runs: `run` gets the first number, the first scalar

@@ -50,9 +50,19 @@ struct Reader {
   int ntok;
 } g_rd;
 
-/* The dump that could not be opened last, and why: told only once. */
-std::string g_missingPath;
+/* The dump that could not be opened last (plain C memory, or null), and
+ * why: told only once. */
+char* g_missingPath = nullptr;
 int g_missingErrno = 0;
+
+bool isMissingPath(const char* path) { return g_missingPath != nullptr && strcmp(g_missingPath, path) == 0; }
+
+/* Remembers the path; without memory it is simply told again next time. */
+void setMissingPath(const char* path)
+{
+  free(g_missingPath);
+  g_missingPath = path != nullptr ? strdup(path) : nullptr;
+}
 
 const size_t kLinePiece = 497;
 
@@ -156,13 +166,22 @@ bool refreshDump(const char* path)
   g_dump.ctime = st.st_ctim;
   if (g_dump.openResult != 0)
     return false;
-  while (rscpTCP0CDumpNext(nullptr, nullptr, nullptr, nullptr, nullptr) == 0) {
-    /* A row with fewer or more than seven fields is a format error
-     * (already told) and is still judged with the fields it has: the
-     * missing ones are empty. */
-    const char* const* t = g_rd.tok;
-    auto field = [&](int k) { return std::string(k < g_rd.ntok && t[k] != nullptr ? t[k] : ""); };
-    g_dump.rows.push_back(DumpRow{field(0), field(1), field(2), field(3), field(4), field(6), g_rd.ntok});
+  try {
+    while (rscpTCP0CDumpNext(nullptr, nullptr, nullptr, nullptr, nullptr) == 0) {
+      /* A row with fewer or more than seven fields is a format error
+       * (already told) and is still judged with the fields it has: the
+       * missing ones are empty. */
+      const char* const* t = g_rd.tok;
+      auto field = [&](int k) { return std::string(k < g_rd.ntok && t[k] != nullptr ? t[k] : ""); };
+      g_dump.rows.push_back(DumpRow{field(0), field(1), field(2), field(3), field(4), field(6), g_rd.ntok});
+    }
+  } catch (...) {
+    /* Memory ran out: no usable dump, and the file is read again next time. */
+    closeDump();
+    g_dump.known = false;
+    g_dump.rows.clear();
+    errno = ENOMEM;
+    return false;
   }
   errno = 0;
   return true;
@@ -240,16 +259,16 @@ int rscpTCP0CDumpOpen(const char* path, const char* platform, const char* langLi
   if (g_rd.file == nullptr) {
     /* An optional file that is missing is told once, not at every look. */
     const int e = errno;
-    if (e != g_missingErrno || g_missingPath != path) {
+    if (e != g_missingErrno || !isMissingPath(path)) {
       perror(path);
-      g_missingPath = path;
+      setMissingPath(path);
       g_missingErrno = e;
     }
     errno = e;
     return 1;
   }
-  if (g_missingPath == path)
-    g_missingPath.clear();
+  if (isMissingPath(path))
+    setMissingPath(nullptr);
   g_rd.line = 1;
   if (!readPiece(g_rd.buf)) {
     fprintf(stderr, "%s is empty\n", path);

@@ -287,13 +287,18 @@ int SmfUtilSplitURL(SMFUTIL_TRCCTX* trace, const char* url, SMFUTIL_URL** out, c
     SmfUtilFreeURL(u);
     return -1;
   }
-  std::string shown = std::string(u->scheme) + "://" + u->host + (u->port != nullptr ? ":" : "") +
-                      (u->port != nullptr ? u->port : "") + (u->path != nullptr ? u->path : "");
-  *display = dupTracked(shown.data(), shown.size());
+  /* The display URL: scheme, host, ":" and port when a port is given, and
+   * path; formatted in a tracked block of its exact length. */
+  const char* port = u->port != nullptr ? u->port : "";
+  const char* path = u->path != nullptr ? u->path : "";
+  size_t shownLen = strlen(u->scheme) + 3 + strlen(u->host) + (u->port != nullptr ? 1 + strlen(port) : 0) +
+                    strlen(path);
+  *display = (char*)SMFUTIL_MALLOC_CHARS(shownLen + 1);
   if (*display == nullptr) {
     SmfUtilFreeURL(u);
     return -1;
   }
+  snprintf(*display, shownLen + 1, "%s://%s%s%s%s", u->scheme, u->host, u->port != nullptr ? ":" : "", port, path);
   SMFUTIL_TRACE(2, trace,
                 "Exit SmfUtilSplitURL(\"%s\"%s) == %d; scheme=%s, user=%s, password(length)=%d, host=%s, port=%s, "
                 "path=%s",
@@ -565,14 +570,15 @@ int SmfUtilReadHttpResponse(SMFUTIL_TRCCTX* trace, int use_ssl, int ni_handle, v
         type = nullptr;
       }
     } else {
+      /* The shown part of the body in a buffer of its own: printable bytes
+       * and line ends as they are, others as '.', "..." behind a cut. */
       size_t shown = fill < kMaxShownBody ? fill : kMaxShownBody;
-      std::string text;
+      char text[kMaxShownBody + 4];
       for (size_t i = 0; i < shown; ++i)
-        text += (buf[i] >= 0x20 && buf[i] < 0x7f) || buf[i] == '\n' ? (char)buf[i] : '.';
-      if (shown < fill)
-        text += "...";
+        text[i] = (buf[i] >= 0x20 && buf[i] < 0x7f) || buf[i] == '\n' ? (char)buf[i] : '.';
+      snprintf(text + shown, sizeof text - shown, "%s", shown < fill ? "..." : "");
       SMFUTIL_TRACE(0, trace, "Server response has response code %d (%s); Body:\n>>>\n%s\n<<<", status, reason,
-                    fill > 0 ? text.c_str() : "No body");
+                    fill > 0 ? text : "No body");
       rc = 6;
     }
   } else if (rc == 0 && noBody && status != 200) {
@@ -618,6 +624,7 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
   bool niUp = false;
   bool sslUp = false;
   SSSL_HDL ssl = nullptr;
+  bool outOfMemory = false;
   const char* fmt = req->signature_format != nullptr ? req->signature_format : "PKCS7";
   const char* hash = req->signature_hash != nullptr ? req->signature_hash : "SHA256";
 
@@ -643,7 +650,7 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
   /* The exchange; everything opened here is closed below, and all of it
    * together may take at most kExchangeMs. */
   smfIExchangeBegin(kExchangeMs);
-  {
+  try {
     if (req->tsa_url == nullptr || *req->tsa_url == '\0') {
       SMFUTIL_TRACE(0, trace, "API usage error: URL for host not given");
       rc = 2;
@@ -904,6 +911,11 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
         SMFUTIL_TRACE(2, trace, "Read proper response of %d bytes", replyLen);
       }
     }
+  } catch (...) {
+    /* No exception leaves the client: what throws here are the texts of
+     * the request, so memory ran out; everything opened is closed below. */
+    outOfMemory = true;
+    rc = -1;
   }
 
 cleanup:
@@ -977,7 +989,7 @@ finish:
     SmfUtilHexDump(trace, req->ts_signature, (size_t)req->ts_signature_len, 0, 0);
   }
   SMFUTIL_ERR* e = req->error;
-  if (SmfUtilLowMemory()) {
+  if (SmfUtilLowMemory() || outOfMemory) {
     e->rc = -1;
     e->message = (char*)SMFUTIL_LOWMEM_TEXT;
   } else {
