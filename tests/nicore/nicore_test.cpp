@@ -25,15 +25,10 @@
 #include "errrec.h"
 #include "nibuf.h"
 #include "nixxpub.h"
+#include "niloopback.h"
 #include "tracecapture.h"
 
 namespace {
-
-NI_NODEADDR v4(const char* text) {
-  NI_NODEADDR a;
-  EXPECT_EQ(0, NiStrToAddr(&a, text));
-  return a;
-}
 
 // Each test starts from a released library with default parameters.
 class Ni : public ::testing::Test {
@@ -47,30 +42,6 @@ class Ni : public ::testing::Test {
     while (niIsInitialized > 0) NiExit();
     niIsInitialized = 0;
     niGlobParams.connLocal = 1;
-  }
-
-  // A loopback IPv4 listener (no Unix-domain socket).
-  NI_HDL listen4(uint16_t* port) {
-    NI_NODEADDR lo = v4("127.0.0.1");
-    NI_HDL h = -1;
-    *port = 0;
-    EXPECT_EQ(0, NiServerHandleEx(&lo, port, NI_PROTO_FAM_IPv4, 0, &h));
-    return h;
-  }
-
-  // A plain socket connected to an NI listener, and the accepted handle.
-  int plainPeer(NI_HDL* accepted) {
-    uint16_t port;
-    NI_HDL lis = listen4(&port);
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(0, connect(fd, (sockaddr*)&sa, sizeof sa));
-    EXPECT_EQ(0, NiAcceptEx(lis, 5000, accepted, nullptr, nullptr));
-    NiCloseHandle(lis);
-    return fd;
   }
 };
 

@@ -22,6 +22,7 @@ sys.path.insert(0, HERE)
 import signenv  # noqa: E402
 from signenv import ZORMUV, SRC  # noqa: E402
 from tsa_server import Server, recv_request  # noqa: E402
+from test_sign_https import TlsServer, relay  # noqa: E402
 
 TLSPKI = os.path.join(SRC, "tests", "ssl-lib", "mktlspki.sh")
 USER = "tsauser"
@@ -52,52 +53,6 @@ def dump_streams(trace):
     return b"".join(hexcol), b"".join(textcol)
 
 
-def relay(a, b, limit=60):
-    """Copies bytes both ways until one side closes; bounded in time."""
-    import threading
-    a.settimeout(limit)
-    b.settimeout(limit)
-
-    def pump(src, dst):
-        try:
-            while True:
-                data = src.recv(65536)
-                if not data:
-                    break
-                dst.sendall(data)
-        except OSError:
-            pass
-        finally:
-            try:
-                dst.shutdown(socket.SHUT_WR)
-            except OSError:
-                pass
-
-    t = threading.Thread(target=pump, args=(b, a), daemon=True)
-    t.start()
-    pump(a, b)
-    t.join(limit)
-
-
-class TlsServer(Server):
-    """A Server whose connections are wrapped in TLS before the handler runs."""
-
-    def __init__(self, ctx, handler, limit=100):
-        self.ctx = ctx
-        self.inner = handler
-        super().__init__(self.tls_handler, limit)
-
-    def tls_handler(self, server, conn):
-        try:
-            tls = self.ctx.wrap_socket(conn, server_side=True)
-        except (ssl.SSLError, OSError):
-            return
-        try:
-            self.inner(server, tls)
-        finally:
-            tls.close()
-
-
 @unittest.skipUnless(ZORMUV and os.path.exists(ZORMUV), "zormuv not built")
 class Secrets(signenv.SignedTestCase):
     PREFIX = "zorsecret-"
@@ -114,7 +69,7 @@ class Secrets(signenv.SignedTestCase):
                        env=dict(os.environ, OPENSSL_CONF="/dev/null"), timeout=120)
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(os.path.join(tls, "server.pem"), os.path.join(tls, "server.key"))
-        cls.https = TlsServer(ctx, cls.authority.handler)
+        cls.https = TlsServer(ctx, cls.authority.handler, limit=100)
         # A plain proxy: takes the absolute target, forwards the request to
         # the authority with its path and sends the answer back.
         cls.proxied = []

@@ -1,0 +1,44 @@
+// Test helper: loopback IPv4 listeners of the network interface and plain
+// sockets connected to them, for the network-interface test programs.
+#ifndef ZOR_TESTS_NICORE_NILOOPBACK_H
+#define ZOR_TESTS_NICORE_NILOOPBACK_H
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "nixxpub.h"
+
+// The address of a dotted text.
+inline NI_NODEADDR v4(const char* text) {
+  NI_NODEADDR a;
+  EXPECT_EQ(0, NiStrToAddr(&a, text));
+  return a;
+}
+
+// A loopback IPv4 listener (no Unix-domain socket) on a free port.
+inline NI_HDL listen4(uint16_t* port) {
+  NI_NODEADDR lo = v4("127.0.0.1");
+  NI_HDL h = -1;
+  *port = 0;
+  EXPECT_EQ(0, NiServerHandleEx(&lo, port, NI_PROTO_FAM_IPv4, 0, &h));
+  return h;
+}
+
+// A plain socket connected to an NI listener, and the accepted handle.
+inline int plainPeer(NI_HDL* accepted) {
+  uint16_t port;
+  NI_HDL lis = listen4(&port);
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(0, connect(fd, (sockaddr*)&sa, sizeof sa));
+  EXPECT_EQ(0, NiAcceptEx(lis, 5000, accepted, nullptr, nullptr));
+  NiCloseHandle(lis);
+  return fd;
+}
+
+#endif
