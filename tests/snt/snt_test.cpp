@@ -404,7 +404,26 @@ TEST(ManifestParser, FieldsOfAParsedManifest)
   }
 }
 
-class ManifestCheckPass : public TempDir {};
+class ManifestCheckPass : public TempDir {
+ protected:
+  // Parses each case's manifest, then runs the check pass: its code, and its
+  // text where the case gives one.
+  template <class Cases>
+  void checkCases(const Cases& cases) {
+    for (const auto& k : cases) {
+      std::string t = std::string(kHeader) + k.body + "\n";
+      std::vector<char> store(t.size() + 1);
+      Ctx c = readContext(t, store.data());
+      int32_t st = 0;
+      ASSERT_EQ(ManifestParse(c.get(), &st, 0), SMF_OK) << k.what;
+      ASSERT_EQ(st, 4);
+      EXPECT_EQ(ManifestParse(c.get(), &st, 1), k.rc) << k.what;
+      if (k.error != nullptr) {
+        EXPECT_STREQ(ManifestGetErrorText(c.get()), k.error) << k.what;
+      }
+    }
+  }
+};
 
 TEST_F(ManifestCheckPass, LocalFilesAgainstTheManifest)
 {
@@ -528,18 +547,7 @@ TEST_F(ManifestCheckPass, NamesWithABackslash)
     {"2000 levels", line(kEmpty, deep + "x"), SMF_EFILENOTFOUND, nullptr},
     {"longer than a path", line(kEmpty, std::string(0xFFFF, '/')), SMF_EFILENOTFOUND, nullptr},
   };
-  for (const Case& k : cases) {
-    std::string t = std::string(kHeader) + k.body + "\n";
-    std::vector<char> store(t.size() + 1);
-    Ctx c = readContext(t, store.data());
-    int32_t st = 0;
-    ASSERT_EQ(ManifestParse(c.get(), &st, 0), SMF_OK) << k.what;
-    ASSERT_EQ(st, 4);
-    EXPECT_EQ(ManifestParse(c.get(), &st, 1), k.rc) << k.what;
-    if (k.error != nullptr) {
-      EXPECT_STREQ(ManifestGetErrorText(c.get()), k.error) << k.what;
-    }
-  }
+  checkCases(cases);
 }
 
 /* Each name is read where the extraction, with its path check, puts it:
@@ -588,18 +596,7 @@ TEST_F(ManifestCheckPass, NamesWhereTheExtractionPutsThem)
      SMF_OK, ""},
   };
   ASSERT_EQ(chdir("w"), 0);
-  for (const Case& k : cases) {
-    std::string t = std::string(kHeader) + k.body + "\n";
-    std::vector<char> store(t.size() + 1);
-    Ctx c = readContext(t, store.data());
-    int32_t st = 0;
-    ASSERT_EQ(ManifestParse(c.get(), &st, 0), SMF_OK) << k.what;
-    ASSERT_EQ(st, 4);
-    EXPECT_EQ(ManifestParse(c.get(), &st, 1), k.rc) << k.what;
-    if (k.error != nullptr) {
-      EXPECT_STREQ(ManifestGetErrorText(c.get()), k.error) << k.what;
-    }
-  }
+  checkCases(cases);
   ASSERT_EQ(chdir(".."), 0);
 }
 
