@@ -157,19 +157,26 @@ int FakeHdlInfo(const void* pHdl, NI_HDL_ERRINFO* info) {
   return 0;
 }
 
+// A loopback listener, a socket connected to it and the accepted end; port
+// is the listener's, in network order.
+static void loopbackPair(SI_SOCK* lis, SI_SOCK* c, SI_SOCK* srv, uint16_t* port) {
+  const unsigned char lo[4] = {127, 0, 0, 1};
+  uint16_t zero = 0;
+  ASSERT_EQ(SI_OK, SiSocketIPv4(SI_SOCK_STREAM, lis));
+  ASSERT_EQ(SI_OK, SiBind(lis, lo, 4, &zero));
+  ASSERT_EQ(SI_OK, SiListen(lis, 1));
+  ASSERT_EQ(SI_OK, SiGetSockName(lis, nullptr, 0, port));
+  ASSERT_EQ(SI_OK, SiSocketIPv4(SI_SOCK_STREAM, c));
+  ASSERT_EQ(SI_OK, SiConnect(c, lo, 4, port));
+  ASSERT_EQ(SI_OK, SiAccept(lis, nullptr, 0, nullptr, srv));
+}
+
 // A broken connection of a handle: trace line into the handle's trace file
 // and both ends of the socket in the location text.
 TEST(NiErr, BrokenConnectionOfAHandle) {
-  const unsigned char lo[4] = {127, 0, 0, 1};
-  uint16_t zero = 0, port = 0, cport = 0;
+  uint16_t port = 0, cport = 0;
   SI_SOCK lis, c, srv;
-  ASSERT_EQ(SI_OK, SiSocketIPv4(SI_SOCK_STREAM, &lis));
-  ASSERT_EQ(SI_OK, SiBind(&lis, lo, 4, &zero));
-  ASSERT_EQ(SI_OK, SiListen(&lis, 1));
-  ASSERT_EQ(SI_OK, SiGetSockName(&lis, nullptr, 0, &port));
-  ASSERT_EQ(SI_OK, SiSocketIPv4(SI_SOCK_STREAM, &c));
-  ASSERT_EQ(SI_OK, SiConnect(&c, lo, 4, &port));
-  ASSERT_EQ(SI_OK, SiAccept(&lis, nullptr, 0, nullptr, &srv));
+  ASSERT_NO_FATAL_FAILURE(loopbackPair(&lis, &c, &srv, &port));
   ASSERT_EQ(SI_OK, SiGetSockName(&c, nullptr, 0, &cport));
   niIHdlErrInfo = FakeHdlInfo;
   int hdl = 8;
@@ -848,16 +855,9 @@ TEST_F(NiBufs, PartnerOfTheLongestNameNamedInTheErrorText) {
   ASSERT_EQ(0, NiIHSBufInit(4, 0, 600, 600, 0, 600, 600));
   const std::string host(NI_HOSTNAME_ROOM - 1, 'p');
   ASSERT_EQ(0, NiISetHBufEntry(2, host.c_str(), "127.0.0.1", 12, (unsigned)time(nullptr)));
-  const unsigned char lo[4] = {127, 0, 0, 1};
-  uint16_t zero = 0, port = 0;
+  uint16_t port = 0;
   SI_SOCK lis, c, srv;
-  ASSERT_EQ(SI_OK, SiSocketIPv4(SI_SOCK_STREAM, &lis));
-  ASSERT_EQ(SI_OK, SiBind(&lis, lo, 4, &zero));
-  ASSERT_EQ(SI_OK, SiListen(&lis, 1));
-  ASSERT_EQ(SI_OK, SiGetSockName(&lis, nullptr, 0, &port));
-  ASSERT_EQ(SI_OK, SiSocketIPv4(SI_SOCK_STREAM, &c));
-  ASSERT_EQ(SI_OK, SiConnect(&c, lo, 4, &port));
-  ASSERT_EQ(SI_OK, SiAccept(&lis, nullptr, 0, nullptr, &srv));
+  ASSERT_NO_FATAL_FAILURE(loopbackPair(&lis, &c, &srv, &port));
   niIHdlErrInfo = FakeHdlInfo;
   int hdl = 8;
   ErrClear();

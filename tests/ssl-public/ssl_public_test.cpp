@@ -37,6 +37,10 @@ protected:
     }
     void SetUp() override {
         srvPse = pki("server.pse");
+        ASSERT_EQ(initLayer(), 0);
+    }
+    // The layer with the test server's credential and an anonymous one.
+    int initLayer() {
         zorssl_init_params p;
         memset(&p, 0, sizeof p);
         p.size = static_cast<int>(sizeof p);
@@ -44,7 +48,7 @@ protected:
         p.libName = ZORCRYPTO_LIB;
         p.srvPse = srvPse.c_str();
         p.anonPse = "./ZORSSL.pse";
-        ASSERT_EQ(ZorSSLInit(0, &p, nullptr), 0);
+        return ZorSSLInit(0, &p, nullptr);
     }
     void TearDown() override {
         if (s != nullptr) {
@@ -264,14 +268,7 @@ TEST_F(Layer, BadAndStaleCredentialHandles) {
     ASSERT_EQ(ZorSSLCreateCredHdl(srvPse.c_str(), SSSL_ROLE_SERVER, 0, 0, nullptr, &stale), 0);
     ASSERT_NE(stale, nullptr);
     ZorSSLDone();
-    zorssl_init_params p;
-    memset(&p, 0, sizeof p);
-    p.size = static_cast<int>(sizeof p);
-    p.flags = SSSL_UF_SERVER_CRED | SSSL_UF_ANON_CRED;
-    p.libName = ZORCRYPTO_LIB;
-    p.srvPse = srvPse.c_str();
-    p.anonPse = "./ZORSSL.pse";
-    ASSERT_EQ(ZorSSLInit(0, &p, nullptr), 0);
+    ASSERT_EQ(initLayer(), 0);
     // The default server credential; the stale handle's slot (where the
     // new table may lie at the old address) stays free.
     CRED_HDL live = nullptr;
