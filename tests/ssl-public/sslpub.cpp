@@ -17,6 +17,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -331,6 +332,23 @@ int client(int argc, char** argv) {
     return result;
 }
 
+// After a refused handshake the client may still be sending (its last
+// handshake flight, or data it writes once its side is done).  Closing a
+// socket with unread bytes makes the kernel answer with a reset, which can
+// overtake the alert the client has yet to read; so end our side first and
+// read the client's rest (for at most two seconds) before the close.
+void drainRefused(NI_HDL h) {
+    int sock = -1;
+    if (NiHdlToSock(h, &sock) != 0 || sock < 0) return;
+    shutdown(sock, SHUT_WR);
+    char buf[4096];
+    for (int r = 0; r < 200; ++r) {
+        pollfd p{sock, POLLIN, 0};
+        if (poll(&p, 1, 10) <= 0) continue;
+        if (read(sock, buf, sizeof buf) <= 0) return;
+    }
+}
+
 int server(int argc, char** argv) {
     const char* lib = argv[2];
     const char* pse = argv[3];
@@ -383,6 +401,7 @@ int server(int argc, char** argv) {
         }
         fflush(stdout);
         if (s != nullptr) ZorSSLSessionDone(&s);
+        if (rc != 0) drainRefused(h);
         NiCloseHandle(h);
     }
     NiCloseHandle(lh);
