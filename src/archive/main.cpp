@@ -1,5 +1,7 @@
 // Entry point of the archive tool.
 #include <cerrno>
+#include <cstdio>
+#include <new>
 #include <string>
 
 #include "application.h"
@@ -23,11 +25,22 @@ int main(int argc, char** argv)
     zorargv(1, argv);
     rscpi_init(-1);
 
-    CApplication* app = CApplication::Instance();
-    app->SetLogMan(new CConsoleLogMan());
-
     // Built in advance: reporting a lack of memory must not need memory.
-    auto* noMemory = new std::string("ZORMUV: can not allocate new memory");
+    static const char kNoMemory[] = "ZORMUV: can not allocate new memory";
+    CApplication* app = nullptr;
+    std::string* noMemory = nullptr;
+    try {
+        app = CApplication::Instance();
+        app->SetLogMan(new CConsoleLogMan());
+        noMemory = new std::string(kNoMemory);
+    } catch (const std::bad_alloc&) {
+        // Nothing is open yet and no log manager may exist: say it with
+        // the text alone and end as a lack of memory later in the run does.
+        std::fputs(kNoMemory, stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+        return 2;
+    }
 
     // Start-up looks for optional files (the code-page list, profiles) and
     // leaves the errno of the last miss behind: it belongs to no failure

@@ -88,6 +88,46 @@ class StartUp(Base):
         self.assertGreater(len(none), len(one))
 
 
+FAIL_ALLOC_LIB = os.environ.get("ZOR_FAIL_ALLOC_LIB", "")
+
+
+def sanitized(program):
+    """True when program carries a sanitizer runtime, which brings its own
+    allocator: a preloaded one cannot stand in for it."""
+    out = subprocess.run(["ldd", program], capture_output=True, text=True).stdout
+    return "libasan" in out or "libtsan" in out
+
+
+@unittest.skipUnless(FAIL_ALLOC_LIB and os.path.exists(FAIL_ALLOC_LIB), "fail_alloc_at not built")
+class OutOfMemory(Base):
+    """Every allocation of a whole run fails once, in turn: the run ends
+    with a message, never with an abort."""
+
+    def test_every_allocation_of_a_test_run_may_fail(self):
+        if sanitized(ZORMUV):
+            self.skipTest("the sanitizer's allocator cannot be replaced")
+        self.write("f", "data\n" * 100)
+        self.assertEqual(0, run(["-cf", "t.lum", "f"], self.dir)[0])
+        before = read(os.path.join(self.dir, "t.lum"))
+        env = dict(os.environ, LD_PRELOAD=FAIL_ALLOC_LIB, ZOR_FAIL_ALLOC_COUNT="1")
+        rc, _, err = run(["-tf", "t.lum"], self.dir, env)
+        self.assertEqual(0, rc, err)
+        count = int(err.strip().rsplit("allocations=", 1)[1])
+        self.assertLess(count, 20000)
+        noMemory = 0
+        for at in range(1, count + 1):
+            env = dict(os.environ, LD_PRELOAD=FAIL_ALLOC_LIB, ZOR_FAIL_ALLOC_AT=str(at))
+            rc, out, err = run(["-tf", "t.lum"], self.dir, env)
+            # A negative code is a signal (an abort, a crash).
+            self.assertGreaterEqual(rc, 0, "allocation %d: %r %r" % (at, out, err))
+            if rc == 2:
+                noMemory += 1
+                self.assertEqual("ZORMUV: can not allocate new memory\n", out[out.rfind("ZORMUV:"):],
+                                 "allocation %d" % at)
+        self.assertGreater(noMemory, 0)
+        self.assertEqual(before, read(os.path.join(self.dir, "t.lum")))
+
+
 class OptionErrors(Base):
     def prepare(self):
         self.write("empty.map", "")
