@@ -72,6 +72,10 @@ ZCR_EXPORT int SsfEnvelope(const char* format, unsigned int formatLen, const Ssf
     *envelopedLen = 0;
     if (int rc = checkPkcs7(format, formatLen)) return rc;
     if (recipients == nullptr || (data == nullptr && dataLen != 0)) return fail(kInvalidFuncArgs, "no recipients or data");
+    // The enveloped content is one octet string of at most INT_MAX bytes:
+    // more is refused at once, before any recipient or byte is read.
+    if (dataLen > static_cast<unsigned int>(INT_MAX))
+        return fail(kInvalidFuncArgs, "content of " + std::to_string(dataLen) + " bytes cannot be enveloped");
     STACK_OF(X509)* certs = sk_X509_new_null();
     int bad = 0;
     for (SsfSigRcpSsfInfoList* n = recipients; n; n = n->next) {

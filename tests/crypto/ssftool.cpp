@@ -26,6 +26,7 @@
 //   ssftool bigsign <pse> <password> <size> <mark> <signature-out>
 //   ssftool bigverify <profile> <password> <signature> <size> <mark>
 //   ssftool bigaddsign <pse> <password> <signature> <size> <mark> <signature-out>
+//   ssftool bigenvelope <recipient-pse> <size> <mark>
 //     (detached, over <size> bytes of a reserved mapping: 4096 'A', zeros,
 //      and the byte <mark> at 1 GiB when the size reaches it)
 #include <openssl/evp.h>
@@ -307,6 +308,20 @@ int bigsign(const char* pse, const char* pwd, const char* sizeText, const char* 
     return rc == 0 ? 0 : 1;
 }
 
+int bigenvelope(const char* pse, const char* sizeText, const char* mark) {
+    unsigned int n = 0;
+    const unsigned char* data = bigContent(sizeText, mark, &n);
+    SsfSigRcpSsfInfoList* list = oneSigner(pse, "");
+    SsfOctet* out = nullptr;
+    unsigned int outLen = 0;
+    int rc = SsfLibEnvelope(&g_ctx, "PKCS7", 5, data, n, list, &out, &outLen);
+    printf("rc=%s\nrecipient.result=%s\nout=%u\n", SsfErrorName(rc), SsfErrorName(list->info->result), outLen);
+    if (rc != 0) lastError(rc);
+    SsfLibDELSsfOctetstring(&g_ctx, &out);
+    SsfLibDELSigRcpSsfInfoList(&g_ctx, &list);
+    return rc == 0 ? 0 : 1;
+}
+
 int bigverify(const char* profile, const char* pwd, const char* sigPath, const char* sizeText, const char* mark) {
     unsigned int n = 0;
     const unsigned char* data = bigContent(sizeText, mark, &n);
@@ -491,6 +506,7 @@ int main(int argc, char** argv) {
     else if (cmd == "create" && argc == 5) rc = create(argv[2], argv[3], argv[4]);
     else if (cmd == "bigsign" && argc == 7) rc = bigsign(argv[2], argv[3], argv[4], argv[5], argv[6]);
     else if (cmd == "bigverify" && argc == 7) rc = bigverify(argv[2], argv[3], argv[4], argv[5], argv[6]);
+    else if (cmd == "bigenvelope" && argc == 5) rc = bigenvelope(argv[2], argv[3], argv[4]);
     else if (cmd == "bigaddsign" && argc == 8) rc = bigaddsign(argv[2], argv[3], argv[4], argv[5], argv[6], argv[7]);
     else if (argc >= 3)
         rc = pseCommand(cmd, argc, argv);

@@ -419,6 +419,12 @@ class CryptoPeers(unittest.TestCase):
                          self.pki_file("signer.pem"), "-inkey", self.pki_file("signer.key"))
         self.assertEqual(o.returncode, 0, o.stderr)
         self.assertEqual(o.stdout, read(self.data))
+        # Content longer than one octet string can hold (from a reserved
+        # mapping) is refused at once, never cut or half-encrypted.
+        for size in (2 ** 31, 2 ** 31 + 4096, 2 ** 32 - 1):
+            with self.subTest(size=size):
+                r = self.big("bigenvelope", recipient_cert, str(size), "B")
+                self.assertEqual((r["rc"], r["out"]), ("SSF_API_INVALID_FUNCARGS", "0"), r)
         theirs = self.path("theirs.env")
         o = self.openssl("cms", "-encrypt", "-binary", "-aes256", "-in", self.data, "-outform", "DER", "-out", theirs,
                          self.pki_file("signer.pem"))
