@@ -474,9 +474,47 @@ class LongChain(Sandbox):
                             self.assertIn("ZORMUV: checksum error in g", out)
                         else:
                             self.assertIn("d h\n", out)
-                    rc, out = run(["-tf", "c.lum"], self.dir)
+                    for rc, out in (run(["-tf", "c.lum"], self.dir), self.run_piped(["-tf", "/dev/stdin"], raw)):
+                        self.assertEqual(0, rc, out)
+                        self.assertEqual(2, out.count(" g\n") + out.count(" h\n"), out)
+                if bad:
+                    continue
+                with self.subTest(what, command="merge"):
+                    # A merge copies the chain as it is: the result reads
+                    # the same.
+                    self.write("m.lum", b"MUV " + version.encode())
+                    rc, out = run(["-mf", "c.lum m.lum"], self.dir)
                     self.assertEqual(0, rc, out)
-                    self.assertEqual(2, out.count(" g\n") + out.count(" h\n"), out)
+                    with open(self.path("m.lum"), "rb") as f:
+                        self.assertEqual(raw, f.read())
+                    shutil.rmtree(self.path("target"), True)
+                    os.mkdir(self.path("target"))
+                    rc, out = run(["-xf", "m.lum", "-R", "target"], self.dir)
+                    self.assertEqual(0, rc, out)
+                    with open(self.path("target", "g"), "rb") as f:
+                        self.assertEqual(data, f.read())
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv")
+    def test_an_unprivileged_user_reads_the_last_piece_whole(self):
+        data = bytes(range(256)) * 2
+        raw = self.archive("2.01", 100, muvfmt.stored_blocks(data, 65536))
+        own = self.path("nobody")
+        os.mkdir(own)
+        os.chmod(self.dir, 0o755)
+        self.write("nobody/c.lum", raw)
+        os.chown(own, 65534, 65534)
+        for args in (["-xf", "c.lum"], ["-dvf", "c.lum"]):
+            with self.subTest(args=args):
+                p = subprocess.run(["setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups",
+                                    ZORMUV] + args, cwd=own, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, timeout=120)
+                out = p.stdout.decode("latin-1")
+                self.assertEqual(0, p.returncode, out)
+                self.assertIn(self.warning("g", 100, 512, True), out)
+        for name, want in (("g", data), ("h", self.HELLO)):
+            with open(os.path.join(own, name), "rb") as f:
+                self.assertEqual(want, f.read())
+            self.assertEqual(65534, os.stat(os.path.join(own, name)).st_uid)
 
     def test_issue_example_reads_the_recorded_pieces(self):
         """A record of 65,536 bytes with blocks of 65,536 and 100 bytes: the

@@ -716,9 +716,21 @@ class SignedArchives(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(target, "g2")))
         with open(os.path.join(target, "h"), "rb") as f:
             self.assertEqual(f.read(), b"hello\n")
+        recorded[b"g2"] = 65600
+        # The sign command digests what the reader reads: the grown files
+        # whole.
+        unsigned = bytes(archive("unsigned.lum", {})[1])
+        at = unsigned.rindex(b"SIGNATURE.SMF\0") - muvfmt.RECORD.size
+        with open(os.path.join(work, "unsigned.lum"), "wb") as f:
+            f.write(unsigned[:at])
+        rc, out = self.run_bytes("-Svf", "unsigned.lum", *sign, cwd=work)
+        self.assertEqual(rc, 0, out)
+        target = self.verify_three_ways("unsigned.lum", work)
+        for name, data in grown.items():
+            with open(os.path.join(target, name.decode()), "rb") as f:
+                self.assertEqual(f.read(), data)
         # A signed append reads every entry as -V does: it verifies and the
         # result verifies.
-        recorded[b"g2"] = 65600
         shutil.copy(stored, os.path.join(work, "append.lum"))
         rc, out = self.run_bytes("-avVf", "append.lum", *sign, "h", cwd=work)
         self.assertEqual(rc, 0, out)
