@@ -157,7 +157,7 @@ void CDirEntry::BeginChain(uint64_t total)
     m_chainTotal = total;
     m_chainDone = 0;
     m_chainEnded = false;
-    m_chainLonger = false;
+    m_chainPassedOver = false;
 }
 
 void CDirEntry::CountAndShow(bool write)
@@ -213,29 +213,37 @@ void CDirEntry::ExtractData(COpenArchive* archive, bool quiet)
     // and the blocks still to come hold only the stream's last bits. They
     // are read past for the checksum that follows the last one. In a
     // "2.01" chain every piece is a block of its own.
-    while (legacy && !m_chainLonger && !m_chainEnded && m_chainDone == total) {
+    while (legacy && !m_chainPassedOver && !m_chainEnded) {
         uint32_t length = 0;
         bool compressed = false;
         int more = archive->GetEntryData(g_currentBlockBuffer->work, length, stored, compressed);
         if (more == 0)
             m_chainEnded = true;
         if (!compressed)
-            m_chainLonger = true;   // stored data past the recorded size
+            m_chainPassedOver = true;   // stored data that was not read
     }
     // A chain that ends before the recorded size is damaged. One that goes
     // on past it holds a file that grew while it was archived (a writer
-    // that reads a file until it ends): the recorded size is what the
-    // entry is, the rest of the chain is passed over with the next entry,
-    // and the checksum, which covers the whole chain, is not compared.
-    if (m_chainDone != total)
+    // that reads a file until it ends). The last piece was read whole, so
+    // the entry may have got more than its recorded size; when that piece
+    // was the chain's last block the checksum, which covers the whole
+    // chain, is compared. Blocks behind the last piece are passed over with
+    // the next entry, and then there is nothing to compare the checksum
+    // with.
+    if (m_chainDone < total)
         IntegrityError(m_path);
     if (!m_chainEnded)
-        m_chainLonger = true;
-    if (m_chainLonger) {
+        m_chainPassedOver = true;
+    if (m_chainPassedOver)
         stored = 0;
+    if (m_chainPassedOver || m_chainDone > total) {
+        std::string how = m_chainDone == total
+                              ? "only those are read"
+                              : std::to_string(m_chainDone) + " bytes are read";
+        if (m_chainPassedOver)
+            how += ", the rest is passed over";
         ReportText("ZORMUV: warning: the archive holds more data for " + m_path +
-                   " than its recorded size of " + std::to_string(total) +
-                   " bytes; only those are read, the rest is passed over");
+                   " than its recorded size of " + std::to_string(total) + " bytes; " + how);
     }
     if (hashed)
         m_digestOk = ManifestCloseFile(GetHashContext()) == 0;
@@ -270,8 +278,10 @@ void CDirEntry::ReadPiece(COpenArchive* archive, uint32_t& crc, uint32_t& stored
                                                                          : m_legacyPieceSize;
     uint64_t left = m_chainTotal - m_chainDone;
     uint64_t pieceBytes = left < piece ? left : piece;
-    // Only the last piece may hold more than the recorded size: in front of
-    // it every piece is whole.
+    // Only the last piece may hold more than the recorded size (the file
+    // grew while it was read): the stored block or the compressed stream
+    // that reaches the recorded size is read whole, as it was digested when
+    // it was written. In front of it every piece is whole.
     bool lastPiece = left <= piece;
     uint64_t pieceDone = 0;
 
@@ -292,18 +302,12 @@ void CDirEntry::ReadPiece(COpenArchive* archive, uint32_t& crc, uint32_t& stored
             inputLength = length;
         }
         if (!compressed) {
-            uint32_t use = inputLength;
-            if (pieceDone + use > pieceBytes) {
-                // The block goes on past the recorded size.
-                if (!lastPiece)
-                    IntegrityError(m_path);
-                use = static_cast<uint32_t>(pieceBytes - pieceDone);
-                m_chainLonger = true;
-            }
-            Deliver(this, input, use, crc, hashed, write);
-            pieceDone += use;
-            m_chainDone += use;
-            if (pieceDone == pieceBytes)
+            if (pieceDone + inputLength > pieceBytes && !lastPiece)
+                IntegrityError(m_path);
+            Deliver(this, input, inputLength, crc, hashed, write);
+            pieceDone += inputLength;
+            m_chainDone += inputLength;
+            if (pieceDone >= pieceBytes)
                 return;
             last = -1;
             continue;
@@ -316,22 +320,16 @@ void CDirEntry::ReadPiece(COpenArchive* archive, uint32_t& crc, uint32_t& stored
         if (bytesWritten < 0 || bytesRead < 0 || static_cast<uint32_t>(bytesRead) > inputLength)
             IntegrityError(m_path);
         uint64_t use = static_cast<uint64_t>(bytesWritten);
-        if (pieceDone + use > pieceBytes) {
-            // The stream decodes to more than the recorded size.
-            if (!lastPiece)
-                IntegrityError(m_path);
-            use = pieceBytes - pieceDone;
-            m_chainLonger = true;
-        }
+        // A stream that decodes to more than its piece.
+        if (pieceDone + use > pieceBytes && !lastPiece)
+            IntegrityError(m_path);
         Deliver(this, bb->block, static_cast<size_t>(use), crc, hashed, write);
         pieceDone += use;
         m_chainDone += use;
-        if (m_chainLonger)
-            return;
         option = 0;
         last = rc;
         if (rc == 1) {
-            if (pieceDone == pieceBytes)
+            if (pieceDone >= pieceBytes)
                 return;
             // The stream ended early: a further stream continues the piece.
             option = 0x01;

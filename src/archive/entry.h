@@ -94,7 +94,7 @@ protected:
     uint64_t m_chainTotal = 0;     // bytes the record announces
     uint64_t m_chainDone = 0;      // bytes delivered so far
     bool m_chainEnded = false;     // the last block ("ED"/"UE") was read
-    bool m_chainLonger = false;    // the chain holds more data than announced
+    bool m_chainPassedOver = false;   // blocks of the chain were left unread
     bool m_targetExisted = false;
     // The file target was made new by this run and its creation already gave
     // it this mode (kNoCreatedMode when not known); set by CreateTarget.

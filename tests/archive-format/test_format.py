@@ -10,6 +10,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -335,9 +336,12 @@ class Crafted(Sandbox):
 class LongChain(Sandbox):
     """A file that grew while a writer read it until it ended leaves a data
     chain longer than the size in its record (archives written here by the
-    independent writer muvfmt.py). The recorded size is extracted and tested,
-    the rest of the chain passed over with a warning naming the file, and
-    the entries behind it are read; a chain that ends before its size is
+    independent writer muvfmt.py). The pieces the recorded size counts are
+    read, the last of them whole: the stored block or the compressed stream
+    that reaches the recorded size gives all its bytes. When that was the
+    chain's last block its checksum is compared; blocks behind it are passed
+    over with the next entry, unchecked. Either way a warning names the file
+    and the entries behind it are read; a chain that ends before its size is
     still refused."""
     HELLO = b"hello"
     extract = Crafted.extract
@@ -348,41 +352,182 @@ class LongChain(Sandbox):
                 muvfmt.record("RG", 0o100644, len(self.HELLO), MTIME, b"h") +
                 muvfmt.stored_blocks(self.HELLO, 65536))
 
-    def test_longer_chains_are_read_up_to_the_recorded_size(self):
+    def run_piped(self, args, data):
+        """zormuv reading the archive from a pipe (/dev/stdin), fed in pieces
+        of 1 to 4,096 bytes."""
+        p = subprocess.Popen([ZORMUV] + args, cwd=self.dir, stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        rnd = random.Random(len(data))
+
+        def feed():
+            try:
+                at = 0
+                while at < len(data):
+                    n = rnd.randint(1, 4096)
+                    p.stdin.write(data[at:at + n])
+                    p.stdin.flush()
+                    at += n
+            except BrokenPipeError:
+                pass
+            finally:
+                try:
+                    p.stdin.close()
+                except BrokenPipeError:
+                    pass
+
+        t = threading.Thread(target=feed)
+        t.start()
+        with p.stdout:
+            out = p.stdout.read()
+        p.wait(timeout=300)
+        t.join(timeout=300)
+        return p.returncode, out.decode("latin-1")
+
+    @staticmethod
+    def warning(name, size, read, compared):
+        head = ("ZORMUV: warning: the archive holds more data for %s than its recorded size of %d "
+                "bytes; " % (name, size))
+        if read == size:
+            return head + "only those are read, the rest is passed over\n"
+        return head + "%d bytes are read%s\n" % (read, "" if compared else ", the rest is passed over")
+
+    @staticmethod
+    def blocks(*parts):
+        """A chain of the given (tag, payload) blocks and the checksum of
+        `data` behind them."""
+        *blocks, data = parts
+        return b"".join(t + struct.pack("<I", len(p)) + p for t, p in blocks) + \
+            struct.pack("<I", muvfmt.crc(data))
+
+    def longer_chains(self):
         rnd = random.Random(70)
-        grown = bytes(rnd.getrandbits(8) for _ in range(65636))
+        grown = bytes(rnd.getrandbits(8) for _ in range(65736))
         text = TEXT[:250000]
-        # (what, version, recorded size, the chain, the bytes it stands for)
-        rows = [
-            ("stored, one piece more", "2.01", 65536, muvfmt.stored_blocks(grown, 65536), grown),
-            ("compressed, one piece more", "2.01", 65536, muvfmt.compressed_blocks(text[:65636], "2.01"),
-             text),
-            ("last block longer", "2.01", 100, muvfmt.stored_blocks(grown[:200], 65536), grown),
-            ("last compressed block longer", "2.01", 1000, muvfmt.compressed_blocks(text[:5000], "2.01"),
-             text),
-            ("2.00 stored", "2.00", 150000, muvfmt.stored_blocks(text, 100000), text),
-            ("2.00 compressed", "2.00", 150000, muvfmt.compressed_blocks(text, "2.00"), text),
+        z = muvfmt.encode_stream
+        # (what, version, recorded size, the chain, the bytes read, the
+        # checksum compared)
+        return [
+            ("stored, one piece more", "2.01", 65536, muvfmt.stored_blocks(grown[:65636], 65536),
+             grown[:65536], False),
+            ("compressed, one piece more", "2.01", 65536,
+             muvfmt.compressed_blocks(text[:65636], "2.01"), text[:65536], False),
+            ("last block longer", "2.01", 100, muvfmt.stored_blocks(grown[:200], 65536),
+             grown[:200], True),
+            ("last compressed block longer", "2.01", 1000,
+             muvfmt.compressed_blocks(text[:5000], "2.01"), text[:5000], True),
+            ("second piece longer", "2.01", 65636, muvfmt.stored_blocks(grown, 65536), grown, True),
+            ("second compressed piece longer", "2.01", 65636,
+             muvfmt.compressed_blocks(text[:70000], "2.01"), text[:70000], True),
+            ("last piece of two blocks", "2.01", 100,
+             self.blocks((b"UD", grown[:60]), (b"UE", grown[60:120]), grown[:120]), grown[:120], True),
+            ("longer block, one more", "2.01", 100,
+             self.blocks((b"UD", grown[:200]), (b"UE", grown[200:250]), grown[:250]), grown[:200], False),
+            ("longer stream, one more", "2.01", 100,
+             self.blocks((b"DA", z(text[:200])), (b"ED", z(text[200:250])), text[:250]), text[:200],
+             False),
+            # The stream of the last piece is decoded to its end, whatever
+            # one call of the decoder can hold.
+            ("last stream over 64 KiB", "2.01", 1000, self.blocks((b"ED", z(text[:100000])), text[:100000]),
+             text[:100000], True),
+            ("2.00 stored", "2.00", 150000, muvfmt.stored_blocks(text, 100000), text[:200000], False),
+            ("2.00 stored, last block longer", "2.00", 150000, muvfmt.stored_blocks(text[:180000], 100000),
+             text[:180000], True),
+            ("2.00 compressed", "2.00", 150000, muvfmt.compressed_blocks(text, "2.00"), text, True),
         ]
-        warning = ("ZORMUV: warning: the archive holds more data for %s than its recorded size of %d "
-                   "bytes; only those are read, the rest is passed over\n")
-        for what, version, size, chain, data in rows:
-            with self.subTest(what):
-                raw = self.archive(version, size, chain)
-                shutil.rmtree(self.path("target"), True)
-                rc, out = self.extract(None, raw=raw)
-                self.assertEqual(0, rc, out)
-                self.assertIn(warning % ("target/g", size), out)
-                with open(self.path("target", "g"), "rb") as f:
-                    self.assertEqual(data[:size], f.read())
-                with open(self.path("target", "h"), "rb") as f:
-                    self.assertEqual(self.HELLO, f.read())
-                rc, out = run(["-dvf", "c.lum"], self.dir)
-                self.assertEqual(0, rc, out)
-                self.assertIn(warning % ("g", size), out)
-                self.assertIn("d h\n", out)
-                rc, out = run(["-tf", "c.lum"], self.dir)
-                self.assertEqual(0, rc, out)
-                self.assertEqual(2, out.count(" %s\n" % "g") + out.count(" h\n"), out)
+
+    def test_the_last_piece_of_a_longer_chain_is_read_whole(self):
+        for what, version, size, chain, data, compared in self.longer_chains():
+            # The chain as written, and with a checksum that does not fit:
+            # found where the last block was read, unseen where it was not.
+            wrong = chain[:-4] + struct.pack("<I", muvfmt.crc(data[:size]) ^ 0x5A5A)
+            for bad in (False, True):
+                raw = self.archive(version, size, wrong if bad else chain)
+                code = 12 if bad and compared else 0
+                with self.subTest(what, bad_checksum=bad):
+                    shutil.rmtree(self.path("target"), True)
+                    rc, out = self.extract(None, raw=raw)
+                    self.assertEqual(code, rc, out)
+                    self.assertIn(self.warning("target/g", size, len(data), compared), out)
+                    with open(self.path("target", "g"), "rb") as f:
+                        self.assertEqual(data, f.read())
+                    if code:
+                        self.assertIn("ZORMUV: checksum error in target/g", out)
+                        self.assertFalse(os.path.exists(self.path("target", "h")))
+                        continue
+                    with open(self.path("target", "h"), "rb") as f:
+                        self.assertEqual(self.HELLO, f.read())
+                    # From a pipe the same, the rest of the chain read past.
+                    shutil.rmtree(self.path("target"))
+                    os.mkdir(self.path("target"))
+                    rc, out = self.run_piped(["-xf", "/dev/stdin", "-R", "target"], raw)
+                    self.assertEqual(0, rc, out)
+                    self.assertIn(self.warning("target/g", size, len(data), compared), out)
+                    for name, want in (("g", data), ("h", self.HELLO)):
+                        with open(self.path("target", name), "rb") as f:
+                            self.assertEqual(want, f.read())
+                with self.subTest(what, bad_checksum=bad, command="test"):
+                    for rc, out in (run(["-dvf", "c.lum"], self.dir),
+                                    self.run_piped(["-dvf", "/dev/stdin"], raw)):
+                        self.assertEqual(code, rc, out)
+                        self.assertIn(self.warning("g", size, len(data), compared), out)
+                        if code:
+                            self.assertIn("ZORMUV: checksum error in g", out)
+                        else:
+                            self.assertIn("d h\n", out)
+                    for rc, out in (run(["-tf", "c.lum"], self.dir), self.run_piped(["-tf", "/dev/stdin"], raw)):
+                        self.assertEqual(0, rc, out)
+                        self.assertEqual(2, out.count(" g\n") + out.count(" h\n"), out)
+                if bad:
+                    continue
+                with self.subTest(what, command="merge"):
+                    # A merge copies the chain as it is: the result reads
+                    # the same.
+                    self.write("m.lum", b"MUV " + version.encode())
+                    rc, out = run(["-mf", "c.lum m.lum"], self.dir)
+                    self.assertEqual(0, rc, out)
+                    with open(self.path("m.lum"), "rb") as f:
+                        self.assertEqual(raw, f.read())
+                    shutil.rmtree(self.path("target"), True)
+                    os.mkdir(self.path("target"))
+                    rc, out = run(["-xf", "m.lum", "-R", "target"], self.dir)
+                    self.assertEqual(0, rc, out)
+                    with open(self.path("target", "g"), "rb") as f:
+                        self.assertEqual(data, f.read())
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv")
+    def test_an_unprivileged_user_reads_the_last_piece_whole(self):
+        data = bytes(range(256)) * 2
+        raw = self.archive("2.01", 100, muvfmt.stored_blocks(data, 65536))
+        own = self.path("nobody")
+        os.mkdir(own)
+        os.chmod(self.dir, 0o755)
+        self.write("nobody/c.lum", raw)
+        os.chown(own, 65534, 65534)
+        for args in (["-xf", "c.lum"], ["-dvf", "c.lum"]):
+            with self.subTest(args=args):
+                p = subprocess.run(["setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups",
+                                    ZORMUV] + args, cwd=own, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, timeout=120)
+                out = p.stdout.decode("latin-1")
+                self.assertEqual(0, p.returncode, out)
+                self.assertIn(self.warning("g", 100, 512, True), out)
+        for name, want in (("g", data), ("h", self.HELLO)):
+            with open(os.path.join(own, name), "rb") as f:
+                self.assertEqual(want, f.read())
+            self.assertEqual(65534, os.stat(os.path.join(own, name)).st_uid)
+
+    def test_issue_example_reads_the_recorded_pieces(self):
+        """A record of 65,536 bytes with blocks of 65,536 and 100 bytes: the
+        one piece the size counts, no checksum, the next entry read."""
+        data = bytes(range(256)) * 256 + b"x" * 100
+        raw = self.archive("2.01", 65536, muvfmt.stored_blocks(data, 65536))
+        rc, out = self.extract(None, raw=raw)
+        self.assertEqual(0, rc, out)
+        self.assertIn(self.warning("target/g", 65536, 65536, False), out)
+        with open(self.path("target", "g"), "rb") as f:
+            self.assertEqual(data[:65536], f.read())
+        with open(self.path("target", "h"), "rb") as f:
+            self.assertEqual(self.HELLO, f.read())
 
     def test_chain_that_ends_before_its_size_is_refused(self):
         grown = bytes(range(256)) * 257

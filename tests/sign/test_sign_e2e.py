@@ -6,9 +6,11 @@ import base64
 import errno
 import hashlib
 import os
+import random
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -632,6 +634,107 @@ class SignedArchives(unittest.TestCase):
             f.write(muvfmt.write_archive("2.01", [item(e) for e in extra]))
         self.verify_three_ways("extra.lum", work, 58, b"ZORMUV: at least one file was not signed (error 58). \n"
                                                       b"Detail: File >d/x< was not found in manifest\n")
+
+    def test_a_file_that_grew_while_it_was_signed_verifies(self):
+        """A writer that reads a file until it ends leaves, for a file that
+        grew meanwhile, a chain longer than the size in its record, and its
+        digest covers every byte it read. The last piece the recorded size
+        counts is read whole, so the digest is taken over the same bytes and
+        the archive verifies; a changed byte in that piece is found. Blocks
+        behind that piece are passed over, so a file signed with them does
+        not verify (the extraction would not be the signed file)."""
+        sign = ["-tsaurl", self.tsa_url, "-key", self.pse("signer.pse"), "-pwd", "test"]
+        work = tempfile.mkdtemp(dir=self.dir)
+        rnd = random.Random(70)
+        grown = {b"g": bytes(rnd.getrandbits(8) for _ in range(200)),            # one piece
+                 b"g2": bytes(rnd.getrandbits(8) for _ in range(65636)),         # two pieces
+                 b"g3": b"".join(b"line %d\n" % i for i in range(9000))}       # two, compressed
+        recorded = {b"g": 100, b"g2": 65600, b"g3": 65540}
+        for name, data in grown.items():
+            with open(os.path.join(work, name.decode()), "wb") as f:
+                f.write(data)
+        with open(os.path.join(work, "h"), "wb") as f:
+            f.write(b"hello\n")
+        rc, out = self.run_bytes("-cf", "s.lum", "-S", *sign, "g", "g2", "g3", "h", cwd=work)
+        self.assertEqual(rc, 0, out)
+        with open(os.path.join(work, "s.lum"), "rb") as f:
+            signed = f.read()
+        _, entries = muvfmt.read_archive(signed)
+        self.assertEqual([e.name_bytes for e in entries], [b"g", b"g2", b"g3", b"h", b"SIGNATURE.SMF"])
+        manifest = entries[-1]
+
+        def archive(name, chains):
+            """The signed archive written again by the independent writer:
+            each grown file's record with its recorded size and `chains`
+            (name -> chain) behind it, the manifest entry as signed."""
+            out = bytearray(b"MUV 2.01")
+            for e in entries[:-1]:
+                size = recorded.get(e.name_bytes, len(e.data))
+                out += muvfmt.record("RG", e.mode, size, e.mtime, e.name_bytes)
+                out += chains.get(e.name_bytes) or muvfmt.stored_blocks(e.data, 65536)
+            out += muvfmt.record("RG", manifest.mode, len(manifest.data), manifest.mtime, b"SIGNATURE.SMF")
+            out += muvfmt.stored_blocks(manifest.data, 65536)
+            path = os.path.join(work, name)
+            with open(path, "wb") as f:
+                f.write(out)
+            return path, bytes(out)
+
+        # The tool's own chains with the sizes the records had before the
+        # files grew: compressed blocks, as it wrote them.
+        own = bytearray(signed)
+        pos = 8
+        for e in entries[:-1]:
+            if e.name_bytes in recorded:
+                struct.pack_into("<Q", own, pos + 6, recorded[e.name_bytes])
+            pos += muvfmt.RECORD.size + len(e.name_bytes) + 1
+            pos += sum(6 + n for _, n in e.blocks) + (4 if e.blocks else 0)
+        with open(os.path.join(work, "own.lum"), "wb") as f:
+            f.write(own)
+        stored, _ = archive("stored.lum", {})
+        for path in (os.path.join(work, "own.lum"), stored):
+            target = self.verify_three_ways(path, work)
+            for name, data in list(grown.items()) + [(b"h", b"hello\n")]:
+                with open(os.path.join(target, name.decode()), "rb") as f:
+                    self.assertEqual(f.read(), data)
+            rc, out = self.run_bytes("-xVf", path, "-R", target, cwd=work)
+            self.assertIn(b"ZORMUV: warning: the archive holds more data for %s/g than its recorded size of 100 "
+                          b"bytes; 200 bytes are read\n" % target.encode(), out)
+        # A changed byte behind the recorded size: the checksum (or, with
+        # the checksum 0, the digest) finds it, and nothing is left of g.
+        changed = grown[b"g"][:150] + bytes([grown[b"g"][150] ^ 1]) + grown[b"g"][151:]
+        for what, crc, code, text in (("checksum", muvfmt.crc(grown[b"g"]), 12, b"checksum error in "),
+                                      ("digest", 0, 57, b"Digest of file >g< is not correct")):
+            with self.subTest(changed=what):
+                chain = b"UE" + struct.pack("<I", 200) + changed + struct.pack("<I", crc)
+                path, _ = archive("changed-%s.lum" % what, {b"g": chain})
+                self.verify_three_ways(path, work, code, text)
+        # Signed with a block more than the recorded size counts: that block
+        # is passed over, and the digest of the pieces read differs.
+        recorded[b"g2"] = 65536
+        path, _ = archive("block-more.lum", {})
+        target = self.verify_three_ways(path, work, 57, b"Digest of file >g2< is not correct")
+        self.assertFalse(os.path.exists(os.path.join(target, "g2")))
+        with open(os.path.join(target, "h"), "rb") as f:
+            self.assertEqual(f.read(), b"hello\n")
+        recorded[b"g2"] = 65600
+        # The sign command digests what the reader reads: the grown files
+        # whole.
+        unsigned = bytes(archive("unsigned.lum", {})[1])
+        at = unsigned.rindex(b"SIGNATURE.SMF\0") - muvfmt.RECORD.size
+        with open(os.path.join(work, "unsigned.lum"), "wb") as f:
+            f.write(unsigned[:at])
+        rc, out = self.run_bytes("-Svf", "unsigned.lum", *sign, cwd=work)
+        self.assertEqual(rc, 0, out)
+        target = self.verify_three_ways("unsigned.lum", work)
+        for name, data in grown.items():
+            with open(os.path.join(target, name.decode()), "rb") as f:
+                self.assertEqual(f.read(), data)
+        # A signed append reads every entry as -V does: it verifies and the
+        # result verifies.
+        shutil.copy(stored, os.path.join(work, "append.lum"))
+        rc, out = self.run_bytes("-avVf", "append.lum", *sign, "h", cwd=work)
+        self.assertEqual(rc, 0, out)
+        self.verify_three_ways("append.lum", work)
 
     def test_an_entry_behind_the_last_manifest_never_verifies(self):
         """Whatever follows the last manifest entry came after the signature:
