@@ -667,7 +667,11 @@ void DpTrcSqueezeBlanks(char* buf, size_t n) {
 }
 
 size_t DpTrcFormatEntry(char* buf, size_t size, int stamped, const char* fmt, va_list args) {
-    if (buf == nullptr || size < 2) return 0;
+    if (buf == nullptr || size == 0) return 0;
+    if (size < 2) {
+        buf[0] = 0;
+        return 0;
+    }
     int n = vsnprintf(buf, size, fmt, args);
     if (n < 0) {
         buf[0] = 0;
