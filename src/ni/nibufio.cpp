@@ -287,15 +287,17 @@ NIERR NiBufIIn(NITAB* h, NIBUF_HDL* b, int timeout) {
             }
             uint32_t want = h->mPendDataLenToRead;
             if (want > b->maxMsgLen || want > NIBUF_MAXALLOC) {
-                char at[NI_NODEADDR_STR_LEN] = "";
-                NiAddrToStr(&h->con.mPeerAddr, at, sizeof at);
                 /* The announced body stays unread: the stream has lost its
                  * framing and is not read as messages any more. */
                 h->mRdBroken = 1;
                 NiISetErr(kFile, __LINE__, NIETOO_BIG, nullptr, "%s: message length %d exceeds max (%d)", fn, (int)want,
                           (int)b->maxMsgLen);
-                NiITrc(NiIHdlTrc(h), 1, "%s: invalid data (len=%d;0x%x;max=%d;hdl %d;peer=%s;local=%d)\n", fn,
-                       (int)want, want, (int)b->maxMsgLen, h->mHdl, at, 0);
+                if (ct_level >= 1) {
+                    char at[NI_NODEADDR_STR_LEN + 8];
+                    NiIPeerText(h, at, sizeof at);
+                    NiITrc(NiIHdlTrc(h), 1, "%s: invalid data (len=%d;0x%x;max=%d;hdl %d;peer=%s;local=%d)\n", fn,
+                           (int)want, want, (int)b->maxMsgLen, h->mHdl, at, NiIOwnPort(h));
+                }
                 return NIETOO_BIG;
             }
             rc = NiBufICallAlloc(h, b, &b->mpInBuf, (int)want, "NIBUF-IN");

@@ -242,8 +242,9 @@ NIERR NiBufICallAlloc(NITAB* h, NIBUF_HDL* x, NIBUF** pp, int length, const char
         NiAddrToStr(&h->con.mPeerAddr, at, sizeof at);
         NiISetErr(kFile, __LINE__, NIETOO_BIG, nullptr, "%s: retured buffer too small (%d<%d)", fn,
                   b != nullptr ? b->spaceLen : 0, length);
-        NiITrc(NiIHdlTrc(h), 1, "%s: allocfunc returned small buffer (%d<%d;hdl %d;peer=%s;local=%d)\n", fn,
-               b != nullptr ? b->spaceLen : 0, length, h->mHdl, at, 0);
+        if (ct_level >= 1)
+            NiITrc(NiIHdlTrc(h), 1, "%s: allocfunc returned small buffer (%d<%d;hdl %d;peer=%s;local=%d)\n", fn,
+                   b != nullptr ? b->spaceLen : 0, length, h->mHdl, at, NiIOwnPort(h));
         if (b != nullptr) NiBufFree(&b);
         return NIETOO_BIG;
     }

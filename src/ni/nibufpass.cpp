@@ -351,6 +351,8 @@ NIERR NiBufIAcceptSentHdl(NITAB* h, NIBUF_HDL* b, int timeout) {
             NiITrc(t, 1, "%s: NiIGetPeerName failed (rc=%d)\n", fn, rc);
             return fail(rc);
         }
+        /* An IP peer is named by its address and port. */
+        if (n->con.mSocket.family != 1) NiIPeerText(n, text, sizeof text);
         NiITrc(t, NiIHdlLevel(h, 2), "%s: hdl %d accepted hdl %d from %s\n", fn, h->mHdl, n->mHdl, text);
         if (n->con.mSocket.family != 1) NiITraceLocalAddr(n, fn);
     }

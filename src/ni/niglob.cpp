@@ -87,21 +87,7 @@ static void vtrace(CTrcHandle hdl, int kind, int level, const char* file, int li
                    va_list ap) {
     if (ct_level < level) return;
     char text[1024];
-    int n = vsnprintfR(text, sizeof text, fmt, ap);
-    if (n < 0) text[0] = 0;
-    size_t fl = strlen(fmt);
-    if (n >= (int)sizeof text && fl > 0 && fmt[fl - 1] == '\n') {
-        /* A text cut at the buffer still ends its line, so that the next
-         * line does not run on. */
-        text[sizeof text - 2] = '\n';
-        text[sizeof text - 1] = 0;
-    }
-    if (kind != 0) {
-        /* Error and warning lines end with their location stamp: the
-         * text's own final line end goes. */
-        size_t tl = strlen(text);
-        if (tl > 0 && text[tl - 1] == '\n') text[tl - 1] = 0;
-    }
+    DpTrcFormatEntry(text, sizeof text, kind != 0, fmt, ap);
     DpTrcLockAcquire();
     if (kind == 0) {
         EntLev = level;

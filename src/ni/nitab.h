@@ -293,6 +293,11 @@ void NiITraceSockAddr(NITAB* pHdl, SI_SOCK* sock, const void* siAddr, uint16_t p
 /* "hdl N took local address A" for a connection handle's socket (level 2,
  * 1 with the handle's own trace); a failing name query is traced at level 1. */
 void NiITraceLocalAddr(NITAB* pHdl, const char* fn);
+/* The ends of a connection as the framing lines show them: the peer's
+ * address and port ("addr:port") from the handle, and the own port of its
+ * socket in host order (0 when the socket cannot be asked). */
+void NiIPeerText(const NITAB* pHdl, char* text, size_t size);
+int NiIOwnPort(NITAB* pHdl);
 NIERR NiIGetPeerName(NITAB* pHdl, SI_SOCK* sock, NI_NODEADDR* addr, uint16_t* port, char* text,
                      int textLen, int recordErr);
 NIERR NiIGetSockName(NITAB* pHdl, SI_SOCK* sock, NI_NODEADDR* addr, uint16_t* port, char* text,

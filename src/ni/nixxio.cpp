@@ -14,7 +14,8 @@
 namespace {
 const char* const kFile = "nixxio";
 unsigned g_wrEagain = 0, g_rdEagain = 0;
-int g_qtestBlocked = 0;
+int g_qtestBlocked = 0;   /* time-outs left in the queue-test run */
+bool g_qtestRun = false;  /* a queue-test run is active */
 const unsigned char kPing[8] = {'N', 'I', '_', 'P', 'I', 'N', 'G', 0};
 const unsigned char kPong[8] = {'N', 'I', '_', 'P', 'O', 'N', 'G', 0};
 
@@ -49,6 +50,21 @@ NIERR waitConn(NITAB* h, int timeout) {
     return rc == NIESERV_USED ? NIECONN_REFUSED : rc;
 }
 }  // namespace
+
+void NiIPeerText(const NITAB* h, char* text, size_t size) {
+    if (text == nullptr || size == 0) return;
+    text[0] = 0;
+    NiAddrToStr(&h->con.mPeerAddr, text, size);
+    NiIAppendAddrPortSep(text, (int)size);
+    size_t pl = strlen(text);
+    if (pl < size) snprintfR(text + pl, size - pl, "%u", (unsigned)NiNtohs(h->con.mPeerPort));
+}
+
+int NiIOwnPort(NITAB* h) {
+    uint16_t own = 0;
+    if (NiIGetSockName(h, &h->con.mSocket, nullptr, &own, nullptr, 0, 0) != 0) own = 0;
+    return (int)NiNtohs(own);
+}
 
 extern "C" {
 
@@ -106,7 +122,14 @@ NIERR NiIWrite(NITAB* h, const unsigned char* data, uint32_t dataLen, int timeou
             }
             if (niGlobParams.qtest != 0) {
                 int c = (int)((niGlobParams.qtest >> 8) & 0xFFFF), p = (int)(niGlobParams.qtest & 0xFF);
-                if (g_qtestBlocked == 0 && (rand() % 101) < p / (c ? c : 1)) g_qtestBlocked = c;
+                if (g_qtestRun && g_qtestBlocked == 0) {
+                    /* The call after a run's time-outs ends the run and
+                     * proceeds; the next call draws again. */
+                    g_qtestRun = false;
+                } else if (!g_qtestRun && (rand() % 101) < p / (c ? c : 1)) {
+                    g_qtestBlocked = c;
+                    g_qtestRun = c > 0;
+                }
                 NiITrc(NiIHdlTrc(h), 3, "%s: qtest_count = %d, qtest_prop = %d, blocked_count = %d\n", fn, c, p,
                        g_qtestBlocked);
                 if (g_qtestBlocked > 0) {
@@ -361,15 +384,10 @@ NIERR NiIRead(NITAB* h, unsigned char* buf, uint32_t bufLen, int timeout, int mo
                     h->mRdBroken = 1;
                     NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: invalid data (0x%x); probably RAW_IO", fn, len);
                     if (ct_level >= 1) {
-                        char peer[NI_NODEADDR_STR_LEN + 8] = "";
-                        NiAddrToStr(&h->con.mPeerAddr, peer, NI_NODEADDR_STR_LEN);
-                        NiIAppendAddrPortSep(peer, (int)sizeof peer);
-                        size_t pl = strlen(peer);
-                        snprintfR(peer + pl, sizeof peer - pl, "%u", (unsigned)NiNtohs(h->con.mPeerPort));
-                        uint16_t own = 0;
-                        if (NiIGetSockName(h, &h->con.mSocket, nullptr, &own, nullptr, 0, 0) != 0) own = 0;
+                        char peer[NI_NODEADDR_STR_LEN + 8];
+                        NiIPeerText(h, peer, sizeof peer);
                         NiITrc(NiIHdlTrc(h), 1, "%s: invalid data (0x%x;mode=%d;hdl %d;peer=%s;local=%d)\n", fn, len,
-                               mode, h->mHdl, peer, (int)NiNtohs(own));
+                               mode, h->mHdl, peer, NiIOwnPort(h));
                     }
                     if (readOut != nullptr) *readOut = rd;
                     return NIEINTERN;

@@ -194,7 +194,7 @@ int SiIBuildAddr(SI_SOCK* sock, const void* addr, int addrLen, const uint16_t* p
 void SiTrcV(const char* file, int line, int level, bool error, const char* fmt, va_list ap) {
     if (ct_level < level) return;
     char text[512];
-    vsnprintf(text, sizeof text, fmt, ap);
+    DpTrcFormatEntry(text, sizeof text, error, fmt, ap);
     DpTrcLockAcquire();
     if (error) {
         DpTrcSaveLoc(file, line);
@@ -207,10 +207,17 @@ void SiTrcV(const char* file, int line, int level, bool error, const char* fmt, 
     DpTrcLockRelease();
 }
 
-void SiUxTrc(int level, bool error, const char* fmt, ...) {
+void SiUxTrcAt(const char* source, int line, int level, bool error, const char* fmt, ...) {
+    if (ct_level < level) return;
+    /* The stamp names the source file by its base name without extension. */
+    const char* base = strrchr(source, '/');
+    base = base != nullptr ? base + 1 : source;
+    char file[32];
+    size_t n = strcspn(base, ".");
+    snprintf(file, sizeof file, "%.*s", (int)(n < sizeof file ? n : sizeof file - 1), base);
     va_list ap;
     va_start(ap, fmt);
-    SiTrcV("siux", __LINE__, level, error, fmt, ap);
+    SiTrcV(file, line, level, error, fmt, ap);
     va_end(ap);
 }
 

@@ -14,8 +14,11 @@
  * their location. */
 void SiTrcV(const char* file, int line, int level, bool error, const char* fmt, va_list ap);
 
-/* Trace line of the socket calls and descriptor passing. */
-void SiUxTrc(int level, bool error, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+/* Trace line of the socket calls and descriptor passing; an error line is
+ * stamped with the caller's source file and line (SiUxTrc). */
+void SiUxTrcAt(const char* source, int line, int level, bool error, const char* fmt, ...)
+    __attribute__((format(printf, 5, 6)));
+#define SiUxTrc(level, error, ...) SiUxTrcAt(__FILE__, __LINE__, level, error, __VA_ARGS__)
 
 /* Size of the system address of a family; -1 for an unknown family. */
 int SiIRawAddrLen(int family);

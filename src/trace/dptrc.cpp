@@ -666,6 +666,27 @@ void DpTrcSqueezeBlanks(char* buf, size_t n) {
     memset(buf + w, 0, n - w);
 }
 
+size_t DpTrcFormatEntry(char* buf, size_t size, int stamped, const char* fmt, va_list args) {
+    if (buf == nullptr || size == 0) return 0;
+    if (size < 2) {
+        buf[0] = 0;
+        return 0;
+    }
+    int n = vsnprintf(buf, size, fmt, args);
+    if (n < 0) {
+        buf[0] = 0;
+        return 0;
+    }
+    size_t len = (size_t)n < size ? (size_t)n : size - 1;
+    size_t fl = strlen(fmt);
+    if ((size_t)n >= size && fl > 0 && fmt[fl - 1] == '\n') {
+        buf[size - 2] = '\n';
+        len = size - 1;
+    }
+    if (stamped && len > 0 && buf[len - 1] == '\n') buf[--len] = 0;
+    return len;
+}
+
 int DpTrcLogFiltered(const char* /*id*/) { return 0; }
 
 // ---------------------------------------------------------------------

@@ -235,6 +235,13 @@ int DpTrcVsnprintfU(ZOR_UC* buf, size_t size, const ZOR_UC* fmt, va_list args, s
 int DpTrcFormatA7(CTrcHandle hdl, const char* fmt, ...) DPTRC_PRINTF(2, 3);
 int DpTrcFormatU(CTrcHandle hdl, const ZOR_UC* fmt, ...) DPTRC_PRINTF(2, 3);
 void DpTrcSqueezeBlanks(char* buf, size_t n);
+/* The text of one entry of a library's own trace writer, formatted into
+ * buf (size bytes; a buffer of 1 byte gets an empty text): a text cut at the buffer still ends with
+ * the line end its format ends with, so that the next line does not run
+ * on; the text of an error or warning entry (stamped set) loses its final
+ * line end, as the entry's location part closes its last line. Returns the
+ * length of the text (0 when formatting failed). */
+size_t DpTrcFormatEntry(char* buf, size_t size, int stamped, const char* fmt, va_list args) DPTRC_PRINTF(4, 0);
 
 /* ------------------------------------------------------------------ */
 /* Trace files and handles                                            */

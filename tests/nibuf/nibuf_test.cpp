@@ -1403,7 +1403,40 @@ TEST(NiBufRecv, ShortReadsTooBigAndRawBuffers) {
   ASSERT_EQ(NiBufReceive(q.cli, &m, 2000), 0);
   EXPECT_EQ(m->len, 100);
   NiBufFree(&m);
-  EXPECT_EQ(NiBufReceive(q.cli, &m, 2000), NIETOO_BIG);
+  {
+    // The refusal names the peer by address and port and the own port.
+    TraceCapture cap(1);
+    EXPECT_EQ(NiBufReceive(q.cli, &m, 2000), NIETOO_BIG);
+    sockaddr_in peer{}, own{};
+    socklen_t l1 = sizeof peer, l2 = sizeof own;
+    ASSERT_EQ(getsockname(q.fd, (sockaddr*)&peer, &l1), 0);
+    ASSERT_EQ(getpeername(q.fd, (sockaddr*)&own, &l2), 0);
+    std::string want = "NiBufIIn: invalid data (len=101;0x65;max=100;hdl " + std::to_string(q.cli) +
+                       ";peer=127.0.0.1:" + std::to_string(ntohs(peer.sin_port)) +
+                       ";local=" + std::to_string(ntohs(own.sin_port)) + ")\n";
+    EXPECT_NE(cap.Text().find("\n" + want), std::string::npos) << cap.Text();
+  }
+  // A buffer the allocation function makes too small: the own port too.
+  Pair s;
+  makePair(s);
+  {
+    NITAB* h = NiIGetHdl(s.cli);
+    ASSERT_NE(h, nullptr);
+    NI_PARAM_DATA pd{};
+    pd.param = NIHP_ALLOC_FUNC;
+    pd.datatype = NI_DT_FUNCPTR;
+    pd.value.voidptr_val = (void*)+[](NIBUF** pp, int, const char* name) { return NiBufAlloc(pp, 1, name); };
+    ASSERT_EQ(NiBufISetHdlParam(h, (NIBUF_HDL*)h->mpBuf, &pd), 0);
+    sendAll(s.fd, frame("ten bytes!"));
+    TraceCapture cap(1);
+    EXPECT_EQ(NiBufReceive(s.cli, &m, 2000), NIETOO_BIG);
+    sockaddr_in own{};
+    socklen_t l = sizeof own;
+    ASSERT_EQ(getpeername(s.fd, (sockaddr*)&own, &l), 0);
+    std::string want = "NiBufICallAlloc: allocfunc returned small buffer (1<10;hdl " + std::to_string(s.cli) +
+                       ";peer=127.0.0.1;local=" + std::to_string(ntohs(own.sin_port)) + ")\n";
+    EXPECT_NE(cap.Text().find(want), std::string::npos) << cap.Text();
+  }
   // Raw talk mode hands over the bytes as they come, in 1,460-byte buffers.
   Pair r;
   makePair(r);
@@ -1710,6 +1743,10 @@ TEST(NiBufPass, PassedConnectionNamesItsLocalAddress) {
   size_t start = text.rfind('\n', at);
   start = start == std::string::npos ? 0 : start + 1;
   EXPECT_EQ(text.substr(start, 25), "NiBufIAcceptSentHdl: hdl ") << text;
+  // The accepted connection names its peer by address and port.
+  EXPECT_TRUE(std::regex_search(text, std::regex("(^|\n)NiBufIAcceptSentHdl: hdl [0-9]+ accepted hdl [0-9]+ from 127\\.0\\.0\\.1:" +
+                                                 std::to_string(port) + "\n")))
+      << text;
   NiCloseHandle(x);
   NiCloseHandle(y);
   NiCloseHandle(chan);

@@ -383,6 +383,61 @@ TEST_F(NiTexts, ConnectAndAcceptNameTheirLocalAddress) {
   for (NI_HDL h : {c, s, c2, s2, lis}) NiCloseHandle(h);
 }
 
+TEST_F(NiTexts, PendingConnectAndAFailedNameQueryAreTraced) {
+  // A listener whose queue is full: a buffered connect that does not wait
+  // stays in progress, and its local address is already taken.
+  int full = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, bind(full, (sockaddr*)&sa, sizeof sa));
+  ASSERT_EQ(0, listen(full, 0));
+  socklen_t sl = sizeof sa;
+  ASSERT_EQ(0, getsockname(full, (sockaddr*)&sa, &sl));
+  std::vector<int> queued;
+  for (int i = 0; i < 2; ++i) {
+    int q = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(q, (sockaddr*)&sa, sizeof sa);
+    queued.push_back(q);
+  }
+  usleep(50000);
+  NI_HDL c = -1, s = -1;
+  {
+    TraceCapture trace(2);
+    const std::string port = std::to_string(ntohs(sa.sin_port));
+    ASSERT_EQ(NIECONN_PENDING, NiBufHandleForProto("127.0.0.1", port.c_str(), NI_PROTO_FAM_IPv4, 0, &c));
+    ASSERT_NE(nullptr, NiIGetHdl(c));
+    int cs = NiIGetHdl(c)->con.mSocket.descriptor;  // not asked through the handle: it would wait
+    std::string t = trace.Text();
+    EXPECT_TRUE(HasLine(t, "NiIConnect: hdl " + std::to_string(c) + " took local address 127.0.0.1:" +
+                               std::to_string(localPort(cs))))
+        << t;
+  }
+  NiCloseHandle(c);
+  for (int q : queued) close(q);
+  close(full);
+  uint16_t port;
+  NI_HDL lis = listen4(&port);
+  ASSERT_EQ(0, NiHandleForProto("127.0.0.1", std::to_string(port).c_str(), NI_PROTO_FAM_IPv4, 5000, &c));
+  ASSERT_EQ(0, NiAcceptEx(lis, 5000, &s, nullptr, nullptr));
+  {
+    // A socket number that no longer is a socket: the name query fails.
+    int ss = -1;
+    ASSERT_EQ(0, NiHdlToSock(s, &ss));
+    int pfd[2];
+    ASSERT_EQ(0, pipe(pfd));
+    ASSERT_EQ(ss, dup2(pfd[0], ss));
+    close(pfd[0]);
+    close(pfd[1]);
+    TraceCapture trace(1);
+    NiITraceLocalAddr(NiIGetHdl(s), "NiIAccept");
+    std::string t = trace.Text();
+    EXPECT_TRUE(std::regex_search(t, std::regex("(^|\n)NiIAccept: SiGetSockName failed \\(sirc=-?[0-9]+\\)\n"))) << t;
+    EXPECT_EQ(std::string::npos, t.find("took local address")) << t;
+  }
+  for (NI_HDL h : {c, s, lis}) NiCloseHandle(h);
+}
+
 TEST_F(NiTexts, StatusOfAResetAndABrokenConnectionNamesThePeer) {
   NI_HDL h = -1;
   int fd = plainPeer(&h);
@@ -499,6 +554,26 @@ TEST_F(NiTexts, TestSwitchesShowWhatTheyDo) {
     EXPECT_TRUE(HasLine(t, "NiIWrite: qtest_count = 1, qtest_prop = 50, blocked_count = 1") ||
                 HasLine(t, "NiIWrite: qtest_count = 1, qtest_prop = 50, blocked_count = 0"))
         << t;
+  }
+  // A run ends with a call that proceeds: no new run is drawn on it. With
+  // one blocked call per run and a run drawn nearly every time, time-outs
+  // and written calls take turns.
+  p.value.uint_val = (1u << 8) | 100;
+  ASSERT_EQ(0, NiSetParamEx(&p));
+  {
+    TraceCapture trace(3);
+    std::string seq;
+    for (int i = 0; i < 60; ++i) {
+      unsigned w = 0;
+      NIERR rc = NiWrite(c, "q", 1, 1000, &w);
+      ASSERT_TRUE(rc == 0 || rc == NIETIMEOUT) << rc;
+      seq += rc == 0 ? 'w' : 't';
+    }
+    EXPECT_EQ(std::string::npos, seq.find("tt")) << seq;
+    EXPECT_NE(std::string::npos, seq.find("tw")) << seq;
+    std::string t = trace.Text();
+    EXPECT_TRUE(HasLine(t, "NiIWrite: qtest_count = 1, qtest_prop = 100, blocked_count = 0")) << t;
+    EXPECT_TRUE(HasLine(t, "NiIWrite: return NIETIMEOUT due to NIP_QTEST")) << t;
   }
   for (NI_HDL h : {c, s, lis}) NiCloseHandle(h);
 }

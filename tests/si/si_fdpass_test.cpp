@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "sitrace.h"
 #include "srcdir.h"
 #include "tracecapture.h"
 #include "sixx.h"
@@ -132,14 +133,16 @@ TEST(SiFdPass, ReceiveFromPython) {
 
 TEST(SiFdPass, ReceiverFailuresCloseTheDescriptor) {
   int before = OpenFdCount();
+  // Each error line whole, ending with the place of the call in siuxmsg.
   struct Case {
     const char* scenario;
     const char* line;
+    const char* call;
   } cases[] = {
-      {"short", "invalid received data length (10<>15)"},
-      {"close", "invalid received data length (0<>15)"},
-      {"no-fd", "no valid message received"},
-      {"ext-short", "invalid socket info received (3<>5)"},
+      {"short", "invalid received data length (10<>15)", "\"%s: invalid received data length"},
+      {"close", "invalid received data length (0<>15)", "\"%s: invalid received data length"},
+      {"no-fd", "no valid message received", "\"%s: no valid message received"},
+      {"ext-short", "invalid socket info received (3<>5)", "\"%s: invalid socket info received"},
   };
   for (const Case& c : cases) {
     {
@@ -152,7 +155,8 @@ TEST(SiFdPass, ReceiverFailuresCloseTheDescriptor) {
         ASSERT_EQ(1, write(peer.chan.descriptor, "k", 1));
       }
       peer.Finish();
-      EXPECT_NE(std::string::npos, cap.Text().find(c.line)) << c.scenario << ": " << cap.Text();
+      EXPECT_TRUE(SiHasLine(cap.Text(), SiErrorLine(std::string("SiRecvSocket: ") + c.line, "siuxmsg", c.call)))
+          << c.scenario << ": " << cap.Text();
     }
     EXPECT_EQ(before, OpenFdCount()) << c.scenario << " left a descriptor open";
   }

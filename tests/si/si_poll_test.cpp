@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "sitrace.h"
 #include "tracecapture.h"
 #include "sixx.h"
 
@@ -77,10 +78,36 @@ TEST(SiPollLoop, ShortageLimitAndTrace) {
       size_t first = t.find("poll looped");
       EXPECT_EQ(std::string::npos, t.find("poll looped", first + 1)) << "one line only";
     }
+    if (c.countText != nullptr) {
+      // An error line whole, ending with the place of the call that wrote it.
+      EXPECT_TRUE(SiHasLine(t, SiErrorLine(std::string("SiPeek: ") + c.countText +
+                                               (c.failures == 5000 ? "" : ", caused by EAGAIN (limit=5000)"),
+                                           "siux", "\"%s: poll looped %d times")))
+          << t;
+    }
     if (c.expectRc == SI_ESYSCALL) {
-      EXPECT_NE(std::string::npos, t.find("SiPeek: SiPoll failed for sock"));
+      EXPECT_TRUE(SiHasLine(t, SiErrorLine("SiPeek: SiPoll failed for sock " + std::to_string(sp.a.descriptor) +
+                                               " (12-Cannot allocate memory)",
+                                           "siux", "\"%s: SiPoll failed for sock %d (%d-%s)\\n\", \"SiPeek\"")))
+          << t;
     }
   }
+}
+
+TEST(SiPollLoop, PendingConnectShortageLines) {
+  SocketPair sp;
+  TraceCapture cap(1);
+  g_failLeft = 5000;
+  g_errno = ENOMEM;
+  EXPECT_EQ(SI_ESYSCALL, SiPeekPendConn(&sp.a, 1000));
+  std::string t = cap.Text();
+  EXPECT_TRUE(SiHasLine(t, SiErrorLine("SiPeekPendConn: poll looped 5000 times, caused by EAGAIN (limit=5000)", "siux",
+                                       "\"%s: poll looped %d times")))
+      << t;
+  EXPECT_TRUE(SiHasLine(t, SiErrorLine("SiPeekPendConn: SiPoll failed for sock " + std::to_string(sp.a.descriptor) +
+                                           " (12-Cannot allocate memory)",
+                                       "siux", "\"%s: SiPoll failed for sock %d (%d-%s)\\n\", name")))
+      << t;
 }
 
 TEST(SiPollLoop, InterruptsAreNotCounted) {

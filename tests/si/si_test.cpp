@@ -17,6 +17,7 @@
 
 #include <string>
 
+#include "sitrace.h"
 #include "tracecapture.h"
 #include "sixx.h"
 
@@ -603,8 +604,14 @@ TEST(SiCalls, SelectCountBoundedByTheBitmap) {
   SiFdZero(&rd);
   int ready = -1, err = 0;
   for (int count : {SI_FD_SETSIZE + 1, 1 << 20, -1}) {
+    TraceCapture cap(1);
     EXPECT_EQ(SI_EINVAL, SiSelect(count, &rd, nullptr, nullptr, 0, &ready, &err)) << count;
     EXPECT_EQ(EINVAL, err);
+    // One error line, ending with the place of the call that wrote it.
+    EXPECT_TRUE(SiHasLine(cap.Text(), SiErrorLine("SiSelect: descriptor count " + std::to_string(count) +
+                                                      " out of range (0.." + std::to_string(SI_FD_SETSIZE) + ")",
+                                                  "siux", "\"%s: descriptor count %d out of range")))
+        << cap.Text();
   }
   EXPECT_EQ(-1, ready);
   EXPECT_EQ(SI_OK, SiSelect(SI_FD_SETSIZE, &rd, nullptr, nullptr, 0, &ready, nullptr));

@@ -235,10 +235,13 @@ class Secrets(signenv.SignedTestCase):
             self.assertIsNotNone(m, line)
             self.assertEqual(m.group(3).rstrip(), m.group(1)[:12], line)
             self.assertEqual(m.group(4), m.group(2)[:5], line)
+        # The signing's own line names its own source (the file column of
+        # the stamp holds 12 characters: "sntxxmftsign.cpp" shows as
+        # "sntxxmftsign").
         signing = [l for l in lines if l.startswith("*** ERROR => Connection to host/proxy failed")]
         self.assertTrue(signing, lines)
         for line in signing:
-            self.assertRegex(line, r" \[sntxxmft\.cpp \d{1,5}\]$")
+            self.assertRegex(line, r" \[sntxxmftsign \d{1,5}\]$")
         for line in lines:
             self.assertNotRegex(line, r"^\s*\[snt\S* +\d+\]$")
 

@@ -944,8 +944,9 @@ TEST_F(Utilities, TracePrinterAndDumps)
 
 /* Error lines of the printer, the allocator and the manifest module end
  * with the location stamp on their last line, also when the caller's text
- * ends in a line end, and the stamp names the place the line is about, not
- * the location some other layer saved before. */
+ * ends in a line end, and the stamp names the place the line is about (the
+ * caller's own file and line), not the location some other layer saved
+ * before. */
 TEST_F(Utilities, ErrorLinesEndWithTheirOwnPlace)
 {
   SMFUTIL_TSREQ* req = SmfUtilCreateTimestampRequest();
@@ -981,8 +982,8 @@ TEST_F(Utilities, ErrorLinesEndWithTheirOwnPlace)
         "*** ERROR => SmfUtil: two\nlines [snt_test.cpp " + at2 + "] [snt_test.cpp " + at2 + "]\n",
         std::string("*** ERROR => SmfUtil: Free for unallocated memory from z.cpp 9 [z.cpp        9]\n"),
         std::string("*** ERROR => SmfUtil: Attempt to free NULL pointer [w.cpp        3]\n"),
-        std::string("*** ERROR => No signed manifest file passed  [sntxxmft.cpp 246]\n"),
-        std::string("*** ERROR => Connection to host/proxy failed: one <-- two [sntxxmft.cpp 412]\n")})
+        std::string("*** ERROR => No signed manifest file passed  [snt_test.cpp 246]\n"),
+        std::string("*** ERROR => Connection to host/proxy failed: one <-- two [snt_test.cpp 412]\n")})
     EXPECT_NE(t.find(line), std::string::npos) << line << "\n" << t;
   EXPECT_NE(t.find("*** ERROR => SmfUtil: Memory still allocated at checkpoint; allocated as R(4) from k.cpp 12 "
                    "[sntxxmftutil "),

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <stdarg.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -300,6 +301,48 @@ TEST_F(Trace, WrongHandleLinesEndWithTheirStamp) {
             EXPECT_TRUE(std::regex_search(line, std::regex(R"( \[dptrcfile.cp \d{1,5}\]$)"))) << line;
         }
         EXPECT_EQ(lines, 2u);
+    }
+}
+
+namespace {
+std::string formatEntry(size_t size, int stamped, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+std::string formatEntry(size_t size, int stamped, const char* fmt, ...) {
+    std::string buf(size, '#');
+    va_list ap;
+    va_start(ap, fmt);
+    size_t n = DpTrcFormatEntry(buf.data(), size, stamped, fmt, ap);
+    va_end(ap);
+    EXPECT_EQ(n, strlen(buf.c_str())) << fmt;
+    return buf.substr(0, n);
+}
+}  // namespace
+
+// The text of a library's own entry: a cut text still ends its line, an
+// error text loses its final line end (the stamp closes the line), only
+// one, and a text without one is left as it is.
+TEST_F(Trace, OwnWritersEntryTextEndsItsLine) {
+    const std::string a600(600, 'a');
+    struct Case {
+        size_t size;
+        int stamped;
+        const char* fmt;
+        const char* arg;
+        std::string want;
+    } cases[] = {
+        {64, 0, "%s: plain\n", "T", "T: plain\n"},
+        {64, 1, "%s: error\n", "T", "T: error"},
+        {64, 1, "%s: two\n\n", "T", "T: two\n"},
+        {64, 1, "%s: no line end", "T", "T: no line end"},
+        {64, 0, "%s\n", a600.c_str(), std::string(62, 'a') + "\n"},
+        {64, 1, "%s\n", a600.c_str(), std::string(62, 'a')},
+        {64, 0, "%s", a600.c_str(), std::string(63, 'a')},
+        {2, 0, "%s\n", "xyz", "\n"},
+        {2, 1, "%s\n", "xyz", ""},
+        {1, 0, "%s\n", "xyz", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fmt) + " size " + std::to_string(c.size));
+        EXPECT_EQ(formatEntry(c.size, c.stamped, c.fmt, c.arg), c.want);
     }
 }
 

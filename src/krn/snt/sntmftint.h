@@ -30,8 +30,11 @@ SMF smfISetup(SMF_CTX* ctx, const char* file_hash, const char* sig_format, const
  * text, a later one is appended behind a line feed and turns a zero code
  * into SMF_ERROR; the severity becomes WARNING when still OK. */
 void smfIRecord(SMF_CTX* ctx, const char* msg);
-/* Formats a message of any length, traces it as an error line and records it. */
-void smfIRecordf(SMF_CTX* ctx, int line, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+/* Formats a message of any length, traces it as an error line stamped
+ * with the caller's source file and line, and records it (smfIRecordf). */
+void smfIRecordfAt(SMF_CTX* ctx, const char* source, int line, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+#define smfIRecordf(ctx, line, ...) smfIRecordfAt(ctx, __FILE__, line, __VA_ARGS__)
 /* Sets the SMF code when it is still 0 and returns rc. */
 SMF smfIFail(SMF_CTX* ctx, SMF rc);
 /* The answer of an interface function to an exception raised inside it (no
@@ -40,9 +43,11 @@ SMF smfIFail(SMF_CTX* ctx, SMF rc);
  * module's own when ctx is null). Called from a catch handler only. */
 SMF smfICaught(SMF_CTX* ctx) noexcept;
 
-/* Trace lines of the module: error lines at trace level above 0, plain
+/* Trace lines of the module: error lines at trace level above 0, stamped
+ * with the caller's source file (base name) and line (smfITraceErr), plain
  * lines when the trace level is at least level. */
-void smfITraceErr(int line, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void smfITraceErrAt(const char* source, int line, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+#define smfITraceErr(line, ...) smfITraceErrAt(__FILE__, line, __VA_ARGS__)
 void smfITrace(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 /* Bounds the exchange with a time-stamp authority that begins now to

@@ -255,7 +255,7 @@ char* smfIFormat(const char* fmt, va_list args)
   return text;
 }
 
-void smfIRecordf(SMF_CTX* ctx, int line, const char* fmt, ...)
+void smfIRecordfAt(SMF_CTX* ctx, const char* source, int line, const char* fmt, ...)
 {
   va_list args;
   va_start(args, fmt);
@@ -263,7 +263,7 @@ void smfIRecordf(SMF_CTX* ctx, int line, const char* fmt, ...)
   va_end(args);
   if (text == nullptr)
     return;
-  smfITraceErr(line, "%s", text);
+  smfITraceErrAt(source, line, "%s", text);
   smfIRecord(ctx, text);
   free(text);
 }
@@ -292,7 +292,7 @@ SMF smfICaught(SMF_CTX* ctx) noexcept
   return smfIFail(ctx, rc);
 }
 
-void smfITraceErr(int line, const char* fmt, ...)
+void smfITraceErrAt(const char* source, int line, const char* fmt, ...)
 {
   if (ct_level < 1)
     return;
@@ -309,7 +309,7 @@ void smfITraceErr(int line, const char* fmt, ...)
     --n;
   text[n] = '\0';
   DpTrcLockAcquire();
-  DpTrcSaveLoc("sntxxmft.cpp", (unsigned)line);
+  DpTrcSaveLoc(source, (unsigned)line);
   EntLev = 1;
   DpTrcErrorR(tf, "%s", text);
   EntLev = 2;
