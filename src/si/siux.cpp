@@ -191,8 +191,14 @@ int SiIBuildAddr(SI_SOCK* sock, const void* addr, int addrLen, const uint16_t* p
     return SI_EINTERN;
 }
 
-void SiTrcV(const char* file, int line, int level, bool error, const char* fmt, va_list ap) {
+void SiTrcV(const char* source, int line, int level, bool error, const char* fmt, va_list ap) {
     if (ct_level < level) return;
+    /* The stamp names the source file by its base name without extension. */
+    const char* base = strrchr(source, '/');
+    base = base != nullptr ? base + 1 : source;
+    char file[32];
+    size_t n = strcspn(base, ".");
+    snprintf(file, sizeof file, "%.*s", (int)(n < sizeof file ? n : sizeof file - 1), base);
     char text[512];
     DpTrcFormatEntry(text, sizeof text, error, fmt, ap);
     DpTrcLockAcquire();
@@ -208,16 +214,9 @@ void SiTrcV(const char* file, int line, int level, bool error, const char* fmt, 
 }
 
 void SiUxTrcAt(const char* source, int line, int level, bool error, const char* fmt, ...) {
-    if (ct_level < level) return;
-    /* The stamp names the source file by its base name without extension. */
-    const char* base = strrchr(source, '/');
-    base = base != nullptr ? base + 1 : source;
-    char file[32];
-    size_t n = strcspn(base, ".");
-    snprintf(file, sizeof file, "%.*s", (int)(n < sizeof file ? n : sizeof file - 1), base);
     va_list ap;
     va_start(ap, fmt);
-    SiTrcV(file, line, level, error, fmt, ap);
+    SiTrcV(source, line, level, error, fmt, ap);
     va_end(ap);
 }
 

@@ -10,9 +10,9 @@
 
 #include "sixx.h"
 
-/* Writes one trace line at level; error lines carry file and line as
- * their location. */
-void SiTrcV(const char* file, int line, int level, bool error, const char* fmt, va_list ap);
+/* Writes one trace line at level; error lines carry the source file (its
+ * base name without extension) and line as their location. */
+void SiTrcV(const char* source, int line, int level, bool error, const char* fmt, va_list ap);
 
 /* Trace line of the socket calls and descriptor passing; an error line is
  * stamped with the caller's source file and line (SiUxTrc). */

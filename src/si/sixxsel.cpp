@@ -27,10 +27,10 @@ SI_UINT8 SISEL_READ = 1, SISEL_READ_PRI = 8, SISEL_WRITE = 2, SISEL_INVAL_SOCK =
          SISEL_SOCK_ERROR = 0x80;
 }
 
-void SiSelTrc(int level, bool error, int line, const char* fmt, ...) {
+void SiSelTrcAt(const char* source, int level, bool error, int line, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    SiTrcV("sixxsel", line, level, error, fmt, ap);
+    SiTrcV(source, line, level, error, fmt, ap);
     va_end(ap);
 }
 

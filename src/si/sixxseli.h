@@ -4,9 +4,11 @@
 
 #include "sixxsel.h"
 
-/* Writes one trace line at level (error lines with the source location). */
-void SiSelTrc(int level, bool error, int line, const char* fmt, ...)
-    __attribute__((format(printf, 4, 5)));
+/* Writes one trace line at level (error lines stamped with the source
+ * file and line of the caller, SiSelTrc). */
+void SiSelTrcAt(const char* source, int level, bool error, int line, const char* fmt, ...)
+    __attribute__((format(printf, 5, 6)));
+#define SiSelTrc(level, error, line, ...) SiSelTrcAt(__FILE__, level, error, line, __VA_ARGS__)
 
 #define SISEL_NO_WALK 32768u
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "sitrace.h"
 #include "tracecapture.h"
 #include "sixxsel.h"
 
@@ -336,14 +337,25 @@ TEST(SiSelLimits, DescriptorsBeyondBitmaps) {
 
 TEST(SiSelLimits, CapacityAndInitBounds) {
   SISEL_POLL p;
-  EXPECT_EQ(SI_EINVAL, p.Init(32769));
+  {
+    // Error lines end with the stamp of the source file that wrote them.
+    TraceCapture trace(1);
+    EXPECT_EQ(SI_EINVAL, p.Init(32769));
+    EXPECT_TRUE(SiHasLine(trace.Text(), SiErrorLine("SiSelPInit: parameter too big (32769>32768)", "sixxselp",
+                                                    "parameter too big")))
+        << trace.Text();
+  }
   ASSERT_EQ(SI_OK, p.Init(1));
   EXPECT_EQ(2u, p.GetMaxEntries());
   int a = 3, b = 4, c = 5, neg = -5;
   EXPECT_EQ(SI_EINVAL, p.Set(&neg, 1, nullptr, 0));
   EXPECT_EQ(SI_OK, p.Set(&a, 1, nullptr, 0));
   EXPECT_EQ(SI_OK, p.Set(&b, 1, nullptr, 0));
-  EXPECT_EQ(SI_EINVAL, p.Set(&c, 1, nullptr, 0));
+  {
+    TraceCapture trace(1);
+    EXPECT_EQ(SI_EINVAL, p.Set(&c, 1, nullptr, 0));
+    EXPECT_NE(std::string::npos, trace.Text().find("maximum of sockets reached (2) [sixxselp")) << trace.Text();
+  }
   EXPECT_EQ(SI_OK, p.Init(32768));
   SISEL_SELECT s;
   ASSERT_EQ(SI_OK, s.Init(0));
