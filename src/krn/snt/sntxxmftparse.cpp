@@ -750,7 +750,8 @@ SMF matchLines(SMF_CTX* ctx, size_t count, LineAt lineAt, const std::string& asW
  * index in body order); a name listed once whose file as written exists is
  * checked as written, other spellings beside it change nothing. Every file
  * is read where the extraction puts it (extractedPath), below the working
- * directory. */
+ * directory, never through a link that leads out of it: a name whose file
+ * as written, or a spelling or folder of which, lies that way fails. */
 SMF checkName(SMF_CTX* ctx, const SmfIndex& index, const SMF_ENTRY& e, uint64_t lineStart, LocalNames& names)
 {
   std::pair<size_t, size_t> lines = index.range(std::string_view(e.name, e.name_len));
