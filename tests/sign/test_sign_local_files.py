@@ -458,9 +458,9 @@ class LocalFilesOfAManifest(SignedTestCase):
         that leads out of the working folder (absolute, or relative and
         climbing out with "..") is not followed, and the name fails naming
         it although the bytes outside are right; a link that stays below
-        the working folder is followed as before. A folder that spells a
-        name appended again, linked out, is named the same way. As root and
-        as uid 65534."""
+        the working folder is followed as before, an absolute one too. A
+        folder that spells a name appended again, linked out, is named the
+        same way. As root and as uid 65534."""
         work = tempfile.mkdtemp(dir=self.dir)
         os.chmod(work, 0o755)
         pa = os.path.join(work, "pa")
@@ -488,6 +488,8 @@ class LocalFilesOfAManifest(SignedTestCase):
             ("absolute link", out_dir, top, "/" + top, 55, b"Local File >" + stored.encode() + outside),
             ("relative link climbing out", out_dir, top, climb + top, 55, b"Local File >" + stored.encode() + outside),
             ("link that stays below", out_dir, top, "kept", 0, PASSED),
+            ("absolute link that stays below", out_dir, top, os.path.join(os.path.realpath(out_dir), "kept"), 0,
+             PASSED),
             ("link within, by way of ..", out_dir, top, "kept/../kept", 0, PASSED),
             ("spelling's folder linked out", target, "k\\l", os.path.join(work, "elsewhere"), 55,
              b"Local Folder >k\\l" + outside),

@@ -604,7 +604,7 @@ TEST_F(ManifestCheckPass, NamesWhereTheExtractionPutsThem)
  * w (absolute, or climbing above w with ".."), neither the file as
  * written, nor a spelling of a name, nor a folder that spells one: the name
  * fails naming it, whatever the lines, although the bytes outside are
- * right. Links that stay below w are followed. */
+ * right. Links that stay below w are followed, absolute ones too. */
 TEST_F(ManifestCheckPass, NoLinkOutOfTheWorkingFolder)
 {
   write("top.txt", "hello\n");
@@ -619,13 +619,17 @@ TEST_F(ManifestCheckPass, NoLinkOutOfTheWorkingFolder)
   write("w/k/l/m", "world");
   mkdir("w/q", 0755);
   write("w/q/r", "world");
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(".", real), nullptr);
+  const std::string top = real;
   const struct {
     const char* link;
     std::string to;
   } links[] = {
     {"w/abs", dir_ + "/outdir"}, {"w/rel", "../outdir"}, {"w/inlink", "in"}, {"w/fl", dir_ + "/top.txt"},
     {"w/fin", "in/f"}, {"w/back", "../w/in"}, {"w/deep", "in/../../outdir"}, {"w/k\\l", dir_ + "/outdir"},
-    {"w/q\\r", "../top.txt"},
+    {"w/q\\r", "../top.txt"}, {"w/absin", top + "/w/in"}, {"w/absback", top + "/w/../outdir"},
+    {"w/absw", top + "/w"},
   };
   for (const auto& l : links)
     ASSERT_EQ(symlink(l.to.c_str(), l.link), 0) << l.link;
@@ -648,7 +652,13 @@ TEST_F(ManifestCheckPass, NoLinkOutOfTheWorkingFolder)
      "Local File >fl< is reached through a link that leads outside the working folder"},
     {"listed twice, every line answered outside", line(kHelloLf, "abs/f") + line(kHelloLf, "abs/f"),
      SMF_EFILENOTFOUND, "Local File >abs/f< is reached through a link that leads outside the working folder"},
+    {"absolute link out and back in", line(kHelloLf, "absback/f"), SMF_EFILENOTFOUND,
+     "Local File >absback/f< is reached through a link that leads outside the working folder"},
     {"a link that stays below", line(kHelloLf, "inlink/f"), SMF_OK, ""},
+    /* The system refuses every absolute link below a folder; one that names
+     * a place below the working folder stays there. */
+    {"an absolute link to a folder below", line(kHelloLf, "absin/f"), SMF_OK, ""},
+    {"an absolute link to the working folder", line(kHelloLf, "absw/absin/f"), SMF_OK, ""},
     {"a link to a file below", line(kHelloLf, "fin"), SMF_OK, ""},
     {"a link that stays below, changed", line(kWorld, "inlink/f"), SMF_EDIGEST,
      "Local File >inlink/f< digest is different to manifest"},

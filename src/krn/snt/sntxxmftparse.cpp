@@ -51,11 +51,33 @@ const int kOutside = EXDEV;
 /* Set once the system turned openat2 down as unknown. */
 std::atomic<bool> noOpenat2{false};
 
+/* Where an absolute link target lies below the working folder: what
+ * follows the working folder's path in it (*rest); false when it lies
+ * elsewhere (by its text: "/work/x/../y" counts as below "/work/x", and
+ * its ".." is then walked below it). */
+bool belowWorkingFolder(const char* target, std::string* rest)
+{
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) == nullptr || cwd[0] != '/')
+    return false;
+  size_t len = strlen(cwd);
+  if (len == 1) {
+    *rest = target;
+    return true;
+  }
+  if (strncmp(target, cwd, len) != 0 || (target[len] != '/' && target[len] != '\0'))
+    return false;
+  *rest = target + len;
+  return true;
+}
+
 /* openat2 (path, flags, RESOLVE_BENEATH) relative to the working folder,
- * built from single steps for a system without it: each component is
- * opened on its own without following it, a link is read and its target
- * walked in its place (an absolute one, and a ".." above the working
- * folder, answer kOutside), at most 40 links. */
+ * built from single steps: each component is opened on its own without
+ * following it, a link is read and its target walked in its place, at
+ * most 40 links. A ".." above the working folder answers kOutside, and so
+ * does an absolute link, unless it names a place below the working folder
+ * (which the system's RESOLVE_BENEATH refuses as well): a link to "/run"
+ * in a check run from "/" stays below it. */
 int openBeneathByStep(const char* path, int flags)
 {
   if (*path == '\0') {
@@ -129,8 +151,16 @@ int openBeneathByStep(const char* path, int flags)
       if (n == 0)
         return fail(ENOENT);
       target[n] = '\0';
-      if (target[0] == '/')
-        return fail(kOutside);
+      if (target[0] == '/') {
+        std::string rest;
+        if (!belowWorkingFolder(target, &rest))
+          return fail(kOutside);
+        for (int d : fds)
+          close(d);
+        fds.clear();
+        push(rest.c_str());
+        continue;
+      }
       push(target);
       continue;
     }
@@ -170,9 +200,12 @@ int openBeneathByStep(const char* path, int flags)
 }
 
 /* Opens path below the working folder, never through a link that leads
- * outside it (an absolute link, or ".." climbing above it): those answer
- * kOutside. Links that stay below it are followed (the last component's
- * unless flags hold O_NOFOLLOW). */
+ * outside it (an absolute link to a place outside it, or ".." climbing
+ * above it): those answer kOutside. Links that stay below it are followed
+ * (the last component's unless flags hold O_NOFOLLOW). The system refuses
+ * every absolute link under RESOLVE_BENEATH: a path it refuses is walked
+ * again step by step, which follows an absolute link into the working
+ * folder. */
 int openBeneath(const char* path, int flags)
 {
   if (!noOpenat2.load(std::memory_order_relaxed)) {
@@ -187,6 +220,8 @@ int openBeneath(const char* path, int flags)
         return (int)fd;
       if ((errno == EAGAIN || errno == EINTR) && tries < 16)
         continue;
+      if (errno == kOutside)
+        break;
       if (errno != ENOSYS)
         return -1;
       noOpenat2.store(true, std::memory_order_relaxed);
