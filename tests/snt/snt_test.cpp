@@ -633,6 +633,21 @@ TEST_F(ManifestCheckPass, NoLinkOutOfTheWorkingFolder)
   };
   for (const auto& l : links)
     ASSERT_EQ(symlink(l.to.c_str(), l.link), 0) << l.link;
+  /* 1,100 folders deep, links at the bottom climbing back to w/in and out
+   * of w. */
+  std::string deep;
+  for (int i = 0; i < 1100; ++i) {
+    deep += "z/";
+    ASSERT_EQ(mkdir(("w/" + deep).c_str(), 0755), 0);
+  }
+  write("w/" + deep + "f", "hello\n");
+  std::string climb;
+  for (int i = 0; i < 1100; ++i)
+    climb += "../";
+  ASSERT_EQ(symlink((climb + "in").c_str(), ("w/" + deep + "up").c_str()), 0);
+  ASSERT_EQ(symlink((climb + "../outdir").c_str(), ("w/" + deep + "out").c_str()), 0);
+  const std::string deepOut =
+      "Local File >" + deep + "out/f< is reached through a link that leads outside the working folder";
   struct Case {
     const char* what;
     std::string body;
@@ -660,6 +675,9 @@ TEST_F(ManifestCheckPass, NoLinkOutOfTheWorkingFolder)
     {"an absolute link to a folder below", line(kHelloLf, "absin/f"), SMF_OK, ""},
     {"an absolute link to the working folder", line(kHelloLf, "absw/absin/f"), SMF_OK, ""},
     {"a link to a file below", line(kHelloLf, "fin"), SMF_OK, ""},
+    {"deep below", line(kHelloLf, deep + "f"), SMF_OK, ""},
+    {"deep below, a link climbing back", line(kHelloLf, deep + "up/f"), SMF_OK, ""},
+    {"deep below, a link climbing out", line(kHelloLf, deep + "out/f"), SMF_EFILENOTFOUND, deepOut.c_str()},
     {"a link that stays below, changed", line(kWorld, "inlink/f"), SMF_EDIGEST,
      "Local File >inlink/f< digest is different to manifest"},
     /* Appended: a spelling would answer the first line. */

@@ -105,10 +105,18 @@ int openBeneathByStep(const char* path, int flags)
     todo.insert(todo.end(), parts.rbegin(), parts.rend());
   };
   push(path);
-  std::vector<int> fds;   /* the folders walked into below the working folder */
-  auto fail = [&fds](int err) {
-    for (int fd : fds)
-      close(fd);
+  /* The folder reached so far (AT_FDCWD: the working folder itself) and
+   * how deep below the working folder it lies; ".." opens the folder's
+   * parent as the system does. */
+  int cur = AT_FDCWD;
+  size_t depth = 0;
+  auto enter = [&cur](int fd) {
+    if (cur != AT_FDCWD)
+      close(cur);
+    cur = fd;
+  };
+  auto fail = [&enter](int err) {
+    enter(AT_FDCWD);
     errno = err;
     return -1;
   };
@@ -116,18 +124,20 @@ int openBeneathByStep(const char* path, int flags)
   while (!todo.empty()) {
     std::string c = std::move(todo.back());
     todo.pop_back();
-    int at = fds.empty() ? AT_FDCWD : fds.back();
     if (trivial(c))
       continue;
     --named;
     if (c == "..") {
-      if (fds.empty())
+      if (depth == 0)
         return fail(kOutside);
-      close(fds.back());
-      fds.pop_back();
+      int up = openat(cur, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (up < 0)
+        return fail(errno);
+      enter(depth == 1 ? (close(up), AT_FDCWD) : up);
+      --depth;
       continue;
     }
-    int fd = openat(at, c.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    int fd = openat(cur, c.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
       int err = errno;
@@ -155,9 +165,8 @@ int openBeneathByStep(const char* path, int flags)
         std::string rest;
         if (!belowWorkingFolder(target, &rest))
           return fail(kOutside);
-        for (int d : fds)
-          close(d);
-        fds.clear();
+        enter(AT_FDCWD);
+        depth = 0;
         push(rest.c_str());
         continue;
       }
@@ -169,7 +178,8 @@ int openBeneathByStep(const char* path, int flags)
         close(fd);
         return fail(ENOTDIR);
       }
-      fds.push_back(fd);
+      enter(fd);
+      ++depth;
       continue;
     }
     if (folder && !S_ISDIR(st.st_mode)) {
@@ -177,25 +187,22 @@ int openBeneathByStep(const char* path, int flags)
       return fail(ENOTDIR);
     }
     if ((flags & O_PATH) != 0) {
-      for (int d : fds)
-        close(d);
+      enter(AT_FDCWD);
       return fd;
     }
     close(fd);
     /* Not a link a moment ago: one now is refused (ELOOP). */
-    fd = openat(at, c.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+    fd = openat(cur, c.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
     if (fd < 0)
       return fail(errno);
-    for (int d : fds)
-      close(d);
+    enter(AT_FDCWD);
     return fd;
   }
   /* The path ends in a folder ("", "." or ".."). */
-  int fd = openat(fds.empty() ? AT_FDCWD : fds.back(), ".", flags | O_CLOEXEC);
+  int fd = openat(cur, ".", flags | O_CLOEXEC);
   if (fd < 0)
     return fail(errno);
-  for (int d : fds)
-    close(d);
+  enter(AT_FDCWD);
   return fd;
 }
 
