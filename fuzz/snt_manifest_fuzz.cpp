@@ -44,13 +44,18 @@ SMF_CTX* writtenManifest()
  * runs in a scratch directory of its own, made once and removed at exit,
  * with the files an extraction of names with backslashes leaves ("d/x\\y"
  * for the listed "d/x/y", both "e/f/g" and "e/f\\g" for "e/f/g" listed
- * twice, two spellings of "k/l/m"). */
+ * twice, two spellings of "k/l/m"), and links: "o" and "e\\o" out of it
+ * (absolute, and climbing out with ".."), "i" to "d" below it. */
 const char* const kScratchDirs[] = {"d", "e", "e/f", "h\\i", "k", "k\\l"};
 const struct {
   const char* name;
   const char* data;
 } kScratchFiles[] = {{"a", "a"},     {"d/x\\y", "hello\n"}, {"e/f/g", "world"}, {"e/f\\g", "hello\n"},
                      {"h\\i/j", ""}, {"k/l\\m", "hello\n"}, {"k\\l/m", "world"}};
+const struct {
+  const char* name;
+  const char* to;
+} kScratchLinks[] = {{"o", "/tmp"}, {"e\\o", "../.."}, {"i", "d"}};
 char scratch[] = "/tmp/snt_fuzz_check_XXXXXX";
 
 void removeScratch()
@@ -58,6 +63,8 @@ void removeScratch()
   std::string dir = std::string(scratch) + "/";
   for (const auto& f : kScratchFiles)
     unlink((dir + f.name).c_str());
+  for (const auto& l : kScratchLinks)
+    unlink((dir + l.name).c_str());
   for (size_t i = sizeof kScratchDirs / sizeof kScratchDirs[0]; i-- > 0;)
     rmdir((dir + kScratchDirs[i]).c_str());
   rmdir(scratch);
@@ -81,6 +88,9 @@ const char* scratchDir()
       fputs(f.data, h);
       fclose(h);
     }
+    for (const auto& l : kScratchLinks)
+      if (symlink(l.to, (dir + l.name).c_str()) != 0)
+        return nullptr;
     ready = 1;
   }
   return ready == 1 ? scratch : nullptr;

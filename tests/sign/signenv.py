@@ -21,9 +21,11 @@ NOBODY = 65534
 class SignedTestCase(unittest.TestCase):
     """Sets up cls.dir (mode 0755, so that user 65534 walks through it),
     cls.pki, cls.env and cls.tsa once for the class; PREFIX names the
-    folder, LIMIT is how many requests the authority answers."""
+    folder, LIMIT is how many requests the authority answers, WRAP runs
+    the tool (as the first words of its command)."""
     PREFIX = "zorsign-"
     LIMIT = 200
+    WRAP = ()   # a command every run of the tool goes through
 
     @classmethod
     def setUpClass(cls):
@@ -42,7 +44,9 @@ class SignedTestCase(unittest.TestCase):
 
     def run_tool(self, *args, cwd, user=None):
         """The tool's exit code and everything it printed."""
-        prefix = [] if user is None else ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"]
+        prefix = list(self.WRAP)
+        if user is not None:
+            prefix += ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"]
         p = subprocess.run(prefix + [ZORMUV, *args], capture_output=True, env=self.env, cwd=cwd, timeout=120)
         return p.returncode, p.stdout + p.stderr
 

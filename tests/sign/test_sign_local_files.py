@@ -9,12 +9,14 @@ archive with the manifest leaves, and refuse a disk that none can leave
 (a file deleted or changed), naming a file that is really wrong; the
 reasons it gives are the system's own, also for a user who may not read
 everything (uid 65534)."""
+import errno
 import hashlib
 import itertools
 import os
 import random
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -426,6 +428,87 @@ class LocalFilesOfAManifest(SignedTestCase):
                     self.assertEqual(rc, 55, out)
                     self.assertIn(b"Local File >" + shown.encode() + differs, out)
 
+    def test_every_spelling_is_looked_at_however_many_folders_spell_it(self):
+        """A name of 14 parts appended changed and extracted: a stray
+        spelling with other bytes in the working folder fails the name, and
+        still does when every folder that spells the name below its first
+        part is there (4,096 empty folders, "a" among them): every spelling on disk is
+        looked at. The stray with the first version's bytes passes."""
+        name = "/".join("abcdefghijklmn")
+        work = tempfile.mkdtemp(dir=self.dir)
+        self.signed_runs(work, [{name: b"one\n"}, {name: b"two\n"}], {})
+        target = self.extract(work, os.path.join(work, "o"))
+        stray = name.replace("/", "\\")
+        differs = b"Local File >" + stray.encode() + b"< digest is different to manifest"
+        folders = {os.path.dirname(s) for s in spellings(name) if s.startswith("a/")}
+        self.assertEqual(len(folders), 4096)
+        for many in (False, True):
+            if many:
+                for folder in folders:
+                    os.makedirs(os.path.join(target, folder), exist_ok=True)
+            for data, code in ((b"T\n", 55), (b"one\n", 0)):
+                with self.subTest(folders=many, stray=data):
+                    self.write(target, stray, data)
+                    rc, out = self.tool("-M", "-f", "m.smf", cwd=target)
+                    self.assertEqual(rc, code, out)
+                    self.assertIn(differs if code else PASSED, out)
+
+    def test_no_file_is_read_through_a_link_out_of_the_working_folder(self):
+        """A folder of an extracted absolute name replaced by a link: one
+        that leads out of the working folder (absolute, or relative and
+        climbing out with "..") is not followed, and the name fails naming
+        it although the bytes outside are right; a link that stays below
+        the working folder is followed as before, an absolute one too. A
+        folder that spells a name appended again, linked out, is named the
+        same way. As root and as uid 65534."""
+        work = tempfile.mkdtemp(dir=self.dir)
+        os.chmod(work, 0o755)
+        pa = os.path.join(work, "pa")
+        self.write(pa, "src/f", b"absolute\n")
+        rc, out = self.tool("-cvf", "p.lum", "-P", *self.sign, "src/f", cwd=pa)
+        self.assertEqual(rc, 0, out)
+        stored = os.path.join(pa, "src", "f").lstrip("/")
+        rc, out = self.tool("-xVf", "p.lum", "-R", "out", "-manifest", "m.smf", cwd=pa)
+        self.assertEqual(rc, 0, out)
+        out_dir = os.path.join(pa, "out")
+        top = stored.split("/")[0]
+        os.rename(os.path.join(out_dir, top), os.path.join(out_dir, "kept"))
+        # A name appended changed: its spelling k\l/m through a link, to a
+        # folder outside or below the working folder that holds the first
+        # version (the extraction of an archive with both could leave it).
+        twice = os.path.join(work, "twice")
+        self.signed_runs(twice, [{"k/l/m": b"one\n"}, {"k/l/m": b"two\n"}], {})
+        target = self.extract(twice, os.path.join(twice, "o"))
+        self.write(work, "elsewhere/m", b"one\n")
+        self.write(target, "v1/m", b"one\n")
+        open_up(work)
+        climb = "../" * len(os.path.abspath(out_dir).strip("/").split("/"))
+        outside = b"< is reached through a link that leads outside the working folder"
+        cases = (
+            ("absolute link", out_dir, top, "/" + top, 55, b"Local File >" + stored.encode() + outside),
+            ("relative link climbing out", out_dir, top, climb + top, 55, b"Local File >" + stored.encode() + outside),
+            ("link that stays below", out_dir, top, "kept", 0, PASSED),
+            ("absolute link that stays below", out_dir, top, os.path.join(os.path.realpath(out_dir), "kept"), 0,
+             PASSED),
+            ("link within, by way of ..", out_dir, top, "kept/../kept", 0, PASSED),
+            ("spelling's folder linked out", target, "k\\l", os.path.join(work, "elsewhere"), 55,
+             b"Local Folder >k\\l" + outside),
+            ("spelling's folder linked below", target, "k\\l", "v1", 0, PASSED),
+        )
+        users = [None]
+        if os.geteuid() == 0 and shutil.which("setpriv") is not None:
+            users.append(NOBODY)
+        for what, where, link, to, code, text in cases:
+            os.symlink(to, os.path.join(where, link))
+            try:
+                for user in users:
+                    with self.subTest(what, user=user):
+                        rc, out = self.tool("-M", "-f", "m.smf", cwd=where, user=user)
+                        self.assertEqual(rc, code, out)
+                        self.assertIn(text, out)
+            finally:
+                os.unlink(os.path.join(where, link))
+
     def test_generated_extractions_and_damage(self):
         """Generated with a fixed seed: groups of 1 to 5 names of the shapes
         above, signed together, appended 0 to 3 times (single names or whole
@@ -582,6 +665,32 @@ class LocalFilesOfAManifest(SignedTestCase):
         # The damage is not all of one verdict.
         self.assertGreater(seen["pass"], 10, seen)
         self.assertGreater(seen["fail"], 10, seen)
+
+
+NO_OPENAT2 = os.environ.get("ZOR_NO_OPENAT2", "")
+
+
+@unittest.skipUnless(ZORMUV and os.path.exists(ZORMUV) and NO_OPENAT2 and os.path.exists(NO_OPENAT2),
+                     "zormuv or no_openat2 not built")
+class LocalFilesWithoutOpenat2(LocalFilesOfAManifest):
+    """The checks that look at links and at folders closed to a user, on a
+    system without openat2 (the call answered ENOSYS, as before Linux 5.6):
+    -M then walks the way to each file one component at a time."""
+    PREFIX = "zorlocal-noat2-"
+    WRAP = (NO_OPENAT2,)
+    # Long runs that meet no link and no closed folder.
+    test_a_file_appended_again_verifies_in_every_shape = None
+    test_two_spellings_of_a_name_appended_verify = None
+    test_generated_extractions_and_damage = None
+
+    def test_openat2_is_answered_enosys(self):
+        """The wrapper really takes openat2 away, and only that."""
+        probe = ("import ctypes, os; libc = ctypes.CDLL(None, use_errno=True); "
+                 "r = libc.syscall(437, -100, b'.', None, 0); print(r, ctypes.get_errno()); "
+                 "print(os.open('.', os.O_RDONLY) >= 0)")
+        out = subprocess.run([NO_OPENAT2, sys.executable, "-c", probe], capture_output=True, timeout=60)
+        self.assertEqual(out.returncode, 0, out)
+        self.assertEqual(out.stdout.split(), [b"-1", str(errno.ENOSYS).encode(), b"True"])
 
 
 if __name__ == "__main__":

@@ -43,6 +43,14 @@ set_tests_properties(sign_messages PROPERTIES TIMEOUT 600)
 # out independently.
 zor_pytest(sign_local_files ${ZOR_TEST_DIR}/test_sign_local_files.py)
 set_tests_properties(sign_local_files PROPERTIES TIMEOUT 900)
+# Runs a command with openat2 answered ENOSYS (kernels before 5.6): -M's
+# links below the working folder checked without it.
+add_executable(no_openat2 ${ZOR_TEST_DIR}/no_openat2.c)
+target_compile_options(no_openat2 PRIVATE ${ZOR_WARNINGS})
+set_property(TEST sign_local_files APPEND PROPERTY ENVIRONMENT "ZOR_NO_OPENAT2=$<TARGET_FILE:no_openat2>")
+# The check-pass tables of the manifest library the same way.
+add_test(NAME snt_check_pass_without_openat2
+         COMMAND no_openat2 $<TARGET_FILE:snt_test> --gtest_filter=ManifestCheckPass.*)
 # Signing with a time stamp on a host whose name is as long as the system
 # allows (64 letters), in a UTS namespace of its own, as root and as an
 # unprivileged user.

@@ -600,6 +600,152 @@ TEST_F(ManifestCheckPass, NamesWhereTheExtractionPutsThem)
   ASSERT_EQ(chdir(".."), 0);
 }
 
+/* Nothing is read through a link that leads out of the working directory
+ * w (absolute, or climbing above w with ".."), neither the file as
+ * written, nor a spelling of a name, nor a folder that spells one: the name
+ * fails naming it, whatever the lines, although the bytes outside are
+ * right. Links that stay below w are followed, absolute ones too. */
+TEST_F(ManifestCheckPass, NoLinkOutOfTheWorkingFolder)
+{
+  write("top.txt", "hello\n");
+  mkdir("outdir", 0755);
+  write("outdir/f", "hello\n");
+  write("outdir/m", "hello\n");
+  mkdir("w", 0755);
+  mkdir("w/in", 0755);
+  write("w/in/f", "hello\n");
+  mkdir("w/k", 0755);
+  mkdir("w/k/l", 0755);
+  write("w/k/l/m", "world");
+  mkdir("w/q", 0755);
+  write("w/q/r", "world");
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(".", real), nullptr);
+  const std::string top = real;
+  const struct {
+    const char* link;
+    std::string to;
+  } links[] = {
+    {"w/abs", dir_ + "/outdir"}, {"w/rel", "../outdir"}, {"w/inlink", "in"}, {"w/fl", dir_ + "/top.txt"},
+    {"w/fin", "in/f"}, {"w/back", "../w/in"}, {"w/deep", "in/../../outdir"}, {"w/k\\l", dir_ + "/outdir"},
+    {"w/q\\r", "../top.txt"}, {"w/absin", top + "/w/in"}, {"w/absback", top + "/w/../outdir"},
+    {"w/absw", top + "/w"},
+  };
+  for (const auto& l : links)
+    ASSERT_EQ(symlink(l.to.c_str(), l.link), 0) << l.link;
+  /* 1,100 folders deep, links at the bottom climbing back to w/in and out
+   * of w. */
+  std::string deep;
+  for (int i = 0; i < 1100; ++i) {
+    deep += "z/";
+    ASSERT_EQ(mkdir(("w/" + deep).c_str(), 0755), 0);
+  }
+  write("w/" + deep + "f", "hello\n");
+  std::string climb;
+  for (int i = 0; i < 1100; ++i)
+    climb += "../";
+  ASSERT_EQ(symlink((climb + "in").c_str(), ("w/" + deep + "up").c_str()), 0);
+  ASSERT_EQ(symlink((climb + "../outdir").c_str(), ("w/" + deep + "out").c_str()), 0);
+  const std::string deepOut =
+      "Local File >" + deep + "out/f< is reached through a link that leads outside the working folder";
+  struct Case {
+    const char* what;
+    std::string body;
+    SMF rc;
+    const char* error;
+  };
+  const Case cases[] = {
+    {"absolute link", line(kHelloLf, "abs/f"), SMF_EFILENOTFOUND,
+     "Local File >abs/f< is reached through a link that leads outside the working folder"},
+    {"relative link climbing out", line(kHelloLf, "rel/f"), SMF_EFILENOTFOUND,
+     "Local File >rel/f< is reached through a link that leads outside the working folder"},
+    {"out and back in", line(kHelloLf, "back/f"), SMF_EFILENOTFOUND,
+     "Local File >back/f< is reached through a link that leads outside the working folder"},
+    {"out from a folder below", line(kHelloLf, "deep/f"), SMF_EFILENOTFOUND,
+     "Local File >deep/f< is reached through a link that leads outside the working folder"},
+    {"the file a link out", line(kHelloLf, "fl"), SMF_EFILENOTFOUND,
+     "Local File >fl< is reached through a link that leads outside the working folder"},
+    {"listed twice, every line answered outside", line(kHelloLf, "abs/f") + line(kHelloLf, "abs/f"),
+     SMF_EFILENOTFOUND, "Local File >abs/f< is reached through a link that leads outside the working folder"},
+    {"absolute link out and back in", line(kHelloLf, "absback/f"), SMF_EFILENOTFOUND,
+     "Local File >absback/f< is reached through a link that leads outside the working folder"},
+    {"a link that stays below", line(kHelloLf, "inlink/f"), SMF_OK, ""},
+    /* The system refuses every absolute link below a folder; one that names
+     * a place below the working folder stays there. */
+    {"an absolute link to a folder below", line(kHelloLf, "absin/f"), SMF_OK, ""},
+    {"an absolute link to the working folder", line(kHelloLf, "absw/absin/f"), SMF_OK, ""},
+    {"a link to a file below", line(kHelloLf, "fin"), SMF_OK, ""},
+    {"deep below", line(kHelloLf, deep + "f"), SMF_OK, ""},
+    {"deep below, a link climbing back", line(kHelloLf, deep + "up/f"), SMF_OK, ""},
+    {"deep below, a link climbing out", line(kHelloLf, deep + "out/f"), SMF_EFILENOTFOUND, deepOut.c_str()},
+    {"a link that stays below, changed", line(kWorld, "inlink/f"), SMF_EDIGEST,
+     "Local File >inlink/f< digest is different to manifest"},
+    /* Appended: a spelling would answer the first line. */
+    {"a spelling's folder linked out", line(kHelloLf, "k/l/m") + line(kWorld, "k/l/m"), SMF_EFILENOTFOUND,
+     "Local Folder >k\\l< is reached through a link that leads outside the working folder"},
+    {"a spelling linked out", line(kHelloLf, "q/r") + line(kWorld, "q/r"), SMF_EFILENOTFOUND,
+     "Local File >q\\r< is reached through a link that leads outside the working folder"},
+    /* Listed once with its file as written there: the spellings are not
+     * looked at. */
+    {"listed once beside a spelling linked out", line(kWorld, "q/r"), SMF_OK, ""},
+  };
+  ASSERT_EQ(chdir("w"), 0);
+  checkCases(cases);
+  ASSERT_EQ(chdir(".."), 0);
+}
+
+/* Every spelling on disk is looked at, however many folders spell a name
+ * and however many ways of spelling lead to the same folder: a stray
+ * spelling beside 4,096 folders that spell a name of 14 parts, and behind
+ * 40 pieces "x/../y/.." that each reach the same folder in two ways
+ * (through the folder "x\..\y"), is found and compared. */
+TEST_F(ManifestCheckPass, EverySpellingOnDisk)
+{
+  const std::string name = "a/b/c/d/e/f/g/h/i/j/k/l/m/n";
+  std::string bs = name;
+  for (char& ch : bs)
+    if (ch == '/')
+      ch = '\\';
+  /* Every folder below "a" that a spelling of the name can have. */
+  std::vector<std::string> folders = {"a"};
+  for (size_t at = 0; at < folders.size(); ++at) {
+    std::string last = folders[at].substr(folders[at].find_last_of('/') + 1);
+    size_t part = (size_t)(last.back() - 'a');   /* the last part it holds */
+    std::string joined;
+    for (size_t q = part + 1; q + 1 < 14; ++q) {
+      joined += joined.empty() ? "" : "\\";
+      joined += (char)('a' + q);
+      folders.push_back(folders[at] + "/" + joined);
+    }
+  }
+  ASSERT_EQ(folders.size(), 4096u);
+  for (const std::string& f : folders)
+    ASSERT_EQ(mkdir(f.c_str(), 0755), 0) << f;
+  write(name, "world");
+  write(bs, "");
+  mkdir("x\\..\\y", 0755);
+  std::string pieces;
+  for (int i = 0; i < 40; ++i)
+    pieces += "x/../y/../";
+  mkdir("s", 0755);
+  write("s/t", "world");
+  write("s\\t", "");
+  struct Case {
+    const char* what;
+    std::string body;
+    SMF rc;
+    const char* error;
+  };
+  const Case cases[] = {
+    {"4096 folders", line(kHelloLf, name) + line(kWorld, name), SMF_EDIGEST,
+     "Local File >a\\b\\c\\d\\e\\f\\g\\h\\i\\j\\k\\l\\m\\n< digest is different to manifest"},
+    {"4096 folders, the stray the first version", line(kEmpty, name) + line(kWorld, name), SMF_OK, ""},
+    {"2^40 ways to one folder", line(kHelloLf, pieces + "s/t") + line(kWorld, pieces + "s/t"), SMF_EDIGEST,
+     "Local File >s\\t< digest is different to manifest"},
+  };
+  checkCases(cases);
+}
+
 /* ------------------------------------------------------------------ */
 
 /* Parses a manifest text into a reading context (the text lives in store). */

@@ -13,9 +13,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#include <linux/openat2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -41,11 +44,219 @@ enum ParseState : int32_t {
   kRejected = 6,
 };
 
-/* Opens a regular file for reading; other kinds of files are refused with
- * EISDIR (directories) or EINVAL (devices, pipes, sockets). */
-int openRegular(const char* path)
+/* The answer when the way to a local file leaves the working folder
+ * through a link (the system's own answer to RESOLVE_BENEATH). */
+const int kOutside = EXDEV;
+
+/* Set once the system turned openat2 down as unknown. */
+std::atomic<bool> noOpenat2{false};
+
+/* Where an absolute link target lies below the working folder: what
+ * follows the working folder's path in it (*rest); false when it lies
+ * elsewhere (by its text: "/work/x/../y" counts as below "/work/x", and
+ * its ".." is then walked below it). */
+bool belowWorkingFolder(const char* target, std::string* rest)
 {
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) == nullptr || cwd[0] != '/')
+    return false;
+  size_t len = strlen(cwd);
+  if (len == 1) {
+    *rest = target;
+    return true;
+  }
+  if (strncmp(target, cwd, len) != 0 || (target[len] != '/' && target[len] != '\0'))
+    return false;
+  *rest = target + len;
+  return true;
+}
+
+/* openat2 (path, flags, RESOLVE_BENEATH) relative to the working folder,
+ * built from single steps: each component is opened on its own without
+ * following it, a link is read and its target walked in its place, at
+ * most 40 links. A ".." above the working folder answers kOutside, and so
+ * does an absolute link, unless it names a place below the working folder
+ * (which the system's RESOLVE_BENEATH refuses as well): a link to "/run"
+ * in a check run from "/" stays below it. */
+int openBeneathByStep(const char* path, int flags)
+{
+  if (*path == '\0') {
+    errno = ENOENT;
+    return -1;
+  }
+  if (*path == '/') {
+    errno = kOutside;
+    return -1;
+  }
+  std::vector<std::string> todo;   /* the components still to walk, the next last */
+  size_t named = 0;                /* those of them that are not "" or "." */
+  auto trivial = [](const std::string& c) { return c.empty() || c == "."; };
+  auto push = [&](const char* p) {
+    std::vector<std::string> parts;
+    for (const char* c = p;;) {
+      const char* slash = strchr(c, '/');
+      parts.emplace_back(c, slash == nullptr ? strlen(c) : (size_t)(slash - c));
+      if (!trivial(parts.back()))
+        ++named;
+      if (slash == nullptr)
+        break;
+      c = slash + 1;
+    }
+    todo.insert(todo.end(), parts.rbegin(), parts.rend());
+  };
+  push(path);
+  /* The folder reached so far (AT_FDCWD: the working folder itself) and
+   * how deep below the working folder it lies; ".." opens the folder's
+   * parent as the system does. */
+  int cur = AT_FDCWD;
+  size_t depth = 0;
+  auto enter = [&cur](int fd) {
+    if (cur != AT_FDCWD)
+      close(cur);
+    cur = fd;
+  };
+  auto fail = [&enter](int err) {
+    enter(AT_FDCWD);
+    errno = err;
+    return -1;
+  };
+  int links = 0;
+  while (!todo.empty()) {
+    std::string c = std::move(todo.back());
+    todo.pop_back();
+    if (trivial(c))
+      continue;
+    --named;
+    if (c == "..") {
+      if (depth == 0)
+        return fail(kOutside);
+      int up = openat(cur, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (up < 0)
+        return fail(errno);
+      enter(depth == 1 ? (close(up), AT_FDCWD) : up);
+      --depth;
+      continue;
+    }
+    int fd = openat(cur, c.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+      int err = errno;
+      if (fd >= 0)
+        close(fd);
+      return fail(err);
+    }
+    /* The last name; behind it only "" and "." (it must be a folder then,
+     * and a link to one is followed). */
+    bool last = named == 0;
+    bool folder = (flags & O_DIRECTORY) != 0 || !todo.empty();
+    if (S_ISLNK(st.st_mode) && (!last || !todo.empty() || (flags & O_NOFOLLOW) == 0)) {
+      char target[PATH_MAX + 1];
+      ssize_t n = readlinkat(fd, "", target, PATH_MAX);
+      int err = errno;
+      close(fd);
+      if (n < 0)
+        return fail(err);
+      if (++links > 40)
+        return fail(ELOOP);
+      if (n == 0)
+        return fail(ENOENT);
+      target[n] = '\0';
+      if (target[0] == '/') {
+        std::string rest;
+        if (!belowWorkingFolder(target, &rest))
+          return fail(kOutside);
+        enter(AT_FDCWD);
+        depth = 0;
+        push(rest.c_str());
+        continue;
+      }
+      push(target);
+      continue;
+    }
+    if (!last) {
+      if (!S_ISDIR(st.st_mode)) {
+        close(fd);
+        return fail(ENOTDIR);
+      }
+      enter(fd);
+      ++depth;
+      continue;
+    }
+    if (folder && !S_ISDIR(st.st_mode)) {
+      close(fd);
+      return fail(ENOTDIR);
+    }
+    if ((flags & O_PATH) != 0) {
+      enter(AT_FDCWD);
+      return fd;
+    }
+    close(fd);
+    /* Not a link a moment ago: one now is refused (ELOOP). */
+    fd = openat(cur, c.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+    if (fd < 0)
+      return fail(errno);
+    enter(AT_FDCWD);
+    return fd;
+  }
+  /* The path ends in a folder ("", "." or ".."). */
+  int fd = openat(cur, ".", flags | O_CLOEXEC);
+  if (fd < 0)
+    return fail(errno);
+  enter(AT_FDCWD);
+  return fd;
+}
+
+/* Opens path below the working folder, never through a link that leads
+ * outside it (an absolute link to a place outside it, or ".." climbing
+ * above it): those answer kOutside. Links that stay below it are followed
+ * (the last component's unless flags hold O_NOFOLLOW). The system refuses
+ * every absolute link under RESOLVE_BENEATH: a path it refuses is walked
+ * again step by step, which follows an absolute link into the working
+ * folder. */
+int openBeneath(const char* path, int flags)
+{
+  if (!noOpenat2.load(std::memory_order_relaxed)) {
+    struct open_how how;
+    memset(&how, 0, sizeof how);
+    how.flags = (uint64_t)(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH;
+    /* EAGAIN: a rename or mount raced the walk; the system asks to try again. */
+    for (int tries = 0;; ++tries) {
+      long fd = syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+      if (fd >= 0)
+        return (int)fd;
+      if ((errno == EAGAIN || errno == EINTR) && tries < 16)
+        continue;
+      if (errno == kOutside)
+        break;
+      if (errno != ENOSYS)
+        return -1;
+      noOpenat2.store(true, std::memory_order_relaxed);
+      break;
+    }
+  }
+  return openBeneathByStep(path, flags);
+}
+
+/* stat (follow) or lstat of a path below the working folder, through
+ * openBeneath. */
+int statBeneath(const std::string& path, struct stat* st, bool follow)
+{
+  int fd = openBeneath(path.c_str(), O_PATH | (follow ? 0 : O_NOFOLLOW));
+  if (fd < 0)
+    return -1;
+  int rc = fstat(fd, st);
+  int err = errno;
+  close(fd);
+  errno = err;
+  return rc;
+}
+
+/* A descriptor open for reading that must be a regular file; other kinds
+ * of files are refused with EISDIR (directories) or EINVAL (devices,
+ * pipes, sockets), and the descriptor closed. */
+int regularOnly(int fd)
+{
   if (fd < 0)
     return -1;
   struct stat st;
@@ -64,6 +275,12 @@ int openRegular(const char* path)
   if (flags >= 0)
     fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
+}
+
+/* Opens a regular file for reading (see regularOnly). */
+int openRegular(const char* path)
+{
+  return regularOnly(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
 }
 
 /* The local name of a listed file: the manifest holds names in UTF-8, the
@@ -133,7 +350,16 @@ struct Unlisted {
  * candidate names are looked up one by one. A directory that can be
  * neither, at a level where a spelling could stand (not the level of the
  * last component), may hide one: the first the walk of a name meets is
- * kept for the caller to report. */
+ * kept for the caller to report.
+ *
+ * The walk covers every spelling there is: a spelling goes on only below
+ * a folder that is there (or past the ".." that takes a missing one away
+ * again), and a folder reached again at the same part of the name is not
+ * walked twice, so the work follows the folders on disk that spell the
+ * name, never the number of spellings it could have. Everything is looked
+ * at below the working folder only (openBeneath): the first folder or
+ * file whose way leads out of it through a link is kept for the caller to
+ * report. */
 class LocalNames {
 public:
   /* The files, not directories, that spell path with at least one of its
@@ -151,16 +377,27 @@ public:
         break;
       from = slash + 1;
     }
-    /* Below a component that is not there a ".." still to come may lead
-     * back to one that is. */
-    popsAhead_.assign(parts_.size() + 1, false);
-    for (size_t i = parts_.size(); i-- > 0;)
-      popsAhead_[i] = popsAhead_[i + 1] || parts_[i] == "..";
+    /* popAt_[p]: the ".." that takes away a component ending at part p
+     * again when every later part stands alone (none: no such part): the
+     * first part behind p where the depth the parts build falls below
+     * the depth behind p. */
+    size_t n = parts_.size();
+    std::vector<long> depth(n + 1, 0);
+    for (size_t m = 0; m < n; ++m)
+      depth[m + 1] = depth[m] + (parts_[m] == ".." ? -1 : parts_[m].empty() || parts_[m] == "." ? 0 : 1);
+    std::vector<size_t> dropTo(2 * n + 3, kNone);   /* by depth + n + 1 */
+    popAt_.assign(n, kNone);
+    for (size_t m = n; m-- > 0;) {
+      popAt_[m] = dropTo[(size_t)(depth[m + 1] - 1 + (long)n + 1)];
+      if (parts_[m] == "..")
+        dropTo[(size_t)(depth[m + 1] + (long)n + 1)] = m;
+    }
     asWritten_ = &asWritten;
     found_.clear();
     seen_.clear();
+    visited_.clear();
     unlisted_ = Unlisted();
-    steps_ = 0;
+    outside_.clear();
     std::vector<std::string> segs;
     walk(segs, 0, false);
     return found_;
@@ -170,10 +407,14 @@ public:
    * none). */
   const Unlisted& unlisted() const { return unlisted_; }
 
+  /* The first folder or file of the last walk whose way leaves the
+   * working folder through a link (empty: none), and whether it is a
+   * folder. */
+  const std::string& outside() const { return outside_; }
+  bool outsideIsFolder() const { return outsideIsFolder_; }
+
 private:
-  /* Bounds the walk of one name; only directories full of names with
-   * backslashes come near it. */
-  static constexpr unsigned kMaxSteps = 4096;
+  static constexpr size_t kNone = (size_t)-1;
 
   static std::string joined(const std::vector<std::string>& segs)
   {
@@ -192,19 +433,38 @@ private:
    * and backslashes. */
   void walk(std::vector<std::string>& segs, size_t i, bool joined)
   {
-    if (++steps_ > kMaxSteps)
-      return;
     if (i == parts_.size()) {
       if (joined && !segs.empty())
         take(LocalNames::joined(segs));
       return;
     }
     std::string dir = LocalNames::joined(segs);
+    /* The same folder at the same part: what follows is the same. */
+    std::string state = std::to_string(i);
+    state += joined ? 'j' : 'w';
+    state += dir;
+    if (!visited_.insert(std::move(state)).second)
+      return;
     if (!dir.empty())
       dir += '/';
     Dir& here = directory(dir);
-    if (!here.exists && !popsAhead_[i])
-      return;   /* nothing below a directory that is not there */
+    if (here.outside) {
+      leadsOutside(dir.substr(0, dir.size() - 1), true);
+      return;
+    }
+    if (!here.exists) {
+      /* Nothing is below a folder that is not there (the last component,
+       * made of parts up to i - 1; the folders before it are there), so
+       * every part up to the ".." that takes it away again stands alone. */
+      size_t back = segs.empty() ? kNone : popAt_[i - 1];
+      if (back == kNone)
+        return;
+      std::string last = std::move(segs.back());
+      segs.pop_back();
+      walk(segs, back + 1, joined);
+      segs.push_back(std::move(last));
+      return;
+    }
     const std::string& part = parts_[i];
     if (part.empty() || part == ".") {
       walk(segs, i + 1, joined);
@@ -232,6 +492,8 @@ private:
     for (size_t j = i + 1; j < parts_.size(); ++j) {
       name += '\\';
       name += parts_[j];
+      if (name.size() > NAME_MAX)
+        return;   /* no folder holds a longer name */
       bool there;
       if (here.listErr == 0) {
         there = here.backslashNames.count(name) != 0;
@@ -239,7 +501,11 @@ private:
         if (here.searchErr != 0)
           return;
         struct stat st;
-        there = lstat((dir + name).c_str(), &st) == 0;
+        there = statBeneath(dir + name, &st, false) == 0;
+        if (!there && errno == kOutside) {
+          leadsOutside(dir.substr(0, dir.size() - 1), true);
+          return;
+        }
         if (!there && errno == EACCES) {
           /* Neither listed nor searched: it may hide a spelling. */
           here.searchErr = errno;
@@ -263,7 +529,14 @@ private:
   void take(const std::string& path)
   {
     struct stat st;
-    if (path == *asWritten_ || stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+    if (path == *asWritten_)
+      return;
+    if (statBeneath(path, &st, true) != 0) {
+      if (errno == kOutside)
+        leadsOutside(path, false);
+      return;
+    }
+    if (S_ISDIR(st.st_mode))
       return;
     if (seen_.insert(path).second)
       found_.push_back(path);
@@ -273,6 +546,7 @@ private:
     bool exists = false;
     int listErr = 0;                                   /* why it cannot be listed */
     int searchErr = 0;                                 /* why it cannot be searched either */
+    bool outside = false;                              /* its way leaves the working folder */
     std::unordered_set<std::string> backslashNames;   /* none when it cannot be listed */
   };
 
@@ -285,38 +559,59 @@ private:
     if (it != dirs_.end())
       return it->second;
     Dir& d = dirs_[dir];
-    const char* path = dir.empty() ? "." : dir.c_str();
+    std::string path = dir.empty() ? std::string(".") : dir;
     struct stat st;
-    d.exists = stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    if (statBeneath(path, &st, true) == 0) {
+      d.exists = S_ISDIR(st.st_mode);
+    } else if (errno == kOutside) {
+      d.outside = true;
+    }
     if (d.exists) {
-      if (DIR* h = opendir(path)) {
+      int fd = openBeneath(path.c_str(), O_RDONLY | O_DIRECTORY);
+      DIR* h = fd >= 0 ? fdopendir(fd) : nullptr;
+      if (h != nullptr) {
         while (struct dirent* de = readdir(h))
           if (strchr(de->d_name, '\\') != nullptr)
             d.backslashNames.insert(de->d_name);
         closedir(h);
       } else {
         d.listErr = errno;
+        if (fd >= 0)
+          close(fd);
       }
     }
     return d;
   }
 
+  void leadsOutside(const std::string& path, bool folder)
+  {
+    if (outside_.empty()) {
+      outside_ = path;
+      outsideIsFolder_ = folder;
+    }
+  }
+
   std::vector<std::string> parts_;
-  std::vector<bool> popsAhead_;
+  std::vector<size_t> popAt_;
   const std::string* asWritten_ = nullptr;
   std::vector<std::string> found_;
   std::unordered_set<std::string> seen_;
+  std::unordered_set<std::string> visited_;   /* part, way and folder of each step walked */
   Unlisted unlisted_;
-  unsigned steps_ = 0;
+  std::string outside_;
+  bool outsideIsFolder_ = false;
   std::unordered_map<std::string, Dir> dirs_;
 };
 
-/* The digest of a local file with the context's file-hash algorithm:
- * SMF_OK; SMF_EFILENOTFOUND with the system error in *err when it cannot
- * be opened as a regular file; SMF_EDIGESTLIB. */
+/* The digest of a local file below the working folder with the context's
+ * file-hash algorithm: SMF_OK; SMF_EFILENOTFOUND with the system error in
+ * *err when it cannot be opened as a regular file there (kOutside: its way
+ * leaves the working folder through a link); SMF_EDIGESTLIB. */
 SMF digestLocal(SMF_CTX* ctx, const std::string& path, unsigned char* digest, int* err)
 {
-  int fd = memchr(path.data(), 0, path.size()) != nullptr ? (errno = ENOENT, -1) : openRegular(path.c_str());
+  int fd = memchr(path.data(), 0, path.size()) != nullptr
+               ? (errno = ENOENT, -1)
+               : regularOnly(openBeneath(path.c_str(), O_RDONLY | O_NONBLOCK));
   if (fd < 0) {
     *err = errno;
     return SMF_EFILENOTFOUND;
@@ -349,8 +644,20 @@ bool lineDigest(const SMF_CTX* ctx, const SMF_ENTRY& e, unsigned char* digest)
   return dl <= HA_MAX_DIGEST && ManifestHexToBytes(e.hex_digest, e.hex_digest_len, digest, dl) == 0;
 }
 
+/* A local file or folder whose way leaves the working folder through a
+ * link is not read there. */
+SMF leadsOutside(SMF_CTX* ctx, const std::string& path, bool folder)
+{
+  int n = (int)path.size();
+  smfIRecordf(ctx, __LINE__, "Local %s >%*.*s< is reached through a link that leads outside the working folder",
+              folder ? "Folder" : "File", n, n, path.data());
+  return SMF_EFILENOTFOUND;
+}
+
 SMF notFound(SMF_CTX* ctx, const std::string& path, int err)
 {
+  if (err == kOutside)
+    return leadsOutside(ctx, path, false);
   int n = (int)path.size();
   smfIRecordf(ctx, __LINE__, "Local File >%*.*s< was not found. System error code %d. %s", n, n, path.data(), err,
               strerror(err));
@@ -485,7 +792,8 @@ SMF matchLines(SMF_CTX* ctx, size_t count, LineAt lineAt, const std::string& asW
  * index in body order); a name listed once whose file as written exists is
  * checked as written, other spellings beside it change nothing. Every file
  * is read where the extraction puts it (extractedPath), below the working
- * directory. */
+ * directory, never through a link that leads out of it: a name whose file
+ * as written, or a spelling or folder of which, lies that way fails. */
 SMF checkName(SMF_CTX* ctx, const SmfIndex& index, const SMF_ENTRY& e, uint64_t lineStart, LocalNames& names)
 {
   std::pair<size_t, size_t> lines = index.range(std::string_view(e.name, e.name_len));
@@ -505,7 +813,10 @@ SMF checkName(SMF_CTX* ctx, const SmfIndex& index, const SMF_ENTRY& e, uint64_t 
   int writtenErr = ENOENT;
   struct stat st;
   if (!local.empty())
-    writtenErr = stat(local.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    writtenErr = statBeneath(local, &st, true) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  /* Whatever the lines, a way out of the working folder is never taken. */
+  if (writtenErr == kOutside)
+    return leadsOutside(ctx, path, false);
   if (count == 1 && writtenErr == 0)
     return checkFile(ctx, e, path);
   /* A path the system would refuse as too long has no other spelling. */
@@ -514,6 +825,8 @@ SMF checkName(SMF_CTX* ctx, const SmfIndex& index, const SMF_ENTRY& e, uint64_t 
   if (plain && name.find('/') != std::string::npos && name.size() < PATH_MAX) {
     spellings = names.spellings(name, local);
     unlisted = names.unlisted();
+    if (!names.outside().empty())
+      return leadsOutside(ctx, names.outside(), names.outsideIsFolder());
   }
   if (end == 0)
     return matchLines(ctx, 1, [&](size_t) { return lineStart; }, path, writtenErr, spellings, unlisted);
