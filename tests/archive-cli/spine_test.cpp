@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -504,6 +505,11 @@ TEST_F(Spine, FreeSpaceExistingParent)
     EXPECT_EQ(dir.Path() + "/sub", CSpaceInfo::FindExistingParent(here));
 }
 
+static std::string WithoutNumbers(const std::string& text)
+{
+    return std::regex_replace(text, std::regex("[0-9]+"), "N");
+}
+
 TEST_F(Spine, FreeSpaceTextCanBeAskedTwice)
 {
     TempDir dir;
@@ -525,7 +531,9 @@ TEST_F(Spine, FreeSpaceTextCanBeAskedTwice)
     EXPECT_EQ(30, app->GetExitCode());
     app->SetExitCode(0);
     std::unique_ptr<std::string> second(space.GetText());
-    EXPECT_EQ(*first, *second);
+    // The amounts follow the disk, which others may write to meanwhile:
+    // the texts agree but for their numbers.
+    EXPECT_EQ(WithoutNumbers(*first), WithoutNumbers(*second));
     EXPECT_EQ(30, app->GetExitCode());
     EXPECT_EQ(0u, first->find("\nThere is free space missing... \n\t"));
     EXPECT_NE(std::string::npos, first->find(" KB in " + dir.Path()));
@@ -535,7 +543,7 @@ TEST_F(Spine, FreeSpaceTextCanBeAskedTwice)
     ASSERT_TRUE(fits.AddFile("b", 1000));
     std::unique_ptr<std::string> once(fits.GetText());
     std::unique_ptr<std::string> again(fits.GetText());
-    EXPECT_EQ(*once, *again);
+    EXPECT_EQ(WithoutNumbers(*once), WithoutNumbers(*again));
     EXPECT_EQ(0u, once->find("\nThe extraction requires approximately...\n\t"));
     EXPECT_TRUE(fits.CheckFreeSpace());
     o->m_targetDirectory = nullptr;
