@@ -14,6 +14,7 @@
 #include "rscpc.h"
 #include "rscpcact.h"
 #include "rscpccc.h"
+#include "rscperr.h"
 #include "rscphook.h"
 #include "rscpint.h"
 
@@ -381,6 +382,38 @@ TEST(RscpActivateTrace, EncodeU4IsTracedAndCountsAfterTheStateChecks)
     CHECK(7, g_trace.front() == "enter rscpCEncodeU4 -" && g_trace.back() == "leave 32");
     rscpCEncodeStatistics(&n1, &b1);
     CHECK(8, n1 == n0 + 2 && b1 == b0 + 2);
+    // An image marked for reorganisation is reorganised first, in a
+    // bracket of its own; the output side is then re-activated in a second.
+    rscph_SetSleep([](unsigned) { return 0u; });
+    rscph_SetReorgTraceEnter(reorgEnter);
+    rscph_SetReorgTraceLeave(reorgLeave);
+    CHECK(9, rscpict3_invalidate_convert_tables(nullptr, nullptr, "test", -1, -1) == 0);
+    CHECK(10, rscpGetCCC()[CCC_REORG_DONE] == 0);
+    g_trace.clear();
+    op = out;
+    CHECK(11, rscpCEncodeU4(&o, &op, out + sizeof out, 0xE9) == 0 && std::string(out, (size_t)(op - out)) == "\xc3\xa9");
+    CHECK(12, rscpGetCCC()[CCC_REORG_DONE] != 0);
+    size_t end = 1;
+    while (end < g_trace.size() && g_trace[end] != "reorg end")
+      ++end;
+    bool alone = end < g_trace.size();
+    for (size_t i = 1; alone && i < end; ++i)
+      alone = g_trace[i].compare(0, 27, "enter lookup_convert_tables") != 0;
+    CHECK(13, g_trace.size() > 3 && g_trace[0] == "enter rscpCEncodeU4 -" && g_trace[1] == "reorg rscpmreorg" && alone);
+    CHECK(14, end + 1 < g_trace.size() && g_trace[end + 1] == "reorg rscpmreorg" && g_trace.back() == "leave 0");
+    // An image of the wrong version is not written from: 318, nothing
+    // counted, nothing written.
+    rscpCEncodeStatistics(&n0, &b0);
+    rscpSetState(RSCP_STATE_WRONG_VERSION);
+    rscpe__clear_stack();
+    op = out;
+    CHECK(15, rscpCEncodeU4(&o, &op, out + sizeof out, 0xE9) == RSCPENOCONV && op == out);
+    const rscpErrorStack* st = rscpe__get_stack();
+    CHECK(16, st->count == 1 && st->entries[0].number == 318 && memcmp(st->entries[0].tsl01, "F34", 3) == 0 &&
+                  memcmp(st->entries[0].text, "CCC not proper initialized ", 27) == 0);
+    rscpCEncodeStatistics(&n1, &b1);
+    CHECK(17, n1 == n0 && b1 == b0);
+    rscpSetState(RSCP_STATE_INITIALIZED);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
