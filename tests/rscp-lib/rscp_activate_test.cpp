@@ -14,6 +14,7 @@
 #include "rscpc.h"
 #include "rscpcact.h"
 #include "rscpccc.h"
+#include "rscperr.h"
 #include "rscphook.h"
 #include "rscpint.h"
 
@@ -192,7 +193,7 @@ TEST(RscpActivateCache, CapacityParameterAndReplacement)
 // The activation trace: with byte 1 of the trace flags set, every
 // activation enters hook 11 with "lookup_convert_tables" and the picture of
 // the object and leaves through hook 12 with its result; a stale object is
-// re-activated after a reorganisation inside the "rscpmreorg" bracket.
+// reorganised and re-activated inside the "rscpmreorg" bracket.
 std::vector<std::string> g_trace;
 void traceEnter(const char* name, int, const char* arg, int len, char* ctx)
 {
@@ -206,17 +207,18 @@ void traceLeave(int rc, const char*, int, char* ctx)
 void reorgEnter(const char* label, char*, long, long) { g_trace.push_back(std::string("reorg ") + label); }
 void reorgLeave(char*) { g_trace.push_back("reorg end"); }
 
-// The trace begins with the reorganisation bracket (the reorganisation's
-// own traced calls inside it), then the object's activation.
-bool bracketThenActivation(const std::string& picture)
+// The trace is one reorganisation bracket (the reorganisation's own traced
+// calls inside it) that closes after the object's activation: the
+// activation is its last step before the bracket ends.
+bool activationInsideBracket(const std::string& picture)
 {
-  if (g_trace.empty() || g_trace[0] != "reorg rscpmreorg")
+  const size_t n = g_trace.size();
+  if (n < 4 || g_trace[0] != "reorg rscpmreorg" || g_trace[n - 1] != "reorg end")
     return false;
-  size_t end = 1;
-  while (end < g_trace.size() && g_trace[end] != "reorg end")
-    ++end;
-  return end + 2 < g_trace.size() + 1 && end + 1 < g_trace.size() &&
-         g_trace[end + 1] == "enter lookup_convert_tables " + picture && g_trace.back() == "leave 0";
+  for (size_t i = 1; i + 1 < n; ++i)
+    if (g_trace[i] == "reorg end")
+      return false;
+  return g_trace[n - 3] == "enter lookup_convert_tables " + picture && g_trace[n - 2] == "leave 0";
 }
 
 TEST(RscpActivateTrace, HooksBracketEveryActivationAndReorganisation)
@@ -256,8 +258,8 @@ TEST(RscpActivateTrace, HooksBracketEveryActivationAndReorganisation)
     CHECK(60, rscpCActivate(nullptr) == RSCPEINVAL);
     CHECK(61, g_trace.size() == 2 && g_trace[0] == "enter lookup_convert_tables <NULL pointer>" &&
                   g_trace[1] == "leave 16");
-    // A stale object: the conversion reorganises inside the bracket, then
-    // activates the object again.
+    // A stale object: the conversion reorganises and activates the object
+    // again, both inside the bracket.
     rscpCObj_t o;
     rscpCInit(&o, "8000", "4110", rscpmiss_stop, rscpbroken_stop_finally, rscpfill_never);
     CHECK(70, rscpCActivate(&o) == 0);
@@ -268,13 +270,13 @@ TEST(RscpActivateTrace, HooksBracketEveryActivationAndReorganisation)
     char* op = out;
     CHECK(72, rscpCConvert(&o, &op, out + sizeof out, &ip, in + 3) == 0);
     CHECK(73, std::string(out, (size_t)(op - out)) == "a\xe3\x81\x82");
-    CHECK(74, bracketThenActivation("8000->4110/..mnit."));
+    CHECK(74, activationInsideBracket("8000->4110/..mnit."));
     // The same for the output encoder and the shortcut builders.
     CHECK(80, rscpict3_invalidate_convert_tables(nullptr, nullptr, "test", -1, -1) == 0);
     g_trace.clear();
     op = out;
     CHECK(81, rscpCPutU4(&o, &op, out + sizeof out, 0x3042) == 0 && std::string(out, 3) == "\xe3\x81\x82");
-    CHECK(82, bracketThenActivation("8000->4110/..mnit."));
+    CHECK(82, activationInsideBracket("8000->4110/..mnit."));
     rscpCObj_t sc;
     rscpCInit(&sc, "1100", "4102", rscpmiss_substitute, rscpbroken_like_miss, rscpfill_never);
     rscpCSetCtrlCodeCv(&sc, 1);
@@ -284,8 +286,23 @@ TEST(RscpActivateTrace, HooksBracketEveryActivationAndReorganisation)
     g_trace.clear();
     unsigned char t16[512];
     CHECK(92, rscpShortcutSbcsToU16(&sc, t16) == 0 && t16[2 * 0xE9] == 0 && t16[2 * 0xE9 + 1] == 0xE9);
-    CHECK(93, bracketThenActivation("1100->4102/s(000023)mmnti."));
+    CHECK(93, activationInsideBracket("1100->4102/s(000023)mmnti."));
     CHECK(94, sc.timestamp == (uint32_t)cccI32(rscpGetCCC(), CCC_REORG_VERSION));
+    // And for the character length of a stale object, both sides loaded
+    // and the input side alone.
+    CHECK(100, rscpict3_invalidate_convert_tables(nullptr, nullptr, "test", -1, -1) == 0);
+    g_trace.clear();
+    int len = 0;
+    CHECK(101, rscpCCharLength("\x82\xa0", 2, &o, &len, -1) == 0 && len == 2);
+    CHECK(102, activationInsideBracket("8000->4110/..mnit."));
+    rscpCObj_t inOnly;
+    rscpCInit(&inOnly, "8000", "4110", rscpmiss_stop, rscpbroken_stop_finally, rscpfill_never);
+    len = 0;
+    CHECK(103, rscpCCharLength("\x82\xa0", 2, &inOnly, &len, -1) == 0 && len == 2 && inOnly.out_no == 0);
+    CHECK(104, rscpict3_invalidate_convert_tables(nullptr, nullptr, "test", -1, -1) == 0);
+    g_trace.clear();
+    CHECK(105, rscpCCharLength("\x82\xa0", 2, &inOnly, &len, -1) == 0 && len == 2 && inOnly.out_no == 0);
+    CHECK(106, activationInsideBracket("8000->4110/..mnit."));
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
@@ -365,6 +382,38 @@ TEST(RscpActivateTrace, EncodeU4IsTracedAndCountsAfterTheStateChecks)
     CHECK(7, g_trace.front() == "enter rscpCEncodeU4 -" && g_trace.back() == "leave 32");
     rscpCEncodeStatistics(&n1, &b1);
     CHECK(8, n1 == n0 + 2 && b1 == b0 + 2);
+    // An image marked for reorganisation is reorganised first, in a
+    // bracket of its own; the output side is then re-activated in a second.
+    rscph_SetSleep([](unsigned) { return 0u; });
+    rscph_SetReorgTraceEnter(reorgEnter);
+    rscph_SetReorgTraceLeave(reorgLeave);
+    CHECK(9, rscpict3_invalidate_convert_tables(nullptr, nullptr, "test", -1, -1) == 0);
+    CHECK(10, rscpGetCCC()[CCC_REORG_DONE] == 0);
+    g_trace.clear();
+    op = out;
+    CHECK(11, rscpCEncodeU4(&o, &op, out + sizeof out, 0xE9) == 0 && std::string(out, (size_t)(op - out)) == "\xc3\xa9");
+    CHECK(12, rscpGetCCC()[CCC_REORG_DONE] != 0);
+    size_t end = 1;
+    while (end < g_trace.size() && g_trace[end] != "reorg end")
+      ++end;
+    bool alone = end < g_trace.size();
+    for (size_t i = 1; alone && i < end; ++i)
+      alone = g_trace[i].compare(0, 27, "enter lookup_convert_tables") != 0;
+    CHECK(13, g_trace.size() > 3 && g_trace[0] == "enter rscpCEncodeU4 -" && g_trace[1] == "reorg rscpmreorg" && alone);
+    CHECK(14, end + 1 < g_trace.size() && g_trace[end + 1] == "reorg rscpmreorg" && g_trace.back() == "leave 0");
+    // An image of the wrong version is not written from: 318, nothing
+    // counted, nothing written.
+    rscpCEncodeStatistics(&n0, &b0);
+    rscpSetState(RSCP_STATE_WRONG_VERSION);
+    rscpe__clear_stack();
+    op = out;
+    CHECK(15, rscpCEncodeU4(&o, &op, out + sizeof out, 0xE9) == RSCPENOCONV && op == out);
+    const rscpErrorStack* st = rscpe__get_stack();
+    CHECK(16, st->count == 1 && st->entries[0].number == 318 && memcmp(st->entries[0].tsl01, "F34", 3) == 0 &&
+                  memcmp(st->entries[0].text, "CCC not proper initialized ", 27) == 0);
+    rscpCEncodeStatistics(&n1, &b1);
+    CHECK(17, n1 == n0 && b1 == b0);
+    rscpSetState(RSCP_STATE_INITIALIZED);
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;

@@ -301,14 +301,18 @@ std::string pieces(const char* from, const char* to, const std::string& in, size
 TEST_F(Methods, EachIllFormedSubpartIsOneSubstituteAndTheNextByteIsReadAfresh)
 {
   // Python's codecs with errors="replace" (U+FFFD written as '#'); glibc
-  // iconv -c drops the same bytes where it agrees.
+  // iconv -c drops the same bytes where it agrees. Except for 88 41 in
+  // Shift-JIS: a trail byte of the page's shape after a lead byte the page
+  // has a row for belongs to the code the page lacks, which is one
+  // character of two bytes (two substitutes), where Python reads the 41
+  // afresh.
   struct {
     const char *from, *in, *want;
   } cases[] = {
       {"8000", "\x81\x20\x41", "# A"},   {"8004", "\x81\x20\x41", "# A"},  {"8300", "\x81\x20\x41", "# A"},
       {"8304", "\x81\x20\x41", "# A"},   {"8340", "\x81\x20\x41", "# A"},  {"8400", "\x81\x20\x41", "# A"},
       {"8402", "\x81\x20\x41", "# A"},   {"8404", "\x81\x20\x41", "# A"},  {"8450", "\x81\x20\x41", "# A"},
-      {"8500", "\x81\x20\x41", "# A"},   {"8504", "\x81\x20\x41", "# A"},  {"8000", "\x88\x41\x42", "#AB"},
+      {"8500", "\x81\x20\x41", "# A"},   {"8504", "\x81\x20\x41", "# A"},  {"8000", "\x88\x41\x42", "##B"},
       {"8100", "\xb0\x41\x42", "#AB"},   {"8100", "\xa4\x7b\x41", "#{A"},  {"8300", "\xff\x41\x42", "#AB"},
       {"8402", "\xc2\x34\x30\x37\x72", "#407r"}, {"8402", "\x81\x30\x81\x20", "#0# "},
       {"8402", "\x84\x31\xa5\x30\x41", "#1#0A"},

@@ -111,91 +111,102 @@ TEST_F(RscpShortcut, SingleByteTablesMatchPython)
 
 // The double-byte pages offer the double-byte table; a byte or pair the
 // page does not map is 0xFFFF in it. Every byte and pair is checked against
-// the converter of the same pair (miss stop).
+// the converter of the same pair (miss stop), into UTF-16 of either byte
+// order: the table holds a code unit as its value and a surrogate pair in
+// the output's byte order (little-endian into 4103).
 TEST_F(RscpShortcut, DoubleByteTablesAgreeWithTheConverter)
 {
   // Every double-byte page of the catalogue that activates into UTF-16.
-  int offered = 0;
-  for (const char* cp : {"8000", "8004", "8300", "8304", "8340", "8341", "8344", "8345", "8400", "8404", "8450",
-                         "8500", "8504", "8600", "8604"}) {
-    SCOPED_TRACE(cp);
-    rscpCObj_t o;
-    rscpCInit(&o, cp, "4102", rscpmiss_substitute, rscpbroken_like_miss, rscpfill_never);
-    rscpCSetCtrlCodeCv(&o, 1);
-    rscpCSetZorOwnChCv(&o, 0);
-    if (rscpCActivate(&o) != 0 || rscpNoShortCutConversion(&o) != 2)
-      continue;
-    ++offered;
-    unsigned char kinds[256];
-    uint16_t table[256];
-    std::vector<uint32_t> pages(256 * 256);
-    unsigned char spare[512];
-    int count = -1;
-    ASSERT_EQ(rscpShortcutDbcsToU16(&o, kinds, table, pages.data(), &count, spare), 0);
-    ASSERT_GT(count, 0);
-    rscpCObj_t conv;
-    ASSERT_EQ(rscpCInit(&conv, cp, "4102", rscpmiss_stop, rscpbroken_stop_finally, rscpfill_never), 0);
-    rscpCSetCtrlCodeCv(&conv, 1);
-    rscpCSetZorOwnChCv(&conv, 0);
-    ASSERT_EQ(rscpCActivate(&conv), 0);
-    auto run = [&](const unsigned char* bytes, int n, std::string* out) {
-      char in[2], buf[16];
-      memcpy(in, bytes, (size_t)n);
-      char* ip = in;
-      char* op = buf;
-      rscpCResetState(&conv);
-      int rc = rscpCConvert(&conv, &op, buf + sizeof buf, &ip, in + n);
-      out->assign(buf, (size_t)(op - buf));
-      return rc == 0 && ip != in + n ? -1 : rc;
-    };
-    auto be = [](uint32_t word) {
-      std::string s;
-      if (word > 0xFFFF)
-        s += {(char)(word >> 24), (char)(word >> 16)};
-      s += {(char)(word >> 8), (char)word};
-      return s;
-    };
-    int singles = 0, unmapped = 0, pairs = 0, holes = 0;
-    for (int b = 0; b < 256; ++b) {
-      const unsigned char one[1] = {(unsigned char)b};
-      std::string out;
-      ASSERT_TRUE(kinds[b] == 1 || kinds[b] == 2) << b;
-      if (kinds[b] == 1) {
-        int rc = run(one, 1, &out);
-        if (table[b] == 0xFFFF) {
-          ++unmapped;
-          EXPECT_NE(rc, 0) << "byte " << b;
-        } else {
-          ++singles;
-          EXPECT_EQ(rc, 0) << "byte " << b;
-          EXPECT_EQ(out, be(table[b])) << "byte " << b;
-        }
+  for (const char* to : {"4102", "4103"}) {
+    int offered = 0;
+    for (const char* cp : {"8000", "8004", "8300", "8304", "8340", "8341", "8344", "8345", "8400", "8404", "8450",
+                           "8500", "8504", "8600", "8604"}) {
+      SCOPED_TRACE(std::string(cp) + "->" + to);
+      rscpCObj_t o;
+      rscpCInit(&o, cp, to, rscpmiss_substitute, rscpbroken_like_miss, rscpfill_never);
+      rscpCSetCtrlCodeCv(&o, 1);
+      rscpCSetZorOwnChCv(&o, 0);
+      if (rscpCActivate(&o) != 0 || rscpNoShortCutConversion(&o) != 2)
         continue;
-      }
-      ASSERT_EQ(table[b] % 256, 0) << b;
-      ASSERT_LT(table[b] / 256, count) << b;
-      const uint32_t* page = pages.data() + table[b];
-      for (int t = 0; t < 256; ++t) {
-        const unsigned char two[2] = {(unsigned char)b, (unsigned char)t};
-        int rc = run(two, 2, &out);
-        if (page[t] != 0xFFFF) {
-          ++pairs;
-          ASSERT_EQ(rc, 0) << b << " " << t;
-          ASSERT_EQ(out, be(page[t])) << b << " " << t;
-        } else {
-          ++holes;
-          // Either no character at all, or the lead byte alone is one
-          // (its value in the spare entry) and the second byte goes on.
-          const std::string lead = be((uint32_t)spare[2 * b] << 8 | spare[2 * b + 1]);
-          ASSERT_TRUE(rc != 0 || out.compare(0, 2, lead) == 0) << b << " " << t << " rc " << rc;
+      ++offered;
+      unsigned char kinds[256];
+      uint16_t table[256];
+      std::vector<uint32_t> pages(256 * 256);
+      unsigned char spare[512];
+      int count = -1;
+      ASSERT_EQ(rscpShortcutDbcsToU16(&o, kinds, table, pages.data(), &count, spare), 0);
+      ASSERT_GT(count, 0);
+      rscpCObj_t conv;
+      ASSERT_EQ(rscpCInit(&conv, cp, to, rscpmiss_stop, rscpbroken_stop_finally, rscpfill_never), 0);
+      rscpCSetCtrlCodeCv(&conv, 1);
+      rscpCSetZorOwnChCv(&conv, 0);
+      ASSERT_EQ(rscpCActivate(&conv), 0);
+      auto run = [&](const unsigned char* bytes, int n, std::string* out) {
+        char in[2], buf[16];
+        memcpy(in, bytes, (size_t)n);
+        char* ip = in;
+        char* op = buf;
+        rscpCResetState(&conv);
+        int rc = rscpCConvert(&conv, &op, buf + sizeof buf, &ip, in + n);
+        out->assign(buf, (size_t)(op - buf));
+        return rc == 0 && ip != in + n ? -1 : rc;
+      };
+      // The bytes the converter writes for a table word: a unit is its
+      // value (high byte first in the word), a surrogate pair stands in the
+      // output's byte order already.
+      const bool little = strcmp(to, "4103") == 0;
+      auto be = [little](uint32_t word) {
+        std::string s;
+        if (word > 0xFFFF)
+          s += {(char)(word >> 24), (char)(word >> 16), (char)(word >> 8), (char)word};
+        else if (little)
+          s += {(char)word, (char)(word >> 8)};
+        else
+          s += {(char)(word >> 8), (char)word};
+        return s;
+      };
+      int singles = 0, unmapped = 0, pairs = 0, holes = 0;
+      for (int b = 0; b < 256; ++b) {
+        const unsigned char one[1] = {(unsigned char)b};
+        std::string out;
+        ASSERT_TRUE(kinds[b] == 1 || kinds[b] == 2) << b;
+        if (kinds[b] == 1) {
+          int rc = run(one, 1, &out);
+          if (table[b] == 0xFFFF) {
+            ++unmapped;
+            EXPECT_NE(rc, 0) << "byte " << b;
+          } else {
+            ++singles;
+            EXPECT_EQ(rc, 0) << "byte " << b;
+            EXPECT_EQ(out, be(table[b])) << "byte " << b;
+          }
+          continue;
+        }
+        ASSERT_EQ(table[b] % 256, 0) << b;
+        ASSERT_LT(table[b] / 256, count) << b;
+        const uint32_t* page = pages.data() + table[b];
+        for (int t = 0; t < 256; ++t) {
+          const unsigned char two[2] = {(unsigned char)b, (unsigned char)t};
+          int rc = run(two, 2, &out);
+          if (page[t] != 0xFFFF) {
+            ++pairs;
+            ASSERT_EQ(rc, 0) << b << " " << t;
+            ASSERT_EQ(out, be(page[t])) << b << " " << t;
+          } else {
+            ++holes;
+            // Either no character at all, or the lead byte alone is one
+            // (its value in the spare entry) and the second byte goes on.
+            const std::string lead = be((uint32_t)spare[2 * b] << 8 | spare[2 * b + 1]);
+            ASSERT_TRUE(rc != 0 || out.compare(0, 2, lead) == 0) << b << " " << t << " rc " << rc;
+          }
         }
       }
+      EXPECT_GT(singles, 60);
+      EXPECT_GT(pairs, 7000);
+      EXPECT_GT(unmapped + holes, 0);
     }
-    EXPECT_GT(singles, 60);
-    EXPECT_GT(pairs, 7000);
-    EXPECT_GT(unmapped + holes, 0);
+    EXPECT_GE(offered, 4) << to;
   }
-  EXPECT_GE(offered, 4);
 }
 
 TEST_F(RscpShortcut, BuildersRefuseObjectsTheyDoNotFit)

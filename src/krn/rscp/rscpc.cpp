@@ -364,12 +364,10 @@ int tablePreamble(rscpCObj_t* obj)
   if (image == nullptr)
     return err(RSCPENOCONV, 70, __LINE__, "CCC not proper initialized", "F34");
   if (obj->timestamp != (uint32_t)cccI32(image, CCC_REORG_VERSION)) {
-    int* depth = rscpmcReorgDepth();
-    ++*depth;
-    int rc = rscpmReorgTraced(-1);
-    if (rc == 0)
-      rc = lookup_convert_tables(obj, false, true, true, -1);
-    --*depth;
+    /* Reorganised and re-activated with the object's own settings, both
+     * inside the reorganisation bracket. */
+    int rc = rscpmReorgTraced(-1, [](void* o) { return lookup_convert_tables((rscpCObj_t*)o, false, true, true, -1); },
+                              obj);
     if (rc != 0)
       return rc;
   }
@@ -1034,9 +1032,9 @@ int ready_out_encoder(rscpCObj_t* obj)
       obj->method = m;
   } else if (obj->timestamp != generation) {
     int m = obj->method;
-    rc = rscpmReorgTraced(-1);
-    if (rc == 0)
-      rc = lookup_convert_tables(obj, false, obj->in_no != 0, true, -1);
+    rc = rscpmReorgTraced(
+        -1, [](void* o) { return lookup_convert_tables((rscpCObj_t*)o, false, ((rscpCObj_t*)o)->in_no != 0, true, -1); },
+        obj);
     if (rc == 0 && obj->in_no == 0)
       obj->method = m;
   }

@@ -170,13 +170,18 @@ int numberOf(uint32_t u)
 
 /* The library started and its table image usable; number is the message
  * number of the refusal. */
+bool usable()
+{
+  return rscpCCCState == RSCP_STATE_INITIALIZED || rscpCCCState == RSCP_STATE_WRONG_VERSION ||
+         rscpCCCState == RSCP_STATE_REINITIALIZE;
+}
+
 int ready(const char* caller, int number)
 {
   int rc = rscpi_init_just_in_case(caller);
   if (rc != 0)
     return rc;
-  if (rscpCCCState != RSCP_STATE_INITIALIZED && rscpCCCState != RSCP_STATE_WRONG_VERSION &&
-      rscpCCCState != RSCP_STATE_REINITIALIZE)
+  if (!usable())
     return report(RSCPENOCONV, number, __LINE__, "CCC not proper initialized", "F34", nullptr);
   return 0;
 }
@@ -242,10 +247,19 @@ int32_t rscpCharNoToU4Unchecked(uint16_t number)
   return (int32_t)entry(map, number);
 }
 
-/* Traced (hooks 11 and 12) when the API trace is on; the encoding count and
- * byte sum grow for every call that passed the state checks, also when the
- * output side or the write then failed. */
-int rscpCEncodeU4(rscpCObj_t* obj, char** out, char* outEnd, int32_t scalar)
+}  /* extern "C" */
+
+namespace {
+
+/* The writing of rscpCEncodeU4, traced (hooks 11 and 12) when the API trace
+ * is on; the encoding count and byte sum grow for every call that passed
+ * the state checks, also when the output side or the write then failed.
+ * With `settle`, an image marked for reorganisation is reorganised first
+ * (inside the "rscpmreorg" bracket), else one in reinitialize state
+ * reconnects, and only an initialized image is written from; the
+ * character-number entry, which has checked the state itself, writes
+ * without that step. */
+int encodeU4(rscpCObj_t* obj, char** out, char* outEnd, int32_t scalar, bool settle)
 {
   char ctx[64];
   ctx[0] = 0;
@@ -260,7 +274,25 @@ int rscpCEncodeU4(rscpCObj_t* obj, char** out, char* outEnd, int32_t scalar)
   }
   if (trace)
     rscphHookTable.TraceEnter("rscpCEncodeU4", -1, nullptr, 0, ctx);
-  int rc = ready("rscpCEncodeU4", 317);
+  int rc = 0;
+  if (!settle) {
+    rc = ready("rscpCEncodeU4", 317);
+  } else {
+    /* A library not started yet starts here; then the image must be
+     * usable. */
+    rc = usable() ? 0 : rscpi_init_just_in_case("rscpCEncodeU4");
+    if (rc == 0 && !usable())
+      rc = report(RSCPENOCONV, 317, __LINE__, "CCC not proper initialized", "F34", nullptr);
+    if (rc == 0) {
+      const unsigned char* image = rscpGetCCC();
+      if (image != nullptr && image[CCC_REORG_DONE] == 0)
+        rc = rscpmReorgTraced(-1, nullptr, nullptr);
+      else if (rscpCCCState == RSCP_STATE_REINITIALIZE)
+        (void)rscpr__reconnect(-1);
+      if (rc == 0 && rscpCCCState != RSCP_STATE_INITIALIZED)
+        rc = report(RSCPENOCONV, 318, __LINE__, "CCC not proper initialized", "F34", nullptr);
+    }
+  }
   if (rc == 0) {
     char* start = *out;
     rc = rscpCPutU4(obj, out, outEnd, (uint32_t)scalar);
@@ -270,6 +302,15 @@ int rscpCEncodeU4(rscpCObj_t* obj, char** out, char* outEnd, int32_t scalar)
   if (trace)
     rscphHookTable.TraceLeave(rc, nullptr, 0, ctx);
   return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+int rscpCEncodeU4(rscpCObj_t* obj, char** out, char* outEnd, int32_t scalar)
+{
+  return encodeU4(obj, out, outEnd, scalar, true);
 }
 
 int rscpCEncodeCharNo(rscpCObj_t* obj, char** out, char* outEnd, uint16_t number)
@@ -284,7 +325,7 @@ int rscpCEncodeCharNo(rscpCObj_t* obj, char** out, char* outEnd, uint16_t number
   int32_t scalar = rscpCharNoToU4Unchecked(number);
   if (scalar == 0)
     return RSCPENOCONV;
-  return rscpCEncodeU4(obj, out, outEnd, scalar);
+  return encodeU4(obj, out, outEnd, scalar, false);
 }
 
 int rscpCDecodeU4(rscpCObj_t* obj, const char** in, const char* inEnd, int32_t* scalar)

@@ -200,16 +200,25 @@ int rscpCCharLength(const char* bytes, int len, rscpCObj_t* obj, int* charLength
     return fail(RSCPENOCONV, 142, __LINE__, "CCC not proper initialized", "F34", nullptr);
   int rc = 0;
   if (obj->timestamp != (uint32_t)cccI32(image, CCC_REORG_VERSION)) {
-    rc = rscpmReorgTraced(errmask);
-    if (rc == 0) {
-      if (obj->out_no != 0)
-        rc = lookup_convert_tables(obj, false, true, true, errmask);
-      else {
-        int m = obj->method;
-        rc = lookup_convert_tables(obj, false, true, false, errmask);
-        obj->method = m;
-      }
-    }
+    /* Reorganised and re-activated inside the reorganisation bracket: both
+     * sides when the output side is loaded, else the input side alone
+     * with the method kept. */
+    struct Stale {
+      rscpCObj_t* obj;
+      int errmask;
+    } stale = {obj, errmask};
+    rc = rscpmReorgTraced(
+        errmask,
+        [](void* arg) {
+          Stale* s = (Stale*)arg;
+          if (s->obj->out_no != 0)
+            return lookup_convert_tables(s->obj, false, true, true, s->errmask);
+          int m = s->obj->method;
+          int r = lookup_convert_tables(s->obj, false, true, false, s->errmask);
+          s->obj->method = m;
+          return r;
+        },
+        &stale);
   } else if (!obj->in_set) {
     int m = obj->method;
     rc = lookup_convert_tables(obj, false, true, false, errmask);

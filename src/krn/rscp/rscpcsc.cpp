@@ -53,10 +53,8 @@ int frame(rscpCObj_t* obj)
    * with its own settings. */
   const unsigned char* image = rscpGetCCC();
   if (image != nullptr && obj->timestamp != (uint32_t)cccI32(image, CCC_REORG_VERSION)) {
-    int rc = rscpmReorgTraced(-1);
-    if (rc == 0)
-      rc = lookup_convert_tables(obj, false, true, true, -1);
-    return rc;
+    return rscpmReorgTraced(-1, [](void* o) { return lookup_convert_tables((rscpCObj_t*)o, false, true, true, -1); },
+                            obj);
   }
   return 0;
 }

@@ -202,8 +202,10 @@ int rscpqc_quality_check(RscpLineWriter errWriter, void* errArg, RscpLineWriter 
                          int level, int* errors, int* warnings);
 int rscpcr_check_reorg(unsigned char** image, int* generation);
 /* Reorganises a stale image (rscpnr__need_reorg, mode 0) inside the
- * "rscpmreorg" trace bracket, with the reorganisation depth raised. */
-int rscpmReorgTraced(int mask);
+ * "rscpmreorg" trace bracket, with the reorganisation depth raised; when
+ * that succeeds and `then` is given, then(arg) runs inside the bracket too
+ * (the re-activation of a stale object) and gives the result. */
+int rscpmReorgTraced(int mask, int (*then)(void* arg), void* arg);
 
 /* Language keys. */
 const char* rscpLangKeyList(void);

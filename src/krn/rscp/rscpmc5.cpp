@@ -389,7 +389,7 @@ int rscpqc_quality_check(RscpLineWriter errWriter, void* errArg, RscpLineWriter 
   return 0;
 }
 
-int rscpmReorgTraced(int mask)
+int rscpmReorgTraced(int mask, int (*then)(void* arg), void* arg)
 {
   char ctx[64];
   ctx[0] = 0;
@@ -398,6 +398,8 @@ int rscpmReorgTraced(int mask)
     rscphHookTable.ReorgTraceEnter("rscpmreorg", ctx, 0, 0);
   ++*rscpmcReorgDepth();
   int rc = rscpnr__need_reorg(0, mask);
+  if (rc == 0 && then != nullptr)
+    rc = then(arg);
   --*rscpmcReorgDepth();
   if (trace)
     rscphHookTable.ReorgTraceLeave(ctx);
@@ -412,7 +414,7 @@ int rscpcr_check_reorg(unsigned char** image, int* generation)
       *image = c;
     return 0;
   }
-  int rc = rscpmReorgTraced(-1);
+  int rc = rscpmReorgTraced(-1, nullptr, nullptr);
   if (rc == 0) {
     c = rscpGetCCC();
     if (image)

@@ -1252,45 +1252,38 @@ int rscpmTab(rscpMRun& r)
           return rc;
         continue;
       } else {
-        /* No character for these bytes in the input page. A trail byte of
-         * 0x80 or above belongs to the character the page lacks: when the
-         * walk failed after the lead byte on such a byte (every byte read
-         * after the lead one of them, and the bytes a character of the
-         * page's multibyte shape), the bytes read so far (or the cell's
-         * length when larger) are one character; when
-         * the page has no row for the lead byte at all, the page's
-         * multibyte shape gives the length. The miss policy takes them as
+        /* No character for these bytes in the input page. When the walk
+         * failed on a byte after the lead byte and that byte is a trail
+         * byte of the page's multibyte shape (Shift-JIS 0x40-0x7E and 0x80
+         * and above, the Chinese and Korean pages above 0x3F, EUC 0xA1 and
+         * above), the bytes read so far (or the cell's length when larger)
+         * are the character the page lacks: the miss policy takes them as
          * one (read afresh, the trail byte would begin a character of its
-         * own and swallow the one after it), and a piece of input that
-         * ends before the trail byte waits for it. A byte below 0x80 that
-         * does not continue the sequence is no part of it: the lead byte
-         * alone is the ill-formed part and the bytes after it are read
-         * afresh (a blank or letter behind a bad lead byte is kept). The
-         * ISO-2022 pages are 7-bit and have no such trail bytes. */
+         * own and swallow the one after it). A byte that can be no trail
+         * byte of the page (a blank or letter behind a bad lead byte, an
+         * SS2 byte after a bad EUC lead byte) is no part of it: the lead
+         * byte alone is the ill-formed part and the bytes after it are read
+         * afresh. A longer code (JIS X 0212 in EUC) is one character only
+         * when all of its bytes are 0x80 or above: a digit after a GB18030
+         * lead byte is read afresh as before. A lead byte the page has no
+         * row for is one byte, as its cell gives no length. The ISO-2022
+         * pages are 7-bit and have no such trail bytes. */
         const bool failedInside = p - cs >= 2;
-        bool trailInside = false, highTrail = failedInside && !is2022;
-        for (const unsigned char* t = cs + 1; highTrail && t < p; ++t)
-          highTrail = *t >= 0x80;
-        /* ... and a character of the page's multibyte shape that long (an
-         * SS2 byte after a bad EUC lead byte begins a character of its own) */
-        highTrail = highTrail && rscpNLSCharLen(cs, (int)(p - cs), obj->in_major) >= p - cs;
+        const int shape = mbget ? obj->langu_dep_in_major : obj->in_major;
+        bool trailInside = failedInside && !is2022;
+        for (const unsigned char* t = cs + 1; trailInside && p - cs > 2 && t < p; ++t)
+          trailInside = *t >= 0x80;
+        if (trailInside) {
+          const int shaped = rscpNLSCharLen(cs, (int)(p - cs), shape);
+          trailInside = p - cs == 2 ? shaped == 2 : shaped >= p - cs;
+        }
         long unit = 1;
-        if (highTrail) {
-          trailInside = true;
+        if (trailInside) {
           unit = p - cs;
           if ((long)((cell >> 24) & 0x1F) > unit)
             unit = (long)((cell >> 24) & 0x1F);
-        } else if (!is2022 && !failedInside && *cs >= 0x80 && !(tunnel && obj->use_c_subst)) {
-          const long left = r.e - cs;
-          const int want = rscpNLSCharLen(cs, left > INT_MAX ? INT_MAX : (int)left, obj->in_major);
-          if ((want == 0 && left < obj->in_maxln) || (want >= 2 && left < 2))
+          if (unit > r.e - cs)   /* the rest of the character is still to come */
             return rscpmBroken(r, r.e);
-          if (want >= 2 && cs[1] >= 0x80) {
-            if (want > left)
-              return rscpmBroken(r, r.e);
-            trailInside = true;
-            unit = want;
-          }
         }
         if (tunnel && !failedInside && obj->use_c_subst) {
           /* A character of the page's multibyte shape without a row is
@@ -1306,8 +1299,6 @@ int rscpmTab(rscpMRun& r)
           }
         }
         if (tunnel && trailInside && obj->use_c_subst) {
-          if (unit > r.e - cs)
-            return rscpmBroken(r, r.e);
           if (rscpmCopyBytes(r, unit) != 0)
             return rscpmOverflow(r);
           ++obj->noof_subst;
