@@ -16,7 +16,6 @@ import stat
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
@@ -25,6 +24,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "archive-format"))
 sys.path.insert(0, os.path.join(HERE, "..", "archive-old"))
 sys.path.insert(0, os.path.join(HERE, "..", "sign"))
 import muvfmt  # noqa: E402
+import pipefeed  # noqa: E402
 import oldfixture  # noqa: E402
 import signenv  # noqa: E402
 
@@ -643,32 +643,8 @@ class CutOffArchives(TempDirCase):
     def run_piped(self, args, data):
         """zormuv reading the archive from a pipe (/dev/stdin), fed in
         pieces of 1 to 4,096 bytes."""
-        p = subprocess.Popen([ZORMUV] + args, cwd=self.dir, stdin=subprocess.PIPE,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        rnd = random.Random(len(data))
-
-        def feed():
-            try:
-                at = 0
-                while at < len(data):
-                    n = rnd.randint(1, 4096)
-                    p.stdin.write(data[at:at + n])
-                    p.stdin.flush()
-                    at += n
-            except BrokenPipeError:
-                pass
-            finally:
-                try:
-                    p.stdin.close()
-                except BrokenPipeError:
-                    pass
-
-        t = threading.Thread(target=feed)
-        t.start()
-        out = p.stdout.read()
-        p.wait(timeout=600)
-        t.join(timeout=600)
-        return p.returncode, out.decode("latin-1").replace("/dev/stdin", "a.lum")
+        rc, out = pipefeed.run_piped([ZORMUV] + args, data, self.dir, 600)
+        return rc, out.replace("/dev/stdin", "a.lum")
 
     def test_listing_from_a_pipe(self):
         """An archive that can not seek is listed by reading the data it

@@ -15,6 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import muvfmt  # noqa: E402
+import pipefeed  # noqa: E402
 
 ZORMUV = os.environ.get("ZORMUV") or os.path.join(
     os.environ.get("ZOR_BUILD_DIR", "build"), "src", "zormuv")
@@ -355,33 +356,8 @@ class LongChain(Sandbox):
     def run_piped(self, args, data):
         """zormuv reading the archive from a pipe (/dev/stdin), fed in pieces
         of 1 to 4,096 bytes."""
-        p = subprocess.Popen([ZORMUV] + args, cwd=self.dir, stdin=subprocess.PIPE,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        rnd = random.Random(len(data))
-
-        def feed():
-            try:
-                at = 0
-                while at < len(data):
-                    n = rnd.randint(1, 4096)
-                    p.stdin.write(data[at:at + n])
-                    p.stdin.flush()
-                    at += n
-            except BrokenPipeError:
-                pass
-            finally:
-                try:
-                    p.stdin.close()
-                except BrokenPipeError:
-                    pass
-
-        t = threading.Thread(target=feed)
-        t.start()
-        with p.stdout:
-            out = p.stdout.read()
-        p.wait(timeout=300)
-        t.join(timeout=300)
-        return p.returncode, out.decode("latin-1")
+        rc, out = pipefeed.run_piped([ZORMUV] + args, data, self.dir, 300)
+        return rc, out
 
     @staticmethod
     def warning(name, size, read, compared):
@@ -598,7 +574,6 @@ class Create(Sandbox):
     def test_file_that_grows(self):
         # A writer keeps appending while the archive is made; what was
         # recorded at the start is stored, the rest is cut off and reported.
-        import threading
         path = self.write("growing", TEXT * 50)
         stop = threading.Event()
 
