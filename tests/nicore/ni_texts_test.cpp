@@ -386,21 +386,9 @@ TEST_F(NiTexts, ConnectAndAcceptNameTheirLocalAddress) {
 TEST_F(NiTexts, PendingConnectAndAFailedNameQueryAreTraced) {
   // A listener whose queue is full: a buffered connect that does not wait
   // stays in progress, and its local address is already taken.
-  int full = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(0, bind(full, (sockaddr*)&sa, sizeof sa));
-  ASSERT_EQ(0, listen(full, 0));
-  socklen_t sl = sizeof sa;
-  ASSERT_EQ(0, getsockname(full, (sockaddr*)&sa, &sl));
+  sockaddr_in sa;
   std::vector<int> queued;
-  for (int i = 0; i < 2; ++i) {
-    int q = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    connect(q, (sockaddr*)&sa, sizeof sa);
-    queued.push_back(q);
-  }
-  usleep(50000);
+  int full = fullListener(&sa, 2, &queued);
   NI_HDL c = -1, s = -1;
   {
     TraceCapture trace(2);

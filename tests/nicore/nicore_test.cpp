@@ -556,21 +556,9 @@ TEST_F(NiUds, RoutedConnectionIsNotPassedToAnotherProcess) {
 }
 
 TEST_F(Ni, ConnectPendingAgainstFullBacklogGivesNoHandle) {
-  int lfd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(0, bind(lfd, (sockaddr*)&sa, sizeof sa));
-  ASSERT_EQ(0, listen(lfd, 0));
-  socklen_t sl = sizeof sa;
-  getsockname(lfd, (sockaddr*)&sa, &sl);
+  sockaddr_in sa;
   std::vector<int> fill;
-  for (int i = 0; i < 4; ++i) {
-    int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    connect(c, (sockaddr*)&sa, sizeof sa);
-    fill.push_back(c);
-  }
-  usleep(100000);
+  int lfd = fullListener(&sa, 4, &fill);
   NiExit();
   int before = openFds();
   ASSERT_EQ(0, NiInit());

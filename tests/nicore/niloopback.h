@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "nixxpub.h"
 
@@ -38,6 +41,28 @@ inline int plainPeer(NI_HDL* accepted) {
   EXPECT_EQ(0, connect(fd, (sockaddr*)&sa, sizeof sa));
   EXPECT_EQ(0, NiAcceptEx(lis, 5000, accepted, nullptr, nullptr));
   NiCloseHandle(lis);
+  return fd;
+}
+
+// A plain loopback listener (backlog 0) whose queue is full: count
+// connects that do not wait are queued on it, so that a further connect
+// stays in progress. Its address goes to *sa, the queued sockets to
+// *queued; the caller closes them and the listener.
+inline int fullListener(sockaddr_in* sa, int count, std::vector<int>* queued) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  *sa = sockaddr_in{};
+  sa->sin_family = AF_INET;
+  sa->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(0, bind(fd, (sockaddr*)sa, sizeof *sa));
+  EXPECT_EQ(0, listen(fd, 0));
+  socklen_t sl = sizeof *sa;
+  EXPECT_EQ(0, getsockname(fd, (sockaddr*)sa, &sl));
+  for (int i = 0; i < count; ++i) {
+    int q = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(q, (sockaddr*)sa, sizeof *sa);
+    queued->push_back(q);
+  }
+  usleep(100000);
   return fd;
 }
 

@@ -366,11 +366,10 @@ class LocalFilesOfAManifest(SignedTestCase):
         self.assertIn(b"Local Folder >p\\q< could not be listed to look for the files of >p/q/r/s<. "
                       b"System error code 13. Permission denied", out)
 
-    def test_names_read_where_the_extraction_puts_them(self):
-        """An absolute name (-P) and a name with "..": -M reads the copy the
-        extraction wrote below the working folder, never the file outside
-        it; a changed extracted copy fails, a changed original outside
-        changes nothing. As root and as uid 65534."""
+    def extract_absolute_name(self):
+        """pa/src/f signed with its absolute name (-P) and extracted with
+        its manifest below pa/out: the folder pa, the stored name and the
+        folder out."""
         work = tempfile.mkdtemp(dir=self.dir)
         os.chmod(work, 0o755)
         pa = os.path.join(work, "pa")
@@ -380,7 +379,15 @@ class LocalFilesOfAManifest(SignedTestCase):
         stored = os.path.join(pa, "src", "f").lstrip("/")
         rc, out = self.tool("-xVf", "p.lum", "-R", "out", "-manifest", "m.smf", cwd=pa)
         self.assertEqual(rc, 0, out)
-        out_dir = os.path.join(pa, "out")
+        return pa, stored, os.path.join(pa, "out")
+
+    def test_names_read_where_the_extraction_puts_them(self):
+        """An absolute name (-P) and a name with "..": -M reads the copy the
+        extraction wrote below the working folder, never the file outside
+        it; a changed extracted copy fails, a changed original outside
+        changes nothing. As root and as uid 65534."""
+        pa, stored, out_dir = self.extract_absolute_name()
+        work = os.path.dirname(pa)
         self.assertTrue(os.path.isfile(os.path.join(out_dir, stored)))
         with open(os.path.join(out_dir, "m.smf"), "rb") as f:
             self.assertIn(b" /" + stored.encode() + b"\n", f.read())
@@ -461,16 +468,8 @@ class LocalFilesOfAManifest(SignedTestCase):
         the working folder is followed as before, an absolute one too. A
         folder that spells a name appended again, linked out, is named the
         same way. As root and as uid 65534."""
-        work = tempfile.mkdtemp(dir=self.dir)
-        os.chmod(work, 0o755)
-        pa = os.path.join(work, "pa")
-        self.write(pa, "src/f", b"absolute\n")
-        rc, out = self.tool("-cvf", "p.lum", "-P", *self.sign, "src/f", cwd=pa)
-        self.assertEqual(rc, 0, out)
-        stored = os.path.join(pa, "src", "f").lstrip("/")
-        rc, out = self.tool("-xVf", "p.lum", "-R", "out", "-manifest", "m.smf", cwd=pa)
-        self.assertEqual(rc, 0, out)
-        out_dir = os.path.join(pa, "out")
+        pa, stored, out_dir = self.extract_absolute_name()
+        work = os.path.dirname(pa)
         top = stored.split("/")[0]
         os.rename(os.path.join(out_dir, top), os.path.join(out_dir, "kept"))
         # A name appended changed: its spelling k\l/m through a link, to a
