@@ -70,6 +70,31 @@ def relay(a, b, limit=60):
     t.join(limit)
 
 
+def request_head(conn):
+    """The head of a request read byte by byte up to its empty line (at most
+    8 KiB), or None when the peer closed before it ended."""
+    head = b""
+    while b"\r\n\r\n" not in head and len(head) < 8192:
+        data = conn.recv(1)
+        if not data:
+            return None
+        head += data
+    return head
+
+
+def connect_tunnel(conn, heads):
+    """A CONNECT proxy's side of one connection: the request head goes to
+    heads (as text), then the connection is relayed to the target named."""
+    head = request_head(conn)
+    if head is None:
+        return
+    heads.append(head.decode("latin-1"))
+    host, port = head.split()[1].decode().rsplit(":", 1)
+    with socket.create_connection((host, int(port)), timeout=30) as up:
+        conn.sendall(b"HTTP/1.0 200 Connection established\r\n\r\n")
+        relay(conn, up)
+
+
 def answer_tsa(server, conn, reply):
     """Answers one time-stamp request on an accepted TLS connection with reply(request body)."""
     head, body = base.recv_request(conn)
@@ -137,17 +162,7 @@ class HttpsAuthority(base.SignedArchives):
         lines = []
 
         def proxy(server, conn):
-            head = b""
-            while b"\r\n\r\n" not in head and len(head) < 8192:
-                data = conn.recv(1)
-                if not data:
-                    return
-                head += data
-            lines.append(head.decode("latin-1"))
-            host, port = head.split()[1].decode().rsplit(":", 1)
-            with socket.create_connection((host, int(port)), timeout=30) as up:
-                conn.sendall(b"HTTP/1.0 200 Connection established\r\n\r\n")
-                relay(conn, up)
+            connect_tunnel(conn, lines)
 
         p = base.Server(proxy)
         try:
@@ -168,13 +183,8 @@ class HttpsAuthority(base.SignedArchives):
         for what, reply, text in cases:
             with self.subTest(what):
                 def proxy(server, conn, reply=reply):
-                    head = b""
-                    while b"\r\n\r\n" not in head and len(head) < 8192:
-                        data = conn.recv(1)
-                        if not data:
-                            return
-                        head += data
-                    conn.sendall(reply)
+                    if request_head(conn) is not None:
+                        conn.sendall(reply)
 
                 p = base.Server(proxy)
                 try:

@@ -22,7 +22,7 @@ sys.path.insert(0, HERE)
 import signenv  # noqa: E402
 from signenv import ZORMUV, SRC  # noqa: E402
 from tsa_server import Server, recv_request  # noqa: E402
-from test_sign_https import TlsServer, relay  # noqa: E402
+from test_sign_https import TlsServer, connect_tunnel  # noqa: E402
 
 TLSPKI = os.path.join(SRC, "tests", "ssl-lib", "mktlspki.sh")
 USER = "tsauser"
@@ -106,17 +106,7 @@ class Secrets(signenv.SignedTestCase):
 
     @classmethod
     def connect_proxy(cls, server, conn):
-        head = b""
-        while b"\r\n\r\n" not in head and len(head) < 8192:
-            data = conn.recv(1)
-            if not data:
-                return
-            head += data
-        cls.tunnels.append(head.decode("latin-1"))
-        host, port = head.split()[1].decode().rsplit(":", 1)
-        with socket.create_connection((host, int(port)), timeout=30) as up:
-            conn.sendall(b"HTTP/1.0 200 Connection established\r\n\r\n")
-            relay(conn, up)
+        connect_tunnel(conn, cls.tunnels)
 
     def sign(self, url, level, extra=(), user=None, key=None):
         """Runs one signing in a fresh folder: exit code, output, and every

@@ -26,6 +26,18 @@ from tlspeers import OPENSSL_ENV  # noqa: E402
 kv = tlspeers.kv
 
 
+def answer_line(tls):
+    """Reads one line from the client, answers "ok" and returns the line."""
+    line = b""
+    while not line.endswith(b"\n"):
+        data = tls.recv(100)
+        if not data:
+            break
+        line += data
+    tls.sendall(b"ok\n")
+    return line
+
+
 class PyServer:
     """Python ssl server on 127.0.0.1:0 running handler(tls_socket) for at
     most `limit` connections, each bounded in time."""
@@ -360,15 +372,7 @@ class PublicCalls(unittest.TestCase):
         names = []
         ctx.sni_callback = lambda sslobj, name, context: names.append(name)
 
-        def reply(tls):
-            line = b""
-            while not line.endswith(b"\n"):
-                data = tls.recv(100)
-                if not data:
-                    break
-                line += data
-            tls.sendall(b"ok\n")
-            return line
+        reply = answer_line
 
         cases = [
             # (target, caller's SNI, exclusion list, name the server sees)
@@ -437,13 +441,7 @@ class PublicCalls(unittest.TestCase):
         ctx.load_cert_chain(self.p("server.pem"), self.p("server.key"))
 
         def once(tls):
-            line = b""
-            while not line.endswith(b"\n"):
-                data = tls.recv(100)
-                if not data:
-                    break
-                line += data
-            tls.sendall(b"ok\n")
+            answer_line(tls)
             return tls.session_reused
 
         srv = PyServer(ctx, once, limit=2)
