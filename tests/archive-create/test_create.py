@@ -516,8 +516,8 @@ class NameGoneSinceTheListing(UnreachableNamesCase):
             write(self.path(p), p.encode())
         os.symlink("a", self.path("churn/lnk"))
 
-    def ghost_env(self, at):
-        return dict(os.environ, LD_PRELOAD=GHOST_LIB, ZOR_GHOST_DIR="churn", ZOR_GHOST_NAME="gone",
+    def ghost_env(self, at, name="gone"):
+        return dict(os.environ, LD_PRELOAD=GHOST_LIB, ZOR_GHOST_DIR="churn", ZOR_GHOST_NAME=name,
                     ZOR_GHOST_AT=str(at),
                     ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
 
@@ -539,6 +539,16 @@ class NameGoneSinceTheListing(UnreachableNamesCase):
                               env=self.ghost_env(at))
                 self.assertEqual(0, rc, out)
                 self.assertEqual(["churn/gon*"], missing_names(self.dir))
+                # Archive names are found by the same search: the one that is
+                # gone can not be opened, the others are read.
+                rc, out = run(["-cf", "churn/t.lum", "plain/f"], self.dir)
+                self.assertEqual(0, rc, out)
+                rc, out = run(["-tf", "churn/*.lum"], self.dir, env=self.ghost_env(at, "gone.lum"))
+                os.unlink(self.path("churn/t.lum"))
+                self.assertEqual(6, rc, out)
+                self.assertIn("ZORMUV: error opening churn/gone.lum (error 6). %s\n"
+                              % os.strerror(errno.ENOENT), out)
+                self.assertIn("ZORMUV: processing archive churn/t.lum", out)
 
 
 class FolderListedNotSearched(UnreachableNamesCase):
