@@ -438,18 +438,30 @@ std::string SearchFailureText()
 }
 } // namespace
 
-void CCreate::ProcessName(const std::string& name, COpenArchive* archive)
+void CCreate::ProcessName(const std::string& given, COpenArchive* archive)
 {
-    size_t slash = name.rfind('/');
-    std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+    size_t slash = given.rfind('/');
+    std::string last = slash == std::string::npos ? given : given.substr(slash + 1);
     if (last.find_first_of("*?") != std::string::npos) {
-        ProcessDirectory(name, archive);
+        ProcessDirectory(given, archive);
         return;
     }
     CFindData& fd = *m_findData;
-    if (!LookUpName(name, &fd)) {
-        m_app->LogInaccessibleFile(name, strerror(errno != 0 ? errno : ENOENT));
+    if (!LookUpName(given, &fd)) {
+        m_app->LogInaccessibleFile(given, strerror(errno != 0 ? errno : ENOENT));
         return;
+    }
+    // A name that still ends in "/" ("d//": the list takes one off) stands
+    // for the directory it leads to, and is stored, walked or followed under
+    // the name without the slashes, as "d/" is.
+    std::string name = given;
+    size_t end = given.find_last_not_of('/');
+    if (end != std::string::npos && end + 1 < given.size()) {
+        name.erase(end + 1);
+        if (!LookUpName(name, &fd)) {
+            m_app->LogInaccessibleFile(name, strerror(errno != 0 ? errno : ENOENT));
+            return;
+        }
     }
     switch (fd.GetType()) {
     case 0:
@@ -480,6 +492,7 @@ struct CCreate::WalkFrame {
         uint32_t attributes;
         uint64_t device;
         uint64_t inode;
+        int lookError;   // why the name could not be looked at; 0 when it was
     };
     std::vector<Match> matches;
     size_t next = 0;
@@ -503,8 +516,8 @@ bool CCreate::ReadMatches(const std::string& pattern, WalkFrame& frame)
             const char* n = fd.name;
             if (strcmp(n, ".") == 0 || strcmp(n, "..") == 0)
                 continue;
-            frame.matches.push_back(
-                WalkFrame::Match{std::string(n), fd.attributes, fd.device, fd.inode});
+            frame.matches.push_back(WalkFrame::Match{std::string(n), fd.attributes, fd.device,
+                                                     fd.inode, fd.lookError});
         } while (ReadDirSearch(h, &fd));
         frame.listingFailed = GetSysErrorCode() != 18;
     } catch (...) {
@@ -554,6 +567,13 @@ void CCreate::ProcessDirectory(const std::string& pattern, COpenArchive* archive
         if (frame.slashBeforeName && match.name[0] != '/')
             path += '/';
         path += match.name;
+        if (match.lookError != 0) {
+            // Listed, but gone since or in a directory that may not be
+            // searched: reported as a file that can not be opened is, and
+            // the walk goes on.
+            m_app->LogInaccessibleFile(path, strerror(match.lookError));
+            continue;
+        }
         fd.attributes = match.attributes;
         fd.device = match.device;
         fd.inode = match.inode;

@@ -148,6 +148,7 @@ bool FillFindData(const std::string& path, CFindData* fd)
         return false;
     fd->device = static_cast<uint64_t>(st.st_dev);
     fd->inode = static_cast<uint64_t>(st.st_ino);
+    fd->lookError = 0;
     if (S_ISDIR(st.st_mode))
         fd->attributes = 0x10;
     else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
@@ -275,6 +276,18 @@ static bool NextMatch(DIR* dir, const std::string& pattern, std::string& found)
     }
 }
 
+// Takes the status of a name that the listing yielded; when that fails,
+// the reason is kept in the find data instead of the status.
+static void LookAtMatch(const std::string& path, CFindData* fd)
+{
+    if (FillFindData(path, fd))
+        return;
+    fd->lookError = errno != 0 ? errno : ENOENT;
+    fd->attributes = 0;
+    fd->device = 0;
+    fd->inode = 0;
+}
+
 static void StoreName(CFindData* fd, const std::string& name)
 {
     size_t n = name.size();
@@ -320,23 +333,22 @@ CDirectorySearch* OpenDirSearch(const std::string& pattern, CFindData* fd)
     if (d == nullptr)
         return nullptr;
     rewinddir(d);
-    if (dir.empty() || dir.back() != '/')
-        dir += '/';
-    std::string found;
-    if (!NextMatch(d, file, found)) {
+    try {
+        if (dir.empty() || dir.back() != '/')
+            dir += '/';
+        std::string found;
+        if (!NextMatch(d, file, found)) {
+            closedir(d);
+            return nullptr;
+        }
+        LookAtMatch(dir + found, fd);
+        StoreName(fd, found);
+        fd->directory = dir;
+        fd->pattern = file;
+    } catch (...) {   // no memory for the names: the directory is not kept open
         closedir(d);
-        return nullptr;
+        throw;
     }
-    if (!FillFindData(dir + found, fd)) {
-        std::string path = dir + found;
-        int saved = errno;
-        closedir(d);
-        errno = saved;
-        throw CStatExcept(path);
-    }
-    StoreName(fd, found);
-    fd->directory = dir;
-    fd->pattern = file;
     return d;
 }
 
@@ -347,8 +359,7 @@ bool ReadDirSearch(CDirectorySearch* handle, CFindData* fd)
     if (!NextMatch(handle, fd->pattern, found))
         return false;
     std::string path = fd->directory + found;
-    if (!FillFindData(path, fd))
-        throw CStatExcept(path);
+    LookAtMatch(path, fd);
     if (path.size() >= FIND_NAME_SIZE)
         throw CExcept("ZORMUV: name too long " + path);
     StoreName(fd, found);

@@ -22,6 +22,10 @@ public:
     char name[FIND_NAME_SIZE];
     uint64_t device = 0;   // identity of the object found (from the same lstat)
     uint64_t inode = 0;
+    // errno of the lstat when the name found could not be looked at (gone
+    // since the listing, or in a directory that may be listed but not
+    // searched); the fields above then hold nothing. 0 otherwise.
+    int lookError = 0;
 };
 
 typedef DIR CDirectorySearch;
@@ -63,6 +67,10 @@ long ReadLinkAnyPath(const std::string& path, char* buffer, unsigned long size);
 // or socket is refused (EEXIST) without waiting on it. -1 with errno set.
 int OpenRegularForWriting(int dir, const std::string& name, int access);
 
+// A name that the listing yields but that can not be looked at is handed
+// back all the same, with the reason in CFindData::lookError: what it means
+// is the caller's to decide (the names "." and ".." are skipped by every
+// caller).
 CDirectorySearch* OpenDirSearch(const std::string& pattern, CFindData* fd);
 bool ReadDirSearch(CDirectorySearch* handle, CFindData* fd);
 bool CloseDirSearch(CDirectorySearch* handle);

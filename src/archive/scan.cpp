@@ -22,21 +22,32 @@ namespace {
 // Whether a name of the scan stands for something on disk, found as the
 // create command finds it: a name with a wildcard in its last part (and
 // ".", which stands for "*") by the directory search, any other by its
-// status.
+// status, whatever the length of its path. A match that the listing holds
+// but that can not be looked at (gone since, or in a directory that may be
+// listed but not searched) counts as missing, as that name given alone
+// does.
 bool NamePresent(const std::string& name)
 {
     size_t slash = name.rfind('/');
     std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
     if (last.find_first_of("*?") == std::string::npos) {
-        struct stat st;
-        return stat(name.c_str(), &st) == 0;
+        struct stat64 st;
+        return StatAnyPath(name, st, true);
     }
     CFindData fd;
     CDirectorySearch* h = OpenDirSearch(name, &fd);
     if (h == nullptr)
         return false;
+    bool present = fd.lookError == 0;
+    try {
+        while (!present && ReadDirSearch(h, &fd))
+            present = fd.lookError == 0;
+    } catch (...) {
+        CloseDirSearch(h);
+        throw;
+    }
     CloseDirSearch(h);
-    return true;
+    return present;
 }
 
 // A line of the list of missing files; a failed write ends the scan, so

@@ -37,13 +37,13 @@ NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 NAME_LIMIT = 4352   # bytes of a stored name, terminator included
 
 
-def run(args, cwd, nobody=False, max_files=None, program=ZORMUV):
+def run(args, cwd, nobody=False, max_files=None, program=ZORMUV, env=None):
     def limit():
         if max_files is not None:
             resource.setrlimit(resource.RLIMIT_NOFILE, (max_files, max_files))
     cmd = (NOBODY if nobody else []) + [program] + args
     p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                       timeout=600, preexec_fn=limit)
+                       timeout=600, preexec_fn=limit, env=env)
     return p.returncode, p.stdout.decode("latin-1")
 
 
@@ -62,15 +62,16 @@ def write(path, data=b"x\n"):
         f.write(data)
 
 
-def chain(root, levels, leaf=b"deep\n"):
-    """A chain of one-letter directories root/a/a/... with a file at the end;
-    built below directory descriptors, as the paths grow past PATH_MAX."""
+def chain(root, levels, leaf=b"deep\n", name="a"):
+    """A chain of directories root/a/a/... (each called name) with a file
+    "leaf" at the end; built below directory descriptors, as the paths grow
+    past PATH_MAX."""
     os.mkdir(root)
     fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
     try:
         for _ in range(levels):
-            os.mkdir("a", dir_fd=fd)
-            nfd = os.open("a", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.mkdir(name, dir_fd=fd)
+            nfd = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
             os.close(fd)
             fd = nfd
         wfd = os.open("leaf", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
@@ -236,6 +237,22 @@ class DeepTrees(TempDirCase):
                 self.assertEqual(["DR"] * levels + ["RG"], [e.type for e in got])
                 self.assertEqual(b"deep\n", got[-1].data)
 
+    def test_scan_finds_names_beyond_path_max(self):
+        # 17 folders of 250 characters: a file name of 4,271 bytes, which a
+        # create stores and a scan finds, by name and by pattern.
+        part = "p" * 250
+        chain(self.path("t"), 17, leaf=b"long\n", name=part)
+        deep = "/".join([part] * 17)
+        rc, out = run(["-cf", "../long.lum", part], self.path("t"))
+        self.assertEqual(0, rc, out[:2000])
+        self.assertIn(deep + "/leaf", names(self.path("long.lum")))
+        rc, out = run(["-lf", "x.lum", deep + "/leaf", deep + "/le*", deep + "/gone", deep + "/g*"],
+                      self.path("t"))
+        self.assertEqual(0, rc, out[:2000])
+        with open(self.path("t", "files.log")) as f:
+            missing = [l for l in f.read().splitlines() if not l.startswith("#")]
+        self.assertEqual([deep + "/g*", deep + "/gone"], missing)
+
     def test_tree_beyond_the_name_limit_stops_there(self):
         chain(self.path("t"), 5000)
         rc, out = run(["-cf", "../deep.lum", "a"], self.path("t"), max_files=256)
@@ -329,6 +346,30 @@ class NamesLookedUp(TempDirCase):
                         self.assertEqual(b"d/f", data[b"d/lnk"])
                         self.assertIn("d/./sub/h", got)
 
+    def test_trailing_slashes(self):
+        """A name that still ends in "/" after the list took one off ("d//")
+        is stored, walked or followed as the name with one "/" is; a file
+        named so is not a directory."""
+        os.symlink("d", self.path("ld"))
+        for given, plain in (("d//", "d/"), ("d///", "d/"), ("ld//", "ld/")):
+            for letters in ("c", "cr"):
+                with self.subTest(given=given, letters=letters):
+                    got = []
+                    for name in (given, plain):
+                        archive = self.path("o.lum")
+                        if os.path.exists(archive):
+                            os.unlink(archive)
+                        rc, out = run(["-%sf" % letters, archive, name], self.dir)
+                        self.assertEqual(0, rc, out)
+                        got.append([(e.name_bytes, e.type) for e in entries(archive)])
+                    self.assertEqual(got[1], got[0])
+                    # A link stored as such carries "|" and its target.
+                    self.assertEqual(given.rstrip("/").encode(), got[0][0][0].split(b"|")[0])
+        rc, out = run(["-cif", "o.lum", "d/f//", "d/g"], self.dir)
+        self.assertEqual(44, rc, out)
+        self.assertIn("ZORMUV: file 'd/f/' is inaccessible (%s)\n" % os.strerror(errno.ENOTDIR), out)
+        self.assertEqual(["d/g"], names(self.path("o.lum")))
+
     def test_wildcard_and_literal_star(self):
         rc, out = run(["-cf", "o.lum", "d/?", "*star"], self.dir)
         self.assertEqual(0, rc, out)
@@ -413,6 +454,145 @@ class SearchableFolder(TempDirCase):
         self.assertEqual(0, rc, out)
         with open(self.path("files.log")) as f:
             self.assertEqual(["d/gone"], [l for l in f.read().splitlines() if not l.startswith("#")])
+
+
+GHOST_LIB = os.environ.get("ZOR_GHOST_READDIR_LIB", "")
+
+
+def fresh(path):
+    if os.path.exists(path):
+        os.unlink(path)
+    return path
+
+
+def missing_names(folder):
+    with open(os.path.join(folder, "files.log")) as f:
+        return [l for l in f.read().splitlines() if not l.startswith("#")]
+
+
+class UnreachableNamesCase(TempDirCase):
+    """Runs a table of creates and appends twice, with i and without, and
+    checks what a name that the listing holds but that can not be looked at
+    leaves: the name reported with its reason and the run ended 44; with i
+    the archive kept with every other name, without it removed (create) or
+    put back (append)."""
+
+    def check_rows(self, rows, nobody=False, env=None):
+        for letters, args, stored, reported in rows:
+            for keep in ("i", ""):
+                with self.subTest(letters=letters, args=args, keep=keep):
+                    base = fresh(self.path("base.lum"))
+                    rc, out = run(["-cf", base, "plain/f"], self.dir, nobody=nobody)
+                    self.assertEqual(0, rc, out)
+                    with open(base, "rb") as f:
+                        before = f.read()
+                    archive = base if letters.startswith("a") else fresh(self.path("o.lum"))
+                    rc, out = run(["-%s%svf" % (letters, keep), archive] + args, self.dir,
+                                  nobody=nobody, env=env)
+                    self.assertEqual(44, rc, out)
+                    self.assertNotIn("stat() failed", out)
+                    self.assertNotIn("/.'", out)
+                    self.assertNotIn("/..'", out)
+                    for name, reason in reported:
+                        self.assertIn("ZORMUV: file '%s' is inaccessible (%s)\n"
+                                      % (name, os.strerror(reason)), out)
+                    if keep:
+                        self.assertEqual(sorted(stored), sorted(names(archive)))
+                    elif archive == base:
+                        with open(base, "rb") as f:
+                            self.assertEqual(before, f.read())
+                    else:
+                        self.assertFalse(os.path.exists(archive))
+
+
+@unittest.skipUnless(GHOST_LIB and os.path.exists(GHOST_LIB), "ghost_readdir not built")
+class NameGoneSinceTheListing(UnreachableNamesCase):
+    """The listing of churn holds a name that is gone when it is looked at
+    (a preloaded listing adds it: first, or after the last real name)."""
+
+    def setUp(self):
+        super().setUp()
+        for p in ("churn/a", "churn/b", "plain/f"):
+            write(self.path(p), p.encode())
+        os.symlink("a", self.path("churn/lnk"))
+
+    def ghost_env(self, at, name="gone"):
+        return dict(os.environ, LD_PRELOAD=GHOST_LIB, ZOR_GHOST_DIR="churn", ZOR_GHOST_NAME=name,
+                    ZOR_GHOST_AT=str(at),
+                    ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+
+    def test_create_append_and_scan(self):
+        gone = [("churn/gone", errno.ENOENT)]
+        walked = ["churn/a", "churn/b", "churn/lnk"]
+        rows = [
+            # (command letters, names, stored with i, reported)
+            ("c", ["churn", "plain/f"], ["churn", "plain/f"] + walked, gone),
+            ("cr", ["churn", "plain/f"], ["churn", "plain/f", "churn/a", "churn/b", "churn/lnk|a"],
+             gone),
+            ("c", ["churn/*"], walked, gone),
+            ("a", ["churn"], ["plain/f", "churn"] + walked, gone),
+        ]
+        for at in (0, 1000):
+            with self.subTest(at=at):
+                self.check_rows(rows, env=self.ghost_env(at))
+                rc, out = run(["-lf", "x.lum", "churn/*", "churn/gon*", "churn/a"], self.dir,
+                              env=self.ghost_env(at))
+                self.assertEqual(0, rc, out)
+                self.assertEqual(["churn/gon*"], missing_names(self.dir))
+                # Archive names are found by the same search: the one that is
+                # gone can not be opened, the others are read.
+                rc, out = run(["-cf", "churn/t.lum", "plain/f"], self.dir)
+                self.assertEqual(0, rc, out)
+                rc, out = run(["-tf", "churn/*.lum"], self.dir, env=self.ghost_env(at, "gone.lum"))
+                os.unlink(self.path("churn/t.lum"))
+                self.assertEqual(6, rc, out)
+                self.assertIn("ZORMUV: error opening churn/gone.lum (error 6). %s\n"
+                              % os.strerror(errno.ENOENT), out)
+                self.assertIn("ZORMUV: processing archive churn/t.lum", out)
+
+
+class FolderListedNotSearched(UnreachableNamesCase):
+    """As user 65534, m4/d444 may be listed but not searched (0444) and
+    m4/d311 searched but not listed (0311): each name in d444 is reported
+    with its reason, its "." and ".." are skipped as always, and the rest of
+    the run goes on; root stores everything."""
+
+    def setUp(self):
+        super().setUp()
+        if not IS_ROOT:
+            self.skipTest("needs root to run as user 65534")
+        for p in ("m4/d444/f", "m4/d444/g", "m4/d311/h", "m4/ok/x", "plain/f"):
+            write(self.path(p), p.encode())
+            os.chmod(self.path(p), 0o644)
+        os.symlink("f", self.path("m4/d444/l"))
+        os.chmod(self.path("m4/d444"), 0o444)
+        os.chmod(self.path("m4/d311"), 0o311)
+
+    def test_create_and_append(self):
+        denied = errno.EACCES
+        outside = ["m4", "m4/d444", "m4/d311", "m4/ok", "m4/ok/x", "plain/f"]
+        inside = [("m4/d444/f", denied), ("m4/d444/g", denied), ("m4/d444/l", denied)]
+        rows = [
+            # (command letters, names, stored with i, reported)
+            ("c", ["m4", "plain/f"], outside, inside + [("m4/d311/*", denied)]),
+            ("cr", ["m4", "plain/f"], outside, inside + [("m4/d311/*", denied)]),
+            ("c", ["m4/d444/*", "m4/d311/h"], ["m4/d311/h"], inside),
+            ("a", ["m4", "plain/f"], ["plain/f"] + outside, inside),
+        ]
+        self.check_rows(rows, nobody=True)
+        rc, out = run(["-cvf", fresh(self.path("o.lum")), "m4", "plain/f"], self.dir)
+        self.assertEqual(0, rc, out)
+        self.assertEqual(sorted(outside + [n for n, _ in inside] + ["m4/d311/h"]),
+                         sorted(names(self.path("o.lum"))))
+
+    def test_scan(self):
+        scanned = ["m4/d444/*", "m4/d444/f", "m4/d311/*", "m4/d311/h", "m4/ok/*", "plain/f"]
+        for nobody, missing in ((True, ["m4/d311/*", "m4/d444/*", "m4/d444/f"]), (False, [])):
+            with self.subTest(nobody=nobody):
+                fresh(self.path("files.log"))
+                rc, out = run(["-lf", "x.lum"] + scanned, self.dir, nobody=nobody)
+                self.assertEqual(0, rc, out)
+                self.assertEqual(missing, missing_names(self.dir))
 
 
 @unittest.skipUnless(IS_ROOT and shutil.which("setpriv"), "needs root to run as user 65534")

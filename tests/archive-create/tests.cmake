@@ -8,3 +8,9 @@ target_link_libraries(runapi_drv PRIVATE zorarch)
 zor_pytest(archive_create_e2e ${ZOR_TEST_DIR}/test_create.py)
 set_property(TEST archive_create_e2e APPEND PROPERTY ENVIRONMENT
   "RUNAPI_DRV=$<TARGET_FILE:runapi_drv>" "CMAKE_COMMAND=${CMAKE_COMMAND}")
+# A directory listing with one name that does not exist, for the walk tests.
+add_library(ghost_readdir MODULE ${ZOR_TEST_DIR}/ghost_readdir.c)
+target_compile_options(ghost_readdir PRIVATE ${ZOR_WARNINGS})
+target_link_libraries(ghost_readdir PRIVATE ${CMAKE_DL_LIBS})
+set_property(TEST archive_create_e2e APPEND PROPERTY ENVIRONMENT
+  "ZOR_GHOST_READDIR_LIB=$<TARGET_FILE:ghost_readdir>")
