@@ -5,6 +5,7 @@
 #ifndef ZOR_ARCHIVE_COMMAND_H
 #define ZOR_ARCHIVE_COMMAND_H
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -61,13 +62,20 @@ private:
 // original length with the bytes it wrote over put back. Returns false when no create or append recorded its
 // archive, true when the archive was dealt with here.
 bool UndoArchiveWrite();
+// Records the archive that the running create, append, sign or merge
+// writes through the descriptor fd: created (or emptied) by this run, or
+// appended to from originalLength on. From then on UndoArchiveWrite and
+// an interrupt take back what was written to that very file, wherever the
+// run goes (-C) and however it was named.
+void RecordArchiveWrite(const std::string& name, int fd, bool created, uint64_t originalLength);
 // The same, only for an append that wrote over bytes of the old archive (a
 // signed append writes over the old manifest entry): such an archive is put
 // back even where a failed run otherwise keeps what it wrote (option i).
 bool UndoOverwritingAppend();
 
-// While one lives, SIGHUP, SIGINT and SIGTERM undo the running create,
-// append or sign as UndoArchiveWrite does, report it in one line and end
+// While one lives, SIGHUP, SIGINT, SIGQUIT and SIGTERM undo the running
+// create, append, sign or merge as UndoArchiveWrite does, report it in one
+// line (on standard error when the archive is standard output) and end
 // the process with the signal. Signals that were ignored stay ignored; the
 // dispositions before are restored at its end, and the archive is no
 // longer undone from then on.

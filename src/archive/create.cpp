@@ -12,6 +12,7 @@
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "application.h"
@@ -30,10 +31,18 @@ namespace {
 struct ArchiveUndo {
     bool active = false;
     bool created = false;        // the file was created (or truncated) by this run
+    bool removeByName = false;   // a created archive is removed, not only emptied
     bool regular = false;        // what was opened is a regular file
+    bool lineToStderr = false;   // the archive is this process's standard output
     unsigned long dev = 0;       // identity of the opened file
     unsigned long ino = 0;
-    std::string absolutePath;    // recorded when the archive was opened
+    // Where the file is found again: its folder, held open from the moment
+    // the archive was opened (a later change of folder, a working folder
+    // of any depth and a link in its name do not matter), and its name in
+    // that folder. Without a descriptor, folder is AT_FDCWD and name is
+    // absolute.
+    int folder = AT_FDCWD;
+    std::string name;
     uint64_t originalLength = 0; // length before an append
     uint64_t tailOffset = 0;     // where the run writes over bytes of the old archive
     std::vector<char> tail;      // those bytes, from tailOffset to originalLength
@@ -44,7 +53,7 @@ struct ArchiveUndo {
 ArchiveUndo g_undo;
 
 // The signals that end a run from outside.
-constexpr int kInterruptSignals[] = {SIGHUP, SIGINT, SIGTERM};
+constexpr int kInterruptSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 constexpr size_t kInterruptCount = sizeof kInterruptSignals / sizeof kInterruptSignals[0];
 
 sigset_t InterruptSet()
@@ -73,14 +82,25 @@ private:
     sigset_t m_old;
 };
 
+// Ends the record; the interrupt signals must be held.
+void ForgetRecordedWrite()
+{
+    g_undo.active = false;
+    if (g_undo.folder >= 0)
+        close(g_undo.folder);
+    g_undo.folder = AT_FDCWD;
+    g_undo.tail.clear();
+}
+
 std::string AbsolutePath(const std::string& name)
 {
     if (!name.empty() && name[0] == '/')
         return name;
-    char cwd[4352];
-    if (getcwd(cwd, sizeof cwd) == nullptr)
+    // However deep the working folder lies.
+    std::unique_ptr<char, void (*)(void*)> cwd(getcwd(nullptr, 0), free);
+    if (!cwd)
         return name;
-    std::string dir = cwd;
+    std::string dir = cwd.get();
     if (dir.empty() || dir.back() != '/')
         dir += '/';
     return dir + name;
@@ -170,15 +190,15 @@ Undone UndoRecordedWrite()
         return Undone::LeftAlone;
     // Only the very file that was opened is touched: a name that now is a
     // symbolic link or another file is left alone.
-    const char* path = g_undo.absolutePath.c_str();
+    const char* path = g_undo.name.c_str();
     struct stat st;
-    bool same = lstat(path, &st) == 0 && S_ISREG(st.st_mode) &&
+    bool same = fstatat(g_undo.folder, path, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
                 static_cast<unsigned long>(st.st_dev) == g_undo.dev &&
                 static_cast<unsigned long>(st.st_ino) == g_undo.ino;
-    if (same && g_undo.created)
-        return unlink(path) == 0 ? Undone::Done : Undone::LeftAlone;
+    if (same && g_undo.created && g_undo.removeByName)
+        return unlinkat(g_undo.folder, path, 0) == 0 ? Undone::Done : Undone::LeftAlone;
     // Reached through a link, or appended to: take back what was written.
-    int fd = open(path, O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = openat(g_undo.folder, path, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return Undone::LeftAlone;
     bool restored = false;
@@ -205,6 +225,7 @@ const char* InterruptName(int sig)
     switch (sig) {
     case SIGHUP: return "SIGHUP";
     case SIGINT: return "SIGINT";
+    case SIGQUIT: return "SIGQUIT";
     case SIGTERM: return "SIGTERM";
     default: return "a signal";
     }
@@ -228,8 +249,10 @@ extern "C" void OnInterrupt(int sig)
     else if (undone == Undone::LeftAlone)
         n = AppendText(line, n, sizeof line, ", the archive may be incomplete");
     n = AppendText(line, n, sizeof line, "\n");
+    // Not into the archive when that is standard output.
+    int out = g_undo.lineToStderr ? STDERR_FILENO : STDOUT_FILENO;
     for (size_t done = 0; done < n;) {
-        ssize_t w = write(STDOUT_FILENO, line + done, n - done);
+        ssize_t w = write(out, line + done, n - done);
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0)
@@ -273,10 +296,61 @@ CInterruptUndo::~CInterruptUndo()
 {
     CInterruptBlock block;
     // The run is over: whatever arrives from now on finds nothing to undo.
-    g_undo.active = false;
+    ForgetRecordedWrite();
     for (size_t i = 0; i < kInterruptCount; ++i)
         if (g_handlerInstalled[i])
             sigaction(kInterruptSignals[i], &g_previousAction[i], nullptr);
+}
+
+void RecordArchiveWrite(const std::string& name, int fd, bool created, uint64_t originalLength)
+{
+    // Everything that may need memory or look at the file system is done
+    // before the record changes under the held signals.
+    ArchiveUndo next;
+    next.active = true;
+    next.created = created;
+    next.originalLength = originalLength;
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+        next.regular = S_ISREG(st.st_mode);
+        next.dev = static_cast<unsigned long>(st.st_dev);
+        next.ino = static_cast<unsigned long>(st.st_ino);
+        struct stat out;
+        next.lineToStderr = fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev &&
+                            out.st_ino == st.st_ino;
+    }
+    // A name that is a symbolic link leads to the file the run writes: that
+    // file is what an undo removes or cuts back, the link stays.
+    std::string where = name;
+    struct stat lst;
+    if (lstat(name.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        std::unique_ptr<char, void (*)(void*)> real(realpath(name.c_str(), nullptr), free);
+        if (real)
+            where = real.get();
+    }
+    size_t slash = where.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : where.substr(0, slash);
+    next.name = slash == std::string::npos ? where : where.substr(slash + 1);
+    next.folder = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (next.folder < 0) {
+        next.folder = AT_FDCWD;
+        next.name = AbsolutePath(where);
+    }
+    // Standard output given as the archive is emptied, not removed: the
+    // name belongs to whoever opened it.
+    next.removeByName = created && !next.lineToStderr;
+    if (!created)
+        next.undoneNote = ", the archive " + name + " was left as it was";
+    else if (!next.removeByName)
+        next.undoneNote = ", the incomplete archive " + name + " was emptied";
+    else if (where != name)
+        next.undoneNote = ", the incomplete archive " + where + " (reached through " + name + ") was removed";
+    else
+        next.undoneNote = ", the incomplete archive " + name + " was removed";
+
+    CInterruptBlock block;
+    ForgetRecordedWrite();
+    std::swap(g_undo, next);
 }
 
 bool UndoArchiveWrite()
@@ -604,7 +678,7 @@ void CCreate::Execute()
 {
     {
         CInterruptBlock block;
-        g_undo.active = false;
+        ForgetRecordedWrite();
     }
     COptions* o = Opts();
     uint32_t cmd = o->m_commandCode;
@@ -647,14 +721,6 @@ void CCreate::Execute()
     std::unique_ptr<CInterruptBlock> opening(mayWait ? nullptr : new CInterruptBlock());
     COpenArchive* archive = new COpenArchive(name, flags);
     std::unique_ptr<COpenArchive> archiveGuard(archive);
-    g_undo.active = true;
-    g_undo.created = cmd == CMD_CREATE || !existed;
-    g_undo.absolutePath = AbsolutePath(name);
-    g_undo.originalLength = originalLength;
-    g_undo.tail.clear();
-    g_undo.regular = false;
-    g_undo.undoneNote = g_undo.created ? ", the incomplete archive " + name + " was removed"
-                                       : ", the archive " + name + " was left as it was";
     {
         int fd = archive->GetStream().GetDescriptor();
         struct stat st;
@@ -662,10 +728,8 @@ void CCreate::Execute()
             m_haveIdentity = true;
             m_archiveDev = static_cast<unsigned long>(st.st_dev);
             m_archiveIno = static_cast<unsigned long>(st.st_ino);
-            g_undo.regular = S_ISREG(st.st_mode);
-            g_undo.dev = m_archiveDev;
-            g_undo.ino = m_archiveIno;
         }
+        RecordArchiveWrite(name, fd, cmd == CMD_CREATE || !existed, originalLength);
     }
     opening.reset();
 

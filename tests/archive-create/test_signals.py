@@ -1,0 +1,226 @@
+"""End-to-end tests of zormuv under the signals a shell leaves at their
+default: a reader of standard output that has gone (SIGPIPE), a file size
+limit (SIGXFSZ), SIGQUIT, and interrupts of a merge, of an archive written
+to standard output, reached through a link, or named from a working folder
+deeper than PATH_MAX. Every run is started with the default dispositions
+(subprocess restores SIGPIPE and SIGXFSZ for its children)."""
+import os
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import test_create as tc  # noqa: E402
+
+ZORMUV = tc.ZORMUV
+INTERRUPT_AT = os.environ.get("ZOR_INTERRUPT_AT_LIB")
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def closed_pipe():
+    """The write end of a pipe whose reader has gone."""
+    r, w = os.pipe()
+    os.close(r)
+    return w
+
+
+class Signals(tc.TempDirCase):
+    def setUp(self):
+        super().setUp()
+        # Enough names that the verbose listing fills any pipe.
+        for i in range(200):
+            tc.write(self.path("tree/file_with_a_longish_name_%03d" % i), os.urandom(1500))
+        rc, out = tc.run(["-cf", "old.lum", "tree/file_with_a_longish_name_000"], self.dir)
+        self.assertEqual(0, rc, out)
+        self.old = read(self.path("old.lum"))
+
+    def zormuv(self, args, **kw):
+        kw.setdefault("stdout", subprocess.PIPE)
+        kw.setdefault("stderr", subprocess.PIPE)
+        return subprocess.run([ZORMUV] + args, cwd=self.dir, timeout=300, **kw)
+
+    def test_reader_of_the_output_gone(self):
+        # A run that writes is completed, its messages go to standard error.
+        for args, archive in ((["-avf", "a.lum", "tree"], "a.lum"), (["-cvf", "c.lum", "tree"], "c.lum")):
+            with self.subTest(args=args):
+                shutil.copy(self.path("old.lum"), self.path("a.lum"))
+                w = closed_pipe()
+                try:
+                    p = self.zormuv(args, stdout=w)
+                finally:
+                    os.close(w)
+                self.assertEqual(0, p.returncode, p.stderr[-300:])
+                self.assertIn(b"tree/file_with_a_longish_name_199", p.stderr)
+                names = tc.names(self.path(archive))
+                self.assertEqual(202 if archive == "a.lum" else 201, len(names), names[:3])
+                rc, out = tc.run(["-df", archive], self.dir)
+                self.assertEqual(0, rc, out[-300:])
+        # Extraction too: every file whole.
+        w = closed_pipe()
+        try:
+            p = self.zormuv(["-xvf", "c.lum", "-R", "out"], stdout=w)
+        finally:
+            os.close(w)
+        self.assertEqual(0, p.returncode, p.stderr[-300:])
+        for i in (0, 199):
+            name = "tree/file_with_a_longish_name_%03d" % i
+            self.assertEqual(read(self.path(name)), read(self.path("out/" + name)))
+        # The archive itself into a pipe nobody reads: a write error, said
+        # on standard error, not a silent end.
+        w = closed_pipe()
+        try:
+            p = self.zormuv(["-cf", "/dev/stdout", "tree"], stdout=w)
+        finally:
+            os.close(w)
+        self.assertEqual(4, p.returncode, p.stderr)
+        self.assertEqual(b"ZORMUV: error writing to /dev/stdout (error 4). Broken pipe\n", p.stderr)
+        # A run that only reads ends with the pipe, as before.
+        w = closed_pipe()
+        try:
+            p = self.zormuv(["-tvf", "c.lum"], stdout=w)
+        finally:
+            os.close(w)
+        self.assertEqual(-signal.SIGPIPE, p.returncode, p.stderr)
+        self.assertEqual(b"", p.stderr)
+
+    def test_file_size_limit(self):
+        limit = 100000
+        def small():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, resource.RLIM_INFINITY))
+        rows = [
+            # args, archive, what it held before (None: absent)
+            (["-af", "a.lum", "tree"], "a.lum", self.old),
+            (["-cf", "c.lum", "tree"], "c.lum", None),
+            (["-mf", "big.lum t.lum"], "t.lum", self.old),
+        ]
+        rc, out = tc.run(["-cf", "big.lum", "tree"], self.dir)
+        self.assertEqual(0, rc, out)
+        for args, archive, before in rows:
+            with self.subTest(args=args):
+                if before is not None:
+                    with open(self.path(archive), "wb") as f:
+                        f.write(before)
+                p = self.zormuv(args, preexec_fn=small, stderr=subprocess.STDOUT)
+                self.assertEqual(4, p.returncode, p.stdout)
+                self.assertEqual(("ZORMUV: error writing to %s (error 4). File too large\n" % archive).encode(),
+                                 p.stdout)
+                if before is None:
+                    self.assertFalse(os.path.lexists(self.path(archive)))
+                else:
+                    self.assertEqual(before, read(self.path(archive)))
+
+
+@unittest.skipUnless(INTERRUPT_AT, "needs the interrupt_at shim (ZOR_INTERRUPT_AT_LIB)")
+class InterruptedRuns(tc.TempDirCase):
+    """Interrupts met at a chosen moment (the big sparse input of the create
+    tests, or the interrupt_at shim at a read of an archive)."""
+
+    def setUp(self):
+        super().setUp()
+        tc.write(self.path("small"), b"small\n")
+        with open(self.path("big"), "wb") as f:
+            f.write(os.urandom(1 << 20))
+            f.truncate(8 << 30)
+
+    def interrupt(self, args, grown, sig, cwd=None, **popen):
+        return tc.interrupt_run(self, cwd or self.dir, args, grown, sig, **popen)
+
+    def test_quit_undoes_like_term(self):
+        rc, out = tc.run(["-cf", "a.lum", "small"], self.dir)
+        self.assertEqual(0, rc, out)
+        before = read(self.path("a.lum"))
+        no_core = lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        rc, out = self.interrupt(["-af", "a.lum", "big"],
+                                 lambda: os.path.getsize(self.path("a.lum")) > len(before),
+                                 signal.SIGQUIT, preexec_fn=no_core)
+        self.assertEqual(-signal.SIGQUIT, rc, out)
+        self.assertEqual("ZORMUV: run interrupted by SIGQUIT, the archive a.lum was left as it was\n", out)
+        self.assertEqual(before, read(self.path("a.lum")))
+
+    def test_merge(self):
+        with open(self.path("noise"), "wb") as f:
+            f.write(os.urandom(4 << 20))
+        for args in (["-cf", "src.lum", "noise"], ["-cf", "t.lum", "small"]):
+            rc, out = tc.run(args, self.dir)
+            self.assertEqual(0, rc, out)
+        before = read(self.path("t.lum"))
+        env = dict(os.environ, LD_PRELOAD=INTERRUPT_AT, ZOR_INTERRUPT_SIGNAL=str(int(signal.SIGINT)),
+                   ZOR_INTERRUPT_AT="write:%d" % (len(before) + (2 << 20)),
+                   ZOR_INTERRUPT_INODE=str(os.stat(self.path("t.lum")).st_ino))
+        p = subprocess.run([ZORMUV, "-mf", "src.lum t.lum"], cwd=self.dir, env=env, timeout=300,
+                           capture_output=True)
+        self.assertIn(b"interrupt_at: signal", p.stderr)
+        self.assertEqual(-signal.SIGINT, p.returncode, p.stdout + p.stderr)
+        self.assertEqual(b"ZORMUV: run interrupted by SIGINT, the archive t.lum was left as it was\n", p.stdout)
+        self.assertEqual(before, read(self.path("t.lum")))
+        rc, out = tc.run(["-mf", "src.lum t.lum"], self.dir)
+        self.assertEqual(0, rc, out)
+        self.assertEqual(["small", "noise"], tc.names(self.path("t.lum")))
+
+    def test_archive_on_standard_output(self):
+        # The line goes to standard error, not into the archive, and the
+        # file the shell opened is emptied, not removed.
+        with open(self.path("out.lum"), "wb") as f:
+            grown = lambda: os.path.getsize(self.path("out.lum")) > (1 << 20)
+            rc, err = self.interrupt(["-cf", "/dev/stdout", "small", "big"], grown, signal.SIGTERM, stdout=f)
+        self.assertEqual(-signal.SIGTERM, rc, err)
+        self.assertEqual("ZORMUV: run interrupted by SIGTERM, the incomplete archive /dev/stdout was emptied\n",
+                         err)
+        self.assertEqual(0, os.path.getsize(self.path("out.lum")))
+
+    def test_archive_through_a_link(self):
+        os.mkdir(self.path("real"))
+        os.symlink("real/target.lum", self.path("link.lum"))
+        target = os.path.realpath(self.path("real/target.lum"))
+        grown = lambda: os.path.exists(target) and os.path.getsize(target) > (1 << 20)
+        rc, out = self.interrupt(["-cf", "link.lum", "small", "big"], grown, signal.SIGINT)
+        self.assertEqual(-signal.SIGINT, rc, out)
+        self.assertEqual("ZORMUV: run interrupted by SIGINT, the incomplete archive %s "
+                         "(reached through link.lum) was removed\n" % target, out)
+        self.assertFalse(os.path.lexists(target))
+        self.assertTrue(os.path.islink(self.path("link.lum")))
+
+    def test_deep_working_folder_and_change_of_folder(self):
+        levels = 2300   # a working folder of 4,600 bytes
+        tc.chain(self.path("deep"), levels)
+        deep = self.path("deep/" + "/".join(["a"] * levels))
+        pieces = [self.path("deep")] + ["/".join(["a"] * 500)] * (levels // 500) + \
+            ["/".join(["a"] * (levels % 500))]
+
+        def enter():
+            for piece in pieces:
+                os.chdir(piece)
+
+        def grown():
+            fd = os.open(self.path("deep"), os.O_RDONLY | os.O_DIRECTORY)
+            try:
+                for piece in pieces[1:]:
+                    nfd = os.open(piece, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+                    os.close(fd)
+                    fd = nfd
+                st = os.stat("x.lum", dir_fd=fd)
+                return st.st_size > (1 << 20)
+            except FileNotFoundError:
+                return False
+            finally:
+                os.close(fd)
+
+        self.assertGreater(len(deep), 4352)
+        rc, out = self.interrupt(["-cf", "x.lum", "-C", self.dir, "small", "big"], grown, signal.SIGHUP,
+                                 cwd="/", preexec_fn=enter)
+        self.assertEqual(-signal.SIGHUP, rc, out)
+        self.assertEqual("ZORMUV: run interrupted by SIGHUP, the incomplete archive x.lum was removed\n", out)
+        self.assertFalse(grown())
+        self.assertEqual([], [n for n in os.listdir(self.dir) if n.endswith(".lum")])
+
+
+if __name__ == "__main__":
+    unittest.main()
