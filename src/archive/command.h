@@ -22,6 +22,28 @@ public:
     virtual void Execute() = 0;
 };
 
+// An exclusive lock (flock) on an archive that a run writes, held for the
+// object's lifetime: a second run that writes the same archive waits until
+// the first is done (and has undone what it must), so that neither writes
+// into the other's work. Only regular files are locked; anything else, or
+// a name that can not be opened here, is left to the caller's own open and
+// its error.
+class CArchiveLock {
+public:
+    CArchiveLock() = default;
+    ~CArchiveLock();
+    CArchiveLock(const CArchiveLock&) = delete;
+    CArchiveLock& operator=(const CArchiveLock&) = delete;
+    // Locks name; with create, a missing file is created first. Returns
+    // whether a lock is held; createdHere tells whether this call made the
+    // file.
+    bool Take(const std::string& name, bool create, bool& createdHere);
+    int Descriptor() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+};
+
 // Create (c), append (a) and sign (S) an archive.
 class CCreate : public CCommand {
 public:
@@ -54,6 +76,7 @@ private:
     bool m_haveIdentity;
     unsigned long m_archiveDev;
     unsigned long m_archiveIno;
+    CArchiveLock m_lock;   // held until the command is destroyed, after any undo
 };
 
 // Undoes what the last create or append did to its archive after a failure

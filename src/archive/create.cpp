@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <new>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -370,6 +371,62 @@ bool UndoOverwritingAppend()
     return UndoArchiveWrite();
 }
 
+CArchiveLock::~CArchiveLock()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+bool CArchiveLock::Take(const std::string& name, bool create, bool& createdHere)
+{
+    createdHere = false;
+    // A few rounds at most: the file is looked for again only when another
+    // run removed or replaced it while this one waited.
+    for (int round = 0; round < 8; ++round) {
+        const int common = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+        bool made = false;
+        int fd = -1;
+        if (create) {
+            fd = open(name.c_str(), common | O_CREAT | O_EXCL, 0666);
+            made = fd >= 0;
+        }
+        if (fd < 0 && (!create || errno == EEXIST))
+            fd = open(name.c_str(), common);
+        if (fd < 0) {
+            if (errno == ENOENT && create)
+                continue;   // removed between the two opens
+            return false;
+        }
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close(fd);
+            return false;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK)
+                ReportText("ZORMUV: waiting for another run to finish with " + name);
+            int rc;
+            while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+            }
+            if (rc != 0) {
+                close(fd);
+                return false;
+            }
+        }
+        // The file may have been removed or replaced while this run waited
+        // (the other run undid a create): then the name is taken afresh.
+        struct stat now;
+        if (fstat(fd, &st) == 0 && stat(name.c_str(), &now) == 0 && now.st_dev == st.st_dev &&
+            now.st_ino == st.st_ino) {
+            m_fd = fd;
+            createdHere = made;
+            return true;
+        }
+        close(fd);
+    }
+    return false;
+}
+
 CCreate::CCreate(CApplication* app)
     : m_app(app), m_findData(new CFindData()), m_dirStorage(::operator new(sizeof(CDirectory))),
       m_fileStorage(::operator new(sizeof(CFile))), m_linkStorage(::operator new(sizeof(CLink))),
@@ -695,12 +752,19 @@ void CCreate::Execute()
 
     // Appending: what is there decides whether a header is needed, and
     // anything but an archive of this version is refused.
+    // Locked before it is looked at or cut: another run writing it is done
+    // first, and what this run finds is what it may change and undo.
+    bool createdHere = false;
+    bool locked = m_lock.Take(name, cmd == CMD_CREATE || (cmd == CMD_APPEND && !signing), createdHere);
+    if (createdHere)
+        RecordArchiveWrite(name, m_lock.Descriptor(), true, 0);
     bool needHeader = cmd == CMD_CREATE;
     uint64_t originalLength = 0;
     bool existed = false;
     if (cmd == CMD_APPEND || cmd == CMD_SIGN) {
         struct stat st;
-        if (stat(name.c_str(), &st) == 0) {
+        int found = locked ? fstat(m_lock.Descriptor(), &st) : stat(name.c_str(), &st);
+        if (found == 0 && !createdHere) {
             existed = true;
             originalLength = static_cast<uint64_t>(st.st_size);
             if (cmd == CMD_APPEND && st.st_size == 0)

@@ -205,6 +205,10 @@ void CMerge::Execute()
     }
     const std::string source = archives[0];
     const std::string target = archives[1];
+    // The target is read and appended to by this run alone.
+    CArchiveLock lock;
+    bool made = false;
+    lock.Take(target, false, made);
     std::unique_ptr<COpenArchive> src(new COpenArchive(source, FS_READ));
     std::unique_ptr<COpenArchive> dst(new COpenArchive(target, FS_READ));
 

@@ -9,7 +9,8 @@ zor_pytest(archive_create_e2e ${ZOR_TEST_DIR}/test_create.py)
 set_property(TEST archive_create_e2e APPEND PROPERTY ENVIRONMENT
   "RUNAPI_DRV=$<TARGET_FILE:runapi_drv>" "CMAKE_COMMAND=${CMAKE_COMMAND}")
 # Runs under the signals a shell leaves at their default (SIGPIPE, SIGXFSZ,
-# SIGQUIT) and interrupted merges and archives named in unusual ways.
-zor_pytest(archive_create_signals ${ZOR_TEST_DIR}/test_signals.py)
-set_property(TEST archive_create_signals APPEND PROPERTY ENVIRONMENT
+# SIGQUIT), interrupted merges and archives named in unusual ways, and two
+# runs writing one archive at once.
+zor_pytest(archive_create_disturbed ${ZOR_TEST_DIR}/test_disturbed.py)
+set_property(TEST archive_create_disturbed APPEND PROPERTY ENVIRONMENT
   "ZOR_INTERRUPT_AT_LIB=$<TARGET_FILE:interrupt_at>")

@@ -1,15 +1,19 @@
-"""End-to-end tests of zormuv under the signals a shell leaves at their
-default: a reader of standard output that has gone (SIGPIPE), a file size
-limit (SIGXFSZ), SIGQUIT, and interrupts of a merge, of an archive written
-to standard output, reached through a link, or named from a working folder
-deeper than PATH_MAX. Every run is started with the default dispositions
-(subprocess restores SIGPIPE and SIGXFSZ for its children)."""
+"""End-to-end tests of zormuv disturbed from outside. Signals a shell
+leaves at their default: a reader of standard output that has gone
+(SIGPIPE), a file size limit (SIGXFSZ), SIGQUIT, and interrupts of a merge,
+of an archive written to standard output, reached through a link, or named
+from a working folder deeper than PATH_MAX; every run is started with the
+default dispositions (subprocess restores SIGPIPE and SIGXFSZ for its
+children). And two runs writing one archive at once: the second waits for
+the lock of the first (held here by the test, so that the order is known)."""
+import fcntl
 import os
 import resource
 import shutil
 import signal
 import subprocess
 import sys
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -220,6 +224,117 @@ class InterruptedRuns(tc.TempDirCase):
         self.assertEqual("ZORMUV: run interrupted by SIGHUP, the incomplete archive x.lum was removed\n", out)
         self.assertFalse(grown())
         self.assertEqual([], [n for n in os.listdir(self.dir) if n.endswith(".lum")])
+
+
+class TwoRuns(tc.TempDirCase):
+    WAITING = "ZORMUV: waiting for another run to finish with %s\n"
+
+    def setUp(self):
+        super().setUp()
+        for tree in ("t1", "t2"):
+            for i in range(20):
+                tc.write(self.path("%s/f%02d" % (tree, i)), os.urandom(3000))
+        tc.write(self.path("present"))
+
+    def start(self, args):
+        return subprocess.Popen([ZORMUV] + args, cwd=self.dir, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT)
+
+    def held(self, archive, runs, between=None):
+        """Holds the lock of archive while the runs start; once every run
+        said that it waits, calls between() and lets them go. Returns their
+        exit codes and outputs."""
+        fd = os.open(self.path(archive), os.O_RDWR)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX)
+            procs = [self.start(args) for args in runs]
+            try:
+                for p in procs:
+                    line = b""
+                    deadline = time.monotonic() + 60
+                    # The first line a waiting run writes.
+                    while not line.endswith(b"\n") and time.monotonic() < deadline:
+                        c = p.stdout.read(1)
+                        if not c:
+                            break
+                        line += c
+                    self.assertEqual((self.WAITING % archive).encode(), line)
+                    self.assertIsNone(p.poll())
+                if between:
+                    between()
+            finally:
+                fcntl.flock(fd, fcntl.LOCK_UN)
+            results = []
+            for p in procs:
+                out, _ = p.communicate(timeout=120)
+                results.append((p.returncode, out.decode("latin-1")))
+            return results
+        finally:
+            os.close(fd)
+            for p in procs:
+                if p.poll() is None:
+                    p.kill()
+                    p.wait(30)
+
+    def test_appends_wait_for_each_other(self):
+        for args in (["-af", "a.lum", "present"], ["-cf", "c.lum", "present"]):
+            rc, out = tc.run(args, self.dir)
+            self.assertEqual(0, rc, out)
+        rows = [
+            ("appends", "a.lum", [["-af", "a.lum", "t1"], ["-af", "a.lum", "t2"]]),
+            ("creates", "c.lum", [["-cf", "c.lum", "t1"], ["-cf", "c.lum", "t2"]]),
+        ]
+        for what, archive, runs in rows:
+            with self.subTest(what):
+                for rc, out in self.held(archive, runs):
+                    self.assertEqual(0, rc, out)
+                rc, out = tc.run(["-df", archive], self.dir)
+                self.assertEqual(0, rc, out)
+                got = tc.names(self.path(archive))
+                if what == "appends":
+                    self.assertEqual(["present"], got[:1])
+                    self.assertEqual(sorted(["t1", "t2"] + ["t%d/f%02d" % (t, i) for t in (1, 2) for i in range(20)]),
+                                     sorted(got[1:]))
+                else:
+                    # One run's tree, whole: the later create wrote over the earlier.
+                    self.assertIn(got[0], ("t1", "t2"))
+                    self.assertEqual(sorted([got[0]] + ["%s/f%02d" % (got[0], i) for i in range(20)]), sorted(got))
+
+    def test_an_undo_takes_back_only_its_own_work(self):
+        # While the failing append waits, another writer appends an entry;
+        # the failed run then cuts back to the archive with that entry.
+        for args in (["-cf", "a.lum", "present"], ["-cf", "b.lum", "t1/f00"]):
+            rc, out = tc.run(args, self.dir)
+            self.assertEqual(0, rc, out)
+        other = read(self.path("b.lum"))[8:]
+
+        def append_other():
+            with open(self.path("a.lum"), "ab") as f:
+                f.write(other)
+
+        (rc, out), = self.held("a.lum", [["-af", "a.lum", "t2", "missing"]], append_other)
+        self.assertEqual(44, rc, out)
+        self.assertEqual(["present", "t1/f00"], tc.names(self.path("a.lum")))
+        # The same for a merge whose copy fails: the merge target waits too.
+        before = read(self.path("a.lum"))
+        (rc, out), = self.held("a.lum", [["-mf", "b.lum a.lum"]])
+        self.assertEqual(0, rc, out)
+        self.assertEqual(before + other, read(self.path("a.lum")))
+
+    def test_appends_onto_a_missing_archive_write_one_header(self):
+        for round_ in range(10):
+            with self.subTest(round=round_):
+                if os.path.exists(self.path("m.lum")):
+                    os.unlink(self.path("m.lum"))
+                procs = [self.start(["-af", "m.lum", t]) for t in ("t1", "t2")]
+                for p in procs:
+                    out, _ = p.communicate(timeout=120)
+                    self.assertEqual(0, p.returncode, out)
+                data = read(self.path("m.lum"))
+                self.assertEqual(1, data.count(b"MUV 2.01"), round_)
+                rc, out = tc.run(["-df", "m.lum"], self.dir)
+                self.assertEqual(0, rc, out)
+                self.assertEqual(42, len(tc.names(self.path("m.lum"))))
 
 
 if __name__ == "__main__":
