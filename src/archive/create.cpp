@@ -750,21 +750,30 @@ void CCreate::Execute()
         flags = FS_UPDATE;
     std::string name = m_app->GetArchiveName() ? m_app->GetArchiveName() : "";
 
-    // Appending: what is there decides whether a header is needed, and
-    // anything but an archive of this version is refused.
     // Locked before it is looked at or cut: another run writing it is done
     // first, and what this run finds is what it may change and undo.
     bool createdHere = false;
     bool locked = m_lock.Take(name, cmd == CMD_CREATE || (cmd == CMD_APPEND && !signing), createdHere);
-    if (createdHere)
-        RecordArchiveWrite(name, m_lock.Descriptor(), true, 0);
+
+    // From here until the undo record knows the archive, an interrupt
+    // waits. Not so when the name is a FIFO or a device, whose open may
+    // wait for a peer: there is nothing to undo for those, and the wait
+    // must stay interruptible.
+    struct stat before;
+    bool mayWait = !locked && stat(name.c_str(), &before) == 0 && !S_ISREG(before.st_mode);
+    std::unique_ptr<CInterruptBlock> opening(mayWait ? nullptr : new CInterruptBlock());
+
+    // Appending: what is there decides whether a header is needed, and
+    // anything but an archive of this version is refused. A file this run
+    // made is its own only while it is still empty: another run that took
+    // the lock first may have written an archive into it meanwhile.
     bool needHeader = cmd == CMD_CREATE;
     uint64_t originalLength = 0;
     bool existed = false;
     if (cmd == CMD_APPEND || cmd == CMD_SIGN) {
         struct stat st;
         int found = locked ? fstat(m_lock.Descriptor(), &st) : stat(name.c_str(), &st);
-        if (found == 0 && !createdHere) {
+        if (found == 0 && !(createdHere && st.st_size == 0)) {
             existed = true;
             originalLength = static_cast<uint64_t>(st.st_size);
             if (cmd == CMD_APPEND && st.st_size == 0)
@@ -775,14 +784,8 @@ void CCreate::Execute()
             needHeader = true;
         }
     }
-
-    // From the moment the archive is created or opened until the undo
-    // record knows it, an interrupt waits. Not so when the name is a FIFO
-    // or a device, whose open may wait for a peer: there is nothing to
-    // undo for those, and the wait must stay interruptible.
-    struct stat before;
-    bool mayWait = stat(name.c_str(), &before) == 0 && !S_ISREG(before.st_mode);
-    std::unique_ptr<CInterruptBlock> opening(mayWait ? nullptr : new CInterruptBlock());
+    if (createdHere && !existed)
+        RecordArchiveWrite(name, m_lock.Descriptor(), true, 0);
     COpenArchive* archive = new COpenArchive(name, flags);
     std::unique_ptr<COpenArchive> archiveGuard(archive);
     {
