@@ -147,6 +147,11 @@ static std::vector<std::string> Components(const std::string& rel)
 
 namespace {
 
+// An object found where a directory was needed on the way to a target:
+// a symbolic link (never walked through, wherever it points), or any other
+// object that is no directory (a regular file, a FIFO, a device, a socket).
+enum class CBlocker { None, Link, Other };
+
 // The directories of the chain walked last, as O_PATH descriptors: the next
 // object in the same chain starts from the deepest level it shares instead
 // of walking again from the target directory. O_PATH needs no read
@@ -198,6 +203,9 @@ public:
                         next = openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
                 }
                 int e = errno;
+                CBlocker blocker = next < 0 && (e == ENOTDIR || e == ELOOP)
+                                       ? BlockerAt(dir, name)
+                                       : CBlocker::None;
                 if (m_fds[d - 1] != dir)
                     CloseLevel(dir);
                 if (next < 0 && (e == EMFILE || e == ENFILE) && GiveBack()) {
@@ -213,6 +221,8 @@ public:
                     for (size_t k = 0; k < d; ++k)
                         failed += (failed.empty() || failed.back() == '/' ? "" : "/") + parts[k];
                     NoteFailure(failed, e);
+                    m_blocker = blocker;
+                    m_blockerAtParent = d == depth;
                     errno = e;
                     return -1;
                 }
@@ -263,6 +273,14 @@ public:
                 ++i;
             }
         }
+    }
+
+    void ClearFailure()
+    {
+        m_failed.clear();
+        m_failedErrno = 0;
+        m_blocker = CBlocker::None;
+        m_blockerAtParent = false;
     }
 
     void Reset()
@@ -438,8 +456,18 @@ private:
 
     void NoteFailure(const std::string& path, int error)
     {
+        ClearFailure();
         m_failed = path;
         m_failedErrno = error;
+    }
+
+    // What stands at name in dir where the walk needed a directory.
+    static CBlocker BlockerAt(int dir, const char* name)
+    {
+        struct stat st;
+        if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
+            return CBlocker::None;
+        return S_ISLNK(st.st_mode) ? CBlocker::Link : CBlocker::Other;
     }
 
     // The process's umask as the kernel reports it, or -1 when it cannot be
@@ -479,9 +507,12 @@ private:
 
 public:
     // The directory whose creation or opening made the last walk fail, and
-    // why.
+    // why; when an object that is no directory stood in the way, what it
+    // is and whether it stands at the place of the target's parent.
     std::string m_failed;
     int m_failedErrno = 0;
+    CBlocker m_blocker = CBlocker::None;
+    bool m_blockerAtParent = false;
 
 private:
     std::string m_root;
@@ -572,26 +603,40 @@ static bool ValidateNames()
     return o->m_commandCode == CMD_EXTRACT && !o->m_noPathValidation;
 }
 
+// The failure of the last walk for the target at path: the directory that
+// failed is named, with the reason of its call.
+[[noreturn]] static void ThrowWalkFailure(const std::string& path)
+{
+    if (g_walk.m_failed.empty())
+        throw CCreateDirExcept(path);
+    errno = g_walk.m_failedErrno;
+    throw CCreateDirExcept(g_walk.m_failed);
+}
+
 // Resolves `path` (replaced by its resolved form) into `target` and opens
 // the target's parent directory (borrowed from the walk), creating missing
 // levels; `last` gets the final name part and depth the parent's depth.
-// Throws CCreateDirExcept when either step fails.
+// Throws CCreateDirExcept when the path is empty, and when the walk fails
+// unless blocker is given: an object that is no directory in the way is
+// then left to the caller (-1, errno ENOTDIR, *blocker and *atParent say
+// what and where it is).
 static int OpenNewTargetParent(std::string& path, bool validate, CTargetPath& target,
-                               std::string& last, size_t& depth)
+                               std::string& last, size_t& depth, CBlocker* blocker = nullptr,
+                               bool* atParent = nullptr)
 {
     path = ResolveTarget(path, validate, target);
     if (path.empty())
         throw CCreateDirExcept(path);
-    g_walk.m_failed.clear();
+    g_walk.ClearFailure();
     int dir = WalkToParent(target, true, last, depth);
-    if (dir < 0) {
-        // The directory that failed is named, with the reason of its call.
-        if (g_walk.m_failed.empty())
-            throw CCreateDirExcept(path);
-        errno = g_walk.m_failedErrno;
-        throw CCreateDirExcept(g_walk.m_failed);
-    }
-    return dir;
+    if (dir >= 0)
+        return dir;
+    if (blocker == nullptr || g_walk.m_blocker == CBlocker::None)
+        ThrowWalkFailure(path);
+    *blocker = g_walk.m_blocker;
+    *atParent = g_walk.m_blockerAtParent;
+    errno = ENOTDIR;
+    return -1;
 }
 
 // --- files -----------------------------------------------------------------
@@ -615,7 +660,19 @@ void CDirEntry::CreateTarget()
 {
     std::string last;
     size_t depth = 0;
-    int dir = OpenNewTargetParent(m_path, ValidateNames(), m_target, last, depth);
+    CBlocker blocker = CBlocker::None;
+    bool atParent = false;
+    int dir = OpenNewTargetParent(m_path, ValidateNames(), m_target, last, depth, &blocker,
+                                  &atParent);
+    if (dir < 0) {
+        // A file or another object that is no directory where the parent
+        // should be: the file cannot be opened below it. A link there
+        // (never walked through), or any such object further up where a
+        // directory would have to be made, is a directory not created.
+        if (blocker == CBlocker::Other && atParent)
+            throw CExcept("ZORMUV: could not open for writing " + m_path, 28, true);
+        ThrowWalkFailure(m_path);
+    }
     // Nothing there yet, the usual case: a new file is made in one step,
     // and it can be neither the archive nor anything to delete first.
     int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
@@ -694,7 +751,18 @@ void CDirectory::CreateTarget()
 {
     std::string last;
     size_t depth = 0;
-    int dir = OpenNewTargetParent(m_path, ValidateNames(), m_target, last, depth);
+    CBlocker blocker = CBlocker::None;
+    bool atParent = false;
+    int dir = OpenNewTargetParent(m_path, ValidateNames(), m_target, last, depth, &blocker,
+                                  &atParent);
+    if (dir < 0) {
+        // An object that is no directory on the way: the path cannot be
+        // examined (ENOTDIR). A link on the way is never walked through
+        // and counts as a directory that cannot be created.
+        if (blocker == CBlocker::Other)
+            throw CAccessExcept(m_path);
+        ThrowWalkFailure(m_path);
+    }
     m_targetExisted = false;
     m_target.isRoot = false;
     if (mkdirat(dir, last.c_str(), 0755) == 0)
@@ -745,8 +813,17 @@ void CLink::Extract(COpenArchive*)
         return;
     std::string last;
     size_t depth = 0;
-    int dir = OpenNewTargetParent(m_path, !o->m_noPathValidation, m_target, last, depth);
-    int rc = symlinkat(m_linkTarget.c_str(), dir, last.c_str());
+    CBlocker blocker = CBlocker::None;
+    bool atParent = false;
+    int dir = OpenNewTargetParent(m_path, !o->m_noPathValidation, m_target, last, depth,
+                                  &blocker, &atParent);
+    // Where the parent should be stands an object that is no directory (a
+    // link, even one to a directory, is not walked through): the link
+    // cannot be made there, which is reported like any failed link. An
+    // object further up stops the creation of the missing directories.
+    if (dir < 0 && !atParent)
+        ThrowWalkFailure(m_path);
+    int rc = dir < 0 ? -1 : symlinkat(m_linkTarget.c_str(), dir, last.c_str());
     if (rc != 0 && errno == EEXIST) {
         struct stat st;
         // The link the entry asks for is there already (an earlier

@@ -346,6 +346,86 @@ class SpecialFileAtTargetName(Sandbox):
                     self.assertEqual(open(p, "rb").read(), b"data\n")
 
 
+class NotADirectoryOnTheWay(Sandbox):
+    """Something that is no directory stands where an entry's parent should
+    be. A link entry is reported (36) and the run goes on; a directory entry
+    ends it with 120 (access() fails with ENOTDIR), a file entry with 28,
+    and a directory that would have to be made below it with 3."""
+
+    def plant(self, out_dir, kind):
+        """Puts an object of that kind at out/p; returns what it is."""
+        p = os.path.join(out_dir, "p")
+        if kind == "file":
+            with open(p, "wb") as f:
+                f.write(b"planted\n")
+        elif kind == "fifo":
+            os.mkfifo(p)
+        elif kind == "dangling link":
+            os.symlink("nowhere", p)
+        else:   # a link to a directory inside the target
+            os.mkdir(os.path.join(out_dir, "real"))
+            os.symlink("real", p)
+        return stat.S_IFMT(os.lstat(p).st_mode)
+
+    def targets(self):
+        """(extra options, working directory, prefix of the paths shown):
+        with -R and without."""
+        out_dir = self.path("out")
+        return ((["-R", out_dir], self.dir, out_dir + "/"), ([], out_dir, ""))
+
+    def test_link_entry_is_reported_and_run_goes_on(self):
+        arch = self.archive("a.muv", [("LK", 0o120777, MTIME, b"p/ln", b"target"),
+                                      ("RG", 0o100644, MTIME, b"after", b"later\n"),
+                                      ("DR", 0o40755, MTIME, b"sub", b""),
+                                      ("LK", 0o120777, MTIME, b"sub/ok", b"../after")])
+        for user in users():
+            for kind in ("file", "fifo", "dangling link", "link to a directory"):
+                for opts, cwd, _ in self.targets():
+                    with self.subTest(user=user, kind=kind, opts=opts):
+                        out_dir = self.fresh("out", 0o755, owner=user)
+                        fmt = self.plant(out_dir, kind)
+                        rc, out = run(["-xf", arch] + opts, cwd, user, timeout=60)
+                        self.assertEqual(rc, 36, out)
+                        self.assertEqual(out.count("ZORMUV: could not create symbolic link "
+                                                   "(error 36). Not a directory"), 1, out)
+                        self.assertIn("ZORMUV: 4 file(s) extracted", out)
+                        self.assertEqual(open(os.path.join(out_dir, "after"), "rb").read(),
+                                         b"later\n")
+                        self.assertEqual(os.readlink(os.path.join(out_dir, "sub", "ok")),
+                                         "../after")
+                        planted = os.lstat(os.path.join(out_dir, "p"))
+                        self.assertEqual(stat.S_IFMT(planted.st_mode), fmt)
+                        if kind == "link to a directory":
+                            self.assertEqual(os.listdir(os.path.join(out_dir, "real")), [])
+
+    def test_directory_and_file_entries_end_the_run(self):
+        # (entry, exit code, message with the path shown)
+        cases = ((("DR", 0o40755, MTIME, b"p/sub", b""), 120,
+                  "ZORMUV: access() failed for %sp/sub (error 120). Not a directory"),
+                 (("DR", 0o40755, MTIME, b"p/a/b", b""), 120,
+                  "ZORMUV: access() failed for %sp/a/b (error 120). Not a directory"),
+                 (("RG", 0o100644, MTIME, b"p/x", b"data\n"), 28,
+                  "ZORMUV: could not open for writing %sp/x (error 28). Not a directory"),
+                 (("RG", 0o100644, MTIME, b"p/a/x", b"data\n"), 3,
+                  "ZORMUV: can not create directory "),
+                 (("LK", 0o120777, MTIME, b"p/a/ln", b"target"), 3,
+                  "ZORMUV: can not create directory "))
+        for entry, code, text in cases:
+            arch = self.archive("a.muv", [entry, ("RG", 0o100644, MTIME, b"after", b"later\n")])
+            for user in users():
+                for kind in ("file", "fifo"):
+                    for opts, cwd, shown in self.targets():
+                        with self.subTest(name=entry[3], user=user, kind=kind, opts=opts):
+                            out_dir = self.fresh("out", 0o755, owner=user)
+                            fmt = self.plant(out_dir, kind)
+                            rc, out = run(["-xf", arch] + opts, cwd, user, timeout=60)
+                            self.assertEqual(rc, code, out)
+                            self.assertIn(text.replace("%s", shown), out)
+                            self.assertEqual(sorted(os.listdir(out_dir)), ["p"], out)
+                            planted = os.lstat(os.path.join(out_dir, "p"))
+                            self.assertEqual(stat.S_IFMT(planted.st_mode), fmt)
+
+
 def fixed_code_stream(first, length):
     """A compressed stream of the tool's library written bit by bit here,
     for `length` bytes equal to `first` (below 144): the 8-byte header, the
