@@ -114,6 +114,10 @@ void CApplication::Run()
             if (!m_options->m_ignoreInaccessible)
                 DeleteArchive(startDirectory);
         }
+    } else if (cmd == CMD_EXTRACT) {
+        // An interrupt removes the file being written.
+        CInterruptUndo interrupts;
+        command->Execute();
     } else {
         command->Execute();
     }

@@ -91,13 +91,20 @@ bool UndoArchiveWrite();
 // an interrupt take back what was written to that very file, wherever the
 // run goes (-C) and however it was named.
 void RecordArchiveWrite(const std::string& name, int fd, bool created, uint64_t originalLength);
+// Records a file that extraction is writing: name in folder, opened as
+// fd, shown as shown. An interrupt removes it (when it is still that file)
+// and says so, until ForgetRecordedFile: a file is complete only with its
+// mode and time set, or its digest checked.
+void RecordExtractedFile(int folder, const std::string& name, int fd, const std::string& shown);
+void ForgetRecordedFile();
 // The same, only for an append that wrote over bytes of the old archive (a
 // signed append writes over the old manifest entry): such an archive is put
 // back even where a failed run otherwise keeps what it wrote (option i).
 bool UndoOverwritingAppend();
 
 // While one lives, SIGHUP, SIGINT, SIGQUIT and SIGTERM undo the running
-// create, append, sign or merge as UndoArchiveWrite does, report it in one
+// create, append, sign or merge as UndoArchiveWrite does (or remove the
+// file an extraction is writing), report it in one
 // line (on standard error when the archive is standard output) and end
 // the process with the signal. Signals that were ignored stay ignored; the
 // dispositions before are restored at its end, and the archive is no

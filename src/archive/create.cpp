@@ -44,10 +44,12 @@ struct ArchiveUndo {
     // absolute.
     int folder = AT_FDCWD;
     std::string name;
+    bool ownsFolder = false;     // folder is closed when the record ends
     uint64_t originalLength = 0; // length before an append
     uint64_t tailOffset = 0;     // where the run writes over bytes of the old archive
     std::vector<char> tail;      // those bytes, from tailOffset to originalLength
     std::string undoneNote;      // what an interrupted run reports when it was undone
+    std::string leftNote = ", the archive may be incomplete";   // ... when it was not
 };
 // Changed only while the interrupt signals are blocked (CInterruptBlock):
 // the handler reads it.
@@ -87,9 +89,10 @@ private:
 void ForgetRecordedWrite()
 {
     g_undo.active = false;
-    if (g_undo.folder >= 0)
+    if (g_undo.ownsFolder && g_undo.folder >= 0)
         close(g_undo.folder);
     g_undo.folder = AT_FDCWD;
+    g_undo.ownsFolder = false;
     g_undo.tail.clear();
 }
 
@@ -248,7 +251,7 @@ extern "C" void OnInterrupt(int sig)
     if (undone == Undone::Done)
         n = AppendText(line, n, sizeof line, g_undo.undoneNote.c_str());
     else if (undone == Undone::LeftAlone)
-        n = AppendText(line, n, sizeof line, ", the archive may be incomplete");
+        n = AppendText(line, n, sizeof line, g_undo.leftNote.c_str());
     n = AppendText(line, n, sizeof line, "\n");
     // Not into the archive when that is standard output.
     int out = g_undo.lineToStderr ? STDERR_FILENO : STDOUT_FILENO;
@@ -333,6 +336,7 @@ void RecordArchiveWrite(const std::string& name, int fd, bool created, uint64_t 
     std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : where.substr(0, slash);
     next.name = slash == std::string::npos ? where : where.substr(slash + 1);
     next.folder = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    next.ownsFolder = next.folder >= 0;
     if (next.folder < 0) {
         next.folder = AT_FDCWD;
         next.name = AbsolutePath(where);
@@ -352,6 +356,35 @@ void RecordArchiveWrite(const std::string& name, int fd, bool created, uint64_t 
     CInterruptBlock block;
     ForgetRecordedWrite();
     std::swap(g_undo, next);
+}
+
+void RecordExtractedFile(int folder, const std::string& name, int fd, const std::string& shown)
+{
+    ArchiveUndo next;
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    next.active = true;
+    next.created = next.removeByName = next.regular = true;
+    next.dev = static_cast<unsigned long>(st.st_dev);
+    next.ino = static_cast<unsigned long>(st.st_ino);
+    next.name = name;
+    next.undoneNote = ", the incomplete file " + shown + " was removed";
+    next.leftNote = ", the file " + shown + " may be incomplete";
+    // A folder of its own: the walk that lent this one may close it.
+    next.folder = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (next.folder < 0)
+        return;
+    next.ownsFolder = true;
+    CInterruptBlock block;
+    ForgetRecordedWrite();
+    std::swap(g_undo, next);
+}
+
+void ForgetRecordedFile()
+{
+    CInterruptBlock block;
+    ForgetRecordedWrite();
 }
 
 bool UndoArchiveWrite()

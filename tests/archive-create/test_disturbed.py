@@ -11,6 +11,7 @@ import os
 import resource
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import time
@@ -136,6 +137,41 @@ class InterruptedRuns(tc.TempDirCase):
 
     def interrupt(self, args, grown, sig, cwd=None, **popen):
         return tc.interrupt_run(self, cwd or self.dir, args, grown, sig, **popen)
+
+    def test_extraction_removes_the_file_in_progress(self):
+        # A private folder with a key beside a large file: interrupted in
+        # the large file, nothing of it is left and nothing was ever open
+        # to others.
+        os.mkdir(self.path("priv"), 0o700)
+        tc.write(self.path("priv/key"), b"secret\n")
+        os.chmod(self.path("priv/key"), 0o600)
+        with open(self.path("priv/big"), "wb") as f:
+            f.write(os.urandom(4 << 20))
+        os.chmod(self.path("priv/big"), 0o600)
+        rc, out = tc.run(["-cf", "p.lum", "priv"], self.dir)
+        self.assertEqual(0, rc, out)
+        order = tc.names(self.path("p.lum"))
+        os.mkdir(self.path("out"))
+        env = dict(os.environ, LD_PRELOAD=INTERRUPT_AT, ZOR_INTERRUPT_SIGNAL=str(int(signal.SIGINT)),
+                   ZOR_INTERRUPT_AT="read:%d" % (2 << 20),
+                   ZOR_INTERRUPT_INODE=str(os.stat(self.path("p.lum")).st_ino))
+        p = subprocess.run([ZORMUV, "-xf", "p.lum", "-R", "out"], cwd=self.dir, env=env, timeout=300,
+                           capture_output=True)
+        self.assertIn(b"interrupt_at: signal", p.stderr)
+        self.assertEqual(-signal.SIGINT, p.returncode, p.stdout + p.stderr)
+        self.assertEqual(b"ZORMUV: processing archive p.lum (version 2.01)\n"
+                         b"ZORMUV: run interrupted by SIGINT, the incomplete file out/priv/big was removed\n",
+                         p.stdout)
+        self.assertFalse(os.path.lexists(self.path("out/priv/big")))
+        self.assertEqual(0o700, stat.S_IMODE(os.stat(self.path("out/priv")).st_mode))
+        if order.index("priv/key") < order.index("priv/big"):
+            self.assertEqual(0o600, stat.S_IMODE(os.stat(self.path("out/priv/key")).st_mode))
+            self.assertEqual(b"secret\n", read(self.path("out/priv/key")))
+        # Whole, every mode is the stored one.
+        rc, out = tc.run(["-xf", "p.lum", "-R", "out2"], self.dir)
+        self.assertEqual(0, rc, out)
+        for name, mode in (("priv", 0o700), ("priv/key", 0o600), ("priv/big", 0o600)):
+            self.assertEqual(mode, stat.S_IMODE(os.lstat(self.path("out2", name)).st_mode), name)
 
     def test_quit_undoes_like_term(self):
         rc, out = tc.run(["-cf", "a.lum", "small"], self.dir)
