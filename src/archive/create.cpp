@@ -49,7 +49,7 @@ struct ArchiveUndo {
     uint64_t tailOffset = 0;     // where the run writes over bytes of the old archive
     std::vector<char> tail;      // those bytes, from tailOffset to originalLength
     std::string undoneNote;      // what an interrupted run reports when it was undone
-    std::string leftNote = ", the archive may be incomplete";   // ... when it was not
+    std::string leftNote;        // ... when it was not (empty: an archive)
 };
 // Changed only while the interrupt signals are blocked (CInterruptBlock):
 // the handler reads it.
@@ -251,7 +251,8 @@ extern "C" void OnInterrupt(int sig)
     if (undone == Undone::Done)
         n = AppendText(line, n, sizeof line, g_undo.undoneNote.c_str());
     else if (undone == Undone::LeftAlone)
-        n = AppendText(line, n, sizeof line, g_undo.leftNote.c_str());
+        n = AppendText(line, n, sizeof line,
+                       g_undo.leftNote.empty() ? ", the archive may be incomplete" : g_undo.leftNote.c_str());
     n = AppendText(line, n, sizeof line, "\n");
     // Not into the archive when that is standard output.
     int out = g_undo.lineToStderr ? STDERR_FILENO : STDOUT_FILENO;
