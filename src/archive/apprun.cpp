@@ -56,9 +56,18 @@ void CApplication::Run()
         throw CExcept("ZORMUV: no valid command given", 21, false);
     }
 
-    if (cmd == CMD_SIGN) {
+    // A command that writes goes on when the reader of its messages has
+    // gone (they go to standard error then), so that what it writes is
+    // completed or undone; one that only reads ends there.
+    if (cmd == CMD_CREATE || cmd == CMD_APPEND || cmd == CMD_SIGN || cmd == CMD_MERGE ||
+        cmd == CMD_EXTRACT)
+        if (auto* console = dynamic_cast<CConsoleLogMan*>(m_logMan))
+            console->SetBrokenPipeEndsRun(false);
+
+    if (cmd == CMD_SIGN || cmd == CMD_MERGE) {
         // Signing writes over the old manifest entry of an archive that is
-        // not this run's: whatever ends the run, the archive is put back.
+        // not this run's, a merge appends to one: whatever ends the run, the
+        // archive is put back.
         CInterruptUndo interrupts;
         try {
             command->Execute();
@@ -105,6 +114,10 @@ void CApplication::Run()
             if (!m_options->m_ignoreInaccessible)
                 DeleteArchive(startDirectory);
         }
+    } else if (cmd == CMD_EXTRACT) {
+        // An interrupt removes the file being written.
+        CInterruptUndo interrupts;
+        command->Execute();
     } else {
         command->Execute();
     }

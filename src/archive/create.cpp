@@ -10,8 +10,10 @@
 #include <fcntl.h>
 #include <memory>
 #include <new>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "application.h"
@@ -30,21 +32,31 @@ namespace {
 struct ArchiveUndo {
     bool active = false;
     bool created = false;        // the file was created (or truncated) by this run
+    bool removeByName = false;   // a created archive is removed, not only emptied
     bool regular = false;        // what was opened is a regular file
+    bool lineToStderr = false;   // the archive is this process's standard output
     unsigned long dev = 0;       // identity of the opened file
     unsigned long ino = 0;
-    std::string absolutePath;    // recorded when the archive was opened
+    // Where the file is found again: its folder, held open from the moment
+    // the archive was opened (a later change of folder, a working folder
+    // of any depth and a link in its name do not matter), and its name in
+    // that folder. Without a descriptor, folder is AT_FDCWD and name is
+    // absolute.
+    int folder = AT_FDCWD;
+    std::string name;
+    bool ownsFolder = false;     // folder is closed when the record ends
     uint64_t originalLength = 0; // length before an append
     uint64_t tailOffset = 0;     // where the run writes over bytes of the old archive
     std::vector<char> tail;      // those bytes, from tailOffset to originalLength
     std::string undoneNote;      // what an interrupted run reports when it was undone
+    std::string leftNote;        // ... when it was not (empty: an archive)
 };
 // Changed only while the interrupt signals are blocked (CInterruptBlock):
 // the handler reads it.
 ArchiveUndo g_undo;
 
 // The signals that end a run from outside.
-constexpr int kInterruptSignals[] = {SIGHUP, SIGINT, SIGTERM};
+constexpr int kInterruptSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 constexpr size_t kInterruptCount = sizeof kInterruptSignals / sizeof kInterruptSignals[0];
 
 sigset_t InterruptSet()
@@ -73,14 +85,26 @@ private:
     sigset_t m_old;
 };
 
+// Ends the record; the interrupt signals must be held.
+void ForgetRecordedWrite()
+{
+    g_undo.active = false;
+    if (g_undo.ownsFolder && g_undo.folder >= 0)
+        close(g_undo.folder);
+    g_undo.folder = AT_FDCWD;
+    g_undo.ownsFolder = false;
+    g_undo.tail.clear();
+}
+
 std::string AbsolutePath(const std::string& name)
 {
     if (!name.empty() && name[0] == '/')
         return name;
-    char cwd[4352];
-    if (getcwd(cwd, sizeof cwd) == nullptr)
+    // However deep the working folder lies.
+    std::unique_ptr<char, void (*)(void*)> cwd(getcwd(nullptr, 0), free);
+    if (!cwd)
         return name;
-    std::string dir = cwd;
+    std::string dir = cwd.get();
     if (dir.empty() || dir.back() != '/')
         dir += '/';
     return dir + name;
@@ -170,15 +194,15 @@ Undone UndoRecordedWrite()
         return Undone::LeftAlone;
     // Only the very file that was opened is touched: a name that now is a
     // symbolic link or another file is left alone.
-    const char* path = g_undo.absolutePath.c_str();
+    const char* path = g_undo.name.c_str();
     struct stat st;
-    bool same = lstat(path, &st) == 0 && S_ISREG(st.st_mode) &&
+    bool same = fstatat(g_undo.folder, path, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
                 static_cast<unsigned long>(st.st_dev) == g_undo.dev &&
                 static_cast<unsigned long>(st.st_ino) == g_undo.ino;
-    if (same && g_undo.created)
-        return unlink(path) == 0 ? Undone::Done : Undone::LeftAlone;
+    if (same && g_undo.created && g_undo.removeByName)
+        return unlinkat(g_undo.folder, path, 0) == 0 ? Undone::Done : Undone::LeftAlone;
     // Reached through a link, or appended to: take back what was written.
-    int fd = open(path, O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = openat(g_undo.folder, path, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return Undone::LeftAlone;
     bool restored = false;
@@ -205,6 +229,7 @@ const char* InterruptName(int sig)
     switch (sig) {
     case SIGHUP: return "SIGHUP";
     case SIGINT: return "SIGINT";
+    case SIGQUIT: return "SIGQUIT";
     case SIGTERM: return "SIGTERM";
     default: return "a signal";
     }
@@ -226,10 +251,13 @@ extern "C" void OnInterrupt(int sig)
     if (undone == Undone::Done)
         n = AppendText(line, n, sizeof line, g_undo.undoneNote.c_str());
     else if (undone == Undone::LeftAlone)
-        n = AppendText(line, n, sizeof line, ", the archive may be incomplete");
+        n = AppendText(line, n, sizeof line,
+                       g_undo.leftNote.empty() ? ", the archive may be incomplete" : g_undo.leftNote.c_str());
     n = AppendText(line, n, sizeof line, "\n");
+    // Not into the archive when that is standard output.
+    int out = g_undo.lineToStderr ? STDERR_FILENO : STDOUT_FILENO;
     for (size_t done = 0; done < n;) {
-        ssize_t w = write(STDOUT_FILENO, line + done, n - done);
+        ssize_t w = write(out, line + done, n - done);
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0)
@@ -273,10 +301,91 @@ CInterruptUndo::~CInterruptUndo()
 {
     CInterruptBlock block;
     // The run is over: whatever arrives from now on finds nothing to undo.
-    g_undo.active = false;
+    ForgetRecordedWrite();
     for (size_t i = 0; i < kInterruptCount; ++i)
         if (g_handlerInstalled[i])
             sigaction(kInterruptSignals[i], &g_previousAction[i], nullptr);
+}
+
+void RecordArchiveWrite(const std::string& name, int fd, bool created, uint64_t originalLength)
+{
+    // Everything that may need memory or look at the file system is done
+    // before the record changes under the held signals.
+    ArchiveUndo next;
+    next.active = true;
+    next.created = created;
+    next.originalLength = originalLength;
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+        next.regular = S_ISREG(st.st_mode);
+        next.dev = static_cast<unsigned long>(st.st_dev);
+        next.ino = static_cast<unsigned long>(st.st_ino);
+        struct stat out;
+        next.lineToStderr = fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev &&
+                            out.st_ino == st.st_ino;
+    }
+    // A name that is a symbolic link leads to the file the run writes: that
+    // file is what an undo removes or cuts back, the link stays.
+    std::string where = name;
+    struct stat lst;
+    if (lstat(name.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        std::unique_ptr<char, void (*)(void*)> real(realpath(name.c_str(), nullptr), free);
+        if (real)
+            where = real.get();
+    }
+    size_t slash = where.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : where.substr(0, slash);
+    next.name = slash == std::string::npos ? where : where.substr(slash + 1);
+    next.folder = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    next.ownsFolder = next.folder >= 0;
+    if (next.folder < 0) {
+        next.folder = AT_FDCWD;
+        next.name = AbsolutePath(where);
+    }
+    // Standard output given as the archive is emptied, not removed: the
+    // name belongs to whoever opened it.
+    next.removeByName = created && !next.lineToStderr;
+    if (!created)
+        next.undoneNote = ", the archive " + name + " was left as it was";
+    else if (!next.removeByName)
+        next.undoneNote = ", the incomplete archive " + name + " was emptied";
+    else if (where != name)
+        next.undoneNote = ", the incomplete archive " + where + " (reached through " + name + ") was removed";
+    else
+        next.undoneNote = ", the incomplete archive " + name + " was removed";
+
+    CInterruptBlock block;
+    ForgetRecordedWrite();
+    std::swap(g_undo, next);
+}
+
+void RecordExtractedFile(int folder, const std::string& name, int fd, const std::string& shown)
+{
+    ArchiveUndo next;
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    next.active = true;
+    next.created = next.removeByName = next.regular = true;
+    next.dev = static_cast<unsigned long>(st.st_dev);
+    next.ino = static_cast<unsigned long>(st.st_ino);
+    next.name = name;
+    next.undoneNote = ", the incomplete file " + shown + " was removed";
+    next.leftNote = ", the file " + shown + " may be incomplete";
+    // A folder of its own: the walk that lent this one may close it.
+    next.folder = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (next.folder < 0)
+        return;
+    next.ownsFolder = true;
+    CInterruptBlock block;
+    ForgetRecordedWrite();
+    std::swap(g_undo, next);
+}
+
+void ForgetRecordedFile()
+{
+    CInterruptBlock block;
+    ForgetRecordedWrite();
 }
 
 bool UndoArchiveWrite()
@@ -294,6 +403,62 @@ bool UndoOverwritingAppend()
     if (!g_undo.active || g_undo.tail.empty())
         return false;
     return UndoArchiveWrite();
+}
+
+CArchiveLock::~CArchiveLock()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+bool CArchiveLock::Take(const std::string& name, bool create, bool& createdHere)
+{
+    createdHere = false;
+    // A few rounds at most: the file is looked for again only when another
+    // run removed or replaced it while this one waited.
+    for (int round = 0; round < 8; ++round) {
+        const int common = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+        bool made = false;
+        int fd = -1;
+        if (create) {
+            fd = open(name.c_str(), common | O_CREAT | O_EXCL, 0666);
+            made = fd >= 0;
+        }
+        if (fd < 0 && (!create || errno == EEXIST))
+            fd = open(name.c_str(), common);
+        if (fd < 0) {
+            if (errno == ENOENT && create)
+                continue;   // removed between the two opens
+            return false;
+        }
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close(fd);
+            return false;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK)
+                ReportText("ZORMUV: waiting for another run to finish with " + name);
+            int rc;
+            while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+            }
+            if (rc != 0) {
+                close(fd);
+                return false;
+            }
+        }
+        // The file may have been removed or replaced while this run waited
+        // (the other run undid a create): then the name is taken afresh.
+        struct stat now;
+        if (fstat(fd, &st) == 0 && stat(name.c_str(), &now) == 0 && now.st_dev == st.st_dev &&
+            now.st_ino == st.st_ino) {
+            m_fd = fd;
+            createdHere = made;
+            return true;
+        }
+        close(fd);
+    }
+    return false;
 }
 
 CCreate::CCreate(CApplication* app)
@@ -624,7 +789,7 @@ void CCreate::Execute()
 {
     {
         CInterruptBlock block;
-        g_undo.active = false;
+        ForgetRecordedWrite();
     }
     COptions* o = Opts();
     uint32_t cmd = o->m_commandCode;
@@ -639,14 +804,30 @@ void CCreate::Execute()
         flags = FS_UPDATE;
     std::string name = m_app->GetArchiveName() ? m_app->GetArchiveName() : "";
 
+    // Locked before it is looked at or cut: another run writing it is done
+    // first, and what this run finds is what it may change and undo.
+    bool createdHere = false;
+    bool locked = m_lock.Take(name, cmd == CMD_CREATE || (cmd == CMD_APPEND && !signing), createdHere);
+
+    // From here until the undo record knows the archive, an interrupt
+    // waits. Not so when the name is a FIFO or a device, whose open may
+    // wait for a peer: there is nothing to undo for those, and the wait
+    // must stay interruptible.
+    struct stat before;
+    bool mayWait = !locked && stat(name.c_str(), &before) == 0 && !S_ISREG(before.st_mode);
+    std::unique_ptr<CInterruptBlock> opening(mayWait ? nullptr : new CInterruptBlock());
+
     // Appending: what is there decides whether a header is needed, and
-    // anything but an archive of this version is refused.
+    // anything but an archive of this version is refused. A file this run
+    // made is its own only while it is still empty: another run that took
+    // the lock first may have written an archive into it meanwhile.
     bool needHeader = cmd == CMD_CREATE;
     uint64_t originalLength = 0;
     bool existed = false;
     if (cmd == CMD_APPEND || cmd == CMD_SIGN) {
         struct stat st;
-        if (stat(name.c_str(), &st) == 0) {
+        int found = locked ? fstat(m_lock.Descriptor(), &st) : stat(name.c_str(), &st);
+        if (found == 0 && !(createdHere && st.st_size == 0)) {
             existed = true;
             originalLength = static_cast<uint64_t>(st.st_size);
             if (cmd == CMD_APPEND && st.st_size == 0)
@@ -657,24 +838,10 @@ void CCreate::Execute()
             needHeader = true;
         }
     }
-
-    // From the moment the archive is created or opened until the undo
-    // record knows it, an interrupt waits. Not so when the name is a FIFO
-    // or a device, whose open may wait for a peer: there is nothing to
-    // undo for those, and the wait must stay interruptible.
-    struct stat before;
-    bool mayWait = stat(name.c_str(), &before) == 0 && !S_ISREG(before.st_mode);
-    std::unique_ptr<CInterruptBlock> opening(mayWait ? nullptr : new CInterruptBlock());
+    if (createdHere && !existed)
+        RecordArchiveWrite(name, m_lock.Descriptor(), true, 0);
     COpenArchive* archive = new COpenArchive(name, flags);
     std::unique_ptr<COpenArchive> archiveGuard(archive);
-    g_undo.active = true;
-    g_undo.created = cmd == CMD_CREATE || !existed;
-    g_undo.absolutePath = AbsolutePath(name);
-    g_undo.originalLength = originalLength;
-    g_undo.tail.clear();
-    g_undo.regular = false;
-    g_undo.undoneNote = g_undo.created ? ", the incomplete archive " + name + " was removed"
-                                       : ", the archive " + name + " was left as it was";
     {
         int fd = archive->GetStream().GetDescriptor();
         struct stat st;
@@ -682,10 +849,8 @@ void CCreate::Execute()
             m_haveIdentity = true;
             m_archiveDev = static_cast<unsigned long>(st.st_dev);
             m_archiveIno = static_cast<unsigned long>(st.st_ino);
-            g_undo.regular = S_ISREG(st.st_mode);
-            g_undo.dev = m_archiveDev;
-            g_undo.ino = m_archiveIno;
         }
+        RecordArchiveWrite(name, fd, cmd == CMD_CREATE || !existed, originalLength);
     }
     opening.reset();
 

@@ -208,6 +208,11 @@ void CExtract::Execute()
 
             for (CDirEntry* e = archive->FirstEntry(); e != nullptr; e = archive->NextEntry()) {
                 CEntryHolder holder(e);
+                // The file this entry writes is complete once its mode and
+                // time are set (or it was removed for its digest).
+                struct FileDone {
+                    ~FileDone() { ForgetRecordedFile(); }
+                } fileDone;
                 std::string entryName = e->GetName();
                 bool isDir = (e->Header().mode & 0xF000) == 0x4000;
                 bool changePerm = o->m_changeDirPermissions != 0;

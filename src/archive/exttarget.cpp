@@ -28,6 +28,7 @@
 
 #include "application.h"
 #include "archglue.h"
+#include "command.h"
 #include "entry.h"
 #include "except.h"
 #include "filesys.h"
@@ -676,11 +677,14 @@ void CDirEntry::CreateTarget()
     // Nothing there yet, the usual case: a new file is made in one step,
     // and it can be neither the archive nor anything to delete first.
     int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
-    int fd = openat(dir, last.c_str(), flags | O_EXCL, 0666);
+    // Readable by this user alone until the stored mode is set after the
+    // data: an interrupted run leaves no private content open to others.
+    int fd = openat(dir, last.c_str(), flags | O_EXCL, 0600);
     m_createdMode = kNoCreatedMode;
     if (fd >= 0) {
         if (g_walk.CreatesWithUmask(dir))
-            m_createdMode = 0666 & ~g_walk.Umask();
+            m_createdMode = 0600 & ~g_walk.Umask();
+        RecordExtractedFile(dir, last, fd, m_path);
         m_stream.Attach(fd, "w");
         m_dataStream = &m_stream;
         return;
@@ -707,6 +711,8 @@ void CDirEntry::CreateTarget()
     }
     fd = OpenRegularForWriting(dir, last, O_WRONLY);
     int e = errno;
+    if (fd >= 0)
+        RecordExtractedFile(dir, last, fd, m_path);
     if (fd < 0 || !m_stream.Attach(fd, "w")) {
         errno = e;
         throw CExcept("ZORMUV: could not open for writing " + m_path, 28, true);
@@ -765,7 +771,9 @@ void CDirectory::CreateTarget()
     }
     m_targetExisted = false;
     m_target.isRoot = false;
-    if (mkdirat(dir, last.c_str(), 0755) == 0)
+    // Entered by this user alone until the stored mode is set after the
+    // archive.
+    if (mkdirat(dir, last.c_str(), 0700) == 0)
         return;
     if (errno != EEXIST)
         throw CCreateDirExcept(m_path);

@@ -205,6 +205,10 @@ void CMerge::Execute()
     }
     const std::string source = archives[0];
     const std::string target = archives[1];
+    // The target is read and appended to by this run alone.
+    CArchiveLock lock;
+    bool made = false;
+    lock.Take(target, false, made);
     std::unique_ptr<COpenArchive> src(new COpenArchive(source, FS_READ));
     std::unique_ptr<COpenArchive> dst(new COpenArchive(target, FS_READ));
 
@@ -245,26 +249,23 @@ void CMerge::Execute()
         throw CExcept("ZORMUV: can't move file pointer in " + source);
     double targetSize = 0;
     GetFileSize(target, targetSize);
-    uint64_t originalLength = static_cast<uint64_t>(targetSize);
+    // A failure or an interrupt from here on puts the target back to this
+    // length (the command's caller undoes it).
+    RecordArchiveWrite(target, dst->GetStream().GetDescriptor(), false,
+                       static_cast<uint64_t>(targetSize));
 
-    try {
-        uint64_t remaining = static_cast<uint64_t>(size) - ARCHIVE_HEADER_SIZE;
-        unsigned char* piece = buffer->work;
-        while (remaining > 0) {
-            uint64_t want = remaining < BLOCK_SIZE ? remaining : BLOCK_SIZE;
-            uint64_t got = 0;
-            if (!src->GetStream().Read(piece, want, got) || got < want)
-                throw CReadExcept(source);
-            uint64_t put = 0;
-            if (!dst->GetStream().Write(piece, want, put) || put < want)
-                throw CWriteExcept(target);
-            remaining -= want;
-        }
-        if (!dst->GetStream().Flush())
+    uint64_t remaining = static_cast<uint64_t>(size) - ARCHIVE_HEADER_SIZE;
+    unsigned char* piece = buffer->work;
+    while (remaining > 0) {
+        uint64_t want = remaining < BLOCK_SIZE ? remaining : BLOCK_SIZE;
+        uint64_t got = 0;
+        if (!src->GetStream().Read(piece, want, got) || got < want)
+            throw CReadExcept(source);
+        uint64_t put = 0;
+        if (!dst->GetStream().Write(piece, want, put) || put < want)
             throw CWriteExcept(target);
-    } catch (CExcept&) {
-        // The target goes back to what it was.
-        dst->GetStream().TruncateAt(originalLength);
-        throw;
+        remaining -= want;
     }
+    if (!dst->GetStream().Flush())
+        throw CWriteExcept(target);
 }

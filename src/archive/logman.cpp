@@ -2,6 +2,7 @@
 #include "logman.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -83,6 +84,10 @@ void CConsoleLogMan::WriteText(const std::string& text)
     bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
     ok = std::fputc('\n', stdout) != EOF && ok;
     ok = std::fflush(stdout) == 0 && ok;
+    if (!ok && errno == EPIPE && m_brokenPipeEndsRun) {
+        signal(SIGPIPE, SIG_DFL);
+        raise(SIGPIPE);
+    }
     if (!ok) {
         std::clearerr(stdout);
         std::fwrite(text.data(), 1, text.size(), stderr);

@@ -50,11 +50,20 @@ private:
     std::vector<Row> m_rows;
 };
 
+// Writes to standard output. The tool runs with SIGPIPE ignored; when the
+// reader of standard output has gone, a run that only reads ends as the
+// signal would have ended it, and a run that writes (SetBrokenPipeEndsRun
+// false) goes on with its messages on standard error, so that its archive
+// or files are completed or undone.
 class CConsoleLogMan : public CLogMan {
 public:
     CConsoleLogMan() = default;
     void WriteText(const std::string& text) override;
     void WriteInfo(const CUserInfo& info) override;
+    void SetBrokenPipeEndsRun(bool ends) { m_brokenPipeEndsRun = ends; }
+
+private:
+    bool m_brokenPipeEndsRun = true;
 };
 
 class CAPILogMan : public CLogMan {

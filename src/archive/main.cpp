@@ -1,5 +1,6 @@
 // Entry point of the archive tool.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -14,6 +15,13 @@
 
 int main(int argc, char** argv)
 {
+    // A file that outgrows the size limit, or an archive written into a
+    // pipe whose reader has gone, is a write error like a full disk:
+    // reported and undone, not a silent end of the process. (A closed
+    // standard output is the log manager's to judge.)
+    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+
     // The parameter store is read deep down (time stamps of error records,
     // the SSL layer's settings): before any read it gets the program name and
     // the tool's system name, and a command-line tool has no instance profile

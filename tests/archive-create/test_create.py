@@ -81,6 +81,37 @@ def chain(root, levels, leaf=b"deep\n", name="a"):
         os.close(fd)
 
 
+def interrupt_run(test, cwd, args, grown, sig, stdout=subprocess.PIPE, **popen):
+    """Starts zormuv, waits until grown() is true, holds the run with
+    SIGSTOP, sends sig and lets it go; returns the exit code and what the
+    run wrote (standard error, and standard output unless it goes elsewhere)."""
+    p = subprocess.Popen([ZORMUV] + args, cwd=cwd, stdout=stdout,
+                         stderr=subprocess.STDOUT if stdout == subprocess.PIPE else subprocess.PIPE,
+                         **popen)
+    try:
+        for _ in range(6000):
+            if p.poll() is not None or grown():
+                break
+            time.sleep(0.01)
+        test.assertIsNone(p.poll(), "the run ended before it could be interrupted")
+        os.kill(p.pid, signal.SIGSTOP)
+        # The stop has taken effect once waitpid reports it; a run that
+        # ended first is reported (and reaped) here instead.
+        _, status = os.waitpid(p.pid, os.WUNTRACED)
+        if not os.WIFSTOPPED(status):
+            p.returncode = os.waitstatus_to_exitcode(status)
+            test.fail("the run ended before it could be interrupted: %d" % p.returncode)
+        test.assertTrue(grown(), "the archive never grew")
+        os.kill(p.pid, sig)
+        os.kill(p.pid, signal.SIGCONT)
+        out, err = p.communicate(timeout=120)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait(30)
+    return p.returncode, (out if out is not None else err).decode("latin-1")
+
+
 class TempDirCase(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="zorcreate")
@@ -155,30 +186,7 @@ class InterruptedRuns(TempDirCase):
     of a file still being written."""
 
     def interrupt(self, args, grown, sig):
-        p = subprocess.Popen([ZORMUV] + args, cwd=self.dir, stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT)
-        try:
-            for _ in range(6000):
-                if p.poll() is not None or grown():
-                    break
-                time.sleep(0.01)
-            self.assertIsNone(p.poll(), "the run ended before it could be interrupted")
-            os.kill(p.pid, signal.SIGSTOP)
-            # The stop has taken effect once waitpid reports it; a run that
-            # ended first is reported (and reaped) here instead.
-            _, status = os.waitpid(p.pid, os.WUNTRACED)
-            if not os.WIFSTOPPED(status):
-                p.returncode = os.waitstatus_to_exitcode(status)
-                self.fail("the run ended before it could be interrupted: %d" % p.returncode)
-            self.assertTrue(grown(), "the archive never grew")
-            os.kill(p.pid, sig)
-            os.kill(p.pid, signal.SIGCONT)
-            out, _ = p.communicate(timeout=120)
-        finally:
-            if p.poll() is None:
-                p.kill()
-                p.wait(30)
-        return p.returncode, out.decode("latin-1")
+        return interrupt_run(self, self.dir, args, grown, sig)
 
     def test_append_and_create(self):
         write(self.path("small"), b"small\n")

@@ -14,3 +14,9 @@ target_compile_options(ghost_readdir PRIVATE ${ZOR_WARNINGS})
 target_link_libraries(ghost_readdir PRIVATE ${CMAKE_DL_LIBS})
 set_property(TEST archive_create_e2e APPEND PROPERTY ENVIRONMENT
   "ZOR_GHOST_READDIR_LIB=$<TARGET_FILE:ghost_readdir>")
+# Runs under the signals a shell leaves at their default (SIGPIPE, SIGXFSZ,
+# SIGQUIT), interrupted merges and archives named in unusual ways, and two
+# runs writing one archive at once.
+zor_pytest(archive_create_disturbed ${ZOR_TEST_DIR}/test_disturbed.py)
+set_property(TEST archive_create_disturbed APPEND PROPERTY ENVIRONMENT
+  "ZOR_INTERRUPT_AT_LIB=$<TARGET_FILE:interrupt_at>")

@@ -4,7 +4,9 @@
  *   ZOR_INTERRUPT_SIGNAL  the signal's number
  *   ZOR_INTERRUPT_INODE   the archive's inode number
  *   ZOR_INTERRUPT_AT      "read:N": as soon as a read of the archive through
- *                         stdio has reached offset N; "truncate": right after
+ *                         stdio has reached offset N; "write:N": as soon
+ *                         as a write to it through stdio has reached offset
+ *                         N; "truncate": right after
  *                         the archive was cut to its new length
  * The signal is sent once, and one line on standard error says when. */
 #define _GNU_SOURCE
@@ -53,6 +55,21 @@ size_t fread(void* buffer, size_t size, size_t count, FILE* stream)
             Fire("after reading the archive to", (long long)pos);
     }
     return got;
+}
+
+size_t fwrite(const void* buffer, size_t size, size_t count, FILE* stream)
+{
+    static size_t (*real)(const void*, size_t, size_t, FILE*);
+    if (real == NULL)
+        real = (size_t (*)(const void*, size_t, size_t, FILE*))dlsym(RTLD_NEXT, "fwrite");
+    size_t put = real(buffer, size, count, stream);
+    const char* at = getenv("ZOR_INTERRUPT_AT");
+    if (!fired && at != NULL && strncmp(at, "write:", 6) == 0 && IsArchive(fileno(stream))) {
+        off_t pos = ftello(stream);
+        if (pos >= strtoll(at + 6, NULL, 10))
+            Fire("after writing the archive to", (long long)pos);
+    }
+    return put;
 }
 
 static int Truncated(int fd, off_t length, int rc)
