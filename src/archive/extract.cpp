@@ -151,15 +151,13 @@ int RunOldFormat(const std::string& archive, COpenArchive* source, int& code, ch
     const char* name = archive.empty() ? nullptr : archive.c_str();
     if (source == nullptr || source->IsSeekable())
         return OldArchiveRun(o->m_argc, o->m_argv, nullptr, nullptr, name, &code, &message);
-    FILE* stream = source->ReadAgainFromStart();
-    if (stream == nullptr) {
+    std::unique_ptr<FILE, int (*)(FILE*)> stream(source->ReadAgainFromStart(), fclose);
+    if (!stream) {
         OldSetError(&code, &message, OLD_ERR_SYSTEM, name);
         return 0;
     }
-    int ok = OldArchiveRunStream(o->m_argc, o->m_argv, nullptr, nullptr, name, stream, &code,
-                                 &message);
-    fclose(stream);
-    return ok;
+    return OldArchiveRunStream(o->m_argc, o->m_argv, nullptr, nullptr, name, stream.get(), &code,
+                               &message);
 }
 
 CExtract::CExtract() : m_oldFileCount(0) {}
