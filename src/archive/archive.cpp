@@ -247,7 +247,7 @@ void COpenArchive::CheckEndOfEntries()
     }
 }
 
-void COpenArchive::SkipBytes(uint64_t length)
+bool COpenArchive::IsSeekable()
 {
     if (m_seekable == 0) {
         struct stat st;
@@ -257,7 +257,74 @@ void COpenArchive::SkipBytes(uint64_t length)
                          ? -1
                          : 1;
     }
-    if (m_seekable > 0) {
+    return m_seekable > 0;
+}
+
+namespace {
+
+// The archive from its first byte: the header bytes already read, then the
+// rest of the archive object's stream.
+struct RestOfArchive {
+    unsigned char head[ARCHIVE_HEADER_SIZE];
+    size_t headUsed;
+    CFileStream* rest;
+};
+
+ssize_t ReadRestOfArchive(void* cookie, char* buffer, size_t size)
+{
+    RestOfArchive* r = static_cast<RestOfArchive*>(cookie);
+    if (r->headUsed < ARCHIVE_HEADER_SIZE) {
+        size_t n = ARCHIVE_HEADER_SIZE - r->headUsed;
+        if (n > size)
+            n = size;
+        memcpy(buffer, r->head + r->headUsed, n);
+        r->headUsed += n;
+        return static_cast<ssize_t>(n);
+    }
+    uint64_t count = 0;
+    if (!r->rest->Read(buffer, size, count)) {
+        errno = r->rest->GetLastError() != 0 ? r->rest->GetLastError() : EIO;
+        return -1;
+    }
+    return static_cast<ssize_t>(count);
+}
+
+int CloseRestOfArchive(void* cookie)
+{
+    delete static_cast<RestOfArchive*>(cookie);
+    return 0;
+}
+
+} // namespace
+
+FILE* COpenArchive::ReadAgainFromStart()
+{
+    // Only right after a header check that read the header and refused it.
+    if (!m_headerChecked || m_headerValid || m_raw == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    RestOfArchive* r = new (std::nothrow) RestOfArchive;
+    if (r == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    memcpy(r->head, &m_header, ARCHIVE_HEADER_SIZE);
+    r->headUsed = 0;
+    r->rest = &m_stream;
+    cookie_io_functions_t io = {ReadRestOfArchive, nullptr, nullptr, CloseRestOfArchive};
+    FILE* f = fopencookie(r, "r", io);
+    if (f == nullptr) {
+        int e = errno != 0 ? errno : ENOMEM;
+        delete r;
+        errno = e;
+    }
+    return f;
+}
+
+void COpenArchive::SkipBytes(uint64_t length)
+{
+    if (IsSeekable()) {
         if (!m_stream.MoveFlPtr(static_cast<int64_t>(length)))
             throw CExcept("ZORMUV: error in second MoveFlPtr()");
         return;

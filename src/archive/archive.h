@@ -8,6 +8,7 @@
 #define ZOR_ARCHIVE_ARCHIVE_H
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -96,6 +97,17 @@ public:
 
     // Device and inode of the open archive file (false when unknown).
     bool GetIdentity(dev_t& dev, ino_t& ino);
+
+    // Whether the archive can be opened again and positioned: a regular
+    // file or a block device, not a pipe, a socket or a terminal.
+    bool IsSeekable();
+    // For an archive whose header check failed: a stdio stream that gives
+    // the archive from its first byte, the header bytes the check took
+    // included, reading on from this object's stream (so that an archive
+    // that can be read only once reaches another reader whole). Null with
+    // errno set when it cannot be made. The caller closes it before this
+    // object goes; this object's stream stays open.
+    FILE* ReadAgainFromStart();
 
 private:
     void ReadExact(void* buffer, uint64_t length, bool allowEmpty, bool& empty);

@@ -208,19 +208,22 @@ void CDirEntry::ExtractData(COpenArchive* archive, bool quiet)
     BeginChain(total);
     for (uint64_t i = 0; i < count; ++i)
         ReadPiece(archive, crc, stored, write);
-    // A compressed stream of a "2.00" chain may end before its last block:
-    // the decoder stops once it has delivered the length its header gives,
-    // and the blocks still to come hold only the stream's last bits. They
-    // are read past for the checksum that follows the last one. In a
-    // "2.01" chain every piece is a block of its own.
-    while (legacy && !m_chainPassedOver && !m_chainEnded) {
+    // Blocks behind the recorded pieces are read up to the chain's last
+    // one, for the checksum that follows it, as long as they carry no data:
+    // empty blocks, and in a "2.00" chain the compressed blocks behind the
+    // end of the stream (the decoder stops once it has delivered the length
+    // its header gives; the blocks still to come hold only the stream's
+    // last bits). A block with data of its own ends this: its data and
+    // the blocks behind it are passed over, and the checksum, which covers
+    // them, is not compared.
+    while (!m_chainPassedOver && !m_chainEnded) {
         uint32_t length = 0;
         bool compressed = false;
         int more = archive->GetEntryData(g_currentBlockBuffer->work, length, stored, compressed);
         if (more == 0)
             m_chainEnded = true;
-        if (!compressed)
-            m_chainPassedOver = true;   // stored data that was not read
+        if (length > 0 && !(legacy && compressed))
+            m_chainPassedOver = true;   // data that was not read
     }
     // A chain that ends before the recorded size is damaged. One that goes
     // on past it holds a file that grew while it was archived (a writer

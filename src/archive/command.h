@@ -127,16 +127,25 @@ public:
     int m_oldFileCount;
 };
 
+// Runs the old-format driver with the program's own words on the archive
+// `archive`, which failed the header check of `source`. `source` is null, or
+// seekable, when the driver opens the archive again by its name; otherwise
+// the driver reads on from it, the header bytes included. Returns the
+// driver's result, with its code and message (to be freed).
+int RunOldFormat(const std::string& archive, COpenArchive* source, int& code, char*& message);
+
 // Hands an archive of the old format to the old-format driver (extract/test).
 class CExtractOld : public CCommand {
 public:
-    explicit CExtractOld(CExtract* owner, const std::string& archive = std::string());
+    explicit CExtractOld(CExtract* owner, const std::string& archive = std::string(),
+                         COpenArchive* source = nullptr);
     ~CExtractOld() override;
     void Execute() override;
 
 private:
     CExtract* m_owner;
     std::string m_archive;   // the archive that failed the header check
+    COpenArchive* m_source;  // still open when it can be read only once
 };
 
 // List (t).
@@ -150,12 +159,14 @@ public:
 // Hands an archive of the old format to the old-format driver (list).
 class CTypeOld : public CCommand {
 public:
-    explicit CTypeOld(const std::string& archive = std::string());
+    explicit CTypeOld(const std::string& archive = std::string(),
+                      COpenArchive* source = nullptr);
     ~CTypeOld() override;
     void Execute() override;
 
 private:
     std::string m_archive;   // the archive that failed the header check
+    COpenArchive* m_source;  // still open when it can be read only once
 };
 
 // Merge (m) two archives.

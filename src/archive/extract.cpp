@@ -132,25 +132,39 @@ bool ClaimLocalName(const COpenArchive& archive, const std::string& local,
 
 // Runs the old-format driver on one archive; returns its result and the
 // count of files it processed.
-int RunOldDriver(const std::string& archive, unsigned long& processed, int& code, char*& message)
+int RunOldDriver(const std::string& archive, COpenArchive* source, unsigned long& processed,
+                 int& code, char*& message)
 {
-    COptions* o = Opts();
     unsigned long before = OldExtractedCount;
-    code = 0;
-    message = nullptr;
-    int ok = OldArchiveRun(o->m_argc, o->m_argv, nullptr, nullptr,
-                           archive.empty() ? nullptr : archive.c_str(), &code, &message);
+    int ok = RunOldFormat(archive, source, code, message);
     processed = OldExtractedCount - before;
     return ok;
 }
 
 } // namespace
 
+int RunOldFormat(const std::string& archive, COpenArchive* source, int& code, char*& message)
+{
+    COptions* o = Opts();
+    code = 0;
+    message = nullptr;
+    const char* name = archive.empty() ? nullptr : archive.c_str();
+    if (source == nullptr || source->IsSeekable())
+        return OldArchiveRun(o->m_argc, o->m_argv, nullptr, nullptr, name, &code, &message);
+    std::unique_ptr<FILE, int (*)(FILE*)> stream(source->ReadAgainFromStart(), fclose);
+    if (!stream) {
+        OldSetError(&code, &message, OLD_ERR_SYSTEM, name);
+        return 0;
+    }
+    return OldArchiveRunStream(o->m_argc, o->m_argv, nullptr, nullptr, name, stream.get(), &code,
+                               &message);
+}
+
 CExtract::CExtract() : m_oldFileCount(0) {}
 CExtract::~CExtract() {}
 
-CExtractOld::CExtractOld(CExtract* owner, const std::string& archive)
-    : m_owner(owner), m_archive(archive)
+CExtractOld::CExtractOld(CExtract* owner, const std::string& archive, COpenArchive* source)
+    : m_owner(owner), m_archive(archive), m_source(source)
 {
 }
 CExtractOld::~CExtractOld() {}
@@ -160,7 +174,7 @@ void CExtractOld::Execute()
     unsigned long processed = 0;
     int code = 0;
     char* message = nullptr;
-    int ok = RunOldDriver(m_archive, processed, code, message);
+    int ok = RunOldDriver(m_archive, m_source, processed, code, message);
     if (!ok) {
         if (message != nullptr)
             ReportText(message);
@@ -294,10 +308,14 @@ void CExtract::Execute()
             if (countLine)
                 ReportText("ZORMUV: " + std::to_string(total) + " file(s) " + done);
         } catch (CInvalExcept&) {
-            archive.reset();
             records.clear();
-            CExtractOld old(this, name);
+            // Opened again by its name, or, where it can be read only
+            // once, read on from the stream the header check began.
+            if (archive && archive->IsSeekable())
+                archive.reset();
+            CExtractOld old(this, name, archive.get());
             old.Execute();
+            archive.reset();
             total += static_cast<uint32_t>(m_oldFileCount);
             countLine = false;
         }

@@ -25,6 +25,11 @@
  *   }
  *   free(msg);
  *
+ *   An archive that cannot be opened again and positioned (a pipe, a
+ *   socket, a terminal) goes to OldArchiveRunStream instead, as a stream
+ *   that gives it from its first byte (the bytes the header check took
+ *   included).
+ *
  *   Call OldArchiveRun once for EACH archive that failed the header check,
  *   with that archive's own name (the name the tool opened), never the
  *   pattern of -f again: OldArchiveMain re-expands the -f value against the
@@ -143,6 +148,8 @@ typedef struct OldArchiveContext {
   OldEntry *includeList;
   int64_t dataStart;     /* file offset of the first stored byte */
   OldEntry *entryList;
+  FILE *source;          /* the archive as a stream handed over, or NULL: read once from
+                            its first byte on, never opened again or closed here */
   OldProgressCallback progress;
   void *userData;
 } OldArchiveContext;
@@ -208,6 +215,13 @@ int OldArchiveMainNoProgress(int count, const char *const *words, int *code, cha
 int OldArchiveExtractSimple(const char *archiveName, int ignoreCase, int *code, char **message);
 int OldArchiveRun(int count, const char *const *words, OldProgressCallback callback,
                   void *userData, const char *archiveName, int *code, char **message);
+/* OldArchiveRun on an archive that is read from `source` (standing at the
+ * archive's first byte) instead of being opened by its name, which then only
+ * names it in messages: for an archive that can be read only once, such as a
+ * pipe.  The stream is read from front to back and left open. */
+int OldArchiveRunStream(int count, const char *const *words, OldProgressCallback callback,
+                        void *userData, const char *archiveName, FILE *source, int *code,
+                        char **message);
 int OldArchiveExtractSpace(int count, const char *const *words, OldProgressCallback callback,
                            void *userData, const char *archiveName, OldSpaceTable *missing,
                            int *code, char **message);

@@ -232,6 +232,14 @@ void Unprotect(unsigned char *buf, size_t len, uint64_t pos) {
   for (; k < len; k += 10) buf[k] = static_cast<unsigned char>(~buf[k]);
 }
 
+// Where the stored data are read: the archive opened by its name again for
+// each entry and positioned there, or the stream the caller handed over,
+// read once from front to back (position: the bytes read from it so far).
+struct Source {
+  FILE *stream = nullptr;
+  uint64_t position = 0;
+};
+
 // Decompresses one entry's stored data from the archive into out (may be
 // null for a test), keeping the CRC of the produced bytes.
 struct StreamResult {
@@ -239,34 +247,74 @@ struct StreamResult {
   uint64_t crc = 0;
 };
 
-int DecompressEntry(const OldArchiveContext *ctx, const OldEntry *e, int64_t offset, FILE *out,
-                    const char *outName, StreamResult *res, int *code, char **message) {
+int DecompressEntry(const OldArchiveContext *ctx, const OldEntry *e, int64_t offset, Source *src,
+                    FILE *out, const char *outName, StreamResult *res, int *code,
+                    char **message) {
   const char *archive = ctx->archiveName;
-  struct stat st;
-  if (stat(archive, &st) != 0) {
-    OldSetError(code, message, OLD_ERR_SYSTEM, archive);
-    return 0;
-  }
-  if (st.st_size > kMaxArchiveSize) {
+  const bool owned = src->stream == nullptr;
+  FILE *in = src->stream;
+  int64_t archiveSize = 0;
+  if (owned) {
+    struct stat st;
+    if (stat(archive, &st) != 0) {
+      OldSetError(code, message, OLD_ERR_SYSTEM, archive);
+      return 0;
+    }
+    if (st.st_size > kMaxArchiveSize) {
+      OldSetError(code, message, OLD_ERR_TOO_LARGE, archive);
+      return 0;
+    }
+    archiveSize = st.st_size;
+    in = fopen(archive, "rb");
+    if (in == nullptr) {
+      OldSetError(code, message, OLD_ERR_SYSTEM, archive);
+      return 0;
+    }
+  } else if (static_cast<uint64_t>(offset) + e->storedSize >
+             static_cast<uint64_t>(kMaxArchiveSize)) {
+    // The size of a stream is not known; one whose data reach that far is
+    // larger than an archive may be.
     OldSetError(code, message, OLD_ERR_TOO_LARGE, archive);
     return 0;
   }
-  FILE *in = fopen(archive, "rb");
-  if (in == nullptr) {
-    OldSetError(code, message, OLD_ERR_SYSTEM, archive);
-    return 0;
-  }
   auto fail = [&](int c, const char *arg) {
-    fclose(in);
+    int saved = errno;
+    if (owned) fclose(in);
+    errno = saved;
     OldSetError(code, message, c, arg);
     return 0;
+  };
+  // Reads exactly len bytes. A handed-over stream that ends first gives
+  // eofCode; the archive opened by name was measured before (code 37) and
+  // a short read of it is a failure of the system's.
+  auto readIn = [&](void *buf, size_t len, int eofCode) {
+    errno = 0;
+    size_t n = fread(buf, 1, len, in);
+    src->position += n;
+    if (n == len) return true;
+    if (ferror(in) && errno == 0) errno = EIO;
+    fail(owned || ferror(in) ? OLD_ERR_SYSTEM : eofCode, archive);
+    return false;
   };
 
   unsigned char header[CS_HEAD_SIZE];
   errno = 0;
-  if (fseeko(in, offset, SEEK_SET) != 0) return fail(OLD_ERR_SYSTEM, archive);
-  if (e->storedSize < CS_HEAD_SIZE || fread(header, 1, sizeof header, in) != sizeof header)
-    return fail(OLD_ERR_SYSTEM, archive);
+  if (owned) {
+    if (fseeko(in, offset, SEEK_SET) != 0) return fail(OLD_ERR_SYSTEM, archive);
+  } else {
+    // Entries not selected, and what a stream left unread behind its end,
+    // are passed over; a stream that ends before the entry is as short as a
+    // file that does.
+    unsigned char skip[kBlockSize];
+    while (src->position < static_cast<uint64_t>(offset)) {
+      uint64_t gap = static_cast<uint64_t>(offset) - src->position;
+      if (!readIn(skip, gap < sizeof skip ? static_cast<size_t>(gap) : sizeof skip,
+                  OLD_ERR_SYSTEM))
+        return 0;
+    }
+  }
+  if (e->storedSize < CS_HEAD_SIZE) return fail(OLD_ERR_SYSTEM, archive);
+  if (!readIn(header, sizeof header, OLD_ERR_SYSTEM)) return 0;
   if (CsInitDecompr(header, OLD_SOURCE_NAME, kInitLine) != 0)
     return fail(OLD_ERR_DECOMPRESS, archive);
 
@@ -276,18 +324,18 @@ int DecompressEntry(const OldArchiveContext *ctx, const OldEntry *e, int64_t off
   uint64_t pos = CS_HEAD_SIZE;
   size_t blockLen = 0, blockUsed = 0;
   int rc = CS_END_INBUFFER;
-  int64_t archiveSize = st.st_size;
 
   for (;;) {
     bool continueBlock = rc == CS_END_OUTBUFFER || (rc == CS_CALL_AGAIN && blockUsed < blockLen);
     if (!continueBlock) {
-      int64_t here = ftello(in);
-      if (here < 0 || remaining > static_cast<uint64_t>(archiveSize - here))
-        return fail(OLD_ERR_CORRUPT, archive);
+      if (owned) {
+        int64_t here = ftello(in);
+        if (here < 0 || remaining > static_cast<uint64_t>(archiveSize - here))
+          return fail(OLD_ERR_CORRUPT, archive);
+      }
       if (remaining == 0) return fail(OLD_ERR_DECOMPRESS, archive);  // stream not finished
       blockLen = remaining < kBlockSize ? static_cast<size_t>(remaining) : kBlockSize;
-      errno = 0;
-      if (fread(block, 1, blockLen, in) != blockLen) return fail(OLD_ERR_SYSTEM, archive);
+      if (!readIn(block, blockLen, OLD_ERR_CORRUPT)) return 0;
       if (ctx->protection) Unprotect(block, blockLen, pos);
       remaining -= blockLen;
       blockUsed = 0;
@@ -318,7 +366,7 @@ int DecompressEntry(const OldArchiveContext *ctx, const OldEntry *e, int64_t off
     pos += static_cast<uint64_t>(consumed);
   }
   errno = 0;
-  if (fclose(in) != 0) {
+  if (owned && fclose(in) != 0) {
     OldSetError(code, message, OLD_ERR_SYSTEM, archive);
     return 0;
   }
@@ -348,8 +396,8 @@ struct SourceId {
 };
 
 // One file entry: extraction (write) or test.
-int ProcessFile(OldArchiveContext *ctx, const OldEntry *e, int64_t offset, bool write,
-                const SourceId &source, int *code, char **message) {
+int ProcessFile(OldArchiveContext *ctx, const OldEntry *e, int64_t offset, Source *src,
+                bool write, const SourceId &source, int *code, char **message) {
   if (ctx->progress) {
     OldProgressInfo info{e->resolvedPath ? e->resolvedPath : e->name, e->origSize,
                          e->storedSize};
@@ -387,7 +435,7 @@ int ProcessFile(OldArchiveContext *ctx, const OldEntry *e, int64_t offset, bool 
       OldSetError(code, message, OLD_ERR_DECOMPRESS, ctx->archiveName);
       return 0;
     }
-  } else if (!DecompressEntry(ctx, e, offset, out, shown, &res, code, message)) {
+  } else if (!DecompressEntry(ctx, e, offset, src, out, shown, &res, code, message)) {
     if (out) fclose(out);
     return 0;
   }
@@ -432,6 +480,10 @@ extern "C" int OldExtractEntries(OldArchiveContext *ctx, int *code, char **messa
     source.ino = st.st_ino;
   }
 
+  // A handed-over stream stands where the directory reader left it.
+  Source src;
+  src.stream = ctx->source;
+  src.position = static_cast<uint64_t>(ctx->dataStart);
   int64_t offset = ctx->dataStart;
   for (const OldEntry *e = ctx->entryList; e; e = e->next) {
     int64_t entryOffset = offset;
@@ -443,7 +495,7 @@ extern "C" int OldExtractEntries(OldArchiveContext *ctx, int *code, char **messa
       if (write && !MakeDirectoryEntry(ctx, e, code, message)) return 0;
       continue;
     }
-    if (!ProcessFile(ctx, e, entryOffset, write, source, code, message)) return 0;
+    if (!ProcessFile(ctx, e, entryOffset, &src, write, source, code, message)) return 0;
   }
 
   if (write) {

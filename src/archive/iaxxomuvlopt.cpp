@@ -161,7 +161,7 @@ int RunToken(const std::string &token, int count, const char *const *words,
 
 // One run on one archive; with extractOnly only the extract command acts.
 int RunArchive(int count, const char *const *words, OldProgressCallback callback,
-               void *userData, const char *archiveName, OldSpaceTable *missing,
+               void *userData, const char *archiveName, FILE *source, OldSpaceTable *missing,
                bool extractOnly, int *code, char **message) {
   OldSetError(code, message, OLD_OK, nullptr);
   OldArchiveContext *ctx = OldContextNew();
@@ -171,6 +171,7 @@ int RunArchive(int count, const char *const *words, OldProgressCallback callback
   }
   ctx->progress = callback;
   ctx->userData = userData;
+  ctx->source = source;
   int ok = OldParseOptions(count, words, ctx, code, message);
   if (ok && archiveName != nullptr) {
     char *name = strdup(archiveName);
@@ -362,15 +363,27 @@ extern "C" int OldParseOptions(int count, const char *const *words, OldArchiveCo
 extern "C" int OldArchiveRun(int count, const char *const *words, OldProgressCallback callback,
                              void *userData, const char *archiveName, int *code,
                              char **message) {
-  return RunArchive(count, words, callback, userData, archiveName, nullptr, false, code,
-                    message);
+  return RunArchive(count, words, callback, userData, archiveName, nullptr, nullptr, false,
+                    code, message);
+}
+
+extern "C" int OldArchiveRunStream(int count, const char *const *words,
+                                   OldProgressCallback callback, void *userData,
+                                   const char *archiveName, FILE *source, int *code,
+                                   char **message) {
+  if (source == nullptr) {
+    OldSetError(code, message, OLD_ERR_NULLPARAM, nullptr);
+    return 0;
+  }
+  return RunArchive(count, words, callback, userData, archiveName, source, nullptr, false,
+                    code, message);
 }
 
 extern "C" int OldArchiveExtractSpace(int count, const char *const *words,
                                       OldProgressCallback callback, void *userData,
                                       const char *archiveName, OldSpaceTable *missing,
                                       int *code, char **message) {
-  return RunArchive(count, words, callback, userData, archiveName, missing, true, code,
+  return RunArchive(count, words, callback, userData, archiveName, nullptr, missing, true, code,
                     message);
 }
 

@@ -198,15 +198,18 @@ extern "C" int OldReadDirectory(OldArchiveContext *ctx, OldSpaceTable *missing, 
     OldSetError(code, message, OLD_ERR_NULLPARAM, nullptr);
     return 0;
   }
-  FILE *f = fopen(ctx->archiveName, "rb");
+  // A stream handed over by the caller is read from where it stands and
+  // stays open; an archive named is opened here.
+  FILE *f = ctx->source != nullptr ? ctx->source : fopen(ctx->archiveName, "rb");
   if (f == nullptr) {
     OldSetError(code, message, OLD_ERR_SYSTEM, ctx->archiveName);
     return 0;
   }
+  auto closeArchive = [&]() { return f == ctx->source ? 0 : fclose(f); };
 
   OldSpaceCheck space;
   if (ctx->spaceCheck && !OldSpaceCheckStart(&space, missing, code, message)) {
-    fclose(f);
+    closeArchive();
     return 0;
   }
   OldFreeEntryList(&ctx->entryList);
@@ -217,15 +220,19 @@ extern "C" int OldReadDirectory(OldArchiveContext *ctx, OldSpaceTable *missing, 
   if (line == nullptr) {
     OldSetError(code, message, OLD_ERR_NOMEM, nullptr);
     OldSpaceCheckEnd(&space);
-    fclose(f);
+    closeArchive();
     return 0;
   }
 
+  // The data start is counted in the bytes the lines took, not asked of
+  // the file: a stream that cannot tell its position (a pipe) has one too.
   size_t len;
+  int64_t consumed = 0;
   errno = 0;
-  while ((len = ReadLine(f, line, OLD_LINE_BUFSIZE)) > 0 && line[0] == '#') {
-  }
-  int64_t dataStart = ftello(f);
+  while ((len = ReadLine(f, line, OLD_LINE_BUFSIZE)) > 0 && line[0] == '#')
+    consumed += static_cast<int64_t>(len);
+  consumed += static_cast<int64_t>(len);
+  int64_t dataStart = consumed;
   if (ferror(f)) {
     StreamError(f, code, message, ctx->archiveName);
     ok = 0;
@@ -234,7 +241,7 @@ extern "C" int OldReadDirectory(OldArchiveContext *ctx, OldSpaceTable *missing, 
   DirLine dl;
   std::string target;
   while (ok && len > 0) {
-    dataStart = ftello(f);
+    dataStart = consumed;
     if (line[0] == '#') break;
     size_t textLen = len;
     if (textLen > 0 && line[textLen - 1] == '\n') --textLen;
@@ -274,6 +281,7 @@ extern "C" int OldReadDirectory(OldArchiveContext *ctx, OldSpaceTable *missing, 
       OldPrintListLine(e, dl.name.c_str());
     errno = 0;
     len = ReadLine(f, line, OLD_LINE_BUFSIZE);
+    consumed += static_cast<int64_t>(len);
   }
   free(line);
 
@@ -283,9 +291,9 @@ extern "C" int OldReadDirectory(OldArchiveContext *ctx, OldSpaceTable *missing, 
   }
   if (ok && space.active) ok = OldSpaceCheckFinish(ctx, &space, code, message);
   OldSpaceCheckEnd(&space);
-  ctx->dataStart = dataStart < 0 ? 0 : dataStart;
+  ctx->dataStart = dataStart;
   errno = 0;
-  if (fclose(f) != 0 && ok) {
+  if (closeArchive() != 0 && ok) {
     OldSetError(code, message, OLD_ERR_SYSTEM, ctx->archiveName);
     ok = 0;
   }

@@ -25,18 +25,19 @@
 
 CType::CType() {}
 CType::~CType() {}
-CTypeOld::CTypeOld(const std::string& archive) : m_archive(archive) {}
+CTypeOld::CTypeOld(const std::string& archive, COpenArchive* source)
+    : m_archive(archive), m_source(source)
+{
+}
 CTypeOld::~CTypeOld() {}
 CMerge::CMerge() {}
 CMerge::~CMerge() {}
 
 void CTypeOld::Execute()
 {
-    COptions* o = Opts();
     int code = 0;
     char* message = nullptr;
-    int ok = OldArchiveRun(o->m_argc, o->m_argv, nullptr, nullptr,
-                           m_archive.empty() ? nullptr : m_archive.c_str(), &code, &message);
+    int ok = RunOldFormat(m_archive, m_source, code, message);
     if (!ok) {
         // The missing-space report is the message: it says why the list
         // with s failed, and the exit code is the one of missing space.
@@ -161,9 +162,13 @@ void CType::Execute()
             if (app->GetLogMan())
                 app->GetLogMan()->WriteInfo(ex);
         } catch (CInvalExcept&) {
-            archive.reset();
-            CTypeOld old(name);
+            // Opened again by its name, or, where it can be read only
+            // once, read on from the stream the header check began.
+            if (archive && archive->IsSeekable())
+                archive.reset();
+            CTypeOld old(name, archive.get());
             old.Execute();
+            archive.reset();
             spaceReport = false;
         }
     }

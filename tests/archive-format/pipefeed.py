@@ -6,18 +6,19 @@ import subprocess
 import threading
 
 
-def run_piped(cmd, data, cwd, timeout):
+def run_piped(cmd, data, cwd, timeout, pieces=(1, 4096), env=None):
     """cmd's exit code and its standard output and error (as one text),
-    with data written to its standard input in random pieces (the same
-    pieces for the same data)."""
-    p = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    with data written to its standard input in random pieces of
+    pieces[0] to pieces[1] bytes (the same pieces for the same data)."""
+    p = subprocess.Popen(cmd, cwd=cwd, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT)
     rnd = random.Random(len(data))
 
     def feed():
         try:
             at = 0
             while at < len(data):
-                n = rnd.randint(1, 4096)
+                n = rnd.randint(*pieces)
                 p.stdin.write(data[at:at + n])
                 p.stdin.flush()
                 at += n

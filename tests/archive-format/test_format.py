@@ -470,6 +470,55 @@ class LongChain(Sandbox):
                     with open(self.path("target", "g"), "rb") as f:
                         self.assertEqual(data, f.read())
 
+    def test_empty_blocks_behind_the_recorded_size_hold_no_more_data(self):
+        """Blocks without data behind the recorded pieces are read up to the
+        last block: no warning, and its checksum is compared. A block with
+        data behind them is passed over with a warning, unchecked."""
+        rnd = random.Random(75)
+        data = bytes(rnd.getrandbits(8) for _ in range(65536))
+        text = TEXT[:65536]
+        z = muvfmt.encode_stream
+        # (what, version, the bytes of g, its chain, the checksum compared)
+        rows = [
+            ("UD 65536 + UE 0", "2.01", data, self.blocks((b"UD", data), (b"UE", b""), data), True),
+            ("DA + UE 0", "2.01", text, self.blocks((b"DA", z(text)), (b"UE", b""), text), True),
+            ("UD 100 + UD 0 + UE 0", "2.01", data[:100],
+             self.blocks((b"UD", data[:100]), (b"UD", b""), (b"UE", b""), data[:100]), True),
+            ("2.00: UD 65536 + UE 0", "2.00", data, self.blocks((b"UD", data), (b"UE", b""), data), True),
+            ("UD 65536 + UD 0 + UE 5", "2.01", data,
+             self.blocks((b"UD", data), (b"UD", b""), (b"UE", b"12345"), data + b"12345"), False),
+        ]
+        for what, version, content, chain, compared in rows:
+            wrong = chain[:-4] + struct.pack("<I", muvfmt.crc(content) ^ 0x5A5A)
+            warning = self.warning("%s", len(content), len(content), False)
+            for bad in (False, True):
+                raw = self.archive(version, len(content), wrong if bad else chain)
+                code = 12 if bad and compared else 0
+                for how in ("file", "pipe"):
+                    with self.subTest(what, bad_checksum=bad, read_from=how):
+                        shutil.rmtree(self.path("target"), True)
+                        os.mkdir(self.path("target"))
+                        if how == "file":
+                            self.write("c.lum", raw)
+                            runs = [(run(["-xf", "c.lum", "-R", "target"], self.dir), "target/g"),
+                                    (run(["-dvf", "c.lum"], self.dir), "g")]
+                        else:
+                            runs = [(self.run_piped(["-xf", "/dev/stdin", "-R", "target"], raw), "target/g"),
+                                    (self.run_piped(["-dvf", "/dev/stdin"], raw), "g")]
+                        for (rc, out), shown in runs:
+                            self.assertEqual(code, rc, out)
+                            if compared:
+                                self.assertNotIn("warning", out)
+                            else:
+                                self.assertIn(warning % shown, out)
+                            if code:
+                                self.assertIn("ZORMUV: checksum error in %s" % shown, out)
+                        with open(self.path("target", "g"), "rb") as f:
+                            self.assertEqual(content, f.read())
+                        if not code:
+                            with open(self.path("target", "h"), "rb") as f:
+                                self.assertEqual(self.HELLO, f.read())
+
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv")
     def test_an_unprivileged_user_reads_the_last_piece_whole(self):
         data = bytes(range(256)) * 2

@@ -17,7 +17,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "archive-format"))
 import oldfixture as fx  # noqa: E402
+import pipefeed  # noqa: E402
 
 DRV = os.environ.get("OLD_ARCHIVE_DRV")
 ZORMUV = os.environ.get("ZORMUV")
@@ -616,6 +618,99 @@ class ToolHandOverTest(OldArchiveBase):
         self.assertEqual(rc, 0, lines)
         self.assertEqual(os.listdir(outside), [])
         self.assertTrue(os.path.exists(os.path.join(self.out, "x.txt")))
+
+
+@unittest.skipUnless(ZORMUV and os.path.exists(ZORMUV), "zormuv not built")
+class ToolFromPipeTest(OldArchiveBase):
+    """An old archive that the tool reads from a pipe (/dev/stdin) gives what
+    the same archive gives as a file: the bytes the header check took reach
+    the old reader, which reads on from the same stream. The pipe is fed a
+    byte at a time, in random pieces of up to 4 KiB, or in one piece."""
+    FEEDS = {"1 byte": (1, 1), "1-4096 bytes": (1, 4096), "one piece": (1 << 30, 1 << 30)}
+
+    def archives(self):
+        """(name, entries, feeds): two files of 5,000 bytes; the standard
+        fixture; a directory of 12,000 lines, longer than the header check
+        reads ahead (256 KiB), with some files whose data lie behind it."""
+        small = [fx.Entry("F", "a.txt", 0o644, fx.text_data(21, 5000)),
+                 fx.Entry("F", "b.txt", 0o600, fx.text_data(22, 5000))]
+        large = []
+        for i in range(12000):
+            if i % 1000 == 0:
+                large.append(fx.Entry("D", "d%02d" % (i // 1000), 0o755))
+            large.append(fx.Entry("F", "d%02d/f%05d.txt" % (i // 1000, i), 0o644,
+                                  fx.text_data(i, 3000) if i % 1500 == 7 else b""))
+        return [("small", small, list(self.FEEDS)), ("standard", self.entries, list(self.FEEDS)),
+                ("large", large, ["1-4096 bytes", "one piece"])]
+
+    def tool(self, args, data=None, feed=None, times=True):
+        """Exit code, output and the tree extracted into a fresh folder t
+        (without the times, which a failed run leaves as they come): the
+        archive read from the file, or from a pipe fed data."""
+        work = os.path.join(self.tmp, "work")
+        if os.path.exists(work):
+            make_writable(work)
+            shutil.rmtree(work)
+        os.makedirs(os.path.join(work, "t"))
+        if data is None:
+            p = subprocess.run([ZORMUV] + args, cwd=work, env=ENV, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, timeout=300)
+            rc, out = p.returncode, p.stdout.decode("latin-1")
+        else:
+            rc, out = pipefeed.run_piped([ZORMUV] + args, data, work, 300, self.FEEDS[feed], ENV)
+        self.assertNotIn("Sanitizer", out)
+        self.assertNotIn("runtime error", out)
+        files = tree(os.path.join(work, "t"))
+        if not times:
+            files = {n: (m, size, None, data) for n, (m, size, _, data) in files.items()}
+        return rc, out, files
+
+    def compare(self, path, feeds, commands, expect_rc):
+        with open(path, "rb") as f:
+            raw = f.read()
+        for command in commands:
+            times = expect_rc == 0
+            rc, out, files = self.tool([command[0], path] + command[1:], times=times)
+            self.assertEqual(rc, expect_rc, out)
+            want = (rc, out.replace(path, "/dev/stdin"), files)
+            for feed in feeds:
+                with self.subTest(os.path.basename(path), command=command, feed=feed):
+                    self.assertEqual(self.tool([command[0], "/dev/stdin"] + command[1:], raw, feed,
+                                               times), want)
+        return out
+
+    def test_same_as_from_the_file(self):
+        commands = [["-tvf"], ["-dvf"], ["-xvf", "-R", "t"]]
+        for name, entries, feeds in self.archives():
+            path = os.path.join(self.tmp, name + ".x")
+            fx.write_archive(path, entries)
+            self.compare(path, feeds, commands, 0)
+            # Every entry is there in the file's runs (two empty ones would
+            # be equal too).
+            rc, out, files = self.tool(["-xvf", path, "-R", "t"])
+            self.assertEqual(out.splitlines(), ["x " + e.name for e in entries])
+            self.check_extracted(os.path.join(self.tmp, "work", "t"), entries)
+        # Names chosen: the entries in front of and between them are passed
+        # over in the stream.
+        self.compare(os.path.join(self.tmp, "standard.x"), list(self.FEEDS),
+                     [["-dvf", "dir/filler.txt", "bigc.txt"]], 0)
+
+    def test_failures_as_from_the_file(self):
+        """A cut archive fails as the file does, with the archive's name:
+        inside the data of an entry, and inside the header of the stream of
+        the last one."""
+        entries = [fx.Entry("F", "a.txt", 0o644, fx.text_data(23, 20000)),
+                   fx.Entry("F", "b.txt", 0o644, fx.text_data(24, 20000))]
+        path = os.path.join(self.tmp, "cut.x")
+        last = len(entries[1].stream)
+        for cut, text in ((-last - 100, "Archive seems to be corrupt"),
+                          (-last + 4, "archive is damaged or truncated: /dev/stdin")):
+            fx.write_archive(path, entries)
+            with open(path, "rb+") as f:
+                f.truncate(os.path.getsize(path) + cut)
+            for command in (["-dvf"], ["-xvf", "-R", "t"]):
+                out = self.compare(path, ["1-4096 bytes", "one piece"], [command], 40)
+                self.assertIn(text, out.replace(path, "/dev/stdin"))
 
 
 if __name__ == "__main__":

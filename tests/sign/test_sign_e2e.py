@@ -736,6 +736,37 @@ class SignedArchives(unittest.TestCase):
         self.assertEqual(rc, 0, out)
         self.verify_three_ways("append.lum", work)
 
+    def test_an_empty_last_block_behind_the_recorded_size_is_read_to_its_checksum(self):
+        """A signed file whose chain of exactly its size ends in an empty
+        stored block (written again by the independent writer): -tV, -dV and
+        -xV read up to that block, verify the file and compare the checksum
+        behind it, without a warning; a wrong checksum is found."""
+        sign = ["-tsaurl", self.tsa_url, "-key", self.pse("signer.pse"), "-pwd", "test"]
+        work = tempfile.mkdtemp(dir=self.dir)
+        data = bytes(random.Random(75).getrandbits(8) for _ in range(65536))
+        with open(os.path.join(work, "g"), "wb") as f:
+            f.write(data)
+        rc, out = self.run_bytes("-cf", "s.lum", "-S", *sign, "g", cwd=work)
+        self.assertEqual(rc, 0, out)
+        with open(os.path.join(work, "s.lum"), "rb") as f:
+            _, (g, manifest) = muvfmt.read_archive(f.read())
+        for what, crc, code in (("right", muvfmt.crc(data), 0), ("wrong", muvfmt.crc(data) ^ 0x5A5A, 12)):
+            raw = (b"MUV 2.01" + muvfmt.record("RG", g.mode, 65536, g.mtime, b"g") +
+                   b"UD" + struct.pack("<I", 65536) + data + b"UE" + struct.pack("<I", 0) +
+                   struct.pack("<I", crc) +
+                   muvfmt.record("RG", manifest.mode, len(manifest.data), manifest.mtime, b"SIGNATURE.SMF") +
+                   muvfmt.stored_blocks(manifest.data, 65536))
+            path = os.path.join(work, what + ".lum")
+            with open(path, "wb") as f:
+                f.write(raw)
+            target = self.verify_three_ways(path, work, code, b"checksum error in " if code else None)
+            for check in ("-tVf", "-dVf"):
+                rc, out = self.run_bytes(check, path, cwd=work)
+                self.assertNotIn(b"warning", out)
+            if not code:
+                with open(os.path.join(target, "g"), "rb") as f:
+                    self.assertEqual(f.read(), data)
+
     def test_an_entry_behind_the_last_manifest_never_verifies(self):
         """Whatever follows the last manifest entry came after the signature:
         under -V a file, a link or a directory there fails as an entry that
