@@ -3,9 +3,11 @@ signs with a local authority whose address carries a user and a password,
 directly, through a plain proxy, over TLS and through a CONNECT tunnel, at
 every manifest trace level; neither the password, nor the Base64 of the
 credentials, nor their hex may show in any trace line, any file the run
-leaves or the output. Malformed addresses are reported without their user
-part. Long request targets reach a real server whole. The error lines of
-the exchange end with the manifest's own location stamp."""
+leaves or the output, also where a password with an "@" leaves its rest in
+the host, port or path of the address. Malformed addresses are reported
+without their user part. Long request targets reach a real server whole.
+The error lines of the exchange end with the manifest's own location
+stamp."""
 import base64
 import os
 import re
@@ -37,6 +39,7 @@ AT_PASSWORDS = {
     "rest in host and path": ("Pw3cr@Rest0f/Tail0fPw", ["Rest0f", "Tail0fPw"]),
 }
 SENT = "Pw3cr"
+
 
 def forbidden_forms(*secrets, password=PASSWORD):
     """Every form in which a secret could show: itself, the Base64 of the
