@@ -2,6 +2,7 @@
 "openssl ts -reply" authority as test_sign_e2e.py behind a Python ssl
 server on loopback, directly, through a local CONNECT proxy, and with a
 client certificate (ZORMANIFEST_SSL_PSE). openssl checks the token."""
+import ipaddress
 import os
 import shutil
 import socket
@@ -84,12 +85,21 @@ def request_head(conn):
 
 def connect_tunnel(conn, heads):
     """A CONNECT proxy's side of one connection: the request head goes to
-    heads (as text), then the connection is relayed to the target named."""
+    heads (as text), then the connection is relayed to the target named
+    (its host behind the last "@", when it holds one, as a proxy takes a
+    user part); a host that is not an address is answered 502: no name is
+    looked up."""
     head = request_head(conn)
     if head is None:
         return
     heads.append(head.decode("latin-1"))
     host, port = head.split()[1].decode().rsplit(":", 1)
+    host = host.rpartition("@")[2]
+    try:
+        ipaddress.ip_address(host)
+    except ValueError:
+        conn.sendall(b"HTTP/1.0 502 Bad Gateway\r\n\r\n")
+        return
     with socket.create_connection((host, int(port)), timeout=30) as up:
         conn.sendall(b"HTTP/1.0 200 Connection established\r\n\r\n")
         relay(conn, up)

@@ -102,11 +102,12 @@ def verdict(lines, files):
 
 
 def open_up(path):
-    """Lets user 65534 read below path and walk to it."""
-    for d, dirs, names in os.walk(path):
-        os.chmod(d, 0o755)
+    """Lets user 65534 read below path and walk to it (at any depth: each
+    folder is changed through a descriptor of its own)."""
+    for _, _, names, fd in os.fwalk(path):
+        os.chmod(fd, 0o755)
         for n in names:
-            os.chmod(os.path.join(d, n), 0o644)
+            os.chmod(n, 0o644, dir_fd=fd)
     p = os.path.dirname(os.path.abspath(path))
     while len(p) > 1:
         os.chmod(p, os.stat(p).st_mode | 0o011)
@@ -380,6 +381,95 @@ class LocalFilesOfAManifest(SignedTestCase):
         rc, out = self.tool("-xVf", "p.lum", "-R", "out", "-manifest", "m.smf", cwd=pa)
         self.assertEqual(rc, 0, out)
         return pa, stored, os.path.join(pa, "out")
+
+    def deep(self, top, folders, make=False):
+        """A descriptor of the folder top/folders..., reached (and made,
+        with make) one folder at a time: the whole path may be longer than
+        the system takes in one call."""
+        fd = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            for f in folders:
+                if make:
+                    os.mkdir(f, 0o755, dir_fd=fd)
+                below = os.open(f, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+                os.close(fd)
+                fd = below
+        except BaseException:
+            os.close(fd)
+            raise
+        return fd
+
+    def put(self, fd, name, data):
+        with open(name, "wb", opener=lambda n, fl: os.open(n, fl, 0o644, dir_fd=fd)) as f:
+            f.write(data)
+
+    def test_names_longer_than_the_system_takes_in_one_call(self):
+        """Names of 4,096 to 4,351 bytes (17 folders of 250 characters
+        below "long2"), which the tool signs and extracts: -M checks the
+        file as written and finds the spelling "x\\y" of the name ".../x/y"
+        in the deepest folder, also when an unprivileged user may search
+        that folder but not list it; a changed or missing file is named
+        with its digest or the system's reason, never as too long. As root
+        and as uid 65534."""
+        work = tempfile.mkdtemp(dir=self.dir)
+        folders = ["long2"] + ["%02d" % i + "L" * 248 for i in range(17)]
+        stored = "/".join(folders)
+        files = {"file": b"as written\n", "x\\y": b"a spelling\n"}
+        fd = self.deep(work, folders, make=True)
+        try:
+            for name, data in files.items():
+                self.put(fd, name, data)
+        finally:
+            os.close(fd)
+        rc, out = self.tool("-cf", "s.lum", *self.sign, "long2", cwd=work)
+        self.assertEqual(rc, 0, out)
+        target = self.extract(work, os.path.join(work, "out"))
+        names = sorted(stored + "/" + norm(n) for n in files)
+        self.assertEqual(sorted(n for n, _ in manifest_lines(os.path.join(target, "m.smf"))), names)
+        for n in names:
+            self.assertTrue(4096 <= len(n) <= 4351, len(n))
+        open_up(target)
+        bottom = self.deep(target, folders)
+
+        def rewrite(name, data):
+            return lambda: self.put(bottom, name, data)
+
+        def remove(name):
+            return lambda: os.unlink(name, dir_fd=bottom)
+
+        def mode(m):
+            return lambda: os.chmod(bottom, m)
+
+        differs = "< digest is different to manifest"
+        missing = "< was not found. System error code %d. %s" % (errno.ENOENT, os.strerror(errno.ENOENT))
+        cases = (
+            ("as extracted", None, None, 0, None),
+            ("bottom folder searched, not listed", mode(0o711), mode(0o755), 0, None),
+            ("file changed", rewrite("file", b"changed\n"), rewrite("file", files["file"]), 55,
+             stored + "/file" + differs),
+            ("spelling changed", rewrite("x\\y", b"changed\n"), rewrite("x\\y", files["x\\y"]), 55,
+             stored + "/x\\y" + differs),
+            ("spelling gone", remove("x\\y"), rewrite("x\\y", files["x\\y"]), 55, stored + "/x/y" + missing),
+        )
+        users = [None]
+        if os.geteuid() == 0 and shutil.which("setpriv") is not None:
+            users.append(NOBODY)
+        try:
+            for what, damage, repair, code, named in cases:
+                if damage is not None:
+                    damage()
+                try:
+                    for user in users:
+                        with self.subTest(what, user=user):
+                            rc, out = self.tool("-M", "-f", "m.smf", cwd=target, user=user)
+                            self.assertEqual(rc, code, out[-300:])
+                            expected = PASSED if code == 0 else ("Local File >" + named).encode()
+                            self.assertTrue(expected in out, out[-300:])
+                finally:
+                    if repair is not None:
+                        repair()
+        finally:
+            os.close(bottom)
 
     def test_names_read_where_the_extraction_puts_them(self):
         """An absolute name (-P) and a name with "..": -M reads the copy the

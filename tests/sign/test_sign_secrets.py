@@ -3,9 +3,11 @@ signs with a local authority whose address carries a user and a password,
 directly, through a plain proxy, over TLS and through a CONNECT tunnel, at
 every manifest trace level; neither the password, nor the Base64 of the
 credentials, nor their hex may show in any trace line, any file the run
-leaves or the output. Malformed addresses are reported without their user
-part. Long request targets reach a real server whole. The error lines of
-the exchange end with the manifest's own location stamp."""
+leaves or the output, also where a password with an "@" leaves its rest in
+the host, port or path of the address. Malformed addresses are reported
+without their user part. Long request targets reach a real server whole.
+The error lines of the exchange end with the manifest's own location
+stamp."""
 import base64
 import os
 import re
@@ -28,15 +30,25 @@ TLSPKI = os.path.join(SRC, "tests", "ssl-lib", "mktlspki.sh")
 USER = "tsauser"
 PASSWORD = "Secr3tPw"
 TOKEN = "Secr3tToken"
+# Passwords with an "@": the address splits at the first one, so the
+# password sent is the part before it and the rest stands in the host, the
+# port or the path (name: password, the parts of it that must not show).
+AT_PASSWORDS = {
+    "rest in the host": ("Pw3cr@Rest0fPw", ["Rest0fPw"]),
+    "rest in host and port": ("Pw3cr@Rest0f:Tail0fPw", ["Rest0f", "Tail0fPw"]),
+    "rest in host and path": ("Pw3cr@Rest0f/Tail0fPw", ["Rest0f", "Tail0fPw"]),
+}
+SENT = "Pw3cr"
 
 
-def forbidden_forms(*secrets):
+def forbidden_forms(*secrets, password=PASSWORD):
     """Every form in which a secret could show: itself, the Base64 of the
-    credentials, and the hex of both (upper and lower case)."""
+    credentials (with password), and the hex of both (upper and lower
+    case)."""
     forms = []
     for s in secrets:
         forms.append(s.encode())
-    forms.append(base64.b64encode(("%s:%s" % (USER, PASSWORD)).encode()))
+    forms.append(base64.b64encode(("%s:%s" % (USER, password)).encode()))
     hexes = []
     for f in forms:
         hexes += [f.hex().upper().encode(), f.hex().encode()]
@@ -89,7 +101,8 @@ class Secrets(signenv.SignedTestCase):
         head, body = recv_request(conn)
         cls.proxied.append(head)
         target = head.split(" ", 2)[1]
-        m = re.match(r"http://127\.0\.0\.1:(\d+)(/.*)$", target)
+        # A user part before the host is skipped, as proxies do.
+        m = re.match(r"http://(?:[^/@]*@)?127\.0\.0\.1:(\d+)(/.*)$", target)
         if not m:
             conn.sendall(b"HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
             return
@@ -108,13 +121,16 @@ class Secrets(signenv.SignedTestCase):
     def connect_proxy(cls, server, conn):
         connect_tunnel(conn, cls.tunnels)
 
-    def sign(self, url, level, extra=(), user=None, key=None):
-        """Runs one signing in a fresh folder: exit code, output, and every
-        file the run left there (name -> bytes)."""
+    def sign(self, url, level, extra=(), user=None, key=None, wrap=()):
+        """Runs one signing in a fresh folder (through the command wrap):
+        exit code, output, and every file the run left there (name ->
+        bytes)."""
         work = tempfile.mkdtemp(dir=self.dir)
         os.chmod(work, 0o777)
         env = dict(self.env, ZORMANIFEST_TRACELEVEL=str(level))
-        prefix = [] if user is None else ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"]
+        prefix = list(wrap)
+        if user is not None:
+            prefix += ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"]
         p = subprocess.run(prefix + [ZORMUV, "-cvf", "s.lum", "-S", "-tsaurl", url, "-key",
                                      key or os.path.join(self.pki, "signer.pse"), "-pwd", "test", *extra, self.tree],
                            capture_output=True, env=env, cwd=work, timeout=180)
@@ -125,8 +141,8 @@ class Secrets(signenv.SignedTestCase):
         shutil.rmtree(work, ignore_errors=True)
         return p.returncode, p.stdout + p.stderr, files
 
-    def assert_nothing_shows(self, out, files, *secrets):
-        forms = forbidden_forms(*secrets)
+    def assert_nothing_shows(self, out, files, *secrets, password=PASSWORD):
+        forms = forbidden_forms(*secrets, password=password)
         for where, data in [("output", out)] + sorted(files.items()):
             hexcol, textcol = dump_streams(data)
             for form in forms:
@@ -166,13 +182,17 @@ class Secrets(signenv.SignedTestCase):
                         self.assertIn(masked, textcol)
                         self.assertIn(b"[user/password hidden]", trace)
 
-    def test_as_an_unprivileged_user(self):
-        url = self.tsa.url.replace("http://", "http://%s:%s@" % (USER, PASSWORD))
+    def readable_key(self):
+        """A copy of the signer's key that user 65534 may read."""
         key = os.path.join(self.dir, "nobody.pse")
         shutil.copy(os.path.join(self.pki, "signer.pse"), key)
         os.chmod(key, 0o644)
         os.chmod(self.dir, 0o755)
-        rc, out, files = self.sign(url, 3, user=signenv.NOBODY, key=key)
+        return key
+
+    def test_as_an_unprivileged_user(self):
+        url = self.tsa.url.replace("http://", "http://%s:%s@" % (USER, PASSWORD))
+        rc, out, files = self.sign(url, 3, user=signenv.NOBODY, key=self.readable_key())
         self.assertEqual(rc, 0, out)
         self.assertIn("dev_zormanifest.trc", files)
         self.assert_nothing_shows(out, files, PASSWORD)
@@ -199,6 +219,81 @@ class Secrets(signenv.SignedTestCase):
                     self.assertIn(('"%s"' % shown).encode(), out)
                     self.assertIn(('"%s"' % shown).encode(), files["dev_zormanifest.trc"])
                     self.assert_nothing_shows(out, files, PASSWORD, TOKEN)
+
+    def no_name_server(self):
+        """The command that runs the rest in new network and mount
+        namespaces where host names are looked up in the hosts file only
+        (an address whose host is not a name is never asked of a name
+        server), or None where they cannot be made."""
+        if shutil.which("unshare") is None:
+            return None
+        conf = os.path.join(self.dir, "nsswitch.conf")
+        with open(conf, "w") as f:
+            f.write("hosts: files\n")
+        os.chmod(conf, 0o644)
+        script = 'mount --bind "$0" /etc/nsswitch.conf && exec "$@"'
+        for ns in (["unshare", "-mn"], ["unshare", "-rmn"]):
+            wrap = ns + ["sh", "-c", script, conf]
+            if subprocess.run(wrap + ["true"], capture_output=True, timeout=30).returncode == 0:
+                return wrap
+        return None
+
+    def test_password_with_an_at_sign_never_shows(self):
+        """The password of the authority's address holds an "@": the address
+        splits at the first one, so the rest of the password stands in the
+        host, the port or the path (and goes to the proxy as it is). No
+        message shows it: the connection failure of a direct request (in
+        namespaces without a name server) masks host and port as a whole;
+        through a plain proxy and a CONNECT tunnel, which take the host
+        behind the last "@", the request runs to the end, or fails where no
+        such host is left. At every trace level, as root and as uid 65534."""
+        isolated = self.no_name_server()
+        users = [None]
+        if os.geteuid() == 0 and shutil.which("setpriv") is not None:
+            users.append(signenv.NOBODY)
+        creds = "Authorization: Basic %s\r\n" % base64.b64encode(("%s:%s" % (USER, SENT)).encode()).decode()
+        plain_proxy = ("-proxy", "http://127.0.0.1:%d" % self.proxy.port)
+        tunnel = ("-proxy", "http://127.0.0.1:%d" % self.tunnel.port)
+        tsa, https = self.tsa.port, self.https.port
+        # shape, way, proxy, exit code, the connection failure as shown
+        # (direct requests) or the server that answers
+        cases = [
+            ("rest in the host", "http", plain_proxy, 0, self.tsa),
+            ("rest in the host", "https", tunnel, 0, self.https),
+            ("rest in the host", "http", (), 60, 'NiRawHandle("***@127.0.0.1",%d)' % tsa),
+            ("rest in the host", "https", (), 60, 'NiRawHandle("***@127.0.0.1",%d)' % https),
+            ("rest in host and port", "http", plain_proxy, 0, self.tsa),
+            ("rest in host and port", "https", tunnel, 0, self.https),
+            ("rest in host and port", "http", (), 60, 'NiRawHandle("***",***@127.0.0.1:%d)' % tsa),
+            ("rest in host and path", "http", plain_proxy, 60, None),
+            ("rest in host and path", "https", tunnel, 60, None),
+            ("rest in host and path", "http", (), 60, 'NiRawHandle("***",80)'),
+            ("rest in host and path", "https", (), 60, 'NiRawHandle("***",443)'),
+        ]
+        for shape, scheme, extra, code, shown in cases:
+            password, rest = AT_PASSWORDS[shape]
+            port = tsa if scheme == "http" else https
+            url = "%s://%s:%s@127.0.0.1:%d/ts" % (scheme, USER, password, port)
+            wrap = ()
+            if not extra:
+                if isolated is None:
+                    continue
+                wrap = isolated
+            for user, level in [(None, 1), (None, 2), (None, 3)] + [(u, 3) for u in users[1:]]:
+                with self.subTest(shape, scheme=scheme, proxy=bool(extra), level=level, user=user):
+                    key = None if user is None else self.readable_key()
+                    rc, out, files = self.sign(url, level, extra, user=user, key=key, wrap=wrap)
+                    self.assertEqual(rc, code, out)
+                    self.assertIn("dev_zormanifest.trc", files)
+                    if isinstance(shown, str):
+                        self.assertIn(shown.encode(), out)
+                        self.assertIn(shown.encode(), files["dev_zormanifest.trc"])
+                    elif shown is not None:
+                        # The authority got the part before the "@" as the password.
+                        self.assertIn(creds, shown.requests[-1][0])
+                    self.assert_nothing_shows(out, files, password, SENT, *rest, password=SENT)
+        if isolated is None:
+            self.skipTest("no namespaces for the direct requests")
 
     def test_proxy_address_with_a_password_is_not_traced(self):
         for level in (1, 2, 3):

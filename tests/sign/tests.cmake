@@ -19,8 +19,9 @@ zor_pytest(sign_https ${ZOR_TEST_DIR}/test_sign_https.py)
 set_tests_properties(sign_https PROPERTIES TIMEOUT 600)
 # Credentials of the authority's address never show in the trace, the
 # files a run leaves or the output, at any trace level, directly, through a
-# proxy, over TLS and through a CONNECT tunnel; malformed addresses are shown
-# without their user part; long request targets reach the server whole.
+# proxy, over TLS and through a CONNECT tunnel, also the rest of a password
+# with an "@"; malformed addresses are shown without their user part; long
+# request targets reach the server whole.
 zor_pytest(sign_secrets ${ZOR_TEST_DIR}/test_sign_secrets.py)
 set_tests_properties(sign_secrets PROPERTIES TIMEOUT 900)
 # The README's signing example, run as written with tools/tsa_server.py.

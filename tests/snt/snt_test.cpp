@@ -546,6 +546,7 @@ TEST_F(ManifestCheckPass, NamesWithABackslash)
      "Local File >k/l/m< was not found. System error code 2. No such file or directory"},
     {"2000 levels", line(kEmpty, deep + "x"), SMF_EFILENOTFOUND, nullptr},
     {"longer than a path", line(kEmpty, std::string(0xFFFF, '/')), SMF_EFILENOTFOUND, nullptr},
+    {"as long as an entry name", line(kEmpty, std::string(4351, '/')), SMF_EFILENOTFOUND, nullptr},
   };
   checkCases(cases);
 }

@@ -33,6 +33,8 @@ namespace {
 const char kMagic[] = "ZOR-MANIFEST";
 const size_t kMagicLen = sizeof kMagic - 1;
 const size_t kSigHashMax = 71;
+/* The longest name an archive entry holds (4,352 bytes with its terminator). */
+const size_t kLongestName = 4351;
 
 enum ParseState : int32_t {
   kMagicLine = 0,
@@ -212,7 +214,10 @@ int openBeneathByStep(const char* path, int flags)
  * (the last component's unless flags hold O_NOFOLLOW). The system refuses
  * every absolute link under RESOLVE_BENEATH: a path it refuses is walked
  * again step by step, which follows an absolute link into the working
- * folder. */
+ * folder. So is a path the system takes as too long in one call (PATH_MAX
+ * bytes and more; an extraction writes names longer than that): the walk
+ * opens one component at a time, and a single component too long for a
+ * folder gets the system's answer there. */
 int openBeneath(const char* path, int flags)
 {
   if (!noOpenat2.load(std::memory_order_relaxed)) {
@@ -227,7 +232,7 @@ int openBeneath(const char* path, int flags)
         return (int)fd;
       if ((errno == EAGAIN || errno == EINTR) && tries < 16)
         continue;
-      if (errno == kOutside)
+      if (errno == kOutside || errno == ENAMETOOLONG)
         break;
       if (errno != ENOSYS)
         return -1;
@@ -819,10 +824,13 @@ SMF checkName(SMF_CTX* ctx, const SmfIndex& index, const SMF_ENTRY& e, uint64_t 
     return leadsOutside(ctx, path, false);
   if (count == 1 && writtenErr == 0)
     return checkFile(ctx, e, path);
-  /* A path the system would refuse as too long has no other spelling. */
+  /* The spellings of every name an archive entry can hold are looked for
+   * (the walk opens one component at a time where a path is longer than
+   * the system takes in one call); a longer name is none an extraction
+   * wrote, and has no other spelling. */
   std::vector<std::string> spellings;
   Unlisted unlisted;
-  if (plain && name.find('/') != std::string::npos && name.size() < PATH_MAX) {
+  if (plain && name.find('/') != std::string::npos && name.size() <= kLongestName) {
     spellings = names.spellings(name, local);
     unlisted = names.unlisted();
     if (!names.outside().empty())

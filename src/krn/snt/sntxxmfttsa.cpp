@@ -22,6 +22,7 @@
 #include <time.h>
 
 #include <string>
+#include <string_view>
 
 #include "nixx.h"
 #include "nixxpub.h"
@@ -146,36 +147,51 @@ const char* orNull(const char* s)
   return s != nullptr ? s : "<null>";
 }
 
-/* A URL as messages show it: whatever stands between the start of the host
- * part and the last "@" (user, password or a token) is replaced by "***".
- * The host part starts after "://"; in a malformed URL after the slashes
- * that follow the first ":" when a slash follows it, else at the start.
+/* What messages hide of a URL, or of a part of one (host, port, path,
+ * request line): whatever stands between the start of the host part and
+ * the last "@" (user, password or a token; a password that holds an "@"
+ * leaves its rest in the host, the port or the path). The host part starts
+ * after "://"; in a malformed URL after the slashes that follow the first
+ * ":" when a slash follows it, else at the start. [*from, *to) of text's
+ * len bytes; false when nothing is hidden. */
+bool hiddenSpan(const char* text, size_t len, size_t* from, size_t* to)
+{
+  std::string_view t(text, len);
+  size_t sep = t.find("://");
+  size_t start = 0;
+  if (sep != std::string_view::npos) {
+    start = sep + 3;
+  } else {
+    size_t colon = t.find(':');
+    if (colon != std::string_view::npos && colon + 1 < len && t[colon + 1] == '/') {
+      start = colon + 1;
+      while (start < len && t[start] == '/')
+        ++start;
+    }
+  }
+  size_t at = t.rfind('@');
+  if (at == std::string_view::npos || at < start)
+    return false;
+  *from = start;
+  *to = at;
+  return true;
+}
+
+/* A URL as messages show it: what hiddenSpan names is replaced by "***".
  * Plain C memory (free it); null when there is none. */
 char* maskedUrl(const char* url)
 {
   size_t len = strlen(url);
-  const char* sep = strstr(url, "://");
-  size_t start = 0;
-  if (sep != nullptr) {
-    start = (size_t)(sep - url) + 3;
-  } else {
-    const char* colon = strchr(url, ':');
-    if (colon != nullptr && colon[1] == '/') {
-      start = (size_t)(colon - url) + 1;
-      while (url[start] == '/')
-        ++start;
-    }
-  }
-  const char* at = strrchr(url, '@');
-  if (at == nullptr || (size_t)(at - url) < start)
+  size_t from = 0, to = 0;
+  if (!hiddenSpan(url, len, &from, &to))
     return strdup(url);
-  size_t tail = len - (size_t)(at - url);
-  char* shown = (char*)malloc(start + 3 + tail + 1);
+  size_t tail = len - to;
+  char* shown = (char*)malloc(from + 3 + tail + 1);
   if (shown == nullptr)
     return nullptr;
-  memcpy(shown, url, start);
-  memcpy(shown + start, "***", 3);
-  memcpy(shown + start + 3, at, tail + 1);
+  memcpy(shown, url, from);
+  memcpy(shown + from, "***", 3);
+  memcpy(shown + from + 3, url + to, tail + 1);
   return shown;
 }
 
@@ -192,6 +208,62 @@ class ShownUrl {
   char* text_;
   bool null_;
 };
+
+/* One part of a split URL (host, port or path) as messages show it:
+ * mask() followed by rest(). Host, port and path are one text, as in the
+ * display URL: a part that lies wholly before its last "@" is hidden, the
+ * part that holds it is hidden up to the "@", later parts are shown. */
+struct ShownPart {
+  const char* text = nullptr;   /* the part; null: none */
+  size_t hidden = 0;            /* bytes hidden at its start */
+  const char* mask() const { return hidden != 0 ? "***" : ""; }
+  const char* rest() const { return text != nullptr ? text + hidden : "<null>"; }
+};
+
+struct ShownParts {
+  ShownPart host, port, path;
+};
+
+/* While it lives, no trace line is written when quiet is set: the network
+ * interface and the SSL layer trace a host name whole, and a host (or
+ * port) that holds the rest of a password must not show. */
+class HeldTrace {
+ public:
+  explicit HeldTrace(bool quiet) : saved_(ct_level), quiet_(quiet)
+  {
+    if (quiet_)
+      ct_level = 0;
+  }
+  ~HeldTrace()
+  {
+    if (quiet_)
+      ct_level = saved_;
+  }
+  HeldTrace(const HeldTrace&) = delete;
+  HeldTrace& operator=(const HeldTrace&) = delete;
+
+ private:
+  int saved_;
+  bool quiet_;
+};
+
+ShownParts shownParts(const SMFUTIL_URL* u)
+{
+  ShownParts s;
+  ShownPart* parts[3] = {&s.host, &s.port, &s.path};
+  s.host.text = u->host;
+  s.port.text = u->port;
+  s.path.text = u->path;
+  int last = 2;   /* the part that holds the last "@" */
+  const char* at = nullptr;
+  for (; last >= 0; --last)
+    if (parts[last]->text != nullptr && (at = strrchr(parts[last]->text, '@')) != nullptr)
+      break;
+  for (int i = 0; i <= last; ++i)
+    if (parts[i]->text != nullptr)
+      parts[i]->hidden = i < last ? strlen(parts[i]->text) : (size_t)(at - parts[i]->text);
+  return s;
+}
 
 }  // namespace
 
@@ -299,12 +371,16 @@ int SmfUtilSplitURL(SMFUTIL_TRCCTX* trace, const char* url, SMFUTIL_URL** out, c
     return -1;
   }
   snprintf(*display, shownLen + 1, "%s://%s%s%s%s", u->scheme, u->host, u->port != nullptr ? ":" : "", port, path);
+  /* A password with an "@" leaves its rest in the host, the port or the
+   * path (the user part ends at the first "@"): they are shown masked. */
+  ShownParts shown = shownParts(u);
   SMFUTIL_TRACE(2, trace,
-                "Exit SmfUtilSplitURL(\"%s\"%s) == %d; scheme=%s, user=%s, password(length)=%d, host=%s, port=%s, "
-                "path=%s",
-                *display, u->user != nullptr ? " [user/password hidden]" : "", 0, orNull(u->scheme), orNull(u->user),
-                u->password != nullptr ? (int)strlen(u->password) : 0, orNull(u->host), orNull(u->port),
-                orNull(u->path));
+                "Exit SmfUtilSplitURL(\"%s\"%s) == %d; scheme=%s, user=%s, password(length)=%d, host=%s%s, "
+                "port=%s%s, path=%s%s",
+                ShownUrl(*display).c_str(), u->user != nullptr ? " [user/password hidden]" : "", 0,
+                ShownUrl(u->scheme).c_str(), orNull(u->user), u->password != nullptr ? (int)strlen(u->password) : 0,
+                shown.host.mask(), shown.host.rest(), shown.port.mask(), shown.port.rest(), shown.path.mask(),
+                shown.path.rest());
   *out = u;
   return 0;
 }
@@ -659,8 +735,12 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
     rc = SmfUtilSplitURL(trace, req->tsa_url, &host, &hostShown);
     if (rc != 0)
       goto cleanup;
+    /* The authority's address in messages: the rest of a password with an
+     * "@" stays in the host, the port or the path of the display URL. */
+    const ShownUrl hostMasked(hostShown);
     if (strcasecmp(host->scheme, "http") != 0 && strcasecmp(host->scheme, "https") != 0) {
-      SMFUTIL_TRACE(0, trace, "Host-URL \"%s\" specifies an unsupported scheme \"%s\"", hostShown, host->scheme);
+      SMFUTIL_TRACE(0, trace, "Host-URL \"%s\" specifies an unsupported scheme \"%s\"", hostMasked.c_str(),
+                    ShownUrl(host->scheme).c_str());
       rc = 3;
       goto cleanup;
     }
@@ -670,14 +750,15 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
       if (rc != 0)
         goto cleanup;
       if (strcasecmp(proxy->scheme, "http") != 0) {
-        SMFUTIL_TRACE(0, trace, "Proxy-URL \"%s\" specifies an unsupported scheme \"%s\"", proxyShown, proxy->scheme);
+        SMFUTIL_TRACE(0, trace, "Proxy-URL \"%s\" specifies an unsupported scheme \"%s\"",
+                      ShownUrl(proxyShown).c_str(), ShownUrl(proxy->scheme).c_str());
         rc = 3;
         goto cleanup;
       }
       if (proxy->user != nullptr || proxy->password != nullptr) {
         SMFUTIL_TRACE(0, trace,
                       "Proxy URL \"%s\" specifies user/password; this code does not support proxy authentication",
-                      proxyShown);
+                      ShownUrl(proxyShown).c_str());
         rc = 2;
         goto cleanup;
       }
@@ -715,15 +796,26 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
     }
     SMFUTIL_URL* target = proxy != nullptr ? proxy : host;
     const char* port = target->port != nullptr && *target->port != '\0' ? target->port : (tls && proxy == nullptr ? "443" : "80");
-    nrc = NiRawHandle(target->host, port, waitMs(kConnectMs), &hdl);
+    const ShownParts targetShown = shownParts(target);
+    const bool targetHidden =
+        targetShown.host.hidden != 0 || (port == target->port && targetShown.port.hidden != 0);
+    if (targetHidden)
+      SMFUTIL_TRACE(2, trace, "Connecting to \"%s%s\" without the network interface's trace: the host holds a part "
+                    "of the address that is not shown", targetShown.host.mask(), targetShown.host.rest());
+    {
+      HeldTrace held(targetHidden);
+      nrc = NiRawHandle(target->host, port, waitMs(kConnectMs), &hdl);
+    }
     if (nrc != 0) {
-      SMFUTIL_TRACE(0, trace, "Connection to host/proxy failed: NiRawHandle(\"%s\",%s) == %d (%s)", target->host,
-                    port, nrc, NiErrName(nrc));
+      const ShownPart shownPort = port == target->port ? targetShown.port : ShownPart{port, 0};
+      SMFUTIL_TRACE(0, trace, "Connection to host/proxy failed: NiRawHandle(\"%s%s\",%s%s) == %d (%s)",
+                    targetShown.host.mask(), targetShown.host.rest(), shownPort.mask(), shownPort.rest(), nrc,
+                    NiErrName(nrc));
       hdl = -1;
       rc = 4;
       goto cleanup;
     }
-    SMFUTIL_TRACE(2, trace, "Connected to host/proxy \"%s\"", target->host);
+    SMFUTIL_TRACE(2, trace, "Connected to host/proxy \"%s%s\"", targetShown.host.mask(), targetShown.host.rest());
 
     if (tls) {
       int role = clientPse != nullptr ? SSSL_ROLE_CLIENT : SSSL_ROLE_ANON_CLIENT;
@@ -752,12 +844,20 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
       if (proxy != nullptr) {
         const char* hostPort = host->port != nullptr && *host->port != '\0' ? host->port : "443";
         std::string connect = std::string("CONNECT ") + host->host + ":" + hostPort + " HTTP/1.0\r\n\r\n";
-        SMFUTIL_TRACE(2, trace, "Sending proxy request:\n%s", connect.c_str());
+        /* The trace shows host and port masked, in the text and in the dump. */
+        const ShownParts hostParts = shownParts(host);
+        const ShownPart connectPort = hostPort == host->port ? hostParts.port : ShownPart{hostPort, 0};
+        SMFUTIL_TRACE(2, trace, "Sending proxy request:\nCONNECT %s%s:%s%s HTTP/1.0\r\n\r\n", hostParts.host.mask(),
+                      hostParts.host.rest(), connectPort.mask(), connectPort.rest());
         for (char& ch : connect)
           if ((unsigned char)ch & 0x80)
             ch = '#';
+        const char* hostAt = connect.data() + 8;   /* behind "CONNECT " */
+        const char* portAt = hostAt + strlen(host->host) + 1;
         SMFUTIL_TRACE(3, trace, "Data given to NiRawWrite for proxy request:");
-        SmfUtilHexDump(trace, connect.data(), connect.size(), 0, 0);
+        SmfUtilHexDump(trace, connect.data(), connect.size(), 0, 2, (const void*)hostAt,
+                       (const void*)(hostAt + hostParts.host.hidden), (const void*)portAt,
+                       (const void*)(portAt + connectPort.hidden));
         nrc = niWriteAll(hdl, connect.data(), connect.size());
         if (nrc != 0) {
           SMFUTIL_TRACE(0, trace, "Writing proxy request failed: NiRawWrite(%d) == %d (%s)", (int)connect.size(),
@@ -772,10 +872,14 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
         if (rc != 0)
           goto cleanup;
       }
-      src = ZorSSLSetTargetHostname(ssl, host->host);
+      {
+        HeldTrace held(shownParts(host).host.hidden != 0);
+        src = ZorSSLSetTargetHostname(ssl, host->host);
+      }
       if (src != 0) {
-        SMFUTIL_TRACE(0, trace, "Error in SSL: ZorSSLSetTargetHostname(%s) == %d (%s)", host->host, src,
-                      sslName(src));
+        const ShownPart shownHost = shownParts(host).host;
+        SMFUTIL_TRACE(0, trace, "Error in SSL: ZorSSLSetTargetHostname(%s%s) == %d (%s)", shownHost.mask(),
+                      shownHost.rest(), src, sslName(src));
         rc = 9;
         goto cleanup;
       }
@@ -807,7 +911,7 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
         SMFUTIL_TRACE(1, trace,
                       "WARNING: user and password of \"%s\" are sent over TLS to a server whose certificate was not "
                       "verified (anonymous client)",
-                      hostShown);
+                      hostMasked.c_str());
     }
 
     const char* reqTarget = proxy != nullptr ? hostShown : (host->path != nullptr ? host->path : "/");
@@ -848,14 +952,35 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
     }
     header += std::string("Content-Type: ") + kQueryType + "\r\n";
     header += "Content-Length: " + std::to_string(queryLen) + "\r\n\r\n";
-    SMFUTIL_TRACE(2, trace, "Sending header fields:\n%s",
-                  host->user != nullptr ? "(with authorisation, not traced)" : header.c_str());
+    /* The request target as the trace shows it, in the text and in the
+     * dump: the display URL masked as messages show it, or the path as a
+     * part of the authority's address. */
+    const size_t targetAt = 5;   /* behind "POST " */
+    const size_t targetLen = strlen(reqTarget);
+    size_t hideFrom = 0, hideTo = 0;
+    if (proxy != nullptr) {
+      if (!hiddenSpan(reqTarget, targetLen, &hideFrom, &hideTo))
+        hideFrom = hideTo = 0;
+    } else if (reqTarget == host->path) {
+      hideTo = shownParts(host).path.hidden;
+    }
+    if (host->user != nullptr) {
+      SMFUTIL_TRACE(2, trace, "Sending header fields:\n%s", "(with authorisation, not traced)");
+    } else {
+      std::string shown = header;
+      if (hideTo > hideFrom)
+        shown.replace(targetAt + hideFrom, hideTo - hideFrom, "***");
+      SMFUTIL_TRACE(2, trace, "Sending header fields:\n%s", shown.c_str());
+    }
+    hideFrom += targetAt;
+    hideTo += targetAt;
     for (char& ch : header)
       if ((unsigned char)ch & 0x80)
         ch = '#';
     SMFUTIL_TRACE(3, trace, "Data given to NiRawWrite/ZorSSLWrite for header:");
-    SmfUtilHexDump(trace, header.data(), header.size(), 0, 1, (const void*)(header.data() + authFrom),
-                   (const void*)(header.data() + authTo));
+    SmfUtilHexDump(trace, header.data(), header.size(), 0, 2, (const void*)(header.data() + authFrom),
+                   (const void*)(header.data() + authTo), (const void*)(header.data() + hideFrom),
+                   (const void*)(header.data() + hideTo));
     if (ssl != nullptr) {
       int src = sslWriteAll(ssl, header.data(), header.size());
       if (src != 0) {
@@ -872,7 +997,7 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
       rc = 4;
       goto cleanup;
     }
-    SMFUTIL_TRACE(2, trace, "Written %d bytes for header to \"%s\"", (int)header.size(), hostShown);
+    SMFUTIL_TRACE(2, trace, "Written %d bytes for header to \"%s\"", (int)header.size(), hostMasked.c_str());
     if (queryLen > 0) {
       SMFUTIL_TRACE(3, trace, "Data given to NiRawWrite/ZorSSLWrite for body:");
       SmfUtilHexDump(trace, query, queryLen, 0, 0);
@@ -892,7 +1017,7 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
         rc = 4;
         goto cleanup;
       }
-      SMFUTIL_TRACE(2, trace, "Written %d bytes for body to \"%s\"", (int)queryLen, hostShown);
+      SMFUTIL_TRACE(2, trace, "Written %d bytes for body to \"%s\"", (int)queryLen, hostMasked.c_str());
     }
     SMFUTIL_TRACE(2, trace, "Beginning to read data from partner");
     rc = SmfUtilReadHttpResponse(trace, ssl != nullptr, hdl, ssl, &type, &replyLen, &reply);
