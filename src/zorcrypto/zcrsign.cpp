@@ -133,7 +133,6 @@ int tsFailure(int fallback) {
     return fallback;
 }
 
-
 using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 
 // True when OpenSSL's error queue names a failed allocation.
@@ -198,8 +197,8 @@ int checkSignatureValues(CMS_ContentInfo* cms, BIO* dcont, BIO* out, std::vector
     BIO* chain = CMS_dataInit(cms, dcont);
     if (chain == nullptr)
         return queueSaysNoMemory() ? fail(kNoMemory, "no memory for the digests of the content") : kOk;
-    int rc = kOk;
-    bool whole = true;
+    // Nothing here throws: the chain is taken apart below on every way.
+    bool noMemory = false, whole = true;
     unsigned char buf[16384];
     for (;;) {
         int got = BIO_read(chain, buf, sizeof buf);
@@ -208,14 +207,14 @@ int checkSignatureValues(CMS_ContentInfo* cms, BIO* dcont, BIO* out, std::vector
             break;
         }
         if (out != nullptr && BIO_write(out, buf, got) != got) {
-            rc = fail(kNoMemory, "no memory for the content");
+            noMemory = true;
             break;
         }
     }
-    for (int i = 0; rc == kOk && whole && i < n; ++i) {
+    for (int i = 0; !noMemory && whole && i < n; ++i) {
         if (!attrsOk[i]) continue;
         good[i] = CMS_SignerInfo_verify_content(sk_CMS_SignerInfo_value(sis, i), chain) == 1;
-        if (!good[i] && queueSaysNoMemory()) rc = fail(kNoMemory, "out of memory while checking a signer");
+        noMemory = !good[i] && queueSaysNoMemory();
     }
     // The digest filters go; the caller's content stays the caller's.
     while (chain != nullptr && chain != dcont) {
@@ -223,7 +222,7 @@ int checkSignatureValues(CMS_ContentInfo* cms, BIO* dcont, BIO* out, std::vector
         BIO_free(chain);
         chain = next;
     }
-    return rc;
+    return noMemory ? fail(kNoMemory, "out of memory while reading the content for the signers") : kOk;
 }
 
 // Checks one signer whose signature value was checked (good) already: its
