@@ -341,14 +341,14 @@ int digestByName(const char* name, unsigned int len, const EVP_MD** md) {
 }
 
 std::string nameText(const X509_NAME* name) {
-    BIO* b = BIO_new(BIO_s_mem());
-    X509_NAME_print_ex(b, name, 0,
+    // The text's copy may throw: the BIO is freed on that way too.
+    std::unique_ptr<BIO, void (*)(BIO*)> b(BIO_new(BIO_s_mem()), [](BIO* p) { BIO_free(p); });
+    if (!b) return {};
+    X509_NAME_print_ex(b.get(), name, 0,
                        XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_DN_REV | (ASN1_STRFLGS_RFC2253 & ~ASN1_STRFLGS_ESC_MSB));
     char* data = nullptr;
-    long n = BIO_get_mem_data(b, &data);
-    std::string s(data, static_cast<size_t>(n));
-    BIO_free(b);
-    return s;
+    long n = BIO_get_mem_data(b.get(), &data);
+    return n > 0 ? std::string(data, static_cast<size_t>(n)) : std::string();
 }
 
 std::string timeText(const ASN1_TIME* t) {

@@ -11,8 +11,12 @@
 #include <time.h>
 
 #include <memory>
+#include <vector>
 
 #include "zcrint.h"
+
+extern "C" int SsfDELSigRcpSsfInfo(SsfSigRcpSsfInfo** info);
+extern "C" int SsfDELSigRcpSsfInfoList(SsfSigRcpSsfInfoList** list);
 
 namespace zcr {
 namespace {
@@ -129,13 +133,187 @@ int tsFailure(int fallback) {
     return fallback;
 }
 
+using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+
+// True when OpenSSL's error queue names a failed allocation.
+bool queueSaysNoMemory() {
+    const int noMemory = ERR_GET_REASON(ERR_R_MALLOC_FAILURE);
+    return ERR_GET_REASON(ERR_peek_error()) == noMemory || ERR_GET_REASON(ERR_peek_last_error()) == noMemory;
+}
+
+// The result list of a verification while it is built.
+struct ResultList {
+    SsfSigRcpSsfInfoList* head = nullptr;
+    ResultList() = default;
+    ResultList(const ResultList&) = delete;
+    ResultList& operator=(const ResultList&) = delete;
+    ~ResultList() { SsfDELSigRcpSsfInfoList(&head); }
+    // Appends a result record (id and certificate of cert, when given);
+    // 0, or 4 with the list as it was.
+    int add(X509* cert, const std::string& when, int result) {
+        SsfSigRcpSsfInfo* info = newResultInfo(cert, when, result);
+        const bool whole = info != nullptr && info->reserved != nullptr &&
+                           (cert == nullptr || (info->sigRcpId != nullptr && info->profile != nullptr &&
+                                                info->profileLen > 0));
+        if (!whole || appendInfo(info, &head) != kOk) {
+            SsfDELSigRcpSsfInfo(&info);
+            return fail(kNoMemory, "out of memory for the signer list");
+        }
+        return kOk;
+    }
+};
+
+// What the verification found for one signer of a signature.
+struct SignerOutcome {
+    X509Ptr cert;
+    std::string signingTime;
+    int result = kOk;
+    std::string why;
+    bool tsaEntry = false;  // a time-stamp entry follows the signer's
+    X509Ptr tsaCert;
+    std::string genTime;
+    int tsaResult = kOk;
+};
+
+// The signature values of every signer: the content is read once (into
+// out, when given) through the digests the signature names, then each
+// signer's signed attributes and message digest (or signature over the
+// digest) are checked with its certificate. good[i] tells for the i-th
+// signer; a signer without certificate is never good. Result 0 or 4.
+int checkSignatureValues(CMS_ContentInfo* cms, BIO* dcont, BIO* out, std::vector<char>& good) {
+    STACK_OF(CMS_SignerInfo)* sis = CMS_get0_SignerInfos(cms);
+    const int n = sk_CMS_SignerInfo_num(sis);
+    good.assign(static_cast<size_t>(n), 0);
+    std::vector<char> attrsOk(static_cast<size_t>(n), 0);
+    for (int i = 0; i < n; ++i) {
+        CMS_SignerInfo* si = sk_CMS_SignerInfo_value(sis, i);
+        X509* cert = nullptr;
+        CMS_SignerInfo_get0_algs(si, nullptr, &cert, nullptr, nullptr);
+        if (cert == nullptr) continue;
+        attrsOk[i] = CMS_signed_get_attr_count(si) < 0 || CMS_SignerInfo_verify(si) == 1;
+        if (!attrsOk[i] && queueSaysNoMemory()) return fail(kNoMemory, "out of memory while checking a signer");
+    }
+    // A digest that cannot be set up leaves every signer unverified.
+    BIO* chain = CMS_dataInit(cms, dcont);
+    if (chain == nullptr)
+        return queueSaysNoMemory() ? fail(kNoMemory, "no memory for the digests of the content") : kOk;
+    // Nothing here throws: the chain is taken apart below on every way.
+    bool noMemory = false, whole = true;
+    unsigned char buf[16384];
+    for (;;) {
+        int got = BIO_read(chain, buf, sizeof buf);
+        if (got <= 0) {
+            whole = got == 0;
+            break;
+        }
+        if (out != nullptr && BIO_write(out, buf, got) != got) {
+            noMemory = true;
+            break;
+        }
+    }
+    for (int i = 0; !noMemory && whole && i < n; ++i) {
+        if (!attrsOk[i]) continue;
+        good[i] = CMS_SignerInfo_verify_content(sk_CMS_SignerInfo_value(sis, i), chain) == 1;
+        noMemory = !good[i] && queueSaysNoMemory();
+    }
+    // The digest filters go; the caller's content stays the caller's.
+    while (chain != nullptr && chain != dcont) {
+        BIO* next = BIO_pop(chain);
+        BIO_free(chain);
+        chain = next;
+    }
+    return noMemory ? fail(kNoMemory, "out of memory while reading the content for the signers") : kOk;
+}
+
+// Checks one signer whose signature value was checked (good) already: its
+// path to the profile's anchors and its time-stamp token. Result 0, or 4
+// when memory runs out; the signer's own findings go to o.
+int checkSigner(CMS_ContentInfo* cms, CMS_SignerInfo* si, bool good, const Pse& pse, bool tokenRequired,
+                SignerOutcome& o) {
+    X509* signerCert = nullptr;
+    CMS_SignerInfo_get0_algs(si, nullptr, &signerCert, nullptr, nullptr);
+    if (signerCert != nullptr) {
+        X509_up_ref(signerCert);
+        o.cert.reset(signerCert);
+    }
+
+    int stIdx = CMS_signed_get_attr_by_NID(si, NID_pkcs9_signingTime, -1);
+    if (stIdx >= 0) {
+        ASN1_TYPE* t = X509_ATTRIBUTE_get0_type(CMS_signed_get_attr(si, stIdx), 0);
+        if (t && (t->type == V_ASN1_UTCTIME || t->type == V_ASN1_GENERALIZEDTIME))
+            o.signingTime = timeText(reinterpret_cast<ASN1_TIME*>(t->value.asn1_string));
+    }
+
+    if (!good) {
+        o.result = signerCert ? kSignerNotOk : kNoCertificate;
+        o.why = signerCert ? "signature does not match the content" : "signer certificate not found";
+    }
+
+    // The time stamp: its imprint must cover this signer's signature value
+    // and its authority must chain to the profile's anchors.
+    const bool haveToken = CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, -1) >= 0;
+    time_t genTimeT = 0;
+    if (haveToken) {
+        Pkcs7Ptr token(tokenOf(si));
+        if (!token) {
+            o.tsaResult = kBadToken;
+        } else {
+            o.tsaCert.reset(tokenSigner(token.get()));
+            o.genTime = genTimeOf(token.get());
+            std::unique_ptr<TS_VERIFY_CTX, Deleter<TS_VERIFY_CTX, TS_VERIFY_CTX_free>> vctx(TS_VERIFY_CTX_new());
+            if (!vctx) return fail(kNoMemory, "no memory for the time-stamp check");
+            ASN1_OCTET_STRING* sv = CMS_SignerInfo_get0_signature(si);
+            TS_VERIFY_CTX_set_flags(vctx.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_DATA);
+            BIO* data = BIO_new_mem_buf(ASN1_STRING_get0_data(sv), ASN1_STRING_length(sv));
+            if (data == nullptr) return fail(kNoMemory, "no memory for the time-stamp check");
+            TS_VERIFY_CTX_set_data(vctx.get(), data);
+            X509_STORE* anchors = anchorStore(pse);
+            if (anchors == nullptr) return fail(kNoMemory, "no memory for the time-stamp check");
+            TS_VERIFY_CTX_set_store(vctx.get(), anchors);
+            if (TS_RESP_verify_token(vctx.get(), token.get()) != 1) o.tsaResult = tsFailure(kBadToken);
+            vctx.reset();
+            if (o.tsaResult == kOk &&
+                !parseTimeText(o.genTime.data(), static_cast<unsigned int>(o.genTime.size()), &genTimeT))
+                o.tsaResult = kBadToken;
+        }
+    }
+
+    // The time-stamped format promises a token: a signature without one is
+    // refused, whatever else holds (the signer's path is checked first, so a
+    // signer of another profile is still reported as unknown).
+    if (tokenRequired && !haveToken) o.tsaResult = kMissingToken;
+    o.tsaEntry = haveToken || tokenRequired;
+
+    if (o.result == kOk && signerCert != nullptr) {
+        // The signer's path to the profile's anchors, at the time stamp's
+        // time when a good one is present.
+        StorePtr store(anchorStore(pse));
+        std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX, X509_STORE_CTX_free>> ctxHold(X509_STORE_CTX_new());
+        if (!store || !ctxHold) return fail(kNoMemory, "no memory for the signer's path");
+        CertsPtr untrusted(CMS_get1_certs(cms));
+        X509_STORE_CTX* sctx = ctxHold.get();
+        if (X509_STORE_CTX_init(sctx, store.get(), signerCert, untrusted.get()) != 1)
+            return fail(kNoMemory, "no memory for the signer's path");
+        if (haveToken && o.tsaResult == kOk) X509_STORE_CTX_set_time(sctx, 0, genTimeT);
+        if (X509_verify_cert(sctx) != 1) {
+            int err = X509_STORE_CTX_get_error(sctx);
+            if (err == X509_V_ERR_OUT_OF_MEM) return fail(kNoMemory, "out of memory while checking the signer's path");
+            o.result = (err == X509_V_ERR_CERT_HAS_EXPIRED || err == X509_V_ERR_CERT_NOT_YET_VALID) ? kCertExpired
+                                                                                                      : kUnknownSigner;
+            o.why = std::string("signer certificate: ") + X509_verify_cert_error_string(err);
+        }
+    }
+    if (o.result == kOk && tokenRequired && !haveToken) {
+        o.result = kPkcs7WithoutTstamp;
+        o.why = "the signature carries no time-stamp token, although its format is " SSF_FORMAT_PKCS7_TSTAMP;
+    }
+    return kOk;
+}
+
 }  // namespace
 }  // namespace zcr
 
 using namespace zcr;
-
-extern "C" int SsfDELSigRcpSsfInfo(SsfSigRcpSsfInfo** info);
-extern "C" int SsfDELSigRcpSsfInfoList(SsfSigRcpSsfInfoList** list);
 
 ZCR_EXPORT int SsfEncode(const char* format, unsigned int formatLen, const SsfOctet* content, unsigned int contentLen,
                          SsfOctet** encoded, unsigned int* encodedLen) try {
@@ -248,136 +426,52 @@ ZCR_EXPORT int SsfVerify(const char* format, unsigned int formatLen, unsigned ch
     const bool isDetached = CMS_is_detached(cms.get()) == 1;
     if (isDetached && (!detached || (content == nullptr && contentLen != 0)))
         return fail(kNoData, "detached signature without content");
-    // The detached content is read through a pass-through filter: OpenSSL 3.0
-    // copies content given as a bare memory BIO into one of its own and
-    // loses that copy when the signature names a digest it cannot set up.
-    BioPtr dcont;
-    if (isDetached) {
-        BIO* mem = spanBio(content, contentLen);
-        BIO* pass = mem ? BIO_new(BIO_f_null()) : nullptr;
-        if (pass == nullptr) {
-            BIO_free(mem);
-            return fail(kNoMemory, "no memory for the detached content");
-        }
-        dcont.reset(BIO_push(pass, mem));
-    }
     // Detached content is read in pieces and not copied: the caller has it.
+    BioPtr dcont(isDetached ? spanBio(content, contentLen) : nullptr);
+    if (isDetached && !dcont) return fail(kNoMemory, "no memory for the detached content");
     BioPtr out(isDetached ? nullptr : BIO_new(BIO_s_mem()));
     if (!isDetached && !out) return fail(kNoMemory, "no memory for the content");
 
-    STACK_OF(CMS_SignerInfo)* sis = CMS_get0_SignerInfos(cms.get());
-    CMS_SignerInfo* si = sk_CMS_SignerInfo_value(sis, 0);
-    // The signature itself: digest and signature value of every signer,
-    // without the certificate path.
-    // A signature without certificates finds its signer among the profile's.
+    // A signer whose certificate the signature does not carry is looked up
+    // among the profile's certificates.
     CertsPtr known(sk_X509_new_null());
-    if (pse.cert) sk_X509_push(known.get(), X509_dup(pse.cert));
-    for (int i = 0; i < sk_X509_num(pse.others); ++i) sk_X509_push(known.get(), X509_dup(sk_X509_value(pse.others, i)));
-    const bool mathOk = CMS_verify(cms.get(), known.get(), nullptr, dcont.get(), out.get(),
-                                   CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) == 1;
-    X509* signerCert = nullptr;
-    CMS_SignerInfo_get0_algs(si, nullptr, &signerCert, nullptr, nullptr);
-    if (signerCert == nullptr) {
-        CertsPtr all(CMS_get1_certs(cms.get()));
-        for (int i = 0; all && i < sk_X509_num(all.get()); ++i) {
-            if (CMS_SignerInfo_cert_cmp(si, sk_X509_value(all.get(), i)) == 0) {
-                signerCert = sk_X509_value(all.get(), i);
-                break;
-            }
-        }
-        for (int i = 0; signerCert == nullptr && i < sk_X509_num(known.get()); ++i)
-            if (CMS_SignerInfo_cert_cmp(si, sk_X509_value(known.get(), i)) == 0) signerCert = sk_X509_value(known.get(), i);
-        if (signerCert) X509_up_ref(signerCert);  // before the lists above let go of it
-    } else {
-        X509_up_ref(signerCert);
-    }
-    std::unique_ptr<X509, Deleter<X509, X509_free>> signerHold(signerCert);
+    if (!known) return fail(kNoMemory, "out of memory");
+    auto knowAlso = [&known](X509* c) {
+        if (sk_X509_push(known.get(), c) <= 0) return false;
+        X509_up_ref(c);
+        return true;
+    };
+    if (pse.cert && !knowAlso(pse.cert)) return fail(kNoMemory, "out of memory");
+    for (int i = 0; i < sk_X509_num(pse.others); ++i)
+        if (!knowAlso(sk_X509_value(pse.others, i))) return fail(kNoMemory, "out of memory");
+    if (CMS_set1_signers_certs(cms.get(), known.get(), 0) < 0) return fail(kBadSignedData, "signers cannot be read");
 
-    std::string signingTime;
-    int stIdx = CMS_signed_get_attr_by_NID(si, NID_pkcs9_signingTime, -1);
-    if (stIdx >= 0) {
-        ASN1_TYPE* t = X509_ATTRIBUTE_get0_type(CMS_signed_get_attr(si, stIdx), 0);
-        if (t && (t->type == V_ASN1_UTCTIME || t->type == V_ASN1_GENERALIZEDTIME))
-            signingTime = timeText(reinterpret_cast<ASN1_TIME*>(t->value.asn1_string));
-    }
-
-    int signerResult = kOk;
+    // Every signer of the signature is judged on its own, in the order of
+    // the signature's set; the signature verifies when every one of them
+    // (and every time stamp it carries) does, whatever that order is.
+    std::vector<char> good;
+    if (int rc = checkSignatureValues(cms.get(), dcont.get(), out.get(), good)) return rc;
+    const bool tokenRequired = std::string(format, formatLen) == std::string(SSF_FORMAT_PKCS7_TSTAMP);
+    STACK_OF(CMS_SignerInfo)* sis = CMS_get0_SignerInfos(cms.get());
+    const int count = sk_CMS_SignerInfo_num(sis);
+    ResultList results;
+    int firstBad = kOk;
     std::string why;
-    if (!mathOk) {
-        signerResult = signerCert ? kSignerNotOk : kNoCertificate;
-        why = signerCert ? "signature does not match the content" : "signer certificate not found";
+    for (int i = 0; i < count; ++i) {
+        SignerOutcome o;
+        if (int rc = checkSigner(cms.get(), sk_CMS_SignerInfo_value(sis, i), good[i] != 0, pse, tokenRequired, o))
+            return rc;
+        if (int rc = results.add(o.cert.get(), o.signingTime, o.result)) return rc;
+        if (o.tsaEntry)
+            if (int rc = results.add(o.tsaCert.get(), o.genTime, o.tsaResult)) return rc;
+        if (firstBad != kOk || (o.result == kOk && o.tsaResult == kOk)) continue;
+        firstBad = o.result != kOk ? o.result : o.tsaResult;
+        why = o.result != kOk ? o.why : "time stamp rejected (" + std::to_string(o.tsaResult) + ")";
+        if (count > 1) why = "signer " + std::to_string(i + 1) + " of " + std::to_string(count) + ": " + why;
     }
-
-    // The time stamp: its imprint must cover this signer's signature value
-    // and its authority must chain to the profile's anchors.
-    Pkcs7Ptr token(tokenOf(si));
-    int tsaResult = kOk;
-    std::unique_ptr<X509, Deleter<X509, X509_free>> tsaCert;
-    std::string genTime;
-    time_t genTimeT = 0;
-    const bool haveToken = CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, -1) >= 0;
-    if (haveToken) {
-        if (!token) {
-            tsaResult = kBadToken;
-        } else {
-            tsaCert.reset(tokenSigner(token.get()));
-            genTime = genTimeOf(token.get());
-            std::unique_ptr<TS_VERIFY_CTX, Deleter<TS_VERIFY_CTX, TS_VERIFY_CTX_free>> vctx(TS_VERIFY_CTX_new());
-            ASN1_OCTET_STRING* sv = CMS_SignerInfo_get0_signature(si);
-            TS_VERIFY_CTX_set_flags(vctx.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_DATA);
-            TS_VERIFY_CTX_set_data(vctx.get(), BIO_new_mem_buf(ASN1_STRING_get0_data(sv), ASN1_STRING_length(sv)));
-            TS_VERIFY_CTX_set_store(vctx.get(), anchorStore(pse));
-            if (TS_RESP_verify_token(vctx.get(), token.get()) != 1) tsaResult = tsFailure(kBadToken);
-            vctx.reset();
-            if (tsaResult == kOk && !parseTimeText(genTime.data(), static_cast<unsigned int>(genTime.size()), &genTimeT))
-                tsaResult = kBadToken;
-        }
-    }
-
-    // The time-stamped format promises a token: a signature without one is
-    // refused, whatever else holds (the signer's path is checked first, so a
-    // signer of another profile is still reported as unknown).
-    const bool tokenRequired =
-        std::string(format, formatLen) == std::string(SSF_FORMAT_PKCS7_TSTAMP);
-    if (tokenRequired && !haveToken) tsaResult = kMissingToken;
-
-    if (signerResult == kOk && signerCert != nullptr) {
-        // The signer's path to the profile's anchors, at the time stamp's
-        // time when a good one is present.
-        StorePtr store(anchorStore(pse));
-        CertsPtr untrusted(CMS_get1_certs(cms.get()));
-        std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX, X509_STORE_CTX_free>> ctxHold(X509_STORE_CTX_new());
-        X509_STORE_CTX* sctx = ctxHold.get();
-        X509_STORE_CTX_init(sctx, store.get(), signerCert, untrusted.get());
-        if (haveToken && tsaResult == kOk) X509_STORE_CTX_set_time(sctx, 0, genTimeT);
-        if (X509_verify_cert(sctx) != 1) {
-            int err = X509_STORE_CTX_get_error(sctx);
-            signerResult = (err == X509_V_ERR_CERT_HAS_EXPIRED || err == X509_V_ERR_CERT_NOT_YET_VALID) ? kCertExpired
-                                                                                                         : kUnknownSigner;
-            why = std::string("signer certificate: ") + X509_verify_cert_error_string(err);
-        }
-    }
-    if (signerResult == kOk && tokenRequired && !haveToken) {
-        signerResult = kPkcs7WithoutTstamp;
-        why = "the signature carries no time-stamp token, although its format is " SSF_FORMAT_PKCS7_TSTAMP;
-    }
-
-    SsfSigRcpSsfInfo* sInfo = newResultInfo(signerCert, signingTime, signerResult);
-    if (sInfo == nullptr || appendInfo(sInfo, signers) != kOk) {
-        SsfDELSigRcpSsfInfo(&sInfo);
-        return fail(kNoMemory, "out of memory");
-    }
-    if (haveToken || tokenRequired) {
-        SsfSigRcpSsfInfo* tInfo = newResultInfo(tsaCert.get(), genTime, tsaResult);
-        if (tInfo == nullptr || appendInfo(tInfo, signers) != kOk) {
-            SsfDELSigRcpSsfInfo(&tInfo);
-            SsfDELSigRcpSsfInfoList(signers);
-            return fail(kNoMemory, "out of memory");
-        }
-    }
-    if (signerResult != kOk) return failSigner(kSignerErrors, signerResult, why);
-    if (tsaResult != kOk)
-        return failSigner(kSignerErrors, tsaResult, "time stamp rejected (" + std::to_string(tsaResult) + ")");
+    *signers = results.head;
+    results.head = nullptr;
+    if (firstBad != kOk) return failSigner(kSignerErrors, firstBad, why);
     if (outContent && outContentLen) {
         const void* p = content;
         size_t n = contentLen;

@@ -454,6 +454,147 @@ class CryptoPeers(unittest.TestCase):
         r = self.tool("addsign", self.pki_file("extsigner.pse"), "test", sig, other, self.path("x.p7s"))
         self.assertEqual(r["rc"], "SSF_API_SIGNER_NOT_OK", "a signature over other data is not co-signed")
 
+    def new_signer(self, name, cn, serial, issuer="valroot", rsa=False):
+        """A signer with a new key (RSA 2048 or ECDSA P-256) whose
+        certificate the named issuer (files <issuer>.pem and .key in the
+        PKI, or in the test's folder) signs: its PSE, password "test"."""
+        pse = self.path(name + ".pse")
+        if os.path.exists(pse):
+            return pse
+        key, cert, csr, ext = (self.path(name + s) for s in (".key", ".pem", ".csr", ".ext"))
+        ca = self.path(issuer) if os.path.exists(self.path(issuer + ".pem")) else self.pki_file(issuer)
+        with open(ext, "w") as f:
+            f.write("basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation\n")
+        keygen = ["-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"] if rsa else \
+            ["-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"]
+        for args in (["genpkey", *keygen, "-out", key],
+                     ["req", "-new", "-key", key, "-subj", "/C=DE/O=Zormuv Test/CN=" + cn, "-out", csr],
+                     ["x509", "-req", "-in", csr, "-CA", ca + ".pem", "-CAkey", ca + ".key", "-set_serial", serial,
+                      "-days", "825", "-sha256", "-extfile", ext, "-out", cert],
+                     ["pkcs12", "-export", "-inkey", key, "-in", cert, "-certfile", ca + ".pem", "-passout",
+                      "pass:test", "-out", pse]):
+            r = self.openssl(*args)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        return pse
+
+    def look_alike_root(self):
+        """A root of its own key under the validation root's very name."""
+        key, cert = self.path("lookalike.key"), self.path("lookalike.pem")
+        if not os.path.exists(cert):
+            for args in (["genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", key],
+                         ["req", "-new", "-x509", "-key", key, "-out", cert, "-days", "3650", "-subj",
+                          "/C=DE/O=Zormuv Test/CN=ZOR Validation Root", "-addext", "basicConstraints=critical,CA:TRUE",
+                          "-addext", "keyUsage=critical,keyCertSign,cRLSign"]):
+                r = self.openssl(*args)
+                self.assertEqual(r.returncode, 0, r.stderr)
+        return "lookalike"
+
+    @staticmethod
+    def listed(v):
+        """The verification's list as (common name or "", result) pairs."""
+        out = []
+        for i in range(int(v["entries"])):
+            cn = re.search(r"CN=([^,]+)", v["entry%d.id" % i])
+            out.append((cn.group(1) if cn else "", v["entry%d.result" % i]))
+        return out
+
+    def test_every_co_signer_is_judged_and_all_must_verify(self):
+        """Signatures of two signers (ECDSA and RSA keys, of trusted and
+        untrusted roots): the list has a result for each signer, and the
+        signature verifies when both do, as openssl cms -verify with the
+        profile's roots says, whichever signer the signature's set puts
+        first (for two ECDSA signers of issuer names as long that order
+        follows their random signature values)."""
+        rsa_val = self.new_signer("rsaval", "RSA Validation Signer", "0x5001", rsa=True)
+        rsa_ext = self.new_signer("rsaext", "RSA External Signer", "0x5002", "extroot", rsa=True)
+        # Issuer name and serial as long as the validation signer's: which
+        # of the two comes first in the set follows the signature values.
+        fake = self.new_signer("fake", "ZOR Look-alike Signer", "0x2003", self.look_alike_root())
+        bundle = self.path("val+ext.pem")
+        with open(bundle, "wb") as f:
+            f.write(b"".join(read(self.pki_file(r + ".pem")) for r in ("valroot", "extroot", "tsaroot")))
+        both = self.path("val+ext.pse")
+        r = self.openssl("pkcs12", "-export", "-nokeys", "-in", bundle, "-passout", "pass:", "-out", both)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        # signer: (PSE, common name, root)
+        signers = {"signer": (self.pki_file("signer.pse"), "ZOR Validation Signer", "valroot"),
+                   "extsigner": (self.pki_file("extsigner.pse"), "External Signer", "extroot"),
+                   "rsaval": (rsa_val, "RSA Validation Signer", "valroot"),
+                   "rsaext": (rsa_ext, "RSA External Signer", "extroot"),
+                   "fake": (fake, "ZOR Look-alike Signer", "lookalike")}
+        # profile: (roots it trusts, the same roots for openssl)
+        profiles = {"HEJkmdotmjkmr": ({"valroot"}, self.pki_file("valroot.pem")),
+                    self.pki_file("external.pse"): ({"extroot"}, self.pki_file("extroot.pem")),
+                    both: ({"valroot", "extroot"}, bundle)}
+
+        def cosigned(first, second, name):
+            sig = self.sign(signers[first][0], name + "-1.p7s")
+            out = self.path(name + ".p7s")
+            r = self.tool("addsign", signers[second][0], "test", sig, self.data, out)
+            self.assertEqual(r["rc"], "SSF_API_OK", r)
+            return out
+
+        # (first signer, co-signer, signatures made): an RSA signature
+        # value is the longer one, so its signer comes second in the set.
+        pairs = [("signer", "rsaext", 1), ("rsaval", "extsigner", 1), ("rsaval", "signer", 1),
+                 ("signer", "extsigner", 1), ("signer", "fake", 8)]
+        seen = {}
+        for first, second, rounds in pairs:
+            for n in range(rounds):
+                sig = cosigned(first, second, "co-%s-%s-%d" % (first, second, n))
+                for profile, (roots, cafile) in profiles.items():
+                    with self.subTest(signers=(first, second), round=n, profile=os.path.basename(profile)):
+                        want = {signers[s][1]: "SSF_API_OK" if signers[s][2] in roots else "SSF_API_UNKNOWN_SIGNER"
+                                for s in (first, second)}
+                        ok = set(want.values()) == {"SSF_API_OK"}
+                        self.assertEqual(self.cms_verify(sig, self.data, cafile).returncode == 0, ok)
+                        v = self.tool("verify", profile, "", sig, self.data)
+                        self.assertEqual(v["rc"], "SSF_API_OK" if ok else "SSF_API_SIGNER_ERRORS", v)
+                        self.assertEqual(v["entries"], "2", v)
+                        self.assertEqual(dict(self.listed(v)), want, v)
+                        seen.setdefault((first, second), set()).add(self.listed(v)[0][0])
+        self.assertEqual(seen[("signer", "rsaext")], {"ZOR Validation Signer"})
+        self.assertEqual(seen[("rsaval", "extsigner")], {"External Signer"})
+
+        # A co-signer's damaged signature value fails that signer alone.
+        sig = self.path("co-signer-rsaext-0.p7s")
+        der = read(sig)
+        rsa_value = next(der[vs:ve] for tag, _, vs, ve in walk(der) if tag == 0x04 and ve - vs == 256)
+        damaged = self.flipped(sig, "co-damaged.p7s", der.index(rsa_value) + 100)
+        v = self.tool("verify", both, "", damaged, self.data)
+        self.assertEqual((v["rc"], dict(self.listed(v))),
+                         ("SSF_API_SIGNER_ERRORS", {"ZOR Validation Signer": "SSF_API_OK",
+                                                    "RSA External Signer": "SSF_API_SIGNER_NOT_OK"}), v)
+        self.assertNotEqual(self.cms_verify(damaged, self.data, bundle).returncode, 0)
+
+        # A time-stamped signature co-signed afterwards: each signer is
+        # followed by its authority's entry; the co-signer has no token, so
+        # the time-stamped format refuses the signature, the plain one not.
+        sig = self.sign("signer.pse", "co-ts.p7s")
+        query, reply, stamped = self.path("co-ts.tsq"), self.path("co-ts.tsr"), self.path("co-ts-stamped.p7s")
+        self.assertEqual(self.tool("tsq", sig, query)["rc"], "SSF_API_OK")
+        r = self.openssl("ts", "-reply", "-queryfile", query, "-config", self.pki_file("tsa.cnf"), "-out", reply)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        a = self.tool("tsadd", sig, query, reply, self.pki_file("signer.pse"), "test", stamped)
+        self.assertEqual(a["rc"], "SSF_API_OK", a)
+        cosig = self.path("co-ts-both.p7s")
+        r = self.tool("addsign", rsa_val, "test", stamped, self.data, cosig)
+        self.assertEqual(r["rc"], "SSF_API_OK", r)
+        self.assertEqual(self.cms_verify(cosig, self.data, "valroot.pem").returncode, 0)
+        v = self.tool("verifyts", "HEJkmdotmjkmr", "", cosig, self.data)
+        self.assertEqual(v["rc"], "SSF_API_SIGNER_ERRORS", v)
+        listed = self.listed(v)
+        self.assertEqual(sorted(zip(listed[0::2], listed[1::2])), [
+            (("RSA Validation Signer", "SSF_API_PKCS7_WITHOUT_TSTAMP"), ("", "SSF_API_MISSING_TSTOKEN")),
+            (("ZOR Validation Signer", "SSF_API_OK"), ("ZOR Time-Stamp Authority", "SSF_API_OK"))], v)
+        v = self.tool("verify", "HEJkmdotmjkmr", "", cosig, self.data)
+        self.assertEqual(v["rc"], "SSF_API_OK", v)
+        listed = self.listed(v)
+        at = listed.index(("ZOR Validation Signer", "SSF_API_OK"))
+        self.assertEqual(listed[at + 1], ("ZOR Time-Stamp Authority", "SSF_API_OK"), v)
+        self.assertIn(("RSA Validation Signer", "SSF_API_OK"), listed, v)
+        self.assertEqual(len(listed), 3, v)
+
     def test_created_pse_is_a_pkcs12_file_openssl_reads(self):
         pse = self.path("created.pse")
         r = self.tool("create", pse, "secret", "/C=DE/O=Zormuv Test/CN=Created")

@@ -1367,15 +1367,15 @@ class SignedArchives(unittest.TestCase):
             f.write(data)
         return out
 
-    def cms_sign(self, signed, signer):
+    def cms_sign(self, signed, *signers):
         """A signature block over `signed` made by openssl with the named
-        signer of the test PKI: a detached PKCS#7 without time-stamp token."""
-        content = os.path.join(self.dir, "content-" + signer)
+        signers of the test PKI: a detached PKCS#7 without time-stamp token."""
+        content = os.path.join(self.dir, "content-" + "+".join(signers))
         with open(content, "wb") as f:
             f.write(signed)
+        keys = [a for s in signers for a in ("-signer", self.pse(s + ".pem"), "-inkey", self.pse(s + ".key"))]
         r = subprocess.run(["openssl", "cms", "-sign", "-binary", "-md", "sha256", "-outform", "DER", "-in", content,
-                            "-signer", self.pse(signer + ".pem"), "-inkey", self.pse(signer + ".key")],
-                           capture_output=True, env=self.env, check=True)
+                            *keys], capture_output=True, env=self.env, check=True)
         b64 = base64.b64encode(r.stdout)
         lines = b"\n".join(b64[i:i + 64] for i in range(0, len(b64), 64))
         return signed + b"-----BEGIN SIGNATURE-----\n" + lines + b"\n-----END SIGNATURE-----"
@@ -1431,6 +1431,45 @@ class SignedArchives(unittest.TestCase):
                     self.assertIn(reason, msg)
                     self.assertNotIn("SsfSupLastErrorInfo failed", msg)
                     self.assertNotIn("zorparam", msg)
+
+    def rsa_signer(self, root, serial):
+        """Certificate and key files "rsa-<root>" of an RSA signer that the
+        named root of the test PKI issued."""
+        name = "rsa-" + root
+        if not os.path.exists(self.pse(name + ".pem")):
+            run = lambda *a: subprocess.run(a, check=True, capture_output=True, env=self.env, cwd=self.pki)
+            run("openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", name + ".key")
+            run("openssl", "req", "-new", "-key", name + ".key", "-subj", "/C=DE/O=Zormuv Test/CN=RSA Signer " + root,
+                "-out", name + ".csr")
+            run("openssl", "x509", "-req", "-in", name + ".csr", "-CA", root + ".pem", "-CAkey", root + ".key",
+                "-set_serial", serial, "-days", "825", "-sha256", "-extfile", "signer.ext", "-out", name + ".pem")
+        return name
+
+    def test_co_signed_manifests_verify_only_when_every_signer_does(self):
+        """A manifest signed by the productive signer together with an RSA
+        signer (whose longer SignerInfo comes second in the set): accepted
+        by -tV, -dV, -xV and -M when the co-signer's root is trusted too,
+        refused when it is not."""
+        work = tempfile.mkdtemp(dir=self.dir)
+        shutil.copytree(self.tree, os.path.join(work, "tree"))
+        rc, out = self.run_tool("-cf", "prod.lum", "-S", "-tsaurl", self.tsa_url, "-key", self.pse("prodsigner.pse"),
+                                "-pwd", "test", "tree", cwd=work)
+        self.assertEqual(rc, 0, out)
+        archive = os.path.join(work, "prod.lum")
+        signed, _ = self.split(self.manifest_of(archive))
+        # The format without time stamp: neither signer carries a token.
+        plain = signed.replace(b"\nSignature: PKCS7-TSTAMP\n", b"\nSignature: PKCS7\n", 1)
+        self.assertNotEqual(plain, signed)
+        # (co-signer's root, exit code of -tV/-dV/-xV, of -M)
+        for root, serial, code, m_code in (("prodroot", "0x1501", 0, 0), ("extroot", "0x3501", 60, 55)):
+            with self.subTest(co_signer_root=root):
+                text = self.cms_sign(plain, "prodsigner", self.rsa_signer(root, serial))
+                both = self.with_manifest(archive, text, os.path.join(work, "co-%s.lum" % root))
+                self.verify_three_ways(both, work, code, None if code == 0 else b"SSF-RC: SSF_API_SIGNER_ERRORS")
+                with open(os.path.join(work, "co.smf"), "wb") as f:
+                    f.write(text)
+                rc, out = self.run_tool("-Mf", "co.smf", cwd=work)
+                self.assertEqual(rc, m_code, out)
 
     @staticmethod
     def ssf_name(code):

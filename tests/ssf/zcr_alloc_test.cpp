@@ -138,6 +138,29 @@ TEST_F(CryptoAllocFailure, SigningAndVerifyingAnswerAtEveryAllocation) {
     // whole and its signer reported unknown (5), with or without the test.
     failed = everyAllocation("SsfVerify", [&] { return verify(sig, sigLen); });
     EXPECT_GT(failed, 3);
+
+    // The same signature with a second signer: each signer is checked and
+    // listed, and every allocation of that may fail.
+    const std::string other = dir_ + "/other.pse";
+    ASSERT_EQ(SSF_SUP_FUNC(&ctx_, SsfCreateProfile)(other.c_str(), len(other.c_str()), "pw", 2, "/CN=Alloc Co-Signer", 18),
+              0);
+    SsfSigRcpSsfInfo* info = nullptr;
+    SsfSigRcpSsfInfoList* list = nullptr;
+    ASSERT_EQ(SSF_SUP_FUNC(&ctx_, SsfNEWSigRcpSsfInfo)("<implicit>", 10, nullptr, 0, other.c_str(),
+                                                       len(other.c_str()), "pw", 2, 28, &info), 0);
+    ASSERT_EQ(SSF_SUP_FUNC(&ctx_, SsfINSSigRcpSsfInfo)(info, &list), 0);
+    SsfOctet* both = nullptr;
+    unsigned int bothLen = 0;
+    int rc = SSF_SUP_FUNC(&ctx_, SsfAddSign)("PKCS7", 5, "SHA256", 6, 1, 1,
+                                              reinterpret_cast<const SsfOctet*>(data_.data()),
+                                              static_cast<unsigned int>(data_.size()), list, sig, sigLen, &both,
+                                              &bothLen);
+    SSF_SUP_FUNC(&ctx_, SsfDELSigRcpSsfInfoList)(&list);
+    unlink(other.c_str());
+    ASSERT_EQ(rc, 0);
+    failed = everyAllocation("SsfVerify, two signers", [&] { return verify(both, bothLen); });
+    EXPECT_GT(failed, 3);
+    SSF_SUP_FUNC(&ctx_, SsfDELSsfOctetstring)(&both);
     SSF_SUP_FUNC(&ctx_, SsfDELSsfOctetstring)(&sig);
 }
 

@@ -120,8 +120,11 @@ typedef int (*SsfSign_t)(const char* format, unsigned int formatLen, const char*
                          unsigned int dataLen, SsfSigRcpSsfInfoList* signers, SsfOctet** signature,
                          unsigned int* signatureLen);
 /* detached: 1 = the content is given separately (content, contentLen).
- * The signer list holds the signer, then the time-stamp authority when the
- * signature carries a time stamp; outContent is the signed content. */
+ * The signer list holds every signer of the signature in the signature's
+ * order, each followed by its time-stamp authority when it carries a time
+ * stamp (or the format asks for one); each entry has its own result. The
+ * call answers 0 only when every entry is 0, else 5 (SSF_API_SIGNER_ERRORS);
+ * outContent is the signed content. */
 typedef int (*SsfVerify_t)(const char* format, unsigned int formatLen, unsigned char detached,
                            const SsfOctet* signature, unsigned int signatureLen, const SsfOctet* content,
                            unsigned int contentLen, const char* profile, unsigned int profileLen,
