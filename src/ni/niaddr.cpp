@@ -129,9 +129,17 @@ NIERR NiGetLoopbackAddr(NI_NODEADDR* addr) {
     if (g_loopbackPending) {
         NI_NODEADDR found;
         NIERR rc = NiIGetNodeAddr(NI_LOCALHOST_STR, 0, &found, 0, tf);
-        if (rc != 0) NiITrcErr(tf, "niaddr", __LINE__, "%s: NiIGetNodeAddr failed (rc=%d)\n", fn, rc);
-        g_loopback = found;
-        g_loopbackPending = false;
+        if (rc != 0) {
+            /* A failed lookup leaves the any-address behind: kept, it would
+             * have the wakeup server listen on every interface for the life
+             * of the process. The loopback address stays, and the next call
+             * asks again (the failure may pass, as when descriptors ran
+             * out). */
+            NiITrcErr(tf, "niaddr", __LINE__, "%s: NiIGetNodeAddr failed (rc=%d)\n", fn, rc);
+        } else {
+            g_loopback = found;
+            g_loopbackPending = false;
+        }
     }
     *addr = g_loopback;
     if (ct_level >= 3) {

@@ -84,6 +84,7 @@ NIERR NiBufIHdlInit(NITAB* h) {
     if (b == nullptr)
         return NiIErrWarn(kFile, __LINE__, NIEINTERN, "%s: malloc failed for %d bytes", fn, (int)sizeof(NIBUF_HDL));
     b->status = NI_BUFSTAT_OK;
+    NiIHdlRefSet(&b->mpSendHdl, nullptr);
     b->allocFunc = NiBufAlloc;
     b->maxMsgLen = NIBUF_MAXALLOC;
     b->uds = NiIHdlIsUds(h) && !h->mRouted ? 1 : 0;
@@ -241,6 +242,7 @@ NIERR NiBufIClose(NITAB* h, NIBUF_HDL* b) {
     }
     free(b->mpPassHdlData);
     b->mpPassHdlData = nullptr;
+    NiBufIDropTransfer(b);
     NiBufISelDetach(h, b);
     if (b->mpInBuf != nullptr || b->mpReadyQueue != nullptr)
         NiITrc(t, 2, "%s: called while buffer filled %c%c\n", fn, b->mpInBuf != nullptr ? 'r' : ' ',

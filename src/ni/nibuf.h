@@ -89,7 +89,12 @@ typedef struct NIBUF_HDL {
     NIBUF* mpInBuf;
     NIBUF* mpInMsg;
     uint8_t uds;
-    NITAB* mpSendHdl;
+    /* The handle being passed, by number and table generation: a handle
+     * closed meanwhile is never taken for the one that reuses its slot. */
+    NI_HDL_REF mpSendHdl;
+    /* 1 once its sockets are out: the transfer only waits for the peer's
+     * confirmation, and a close of the passed handle no longer matters. */
+    uint8_t passSent;
     void* mpPassHdlData;
     NITAB* mpAcceptedHdl;
     /* Select-set state: kept for the select-set hooks. */
@@ -190,6 +195,12 @@ NIERR NiBufSendHandle(NI_HDL hdl, NI_HDL passHdl, int timeout, int param);
 NIERR NiBufGetSentHdl(NI_HDL hdl, int timeout, NI_HDL* pOutHandle);
 NIERR NiBufISendSocket(NITAB* pHdl, NIBUF_HDL* b, SI_SOCK* sock, unsigned int pid);
 NIERR NiBufIAcceptSentHdl(NITAB* pHdl, NIBUF_HDL* b, int timeout);
+/* A handle is being closed: a transfer that was passing it ends, and the
+ * handle carrying it keeps an error (its peer waits for a handle that will
+ * not come). */
+void NiBufIHdlClosing(NITAB* pHdl);
+/* An extension going away: a transfer it runs is dropped. */
+void NiBufIDropTransfer(NIBUF_HDL* pBufHdl);
 /* Operations 5, 6 and 8 arriving on a buffered handle. */
 NIERR NiBufIProcPassOp(NITAB* pHdl, NIBUF_HDL* b, int opCode, const unsigned char* payload, uint32_t payloadLen);
 

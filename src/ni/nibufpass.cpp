@@ -29,6 +29,73 @@ void putBE32(unsigned char* p, uint32_t v) {
     p[3] = (unsigned char)v;
 }
 
+/* Extensions with a transfer running (their handle to pass set), counted
+ * for the table they were started in: a close looks for the carriers of
+ * the handle it closes only while there are any. */
+uint32_t g_sending = 0;
+uint32_t g_sendingGen = 0;
+
+uint32_t& sendingCount() {
+    if (g_sendingGen != NiIHdlTableGen()) {
+        g_sendingGen = NiIHdlTableGen();
+        g_sending = 0;
+    }
+    return g_sending;
+}
+
+void setSendHdl(NIBUF_HDL* b, NITAB* p) {
+    if (b->mpSendHdl.hdl == -1) sendingCount()++;
+    NiIHdlRefSet(&b->mpSendHdl, p);
+    b->passSent = 0;
+}
+
+/* Forgets the handle to pass; the transfer itself goes on while its
+ * sockets are out and the confirmation is awaited. */
+void forgetSendHdl(NIBUF_HDL* b) {
+    if (b->mpSendHdl.hdl != -1 && sendingCount() > 0) sendingCount()--;
+    NiIHdlRefSet(&b->mpSendHdl, nullptr);
+}
+
+void clearSendHdl(NIBUF_HDL* b) {
+    forgetSendHdl(b);
+    b->passSent = 0;
+}
+
+/* Closes the handshake a failure leaves open; the failure's own code is
+ * what the caller gets, a failing close is traced. */
+void closeHandshake(NITAB* h, NIBUF_HDL* b, const char* fn) {
+    if (b->hsCount == 0) return;
+    NIERR rc = NiBufISetHS(h, b, 0);
+    if (rc != 0) NiITrc(NiIHdlTrc(h), 1, "%s: NiBufISetHS failed (rc=%d)\n", fn, rc);
+}
+
+/* A carrier whose handle to pass is being closed: the transfer ends, and
+ * the carrier keeps an error, since its peer waits for a handle that will
+ * not come and would take whatever follows on the stream for one. */
+void endClosedTransfer(NITAB* c, void* arg) {
+    static const char* const fn = "NiBufIHdlClosing";
+    const NITAB* x = (const NITAB*)arg;
+    NIBUF_HDL* b = (NIBUF_HDL*)c->mpBuf;
+    if (c == x || b == nullptr || c->mpBufFuncs == nullptr) return;
+    if (b->mpSendHdl.hdl != x->mHdl || b->mpSendHdl.tableGen != NiIHdlTableGen()) return;
+    if (b->passSent) {
+        /* Its sockets are with the peer already: the confirmation ends the
+         * transfer, and there is nothing left here to mark as passed. */
+        forgetSendHdl(b);
+        NiITrc(NiIHdlTrc(c), NiIHdlLevel(c, 2), "%s: hdl %d closed after it was sent over hdl %d\n", fn, x->mHdl,
+               c->mHdl);
+        return;
+    }
+    clearSendHdl(b);
+    NiBufISetStatus(c, b, NI_BUFSTAT_OK);
+    closeHandshake(c, b, fn);
+    NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: hdl %d closed while passed over hdl %d", fn, x->mHdl,
+              c->mHdl);
+    NiITrc(NiIHdlTrc(c), 1, "%s: hdl %d closed while passed over hdl %d\n", fn, x->mHdl, c->mHdl);
+    NIERR rc = NiBufISetError(c, b, NIEINTERN);
+    if (rc != NIEINTERN) NiITrc(NiIHdlTrc(c), 1, "%s: NiBufISetError failed (rc=%d)\n", fn, rc);
+}
+
 /* Takes a handle that arrived: out, cleared from the extension. */
 NIERR takeAccepted(NITAB* h, NIBUF_HDL* b, NI_HDL* out) {
     *out = b->mpAcceptedHdl->mHdl;
@@ -40,6 +107,12 @@ NIERR takeAccepted(NITAB* h, NIBUF_HDL* b, NI_HDL* out) {
 
 extern "C" {
 
+void NiBufIHdlClosing(NITAB* h) {
+    if (sendingCount() > 0) NiIWalkNitab(endClosedTransfer, h);
+}
+
+void NiBufIDropTransfer(NIBUF_HDL* b) { clearSendHdl(b); }
+
 NIERR NiBufISendSocket(NITAB* h, NIBUF_HDL* b, SI_SOCK* sock, unsigned int pid) {
     static const char* const fn = "NiBufISendSocket";
     (void)pid; /* the descriptor passing of this platform needs no process id */
@@ -48,9 +121,9 @@ NIERR NiBufISendSocket(NITAB* h, NIBUF_HDL* b, SI_SOCK* sock, unsigned int pid) 
         sirc = SiSendSocket(&h->con.mSocket, sock);
     } while (sirc == SI_EINTR);
     if (sirc == SI_OK) return 0;
-    b->mpSendHdl = nullptr;
+    clearSendHdl(b);
     NiBufISetStatus(h, b, NI_BUFSTAT_OK);
-    if (b->hsCount > 0) b->hsCount--;
+    closeHandshake(h, b, fn);
     NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: SiSendSocket failed (sirc=%d) for sock %d over hdl %d", fn,
               sirc, sock->descriptor, h->mHdl);
     NiITrc(NiIHdlTrc(h), 1, "%s: SiSendSocket failed (sirc=%d) for sock %d over hdl %d\n", fn, sirc, sock->descriptor,
@@ -91,11 +164,11 @@ NIERR NiBufSendHandle(NI_HDL hdl, NI_HDL passHdl, int timeout, int param) {
         }
     }
     if (b->mpInBuf != nullptr) NiITrc(NiIHdlTrc(h), 1, "%s: pending data in in-queue\n", fn);
-    if (b->mpSendHdl != nullptr) {
+    if (b->mpSendHdl.hdl != -1 || b->passSent) {
         rc = NiBufIEmptyOutQueue(h, b, timeout);
         if (rc != 0) return rc;
     }
-    b->mpSendHdl = p;
+    setSendHdl(b, p);
     NiITrc(NiIHdlTrc(h), 2, "%s: starting transfer of hdl %d over hdl %d\n", fn, passHdl, hdl);
     unsigned char offer[OFF_LEN] = {0, 0, 0, 0, 0, 0};
     NIBUF_HDL* pb = (NIBUF_HDL*)p->mpBuf;
@@ -114,11 +187,12 @@ NIERR NiBufSendHandle(NI_HDL hdl, NI_HDL passHdl, int timeout, int param) {
                            : 1;
     NiBufISetStatus(h, b, NI_BUFSTAT_SENDING);
     rc = NiBufISetHS(h, b, 1);
+    bool opened = rc == 0;
     if (rc == 0) rc = NiBufISendMsg(h, timeout, NI_OPCODE_HDL_OFFER, offer, OFF_LEN);
     if (rc != 0) {
-        b->mpSendHdl = nullptr;
+        clearSendHdl(b);
         NiBufISetStatus(h, b, NI_BUFSTAT_OK);
-        if (b->hsCount > 0) b->hsCount--;
+        if (opened) closeHandshake(h, b, fn);
         return rc;
     }
     rc = NiBufIFinishHandshake(h, b, timeout);
@@ -134,15 +208,17 @@ NIERR NiBufIProcPassOp(NITAB* h, NIBUF_HDL* b, int op, const unsigned char* payl
     static const char* const fn = "NiBufIProcPassOp";
     CTrcHandle t = NiIHdlTrc(h);
     if (op == NI_OPCODE_READY_FOR_HDL) {
-        if (b->status != NI_BUFSTAT_SENDING || b->mpSendHdl == nullptr || n < 4) {
+        /* The handle to pass is taken by its number: one closed meanwhile
+         * (its slot perhaps reused) is none. */
+        NITAB* p = NiIHdlRefGet(&b->mpSendHdl);
+        if (b->status != NI_BUFSTAT_SENDING || p == nullptr || n < 4) {
             NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: invalid internal state (hdl %d;%d;%p;%d<%d)", fn,
-                      h->mHdl, b->status, (void*)b->mpSendHdl, (int)n, 4);
-            NiITrc(t, 1, "%s: invalid internal state (hdl %d;%d;%p;%d<%d)\n", fn, h->mHdl, b->status,
-                   (void*)b->mpSendHdl, (int)n, 4);
+                      h->mHdl, b->status, (void*)p, (int)n, 4);
+            NiITrc(t, 1, "%s: invalid internal state (hdl %d;%d;%p;%d<%d)\n", fn, h->mHdl, b->status, (void*)p,
+                   (int)n, 4);
             return NIEINTERN;
         }
         unsigned pid = (unsigned)payload[0] << 24 | (unsigned)payload[1] << 16 | (unsigned)payload[2] << 8 | payload[3];
-        NITAB* p = b->mpSendHdl;
         NiITrc(t, NiIHdlLevel(h, 2), "%s: sending hdl %d over hdl %d to pid %d\n", fn, p->mHdl, h->mHdl, (int)pid);
         /* The descriptors travel in the byte stream: whatever is still
          * queued for it has to be out first. */
@@ -166,18 +242,19 @@ NIERR NiBufIProcPassOp(NITAB* h, NIBUF_HDL* b, int op, const unsigned char* payl
             rc = NiBufISendSocket(h, b, &p->con.mSocket, pid);
             if (rc != 0) return rc;
         }
+        b->passSent = 1;
         NiITrc(t, NiIHdlLevel(h, 2), "%s: sent hdl %d successfully\n", fn, p->mHdl);
         return NIEOPCODE;
     }
     if (op == NI_OPCODE_HDL_ACCEPTED) {
-        if (b->status != NI_BUFSTAT_SENDING || b->mpSendHdl == nullptr) {
+        NITAB* p = NiIHdlRefGet(&b->mpSendHdl);
+        if (b->status != NI_BUFSTAT_SENDING || (p == nullptr && !b->passSent)) {
             NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: invalid internal state (hdl %d;%d;%p)", fn, h->mHdl,
-                      b->status, (void*)b->mpSendHdl);
-            NiITrc(t, 1, "%s: invalid internal state (hdl %d;%d;%p)\n", fn, h->mHdl, b->status, (void*)b->mpSendHdl);
+                      b->status, (void*)p);
+            NiITrc(t, 1, "%s: invalid internal state (hdl %d;%d;%p)\n", fn, h->mHdl, b->status, (void*)p);
             return NIEINTERN;
         }
-        NITAB* p = b->mpSendHdl;
-        NIBUF_HDL* pb = (NIBUF_HDL*)p->mpBuf;
+        NIBUF_HDL* pb = p != nullptr ? (NIBUF_HDL*)p->mpBuf : nullptr;
         if (pb != nullptr) {
             NiISetErr(kFile, __LINE__, NIEPASSED, nullptr, "%s:  passed by hdl %d", fn, h->mHdl);
             NIERR rc = NiBufISetError(p, pb, NIEPASSED);
@@ -187,7 +264,7 @@ NIERR NiBufIProcPassOp(NITAB* h, NIBUF_HDL* b, int op, const unsigned char* payl
             }
             ErrClear();
         }
-        b->mpSendHdl = nullptr;
+        clearSendHdl(b);
         NiBufISetStatus(h, b, NI_BUFSTAT_OK);
         NIERR rc = NiBufISetHS(h, b, 0);
         if (rc != 0) return rc;
@@ -261,9 +338,11 @@ NIERR NiBufIAcceptSentHdl(NITAB* h, NIBUF_HDL* b, int timeout) {
         free(b->mpPassHdlData);
         b->mpPassHdlData = nullptr;
         NiBufISetStatus(h, b, NI_BUFSTAT_OK);
-        if (b->hsCount > 0) b->hsCount--;
         if (!ErrIsSet()) NiISetErr(kFile, __LINE__, code, nullptr, "%s: handle not accepted over hdl %d", fn, h->mHdl);
         NiBufISendErr(h, 0, code);
+        /* The error goes out first; closing the handshake then lets what
+         * was held back behind it follow. */
+        closeHandshake(h, b, fn);
         return code;
     };
     if (rc != 0) {

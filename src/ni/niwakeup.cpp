@@ -227,9 +227,11 @@ NIERR NiIWakeupReceive(NITAB* h, int collect, int* pCount, void* buf, int size, 
         size_t got = 0;
         int sirc;
         /* Never wait here: the peek may report a socket that has nothing
-         * left to take. */
+         * left to take. The datagram's own length comes back even when the
+         * buffer took less of it. */
         do {
-            sirc = SiRecvFrom(&h->con.mSocket, buf, (size_t)size, MSG_DONTWAIT, from, sizeof from, &fromPort, &got);
+            sirc = SiRecvFrom(&h->con.mSocket, buf, (size_t)size, MSG_DONTWAIT | MSG_TRUNC, from, sizeof from,
+                              &fromPort, &got);
         } while (sirc == SI_EINTR);
         if (sirc == SI_ETIMEOUT) break;
         if (sirc != SI_OK)
@@ -238,6 +240,16 @@ NIERR NiIWakeupReceive(NITAB* h, int collect, int* pCount, void* buf, int size, 
         NiITraceSockAddr(h, &h->con.mSocket, from, fromPort, 0, 2, "%s: hdl %d received %u bytes from %%s\n", fn,
                          h->mHdl, (unsigned)got);
         if (!collect) {
+            /* A datagram longer than the buffer lost its end: refused, as a
+             * message read into a buffer too small for it. */
+            if (got > (size_t)size) {
+                if (pLen != nullptr) *pLen = 0;
+                NiISetErr(kFile, __LINE__, NIETOO_SMALL, nullptr, "%s: hdl %d buffer too small (%d<%u)", fn, h->mHdl,
+                          size, (unsigned)got);
+                NiITrc(NiIHdlTrc(h), 1, "%s: hdl %d buffer too small (%d<%u); datagram dropped\n", fn, h->mHdl, size,
+                       (unsigned)got);
+                return NIETOO_SMALL;
+            }
             if (pLen != nullptr) *pLen = (int)got;
             return 0;
         }

@@ -917,6 +917,9 @@ NIERR NiICloseHandle(NITAB* h, int removeFile) {
         return NIEINVAL;
     }
     if ((type & 0xF0) == 0) NiITrc(t, lv, "%s: closing initial hdl %d\n", fn, h->mHdl);
+    /* A transfer still passing this handle must not pass the one that
+     * takes its slot next. */
+    NiBufIHdlClosing(h);
     if (h->mpBuf != nullptr && h->mpBufFuncs != nullptr)
         NiBufIFuncs(h)->close(h, (NIBUF_HDL*)h->mpBuf);
     if (type == NI_LISTEN || type == NI_INITIAL_LIS) {

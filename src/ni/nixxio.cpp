@@ -40,7 +40,9 @@ void eagainTrace(NITAB* h, unsigned& counter, const char* call) {
 long fragCap() {
     if (niGlobParams.fragTest == 0) return 0;
     if ((rand() & 1) == 0) return 0;
-    long e = rand() % (long)(niGlobParams.fragTest + 1);
+    /* Any 32-bit value is a bound: n + 1 is taken in 64 bits, where the
+     * largest does not wrap to 0. */
+    long e = rand() % ((long)niGlobParams.fragTest + 1);
     return e == 0 ? -1 : e;
 }
 

@@ -1,7 +1,7 @@
 // Buffered network-interface layer: message buffers and the heap account,
 // route strings and the route-record walker, queues and partial sends over
 // loopback, message assembly limits, control messages, and handle passing
-// between two processes.
+// between two processes and within one.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
@@ -1185,12 +1185,12 @@ std::string frame(const std::string& d) {
   return h + d;
 }
 
-std::string readFrame(int fd) {
-  std::string h = recvExact(fd, 4);
+std::string readFrame(int fd, int ms = 5000) {
+  std::string h = recvExact(fd, 4, ms);
   if (h.size() != 4) return "<none>";
   uint32_t n = (uint32_t)(unsigned char)h[0] << 24 | (uint32_t)(unsigned char)h[1] << 16 |
                (uint32_t)(unsigned char)h[2] << 8 | (unsigned char)h[3];
-  return recvExact(fd, n);
+  return recvExact(fd, n, ms);
 }
 
 NIBUF* bufOf(const std::string& d) {
@@ -1813,6 +1813,219 @@ TEST(NiBufPass, ListenAndConnectionToChildProcess) {
   NiCloseHandle(y);
   NiCloseHandle(chan);
   NiCloseHandle(chanLis);
+}
+
+// Both ends of a buffered Unix-domain channel in this process: `chan`, the
+// accepted end that passes handles, and `recv`, which takes them; and a
+// listener for the connections to pass.
+struct PassChannel {
+  NI_HDL lis = -1, chan = -1, recv = -1, tcp = -1;
+  uint16_t tcpPort = 0;
+  ~PassChannel() {
+    for (NI_HDL h : {chan, recv, lis, tcp})
+      if (h >= 0) NiCloseHandle(h);
+  }
+};
+
+void makePassChannel(PassChannel& c) {
+  uint16_t port = 0;
+  ASSERT_EQ(NiBufServerHandleForPort(&port, &c.lis), 0);
+  ASSERT_EQ(NiBufHandle("localhost", std::to_string(port).c_str(), 5000, &c.recv), 0);
+  ASSERT_EQ(NiAcceptEx(c.lis, 5000, &c.chan, nullptr, nullptr), 0);
+  ASSERT_EQ(NiServerHandleForPort(&c.tcpPort, &c.tcp), 0);
+}
+
+// A buffered connection to the channel's listener (raw talk mode when
+// asked) and its accepted plain end.
+void connectPair(PassChannel& c, bool raw, NI_HDL* h, NI_HDL* peer) {
+  std::string port = std::to_string(c.tcpPort);
+  if (raw)
+    ASSERT_EQ(NiBufRawHandleForProto("127.0.0.1", port.c_str(), NI_PROTO_FAM_IPv4, 5000, h), 0);
+  else
+    ASSERT_EQ(NiBufHandleForProto("127.0.0.1", port.c_str(), NI_PROTO_FAM_IPv4, 5000, h), 0);
+  ASSERT_EQ(NiAcceptEx(c.tcp, 5000, peer, nullptr, nullptr), 0);
+}
+
+// A message from a buffered handle arrives whole at its plain peer.
+void expectDelivered(NI_HDL from, NI_HDL to, const std::string& text) {
+  NIBUF* b = bufOf(text);
+  ASSERT_EQ(NiBufSend(from, &b, 2000), 0);
+  unsigned char in[64];
+  unsigned n = 0;
+  ASSERT_EQ(NiRead(to, in, sizeof in, 2000, &n), 0);
+  EXPECT_EQ(std::string((char*)in, n), text);
+}
+
+// A handle closed while a transfer is passing it: the handle that takes its
+// table slot next is never passed nor marked passed, whether the close
+// comes before the sockets went out (the transfer ends and the carrier
+// reports it) or after (the transfer completes with the old connection).
+TEST(NiBufPass, TransferOfAClosedHandleNeverPassesTheNextInItsSlot) {
+  OwnSocketFiles own;
+  ASSERT_TRUE(own.ok());
+  {
+    PassChannel c;
+    ASSERT_NO_FATAL_FAILURE(makePassChannel(c));
+    NI_HDL x = -1, xp = -1, y = -1, yp = -1;
+    ASSERT_NO_FATAL_FAILURE(connectPair(c, true, &x, &xp));
+    EXPECT_EQ(NiBufSendHandle(c.chan, x, 0, 1), NIETIMEOUT);
+    ASSERT_EQ(NiCloseHandle(x), 0);
+    ASSERT_NO_FATAL_FAILURE(connectPair(c, false, &y, &yp));
+    ASSERT_EQ(y >> 3, x >> 3) << "the new handle takes the closed one's slot";
+    // The offer cannot be kept any more: the carrier says so.
+    NIBUF* m = nullptr;
+    EXPECT_EQ(NiBufReceive(c.chan, &m, 0), NIEINTERN);
+    EXPECT_NE(std::string(ErrGetFld(ERR_FLD_DETAIL)).find("hdl " + std::to_string(x) + " closed while passed over hdl " +
+                                                          std::to_string(c.chan)),
+              std::string::npos)
+        << ErrGetFld(ERR_FLD_DETAIL);
+    // Both ends go on as far as they can: no handle arrives.
+    NI_HDL got = -1;
+    for (int i = 0; i < 20; ++i) {
+      NI_HDL h = -1;
+      if (NiBufGetSentHdl(c.recv, 20, &h) == 0) got = h;
+      NiBufReceive(c.chan, &m, 20);
+      if (m != nullptr) NiBufFree(&m);
+    }
+    EXPECT_EQ(got, -1);
+    // The new handle was never passed: it works.
+    expectDelivered(y, yp, "fresh");
+    NiCloseHandle(y);
+    NiCloseHandle(yp);
+    NiCloseHandle(xp);
+  }
+  {
+    PassChannel c;
+    ASSERT_NO_FATAL_FAILURE(makePassChannel(c));
+    NI_HDL x = -1, xp = -1, y = -1, yp = -1;
+    ASSERT_NO_FATAL_FAILURE(connectPair(c, true, &x, &xp));
+    EXPECT_EQ(NiBufSendHandle(c.chan, x, 0, 1), NIETIMEOUT);
+    NI_HDL got = -1;
+    NIBUF* m = nullptr;
+    EXPECT_EQ(NiBufGetSentHdl(c.recv, 200, &got), NIETIMEOUT);  // offer taken
+    EXPECT_EQ(NiBufReceive(c.chan, &m, 200), NIETIMEOUT);      // the socket goes out
+    ASSERT_EQ(NiCloseHandle(x), 0);
+    ASSERT_NO_FATAL_FAILURE(connectPair(c, false, &y, &yp));
+    ASSERT_EQ(y >> 3, x >> 3) << "the new handle takes the closed one's slot";
+    NIERR rc = NIETIMEOUT;
+    for (int i = 0; i < 20 && rc == NIETIMEOUT; ++i) rc = NiBufGetSentHdl(c.recv, 100, &got);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(NiBufReceive(c.chan, &m, 200), NIETIMEOUT);  // the confirmation ends the transfer
+    // What arrived is the old connection.
+    unsigned w = 0;
+    ASSERT_EQ(NiRawWrite(xp, "old", 3, 2000, &w), 0);
+    ASSERT_EQ(NiBufReceive(got, &m, 2000), 0);
+    EXPECT_EQ(std::string((char*)m->data, (size_t)m->len), "old");
+    NiBufFree(&m);
+    // The new one was neither passed nor marked passed, and the channel
+    // goes on.
+    expectDelivered(y, yp, "fresh");
+    NIBUF* b = bufOf("more");
+    ASSERT_EQ(NiBufSend(c.chan, &b, 2000), 0);
+    ASSERT_EQ(NiBufReceive(c.recv, &m, 2000), 0);
+    EXPECT_EQ(std::string((char*)m->data, (size_t)m->len), "more");
+    NiBufFree(&m);
+    for (NI_HDL h : {got, y, yp, xp}) NiCloseHandle(h);
+  }
+}
+
+// A buffered Unix-domain handle and the plain accepted end, whose socket
+// the test drives as a peer of its own.
+struct UdsPeer {
+  NI_HDL lis = -1, cli = -1, srv = -1;
+  int fd = -1;
+  ~UdsPeer() {
+    for (NI_HDL h : {cli, srv, lis})
+      if (h >= 0) NiCloseHandle(h);
+  }
+};
+
+void makeUdsPeer(UdsPeer& p) {
+  uint16_t port = 0;
+  ASSERT_EQ(NiServerHandleForPort(&port, &p.lis), 0);
+  ASSERT_EQ(NiBufHandle("localhost", std::to_string(port).c_str(), 5000, &p.cli), 0);
+  ASSERT_EQ(NiAcceptEx(p.lis, 5000, &p.srv, nullptr, nullptr), 0);
+  ASSERT_EQ(NiHdlToSock(p.srv, &p.fd), 0);
+}
+
+// A transfer that fails closes its handshake the described way: traced,
+// and what waited behind it goes out.
+TEST(NiBufPass, FailedTransfersCloseTheirHandshake) {
+  OwnSocketFiles own;
+  ASSERT_TRUE(own.ok());
+  auto closedLine = [](NI_HDL h) { return "handshake for hdl " + std::to_string(h) + " = 0\n"; };
+  {
+    // Receiving: an offer of a connection with three sockets fails when
+    // something arrives. The error goes back first, then the message held
+    // during the handshake.
+    UdsPeer p;
+    ASSERT_NO_FATAL_FAILURE(makeUdsPeer(p));
+    sendAll(p.fd, frame(rtErr(8, 40, -13, "", std::string("\0\x35\0\1\0\3", 6))));
+    NIBUF* m = nullptr;
+    EXPECT_EQ(NiBufReceive(p.cli, &m, 300), NIETIMEOUT);
+    std::string ready = readFrame(p.fd);
+    ASSERT_GE(ready.size(), 24u);
+    EXPECT_EQ((int)ready[10], NI_OPCODE_READY_FOR_HDL);
+    int maxq = 4;
+    ASSERT_EQ(NiSetHdlParam(p.cli, NIHP_MAX_QUEUE, &maxq), 0);
+    NIBUF* held = bufOf("held");
+    EXPECT_EQ(NiBufSend(p.cli, &held, 0), 0);
+    EXPECT_FALSE(waitFd(p.fd, POLLIN, 100));
+    sendAll(p.fd, frame("after"));
+    TraceCapture trace(2);
+    EXPECT_EQ(NiBufReceive(p.cli, &m, 2000), NIEINTERN);
+    EXPECT_NE(trace.Text().find(closedLine(p.cli)), std::string::npos) << trace.Text();
+    std::string err = readFrame(p.fd);
+    ASSERT_GE(err.size(), 24u);
+    EXPECT_EQ((int)err[10], 0);
+    EXPECT_EQ(readFrame(p.fd, 1000), "held");
+    ASSERT_EQ(NiBufReceive(p.cli, &m, 2000), 0);
+    EXPECT_EQ(std::string((char*)m->data, (size_t)m->len), "after");
+    NiBufFree(&m);
+  }
+  {
+    // Sending: the peer asks for the socket but takes nothing more, so
+    // passing it fails.
+    UdsPeer p;
+    ASSERT_NO_FATAL_FAILURE(makeUdsPeer(p));
+    uint16_t port = 0;
+    NI_HDL x = -1;
+    ASSERT_EQ(NiServerHandleForPort(&port, &x), 0);
+    EXPECT_EQ(NiBufSendHandle(p.cli, x, 0, 1), NIETIMEOUT);
+    std::string offer = readFrame(p.fd);
+    ASSERT_GE(offer.size(), 24u);
+    EXPECT_EQ((int)offer[10], NI_OPCODE_HDL_OFFER);
+    sendAll(p.fd, frame(rtErr(5, 40, -13, "", std::string(4, 0))));
+    ASSERT_EQ(shutdown(p.fd, SHUT_RD), 0);
+    TraceCapture trace(2);
+    NIBUF* m = nullptr;
+    EXPECT_EQ(NiBufReceive(p.cli, &m, 2000), NIEINTERN);
+    std::string t = trace.Text();
+    EXPECT_NE(t.find("SiSendSocket failed"), std::string::npos) << t;
+    size_t sending = t.find("sending hdl " + std::to_string(x) + " over hdl " + std::to_string(p.cli));
+    ASSERT_NE(sending, std::string::npos) << t;
+    EXPECT_NE(t.find(closedLine(p.cli), sending), std::string::npos) << t;
+    NiCloseHandle(x);
+  }
+  {
+    // Sending: the offer itself cannot be written.
+    UdsPeer p;
+    ASSERT_NO_FATAL_FAILURE(makeUdsPeer(p));
+    uint16_t port = 0;
+    NI_HDL x = -1;
+    ASSERT_EQ(NiServerHandleForPort(&port, &x), 0);
+    NiCloseHandle(p.srv);
+    p.srv = -1;
+    TraceCapture trace(2);
+    NIERR rc = NiBufSendHandle(p.cli, x, 1000, 1);
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(rc, NIETIMEOUT);
+    std::string t = trace.Text();
+    size_t opened = t.find("handshake for hdl " + std::to_string(p.cli) + " = 1\n");
+    ASSERT_NE(opened, std::string::npos) << t;
+    EXPECT_NE(t.find(closedLine(p.cli), opened), std::string::npos) << t;
+    NiCloseHandle(x);
+  }
 }
 
 }  // namespace

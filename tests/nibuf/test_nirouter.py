@@ -531,7 +531,7 @@ class UnprivilegedTest(unittest.TestCase):
                             "--gtest_filter=NiBufPass.*:NiBufQueue.LimitsAndDrainInOrder"],
                            capture_output=True, timeout=120)
         self.assertEqual(p.returncode, 0, p.stdout.decode(errors="replace")[-3000:])
-        self.assertIn(b"[  PASSED  ] 5 tests", p.stdout)
+        self.assertIn(b"[  PASSED  ] 7 tests", p.stdout)
 
 
 class LeftoverFilesTest(unittest.TestCase):

@@ -858,3 +858,53 @@ TEST_F(Ni, PeerVersionBetweenOwnHandles) {
   NiCloseHandle(c);
   NiCloseHandle(lis);
 }
+
+// The fragmentation test takes any 32-bit bound: the largest ones (-1 given
+// through the int form) cut the transfers but never stop them, in message
+// and raw mode alike.
+TEST_F(Ni, FragmentationTestTakesEveryBound) {
+  uint16_t port;
+  NI_HDL lis = listen4(&port);
+  NI_HDL c = -1, s = -1;
+  ASSERT_EQ(0, NiHandleForProto("127.0.0.1", std::to_string(port).c_str(), NI_PROTO_FAM_IPv4, 5000, &c));
+  ASSERT_EQ(0, NiAcceptEx(lis, 5000, &s, nullptr, nullptr));
+  const uint32_t bounds[] = {0xFFFFFFFFu, 0xFFFFFFFEu, 0x80000000u, 0x7FFFFFFFu, 1u};
+  const std::string msg(3000, 'f');
+  for (uint32_t bound : bounds) {
+    SCOPED_TRACE(bound);
+    if (bound == 0xFFFFFFFFu) {
+      ASSERT_EQ(0, NiSetParam(NIP_FRAGTEST, -1));
+    } else {
+      NI_PARAM_DATA p{};
+      p.param = NIP_FRAGTEST;
+      p.datatype = NI_DT_UINT;
+      p.value.uint_val = bound;
+      ASSERT_EQ(0, NiSetParamEx(&p));
+    }
+    EXPECT_EQ((int)bound, NiGetParam(NIP_FRAGTEST));
+    for (int raw = 0; raw < 2; ++raw) {
+      unsigned done = 0, w = 0;
+      NIERR rc = NIETIMEOUT;
+      for (int i = 0; i < 20000 && rc == NIETIMEOUT; ++i) {
+        rc = raw ? NiRawWrite(c, msg.data() + done, (int)(msg.size() - done), 1000, &w)
+                 : NiWrite(c, msg.data() + done, (int)(msg.size() - done), 1000, &w);
+        done += w;
+      }
+      ASSERT_EQ(0, rc);
+      std::string in(msg.size(), 0);
+      unsigned got = 0, r = 0;
+      rc = NIETIMEOUT;
+      for (int i = 0; i < 20000 && (rc == NIETIMEOUT || (raw && rc == 0 && got < msg.size())); ++i) {
+        rc = raw ? NiRawRead(s, (unsigned char*)&in[got], (int)(msg.size() - got), 1000, &r)
+                 : NiRead(s, (unsigned char*)&in[got], (int)(msg.size() - got), 1000, &r);
+        got += r;
+      }
+      ASSERT_EQ(0, rc) << raw;
+      EXPECT_EQ(msg, in.substr(0, got)) << raw;
+    }
+  }
+  EXPECT_EQ(0, NiSetParam(NIP_FRAGTEST, 0));
+  NiCloseHandle(s);
+  NiCloseHandle(c);
+  NiCloseHandle(lis);
+}

@@ -1,10 +1,19 @@
 // Wakeup sockets: signal counting, foreign datagrams, the closed-server
-// hand-over, argument checks, port search, and signals sent from many
-// threads and from child processes to one waiting server.
+// hand-over, argument checks, port search, signals sent from many threads
+// and from child processes to one waiting server, and the server's address
+// when the loopback lookup fails.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,6 +97,42 @@ TEST_F(Wakeup, SignalsAreCountedAndForeignDataRefused) {
   EXPECT_EQ(0, NiWakeupGetCntNo(s));
   EXPECT_EQ(0, NiWakeupClose(&s));
   EXPECT_EQ(nullptr, s);
+}
+
+// A datagram longer than the buffer is refused whole, not handed over cut;
+// one that fills the buffer exactly is taken.
+TEST_F(Wakeup, DatagramLongerThanTheBufferIsRefused) {
+  NI_WAKEUP_SERVER* s = nullptr;
+  NI_WAKEUP_CLIENT* c = nullptr;
+  ASSERT_EQ(0, NiWakeupOpen(&s));
+  ASSERT_EQ(0, NiWakeupAttach(s, &c));
+  struct {
+    std::string data;
+    int size;
+    NIERR rc;
+    int len;
+  } cases[] = {
+      {"0123456789", 5, NIETOO_SMALL, 0},
+      {"01234", 5, 0, 5},
+      {"0123456", 6, NIETOO_SMALL, 0},
+      {"x", 1, 0, 1},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.data);
+    ASSERT_EQ(0, NiWakeupExec2(c, k.data.data(), (int)k.data.size()));
+    ASSERT_TRUE(waitReadable(s));
+    char buf[16] = {0};
+    int len = -1;
+    EXPECT_EQ(k.rc, NiWakeupCollect2(s, buf, k.size, &len));
+    EXPECT_EQ(k.len, len);
+    if (k.rc == 0) {
+      EXPECT_EQ(k.data, std::string(buf, (size_t)len));
+    }
+    // Nothing of the datagram is left behind.
+    EXPECT_EQ(NIETIMEOUT, NiWakeupCollect2(s, buf, sizeof buf, &len));
+  }
+  EXPECT_EQ(0, NiWakeupDetach(&c));
+  EXPECT_EQ(0, NiWakeupClose(&s));
 }
 
 TEST_F(Wakeup, ClosedServerStaysForItsClientsAndFreesWithTheLast) {
@@ -327,6 +372,159 @@ TEST_F(Wakeup, SignalsFromChildProcessesAreAllCounted) {
   munmap(mem, sizeof(Shared));
   EXPECT_EQ(0, NiWakeupGetCntNo(s));  // children attached in their own copies
   EXPECT_EQ(0, NiWakeupClose(&s));
+}
+
+// ---- the server's address when the loopback lookup fails ----
+// The loopback address is looked up once per process, so each case runs
+// this binary again, alone, in a new user, mount and network namespace:
+// a private hosts file, name lookup from files only, and the loopback
+// interface carrying an outside address besides 127.0.0.1.
+const char* const kOutside = "192.0.2.1";
+
+// The address the server's socket is bound to, as text.
+std::string boundAddr(NI_WAKEUP_SERVER* s) {
+  int fd = -1;
+  if (NiHdlToSock(NiWakeupGetNiHdl(s), &fd) != 0) return "<no socket>";
+  sockaddr_storage ss{};
+  socklen_t l = sizeof ss;
+  if (getsockname(fd, (sockaddr*)&ss, &l) != 0) return "<getsockname failed>";
+  char t[INET6_ADDRSTRLEN] = "";
+  if (ss.ss_family == AF_INET)
+    inet_ntop(AF_INET, &((sockaddr_in*)&ss)->sin_addr, t, sizeof t);
+  else
+    inet_ntop(AF_INET6, &((sockaddr_in6*)&ss)->sin6_addr, t, sizeof t);
+  return t;
+}
+
+// Whether a datagram sent from a plain socket to the server's port at `to`
+// reaches the server (local delivery is done within the send).
+bool reaches(NI_WAKEUP_SERVER* s, const char* to) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = s->port;
+  inet_pton(AF_INET, to, &a.sin_addr);
+  ssize_t n = sendto(fd, "v", 1, 0, (sockaddr*)&a, sizeof a);
+  close(fd);
+  if (n != 1 || !waitReadable(s, 300)) return false;
+  char buf[8];
+  int len = 0;
+  return NiWakeupCollect2(s, buf, sizeof buf, &len) == 0 && len == 1;
+}
+
+std::string hex(const NI_NODEADDR& a) {
+  char b[33];
+  for (int i = 0; i < 16; ++i) snprintf(b + 2 * i, 3, "%02x", a.addr[i]);
+  return b;
+}
+
+class InNs : public Wakeup {
+ protected:
+  void SetUp() override {
+    if (getenv("NIWAKEUP_IN_NS") == nullptr) GTEST_SKIP() << "runs inside its own namespace only";
+    Wakeup::SetUp();
+  }
+  // The server listens on loopback only, also when the lookup failed.
+  void expectLoopbackServer() {
+    NI_WAKEUP_SERVER* s = nullptr;
+    ASSERT_EQ(0, NiWakeupOpen(&s));
+    std::string bound = boundAddr(s);
+    EXPECT_TRUE(bound == "127.0.0.1" || bound == "::ffff:127.0.0.1") << bound;
+    EXPECT_FALSE(reaches(s, kOutside));
+    EXPECT_TRUE(reaches(s, "127.0.0.1"));
+    EXPECT_EQ(0, NiWakeupClose(&s));
+    NI_NODEADDR a{};
+    EXPECT_EQ(0, NiGetLoopbackAddr(&a));
+    EXPECT_EQ(hex(NI_ADDR_LOCAL_INIT), hex(a));
+    // The name lookup's default host is that address too.
+    NI_NODEADDR d{};
+    EXPECT_EQ(0, NiHostToAddr(nullptr, &d));
+    EXPECT_EQ(hex(NI_ADDR_LOCAL_INIT), hex(d));
+  }
+};
+
+TEST_F(InNs, EmptyHostsFile) { expectLoopbackServer(); }
+
+TEST_F(InNs, DescriptorsExhaustedAtTheFirstLookup) {
+  rlimit old{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
+  rlimit low = old;
+  low.rlim_cur = (rlim_t)openFds() + 16;
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+  std::vector<int> held;
+  for (int i = 0; i < 64; ++i) {
+    int fd = open("/dev/null", O_RDONLY);
+    if (fd < 0) break;
+    held.push_back(fd);
+  }
+  NI_WAKEUP_SERVER* s = nullptr;
+  NIERR rc = NiWakeupOpen(&s);
+  for (int fd : held) close(fd);
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &old));
+  EXPECT_NE(0, rc);
+  EXPECT_EQ(nullptr, s);
+  expectLoopbackServer();
+}
+
+// Runs the InNs cases, each in a process and namespace of its own.
+TEST(WakeupNamespace, ServerOnLoopbackAfterAFailedLookup) {
+  if (getenv("NIWAKEUP_IN_NS") != nullptr) GTEST_SKIP() << "already inside";
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  if (system("unshare -rmn true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no user namespaces";
+  const char* base = getenv("TMPDIR");
+  std::string dir = std::string(base != nullptr && *base ? base : "/tmp") + "/niwakeupXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(&dir[0]));
+  struct {
+    const char* file;
+    const char* text;
+  } files[] = {
+      {"hosts-empty", ""},
+      {"hosts-local", "127.0.0.1 localhost\n::1 localhost\n"},
+      {"nsswitch.conf", "hosts: files\n"},
+  };
+  for (const auto& f : files) {
+    FILE* fp = fopen((dir + "/" + f.file).c_str(), "w");
+    ASSERT_NE(nullptr, fp);
+    fputs(f.text, fp);
+    fclose(fp);
+  }
+  struct {
+    const char* test;
+    const char* hosts;
+    bool ipv6;
+  } cases[] = {
+      {"EmptyHostsFile", "hosts-empty", false},
+      {"EmptyHostsFile", "hosts-empty", true},
+      {"DescriptorsExhaustedAtTheFirstLookup", "hosts-local", false},
+  };
+  const char* was6 = getenv("ZOR_IPv6_ACTIVE");
+  std::string old6 = was6 != nullptr ? was6 : "";
+  setenv("NIWAKEUP_NS_DIR", dir.c_str(), 1);
+  setenv("NIWAKEUP_SELF", self, 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.test) + (c.ipv6 ? " (IPv6)" : ""));
+    setenv("NIWAKEUP_HOSTS", c.hosts, 1);
+    setenv("NIWAKEUP_FILTER", (std::string("InNs.") + c.test).c_str(), 1);
+    setenv("ZOR_IPv6_ACTIVE", c.ipv6 ? "1" : "0", 1);
+    int st = system(
+        "timeout 60 unshare -rmn sh -c '"
+        "mount --bind \"$NIWAKEUP_NS_DIR/$NIWAKEUP_HOSTS\" /etc/hosts && "
+        "mount --bind \"$NIWAKEUP_NS_DIR/nsswitch.conf\" /etc/nsswitch.conf && "
+        "ip link set lo up && ip addr add 192.0.2.1/32 dev lo && "
+        "NIWAKEUP_IN_NS=1 exec \"$NIWAKEUP_SELF\" --gtest_filter=\"$NIWAKEUP_FILTER\"'");
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(0, WEXITSTATUS(st));
+  }
+  for (const char* v : {"NIWAKEUP_NS_DIR", "NIWAKEUP_SELF", "NIWAKEUP_HOSTS", "NIWAKEUP_FILTER"}) unsetenv(v);
+  if (was6 != nullptr)
+    setenv("ZOR_IPv6_ACTIVE", old6.c_str(), 1);
+  else
+    unsetenv("ZOR_IPv6_ACTIVE");
+  EXPECT_EQ(0, system(("rm -rf '" + dir + "'").c_str()));
 }
 
 }  // namespace
