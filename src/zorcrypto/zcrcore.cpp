@@ -41,16 +41,33 @@ int g_fipsActive = 0;
 
 std::map<std::string, std::vector<unsigned char>> g_memoryPses;
 
+// What a PSE file that is not a regular file is, for the refusal.
+std::string kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "a special file";
+}
+
 // The whole file; false with errno set when it cannot be opened or a read
 // fails (a file can pass the "is a file" check and still fail to read).
-bool readWhole(const std::string& path, std::vector<unsigned char>& out) {
+// mode is what was opened: false with a mode that is not a regular file's
+// when something else took the file's place since it was looked at; the
+// open does not wait, so such a FIFO is given up at once, never read.
+bool readWhole(const std::string& path, std::vector<unsigned char>& out, mode_t& mode) {
+    mode = 0;
     struct Fd {
         int fd;
         ~Fd() {
             if (fd >= 0) close(fd);
         }
-    } f{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    } f{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
     if (f.fd < 0) return false;
+    struct stat st;
+    if (fstat(f.fd, &st) != 0) return false;
+    mode = st.st_mode;
+    if (!S_ISREG(mode)) return false;
     unsigned char buf[65536];
     for (;;) {
         ssize_t n = read(f.fd, buf, sizeof buf);
@@ -68,9 +85,21 @@ bool readWhole(const std::string& path, std::vector<unsigned char>& out) {
     }
 }
 
-bool isFile(const std::string& p) {
+// Whether a PSE file lies at p: 0 for a regular file; 23 without a
+// failure recorded only when nothing is there (ENOENT), so that the caller
+// may look elsewhere; any other failure of stat, with its reason, is 21, and
+// a directory, FIFO, socket or device is refused as no PSE (24) without
+// being opened.
+int probePse(const std::string& p) {
     struct stat st;
-    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (stat(p.c_str(), &st) != 0) {
+        int e = errno;
+        if (e == ENOENT) return kUnknownProfile;
+        return fail(kProfileLocked, "PSE \"" + p + "\" cannot be read: " + strerror(e));
+    }
+    if (!S_ISREG(st.st_mode))
+        return fail(kInvalidProfile, "PSE \"" + p + "\" is " + kindOf(st.st_mode) + ", not a PSE");
+    return kOk;
 }
 
 }  // namespace
@@ -279,20 +308,38 @@ int loadPse(const char* name, unsigned int nameLen, const char* password, unsign
         bytes = *image;
         path = n;
         pse.inMemory = true;
-    } else if (n.find('/') != std::string::npos) {
-        if (isFile(n)) path = n;
     } else {
-        const char* dir = zcr::secudirValue();
-        std::string base = (dir && *dir) ? std::string(dir) + "/" : std::string();
-        if (isFile(base + n))
-            path = base + n;
-        else if (isFile(base + n + ".pse"))
-            path = base + n + ".pse";
+        // A path is taken as it is; a bare name is looked for in SECUDIR as
+        // it is, then with ".pse". Only a name that is not there at all lets
+        // the next one be tried, or counts as "not found".
+        std::string candidates[2];
+        if (n.find('/') != std::string::npos) {
+            candidates[0] = n;
+        } else {
+            const char* dir = zcr::secudirValue();
+            std::string base = (dir && *dir) ? std::string(dir) + "/" : std::string();
+            candidates[0] = base + n;
+            candidates[1] = base + n + ".pse";
+        }
+        for (const std::string& c : candidates) {
+            if (c.empty()) break;
+            int rc = probePse(c);
+            if (rc == kOk) {
+                path = c;
+                break;
+            }
+            if (rc != kUnknownProfile) return rc;
+        }
     }
     if (path.empty()) return fail(kUnknownProfile, "PSE \"" + n + "\" not found");
     pse.where = path;
-    if (!pse.inMemory && !readWhole(path, bytes))
-        return fail(kProfileLocked, "PSE \"" + path + "\" cannot be read: " + strerror(errno));
+    mode_t mode = 0;
+    if (!pse.inMemory && !readWhole(path, bytes, mode)) {
+        int e = errno;
+        if (mode != 0 && !S_ISREG(mode))
+            return fail(kInvalidProfile, "PSE \"" + path + "\" is " + kindOf(mode) + ", not a PSE");
+        return fail(kProfileLocked, "PSE \"" + path + "\" cannot be read: " + strerror(e));
+    }
     std::string pwd = password ? std::string(password, passwordLen) : std::string();
     const unsigned char* p = bytes.data();
     PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size()));

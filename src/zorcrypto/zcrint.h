@@ -94,8 +94,10 @@ struct Pse {
     Pse& operator=(const Pse&) = delete;
     ~Pse();
 };
-// Opens a PSE by name; result 0, 21 (not readable), 23 (not found),
-// 24 (not a PSE) or 25.
+// Opens a PSE by name (a path as it is; a bare name in SECUDIR as it is,
+// else with ".pse"); result 0, 21 (there but not readable, with the
+// reason), 23 (not found: nothing there, ENOENT), 24 (not a PSE: also a
+// folder or FIFO, never opened) or 25.
 int loadPse(const char* name, unsigned int nameLen, const char* password, unsigned int passwordLen, Pse& pse);
 // Writes the PSE back where it came from (a file is replaced as a whole).
 int savePse(const Pse& pse, const char* password, unsigned int passwordLen);

@@ -189,21 +189,40 @@ class CryptoPeers(unittest.TestCase):
 
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root to switch users")
     def test_unreadable_pse_as_unprivileged_user(self):
+        # Only a name with nothing behind it (ENOENT) is unknown and lets a
+        # bare name be looked for with ".pse"; a PSE the user cannot reach
+        # (its mode, a SECUDIR or folder it may not enter, a path through a
+        # file) is locked, and a folder or a FIFO is no PSE, also where a
+        # "<name>.pse" beside it would do.
         shared = tempfile.mkdtemp(prefix="zorcrypto-user-")
         try:
             os.chmod(shared, 0o755)
-            for name, mode in [("open.pse", 0o644), ("closed.pse", 0o600)]:
+            os.mkdir(os.path.join(shared, "locked"), 0o700)
+            os.mkdir(os.path.join(shared, "dir"))
+            os.mkfifo(os.path.join(shared, "fifo"), 0o666)
+            for name, mode in [("open.pse", 0o644), ("closed.pse", 0o600), ("dir.pse", 0o644), ("fifo.pse", 0o644),
+                               ("locked/open.pse", 0o644)]:
                 shutil.copy(self.pki_file("HEJkmdotmjkmr.pse"), os.path.join(shared, name))
                 os.chmod(os.path.join(shared, name), mode)
             sig = self.sign("signer.pse", "user.p7s")
             for f in (sig, self.data):
                 shutil.copy(f, shared)
                 os.chmod(os.path.join(shared, os.path.basename(f)), 0o644)
-            for pse, want in [("open.pse", "SSF_API_OK"), ("closed.pse", "SSF_API_PROFILE_LOCKED")]:
-                with self.subTest(pse=pse):
+            locked = os.path.join(shared, "locked")
+            for secudir, pse, want in [(shared, "open.pse", "SSF_API_OK"), (shared, "open", "SSF_API_OK"),
+                                       (shared, "missing", "SSF_API_UNKNOWN_PROFILE"),
+                                       (shared, "closed.pse", "SSF_API_PROFILE_LOCKED"),
+                                       (locked, "open.pse", "SSF_API_PROFILE_LOCKED"),
+                                       (locked, "open", "SSF_API_PROFILE_LOCKED"),
+                                       (shared, "locked/open.pse", "SSF_API_PROFILE_LOCKED"),
+                                       (shared, "./open.pse/x", "SSF_API_PROFILE_LOCKED"),
+                                       (shared, "dir", "SSF_API_INVALID_PROFILE"),
+                                       (shared, "fifo", "SSF_API_INVALID_PROFILE"),
+                                       (shared, "./fifo", "SSF_API_INVALID_PROFILE")]:
+                with self.subTest(secudir=os.path.relpath(secudir, shared), pse=pse):
                     p = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", SSFTOOL, "verify",
                                         pse, "", "user.p7s", "data.bin"], capture_output=True, text=True,
-                                       env=dict(self.env, SECUDIR=shared), cwd=shared, timeout=60)
+                                       env=dict(self.env, SECUDIR=secudir), cwd=shared, timeout=60)
                     self.assertIn("rc=" + want, p.stdout, p.stdout + p.stderr)
         finally:
             shutil.rmtree(shared, ignore_errors=True)

@@ -16,6 +16,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import test_sign_e2e as base  # noqa: E402
+from signenv import NOBODY  # noqa: E402
 
 ZORMUV = base.ZORMUV
 TLSPKI = os.path.join(base.SRC, "tests", "ssl-lib", "mktlspki.sh")
@@ -210,6 +211,52 @@ class HttpsAuthority(base.SignedArchives):
         self.assertEqual(rc, 0, out)
         self.assertEqual(self.https.peers[-1].get("commonName"), "zorclient", self.https.peers[-1])
         self.check_token(path)
+
+    def test_client_pse_that_cannot_be_reached_gets_no_stand_in(self):
+        """ZORMANIFEST_SSL_PSE naming a PSE that is not there lets the server
+        PSE of SECUDIR (ZORSSLS.pse, here with a certificate the authority
+        takes from a client) stand in for it; one that is there but cannot
+        be used (a folder, a path through a file, one in a folder user 65534
+        may not enter) stops the TLS start-up, and the authority never sees
+        the stand-in."""
+        os.chmod(self.dir, 0o755)
+        secu = tempfile.mkdtemp(dir=self.dir)
+        shutil.copytree(self.pki, secu, dirs_exist_ok=True)
+        shutil.copy(os.path.join(self.tls, "client.pse"), os.path.join(secu, "ZORSSLS.pse"))
+        for name in os.listdir(secu):
+            if os.path.isfile(os.path.join(secu, name)):
+                os.chmod(os.path.join(secu, name), 0o644)
+        os.chmod(secu, 0o755)
+        work = tempfile.mkdtemp(dir=self.dir)
+        os.chmod(work, 0o777)
+        with open(os.path.join(work, "f.txt"), "w") as f:
+            f.write("f\n")
+        os.mkdir(os.path.join(work, "locked"), 0o700)
+        shutil.copy(os.path.join(self.tls, "client.pse"), os.path.join(work, "locked", "client.pse"))
+        cases = [(None, os.path.join(work, "missing.pse"), True), (None, work, False),
+                 (None, os.path.join(work, "f.txt", "client.pse"), False)]
+        if os.geteuid() == 0 and shutil.which("setpriv"):
+            cases += [(NOBODY, os.path.join(work, "missing.pse"), True),
+                      (NOBODY, os.path.join(work, "locked", "client.pse"), False)]
+        for user, pse, stand_in in cases:
+            with self.subTest(pse=os.path.relpath(pse, work), user=user):
+                wrap = [] if user is None else ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"]
+                if os.path.exists(os.path.join(work, "s.lum")):
+                    os.unlink(os.path.join(work, "s.lum"))
+                before = len(self.https.peers)
+                p = subprocess.run(wrap + [ZORMUV, "-cf", "s.lum", "-S", "-tsaurl", self.https_url, "-key",
+                                           os.path.join(secu, "signer.pse"), "-pwd", "test", "f.txt"],
+                                   capture_output=True, text=True, cwd=work, timeout=180,
+                                   env=dict(self.env, SECUDIR=secu, ZORMANIFEST_SSL_PSE=pse))
+                out = p.stdout + p.stderr
+                if stand_in:
+                    self.assertEqual(p.returncode, 0, out)
+                    self.assertEqual(self.https.peers[-1].get("commonName"), "zorclient", self.https.peers[-1])
+                else:
+                    self.assertNotEqual(p.returncode, 0, out)
+                    self.assertIn("ZorSSLInit() == -40 (SSSLERR_PSE_ERROR)", out)
+                    self.assertEqual(len(self.https.peers), before, self.https.peers[before:])
+                    self.assertFalse(os.path.exists(os.path.join(work, "s.lum")))
 
     def test_basic_credentials_over_an_unverified_server_warn(self):
         url = "https://user:secret@127.0.0.1:%d/ts" % self.https.port

@@ -110,30 +110,83 @@ class SignedArchiveMessages(SignedTestCase):
 
     def test_a_key_that_cannot_be_read_ends_like_a_missing_one(self):
         """-key naming a file whose read fails (/proc/self/mem passes the
-        "is a file" check, its read gives EIO), and one user 65534 may not
-        open: the signing ends as with a missing key, 54 with a ZORMUV
-        message and the archive removed; -i keeps it, unsigned."""
+        "is a file" check, its read gives EIO), one user 65534 may not open
+        or reach (in a folder it may not enter), a path through a file, a
+        folder and a FIFO (never opened): the signing ends as with a missing
+        key, 54 with a ZORMUV message and the archive removed, but with its
+        own reason, not as "not found"; -i keeps it, unsigned."""
         work = self.work()
         os.chmod(work, 0o777)   # user 65534 writes the archive
         private = os.path.join(work, "private.pse")
         shutil.copy(os.path.join(self.pki, "signer.pse"), private)
         os.chmod(private, 0o600)
+        os.mkdir(os.path.join(work, "locked"), 0o700)
+        locked = os.path.join(work, "locked", "signer.pse")
+        shutil.copy(os.path.join(self.pki, "signer.pse"), locked)
+        fifo = os.path.join(work, "fifo.pse")
+        os.mkfifo(fifo)
         missing = os.path.join(work, "missing.pse")
-        cases = [(None, missing, b"not found"), (None, "/proc/self/mem", b"Input/output error")]
+        cases = [(None, missing, b"not found"), (None, "/proc/self/mem", b"Input/output error"),
+                 (None, os.path.join(work, "d"), b"is a directory, not a PSE"),
+                 (None, fifo, b"is a FIFO, not a PSE"), (None, os.path.join(private, "x"), b"Not a directory")]
         if os.geteuid() == 0:
-            cases += [(NOBODY, "/proc/self/mem", b"Input/output error"), (NOBODY, private, b"Permission denied")]
+            cases += [(NOBODY, "/proc/self/mem", b"Input/output error"), (NOBODY, private, b"Permission denied"),
+                      (NOBODY, locked, b"Permission denied")]
         for user, key, reason in cases:
-            with self.subTest(key=os.path.basename(key), user=user):
+            with self.subTest(key=os.path.relpath(key, work), user=user):
                 sign = ["-tsaurl", self.tsa.url, "-key", key, "-pwd", "test"]
                 rc, out = self.run_tool("-cvf", "c.lum", "-S", *sign, "d", cwd=work, user=user)
                 self.assertEqual(rc, 54, out)
                 self.assertIn(b"ZORMUV: ", out)
                 self.assertIn(reason, out)
+                if reason != b"not found":
+                    self.assertNotIn(b"not found", out)
                 self.assertFalse(os.path.exists(os.path.join(work, "c.lum")), out)
                 rc, out = self.run_tool("-cvif", "c.lum", "-S", *sign, "d", cwd=work, user=user)
                 self.assertEqual(rc, 54, out)
                 self.verify_three_ways("c.lum", work, 59, b"ZORMUV: c.lum is not digitally signed", user=user)
                 os.unlink(os.path.join(work, "c.lum"))
+
+    def test_a_trust_store_that_cannot_be_reached_is_not_missing(self):
+        """The PSEs a verification trusts, there but not usable: a -key that
+        is a folder, a FIFO, a path through a file, one in a folder user
+        65534 may not enter, and a SECUDIR (with the built-in profiles) it
+        may not enter: -tV, -dV and -xV end with 54 and the library's code
+        for the reason, -M with 55 and the reason, never "not found"."""
+        work = self.work()
+        os.chmod(work, 0o777)
+        rc, out = self.run_tool("-cf", "s.lum", "-S", *self.sign_args(), "d", cwd=work)
+        self.assertEqual(rc, 0, out)
+        rc, out = self.run_tool("-xVf", "s.lum", "-manifest", "m.smf", cwd=work)
+        self.assertEqual(rc, 0, out)
+        for name in ("s.lum", "m.smf"):
+            os.chmod(os.path.join(work, name), 0o644)
+        os.mkdir(os.path.join(work, "locked"), 0o700)
+        shutil.copy(os.path.join(self.pki, "signer.pse"), os.path.join(work, "locked", "signer.pse"))
+        os.mkfifo(os.path.join(work, "fifo.pse"))
+        locked = os.path.join(self.dir, "lockedsecu")
+        if not os.path.exists(locked):
+            shutil.copytree(self.pki, locked)
+            os.chmod(locked, 0o700)
+        cases = [(None, "./d", b"SSF-RC: SSF_API_INVALID_PROFILE"),
+                 (None, "./fifo.pse", b"SSF-RC: SSF_API_INVALID_PROFILE"),
+                 (None, "./s.lum/x", b"SSF-RC: SSF_API_PROFILE_LOCKED")]
+        if os.geteuid() == 0 and shutil.which("setpriv"):
+            cases.append((NOBODY, "locked/signer.pse", b"SSF-RC: SSF_API_PROFILE_LOCKED"))
+        for user, key, text in cases:
+            self.verify_three_ways("s.lum", work, 54, text, user=user, extra=("-key", key))
+            with self.subTest(check="-M", key=key, user=user):
+                rc, out = self.run_tool("-Mf", "m.smf", "-key", key, cwd=work, user=user)
+                self.assertEqual(rc, 55, out)
+                self.assertNotIn(b"not found", out)
+        if os.geteuid() == 0 and shutil.which("setpriv"):
+            self.env = dict(type(self).env, SECUDIR=locked)
+            reason = ('PSE "%s/WAWmgcrmw" cannot be read: %s' % (locked, os.strerror(errno.EACCES))).encode()
+            self.verify_three_ways("s.lum", work, 54, b"SSF-RC: SSF_API_PROFILE_LOCKED \nDetail: " + reason,
+                                   user=NOBODY)
+            rc, out = self.run_tool("-Mf", "m.smf", cwd=work, user=NOBODY)
+            self.assertEqual(rc, 55, out)
+            self.assertIn(b"ERROR:  " + reason + b"\n", out)
 
     def test_revocation_list_that_cannot_be_opened_says_why(self):
         """-crl naming a missing file, and a file the user may not read: the

@@ -1,6 +1,7 @@
 """The SSL adapter driven directly (secutool) against real peers on
 loopback: openssl s_server / s_client and Python's ssl module, as client
 and as server, blocking and non-blocking, with the test PKI of mktlspki.sh."""
+import errno
 import os
 import re
 import shutil
@@ -19,6 +20,7 @@ LIB = os.environ.get("ZOR_CRYPTO_LIB")
 sys.path.insert(0, os.path.join(HERE, "..", "pylib"))
 import tlspeers  # noqa: E402
 from tlspeers import OPENSSL_ENV  # noqa: E402
+NOBODY = 65534
 MODES = (("blocking", []), ("non-blocking", ["--nb"]), ("blocking-over-nb", ["--nb1"]),
          ("non-blocking read-ahead", ["--nb", "--callflags", "4"]))
 
@@ -374,6 +376,67 @@ class AdapterPeers(unittest.TestCase):
                 self.assertIn('0x20000506: PSE "%s": chain certificate "CN=sha1ca, O=ZORMUV Test" refused: '
                               'ca md too weak' % self.p("sha1chain.pse"), text)
                 self.assertNotIn("as fallback", text)  # the server's PSE stands in for a missing one only
+
+    def test_only_a_pse_that_is_not_there_is_missing(self):
+        # The server's PSE stands in for a client's PSE that does not exist,
+        # and an anonymous client runs without one, only when nothing is
+        # there (ENOENT). One the user may not reach (a folder it may not
+        # enter, its own mode), a path through a file, a folder and a FIFO
+        # are refused at load (-40) with the reason, and no other PSE is
+        # taken; the FIFO is never opened.
+        d = tempfile.mkdtemp(dir=self.tmp)
+        os.chmod(self.tmp, 0o755)
+        os.chmod(d, 0o777)
+        srv = os.path.join(d, "server.pse")
+        shutil.copy(self.p("server.pse"), srv)
+        os.chmod(srv, 0o644)
+        os.mkdir(os.path.join(d, "locked"), 0o700)
+        shutil.copy(self.p("client.pse"), os.path.join(d, "locked", "client.pse"))
+        shutil.copy(self.p("client.pse"), os.path.join(d, "private.pse"))
+        os.chmod(os.path.join(d, "private.pse"), 0o600)
+        os.mkdir(os.path.join(d, "folder"))
+        fifo = os.path.join(d, "fifo")
+        os.mkfifo(fifo, 0o666)
+        opened = threading.Event()
+
+        def writer():  # waits in open() until some reader opens the FIFO
+            os.close(os.open(fifo, os.O_WRONLY))
+            opened.set()
+
+        threading.Thread(target=writer, daemon=True).start()
+        missing = os.path.join(d, "missing.pse")
+        cases = [(None, missing, None), (None, os.path.join(d, "folder"), "is a directory, not a PSE"),
+                 (None, fifo, "is a FIFO, not a PSE"),
+                 (None, os.path.join(srv, "client.pse"), "cannot be read: " + os.strerror(errno.ENOTDIR))]
+        if os.geteuid() == 0 and shutil.which("setpriv"):
+            denied = "cannot be read: " + os.strerror(errno.EACCES)
+            cases += [(NOBODY, missing, None), (NOBODY, os.path.join(d, "locked", "client.pse"), denied),
+                      (NOBODY, os.path.join(d, "private.pse"), denied)]
+        for user, pse, reason in cases:
+            for role, args in (("client", ["--cli-pse", pse]),
+                               ("anonymous client", ["--role", "3", "--flags", "4", "--anon-pse", pse])):
+                with self.subTest(pse=os.path.relpath(pse, d), role=role, user=user):
+                    trace = os.path.join(d, "pse-%d.trc" % time.monotonic_ns())
+                    wrap = [] if user is None else ["setpriv", "--reuid=%d" % user, "--regid=%d" % user,
+                                                    "--clear-groups"]
+                    r = subprocess.run(wrap + [TOOL, "client", "--lib", LIB, "--port", "1", "--srv-pse", srv,
+                                               "--target", "localhost", "--trace", trace, "--level", "1", *args],
+                                       capture_output=True, text=True, timeout=60, cwd=d)
+                    with open(trace, errors="replace") as f:
+                        text = f.read()
+                    if reason is None:
+                        self.assertEqual(kv(r.stdout).get("init"), "0", r.stdout + text)
+                        self.assertIn('PSE "%s" not found,' % pse, text)
+                        self.assertIn('using PSE "%s" as fallback' % srv, text)
+                    else:
+                        self.assertEqual(kv(r.stdout).get("init"), "-40", r.stdout + text)
+                        self.assertIn('PSE "%s" %s' % (pse, reason), text)
+                        self.assertIn('PSE "%s": unable to use!' % pse, text)
+                        self.assertNotIn("not found", text)
+                        self.assertNotIn("as fallback", text)
+                        self.assertNotIn("context without PSE", text)
+        self.assertFalse(opened.is_set(), "the FIFO was opened")
+        os.close(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))  # lets the writer go
 
     def test_server_refuses_peers_that_do_not_talk_tls(self):
         cases = [(b"GET / HTTP/1.0\r\n\r\n", "-26"), (b"CONNECT host:443 HTTP/1.0\r\n\r\n", "-27"),

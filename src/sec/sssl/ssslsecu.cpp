@@ -9,6 +9,7 @@
 #include <ctype.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -1206,25 +1207,29 @@ std::map<const void*, std::string>* g_pseImages = nullptr;
 void rememberPseImage(const void* ctx, const char* name) {
     if (ctx == nullptr || name == nullptr || *name == 0) return;
     std::string path;
-    auto isFile = [](const std::string& p) {
-        struct stat st{};
-        return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    };
     if (strchr(name, '/') != nullptr) {
         path = name;
     } else {
         // Where the library looks for a bare name: its SECUDIR, the name as
-        // it is or with ".pse".
+        // it is or, only when that is not there at all, with ".pse".
         const char* dir = nullptr;
         const char* src = nullptr;
         if (!FN(zorcr_get_secudir) || FN(zorcr_get_secudir)(&dir, &src) != 0) dir = nullptr;
         std::string base = dir && *dir ? std::string(dir) + "/" : std::string();
-        if (isFile(base + name)) path = base + name;
-        else if (isFile(base + name + ".pse")) path = base + name + ".pse";
+        struct stat st{};
+        path = stat((base + name).c_str(), &st) != 0 && errno == ENOENT ? base + name + ".pse" : base + name;
     }
-    if (path.empty() || !isFile(path)) return;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (f == nullptr) return;
+    // A regular file only; the open does not wait, so a FIFO that took the
+    // file's place since the library read it is given up, never read.
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return;
+    FILE* f = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "rb") : nullptr;
+    if (f == nullptr) {
+        close(fd);
+        return;
+    }
     std::string bytes;
     char buf[4096];
     size_t n;
