@@ -1,11 +1,16 @@
 // Kernel I/O helpers: hex dump layout, date stamps and their check, module
-// names of ident texts, the text writer and the locale wrapper.
+// names of ident texts, the text writer and the locale wrapper, settings
+// files opened only when regular and read in bounded lines.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <locale.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -101,6 +106,85 @@ TEST(RstrIo, WritersAndLocale) {
     rstrZero16(z);
     EXPECT_STREQ(z, "0000000000000000");
     EXPECT_EQ(rstrTraceOn(), 0);
+}
+
+TEST(RstrIo, OnlySmallRegularFilesAreOpened) {
+    char tmpl[] = "/tmp/rstrioXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    auto at = [&](const char* name) { return dir + "/" + name; };
+    FILE* w = fopen(at("list").c_str(), "w");
+    ASSERT_NE(w, nullptr);
+    fputs("1100\n", w);
+    fclose(w);
+    ASSERT_EQ(symlink("list", at("link").c_str()), 0);
+    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", at("zero").c_str()), 0);
+    ASSERT_EQ(symlink("fifo", at("tofifo").c_str()), 0);
+    ASSERT_EQ(mkdir(at("dir").c_str(), 0700), 0);
+    const struct {
+        const char* name;
+        long max;
+        int err;   // 0: opened
+    } cases[] = {
+        {"list", 5, 0}, {"link", 5, 0}, {"list", 4, EFBIG}, {"missing", 5, ENOENT},
+        {"fifo", 5, EINVAL}, {"tofifo", 5, EINVAL}, {"zero", 5, EINVAL}, {"dir", 5, EISDIR},
+    };
+    for (const auto& c : cases) {
+        errno = 0;
+        FILE* f = rstrOpenRegular(at(c.name).c_str(), c.max);
+        if (c.err == 0) {
+            ASSERT_NE(f, nullptr) << c.name << " " << strerror(errno);
+            EXPECT_EQ(ReadAll(f), "1100\n");
+            fclose(f);
+        } else {
+            EXPECT_EQ(f, nullptr) << c.name;
+            EXPECT_EQ(errno, c.err) << c.name;
+        }
+    }
+    std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+TEST(RstrIo, LinesAreCutAndTheBudgetHolds) {
+    FILE* f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    fputs("ab\n\nabcdefgh\r\nlast", f);
+    rewind(f);
+    struct Want {
+        int rc;
+        std::string text;
+    };
+    const Want want[] = {{RSTR_LINE_OK, "ab"}, {RSTR_LINE_OK, ""}, {RSTR_LINE_LONG, "abcd"},
+                         {RSTR_LINE_OK, "last"}, {RSTR_LINE_END, ""}};
+    long budget = 100;
+    for (const auto& w : want) {
+        char buf[5];
+        size_t len = 99;
+        EXPECT_EQ(rstrReadLine(f, buf, sizeof buf, &len, &budget), w.rc) << w.text;
+        EXPECT_EQ(std::string(buf, len), w.text);
+    }
+    EXPECT_EQ(budget, 100 - 18);
+    // A file that goes on past the budget: the lines inside it, then EFBIG.
+    rewind(f);
+    budget = 4;
+    char buf[8];
+    size_t len = 0;
+    EXPECT_EQ(rstrReadLine(f, buf, sizeof buf, &len, &budget), RSTR_LINE_OK);
+    EXPECT_EQ(rstrReadLine(f, buf, sizeof buf, &len, &budget), RSTR_LINE_OK);
+    errno = 0;
+    EXPECT_EQ(rstrReadLine(f, buf, sizeof buf, &len, &budget), RSTR_LINE_ERROR);
+    EXPECT_EQ(errno, EFBIG);
+    fclose(f);
+    // A read error is the read's errno.
+    FILE* d = fopen("/proc/self/mem", "r");
+    if (d != nullptr) {
+        budget = 100;
+        errno = 0;
+        EXPECT_EQ(rstrReadLine(d, buf, sizeof buf, &len, &budget), RSTR_LINE_ERROR);
+        EXPECT_EQ(errno, EIO);
+        fclose(d);
+    }
 }
 
 }  // namespace

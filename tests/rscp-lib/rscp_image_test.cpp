@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -576,6 +577,58 @@ TEST(RscpTables, TcpdbFileRows)
     return rscpi_init(-1) == 0 && tcpdbList() == "11004103" ? 0 : 1;
   });
   EXPECT_EQ(o.status, 0);
+}
+
+TEST(RscpTables, TcpdbThatIsNoSmallRegularFileIsNotRead)
+{
+  // Told in one line on standard error and in the trace; the list is then
+  // the guess, as without the file. Each child is bounded in time and in
+  // what it may write.
+  struct Case {
+    const char* name;
+    std::string make;
+    std::string told;
+  } cases[] = {
+      {"fifo", "mkfifo TCPDB.DAT", "TCPDB.DAT: not a regular file; not read."},
+      {"device", "ln -s /dev/urandom TCPDB.DAT", "TCPDB.DAT: not a regular file; not read."},
+      {"large", "truncate -s 4097 TCPDB.DAT", "TCPDB.DAT: larger than 4096 bytes; not read."},
+      {"read error", "ln -s /proc/self/mem TCPDB.DAT", "TCPDB.DAT line 1: Input/output error; the rest is not read."},
+  };
+  for (const auto& k : cases) {
+    TempDir dir;
+    std::string cmd = "cd '" + dir.path + "' && " + k.make;
+    ASSERT_EQ(system(cmd.c_str()), 0) << k.make;
+    ChildResult r = fresh({}, [&] {
+      alarm(20);
+      struct rlimit lim = {1 << 20, 1 << 20};
+      setrlimit(RLIMIT_FSIZE, &lim);
+      static std::vector<std::string> traced;
+      rscph_SetTraceText([](int, const char*, int, const char* text, int) { traced.emplace_back(text); });
+      setenv("ZOR_CODEPAGE", "1401", 1);
+      if (chdir(dir.path.c_str()) != 0 || rscpi_init(-1) != 0)
+        return 1;
+      if (tcpdbList() != "1401")
+        return 2;
+      return traced == std::vector<std::string>{k.told} ? 0 : 3;
+    });
+    EXPECT_EQ(r.status, 0) << k.name << ": " << r.err.substr(0, 200);
+    EXPECT_EQ(r.err.substr(0, 300), k.told + "\n") << k.name;
+  }
+  // A file that grows past the bound while read: the rows before are kept.
+  ChildResult g = fresh({}, [] {
+    if (rscpi_init(-1) != 0)
+      return 1;
+    FILE* f = tmpfile();
+    for (int i = 0; i < 1000; ++i)
+      fputs("1100\n", f);
+    rewind(f);
+    rscpllResetTCPDB();
+    rscpmcReadTCPDBFile(f, "TCPDB.DAT");
+    fclose(f);
+    return cccU16(rscpGetCCC(), CCC_TCPDB_ROWS) == 819 ? 0 : 2;
+  });
+  EXPECT_EQ(g.status, 0) << g.err;
+  EXPECT_EQ(g.err, "TCPDB.DAT line 820: larger than 4096 bytes; the rest is not read.\n");
 }
 
 TEST(RscpTables, SettingsCountryAndMapRows)

@@ -11,6 +11,7 @@
 #include "rscpf5.h"
 #include "rscpint.h"
 #include "rscplang.h"
+#include "rstrio.h"
 #include "u16converr.h"
 #include "zora7.h"
 #include "zorstr.h"
@@ -208,6 +209,37 @@ int releaseBoth(int permLock, int semaLock)
   int rp = rscphHookTable.ReleaseWritePermission(permLock, 0);
   int rs = rscprs__release_sema(semaLock);
   return rs != 0 ? rs : rp;
+}
+
+/* TCPDB.DAT lists the code pages in use, one of 4 characters a line after
+ * an optional first line "TCPDB", and the list keeps 50 of them: a full
+ * list with CR LF line ends is 306 bytes. A file of more than 4096 bytes,
+ * or one that grows past that while it is read, is no such list: it is not
+ * read (or not further) and that is told in one line, so that a device, a
+ * fifo or a huge file left in the working directory neither stops the
+ * program nor floods its output. Of a line only its first 20 characters
+ * are kept: a longer line is a format error whatever follows, quoted with
+ * those 20, and the rest of it is skipped. */
+const long kTcpdbMaxSize = 4096;
+const size_t kTcpdbLineKept = 20;
+
+/* A TCPDB.DAT that is there but not read: told on standard error, where
+ * the format errors go, and in the library's trace. */
+void tcpdbNotRead(const char* name, int line, int error)
+{
+  char why[100], text[200];
+  if (error == EFBIG)
+    snprintf_sR(why, sizeof why, "larger than %ld bytes", kTcpdbMaxSize);
+  else if (line == 0 && (error == EINVAL || error == EISDIR))
+    snprintf_sR(why, sizeof why, "not a regular file");
+  else
+    snprintf_sR(why, sizeof why, "%s", strerror(error));
+  if (line > 0)
+    snprintf_sR(text, sizeof text, "%s line %d: %s; the rest is not read.", name, line, why);
+  else
+    snprintf_sR(text, sizeof text, "%s: %s; not read.", name, why);
+  fprintf(stderr, "%s\n", text);
+  rscphHookTable.TraceText(1, kIdent, __LINE__, text, -1);
 }
 
 }  // namespace
@@ -991,37 +1023,25 @@ int rscpdlAddTCPDBRow(const char* cp4)
 void rscpmcReadTCPDBFile(void* file, const char* name)
 {
   FILE* f = static_cast<FILE*>(file);
-  int lineNo = 0;
-  for (;;) {
-    /* One line of any length: the first 20 characters are kept for the
-     * message, the length decides whether it is a code page. */
-    char head[21];
-    long len = 0;
-    int ch;
-    bool any = false;
-    while ((ch = fgetc(f)) != EOF) {
-      any = true;
-      if (ch == '\n')
-        break;
-      if (len < 20)
-        head[len] = (char)ch;
-      ++len;
-    }
-    if (!any)
+  long budget = kTcpdbMaxSize;
+  for (int lineNo = 1;; ++lineNo) {
+    char head[kTcpdbLineKept + 1];
+    size_t len = 0;
+    int rc = rstrReadLine(f, head, sizeof head, &len, &budget);
+    if (rc == RSTR_LINE_END)
       break;
-    ++lineNo;
-    if (len > 0 && len <= 20 && head[len - 1] == '\r')
-      --len;
-    head[len < 20 ? len : 20] = '\0';
-    if (lineNo == 1 && len == 5 && memcmp(head, "TCPDB", 5) == 0)
+    if (rc == RSTR_LINE_ERROR) {
+      tcpdbNotRead(name, lineNo, errno);
+      break;
+    }
+    if (rc == RSTR_LINE_OK && len > 0 && head[len - 1] == '\r')
+      head[--len] = '\0';
+    if (rc == RSTR_LINE_OK && lineNo == 1 && len == 5 && memcmp(head, "TCPDB", 5) == 0)
       continue;
-    if (len == 4) {
+    if (rc == RSTR_LINE_OK && len == 4)
       rscpdlAddTCPDBRow(head);
-    } else {
+    else
       fprintf(stderr, "%s line %d: format error: \"%.20s\".\n", name, lineNo, head);
-    }
-    if (ch == EOF)
-      break;
   }
 }
 
@@ -1034,9 +1054,13 @@ int read_TCPDB(int)
     for (size_t i = 0; i + 4 <= n; i += 4)
       rscpdlAddTCPDBRow(over + i);
   } else {
-    FILE* f = fopen("TCPDB.DAT", "r");
+    /* Only a regular file is read (see rscpmcReadTCPDBFile); a missing one
+     * is told only in verbose mode, one that cannot be read always. */
+    FILE* f = rstrOpenRegular("TCPDB.DAT", kTcpdbMaxSize);
     if (f == nullptr) {
-      if (g_opt[18])
+      if (errno != ENOENT)
+        tcpdbNotRead("TCPDB.DAT", 0, errno);
+      else if (g_opt[18])
         perror("TCPDB.DAT");
     } else {
       rscpmcReadTCPDBFile(f, "TCPDB.DAT");

@@ -3,8 +3,11 @@
 #include "rstrio.h"
 
 #include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <locale.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -35,6 +38,13 @@ int platformCategory(int category) {
         case 6: return LC_ALL;
         default: return category;
     }
+}
+
+// Why a settings file of this status is not read, or 0.
+int notReadable(const struct stat& st, long maxSize) {
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
+    return st.st_size > maxSize ? EFBIG : 0;
 }
 
 }  // namespace
@@ -168,6 +178,65 @@ const char* rstrModuleName(const char* ident) {
     memcpy(g_moduleName, p, len);
     g_moduleName[8] = '\0';
     return g_moduleName;
+}
+
+FILE* rstrOpenRegular(const char* path, long maxSize) {
+    // The name is looked at first, so that a device is not opened at all
+    // (opening some has effects of its own); the file opened is judged
+    // again, as the name may have been given to another file in between.
+    // Opening without waiting keeps a fifo from blocking the open, and
+    // without becoming the controlling terminal.
+    struct stat st;
+    if (stat(path, &st) != 0) return nullptr;
+    int why = notReadable(st, maxSize);
+    if (why != 0) {
+        errno = why;
+        return nullptr;
+    }
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    why = fstat(fd, &st) != 0 ? errno : notReadable(st, maxSize);
+    int flags = why == 0 ? fcntl(fd, F_GETFL) : -1;
+    if (why == 0 && (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) why = errno;
+    FILE* f = why == 0 ? fdopen(fd, "r") : nullptr;
+    if (f == nullptr) {
+        if (why == 0) why = errno;
+        close(fd);
+        errno = why;
+    }
+    return f;
+}
+
+int rstrReadLine(FILE* file, char* buf, size_t size, size_t* length, long* budget) {
+    size_t n = 0;
+    bool any = false, cut = false;
+    int saved = errno;
+    errno = 0;
+    int ch;
+    while ((ch = getc(file)) != EOF) {
+        if (*budget <= 0) {
+            buf[n] = '\0';
+            errno = EFBIG;
+            return RSTR_LINE_ERROR;
+        }
+        --*budget;
+        any = true;
+        if (ch == '\n') break;
+        if (n + 1 < size)
+            buf[n++] = static_cast<char>(ch);
+        else
+            cut = true;
+    }
+    if (ch == EOF && ferror(file)) {
+        buf[n] = '\0';
+        if (errno == 0) errno = EIO;
+        return RSTR_LINE_ERROR;
+    }
+    errno = saved;
+    buf[n] = '\0';
+    *length = n;
+    if (!any) return RSTR_LINE_END;
+    return cut ? RSTR_LINE_LONG : RSTR_LINE_OK;
 }
 
 // Placeholders of the I/O layer: what a full program traces or sets up

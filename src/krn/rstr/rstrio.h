@@ -39,6 +39,30 @@ void rstrTraceErr(int error, const char* text, long code, ...);
 void rstrDateStamp(char* buf);
 int rstrDateStampCheck(const char* buf);
 const char* rstrModuleName(const char* ident);
+/* Small settings files read from a folder that others may write to.
+ * rstrOpenRegular opens one for reading only when it is a regular file (a
+ * symbolic link is followed, but only to a regular file) of at most maxSize
+ * bytes; a fifo, device, socket or directory is neither waited on nor read,
+ * and a device found at the name is not even opened. NULL with errno: the
+ * system's for a file that cannot be reached or opened (ENOENT when missing,
+ * EACCES ...), EISDIR for a directory, EINVAL for another file that is not
+ * regular, EFBIG for a larger one. */
+FILE* rstrOpenRegular(const char* path, long maxSize);
+
+/* rstrReadLine reads the next line into buf (size > 0): its first size - 1
+ * characters without the line feed, terminated; a last line without line
+ * feed counts. *length gets the characters stored. *budget is the number of
+ * bytes still to be read from the file and shrinks by each byte read.
+ * Returns RSTR_LINE_OK, RSTR_LINE_LONG (the line had more characters: those
+ * past the stored ones are skipped up to its line feed), RSTR_LINE_END (no
+ * more lines) or RSTR_LINE_ERROR with errno (the read's error, or EFBIG when
+ * the file goes on past the budget); the line then counts as not read. */
+#define RSTR_LINE_ERROR (-1)
+#define RSTR_LINE_END 0
+#define RSTR_LINE_OK 1
+#define RSTR_LINE_LONG 2
+int rstrReadLine(FILE* file, char* buf, size_t size, size_t* length, long* budget);
+
 /* Placeholders: no effect; the int forms return 0. */
 void rstrNop(void);
 int rstrNop0(void);
