@@ -121,6 +121,16 @@ class Signals(tc.TempDirCase):
                     self.assertFalse(os.path.lexists(self.path(archive)))
                 else:
                     self.assertEqual(before, read(self.path(archive)))
+        # Extraction: the file that outgrows the limit is not left cut.
+        tc.write(self.path("huge"), os.urandom(limit + 1))
+        rc, out = tc.run(["-cf", "h.lum", "huge"], self.dir)
+        self.assertEqual(0, rc, out)
+        os.mkdir(self.path("out"))
+        p = self.zormuv(["-xf", "h.lum", "-R", "out"], preexec_fn=small, stderr=subprocess.STDOUT)
+        self.assertEqual(4, p.returncode, p.stdout)
+        self.assertEqual(b"ZORMUV: processing archive h.lum (version 2.01)\n"
+                         b"ZORMUV: error writing to out/huge (error 4). File too large\n", p.stdout)
+        self.assertEqual([], os.listdir(self.path("out")))
 
 
 @unittest.skipUnless(INTERRUPT_AT, "needs the interrupt_at shim (ZOR_INTERRUPT_AT_LIB)")
