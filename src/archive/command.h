@@ -94,8 +94,13 @@ void RecordArchiveWrite(const std::string& name, int fd, bool created, uint64_t 
 // Records a file that extraction is writing: name in folder, opened as
 // fd, shown as shown. An interrupt removes it (when it is still that file)
 // and says so, until ForgetRecordedFile: a file is complete only with its
-// mode and time set, or its digest checked.
-void RecordExtractedFile(int folder, const std::string& name, int fd, const std::string& shown);
+// mode and time set, or its digest checked. A descriptor lockFd that holds
+// the file's lock is the record's from then on (closed at its end).
+void RecordExtractedFile(int folder, const std::string& name, int fd, const std::string& shown,
+                         int lockFd = -1);
+// Takes an exclusive lock (flock) on fd; when another run holds it, says
+// that this run waits for shown and waits.
+bool LockExclusive(int fd, const std::string& shown);
 void ForgetRecordedFile();
 // The same, only for an append that wrote over bytes of the old archive (a
 // signed append writes over the old manifest entry): such an archive is put

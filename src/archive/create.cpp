@@ -45,6 +45,7 @@ struct ArchiveUndo {
     int folder = AT_FDCWD;
     std::string name;
     bool ownsFolder = false;     // folder is closed when the record ends
+    int heldLock = -1;           // a lock the file is held with, closed then too
     uint64_t originalLength = 0; // length before an append
     uint64_t tailOffset = 0;     // where the run writes over bytes of the old archive
     std::vector<char> tail;      // those bytes, from tailOffset to originalLength
@@ -93,6 +94,9 @@ void ForgetRecordedWrite()
         close(g_undo.folder);
     g_undo.folder = AT_FDCWD;
     g_undo.ownsFolder = false;
+    if (g_undo.heldLock >= 0)
+        close(g_undo.heldLock);
+    g_undo.heldLock = -1;
     g_undo.tail.clear();
 }
 
@@ -359,12 +363,21 @@ void RecordArchiveWrite(const std::string& name, int fd, bool created, uint64_t 
     std::swap(g_undo, next);
 }
 
-void RecordExtractedFile(int folder, const std::string& name, int fd, const std::string& shown)
+void RecordExtractedFile(int folder, const std::string& name, int fd, const std::string& shown,
+                         int lockFd)
 {
-    ArchiveUndo next;
+    struct Owned {
+        int fd;
+        ~Owned()
+        {
+            if (fd >= 0)
+                close(fd);
+        }
+    } lock{lockFd};
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return;
+    ArchiveUndo next;
     next.active = true;
     next.created = next.removeByName = next.regular = true;
     next.dev = static_cast<unsigned long>(st.st_dev);
@@ -377,6 +390,8 @@ void RecordExtractedFile(int folder, const std::string& name, int fd, const std:
     if (next.folder < 0)
         return;
     next.ownsFolder = true;
+    next.heldLock = lock.fd;
+    lock.fd = -1;
     CInterruptBlock block;
     ForgetRecordedWrite();
     std::swap(g_undo, next);
@@ -403,6 +418,19 @@ bool UndoOverwritingAppend()
     if (!g_undo.active || g_undo.tail.empty())
         return false;
     return UndoArchiveWrite();
+}
+
+bool LockExclusive(int fd, const std::string& shown)
+{
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    if (errno != EWOULDBLOCK)
+        return false;
+    ReportText("ZORMUV: waiting for another run to finish with " + shown);
+    int rc;
+    while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    return rc == 0;
 }
 
 CArchiveLock::~CArchiveLock()
@@ -436,16 +464,9 @@ bool CArchiveLock::Take(const std::string& name, bool create, bool& createdHere)
             close(fd);
             return false;
         }
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EWOULDBLOCK)
-                ReportText("ZORMUV: waiting for another run to finish with " + name);
-            int rc;
-            while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-            }
-            if (rc != 0) {
-                close(fd);
-                return false;
-            }
+        if (!LockExclusive(fd, name)) {
+            close(fd);
+            return false;
         }
         // The file may have been removed or replaced while this run waited
         // (the other run undid a create): then the name is taken afresh.

@@ -248,7 +248,14 @@ void CExtract::Execute()
                     continue;
                 }
 
-                e->Extract(archive.get());
+                try {
+                    e->Extract(archive.get());
+                } catch (CWriteExcept&) {
+                    // A file that could not be written whole (a full disk, a
+                    // size limit) is not left behind.
+                    UndoArchiveWrite();
+                    throw;
+                }
                 bool processed = true, failedHash = false;
                 if (!(e->IsDirectory() && e->TargetExisted())) {
                     changePerm = true;
@@ -265,8 +272,13 @@ void CExtract::Execute()
                 bool isLink = (mode & 0xF000) == 0xA000 || (type[0] == 'L' && type[1] == 'K') ||
                               (type[0] == 'S' && type[1] == 'C');
                 if (extract && processed && !e->IsDirectory() && !isLink) {
-                    e->ApplyTargetMode(mode & 0xFFF);
-                    e->ApplyTargetDate(static_cast<int64_t>(e->Header().mtime));
+                    try {
+                        e->ApplyTargetMode(mode & 0xFFF);
+                        e->ApplyTargetDate(static_cast<int64_t>(e->Header().mtime));
+                    } catch (CWriteExcept&) {
+                        UndoArchiveWrite();
+                        throw;
+                    }
                 }
                 if (extract && processed) {
                     if (e->GetVariablePart() != nullptr)

@@ -684,6 +684,15 @@ void CDirEntry::CreateTarget()
     if (fd >= 0) {
         if (g_walk.CreatesWithUmask(dir))
             m_createdMode = 0600 & ~g_walk.Umask();
+        // Another extraction that found the new file may have written it
+        // before this run got the lock: what it wrote goes.
+        struct stat st;
+        if (!LockExclusive(fd, m_path) || fstat(fd, &st) != 0 || (st.st_size != 0 && ftruncate(fd, 0) != 0)) {
+            int e = errno;
+            close(fd);
+            errno = e;
+            throw CExcept("ZORMUV: could not open for writing " + m_path, 28, true);
+        }
         RecordExtractedFile(dir, last, fd, m_path);
         m_stream.Attach(fd, "w");
         m_dataStream = &m_stream;
@@ -709,10 +718,23 @@ void CDirEntry::CreateTarget()
             }
         }
     }
+    // A file there may be another extraction's, still being written: it is
+    // cut and written only once that run is done with it.
+    int lock = -1;
+    if (!Opts()->m_forceExtraction) {
+        lock = openat(dir, last.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        struct stat st;
+        if (lock >= 0 && (fstat(lock, &st) != 0 || !S_ISREG(st.st_mode) || !LockExclusive(lock, m_path))) {
+            close(lock);
+            lock = -1;
+        }
+    }
     fd = OpenRegularForWriting(dir, last, O_WRONLY);
     int e = errno;
     if (fd >= 0)
-        RecordExtractedFile(dir, last, fd, m_path);
+        RecordExtractedFile(dir, last, fd, m_path, lock);
+    else if (lock >= 0)
+        close(lock);
     if (fd < 0 || !m_stream.Attach(fd, "w")) {
         errno = e;
         throw CExcept("ZORMUV: could not open for writing " + m_path, 28, true);

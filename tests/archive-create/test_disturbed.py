@@ -121,6 +121,16 @@ class Signals(tc.TempDirCase):
                     self.assertFalse(os.path.lexists(self.path(archive)))
                 else:
                     self.assertEqual(before, read(self.path(archive)))
+        # Extraction: the file that outgrows the limit is not left cut.
+        tc.write(self.path("huge"), os.urandom(limit + 1))
+        rc, out = tc.run(["-cf", "h.lum", "huge"], self.dir)
+        self.assertEqual(0, rc, out)
+        os.mkdir(self.path("out"))
+        p = self.zormuv(["-xf", "h.lum", "-R", "out"], preexec_fn=small, stderr=subprocess.STDOUT)
+        self.assertEqual(4, p.returncode, p.stdout)
+        self.assertEqual(b"ZORMUV: processing archive h.lum (version 2.01)\n"
+                         b"ZORMUV: error writing to out/huge (error 4). File too large\n", p.stdout)
+        self.assertEqual([], os.listdir(self.path("out")))
 
 
 @unittest.skipUnless(INTERRUPT_AT, "needs the interrupt_at shim (ZOR_INTERRUPT_AT_LIB)")
@@ -276,25 +286,24 @@ class TwoRuns(tc.TempDirCase):
         return subprocess.Popen([ZORMUV] + args, cwd=self.dir, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT)
 
-    def held(self, archive, runs, between=None):
+    def held(self, archive, runs, between=None, shown=None):
         """Holds the lock of archive while the runs start; once every run
-        said that it waits, calls between() and lets them go. Returns their
-        exit codes and outputs."""
+        said that it waits (for shown, by default the archive), calls
+        between() and lets them go. Returns their exit codes and outputs."""
         fd = os.open(self.path(archive), os.O_RDWR)
+        procs = []
         try:
             fcntl.flock(fd, fcntl.LOCK_EX)
             procs = [self.start(args) for args in runs]
             try:
                 for p in procs:
+                    # Lines up to the one that says the run waits.
                     line = b""
-                    deadline = time.monotonic() + 60
-                    # The first line a waiting run writes.
-                    while not line.endswith(b"\n") and time.monotonic() < deadline:
-                        c = p.stdout.read(1)
-                        if not c:
+                    for _ in range(10):
+                        line = p.stdout.readline()
+                        if not line or line.startswith(b"ZORMUV: waiting"):
                             break
-                        line += c
-                    self.assertEqual((self.WAITING % archive).encode(), line)
+                    self.assertEqual((self.WAITING % (shown or archive)).encode(), line)
                     self.assertIsNone(p.poll())
                 if between:
                     between()
@@ -356,6 +365,19 @@ class TwoRuns(tc.TempDirCase):
         (rc, out), = self.held("a.lum", [["-mf", "b.lum a.lum"]])
         self.assertEqual(0, rc, out)
         self.assertEqual(before + other, read(self.path("a.lum")))
+
+    def test_an_extraction_waits_for_a_file_being_written(self):
+        rc, out = tc.run(["-cf", "x.lum", "t1/f00"], self.dir)
+        self.assertEqual(0, rc, out)
+        tc.write(self.path("out/t1/f00"), b"old " * 5000)
+
+        def untouched():
+            # The waiting run has neither cut nor written the file.
+            self.assertEqual(b"old " * 5000, read(self.path("out/t1/f00")))
+
+        (rc, out), = self.held("out/t1/f00", [["-xf", "x.lum", "-R", "out"]], untouched, shown="out/t1/f00")
+        self.assertEqual(0, rc, out)
+        self.assertEqual(read(self.path("t1/f00")), read(self.path("out/t1/f00")))
 
     def test_appends_onto_a_missing_archive_write_one_header(self):
         for round_ in range(10):
