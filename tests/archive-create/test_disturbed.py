@@ -145,6 +145,13 @@ class InterruptedRuns(tc.TempDirCase):
             f.write(os.urandom(1 << 20))
             f.truncate(8 << 30)
 
+    def shim(self, archive, at):
+        """The environment of a run that the interrupt_at shim sends SIGINT
+        at the moment at of its work on archive."""
+        return dict(os.environ, LD_PRELOAD=INTERRUPT_AT, ZOR_INTERRUPT_SIGNAL=str(int(signal.SIGINT)),
+                    ZOR_INTERRUPT_AT=at, ZOR_INTERRUPT_INODE=str(os.stat(self.path(archive)).st_ino),
+                    ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+
     def interrupt(self, args, grown, sig, cwd=None, **popen):
         return tc.interrupt_run(self, cwd or self.dir, args, grown, sig, **popen)
 
@@ -162,10 +169,8 @@ class InterruptedRuns(tc.TempDirCase):
         self.assertEqual(0, rc, out)
         order = tc.names(self.path("p.lum"))
         os.mkdir(self.path("out"))
-        env = dict(os.environ, LD_PRELOAD=INTERRUPT_AT, ZOR_INTERRUPT_SIGNAL=str(int(signal.SIGINT)),
-                   ZOR_INTERRUPT_AT="read:%d" % (2 << 20),
-                   ZOR_INTERRUPT_INODE=str(os.stat(self.path("p.lum")).st_ino))
-        p = subprocess.run([ZORMUV, "-xf", "p.lum", "-R", "out"], cwd=self.dir, env=env, timeout=300,
+        p = subprocess.run([ZORMUV, "-xf", "p.lum", "-R", "out"], cwd=self.dir, timeout=300,
+                           env=self.shim("p.lum", "read:%d" % (2 << 20)),
                            capture_output=True)
         self.assertIn(b"interrupt_at: signal", p.stderr)
         self.assertEqual(-signal.SIGINT, p.returncode, p.stdout + p.stderr)
@@ -202,10 +207,8 @@ class InterruptedRuns(tc.TempDirCase):
             rc, out = tc.run(args, self.dir)
             self.assertEqual(0, rc, out)
         before = read(self.path("t.lum"))
-        env = dict(os.environ, LD_PRELOAD=INTERRUPT_AT, ZOR_INTERRUPT_SIGNAL=str(int(signal.SIGINT)),
-                   ZOR_INTERRUPT_AT="write:%d" % (len(before) + (2 << 20)),
-                   ZOR_INTERRUPT_INODE=str(os.stat(self.path("t.lum")).st_ino))
-        p = subprocess.run([ZORMUV, "-mf", "src.lum t.lum"], cwd=self.dir, env=env, timeout=300,
+        p = subprocess.run([ZORMUV, "-mf", "src.lum t.lum"], cwd=self.dir, timeout=300,
+                           env=self.shim("t.lum", "write:%d" % (len(before) + (2 << 20))),
                            capture_output=True)
         self.assertIn(b"interrupt_at: signal", p.stderr)
         self.assertEqual(-signal.SIGINT, p.returncode, p.stdout + p.stderr)
