@@ -572,11 +572,14 @@ class ReplacedDuringTheWalk(TempDirCase):
     create leaves none and an append puts the archive back."""
 
     SECRET = b"SECRET-BYTES\n"
-    # (swapped name, what takes its place, stored under the folder t/d)
+    # (swapped name, after its how-manieth look, what takes its place,
+    # stored under the folder t/d). The folder is swapped after the listing
+    # of t/d looked at it, or only after its own record was taken.
     KINDS = [
-        ("sub", "link to folder", ["t/d", "t/d/f", "t/d/g"]),
-        ("f", "link to file", ["t/d", "t/d/g", "t/d/sub", "t/d/sub/own"]),
-        ("f", "fifo", ["t/d", "t/d/g", "t/d/sub", "t/d/sub/own"]),
+        ("sub", 1, "link to folder", ["t/d", "t/d/f", "t/d/g"]),
+        ("sub", 2, "link to folder", ["t/d", "t/d/f", "t/d/g", "t/d/sub"]),
+        ("f", 1, "link to file", ["t/d", "t/d/g", "t/d/sub", "t/d/sub/own"]),
+        ("f", 1, "fifo", ["t/d", "t/d/g", "t/d/sub", "t/d/sub/own"]),
     ]
 
     def prepare(self, kind):
@@ -595,9 +598,9 @@ class ReplacedDuringTheWalk(TempDirCase):
         else:
             os.mkfifo(self.path("t/new"), 0o666)
 
-    def swap_env(self, name):
+    def swap_env(self, name, at):
         target = self.path("t/d/" + name)
-        return dict(os.environ, LD_PRELOAD=SWAP_LIB, ZOR_SWAP_NAME=name,
+        return dict(os.environ, LD_PRELOAD=SWAP_LIB, ZOR_SWAP_NAME=name, ZOR_SWAP_AT=str(at),
                     ZOR_SWAP_FROM=self.path("t/new"), ZOR_SWAP_TO=target,
                     ZOR_SWAP_AWAY=self.path("t/old") if name == "sub" else "",
                     ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
@@ -607,10 +610,11 @@ class ReplacedDuringTheWalk(TempDirCase):
         os.chmod(self.dir, 0o777)
         os.chmod(self.path("plain"), 0o777)
         os.chmod(self.path("plain/p"), 0o644)
-        for name, kind, stored in self.KINDS:
+        for name, at, kind, stored in self.KINDS:
             for letters in ("c", "cr", "a", "ar"):
                 for keep in ("i", ""):
-                    with self.subTest(kind=kind, letters=letters, keep=keep, nobody=nobody):
+                    with self.subTest(kind=kind, at=at, letters=letters, keep=keep,
+                                      nobody=nobody):
                         self.prepare(kind)
                         base = fresh(self.path("base.lum"))
                         rc, out = run(["-cf", base, "plain/p"], self.dir, nobody=nobody)
@@ -619,7 +623,7 @@ class ReplacedDuringTheWalk(TempDirCase):
                             before = f.read()
                         archive = base if letters.startswith("a") else fresh(self.path("o.lum"))
                         rc, out = run(["-%s%svf" % (letters, keep), archive, "t/d", "plain/p"],
-                                      self.dir, nobody=nobody, env=self.swap_env(name),
+                                      self.dir, nobody=nobody, env=self.swap_env(name, at),
                                       timeout=60)
                         self.assertEqual(44, rc, out)
                         self.assertIn("ZORMUV: file 't/d/%s' is inaccessible "
