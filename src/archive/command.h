@@ -12,6 +12,7 @@
 class CApplication;
 class COpenArchive;
 class CFindData;
+struct CDirIdentity;
 class CDirEntry;
 class ICompressStrategy;
 
@@ -51,19 +52,28 @@ public:
     ~CCreate() override;
     void Execute() override;
 
-    void ProcessDirectory(const std::string& pattern, COpenArchive* archive);
+    // found: the directory's own status when the caller looked it up, so
+    // that it is listed only while it is still that directory.
+    void ProcessDirectory(const std::string& pattern, COpenArchive* archive,
+                          const CFindData* found = nullptr);
     CDirEntry* CreateFileObject(const std::string& path, CFindData* findData);
 
 private:
     void ProcessName(const std::string& name, COpenArchive* archive);
-    void AddEntry(CDirEntry* entry, COpenArchive* archive, bool countUnhashed);
+    // True when the object was not stored because something else has
+    // taken its place since it was found (reported).
+    bool AddEntry(CDirEntry* entry, COpenArchive* archive, bool countUnhashed);
     void AddLink(const std::string& path, CFindData* fd, COpenArchive* archive);
     bool IsArchiveItself(const std::string& path, const std::string& archiveName) const;
     bool IsFoundArchive(const std::string& path, const CFindData& fd,
                         const std::string& archiveName) const;
     bool LookUpName(const std::string& name, CFindData* fd);
     struct WalkFrame;
-    bool ReadMatches(const std::string& pattern, WalkFrame& frame);
+    bool ReadMatches(const std::string& pattern, WalkFrame& frame, CDirIdentity* expected);
+    // Lists the directory at path for the walk; false when it is not
+    // walked (reported).
+    bool ListFoundDirectory(const std::string& pattern, const std::string& path,
+                            const CFindData* found, WalkFrame& frame);
 
     CApplication* m_app;
     std::unique_ptr<CFindData> m_findData;   // the one search record of the walk

@@ -525,7 +525,7 @@ bool CCreate::IsFoundArchive(const std::string& path, const CFindData& fd,
     return fd.device == m_archiveDev && fd.inode == m_archiveIno;
 }
 
-void CCreate::AddEntry(CDirEntry* entry, COpenArchive* archive, bool countUnhashed)
+bool CCreate::AddEntry(CDirEntry* entry, COpenArchive* archive, bool countUnhashed)
 {
     CEntryHolder holder(entry);
     m_strategy->SetEntry(entry);
@@ -537,6 +537,7 @@ void CCreate::AddEntry(CDirEntry* entry, COpenArchive* archive, bool countUnhash
     if (countUnhashed && added && entry->IsHashed() && !entry->IsHashValid())
         ++m_unhashed;
     m_strategy->SetEntry(nullptr);
+    return entry->m_sourceReplaced;
 }
 
 CDirEntry* CCreate::CreateFileObject(const std::string& path, CFindData* fd)
@@ -651,9 +652,10 @@ void CCreate::ProcessName(const std::string& given, COpenArchive* archive)
     }
     switch (fd.GetType()) {
     case 0:
-        if (name != "." && name != "..")
-            AddEntry(new (m_dirStorage) CDirectory(name, &fd), archive, false);
-        ProcessDirectory(name + "/*", archive);
+        if (name != "." && name != ".." &&
+            AddEntry(new (m_dirStorage) CDirectory(name, &fd), archive, false))
+            break;   // reported: something else is there now
+        ProcessDirectory(name + "/*", archive, &fd);
         break;
     case 1:
         if (IsFoundArchive(name, fd, archive->GetName()))
@@ -691,10 +693,10 @@ struct CCreate::WalkFrame {
 // Reads every match of pattern into frame; false when the search yields no
 // handle. A failure of the search after the first match is kept and raised
 // when the walk reaches it, after the matches before it.
-bool CCreate::ReadMatches(const std::string& pattern, WalkFrame& frame)
+bool CCreate::ReadMatches(const std::string& pattern, WalkFrame& frame, CDirIdentity* expected)
 {
     CFindData& fd = *m_findData;
-    CDirectorySearch* h = OpenDirSearch(pattern, &fd);
+    CDirectorySearch* h = OpenDirSearch(pattern, &fd, expected);
     if (h == nullptr)
         return false;
     try {
@@ -713,11 +715,36 @@ bool CCreate::ReadMatches(const std::string& pattern, WalkFrame& frame)
     return true;
 }
 
+// The directory was found by its status (found); it is listed only while
+// it is still that directory: one put in its place since, or a link (which
+// is not followed here under -r), is reported, and the walk goes on.
+bool CCreate::ListFoundDirectory(const std::string& pattern, const std::string& path,
+                                 const CFindData* found, WalkFrame& frame)
+{
+    CDirIdentity expected;
+    CDirIdentity* check = nullptr;
+    if (found != nullptr) {
+        expected.device = found->device;
+        expected.inode = found->inode;
+        expected.noFollow = !Opts()->m_resolveLinks;
+        check = &expected;
+    }
+    errno = 0;
+    if (ReadMatches(pattern, frame, check))
+        return true;
+    if (expected.replaced)
+        m_app->LogInaccessibleFile(path, REPLACED_SINCE_FOUND);
+    else
+        m_app->LogInaccessibleFile(pattern, SearchFailureText());
+    return false;
+}
+
 // Walks depth first, each directory's entry written before its contents,
 // in the order the directory listings give. The walk keeps its state here,
 // on the heap, and holds no directory open while it goes deeper, so the
 // depth of a tree is limited neither by the stack nor by descriptors.
-void CCreate::ProcessDirectory(const std::string& pattern, COpenArchive* archive)
+void CCreate::ProcessDirectory(const std::string& pattern, COpenArchive* archive,
+                               const CFindData* found)
 {
     std::vector<WalkFrame> stack;
     std::string path;
@@ -726,11 +753,8 @@ void CCreate::ProcessDirectory(const std::string& pattern, COpenArchive* archive
         if (slash != std::string::npos)
             path = slash == 0 ? std::string("/") : pattern.substr(0, slash);
         WalkFrame top;
-        errno = 0;
-        if (!ReadMatches(pattern, top)) {
-            m_app->LogInaccessibleFile(pattern, SearchFailureText());
+        if (!ListFoundDirectory(pattern, path, found, top))
             return;
-        }
         top.prefixLength = path.size();
         top.slashBeforeName = !path.empty() && path.back() != '/';
         stack.push_back(std::move(top));
@@ -768,7 +792,8 @@ void CCreate::ProcessDirectory(const std::string& pattern, COpenArchive* archive
         fd.name[n] = '\0';
         switch (fd.GetType()) {
         case 0: {
-            AddEntry(new (m_dirStorage) CDirectory(path, &fd), archive, false);
+            if (AddEntry(new (m_dirStorage) CDirectory(path, &fd), archive, false))
+                break;   // reported: something else is there now
             if (path.size() + 3 >= FIND_NAME_SIZE) {
                 // The search of this directory would meet a name too long
                 // to be searched for (its "..", at the latest), and hardly
@@ -778,11 +803,8 @@ void CCreate::ProcessDirectory(const std::string& pattern, COpenArchive* archive
                 break;
             }
             WalkFrame child;
-            errno = 0;
-            if (!ReadMatches(path + "/*", child)) {
-                m_app->LogInaccessibleFile(path + "/*", SearchFailureText());
+            if (!ListFoundDirectory(path + "/*", path, &fd, child))
                 break;
-            }
             child.prefixLength = path.size();
             child.slashBeforeName = path.back() != '/';
             stack.push_back(std::move(child));   // frame is not used after this

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -231,8 +232,19 @@ bool CFile::FillHeader(EntryHeader& h)
 
 bool CDirectory::FillHeader(EntryHeader& h)
 {
-    if (!SetStatFields(h))
+    // A directory the walk found must still be that directory: the status
+    // of what took its place is not stored.
+    struct stat64 st;
+    if (!StatAnyPath(m_path, st, Opts()->m_resolveLinks != 0))
         return false;
+    if (m_findData != nullptr && m_findData->lookError == 0 && m_findData->GetType() == 0 &&
+        (static_cast<uint64_t>(st.st_dev) != m_findData->device ||
+         static_cast<uint64_t>(st.st_ino) != m_findData->inode)) {
+        m_sourceReplaced = true;
+        return false;
+    }
+    SetHeaderFields(h, st.st_mode, static_cast<uint64_t>(st.st_size),
+                    static_cast<uint64_t>(st.st_mtime), 0, 0);
     // A directory record carries no data: its size is 0 whatever the file
     // system reports for the directory itself.
     h.type[0] = 'D';
@@ -362,11 +374,48 @@ bool CDirEntry::PrepareArchiveName()
 
 void CDirEntry::OpenSourceStream()
 {
-    m_stream.Open(m_path, FS_READ);
+    m_dataStream = &m_stream;
+    m_sourceError = 0;
+    m_sourceReplaced = false;
+    // The open never waits (a FIFO put in the file's place) and, under -r,
+    // does not follow a link put there. What was opened must be a regular
+    // file and, when the walk found it as one, that very file: anything
+    // else is not read.
+    bool follow = Opts()->m_resolveLinks != 0;
+    int fd = OpenAnyPath(m_path, O_RDONLY | O_NONBLOCK | O_NOCTTY | (follow ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        m_sourceError = errno;
+        m_sourceReplaced = !follow && errno == ELOOP;
+        return;
+    }
+    struct stat64 st;
+    if (fstat64(fd, &st) != 0) {
+        m_sourceError = errno;
+        close(fd);
+        return;
+    }
+    bool found = m_findData != nullptr && m_findData->lookError == 0 &&
+                 m_findData->GetType() == 1;
+    if (!S_ISREG(st.st_mode) ||
+        (found && (static_cast<uint64_t>(st.st_dev) != m_findData->device ||
+                   static_cast<uint64_t>(st.st_ino) != m_findData->inode))) {
+        m_sourceReplaced = true;
+        close(fd);
+        return;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        m_sourceError = errno;
+        close(fd);
+        return;
+    }
+    if (!m_stream.Attach(fd, "r")) {
+        m_sourceError = m_stream.GetLastError();
+        return;
+    }
     // Data are read in whole pieces of the block size: no stdio buffer in
     // between to cut them into other sizes.
     m_stream.SetUnbuffered();
-    m_dataStream = &m_stream;
 }
 
 void CDirEntry::ReportIfSourceGrew()
@@ -411,6 +460,12 @@ void CDirEntry::AddToArchive(COpenArchive* archive)
     }
     bool ok = FillHeader(m_header);
     int headerError = ok ? 0 : errno;   // why the status could not be taken
+    if (m_sourceReplaced) {
+        // Not the file the walk found (a link, a FIFO or another file in
+        // its place): nothing of it is stored.
+        app->LogInaccessibleFile(m_path, REPLACED_SINCE_FOUND);
+        return;
+    }
     if (ok && (m_header.mode & 0xF000) == 0x4000) {
         if (!g_stopWriting) {
             WriteEntry(archive, m_header);
@@ -430,7 +485,9 @@ void CDirEntry::AddToArchive(COpenArchive* archive)
         if (!IsManifest() && !m_stream.IsOpen())
             OpenSourceStream();
         if (!m_dataStream->IsOpen()) {
-            if (IsSymLinkPath()) {
+            if (m_sourceReplaced) {
+                app->LogInaccessibleFile(m_path, REPLACED_SINCE_FOUND);
+            } else if (IsSymLinkPath()) {
                 if (o->m_resolveLinks) {
                     app->SetExitCode(45);
                     app->LogInaccessibleFile(m_path, "broken link");
@@ -438,7 +495,7 @@ void CDirEntry::AddToArchive(COpenArchive* archive)
                     WriteEntry(archive, m_header);
                 }
             } else {
-                int e = m_stream.GetLastError();
+                int e = m_sourceError != 0 ? m_sourceError : m_stream.GetLastError();
                 app->LogInaccessibleFile(m_path, e != 0 ? strerror(e) : "");
             }
             return;

@@ -88,6 +88,10 @@ public:
     bool m_digestOk;
     CFileStream m_stream;
     uint16_t m_sizeFieldOffset;
+    // Why the source could not be opened (errno; 0 when it was), and
+    // whether what the name leads to now is not the file that was found.
+    int m_sourceError = 0;
+    bool m_sourceReplaced = false;
 
 protected:
     // Bookkeeping of one data chain being read.

@@ -141,11 +141,8 @@ void GetErrnoText(std::string& text)
         text = strerror(errno);
 }
 
-bool FillFindData(const std::string& path, CFindData* fd)
+static void StoreStatus(const struct stat64& st, CFindData* fd)
 {
-    struct stat64 st;
-    if (!StatAnyPath(path, st, false))
-        return false;
     fd->device = static_cast<uint64_t>(st.st_dev);
     fd->inode = static_cast<uint64_t>(st.st_ino);
     fd->lookError = 0;
@@ -155,6 +152,14 @@ bool FillFindData(const std::string& path, CFindData* fd)
         fd->attributes = st.st_mode & 0xF000;
     else
         fd->attributes = 0;
+}
+
+bool FillFindData(const std::string& path, CFindData* fd)
+{
+    struct stat64 st;
+    if (!StatAnyPath(path, st, false))
+        return false;
+    StoreStatus(st, fd);
     return true;
 }
 
@@ -276,12 +281,18 @@ static bool NextMatch(DIR* dir, const std::string& pattern, std::string& found)
     }
 }
 
-// Takes the status of a name that the listing yielded; when that fails,
-// the reason is kept in the find data instead of the status.
-static void LookAtMatch(const std::string& path, CFindData* fd)
+// Takes the status of a name that the listing yielded, looked up in the
+// directory that was listed (its descriptor), not again by path: a
+// directory on the path replaced meanwhile does not lend its own object's
+// status. When that fails, the reason is kept in the find data instead of
+// the status.
+static void LookAtMatch(DIR* dir, const std::string& name, CFindData* fd)
 {
-    if (FillFindData(path, fd))
+    struct stat64 st;
+    if (fstatat64(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        StoreStatus(st, fd);
         return;
+    }
     fd->lookError = errno != 0 ? errno : ENOENT;
     fd->attributes = 0;
     fd->device = 0;
@@ -297,7 +308,8 @@ static void StoreName(CFindData* fd, const std::string& name)
     fd->name[n] = '\0';
 }
 
-CDirectorySearch* OpenDirSearch(const std::string& pattern, CFindData* fd)
+CDirectorySearch* OpenDirSearch(const std::string& pattern, CFindData* fd,
+                                CDirIdentity* expected)
 {
     std::string dir, file;
     if (pattern == "*" || pattern == ".") {
@@ -319,19 +331,38 @@ CDirectorySearch* OpenDirSearch(const std::string& pattern, CFindData* fd)
             dir = slash == 0 ? std::string("/") : pattern.substr(0, slash);
         }
     }
-    DIR* d = nullptr;
-    if (dir.size() < PATH_MAX) {
-        d = opendir(dir.c_str());
-    } else {
-        int fd = OpenAnyPath(dir, O_RDONLY | O_DIRECTORY);
-        if (fd >= 0 && (d = fdopendir(fd)) == nullptr) {
-            int saved = errno;
-            close(fd);
-            errno = saved;
+    // The directory is listed and its names looked at through the one
+    // descriptor opened here. A directory the caller found earlier must
+    // still be that one: anything else there now (a link put in its place,
+    // a file) is not listed.
+    int flags = O_RDONLY | O_DIRECTORY | O_NONBLOCK;
+    if (expected != nullptr && expected->noFollow)
+        flags |= O_NOFOLLOW;
+    int dfd = OpenAnyPath(dir, flags);
+    if (dfd < 0) {
+        if (expected != nullptr && (errno == ELOOP || errno == ENOTDIR))
+            expected->replaced = true;
+        return nullptr;
+    }
+    if (expected != nullptr) {
+        struct stat64 st;
+        if (fstat64(dfd, &st) != 0) {
+            ReleaseReach(dfd);
+            return nullptr;
+        }
+        if (static_cast<uint64_t>(st.st_dev) != expected->device ||
+            static_cast<uint64_t>(st.st_ino) != expected->inode) {
+            close(dfd);
+            expected->replaced = true;
+            errno = 0;
+            return nullptr;
         }
     }
-    if (d == nullptr)
+    DIR* d = fdopendir(dfd);
+    if (d == nullptr) {
+        ReleaseReach(dfd);
         return nullptr;
+    }
     rewinddir(d);
     try {
         if (dir.empty() || dir.back() != '/')
@@ -341,7 +372,7 @@ CDirectorySearch* OpenDirSearch(const std::string& pattern, CFindData* fd)
             closedir(d);
             return nullptr;
         }
-        LookAtMatch(dir + found, fd);
+        LookAtMatch(d, found, fd);
         StoreName(fd, found);
         fd->directory = dir;
         fd->pattern = file;
@@ -359,7 +390,7 @@ bool ReadDirSearch(CDirectorySearch* handle, CFindData* fd)
     if (!NextMatch(handle, fd->pattern, found))
         return false;
     std::string path = fd->directory + found;
-    LookAtMatch(path, fd);
+    LookAtMatch(handle, found, fd);
     if (path.size() >= FIND_NAME_SIZE)
         throw CExcept("ZORMUV: name too long " + path);
     StoreName(fd, found);

@@ -67,11 +67,28 @@ long ReadLinkAnyPath(const std::string& path, char* buffer, unsigned long size);
 // or socket is refused (EEXIST) without waiting on it. -1 with errno set.
 int OpenRegularForWriting(int dir, const std::string& name, int access);
 
+// The reason given for an object that the walk found but that something
+// else has taken the place of before it was opened.
+constexpr const char REPLACED_SINCE_FOUND[] = "replaced since it was found";
+
+// The directory that a search must list when the caller has already found
+// it: its identity from that status, and whether a link there is refused
+// rather than followed. The search sets replaced (and gives no handle) when
+// something else is there now.
+struct CDirIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool noFollow = false;
+    bool replaced = false;
+};
+
 // A name that the listing yields but that can not be looked at is handed
 // back all the same, with the reason in CFindData::lookError: what it means
 // is the caller's to decide (the names "." and ".." are skipped by every
-// caller).
-CDirectorySearch* OpenDirSearch(const std::string& pattern, CFindData* fd);
+// caller). The names are looked at in the directory listed, through its
+// descriptor.
+CDirectorySearch* OpenDirSearch(const std::string& pattern, CFindData* fd,
+                                CDirIdentity* expected = nullptr);
 bool ReadDirSearch(CDirectorySearch* handle, CFindData* fd);
 bool CloseDirSearch(CDirectorySearch* handle);
 

@@ -1,5 +1,6 @@
 /* Preloaded into zormuv by the walk tests (LD_PRELOAD): the listing of the
- * directory opened (opendir) under exactly the name ZOR_GHOST_DIR yields one
+ * directory opened (opendir) under exactly the name ZOR_GHOST_DIR, or listed
+ * through a descriptor of that directory (fdopendir), yields one
  * more name, ZOR_GHOST_NAME, that does not exist: a file deleted between the
  * listing and the look at it, every time. The name comes after
  * ZOR_GHOST_AT real entries (0: first; more than the directory holds: after
@@ -10,6 +11,7 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 enum { SLOTS = 64 };
 
@@ -49,13 +51,8 @@ static int SlotOf(DIR* dir)
     return -1;
 }
 
-DIR* opendir(const char* name)
+static void Watch(DIR* dir)
 {
-    DIR* (*real)(const char*) = (DIR * (*)(const char*)) Next("opendir");
-    DIR* dir = real(name);
-    const char* ghostDir = getenv("ZOR_GHOST_DIR");
-    if (dir == NULL || ghostDir == NULL || strcmp(name, ghostDir) != 0)
-        return dir;
     for (int i = 0; i < SLOTS; ++i)
         if (g_slots[i].dir == NULL) {
             g_slots[i].dir = dir;
@@ -63,6 +60,27 @@ DIR* opendir(const char* name)
             g_slots[i].ghostGiven = 0;
             break;
         }
+}
+
+DIR* opendir(const char* name)
+{
+    DIR* (*real)(const char*) = (DIR * (*)(const char*)) Next("opendir");
+    DIR* dir = real(name);
+    const char* ghostDir = getenv("ZOR_GHOST_DIR");
+    if (dir != NULL && ghostDir != NULL && strcmp(name, ghostDir) == 0)
+        Watch(dir);
+    return dir;
+}
+
+DIR* fdopendir(int fd)
+{
+    DIR* (*real)(int) = (DIR * (*)(int)) Next("fdopendir");
+    DIR* dir = real(fd);
+    const char* ghostDir = getenv("ZOR_GHOST_DIR");
+    struct stat mine, ghost;
+    if (dir != NULL && ghostDir != NULL && fstat(fd, &mine) == 0 && stat(ghostDir, &ghost) == 0 &&
+        mine.st_dev == ghost.st_dev && mine.st_ino == ghost.st_ino)
+        Watch(dir);
     return dir;
 }
 

@@ -37,13 +37,13 @@ NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 NAME_LIMIT = 4352   # bytes of a stored name, terminator included
 
 
-def run(args, cwd, nobody=False, max_files=None, program=ZORMUV, env=None):
+def run(args, cwd, nobody=False, max_files=None, program=ZORMUV, env=None, timeout=600):
     def limit():
         if max_files is not None:
             resource.setrlimit(resource.RLIMIT_NOFILE, (max_files, max_files))
     cmd = (NOBODY if nobody else []) + [program] + args
     p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                       timeout=600, preexec_fn=limit, env=env)
+                       timeout=timeout, preexec_fn=limit, env=env)
     return p.returncode, p.stdout.decode("latin-1")
 
 
@@ -557,6 +557,96 @@ class NameGoneSinceTheListing(UnreachableNamesCase):
                 self.assertIn("ZORMUV: error opening churn/gone.lum (error 6). %s\n"
                               % os.strerror(errno.ENOENT), out)
                 self.assertIn("ZORMUV: processing archive churn/t.lum", out)
+
+
+SWAP_LIB = os.environ.get("ZOR_SWAP_AFTER_LOOK_LIB", "")
+
+
+@unittest.skipUnless(SWAP_LIB and os.path.exists(SWAP_LIB), "swap_after_look not built")
+class ReplacedDuringTheWalk(TempDirCase):
+    """Right after the walk looked at t/d/sub (a folder) or t/d/f (a file),
+    something else takes its place (a preloaded look does the swap): a link
+    to t/secret, a link to the secret file, a FIFO. Nothing of the newcomer
+    is stored, no run waits on the FIFO, the name is reported as replaced and
+    the run ends 44; with i the archive keeps every other name, without it a
+    create leaves none and an append puts the archive back."""
+
+    SECRET = b"SECRET-BYTES\n"
+    # (swapped name, after its how-manieth look, what takes its place,
+    # stored under the folder t/d). The folder is swapped after the listing
+    # of t/d looked at it, or only after its own record was taken.
+    KINDS = [
+        ("sub", 1, "link to folder", ["t/d", "t/d/f", "t/d/g"]),
+        ("sub", 2, "link to folder", ["t/d", "t/d/f", "t/d/g", "t/d/sub"]),
+        ("f", 1, "link to file", ["t/d", "t/d/g", "t/d/sub", "t/d/sub/own"]),
+        ("f", 1, "fifo", ["t/d", "t/d/g", "t/d/sub", "t/d/sub/own"]),
+    ]
+
+    def prepare(self, kind):
+        shutil.rmtree(self.path("t"), ignore_errors=True)
+        write(self.path("t/d/f"), b"own bytes\n")
+        write(self.path("t/d/g"), b"g\n")
+        write(self.path("t/d/sub/own"), b"own\n")
+        write(self.path("t/secret/SECRETFILE"), self.SECRET)
+        os.chmod(self.path("t/secret/SECRETFILE"), 0o644)
+        for p in ("t", "t/d", "t/d/sub", "t/secret"):
+            os.chmod(self.path(p), 0o777)
+        if kind == "link to folder":
+            os.symlink("../secret", self.path("t/new"))
+        elif kind == "link to file":
+            os.symlink("../secret/SECRETFILE", self.path("t/new"))
+        else:
+            os.mkfifo(self.path("t/new"), 0o666)
+
+    def swap_env(self, name, at):
+        target = self.path("t/d/" + name)
+        return dict(os.environ, LD_PRELOAD=SWAP_LIB, ZOR_SWAP_NAME=name, ZOR_SWAP_AT=str(at),
+                    ZOR_SWAP_FROM=self.path("t/new"), ZOR_SWAP_TO=target,
+                    ZOR_SWAP_AWAY=self.path("t/old") if name == "sub" else "",
+                    ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+
+    def check(self, nobody):
+        write(self.path("plain/p"), b"p\n")
+        os.chmod(self.dir, 0o777)
+        os.chmod(self.path("plain"), 0o777)
+        os.chmod(self.path("plain/p"), 0o644)
+        for name, at, kind, stored in self.KINDS:
+            for letters in ("c", "cr", "a", "ar"):
+                for keep in ("i", ""):
+                    with self.subTest(kind=kind, at=at, letters=letters, keep=keep,
+                                      nobody=nobody):
+                        self.prepare(kind)
+                        base = fresh(self.path("base.lum"))
+                        rc, out = run(["-cf", base, "plain/p"], self.dir, nobody=nobody)
+                        self.assertEqual(0, rc, out)
+                        with open(base, "rb") as f:
+                            before = f.read()
+                        archive = base if letters.startswith("a") else fresh(self.path("o.lum"))
+                        rc, out = run(["-%s%svf" % (letters, keep), archive, "t/d", "plain/p"],
+                                      self.dir, nobody=nobody, env=self.swap_env(name, at),
+                                      timeout=60)
+                        self.assertEqual(44, rc, out)
+                        self.assertIn("ZORMUV: file 't/d/%s' is inaccessible "
+                                      "(replaced since it was found)\n" % name, out)
+                        self.assertNotIn("SECRETFILE", out)
+                        if not keep:
+                            if archive == base:
+                                with open(base, "rb") as f:
+                                    self.assertEqual(before, f.read())
+                            else:
+                                self.assertFalse(os.path.exists(archive))
+                            continue
+                        kept = ["plain/p"] if archive == base else []
+                        self.assertEqual(sorted(kept + stored + ["plain/p"]),
+                                         sorted(names(archive)))
+                        self.assertNotIn(b"SECRET", b"".join(e.data or b"" for e in entries(archive)))
+
+    def test_create_and_append(self):
+        self.check(nobody=False)
+
+    @unittest.skipUnless(IS_ROOT and shutil.which("setpriv"), "needs root to run as user 65534")
+    def test_create_and_append_as_user_65534(self):
+        self.check(nobody=True)
 
 
 class FolderListedNotSearched(UnreachableNamesCase):

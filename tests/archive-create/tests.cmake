@@ -14,6 +14,12 @@ target_compile_options(ghost_readdir PRIVATE ${ZOR_WARNINGS})
 target_link_libraries(ghost_readdir PRIVATE ${CMAKE_DL_LIBS})
 set_property(TEST archive_create_e2e APPEND PROPERTY ENVIRONMENT
   "ZOR_GHOST_READDIR_LIB=$<TARGET_FILE:ghost_readdir>")
+# Another object put in the place of one the walk has just looked at.
+add_library(swap_after_look MODULE ${ZOR_TEST_DIR}/swap_after_look.c)
+target_compile_options(swap_after_look PRIVATE ${ZOR_WARNINGS})
+target_link_libraries(swap_after_look PRIVATE ${CMAKE_DL_LIBS})
+set_property(TEST archive_create_e2e APPEND PROPERTY ENVIRONMENT
+  "ZOR_SWAP_AFTER_LOOK_LIB=$<TARGET_FILE:swap_after_look>")
 # Runs under the signals a shell leaves at their default (SIGPIPE, SIGXFSZ,
 # SIGQUIT), interrupted merges and archives named in unusual ways, and two
 # runs writing one archive at once.
