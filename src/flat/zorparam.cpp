@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "lincheck.h"
+#include "rstrio.h"
 #include "zorparamint.h"
 
 namespace {
@@ -877,6 +878,27 @@ int readDefaultProfile(const char* path) {
 
 // ---------------------------------------------------------------- start profile
 
+// A profile sets some of the 1,858 built-in parameters and a few names of
+// its own, one a line that the string pool takes whole (8,192 bytes): even
+// every built-in name with a value of the longest kind is less than 16 MiB,
+// and real profiles are some kilobytes. The merge copies a profile only when
+// it is a regular file of at most that size, and no more of it than that
+// when it grows while copied, so that no planted file has it write without
+// end into /tmp.
+const long kMergeMaxSize = 16L << 20;
+
+// A profile the merge does not copy, told in one line; nothing is told when
+// it is simply not there or not readable (the normal road tells that of a
+// start profile, and an instance profile is then not used).
+void mergeRefused(const std::string& path, int error) {
+    if (error == EFBIG)
+        msg("%szorparam: %s: larger than %ld bytes; not merged\n", g_prefix, path.c_str(), kMergeMaxSize);
+    else if (error == EINVAL || error == EISDIR)
+        msg("%szorparam: %s: not a regular file; not merged\n", g_prefix, path.c_str());
+    else if (error != ENOENT && error != EACCES)
+        msg("%szorparam: %s: %s; not merged\n", g_prefix, path.c_str(), strerror(error));
+}
+
 // Merges the instance profile that belongs to a start profile with it into
 // a new private file under /tmp; returns its path or "" when none is made.
 std::string mergeStartProfile(const char* startPath) {
@@ -918,20 +940,42 @@ std::string mergeStartProfile(const char* startPath) {
         unlink(tmp.c_str());
         return "";
     }
+    // Copies a profile of at most kMergeMaxSize bytes; false when it is
+    // not copied (whole).
     auto copy = [&](const std::string& from) {
-        FILE* in = fopen(from.c_str(), "r");
-        if (in == nullptr) return false;
+        FILE* in = rstrOpenRegular(from.c_str(), kMergeMaxSize);
+        if (in == nullptr) {
+            mergeRefused(from, errno);
+            return false;
+        }
         char buf[8192];
+        long budget = kMergeMaxSize;
         size_t n;
-        while ((n = fread(buf, 1, sizeof buf, in)) > 0) fwrite(buf, 1, n, out);
+        bool ok = true;
+        while (ok && (n = fread(buf, 1, sizeof buf, in)) > 0) {
+            if (static_cast<long>(n) > budget) {
+                mergeRefused(from, EFBIG);
+                ok = false;
+            } else {
+                budget -= static_cast<long>(n);
+                ok = fwrite(buf, 1, n, out) == n;
+            }
+        }
+        if (ok && ferror(in)) {
+            mergeRefused(from, errno != 0 ? errno : EIO);
+            ok = false;
+        }
         fclose(in);
-        return true;
+        return ok;
     };
+    // An instance profile that is not copied is left out; one copied in
+    // part leaves no merge.
+    bool ok = true;
     if (!instance.empty()) {
-        copy(instance);
+        if (!copy(instance) && ftell(out) != 0) ok = false;
         fputc('\n', out);
     }
-    bool ok = copy(path);
+    if (ok) ok = copy(path);
     if (fclose(out) != 0) ok = false;
     if (!ok) {
         unlink(tmp.c_str());

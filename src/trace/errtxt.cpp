@@ -10,6 +10,7 @@
 #include "dptrc.h"
 #include "errint.h"
 #include "errrec.h"
+#include "rstrio.h"
 #include "zorstr.h"
 
 extern "C" {
@@ -21,6 +22,13 @@ namespace {
 constexpr int kOuts = 18;       // outputs of ErrIGet
 constexpr size_t kMsgBuf = 256;  // message text of one lookup
 constexpr size_t kMsgLineMax = 255;
+// The message file is a text of lines of at most 255 characters, one a
+// message of one language; 16 MiB hold 65,536 lines of the longest kind,
+// far more than the messages of every component in every language. The
+// name is looked up in the working directory, where anything may lie: a
+// larger file, or one that is not a regular file (a fifo would stop the
+// lookup, a device would be read without end), is not read.
+constexpr long kMsgFileMax = 16L << 20;
 constexpr int kWrapAt = 62;
 constexpr size_t kFieldBuf = 16384;  // one field as labelled lines
 constexpr const char* kValueSep = ";;;;";
@@ -36,8 +44,6 @@ constexpr int kOutField[kOuts] = {
 // Message file.
 char* g_msgPath = nullptr;
 FILE* g_msgFile = nullptr;
-char* g_msgLine = nullptr;
-size_t g_msgLineCap = 0;
 
 // Bounded appending into a caller's buffer; the text is cut at its end.
 struct Out {
@@ -223,10 +229,17 @@ bool OpenMsgFile() {
     rewind(g_msgFile);
     return true;
   }
-  g_msgFile = fopen(g_msgPath, "r");
+  g_msgFile = rstrOpenRegular(g_msgPath, kMsgFileMax);
   if (!g_msgFile) {
     int e = errno;
-    ErrITrace2("ErrGetTxt: can't open file %s (%d %s)\n", g_msgPath, e, ErrStrErrorPtr(e));
+    char why[64];
+    if (e == EINVAL)
+      snprintf(why, sizeof why, "not a regular file");
+    else if (e == EFBIG)
+      snprintf(why, sizeof why, "larger than %ld bytes", kMsgFileMax);
+    else
+      snprintf(why, sizeof why, "%s", ErrStrErrorPtr(e));
+    ErrITrace2("ErrGetTxt: can't open file %s (%d %s)\n", g_msgPath, e, why);
     return false;
   }
   return true;
@@ -399,17 +412,24 @@ int ErrGetTxt(const char* msgNo, char lang, char* buffer, int size) {
   if (!msgNo || !buffer || size < 1) return 0;
   if (!OpenMsgFile()) return 0;
   size_t noLen = strlen(msgNo);
-  ssize_t n;
-  while ((n = getline(&g_msgLine, &g_msgLineCap, g_msgFile)) >= 0) {
-    size_t len = static_cast<size_t>(n);
-    bool nl = len > 0 && g_msgLine[len - 1] == '\n';
+  char line[kMsgLineMax + 1];
+  size_t len = 0;
+  long budget = kMsgFileMax;
+  int rc;
+  while ((rc = rstrReadLine(g_msgFile, line, sizeof line, &len, &budget)) != RSTR_LINE_END) {
+    if (rc == RSTR_LINE_ERROR) {
+      // A read error, or a file grown past the bound: it is closed, and the
+      // next lookup opens it again.
+      int e = errno;
+      ErrITrace2("ErrGetTxt: can't read file %s (%d %s)\n", g_msgPath, e, ErrStrErrorPtr(e));
+      fclose(g_msgFile);
+      g_msgFile = nullptr;
+      return 0;
+    }
     // A line longer than the file format allows is skipped whole.
-    if ((nl ? len - 1 : len) > kMsgLineMax) continue;
-    if (nl) g_msgLine[--len] = 0;
-    if (len < 1 + noLen || g_msgLine[0] != lang || memcmp(g_msgLine + 1, msgNo, noLen) != 0)
-      continue;
-    strncpy_sR(buffer, static_cast<size_t>(size), g_msgLine + 1 + noLen,
-               static_cast<size_t>(size) - 1);
+    if (rc == RSTR_LINE_LONG) continue;
+    if (len < 1 + noLen || line[0] != lang || memcmp(line + 1, msgNo, noLen) != 0) continue;
+    strncpy_sR(buffer, static_cast<size_t>(size), line + 1 + noLen, static_cast<size_t>(size) - 1);
     return 1;
   }
   return 0;

@@ -3,6 +3,10 @@
 //   errtool set        sets a record with 8-bit texts, writes its network form
 //   errtool net        installs the network form read from stdin, prints
 //                      "rc <n>" and then "<field>\t<text>" for fields 0-20
+//   errtool text L      sets a record with description message 123 and
+//                      detail message 456, prints its text form in language
+//                      L (message file of the working directory), then
+//                      "again <found>\t<text>" of a second lookup of 123
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -49,6 +53,16 @@ int Net() {
   return 0;
 }
 
+int Text(char lang) {
+  ErrSetMsgNoLen(3);
+  if (ErrSet("C", 1, "m", 1, "(123)stored %s", 1, "(456)detail %s", "one", "two") != 0) return 2;
+  fputs(ErrAsTextLang(lang), stdout);
+  char buf[256];
+  int found = ErrGetTxt("123", lang, buf, sizeof buf);
+  printf("again %d\t%s\n", found, found ? buf : "");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,5 +70,6 @@ int main(int argc, char** argv) {
   if (!strcmp(argv[1], "strerror")) return StrError();
   if (!strcmp(argv[1], "set")) return Set();
   if (!strcmp(argv[1], "net")) return Net();
+  if (!strcmp(argv[1], "text") && argc > 2) return Text(argv[2][0]);
   return 1;
 }

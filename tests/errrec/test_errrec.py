@@ -1,9 +1,15 @@
 """The error record against independent Python references: errno texts
-against os.strerror, the network form read by a Python parser, and records
-written in EBCDIC with Python's cp500 codec installed by the reader."""
+against os.strerror, the network form read by a Python parser, records
+written in EBCDIC with Python's cp500 codec installed by the reader, and
+message texts from the message file of the working directory, also when
+something else than a small regular file has its name."""
 import errno
 import os
+import resource
+import shutil
+import signal
 import subprocess
+import tempfile
 import unittest
 
 TOOL = os.path.join(os.environ.get("ZOR_BUILD_DIR", "."), "tests", "errtool")
@@ -114,6 +120,91 @@ class NetworkFormTest(unittest.TestCase):
                 rc, fields = installed_fields(raw)
                 self.assertEqual(rc, -6)
                 self.assertEqual(fields, {})
+
+
+OUTPUT_LIMIT = 1 << 20     # bytes the tool may write to its output files
+MEMORY_LIMIT_KB = 200 << 10  # peak memory of a lookup that reads in bounded lines
+
+
+def run_text(lang, cwd):
+    """errtool text in cwd, ended by SIGALRM after 20 s and by SIGXFSZ when
+    it floods its output; returns the status, the output and the peak
+    memory in KiB."""
+    def limits():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (OUTPUT_LIMIT, OUTPUT_LIMIT))
+        signal.alarm(20)   # kept across exec
+    env = {k: v for k, v in os.environ.items() if k != "ERR_MSG_FILE"}
+    with tempfile.TemporaryFile() as out:
+        p = subprocess.Popen([TOOL, "text", lang], cwd=cwd, env=env, stdout=out,
+                             stderr=subprocess.DEVNULL, preexec_fn=limits)
+        _, status, usage = os.wait4(p.pid, 0)
+        p.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        return p.returncode, out.read().decode("latin-1"), usage.ru_maxrss
+
+
+class MessageFileTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="errmsg")
+        self.path = os.path.join(self.dir, "errmsg")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def write(self, data, size=None):
+        with open(self.path, "wb") as f:
+            f.write(data)
+            if size is not None:
+                f.truncate(size)
+
+    def test_only_a_small_regular_file_is_read(self):
+        # Whatever has the name, the lookup ends promptly with the stored
+        # texts; a message file, also behind a link or after an over-long
+        # line, still gives its texts.
+        good = b"E123Text &1\nE456Detail &1\n"
+
+        def sparse(total):
+            # Zero bytes, then the messages on lines of their own: a file
+            # of total bytes.
+            def make():
+                self.write(b"", total - 1 - len(good))
+                with open(self.path, "ab") as f:
+                    f.write(b"\n" + good)
+            return make
+
+        def linked():
+            with open(self.path + ".real", "wb") as f:
+                f.write(good)
+            os.symlink("errmsg.real", self.path)
+
+        stored = ("stored one", "detail two", "again 0\t")
+        merged = ("Text one", "Detail two", "again 1\tText &1")
+        cases = [
+            ("fifo", lambda: os.mkfifo(self.path), stored),
+            ("link to /dev/zero", lambda: os.symlink("/dev/zero", self.path), stored),
+            ("link to /dev/urandom", lambda: os.symlink("/dev/urandom", self.path), stored),
+            ("directory", lambda: os.mkdir(self.path), stored),
+            ("3 GB sparse file", sparse(3 << 30), stored),
+            ("one byte past 16 MiB", sparse((16 << 20) + 1), stored),
+            ("16 MiB", sparse(16 << 20), merged),
+            ("over-long line", lambda: self.write(b"E123" + b"x" * (8 << 20) + b"\n" + good), merged),
+            ("line of 256 characters", lambda: self.write(b"E123" + b"y" * 252 + b"\n" + good), merged),
+            ("link to a message file", linked, merged),
+        ]
+        for name, make, (error, detail, again) in cases:
+            with self.subTest(name):
+                for p in (self.path, self.path + ".real"):
+                    if os.path.isdir(p) and not os.path.islink(p):
+                        os.rmdir(p)
+                    elif os.path.lexists(p):
+                        os.remove(p)
+                make()
+                rc, out, peak = run_text("E", self.dir)
+                self.assertEqual(rc, 0, out[:300])
+                self.assertIn("\nERROR       %s\n" % error, out)
+                self.assertIn("\nDETAIL      %s\n" % detail, out)
+                self.assertTrue(out.endswith(again + "\n"), out[-300:])
+                self.assertLess(peak, MEMORY_LIMIT_KB)
 
 
 if __name__ == "__main__":

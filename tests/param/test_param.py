@@ -522,6 +522,54 @@ class StartProfile(Base):
     def test_merged_start_profile_never_follows_a_planted_link(self):
         self.run_start(plant=True)
 
+    def run_capped(self, *args):
+        """The probe with its output files capped at 1 MiB (SIGXFSZ past
+        that) and 60 s; merged profiles it leaves behind are removed."""
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            p = subprocess.Popen([PROBE] + list(args), env=CLEAN_ENV, stdout=out, stderr=err, preexec_fn=limit)
+            try:
+                rc = p.wait(timeout=60)
+            finally:
+                p.kill()
+                p.wait()
+                for left in glob.glob("/tmp/%d_*.pfl" % p.pid):
+                    os.remove(left)
+            out.seek(0)
+            err.seek(0)
+            return rc, out.read().decode(), err.read().decode()
+
+    def test_large_profiles_are_not_merged(self):
+        # A profile larger than 16 MiB (sparse, so nothing is written to
+        # make it) is not copied into the merged file: a large instance
+        # profile is left out, a large start profile leaves no merge; each
+        # is told in one line.
+        instance = os.path.join(self.dir, "XYZ_D00_host")
+        start = os.path.join(self.dir, "START_D00_host")
+        big = "larger than 16777216 bytes; not merged\n"
+        cases = [
+            # instance size, start size, from/instance, from/start, told
+            (300 << 20, None, "(null)", "s", "zorparam: %s: %s" % (instance, big)),
+            # The start profile is then read as it is.
+            (None, 64 << 20, "(null)", "s", "zorparam: %s: %s" % (start, big)),
+        ]
+        for inst_size, start_size, want_inst, want_start, told in cases:
+            with self.subTest(instance=inst_size, start=start_size):
+                for path, text, size in ((instance, "from/instance = i\n", inst_size),
+                                         (start, "from/start = s\n", start_size)):
+                    with open(path, "w") as f:
+                        f.write(text)
+                        if size is not None:
+                            f.truncate(size)
+                rc, out, err = self.run_capped("--start", "--", "pf=" + start, "name=T", "::",
+                                               "get", "from/instance", "get", "from/start")
+                self.assertEqual(rc, 0, err[:400])
+                g = gets(out)
+                self.assertEqual(g["from/instance"], want_inst)
+                self.assertEqual(g["from/start"], want_start)
+                self.assertEqual([l + "\n" for l in err.splitlines() if "not merged" in l], [told] if told else [])
+
     def test_merged_start_profile_as_unprivileged_user(self):
         if os.getuid() != 0:
             self.skipTest("needs root to switch users")

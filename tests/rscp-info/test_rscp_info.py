@@ -7,6 +7,7 @@ codecs, the charset names against Python codecs and iconv, and entry names in
 code page 1100 through the real zormuv."""
 import codecs
 import os
+import resource
 import shutil
 import subprocess
 import tempfile
@@ -40,6 +41,26 @@ def run(args, cwd, env=None, stdin=b""):
     e.update(env or {})
     p = subprocess.run([DRIVER] + args, cwd=cwd, env=e, input=stdin, capture_output=True, timeout=120)
     return p.returncode, p.stdout, p.stderr.decode("latin-1")
+
+
+OUTPUT_LIMIT = 1 << 20  # bytes the driver may write to its output files
+
+
+def run_capped(args, cwd, env=None, timeout=30):
+    """run with the output going to files of at most OUTPUT_LIMIT bytes, so
+    that a run that floods it is ended by SIGXFSZ."""
+    e = dict(os.environ)
+    e.pop("ZOR_CODEPAGE", None)
+    e.update(env or {})
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (OUTPUT_LIMIT, OUTPUT_LIMIT))
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        p = subprocess.run([DRIVER] + args, cwd=cwd, env=e, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                           timeout=timeout, preexec_fn=limit)
+        out.seek(0)
+        err.seek(0)
+        return p.returncode, out.read(), err.read().decode("latin-1")
 
 
 def parse_lc_list(data):
@@ -163,6 +184,61 @@ class LanguageList(Workspace):
         self.assertIn("map D 1100 de_DE.ISO-8859-1", lines)
         self.assertIn("map G 1700 el_GR.ISO-8859-7", lines)
         self.assertIn("count 1", lines)                          # E left out: only D is installed here
+
+    def test_dump_that_is_no_small_regular_file(self):
+        # Whatever has the name TCP0C.DAT, the list is built promptly, as
+        # without a dump, and why is told in one line; format errors are
+        # told for the first 20 lines only. A dump still takes effect.
+        path = os.path.join(self.dir, "TCP0C.DAT")
+        not_regular = "TCP0C.DAT: not a regular file; not read.\n"
+        too_large = "TCP0C.DAT: larger than 1048576 bytes; not read.\n"
+        found = [("1100", "DF"), ("1700", "G"), ("8000", "J")]
+
+        def write(data, size=None):
+            with open(path, "wb") as f:
+                f.write(data)
+                if size is not None:
+                    f.truncate(size)
+
+        def linked():
+            with open(path + ".real", "w") as f:
+                f.write(TCP0C)
+            os.symlink("TCP0C.DAT.real", path)
+
+        more = "TCP0C.DAT: further format errors from line 29 on are not shown\n"
+        cases = [
+            ("fifo", lambda: os.mkfifo(path), [], not_regular, 0),
+            ("link to /dev/zero", lambda: os.symlink("/dev/zero", path), [], not_regular, 0),
+            ("link to /dev/urandom", lambda: os.symlink("/dev/urandom", path), [], not_regular, 0),
+            ("directory", lambda: os.mkdir(path), [], not_regular, 0),
+            ("3 GB sparse file", lambda: write(TCP0C.encode(), 3 << 30), [], too_large, 0),
+            ("one byte past 1 MiB", lambda: write(TCP0C.encode() + b"#" * ((1 << 20) + 1 - len(TCP0C))),
+             [], too_large, 0),
+            ("1 MiB", lambda: write(TCP0C.encode() + b"#" * ((1 << 20) - len(TCP0C))), found, "", 0),
+            ("many empty lines", lambda: write(TCP0C.encode() + b"\n" * 600000), found, more, 20),
+            ("over-long line", lambda: write(TCP0C.encode() + b"y" * 200000 + b"\n"), found, more, 20),
+            ("link to a dump", linked, found, "", 0),
+        ]
+        for name, make, groups, told, errors in cases:
+            with self.subTest(name):
+                for p in (path, path + ".real"):
+                    if os.path.isdir(p) and not os.path.islink(p):
+                        os.rmdir(p)
+                    elif os.path.lexists(p):
+                        os.remove(p)
+                make()
+                rc, out, err = run_capped(["lclist"], self.dir, {"LOCPATH": self.locpath})
+                self.assertEqual(rc, 0, err[-400:])
+                lines = out.decode().splitlines()
+                self.assertEqual(parse_lc_list(bytes.fromhex(lines[1].split()[2])) if groups else lines[1],
+                                 groups or "get 0 0000")
+                told_lines = [l + "\n" for l in err.splitlines() if l.startswith("TCP0C.DAT")]
+                self.assertEqual("".join(told_lines), told)
+                self.assertEqual(err.count("format error in line "), errors)
+                # The dump reader itself, on the same file.
+                rc, out, err = run_capped(["tcp0c", path, "-", "D", "-", "-"], self.dir)
+                self.assertEqual(out.decode().splitlines()[0], "open 0" if groups else "open 1")
+                self.assertEqual(err.count("\n"), (2 * errors + 1 if errors else 0) if groups else 1, err[-400:])
 
     def test_without_any_locale_the_list_is_two_zero_bytes(self):
         os.remove(os.path.join(self.dir, "TCP0C.DAT"))

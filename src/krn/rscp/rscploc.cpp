@@ -18,6 +18,7 @@
 #include "rscperr.h"
 #include "rscpint.h"
 #include "rscplang.h"
+#include "rstrio.h"
 #include "zorparam.h"
 #include "zorstr.h"
 
@@ -44,6 +45,9 @@ struct Reader {
   int line;
   int hits;
   Filter platform, langs, country, modifier;
+  long budget;      /* bytes of the dump still to be read */
+  int formatErrors; /* told of this dump */
+  char path[256];   /* for messages */
   char buf[500];
   char copy[500];
   const char* tok[8]; /* tokens of the last row handed out, and their count */
@@ -66,6 +70,20 @@ void setMissingPath(const char* path)
 
 const size_t kLinePiece = 497;
 
+/* A TCP0C dump maps platform, language, country and modifier to a code
+ * page and a locale name, one row a line of at most 497 characters; a dump
+ * of every row of the maker's table is some thousand rows of about 40. 1 MiB
+ * holds more than 2,000 rows of the longest kind. A larger file, or one that
+ * is not a regular file (a fifo would stop the reader, a device would be
+ * read without end), is no such dump: it is not read, or not read further
+ * when it grows past the bound, and that is told in one line. */
+const long kDumpMaxSize = 1L << 20;
+
+/* Format errors told of one dump; after them one line says that the
+ * further ones are not shown, so that a file of junk does not flood the
+ * output. */
+const int kFormatErrorsTold = 20;
+
 int setFilter(Filter& f, const char* text, size_t max)
 {
   f.on = false;
@@ -80,12 +98,50 @@ int setFilter(Filter& f, const char* text, size_t max)
   return 0;
 }
 
-/* Reads one line piece of at most 497 characters; false at the end. */
-bool readPiece(char* buf)
+/* Reads one line piece as fgets would: at most 497 characters, with the
+ * line feed when it ends the piece. 1 read, 0 at the end, -1 on a read
+ * error or when the dump goes on past its bound (errno tells which). */
+int readPiece(char* buf)
 {
-  if (fgets(buf, (int)kLinePiece + 1, g_rd.file) == nullptr)
-    return false;
-  return true;
+  size_t n = 0;
+  int ch = 0;
+  const int saved = errno;
+  errno = 0;
+  while (n < kLinePiece && (ch = getc(g_rd.file)) != EOF) {
+    if (g_rd.budget <= 0) {
+      buf[n] = '\0';
+      errno = EFBIG;
+      return -1;
+    }
+    --g_rd.budget;
+    buf[n++] = (char)ch;
+    if (ch == '\n')
+      break;
+  }
+  buf[n] = '\0';
+  if (ch == EOF && ferror(g_rd.file)) {
+    if (errno == 0)
+      errno = EIO;
+    return -1;
+  }
+  errno = saved;
+  return n > 0 ? 1 : 0;
+}
+
+/* Why a dump is not read (further), in one line on standard error. */
+void tellNotRead(const char* path, int line, int error)
+{
+  char why[100];
+  if (error == EFBIG)
+    snprintf_sR(why, sizeof why, "larger than %ld bytes", kDumpMaxSize);
+  else if (line == 0 && (error == EINVAL || error == EISDIR))
+    snprintf_sR(why, sizeof why, "not a regular file");
+  else
+    snprintf_sR(why, sizeof why, "%s", strerror(error));
+  if (line > 0)
+    fprintf(stderr, "%s line %d: %s; the rest is not read.\n", path, line, why);
+  else
+    fprintf(stderr, "%s: %s; not read.\n", path, why);
 }
 
 /* The line without its end: LF, or CR LF as written on other systems. */
@@ -255,12 +311,19 @@ int rscpTCP0CDumpOpen(const char* path, const char* platform, const char* langLi
       setFilter(g_rd.modifier, modifier, 16) != 0)
     return 3;
   g_rd.hits = 0;
-  g_rd.file = fopen(path, "r");
+  g_rd.budget = kDumpMaxSize;
+  g_rd.formatErrors = 0;
+  snprintf_sR(g_rd.path, sizeof g_rd.path, "%s", path);
+  g_rd.file = rstrOpenRegular(path, kDumpMaxSize);
   if (g_rd.file == nullptr) {
-    /* An optional file that is missing is told once, not at every look. */
+    /* An optional file that is missing, or is no dump to read, is told
+     * once, not at every look. */
     const int e = errno;
     if (e != g_missingErrno || !isMissingPath(path)) {
-      perror(path);
+      if (e == EINVAL || e == EISDIR || e == EFBIG)
+        tellNotRead(path, 0, e);
+      else
+        perror(path);
       setMissingPath(path);
       g_missingErrno = e;
     }
@@ -270,8 +333,12 @@ int rscpTCP0CDumpOpen(const char* path, const char* platform, const char* langLi
   if (isMissingPath(path))
     setMissingPath(nullptr);
   g_rd.line = 1;
-  if (!readPiece(g_rd.buf)) {
-    fprintf(stderr, "%s is empty\n", path);
+  int got = readPiece(g_rd.buf);
+  if (got <= 0) {
+    if (got < 0)
+      tellNotRead(path, 1, errno);
+    else
+      fprintf(stderr, "%s is empty\n", path);
     closeDump();
     return 2;
   }
@@ -291,7 +358,10 @@ int rscpTCP0CDumpNext(const char** lang, const char** country, const char** modi
     return -1;
   for (;;) {
     ++g_rd.line;
-    if (!readPiece(g_rd.buf)) {
+    int got = readPiece(g_rd.buf);
+    if (got <= 0) {
+      if (got < 0)
+        tellNotRead(g_rd.path, g_rd.line, errno);
       closeDump();
       return g_rd.hits > 0 ? g_rd.hits : -1;
     }
@@ -316,8 +386,10 @@ int rscpTCP0CDumpNext(const char** lang, const char** country, const char** modi
         break;
       *p++ = '\0';
     }
-    if (n != 7)
+    if (n != 7 && ++g_rd.formatErrors <= kFormatErrorsTold)
       fprintf(stderr, "format error in line %d:\n%s\n", g_rd.line, g_rd.copy);
+    else if (n != 7 && g_rd.formatErrors == kFormatErrorsTold + 1)
+      fprintf(stderr, "%s: further format errors from line %d on are not shown\n", g_rd.path, g_rd.line);
     bool pass = true;
     if (g_rd.platform.on)
       pass = tok[0] != nullptr && sameField(tok[0], g_rd.platform.text);
