@@ -50,13 +50,21 @@ std::string kindOf(mode_t mode) {
     return "a special file";
 }
 
+// The largest PSE file read: a PSE holds a key and a few certificates, so
+// anything larger is refused before it is read (the SSL adapter keeps its
+// images of PSE files under the same bound).
+constexpr size_t kMaxPseBytes = size_t{4} << 20;
+
 // The whole file; false with errno set when it cannot be opened or a read
 // fails (a file can pass the "is a file" check and still fail to read).
 // mode is what was opened: false with a mode that is not a regular file's
 // when something else took the file's place since it was looked at; the
 // open does not wait, so such a FIFO is given up at once, never read.
-bool readWhole(const std::string& path, std::vector<unsigned char>& out, mode_t& mode) {
+// tooLarge: false because the file holds more than kMaxPseBytes (told by
+// its size, or found while reading one that grew), nothing kept.
+bool readWhole(const std::string& path, std::vector<unsigned char>& out, mode_t& mode, bool& tooLarge) {
     mode = 0;
+    tooLarge = false;
     struct Fd {
         int fd;
         ~Fd() {
@@ -68,6 +76,10 @@ bool readWhole(const std::string& path, std::vector<unsigned char>& out, mode_t&
     if (fstat(f.fd, &st) != 0) return false;
     mode = st.st_mode;
     if (!S_ISREG(mode)) return false;
+    if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > kMaxPseBytes) {
+        tooLarge = true;
+        return false;
+    }
     unsigned char buf[65536];
     for (;;) {
         ssize_t n = read(f.fd, buf, sizeof buf);
@@ -79,6 +91,13 @@ bool readWhole(const std::string& path, std::vector<unsigned char>& out, mode_t&
             OPENSSL_cleanse(out.data(), out.size());
             out.clear();
             errno = e;
+            return false;
+        }
+        if (out.size() + static_cast<size_t>(n) > kMaxPseBytes) {
+            OPENSSL_cleanse(buf, sizeof buf);
+            OPENSSL_cleanse(out.data(), out.size());
+            out.clear();
+            tooLarge = true;
             return false;
         }
         out.insert(out.end(), buf, buf + n);
@@ -310,17 +329,13 @@ int loadPse(const char* name, unsigned int nameLen, const char* password, unsign
         pse.inMemory = true;
     } else {
         // A path is taken as it is; a bare name is looked for in SECUDIR as
-        // it is, then with ".pse". Only a name that is not there at all lets
-        // the next one be tried, or counts as "not found".
+        // it is, then with ".pse", and without a SECUDIR nowhere (never in
+        // the working folder): that counts as not found, with its reason.
+        // Only a name that is not there at all lets the next one be tried,
+        // or counts as "not found".
         std::string candidates[2];
-        if (n.find('/') != std::string::npos) {
-            candidates[0] = n;
-        } else {
-            const char* dir = zcr::secudirValue();
-            std::string base = (dir && *dir) ? std::string(dir) + "/" : std::string();
-            candidates[0] = base + n;
-            candidates[1] = base + n + ".pse";
-        }
+        if (!SsfPseFiles(n, zcr::secudirValue(), candidates))
+            return fail(kUnknownProfile, "PSE \"" + n + "\" not looked up: " SSF_PSE_NO_SECUDIR);
         for (const std::string& c : candidates) {
             if (c.empty()) break;
             int rc = probePse(c);
@@ -334,8 +349,12 @@ int loadPse(const char* name, unsigned int nameLen, const char* password, unsign
     if (path.empty()) return fail(kUnknownProfile, "PSE \"" + n + "\" not found");
     pse.where = path;
     mode_t mode = 0;
-    if (!pse.inMemory && !readWhole(path, bytes, mode)) {
+    bool tooLarge = false;
+    if (!pse.inMemory && !readWhole(path, bytes, mode, tooLarge)) {
         int e = errno;
+        if (tooLarge)
+            return fail(kInvalidProfile, "PSE \"" + path + "\" is larger than " +
+                                             std::to_string(kMaxPseBytes >> 20) + " MiB, not a PSE");
         if (mode != 0 && !S_ISREG(mode))
             return fail(kInvalidProfile, "PSE \"" + path + "\" is " + kindOf(mode) + ", not a PSE");
         return fail(kProfileLocked, "PSE \"" + path + "\" cannot be read: " + strerror(e));

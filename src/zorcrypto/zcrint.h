@@ -95,9 +95,11 @@ struct Pse {
     ~Pse();
 };
 // Opens a PSE by name (a path as it is; a bare name in SECUDIR as it is,
-// else with ".pse"); result 0, 21 (there but not readable, with the
-// reason), 23 (not found: nothing there, ENOENT), 24 (not a PSE: also a
-// folder or FIFO, never opened) or 25.
+// else with ".pse": SsfPseFiles); result 0, 21 (there but not readable,
+// with the reason), 23 (not found: nothing there, ENOENT, or a bare name
+// without SECUDIR, never looked up in the working folder), 24 (not a PSE:
+// also a folder or FIFO, never opened, or a file above 4 MiB, never read)
+// or 25.
 int loadPse(const char* name, unsigned int nameLen, const char* password, unsigned int passwordLen, Pse& pse);
 // Writes the PSE back where it came from (a file is replaced as a whole).
 int savePse(const Pse& pse, const char* password, unsigned int passwordLen);

@@ -47,10 +47,11 @@ int encodeCms(CMS_ContentInfo* cms, SsfOctet** out, unsigned int* outLen) {
     return rc;
 }
 
+// Where a new PSE goes: the path, or the bare name in SECUDIR; empty for a
+// bare name without SECUDIR (never created in the working folder).
 std::string psePathForCreate(const std::string& name) {
-    if (name.find('/') != std::string::npos) return name;
-    const char* dir = zcr::secudirValue();
-    return (dir && *dir) ? std::string(dir) + "/" + name : name;
+    std::string files[2];
+    return SsfPseFiles(name, zcr::secudirValue(), files) ? files[0] : std::string();
 }
 
 }  // namespace
@@ -266,6 +267,9 @@ ZCR_EXPORT int SsfCreateProfile(const char* profile, unsigned int profileLen, co
     if (profile == nullptr || profileLen == 0 || subject == nullptr || subjectLen == 0)
         return fail(kInvalidFuncArgs, "profile name and subject needed");
     std::string path = psePathForCreate(std::string(profile, profileLen));
+    if (path.empty())
+        return fail(kUnknownProfile,
+                    "PSE \"" + std::string(profile, profileLen) + "\" not created: " SSF_PSE_NO_SECUDIR);
     std::string subj(subject, subjectLen);
     X509_NAME* name = X509_NAME_new();
     // "/C=DE/O=Org/CN=Name"

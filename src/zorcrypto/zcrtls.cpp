@@ -590,7 +590,7 @@ ZCR_EXPORT int SSL_CTX_set_default_pse_by_name(ZcrSslCtx* c, const char* name) t
     if (strlen(name) > 4095) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "PSE name too long");
     Pse pse;
     int rc = loadPse(name, static_cast<unsigned>(strlen(name)), "", 0, pse);
-    if (rc == kUnknownProfile) return tlsFail(ZCR_SSLE_PSE_NOT_FOUND, "PSE \"" + std::string(name) + "\" not found");
+    if (rc == kUnknownProfile) return tlsFail(ZCR_SSLE_PSE_NOT_FOUND, lastText());
     if (rc != kOk) return tlsFail(ZCR_SSLE_PSE_UNUSABLE, "PSE \"" + std::string(name) + "\": " + lastText());
     if (c->type == ZCR_SSLT_SERVER && (pse.key == nullptr || pse.cert == nullptr))
         return tlsFail(ZCR_SSLE_PSE_UNUSABLE, "PSE \"" + std::string(name) + "\" holds no key for a server");

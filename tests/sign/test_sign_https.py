@@ -254,9 +254,35 @@ class HttpsAuthority(base.SignedArchives):
                     self.assertEqual(self.https.peers[-1].get("commonName"), "zorclient", self.https.peers[-1])
                 else:
                     self.assertNotEqual(p.returncode, 0, out)
-                    self.assertIn("ZorSSLInit() == -40 (SSSLERR_PSE_ERROR)", out)
+                    self.assertIn('ZorSSLInit() == -40 (SSSLERR_PSE_ERROR): PSE "%s"' % pse, out)
                     self.assertEqual(len(self.https.peers), before, self.https.peers[before:])
                     self.assertFalse(os.path.exists(os.path.join(work, "s.lum")))
+
+    def test_bare_client_pse_without_secudir_is_not_taken_from_the_working_folder(self):
+        """ZORMANIFEST_SSL_PSE without '/' while SECUDIR is unset or empty,
+        with that PSE (and a ZORSSLS.pse) in the working folder: neither is
+        read, the TLS start-up ends -40 naming the PSE and the reason, and
+        the authority sees no client."""
+        work = tempfile.mkdtemp(dir=self.dir)
+        with open(os.path.join(work, "f.txt"), "w") as f:
+            f.write("f\n")
+        shutil.copy(os.path.join(self.tls, "client.pse"), os.path.join(work, "client.pse"))
+        shutil.copy(os.path.join(self.tls, "client.pse"), os.path.join(work, "ZORSSLS.pse"))
+        env = {k: v for k, v in self.env.items() if k != "SECUDIR"}
+        for secudir in (None, ""):
+            with self.subTest(secudir=secudir):
+                before = len(self.https.peers)
+                p = subprocess.run([ZORMUV, "-cf", "s.lum", "-S", "-tsaurl", self.https_url, "-key",
+                                    os.path.join(self.pki, "signer.pse"), "-pwd", "test", "f.txt"],
+                                   capture_output=True, text=True, cwd=work, timeout=180,
+                                   env=dict(env, ZORMANIFEST_SSL_PSE="client.pse",
+                                            **({} if secudir is None else {"SECUDIR": secudir})))
+                out = p.stdout + p.stderr
+                self.assertNotEqual(p.returncode, 0, out)
+                self.assertIn('ZorSSLInit() == -40 (SSSLERR_PSE_ERROR): PSE "client.pse": PSE "client.pse" not '
+                              'looked up: SECUDIR is not set', out)
+                self.assertEqual(len(self.https.peers), before, self.https.peers[before:])
+                self.assertFalse(os.path.exists(os.path.join(work, "s.lum")))
 
     def test_basic_credentials_over_an_unverified_server_warn(self):
         url = "https://user:secret@127.0.0.1:%d/ts" % self.https.port

@@ -5,10 +5,12 @@ under -V, a signing whose time stamp could not be fetched, a revocation
 list that cannot be opened (also as an unprivileged user)."""
 import errno
 import os
+import resource
 import shutil
 import socket
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -187,6 +189,91 @@ class SignedArchiveMessages(SignedTestCase):
             rc, out = self.run_tool("-Mf", "m.smf", cwd=work, user=NOBODY)
             self.assertEqual(rc, 55, out)
             self.assertIn(b"ERROR:  " + reason + b"\n", out)
+
+    def test_pses_without_secudir_are_never_taken_from_the_working_folder(self):
+        """With SECUDIR unset or empty, PSEs planted in the working folder
+        under the names the tool looks up (the trust store WAWmgcrmw.pse and
+        HEJkmdotmjkmr.pse, the latter with a key as the default signing key)
+        are never read: -xvVf and -tVf end 54 and -M 55 naming the PSE and
+        the reason instead of accepting the signature; signing without -key
+        ends 54 and leaves no archive. As root and as user 65534."""
+        work = self.work()
+        os.chmod(work, 0o777)
+        prod = ["-tsaurl", self.tsa.url, "-key", os.path.join(self.pki, "prodsigner.pse"), "-pwd", "test"]
+        rc, out = self.run_tool("-cf", "s.lum", "-S", *prod, "d", cwd=work)
+        self.assertEqual(rc, 0, out)
+        out_dir = os.path.join(work, "out")
+        rc, out = self.run_tool("-xVf", "s.lum", "-R", out_dir, "-manifest", "m.smf", cwd=work)
+        self.assertEqual(rc, 0, out)
+        os.chmod(out_dir, 0o777)
+        for folder in (work, out_dir):
+            shutil.copy(os.path.join(self.pki, "WAWmgcrmw.pse"), folder)
+            shutil.copy(os.path.join(self.pki, "signer.pse"), os.path.join(folder, "HEJkmdotmjkmr.pse"))
+        for root, dirs, files in os.walk(work):
+            for n in dirs:
+                os.chmod(os.path.join(root, n), 0o777)
+            for n in files:
+                os.chmod(os.path.join(root, n), 0o644)
+        refused = b'PSE "WAWmgcrmw" not looked up: SECUDIR is not set'
+        users = [None] + ([NOBODY] if os.geteuid() == 0 and shutil.which("setpriv") else [])
+        base_env = {k: v for k, v in type(self).env.items() if k != "SECUDIR"}
+        self.addCleanup(setattr, self, "env", type(self).env)
+        for secudir in (None, ""):
+            self.env = dict(base_env) if secudir is None else dict(base_env, SECUDIR=secudir)
+            for user in users:
+                for check in (["-xvVf", "s.lum", "-R", "x%s%s" % (secudir, user)], ["-tVf", "s.lum"]):
+                    with self.subTest(check=check[0], secudir=secudir, user=user):
+                        rc, out = self.run_tool(*check, cwd=work, user=user)
+                        self.assertEqual(rc, 54, out)
+                        self.assertIn(refused, out)
+                        self.assertNotIn(b"ZOR software", out)
+                with self.subTest(check="-M", secudir=secudir, user=user):
+                    rc, out = self.run_tool("-M", "-f", "m.smf", cwd=out_dir, user=user)
+                    self.assertEqual(rc, 55, out)
+                    self.assertIn(b"ERROR:  " + refused, out)
+                with self.subTest(check="default key", secudir=secudir, user=user):
+                    rc, out = self.run_tool("-cf", "k.lum", "-S", "-tsaurl", self.tsa.url, "-pwd", "test", "d",
+                                            cwd=work, user=user)
+                    self.assertEqual(rc, 54, out)
+                    self.assertIn(b'PSE "HEJkmdotmjkmr" not looked up: SECUDIR is not set', out)
+                    self.assertFalse(os.path.exists(os.path.join(work, "k.lum")), out)
+
+    def test_a_huge_pse_is_refused_without_being_read(self):
+        """A 3 GB sparse file as the signing key (-key) and as the trust
+        store (-key of a verification, WAWmgcrmw.pse in SECUDIR) is refused
+        at once as no PSE, naming it: bounded time, no big memory."""
+        work = self.work()
+        os.chmod(work, 0o777)
+        rc, out = self.run_tool("-cf", "s.lum", "-S", *self.sign_args(), "d", cwd=work)
+        self.assertEqual(rc, 0, out)
+        os.chmod(os.path.join(work, "s.lum"), 0o644)
+        secu = tempfile.mkdtemp(dir=self.dir)
+        os.chmod(secu, 0o755)
+        big = os.path.join(secu, "WAWmgcrmw.pse")
+        with open(big, "wb") as f:
+            f.truncate(3 << 30)
+        os.chmod(big, 0o644)
+        too_large = ('PSE "%s" is larger than 4 MiB, not a PSE' % big).encode()
+        users = [None] + ([NOBODY] if os.geteuid() == 0 and shutil.which("setpriv") else [])
+        self.addCleanup(setattr, self, "env", type(self).env)
+        for user in users:
+            # (a verification with -key keeps its first detail, "verified
+            # with an external key", and names the code)
+            cases = [("sign", ["-cf", "b.lum", "-S", "-tsaurl", self.tsa.url, "-key", big, "-pwd", "test", "d"], 54,
+                      type(self).env, too_large),
+                     ("verify -key", ["-tVf", "s.lum", "-key", big], 54, type(self).env,
+                      b"SSF-RC: SSF_API_INVALID_PROFILE"),
+                     ("trust store", ["-tVf", "s.lum"], 54, dict(type(self).env, SECUDIR=secu), too_large)]
+            for what, args, code, env, text in cases:
+                with self.subTest(what, user=user):
+                    self.env = env
+                    start = time.monotonic()
+                    rc, out = self.run_tool(*args, cwd=work, user=user)
+                    self.assertLess(time.monotonic() - start, 5, "the PSE was read")
+                    self.assertEqual(rc, code, out)
+                    self.assertIn(text, out)
+                    self.assertFalse(os.path.exists(os.path.join(work, "b.lum")))
+        self.assertLess(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, 512 * 1024, "a run took big memory")
 
     def test_revocation_list_that_cannot_be_opened_says_why(self):
         """-crl naming a missing file, and a file the user may not read: the

@@ -438,6 +438,47 @@ class AdapterPeers(unittest.TestCase):
         self.assertFalse(opened.is_set(), "the FIFO was opened")
         os.close(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))  # lets the writer go
 
+    def test_default_pses_are_never_taken_from_the_working_folder(self):
+        # With SECUDIR unset or empty the default PSEs of the roles (names
+        # without '/') are looked up nowhere, even with PSEs of those names
+        # in the working folder: the client has neither its own nor the
+        # server's as fallback (-40, naming the PSE and the reason), the
+        # anonymous client runs without a PSE.
+        d = tempfile.mkdtemp(dir=self.tmp)
+        os.chmod(self.tmp, 0o755)
+        os.chmod(d, 0o777)
+        for name, src in (("ZORSSLC.pse", "client.pse"), ("ZORSSLS.pse", "server.pse"),
+                          ("ZORSSLA.pse", "client.pse")):
+            shutil.copy(self.p(src), os.path.join(d, name))
+            os.chmod(os.path.join(d, name), 0o644)
+        users = [None]
+        if os.geteuid() == 0 and shutil.which("setpriv"):
+            users.append(NOBODY)
+        refused = 'PSE "ZORSSLC.pse" not looked up: SECUDIR is not set'
+        for user in users:
+            for secudir in (None, ""):
+                env = {k: v for k, v in os.environ.items() if k != "SECUDIR"}
+                if secudir is not None:
+                    env["SECUDIR"] = secudir
+                for role, args in (("client", []), ("anonymous client", ["--role", "3", "--flags", "4"])):
+                    with self.subTest(role=role, secudir=secudir, user=user):
+                        trace = os.path.join(d, "dflt-%d.trc" % time.monotonic_ns())
+                        wrap = [] if user is None else ["setpriv", "--reuid=%d" % user, "--regid=%d" % user,
+                                                        "--clear-groups"]
+                        r = subprocess.run(wrap + [TOOL, "client", "--lib", LIB, "--port", "1", "--target",
+                                                   "localhost", "--trace", trace, "--level", "1", *args],
+                                           capture_output=True, text=True, timeout=60, cwd=d, env=env)
+                        with open(trace, errors="replace") as f:
+                            text = f.read()
+                        self.assertNotIn("as fallback", text)
+                        if role == "client":
+                            self.assertEqual(kv(r.stdout).get("init"), "-40", r.stdout + text)
+                            self.assertIn('PSE "ZORSSLC.pse": File not found!', text)
+                            self.assertIn(refused, text)
+                        else:
+                            self.assertEqual(kv(r.stdout).get("init"), "0", r.stdout + text)
+                            self.assertIn("anonymous client context without PSE", text)
+
     def test_server_refuses_peers_that_do_not_talk_tls(self):
         cases = [(b"GET / HTTP/1.0\r\n\r\n", "-26"), (b"CONNECT host:443 HTTP/1.0\r\n\r\n", "-27"),
                  (b"\x80\x2e\x01\x00\x02" + bytes(48), "-25"), (b"hello there, no TLS\n", "-25")]

@@ -788,7 +788,12 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
         params.anonPse = kAnonPse;
       int src = ZorSSLInit(0, &params, nullptr);
       if (src != 0) {
-        SMFUTIL_TRACE(0, trace, "Error in SSL initialization: ZorSSLInit() == %d (%s)", src, sslName(src));
+        /* A refused PSE is named with the reason. */
+        const char* why = src == SSSLERR_PSE_ERROR ? ZorISSLLastPseError() : nullptr;
+        if (why != nullptr && *why != '\0')
+          SMFUTIL_TRACE(0, trace, "Error in SSL initialization: ZorSSLInit() == %d (%s): %s", src, sslName(src), why);
+        else
+          SMFUTIL_TRACE(0, trace, "Error in SSL initialization: ZorSSLInit() == %d (%s)", src, sslName(src));
         rc = src == SSSLERR_LIB_NOT_FOUND ? 11 : 9;
         goto cleanup;
       }

@@ -16,7 +16,9 @@
  *   certificates are the trust anchors of verifications made with it as the
  *   profile; in a PSE without a key every certificate is a trust anchor. A
  *   PSE name containing '/' is a path; any other name is a file in SECUDIR,
- *   tried as given, then with ".pse" appended.
+ *   tried as given, then with ".pse" appended. Without a SECUDIR (unset or
+ *   empty) such a name is refused: it is never looked up in the working
+ *   folder (SsfPseFiles below is that rule for the library and its callers).
  */
 #ifndef SSFAPI_H
 #define SSFAPI_H
@@ -550,6 +552,31 @@ typedef int (*Daradurozuru_RegisterTraceCallback_t)(ZcrTraceCallback cb);
 typedef int (*Daradurozuru_SetTraceLevel_t)(int level);
 
 #ifdef __cplusplus
+}
+
+#include <string>
+
+/* The files a PSE name stands for, the one rule of the library and of every
+ * caller that looks at a PSE file itself. A name containing '/' is the
+ * user's own path: files[0] is the name, files[1] empty. Any other name is
+ * a file in SECUDIR: files[0] the name there as given, files[1] with ".pse"
+ * appended (tried only when the first is not there at all). Without a
+ * SECUDIR (null or empty) a bare name stands for no file (both empty) and
+ * the result is false: the caller refuses it, naming the name and the
+ * reason (SSF_PSE_NO_SECUDIR). */
+#define SSF_PSE_NO_SECUDIR "SECUDIR is not set (a PSE name without '/' is looked up in SECUDIR only)"
+inline bool SsfPseFiles(const std::string& name, const char* secudir, std::string files[2]) {
+    files[0].clear();
+    files[1].clear();
+    if (name.find('/') != std::string::npos) {
+        files[0] = name;
+        return true;
+    }
+    if (secudir == nullptr || *secudir == 0) return false;
+    std::string base = std::string(secudir) + "/";
+    files[0] = base + name;
+    files[1] = base + name + ".pse";
+    return true;
 }
 #endif
 

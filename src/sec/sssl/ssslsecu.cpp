@@ -35,6 +35,10 @@ int sssl_default_blockmode = 2;
 
 namespace {
 
+// Why the last PSE was refused since the start-up, for the caller's
+// message (ZorISSLLastPseError).
+std::string g_pseError;
+
 SecuSSL_State& S = secussl_state;
 
 struct LookupRow {
@@ -287,6 +291,7 @@ void listCredSuites(CRED_HDL cred, const char* prefix) {
 }  // namespace
 
 extern "C" int SecuSSL_Init(int useProfile, const zorssl_init_params* p, const SECUSSL_FUNCS** out) {
+    g_pseError.clear();
     if (out) *out = nullptr;
     S.srvCredPse = S.cliCredPse = S.anonCredPse = nullptr;
     g_refusedPvFlags.clear();
@@ -1096,6 +1101,24 @@ extern "C" int secussl_push_alpn_list(SecuSSL_Conn* conn, ZcrSslCtx* ctx, ZcrSsl
     return rc;
 }
 
+namespace {
+
+// Keeps the PSE's name and the library's reason (its TLS error text, which
+// the error trace then clears).
+void notePseError(const char* pse) {
+    try {
+        const char* why = FN(th_get_last_error_text) ? FN(th_get_last_error_text)() : nullptr;
+        g_pseError = std::string("PSE \"") + (pse ? pse : "") + "\"";
+        if (why && *why) g_pseError += std::string(": ") + why;
+    } catch (...) {
+        g_pseError.clear();
+    }
+}
+
+}  // namespace
+
+extern "C" const char* ZorISSLLastPseError(void) { return g_pseError.c_str(); }
+
 extern "C" int secussl_Create_SSL_CTX(int version, int type, int role, unsigned long options, const char* pse,
                                       const char* fallback, const char* cs, const SSSL_ALPN_LIST* alpn,
                                       char* fallbackUsed, ZcrSslCtx** out, const char** csInEffect) {
@@ -1143,6 +1166,7 @@ extern "C" int secussl_Create_SSL_CTX(int version, int type, int role, unsigned 
             }
             if (!done) {
                 secussl_err("  %.64s():  PSE \"%.256s\": %.64s!\n", me, pse, notFound ? "File not found" : "unable to use");
+                notePseError(pse);
                 secussl_ErrTrace(me, "SSL_CTX_set_default_pse_by_name", nullptr, nullptr, 0);
                 return fail(SSSLERR_PSE_ERROR);
             }
@@ -1206,22 +1230,19 @@ std::map<const void*, std::string>* g_pseImages = nullptr;
 
 void rememberPseImage(const void* ctx, const char* name) {
     if (ctx == nullptr || name == nullptr || *name == 0) return;
-    std::string path;
-    if (strchr(name, '/') != nullptr) {
-        path = name;
-    } else {
-        // Where the library looks for a bare name: its SECUDIR, the name as
-        // it is or, only when that is not there at all, with ".pse".
-        const char* dir = nullptr;
-        const char* src = nullptr;
-        if (!FN(zorcr_get_secudir) || FN(zorcr_get_secudir)(&dir, &src) != 0) dir = nullptr;
-        std::string base = dir && *dir ? std::string(dir) + "/" : std::string();
-        struct stat st{};
-        path = stat((base + name).c_str(), &st) != 0 && errno == ENOENT ? base + name + ".pse" : base + name;
-    }
+    // Where the library looks for the name: a path as it is, a bare name in
+    // its SECUDIR as it is or, only when that is not there at all, with
+    // ".pse"; a bare name without SECUDIR nowhere (no image).
+    const char* dir = nullptr;
+    const char* src = nullptr;
+    if (!FN(zorcr_get_secudir) || FN(zorcr_get_secudir)(&dir, &src) != 0) dir = nullptr;
+    std::string files[2];
+    if (!SsfPseFiles(name, dir, files)) return;
+    std::string path = files[0];
+    struct stat st{};
+    if (!files[1].empty() && stat(files[0].c_str(), &st) != 0 && errno == ENOENT) path = files[1];
     // A regular file only; the open does not wait, so a FIFO that took the
     // file's place since the library read it is given up, never read.
-    struct stat st{};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return;

@@ -107,6 +107,10 @@ int ZorISSLGetPeerInfo(const char* caller, SSSL_HDL sssl_hdl, int rc);
 /* Time-out in ms that the handshake of a session with blocking type 1 may
  * wait for progress (-1: no limit, the default). */
 int ZorISSLSetHandshakeTimeout(SSSL_HDL sssl_hdl, int timeout);
+/* Why the last PSE was refused since ZorSSLInit began (-40,
+ * SSSLERR_PSE_ERROR): its name and the crypto library's reason; "" when
+ * none was. Valid until the next ZorSSLInit. */
+const char* ZorISSLLastPseError(void);
 
 #ifdef __cplusplus
 }
