@@ -61,10 +61,14 @@ void CApplication::Prepare()
     if (m_options->m_redirectOutput) {
         // Reopen standard output on the file ("w+": read and write, created
         // or truncated). The file is opened first so that a failure leaves
-        // the old standard output in place for the message.
-        int fd = OpenRegularForWriting(AT_FDCWD, kRedirectFile, O_RDWR);
+        // the old standard output in place for the message. Its name is the
+        // tool's own choice: only this user's own regular file is used.
+        int fd = OpenOwnFile(kRedirectFile, O_RDWR | O_CREAT | O_TRUNC);
         if (fd < 0) {
+            std::string why = OwnFileRefusal(kRedirectFile, errno);
             m_logMan->WriteText("ZORMUV: could not redirect stdout to file zormuv_output");
+            if (!why.empty())
+                m_logMan->WriteText("ZORMUV: " + why);
         } else {
             std::fflush(stdout);
             const int out = ::fileno(stdout);
@@ -124,7 +128,7 @@ unsigned char CApplication::LogInaccessibleFile(const std::string& name, const s
     if (g_firstInaccessible && g_redirectedAtFirstUse) {
         m_inaccessibleLogRow = m_logMan->OpenLogFile(kInaccessibleLog);
         if (m_inaccessibleLogRow < 0)
-            throw COpenExcept(kInaccessibleLog);
+            ThrowOwnFileOpenExcept(kInaccessibleLog, errno);
         g_firstInaccessible = 0;
         WriteInaccessibleLine("# List of inaccessible files");
         WriteInaccessibleLine("# ==========================");

@@ -3,6 +3,7 @@
 
 #include "application.h"
 #include "logman.h"
+#include "options.h"
 
 CApplication* App()
 {
@@ -12,6 +13,11 @@ CApplication* App()
 COptions* Opts()
 {
     return CApplication::Instance()->GetOptions();
+}
+
+bool ArchiveNameIsDefault()
+{
+    return Opts()->m_archive == nullptr;
 }
 
 void ReportText(const std::string& text)

@@ -10,6 +10,9 @@ class COptions;
 
 CApplication* App();
 COptions* Opts();
+// True when the run's archive is the one the tool names itself (no -f):
+// it is then opened only by the rule of OpenOwnFile.
+bool ArchiveNameIsDefault();
 
 // Writes one line of text through the run's log manager.
 void ReportText(const std::string& text);

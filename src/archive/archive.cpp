@@ -12,6 +12,7 @@
 #include "blocks.h"
 #include "entry.h"
 #include "except.h"
+#include "filesys.h"
 #include "options.h"
 #include "rscpapi.h"
 
@@ -65,7 +66,7 @@ COpenArchive::COpenArchive(const std::string& name, int flags)
     memset(&m_manifest, 0, sizeof m_manifest);
     m_stream.Open(name, flags);
     m_stream.SetBuffer(kArchiveStreamBuffer);
-    if (flags == FS_WRITE) {
+    if ((flags & ~FS_OWN_FILE) == FS_WRITE) {
         memcpy(m_header.magic, "MUV ", 4);
         memcpy(m_header.version, "2.01", 4);
         m_headerChecked = m_headerValid = true;
@@ -77,8 +78,11 @@ COpenArchive::COpenArchive(const std::string& name, int flags)
         m_manifestStorage = NewStorage(sizeof(CSignedManifest));
     }
     if (!m_stream.IsOpen()) {
-        errno = m_stream.GetLastError();
+        int err = m_stream.GetLastError();
         DestroyStorage();
+        if (flags & FS_OWN_FILE)
+            ThrowOwnFileOpenExcept(name, err);
+        errno = err;
         throw COpenExcept(name);
     }
 }
@@ -112,6 +116,8 @@ void COpenArchive::Open(const std::string& name, int flags)
     m_identity = 0;
     m_seekable = 0;
     if (!m_stream.IsOpen()) {
+        if (flags & FS_OWN_FILE)
+            ThrowOwnFileOpenExcept(name, m_stream.GetLastError());
         errno = m_stream.GetLastError();
         throw COpenExcept(name);
     }
@@ -205,7 +211,7 @@ std::string COpenArchive::GetVersion() const
 
 void OpenArchiveToRead(std::unique_ptr<COpenArchive>& archive, const std::string& name)
 {
-    archive.reset(new COpenArchive(name, FS_READ));
+    archive.reset(new COpenArchive(name, FS_READ | (ArchiveNameIsDefault() ? FS_OWN_FILE : 0)));
     if (!archive->CheckHeader())
         throw CInvalExcept(name);
     ReportText("ZORMUV: processing archive " + name + " (version " + archive->GetVersion() + ")");

@@ -37,8 +37,9 @@ public:
     CArchiveLock& operator=(const CArchiveLock&) = delete;
     // Locks name; with create, a missing file is created first. Returns
     // whether a lock is held; createdHere tells whether this call made the
-    // file.
-    bool Take(const std::string& name, bool create, bool& createdHere);
+    // file. With ownFile (a name the tool chose itself) the file is opened
+    // only by the rule of OpenOwnFile.
+    bool Take(const std::string& name, bool create, bool& createdHere, bool ownFile = false);
     int Descriptor() const { return m_fd; }
 
 private:

@@ -115,9 +115,10 @@ std::string AbsolutePath(const std::string& name)
 }
 
 // Refuses to append to anything but an archive of the version written here.
-void CheckAppendTarget(const std::string& name)
+// ownFile: FS_OWN_FILE for the archive the tool names itself, else 0.
+void CheckAppendTarget(const std::string& name, int ownFile)
 {
-    CFileStream probe(name, FS_READ);
+    CFileStream probe(name, FS_READ | ownFile);
     if (!probe.IsOpen())
         return;
     char head[ARCHIVE_HEADER_SIZE];
@@ -439,7 +440,7 @@ CArchiveLock::~CArchiveLock()
         close(m_fd);
 }
 
-bool CArchiveLock::Take(const std::string& name, bool create, bool& createdHere)
+bool CArchiveLock::Take(const std::string& name, bool create, bool& createdHere, bool ownFile)
 {
     createdHere = false;
     // A few rounds at most: the file is looked for again only when another
@@ -448,11 +449,15 @@ bool CArchiveLock::Take(const std::string& name, bool create, bool& createdHere)
         const int common = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
         bool made = false;
         int fd = -1;
-        if (create) {
+        if (ownFile) {
+            fd = OpenOwnFile(name, O_WRONLY | (create ? O_CREAT : 0), &made);
+            if (fd < 0)
+                return false;
+        } else if (create) {
             fd = open(name.c_str(), common | O_CREAT | O_EXCL, 0666);
             made = fd >= 0;
         }
-        if (fd < 0 && (!create || errno == EEXIST))
+        if (fd < 0 && !ownFile && (!create || errno == EEXIST))
             fd = open(name.c_str(), common);
         if (fd < 0) {
             if (errno == ENOENT && create)
@@ -471,7 +476,8 @@ bool CArchiveLock::Take(const std::string& name, bool create, bool& createdHere)
         // The file may have been removed or replaced while this run waited
         // (the other run undid a create): then the name is taken afresh.
         struct stat now;
-        if (fstat(fd, &st) == 0 && stat(name.c_str(), &now) == 0 && now.st_dev == st.st_dev &&
+        if (fstat(fd, &st) == 0 && (ownFile ? lstat : stat)(name.c_str(), &now) == 0 &&
+            now.st_dev == st.st_dev &&
             now.st_ino == st.st_ino) {
             m_fd = fd;
             createdHere = made;
@@ -846,11 +852,16 @@ void CCreate::Execute()
     else
         flags = FS_UPDATE;
     std::string name = m_app->GetArchiveName() ? m_app->GetArchiveName() : "";
+    // DEFAULT.LUM, named by the tool itself, is only ever this user's own
+    // regular file; what the user names with -f is taken as it is.
+    const int ownFile = ArchiveNameIsDefault() ? FS_OWN_FILE : 0;
+    flags |= ownFile;
 
     // Locked before it is looked at or cut: another run writing it is done
     // first, and what this run finds is what it may change and undo.
     bool createdHere = false;
-    bool locked = m_lock.Take(name, cmd == CMD_CREATE || (cmd == CMD_APPEND && !signing), createdHere);
+    bool locked = m_lock.Take(name, cmd == CMD_CREATE || (cmd == CMD_APPEND && !signing), createdHere,
+                              ownFile != 0);
 
     // From here until the undo record knows the archive, an interrupt
     // waits. Not so when the name is a FIFO or a device, whose open may
@@ -876,7 +887,7 @@ void CCreate::Execute()
             if (cmd == CMD_APPEND && st.st_size == 0)
                 needHeader = true;
             else if (cmd == CMD_APPEND)
-                CheckAppendTarget(name);
+                CheckAppendTarget(name, ownFile);
         } else if (cmd == CMD_APPEND && !signing) {
             needHeader = true;
         }

@@ -114,6 +114,21 @@ void CFileStream::Open(const std::string& name, int flags)
     if (m_file != nullptr || m_fd >= 0)
         CloseQuietly();
     m_stdioBuffer.reset();
+    if (flags & FS_OWN_FILE) {
+        int how = mode[0] == 'a'   ? O_WRONLY | O_CREAT | O_APPEND
+                  : mode[0] == 'w' ? O_WRONLY | O_CREAT | O_TRUNC
+                  : mode[1] == '+' ? O_RDWR
+                                   : O_RDONLY;
+        int fd = OpenOwnFile(name, how);
+        if (fd >= 0 && (m_file = fdopen(fd, mode)) == nullptr) {
+            int e = errno;
+            ::close(fd);
+            errno = e;
+        }
+        if (m_file == nullptr)
+            m_lastError = errno;
+        return;
+    }
     if (name.size() >= PATH_MAX && mode[0] == 'r' && mode[1] == '\0') {
         // Too long for one system call: reached a piece at a time.
         int fd = OpenAnyPath(name, O_RDONLY);

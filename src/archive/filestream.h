@@ -12,7 +12,10 @@ enum : int {
     FS_APPEND = 0x10000000,   // "a"
     FS_WRITE  = 0x20000000,   // "w"
     FS_READ   = 0x40000000,   // "r"
-    FS_UPDATE = 0x02000000    // "r+"
+    FS_UPDATE = 0x02000000,   // "r+"
+    // Beside one of the above: the name is one the tool chose itself (the
+    // default archive), opened only by the rule of OpenOwnFile.
+    FS_OWN_FILE = 0x01000000
 };
 
 class CFileStream {

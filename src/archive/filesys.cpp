@@ -14,6 +14,7 @@
 #include "archglue.h"
 #include "filelist.h"
 #include "except.h"
+#include "dptrc.h"
 
 int ReachPath(const std::string& path, std::string& rest)
 {
@@ -430,4 +431,55 @@ int OpenRegularForWriting(int dir, const std::string& name, int access)
         return -1;
     }
     return fd;
+}
+
+int OpenOwnFile(const std::string& name, int flags, bool* created)
+{
+    int made = 0;
+    int fd = DpTrcOpenOwnFd(name.c_str(), flags, 0666, &made);
+    if (created != nullptr)
+        *created = made != 0;
+    return fd;
+}
+
+std::string OwnFileRefusal(const std::string& name, int err)
+{
+    std::string what;
+    struct stat st;
+    if (err == ELOOP)
+        what = " is a symbolic link";
+    else if (err != EACCES || lstat(name.c_str(), &st) != 0)
+        return std::string();
+    else if (S_ISLNK(st.st_mode))
+        what = " is a symbolic link";
+    else if (!S_ISREG(st.st_mode))
+        what = " is not a regular file";
+    else if (st.st_uid != geteuid())
+        what = " belongs to another user";
+    else
+        return std::string();
+    return name + what + "; a file the tool names itself is used only when it is a regular "
+                         "file of this user";
+}
+
+namespace {
+// COpenExcept whose text ends with the reason of a refusal instead of a
+// system text.
+class CRefusedOpenExcept : public COpenExcept {
+public:
+    CRefusedOpenExcept(const std::string& name, const std::string& reason)
+        : COpenExcept((errno = 0, name))
+    {
+        m_message += reason;
+    }
+};
+} // namespace
+
+void ThrowOwnFileOpenExcept(const std::string& name, int err)
+{
+    std::string reason = OwnFileRefusal(name, err);
+    if (!reason.empty())
+        throw CRefusedOpenExcept(name, reason);
+    errno = err;
+    throw COpenExcept(name);
 }

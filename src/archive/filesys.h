@@ -82,6 +82,22 @@ struct CDirIdentity {
     bool replaced = false;
 };
 
+// Opens a file whose name the tool chose itself, not the user (the default
+// archive, "zormuv_output", "zormuv.log", "files.log"), by the rule of the
+// trace files: no symbolic link followed, no FIFO or device opened, an
+// existing file used only when it is a regular file of this user. flags as
+// for open(2): O_RDONLY, O_WRONLY or O_RDWR with any of O_CREAT, O_TRUNC and
+// O_APPEND; a new file gets 0666 less the umask. created (may be null) tells
+// whether this call made the file. -1 with errno set.
+int OpenOwnFile(const std::string& name, int flags, bool* created = nullptr);
+// Why OpenOwnFile refused name (failing with err), in words naming it, such
+// as "DEFAULT.LUM is a symbolic link; ..."; empty when the failure was not a
+// refusal (nothing there, no permission): the system text says that one.
+std::string OwnFileRefusal(const std::string& name, int err);
+// Throws COpenExcept for name after OpenOwnFile failed with err: with the
+// refusal in place of the system text when it was one.
+[[noreturn]] void ThrowOwnFileOpenExcept(const std::string& name, int err);
+
 // A name that the listing yields but that can not be looked at is handed
 // back all the same, with the reason in CFindData::lookError: what it means
 // is the caller's to decide (the names "." and ".." are skipped by every

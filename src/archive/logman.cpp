@@ -20,7 +20,10 @@ CLogMan::~CLogMan()
 
 int32_t CLogMan::OpenLogFile(const std::string& fileName)
 {
-    int fd = OpenRegularForWriting(AT_FDCWD, fileName, O_WRONLY);
+    // The log files have names the tool chose ("zormuv.log", "files.log"),
+    // in whatever folder the run is in: only this user's own regular file
+    // of that name is emptied and written.
+    int fd = OpenOwnFile(fileName, O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0)
         return -1;
     m_rows.push_back(Row{fd, fileName});

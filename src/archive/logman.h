@@ -25,9 +25,9 @@ public:
     virtual ~CLogMan();
 
     // Creates (or truncates) the named file; returns its row index, or -1
-    // with errno set when it cannot be opened (no row is added then). A
-    // symbolic link of that name is not followed, and only a regular file
-    // is written to.
+    // with errno set when it cannot be opened (no row is added then). Opened
+    // by the rule of OpenOwnFile: no symbolic link of that name followed, an
+    // existing file written only when it is a regular file of this user.
     int32_t OpenLogFile(const std::string& fileName);
     // Writes text and a line break to the row's file; false for a bad index
     // or a failed write (errno set).

@@ -1,6 +1,7 @@
 // scan.cpp - the availability check and the free-space report.
 #include "command.h"
 
+#include <cerrno>
 #include <cmath>
 #include <iomanip>
 #include <sstream>
@@ -65,7 +66,7 @@ void CScan::Execute()
     CLogMan* log = App()->GetLogMan();
     int32_t row = log->OpenLogFile("files.log");
     if (row < 0)
-        throw COpenExcept("files.log");
+        ThrowOwnFileOpenExcept("files.log", errno);
     WriteScanLine(log, row, "# ZORMUV: list of missing files");
     WriteScanLine(log, row, "# ==========================");
     bool missing = false;

@@ -72,11 +72,13 @@ enum class SideRead { Ok, CannotOpen, CannotRead };
 
 // Reads the whole of a file named on the command line (-crl, -M). On
 // failure, errno tells why: a directory gives EISDIR, input beyond the
-// limit EFBIG, a file that ends before its size EIO.
-SideRead ReadSideFile(const char* path, uint64_t streamLimit, std::vector<char>& data)
+// limit EFBIG, a file that ends before its size EIO. With ownFile (a name
+// the tool chose itself) the file is opened only by the rule of OpenOwnFile.
+SideRead ReadSideFile(const char* path, uint64_t streamLimit, std::vector<char>& data,
+                      bool ownFile = false)
 {
     data.clear();
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = ownFile ? OpenOwnFile(path, O_RDONLY) : open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return SideRead::CannotOpen;
     struct Closer {
@@ -501,7 +503,8 @@ void CSignatureVerify::Execute()
     CApplication* app = App();
     std::string name = app->GetArchiveName() ? app->GetArchiveName() : "DEFAULT.LUM";
     std::vector<char> buffer;
-    SideRead how = ReadSideFile(name.c_str(), kManifestStreamLimit, buffer);
+    const bool ownFile = ArchiveNameIsDefault();
+    SideRead how = ReadSideFile(name.c_str(), kManifestStreamLimit, buffer, ownFile);
     // Without -f the file looked for is DEFAULT.LUM: the message names it,
     // as it names any other. A file that is there but cannot be opened is
     // not "not found": it is reported below with the system's reason.
@@ -511,7 +514,10 @@ void CSignatureVerify::Execute()
         return;
     }
     if (how != SideRead::Ok) {
-        Report("ZORMUV: Manifest file " + name + " could not be read (" + strerror(errno) + ")");
+        int err = errno;
+        std::string why = how == SideRead::CannotOpen && ownFile ? OwnFileRefusal(name, err) : "";
+        Report("ZORMUV: Manifest file " + name + " could not be read (" +
+               (why.empty() ? strerror(err) : why) + ")");
         app->SetExitCode(55);
         return;
     }

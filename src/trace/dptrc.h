@@ -255,6 +255,17 @@ FILE* DpTrcOpen(const char* path, int flag, int level);
  * FIFO, and only a new file or a regular file of this user; mode as for
  * fopen. NULL with errno set when refused. */
 FILE* DpTrcOpenOwnFile(const char* path, const char* mode);
+/* The same rule at the descriptor level, for any file whose name the
+ * program chooses itself: flags are open(2) flags, O_RDONLY, O_WRONLY or
+ * O_RDWR with any of O_CREAT, O_TRUNC and O_APPEND. A new file is made
+ * exclusively with the permissions perm (less the umask); an existing one
+ * is opened only when it is a regular file of this user, and what is there
+ * is looked at first, so that a link, FIFO or device is never opened.
+ * *created (created may be NULL) is 1 when this call made the file. Returns
+ * a close-on-exec descriptor, or -1 with errno set: ELOOP for a symbolic
+ * link, EISDIR for a directory, EACCES for anything else that is not a
+ * regular file of this user. */
+int DpTrcOpenOwnFd(const char* path, int flags, unsigned int perm, int* created);
 CTrcHandle CTrcOpenComp(const char* path, int flag, int level);
 FILE* CTrcSetDefaultFile(FILE* stream, int level);
 int CTrcClose(CTrcHandle hdl);

@@ -185,52 +185,95 @@ CTrcThrAdm* CTrcIGetThrAdm(int mode) {
 // Trace files
 // ---------------------------------------------------------------------
 
-// Opens a trace file without following a link in its last component: a
-// new file is created exclusively; an existing one is taken only when it is
-// a regular file of this user (a planted link or another user's file in a
-// shared trace directory is never written). Mode as for fopen: "w"
-// truncates, "a" appends, "r" reads, '+' reads and writes.
-static FILE* openTraceFile(const char* path, const char* mode) {
-    bool plus = strchr(mode, '+') != nullptr;
-    int access = plus ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY;
-    int extra = mode[0] == 'a' ? O_APPEND : 0;
-    bool create = mode[0] == 'w' || mode[0] == 'a';
-    bool truncate = mode[0] == 'w';
-    if (!create && mode[0] != 'r') {
+int DpTrcOpenOwnFd(const char* path, int flags, unsigned int perm, int* created) {
+    if (created != nullptr) *created = 0;
+    if (path == nullptr) {
         errno = EINVAL;
-        return nullptr;
+        return -1;
     }
+    const int access = flags & O_ACCMODE;
+    const int extra = flags & O_APPEND;
+    const bool create = (flags & O_CREAT) != 0;
+    const bool truncate = (flags & O_TRUNC) != 0;
+    const int common = O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
     int fd = -1;
     // Two rounds: the file may vanish between the exclusive try and the open.
     for (int round = 0; round < 2 && fd < 0; round++) {
         if (create) {
-            fd = open(path, access | extra | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-            // A new trace file is 0644 whatever the process's umask, set on
-            // the file itself: the umask is never changed, not even for a
-            // moment, in a library that other threads share.
-            if (fd >= 0) fchmod(fd, 0644);
-            if (fd >= 0 || errno != EEXIST) break;
+            fd = open(path, access | extra | O_CREAT | O_EXCL | common, perm);
+            if (fd >= 0) {
+                if (created != nullptr) *created = 1;
+                return fd;
+            }
+            if (errno != EEXIST) return -1;
         }
-        fd = open(path, access | extra | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        // What is there is looked at before it is opened: a link, a FIFO,
+        // a device or another user's file is never opened at all.
+        struct stat st;
+        if (lstat(path, &st) != 0) {
+            if (errno == ENOENT && create) continue;
+            return -1;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            errno = ELOOP;
+            return -1;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return -1;
+        }
+        if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+            errno = EACCES;
+            return -1;
+        }
+        // The open never waits (a FIFO swapped in meanwhile), and what it
+        // opened is checked once more.
+        fd = open(path, access | extra | O_NONBLOCK | common);
         if (fd < 0) {
             if (errno == ENOENT && create) continue;
-            return nullptr;
+            return -1;
         }
-        struct stat st;
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
             close(fd);
             errno = EACCES;
-            return nullptr;
+            return -1;
         }
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        if (truncate && ftruncate64(fd, 0) != 0) {
+        int fl = fcntl(fd, F_GETFL);
+        if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0 ||
+            (truncate && ftruncate64(fd, 0) != 0)) {
+            int e = errno;
             close(fd);
-            return nullptr;
+            errno = e;
+            return -1;
         }
     }
+    return fd;
+}
+
+// Opens a trace file by the rule of DpTrcOpenOwnFd. Mode as for fopen: "w"
+// truncates, "a" appends, "r" reads, '+' reads and writes.
+static FILE* openTraceFile(const char* path, const char* mode) {
+    bool plus = strchr(mode, '+') != nullptr;
+    int flags = plus ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY;
+    if (mode[0] == 'a') flags |= O_CREAT | O_APPEND;
+    else if (mode[0] == 'w') flags |= O_CREAT | O_TRUNC;
+    else if (mode[0] != 'r') {
+        errno = EINVAL;
+        return nullptr;
+    }
+    int created = 0;
+    int fd = DpTrcOpenOwnFd(path, flags, 0644, &created);
     if (fd < 0) return nullptr;
+    // A new trace file is 0644 whatever the process's umask, set on the
+    // file itself: the umask is never changed, not even for a moment, in a
+    // library that other threads share.
+    if (created) fchmod(fd, 0644);
     FILE* f = fdopen(fd, mode);
-    if (f == nullptr) close(fd);
+    if (f == nullptr) {
+        int e = errno;
+        close(fd);
+        errno = e;
+    }
     return f;
 }
 

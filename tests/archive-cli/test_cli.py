@@ -3,6 +3,7 @@ parsing and option checks, exit codes and output redirection."""
 import errno
 import os
 import shutil
+import stat
 import struct
 import subprocess
 import sys
@@ -549,10 +550,10 @@ def as_users():
     return [None, NOBODY] if os.getuid() == 0 and shutil.which("setpriv") else [None]
 
 
-def run_as(user, args, cwd):
+def run_as(user, args, cwd, timeout=60):
     prefix = [] if user is None else ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"]
     p = subprocess.run(prefix + [ZORMUV] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                       timeout=60)
+                       timeout=timeout)
     return p.returncode, p.stdout.decode("latin-1")
 
 
@@ -749,6 +750,153 @@ class ManualFiles(Base):
                 for name in sorted(new):
                     self.assertTrue(any(fnmatch.fnmatchcase(name, p) for p in listed),
                                     "%s is written but not in the manual's FILES: %s" % (name, listed))
+
+
+class ToolChosenNames(Base):
+    """The names the tool picks itself (DEFAULT.LUM without -f,
+    "zormuv_output", "zormuv.log", "files.log") are used only for a regular
+    file of the user's own: in a shared 1777 folder, what another user
+    planted there (a link, a FIFO, a file open to all) is refused with a
+    text that names it and says why, and is left as it was."""
+
+    WHY = "; a file the tool names itself is used only when it is a regular file of this user"
+    WHAT = {"link": " is a symbolic link", "fifo": " is not a regular file",
+            "foreign": " belongs to another user"}
+
+    def setUp(self):
+        super().setUp()
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("needs root and setpriv to run as another user")
+        os.chmod(self.dir, 0o755)
+        self.pub = os.path.join(self.dir, "pub")
+        os.mkdir(self.pub)
+        os.chmod(self.pub, 0o1777)
+        with open(os.path.join(self.pub, "f"), "w") as f:
+            f.write("data of the run\n")
+
+    def plant(self, name, kind, owner, data=b"theirs\n", target=None):
+        """What user owner leaves in the shared folder under name."""
+        path = os.path.join(self.pub, name)
+        if os.path.lexists(path):
+            os.unlink(path)
+        if kind == "link":
+            os.symlink(target, path)
+        elif kind == "fifo":
+            os.mkfifo(path, 0o666)
+        else:
+            with open(path, "wb") as f:
+                f.write(data)
+        if kind != "link":
+            os.chmod(path, 0o666)
+        os.chown(path, owner, owner, follow_symlinks=False)
+        return path
+
+    def snapshot(self, path):
+        st = os.lstat(path)
+        kind = "link" if os.path.islink(path) else "fifo" if stat.S_ISFIFO(st.st_mode) else "file"
+        return kind, st.st_uid, read(path) if kind == "file" else None
+
+    def test_default_archive_planted_by_another_user(self):
+        # A root-only archive a link may point at, and an archive of the
+        # other user's with a file of theirs in it.
+        victim = os.path.join(self.dir, "victim.lum")
+        rc, out = run_as(None, ["-cf", victim, "f"], self.pub)
+        self.assertEqual(0, rc, out)
+        os.chmod(victim, 0o600)
+        before = read(victim)
+        theirs = os.path.join(self.dir, "theirs")
+        os.mkdir(theirs)
+        with open(os.path.join(theirs, "planted.txt"), "w") as f:
+            f.write("from the other user\n")
+        rc, out = run_as(None, ["-cf", "t.lum", "planted.txt"], theirs)
+        self.assertEqual(0, rc, out)
+        with open(os.path.join(theirs, "t.lum"), "rb") as f:
+            their_archive = f.read()
+        opening = "ZORMUV: error opening DEFAULT.LUM (error 6). DEFAULT.LUM%s" + self.WHY + "\n"
+        # (arguments, exit code, the whole output: the refusal first)
+        commands = [(["-c", "f"], 6, opening), (["-a", "f"], 6, opening),
+                    (["-S", "-key", "k.pse"], 6, opening),
+                    (["-x", "-R", "out"], 6, opening + "ZORMUV: 0 file(s) extracted\n"),
+                    (["-t", "-v"], 6, opening), (["-d", "-v"], 6, opening + "ZORMUV: 0 file(s) tested\n"),
+                    (["-M", "-v"], 55,
+                     "ZORMUV: Manifest file DEFAULT.LUM could not be read (DEFAULT.LUM%s" + self.WHY + ")\n")]
+        for kind in ("link", "foreign", "fifo"):
+            for args, code, said in commands:
+                with self.subTest(kind=kind, args=args):
+                    planted = self.plant("DEFAULT.LUM", kind, NOBODY, their_archive, victim)
+                    was = self.snapshot(planted)
+                    try:
+                        rc, out = run_as(None, args, self.pub, timeout=20)
+                    except subprocess.TimeoutExpired:
+                        self.fail("%s waited on a FIFO" % args)
+                    self.assertEqual(code, rc, out)
+                    self.assertEqual(said % self.WHAT[kind], out)
+                    self.assertEqual(was, self.snapshot(planted))
+                    self.assertEqual(before, read(victim))
+                    self.assertEqual(["DEFAULT.LUM", "f"], sorted(os.listdir(self.pub)))
+
+    def test_own_default_archive_is_used_as_before(self):
+        """Root and the other user each use a DEFAULT.LUM of their own in
+        the shared folder, and refuse one the other left there; a name
+        given with -f is the user's own choice and is taken as it is."""
+        for user, other in ((None, NOBODY), (NOBODY, 0)):
+            with self.subTest(user=user):
+                archive = os.path.join(self.pub, "DEFAULT.LUM")
+                shutil.rmtree(os.path.join(self.pub, "out"), True)
+                if os.path.lexists(archive):
+                    os.unlink(archive)
+                rc, out = run_as(user, ["-c", "f"], self.pub)
+                self.assertEqual(0, rc, out)
+                with open(os.path.join(self.pub, "g"), "w") as f:
+                    f.write("more\n")
+                rc, out = run_as(user, ["-a", "g"], self.pub)
+                self.assertEqual(0, rc, out)
+                rc, out = run_as(user, ["-t", "-v"], self.pub)
+                self.assertEqual(0, rc, out)
+                self.assertIn(" f\n", out)
+                self.assertIn(" g\n", out)
+                rc, out = run_as(user, ["-x", "-R", "out"], self.pub)
+                self.assertEqual(0, rc, out)
+                self.assertEqual("more\n", read(os.path.join(self.pub, "out", "g")))
+                # The other user's archive under the same name.
+                self.plant("DEFAULT.LUM", "foreign", other, read(archive).encode("latin-1"))
+                rc, out = run_as(user, ["-t", "-v"], self.pub)
+                self.assertEqual(6, rc, out)
+                self.assertIn("DEFAULT.LUM belongs to another user", out)
+                # Named with -f, the same file is used.
+                rc, out = run_as(user, ["-tf", "DEFAULT.LUM"], self.pub)
+                self.assertEqual(0, rc, out)
+                self.assertIn(" g\n", out)
+
+    def test_log_names_of_another_user_are_not_written(self):
+        """"files.log", "zormuv.log" and "zormuv_output" left in the shared
+        folder by the other user, open to all: neither emptied nor written,
+        whoever runs the tool."""
+        with open(os.path.join(self.pub, "here"), "w") as f:
+            f.write("data\n")
+        opening = "ZORMUV: error opening %s (error 6). %s belongs to another user" + self.WHY + "\n"
+        redirect = ("ZORMUV: could not redirect stdout to file zormuv_output\n"
+                    "ZORMUV: zormuv_output belongs to another user" + self.WHY + "\n")
+        # (name planted, arguments, exit code, standard output, zormuv_output)
+        cases = [("files.log", ["-l", "zz"], 6, opening % ("files.log", "files.log"), None),
+                 ("zormuv.log", ["-e", "-cf", "a.lum", "here", "gone"], 6, "",
+                  opening % ("zormuv.log", "zormuv.log")),
+                 ("zormuv_output", ["-e", "-l", "zz"], 0,
+                  redirect + "ZORMUV: some files are missing. See files.log\n", None)]
+        for user, other in ((None, NOBODY), (NOBODY, 0)):
+            for name, args, code, said, output in cases:
+                with self.subTest(user=user, name=name):
+                    for n in os.listdir(self.pub):
+                        if n not in ("f", "here"):
+                            os.unlink(os.path.join(self.pub, n))
+                    planted = self.plant(name, "foreign", other)
+                    rc, out = run_as(user, args, self.pub)
+                    self.assertEqual(code, rc, out)
+                    self.assertEqual(said, out)
+                    if output is not None:
+                        self.assertEqual(output, read(os.path.join(self.pub, "zormuv_output")))
+                    self.assertEqual(("file", other, "theirs\n"), self.snapshot(planted))
+                    self.assertFalse(os.path.exists(os.path.join(self.pub, "a.lum")))
 
 
 class Statistics(Base):

@@ -325,15 +325,17 @@ class TwoRuns(tc.TempDirCase):
                     p.wait(30)
 
     def test_appends_wait_for_each_other(self):
-        for args in (["-af", "a.lum", "present"], ["-cf", "c.lum", "present"]):
+        for args in (["-af", "a.lum", "present"], ["-cf", "c.lum", "present"], ["-a", "present"]):
             rc, out = tc.run(args, self.dir)
             self.assertEqual(0, rc, out)
         rows = [
             ("appends", "a.lum", [["-af", "a.lum", "t1"], ["-af", "a.lum", "t2"]]),
             ("creates", "c.lum", [["-cf", "c.lum", "t1"], ["-cf", "c.lum", "t2"]]),
+            # The archive the tool names itself (no -f) is locked as well.
+            ("appends", "DEFAULT.LUM", [["-a", "t1"], ["-a", "t2"]]),
         ]
         for what, archive, runs in rows:
-            with self.subTest(what):
+            with self.subTest(what, archive=archive):
                 for rc, out in self.held(archive, runs):
                     self.assertEqual(0, rc, out)
                 rc, out = tc.run(["-df", archive], self.dir)
