@@ -4,6 +4,7 @@
  * them, and the substitutes of the database tables this build does not
  * reach. */
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -131,17 +132,9 @@ int readPiece(char* buf)
 /* Why a dump is not read (further), in one line on standard error. */
 void tellNotRead(const char* path, int line, int error)
 {
-  char why[100];
-  if (error == EFBIG)
-    snprintf_sR(why, sizeof why, "larger than %ld bytes", kDumpMaxSize);
-  else if (line == 0 && (error == EINVAL || error == EISDIR))
-    snprintf_sR(why, sizeof why, "not a regular file");
-  else
-    snprintf_sR(why, sizeof why, "%s", strerror(error));
-  if (line > 0)
-    fprintf(stderr, "%s line %d: %s; the rest is not read.\n", path, line, why);
-  else
-    fprintf(stderr, "%s: %s; not read.\n", path, why);
+  char text[PATH_MAX + 200];
+  rstrNotReadText(text, sizeof text, path, line, error, kDumpMaxSize);
+  fprintf(stderr, "%s\n", text);
 }
 
 /* The line without its end: LF, or CR LF as written on other systems. */

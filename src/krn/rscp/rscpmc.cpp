@@ -227,17 +227,8 @@ const size_t kTcpdbLineKept = 20;
  * the format errors go, and in the library's trace. */
 void tcpdbNotRead(const char* name, int line, int error)
 {
-  char why[100], text[200];
-  if (error == EFBIG)
-    snprintf_sR(why, sizeof why, "larger than %ld bytes", kTcpdbMaxSize);
-  else if (line == 0 && (error == EINVAL || error == EISDIR))
-    snprintf_sR(why, sizeof why, "not a regular file");
-  else
-    snprintf_sR(why, sizeof why, "%s", strerror(error));
-  if (line > 0)
-    snprintf_sR(text, sizeof text, "%s line %d: %s; the rest is not read.", name, line, why);
-  else
-    snprintf_sR(text, sizeof text, "%s: %s; not read.", name, why);
+  char text[200];
+  rstrNotReadText(text, sizeof text, name, line, error, kTcpdbMaxSize);
   fprintf(stderr, "%s\n", text);
   rscphHookTable.TraceText(1, kIdent, __LINE__, text, -1);
 }

@@ -207,6 +207,20 @@ FILE* rstrOpenRegular(const char* path, long maxSize) {
     return f;
 }
 
+void rstrNotReadText(char* out, size_t size, const char* name, int line, int error, long maxSize) {
+    char why[100];
+    if (error == EFBIG)
+        snprintf(why, sizeof why, "larger than %ld bytes", maxSize);
+    else if (line == 0 && (error == EINVAL || error == EISDIR))
+        snprintf(why, sizeof why, "not a regular file");
+    else
+        snprintf(why, sizeof why, "%s", strerror(error));
+    if (line > 0)
+        snprintf(out, size, "%s line %d: %s; the rest is not read.", name, line, why);
+    else
+        snprintf(out, size, "%s: %s; not read.", name, why);
+}
+
 int rstrReadLine(FILE* file, char* buf, size_t size, size_t* length, long* budget) {
     size_t n = 0;
     bool any = false, cut = false;

@@ -63,6 +63,13 @@ FILE* rstrOpenRegular(const char* path, long maxSize);
 #define RSTR_LINE_LONG 2
 int rstrReadLine(FILE* file, char* buf, size_t size, size_t* length, long* budget);
 
+/* rstrNotReadText writes into out (size > 0) the one line that says why the
+ * file name is not read: at open (line 0) "NAME: <why>; not read.", after
+ * line N "NAME line N: <why>; the rest is not read.", where <why> is
+ * "larger than maxSize bytes" for EFBIG, "not a regular file" for an open
+ * refused as such, else the system text of error. */
+void rstrNotReadText(char* out, size_t size, const char* name, int line, int error, long maxSize);
+
 /* Placeholders: no effect; the int forms return 0. */
 void rstrNop(void);
 int rstrNop0(void);
