@@ -4,6 +4,7 @@
 #include "fi.h"
 
 #include <ctype.h>
+#include <limits.h>
 #include <string.h>
 
 static_assert(sizeof(FI_HANDLE) == 32, "handle record layout");
@@ -168,6 +169,22 @@ int32_t findIndex(FI_AREA* a, int indexNo) {
     return 0;
 }
 
+/* The index record a handle works on, or null when the handle's index was
+ * closed since (through another handle): its record is then back on the free
+ * stack or serves another index, and the handle must touch neither. */
+FI_INDEX* liveIndex(FI_HANDLE* h) {
+    if (h->area == nullptr || h->indexRecord == 0) return nullptr;
+    int32_t rec = findIndex(h->area, h->indexNo);
+    return rec != 0 && rec == h->indexRecord ? at<FI_INDEX>(h->area, rec) : nullptr;
+}
+
+/* Keys and data are stored as 32-bit offsets from the data base: true when
+ * p lies within reach of one. */
+bool fitsOffset(const void* p, const char* base) {
+    uint64_t d = (uint64_t)(uintptr_t)p - (uint64_t)(uintptr_t)base;
+    return d + 0x80000000ULL <= 0xFFFFFFFFULL;
+}
+
 void dumpNode(FI_HANDLE* h, int32_t off, int depth, bool root, FILE* out) {
     FI_AREA* a = h->area;
     FI_NODE* n = node(a, off);
@@ -247,6 +264,9 @@ int FiInit(void* memory, const char* name, int flags, int maxIndexes, int maxKey
     if (memory == nullptr || ((uintptr_t)memory & 7) != 0 || maxKeys < 2 || maxIndexes < 0 ||
         keyLength < 1 || name == nullptr || (flags != 0 && (flags & FI_FLAG_ALL_INNER) == 0))
         return FI_EINVAL;
+    /* Every link inside the area is a 32-bit offset: an area whose records
+     * would lie beyond INT_MAX cannot be built (nothing is written). */
+    if (FiGetSize(maxIndexes, maxKeys, keyLength, flags) > INT_MAX) return FI_EINVAL;
     FI_AREA* a = static_cast<FI_AREA*>(memory);
     if (area != nullptr) *area = a;
     char padded[FI_NAME_LEN];
@@ -283,7 +303,7 @@ int FiExit(FI_AREA* area) {
 
 int FiOpenIndex(FI_AREA* area, int indexNo, int mode, void* dataBase, int keyLength,
                 FI_HANDLE** handle) {
-    if (area == nullptr || handle == nullptr) return FI_EINVAL;
+    if (area == nullptr || handle == nullptr || keyLength < 1) return FI_EINVAL;
     FI_HANDLE* h = takeHandle(mode == FI_MODE_AREA_HANDLE ? area->handles : g_handles);
     if (h == nullptr) return FI_ENO_SPACE;
     h->indexNo = indexNo;
@@ -337,9 +357,9 @@ int FiCloseIndex(FI_HANDLE* handle) {
     if (handle == nullptr || !handleInUse(handle)) return FI_EINVAL;
     FI_AREA* a = handle->area;
     if (a->indexCount == 0) return FI_ENOT_FOUND;
-    int32_t rec = findIndex(a, handle->indexNo);
-    if (rec == 0) return FI_ENOT_FOUND;
-    FI_INDEX* x = at<FI_INDEX>(a, rec);
+    FI_INDEX* x = liveIndex(handle);
+    if (x == nullptr) return FI_ENOT_FOUND;
+    int32_t rec = handle->indexRecord;
     /* Depth first: descend through first children, give back leaves. */
     int32_t cur = x->root;
     while (cur != 0) {
@@ -376,7 +396,9 @@ int FiCloseIndex(FI_HANDLE* handle) {
 int FiInsert(FI_HANDLE* handle, const void* key, const void* data, int* position) {
     if (handle == nullptr || !handleInUse(handle) || key == nullptr) return FI_EINVAL;
     FI_AREA* a = handle->area;
-    FI_INDEX* x = indexOf(handle);
+    FI_INDEX* x = liveIndex(handle);
+    if (x == nullptr || !fitsOffset(key, handle->dataBase) || !fitsOffset(data, handle->dataBase))
+        return FI_EINVAL;
     const unsigned char* k = static_cast<const unsigned char*>(key);
     int32_t kn = take(a, &a->freeKeyTop);
     if (kn == 0) return FI_ENO_SPACE;
@@ -452,7 +474,8 @@ int FiInsert(FI_HANDLE* handle, const void* key, const void* data, int* position
 int FiSearch(FI_HANDLE* handle, const void* key, int* position) {
     if (handle == nullptr || !handleInUse(handle) || key == nullptr) return FI_EINVAL;
     FI_AREA* a = handle->area;
-    FI_INDEX* x = indexOf(handle);
+    FI_INDEX* x = liveIndex(handle);
+    if (x == nullptr) return FI_EINVAL;
     const unsigned char* k = static_cast<const unsigned char*>(key);
     int32_t cur = x->root;
     if (cur == 0) return FI_ENOT_FOUND;
@@ -469,7 +492,8 @@ int FiSearch(FI_HANDLE* handle, const void* key, int* position) {
 int FiRemove(FI_HANDLE* handle, int position) {
     if (handle == nullptr || !handleInUse(handle) || position <= 0) return FI_EINVAL;
     FI_AREA* a = handle->area;
-    FI_INDEX* x = indexOf(handle);
+    FI_INDEX* x = liveIndex(handle);
+    if (x == nullptr) return FI_EINVAL;
     FI_NODE* n = node(a, position);
     if (!isKey(n)) return FI_EINVAL;
     int32_t parent = n->parent;
@@ -510,7 +534,8 @@ int FiRemove(FI_HANDLE* handle, int position) {
 
 int FiDumpTree(FI_HANDLE* handle, FILE* out) {
     if (handle == nullptr || !handleInUse(handle) || out == nullptr) return FI_EINVAL;
-    FI_INDEX* x = indexOf(handle);
+    FI_INDEX* x = liveIndex(handle);
+    if (x == nullptr) return FI_EINVAL;
     fprintf(out, " PT : %d keys\n", x->keyCount);
     if (x->root != 0) dumpNode(handle, x->root, 0, true, out);
     return FI_OK;
@@ -520,7 +545,8 @@ int FiDumpTree(FI_HANDLE* handle, FILE* out) {
 static int prefixSearch(FI_HANDLE* handle, const unsigned char* pat, int n, int a, int b,
                         int* position) {
     FI_AREA* ar = handle->area;
-    FI_INDEX* x = indexOf(handle);
+    FI_INDEX* x = liveIndex(handle);
+    if (x == nullptr) return FI_EINVAL;
     const int wc2 = ar->wildcard2;
     const int len = x->keyLength;
     auto patByte = [&](int i) { return (n >= 0 && i >= n) ? wc2 : (int)pat[i]; };
@@ -588,7 +614,8 @@ int FiCheckIndex(FI_HANDLE* handle, FI_STAT* stat) {
         ++counted;
         stat->keysInArea += at<FI_INDEX>(a, r)->keyCount;
     }
-    FI_INDEX* x = indexOf(handle);
+    FI_INDEX* x = liveIndex(handle);
+    if (x == nullptr) return FI_EINVAL;
     Walk w;
     w.h = handle;
     w.st = stat;
@@ -609,7 +636,8 @@ int FiSearchPattern(FI_HANDLE* handle, const void* pattern, int capacity, int* p
         count == nullptr || continuation == nullptr || capacity < 1)
         return FI_EINVAL;
     FI_AREA* a = handle->area;
-    FI_INDEX* x = indexOf(handle);
+    FI_INDEX* x = liveIndex(handle);
+    if (x == nullptr) return FI_EINVAL;
     const unsigned char* pat = static_cast<const unsigned char*>(pattern);
     const int wc = a->wildcard1;
     /* The work stack lies behind the three blocks: room for every node. */
@@ -667,6 +695,8 @@ int FiLinInit(void* memory, int maxKeys, int keyLength, unsigned char wildcard, 
               void* dataBase, FI_LIN_AREA** area) {
     if (memory == nullptr || ((uintptr_t)memory & 7) != 0 || maxKeys < 0 || keyLength < 1)
         return FI_EINVAL;
+    /* Its links are 32-bit offsets too. */
+    if (FiLinGetSize(maxKeys) > INT_MAX) return FI_EINVAL;
     FI_LIN_AREA* a = static_cast<FI_LIN_AREA*>(memory);
     memset(a, 0, FI_LIN_HEADER);
     a->keyLength = keyLength;
@@ -680,7 +710,9 @@ int FiLinInit(void* memory, int maxKeys, int keyLength, unsigned char wildcard, 
 }
 
 int FiLinInsert(FI_LIN_AREA* a, const void* key, const void* data, int* position) {
-    if (a == nullptr || key == nullptr) return FI_EINVAL;
+    if (a == nullptr || key == nullptr || !fitsOffset(key, a->dataBase) ||
+        !fitsOffset(data, a->dataBase))
+        return FI_EINVAL;
     int32_t ln = take(a, &a->freeListTop);
     if (ln == 0) return FI_ENO_SPACE;
     int32_t kn = take(a, &a->freeKeyTop);
@@ -779,6 +811,9 @@ void* FiDataOf(FI_HANDLE* handle, int position) {
     return handle->dataBase + FI_NODE_DATAOFF(node(handle->area, position));
 }
 
-int FiKeyCount(FI_HANDLE* handle) { return indexOf(handle)->keyCount; }
+int FiKeyCount(FI_HANDLE* handle) {
+    FI_INDEX* x = handle != nullptr ? liveIndex(handle) : nullptr;
+    return x != nullptr ? x->keyCount : 0;
+}
 
 }  // extern "C"

@@ -173,7 +173,11 @@ int FtHashInsert(FT_HASH* table, const void* key, void** data) {
 }
 
 int FtHashRemove(FT_HASH* table, void* data) {
+    if (table == nullptr || data == nullptr) return FT_ENOT_PRESENT;
     FT_HREC* r = (FT_HREC*)data - 1;
+    /* A record on the free list has no bucket slot: removing it twice would
+     * unlink through a cleared pointer. */
+    if (r->slot == nullptr) return FT_ENOT_PRESENT;
     if (r->prevInBucket != nullptr)
         r->prevInBucket->nextInBucket = r->nextInBucket;
     else

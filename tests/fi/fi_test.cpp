@@ -1,6 +1,7 @@
 // Keyed index: set-up rules, size formula, a randomised model run against
-// std::map, exhaustion of key and inner nodes, close and reuse; the sizes
-// of the fixed-record tables at the limits of an int.
+// std::map, exhaustion of key and inner nodes, close and reuse, handles of a
+// closed index, areas and offsets beyond 32 bits; the sizes of the
+// fixed-record tables at the limits of an int.
 #include <gtest/gtest.h>
 
 #include <limits.h>
@@ -66,7 +67,7 @@ TEST(FiModel, AgreesWithStdMap) {
   Area a(kKeys);
   FI_AREA* area = nullptr;
   ASSERT_EQ(FI_OK, FiInit(a.mem, "MODEL", 2, 1, kKeys, 4, '*', '-', &area));
-  std::vector<uint32_t> keys(kKeys);  // key storage, one slot per key value
+  std::vector<uint32_t> keys(kKeys + 1);  // key storage, one slot per key value, one spare
   FI_HANDLE* h = nullptr;
   ASSERT_EQ(FI_OK, FiOpenIndex(area, 1, 0, keys.data(), 4, &h));
   for (int i = 0; i < kKeys; ++i) {
@@ -131,7 +132,8 @@ TEST(FiModel, AgreesWithStdMap) {
   EXPECT_EQ(0, FiKeyCount(h));
   for (int i = 0; i < kKeys; ++i) ASSERT_EQ(FI_OK, FiInsert(h, &keys[i], &keys[i], nullptr)) << i;
   int pos = 0;
-  uint32_t extra = 0xFFFFFFFFu;
+  uint32_t& extra = keys[kKeys];  // within reach of the data base
+  extra = 0xFFFFFFFFu;
   EXPECT_EQ(FI_ENO_SPACE, FiInsert(h, &extra, &extra, &pos));
 }
 
@@ -231,6 +233,86 @@ TEST(FiIndexes, OpenExistingCloseAndHandles) {
   EXPECT_EQ(FI_ENOT_FOUND, FiSearch(h1, &keys[0], nullptr));
   FiCloseIndex(h1);
   FiCloseIndex(h2);
+}
+
+// Every link of an area is a 32-bit offset: an area that would pass INT_MAX
+// is refused before a byte is written, and so is a key or data pointer more
+// than 2 GiB away from the data base.
+TEST(FiLimits, AreasAndOffsetsBeyond32Bits) {
+  EXPECT_EQ(2408008456L, FiGetSize(1, 14000000, 4, 2));
+  Area a(4);
+  const std::vector<char> before = Snap(a);
+  FI_AREA* area = nullptr;
+  EXPECT_EQ(FI_EINVAL, FiInit(a.mem, "BIG", 2, 1, 14000000, 4, '*', '-', &area));
+  EXPECT_EQ(FI_EINVAL, FiInit(a.mem, "BIG", 0, 1, 20000000, 4, '*', '-', &area));
+  EXPECT_TRUE(before == Snap(a));
+  EXPECT_GT(FiLinGetSize(33000000), (long)INT_MAX);
+  FI_LIN_AREA* lin = nullptr;
+  EXPECT_EQ(FI_EINVAL, FiLinInit(a.mem, 33000000, 4, '*', '-', a.mem, &lin));
+  EXPECT_TRUE(before == Snap(a));
+
+  ASSERT_EQ(FI_OK, FiInit(a.mem, "OFF", 2, 1, 4, 4, '*', '-', &area));
+  uint32_t key = 7;
+  FI_HANDLE* h = nullptr;
+  EXPECT_EQ(FI_EINVAL, FiOpenIndex(area, 1, 0, &key, 0, &h));
+  EXPECT_EQ(FI_EINVAL, FiOpenIndex(area, 1, 0, &key, -1, &h));
+  EXPECT_EQ(0, area->indexCount);
+  // The base lies 3 GiB below the key (the pointers are never read).
+  char* base = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(&key) - (3UL << 30));
+  ASSERT_EQ(FI_OK, FiOpenIndex(area, 1, 0, base, 4, &h));
+  const std::vector<char> opened = Snap(a);
+  EXPECT_EQ(FI_EINVAL, FiInsert(h, &key, &key, nullptr));
+  EXPECT_TRUE(opened == Snap(a));
+  // A key within reach but its data 2^31 bytes above the base.
+  char* near = reinterpret_cast<char*>(&key);
+  FI_HANDLE* h2 = nullptr;
+  ASSERT_EQ(FI_EALREADY, FiOpenIndex(area, 1, 0, near, 4, &h2));
+  char* far = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(near) + (1UL << 31));
+  EXPECT_EQ(FI_EINVAL, FiInsert(h2, &key, far, nullptr));
+  EXPECT_EQ(0, FiKeyCount(h2));
+  EXPECT_EQ(FI_OK, FiInsert(h2, &key, reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(near) + INT_MAX), nullptr));
+  EXPECT_EQ(1, FiKeyCount(h2));
+
+  alignas(8) static char linMem[4096];
+  ASSERT_LE(FiLinGetSize(4), (long)sizeof linMem);
+  ASSERT_EQ(FI_OK, FiLinInit(linMem, 4, 4, '*', '-', base, &lin));
+  int pos = 0;
+  EXPECT_EQ(FI_EINVAL, FiLinInsert(lin, &key, &key, &pos));
+  EXPECT_EQ(FI_ENOT_FOUND, FiLinSearch(lin, &key, &pos));
+}
+
+// A handle of an index that another handle closed touches nothing: not the
+// free record, and not the record once another index took it.
+TEST(FiIndexes, HandlesOfAClosedIndexAreRefused) {
+  Area a(32, 2, 2);
+  FI_AREA* area = nullptr;
+  ASSERT_EQ(FI_OK, FiInit(a.mem, "STALE", 2, 2, 32, 4, '*', '-', &area));
+  uint32_t keys[4] = {1, 2, 3, 4};
+  FI_HANDLE *h1 = nullptr, *stale = nullptr, *h3 = nullptr;
+  ASSERT_EQ(FI_OK, FiOpenIndex(area, 1, 0, keys, 4, &h1));
+  ASSERT_EQ(FI_OK, FiOpenExisting(area, 1, keys, &stale));
+  ASSERT_EQ(FI_OK, FiInsert(h1, &keys[0], &keys[0], nullptr));
+  ASSERT_EQ(FI_OK, FiCloseIndex(h1));
+  int pos = 0;
+  FI_STAT st;
+  EXPECT_EQ(FI_EINVAL, FiSearch(stale, &keys[0], &pos));
+  EXPECT_EQ(FI_EINVAL, FiInsert(stale, &keys[1], &keys[1], &pos));
+  EXPECT_EQ(FI_EINVAL, FiCheckIndex(stale, &st));
+  // Index 2 takes the freed record.
+  ASSERT_EQ(FI_OK, FiOpenIndex(area, 2, 0, keys, 4, &h3));
+  ASSERT_EQ(FI_OK, FiInsert(h3, &keys[2], &keys[2], nullptr));
+  const std::vector<char> before = Snap(a);
+  EXPECT_EQ(FI_EINVAL, FiSearch(stale, &keys[2], &pos));
+  EXPECT_EQ(FI_EINVAL, FiInsert(stale, &keys[3], &keys[3], &pos));
+  EXPECT_EQ(FI_EINVAL, FiRemove(stale, pos));
+  EXPECT_EQ(FI_EINVAL, FiDumpTree(stale, stderr));
+  EXPECT_EQ(FI_ENOT_FOUND, FiCloseIndex(stale));
+  EXPECT_EQ(0, FiKeyCount(stale));
+  EXPECT_TRUE(before == Snap(a));
+  EXPECT_EQ(1, FiKeyCount(h3));
+  EXPECT_EQ(FI_OK, FiCheckIndex(h3, &st));
+  EXPECT_EQ(FI_OK, FiReleaseHandle(stale));
+  EXPECT_EQ(FI_OK, FiCloseIndex(h3));
 }
 
 // Pattern search against a plain filter: stored keys and patterns both
@@ -484,6 +566,24 @@ TEST(FtLimits, SizesAndRefusalsAtIntMax) {
       {2, 4, -1, FT_EINVALID_COUNT},
       {2, -1, 8, FT_EINVALID_COUNT},
   };
+  // A record removed twice: the second removal is refused and the table
+  // goes on working.
+  {
+    alignas(8) static char hm[1024];
+    ASSERT_LE(FtHashGetSize(3, 8), (long)sizeof hm);
+    FT_HASH* h = nullptr;
+    ASSERT_EQ(0, FtHashInit(hm, 3, 4, 8, &h));
+    static const uint32_t k1 = 1, k2 = 2;
+    void *d1 = nullptr, *d2 = nullptr;
+    ASSERT_EQ(FT_HASH_INSERTED, FtHashInsert(h, &k1, &d1));
+    ASSERT_EQ(FT_HASH_INSERTED, FtHashInsert(h, &k2, &d2));
+    EXPECT_EQ(0, FtHashRemove(h, d1));
+    EXPECT_EQ(FT_ENOT_PRESENT, FtHashRemove(h, d1));
+    EXPECT_EQ(nullptr, FtHashFind(h, &k1));
+    EXPECT_EQ(d2, FtHashFind(h, &k2));
+    EXPECT_EQ(FT_HASH_INSERTED, FtHashInsert(h, &k1, &d1));
+    EXPECT_EQ(d1, FtHashFind(h, &k1));
+  }
   for (const HashCase& c : hashCases) {
     SCOPED_TRACE(std::to_string(c.count) + " x " + std::to_string(c.recordSize) + " key " +
                  std::to_string(c.keyLen));
