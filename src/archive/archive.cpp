@@ -174,7 +174,7 @@ void COpenArchive::ReadExact(void* buffer, uint64_t length, bool allowEmpty, boo
         empty = true;
         return;
     }
-    throw CReadExcept(m_name);
+    throw CReadExcept(m_name, ok ? 0 : m_stream.GetLastError());
 }
 
 bool COpenArchive::CheckHeader()
@@ -184,9 +184,10 @@ bool COpenArchive::CheckHeader()
     m_headerChecked = true;
     m_headerValid = false;
     uint64_t n = 0;
-    if (!m_stream.Read(&m_header, ARCHIVE_HEADER_SIZE, n) || n != ARCHIVE_HEADER_SIZE) {
+    bool ok = m_stream.Read(&m_header, ARCHIVE_HEADER_SIZE, n);
+    if (!ok || n != ARCHIVE_HEADER_SIZE) {
         m_headerChecked = false;
-        throw CReadExcept(m_name);
+        throw CReadExcept(m_name, ok ? 0 : m_stream.GetLastError());
     }
     bool normal = memcmp(m_header.magic, "MUV ", 4) == 0;
     bool backup = memcmp(m_header.magic, "MUV\0", 4) == 0;
@@ -341,7 +342,7 @@ void COpenArchive::SkipBytes(uint64_t length)
         uint64_t n = 0;
         bool ok = m_stream.Read(chunk, want, n);
         if (!ok || n != want)   // cut off, or the read failed
-            throw CReadExcept(m_name);
+            throw CReadExcept(m_name, ok ? 0 : m_stream.GetLastError());
         length -= want;
     }
 }
@@ -393,7 +394,7 @@ void COpenArchive::ReadEntryName()
     uint64_t n = 0;
     bool ok = m_stream.Read(m_nameBuf, len, n);
     if (!ok || n != len)
-        throw CReadExcept(m_name);
+        throw CReadExcept(m_name, ok ? 0 : m_stream.GetLastError());
     // The stored name ends at its zero byte; the buffer is zero-filled.
     m_nameBuf[ENTRY_NAME_SIZE - 1] = '\0';
     int outLength = 0;
@@ -438,9 +439,10 @@ void COpenArchive::ReadVariablePart()
         return;
     unsigned char* part = new unsigned char[len];
     uint64_t n = 0;
-    if (!m_stream.Read(part, len, n) || n != len) {
+    bool ok = m_stream.Read(part, len, n);
+    if (!ok || n != len) {
         delete[] part;
-        throw CReadExcept(m_name);
+        throw CReadExcept(m_name, ok ? 0 : m_stream.GetLastError());
     }
     m_varPart = part;
 }

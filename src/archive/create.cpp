@@ -575,9 +575,16 @@ CDirEntry* CCreate::CreateFileObject(const std::string& path, CFindData* fd)
     }
     if (kind == nullptr)
         throw CExcept("ZORMUV: error creating file object for " + path);
+    // The kind is the reason, in the place of a system text.
+    struct CLinkKindExcept : CExcept {
+        CLinkKindExcept(const std::string& path, const char* kind)
+            : CExcept("ZORMUV: error creating file object for " + path, 100, false)
+        {
+            m_message += std::string("the link leads to ") + kind;
+        }
+    };
     errno = 0;
-    throw CExcept("ZORMUV: error creating file object for " + path + ": the link leads to " + kind,
-                  100, false);
+    throw CLinkKindExcept(path, kind);
 }
 
 void CCreate::AddLink(const std::string& path, CFindData* fd, COpenArchive* archive)

@@ -487,16 +487,12 @@ void CDirEntry::AddToArchive(COpenArchive* archive)
         if (!m_dataStream->IsOpen()) {
             if (m_sourceReplaced) {
                 app->LogInaccessibleFile(m_path, REPLACED_SINCE_FOUND);
-            } else if (IsSymLinkPath()) {
-                if (o->m_resolveLinks) {
-                    app->SetExitCode(45);
-                    app->LogInaccessibleFile(m_path, "broken link");
-                } else {
-                    WriteEntry(archive, m_header);
-                }
             } else {
                 int e = m_sourceError != 0 ? m_sourceError : m_stream.GetLastError();
-                app->LogInaccessibleFile(m_path, e != 0 ? strerror(e) : "");
+                if (IsSymLinkPath() && !o->m_resolveLinks)
+                    WriteEntry(archive, m_header);
+                else
+                    LogUnreadable(e);
             }
             return;
         }
@@ -528,10 +524,21 @@ void CDirEntry::AddToArchive(COpenArchive* archive)
         }
         return;
     }
-    if (IsSymLinkPath()) {
+    LogUnreadable(headerError);
+}
+
+/* Reports an object that could not be looked at or opened (error e, 0 when
+ * unknown).  A link is broken when what it leads to is not there; a link
+ * whose target is there but cannot be read is reported with that cause,
+ * as any other object. */
+void CDirEntry::LogUnreadable(int e)
+{
+    CApplication* app = App();
+    bool dangling = e == 0 || e == ENOENT || e == ENOTDIR || e == ELOOP;
+    if (IsSymLinkPath() && dangling) {
         app->SetExitCode(45);
         app->LogInaccessibleFile(m_path, "broken link");
     } else {
-        app->LogInaccessibleFile(m_path, headerError != 0 ? strerror(headerError) : "");
+        app->LogInaccessibleFile(m_path, e != 0 ? strerror(e) : "");
     }
 }

@@ -48,6 +48,8 @@ public:
     void PatchDataSize(COpenArchive* archive);
     void ReadPiece(COpenArchive* archive, uint32_t& crc, uint32_t& stored, bool write);
     bool IsSymLinkPath();
+    // Reports the object as inaccessible (a broken link, or the cause e).
+    void LogUnreadable(int e);
 
     // After extraction: permission bits and times of the object written,
     // applied through its open descriptor (never through a name).

@@ -74,7 +74,17 @@ void CExcept::AppendSystemError()
 ZOR_DEFINE_EXCEPT_TEXT(CUnsupportedArchiveException, 1, "ZORMUV: unsupported archive: ", SUFFIX_NONE)
 ZOR_DEFINE_EXCEPT_TEXT(CCreateDirExcept, 3, "ZORMUV: can not create directory ", SUFFIX_SYSTEM)
 ZOR_DEFINE_EXCEPT_TEXT(CWriteExcept, 4, "ZORMUV: error writing to ", SUFFIX_SYSTEM)
-ZOR_DEFINE_EXCEPT_TEXT(CReadExcept, 5, "ZORMUV: error reading from ", SUFFIX_CODE)
+CReadExcept::CReadExcept(std::string_view text, int error)
+{
+    if (error == 0) {
+        Build(5, "ZORMUV: error reading from ", text, SUFFIX_CODE);
+        return;
+    }
+    int savedErrno = errno;
+    errno = error;
+    Build(5, "ZORMUV: error reading from ", text, SUFFIX_SYSTEM);
+    errno = savedErrno;
+}
 ZOR_DEFINE_EXCEPT_TEXT(COpenExcept, 6, "ZORMUV: error opening ", SUFFIX_SYSTEM)
 ZOR_DEFINE_EXCEPT_TEXT(CCompExcept, 9, "ZORMUV: error compressing ", SUFFIX_NONE)
 ZOR_DEFINE_EXCEPT_TEXT(CDecompExcept, 11, "ZORMUV: error decompressing ", SUFFIX_NONE)

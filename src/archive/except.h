@@ -63,7 +63,17 @@ protected:
 ZOR_DECLARE_EXCEPT_TEXT(CUnsupportedArchiveException) // 1
 ZOR_DECLARE_EXCEPT_TEXT(CCreateDirExcept)             // 3
 ZOR_DECLARE_EXCEPT_TEXT(CWriteExcept)                 // 4
-ZOR_DECLARE_EXCEPT_TEXT(CReadExcept)                  // 5
+// 5: "error reading from NAME (error 5). ", followed by the system text of
+// error when the read itself failed (error not 0); a short read (a file that
+// ends too early) has none.
+class CReadExcept : public CExcept {
+public:
+    explicit CReadExcept(std::string_view text, int error = 0);
+    explicit CReadExcept(const std::string& text, int error = 0)
+        : CReadExcept(std::string_view(text), error) {}
+    explicit CReadExcept(const char* text, int error = 0)
+        : CReadExcept(std::string_view(text ? text : ""), error) {}
+};
 ZOR_DECLARE_EXCEPT_TEXT(COpenExcept)                  // 6
 ZOR_DECLARE_EXCEPT_TEXT(CCompExcept)                  // 9
 ZOR_DECLARE_EXCEPT_TEXT(CDecompExcept)                // 11

@@ -298,9 +298,12 @@ void COptions::BuildArchiveList()
         while (end < value.size() && !isSeparator(value[end]))
             ++end;
         std::string name = value.substr(start, end - start);
-        if (HasWildcard(LastComponent(name)) || m_ignoreCase)
-            ExpandArchivePattern(*m_archiveList, name, m_ignoreCase != 0);
-        else
+        if (HasWildcard(LastComponent(name)) || m_ignoreCase) {
+            int error = 0;
+            ExpandArchivePattern(*m_archiveList, name, m_ignoreCase != 0, &error);
+            if (error != 0)
+                m_archiveListError = error;
+        } else
             m_archiveList->push_back(name);
         if (end == value.size())
             break;
@@ -323,8 +326,10 @@ void COptions::BuildArchiveList()
 }
 
 int ExpandArchivePattern(std::vector<std::string>& list, const std::string& name,
-                         bool ignoreCase)
+                         bool ignoreCase, int* error)
 {
+    if (error != nullptr)
+        *error = 0;
     std::string pattern(name);
     ToSlashPath(pattern);
     std::string prefix;
@@ -334,9 +339,14 @@ int ExpandArchivePattern(std::vector<std::string>& list, const std::string& name
 
     const std::string search = ignoreCase ? prefix + "*" : pattern;
     CFindData fd;
+    errno = 0;
     CDirectorySearch* handle = OpenDirSearch(search, &fd);
-    if (handle == nullptr)
+    if (handle == nullptr) {
+        // Nothing matched (errno 0), or the folder could not be listed.
+        if (error != nullptr)
+            *error = errno;
         return 0;
+    }
 
     const std::string upperPrefix = ToUpperAscii(prefix);
     const std::string upperPattern = ToUpperAscii(pattern);

@@ -13,9 +13,10 @@ bool MatchNamePattern(const char* name, const char* pattern);
 
 // Expands one archive name whose last component holds wildcards (or, with
 // ignoreCase, looks it up case-insensitively) into the list; returns the
-// number of names added.
+// number of names added. With error given, it is set to why the folder
+// could not be listed (errno), or 0.
 int ExpandArchivePattern(std::vector<std::string>& list, const std::string& name,
-                         bool ignoreCase);
+                         bool ignoreCase, int* error = nullptr);
 
 // Yields the lines of a stream, without their "\n".
 class ListLineReader {

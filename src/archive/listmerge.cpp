@@ -216,6 +216,15 @@ void CMerge::Execute()
     lock.Take(target, false, made);
     std::unique_ptr<COpenArchive> src(new COpenArchive(source, FS_READ));
     std::unique_ptr<COpenArchive> dst(new COpenArchive(target, FS_READ));
+    // Both are read from their start again and measured: a pipe cannot be.
+    for (COpenArchive* a : {src.get(), dst.get()}) {
+        struct stat st;
+        int fd = a->GetStream().GetDescriptor();
+        if (fd >= 0 && fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+            errno = ESPIPE;
+            throw CExcept("ZORMUV: can't move file pointer in " + a->GetName());
+        }
+    }
 
     // Both must be archives of this format and of the same version, or the
     // result could not be read back.
@@ -264,8 +273,9 @@ void CMerge::Execute()
     while (remaining > 0) {
         uint64_t want = remaining < BLOCK_SIZE ? remaining : BLOCK_SIZE;
         uint64_t got = 0;
-        if (!src->GetStream().Read(piece, want, got) || got < want)
-            throw CReadExcept(source);
+        bool ok = src->GetStream().Read(piece, want, got);
+        if (!ok || got < want)
+            throw CReadExcept(source, ok ? 0 : src->GetStream().GetLastError());
         uint64_t put = 0;
         if (!dst->GetStream().Write(piece, want, put) || put < want)
             throw CWriteExcept(target);

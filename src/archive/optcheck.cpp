@@ -7,10 +7,11 @@
 namespace {
 
 // A check that failed: no system call did, so an errno left by an earlier
-// call gives no system text.
-void Fail(const char* text, int code, bool withSystemText = true)
+// call gives no system text; cause is the failure that led to it, if one
+// did (its system text is written).
+void Fail(const char* text, int code, bool withSystemText = true, int cause = 0)
 {
-    errno = 0;
+    errno = cause;
     throw CExcept(text, code, withSystemText);
 }
 
@@ -25,11 +26,11 @@ void CheckCommand(COptions& o)
         break;
     case CMD_EXTRACT:
         if (o.GetArchiveList().empty())
-            Fail("ZORMUV: no archives specified for extracting", 29);
+            Fail("ZORMUV: no archives specified for extracting", 29, true, o.m_archiveListError);
         break;
     case CMD_SIGN:
         if (o.GetArchiveList().empty())
-            Fail("ZORMUV: no archives specified for extracting", 29);
+            Fail("ZORMUV: no archives specified for extracting", 29, true, o.m_archiveListError);
         if (!o.m_fileArguments->empty() || o.m_includeListFile != nullptr)
             Fail("ZORMUV: additionally files are not allowed for signing an archive", 20, false);
         break;

@@ -101,6 +101,10 @@ public:
     // copy of the list answers in logarithmic time.
     bool IsExcludedName(const std::string& name);
 
+    // Why an archive pattern yielded no name (its folder could not be
+    // listed: errno), 0 when nothing failed.
+    int m_archiveListError = 0;
+
 private:
     std::vector<std::string> m_exclusionIndex;   // sorted copy of m_exclusionList
 

@@ -702,6 +702,63 @@ class FailureTexts(Base):
                 self.assertIn("ZORMUV: can not create directory %s (error 3). %s\n"
                               % (failed, os.strerror(errno.EROFS)), out)
 
+    def test_causes_are_named(self):
+        """The cause of a refusal is named: the system's reason where a call
+        failed, the kind of object where that is the reason."""
+        d = self.dir
+        os.chmod(d, 0o755)
+        os.makedirs(os.path.join(d, "t", "plain"))
+        os.makedirs(os.path.join(d, "src"))
+        self.write("src/f", "data\n")
+        self.write("secret", "s\n")
+        os.chmod(os.path.join(d, "secret"), 0o600)
+        os.symlink("../secret", os.path.join(d, "src", "toSecret"))
+        os.symlink("nowhere", os.path.join(d, "src", "dangling"))
+        os.mkfifo(os.path.join(d, "fifo"))
+        os.symlink("fifo", os.path.join(d, "toFifo"))
+        self.assertEqual(0, run(["-cf", "a.lum", "src/f"], d)[0])
+        os.makedirs(os.path.join(d, "hidden"))
+        shutil.copy(os.path.join(d, "a.lum"), os.path.join(d, "hidden", "a.lum"))
+        os.chmod(os.path.join(d, "hidden"), 0o711)   # searched, not listed
+        os.chmod(d, 0o777)
+        # A followed link: broken only when its target is not there.
+        for user in as_users():
+            rc, out = run_as(user, ["-cvf", "l%s.lum" % (user or 0), "src"], d)
+            self.assertIn("ZORMUV: file 'src/dangling' is inaccessible (broken link)\n", out)
+            if user is not None:
+                self.assertIn("ZORMUV: file 'src/toSecret' is inaccessible (%s)\n"
+                              % os.strerror(errno.EACCES), out)
+            self.assertEqual(44, rc, out)
+        # An archive that is a folder: the read fails, and says why.
+        rc, out, _ = run(["-tvf", "t/plain"], d)
+        self.assertEqual(5, rc, out)
+        self.assertError(out, "ZORMUV: error reading from t/plain", 5, os.strerror(errno.EISDIR))
+        # A merge reads both archives twice: a pipe cannot be.
+        for pair in ("/dev/stdin a.lum", "a.lum /dev/stdin"):
+            with open(os.path.join(d, "a.lum"), "rb") as f:
+                before = f.read()
+            p = subprocess.run([ZORMUV, "-mf", pair], cwd=d, input=before, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, timeout=60)
+            out = p.stdout.decode("latin-1")
+            self.assertEqual(100, p.returncode, out)
+            self.assertError(out, "ZORMUV: can't move file pointer in /dev/stdin", 100,
+                             os.strerror(errno.ESPIPE))
+            self.assertEqual(before, read(os.path.join(d, "a.lum")).encode("latin-1"))
+        # A pattern in a folder that cannot be listed, or is not there.
+        cases = [(None, "gone/*.lum", os.strerror(errno.ENOENT)), (None, "t/*.none", "")]
+        if NOBODY in as_users():
+            cases.append((NOBODY, "hidden/*.lum", os.strerror(errno.EACCES)))
+        for user, pattern, reason in cases:
+            rc, out = run_as(user, ["-xf", pattern], d)
+            self.assertEqual(29, rc, out)
+            self.assertError(out, "ZORMUV: no archives specified for extracting", 29, reason or None)
+        # A link to a FIFO: the kind is the reason.
+        rc, out, _ = run(["-cf", "k.lum", "toFifo"], d)
+        self.assertEqual(100, rc, out)
+        self.assertError(out, "ZORMUV: error creating file object for toFifo", 100,
+                         "the link leads to a FIFO (named pipe)")
+        self.assertFalse(os.path.exists(os.path.join(d, "k.lum")))
+
 
 def manual_files():
     """The names the manual page's FILES section lists (patterns with *)."""

@@ -445,7 +445,7 @@ TEST_F(ManifestCheckPass, LocalFilesAgainstTheManifest)
     {"directory listed", line(kEmpty, "d"), SMF_EFILENOTFOUND,
      "Local File >d< was not found. System error code 21. Is a directory"},
     {"fifo listed", line(kEmpty, "p"), SMF_EFILENOTFOUND,
-     "Local File >p< was not found. System error code 22. Invalid argument"},
+     "Local File >p< was not found. System error code 29. Illegal seek"},
     /* An absolute name is read where the extraction puts it. */
     {"device listed", line(kEmpty, "/dev/null"), SMF_EFILENOTFOUND,
      "Local File >dev/null< was not found. System error code 2. No such file or directory"},
@@ -847,7 +847,7 @@ TEST_F(ManifestExternal, FilesAndTheirEnds)
     {"directory", "dir", "", SMF_EFILENOTFOUND,
      "External manifest file >dir< could not be opened. System error code >21< >Is a directory<"},
     {"pipe", "pipe", "", SMF_EFILENOTFOUND,
-     "External manifest file >pipe< could not be opened. System error code >22< >Invalid argument<"},
+     "External manifest file >pipe< could not be opened. System error code >29< >Illegal seek<"},
   };
   for (const Case& k : cases) {
     if (!k.content.empty())

@@ -273,7 +273,9 @@ int regularOnly(int fd)
   }
   if (!S_ISREG(st.st_mode)) {
     close(fd);
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    /* The cause named is why it cannot be read as a file here: a pipe or
+     * socket was opened but can be read only once, without seeking. */
+    errno = S_ISDIR(st.st_mode) ? EISDIR : (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) ? ESPIPE : EINVAL;
     return -1;
   }
   int flags = fcntl(fd, F_GETFL);
