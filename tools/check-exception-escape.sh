@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# No C++ exception may leave a function with C linkage: the libraries' C
+# interfaces answer a code, and the C callers that reach them cannot catch.
+# Lists every function with C linkage that the built libraries define (nm),
+# and runs clang-tidy's exception-escape check over every source under src/
+# with those functions as ones that must not throw (and, as the check does
+# by itself, destructors, move operations, swap and main).  The C++
+# library's allocation and length failures are made visible to the analysis
+# by tools/tidy/std-throws.h.
+# Usage: tools/check-exception-escape.sh [BUILD_DIR]   (default: build; it
+# needs compile_commands.json and the built libraries). Exit 1 on a finding.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+jobs=${ZOR_JOBS:-$(nproc)}
+if [ ! -f "$build/compile_commands.json" ]; then
+  echo "check-exception-escape: $build/compile_commands.json is missing (configure first)" >&2
+  exit 2
+fi
+libs=$(find "$build/src" -maxdepth 1 \( -name 'lib*.a' -o -name 'lib*.so' \) | sort)
+if [ -z "$libs" ]; then
+  echo "check-exception-escape: no libraries under $build/src (build first)" >&2
+  exit 2
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# shellcheck disable=SC2086
+nm --defined-only $libs 2>/dev/null | awk '$2 ~ /^[TW]$/ && $3 !~ /^_Z/ {print $3}' | sort -u > "$work/cfuncs"
+{
+  echo 'Checks: "-*,bugprone-exception-escape"'
+  echo 'WarningsAsErrors: ""'
+  echo 'CheckOptions:'
+  echo '  - key: bugprone-exception-escape.FunctionsThatShouldNotThrow'
+  printf '    value: "%s"\n' "$(paste -sd, "$work/cfuncs")"
+} > "$work/tidy.yaml"
+find src -name '*.cpp' | sort |
+  xargs -P "$jobs" -n 4 clang-tidy -p "$build" --quiet --config-file="$work/tidy.yaml" \
+    --extra-arg=-include --extra-arg="$PWD/tools/tidy/std-throws.h" 2>/dev/null |
+  grep -E 'warning: .*\[bugprone-exception-escape\]' | sed "s#^$PWD/##" | sort -u > "$work/findings"
+n=$(wc -l < "$work/findings")
+echo "check-exception-escape: $(wc -l < "$work/cfuncs") functions with C linkage, $n findings"
+cat "$work/findings"
+[ "$n" -eq 0 ]
