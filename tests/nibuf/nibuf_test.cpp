@@ -982,7 +982,11 @@ TEST(NiRoute, InvalidHopNamesWhereItsTextsEnd) {
     uint32_t off = c.offset;
     TraceCapture trc(1);
     EXPECT_EQ(NiBufIRouteGetNext(&r, &off, 0, nullptr, h, s, p, nullptr, nullptr, nullptr), NIEINVAL) << c.line;
-    EXPECT_EQ(trc.Text(), std::string(c.line) + "\n");
+    // The one line of the walk (after the trace file's header when it is
+    // the first line of the process).
+    std::string t = trc.Text();
+    EXPECT_NE(t.find(std::string(c.line) + "\n"), std::string::npos) << t;
+    EXPECT_EQ(t.find("invalid route"), t.rfind("invalid route")) << t;
     EXPECT_EQ(off, c.offset);
   }
 }
@@ -1167,7 +1171,7 @@ TEST(NiHostConv, ProfileValues) {
     }
     EXPECT_EQ(rc, NIEINVAL);
     std::string want = "*** ERROR => NiSetPfParam: bad value (length " + std::to_string(len) + " >= 256)";
-    EXPECT_EQ(trc.Text().rfind(want, 0), 0u) << trc.Text();
+    EXPECT_NE(trc.Text().find(want + " ["), std::string::npos) << trc.Text();
     EXPECT_EQ(trc.Text().find("WARNING"), std::string::npos) << trc.Text();
   }
 }

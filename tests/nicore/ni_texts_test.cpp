@@ -658,9 +658,11 @@ TEST_F(NiTexts, TrafficControlTakesHandleMinusOneQuietly) {
     EXPECT_EQ("NiTcDelHdl: invalid hdl -1", Fld(ERR_FLD_DETAIL));
     std::string t = trace.Text();
     if (level == 1) {
-      EXPECT_EQ("", t);
+      EXPECT_EQ(std::string::npos, t.find("invalid hdl")) << t;
     } else {
-      EXPECT_EQ("NiTcAddHdl: invalid hdl -1\nNiTcDelHdl: invalid hdl -1\n", t);
+      EXPECT_TRUE(HasLine(t, "NiTcAddHdl: invalid hdl -1")) << t;
+      EXPECT_TRUE(HasLine(t, "NiTcDelHdl: invalid hdl -1")) << t;
+      EXPECT_EQ(std::string::npos, t.find("WARNING")) << t;
     }
   }
   // Any other invalid handle is warned about.
