@@ -269,12 +269,19 @@ NIERR NiBufIRouteGetNext(const NI_ROUTE* r, uint32_t* offset, unsigned protocol,
     uint32_t L = get32(r->usedLen);
     if (L > NI_ROUTE_AREA) L = NI_ROUTE_AREA;
     uint32_t off = *offset;
+    /* The trace names the offset, the used length and the end of each
+     * text read so far (host, service, password). */
     auto bad = [&](int n, uint32_t a, uint32_t b, uint32_t c) {
         NiISetErr(kFile, __LINE__, NIEINVAL, nullptr, "%s: invalid route received", fn);
         if (n == 2)
             NiITrc(tf, 1, "%s: invalid route received (%d;%d)\n", fn, (int)off, (int)L);
+        else if (n == 3)
+            NiITrc(tf, 1, "%s: invalid route received (%d;%d;%d)\n", fn, (int)off, (int)L, (int)a);
+        else if (n == 4)
+            NiITrc(tf, 1, "%s: invalid route received (%d;%d;%d;%d)\n", fn, (int)off, (int)L, (int)a, (int)b);
         else
-            NiITrc(tf, 1, "%s: invalid route received (%d;%d;%d;%d)\n", fn, (int)off, (int)L, (int)a, (int)b + (int)c);
+            NiITrc(tf, 1, "%s: invalid route received (%d;%d;%d;%d;%d)\n", fn, (int)off, (int)L, (int)a, (int)b,
+                   (int)c);
         return NIEINVAL;
     };
     if (off >= L) return bad(2, 0, 0, 0);

@@ -38,7 +38,7 @@ bool pending(const NITAB* h) {
 }
 
 NITAB* checkHdl(NI_HDL hdl, const char* fn) {
-    return NiICheckHdl(hdl, fn, kFile, __LINE__, false);
+    return NiICheckHdl(hdl, fn, kFile, __LINE__, true);
 }
 }  // namespace
 

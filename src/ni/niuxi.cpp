@@ -182,10 +182,11 @@ NIERR NiPGetHostByName(const char* name, int ipv4Only, int numericOnly, NI_NODEA
     int rc = getaddrinfo(host, nullptr, &hints, &res);
     if (rc != 0) return notFound(fn, host, "getaddrinfo", rc, rc == EAI_NONAME ? NIEHOST_UNKNOWN : NIEINTERN, 0);
     traceAnswers(host, res);
+    /* A canonical name that does not fit is not handed on cut: the cut
+     * text may be another name. The caller gets none then. */
     if (canonName != nullptr && canonSize > 0) {
-        if (res->ai_canonname != nullptr)
-            a7ConvertStr(canonName, canonSize, nullptr, res->ai_canonname);
-        else
+        if (res->ai_canonname == nullptr ||
+            a7ConvertStrCounted(canonName, canonSize, nullptr, res->ai_canonname) != A7CONV_OK)
             canonName[0] = 0;
     }
     int cap = *count;
@@ -226,7 +227,9 @@ NIERR NiPGetHostByAddr(const NI_NODEADDR* addr, int numeric, char* name, int siz
         memcpy(&in6->sin6_addr, addr->addr, 16);
         len = sizeof *in6;
     }
-    char host[NI_HOSTNAME_ROOM];
+    /* Room for any name the resolver gives, so that a name too long for the
+     * caller is reported as such, with its length, whatever its length. */
+    char host[NI_MAXHOST];
     int rc = getnameinfo((struct sockaddr*)&ss, len, host, sizeof host, nullptr, 0,
                          numeric == 1 ? NI_NUMERICHOST : NI_NAMEREQD);
     if (rc != 0) {

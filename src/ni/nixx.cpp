@@ -670,9 +670,10 @@ NIERR NiSockToHdl(int socketNo, NI_HDL* pHandle) {
     static const char* const fn = "NiSockToHdl";
     if (socketNo < 0) return inval(fn, "socketNo < 0");
     if (pHandle == nullptr) return inval(fn, "pHandle == NULL");
+    *pHandle = -1;
     for (int i = 0; nitab != nullptr && i < ni_max_hdls; ++i) {
         NITAB* h = &nitab[i];
-        if ((h->mType & 0xF0) == 0) continue;
+        if ((h->mType & 0xF0) == 0 || h->mType == NI_RI_LISTEN) continue;
         bool mine = h->mType == NI_LISTEN
                         ? (h->lis.mIPSocket.descriptor == socketNo || h->lis.mUDSocket.descriptor == socketNo)
                         : h->con.mSocket.descriptor == socketNo;
@@ -681,7 +682,7 @@ NIERR NiSockToHdl(int socketNo, NI_HDL* pHandle) {
             return 0;
         }
     }
-    return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: sock %d not found", fn, socketNo);
+    return NiIErrTrc(kFile, __LINE__, NIEINVAL, "%s: sock %d not found", fn, socketNo);
 }
 
 
@@ -783,7 +784,7 @@ int NiGetMaxSockets(int count) {
 }
 
 NIERR NiGetHdlParamEx(NI_HDL hdl, NI_PARAM_DATA* p) {
-    static const char* const fn = "NiGetHdlParam";
+    static const char* const fn = "NiGetHdlParamEx";
     NITAB* h = check(hdl, fn);
     if (h == nullptr) return NIEINVAL;
     if (p == nullptr) return inval(fn, "pParamData == NULL");
@@ -840,6 +841,15 @@ NIERR NiSetHdlParamEx(NI_HDL hdl, NI_PARAM_DATA* p) {
 NIERR NiGetHdlParam(NI_HDL hdl, int param, int* pValue) {
     static const char* const fn = "NiGetHdlParam";
     if (pValue == nullptr) return inval(fn, "pValue == NULL");
+    /* The record holds the number in a byte: a number beyond it is no
+     * parameter, not the one its low byte names. */
+    if (param < 0 || param > 0xFF) {
+        NITAB* h = check(hdl, fn);
+        if (h == nullptr) return NIEINVAL;
+        NiISetErr(kFile, __LINE__, NIEINVAL, nullptr, "%s: invalid param %d for hdl %d", fn, param, hdl);
+        NiITrcErr(NiIHdlTrc(h), kFile, __LINE__, "%s: invalid param %d for hdl %d\n", fn, param, hdl);
+        return NIEINVAL;
+    }
     NI_PARAM_DATA p;
     memset(&p, 0, sizeof p);
     p.param = (uint8_t)param;

@@ -523,9 +523,8 @@ NIERR NiIBind(NITAB* h, const NI_NODEADDR* a, uint16_t* port, int udsRequired) {
             NiITrc(NiIHdlTrc(h), 1, "%s: Could not bind local domain socket, only listening on internet socket\n", fn);
         }
     }
-    NiITrc(NiIHdlTrc(h), NiIHdlLevel(h, 2), "%s: hdl %d bound to port %u%s\n", fn, h->mHdl,
-           (unsigned)NiNtohs(*port),
-           lis ? (h->lis.mUDSocket.descriptor != NI_INVALID_SOCK ? " (inc. UDS)" : " (IP only)") : "");
+    NiITraceAddr(h, a != nullptr ? a : &NI_ADDR_ANY_INIT, *port, 0, NiIHdlLevel(h, 2), "%s: hdl %d bound to %%s%s\n",
+                 fn, h->mHdl, lis ? (h->lis.mUDSocket.descriptor != NI_INVALID_SOCK ? " (inc. UDS)" : " (IP only)") : "");
     return 0;
 }
 
@@ -905,6 +904,23 @@ NIERR NiIAccept(NITAB* lis, int timeout, CTrcHandle* traceFile, NITAB** ppHdl) {
     return 0;
 }
 
+/* The path a Unix-domain socket is bound to, read from the socket itself.
+ * A socket that was never bound (its listen handle failed before) has no
+ * path and no file of ours; it has no peer either, so none is asked. */
+static bool ownUdsPath(NITAB* h, SI_SOCK* s, char* path, int size) {
+    unsigned char raw[SI_UDS_PATH_LEN];
+    memset(raw, 0, sizeof raw);
+    uint16_t p = 0;
+    int sirc;
+    do {
+        sirc = SiGetSockName(s, raw, sizeof raw, &p);
+    } while (sirc == SI_EINTR);
+    if (sirc != SI_OK) return false;
+    NI_NODEADDR na;
+    uint16_t hostPort = 0;
+    return NiISolveSockAddr(h, s, raw, p, 0, 0, &na, &hostPort, path, size) == 0 && path[0] != 0;
+}
+
 NIERR NiICloseHandle(NITAB* h, int removeFile) {
     static const char* const fn = "NiICloseHandle";
     CTrcHandle t = NiIHdlTrc(h);
@@ -931,14 +947,12 @@ NIERR NiICloseHandle(NITAB* h, int removeFile) {
             if (rc != SI_OK) result = mapSi(rc, SI_FN_CLOSE, h, &h->lis.mIPSocket, nullptr, nullptr, nullptr, fn, __LINE__);
         }
         if (h->lis.mUDSocket.descriptor != NI_INVALID_SOCK) {
-            if (removeFile) {
-                char path[SI_UDS_PATH_LEN] = "";
-                if (NiIGetSockName(h, &h->lis.mUDSocket, nullptr, nullptr, path, sizeof path, 0) == 0 && path[0]) {
-                    struct stat st;
-                    /* Only our own socket file goes. */
-                    if (lstat(path, &st) == 0 && S_ISSOCK(st.st_mode) && unlink(path) != 0 && errno != ENOENT)
-                        NiITrc(t, 1, "%s: remove '%s' failed for hdl %d\n", fn, path, h->mHdl);
-                }
+            char path[SI_UDS_PATH_LEN] = "";
+            if (removeFile && ownUdsPath(h, &h->lis.mUDSocket, path, sizeof path)) {
+                struct stat st;
+                /* Only our own socket file goes. */
+                if (lstat(path, &st) == 0 && S_ISSOCK(st.st_mode) && unlink(path) != 0 && errno != ENOENT)
+                    NiITrc(t, 1, "%s: remove '%s' failed for hdl %d\n", fn, path, h->mHdl);
             }
             closeSock(&h->lis.mUDSocket);
         }

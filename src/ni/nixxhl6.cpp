@@ -312,10 +312,8 @@ int NIHIMPL_LINEAR6::GetHostName(const NI_NODEADDR* addr, char* buf, int size, c
             return NIEHOST_UNKNOWN;
         }
     }
-    if (mode == NI_HS_MODE_CACHE && !cache) {
-        NiISetErr(kFile, __LINE__, NIEHOST_UNKNOWN, at, "%s: address not cached", at);
-        return NIEHOST_UNKNOWN;
-    }
+    /* A miss in mode 1 is asked of the system as in mode 0, also with the
+     * cache switched off (as the name-to-address lookup does). */
     char name[NI_HOSTNAME_ROOM];
     unsigned start = timerStart();
     NIERR rc = NiPGetHostByAddr(addr, 0, name, sizeof name, trc);

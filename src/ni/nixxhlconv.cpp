@@ -1,6 +1,7 @@
 /* Network interface: public host and address conversions (host names,
  * services and node addresses), the own host name and its check, local
  * interface lists, and the host-buffer settings given as profile values. */
+#include <netdb.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -116,7 +117,7 @@ NIERR pfParam(const char* fn, const char* name, const char* value, bool set) {
     if (name == nullptr) return inval(fn, "name == NULL");
     if (value == nullptr) return inval(fn, "value == NULL");
     size_t len = strlen(value);
-    if (len >= 256) return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: bad value (length %d >= 256)", fn, (int)len);
+    if (len >= 256) return NiIErrTrc(kFile, __LINE__, NIEINVAL, "%s: bad value (length %d >= 256)", fn, (int)len);
     NiITrc(tf, 3, "%s : %s=%s\n", fn, name, value);
     bool valid = strcmp(name, "is/hostbuffer_timeout_valid_entry") == 0;
     if (valid || strcmp(name, "is/hostbuffer_timeout_invalid_entry") == 0) {
@@ -268,7 +269,9 @@ NIERR NiGetOwnFQDN(char* pHostName, unsigned int bufferLen, char** ppDomain) {
     char own[NI_HOSTNAME_ROOM];
     rc = NiIGetLocalName(own, sizeof own);
     if (rc != 0) return rc;
-    char canon[NI_HOSTNAME_ROOM] = "";
+    /* Room for a fully qualified name longer than the host name itself: the
+     * caller's buffer decides what fits, never a cut name. */
+    char canon[NI_MAXHOST] = "";
     int count = 0;
     NI_NODEADDR none;
     rc = NiPGetHostByName(own, (NI_USE_IP_PROTO & NI_PROTO_FAM_IPv6) == 0, 0, &none, &count, canon, sizeof canon, tf);

@@ -218,8 +218,12 @@ NIERR NiIWrite(NITAB* h, const unsigned char* data, uint32_t dataLen, int timeou
         }
         if (sirc == SI_EMEMORY) {
             size_t s = hdr + chunk;
-            NiITrc(NiIHdlTrc(h), 0, "%s: hdl %d %s failed (errno=%d; hdlLen=%d; dataLen=%d)\n", fn, h->mHdl, "send",
-                   h->con.mSocket.lastError, (int)hdr, (int)chunk);
+            char peer[NI_NODEADDR_STR_LEN];
+            NiAddrToStr(&h->con.mPeerAddr, peer, sizeof peer);
+            NiITrc(NiIHdlTrc(h), 0, "%s: hdl %d %s failed (errno=%d; hdlLen=%d; dataLen=%d; %s; %s; %s%c%d)\n", fn,
+                   h->mHdl, "send", h->con.mSocket.lastError, (int)hdr, (int)chunk,
+                   NiISockFamilyName(&h->con.mSocket), NiISockTypeName(&h->con.mSocket), peer,
+                   NiIAddrPortSep(peer), (int)NiNtohs(h->con.mPeerPort));
             if (s <= 32) {
                 NiISetErr(kFile, __LINE__, NIECONN_BROKEN, nullptr, "%s: MTU size reached (%d+%d<=%d;hdl %d)", fn,
                           (int)hdr, (int)chunk, 32, h->mHdl);
@@ -450,8 +454,14 @@ NIERR NiICheck(NITAB* h, int timeout, int ping, uint32_t* sent) {
     if (h->mpBuf != nullptr) {
         /* A buffered handle queues the message behind its waiting data. */
         NIERR rc = NiBufIWriteUserMsg(h, (NIBUF_HDL*)h->mpBuf, msg, 8, timeout);
-        if (rc == 0 && sent != nullptr) *sent = 8;
-        return rc;
+        if (rc != 0) {
+            NiITrc(NiIHdlTrc(h), 1, "%s: NiBufIWriteUserMsg failed (rc=%d)\n", fn, rc);
+            return rc;
+        }
+        if (sent != nullptr) *sent = 8;
+        NiITrc(NiIHdlTrc(h), NiIHdlLevel(h, 2), "%s: hdl %d sent %s to partner\n", fn, h->mHdl,
+               ping == 1 ? "NI_PING" : "NI_PONG");
+        return 0;
     }
     uint32_t already = sent != nullptr ? *sent : 0;
     if (already > 8) already = 8;

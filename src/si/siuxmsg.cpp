@@ -214,7 +214,8 @@ int SiSendMsg(SI_SOCK* sock, SI_MSG_HDR* m, int flags, size_t* sent) {
     struct sockaddr_storage ss;
     socklen_t sl = 0;
     if (m->addr != nullptr) {
-        int rc = SiIBuildAddr(sock, m->addr, m->addrLen, m->port, true, &ss, &sl);
+        /* Built as for SiSendTo: an address needs its port. */
+        int rc = SiIBuildAddr(sock, m->addr, m->addrLen, m->port, false, &ss, &sl);
         if (rc != SI_OK) return rc;
     }
     struct msghdr msg;

@@ -257,7 +257,9 @@ int SISEL_POLL::optimize() {
 
 int SISEL_POLL::RemoveAll() {
     static const char* const name = "SiSelPRemoveAll";
-    if (mIndex == nullptr) return SI_EINVAL;
+    /* A set without its index (never initialised, or its set-up failed)
+     * holds no member: there is nothing to remove. */
+    if (mIndex == nullptr) return SI_OK;
     if (mCb != nullptr) mCb->ResetMsg();
     mCount = mHighest = 0;
     mCursor = SISEL_NO_WALK;

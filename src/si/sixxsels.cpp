@@ -248,7 +248,9 @@ int SISEL_SELECT::Remove(int* pSocket, SI_UINT8 outsideLoop) {
 }
 
 int SISEL_SELECT::RemoveAll() {
-    if (mElements == nullptr) return SI_EINVAL;
+    /* A set without its element array (never initialised, or its set-up
+     * failed) holds no member: there is nothing to remove. */
+    if (mElements == nullptr) return SI_OK;
     if (mCb != nullptr) mCb->ResetMsg();
     mCount = mHighest = 0;
     mCursor = mHead = kNone;
@@ -562,7 +564,8 @@ int SISEL_SEL_NT::Remove(int* pSocket, SI_UINT8 outsideLoop) {
 
 int SISEL_SEL_NT::RemoveAll() {
     static const char* const name = "SiSelNRemoveAll";
-    if (mIndex == nullptr) return SI_EINVAL;
+    /* As for the other kinds: without its index the set holds no member. */
+    if (mIndex == nullptr) return SI_OK;
     if (mCb != nullptr) mCb->ResetMsg();
     mCount = mHighest = mHighestFd = 0;
     mCursor = mHead = mFreeHead = nullptr;

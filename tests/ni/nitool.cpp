@@ -34,6 +34,7 @@
 //   myaddr NAME       NiMyAddrCheck ("-" for the own host): rc, address text
 //   verify NAME MS    NiMyAddrVerify with a time-out of MS: rc, address text
 //   addrtohost TEXT LEN  NiAddrToHost2 into LEN bytes: rc, name
+//   paddr TEXT LEN    NiPGetHostByAddr (no cache) into LEN bytes: rc, name
 //   indexsize N       NiISetHSBufIndexSize (buffers created first)
 //   invalid NAME      NiISetHostInvalid
 //   iflist CAP UP LL  NiPGetNodeAddrList (UP 1: with up flags; LL 1: link-local)
@@ -303,6 +304,16 @@ int main(int argc, char** argv) {
       int len = atoi(arg());
       std::string b((size_t)len + 8, '\x7f');
       int rc = NiAddrToHost2(&a, &b[0], len);
+      printf("%d %s%s\n", rc, rc == 0 ? b.c_str() : "", b[(size_t)len] == '\x7f' ? "" : " OVERRUN");
+    } else if (c == "paddr") {
+      NI_NODEADDR a;
+      if (NiStrToAddr(&a, arg()) != 0) {
+        printf("bad\n");
+        continue;
+      }
+      int len = atoi(arg());
+      std::string b((size_t)len + 8, '\x7f');
+      int rc = NiPGetHostByAddr(&a, 0, &b[0], len, tf);
       printf("%d %s%s\n", rc, rc == 0 ? b.c_str() : "", b[(size_t)len] == '\x7f' ? "" : " OVERRUN");
     } else if (c == "exit") {
       printf("%d\n", NiIHSBufExit());

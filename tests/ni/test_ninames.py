@@ -40,6 +40,18 @@ HOSTS += f"127.0.0.10 {LONG_HOST}\n"
 OWN = {63: ("m" * 63, "192.0.2.63"), 64: ("m" * 63 + "w", "192.0.2.64")}
 for _name, _addr in OWN.values():
     HOSTS += f"{_addr} {_name}\n"
+# Names longer than the 64 characters a host text holds. Each address below
+# has one as its own (canonical) name; the shorter alias of the first two is
+# a name that fits, once one letter, once two letters shorter than the
+# canonical name: a canonical name cut to the 64 characters of the cache
+# would equal the alias of 64. The third has a name of 70 letters.
+CUT = {64: ("127.0.0.11", "a" * 64), 63: ("127.0.0.12", "a" * 63)}
+HOSTS += f"127.0.0.11 {'a' * 64}b {'a' * 64}\n127.0.0.12 {'a' * 63}bc {'a' * 63}\n"
+HOSTS += f"127.0.0.13 {'e' * 70}\n"
+# An own host name whose fully qualified name is longer than a host text.
+FQ_OWN = "f" * 63
+FQ_ADDR = "192.0.2.75"
+HOSTS += f"{FQ_ADDR} {FQ_OWN}.zorlab.test {FQ_OWN}\n"
 # A name the system knows but that no cache entry can hold.
 OVERLONG_SERV = "o" * 40
 SERVICES = (f"zorsvc 4711/tcp\nzorudp 4712/udp\nzorlong 4713/tcp\n{LONG_SERV} 4714/tcp\n"
@@ -360,6 +372,47 @@ class NameServices(unittest.TestCase):
                              + ([f"{NIEHOST_UNKNOWN} "] * 2 if length < 64 else [refused] * 2)
                              + [refused] * 2, (length, env, out))
             self.assertFalse([ln for ln in out if "too long" in ln or "too small (65" in ln], out)
+
+    def test_reverse_names_are_never_cut(self):
+        # A name longer than the caller's buffer is reported with its whole
+        # length, whatever that length: too small (-7), never a cut name
+        # and never an internal error.
+        out = self.nitool("trace", "1", "paddr", "127.0.0.11", "65", "paddr", "127.0.0.13", "65",
+                          "paddr", "127.0.0.13", "71", "paddr", "127.0.0.13", "70", "paddr", "127.0.0.10", "64")
+        errors = [ln[:ln.rindex(" [")] for ln in out if ln.startswith("*** ERROR")]
+        results = [ln for ln in out if re.match(r"-?[0-9]+( |$)", ln)]
+        self.assertEqual(results, ["-7 ", "-7 ", f"0 {'e' * 70}", "-7 ", f"0 {LONG_HOST}"], out)
+        self.assertEqual(errors, [f"*** ERROR => NiPGetHostByAddr: name '{'a' * 64}b' too long (65>=65)",
+                                  f"*** ERROR => NiPGetHostByAddr: name '{'e' * 70}' too long (70>=65)",
+                                  f"*** ERROR => NiPGetHostByAddr: name '{'e' * 70}' too long (70>=70)"], out)
+
+    def test_forward_answer_never_names_the_address_by_a_cut_name(self):
+        # The alias of 64 letters and the one of 63 are answered alike: their
+        # canonical names are not theirs, so their entries do not answer
+        # address-to-name lookups; the system is asked, and the address's
+        # own name does not fit. Both host caches.
+        for env in ({}, {"ZOR_IPv6_ACTIVE": "1"}):
+            for length, (addr, alias) in CUT.items():
+                out = self.nitool("lookup", alias, "addrtohost", addr, "100", "osn", env=env)
+                self.assertEqual(out, [f"0 {addr}", f"{NIEHOST_UNKNOWN} ", "1"], (length, env))
+
+    def test_own_fully_qualified_name_longer_than_a_host_name(self):
+        fq = FQ_OWN + ".zorlab.test"
+        rc, out = self.inside("sh", "-c", "exec unshare -u sh -c 'hostname \"$1\" && shift && exec \"$@\"' "
+                              "sh \"$0\" \"$@\"", FQ_OWN, NITOOL,
+                              "fqdn", "100", "fqdn", str(len(fq)), "fqdn", str(len(fq) + 1))
+        if rc != 0 and not out:
+            self.skipTest("UTS namespaces not available")
+        self.assertEqual(out, [f"0 {fq} zorlab.test", f"-7 {fq[:-1]} ", f"0 {fq} zorlab.test"])
+
+    def test_reverse_lookup_of_ipv6_cache_in_mode_1_with_cache_off_asks_the_system(self):
+        # The IPv4/IPv6 cache looks a miss up in mode 1 as in mode 0, also
+        # with the cache off; the IPv4 cache answers a mode-1 miss itself.
+        off = {"ZOR_NI_CACHE_DISABLED": "1"}
+        self.assertEqual(self.nitool("hostname", "127.0.0.2", "1", "osn", env=dict(off, ZOR_IPv6_ACTIVE="1")),
+                         ["0 alpha", "1"])
+        self.assertEqual(self.nitool("hostname", "127.0.0.2", "1", "osn", env=off),
+                         [f"{NIEHOST_UNKNOWN} 127.0.0.2", "0"])
 
     def test_local_check(self):
         out = self.nitool("local", "127.0.0.2", "local", "::1", "local", "0.0.0.0", "local", "::",

@@ -956,6 +956,41 @@ TEST(NiRoute, OverLongHopsNamedInTheError) {
   }
 }
 
+// A hop that ends outside the used length names where each of its texts
+// ended: three numbers when the host runs out, four for the service, five
+// for the password.
+TEST(NiRoute, InvalidHopNamesWhereItsTextsEnd) {
+  struct Case {
+    uint8_t used;        // used length
+    int pwByte;          // byte 4 (the password terminator) overwritten, or -1
+    uint32_t offset;
+    const char* line;
+  } cases[] = {
+      {10, -1, 10, "NiBufIRouteGetNext: invalid route received (10;10)"},
+      {1, -1, 0, "NiBufIRouteGetNext: invalid route received (0;1;1)"},
+      {3, -1, 0, "NiBufIRouteGetNext: invalid route received (0;3;1;3)"},
+      {4, -1, 0, "NiBufIRouteGetNext: invalid route received (0;4;1;3)"},
+      {5, 'x', 0, "NiBufIRouteGetNext: invalid route received (0;5;1;3;5)"},
+  };
+  for (const Case& c : cases) {
+    NI_ROUTE r;
+    // "a" "1" "" then "b" "2" "": ten bytes.
+    ASSERT_EQ(NiBufIHostToRoute("/H/a/S/1/H/b/S/2", "", 0, nullptr, &r), 0);
+    r.usedLen[3] = c.used;
+    if (c.pwByte >= 0) r.area[4] = (unsigned char)c.pwByte;
+    char h[64], s[32], p[113];
+    uint32_t off = c.offset;
+    TraceCapture trc(1);
+    EXPECT_EQ(NiBufIRouteGetNext(&r, &off, 0, nullptr, h, s, p, nullptr, nullptr, nullptr), NIEINVAL) << c.line;
+    // The one line of the walk (after the trace file's header when it is
+    // the first line of the process).
+    std::string t = trc.Text();
+    EXPECT_NE(t.find(std::string(c.line) + "\n"), std::string::npos) << t;
+    EXPECT_EQ(t.find("invalid route"), t.rfind("invalid route")) << t;
+    EXPECT_EQ(off, c.offset);
+  }
+}
+
 TEST(NiRoute, WalkerStaysInsideRecord) {
   NI_ROUTE r;
   ASSERT_EQ(NiBufIHostToRoute("/H/a/S/1/H/b/S/2", "", 0, nullptr, &r), 0);
@@ -1125,7 +1160,20 @@ TEST(NiHostConv, ProfileValues) {
   ASSERT_EQ(NiGetHBufValidTimeout(&v), 0);
   EXPECT_EQ(v, 120u);
   EXPECT_EQ(NiSetPfParam(nullptr, "1"), NIEINVAL);
-  EXPECT_EQ(NiSetPfParam("is/socket_buffer_size", std::string(256, '1').c_str()), NIEINVAL);
+  // A value too long is an error line, not a warning.
+  for (int len : {255, 256, 300}) {
+    TraceCapture trc(1);
+    NIERR rc = NiSetPfParam("is/socket_buffer_size", std::string((size_t)len, '1').c_str());
+    if (len < 256) {
+      EXPECT_EQ(rc, NIEINVAL);  // out of range, but not refused for its length
+      EXPECT_EQ(trc.Text().find("bad value"), std::string::npos) << trc.Text();
+      continue;
+    }
+    EXPECT_EQ(rc, NIEINVAL);
+    std::string want = "*** ERROR => NiSetPfParam: bad value (length " + std::to_string(len) + " >= 256)";
+    EXPECT_NE(trc.Text().find(want + " ["), std::string::npos) << trc.Text();
+    EXPECT_EQ(trc.Text().find("WARNING"), std::string::npos) << trc.Text();
+  }
 }
 
 // ---------------- buffered handles over loopback ----------------

@@ -4,12 +4,14 @@
 // switches (each read back line by line from a trace file at its level),
 // and the limits of lengths and time-outs near INT_MAX. Loopback only.
 #include <arpa/inet.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <regex>
@@ -20,10 +22,27 @@
 #include "errrec.h"
 #include "nibuf.h"
 #include "nisel.h"
+#include "nitc.h"
 #include "nixxhs.h"
 #include "nixxpub.h"
 #include "niloopback.h"
 #include "tracecapture.h"
+
+// writev is wrapped at link time: one armed call on one descriptor fails
+// with the error given, all others pass through.
+extern "C" ssize_t __real_writev(int fd, const struct iovec* iov, int count);
+namespace {
+int g_failFd = -1;
+int g_failErrno = 0;
+}  // namespace
+extern "C" ssize_t __wrap_writev(int fd, const struct iovec* iov, int count) {
+  if (fd == g_failFd && g_failFd >= 0) {
+    g_failFd = -1;
+    errno = g_failErrno;
+    return -1;
+  }
+  return __real_writev(fd, iov, count);
+}
 
 namespace {
 
@@ -564,6 +583,165 @@ TEST_F(NiTexts, TestSwitchesShowWhatTheyDo) {
     EXPECT_TRUE(HasLine(t, "NiIWrite: return NIETIMEOUT due to NIP_QTEST")) << t;
   }
   for (NI_HDL h : {c, s, lis}) NiCloseHandle(h);
+}
+
+/* ---------------- handle accessors and parameters ---------------- */
+
+// Failed accessors answer in the caller's variables and name themselves.
+TEST_F(NiTexts, AccessorsNameThemselvesAndClearTheirAnswer) {
+  NI_HDL c = -1;
+  int fd = plainPeer(&c);
+  int sock = -1;
+  ASSERT_EQ(0, NiHdlToSock(c, &sock));
+  NI_HDL back = 7;
+  ASSERT_EQ(0, NiSockToHdl(sock, &back));
+  EXPECT_EQ(c, back);
+  {
+    // A socket no handle owns: no handle, and an error line.
+    TraceCapture trace(1);
+    back = 7;
+    EXPECT_EQ(NIEINVAL, NiSockToHdl(fd, &back));
+    EXPECT_EQ(-1, back);
+    EXPECT_EQ("NiSockToHdl: sock " + std::to_string(fd) + " not found", Fld(ERR_FLD_DETAIL));
+    EXPECT_NE(std::string::npos, trace.Text().find("*** ERROR => NiSockToHdl: sock " + std::to_string(fd) +
+                                                    " not found ["))
+        << trace.Text();
+  }
+  struct Case {
+    const char* what;
+    NIERR (*call)(NI_HDL);
+    const char* detail;  // with "%d" for the handle
+  } cases[] = {
+      {"int form, number beyond a byte", [](NI_HDL h) { int v = 5; return NiGetHdlParam(h, 999, &v); },
+       "NiGetHdlParam: invalid param 999 for hdl %d"},
+      {"int form, low byte a known number", [](NI_HDL h) { int v = 5; return NiGetHdlParam(h, 256 + 50, &v); },
+       "NiGetHdlParam: invalid param 306 for hdl %d"},
+      {"int form, negative number", [](NI_HDL h) { int v = 5; return NiGetHdlParam(h, -206, &v); },
+       "NiGetHdlParam: invalid param -206 for hdl %d"},
+      {"record form, unknown number",
+       [](NI_HDL h) {
+         NI_PARAM_DATA p{};
+         p.param = 60;
+         return NiGetHdlParamEx(h, &p);
+       },
+       "NiGetHdlParamEx: invalid param 60 for hdl %d"},
+      {"record form, no record", [](NI_HDL h) { return NiGetHdlParamEx(h, nullptr); },
+       "NiGetHdlParamEx: parameter invalid (pParamData == NULL)"},
+      {"record form, invalid handle", [](NI_HDL) { NI_PARAM_DATA p{}; return NiGetHdlParamEx(12345, &p); },
+       "NiGetHdlParamEx: invalid hdl 12345"},
+  };
+  for (const Case& k : cases) {
+    ErrClear();
+    TraceCapture trace(1);
+    EXPECT_EQ(NIEINVAL, k.call(c)) << k.what;
+    char want[128];
+    snprintf(want, sizeof want, k.detail, c);
+    EXPECT_EQ(want, Fld(ERR_FLD_DETAIL)) << k.what;
+    EXPECT_NE(std::string::npos, trace.Text().find(want)) << k.what << "\n" << trace.Text();
+  }
+  close(fd);
+  NiCloseHandle(c);
+}
+
+// Traffic control follows the family's rule for handle -1: the error
+// record, and a plain line at level 2 instead of a warning.
+TEST_F(NiTexts, TrafficControlTakesHandleMinusOneQuietly) {
+  NI_TC_PARAM p;
+  ASSERT_EQ(0, NiTcInitParam(&p));
+  for (int level : {1, 2}) {
+    TraceCapture trace(level);
+    ErrClear();
+    EXPECT_EQ(NIEINVAL, NiTcAddHdl(-1, &p));
+    EXPECT_EQ("NiTcAddHdl: invalid hdl -1", Fld(ERR_FLD_DETAIL));
+    ErrClear();
+    EXPECT_EQ(NIEINVAL, NiTcDelHdl(-1));
+    EXPECT_EQ("NiTcDelHdl: invalid hdl -1", Fld(ERR_FLD_DETAIL));
+    std::string t = trace.Text();
+    if (level == 1) {
+      EXPECT_EQ(std::string::npos, t.find("invalid hdl")) << t;
+    } else {
+      EXPECT_TRUE(HasLine(t, "NiTcAddHdl: invalid hdl -1")) << t;
+      EXPECT_TRUE(HasLine(t, "NiTcDelHdl: invalid hdl -1")) << t;
+      EXPECT_EQ(std::string::npos, t.find("WARNING")) << t;
+    }
+  }
+  // Any other invalid handle is warned about.
+  TraceCapture trace(1);
+  EXPECT_EQ(NIEINVAL, NiTcDelHdl(-2));
+  EXPECT_NE(std::string::npos, trace.Text().find("*** WARNING => NiTcDelHdl: invalid hdl -2 [")) << trace.Text();
+}
+
+/* ---------------- binding, keep-alive, oversized sends ---------------- */
+
+TEST_F(NiTexts, BindNamesTheAddressItBoundTo) {
+  TraceCapture trace(2);
+  uint16_t port = 0;
+  NI_HDL lis = listen4(&port);
+  ASSERT_GE(lis, 0);
+  std::string want = "NiIBind: hdl " + std::to_string(lis) + " bound to 127.0.0.1:" + std::to_string(port) + " (IP only)";
+  EXPECT_TRUE(HasLine(trace.Text(), want)) << trace.Text();
+  NiCloseHandle(lis);
+}
+
+// A buffered handle's keep-alive message is traced as an unbuffered one's,
+// and its refusal is named.
+TEST_F(NiTexts, KeepAliveOfABufferedHandleIsTraced) {
+  NI_HDL c = -1;
+  int fd = plainPeer(&c);
+  NI_PARAM_DATA p{};
+  p.param = NIHP_BUFSTAT;
+  p.datatype = NI_DT_RAW;
+  p.value.raw_val = NI_BUFSTAT_ON;
+  ASSERT_EQ(0, NiSetHdlParamEx(c, &p));
+  {
+    TraceCapture trace(2);
+    unsigned sent = 0;
+    EXPECT_EQ(0, NiCheckEx(c, 1000, 1, &sent));
+    EXPECT_EQ(8u, sent);
+    EXPECT_TRUE(HasLine(trace.Text(), "NiICheck: hdl " + std::to_string(c) + " sent NI_PING to partner"))
+        << trace.Text();
+  }
+  unsigned char got[12];
+  ASSERT_EQ(12, recv(fd, got, sizeof got, MSG_WAITALL));
+  EXPECT_EQ(0, memcmp(got, "\0\0\0\x08NI_PING\0", 12));
+  // In raw talk mode the message cannot go: the refusal is traced.
+  int raw = NI_RAW_IO;
+  ASSERT_EQ(0, NiSetHdlParam(c, NIHP_TALKMODE, &raw));
+  {
+    TraceCapture trace(1);
+    EXPECT_EQ(NIEINVAL, NiCheckEx(c, 1000, 0, nullptr));
+    EXPECT_TRUE(HasLine(trace.Text(), "NiICheck: NiBufIWriteUserMsg failed (rc=-8)")) << trace.Text();
+    EXPECT_EQ(std::string::npos, trace.Text().find("sent NI_PONG")) << trace.Text();
+  }
+  close(fd);
+  NiCloseHandle(c);
+}
+
+// A send refused as too large names the socket's family and type and the
+// peer, then goes on in smaller pieces.
+TEST_F(NiTexts, OversizedSendNamesFamilyTypeAndPeer) {
+  NI_HDL c = -1;
+  int fd = plainPeer(&c);
+  int sock = -1;
+  ASSERT_EQ(0, NiHdlToSock(c, &sock));
+  std::string msg(100, 'm');
+  TraceCapture trace(1);
+  g_failErrno = EMSGSIZE;
+  g_failFd = sock;
+  unsigned w = 0;
+  EXPECT_EQ(0, NiWrite(c, msg.data(), (int)msg.size(), 5000, &w));
+  g_failFd = -1;
+  EXPECT_EQ(100u, w);
+  std::string t = trace.Text();
+  std::string want = "NiIWrite: hdl " + std::to_string(c) + " send failed (errno=" + std::to_string(EMSGSIZE) +
+                     "; hdlLen=4; dataLen=100; IPv4; STREAM; 127.0.0.1:" + std::to_string(localPort(fd)) + ")";
+  EXPECT_TRUE(HasLine(t, want)) << t;
+  EXPECT_TRUE(HasLine(t, "NiIWrite: reduce data length (hdlLen=4; dataLen=28)")) << t;
+  unsigned char got[104];
+  ASSERT_EQ(104, recv(fd, got, sizeof got, MSG_WAITALL));
+  EXPECT_EQ(0, memcmp(got + 4, msg.data(), 100));
+  close(fd);
+  NiCloseHandle(c);
 }
 
 }  // namespace

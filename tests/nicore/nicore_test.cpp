@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/un.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -364,6 +365,59 @@ TEST_F(NiUds, AddressTraceLines) {
   EXPECT_NE(std::string::npos, t.find("T3: uds peer " + path(port) + "\n")) << t;
   EXPECT_NE(std::string::npos, t.find("T4: from 192.0.2.7:4711\n")) << t;
   for (NI_HDL h : {c, srv, lis, c4, s4, l4}) EXPECT_EQ(0, NiCloseHandle(h));
+}
+
+// A listen handle whose port is refused keeps the bind failure as its
+// answer and in the error record: the half-built handle's Unix-domain
+// socket, never bound, is closed without asking for a peer it cannot have.
+// The answer is 0 when all holds, else the number of the first check missed.
+int refusedListenFault(uint16_t port, NIERR want, const std::string& udsPath) {
+  ErrClear();
+  TraceCapture trace(2);
+  NI_HDL h = 7;
+  uint16_t p = port;
+  NIERR rc = NiServerHandleForPort(&p, &h);
+  if (rc == 0) {
+    NiCloseHandle(h);
+    return 100;  // the port was free to this user after all
+  }
+  std::string t = trace.Text();
+  struct stat st;
+  if (rc != want) return 1;
+  if (h != -1) return 2;
+  if (std::string(ErrGetFld(ERR_FLD_RC)) != std::to_string(want)) return 3;
+  if (std::string(ErrGetFld(ERR_FLD_SYSCALL)) != "bind") return 4;
+  if (t.find("getpeername") != std::string::npos || t.find("NiISolveSockAddr") != std::string::npos) return 5;
+  if (t.find("NiICloseHandle: closing initial hdl") == std::string::npos) return 6;
+  if (lstat(udsPath.c_str(), &st) == 0) return 7;
+  return 0;
+}
+
+TEST_F(NiUds, RefusedListenKeepsTheBindFailure) {
+  // A port in use by a plain listener on every address.
+  int busy = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  ASSERT_EQ(0, bind(busy, (sockaddr*)&sa, sizeof sa));
+  ASSERT_EQ(0, listen(busy, 1));
+  socklen_t sl = sizeof sa;
+  ASSERT_EQ(0, getsockname(busy, (sockaddr*)&sa, &sl));
+  uint16_t port = ntohs(sa.sin_port);
+  EXPECT_EQ(0, refusedListenFault(port, NIESERV_USED, path(port)));
+  close(busy);
+  // Port 80 for an unprivileged user (the tests' own user when that is
+  // not root): the system's refusal (EACCES) as the socket layer maps it.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
+    _exit(refusedListenFault(80, NIEMYHOST_VERIFY, path(80)));
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "port 80 is open to an unprivileged user here";
+  EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 TEST_F(NiUds, BindNeverDeletesAFileThatIsNotASocket) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "errrec.h"
 #include "nibuf.h"
 #include "nidg.h"
 #include "nisel.h"
@@ -558,6 +559,25 @@ TEST_F(Sel, RefusedCallsLeaveEverythingUnchanged) {
   EXPECT_EQ(0, set->NiSelIGetMode(c, &mode));
   EXPECT_EQ(NI_READ, mode);
   close(peer);
+}
+
+// A capacity the socket set refuses: the refusal is what the error record
+// and the trace keep, for every kind; the set that never got its storage
+// is dropped without a complaint of its own.
+TEST_F(Sel, RefusedCapacityKeepsItsRecord) {
+  for (SI_UINT8 k : {SISEL_IMPL::POLL, SISEL_IMPL::SELECT, SISEL_IMPL::F_CONN}) {
+    ErrClear();
+    TraceCapture trc(3);
+    NISEL* s = reinterpret_cast<NISEL*>(0x1);
+    EXPECT_EQ(NIEINVAL, NiSelNewSet2(&s, 40000, &k)) << (int)k;
+    EXPECT_EQ(nullptr, s);
+    EXPECT_STREQ("-8", ErrGetFld(ERR_FLD_RC)) << (int)k;
+    EXPECT_STREQ("NiSelIInit: param maxSockets invalid (40000)", ErrGetFld(ERR_FLD_DETAIL)) << (int)k;
+    std::string t = trc.Text();
+    EXPECT_NE(std::string::npos, t.find("parameter too big (40000>32768)")) << t;
+    EXPECT_EQ(std::string::npos, t.find("removeAll failed")) << t;
+  }
+  ErrClear();
 }
 
 TEST_F(Sel, ModesAccumulateAndTheLastClearRemoves) {

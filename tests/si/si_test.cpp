@@ -647,6 +647,15 @@ TEST(SiCalls, DatagramsAndMessages) {
   SI_MSG_HDR bad{lo6, 4, &pa, out, 2, nullptr, 0, 0};
   EXPECT_EQ(SI_EINTERN, SiSendMsg(&b, &bad, 0, &n));
   EXPECT_EQ(SI_LASTERR_INTERNAL, b.lastError);
+  // An address without its port is refused as SiSendTo refuses it: no
+  // message goes to port 0.
+  SI_MSG_HDR noPort{lo6, 16, nullptr, out, 2, nullptr, 0, 0};
+  b.lastError = 0;
+  EXPECT_EQ(SI_EINTERN, SiSendMsg(&b, &noPort, 0, &n));
+  EXPECT_EQ(SI_LASTERR_INTERNAL, b.lastError);
+  b.lastError = 0;
+  EXPECT_EQ(SI_EINTERN, SiSendTo(&b, "ab", 2, 0, lo6, 16, nullptr, &n));
+  EXPECT_EQ(SI_LASTERR_INTERNAL, b.lastError);
   struct iovec in = {buf, sizeof buf};
   unsigned char from2[16];
   uint16_t fromPort2 = 0;
