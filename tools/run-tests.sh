@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds the project and runs every suite: the normal build, the same suites
+# Builds the project and runs every suite: the normal build, a check that no
+# C++ exception leaves a function with C linkage (clang-tidy over the
+# sources, tools/check-exception-escape.sh), the same suites
 # under AddressSanitizer and UndefinedBehaviorSanitizer with leaks detected
 # (the asan test preset sets the options and the suppressions of
 # tools/lsan.supp; the programs the suites start inherit them), the suites that start
@@ -43,8 +45,10 @@ not_run() {
 
 if stage "default: build" sh -c "cmake --preset default >/dev/null && cmake --build --preset default -j $jobs"; then
   stage "default: tests" ctest --preset default -j "$jobs"
+  stage "exception escape" env ZOR_JOBS="$jobs" tools/check-exception-escape.sh build
 else
   not_run "default: tests"
+  not_run "exception escape"
 fi
 
 if stage "asan: build" sh -c "cmake --preset asan >/dev/null && cmake --build --preset asan -j $jobs"; then

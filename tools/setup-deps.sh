@@ -3,7 +3,7 @@
 # benchmarks need. Safe to run again: it only calls apt when something is missing.
 set -euo pipefail
 pkgs=(
-  cmake ninja-build g++ clang libclang-rt-14-dev
+  cmake ninja-build g++ clang clang-tidy libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl zlib1g-dev gnutls-bin
   python3 gzip ncompress binutils tzdata iproute2 time procps util-linux
