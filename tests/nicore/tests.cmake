@@ -7,3 +7,4 @@ zor_pytest(nicore_peer_py ${ZOR_TEST_DIR}/test_nipeer.py)
 set_tests_properties(nicore_peer_py PROPERTIES
   ENVIRONMENT "NICORETOOL=$<TARGET_FILE:nicoretool>;PYTHONDONTWRITEBYTECODE=1")
 zor_gtest(ni_texts_test SOURCES ${ZOR_TEST_DIR}/ni_texts_test.cpp LIBS zorni zorsi)
+zor_gtest(ni_allocfail_test SOURCES ${ZOR_TEST_DIR}/ni_allocfail_test.cpp LIBS zorni zorsi)
