@@ -123,9 +123,9 @@ NIERR NiAlGetList(NI_NODEADDR** ppPeerAddrList, uint8_t** ppEntryTypeList, uint1
         free(addrs);
         free(types);
         free(counts);
-        NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: malloc failed for %d bytes", fn,
-                  (int)(n * (sizeof(NI_NODEADDR) + 3)));
-        NiITrcErr(tf, kFile, __LINE__, "%s: malloc failed for %d bytes\n", fn, (int)(n * (sizeof(NI_NODEADDR) + 3)));
+        unsigned long bytes = (unsigned long)(n * (sizeof(NI_NODEADDR) + 3));
+        NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: malloc failed for %lu bytes", fn, bytes);
+        NiITrcErr(tf, kFile, __LINE__, "%s: malloc failed for %lu bytes\n", fn, bytes);
         return NIEINTERN;
     }
     for (int i = 0; i < used; ++i) {
