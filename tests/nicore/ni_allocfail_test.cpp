@@ -15,6 +15,7 @@
 #include "fdcount.h"
 #include "mallocfail.h"
 #include "niacc.h"
+#include "nixxhs.h"
 #include "nisel.h"
 #include "nixxi.h"
 #include "nixxpub.h"
@@ -178,44 +179,38 @@ TEST_F(NiAllocFail, TextsNameSizesBeyondThirtyTwoBits) {
   ASSERT_EQ(0, NiInit());
   struct Case {
     const char* what;
-    std::function<NIERR()> call;
+    std::function<void()> small;
+    std::function<NIERR()> large;
     NIERR rc;
     std::string text;
   } cases[] = {
-      {"NiGetMaxSockets", [] { return (NIERR)NiGetMaxSockets(INT_MAX); }, -1,
+      {"NiGetMaxSockets", [] { NiGetMaxSockets(1); }, [] { return (NIERR)NiGetMaxSockets(INT_MAX); }, -1,
        "NiGetMaxSockets: malloc failed for 34359738352 bytes"},
-      {"NiAlInit", [] { return NiAlInit(INT_MAX, 1, 1, 1); }, NIEINTERN,
-       "NiAlInit: malloc failed for 51539607528 bytes"},
+      {"NiAlInit", [] { NiAlInit(10, 1, 1, 1); NiAlRelease(); }, [] { return NiAlInit(INT_MAX, 1, 1, 1); },
+       NIEINTERN, "NiAlInit: malloc failed for 51539607528 bytes"},
+      {"host table", [] { free(NiHSAllocTable(1, 48, "host buf", "nixxhl", 1, "NiHLInit")); },
+       [] {
+         void* t = NiHSAllocTable(0xFFFFFFFFu, 48, "host buf", "nixxhl", 1, "NiHLInit");
+         free(t);
+         return t == nullptr ? NIEINTERN : 0;
+       },
+       NIEINTERN, "NiHLInit: malloc failed for 206158430160 bytes"},
   };
   for (const Case& k : cases) {
     ErrClear();
     TraceCapture trace(1);
+    // The same call with a small size first: what the trace and the error
+    // record allocate once is there, and the large allocation is the first
+    // one of the call (failed, it is never asked of the allocator).
+    k.small();
     mallocfail::arm(1);
-    NIERR rc = k.call();
+    NIERR rc = k.large();
     EXPECT_TRUE(mallocfail::disarm()) << k.what;
     EXPECT_EQ(k.rc, rc) << k.what;
     EXPECT_EQ(k.text, std::string(ErrGetFld(ERR_FLD_DETAIL)).substr(0, k.text.size())) << k.what;
     EXPECT_NE(std::string::npos, trace.Text().find(k.text)) << k.what << "\n" << trace.Text();
     EXPECT_EQ(std::string::npos, trace.Text().find("for -")) << k.what << "\n" << trace.Text();
   }
-  // The host buffer's table: entries of its own size, 2^31 - 1 of them.
-  NI_PARAM_DATA p{};
-  p.param = 5;
-  p.datatype = NI_DT_UINT;
-  p.value.uint_val = INT_MAX;
-  ErrClear();
-  mallocfail::arm(1);
-  NIERR rc = NiSetParamEx(&p);
-  EXPECT_TRUE(mallocfail::disarm());
-  EXPECT_EQ(NIEINTERN, rc);
-  std::string t = ErrGetFld(ERR_FLD_DETAIL);
-  size_t at = t.find("malloc failed for ");
-  ASSERT_NE(std::string::npos, at) << t;
-  unsigned long long bytes = strtoull(t.c_str() + at + 18, nullptr, 10);
-  EXPECT_GT(bytes, (unsigned long long)INT_MAX) << t;
-  EXPECT_EQ(0u, bytes % INT_MAX) << t;
-  p.value.uint_val = 100;
-  EXPECT_EQ(0, NiSetParamEx(&p));
 }
 
 // The host buffer's dump allocates nothing: it answers for every

@@ -113,6 +113,10 @@ TEST(SiAllocFail, MaxSocketsTextBeyondThirtyTwoBits) {
   if (!mallocfail::active) GTEST_SKIP() << "the allocator cannot be replaced under this sanitizer";
   g_noOpenMax = true;
   TraceCapture trace(1);
+  // The same call with a small count first: what the trace allocates once
+  // is there, and the array is the first allocation of the call (failed,
+  // its size is never asked of the allocator).
+  EXPECT_EQ(1, SiGetMaxSockets(1));
   mallocfail::arm(1);
   int n = SiGetMaxSockets(INT_MAX);
   bool hit = mallocfail::disarm();
