@@ -71,8 +71,9 @@ NIERR NiAlInit(int addrListSize, uint16_t maxUnknownConns, uint16_t maxFriendlyC
     size_t bytes = (size_t)addrListSize * sizeof(NI_AL_ENTRY);
     NI_AL_ENTRY* list = static_cast<NI_AL_ENTRY*>(calloc((size_t)addrListSize, sizeof(NI_AL_ENTRY)));
     if (list == nullptr) {
-        NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: malloc failed for %d bytes", fn, (int)bytes);
-        NiITrcErr(tf, kFile, __LINE__, "%s: malloc failed for %d bytes (%d)\n", fn, (int)bytes, addrListSize);
+        NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: malloc failed for %lu bytes", fn, (unsigned long)bytes);
+        NiITrcErr(tf, kFile, __LINE__, "%s: malloc failed for %lu bytes (%d)\n", fn, (unsigned long)bytes,
+                  addrListSize);
         return NIEINTERN;
     }
     g_al = list;
@@ -122,9 +123,9 @@ NIERR NiAlGetList(NI_NODEADDR** ppPeerAddrList, uint8_t** ppEntryTypeList, uint1
         free(addrs);
         free(types);
         free(counts);
-        NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: malloc failed for %d bytes", fn,
-                  (int)(n * (sizeof(NI_NODEADDR) + 3)));
-        NiITrcErr(tf, kFile, __LINE__, "%s: malloc failed for %d bytes\n", fn, (int)(n * (sizeof(NI_NODEADDR) + 3)));
+        unsigned long bytes = (unsigned long)(n * (sizeof(NI_NODEADDR) + 3));
+        NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: malloc failed for %lu bytes", fn, bytes);
+        NiITrcErr(tf, kFile, __LINE__, "%s: malloc failed for %lu bytes\n", fn, bytes);
         return NIEINTERN;
     }
     for (int i = 0; i < used; ++i) {

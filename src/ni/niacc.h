@@ -24,6 +24,7 @@ typedef struct NI_AL_ENTRY {
     NI_NODEADDR peerAddr;
     uint16_t type;
     uint16_t count;
+    uint32_t reserved; /* a slot is 24 bytes */
 } NI_AL_ENTRY;
 
 typedef struct NI_PEER_TRACE_ENTRY {

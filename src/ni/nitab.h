@@ -94,6 +94,11 @@ typedef struct NITAB {
     uint64_t mTcOutOctets;
     uint32_t mTcInMsgs;
     uint32_t mTcOutMsgs;
+    /* The message counts asked for: the 32-bit counters and thresholds may
+     * wrap between adding and checking, the distance to the threshold does
+     * not. */
+    uint32_t mTcInMsgsWanted;
+    uint32_t mTcOutMsgsWanted;
     void* mTcUserData;
     void (*mTcCallback)(int, void*);
     /* 1 once a received length header was refused: the byte stream has lost

@@ -30,11 +30,23 @@ void unlink(NITAB* h) {
     h->mInTcList = 0;
 }
 
+/* A byte threshold beyond the counter's range stays at its top. */
+uint64_t octetThreshold(uint64_t wanted, uint64_t counter) {
+    if (wanted == 0) return 0;
+    return wanted > UINT64_MAX - counter ? UINT64_MAX : wanted + counter;
+}
+
+/* Messages counted since the threshold was set are fewer than wanted; the
+ * counter and the threshold are taken modulo 2^32. */
+bool msgsShort(uint32_t threshold, uint32_t wanted, uint32_t counter) {
+    return wanted != 0 && (uint32_t)(counter - (uint32_t)(threshold - wanted)) < wanted;
+}
+
 bool pending(const NITAB* h) {
     return (h->mTcInOctets != 0 && h->mTcInOctets > h->mInOctets) ||
            (h->mTcOutOctets != 0 && h->mTcOutOctets > h->mOutOctets) ||
-           (h->mTcInMsgs != 0 && h->mTcInMsgs > h->mInMsgs) ||
-           (h->mTcOutMsgs != 0 && h->mTcOutMsgs > h->mOutMsgs);
+           msgsShort(h->mTcInMsgs, h->mTcInMsgsWanted, h->mInMsgs) ||
+           msgsShort(h->mTcOutMsgs, h->mTcOutMsgsWanted, h->mOutMsgs);
 }
 
 NITAB* checkHdl(NI_HDL hdl, const char* fn) {
@@ -82,10 +94,12 @@ NIERR NiITcAddHdl(NITAB* h, NI_TC_PARAM* p) {
         h->mInTcList = 1;
     }
     h->mTcCheckTime = (int64_t)time(nullptr) + p->checktime;
-    h->mTcInOctets = p->inOctets ? p->inOctets + h->mInOctets : 0;
-    h->mTcOutOctets = p->outOctets ? p->outOctets + h->mOutOctets : 0;
+    h->mTcInOctets = octetThreshold(p->inOctets, h->mInOctets);
+    h->mTcOutOctets = octetThreshold(p->outOctets, h->mOutOctets);
     h->mTcInMsgs = p->inMsgs ? p->inMsgs + h->mInMsgs : 0;
     h->mTcOutMsgs = p->outMsgs ? p->outMsgs + h->mOutMsgs : 0;
+    h->mTcInMsgsWanted = p->inMsgs;
+    h->mTcOutMsgsWanted = p->outMsgs;
     h->mTcUserData = p->pUserData;
     h->mTcCallback = p->callback;
     NiITrc(NiIHdlTrc(h), 2, "%s: %s hdl %d in traffic control list\n", fn, update ? "update" : "add", h->mHdl);

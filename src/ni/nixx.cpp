@@ -51,6 +51,8 @@ NIERR clientAddr(const char* fn, const NI_NODEADDR* addr, int servNo, unsigned p
                  CTrcHandle* trc, NI_HDL* pHandle, int buffered = 0) {
     if (addr == nullptr) return inval(fn, "pNodeAddr == NULL");
     if (pHandle == nullptr) return inval(fn, "pHandle == NULL");
+    /* A port is 16 bits: a larger number must not reach another port. */
+    if (servNo < 0 || servNo > 0xFFFF) return inval(fn, "servNo < 0 || servNo > 0xFFFF");
     *pHandle = -1;
     NITAB* h = nullptr;
     NIERR rc = NiBufIConnect(nullptr, nullptr, addr, NiHtons((uint16_t)servNo), proto, timeout, raw, buffered, trc, &h);
@@ -772,8 +774,9 @@ int NiGetMaxSockets(int count) {
     if (count <= 0) return 0;
     SI_SOCK* socks = (SI_SOCK*)calloc((size_t)count, sizeof(SI_SOCK));
     if (socks == nullptr) {
-        NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: malloc failed for %d bytes", fn, count * 16);
-        NiITrc(tf, 1, "%s: malloc failed for %d bytes (%d)\n", fn, count * 16, count);
+        unsigned long bytes = (unsigned long)count * sizeof(SI_SOCK);
+        NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: malloc failed for %lu bytes", fn, bytes);
+        NiITrc(tf, 1, "%s: malloc failed for %lu bytes (%d)\n", fn, bytes, count);
         return -1;
     }
     int n = 0;

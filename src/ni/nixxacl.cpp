@@ -56,7 +56,8 @@ NIERR NiAcl::checkAddress(const NI_NODEADDR* addr) {
     for (int i = 0; i < NI_ACL_MAX_RULES && i < mRuleCount && mRules[i].permission != 0; ++i) {
         NI_ACL_RULE& r = mRules[i];
         if (!NiAddrMatch(addr, &r.addr, &r.mask)) continue;
-        r.hitCount += 1;
+        /* A long-running listener reaches the top: the count stays there. */
+        if (r.hitCount < INT32_MAX) r.hitCount += 1;
         NIERR rc = r.permission == NI_ACL_PERMIT ? 0 : NI_ACL_DENIED;
         if (ct_level >= r.traceLevel) {
             char ruleText[NI_ADDRMASK_STR_LEN];
@@ -67,7 +68,7 @@ NIERR NiAcl::checkAddress(const NI_NODEADDR* addr) {
         }
         return rc;
     }
-    mNoMatch += 1;
+    if (mNoMatch < INT32_MAX) mNoMatch += 1;
     NiITrcWarn(tf, kFile, __LINE__, "%s: %s -> %s (%s, count=%d)\n", name,
                NiAddrToStr2(addr, addrText, sizeof addrText), mDefaultDeny ? "deny" : "permit",
                mRuleCount == 0 ? "empty ACL" : "no rule matched", mNoMatch);

@@ -3,6 +3,7 @@
  * shutdown, blocking mode, close) and the waits on sockets (peek, poll,
  * select, connection status). */
 #include <errno.h>
+#include <limits.h>
 
 #include <initializer_list>
 #include <stdio.h>
@@ -229,7 +230,9 @@ NIERR NiIInitSocket(NITAB* h, SI_SOCK* s) {
         return r;
     };
     if (s->family != 1) {
-        int want = (int)niGlobParams.sockBufSize;
+        /* The system takes an int and caps it at its own maximum: a size
+         * beyond INT_MAX asks for that maximum too. */
+        int want = niGlobParams.sockBufSize > (uint32_t)INT_MAX ? INT_MAX : (int)niGlobParams.sockBufSize;
         bool tcp = s->type == 1;
         int v = 0;
         socklen_t l = sizeof v;

@@ -53,13 +53,13 @@ int NIHIMPL_LINEAR6::Init(unsigned n, unsigned valid, unsigned unknownName, unsi
         free(policy);
         entries = nullptr;
         policy = nullptr;
-        int bytes = (int)(n * sizeof(Entry));
-        NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: malloc failed for %d bytes", fn, bytes);
+        unsigned long bytes = (unsigned long)n * sizeof(Entry);
+        NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: malloc failed for %lu bytes", fn, bytes);
         indexSize = 0;
         return NIEINTERN;
     }
     for (int i = 0; i < kMaxRules; ++i) policy[i].prefix = -1;
-    NiITrc(tf, 2, "%s: alloc host buf (%d entries)\n", fn, (int)n);
+    NiITrc(tf, 2, "%s: alloc host buf (%u entries)\n", fn, n);
     InitPolicy();
     return 0;
 }

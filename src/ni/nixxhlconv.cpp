@@ -247,6 +247,8 @@ NIERR NiAddrToHostCanon2(const NI_NODEADDR* pNodeAddr, char* pHostName, int buff
 NIERR NiNoToServ2(int servNo, char* pServName, int bufferLen) {
     static const char* const fn = "NiNoToServ2";
     if (pServName == nullptr) return inval(fn, "pServName == NULL");
+    /* A port is 16 bits: a larger number must not name another port. */
+    if (servNo < 0 || servNo > 0xFFFF) return inval(fn, "servNo < 0 || servNo > 0xFFFF");
     return NiIGetServName(NiHtons((uint16_t)servNo), pServName, bufferLen, 0, tf);
 }
 

@@ -10,7 +10,6 @@
 #include <string.h>
 
 #include <new>
-#include <string>
 
 #include "errrec.h"
 #include "zorstr.h"
@@ -85,12 +84,12 @@ void* NiHSAllocTable(unsigned n, size_t entrySize, const char* what, const char*
                      const char* fn) {
     void* table = calloc(n, entrySize);
     if (table == nullptr) {
-        int bytes = (int)(n * entrySize);
-        NiISetErr(file, line, NIEINTERN, nullptr, "%s: malloc failed for %d bytes", fn, bytes);
-        NiITrc(tf, 1, "%s: malloc failed for %d bytes (%d)\n", fn, bytes, (int)n);
+        unsigned long bytes = (unsigned long)n * entrySize;
+        NiISetErr(file, line, NIEINTERN, nullptr, "%s: malloc failed for %lu bytes", fn, bytes);
+        NiITrc(tf, 1, "%s: malloc failed for %lu bytes (%u)\n", fn, bytes, n);
         return nullptr;
     }
-    NiITrc(tf, 2, "%s: alloc %s (%d entries)\n", fn, what, (int)n);
+    NiITrc(tf, 2, "%s: alloc %s (%u entries)\n", fn, what, n);
     return table;
 }
 
@@ -454,6 +453,10 @@ NIERR NiISetHSBufIndexSize(unsigned entries) {
     return h != 0 ? h : s;
 }
 
+namespace {
+const char kDashes[] = "---------------------------------------------------------------------";
+}
+
 NIERR NiHBufPrintBuf(char* buf, int* len, char* pDone) {
     static const char* const fn = "NiHBufPrintBuf";
     if (buf == nullptr) return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: parameter invalid (pBuffer == NULL)", fn);
@@ -472,13 +475,17 @@ NIERR NiHBufPrintBuf(char* buf, int* len, char* pDone) {
         used += l;
         return true;
     };
-    std::string dash69(69, '-'), dash45(45, '-'), dash39(39, '-');
-    std::string header = NiIIPv6Active()
-        ? dash69 + "\n#   status  t address IPv4/IPv6                       hostname\n" + dash69 + "\n"
-        : dash45 + "\n#   status  t address IPv4    hostname\n" + dash45 + "\n";
+    /* The frames are built in place: the dump allocates nothing, so it
+     * cannot fail for memory (and no exception leaves this C call). */
+    char header[200];
+    if (NiIIPv6Active())
+        snprintfR(header, sizeof header, "%.69s\n#   status  t address IPv4/IPv6                       hostname\n%.69s\n",
+                  kDashes, kDashes);
+    else
+        snprintfR(header, sizeof header, "%.45s\n#   status  t address IPv4    hostname\n%.45s\n", kDashes, kDashes);
     niHostBuf->startDump();
     bool complete = false;
-    if (append(header.c_str())) {
+    if (append(header)) {
         char line[1024];
         char done = 0;
         bool fits = true;
@@ -498,8 +505,9 @@ NIERR NiHBufPrintBuf(char* buf, int* len, char* pDone) {
         niHostBuf->endDump();
         if (fits) {
             niServBuf->startDump();
-            std::string sh = "\n" + dash39 + "\n#   status  port        service\n" + dash39 + "\n";
-            if (size - used > 113 && append(sh.c_str())) {
+            char sh[120];
+            snprintfR(sh, sizeof sh, "\n%.39s\n#   status  port        service\n%.39s\n", kDashes, kDashes);
+            if (size - used > 113 && append(sh)) {
                 done = 0;
                 fits = true;
                 for (unsigned guard = 0; guard < 1000000; ++guard) {

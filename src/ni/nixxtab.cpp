@@ -399,6 +399,10 @@ NIERR NiIInit(int maxHandles) {
     if (nitab != nullptr) {
         NiITrcWarn(tf, kFile, __LINE__, "%s: NI already initialized (%p)\n", fn, (void*)nitab);
         NiIWalkNitab(NiIHdlDump3, nullptr);
+        /* Handles of that table are still in use (their holders, the
+         * traffic-control list and the select sets point into it): it stays,
+         * with the whole state of the initialisation that made it. */
+        if (g_head != nullptr) return 0;
         free(nitab);
         nitab = nullptr;
         free(g_freeArea);
@@ -557,6 +561,11 @@ NIERR NiInit3(unsigned int maxHandles, unsigned long reserved) {
         else
             NiITrc(tf, 1, "%s: NI already initialized; param 'maxHandles' ignored (init=%d;par=%d;cur=%d)\n",
                    fn, niIsInitialized, (int)maxHandles, ni_max_hdls);
+        /* The count must not wrap: an NiExit more would then release the
+         * table under its users. */
+        if (niIsInitialized == INT16_MAX)
+            return NiIErrWarn("nixx", __LINE__, NIECALL, "%s: NI initialization count at its limit (%d)", fn,
+                              niIsInitialized);
         ++niIsInitialized;
         return 0;
     }
@@ -588,7 +597,9 @@ NIERR NiInit2(int maxHandles) {
 
 NIERR NiExit(void) {
     static const char* const fn = "NiExit";
-    --niIsInitialized;
+    /* Released more often than initialised: the count stops at its lower
+     * limit instead of wrapping to "still in use". */
+    if (niIsInitialized > INT16_MIN) --niIsInitialized;
     if (niIsInitialized > 0) {
         NiITrc(tf, 2, "%s: NI library still in use (%d)\n", fn, niIsInitialized);
         return 0;

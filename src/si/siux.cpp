@@ -836,8 +836,8 @@ int SiGetMaxSockets(int count) {
     if (count <= 0) return 0;
     SI_SOCK* socks = (SI_SOCK*)malloc(sizeof(SI_SOCK) * (size_t)count);
     if (socks == nullptr) {
-        SiUxTrc(1, true, "%s: malloc failed for %d bytes (%d)\n", "SiGetMaxSockets",
-                    (int)(sizeof(SI_SOCK) * (size_t)count), count);
+        SiUxTrc(1, true, "%s: malloc failed for %lu bytes (%d)\n", "SiGetMaxSockets",
+                (unsigned long)(sizeof(SI_SOCK) * (size_t)count), count);
         return -1;
     }
     int n = 0;

@@ -196,6 +196,9 @@ class SISEL_SELECT : public SISEL_SPEC {
     uint16_t mHead = 0xFFFF;
     SI_UINT8 mInvalSock = 0;
     SISEL_SEL_EL* mElements = nullptr;
+    /* Entries of mElements: MAX_SOCKETS as it stood at Init (it is
+     * writable and may change afterwards). */
+    unsigned int mElementCount = 0;
 };
 
 /* select()-based set with an element array and a Fi index. */

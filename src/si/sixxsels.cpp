@@ -149,8 +149,8 @@ SISEL_SELECT::~SISEL_SELECT() { free(mElements); }
 int SISEL_SELECT::check(int* pSocket, const char* name, bool member) {
     if (pSocket == nullptr || mElements == nullptr) return SI_EINVAL;
     int fd = *pSocket;
-    if (fd < 0 || (uint32_t)fd >= MAX_SOCKETS || fd >= SI_FD_SETSIZE_V) {
-        SiSelTrc(1, true, __LINE__, "%s: sock %d out of range (0<=x<%u)\n", name, fd, MAX_SOCKETS);
+    if (fd < 0 || (uint32_t)fd >= mElementCount || fd >= SI_FD_SETSIZE_V) {
+        SiSelTrc(1, true, __LINE__, "%s: sock %d out of range (0<=x<%u)\n", name, fd, mElementCount);
         return SI_EINVAL;
     }
     if (member && mElements[fd].pSocket == nullptr) return notMember(name, fd);
@@ -171,12 +171,15 @@ int SISEL_SELECT::Init(unsigned int max) {
     memset(&mWrInt, 0, sizeof mWrInt);
     memset(&mExInt, 0, sizeof mExInt);
     free(mElements);
-    mElements = static_cast<SISEL_SEL_EL*>(calloc(MAX_SOCKETS, sizeof(SISEL_SEL_EL)));
+    mElementCount = 0;
+    unsigned int elements = MAX_SOCKETS;
+    mElements = static_cast<SISEL_SEL_EL*>(calloc(elements, sizeof(SISEL_SEL_EL)));
     if (mElements == nullptr) {
-        SiSelTrc(1, true, __LINE__, "%s: failed to allocate FD_EL[%u]\n", name, MAX_SOCKETS);
+        SiSelTrc(1, true, __LINE__, "%s: failed to allocate FD_EL[%u]\n", name, elements);
         return SI_EMEMORY;
     }
-    if (mCb != nullptr) mCb->CreateMsg(MAX_SOCKETS);
+    mElementCount = elements;
+    if (mCb != nullptr) mCb->CreateMsg(elements);
     return SI_OK;
 }
 
@@ -256,7 +259,7 @@ int SISEL_SELECT::RemoveAll() {
     mCursor = mHead = kNone;
     mInvalSock = 0;
     ClearSet();
-    memset(mElements, 0, MAX_SOCKETS * sizeof(SISEL_SEL_EL));
+    memset(mElements, 0, mElementCount * sizeof(SISEL_SEL_EL));
     SiSelTrc(3, false, __LINE__, "%s: removed all sockets\n", "SiSelSRemoveAll");
     return SI_OK;
 }
@@ -328,7 +331,7 @@ unsigned int SISEL_SELECT::GetMaxEntries() { return mCapacity; }
 
 int SISEL_SELECT::IsMember(int* pSocket) {
     return pSocket != nullptr && mElements != nullptr && *pSocket >= 0 &&
-           (uint32_t)*pSocket < MAX_SOCKETS && *pSocket < SI_FD_SETSIZE_V &&
+           (uint32_t)*pSocket < mElementCount && *pSocket < SI_FD_SETSIZE_V &&
            mElements[*pSocket].pSocket != nullptr;
 }
 
@@ -353,7 +356,7 @@ int SISEL_SELECT::GetSocketPos(int* pSocket, int* pPos) {
     return SI_OK;
 }
 
-int SISEL_SELECT::GetSocketAt(unsigned int pos) { return pos < MAX_SOCKETS ? (int)pos : -1; }
+int SISEL_SELECT::GetSocketAt(unsigned int pos) { return pos < mElementCount ? (int)pos : -1; }
 
 int SISEL_SELECT::Dump(FILE* f) {
     if (f == nullptr) return SI_EINVAL;
@@ -367,7 +370,7 @@ int SISEL_SELECT::Dump(FILE* f) {
     fprintf(f, "  pos  pSocket  pData    prv nxt | socket   ev  rev");
     if (mCb != nullptr) mCb->PrintMsg(f, -1);
     fprintf(f, "\n");
-    for (unsigned int s = 0; mElements != nullptr && s < mHighest + 3 && s < MAX_SOCKETS; ++s) {
+    for (unsigned int s = 0; mElements != nullptr && s < mHighest + 3 && s < mElementCount; ++s) {
         const SISEL_SEL_EL& el = mElements[s];
         int fd = (int)s;
         fprintf(f, "%5d: %08x %08x %3d %3d | sock %-3d %c%c%c %c%c%c", fd,

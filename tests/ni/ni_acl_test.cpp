@@ -3,8 +3,10 @@
 // errors, overflow, dump truncation, and a file the caller may not read.
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,6 +102,29 @@ TEST(NiAclRules, DefaultPermitAndCheckTrace) {
   EXPECT_NE(std::string::npos, t.find("-> permit (no rule matched, count=1)")) << t;
   EXPECT_EQ(NIEINVAL, acl->checkAddress(nullptr));
   EXPECT_EQ(1, acl->mNoMatch);  // a refused call counts nothing
+  NiIAclDeleteAt(&acl);
+}
+
+// A long-running listener reaches the top of the hit and no-match
+// counters: they stay there and are never shown negative.
+TEST(NiAclRules, CountersStopAtTheirTop) {
+  NiAcl* acl = nullptr;
+  ASSERT_EQ(0, NiIAclCreateAt(&acl, 8, "deny 127.0.0.0/8 1\n", nullptr, 0));
+  acl->mRules[0].hitCount = INT32_MAX - 1;
+  acl->mNoMatch = INT32_MAX - 1;
+  TraceCapture trace(1);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(NI_ACL_DENIED, Check(acl, "127.0.0.5"));
+    EXPECT_EQ(0, Check(acl, "10.0.0.1"));
+  }
+  EXPECT_EQ(INT32_MAX, acl->mRules[0].hitCount);
+  EXPECT_EQ(INT32_MAX, acl->mNoMatch);
+  char dump[256];
+  EXPECT_EQ(0, acl->dump(nullptr, dump, sizeof dump));
+  EXPECT_NE(nullptr, strstr(dump, "(count=2147483647,line 1)")) << dump;
+  std::string t = trace.Text();
+  EXPECT_EQ(std::string::npos, t.find("count=-")) << t;
+  EXPECT_NE(std::string::npos, t.find("no rule matched, count=2147483647)")) << t;
   NiIAclDeleteAt(&acl);
 }
 

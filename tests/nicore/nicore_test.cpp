@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -25,6 +26,7 @@
 #include "fdcount.h"
 #include "errrec.h"
 #include "nibuf.h"
+#include "nidg.h"
 #include "nixxpub.h"
 #include "niloopback.h"
 #include "tracecapture.h"
@@ -130,6 +132,98 @@ TEST_F(Ni, UseCountingAndOnDemandInitialisation) {
   EXPECT_NE(nullptr, nitab);
   EXPECT_EQ(NIEINVAL, NiInit3(32769, 0));
   EXPECT_EQ(NIEINVAL, NiInit2(0));
+}
+
+// The use count is 16 bits: it stops at both ends instead of wrapping, so
+// that neither surplus NiInit calls nor surplus NiExit calls release or
+// rebuild a table whose handles are in use.
+TEST_F(Ni, UseCountStopsAtItsLimits) {
+  NI_HDL acc = -1;
+  int fd = plainPeer(&acc);
+  int refused = 0;
+  for (int i = 0; i < 32800; ++i) {
+    NIERR rc = NiInit();
+    if (rc == NIECALL) ++refused;
+    else ASSERT_EQ(0, rc) << i;
+  }
+  EXPECT_EQ(INT16_MAX, niIsInitialized);
+  EXPECT_EQ(32800 - (INT16_MAX - 1), refused);
+  EXPECT_EQ(NI_ACCEPTED, NiHdlGetConStat(acc)) << "the table was rebuilt under a live handle";
+  for (int i = 1; i < INT16_MAX; ++i) ASSERT_EQ(0, NiExit());
+  EXPECT_EQ(1, niIsInitialized);
+  EXPECT_EQ(NI_ACCEPTED, NiHdlGetConStat(acc));
+  EXPECT_EQ(0, NiExit());
+  close(fd);
+  EXPECT_EQ(nullptr, nitab);
+
+  for (int i = 0; i < 32800; ++i) ASSERT_EQ(0, NiExit());
+  EXPECT_EQ(INT16_MIN, niIsInitialized);
+  EXPECT_EQ(nullptr, nitab);
+  ASSERT_EQ(0, NiInit());
+  EXPECT_EQ(1, niIsInitialized);
+  uint16_t port = 0;
+  EXPECT_GE(listen4(&port), 0);
+}
+
+// A table still present at initialisation (the count was reset from
+// outside) stays while handles of it are open.
+TEST_F(Ni, InitialisationKeepsATableWithLiveHandles) {
+  NI_HDL acc = -1;
+  int fd = plainPeer(&acc);
+  NITAB* table = nitab;
+  niIsInitialized = 0;
+  ASSERT_EQ(0, NiInit());
+  EXPECT_EQ(table, nitab);
+  EXPECT_EQ(NI_ACCEPTED, NiHdlGetConStat(acc));
+  EXPECT_EQ(0, NiCloseHandle(acc));
+  close(fd);
+}
+
+// Ports are 16 bits: a number outside 0..65535 is refused, never taken
+// modulo 65536.
+TEST_F(Ni, PortNumbersOutsideSixteenBitsAreRefused) {
+  uint16_t port = 0;
+  NI_HDL lis = listen4(&port);
+  NI_NODEADDR lo = v4("127.0.0.1");
+  for (int servNo : {(int)port + 65536, -1, -65536 + (int)port, INT_MAX}) {
+    NI_HDL h = 12345;
+    EXPECT_EQ(NIEINVAL, NiHandleForAddr(&lo, servNo, 2000, &h)) << servNo;
+    EXPECT_EQ(12345, h) << servNo;
+    EXPECT_EQ(NIEINVAL, NiRawHandleForAddr(&lo, servNo, 2000, &h)) << servNo;
+    EXPECT_EQ(NIEINVAL, NiHandleForAddrEx(&lo, servNo, 0, NI_MESG_IO, 0, 2000, nullptr, &h)) << servNo;
+    EXPECT_EQ(12345, h) << servNo;
+    char name[64];
+    EXPECT_EQ(NIEINVAL, NiNoToServ2(servNo, name, sizeof name)) << servNo;
+  }
+  NI_HDL h = -1;
+  EXPECT_EQ(0, NiHandleForAddr(&lo, port, 2000, &h));
+  NiCloseHandle(h);
+  NiCloseHandle(lis);
+  char name[64];
+  EXPECT_NE(NIEINVAL, NiNoToServ2(22, name, sizeof name));
+  EXPECT_NE(NIEINVAL, NiNoToServ2(65535, name, sizeof name));
+}
+
+// A socket buffer size beyond INT_MAX asks the system for its maximum,
+// as INT_MAX does; it is not dropped as a negative int.
+TEST_F(Ni, SocketBufferSizeBeyondIntMax) {
+  auto rcvBufFor = [](uint32_t size) {
+    NI_PARAM_DATA p{};
+    p.param = NIP_SOCK_BUFFER_SIZE;
+    p.datatype = NI_DT_UINT;
+    p.value.uint_val = size;
+    EXPECT_EQ(0, NiSetParamEx(&p));
+    NI_HDL dg = -1;
+    EXPECT_EQ(0, NiDgHdlCreate(&dg));
+    int v = -1;
+    EXPECT_EQ(0, NiGetSO_RcvBuf(dg, &v));
+    NiDgHdlClose(dg);
+    return v;
+  };
+  int atMax = rcvBufFor(INT_MAX);
+  EXPECT_EQ(atMax, rcvBufFor(0x80000000u));
+  EXPECT_EQ(atMax, rcvBufFor(UINT32_MAX));
+  rcvBufFor(32768);
 }
 
 TEST_F(Ni, GlobalParameters) {

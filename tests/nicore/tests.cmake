@@ -8,3 +8,4 @@ set_tests_properties(nicore_peer_py PROPERTIES
   ENVIRONMENT "NICORETOOL=$<TARGET_FILE:nicoretool>;PYTHONDONTWRITEBYTECODE=1")
 zor_gtest(ni_texts_test SOURCES ${ZOR_TEST_DIR}/ni_texts_test.cpp LIBS zorni zorsi)
 target_link_options(ni_texts_test PRIVATE -Wl,--wrap=writev)
+zor_gtest(ni_allocfail_test SOURCES ${ZOR_TEST_DIR}/ni_allocfail_test.cpp LIBS zorni zorsi)

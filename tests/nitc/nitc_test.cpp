@@ -156,6 +156,46 @@ TEST_F(Tc, ReachedThresholdsDropTheHandleWithoutCallback) {
   EXPECT_EQ(NIEINVAL, NiTcDelHdl(acc));  // the check took it out
 }
 
+// Thresholds near the top of the counters: the 32-bit message counters
+// wrap between adding and checking, and a byte threshold beyond 2^64 stays
+// at the top; a handle short of its traffic is due with its callback, one
+// that had its traffic is dropped without it.
+TEST_F(Tc, ThresholdsNearTheCounterTop) {
+  struct Case {
+    const char* what;
+    uint32_t inMsgsAtAdd, inMsgs, inMsgsAtCheck;
+    uint64_t inOctetsAtAdd, inOctets;
+    bool due;
+  } cases[] = {
+      {"messages wrap, none read", 0xFFFFFFF0u, 100, 0xFFFFFFF0u, 0, 0, true},
+      {"messages wrap, 99 read", 0xFFFFFFF0u, 100, 0x53, 0, 0, true},
+      {"messages wrap, 100 read", 0xFFFFFFF0u, 100, 0x54, 0, 0, false},
+      {"threshold wraps to 0", 0xFFFFFF9Cu, 100, 0xFFFFFF9Cu, 0, 0, true},
+      {"all but one message", 5, UINT32_MAX, 3, 0, 0, true},
+      {"bytes beyond the top", 0, 0, 0, UINT64_MAX - 10, 100, true},
+  };
+  for (const Case& k : cases) {
+    NI_HDL cli = -1, acc = -1;
+    pair(&cli, &acc);
+    NITAB* h = NiIGetHdl(acc);
+    h->mInMsgs = k.inMsgsAtAdd;
+    h->mInOctets = k.inOctetsAtAdd;
+    Probe p;
+    NI_TC_PARAM q = param(&p, k.inOctets, k.inMsgs);
+    ASSERT_EQ(0, NiTcAddHdl(acc, &q)) << k.what;
+    EXPECT_EQ(0, NiTcCheck());
+    EXPECT_EQ(0, p.calls) << k.what;
+    EXPECT_EQ(1, h->mInTcList) << k.what << ": dropped before its time";
+    h->mInMsgs = k.inMsgsAtCheck;
+    makeDue(acc);
+    EXPECT_EQ(0, NiTcCheck());
+    EXPECT_EQ(k.due ? 1 : 0, p.calls) << k.what;
+    EXPECT_EQ(0, h->mInTcList) << k.what;
+    NiCloseHandle(acc);
+    NiCloseHandle(cli);
+  }
+}
+
 TEST_F(Tc, DueHandleAndWhatItsCallbackDoes) {
   struct Case {
     Act act;

@@ -364,6 +364,40 @@ TEST(SiSelLimits, CapacityAndInitBounds) {
   EXPECT_NE(std::string::npos, trace.Text().find("maximum of sockets reached (0)"));
 }
 
+// SISEL_SELECT::MAX_SOCKETS is writable: the element array keeps the size
+// it was made with at Init, whatever the value says afterwards.
+TEST(SiSelLimits, SelectKeepsTheSizeItAllocated) {
+  struct Restore {
+    uint32_t was = SISEL_SELECT::MAX_SOCKETS;
+    ~Restore() { SISEL_SELECT::MAX_SOCKETS = was; }
+  } restore;
+  SISEL_SELECT::MAX_SOCKETS = 16;
+  SISEL_SELECT s;
+  ASSERT_EQ(SI_OK, s.Init(16));
+  int low = 5, high = 100;
+  ASSERT_EQ(SI_OK, s.Set(&low, 1, nullptr, 0));
+  SISEL_SELECT::MAX_SOCKETS = 32768;
+  {
+    TraceCapture trace(1);
+    EXPECT_EQ(SI_EINVAL, s.Set(&high, 1, nullptr, 0));
+    EXPECT_NE(std::string::npos, trace.Text().find("sock 100 out of range (0<=x<16)")) << trace.Text();
+  }
+  EXPECT_FALSE(s.IsMember(&high));
+  EXPECT_EQ(-1, s.GetSocketAt(100));
+  EXPECT_EQ(15, s.GetSocketAt(15));
+  EXPECT_EQ(SI_OK, s.RemoveAll());
+  EXPECT_FALSE(s.IsMember(&low));
+  EXPECT_EQ(SI_OK, s.Set(&low, 1, nullptr, 0));
+  FILE* sink = fopen("/dev/null", "w");
+  ASSERT_NE(nullptr, sink);
+  EXPECT_EQ(SI_OK, s.Dump(sink));
+  fclose(sink);
+  // Lowered after Init: sockets the array holds stay usable.
+  SISEL_SELECT::MAX_SOCKETS = 4;
+  EXPECT_TRUE(s.IsMember(&low));
+  EXPECT_EQ(SI_OK, s.Remove(&low, 1));
+}
+
 // Positions: a removed last position lowers highest only by one; a sparse
 // set is compacted when removal happens outside a walk, each move told.
 TEST(SiSelPoll, FreeListAndCompaction) {
