@@ -208,7 +208,7 @@ extern "C" void secussl_ErrTrace(const char* caller, const char* call, SecuSSL_C
             secussl_TracePvFlags(static_cast<ZcrSslCtx*>(conn->ctx->libCtx), caller, "  ",
                                  static_cast<int>(conn->ctx->role), 1);
         if (conn->serverName) {
-            char shown[4 * 255 + 1];
+            char shown[255 + 1];  // (cut at a whole character)
             ZorISSLEscapeText(conn->serverName, strnlen(conn->serverName, 255), shown, sizeof shown);
             secussl_trc(1, "  TLSextSNI server_name=\"%.255s\"\n", shown);
         }
@@ -295,7 +295,7 @@ void errTraceDetail(SSSL_SESSION* s, const char* call) {
             lines[3] = std::string(pv).substr(0, 255);
     }
     if (c && c->serverName) {
-        char shown[4 * 192 + 1];
+        char shown[192 + 1];  // (cut at a whole character)
         ZorISSLEscapeText(c->serverName, strnlen(c->serverName, 192), shown, sizeof shown);
         snprintf(tmp, sizeof tmp, "  TLSextSNI server_name=\"%.192s\"", shown);
         lines[4] = tmp;

@@ -189,7 +189,7 @@ extern "C" void secussl_TraceCredChoice(SecuSSL_Conn* c, CRED_HDL cred, int auth
     const char* k = kind >= 0 && kind <= 3 ? kinds[kind] : "?!";
     char nameText[160];
     if (c && c->serverName) {
-        char shown[4 * 128 + 1];
+        char shown[128 + 1];  // (cut at a whole character)
         ZorISSLEscapeText(c->serverName, strnlen(c->serverName, 128), shown, sizeof shown);
         snprintf(nameText, sizeof nameText, "for TLSextSNI=\"%.128s\"", shown);
     }
