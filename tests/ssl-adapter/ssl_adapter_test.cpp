@@ -1247,6 +1247,15 @@ TEST_F(Adapter, AllocFailureDetailedErrorText) {
 // A TLS handshake of an adapter client and server over a socket pair.
 TEST_F(Adapter, AllocFailureHandshake) {
     if (!mallocfail::active) GTEST_SKIP() << "no allocation failures under this sanitizer";
+    // The server's session cache is OpenSSL's own, and its insertion does
+    // not survive a failed allocation (SSL_CTX_add_session then drops the
+    // reference of the session it keeps listed): off for these rounds.
+    const int cacheSize = sssl_server_cache_size;
+    sssl_server_cache_size = 0;
+    struct Restore {
+        int size;
+        ~Restore() { sssl_server_cache_size = size; }
+    } restore{cacheSize};
     ASSERT_EQ(init(SSSL_UF_SERVER_CRED | SSSL_UF_ANON_CRED, pki("server.pse").c_str(), nullptr,
                    pki("anchors.pse").c_str()), 0);
     ct_level = 1;
@@ -1285,6 +1294,9 @@ TEST_F(Adapter, AllocFailureHandshake) {
             mallocfail::Paused end;
             r.rc[6] = SecuSSL_SessionDone(&cli.s);
             r.rc[7] = SecuSSL_SessionDone(&srv.s);
+            // (the error texts belong to the session records, freed by their owner)
+            free(cli.s.errText);
+            free(srv.s.errText);
             close(sv[0]);
             close(sv[1]);
         }
