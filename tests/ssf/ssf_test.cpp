@@ -160,6 +160,44 @@ TEST(SsfLoad, FailuresAndCallerHandles) {
     EXPECT_EQ(DlUnloadLib(&h), DLOK);
 }
 
+// With a library the caller loaded, the functions outside the table are
+// looked up in that library all the same: version record and error details.
+TEST(SsfLoad, CallerHandleGivesVersionAndErrorDetails) {
+    DL_HDL h = DL_NO_HDL;
+    ASSERT_EQ(DlLoadLib(SSF_DEFAULT_LIB, &h), DLOK);
+    {
+        Ctx borrowed;
+        ASSERT_EQ(SsfSupLoadLibEx(h, SSF_DEFAULT_LIB, &borrowed.c, nullptr, nullptr, SSF_API_VERSION_103),
+                  SSF_SUP_OK);
+        EXPECT_EQ(borrowed.c.hdl, DL_NO_HDL);
+        EXPECT_TRUE(SsfSupHasKernelVersion(&borrowed.c));
+        int version = 0, patch = 0;
+        ASSERT_EQ(SsfSupGetLibVersion(&borrowed.c, &version, &patch), 0);
+        EXPECT_EQ(version, 80503);
+        EXPECT_GE(patch, 35);
+        char* text = nullptr;
+        unsigned int len = 0;
+        ASSERT_EQ(SsfSupGetVersionText(&borrowed.c, &text, &len), 0);
+        EXPECT_EQ(std::string(text).rfind("DARADUROZURU 8.5.3", 0), 0u) << text;
+        free(text);
+        SsfCertificate cert = nullptr;
+        int rc = SSF_SUP_FUNC(&borrowed.c, SsfCertfromASN1)(reinterpret_cast<const SsfOctet*>("junk"), 4, &cert);
+        ASSERT_EQ(rc, SSF_API_ERROR_DECODING_X509);
+        int detail = 0;
+        char *t1 = nullptr, *t2 = nullptr;
+        unsigned int l1 = 0, l2 = 0;
+        ASSERT_EQ(SsfSupLastErrorInfo(&borrowed.c, rc, &detail, &t1, &l1, &t2, &l2), 0);
+        EXPECT_NE(detail, 0);
+        ASSERT_NE(t1, nullptr);
+        EXPECT_NE(std::string(t1).find("certificate"), std::string::npos) << t1;
+        free(t1);
+        free(t2);
+    }
+    void* f = nullptr;
+    EXPECT_EQ(DlLoadFunc(h, "SsfVersion", nullptr, &f), DLOK);  // still the caller's
+    EXPECT_EQ(DlUnloadLib(&h), DLOK);
+}
+
 TEST(SsfVersionInfo, KernelRecordTexts) {
     Ctx ctx;
     ASSERT_EQ(SsfSupLoadLib(SSF_DEFAULT_LIB, &ctx.c, nullptr, nullptr, SSF_API_VERSION_103), SSF_SUP_OK);

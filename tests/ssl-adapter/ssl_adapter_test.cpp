@@ -13,10 +13,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "mallocfail.h"
+#include "ssfsup.h"
 #include "ssslsecu_int.h"
+#include "ssslxx.h"
 
 namespace {
 
@@ -82,7 +86,10 @@ TEST_F(Adapter, StartUpResults) {
     // no such library; a library without the TLS names; no default
     // credential without permission; permission without credentials
     EXPECT_EQ(init(1, nullptr, nullptr, nullptr, "/nonexistent/libnothing.so"), SSSLERR_LIB_NOT_FOUND);
-    EXPECT_TRUE(traced("Unable to load \"/nonexistent/libnothing.so\"")) << g_trace;
+    // an error line of the trace layer: the location stamp ends it
+    static const std::regex unable("\\*\\*\\* ERROR => secussl_LoadLibrary\\(\\): Unable to load "
+                                   "\"/nonexistent/libnothing\\.so\" \\[ssslsecu\\.cpp [0-9]{1,5}\\]\n");
+    EXPECT_TRUE(std::regex_search(g_trace, unable)) << g_trace;
     EXPECT_EQ(init(1, nullptr, nullptr, nullptr, "libc.so.6"), SSSLERR_INCOMPATIBLE_LIB);
     EXPECT_TRUE(traced("Missing function \"SSL_API_startup\"")) << g_trace;
     EXPECT_EQ(secussl_state.lib, DL_NO_HDL);
@@ -266,7 +273,7 @@ TEST_F(Adapter, RefusedProtocolFlagsReportedOncePerStartUp) {
         g_trace.clear();
         ASSERT_EQ(init(7, pki("server.pse").c_str(), pki("client.pse").c_str(), pki("anchors.pse").c_str()), 0)
             << g_trace;
-        EXPECT_EQ(count("*** ERROR => SSL_CTX_set_protocol_version_flags(64) failed!\n"), 1u) << round << g_trace;
+        EXPECT_EQ(count("*** ERROR => SSL_CTX_set_protocol_version_flags(64) failed! [ssslsecu.cpp "), 1u) << round << g_trace;
         EXPECT_EQ(count("0x20000507: protocol-version flags refused"), 1u) << round << g_trace;
         EXPECT_EQ(count("Warning: Emergency PV-Flags -- Protocol version limited to TLSv1.0!"), 1u) << round;
         for (CRED_HDL cred : {secussl_state.srvCred, secussl_state.cliCred, secussl_state.anonCred}) {
@@ -457,6 +464,9 @@ TEST_F(Adapter, ServerNameOfClientHello) {
         const char* stored;
         const char* trace;
     } const cases[] = {{"Alt.EXAMPLE.com", "alt.example.com", "TLSextSNI=\"alt.example.com\""},
+                       // bytes that would cut the line or start a forged one are shown escaped
+                       {std::string("good.example\0x\n*** ERROR => forged\"", 35), "good.example",
+                        "TLSextSNI=\"good.example\\x00x\\x0a*** error => forged\\x22\"\n"},
                        {std::string(300, 'x'), nullptr, "parsing TLS extensions failed"},
                        {"", nullptr, "TLSexts but no SNI"}};
     for (const auto& k : cases) {
@@ -1015,3 +1025,298 @@ TEST_F(Adapter, StartUpWithoutOptionalNames) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Allocation failures: each allocation of a representative call fails in
+// turn (tests/mallocfail.h, below OpenSSL and operator new). The call
+// answers the no-memory code or succeeds, throws nothing, leaves what the
+// caller held as it was, and leaks nothing (the sanitizer builds check).
+
+namespace {
+
+// Counts the allocations of call, then runs it again with each of them
+// failing in turn (at most `most` rounds, spread evenly) and hands the
+// answer to check with the round's number. The call runs armed and must not
+// use gtest; check runs unarmed.
+template <typename Call, typename Check>
+void failEachAllocation(long most, Call call, Check check) {
+    mallocfail::arm(0);
+    int rc = call();
+    long n = mallocfail::seen();
+    mallocfail::disarm();
+    check(rc, 0L);
+    ASSERT_GT(n, 0) << "the call allocates nothing";
+    long step = n > most ? (n + most - 1) / most : 1;
+    for (long i = 1; i <= n; i += step) {
+        mallocfail::arm(i);
+        rc = call();
+        mallocfail::disarm();
+        check(rc, i);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+std::string alpnBytes(const SSSL_ALPN_LIST& l) {
+    return l.buffer ? std::string(l.buffer, static_cast<size_t>(l.length)) : std::string();
+}
+
+}  // namespace
+
+// The ALPN list of a session: replaced only when the new one is complete.
+TEST(AllocFailure, SessionAlpnListKeptOnFailure) {
+    if (!mallocfail::active) GTEST_SKIP() << "no allocation failures under this sanitizer";
+    zorssl_init_params p{};
+    p.size = sizeof p;
+    p.flags = SSSL_UF_NO_DEFAULT_CRED;
+    p.libName = ZORCRYPTO_LIB;
+    sssl_use_profile = 0;
+    ASSERT_EQ(ZorSSLInit(0, &p, nullptr), 0);
+    SSSL_HDL h = nullptr;
+    ASSERT_EQ(ZorSSLSessionInit(&h, SSSL_ROLE_CLIENT, SSSL_AUTH_NO_CLIENT_CERT), 0);
+    const std::string two("h2\0http/1.1\0", 12);
+    auto reset = [&] {
+        ASSERT_EQ(ZorSSLSetSessionParam(h, SSSL_SPARAM_TLSEXT_ALPN_LIST, 0, "h2:http/1.1"), 0);
+        ASSERT_EQ(alpnBytes(h->alpn), two);
+    };
+    reset();
+    failEachAllocation(
+        400, [&] { return ZorSSLSetSessionParam(h, SSSL_SPARAM_TLSEXT_ALPN_LIST, 0, "spdy/3"); },
+        [&](int rc, long i) {
+            ASSERT_TRUE(rc == 0 || rc == SSSLERR_OUT_OF_MEMORY) << rc << " round " << i;
+            if (rc == 0) {
+                EXPECT_EQ(alpnBytes(h->alpn), std::string("spdy/3\0", 7)) << i;
+                EXPECT_EQ(h->alpn.count, 1);
+                reset();
+            } else {
+                EXPECT_EQ(alpnBytes(h->alpn), two) << "round " << i;
+                EXPECT_EQ(h->alpn.count, 2);
+            }
+        });
+    EXPECT_EQ(ZorSSLSessionDone(&h), 0);
+    ZorSSLDone();
+}
+
+// Settings, file names, host lists and the client cache.
+TEST(AllocFailure, SettingsHostListAndCache) {
+    if (!mallocfail::active) GTEST_SKIP() << "no allocation failures under this sanitizer";
+    sssl_use_profile = 0;
+    SSSL_ALPN_LIST list{};
+    ASSERT_EQ(ZorISSLParseAlpnList("a:b", &list), 0);
+    failEachAllocation(
+        50, [&] { return ZorISSLParseAlpnList("x\\x41:yy", &list); },
+        [&](int rc, long i) {
+            ASSERT_TRUE(rc == 0 || rc == SSSLERR_OUT_OF_MEMORY) << rc;
+            EXPECT_EQ(alpnBytes(list), rc == 0 ? std::string("xA\0yy\0", 6) : std::string("a\0b\0", 4)) << i;
+            if (rc == 0) {
+                ASSERT_EQ(ZorISSLParseAlpnList("a:b", &list), 0);
+            }
+        });
+    ZorISSLFreeAlpnList(&list);
+
+    char *copy = nullptr, *copy2 = nullptr;
+    failEachAllocation(
+        100, [&] { return ZorISSLComposeFilename("name.pse", nullptr, "def.pse", "/some/dir", &copy, &copy2); },
+        [&](int rc, long i) {
+            ASSERT_TRUE(rc == 0 || rc == SSSLERR_OUT_OF_MEMORY) << rc << " round " << i;
+            if (rc == 0) {
+                EXPECT_STREQ(copy, "/some/dir/name.pse");
+                EXPECT_STREQ(copy2, "/some/dir/name.pse");
+            } else {
+                EXPECT_EQ(copy, nullptr);
+                EXPECT_EQ(copy2, nullptr);
+            }
+            free(copy);
+            free(copy2);
+            copy = copy2 = nullptr;
+        });
+
+    // A host list grows by all of a text or not at all; a list made by the
+    // call goes again when it fails.
+    SSSL_HOSTLIST* hosts = nullptr;
+    ASSERT_EQ(ZorISSLHostListAdd("one.example,*.two.example", &hosts), 0);
+    std::string many;
+    for (int i = 0; i < 20; ++i) many += "h" + std::to_string(i) + ".example, ";
+    failEachAllocation(
+        100, [&] { return ZorISSLHostListAdd(many.c_str(), &hosts); },
+        [&](int rc, long i) {
+            ASSERT_TRUE(rc == 0 || rc == SSSLERR_OUT_OF_MEMORY) << rc;
+            ASSERT_NE(hosts, nullptr);
+            EXPECT_EQ(hosts->count, rc == 0 ? 22u : 2u) << i;
+            EXPECT_EQ(ZorISSLHostListMatch("x.two.example", 0, hosts), 0) << i;
+            EXPECT_EQ(ZorISSLHostListMatch("h19.example", 0, hosts), rc == 0 ? 0 : 1) << i;
+            if (rc == 0) {
+                ZorISSLFreeHostList(&hosts);
+                ASSERT_EQ(ZorISSLHostListAdd("one.example,*.two.example", &hosts), 0);
+            }
+        });
+    ZorISSLFreeHostList(&hosts);
+    failEachAllocation(
+        50, [&] { return ZorISSLHostListAdd("a.example", &hosts); },
+        [&](int rc, long) {
+            ASSERT_TRUE(rc == 0 || rc == SSSLERR_OUT_OF_MEMORY) << rc;
+            EXPECT_EQ(hosts != nullptr, rc == 0);
+            ZorISSLFreeHostList(&hosts);
+        });
+
+    // The client cache: an insertion that fails stores nothing.
+    ZorISSLClientCacheInit(4);
+    SSSL_CACHE_ENTRY* e = nullptr;
+    failEachAllocation(
+        50, [&] { return ZorISSLAddToCache("Host.Example", 12, "host.example", nullptr, 3, nullptr, nullptr, &e); },
+        [&](int rc, long i) {
+            ASSERT_TRUE(rc == 0 || rc == SSSLERR_OUT_OF_MEMORY) << rc;
+            EXPECT_EQ(ZorISSLClientCacheCount(), rc == 0 ? 1 : 0) << i;
+            EXPECT_EQ(e != nullptr, rc == 0);
+            ZorISSLReleaseCacheEntry(&e);
+            ZorISSLClientCacheReset();
+        });
+    ZorISSLClientCacheInit(0);
+}
+
+// The signer/recipient texts.
+TEST(AllocFailure, SignerTexts) {
+    if (!mallocfail::active) GTEST_SKIP() << "no allocation failures under this sanitizer";
+    SsfSigRcpSsfInfo a{}, b{};
+    std::string id(300, 'i');
+    a.sigRcpId = reinterpret_cast<SsfOctet*>(id.data());
+    a.sigRcpIdLen = static_cast<unsigned int>(id.size());
+    a.result = 28;
+    b.profile = reinterpret_cast<SsfOctet*>(const_cast<char*>("signer.pse"));
+    b.profileLen = 10;
+    SsfSigRcpSsfInfoList second{nullptr, &b}, first{&second, &a};
+    char* const untouched = reinterpret_cast<char*>(&a);
+    char* t = untouched;
+    unsigned int n = 0;
+    auto check = [&](int rc, long i) {
+        ASSERT_TRUE(rc == 0 || rc == SSF_AUX_NOMEMORY) << rc << " round " << i;
+        if (rc == 0) {
+            EXPECT_EQ(strlen(t), n);
+            free(t);
+        } else {
+            EXPECT_EQ(t, untouched) << i;
+        }
+        t = untouched;
+    };
+    failEachAllocation(100, [&] { return SsfSupSigRcpListText(&first, &t, &n); }, check);
+    failEachAllocation(100, [&] { return SsfSupSigRcpInfoText(&a, &t, &n); }, check);
+}
+
+// The detailed error text of a session: replaced whole or kept.
+TEST_F(Adapter, AllocFailureDetailedErrorText) {
+    if (!mallocfail::active) GTEST_SKIP() << "no allocation failures under this sanitizer";
+    ASSERT_EQ(init(SSSL_UF_NO_DEFAULT_CRED), 0);
+    ct_level = 1;
+    SSSL_SESSION s{};
+    s.niHandle = -1;
+    static char host[] = "target.example";
+    s.targetHost = host;
+    auto fill = [&] {
+        free(s.errText);
+        s.errText = strdup("old text");
+        s.errTextLen = 8;
+    };
+    fill();
+    failEachAllocation(
+        200,
+        [&] {
+            {
+                // a library failure with its error stack (made with memory)
+                mallocfail::Paused failure;
+                FN(aux_free_error)();
+                ZcrSslCtx* ctx = nullptr;
+                FN(SSL_CTX_new)(&ctx, ZCR_SSLV_CLIENT, ZCR_SSLT_CLIENT, 0, "/nonexistent/none.pse", nullptr);
+                if (ctx) {
+                    FN(SSL_CTX_set_default_pse_by_name)(ctx, "/nonexistent/none.pse");
+                    FN(SSL_CTX_free)(ctx);
+                }
+            }
+            secussl_ErrTrace_detail(&s, "SSL_connect");
+            return 0;
+        },
+        [&](int, long i) {
+            ASSERT_NE(s.errText, nullptr);
+            std::string t = s.errText;
+            EXPECT_TRUE(t == "old text" || t.find("Target Hostname=\"target.example\"") != std::string::npos)
+                << i << ": " << t;
+            EXPECT_EQ(s.errTextLen, t.size());
+            fill();
+        });
+    free(s.errText);
+}
+
+// A TLS handshake of an adapter client and server over a socket pair.
+TEST_F(Adapter, AllocFailureHandshake) {
+    if (!mallocfail::active) GTEST_SKIP() << "no allocation failures under this sanitizer";
+    // The server's session cache is OpenSSL's own, and its insertion does
+    // not survive a failed allocation (SSL_CTX_add_session then drops the
+    // reference of the session it keeps listed): off for these rounds.
+    const int cacheSize = sssl_server_cache_size;
+    sssl_server_cache_size = 0;
+    struct Restore {
+        int size;
+        ~Restore() { sssl_server_cache_size = size; }
+    } restore{cacheSize};
+    ASSERT_EQ(init(SSSL_UF_SERVER_CRED | SSSL_UF_ANON_CRED, pki("server.pse").c_str(), nullptr,
+                   pki("anchors.pse").c_str()), 0);
+    ct_level = 1;
+    struct Result {
+        int rc[8];
+        int steps;
+        bool done;
+    } r{};
+    NbSide cli, srv;
+    int sv[2] = {-1, -1};
+    auto handshake = [&] {
+        r = Result{};
+        cli = NbSide{};
+        srv = NbSide{};
+        {
+            mallocfail::Paused setup;
+            if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return -1;
+        }
+        cli.setUp(sv[0], SSSL_ROLE_ANON_CLIENT, SSSL_AUTH_NO_CLIENT_CERT);
+        srv.setUp(sv[1], SSSL_ROLE_SERVER, SSSL_AUTH_NO_CLIENT_CERT);
+        static char host[] = "localhost";
+        cli.s.targetHost = host;
+        r.rc[0] = SecuSSL_SessionInit(&cli.s);
+        r.rc[1] = SecuSSL_SessionInit(&srv.s);
+        if (r.rc[0] == 0) r.rc[2] = SecuSSL_SessionStartNB(&cli.s);
+        if (r.rc[1] == 0) r.rc[3] = SecuSSL_SessionStartNB(&srv.s);
+        auto going = [](int rc) { return rc == 0 || rc == SSSLERR_EWOULDBLOCK; };
+        bool ok = going(r.rc[0]) && going(r.rc[1]) && going(r.rc[2]) && going(r.rc[3]);
+        for (; ok && r.steps < 100 && (cli.handshaking() || srv.handshaking()); ++r.steps) {
+            if (cli.handshaking()) ok = going(r.rc[4] = cli.step());
+            if (ok && srv.handshaking()) ok = going(r.rc[5] = srv.step());
+        }
+        r.done = ok && !cli.handshaking() && !srv.handshaking();
+        {
+            // (the end runs with memory: everything the round made goes)
+            mallocfail::Paused end;
+            r.rc[6] = SecuSSL_SessionDone(&cli.s);
+            r.rc[7] = SecuSSL_SessionDone(&srv.s);
+            // (the error texts belong to the session records, freed by their owner)
+            free(cli.s.errText);
+            free(srv.s.errText);
+            close(sv[0]);
+            close(sv[1]);
+        }
+        return r.done ? 0 : 1;
+    };
+    long failed = 0;
+    failEachAllocation(250, handshake, [&](int rc, long i) {
+        ASSERT_NE(rc, -1);
+        if (i == 0) {
+            ASSERT_TRUE(r.done) << "the handshake without failures";
+            ASSERT_EQ(r.rc[6], 0);
+        }
+        // No hang: a handshake that did not finish was ended by an answer.
+        EXPECT_LT(r.steps, 100) << "round " << i;
+        for (int k = 0; k < 6; ++k)
+            EXPECT_TRUE(r.rc[k] <= 0 && r.rc[k] != SSSLERR_INTERNAL_BUG && r.rc[k] != SSSLERR_UNKNOWN_BEHAVIOUR)
+                << "round " << i << " answer #" << k << " " << r.rc[k];
+        EXPECT_EQ(cli.s.adapter, nullptr) << i;
+        EXPECT_EQ(srv.s.adapter, nullptr) << i;
+        failed += rc != 0;
+    });
+    EXPECT_GT(failed, 0);
+}

@@ -22,6 +22,32 @@
 
 #include "ssslcred.h"
 
+// free as the C library (or a sanitizer) has it, telling whether the one
+// block g_watchedFree names was freed.
+extern "C" {
+void __libc_free(void*);
+void __interceptor_free(void*) __attribute__((weak));
+}
+static const void* volatile g_watchedFree = nullptr;
+static volatile bool g_watchedFreed = false;
+extern "C" void free(void* p) noexcept {
+    if (p != nullptr && p == g_watchedFree) g_watchedFreed = true;
+    if (__interceptor_free != nullptr)
+        __interceptor_free(p);
+    else
+        __libc_free(p);
+}
+#if defined(__clang__) && defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kFreeWatched = false;  // (its runtime's free cannot be replaced)
+#endif
+#endif
+#ifndef __clang__
+constexpr bool kFreeWatched = true;
+#elif !__has_feature(address_sanitizer)
+constexpr bool kFreeWatched = true;
+#endif
+
 namespace {
 
 std::string g_dir;
@@ -496,6 +522,32 @@ TEST_F(Cred, ClientCacheResumesAgesAndEvicts) {
     EXPECT_EQ(e, nullptr);
     EXPECT_EQ(ZorISSLClientCacheCount(), 0);
     sssl_client_cache_lifetime = 3600;
+}
+
+// An entry evicted while its session still uses it, removed with that use
+// (mode 1): it goes with the use, nothing of it is left behind.
+TEST_F(Cred, RemovingAnEvictedEntryWithItsUseFreesIt) {
+    if (!kFreeWatched) GTEST_SKIP() << "free cannot be watched under this sanitizer";
+    CRED_HDL cli = nullptr;
+    ASSERT_EQ(ZorISSLAddCredential(&kOps, "anchors", nullptr, 3, nullptr, -1, -1, nullptr, &cli), 0);
+    ZorISSLClientCacheInit(1);
+    SSSL_CACHE_ENTRY *a = nullptr, *b = nullptr;
+    ASSERT_EQ(ZorISSLAddToCache("a.example", 9, "a.example", cli->ctx, 3, nullptr, nullptr, &a), 0);
+    ASSERT_EQ(ZorISSLAddToCache("b.example", 9, nullptr, cli->ctx, 3, nullptr, nullptr, &b), 0);
+    ASSERT_EQ(a->zombie, 1);
+    g_watchedFree = a;
+    g_watchedFreed = false;
+    EXPECT_EQ(ZorISSLRemoveCacheEntry(&a, 1, 1), 0);
+    EXPECT_TRUE(g_watchedFreed) << "the evicted entry stays behind";
+    EXPECT_EQ(a, nullptr);
+    g_watchedFree = b;
+    g_watchedFreed = false;
+    EXPECT_EQ(ZorISSLRemoveCacheEntry(&b, 1, 1), 0);  // still cached: taken out and freed
+    EXPECT_TRUE(g_watchedFreed);
+    g_watchedFree = nullptr;
+    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(ZorISSLClientCacheCount(), 0);
+    EXPECT_EQ(cli->ctx->refCount, 0u);
 }
 
 TEST_F(Cred, ClientReloadFlushesTheOldContextsEntries) {

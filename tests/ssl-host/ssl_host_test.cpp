@@ -279,6 +279,29 @@ TEST(HostList, EntriesWildcardsAndDuplicates) {
     EXPECT_EQ(l, nullptr);
 }
 
+std::string g_hostTrace;
+void hostTrace(const char* buf, size_t len, void*) { g_hostTrace.append(buf, len); }
+
+// The host-list lines are detail lines of level 4: none at level 3.
+TEST(HostList, EntryLinesAtLevelFour) {
+    DpTrcSetOutputFunc(hostTrace, nullptr);
+    const int saved = ct_level;
+    for (int level : {3, 4}) {
+        g_hostTrace.clear();
+        ct_level = level;
+        SSSL_HOSTLIST* l = nullptr;
+        ASSERT_EQ(ZorISSLHostListAdd("a.example,A.Example,x**y", &l), 0);
+        ZorISSLFreeHostList(&l);
+        const bool shown = level >= 4;
+        EXPECT_EQ(g_hostTrace.find("  new hostlist entry #0 'a.example'\n") != std::string::npos, shown) << g_hostTrace;
+        EXPECT_EQ(g_hostTrace.find("  duplicate to hostlist entry #0 'A.Example'\n") != std::string::npos, shown)
+            << g_hostTrace;
+        EXPECT_EQ(g_hostTrace.find("  BAD entry 'x**y'\n") != std::string::npos, shown) << g_hostTrace;
+    }
+    ct_level = saved;
+    DpTrcSetOutputFunc(nullptr, nullptr);
+}
+
 TEST(AppendQuoted, CutsAndRefuses) {
     char buf[32];
     size_t pos = 0;

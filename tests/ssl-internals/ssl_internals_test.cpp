@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <regex>
 #include <string>
 
 #include "ssslint.h"
@@ -92,6 +93,36 @@ TEST(Copies, AllocateAndCompose) {
     char* d = ZorISSLStrDup("abcdef", 3);
     EXPECT_STREQ(d, "abc");
     free(d);
+}
+
+// A length as large as the address space is refused: its copy would need
+// one byte more than exists (the size wraps to nothing). The failure is an
+// error line with the location of the call.
+TEST_F(Traced, LengthOfTheWholeAddressSpaceIsRefused) {
+    ct_level = 1;
+    const char text[] = "abc";
+    char* out = reinterpret_cast<char*>(1);
+    size_t len = 99;
+    EXPECT_EQ(mallocR("caller", text, nullptr, SIZE_MAX, &out, &len), SSSLERR_OUT_OF_MEMORY);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(len, 0u);
+    out = reinterpret_cast<char*>(1);
+    EXPECT_EQ(mallocU("caller", text, nullptr, SIZE_MAX, &out, &len), SSSLERR_OUT_OF_MEMORY);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(ZorISSLStrDup(text, SIZE_MAX), nullptr);
+    static const std::regex line("\\*\\*\\* ERROR => mallocR\\([0-9]+\\) failed during caller\\(\\) "
+                                 "\\[ssslxxi\\.cpp  [0-9]{1,5}\\]\n");
+    EXPECT_TRUE(std::regex_search(g_out, line)) << g_out;
+}
+
+// A text a peer sent, as a trace shows it: nothing can end or fake a line.
+TEST(Copies, EscapedPeerText) {
+    char buf[64];
+    const char raw[] = "a.b\0evil\n*** ERROR => x\\\"\x7f\xc3";
+    EXPECT_STREQ(ZorISSLEscapeText(raw, sizeof raw - 1, buf, sizeof buf),
+                 "a.b\\x00evil\\x0a*** ERROR => x\\x5c\\x22\\x7f\\xc3");
+    EXPECT_STREQ(ZorISSLEscapeText(raw, sizeof raw - 1, buf, 6), "a.b");  // a whole \xNN or nothing
+    EXPECT_STREQ(ZorISSLEscapeText(nullptr, 5, buf, sizeof buf), "");
 }
 
 TEST(Addresses, TextsAndConnectionDescription) {

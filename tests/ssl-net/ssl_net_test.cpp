@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,7 +147,7 @@ TEST_F(Net, StatusAndWaiting) {
     EXPECT_EQ(ZorISSLSiSetBlockMode(&sock_, 1), SSSLERR_BAD_SI_SOCK);
     g_refuseSetfl = -1;
     char want[160];
-    snprintf(want, sizeof want, "*** ERROR => (Unexpected rval) SSL:SiSetBlockMode(sock=%d, block=TRUE)==%d (%s)\n",
+    snprintf(want, sizeof want, "*** ERROR => (Unexpected rval) SSL:SiSetBlockMode(sock=%d, block=TRUE)==%d (%s) [ssslnet.cpp  ",
              sock_.descriptor, SI_ESYSCALL, SiErrName(SI_ESYSCALL));
     EXPECT_NE(g_out.find(want), std::string::npos) << g_out;
     EXPECT_EQ(ZorISSLSiSetBlockMode(&sock_, 1), 0);
@@ -221,6 +222,42 @@ TEST_F(Net, PollTryAgainLoopIsBounded) {
     g_pollFailures = 0;
     EXPECT_EQ(g_pollCalls, 1);
     EXPECT_EQ(timeout, 0);
+}
+
+// Elapsed times from a start in the past: never negative, also where the
+// milliseconds of the largest seconds difference pass what an int holds.
+TEST(Elapsed, NeverNegative) {
+    // (measured again when the second changed during the call: at most twice)
+    auto elapsed = [](long back, long usec, long* nowUsec) {
+        int ms = -2;
+        for (int tries = 0; tries < 3; ++tries) {
+            struct timeval a {}, b {};
+            gettimeofday(&a, nullptr);
+            ms = ZorISSLElapsedMs(a.tv_sec - back, usec < 0 ? a.tv_usec : usec);
+            gettimeofday(&b, nullptr);
+            *nowUsec = a.tv_usec;
+            if (a.tv_sec == b.tv_sec) break;
+        }
+        return ms;
+    };
+    const struct {
+        long back, usec;  // (usec -1: the current microseconds)
+        long least, most;
+    } cases[] = {
+        {0, -1, 0, 1000},
+        {10, -1, 10000, 11000},
+        {2147483, 0, 2147483000, 2147483647},
+        {2147484, 0, 2147483647, 2147483647},  // about 24.86 days
+        {2147484, 999999, 2147483000, 2147483647},
+        {2147485, -1, 0, 0},  // too far back: no time measured
+        {-100, -1, 0, 0},     // a clock that went backwards
+    };
+    for (const auto& c : cases) {
+        long usec = 0;
+        int ms = elapsed(c.back, c.usec, &usec);
+        EXPECT_GE(ms, c.least) << c.back << " s back";
+        EXPECT_LE(ms, c.most) << c.back << " s back";
+    }
 }
 
 TEST(RecordBuffer, SizeClassesAndLimit) {

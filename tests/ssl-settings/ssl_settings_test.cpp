@@ -61,7 +61,7 @@ TEST_F(Settings, ValuesAreTrimmedCutAndReported) {
               SSSLERR_ZORPARAM_MISSING);
     EXPECT_EQ(v, nullptr);
     EXPECT_EQ(n, -1);
-    EXPECT_NE(g_out.find("*** ERROR =>  REQUIRED Parameter ssl/zt_missing MISSING!\n"), std::string::npos) << g_out;
+    EXPECT_NE(g_out.find("*** ERROR =>  REQUIRED Parameter ssl/zt_missing MISSING! [ssslset.cpp  "), std::string::npos) << g_out;
     EXPECT_EQ(ZorISSLGetParam("ssl", "zt_empty", 1, 0, &v, nullptr, nullptr, nullptr, nullptr, nullptr),
               SSSLERR_ZORPARAM_MISSING);
     EXPECT_EQ(ZorISSLGetParam("ssl", "zt_missing", 0, 0, &v, nullptr, nullptr, nullptr, nullptr, nullptr), 0);

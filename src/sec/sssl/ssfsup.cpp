@@ -2,10 +2,11 @@
 // version and FIPS information, last-error details, the forwarding wrappers.
 #include "ssfsup.h"
 
+#include <ctype.h>
+#include <dlfcn.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
-
-#include <string>
 
 #include "zorstr.h"
 
@@ -128,29 +129,69 @@ int takeOctets(SSF_SUP_CTX* ctx, SsfOctet* lib, unsigned int len, char** out, un
     return rc;
 }
 
-// Finds "<word> " after the marker: the text between marker and the next stop.
-std::string after(const std::string& text, const std::string& marker, char stop) {
-    size_t p = text.find(marker);
-    if (p == std::string::npos) return {};
-    p += marker.size();
-    size_t e = text.find(stop, p);
-    return text.substr(p, e == std::string::npos ? std::string::npos : e - p);
-}
-
-bool namesOldProduct(const std::string& text) {
-    return text.size() > 30 && text.find(kOldProduct) != std::string::npos && text.find(kVendor) != std::string::npos;
-}
-
-std::string libVersionText(SSF_SUP_CTX* ctx) {
+// The library's SsfVersion text, copied and terminated into *out (NULL
+// when the library has none); the library's own copy is freed. 0, or
+// SSF_API_NOMEMORY when the copy could not be made.
+int libVersionText(SSF_SUP_CTX* ctx, char** out, size_t* len) {
+    *out = nullptr;
+    *len = 0;
     auto ver = fn<SsfVersion_t>(ctx, SSF_SUP_SLOT_SsfVersion);
-    if (ver == nullptr) return {};
+    if (ver == nullptr) return 0;
     SsfOctet* t = nullptr;
     unsigned int n = 0;
-    if (ver(&t, &n) != 0 || t == nullptr) return {};
-    std::string s(reinterpret_cast<char*>(t), n);
+    if (ver(&t, &n) != 0 || t == nullptr) return 0;
+    char* s = dupText(t, n);
     auto del = fn<SsfDELSsfOctetstring_t>(ctx, SSF_SUP_SLOT_SsfDELSsfOctetstring);
     if (del) del(&t);
-    return s;
+    if (s == nullptr) return SSF_API_NOMEMORY;
+    *out = s;
+    *len = strlen(s);  // (the text ends at its first zero byte)
+    return 0;
+}
+
+bool namesOldProduct(const char* text, size_t len) {
+    return len > 30 && strstr(text, kOldProduct) != nullptr && strstr(text, kVendor) != nullptr;
+}
+
+// The text after the marker up to the stop character (or the end), and its length.
+const char* after(const char* text, const char* marker, char stop, size_t* len) {
+    const char* p = strstr(text, marker);
+    *len = 0;
+    if (p == nullptr) return nullptr;
+    p += strlen(marker);
+    const char* e = strchr(p, stop);
+    *len = e ? static_cast<size_t>(e - p) : strlen(p);
+    return p;
+}
+
+// DlLoadLib, whose failure report may run out of memory on its own way.
+int loadLib(const char* path, DL_HDL* hdl) {
+    try {
+        return DlLoadLib(path, hdl);
+    } catch (...) {
+        *hdl = DL_NO_HDL;
+        return DLENOACCESS;
+    }
+}
+
+// A function of the loaded library that is not in the table, looked up by
+// name when first needed: through the context's handle or, for a library
+// the caller loaded (the context keeps no handle of it), through the
+// library that holds the functions already found.
+void* lookUp(SSF_SUP_CTX* ctx, const char* name) {
+    void* f = nullptr;
+    if (ctx->hdl != DL_NO_HDL) return DlLoadFunc(ctx->hdl, name, nullptr, &f) == DLOK ? f : nullptr;
+    for (void* known : ctx->funcs) {
+        if (known == nullptr) continue;
+        Dl_info info{};
+        if (dladdr(known, &info) == 0 || info.dli_fname == nullptr) return nullptr;
+        void* lib = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+        if (lib == nullptr) return nullptr;
+        f = dlsym(lib, name);
+        dlclose(lib);  // (the caller's own reference keeps it loaded)
+        return f;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -164,7 +205,7 @@ extern "C" int SsfSupLoadLibEx(DL_HDL callerHdl, const char* path, SSF_SUP_CTX* 
     const char* p = path ? path : "";
     if (callerHdl == DL_NO_HDL) {
         // An empty name would make dlopen hand out the program itself.
-        if (*p == 0 || DlLoadLib(p, &ctx->hdl) != DLOK) {
+        if (*p == 0 || loadLib(p, &ctx->hdl) != DLOK) {
             tell(errorCb, "\n===...could not load SSF library %.500s .\n\n", p);
             return SSF_SUP_NOLIB;
         }
@@ -248,11 +289,8 @@ extern "C" void SsfSupUnloadLib(SSF_SUP_CTX* ctx) {
 extern "C" int SsfSupHasKernelVersion(SSF_SUP_CTX* ctx) {
     if (g_kernelVersion != nullptr) return 1;
     if (ctx == nullptr || !ctx->loaded) return 0;
-    void* f = nullptr;
-    // The library of a caller's handle is looked up through the handle it
-    // was loaded with; a context that owns its library keeps that handle.
-    if (ctx->hdl == DL_NO_HDL || DlLoadFunc(ctx->hdl, "zorcr_get_version", nullptr, &f) != DLOK || f == nullptr)
-        return 0;
+    void* f = lookUp(ctx, "zorcr_get_version");
+    if (f == nullptr) return 0;
     const ZorcrVersion* rec = nullptr;
     if (reinterpret_cast<zorcr_get_version_t>(f)(&rec) == 0 && rec != nullptr && rec->length > 55 &&
         rec->versionText != nullptr) {
@@ -276,17 +314,22 @@ extern "C" int SsfSupGetLibVersion(SSF_SUP_CTX* ctx, int* version, int* patchLev
         if (patchLevel) *patchLevel = v->patchlevel;
         return 0;
     }
-    std::string text = libVersionText(ctx);
-    if (namesOldProduct(text) && text.find("Version 1.") != std::string::npos) {
-        std::string ver = after(text, "Version 1.", '.');
-        size_t p = text.find("Version 1.") + 10 + ver.size();
-        std::string patch;
-        if (p < text.size() && text[p] == '.')
-            for (size_t i = p + 1; i < text.size() && text[i] != ' ' && isdigit(static_cast<unsigned char>(text[i])); ++i)
-                patch += text[i];
-        if (version) *version = atoi(ver.c_str());
-        if (patchLevel) *patchLevel = atoi(patch.c_str());
+    size_t len = 0;
+    char* text = nullptr;
+    if (libVersionText(ctx, &text, &len) != 0) return SSF_API_NOMEMORY;
+    if (text != nullptr && namesOldProduct(text, len)) {
+        size_t vl = 0;
+        const char* ver = after(text, "Version 1.", '.', &vl);
+        if (ver != nullptr) {
+            int patch = 0;
+            if (ver[vl] == '.')
+                for (const char* q = ver + vl + 1; isdigit(static_cast<unsigned char>(*q)) && patch < 100000000; ++q)
+                    patch = patch * 10 + (*q - '0');
+            if (version) *version = atoi(ver);
+            if (patchLevel) *patchLevel = patch;
+        }
     }
+    free(text);
     return 0;
 }
 
@@ -329,18 +372,46 @@ extern "C" int SsfSupGetVersionText(SSF_SUP_CTX* ctx, char** text, unsigned int*
     *text = nullptr;
     *textLen = 0;
     if (ctx == nullptr || !ctx->loaded) return SSF_API_NOSECTK;
-    std::string t;
+    char* t = nullptr;
+    size_t len = 0;
     if (SsfSupHasKernelVersion(ctx)) {
-        t = g_kernelVersion->versionText;
+        const char* k = g_kernelVersion->versionText;
+        len = strlen(k);
+        if (len == 0) return SSF_API_NOSECTK;
+        t = dupText(k, len);
+        if (t == nullptr) return SSF_API_NOMEMORY;
     } else {
-        t = libVersionText(ctx);
-        if (namesOldProduct(t) && t.find("Version ") != std::string::npos)
-            t = std::string(kOldProduct) + " Version " + after(t, "Version ", ' ');
+        if (libVersionText(ctx, &t, &len) != 0) return SSF_API_NOMEMORY;
+        if (t == nullptr) return SSF_API_NOSECTK;
+        size_t wl = 0;
+        const char* word = namesOldProduct(t, len) ? after(t, "Version ", ' ', &wl) : nullptr;
+        if (word != nullptr) {
+            // The older product name, a blank and "Version " with the version word.
+            size_t pl = strlen(kOldProduct);
+            char* shortText = static_cast<char*>(malloc(pl + 9 + wl + 1));
+            if (shortText == nullptr) {
+                free(t);
+                return SSF_API_NOMEMORY;
+            }
+            memcpy(shortText, kOldProduct, pl);
+            memcpy(shortText + pl, " Version ", 9);
+            memcpy(shortText + pl + 9, word, wl);
+            shortText[pl + 9 + wl] = 0;
+            free(t);
+            t = shortText;
+            len = pl + 9 + wl;
+        }
+        if (len == 0) {
+            free(t);
+            return SSF_API_NOSECTK;
+        }
     }
-    if (t.empty()) return SSF_API_NOSECTK;
-    *text = dupText(t.data(), t.size());
-    if (*text == nullptr) return SSF_API_NOMEMORY;
-    *textLen = static_cast<unsigned int>(t.size());
+    if (len > UINT_MAX) {
+        free(t);
+        return SSF_API_NOMEMORY;
+    }
+    *text = t;
+    *textLen = static_cast<unsigned int>(len);
     return 0;
 }
 
@@ -361,8 +432,8 @@ extern "C" int SsfSupLastErrorInfo(SSF_SUP_CTX* ctx, int code, int* detailCode, 
     }
     if (ctx == nullptr || !ctx->loaded) return 1;
     if (!ctx->flags[SSF_SUP_FLAG_LASTERRORINFO]) {
-        void* f = nullptr;
-        if (ctx->hdl != DL_NO_HDL && DlLoadFunc(ctx->hdl, "SsfSecTKLastErrorInfo", nullptr, &f) == DLOK && f) {
+        void* f = lookUp(ctx, "SsfSecTKLastErrorInfo");
+        if (f != nullptr) {
             ctx->funcs[SSF_SUP_SLOT_LASTERRORINFO] = f;
             ctx->flags[SSF_SUP_FLAG_LASTERRORINFO] = 1;
         }

@@ -1,6 +1,7 @@
 // SSF support layer texts: the SSF code table with names and descriptions,
 // signer/recipient list texts and traces, hex dumps, the settings reader.
 #include <ctype.h>
+#include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -130,9 +131,11 @@ void appendf(std::string& s, const char* fmt, ...) {
 
 int giveText(const std::string& s, char** text, unsigned int* textLen) {
     if (text == nullptr) return SSF_API_INVALID_FUNCARGS;
-    *text = static_cast<char*>(malloc(s.size() + 1));
-    if (*text == nullptr) return SSF_AUX_NOMEMORY;
-    memcpy(*text, s.c_str(), s.size() + 1);
+    if (s.size() > UINT_MAX) return SSF_AUX_NOMEMORY;  // its length could not be told
+    char* t = static_cast<char*>(malloc(s.size() + 1));
+    if (t == nullptr) return SSF_AUX_NOMEMORY;
+    memcpy(t, s.c_str(), s.size() + 1);
+    *text = t;
     if (textLen) *textLen = static_cast<unsigned int>(s.size());
     return 0;
 }
@@ -182,23 +185,33 @@ extern "C" const char* SsfSupRcName(int code) {
     }
 }
 
+// The texts are built in memory that runs out like any other: the caller
+// gets the code for that, never an exception.
 extern "C" int SsfSupSigRcpInfoText(const SsfSigRcpSsfInfo* info, char** text, unsigned int* textLen) {
     if (info == nullptr) return SSF_AUX_NOSIGRCPINFO;
-    std::string s;
-    infoText(info, s);
-    return giveText(s, text, textLen);
+    try {
+        std::string s;
+        infoText(info, s);
+        return giveText(s, text, textLen);
+    } catch (...) {
+        return SSF_AUX_NOMEMORY;
+    }
 }
 
 extern "C" int SsfSupSigRcpListText(const SsfSigRcpSsfInfoList* list, char** text, unsigned int* textLen) {
     if (list == nullptr) return SSF_AUX_NOSIGRCPINFOLIST;
-    std::string s = "SIGNER/RECIPIENT SECURITY INFORMATION LIST :\n";
-    int i = 1;
-    for (const SsfSigRcpSsfInfoList* n = list; n; n = n->next, ++i) {
-        appendf(s, "\n%d. ", i);
-        if (n->info == nullptr) return SSF_AUX_NOSIGRCPINFO;
-        infoText(n->info, s);
+    try {
+        std::string s = "SIGNER/RECIPIENT SECURITY INFORMATION LIST :\n";
+        int i = 1;
+        for (const SsfSigRcpSsfInfoList* n = list; n; n = n->next, ++i) {
+            appendf(s, "\n%d. ", i);
+            if (n->info == nullptr) return SSF_AUX_NOSIGRCPINFO;
+            infoText(n->info, s);
+        }
+        return giveText(s, text, textLen);
+    } catch (...) {
+        return SSF_AUX_NOMEMORY;
     }
-    return giveText(s, text, textLen);
 }
 
 namespace {
@@ -232,20 +245,22 @@ extern "C" void SsfSupHexDumpAt(const void* data, size_t length, size_t offset, 
     for (size_t line = 0; line < length; line += 16) {
         char off[16], hex[64] = "", chars[20] = "";
         snprintfR(off, sizeof off, "%08X", static_cast<unsigned int>(offset + line));
-        std::string h;
+        char h[64];
+        size_t hn = 0;
         size_t n = length - line < 16 ? length - line : 16;
         for (size_t i = 0; i < n; ++i) {
-            char b[4];
-            snprintfR(b, sizeof b, "%02X", p[line + i]);
-            h += b;
+            static const char kHex[] = "0123456789ABCDEF";
+            h[hn++] = kHex[p[line + i] >> 4];
+            h[hn++] = kHex[p[line + i] & 15];
             if (i < 15) {
-                h += ' ';
-                if (i % 4 == 3) h += ' ';
+                h[hn++] = ' ';
+                if (i % 4 == 3) h[hn++] = ' ';
             }
             chars[i] = isprint(p[line + i]) ? static_cast<char>(p[line + i]) : '.';
         }
+        h[hn] = 0;
         chars[n] = 0;
-        snprintfR(hex, sizeof hex, "%-51s", h.c_str());
+        snprintfR(hex, sizeof hex, "%-51s", h);
         DpTrcLockAcquire();
         EntLev = 2;
         DpTrcWriteNoStampR(trc, "%s  %s  %s\n", off, hex, chars);

@@ -203,6 +203,12 @@ extern "C" int ZorISSLRemoveCacheEntry(SSSL_CACHE_ENTRY** pe, int trusted, int m
     ready();
     if (pe == nullptr || *pe == nullptr) return 0;
     SSSL_CACHE_ENTRY* e = *pe;
+    // The use given up with mode 1 is the caller's: an entry that already
+    // left the cache goes with its last use, as on a release.
+    if (mode == 1 && e->zombie) {
+        ZorISSLReleaseCacheEntry(pe);
+        return 0;
+    }
     *pe = nullptr;
     if ((mode != 0 || !trusted) && !inList(&g_cache, e)) return 0;
     if (mode == 1 && e->useCount > 0) e->useCount--;

@@ -320,7 +320,7 @@ extern "C" int secussl_MatchServerCert(SSSL_SESSION* session, const SSSL_CERT_FU
 
 extern "C" int ZorISSLOldMatchTargetName(const char* subject, const char* target) {
     if (subject == nullptr || target == nullptr) {
-        ssslTrc(1, "*** ERROR => %s(): Missing Subject DName\n", "ZorISSLOldMatchTargetName");
+        ssslErr(1, "%s(): Missing Subject DName\n", "ZorISSLOldMatchTargetName");
         return SSSLERR_SERVER_CERT_MISMATCH;
     }
     size_t tlen = 0, dots = 0;
@@ -356,20 +356,44 @@ extern "C" int ZorISSLOldMatchTargetName(const char* subject, const char* target
 extern "C" int ZorISSLHostListAdd(const char* text, SSSL_HOSTLIST** owner) {
     if (owner == nullptr) return SSSLERR_OUT_OF_MEMORY;
     if (text == nullptr) return 0;
+    bool made = false;
     if (*owner == nullptr) {
         *owner = static_cast<SSSL_HOSTLIST*>(calloc(1, sizeof(SSSL_HOSTLIST)));
         if (*owner == nullptr) return SSSLERR_OUT_OF_MEMORY;
+        made = true;
     }
     SSSL_HOSTLIST* l = *owner;
+    auto noMemory = [&]() {
+        if (made) ZorISSLFreeHostList(owner);
+        return SSSLERR_OUT_OF_MEMORY;
+    };
+    // Room for everything the text can add is made first: a failure leaves
+    // the list as it was. The text grows by the input's length plus one;
+    // entries point into it. Every entry ends at a comma or the end.
     size_t inLen = strlen(text);
-    // The text grows by the input's length plus one; entries point into it.
     size_t newCap = l->textUsed + inLen + 1;
     if (newCap > l->textCap) {
         char* nt = static_cast<char*>(realloc(l->text, newCap));
-        if (nt == nullptr) return SSSLERR_OUT_OF_MEMORY;
+        if (nt == nullptr) return noMemory();
         for (size_t i = 0; i < l->count; ++i) l->entry[i] = nt + (l->entry[i] - l->text);
         l->text = nt;
         l->textCap = newCap;
+    }
+    size_t most = 1;
+    for (const char* c = strchr(text, ','); c != nullptr; c = strchr(c + 1, ',')) ++most;
+    if (l->count + most > l->capacity) {
+        size_t cap = (l->count + most + 15) / 16 * 16;
+        // (a larger block that is not yet counted as capacity is harmless)
+        auto** ne = static_cast<char**>(realloc(l->entry, cap * sizeof(char*)));
+        if (ne == nullptr) return noMemory();
+        l->entry = ne;
+        auto* nl = static_cast<size_t*>(realloc(l->entryLen, cap * sizeof(size_t)));
+        if (nl == nullptr) return noMemory();
+        l->entryLen = nl;
+        auto* nw = static_cast<int*>(realloc(l->wildcard, cap * sizeof(int)));
+        if (nw == nullptr) return noMemory();
+        l->wildcard = nw;
+        l->capacity = cap;
     }
     const char* p = text;
     while (*p) {
@@ -383,36 +407,23 @@ extern "C" int ZorISSLHostListAdd(const char* text, SSSL_HOSTLIST** owner) {
         bool dup = false;
         for (size_t i = 0; i < l->count && !dup; ++i) {
             if (l->entryLen[i] == n && ZorISSLMemCaseCmp(l->entry[i], p, n) == 0) {
-                ssslTrc(3, "  duplicate to hostlist entry #%ld '%.*s'\n", static_cast<long>(i), static_cast<int>(n), p);
+                ssslTrc(4, "  duplicate to hostlist entry #%ld '%.*s'\n", static_cast<long>(i), static_cast<int>(n), p);
                 dup = true;
             }
         }
         if (!dup && s1 != nullptr && memchr(s1 + 1, '*', n - static_cast<size_t>(s1 - p) - 1) != nullptr) {
-            ssslTrc(3, "  ignoring hostlist entry with two wildcard characters--\n  BAD entry '%.*s'\n",
+            ssslTrc(4, "  ignoring hostlist entry with two wildcard characters--\n  BAD entry '%.*s'\n",
                 static_cast<int>(n), p);
             dup = true;
         }
         if (!dup) {
-            if (l->count == l->capacity) {
-                size_t cap = l->capacity + 16;
-                auto** ne = static_cast<char**>(realloc(l->entry, cap * sizeof(char*)));
-                if (ne == nullptr) return SSSLERR_OUT_OF_MEMORY;
-                l->entry = ne;
-                auto* nl = static_cast<size_t*>(realloc(l->entryLen, cap * sizeof(size_t)));
-                if (nl == nullptr) return SSSLERR_OUT_OF_MEMORY;
-                l->entryLen = nl;
-                auto* nw = static_cast<int*>(realloc(l->wildcard, cap * sizeof(int)));
-                if (nw == nullptr) return SSSLERR_OUT_OF_MEMORY;
-                l->wildcard = nw;
-                l->capacity = cap;
-            }
             char* dst = l->text + l->textUsed;
             for (size_t i = 0; i < n; ++i) dst[i] = static_cast<char>(lower(p[i]));
             dst[n] = 0;
             l->entry[l->count] = dst;
             l->entryLen[l->count] = n;
             l->wildcard[l->count] = s1 ? static_cast<int>(s1 - p) : -1;
-            ssslTrc(3, "  new hostlist entry #%ld '%.256s'\n", static_cast<long>(l->count), dst);
+            ssslTrc(4, "  new hostlist entry #%ld '%.256s'\n", static_cast<long>(l->count), dst);
             l->count++;
             l->textUsed += n + 1;
         }

@@ -251,6 +251,10 @@ int mallocU(const char* caller, const void* bytes, const char* text, size_t len,
 char* ZorISSLStrDup(const char* text, size_t len);
 size_t ZorISSLCopyText(char* dst, const char* text, size_t len);
 int ZorISSLComposeDsSpec(const char* dir, const char* name, char* buf, size_t size);
+/* Text of bytes a peer sent, safe for a trace line: printable ASCII as it
+ * is, every other byte (and the backslash and double quote) as \xNN; cut at
+ * a whole character to fit the buffer, always terminated. */
+char* ZorISSLEscapeText(const void* bytes, size_t len, char* buf, size_t size);
 char* ZorISSLFormatAddr(const unsigned char* addr, char* buf, size_t size);
 char* ZorISSLDescribeConn(const SSSL_SESSION* s, char* buf, size_t size);
 void ZorISSLTraceConn(int level, const SSSL_SESSION* s);
@@ -290,11 +294,17 @@ int ZorISSLHexDigit(int c);
 #include <stdarg.h>
 /* Lines of the SSL layer's trace file. ssslTrcV writes at the given level
  * (with gate set, only when the trace level reaches it) behind the prefix;
- * ssslTrc and ssslTrcErr are its gated forms, the latter with the error
- * prefix when error is set. */
+ * ssslTrc is its gated form. */
 void ssslTrcV(int level, bool gate, const char* prefix, const char* fmt, va_list ap);
 void ssslTrc(int level, const char* fmt, ...) DPTRC_PRINTF(2, 3);
-void ssslTrcErr(int level, bool error, const char* fmt, ...) DPTRC_PRINTF(3, 4);
+/* Error lines of the trace layer ("*** ERROR => " text, then the location
+ * stamp of the call); ssslTrcErr writes one when error is set and a plain
+ * line otherwise. */
+void ssslErrAtV(const char* file, unsigned line, int level, const char* fmt, va_list ap);
+void ssslErrAt(const char* file, unsigned line, int level, const char* fmt, ...) DPTRC_PRINTF(4, 5);
+#define ssslErr(level, ...) ssslErrAt(__FILE__, __LINE__, level, __VA_ARGS__)
+void ssslTrcErrAt(const char* file, unsigned line, int level, bool error, const char* fmt, ...) DPTRC_PRINTF(5, 6);
+#define ssslTrcErr(level, error, ...) ssslTrcErrAt(__FILE__, __LINE__, level, error, __VA_ARGS__)
 #endif
 
 #endif

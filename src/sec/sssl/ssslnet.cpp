@@ -1,6 +1,7 @@
 // Socket I/O of the SSL layer: reads and writes of the session's socket with
 // time-outs (waiting with SiPoll, retrying interrupted and would-block
 // calls), socket status and blocking mode, and the TLS receive buffer.
+#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -37,7 +38,9 @@ extern "C" int ZorISSLElapsedMs(long sec, long usec) {
     long ds = now.tv_sec - sec;
     if (ds < 0 || ds > 2147484) return 0;
     long ms = ds * 1000 + (now.tv_usec - usec + 1000000) / 1000 - 1000;
-    return ms < 0 ? 0 : static_cast<int>(ms);
+    // Close to the largest seconds difference the sum passes what an int
+    // holds: it stays the largest time-out, never a negative one.
+    return ms < 0 ? 0 : ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
 extern "C" int ZorISSLSiPoll(SI_SOCK* sock, int16_t event, int16_t* revents, int* timeout) {

@@ -126,13 +126,6 @@ void secussl_trc(int level, const char* fmt, ...) {
     va_end(ap);
 }
 
-void secussl_err(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    ssslTrcV(1, true, "*** ERROR => ", fmt, ap);
-    va_end(ap);
-}
-
 void secussl_ClearError(void) {
     if (FN(aux_free_error)) FN(aux_free_error)();
 }
@@ -250,9 +243,9 @@ void loadGost(int useProfile, const zorssl_init_params* p) {
         free(fromProfile);
         return;
     }
-    std::string path;
+    char buf[SSSL_MAX_PATH_LEN + 1];
+    const char* path = name;
     if (strchr(name, '/') == nullptr && sssl_DIR_LIBRARY && *sssl_DIR_LIBRARY) {
-        char buf[SSSL_MAX_PATH_LEN + 1];
         int rc = ZorISSLComposeDsSpec(sssl_DIR_LIBRARY, name, buf, sizeof buf);
         if (rc != 0) {
             secussl_err("%.32s(): ZorISSLComposeDsSpec() failed with rc=%d\n", "secussl_load_gost_plugin", rc);
@@ -260,24 +253,24 @@ void loadGost(int useProfile, const zorssl_init_params* p) {
             return;
         }
         path = buf;
-    } else {
-        path = name;
     }
-    free(fromProfile);
     void* load = nullptr;
     void* unload = nullptr;
     if (DlLoadFunc(S.lib, "load_GOST_plugin", nullptr, &load) != 0 || load == nullptr) {
         secussl_trc(1, "%.32s...NO GOST plugin support in this security toolkit!\n", "= ");
+        free(fromProfile);
         return;
     }
     DlLoadFunc(S.lib, "unload_GOST_plugin", nullptr, &unload);
     S.func[SL_load_GOST_plugin] = load;
     S.func[SL_unload_GOST_plugin] = unload;
-    S.gostPath = ZorISSLStrDup(path.c_str(), 0);
+    S.gostPath = ZorISSLStrDup(path, 0);
     if (S.gostPath == nullptr) {
-        secussl_err("%.32s(): malloc(%ld) failed!\n", "secussl_load_gost_plugin", static_cast<long>(path.size() + 1));
+        secussl_err("%.32s(): malloc(%ld) failed!\n", "secussl_load_gost_plugin", static_cast<long>(strlen(path) + 1));
+        free(fromProfile);
         return;
     }
+    free(fromProfile);
     bool ok = unload != nullptr && reinterpret_cast<int (*)(const char*)>(load)(S.gostPath) == 0;
     S.gostLoaded = ok ? 1 : 0;
     secussl_trc(1, "%.32s%.64s GOST plugin \"%.256s\".\n", "= ", ok ? "...successfully loaded" : "ERROR trying to load",
@@ -309,7 +302,16 @@ extern "C" int SecuSSL_Init(int useProfile, const zorssl_init_params* p, const S
         SecuSSL_Done();
         return rc;
     }
-    if (DlLoadLib(S.libPath, &S.lib) != DLOK) {
+    int loaded;
+    try {
+        loaded = DlLoadLib(S.libPath, &S.lib);
+    } catch (...) {
+        // (the loader's failure report ran out of memory on its way)
+        S.lib = DL_NO_HDL;
+        SecuSSL_Done();
+        return SSSLERR_OUT_OF_MEMORY;
+    }
+    if (loaded != DLOK) {
         secussl_err("%.64s(): Unable to load \"%.256s\"\n", "secussl_LoadLibrary", S.libPath);
         SecuSSL_Done();
         return SSSLERR_LIB_NOT_FOUND;
@@ -512,7 +514,10 @@ namespace {
 // fit whole; each part left out is named in a warning line. NULL when out
 // of memory.
 char* sniExclusionText(const char* source, const char* text, size_t max) {
-    std::string out;
+    // (one character of the text at most per character kept, and the commas)
+    char* out = static_cast<char*>(malloc(strlen(text) + 1));
+    if (out == nullptr) return nullptr;
+    size_t used = 0;
     size_t len = strlen(text);
     if (len > max) {
         size_t cut = max;
@@ -537,11 +542,15 @@ char* sniExclusionText(const char* source, const char* text, size_t max) {
         if (!ok)
             secussl_trc(1, "*** WARNING => %.64s: malformed host entry \"%.*s\" ignored\n", source,
                         static_cast<int>(b - a > 256 ? 256 : b - a), text + a);
-        else if (b > a)
-            out.append(out.empty() ? "" : ",").append(text + a, b - a);
+        else if (b > a) {
+            if (used > 0) out[used++] = ',';
+            memcpy(out + used, text + a, b - a);
+            used += b - a;
+        }
         i = e + 1;
     }
-    return ZorISSLStrDup(out.c_str(), out.size());
+    out[used] = 0;
+    return out;
 }
 
 }  // namespace
@@ -696,6 +705,7 @@ extern "C" int secussl_ReadZorProfile(const char* group, int flags, const zorssl
     if (exclude) {
         char* checked = sniExclusionText("ssl/client_sni_blacklist", exclude, strlen(exclude));
         free(exclude);
+        if (checked == nullptr) return SSSLERR_OUT_OF_MEMORY;
         exclude = checked;
     }
     const char* envSni = getenv("ZORSSL_CLIENT_SNI_ENABLED");
@@ -709,6 +719,7 @@ extern "C" int secussl_ReadZorProfile(const char* group, int flags, const zorssl
                 secussl_trc(1, "=   Envvar %.64s=%.1024s\n", "ZORSSL_CLIENT_SNI_BLACKLIST", envBl);
                 free(exclude);
                 exclude = sniExclusionText("Envvar ZORSSL_CLIENT_SNI_BLACKLIST", envBl, 1024);
+                if (exclude == nullptr) return SSSLERR_OUT_OF_MEMORY;
             }
         } else {
             secussl_trc(1, "=   (profile overrides Envvar %.64s=%.16s)\n", "ZORSSL_CLIENT_SNI_ENABLED", envSni);
@@ -1188,7 +1199,11 @@ extern "C" int secussl_Create_SSL_CTX(int version, int type, int role, unsigned 
             if (reported) {
                 secussl_ClearError();
             } else {
-                g_refusedPvFlags.push_back(flags);
+                try {
+                    g_refusedPvFlags.push_back(flags);
+                } catch (...) {
+                    // not remembered: reported once more with the next SSL_CTX
+                }
                 secussl_err("SSL_CTX_set_protocol_version_flags(%lu) failed!\n", static_cast<unsigned long>(flags));
                 secussl_ErrTrace(me, "SSL_CTX_set_protocol_version_flags", nullptr, nullptr, 0);
             }
@@ -1228,8 +1243,7 @@ namespace {
 // reload that happens only when the credential changed.
 std::map<const void*, std::string>* g_pseImages = nullptr;
 
-void rememberPseImage(const void* ctx, const char* name) {
-    if (ctx == nullptr || name == nullptr || *name == 0) return;
+void rememberPseImageOf(const void* ctx, const char* name) {
     // Where the library looks for the name: a path as it is, a bare name in
     // its SECUDIR as it is or, only when that is not there at all, with
     // ".pse"; a bare name without SECUDIR nowhere (no image).
@@ -1255,16 +1269,28 @@ void rememberPseImage(const void* ctx, const char* name) {
     char buf[4096];
     size_t n;
     bool tooLarge = false;
-    while (!tooLarge && (n = fread(buf, 1, sizeof buf, f)) > 0) {
-        bytes.append(buf, n);
-        tooLarge = bytes.size() > (4u << 20);
+    try {
+        while (!tooLarge && (n = fread(buf, 1, sizeof buf, f)) > 0) {
+            bytes.append(buf, n);
+            tooLarge = bytes.size() > (4u << 20);
+        }
+    } catch (...) {
+        fclose(f);
+        throw;
     }
     fclose(f);
     if (tooLarge) return;
+    if (g_pseImages == nullptr) g_pseImages = new std::map<const void*, std::string>;
+    (*g_pseImages)[ctx] = std::move(bytes);
+}
+
+void rememberPseImage(const void* ctx, const char* name) {
+    if (ctx == nullptr || name == nullptr || *name == 0) return;
     try {
-        if (g_pseImages == nullptr) g_pseImages = new std::map<const void*, std::string>;
-        (*g_pseImages)[ctx] = std::move(bytes);
+        rememberPseImageOf(ctx, name);
     } catch (...) {
+        // Best effort: a context without its image is never taken for
+        // the same credential as one with an image.
     }
 }
 

@@ -44,7 +44,8 @@ enum {
 
 /* Trace lines of the adapter: plain at a level, and error lines. */
 void secussl_trc(int level, const char* fmt, ...) DPTRC_PRINTF(2, 3);
-void secussl_err(const char* fmt, ...) DPTRC_PRINTF(1, 2);
+/* An error line of the adapter, stamped with the location of the call. */
+#define secussl_err(...) ssslErrAt(__FILE__, __LINE__, 1, __VA_ARGS__)
 
 void secussl_ClearError(void);
 unsigned long secussl_LastError(void);

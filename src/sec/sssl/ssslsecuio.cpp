@@ -122,7 +122,16 @@ bool derTime(unsigned char tag, const unsigned char* p, size_t len, time_t& out)
     return true;
 }
 
-bool certValidity(ZcrCert* cert, time_t& notBefore, time_t& notAfter, std::string* afterText) {
+// Removes the carriage returns of a text in place; its new length.
+size_t stripReturns(char* t) {
+    size_t n = 0;
+    for (const char* q = t; *q; ++q)
+        if (*q != '\r') t[n++] = *q;
+    t[n] = 0;
+    return n;
+}
+
+bool certValidity(ZcrCert* cert, time_t& notBefore, time_t& notAfter, char* afterText, size_t afterSize) {
     ZcrOctetString* der = FN(e_Certificate) ? FN(e_Certificate)(cert) : nullptr;
     if (der == nullptr) return false;
     bool ok = false;
@@ -149,7 +158,9 @@ bool certValidity(ZcrCert* cert, time_t& notBefore, time_t& notAfter, std::strin
         if (!derHeader(p, vEnd, tag, len) || !derTime(tag, p, len, notBefore)) break;
         p += len;
         if (!derHeader(p, vEnd, tag, len) || !derTime(tag, p, len, notAfter)) break;
-        if (afterText) afterText->assign(reinterpret_cast<const char*>(p), len);
+        if (afterText && afterSize > 0)
+            snprintf(afterText, afterSize, "%.*s", static_cast<int>(len < afterSize ? len : afterSize - 1),
+                     reinterpret_cast<const char*>(p));
         ok = true;
     } while (false);
     FN(aux_free_OctetString)(&der);
@@ -160,7 +171,7 @@ bool certValidity(ZcrCert* cert, time_t& notBefore, time_t& notAfter, std::strin
 
 long secussl_CertSecondsLeft(ZcrCert* cert) {
     time_t nb = 0, na = 0;
-    if (!certValidity(cert, nb, na, nullptr)) return -1;
+    if (!certValidity(cert, nb, na, nullptr, 0)) return -1;
     time_t now = time(nullptr);
     if (now < nb) return -2;
     if (now >= na) return 0;
@@ -169,10 +180,10 @@ long secussl_CertSecondsLeft(ZcrCert* cert) {
 
 void secussl_CertNotAfter(ZcrCert* cert, char* buf, size_t size) {
     time_t nb = 0, na = 0;
-    std::string t;
+    char t[32];
     if (size == 0) return;
     buf[0] = 0;
-    if (certValidity(cert, nb, na, &t)) snprintf(buf, size, "%.31s", t.c_str());
+    if (certValidity(cert, nb, na, t, sizeof t)) snprintf(buf, size, "%.31s", t);
 }
 
 extern "C" void secussl_FreeCert(SecuSSL_Cert* cert) {
@@ -196,7 +207,11 @@ extern "C" void secussl_ErrTrace(const char* caller, const char* call, SecuSSL_C
         if (conn->ctx && conn->ctx->libCtx)
             secussl_TracePvFlags(static_cast<ZcrSslCtx*>(conn->ctx->libCtx), caller, "  ",
                                  static_cast<int>(conn->ctx->role), 1);
-        if (conn->serverName) secussl_trc(1, "  TLSextSNI server_name=\"%.255s\"\n", conn->serverName);
+        if (conn->serverName) {
+            char shown[255 + 1];  // (cut at a whole character)
+            ZorISSLEscapeText(conn->serverName, strnlen(conn->serverName, 255), shown, sizeof shown);
+            secussl_trc(1, "  TLSextSNI server_name=\"%.255s\"\n", shown);
+        }
     }
     unsigned long e = secussl_LastError();
     if (e != 0) {
@@ -205,11 +220,10 @@ extern "C" void secussl_ErrTrace(const char* caller, const char* call, SecuSSL_C
                     call ? call : "??", e, e, text ? text : "none");
         char* stack = FN(aux_sprint_error) ? FN(aux_sprint_error)(nullptr, 0, 3) : nullptr;
         if (stack) {
-            std::string t;
-            for (const char* q = stack; *q; ++q)
-                if (*q != '\r') t += *q;
-            while (!t.empty() && t.back() == '\n') t.pop_back();
-            secussl_trc(1, ">> ---------- Begin of Zedu-DUV Errorstack ---------- >>\n%.4096s\n", t.c_str());
+            // (the carriage returns go in place: the text is ours to free)
+            size_t n = stripReturns(stack);
+            while (n > 0 && stack[n - 1] == '\n') stack[--n] = 0;
+            secussl_trc(1, ">> ---------- Begin of Zedu-DUV Errorstack ---------- >>\n%.4096s\n", stack);
             secussl_trc(1, "<< ---------- End of Zedu-DUV Errorstack ----------\n");
             FN(aux_free)(stack);
         }
@@ -256,8 +270,9 @@ extern "C" int secussl_showstate(SecuSSL_Conn* c) {
     return static_cast<int>(st);
 }
 
-extern "C" void secussl_ErrTrace_detail(SSSL_SESSION* s, const char* call) {
-    if (s == nullptr) return;
+namespace {
+
+void errTraceDetail(SSSL_SESSION* s, const char* call) {
     SecuSSL_Conn* c = connOf(s);
     const size_t kMax = 3000;
     unsigned long e = secussl_LastError();
@@ -280,7 +295,9 @@ extern "C" void secussl_ErrTrace_detail(SSSL_SESSION* s, const char* call) {
             lines[3] = std::string(pv).substr(0, 255);
     }
     if (c && c->serverName) {
-        snprintf(tmp, sizeof tmp, "  TLSextSNI server_name=\"%.192s\"", c->serverName);
+        char shown[192 + 1];  // (cut at a whole character)
+        ZorISSLEscapeText(c->serverName, strnlen(c->serverName, 192), shown, sizeof shown);
+        snprintf(tmp, sizeof tmp, "  TLSextSNI server_name=\"%.192s\"", shown);
         lines[4] = tmp;
     }
     if (s->targetHost) {
@@ -323,25 +340,29 @@ extern "C" void secussl_ErrTrace_detail(SSSL_SESSION* s, const char* call) {
     add(lines[4]);
     add(lines[5]);
     if (e != 0 && FN(aux_sprint_error)) {
-        char* stack = FN(aux_sprint_error)(nullptr, 0, 3);
-        if (stack) {
-            std::string st;
-            for (const char* q = stack; *q; ++q)
-                if (*q != '\r') st += *q;
-            FN(aux_free)(stack);
-            const std::string head = ">> ---- SecuSSL ErrStack: ----", tail = "<< ---------------------------";
+        // The library's text is freed on every way out, also when memory
+        // for the copy runs out on the way.
+        struct Stack {
+            char* text;
+            ~Stack() {
+                if (text) FN(aux_free)(text);
+            }
+        } stack{FN(aux_sprint_error)(nullptr, 0, 3)};
+        if (stack.text) {
+            size_t n = stripReturns(stack.text);
             size_t fixed = text.size() + 72;
             if (fixed < kMax) {
                 size_t room = kMax - fixed;
-                if (st.size() > room) {
-                    size_t nl = st.rfind('\n', room);
-                    st = nl == std::string::npos ? std::string() : st.substr(0, nl);
+                if (n > room) {
+                    // up to the last line feed that fits in the rest
+                    const char* nl = static_cast<const char*>(memrchr(stack.text, '\n', room + 1));
+                    n = nl ? static_cast<size_t>(nl - stack.text) : 0;
                 }
-                while (!st.empty() && st.back() == '\n') st.pop_back();
-                if (!st.empty()) {
-                    add(head);
-                    add(st);
-                    add(tail);
+                while (n > 0 && stack.text[n - 1] == '\n') --n;
+                if (n > 0) {
+                    add(">> ---- SecuSSL ErrStack: ----");
+                    add(std::string(stack.text, n));
+                    add("<< ---------------------------");
                 }
             }
         }
@@ -361,6 +382,18 @@ extern "C" void secussl_ErrTrace_detail(SSSL_SESSION* s, const char* call) {
     s->errText = copy;
     s->errTextLen = static_cast<unsigned>(text.size());
     s->errTextRoom = static_cast<unsigned>(alloc - text.size());
+}
+
+}  // namespace
+
+extern "C" void secussl_ErrTrace_detail(SSSL_SESSION* s, const char* call) {
+    if (s == nullptr) return;
+    try {
+        errTraceDetail(s, call);
+    } catch (...) {
+        // No memory for the text: the session keeps the one it had.
+        secussl_trc(1, "%s(): out of memory -- no detailed error text\n", "secussl_ErrTrace_detail");
+    }
 }
 
 // -------------------------------------------------------------- CA names

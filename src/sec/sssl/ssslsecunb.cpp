@@ -162,7 +162,12 @@ extern "C" int secussl_check_TLSextSNI(SSSL_SESSION* s, int type, const unsigned
                     } else {
                         free(copy);
                     }
-                    secussl_trc(2, "  (%d,%d) ClientHello (clv=%d,%d) TLSextSNI=\"%.255s\"\n", 3, rv, 3, cv, name);
+                    if (ct_level >= 2) {
+                        // The peer's bytes as they came, none able to cut or forge a line.
+                        char shown[4 * 255 + 1];
+                        ZorISSLEscapeText(name, static_cast<size_t>(nl), shown, sizeof shown);
+                        secussl_trc(2, "  (%d,%d) ClientHello (clv=%d,%d) TLSextSNI=\"%s\"\n", 3, rv, 3, cv, shown);
+                    }
                     return 0;
                 }
                 q += nl;
@@ -183,8 +188,11 @@ extern "C" void secussl_TraceCredChoice(SecuSSL_Conn* c, CRED_HDL cred, int auth
     static const char* const kinds[] = {"?!", "Matching", "Default", "Fallback"};
     const char* k = kind >= 0 && kind <= 3 ? kinds[kind] : "?!";
     char nameText[160];
-    if (c && c->serverName)
-        snprintf(nameText, sizeof nameText, "for TLSextSNI=\"%.128s\"", c->serverName);
+    if (c && c->serverName) {
+        char shown[128 + 1];  // (cut at a whole character)
+        ZorISSLEscapeText(c->serverName, strnlen(c->serverName, 128), shown, sizeof shown);
+        snprintf(nameText, sizeof nameText, "for TLSextSNI=\"%.128s\"", shown);
+    }
     else
         snprintf(nameText, sizeof nameText, "for no TLSextSNI");
     if (cred == nullptr) {

@@ -1,6 +1,7 @@
 // Settings of the SSL layer: profile parameters with the source of their
 // value, PSE and library file names from a given name, a parameter or a
 // default, and ALPN protocol lists.
+#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -40,8 +41,10 @@ extern "C" int ZorISSLHexDigit(int c) {
     return -1;
 }
 
-extern "C" int ZorISSLGetParam(const char* group, const char* name, int required, int quiet, const char** value,
-                               char** copy, char** copy2, long* number, int* boolean, int* explicitSet) {
+namespace {
+
+int getParam(const char* group, const char* name, int required, int quiet, const char** value, char** copy,
+             char** copy2, long* number, int* boolean, int* explicitSet) {
     if (value) *value = nullptr;
     if (copy) *copy = nullptr;
     if (copy2) *copy2 = nullptr;
@@ -85,7 +88,7 @@ extern "C" int ZorISSLGetParam(const char* group, const char* name, int required
     }
     if (v == nullptr || val.empty()) {
         if (required) {
-            ssslTrc(1, "*** ERROR =>  REQUIRED Parameter %.128s %.16s!\n", full, v ? "EMPTY" : "MISSING");
+            ssslErr(1, " REQUIRED Parameter %.128s %.16s!\n", full, v ? "EMPTY" : "MISSING");
             return SSSLERR_ZORPARAM_MISSING;
         }
         if (!quiet) ssslTrc(3, "%.16s Optional Parameter %.128s %.16s\n", prefix, full, v ? "empty" : "undefined");
@@ -132,8 +135,8 @@ extern "C" int ZorISSLGetParam(const char* group, const char* name, int required
     return 0;
 }
 
-extern "C" int ZorISSLComposeFilename(const char* given, const char* param, const char* defaultName, const char* dir,
-                                      char** copy, char** copy2) {
+int composeFilename(const char* given, const char* param, const char* defaultName, const char* dir, char** copy,
+                    char** copy2) {
     if (copy) *copy = nullptr;
     if (copy2) *copy2 = nullptr;
     std::string name;
@@ -167,8 +170,8 @@ extern "C" int ZorISSLComposeFilename(const char* given, const char* param, cons
     } else {
         size_t dl = strlen(dir);
         if (dl + name.size() + 2 > SSSL_MAX_PATH_LEN) {
-            ssslTrc(1, "*** ERROR => %.64s(): len(path)=%d + len(filename)=%d  max=%d\n", "ZorISSLComposeFilename",
-                 static_cast<int>(dl), static_cast<int>(name.size()), SSSL_MAX_PATH_LEN);
+            ssslErr(1, "%.64s(): len(path)=%d + len(filename)=%d  max=%d\n", "ZorISSLComposeFilename",
+                    static_cast<int>(dl), static_cast<int>(name.size()), SSSL_MAX_PATH_LEN);
             return SSSLERR_FILENAME_TRUNCATED;
         }
         path = std::string(dir) + "/" + name;
@@ -193,6 +196,32 @@ extern "C" int ZorISSLComposeFilename(const char* given, const char* param, cons
     return 0;
 }
 
+}  // namespace
+
+extern "C" int ZorISSLGetParam(const char* group, const char* name, int required, int quiet, const char** value,
+                               char** copy, char** copy2, long* number, int* boolean, int* explicitSet) {
+    try {
+        return getParam(group, name, required, quiet, value, copy, copy2, number, boolean, explicitSet);
+    } catch (...) {
+        // (the copies are made last, after everything that can throw)
+        if (value) *value = nullptr;
+        if (number) *number = -1;
+        if (boolean) *boolean = 0;
+        if (explicitSet) *explicitSet = 0;
+        return SSSLERR_OUT_OF_MEMORY;
+    }
+}
+
+extern "C" int ZorISSLComposeFilename(const char* given, const char* param, const char* defaultName, const char* dir,
+                                      char** copy, char** copy2) {
+    try {
+        return composeFilename(given, param, defaultName, dir, copy, copy2);
+    } catch (...) {
+        // (the copies are made last, after everything that can throw)
+        return SSSLERR_OUT_OF_MEMORY;
+    }
+}
+
 extern "C" void ZorISSLFreeAlpnList(SSSL_ALPN_LIST* list) {
     if (list == nullptr) return;
     free(list->buffer);
@@ -206,33 +235,43 @@ extern "C" int ZorISSLParseAlpnList(const char* text, SSSL_ALPN_LIST* list) {
         ZorISSLFreeAlpnList(list);
         return 0;
     }
-    std::string out;
-    std::string cur;
+    // The new list is made in full beside the old one, which it replaces
+    // only when complete: a failure leaves the caller's list as it was.
+    // Escapes only shorten the text, and every name gets the zero byte of
+    // one separator or of the end.
+    size_t textLen = strlen(text);
+    if (textLen >= static_cast<size_t>(INT_MAX)) return SSSLERR_BAD_ALPN_LIST;
+    char* out = static_cast<char*>(malloc(textLen + 1));
+    if (out == nullptr) return SSSLERR_OUT_OF_MEMORY;
+    size_t used = 0, cur = 0;
     int count = 0;
-    auto finish = [&]() -> int {
-        if (cur.empty()) return 0;
-        out += cur;
-        out.push_back('\0');
-        ++count;
-        cur.clear();
-        return 0;
-    };
-    for (const char* p = text;; ++p) {
+    int rc = 0;
+    for (const char* p = text; rc == 0; ++p) {
         char c = *p;
         if (c == 0 || c == ':') {
-            finish();
+            if (cur > 0) {
+                out[used + cur] = 0;
+                used += cur + 1;
+                cur = 0;
+                ++count;
+            }
             if (c == 0) break;
             continue;
         }
         if (c == '\\') {
             char n = p[1];
-            if (n == 0) return SSSLERR_BAD_ALPN_LIST;
+            if (n == 0) {
+                rc = SSSLERR_BAD_ALPN_LIST;
+                break;
+            }
             if (n == 'x') {
                 int h = p[2] ? ZorISSLHexDigit(p[2]) : -1;
                 int l = (h >= 0 && p[3]) ? ZorISSLHexDigit(p[3]) : -1;
-                if (h < 0 || l < 0) return SSSLERR_BAD_ALPN_LIST;
                 // A zero byte would split the name inside the zero-ended list.
-                if (h == 0 && l == 0) return SSSLERR_BAD_ALPN_LIST;
+                if (h < 0 || l < 0 || (h == 0 && l == 0)) {
+                    rc = SSSLERR_BAD_ALPN_LIST;
+                    break;
+                }
                 c = static_cast<char>(h * 16 + l);
                 p += 3;
             } else {
@@ -240,15 +279,17 @@ extern "C" int ZorISSLParseAlpnList(const char* text, SSSL_ALPN_LIST* list) {
                 p += 1;
             }
         }
-        cur.push_back(c);
-        if (cur.size() > SSSL_MAX_ALPN_NAME) return SSSLERR_NAME_TOO_LONG;
+        out[used + cur++] = c;
+        if (cur > SSSL_MAX_ALPN_NAME) rc = SSSLERR_NAME_TOO_LONG;
+    }
+    if (rc != 0 || count == 0 || used == 0) {
+        free(out);
+        if (rc == 0) ZorISSLFreeAlpnList(list);
+        return rc;
     }
     ZorISSLFreeAlpnList(list);
-    if (count == 0 || out.empty()) return 0;
-    list->buffer = static_cast<char*>(malloc(out.size()));
-    if (list->buffer == nullptr) return SSSLERR_OUT_OF_MEMORY;
-    memcpy(list->buffer, out.data(), out.size());
-    list->length = static_cast<int>(out.size());
+    list->buffer = out;
+    list->length = static_cast<int>(used);
     list->count = count;
     return 0;
 }

@@ -133,10 +133,13 @@ int allocCopy(const char* form, const char* caller, const char* text, const void
     } else if (len == 0) {
         len = strlen(src);
     }
-    char* p = static_cast<char*>(malloc(len + 1));
+    // No object can be as long as the address space: such a length would
+    // wrap the size of the copy to nothing.
+    char* p = len < SIZE_MAX ? static_cast<char*>(malloc(len + 1)) : nullptr;
     if (p == nullptr) {
-        if (ct_level >= 1) line(1, "%s(%lu) failed during %.64s()\n", form, static_cast<unsigned long>(len + 1),
-                                caller ? caller : "?");
+        if (ct_level >= 1)
+            ssslErrAt(__FILE__, __LINE__, 1, "%s(%lu) failed during %.64s()\n", form,
+                      static_cast<unsigned long>(len < SIZE_MAX ? len + 1 : len), caller ? caller : "?");
         return SSSLERR_OUT_OF_MEMORY;
     }
     if (useText || placeholder) {
@@ -166,6 +169,7 @@ extern "C" int mallocU(const char* caller, const void* bytes, const char* text, 
 extern "C" char* ZorISSLStrDup(const char* text, size_t len) {
     if (text == nullptr) return nullptr;
     if (len == 0) len = strlen(text);
+    if (len == SIZE_MAX) return nullptr;  // the size of the copy would wrap to nothing
     char* p = static_cast<char*>(malloc(len + 1));
     if (p == nullptr) return nullptr;
     memcpy(p, text, len);
@@ -183,6 +187,25 @@ extern "C" size_t ZorISSLCopyText(char* dst, const char* text, size_t len) {
     memcpy(dst, text, len);
     dst[len] = 0;
     return len;
+}
+
+extern "C" char* ZorISSLEscapeText(const void* bytes, size_t len, char* buf, size_t size) {
+    if (buf == nullptr || size == 0) return buf;
+    auto* b = static_cast<const unsigned char*>(bytes);
+    size_t n = 0;
+    for (size_t i = 0; b != nullptr && i < len; ++i) {
+        unsigned char c = b[i];
+        if (c >= 0x20 && c <= 0x7e && c != '\\' && c != '"') {
+            if (n + 1 >= size) break;
+            buf[n++] = static_cast<char>(c);
+        } else {
+            if (n + 4 >= size) break;
+            snprintf(buf + n, 5, "\\x%02x", c);
+            n += 4;
+        }
+    }
+    buf[n] = 0;
+    return buf;
 }
 
 extern "C" int ZorISSLComposeDsSpec(const char* dir, const char* name, char* buf, size_t size) {
@@ -350,8 +373,8 @@ extern "C" void ZorSSLISessionStartFin(SSSL_SESSION* s, const char* func, int co
         } else if (bits & SSSL_ARG_TEXT) {
             if (value == nullptr) continue;
             const char* t = static_cast<const char*>(value);
-            int n = static_cast<int>(num ? num : strlen(t));
-            line(lvl, " %.16s %.64s = \"%.*s\"\n", dir, name, n > 384 ? 384 : n, t);
+            size_t n = num ? static_cast<size_t>(num) : strlen(t);  // (cut before it becomes an int)
+            line(lvl, " %.16s %.64s = \"%.*s\"\n", dir, name, n > 384 ? 384 : static_cast<int>(n), t);
         } else {
             ZorISSLHexDump(lvl, name, value, num);
         }
@@ -456,6 +479,29 @@ void ssslTrcV(int level, bool gate, const char* prefix, const char* fmt, va_list
     DpTrcLockRelease();
 }
 
+void ssslErrAtV(const char* file, unsigned line, int level, const char* fmt, va_list ap) {
+    if (ct_level < level) return;
+    char buf[8192];
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    // An error line ends with the location of its call: the text's own
+    // final newline goes, the trace layer ends the line after the stamp.
+    size_t n = strlen(buf);
+    if (n > 0 && buf[n - 1] == '\n') buf[n - 1] = 0;
+    DpTrcLockAcquire();
+    DpTrcSaveLoc(file, line);
+    EntLev = level;
+    DpTrcErrorR(sssltf, "%s", buf);
+    EntLev = 2;
+    DpTrcLockRelease();
+}
+
+void ssslErrAt(const char* file, unsigned line, int level, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    ssslErrAtV(file, line, level, fmt, ap);
+    va_end(ap);
+}
+
 void ssslTrc(int level, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
@@ -463,9 +509,12 @@ void ssslTrc(int level, const char* fmt, ...) {
     va_end(ap);
 }
 
-void ssslTrcErr(int level, bool error, const char* fmt, ...) {
+void ssslTrcErrAt(const char* file, unsigned line, int level, bool error, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    ssslTrcV(level, true, error ? "*** ERROR => " : "", fmt, ap);
+    if (error)
+        ssslErrAtV(file, line, level, fmt, ap);
+    else
+        ssslTrcV(level, true, "", fmt, ap);
     va_end(ap);
 }
