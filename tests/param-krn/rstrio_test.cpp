@@ -17,6 +17,7 @@
 
 #include <string>
 
+#include "hugetext.h"
 #include "rstrio.h"
 #include "teststream.h"
 
@@ -104,6 +105,17 @@ TEST(RstrIo, SleepLongerThanAnUnsignedInt) {
     double slept = static_cast<double>(t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
     EXPECT_GE(slept, 1.4);
     EXPECT_EQ(left, UINT_MAX);
+}
+
+// A text of more bytes than an int counts is written whole and its count
+// answered as the largest int, never as a negative number.
+TEST(RstrIo, TextLongerThanAnInt) {
+    HugeText text((size_t{1} << 31) + 5, 't');
+    ASSERT_NE(text.data(), nullptr);
+    FILE* null = fopen("/dev/null", "w");
+    ASSERT_NE(null, nullptr);
+    EXPECT_EQ(rstrPutText(text.data(), null), INT_MAX);
+    fclose(null);
 }
 
 TEST(RstrIo, PlaceholdersHaveNoEffect) {

@@ -58,7 +58,9 @@ int rstrPutText(const char* text, FILE* file) {
     if (text == nullptr || file == nullptr) return 0;
     size_t n = strlen(text);
     if (n == 0) return 0;
-    return static_cast<int>(fwrite(text, 1, n, file));
+    // A count above the largest int is answered as the largest int.
+    size_t put = fwrite(text, 1, n, file);
+    return put > INT_MAX ? INT_MAX : static_cast<int>(put);
 }
 
 size_t rstrWrite(const void* data, size_t size, size_t count, FILE* file) { return fwrite(data, size, count, file); }
