@@ -5,8 +5,6 @@
 #include <errno.h>
 #include <string.h>
 
-#include <string>
-
 #include "dltrc.h"
 #include "dptrc.h"
 #include "errrec.h"
@@ -110,13 +108,18 @@ extern "C" int DlLoadLibEx(const char* path, DL_HDL* hdl, int mode) {
               detail[0] ? detail : "<unknown error>", tail);
     DL_TRC_ERR("%s - %s\n", "DlLoadLib()==DLENOACCESS", text);
     // The error record formats its detail text: keep the '%' literal.
-    std::string doubled;
-    for (const char* p = text; *p; ++p) {
-        doubled += *p;
-        if (*p == '%') doubled += '%';
+    // Built in place: a failure of the loader allocates nothing more.
+    char doubled[512];
+    size_t d = 0;
+    for (const char* p = text; *p && d < sizeof doubled - 1; ++p) {
+        if (*p == '%') {
+            if (d + 2 > sizeof doubled - 1) break;  // never half a pair
+            doubled[d++] = '%';
+        }
+        doubled[d++] = *p;
     }
-    if (doubled.size() > 511) doubled.resize(511);
-    ErrSet("DL (Dynamic Loader)", 4, "dlux", __LINE__, "DlLoadLib()==DLENOACCESS", DLENOACCESS, doubled.c_str());
+    doubled[d] = 0;
+    ErrSet("DL (Dynamic Loader)", 4, "dlux", __LINE__, "DlLoadLib()==DLENOACCESS", DLENOACCESS, doubled);
     return DLENOACCESS;
 }
 

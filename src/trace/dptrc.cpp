@@ -146,7 +146,14 @@ void truncationWarning(FILE* stream) {
     DpTrcIEmit(stream, w, static_cast<size_t>(n));
 }
 
-void patternCheck(CTrcHandle hdl, FILE* stream, const char* line) {
+void patternCheck(CTrcHandle hdl, FILE* stream, const char* shared) {
+    if (g_patterns[0].text == nullptr) return;
+    // A callback may write trace lines of its own into the shared line
+    // buffer: every pattern is checked against the line as it was written.
+    char line[kLineSize];
+    size_t len = strnlen(shared, sizeof line - 1);
+    memcpy(line, shared, len);
+    line[len] = '\0';
     for (int i = 0; i < DPTRC_MAX_PATTERNS && g_patterns[i].text != nullptr; i++) {
         if (DpTrcFindPattern(line, g_patterns[i].text)) {
             DpTrcIMsg(stream, "\nDpTrc: found match for pattern >%s< in output\n", g_patterns[i].text);
@@ -164,7 +171,7 @@ void sizeCheck(CTrcHandle hdl, FILE* stream, CTrcThrAdm* thr) {
     struct stat st;
     if (fstat(fileno(stream), &st) != 0) return;
     if (st.st_size > g_maxSize) {
-        DpTrcIMsg(stream, "\nDpTrc: maximum file size reached: %d\n", static_cast<int>(st.st_size));
+        DpTrcIMsg(stream, "\nDpTrc: maximum file size reached: %lld\n", static_cast<long long>(st.st_size));
         DpTrcIFlush(stream);
         if (g_maxSizeCallback) g_maxSizeCallback(hdl, static_cast<long>(st.st_size));
     }
@@ -683,7 +690,10 @@ size_t DpTrcFormatEntry(char* buf, size_t size, int stamped, const char* fmt, va
         buf[size - 2] = '\n';
         len = size - 1;
     }
-    if (stamped && len > 0 && buf[len - 1] == '\n') buf[--len] = 0;
+    // The stamp closes the entry's last line: every line end at the end of
+    // the text goes, a "\r\n" and a run of them included.
+    if (stamped)
+        while (len > 0 && (buf[len - 1] == '\n' || buf[len - 1] == '\r')) buf[--len] = 0;
     return len;
 }
 
@@ -976,16 +986,23 @@ int logMsgTf(const char* id, const char* t1, const char* t2, const char* fmt, va
     logPrefix(t, t.stream);
     char field[100];
     fieldText(field, fmt, args);
-    char line[512];
-    int n;
-    if (t1 != nullptr)
-        n = snprintf(line, sizeof line, "***LOG %3.3s=> %s, %s (%s) [%-12.12s %.5s]\n", id ? id : "", t1,
-                     t2 ? t2 : "", field, savloc, savloc + 12);
-    else
-        n = snprintf(line, sizeof line, "***LOG %3.3s=> %s [%-12.12s %.5s]\n", id ? id : "", field, savloc,
-                     savloc + 12);
+    // The line holds up to 8191 bytes. Its end (the text field, the
+    // location and the newline) is formatted first, so that a line cut for
+    // long texts still carries them and ends.
+    char tail[160];
+    int nt = t1 != nullptr ? snprintf(tail, sizeof tail, " (%s) [%-12.12s %.5s]\n", field, savloc, savloc + 12)
+                           : snprintf(tail, sizeof tail, "%s [%-12.12s %.5s]\n", field, savloc, savloc + 12);
+    if (nt < 0) return 0;
+    size_t tailLen = static_cast<size_t>(nt) < sizeof tail ? static_cast<size_t>(nt) : sizeof tail - 1;
+    char line[kLineSize];
+    const size_t room = sizeof line - tailLen;   // the head and its zero
+    int n = t1 != nullptr ? snprintf(line, room, "***LOG %3.3s=> %s, %s", id ? id : "", t1, t2 ? t2 : "")
+                          : snprintf(line, room, "***LOG %3.3s=> ", id ? id : "");
     if (n < 0) return 0;
-    DpTrcIEmit(t.stream, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
+    size_t pos = static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room - 1;
+    memcpy(line + pos, tail, tailLen);
+    pos += tailLen;
+    DpTrcIEmit(t.stream, line, pos);
     DpTrcIFlush(t.stream);
     return 0;
 }

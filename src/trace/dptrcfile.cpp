@@ -354,7 +354,15 @@ int CTrcClose(CTrcHandle hdl) {
     FILE* s = nullptr;
     if (CTrcIResolveHdl(hdl, &s, nullptr, nullptr) != 0) return 0;
     CTrcComp* c = compOf(hdl);
-    if (c != nullptr) releaseBlock(c);
+    if (c != nullptr) {
+        // A component closes only the file it opened itself: one without a
+        // file of its own (a letter, a file already closed, a second close)
+        // writes to the default trace file, which stays open for everyone
+        // who holds it.
+        s = ownBlock(c) ? c->thr->stream : nullptr;
+        releaseBlock(c);
+        if (s == nullptr) return 0;
+    }
     if (s != nullptr && s == ctrcadm.defaultFile) {
         // Every component is forgotten with the default trace file; a
         // default handle that still names the closed stream, or one of the

@@ -597,7 +597,7 @@ int ErrCpFrom(void* area, unsigned int size) {
   int r = ErrIAllocBuffers();
   if (r != ERR_OK) return r;
   if (size < g_err.len || (!area && g_err.len > 0)) {
-    ERR_ERROR_LINE("ErrCpFrom: user error area too small (%d bytes)", static_cast<int>(size));
+    ERR_ERROR_LINE("ErrCpFrom: user error area too small (%u bytes)", size);
     return ERR_ETOO_LARGE;
   }
   if (g_err.len > 0) memcpy(area, g_err.rec, g_err.len);
@@ -628,7 +628,7 @@ int ErrCpTo(const char* text, unsigned int size) {
   int r = ErrIAllocBuffers();
   if (r != ERR_OK) return r;
   if (size > ERR_MAX_INFO_LEN) {
-    ERR_ERROR_LINE("ErrCpTo: error info too large (%d bytes)", static_cast<int>(size));
+    ERR_ERROR_LINE("ErrCpTo: error info too large (%u bytes)", size);
     return ERR_ETOO_LARGE;
   }
   memcpy(g_err.rec, text, size);
@@ -642,8 +642,7 @@ int ErrCpNetToInt(const unsigned char* buffer, unsigned int size) {
   int r = ErrIAllocBuffers();
   if (r != ERR_OK) return r;
   if (size > ERR_MAX_INFO_LEN) {
-    ERR_ERROR_LINE("ErrCpNetToInt2: internal area too small (%d<%d)", ERR_MAX_INFO_LEN,
-                   static_cast<int>(size));
+    ERR_ERROR_LINE("ErrCpNetToInt2: internal area too small (%d<%u)", ERR_MAX_INFO_LEN, size);
     return ERR_ETOO_LARGE;
   }
   if (!buffer && size > 0) return ERR_EPARAM;

@@ -3,6 +3,7 @@
 // block and the text form.
 #include <errno.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -466,17 +467,24 @@ int ErrFmtField(const char* prefix, const char* label, const char* text, char* o
     }
   };
   const char* p = text ? text : "";
-  while (*p) {
-    const char* nl = strchr(p, '\n');
-    int len = nl ? static_cast<int>(nl - p) : static_cast<int>(strlen(p));
-    if (len <= kWrapAt) {
-      o.Printf("%s%-12.12s%.*s\n", pre, lab, len, p);
+  // Lines are measured in size_t: a text may hold a line of gigabytes. A
+  // line is looked at only as far as the output can take it (each line
+  // written takes at most 63 characters and gives at least 13 bytes), and
+  // nothing more is taken once the output is full.
+  while (*p && o.pos + 1 < o.size) {
+    const size_t room = o.size - o.pos;
+    const size_t look = room < SIZE_MAX / 64 - 1 ? 64 * room + 64 : SIZE_MAX;
+    const size_t seen = strnlen(p, look);
+    const char* nl = static_cast<const char*>(memchr(p, '\n', seen));
+    size_t len = nl ? static_cast<size_t>(nl - p) : seen;
+    if (len <= static_cast<size_t>(kWrapAt)) {
+      o.Printf("%s%-12.12s%.*s\n", pre, lab, static_cast<int>(len), p);
       advance();
     } else {
       const char* s = p;
-      int rest = len;
+      size_t rest = len;
       bool firstPiece = true;
-      while (rest > kWrapAt) {
+      while (rest > static_cast<size_t>(kWrapAt) && o.pos + 1 < o.size) {
         int piece = kWrapAt, skip = 0;
         if (s[kWrapAt] == ' ') {
           skip = 1;
@@ -493,10 +501,10 @@ int ErrFmtField(const char* prefix, const char* label, const char* text, char* o
         advance();
         firstPiece = false;
         s += piece + skip;
-        rest -= piece + skip;
+        rest -= static_cast<size_t>(piece + skip);
       }
-      if (rest > 0) {
-        o.Printf("%s            %.*s\n", pre, rest, s);
+      if (rest > 0 && rest <= static_cast<size_t>(kWrapAt)) {
+        o.Printf("%s            %.*s\n", pre, static_cast<int>(rest), s);
         advance();
       }
     }

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "dptrc.h"
 #include "errrec.h"
+#include "hugetext.h"
 #include "teststream.h"
 
 namespace {
@@ -452,6 +454,51 @@ TEST_F(ErrRecord, FieldLines) {
   std::vector<char> small(10);
   ErrFmtField("*  ", "LABEL", "text", small.data(), small.size());
   EXPECT_STREQ(small.data(), "*  LABEL ");
+}
+
+// A line of more characters than an int counts is wrapped like any long
+// line until the output is full.
+TEST_F(ErrRecord, FieldLineLongerThanAnInt) {
+  std::string shorter(1000, 'x');
+  char want[256];
+  int wantLen = ErrFmtField("*  ", "LABEL", shorter.c_str(), want, sizeof want);
+  ASSERT_EQ(wantLen, 255);
+  for (size_t len : {(size_t{1} << 31) + 16, (size_t{1} << 32) + 4}) {
+    HugeText line(len, 'x');
+    ASSERT_NE(line.data(), nullptr);
+    char out[256];
+    EXPECT_EQ(ErrFmtField("*  ", "LABEL", line.data(), out, sizeof out), wantLen) << len;
+    EXPECT_STREQ(out, want) << len;
+  }
+}
+
+// Sizes above the largest int are named as they are in the error lines.
+TEST_F(ErrRecord, SizesAboveAnIntInErrorLines) {
+  FILE* f = tmpfile();
+  ASSERT_NE(f, nullptr);
+  CTrcHandle saveTf = tf;
+  tf = f;
+  ct_level = 1;
+  unsigned char small[16] = {};
+  EXPECT_EQ(ErrCpNetToInt(small, 2147483648u), -1);
+  // A text with both eyecatchers 3,000,000,000 bytes apart: only its two
+  // ends are ever touched.
+  const size_t big = 3000000000u;
+  void* m = mmap(nullptr, big, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(m, MAP_FAILED);
+  char* text = static_cast<char*>(m);
+  memcpy(text, "*ERR*", 6);
+  memcpy(text + big - 6, "*ERR*", 6);
+  EXPECT_EQ(ErrCpTo(text, static_cast<unsigned>(big)), -1);
+  munmap(m, big);
+  ErrSet("C", 1, "m", 1, "e", 2, nullptr);
+  EXPECT_EQ(ErrCpFrom(nullptr, 4000000000u), -1);
+  std::string out = ReadAll(f);
+  tf = saveTf;
+  fclose(f);
+  EXPECT_NE(out.find("ErrCpNetToInt2: internal area too small (500<2147483648)"), std::string::npos) << out;
+  EXPECT_NE(out.find("ErrCpTo: error info too large (3000000000 bytes)"), std::string::npos) << out;
+  EXPECT_NE(out.find("ErrCpFrom: user error area too small (4000000000 bytes)"), std::string::npos) << out;
 }
 
 TEST_F(ErrRecord, TextForm) {

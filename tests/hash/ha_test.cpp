@@ -306,6 +306,36 @@ TEST(HashText, Base64Encoding)
   EXPECT_EQ(std::string(out, len), "YWJjZGVm\r\nZ2hp\r\n");
 }
 
+// Line lengths and sizes near the top of size_t: the room needed is
+// counted without wrapping, and nothing is written past the output.
+TEST(HashText, Base64SizesDoNotWrap)
+{
+  std::vector<uint8_t> zeros(48, 0);
+  struct Case {
+    size_t lineLength;
+    size_t dataLength;
+    int want;
+  } cases[] = {
+      {SIZE_MAX, 48, HA_TXT_ESPACE},        /* 64 characters and one separator */
+      {SIZE_MAX - 1, 48, HA_TXT_ESPACE},
+      {SIZE_MAX / 2 + 1, 48, HA_TXT_ESPACE},
+      {64, 48, HA_TXT_ESPACE},
+      {0, 48, HA_TXT_OK},                   /* no line breaks: exactly 64 */
+      {0, SIZE_MAX, HA_TXT_ESPACE},          /* more groups than a size_t counts */
+      {SIZE_MAX, SIZE_MAX - 2, HA_TXT_ESPACE},
+  };
+  for (const Case& c : cases) {
+    std::vector<char> out(65, '#');
+    size_t len = 99;
+    EXPECT_EQ(haEncBase64(zeros.data(), c.dataLength, 3, c.lineLength, "\n", out.data(), 64, &len), c.want)
+        << c.lineLength << " " << c.dataLength;
+    EXPECT_EQ(haEncBase64UC(zeros.data(), c.dataLength, 5, c.lineLength, "\n", out.data(), 64, &len), c.want)
+        << c.lineLength << " " << c.dataLength;
+    EXPECT_EQ(len, c.want == HA_TXT_OK ? 64u : 0u);
+    EXPECT_EQ(out[64], '#');
+  }
+}
+
 TEST(HashText, Base64AndHexDecoding)
 {
   uint8_t out[64];

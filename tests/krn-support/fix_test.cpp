@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fixstr.h"
+#include "hugetext.h"
 
 namespace {
 
@@ -205,6 +206,18 @@ TEST(FixFields, Search)
   EXPECT_EQ(fixFindStrLast(d, ""), d + 6);
   EXPECT_EQ(fixFindStrLast("ab", "abc"), nullptr);
   EXPECT_EQ(fixFindStrLast(d, "cb"), nullptr);
+}
+
+// A string longer than any int (and than 4 GiB, whose int is 2): compared
+// and searched by its whole length.
+TEST(FixFields, StringsLongerThanAnInt)
+{
+  const size_t len = (size_t{1} << 32) + 2;
+  HugeText s(len, 'a');
+  ASSERT_NE(s.data(), nullptr);
+  EXPECT_EQ(fixCompareStr("ab  ", s.data(), 4), 'b' - 'a');
+  EXPECT_EQ(fixCompareStr("aa  ", s.data(), 4), -'a');
+  EXPECT_EQ(fixFindStrLast(s.data(), "aaa"), s.data() + len - 3);
 }
 
 TEST(FixFields, TranslateAndUnderscores)

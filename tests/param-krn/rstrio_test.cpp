@@ -4,16 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <limits.h>
 #include <locale.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "hugetext.h"
 #include "rstrio.h"
 #include "teststream.h"
 
@@ -75,6 +79,43 @@ TEST(RstrIo, ModuleNames) {
     for (const auto& c : cases) EXPECT_STREQ(rstrModuleName(c.ident), c.want) << c.ident;
     const char* longIdent = "@(#)averylongmodulename.c 1.0";
     EXPECT_EQ(rstrModuleName(longIdent), longIdent + 4);   // longer than 7: a pointer into the text
+}
+
+void Wake(int) {}
+
+// A sleep longer than an unsigned int counts is not cut to its low bits:
+// rstrSleep(2^32 + 1) still sleeps when a signal ends it after 1.5 seconds,
+// and answers the time left (at most the largest unsigned int).
+TEST(RstrIo, SleepLongerThanAnUnsignedInt) {
+    struct sigaction sa = {}, old = {};
+    sa.sa_handler = Wake;
+    sigemptyset(&sa.sa_mask);
+    ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
+    struct itimerval timer = {};
+    timer.it_value.tv_sec = 1;
+    timer.it_value.tv_usec = 500000;
+    struct timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    ASSERT_EQ(setitimer(ITIMER_REAL, &timer, nullptr), 0);
+    unsigned int left = rstrSleep(4294967297UL);
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    struct itimerval off = {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &old, nullptr);
+    double slept = static_cast<double>(t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
+    EXPECT_GE(slept, 1.4);
+    EXPECT_EQ(left, UINT_MAX);
+}
+
+// A text of more bytes than an int counts is written whole and its count
+// answered as the largest int, never as a negative number.
+TEST(RstrIo, TextLongerThanAnInt) {
+    HugeText text((size_t{1} << 31) + 5, 't');
+    ASSERT_NE(text.data(), nullptr);
+    FILE* null = fopen("/dev/null", "w");
+    ASSERT_NE(null, nullptr);
+    EXPECT_EQ(rstrPutText(text.data(), null), INT_MAX);
+    fclose(null);
 }
 
 TEST(RstrIo, PlaceholdersHaveNoEffect) {

@@ -229,6 +229,31 @@ TEST(ManifestWriter, TextOutgrowsTheBuiltInBuffer)
   EXPECT_EQ(ManifestCompare(c.get(), r.get()), SMF_OK) << ManifestGetErrorText(c.get());
 }
 
+/* Room for more bytes than 64 bits count is refused, never "found" by a sum
+ * that wrapped, on the built-in buffer and on a heap buffer alike. */
+TEST(ManifestWriter, ReserveBeyondSixtyFourBitsIsRefused)
+{
+  for (bool heap : {false, true}) {
+    Ctx c = writeContext();
+    ASSERT_EQ(addFile(c.get(), "a.dat", "hello\n"), SMF_OK);
+    if (heap) {
+      ASSERT_EQ(ManifestReserve(c.get(), 2 * (uint64_t)SMF_BUILTIN_BUFFER_SIZE), 1);
+    }
+    const std::string before = text(c.get());
+    char* content = c->content;
+    const uint64_t size = c->heap_size;
+    for (uint64_t extra : {UINT64_MAX - 10, UINT64_MAX, UINT64_MAX - c->used_len + 1, UINT64_MAX - 2 * size}) {
+      EXPECT_EQ(ManifestReserve(c.get(), extra), 0) << heap << " " << extra;
+      EXPECT_EQ(c->content, content);
+      EXPECT_EQ(c->heap_size, size);
+      EXPECT_EQ(text(c.get()), before);
+    }
+    EXPECT_NE(std::string(ManifestGetErrorText(c.get())).find("No memory allocated for manifest buffer"),
+              std::string::npos);
+    EXPECT_EQ(ManifestReserve(c.get(), 10), 1);
+  }
+}
+
 TEST(ManifestWriter, FailuresAndRecordedMessages)
 {
   Ctx c = writeContext();

@@ -331,7 +331,9 @@ TEST_F(Trace, OwnWritersEntryTextEndsItsLine) {
     } cases[] = {
         {64, 0, "%s: plain\n", "T", "T: plain\n"},
         {64, 1, "%s: error\n", "T", "T: error"},
-        {64, 1, "%s: two\n\n", "T", "T: two\n"},
+        {64, 1, "%s: two\n\n", "T", "T: two"},
+        {64, 1, "%s: crlf\r\n", "T", "T: crlf"},
+        {64, 1, "%s\r\n\r\n", "T", "T"},
         {64, 1, "%s: no line end", "T", "T: no line end"},
         {64, 0, "%s\n", a600.c_str(), std::string(62, 'a') + "\n"},
         {64, 1, "%s\n", a600.c_str(), std::string(62, 'a')},
@@ -620,6 +622,32 @@ TEST_F(Trace, MaximumSizeCheckAtMostEveryTenSeconds) {
     EXPECT_EQ(DpTrcGetMaxSize(), -1);
 }
 
+// A trace file of 3 GiB is named by its size, not by what is left of it in
+// 32 bits.
+TEST_F(Trace, MaximumSizeReachedAboveFourGigabytesShowsTheSize) {
+    const std::string path = tempPath("big.trc");
+    CTrcHandle oc = CTrcOpenComp(path.c_str(), 1, 1);   // its first size check is due at once
+    ASSERT_NE(oc, nullptr);
+    FILE* f = CTrcHdlToFile(oc);
+    const off_t big = (off_t{3} << 30) + 31;
+    ASSERT_EQ(ftruncate(fileno(f), big), 0);   // sparse: no disk space taken
+    g_sizeSeen = -1;
+    DpTrcSetMaxSize(1000, sizeHit);
+    DpTrcWrite(oc, "x\n");
+    DpTrcResetMaxSize();
+    EXPECT_EQ(CTrcClose(oc), 0);
+    std::string head(4096, '\0');
+    int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ssize_t n = read(fd, head.data(), head.size());
+    close(fd);
+    ASSERT_GT(n, 0);
+    head.resize(static_cast<size_t>(n));
+    EXPECT_EQ(g_sizeSeen, static_cast<long>(big));
+    EXPECT_NE(head.find("x\n\nDpTrc: maximum file size reached: 3221225503\n"), std::string::npos) << head;
+    unlink(path.c_str());
+}
+
 TEST_F(Trace, ParseMaxSizeAndEscapePercent) {
     struct Case {
         const char* text;
@@ -681,6 +709,53 @@ TEST_F(Trace, TimeStampLines) {
     ct_time_res = 0;
 }
 
+// Long texts of a ***LOG line are cut at 8191 bytes; the cut line keeps its
+// text field, location and newline, so that the next line starts on its own.
+TEST_F(Trace, LongLogLinesAreCutAndStillEnd) {
+    Sink s;
+    tf = s.f;
+    DpTrcSaveLoc("log.c", 9);
+    const std::string t600(600, 'a'), t10k(10000, 'b');
+    DpTrcLogMsg3("Q03", t600.c_str(), "t2", "%s", "x");
+    DpTrcLogMsg3("Q04", t10k.c_str(), "t2", "%s", "y");
+    DpTrcLogMsg3("Q05", "t1", t10k.c_str(), "%s", "z");
+    DpTrcLogMsg1("Q06", "%s", "next");
+    tf = nullptr;
+    const std::string tail = " [log.c        9]\n";
+    const std::string cut = "***LOG Q04=> " + t10k;
+    const std::string cut2 = "***LOG Q05=> t1, " + t10k;
+    const std::string want = "***LOG Q03=> " + t600 + ", t2 (x)" + tail +
+                             cut.substr(0, 8191 - 4 - tail.size()) + " (y)" + tail +
+                             cut2.substr(0, 8191 - 4 - tail.size()) + " (z)" + tail +
+                             "***LOG Q06=> next" + tail;
+    std::string got = s.text();
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << got.substr(0, 200);
+}
+
+// A pattern callback that writes a trace line of its own does not change
+// the line the later patterns are checked against.
+std::string g_otherLines;
+void writesALine(CTrcHandle, const char*) {
+    Sink other;
+    DpTrcWrite(other.f, "beta gamma\n");
+    g_otherLines += other.text();
+}
+
+TEST_F(Trace, PatternsAreCheckedAgainstTheLineAsWritten) {
+    ASSERT_EQ(DpTrcAddPattern("alpha", writesALine), 0);
+    ASSERT_EQ(DpTrcAddPattern("gamma", nullptr), 0);
+    g_otherLines.clear();
+    Sink s;
+    DpTrcWrite(s.f, "alpha line\n");
+    DpTrcWrite(s.f, "a gamma line\n");
+    DpTrcDelPatterns();
+    EXPECT_EQ(s.text(),
+              "alpha line\n\nDpTrc: found match for pattern >alpha< in output\n"
+              "a gamma line\n\nDpTrc: found match for pattern >gamma< in output\n");
+    EXPECT_EQ(g_otherLines, "beta gamma\n\nDpTrc: found match for pattern >gamma< in output\n");
+}
+
 TEST_F(Trace, LogLinesHeaderAndHook) {
     Sink s;
     tf = s.f;
@@ -738,6 +813,34 @@ TEST_F(Trace, ContextInfoHookAndLockHooks) {
     CTrcSetInfoOutputFunc(nullptr, nullptr, 0);
     EXPECT_EQ(s.text(), "*** WARNING => w [i.c          5]\nctx option 1\n"
                         "\n*** WARNING =>  contextinfo_hook_func failed 7\n*** ERROR => e [i.c          5]\n");
+}
+
+// A component closes only the file it opened: closing it again, after its
+// per-thread close, or closing a letter component leaves the default trace
+// file open for everyone who holds it.
+TEST_F(Trace, ClosingAComponentTwiceLeavesTheDefaultFileOpen) {
+    const std::string dflt = tempPath("keep.trc");
+    FILE* held = DpTrcOpen(dflt.c_str(), 1, 1);
+    ASSERT_NE(held, nullptr);
+    tf = held;
+    CTrcHandle a = CTrcOpenComp(tempPath("a.trc").c_str(), 1, 1);
+    CTrcHandle b = CTrcOpenComp(tempPath("b.trc").c_str(), 1, 1);
+    CTrcHandle n = nullptr;
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(CTrcNewComp('n', &n, nullptr), 0);
+    EXPECT_EQ(CTrcClose(a), 0);
+    EXPECT_EQ(CTrcClose(a), 0);
+    EXPECT_EQ(CTrcThrClose(b), 0);
+    EXPECT_EQ(CTrcClose(b), 0);
+    EXPECT_EQ(CTrcClose(n), 0);
+    ASSERT_EQ(tf, static_cast<CTrcHandle>(held));
+    CTrcHandle q = nullptr;
+    EXPECT_EQ(CTrcNewComp('q', &q, nullptr), 0);   // the default file is still the default
+    DpTrcWrite(held, "still open\n");
+    EXPECT_EQ(CTrcClose(held), 0);
+    EXPECT_EQ(tf, nullptr);
+    EXPECT_NE(readFile(dflt).find("---\nstill open\n"), std::string::npos) << readFile(dflt);
 }
 
 TEST_F(Trace, OwnComponentFilesPerThreadLevelsAndLastComp) {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hugetext.h"
 #include "u16aux.h"
 #include "u16stdio.h"
 
@@ -91,6 +92,19 @@ TEST(U16Write, PutsWritesTheLineAndNewline) {
   rewind(f);
   EXPECT_EQ("\xC3\xA9t\xC3\xA9\n", Rest(f));
   fclose(f);
+}
+
+// More bytes than an int counts: the count is answered as the largest int,
+// never as a negative number or as what is left after 2^32 (putsU16 answers
+// its count the same way).
+TEST(U16Write, ByteCountsAboveAnInt) {
+  const size_t units = 715827883;   // three bytes each: 2,147,483,649 bytes
+  HugeArray<ZOR_UTF16> text(units, 0x4E00);
+  ASSERT_NE(text.data(), nullptr);
+  FILE* null = fopen("/dev/null", "w");
+  ASSERT_NE(null, nullptr);
+  EXPECT_EQ(INT_MAX, fputsU16(text.data(), null));
+  fclose(null);
 }
 
 TEST(U16Write, FailingStream) {
@@ -420,6 +434,36 @@ TEST(U16Read, ErrorRateLimit) {
   fgetcU16(f);
   EXPECT_EQ(1, no_fgetcU_errors);
   fclose(f);
+  u16SetFgetcErrorLimits(100, 3600);
+  no_fgetcU_errors = 0;
+  u16_trace_func = oldFunc;
+  u16_trace_level = oldLevel;
+}
+
+// Past its limit the error count rests one above it however many errors
+// follow: it never runs over into numbers that write messages again.
+TEST(U16Read, ErrorCountRestsAboveTheLimit) {
+  U16_TRACE_FUNC oldFunc = u16_trace_func;
+  int oldLevel = u16_trace_level;
+  u16_trace_func = Collect;
+  u16_trace_level = 1;
+  u16SetFgetcErrorLimits(100, 3600);
+  for (int start : {INT_MAX - 1, 101}) {
+    no_fgetcU_errors = start;
+    last_fgetcU_error = time(nullptr);
+    g_trace.clear();
+    FILE* f = FileWith(std::string(4, '\xFF'));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ('#', fgetcU16(f));
+    fclose(f);
+    EXPECT_TRUE(g_trace.empty()) << start << ": " << g_trace.front();
+    EXPECT_GT(no_fgetcU_errors, 100) << start;
+  }
+  // The interval is kept as an int: a longer one is the longest an int
+  // holds, never a negative or a short one.
+  for (long interval : {2147483648L, 4294967356L, LONG_MAX}) {
+    u16SetFgetcErrorLimits(-1, interval);
+    EXPECT_EQ(INT_MAX, fgetcU_errors_interval) << interval;
+  }
   u16SetFgetcErrorLimits(100, 3600);
   no_fgetcU_errors = 0;
   u16_trace_func = oldFunc;

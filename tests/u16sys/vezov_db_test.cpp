@@ -2,6 +2,7 @@
 // system: getent, Python's xdrlib and socket module, real child processes.
 #include <arpa/inet.h>
 #include <errno.h>
+#include <limits.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <rpc/types.h>
@@ -455,6 +456,12 @@ TEST(VezovConvert, CommandLineAndEnvironment) {
   EXPECT_EQ(nullptr, u[3]);
   EXPECT_EQ(1, vezovFreeStringArray(u));
   EXPECT_EQ(1, vezovFreeStringArray(nullptr));
+  // A negative count is refused before anything is allocated or written.
+  for (int count : {-1, INT_MIN}) {
+    errno = 0;
+    EXPECT_EQ(nullptr, vezovConvertCmdline(count, argv)) << count;
+    EXPECT_EQ(EINVAL, errno) << count;
+  }
 
   // An invalid environment string is dropped, the rest kept in order.
   char e0[] = "A=1", e1[] = "B=\xff", e2[] = "C=\xc3\xa4";

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <grp.h>
@@ -412,6 +413,19 @@ TEST(VezovFs, GetcwdGivesTheDirectoryOrRefusesSmallBuffers) {
   EXPECT_EQ(nullptr, getcwdU16(nullptr, expect.size()));
   EXPECT_EQ(ERANGE, errno);
   EXPECT_NE(nullptr, getcwdU16(buf, expect.size() + 1));
+  // Counts whose byte or unit size does not fit in a size_t take any
+  // directory: never a wrapped size that makes the directory "too long"
+  // or a block smaller than what is decoded into it.
+  for (size_t count : {SIZE_MAX / 3 + 2, SIZE_MAX / 2 + 2, SIZE_MAX}) {
+    errno = 0;
+    ZOR_UTF16* got = getcwdU16(nullptr, count);
+    ASSERT_NE(nullptr, got) << count << " " << strerror(errno);
+    EXPECT_EQ(expect, std::u16string(got));
+    free(got);
+    memset(buf, 0, sizeof buf);
+    EXPECT_EQ(buf, getcwdU16(buf, count)) << count << " " << strerror(errno);
+    EXPECT_EQ(expect, std::u16string(buf));
+  }
   ASSERT_EQ(0, chdir(old));
 }
 

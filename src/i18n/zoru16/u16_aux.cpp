@@ -4,6 +4,7 @@
 #include "u16aux.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -73,7 +74,8 @@ void u16SetTraceFunc(U16_TRACE_FUNC func) {
 
 void u16SetFgetcErrorLimits(int errorsMax, long interval) {
   if (errorsMax >= 0) no_fgetcU_errors_max = errorsMax;
-  if (interval >= 0) fgetcU_errors_interval = static_cast<int>(interval);
+  // The interval is kept as an int: a longer one is the longest it holds.
+  if (interval >= 0) fgetcU_errors_interval = interval > INT_MAX ? INT_MAX : static_cast<int>(interval);
 }
 
 char* u16SaveName(const char* text) {

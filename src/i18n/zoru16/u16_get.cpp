@@ -3,6 +3,7 @@
 // word readers that substitute invalid bytes.
 #include <ctype.h>
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -219,7 +220,11 @@ int u16GetcNolock(FILE* f, U16RawChar* out) {
     error = true;
   }
   if (!error || u16_trace_level == 0) return c;
-  ++no_fgetcU_errors;
+  // Counted up to one above the limit only: while the messages rest, the
+  // count stays there instead of running over into negative numbers.
+  if (no_fgetcU_errors < 0 || no_fgetcU_errors <= no_fgetcU_errors_max) {
+    if (no_fgetcU_errors < INT_MAX) ++no_fgetcU_errors;
+  }
   if (no_fgetcU_errors < no_fgetcU_errors_max) {
     char msg[96];
     snprintf(msg, sizeof msg, "Invalid UTF-8 encountered by fgetcU16 (fileno 0x%x)", static_cast<unsigned>(fileno(f)));

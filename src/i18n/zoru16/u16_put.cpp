@@ -1,6 +1,7 @@
 // UTF-16 to UTF-8: buffer conversions and the stream writers. Every unit is
 // encoded on its own; surrogates become three-byte sequences.
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 
 #include "u16stdio.h"
@@ -136,12 +137,16 @@ size_t fwriteU16(const ZOR_UTF16* data, size_t size, size_t count, FILE* f, size
   return r;
 }
 
+// A count of bytes as the int result: a count above the largest int is
+// answered with the largest int, never as a negative or a small number.
+static int ByteCount(size_t bytes) { return bytes > INT_MAX ? INT_MAX : static_cast<int>(bytes); }
+
 int fputsU16(const ZOR_UTF16* s, FILE* f) {
   size_t bytes = 0;
   flockfile(f);
   size_t r = u16WriteUtf8(s, 1, strlenU16(s), f, &bytes, 1);
   funlockfile(f);
-  return r == static_cast<size_t>(-1) ? -1 : static_cast<int>(bytes);
+  return r == static_cast<size_t>(-1) ? -1 : ByteCount(bytes);
 }
 
 int putsU16(const ZOR_UTF16* s) {
@@ -151,7 +156,7 @@ int putsU16(const ZOR_UTF16* s) {
   size_t r = u16WriteUtf8(s, 1, strlenU16(s), stdout, &bytes, 1);
   if (r != static_cast<size_t>(-1)) r = u16WriteUtf8(&nl, 1, 1, stdout, &more, 1);
   funlockfile(stdout);
-  return r == static_cast<size_t>(-1) ? -1 : static_cast<int>(bytes + more);
+  return r == static_cast<size_t>(-1) ? -1 : ByteCount(bytes + more);
 }
 
 int putc_unlockedU16(int c, FILE* f) {

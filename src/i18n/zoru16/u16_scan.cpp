@@ -10,8 +10,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <string>
-
 #include "u16aux.h"
 #include "u16cty.h"
 #include "u16fmt.h"
@@ -61,6 +59,48 @@ struct InStrm {
   }
 };
 
+// The narrow text of one numeric conversion: 64 bytes in place first, then
+// on the heap, doubled on demand. A failed allocation is reported once and
+// makes the conversion a mismatch.
+class Digits {
+ public:
+  Digits() = default;
+  Digits(const Digits&) = delete;
+  Digits& operator=(const Digits&) = delete;
+  ~Digits() {
+    if (buf_ != local_) free(buf_);
+  }
+
+  // false once an allocation failed.
+  bool Add(char c) {
+    if (failed_) return false;
+    if (len_ + 1 >= cap_) {
+      size_t cap = 2 * cap_;
+      char* grown = static_cast<char*>(buf_ == local_ ? malloc(cap) : realloc(buf_, cap));
+      if (grown == nullptr) {
+        failed_ = true;
+        u16TraceOutOfMemory("u16ScanfCore", "u16_FrmIn", __LINE__);
+        return false;
+      }
+      if (buf_ == local_) memcpy(grown, local_, len_ + 1);
+      buf_ = grown;
+      cap_ = cap;
+    }
+    buf_[len_++] = c;
+    buf_[len_] = 0;
+    return true;
+  }
+  bool Empty() const { return len_ == 0; }
+  bool Failed() const { return failed_; }
+  const char* Text() const { return buf_; }
+
+ private:
+  char local_[64] = {};
+  char* buf_ = local_;
+  size_t len_ = 0, cap_ = sizeof local_;
+  bool failed_ = false;
+};
+
 struct Scanner {
   InStrm in;
   va_list* ap;
@@ -107,14 +147,14 @@ struct Scanner {
   // 1 converted, 0 mismatch, -1 input ended first.
   int Integer() {
     int base = conv == 'd' || conv == 'u' ? 10 : conv == 'o' ? 8 : conv == 'i' ? 0 : 16;
-    std::string t;
+    Digits t;
     int c = Next();
     if (c < 0) return -1;
     if (c == '+' || c == '-') {
-      t += static_cast<char>(c);
+      t.Add(static_cast<char>(c));
       c = Next();
     }
-    if (conv == 'p' && c == '(' && t.empty()) {
+    if (conv == 'p' && c == '(' && t.Empty()) {
       // "(nil)" takes five units: within a smaller width the '(' is a
       // mismatch and stays unread, as the C library leaves it.
       if (width >= 0 && width < 4) {
@@ -134,11 +174,11 @@ struct Scanner {
     }
     bool digits = false;
     if (c == '0' && (base == 0 || base == 16)) {
-      t += '0';
+      t.Add('0');
       digits = true;
       c = Next();
       if (c == 'x' || c == 'X') {
-        t += static_cast<char>(c);
+        t.Add(static_cast<char>(c));
         base = 16;
         c = Next();
       } else if (base == 0) {
@@ -149,14 +189,14 @@ struct Scanner {
     for (;; c = Next()) {
       int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'z' ? c - 'a' + 10 : c >= 'A' && c <= 'Z' ? c - 'A' + 10 : 99;
       if (c < 0 || d >= base) break;
-      t += static_cast<char>(c);
+      t.Add(static_cast<char>(c));
       digits = true;
     }
     Back(c);
-    if (!digits) return 0;
+    if (!digits || t.Failed()) return 0;
     bool isSigned = conv == 'd' || conv == 'i';
-    uint64_t v = isSigned ? static_cast<uint64_t>(strtoll(t.c_str(), nullptr, base))
-                          : static_cast<uint64_t>(strtoull(t.c_str(), nullptr, base));
+    uint64_t v = isSigned ? static_cast<uint64_t>(strtoll(t.Text(), nullptr, base))
+                          : static_cast<uint64_t>(strtoull(t.Text(), nullptr, base));
     StoreInt(v);
     return 1;
   }
@@ -176,13 +216,13 @@ struct Scanner {
   int Floating() {
     char dp = localeconv()->decimal_point[0];
     if (static_cast<unsigned char>(dp) & 0x80) dp = '.';
-    std::string t;
+    Digits t;
     int c = Next();
     if (c < 0) return -1;
     bool neg = false;
     if (c == '+' || c == '-') {
       neg = c == '-';
-      t += static_cast<char>(c);
+      t.Add(static_cast<char>(c));
       c = Next();
     }
     long double v;
@@ -209,21 +249,21 @@ struct Scanner {
         } else {
           break;
         }
-        t += static_cast<char>(c);
+        t.Add(static_cast<char>(c));
       }
       if (digits && (c == 'e' || c == 'E')) {
-        t += 'e';
+        t.Add('e');
         c = Next();
         if (c == '+' || c == '-') {
-          t += static_cast<char>(c);
+          t.Add(static_cast<char>(c));
           c = Next();
         }
-        for (; c >= '0' && c <= '9'; c = Next()) t += static_cast<char>(c);
+        for (; c >= '0' && c <= '9'; c = Next()) t.Add(static_cast<char>(c));
       }
       Back(c);
-      if (!digits) return 0;
-      if (len == kBigL || len == kLL) v = strtold(t.c_str(), nullptr);
-      else v = strtod(t.c_str(), nullptr);
+      if (!digits || t.Failed()) return 0;
+      if (len == kBigL || len == kLL) v = strtold(t.Text(), nullptr);
+      else v = strtod(t.Text(), nullptr);
     }
     if (!suppress) {
       if (len == kBigL || len == kLL) *va_arg(*ap, long double*) = v;

@@ -131,11 +131,12 @@ int fixEqualsStr(const char* fld, const char* str, int n)
   return strlen(str) == len && memcmp(fld, str, len) == 0;
 }
 
-/* Three-way comparison of two trimmed operands. */
-static int compareTrimmed(const unsigned char* a, int alen, const unsigned char* b, int blen)
+/* Three-way comparison of two trimmed operands (a string operand may be
+ * longer than any field). */
+static int compareTrimmed(const unsigned char* a, size_t alen, const unsigned char* b, size_t blen)
 {
-  int common = alen < blen ? alen : blen;
-  for (int i = 0; i < common; ++i)
+  size_t common = alen < blen ? alen : blen;
+  for (size_t i = 0; i < common; ++i)
     if (a[i] != b[i])
       return (int)a[i] - (int)b[i];
   if (alen > blen)
@@ -153,7 +154,7 @@ int fixCompare(const char* a, int alen, const char* b, int blen)
     return (b == NULL || blen <= 0) ? 0 : -(int)ub[0];
   if (b == NULL)
     return ua[0];
-  return compareTrimmed(ua, fixTrimmedLen(a, alen), ub, blen <= 0 ? 0 : fixTrimmedLen(b, blen));
+  return compareTrimmed(ua, (size_t)fixTrimmedLen(a, alen), ub, blen <= 0 ? 0 : (size_t)fixTrimmedLen(b, blen));
 }
 
 int fixCompareStr(const char* fld, const char* str, int n)
@@ -164,7 +165,10 @@ int fixCompareStr(const char* fld, const char* str, int n)
     return str == NULL ? 0 : -(int)ub[0];
   if (str == NULL)
     return ua[0];
-  return compareTrimmed(ua, fixTrimmedLen(fld, n), ub, (int)strlen(str));
+  /* Only the string's first trimmed-length + 1 bytes can decide: its length
+   * is measured that far (a string may be longer than any field). */
+  size_t alen = (size_t)fixTrimmedLen(fld, n);
+  return compareTrimmed(ua, alen, ub, strnlen(str, alen + 1));
 }
 
 const void* fixFindBytesR(const void* data, int datalen, const void* pat, int patlen)
@@ -206,9 +210,15 @@ const char* fixFindStrLast(const char* str, const char* pat)
     return NULL;
   size_t slen = strlen(str);
   size_t plen = strlen(pat);
-  if (slen > 0x7fffffff || plen > slen)
+  if (plen > slen)
     return NULL;
-  return (const char*)fixFindBytesLast(str, (int)slen, pat, (int)plen);
+  if (plen == 0)
+    return str + slen;
+  /* Counted in size_t: the string may be longer than any field. */
+  for (size_t pos = slen - plen + 1; pos-- > 0;)
+    if (str[pos] == pat[0] && memcmp(str + pos, pat, plen) == 0)
+      return str + pos;
+  return NULL;
 }
 
 void fixTranslate(unsigned char* dst, const unsigned char* src, int n, const unsigned char* table)

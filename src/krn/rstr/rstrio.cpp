@@ -5,6 +5,7 @@
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <locale.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -57,7 +58,9 @@ int rstrPutText(const char* text, FILE* file) {
     if (text == nullptr || file == nullptr) return 0;
     size_t n = strlen(text);
     if (n == 0) return 0;
-    return static_cast<int>(fwrite(text, 1, n, file));
+    // A count above the largest int is answered as the largest int.
+    size_t put = fwrite(text, 1, n, file);
+    return put > INT_MAX ? INT_MAX : static_cast<int>(put);
 }
 
 size_t rstrWrite(const void* data, size_t size, size_t count, FILE* file) { return fwrite(data, size, count, file); }
@@ -87,7 +90,16 @@ unsigned int rstrSleep(unsigned long seconds) {
         snprintf(text, sizeof text, "%lu sec", seconds);
         rstrTrace(text, 0);
     }
-    return sleep(static_cast<unsigned int>(seconds));
+    // sleep takes an unsigned int: a longer time is slept in parts. The
+    // answer is what was left when a signal ended the sleep early, at most
+    // the largest unsigned int.
+    while (seconds > 0) {
+        unsigned int part = seconds > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(seconds);
+        unsigned int left = sleep(part);
+        seconds -= part - left;
+        if (left != 0) return seconds > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(seconds);
+    }
+    return 0;
 }
 
 char* rstrSetLocale(int category, const char* locale) {

@@ -10,6 +10,7 @@
 #include <sys/utsname.h>
 
 #include <unordered_map>
+#include <utility>
 
 #include "zorthr.h"
 
@@ -256,7 +257,18 @@ void* rstg_get(unsigned kind, unsigned tag, const char* /*name*/, unsigned long 
     *h->trailer = kTrailer;
     h->prev = nullptr;
     h->next = g_head;
-    shadows()[h] = Shadow{length, g_head, nullptr};
+    // The shadow entry is the one step that can fail after the block was
+    // allocated: then the block goes back and the caller gets no memory.
+    try {
+        shadows().emplace(h, Shadow{length, g_head, nullptr});
+    } catch (...) {
+        h->magic = kFreedMagic;
+        if (g_release != nullptr)
+            g_release(h);
+        else
+            free(h);
+        return nullptr;
+    }
     setPrev(g_head, h);
     g_head = h;
     account(1, static_cast<long>(length));
@@ -296,11 +308,18 @@ void* rstg_realloc(void* data, unsigned long length, int fill) {
     const Shadow was = shadows()[h];
     long old = static_cast<long>(was.length);
     size_t total = length + kHeader + 1;
+    // The block's shadow entry is taken out of the map and put back under
+    // the new address: moving an entry allocates nothing, so nothing can
+    // fail once the block has moved.
+    auto entry = shadows().extract(h);
     BlockHeader* n;
     if (g_alloc != nullptr) {
         // A hooked allocator has no resize: move by hand.
         n = static_cast<BlockHeader*>(g_alloc(total));
-        if (n == nullptr) return nullptr;
+        if (n == nullptr) {
+            shadows().insert(std::move(entry));
+            return nullptr;
+        }
         memcpy(n, h, kHeader + (static_cast<unsigned long>(old) < length ? static_cast<size_t>(old) : length));
         if (g_release != nullptr)
             g_release(h);
@@ -308,10 +327,14 @@ void* rstg_realloc(void* data, unsigned long length, int fill) {
             free(h);
     } else {
         n = static_cast<BlockHeader*>(realloc(h, total));
-        if (n == nullptr) return nullptr;
+        if (n == nullptr) {
+            shadows().insert(std::move(entry));
+            return nullptr;
+        }
     }
-    shadows().erase(h);
-    shadows()[n] = Shadow{length, was.next, was.prev};
+    entry.key() = n;
+    entry.mapped() = Shadow{length, was.next, was.prev};
+    shadows().insert(std::move(entry));
     if (n != h) {
         setNext(was.prev, n);
         setPrev(was.next, n);

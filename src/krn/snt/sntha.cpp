@@ -462,11 +462,19 @@ int encodeBase64(const uint8_t* data, size_t n, const char* alphabet, size_t lin
 {
   if (outLength != nullptr)
     *outLength = 0;
-  size_t groups = (n + 2) / 3;
-  size_t need = 4 * groups;
+  /* The size is counted without wrapping: a count that does not fit in a
+   * size_t needs more output than any buffer holds. */
+  size_t groups = n / 3 + (n % 3 != 0);
+  size_t need = 0;
+  if (__builtin_mul_overflow(groups, (size_t)4, &need))
+    return HA_TXT_ESPACE;
   size_t sepLen = lineLength > 0 ? strlen(separator) : 0;
-  if (lineLength > 0)
-    need += (need + lineLength - 1) / lineLength * sepLen;
+  if (lineLength > 0) {
+    size_t lines = need / lineLength + (need % lineLength != 0);
+    size_t sepBytes = 0;
+    if (__builtin_mul_overflow(lines, sepLen, &sepBytes) || __builtin_add_overflow(need, sepBytes, &need))
+      return HA_TXT_ESPACE;
+  }
   if (need > outSize || (need > 0 && out == nullptr))
     return HA_TXT_ESPACE;
   size_t o = 0;

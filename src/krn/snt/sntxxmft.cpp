@@ -748,10 +748,13 @@ int ManifestReserve(SMF_CTX* ctx, uint64_t extra)
   ctx = smfIContext(ctx);
   bool builtin = ctx->heap_buffer == nullptr;
   uint64_t capacity = builtin ? SMF_BUILTIN_BUFFER_SIZE : ctx->heap_size;
-  if (ctx->used_len + extra < capacity)
+  if (ctx->used_len < capacity && extra < capacity - ctx->used_len)
     return 1;
-  uint64_t size = builtin ? extra + 2 * (uint64_t)SMF_BUILTIN_BUFFER_SIZE : extra + 2 * ctx->heap_size;
-  char* grown = (char*)realloc(ctx->heap_buffer, (size_t)size);
+  /* A size that does not fit in 64 bits (or in a size_t) is never allocated. */
+  uint64_t twice = 0, size = 0;
+  bool fits = !__builtin_mul_overflow(builtin ? (uint64_t)SMF_BUILTIN_BUFFER_SIZE : ctx->heap_size, (uint64_t)2, &twice) &&
+              !__builtin_add_overflow(extra, twice, &size) && size <= (uint64_t)SIZE_MAX;
+  char* grown = fits ? (char*)realloc(ctx->heap_buffer, (size_t)size) : nullptr;
   if (grown == nullptr) {
     smfITraceErr(__LINE__, "No memory allocated for manifest buffer");
     smfIRecord(ctx, "No memory allocated for manifest buffer");

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -92,16 +93,23 @@ long vezovFromUtf8(ZOR_UTF16* buf, const char* text, size_t capacity, const char
 }
 
 ZOR_UTF16* getcwdU16(ZOR_UTF16* buf, size_t count) {
+  // Up to three bytes per unit; a count whose byte size does not fit in a
+  // size_t takes any directory, which no such product can cut.
+  const bool anySize = count > SIZE_MAX / 3;
   if (buf == nullptr) {
-    char* dir = getcwd(nullptr, count * 3);
+    char* dir = getcwd(nullptr, anySize ? 0 : count * 3);
     if (dir == nullptr) return nullptr;
-    ZOR_UTF16* out = static_cast<ZOR_UTF16*>(malloc((count ? count : 1) * sizeof(ZOR_UTF16)));
+    // A directory of n bytes needs at most n + 1 units: more are never
+    // allocated, however many the count allows.
+    size_t units = strlen(dir) + 1;
+    if (count < units) units = count;
+    ZOR_UTF16* out = static_cast<ZOR_UTF16*>(malloc((units ? units : 1) * sizeof(ZOR_UTF16)));
     if (out == nullptr) {
       free(dir);
       u16TraceOutOfMemory("getcwdU16", VEZOV_FILE, __LINE__);
       return nullptr;
     }
-    long n = utf8ToU16(out, dir, count);
+    long n = utf8ToU16(out, dir, units);
     if (n < 0) u16TraceConvError(nullptr, dir, 0, VEZOV_FILE, __LINE__, "getcwdU16");
     free(dir);
     if (n < 0 || static_cast<size_t>(n) >= count) {
@@ -112,7 +120,7 @@ ZOR_UTF16* getcwdU16(ZOR_UTF16* buf, size_t count) {
     return out;
   }
   char local[MAX_PATH_LN];
-  size_t size = count * 3 < sizeof local ? count * 3 : sizeof local;
+  size_t size = !anySize && count * 3 < sizeof local ? count * 3 : sizeof local;
   if (getcwd(local, size) == nullptr) return nullptr;
   long n = utf8ToU16(buf, local, count);
   if (n < 0) {

@@ -187,7 +187,14 @@ ZOR_UTF16* vezov_cast_raw2uc(void* pointer, const ZOR_UTF16* file, unsigned line
   abort();
 }
 
-ZOR_UTF16** vezovConvertCmdline(int argc, char** argv) { return ConvertArray(argc, argv, kCmdline); }
+ZOR_UTF16** vezovConvertCmdline(int argc, char** argv) {
+  // A negative count has no array to convert: refused before anything is allocated.
+  if (argc < 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return ConvertArray(argc, argv, kCmdline);
+}
 
 ZOR_UTF16** vezovConvertEnvp(char** envp) {
   int count = 0;
