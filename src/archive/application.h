@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <new>
 #include <stdexcept>
+#include <cstdio>
 #include <string>
 
 #include "except.h"
@@ -84,25 +85,46 @@ extern unsigned char g_redirectedAtFirstUse;
 // library's range error "string: out_of_range-exception" (33), its length
 // error "string: length_error" (34), a lack of memory the prebuilt noMemory
 // text (2), anything else "ZORMUV: unexpected exception thrown" (32).
+// Nothing leaves it: when writing a handler's message itself runs out of
+// memory, the prebuilt text goes to standard output through the C library
+// alone and the run ends as a lack of memory.
 template <typename Step>
-void RunUnderHandlers(CApplication* app, const std::string& noMemory, Step&& step)
+void RunUnderHandlers(CApplication* app, const std::string& noMemory, Step&& step) noexcept
 {
+    auto report = [app, &noMemory](auto&& write) noexcept {
+        try {
+            write();
+        } catch (...) {
+            std::fputs(noMemory.c_str(), stdout);
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+            app->SetExitCode(2);
+        }
+    };
     try {
         step();
     } catch (CExcept& e) {
-        app->GetLogMan()->WriteInfo(e);
+        report([&] { app->GetLogMan()->WriteInfo(e); });
     } catch (std::out_of_range&) {
-        app->GetLogMan()->WriteText("string: out_of_range-exception");
-        app->SetExitCode(33);
+        report([&] {
+            app->GetLogMan()->WriteText("string: out_of_range-exception");
+            app->SetExitCode(33);
+        });
     } catch (std::length_error&) {
-        app->GetLogMan()->WriteText("string: length_error");
-        app->SetExitCode(34);
+        report([&] {
+            app->GetLogMan()->WriteText("string: length_error");
+            app->SetExitCode(34);
+        });
     } catch (std::bad_alloc&) {
-        app->GetLogMan()->WriteText(noMemory);
-        app->SetExitCode(2);
+        report([&] {
+            app->GetLogMan()->WriteText(noMemory);
+            app->SetExitCode(2);
+        });
     } catch (...) {
-        app->GetLogMan()->WriteText("ZORMUV: unexpected exception thrown");
-        app->SetExitCode(32);
+        report([&] {
+            app->GetLogMan()->WriteText("ZORMUV: unexpected exception thrown");
+            app->SetExitCode(32);
+        });
     }
 }
 

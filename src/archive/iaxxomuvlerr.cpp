@@ -111,6 +111,11 @@ void OldReplaceError(int *code, char **message, int errorCode, const char *argum
   OldSetError(code, message, errorCode, argument);
 }
 
+int OldOutOfMemory(int *code, char **message) noexcept {
+  OldReplaceError(code, message, OLD_ERR_NOMEM, nullptr);
+  return 0;
+}
+
 extern "C" OldArchiveContext *OldContextNew(void) {
   auto *ctx = static_cast<OldArchiveContext *>(calloc(1, sizeof(OldArchiveContext)));
   if (ctx) ctx->verify = 'V';

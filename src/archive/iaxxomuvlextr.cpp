@@ -465,46 +465,52 @@ int ProcessFile(OldArchiveContext *ctx, const OldEntry *e, int64_t offset, Sourc
 }  // namespace
 
 extern "C" int OldExtractEntries(OldArchiveContext *ctx, int *code, char **message) {
-  OldSetError(code, message, OLD_OK, nullptr);
-  if (ctx == nullptr || ctx->archiveName == nullptr) {
-    OldSetError(code, message, OLD_ERR_NULLPARAM, nullptr);
-    return 0;
-  }
-  if (ctx->command != 'x' && ctx->command != 'd') return 1;
-  bool write = ctx->command == 'x';
-  SourceId source;
-  struct stat st;
-  if (write && stat(ctx->archiveName, &st) == 0) {
-    source.valid = true;
-    source.dev = st.st_dev;
-    source.ino = st.st_ino;
-  }
-
-  // A handed-over stream stands where the directory reader left it.
-  Source src;
-  src.stream = ctx->source;
-  src.position = static_cast<uint64_t>(ctx->dataStart);
-  int64_t offset = ctx->dataStart;
-  for (const OldEntry *e = ctx->entryList; e; e = e->next) {
-    int64_t entryOffset = offset;
-    offset += static_cast<int64_t>(e->storedSize);
-    if (ctx->includeList != nullptr && !OldIncludeMatch(ctx->includeList, e->resolvedPath))
-      continue;
-    if (ctx->verbose) printf("%c %s\n", ctx->command, e->name);
-    if (e->mode & 0x4000) {
-      if (write && !MakeDirectoryEntry(ctx, e, code, message)) return 0;
-      continue;
+  // No C++ exception leaves a C entry point: the standard library's
+  // allocation and length failures are answered as a lack of memory.
+  try {
+    OldSetError(code, message, OLD_OK, nullptr);
+    if (ctx == nullptr || ctx->archiveName == nullptr) {
+      OldSetError(code, message, OLD_ERR_NULLPARAM, nullptr);
+      return 0;
     }
-    if (!ProcessFile(ctx, e, entryOffset, &src, write, source, code, message)) return 0;
-  }
+    if (ctx->command != 'x' && ctx->command != 'd') return 1;
+    bool write = ctx->command == 'x';
+    SourceId source;
+    struct stat st;
+    if (write && stat(ctx->archiveName, &st) == 0) {
+      source.valid = true;
+      source.dev = st.st_dev;
+      source.ino = st.st_ino;
+    }
 
-  if (write) {
+    // A handed-over stream stands where the directory reader left it.
+    Source src;
+    src.stream = ctx->source;
+    src.position = static_cast<uint64_t>(ctx->dataStart);
+    int64_t offset = ctx->dataStart;
     for (const OldEntry *e = ctx->entryList; e; e = e->next) {
-      if (!(e->mode & 0x4000)) continue;
+      int64_t entryOffset = offset;
+      offset += static_cast<int64_t>(e->storedSize);
       if (ctx->includeList != nullptr && !OldIncludeMatch(ctx->includeList, e->resolvedPath))
         continue;
-      if (!SetDirectoryAttributes(ctx, e, code, message)) return 0;
+      if (ctx->verbose) printf("%c %s\n", ctx->command, e->name);
+      if (e->mode & 0x4000) {
+        if (write && !MakeDirectoryEntry(ctx, e, code, message)) return 0;
+        continue;
+      }
+      if (!ProcessFile(ctx, e, entryOffset, &src, write, source, code, message)) return 0;
     }
+
+    if (write) {
+      for (const OldEntry *e = ctx->entryList; e; e = e->next) {
+        if (!(e->mode & 0x4000)) continue;
+        if (ctx->includeList != nullptr && !OldIncludeMatch(ctx->includeList, e->resolvedPath))
+          continue;
+        if (!SetDirectoryAttributes(ctx, e, code, message)) return 0;
+      }
+    }
+    return 1;
+  } catch (...) {
+    return OldOutOfMemory(code, message);
   }
-  return 1;
 }

@@ -18,6 +18,9 @@ constexpr const char OLD_SOURCE_NAME[] = "iaxxomuvl";
 // OldSetError for a later failure of the same call: a message an earlier
 // failure stored is released first.
 void OldReplaceError(int *code, char **message, int errorCode, const char *argument);
+// Answer of a C entry point that ran out of memory: code 5, its message
+// (an earlier one released), result 0. Never throws.
+int OldOutOfMemory(int *code, char **message) noexcept;
 // Releases a whole entry list and empties it.
 void OldFreeEntryList(OldEntry **list);
 // Error of a failed OldEntryNew: code 3 with the name when the joined path

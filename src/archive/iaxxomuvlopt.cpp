@@ -221,212 +221,248 @@ extern "C" void OldWarnIgnoredOption(const char *word) {
 
 extern "C" int OldTakeOptionValue(char **place, const char *valueText, int *index, int count,
                                   const char *const *words, int *code, char **message) {
-  if (place == nullptr || index == nullptr || words == nullptr) {
-    OldSetError(code, message, OLD_ERR_NULLPARAM, nullptr);
-    return 0;
+  // No C++ exception leaves a C entry point: the standard library's
+  // allocation and length failures are answered as a lack of memory.
+  try {
+    if (place == nullptr || index == nullptr || words == nullptr) {
+      OldSetError(code, message, OLD_ERR_NULLPARAM, nullptr);
+      return 0;
+    }
+    if (*place != nullptr) {
+      OldSetError(code, message, OLD_ERR_ONCE, valueText);
+      return 0;
+    }
+    if (*index + 1 >= count || words[*index + 1] == nullptr) {
+      OldSetError(code, message, OLD_ERR_NOVALUE, valueText);
+      return 0;
+    }
+    const char *next = words[++*index];
+    if (next[0] == '-') return 1;
+    std::string value = next;
+    if (valueText != nullptr && strcmp(valueText, kArchiveValueText) == 0) OldRemoveCommas(value);
+    char *copy = strdup(value.c_str());
+    if (copy == nullptr) {
+      OldSetError(code, message, OLD_ERR_NOMEM, nullptr);
+      return 0;
+    }
+    *place = OldNormalizePath(copy);
+    return 1;
+  } catch (...) {
+    return OldOutOfMemory(code, message);
   }
-  if (*place != nullptr) {
-    OldSetError(code, message, OLD_ERR_ONCE, valueText);
-    return 0;
-  }
-  if (*index + 1 >= count || words[*index + 1] == nullptr) {
-    OldSetError(code, message, OLD_ERR_NOVALUE, valueText);
-    return 0;
-  }
-  const char *next = words[++*index];
-  if (next[0] == '-') return 1;
-  std::string value = next;
-  if (valueText != nullptr && strcmp(valueText, kArchiveValueText) == 0) OldRemoveCommas(value);
-  char *copy = strdup(value.c_str());
-  if (copy == nullptr) {
-    OldSetError(code, message, OLD_ERR_NOMEM, nullptr);
-    return 0;
-  }
-  *place = OldNormalizePath(copy);
-  return 1;
 }
 
 extern "C" int OldParseOptions(int count, const char *const *words, OldArchiveContext *ctx,
                                int *code, char **message) {
-  OldSetError(code, message, OLD_OK, nullptr);
-  if (ctx == nullptr) {
-    OldSetError(code, message, OLD_ERR_NULLPARAM, nullptr);
-    return 0;
-  }
-  if (!OldStoreWorkDir(ctx)) {
-    OldSetError(code, message, OLD_ERR_NOMEM, nullptr);
-    return 0;
-  }
-  int ok = 1;
-  for (int i = 1; i < count && words != nullptr; ++i) {
-    const char *word = words[i];
-    if (word == nullptr) continue;
-
-    if (strcmp(word, "-flat") == 0) {
-      OldWarnIgnoredOption(word);
-      continue;
+  // No C++ exception leaves a C entry point: the standard library's
+  // allocation and length failures are answered as a lack of memory.
+  try {
+    OldSetError(code, message, OLD_OK, nullptr);
+    if (ctx == nullptr) {
+      OldSetError(code, message, OLD_ERR_NULLPARAM, nullptr);
+      return 0;
     }
-    const ValueWord *value = nullptr;
-    for (const ValueWord &v : kValueWords)
-      if (strcmp(word, v.word) == 0) value = &v;
-    if (value != nullptr) {
-      int vcode = OLD_OK;
-      char *vmsg = nullptr;
-      if (!OldTakeOptionValue(&(ctx->*(value->field)), value->text, &i, count, words, &vcode,
-                              &vmsg))
-        return MoveError(code, message, vcode, vmsg);
-      continue;
+    if (!OldStoreWorkDir(ctx)) {
+      OldSetError(code, message, OLD_ERR_NOMEM, nullptr);
+      return 0;
     }
-    if (strcmp(word, "-V") == 0) { ctx->verify = 'V'; continue; }
-    if (strcmp(word, "-v") == 0) { ctx->verbose = 'v'; continue; }
-    if (strcmp(word, "-P") == 0) { ctx->absoluteNames = 'P'; continue; }
+    int ok = 1;
+    for (int i = 1; i < count && words != nullptr; ++i) {
+      const char *word = words[i];
+      if (word == nullptr) continue;
 
-    switch (OldClassifyToolWord(word)) {
-      case OLD_WORD_NOPVALID: ctx->noPathValidation = 'n'; continue;
-      case OLD_WORD_FLAG: OldWarnIgnoredOption(word); continue;
-      case OLD_WORD_VALUE:
+      if (strcmp(word, "-flat") == 0) {
         OldWarnIgnoredOption(word);
-        if (i + 1 < count) ++i;
         continue;
-      case OLD_WORD_NONE: break;
+      }
+      const ValueWord *value = nullptr;
+      for (const ValueWord &v : kValueWords)
+        if (strcmp(word, v.word) == 0) value = &v;
+      if (value != nullptr) {
+        int vcode = OLD_OK;
+        char *vmsg = nullptr;
+        if (!OldTakeOptionValue(&(ctx->*(value->field)), value->text, &i, count, words, &vcode,
+                                &vmsg))
+          return MoveError(code, message, vcode, vmsg);
+        continue;
+      }
+      if (strcmp(word, "-V") == 0) { ctx->verify = 'V'; continue; }
+      if (strcmp(word, "-v") == 0) { ctx->verbose = 'v'; continue; }
+      if (strcmp(word, "-P") == 0) { ctx->absoluteNames = 'P'; continue; }
+
+      switch (OldClassifyToolWord(word)) {
+        case OLD_WORD_NOPVALID: ctx->noPathValidation = 'n'; continue;
+        case OLD_WORD_FLAG: OldWarnIgnoredOption(word); continue;
+        case OLD_WORD_VALUE:
+          OldWarnIgnoredOption(word);
+          if (i + 1 < count) ++i;
+          continue;
+        case OLD_WORD_NONE: break;
+      }
+
+      if (strcmp(word, "-") == 0) continue;
+      if (word[0] == '-') {
+        int vcode = OLD_OK;
+        char *vmsg = nullptr;
+        if (!ParseLetters(word, &i, count, words, ctx, &vcode, &vmsg))
+          return MoveError(code, message, vcode, vmsg);
+        continue;
+      }
+      OldEntry *e = OldEntryNew(word, ctx->createDir ? ctx->createDir : ctx->workDir);
+      if (e == nullptr) {
+        OldEntryFailure(code, message, word);
+        ok = 0;
+        continue;
+      }
+      OldAddInclude(ctx, e);
     }
 
-    if (strcmp(word, "-") == 0) continue;
-    if (word[0] == '-') {
-      int vcode = OLD_OK;
-      char *vmsg = nullptr;
-      if (!ParseLetters(word, &i, count, words, ctx, &vcode, &vmsg))
-        return MoveError(code, message, vcode, vmsg);
-      continue;
-    }
-    OldEntry *e = OldEntryNew(word, ctx->createDir ? ctx->createDir : ctx->workDir);
-    if (e == nullptr) {
-      OldEntryFailure(code, message, word);
-      ok = 0;
-      continue;
-    }
-    OldAddInclude(ctx, e);
-  }
-
-  // Archive entries are resolved against the target directory; names given
-  // as words must be too, or no name would ever select an entry under -R.
-  if (ctx->targetDir != nullptr && ctx->createDir == nullptr) {
-    for (OldEntry *e = ctx->includeList; e; e = e->next) {
-      char joined[OLD_PATH_BUFSIZE];
-      char *copy = nullptr;
-      if (OldJoinPath(ctx->targetDir, e->name, joined, sizeof joined) == nullptr) {
-        OldReplaceError(code, message, OLD_ERR_FILENAME, e->name);
-        ok = 0;
-      } else if ((copy = strdup(joined)) == nullptr) {
-        OldReplaceError(code, message, OLD_ERR_NOMEM, nullptr);
-        ok = 0;
-      } else {
-        free(e->resolvedPath);
-        e->resolvedPath = copy;
+    // Archive entries are resolved against the target directory; names given
+    // as words must be too, or no name would ever select an entry under -R.
+    if (ctx->targetDir != nullptr && ctx->createDir == nullptr) {
+      for (OldEntry *e = ctx->includeList; e; e = e->next) {
+        char joined[OLD_PATH_BUFSIZE];
+        char *copy = nullptr;
+        if (OldJoinPath(ctx->targetDir, e->name, joined, sizeof joined) == nullptr) {
+          OldReplaceError(code, message, OLD_ERR_FILENAME, e->name);
+          ok = 0;
+        } else if ((copy = strdup(joined)) == nullptr) {
+          OldReplaceError(code, message, OLD_ERR_NOMEM, nullptr);
+          ok = 0;
+        } else {
+          free(e->resolvedPath);
+          e->resolvedPath = copy;
+        }
       }
     }
-  }
 
-  int check = OLD_OK;
-  char cmd = ctx->command;
-  if (cmd == 0) check = OLD_ERR_NOCOMMAND;
-  else if (ctx->createDir && ctx->absoluteNames) check = OLD_ERR_C_WITH_P;
-  else if (ctx->createDir && cmd != 'c') check = OLD_ERR_C_NOT_CREATE;
-  else if (ctx->tFile && cmd != 'c') check = OLD_ERR_T_NOT_CREATE;
-  else if (ctx->excludeFile && cmd != 'c') check = OLD_ERR_X_NOT_CREATE;
-  else if (ctx->targetDir && cmd != 'x') check = OLD_ERR_R_NOT_EXTRACT;
-  else if (ctx->spaceCheck && cmd != 'x' && cmd != 't') check = OLD_ERR_S_OPTION;
-  else if (cmd == 'c' && !ctx->includeList && !ctx->includeFile && !ctx->tFile)
-    check = OLD_ERR_NO_NAMES;
-  if (check != OLD_OK) {
-    OldReplaceError(code, message, check, nullptr);
-    return 0;
-  }
-
-  if (ctx->permission != nullptr) {
-    unsigned int mode;
-    if (sscanf(ctx->permission, "%o", &mode) != 1) {
-      OldReplaceError(code, message, OLD_ERR_P_NOT_OCTAL, nullptr);
-      ok = 0;
+    int check = OLD_OK;
+    char cmd = ctx->command;
+    if (cmd == 0) check = OLD_ERR_NOCOMMAND;
+    else if (ctx->createDir && ctx->absoluteNames) check = OLD_ERR_C_WITH_P;
+    else if (ctx->createDir && cmd != 'c') check = OLD_ERR_C_NOT_CREATE;
+    else if (ctx->tFile && cmd != 'c') check = OLD_ERR_T_NOT_CREATE;
+    else if (ctx->excludeFile && cmd != 'c') check = OLD_ERR_X_NOT_CREATE;
+    else if (ctx->targetDir && cmd != 'x') check = OLD_ERR_R_NOT_EXTRACT;
+    else if (ctx->spaceCheck && cmd != 'x' && cmd != 't') check = OLD_ERR_S_OPTION;
+    else if (cmd == 'c' && !ctx->includeList && !ctx->includeFile && !ctx->tFile)
+      check = OLD_ERR_NO_NAMES;
+    if (check != OLD_OK) {
+      OldReplaceError(code, message, check, nullptr);
+      return 0;
     }
-  }
-  if (ctx->archiveName == nullptr) {
-    ctx->archiveName = strdup(OLD_DEFAULT_ARCHIVE);
+
+    if (ctx->permission != nullptr) {
+      unsigned int mode;
+      if (sscanf(ctx->permission, "%o", &mode) != 1) {
+        OldReplaceError(code, message, OLD_ERR_P_NOT_OCTAL, nullptr);
+        ok = 0;
+      }
+    }
     if (ctx->archiveName == nullptr) {
-      OldReplaceError(code, message, OLD_ERR_NOMEM, nullptr);
-      ok = 0;
+      ctx->archiveName = strdup(OLD_DEFAULT_ARCHIVE);
+      if (ctx->archiveName == nullptr) {
+        OldReplaceError(code, message, OLD_ERR_NOMEM, nullptr);
+        ok = 0;
+      }
     }
+    return ok;
+  } catch (...) {
+    return OldOutOfMemory(code, message);
   }
-  return ok;
 }
 
 extern "C" int OldArchiveRun(int count, const char *const *words, OldProgressCallback callback,
                              void *userData, const char *archiveName, int *code,
                              char **message) {
-  return RunArchive(count, words, callback, userData, archiveName, nullptr, nullptr, false,
-                    code, message);
+  // No C++ exception leaves a C entry point: the standard library's
+  // allocation and length failures are answered as a lack of memory.
+  try {
+    return RunArchive(count, words, callback, userData, archiveName, nullptr, nullptr, false,
+                      code, message);
+  } catch (...) {
+    return OldOutOfMemory(code, message);
+  }
 }
 
 extern "C" int OldArchiveRunStream(int count, const char *const *words,
                                    OldProgressCallback callback, void *userData,
                                    const char *archiveName, FILE *source, int *code,
                                    char **message) {
-  if (source == nullptr) {
-    OldSetError(code, message, OLD_ERR_NULLPARAM, nullptr);
-    return 0;
+  // No C++ exception leaves a C entry point: the standard library's
+  // allocation and length failures are answered as a lack of memory.
+  try {
+    if (source == nullptr) {
+      OldSetError(code, message, OLD_ERR_NULLPARAM, nullptr);
+      return 0;
+    }
+    return RunArchive(count, words, callback, userData, archiveName, source, nullptr, false,
+                      code, message);
+  } catch (...) {
+    return OldOutOfMemory(code, message);
   }
-  return RunArchive(count, words, callback, userData, archiveName, source, nullptr, false,
-                    code, message);
 }
 
 extern "C" int OldArchiveExtractSpace(int count, const char *const *words,
                                       OldProgressCallback callback, void *userData,
                                       const char *archiveName, OldSpaceTable *missing,
                                       int *code, char **message) {
-  return RunArchive(count, words, callback, userData, archiveName, nullptr, missing, true, code,
-                    message);
+  // No C++ exception leaves a C entry point: the standard library's
+  // allocation and length failures are answered as a lack of memory.
+  try {
+    return RunArchive(count, words, callback, userData, archiveName, nullptr, missing, true, code,
+                      message);
+  } catch (...) {
+    return OldOutOfMemory(code, message);
+  }
 }
 
 extern "C" int OldArchiveMain(int count, const char *const *words, OldProgressCallback callback,
                               void *userData, int *code, char **message) {
-  OldSetError(code, message, OLD_OK, nullptr);
-  const char *pattern = nullptr;
-  bool extract = false, verbose = false, ignoreCase = false;
-  if (count > 2 && words != nullptr) {
-    for (int i = 1; i < count - 1; ++i) {
-      const char *word = words[i];
-      if (word == nullptr || word[0] != '-' || strcmp(word, "-flat") == 0) continue;
-      OldToolWord kind = OldClassifyToolWord(word);
-      if (kind == OLD_WORD_VALUE) ++i;
-      if (kind != OLD_WORD_NONE) continue;
-      for (const char *p = word; *p; ++p) {
-        switch (*p) {
-          case 'f': pattern = words[i + 1]; break;
-          case 'x': extract = true; break;
-          case 'v': verbose = true; break;
-          case 'g': ignoreCase = true; break;
-          default: break;
+  // No C++ exception leaves a C entry point: the standard library's
+  // allocation and length failures are answered as a lack of memory.
+  try {
+    OldSetError(code, message, OLD_OK, nullptr);
+    const char *pattern = nullptr;
+    bool extract = false, verbose = false, ignoreCase = false;
+    if (count > 2 && words != nullptr) {
+      for (int i = 1; i < count - 1; ++i) {
+        const char *word = words[i];
+        if (word == nullptr || word[0] != '-' || strcmp(word, "-flat") == 0) continue;
+        OldToolWord kind = OldClassifyToolWord(word);
+        if (kind == OLD_WORD_VALUE) ++i;
+        if (kind != OLD_WORD_NONE) continue;
+        for (const char *p = word; *p; ++p) {
+          switch (*p) {
+            case 'f': pattern = words[i + 1]; break;
+            case 'x': extract = true; break;
+            case 'v': verbose = true; break;
+            case 'g': ignoreCase = true; break;
+            default: break;
+          }
         }
       }
     }
-  }
-  if (!extract || pattern == nullptr)
-    return OldArchiveRun(count, words, callback, userData, nullptr, code, message);
+    if (!extract || pattern == nullptr)
+      return OldArchiveRun(count, words, callback, userData, nullptr, code, message);
 
-  std::string text = pattern;
-  size_t pos = 0;
-  const char *blanks = " \t\n\r\f\v";
-  for (;;) {
-    size_t start = text.find_first_not_of(blanks, pos);
-    if (start == std::string::npos) break;
-    size_t end = text.find_first_of(blanks, start);
-    if (end == std::string::npos) end = text.size();
-    if (!RunToken(text.substr(start, end - start), count, words, callback, userData, verbose,
-                  ignoreCase, code, message))
-      return 0;
-    pos = end;
+    std::string text = pattern;
+    size_t pos = 0;
+    const char *blanks = " \t\n\r\f\v";
+    for (;;) {
+      size_t start = text.find_first_not_of(blanks, pos);
+      if (start == std::string::npos) break;
+      size_t end = text.find_first_of(blanks, start);
+      if (end == std::string::npos) end = text.size();
+      if (!RunToken(text.substr(start, end - start), count, words, callback, userData, verbose,
+                    ignoreCase, code, message))
+        return 0;
+      pos = end;
+    }
+    return 1;
+  } catch (...) {
+    return OldOutOfMemory(code, message);
   }
-  return 1;
 }
 
 extern "C" int OldArchiveMainNoProgress(int count, const char *const *words, int *code,
@@ -436,16 +472,22 @@ extern "C" int OldArchiveMainNoProgress(int count, const char *const *words, int
 
 extern "C" int OldArchiveExtractSimple(const char *archiveName, int ignoreCase, int *code,
                                        char **message) {
-  const char *words[5];
-  int n = 0;
-  words[n++] = "MUV";
-  words[n++] = "-x";
-  if (ignoreCase) words[n++] = "-g";
-  if (archiveName != nullptr) {
-    words[n++] = "-f";
-    words[n++] = archiveName;
+  // No C++ exception leaves a C entry point: the standard library's
+  // allocation and length failures are answered as a lack of memory.
+  try {
+    const char *words[5];
+    int n = 0;
+    words[n++] = "MUV";
+    words[n++] = "-x";
+    if (ignoreCase) words[n++] = "-g";
+    if (archiveName != nullptr) {
+      words[n++] = "-f";
+      words[n++] = archiveName;
+    }
+    return OldArchiveMain(n, words, nullptr, nullptr, code, message);
+  } catch (...) {
+    return OldOutOfMemory(code, message);
   }
-  return OldArchiveMain(n, words, nullptr, nullptr, code, message);
 }
 
 namespace {

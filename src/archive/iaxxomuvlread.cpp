@@ -193,109 +193,115 @@ extern "C" int OldReadIncludeFile(OldArchiveContext *ctx, const char *fileName, 
 
 extern "C" int OldReadDirectory(OldArchiveContext *ctx, OldSpaceTable *missing, int *code,
                                 char **message) {
-  OldSetError(code, message, OLD_OK, nullptr);
-  if (ctx == nullptr || ctx->archiveName == nullptr) {
-    OldSetError(code, message, OLD_ERR_NULLPARAM, nullptr);
-    return 0;
-  }
-  // A stream handed over by the caller is read from where it stands and
-  // stays open; an archive named is opened here.
-  FILE *f = ctx->source != nullptr ? ctx->source : fopen(ctx->archiveName, "rb");
-  if (f == nullptr) {
-    OldSetError(code, message, OLD_ERR_SYSTEM, ctx->archiveName);
-    return 0;
-  }
-  auto closeArchive = [&]() { return f == ctx->source ? 0 : fclose(f); };
-
-  OldSpaceCheck space;
-  if (ctx->spaceCheck && !OldSpaceCheckStart(&space, missing, code, message)) {
-    closeArchive();
-    return 0;
-  }
-  OldFreeEntryList(&ctx->entryList);
-  OldEntry **tail = &ctx->entryList;
-
-  int ok = 1;
-  char *line = static_cast<char *>(malloc(OLD_LINE_BUFSIZE));
-  if (line == nullptr) {
-    OldSetError(code, message, OLD_ERR_NOMEM, nullptr);
-    OldSpaceCheckEnd(&space);
-    closeArchive();
-    return 0;
-  }
-
-  // The data start is counted in the bytes the lines took, not asked of
-  // the file: a stream that cannot tell its position (a pipe) has one too.
-  size_t len;
-  int64_t consumed = 0;
-  errno = 0;
-  while ((len = ReadLine(f, line, OLD_LINE_BUFSIZE)) > 0 && line[0] == '#')
-    consumed += static_cast<int64_t>(len);
-  consumed += static_cast<int64_t>(len);
-  int64_t dataStart = consumed;
-  if (ferror(f)) {
-    StreamError(f, code, message, ctx->archiveName);
-    ok = 0;
-  }
-
-  DirLine dl;
-  std::string target;
-  while (ok && len > 0) {
-    dataStart = consumed;
-    if (line[0] == '#') break;
-    size_t textLen = len;
-    if (textLen > 0 && line[textLen - 1] == '\n') --textLen;
-    if (memchr(line, '\0', textLen) != nullptr || !ParseDirLine(line, textLen, &dl) ||
-        (dl.type == 'F' && dl.storedSize == 0 && dl.origSize != 0)) {
-      OldSetError(code, message, OLD_ERR_HEADER, nullptr);
-      ok = 0;
-      break;
+  // No C++ exception leaves a C entry point: the standard library's
+  // allocation and length failures are answered as a lack of memory.
+  try {
+    OldSetError(code, message, OLD_OK, nullptr);
+    if (ctx == nullptr || ctx->archiveName == nullptr) {
+      OldSetError(code, message, OLD_ERR_NULLPARAM, nullptr);
+      return 0;
     }
-    if (dl.type == 'D') dl.mode |= 0x4000;
-    if (!TargetName(ctx, dl.name, &target)) {
-      OldSetError(code, message, OLD_ERR_FILENAME, dl.name.c_str());
-      ok = 0;
-      break;
+    // A stream handed over by the caller is read from where it stands and
+    // stays open; an archive named is opened here.
+    FILE *f = ctx->source != nullptr ? ctx->source : fopen(ctx->archiveName, "rb");
+    if (f == nullptr) {
+      OldSetError(code, message, OLD_ERR_SYSTEM, ctx->archiveName);
+      return 0;
     }
-    OldEntry *e = OldEntryNew(target.c_str(), OldBaseDir(ctx));
-    if (e == nullptr) {
-      OldEntryFailure(code, message, target.c_str());
-      ok = 0;
-      break;
+    auto closeArchive = [&]() { return f == ctx->source ? 0 : fclose(f); };
+
+    OldSpaceCheck space;
+    if (ctx->spaceCheck && !OldSpaceCheckStart(&space, missing, code, message)) {
+      closeArchive();
+      return 0;
     }
-    e->mode = dl.mode;
-    e->mtime = static_cast<time_t>(dl.mtime);
-    e->origSize = dl.origSize;
-    e->storedSize = dl.storedSize;
-    e->checksum = dl.checksum;
-    e->spaceRow = -1;
-    if (space.active && !OldSpaceAccount(ctx, &space, e, code, message)) {
-      OldEntryFree(e);
-      ok = 0;
-      break;
+    OldFreeEntryList(&ctx->entryList);
+    OldEntry **tail = &ctx->entryList;
+
+    int ok = 1;
+    char *line = static_cast<char *>(malloc(OLD_LINE_BUFSIZE));
+    if (line == nullptr) {
+      OldSetError(code, message, OLD_ERR_NOMEM, nullptr);
+      OldSpaceCheckEnd(&space);
+      closeArchive();
+      return 0;
     }
-    *tail = e;
-    tail = &e->next;
-    if (ctx->command == 't' && ctx->verbose &&
-        (ctx->includeList == nullptr || OldIncludeMatch(ctx->includeList, e->resolvedPath)))
-      OldPrintListLine(e, dl.name.c_str());
+
+    // The data start is counted in the bytes the lines took, not asked of
+    // the file: a stream that cannot tell its position (a pipe) has one too.
+    size_t len;
+    int64_t consumed = 0;
     errno = 0;
-    len = ReadLine(f, line, OLD_LINE_BUFSIZE);
+    while ((len = ReadLine(f, line, OLD_LINE_BUFSIZE)) > 0 && line[0] == '#')
+      consumed += static_cast<int64_t>(len);
     consumed += static_cast<int64_t>(len);
-  }
-  free(line);
+    int64_t dataStart = consumed;
+    if (ferror(f)) {
+      StreamError(f, code, message, ctx->archiveName);
+      ok = 0;
+    }
 
-  if (ok && ferror(f)) {
-    StreamError(f, code, message, ctx->archiveName);
-    ok = 0;
+    DirLine dl;
+    std::string target;
+    while (ok && len > 0) {
+      dataStart = consumed;
+      if (line[0] == '#') break;
+      size_t textLen = len;
+      if (textLen > 0 && line[textLen - 1] == '\n') --textLen;
+      if (memchr(line, '\0', textLen) != nullptr || !ParseDirLine(line, textLen, &dl) ||
+          (dl.type == 'F' && dl.storedSize == 0 && dl.origSize != 0)) {
+        OldSetError(code, message, OLD_ERR_HEADER, nullptr);
+        ok = 0;
+        break;
+      }
+      if (dl.type == 'D') dl.mode |= 0x4000;
+      if (!TargetName(ctx, dl.name, &target)) {
+        OldSetError(code, message, OLD_ERR_FILENAME, dl.name.c_str());
+        ok = 0;
+        break;
+      }
+      OldEntry *e = OldEntryNew(target.c_str(), OldBaseDir(ctx));
+      if (e == nullptr) {
+        OldEntryFailure(code, message, target.c_str());
+        ok = 0;
+        break;
+      }
+      e->mode = dl.mode;
+      e->mtime = static_cast<time_t>(dl.mtime);
+      e->origSize = dl.origSize;
+      e->storedSize = dl.storedSize;
+      e->checksum = dl.checksum;
+      e->spaceRow = -1;
+      if (space.active && !OldSpaceAccount(ctx, &space, e, code, message)) {
+        OldEntryFree(e);
+        ok = 0;
+        break;
+      }
+      *tail = e;
+      tail = &e->next;
+      if (ctx->command == 't' && ctx->verbose &&
+          (ctx->includeList == nullptr || OldIncludeMatch(ctx->includeList, e->resolvedPath)))
+        OldPrintListLine(e, dl.name.c_str());
+      errno = 0;
+      len = ReadLine(f, line, OLD_LINE_BUFSIZE);
+      consumed += static_cast<int64_t>(len);
+    }
+    free(line);
+
+    if (ok && ferror(f)) {
+      StreamError(f, code, message, ctx->archiveName);
+      ok = 0;
+    }
+    if (ok && space.active) ok = OldSpaceCheckFinish(ctx, &space, code, message);
+    OldSpaceCheckEnd(&space);
+    ctx->dataStart = dataStart;
+    errno = 0;
+    if (closeArchive() != 0 && ok) {
+      OldSetError(code, message, OLD_ERR_SYSTEM, ctx->archiveName);
+      ok = 0;
+    }
+    return ok;
+  } catch (...) {
+    return OldOutOfMemory(code, message);
   }
-  if (ok && space.active) ok = OldSpaceCheckFinish(ctx, &space, code, message);
-  OldSpaceCheckEnd(&space);
-  ctx->dataStart = dataStart;
-  errno = 0;
-  if (closeArchive() != 0 && ok) {
-    OldSetError(code, message, OLD_ERR_SYSTEM, ctx->archiveName);
-    ok = 0;
-  }
-  return ok;
 }

@@ -38,6 +38,12 @@ extern "C" int32_t RunApi(const char* archiveName, const char* targetDirectory)
     options->m_archiveList->clear();
     options->m_targetDirectory = targetDirectory;
 
+    int32_t code = 2;
+    char** savedArgv = options->m_argv;
+    int32_t savedArgc = options->m_argc;
+    // A lack of memory before the run (the command words) ends the call
+    // with 2, as one inside it does.
+    try {
     // The command words of this call, as the command line would give
     // them: an archive without the current header goes to the old-format
     // driver, which reads its options from these words.
@@ -55,14 +61,15 @@ extern "C" int32_t RunApi(const char* archiveName, const char* targetDirectory)
     for (std::string& w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
-    char** savedArgv = options->m_argv;
-    int32_t savedArgc = options->m_argc;
     options->m_argv = argv.data();
     options->m_argc = static_cast<int32_t>(words.size());
 
     app->SetExitCode(0);
     RunUnderHandlers(app, g_noMemory, [app] { app->Run(); });
-    int32_t code = app->GetExitCode();
+    code = app->GetExitCode();
+    } catch (...) {
+        app->SetExitCode(2);
+    }
     options->m_argv = savedArgv;
     options->m_argc = savedArgc;
 
