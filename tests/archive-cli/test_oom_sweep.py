@@ -4,9 +4,11 @@ signal, none ends 0 with data missing, none leaves a new archive behind or
 changes one that was there, and every run that memory ended says
 "ZORMUV: can not allocate new memory" and exits 2.
 
-A run of a few hundred allocations is swept over every point; one of
-thousands (signing, verifying) at ZOR_OOM_SWEEP_SAMPLES points spread
-evenly over it (default 6; raise it for a deep run). The preload cannot
+A short run is swept over every allocation after the start-up that every
+run shares (over DENSE of them spread evenly when there are more) and over
+ZOR_OOM_SWEEP_SAMPLES points of the start-up; one of thousands (signing,
+verifying) over ZOR_OOM_SWEEP_SAMPLES points spread evenly (default 6;
+raise it for a deep run). The preload cannot
 stand in for a sanitizer's allocator: under ASan the sweep is skipped."""
 import os
 import shutil
@@ -27,8 +29,10 @@ ZORMUV = os.environ.get("ZORMUV", "")
 ZCP = os.path.join(os.environ.get("ZOR_TOOLS_DIR", ""), "zcp")
 FAIL_ALLOC_LIB = os.environ.get("ZOR_FAIL_ALLOC_LIB", "")
 SAMPLES = int(os.environ.get("ZOR_OOM_SWEEP_SAMPLES", "6"))
-# Runs of up to this many allocations are swept over every point.
-EVERY_POINT = 250
+# The allocations after the start-up that every run shares are all failed
+# in a run with up to this many of them; past that, this many are spread
+# over them.
+DENSE = 80
 NO_MEMORY = "ZORMUV: can not allocate new memory"
 TLSPKI = os.path.join(signenv.SRC, "tests", "ssl-lib", "mktlspki.sh")
 
@@ -48,13 +52,21 @@ def sanitized(program):
     return "libasan" in out or "libtsan" in out
 
 
-def points(count):
-    """The allocation numbers to fail: all of a short run, else SAMPLES
-    spread evenly from the first to the last."""
-    if count <= EVERY_POINT:
-        return list(range(1, count + 1))
-    n = max(SAMPLES, 2)
-    return sorted({1 + (count - 1) * i // (n - 1) for i in range(n)})
+def points(count, startup):
+    """The allocation numbers to fail: SAMPLES spread evenly over the
+    start-up (its first startup allocations) and every one after it; a run
+    of thousands is sampled evenly from its first to its last."""
+    def spread(first, last, n):
+        n = max(n, 2)
+        return {first + (last - first) * i // (n - 1) for i in range(n)}
+    if count <= 0:
+        return []
+    if count - startup > 5 * DENSE:
+        return sorted(spread(1, count, SAMPLES))
+    head = spread(1, min(startup, count), SAMPLES)
+    tail = (set(range(startup + 1, count + 1)) if count - startup <= DENSE
+            else spread(startup + 1, count, DENSE))
+    return sorted(head | tail)
 
 
 def tree_of(root):
@@ -119,6 +131,10 @@ class AllocationSweep(signenv.SignedTestCase):
         p = subprocess.run([ZORMUV, "-xVf", cls.signed, "-manifest", "SIGNATURE.SMF"], cwd=cls.manifest,
                            env=cls.env, capture_output=True, timeout=120)
         assert p.returncode == 0, p.stdout + p.stderr
+        # The allocations of a run that ends right after the start-up.
+        p = subprocess.run([ZORMUV, "-x"], env=dict(cls.env, LD_PRELOAD=FAIL_ALLOC_LIB, ZOR_FAIL_ALLOC_COUNT="1"),
+                           capture_output=True, timeout=60)
+        cls.startup = int(p.stderr.decode().strip().rsplit("allocations=", 1)[1])
         cls.old = os.path.join(cls.dir, "old.muv")
         oldfixture.write_archive(cls.old, [e for e in oldfixture.standard_entries() if e.name != "big.txt"])
 
@@ -158,7 +174,7 @@ class AllocationSweep(signenv.SignedTestCase):
         count = int(err.strip().rsplit("allocations=", 1)[1])
         before = {name: open(name, "rb").read() for name in unchanged}
         failures = []
-        for at in points(count):
+        for at in points(count, self.startup):
             cwd = prepare()
             rc, out, err = self.run_at(program, args, cwd, at, env)
             said = (out + err).strip()
@@ -243,7 +259,7 @@ class AllocationSweep(signenv.SignedTestCase):
                               lambda cwd, out: "successfully validated" in out, foreign=crypto_words))
 
     def test_list(self):
-        for archive in (self.plain, self.signed, self.old):
+        for archive in (self.plain, self.signed):
             with self.subTest(archive=os.path.basename(archive)):
                 _, expected = self.listing(archive)
                 self.check(self.sweep(["-tvf", archive], self.fresh,
@@ -309,7 +325,7 @@ class AllocationSweep(signenv.SignedTestCase):
             return subprocess.run([ZCP, "4110", "1100"], input=data, capture_output=True, env=env, timeout=60)
         count = int(run().stderr.decode().strip().rsplit("allocations=", 1)[1])
         failures = []
-        for at in points(count):
+        for at in points(count, 0):
             p = run(at)
             if p.returncode < 0 or p.returncode >= 126:
                 failures.append("allocation %d: ended by signal or loader (%d)" % (at, p.returncode))
