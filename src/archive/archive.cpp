@@ -400,9 +400,15 @@ void COpenArchive::ReadEntryName()
     int outLength = 0;
     int substituted = 0;
     m_storedName = m_nameBuf;
+    errno = 0;
     if (Utf8StrToUcStrInPlaceSubst(m_nameBuf, ENTRY_NAME_SIZE, &outLength, m_nameBuf,
-                                   &substituted) != 0)
+                                   &substituted) != 0) {
+        // The conversion's scratch buffer (or its tables) could not be had:
+        // that is no fault of the name.
+        if (errno == ENOMEM)
+            throw std::bad_alloc();
         throw CConversionExcept("");
+    }
     m_nameSubstituted = substituted > 0;
     if (outLength < 0)
         outLength = 0;

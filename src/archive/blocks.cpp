@@ -3,6 +3,7 @@
 #include "blocks.h"
 
 #include <cerrno>
+#include <new>
 #include <cstring>
 #include <string>
 
@@ -104,6 +105,8 @@ bool CNormalCompress::WriteBlock(COpenArchive* archive, uint32_t& crc, size_t& n
     CsReturnCode rc = CsCompr(static_cast<int>(n), piece, static_cast<int>(n),
                               bb->block + BLOCK_HEADER_SIZE, BLOCK_SIZE, 0x23, &bytesRead,
                               &bytesWritten, kSourceName, 153);
+    if (rc == CS_E_NO_MEMORY)
+        throw std::bad_alloc();
     if (rc < 0)
         throw CDecompExcept(m_entry->m_path + " (cslib error " + std::to_string(rc) + ")");
     bool compressed = rc == 1;
@@ -318,6 +321,8 @@ void CDirEntry::ReadPiece(COpenArchive* archive, uint32_t& crc, uint32_t& stored
         int bytesRead = 0, bytesWritten = 0;
         CsReturnCode rc = CsDecompr(input, static_cast<int>(inputLength), bb->block, BLOCK_SIZE,
                                     option, &bytesRead, &bytesWritten, kSourceName, 102);
+        if (rc == CS_E_NO_MEMORY)
+            throw std::bad_alloc();
         if (rc < 0)
             throw CDecompExcept(m_path + " (cslib error " + std::to_string(rc) + ")");
         if (bytesWritten < 0 || bytesRead < 0 || static_cast<uint32_t>(bytesRead) > inputLength)

@@ -114,6 +114,17 @@ std::string AbsolutePath(const std::string& name)
     return dir + name;
 }
 
+// Removes the archive file that the lock holds when it is empty (made or
+// emptied by this run) and still under its name; system calls only.
+void RemoveEmptyArchive(const std::string& name, int fd)
+{
+    struct stat st;
+    struct stat now;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
+        lstat(name.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+        unlink(name.c_str());
+}
+
 // Refuses to append to anything but an archive of the version written here.
 // ownFile: FS_OWN_FILE for the archive the tool names itself, else 0.
 void CheckAppendTarget(const std::string& name, int ownFile)
@@ -876,43 +887,54 @@ void CCreate::Execute()
     // must stay interruptible.
     struct stat before;
     bool mayWait = !locked && stat(name.c_str(), &before) == 0 && !S_ISREG(before.st_mode);
-    std::unique_ptr<CInterruptBlock> opening(mayWait ? nullptr : new CInterruptBlock());
-
-    // Appending: what is there decides whether a header is needed, and
-    // anything but an archive of this version is refused. A file this run
-    // made is its own only while it is still empty: another run that took
-    // the lock first may have written an archive into it meanwhile.
+    std::unique_ptr<CInterruptBlock> opening;
+    std::unique_ptr<COpenArchive> archiveGuard;
     bool needHeader = cmd == CMD_CREATE;
     uint64_t originalLength = 0;
     bool existed = false;
-    if (cmd == CMD_APPEND || cmd == CMD_SIGN) {
-        struct stat st;
-        int found = locked ? fstat(m_lock.Descriptor(), &st) : stat(name.c_str(), &st);
-        if (found == 0 && !(createdHere && st.st_size == 0)) {
-            existed = true;
-            originalLength = static_cast<uint64_t>(st.st_size);
-            if (cmd == CMD_APPEND && st.st_size == 0)
+    try {
+        if (!mayWait)
+            opening.reset(new CInterruptBlock());
+
+        // Appending: what is there decides whether a header is needed, and
+        // anything but an archive of this version is refused. A file this run
+        // made is its own only while it is still empty: another run that took
+        // the lock first may have written an archive into it meanwhile.
+        if (cmd == CMD_APPEND || cmd == CMD_SIGN) {
+            struct stat st;
+            int found = locked ? fstat(m_lock.Descriptor(), &st) : stat(name.c_str(), &st);
+            if (found == 0 && !(createdHere && st.st_size == 0)) {
+                existed = true;
+                originalLength = static_cast<uint64_t>(st.st_size);
+                if (cmd == CMD_APPEND && st.st_size == 0)
+                    needHeader = true;
+                else if (cmd == CMD_APPEND)
+                    CheckAppendTarget(name, ownFile);
+            } else if (cmd == CMD_APPEND && !signing) {
                 needHeader = true;
-            else if (cmd == CMD_APPEND)
-                CheckAppendTarget(name, ownFile);
-        } else if (cmd == CMD_APPEND && !signing) {
-            needHeader = true;
+            }
         }
-    }
-    if (createdHere && !existed)
-        RecordArchiveWrite(name, m_lock.Descriptor(), true, 0);
-    COpenArchive* archive = new COpenArchive(name, flags);
-    std::unique_ptr<COpenArchive> archiveGuard(archive);
-    {
-        int fd = archive->GetStream().GetDescriptor();
-        struct stat st;
-        if (fd >= 0 && fstat(fd, &st) == 0) {
-            m_haveIdentity = true;
-            m_archiveDev = static_cast<unsigned long>(st.st_dev);
-            m_archiveIno = static_cast<unsigned long>(st.st_ino);
+        if (createdHere && !existed)
+            RecordArchiveWrite(name, m_lock.Descriptor(), true, 0);
+        archiveGuard.reset(new COpenArchive(name, flags));
+        {
+            int fd = archiveGuard->GetStream().GetDescriptor();
+            struct stat st;
+            if (fd >= 0 && fstat(fd, &st) == 0) {
+                m_haveIdentity = true;
+                m_archiveDev = static_cast<unsigned long>(st.st_dev);
+                m_archiveIno = static_cast<unsigned long>(st.st_ino);
+            }
+            RecordArchiveWrite(name, fd, cmd == CMD_CREATE || !existed, originalLength);
         }
-        RecordArchiveWrite(name, fd, cmd == CMD_CREATE || !existed, originalLength);
+    } catch (...) {
+        // Until the undo record knows the archive (its making takes memory),
+        // nothing else takes back a file that this run made or emptied.
+        if (!g_undo.active && (createdHere || cmd == CMD_CREATE))
+            RemoveEmptyArchive(name, m_lock.Descriptor());
+        throw;
     }
+    COpenArchive* archive = archiveGuard.get();
     opening.reset();
 
     if (o->m_changeDirectory != nullptr && chdir(o->m_changeDirectory) != 0)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <list>
 #include <memory>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -174,7 +175,14 @@ void CExtractOld::Execute()
     unsigned long processed = 0;
     int code = 0;
     char* message = nullptr;
+    errno = 0;
     int ok = RunOldDriver(m_archive, m_source, processed, code, message);
+    if (!ok && (code == OLD_ERR_NOMEM || errno == ENOMEM)) {
+        // The reader ran out of memory: the run ends as any run without
+        // memory does.
+        free(message);
+        throw std::bad_alloc();
+    }
     if (!ok) {
         if (message != nullptr)
             ReportText(message);

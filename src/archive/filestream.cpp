@@ -21,8 +21,11 @@ constexpr size_t kWriteBufferSize = 64 * 1024;
 // copied into the buffer first.
 constexpr size_t kDirectWriteSize = 32 * 1024;
 // One buffer is kept between streams, so that extracting many small files
-// one after the other does not map and unmap a fresh buffer for each.
-thread_local std::unique_ptr<unsigned char[]> t_spareBuffer;
+// one after the other does not map and unmap a fresh buffer for each. The
+// tool runs on one thread; plain static storage, because the first use of
+// a thread-local object with a destructor registers that destructor, which
+// takes memory and aborts the process when there is none.
+std::unique_ptr<unsigned char[]> g_spareBuffer;
 } // namespace
 
 CFileStream::CFileStream() : m_lastError(0), m_file(nullptr) {}
@@ -65,8 +68,8 @@ bool CFileStream::CloseDescriptor()
         e = errno;
     }
     m_fd = -1;
-    if (m_buffer && !t_spareBuffer)
-        t_spareBuffer = std::move(m_buffer);
+    if (m_buffer && !g_spareBuffer)
+        g_spareBuffer = std::move(m_buffer);
     m_buffer.reset();
     if (!ok)
         m_lastError = e;
@@ -125,8 +128,11 @@ void CFileStream::Open(const std::string& name, int flags)
             ::close(fd);
             errno = e;
         }
-        if (m_file == nullptr)
+        if (m_file == nullptr) {
             m_lastError = errno;
+            if (m_lastError == ENOMEM)
+                throw std::bad_alloc();
+        }
         return;
     }
     if (name.size() >= PATH_MAX && mode[0] == 'r' && mode[1] == '\0') {
@@ -139,8 +145,13 @@ void CFileStream::Open(const std::string& name, int flags)
         return;
     }
     m_file = fopen64(name.c_str(), mode);
-    if (m_file == nullptr)
+    if (m_file == nullptr) {
         m_lastError = errno;
+        // The stream itself could not be had: the run ends for lack of
+        // memory, not for the file.
+        if (m_lastError == ENOMEM)
+            throw std::bad_alloc();
+    }
 }
 
 bool CFileStream::Attach(int fd, const char* mode)
@@ -200,8 +211,8 @@ bool CFileStream::Write(const void* buffer, uint64_t length, uint64_t& count)
     if (m_fd >= 0) {
         const unsigned char* data = static_cast<const unsigned char*>(buffer);
         if (!m_buffer) {
-            if (t_spareBuffer)
-                m_buffer = std::move(t_spareBuffer);
+            if (g_spareBuffer)
+                m_buffer = std::move(g_spareBuffer);
             else
                 m_buffer.reset(new unsigned char[kWriteBufferSize]);
         }

@@ -3,6 +3,7 @@
 #include "filesys.h"
 
 #include <cerrno>
+#include <new>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
@@ -361,7 +362,13 @@ CDirectorySearch* OpenDirSearch(const std::string& pattern, CFindData* fd,
     }
     DIR* d = fdopendir(dfd);
     if (d == nullptr) {
+        int e = errno;
         ReleaseReach(dfd);
+        // No memory for the listing is no reason to call the directory
+        // inaccessible.
+        if (e == ENOMEM)
+            throw std::bad_alloc();
+        errno = e;
         return nullptr;
     }
     rewinddir(d);

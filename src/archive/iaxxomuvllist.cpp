@@ -259,11 +259,15 @@ int OldSpaceCheckFinish(const OldArchiveContext *ctx, OldSpaceCheck *check, int 
                         char **message) {
   const char *base = OldBaseDir(ctx);
   if (ctx->command == 't') {
+    /* The table always has the row of the target directory: no report
+     * means no memory for it. */
     char *report = OldSpaceReport(&check->needed, 0);
-    if (report != nullptr) {
-      printf("%s", report);
-      free(report);
+    if (report == nullptr) {
+      OldSetError(code, message, OLD_ERR_NOMEM, nullptr);
+      return 0;
     }
+    printf("%s", report);
+    free(report);
   }
 
   OldSpaceTable *missing = check->missing;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cstring>
+#include <new>
 #include <list>
 #include <memory>
 #include <vector>
@@ -37,7 +38,14 @@ void CTypeOld::Execute()
 {
     int code = 0;
     char* message = nullptr;
+    errno = 0;
     int ok = RunOldFormat(m_archive, m_source, code, message);
+    if (!ok && (code == OLD_ERR_NOMEM || errno == ENOMEM)) {
+        // The reader ran out of memory: the run ends as any run without
+        // memory does.
+        free(message);
+        throw std::bad_alloc();
+    }
     if (!ok) {
         // The missing-space report is the message: it says why the list
         // with s failed, and the exit code is the one of missing space.

@@ -175,6 +175,7 @@ void CSpaceInfo::WriteRow(std::ostream& out, const Row& row) const
 std::string* CSpaceInfo::GetText() const
 {
     std::ostringstream out;
+    out.exceptions(std::ios::badbit);   // no memory: not a line cut short
     out << '\n';
     if (m_rows.empty()) {
         out << "The extraction does not require free disk space (maybe\n"

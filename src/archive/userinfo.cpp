@@ -78,6 +78,7 @@ std::string* CEntryInfo::GetText() const
         FormatDate(static_cast<int64_t>(m_mtime));
 
     std::ostringstream out;
+    out.exceptions(std::ios::badbit);   // no memory: not a line cut short
     double size = static_cast<double>(m_sizeHigh) * 4294967296.0 + static_cast<double>(m_size);
     out << perm << std::fixed << std::setprecision(0) << std::setw(12) << size << ' '
         << std::setw(20) << m_date << ' ' << m_name;
@@ -91,6 +92,7 @@ std::string* CStatistics::GetText() const
     long long minutes = (e % 3600) / 60;
     long long seconds = e % 3600 % 60;
     std::ostringstream out;
+    out.exceptions(std::ios::badbit);   // no memory: not a line cut short
     out << "Printing program statistics for ZORMUV...\n"
         << "time elapsed: " << std::setfill('0') << std::setw(2) << hours << ':'
         << std::setw(2) << minutes << ':' << std::setw(2) << seconds << " (hh:mm:ss)\n"

@@ -19,6 +19,7 @@
 #include <wchar.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -95,7 +96,7 @@ char b_profileInEffect[1024] = "";
 char b_profileDefault[1024] = "";
 char b_nDefault[16] = "00000";
 char b_nPfFile[16] = "00000";
-char b_calls[16] = "00000";
+char b_calls[24] = "00000";
 char b_lastName[499] = "";
 char b_mallocs[32] = "0";
 char b_physMem[32] = "256";
@@ -157,7 +158,7 @@ const ZorParamDefault kReplacements[] = {
 bool g_replace = true;
 bool g_runtimeRowsSet = false;
 
-int g_queryCount = 0;
+long long g_queryCount = 0;
 char g_notInTable[] = ZORPARAM_NOT_IN_TABLE;
 
 bool g_pathsSorted = false;
@@ -229,16 +230,18 @@ ZorParamRec* recAt(int i) {
 }
 
 // Arrays whose records were handed out: kept readable for the life of the
-// process, reachable from here.
+// process, reachable from here, newest first.
 struct RetiredRecs {
     RetiredRecs* next;
     ZorParamRec* recs;
+    int count;
 };
 RetiredRecs* g_retired = nullptr;
+int g_retiredCount = 0;
 
 // Lets go of an array the store no longer uses: freed, unless one of its
 // records was handed out.
-void dropRecs(ZorParamRec* recs, bool handedOut) {
+void dropRecs(ZorParamRec* recs, bool handedOut, int count) {
     if (recs == nullptr) return;
     if (!handedOut) {
         free(recs);
@@ -248,13 +251,46 @@ void dropRecs(ZorParamRec* recs, bool handedOut) {
     if (node == nullptr) return;   // still never freed
     node->next = g_retired;
     node->recs = recs;
+    node->count = count;
     g_retired = node;
+    g_retiredCount++;
+}
+
+// After a build: when the array retired last holds the same names in the
+// same order as the new one, the new records are written over it and it
+// becomes the working array again. A record a caller holds keeps its name
+// and shows the current value, and a store that is built again and again
+// does not keep one more array each time.
+void reuseRetiredRecs() {
+    RetiredRecs* last = g_retired;
+    if (last == nullptr || g_recs == nullptr || last->count != g_count) return;
+    for (int i = 0; i < g_count; i++)
+        if (strcmp(last->recs[i].name, g_recs[i].name) != 0) return;
+    memcpy(last->recs, g_recs, static_cast<size_t>(g_count) * sizeof(ZorParamRec));
+    free(g_recs);
+    g_recs = last->recs;
+    g_capacity = g_count;
+    g_recsHandedOut = true;
+    g_retired = last->next;
+    g_retiredCount--;
+    free(last);
+}
+
+// Frees every retired array (only for a caller that holds no record).
+void releaseRetiredRecs() {
+    while (g_retired != nullptr) {
+        RetiredRecs* next = g_retired->next;
+        free(g_retired->recs);
+        free(g_retired);
+        g_retired = next;
+    }
+    g_retiredCount = 0;
 }
 
 // The store's working array is let go of: queries answer NULL until it is
 // built again.
 void emptyStore() {
-    dropRecs(g_recs, g_recsHandedOut);
+    dropRecs(g_recs, g_recsHandedOut, g_count);
     g_recs = nullptr;
     g_recsHandedOut = false;
     g_count = g_capacity = 0;
@@ -277,7 +313,7 @@ ZorParamRec* addRec(const char* name) {
             grown = static_cast<ZorParamRec*>(malloc(n * sizeof(ZorParamRec)));
             if (grown != nullptr) {
                 memcpy(grown, g_recs, static_cast<size_t>(g_count) * sizeof(ZorParamRec));
-                dropRecs(g_recs, true);
+                dropRecs(g_recs, true, g_count);
                 g_recsHandedOut = false;
             }
         } else {
@@ -710,11 +746,13 @@ private:
 int readInstanceProfile(const char* path) {
     FILE* f = fopen(path, "r");
     if (f == nullptr) return -1;
+    // Closed however the reading ends (its texts are standard strings).
+    std::unique_ptr<FILE, int (*)(FILE*)> file(f, fclose);
     struct stat st;
     if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
         // A directory opens but holds no lines: reported like a file that
         // cannot be opened.
-        fclose(f);
+        file.reset();
         errno = EISDIR;
         return -1;
     }
@@ -822,7 +860,7 @@ int readInstanceProfile(const char* path) {
         }
         if (name == "ZORSYSTEMNAME") setSysName(saved);
     }
-    fclose(f);
+    file.reset();
     return params;
 }
 
@@ -830,6 +868,8 @@ int readInstanceProfile(const char* path) {
 int readDefaultProfile(const char* path) {
     FILE* f = fopen(path, "r");
     if (f == nullptr) return 0;
+    // Closed however the reading ends (its texts are standard strings).
+    std::unique_ptr<FILE, int (*)(FILE*)> file(f, fclose);
     char line[4096];
     int params = 0;
     while (fgets(line, sizeof line, f) != nullptr) {
@@ -872,7 +912,7 @@ int readDefaultProfile(const char* path) {
         }
         params++;
     }
-    fclose(f);
+    file.reset();
     return params;
 }
 
@@ -909,7 +949,9 @@ std::string mergeStartProfile(const char* startPath) {
     if (base.compare(0, 6, "START_") != 0) return "";
     const std::string tail = base.substr(5);   // from the underscore on
     std::string instance;
-    DIR* d = opendir(dir.c_str());
+    // Closed however the search ends (its names are standard strings).
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(dir.c_str()), closedir);
+    DIR* d = listing.get();
     if (d == nullptr) return "";
     for (struct dirent* e; (e = readdir(d)) != nullptr;) {
         std::string n = e->d_name;
@@ -921,21 +963,25 @@ std::string mergeStartProfile(const char* startPath) {
             break;
         }
     }
-    closedir(d);
+    listing.reset();
     // A new private file: never one that exists already or a link planted
     // under the predictable name.
+    // The name is held before the file is made: nothing that may fail
+    // stands between making the file and owning it.
     int fd = -1;
     std::string tmp;
+    tmp.reserve(128);
     for (int n = 0; n < 10 && fd < 0; n++) {
         char name[128];
         snprintf(name, sizeof name, "%s%d_%ld_%d.pfl", "/tmp/", static_cast<int>(getpid()),
                  static_cast<long>(time(nullptr)), n);
+        tmp = name;
         fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) tmp = name;
     }
     if (fd < 0) return "";
     FILE* out = fdopen(fd, "w");
     if (out == nullptr) {
+        mergeRefused(tmp, errno);
         close(fd);
         unlink(tmp.c_str());
         return "";
@@ -959,6 +1005,7 @@ std::string mergeStartProfile(const char* startPath) {
             } else {
                 budget -= static_cast<long>(n);
                 ok = fwrite(buf, 1, n, out) == n;
+                if (!ok) mergeRefused(tmp, errno != 0 ? errno : EIO);
             }
         }
         if (ok && ferror(in)) {
@@ -973,10 +1020,16 @@ std::string mergeStartProfile(const char* startPath) {
     bool ok = true;
     if (!instance.empty()) {
         if (!copy(instance) && ftell(out) != 0) ok = false;
-        fputc('\n', out);
+        if (ok && fputc('\n', out) == EOF) {
+            mergeRefused(tmp, errno != 0 ? errno : EIO);
+            ok = false;
+        }
     }
     if (ok) ok = copy(path);
-    if (fclose(out) != 0) ok = false;
+    if (fclose(out) != 0 && ok) {
+        mergeRefused(tmp, errno != 0 ? errno : EIO);
+        ok = false;
+    }
     if (!ok) {
         unlink(tmp.c_str());
         return "";
@@ -1331,7 +1384,7 @@ void ensureBuilt() {
 void countQuery(const char* name) {
     if (name == nullptr || name[0] == '$') return;
     g_queryCount++;
-    snprintf(b_calls, sizeof b_calls, "%5.5d", g_queryCount);
+    snprintf(b_calls, sizeof b_calls, "%5.5lld", g_queryCount);
     snprintf(b_lastName, sizeof b_lastName, "%.498s", name);
 }
 
@@ -1407,6 +1460,9 @@ int readProfileRound(const char* path, int defaultPfl) {
             g_pool = next;
         }
         if (g_pool != nullptr) g_pool->used = g_snapUsed;
+        // The caller holds nothing of an earlier round: its arrays go.
+        releaseRetiredRecs();
+        g_recsHandedOut = false;
         free(g_recs);
         g_recs = static_cast<ZorParamRec*>(malloc(static_cast<size_t>(g_snapCount) * sizeof(ZorParamRec)));
         if (g_recs == nullptr) return -1;
@@ -1424,6 +1480,10 @@ int readProfileRound(const char* path, int defaultPfl) {
 }
 
 }  // namespace
+
+int zorparamIRetiredArrays(void) { return g_retiredCount; }
+
+void zorparamISetQueryCount(long long count) { g_queryCount = count; }
 
 int zorparamIReadProfileRound(const char* path, int defaultPfl) {
     try {
@@ -1556,6 +1616,7 @@ void zorparamReinit(const char* profilePath) {
     emptyStore();
     g_built = false;
     ensureBuilt();
+    reuseRetiredRecs();
 }
 
 char* zorparamGetValue(const char* name) {

@@ -5,5 +5,9 @@
 #define ZORPARAMINT_H
 
 int zorparamIReadProfileRound(const char* path, int defaultPfl);
+/* Test hooks: the number of retired record arrays the store keeps, and the
+ * query counter set to a given value. */
+int zorparamIRetiredArrays(void);
+void zorparamISetQueryCount(long long count);
 
 #endif

@@ -3,3 +3,10 @@ zor_pytest(archive_cli_e2e ${ZOR_TEST_DIR}/test_cli.py)
 add_library(fail_alloc_at MODULE ${ZOR_TEST_DIR}/fail_alloc_at.c)
 target_compile_options(fail_alloc_at PRIVATE ${ZOR_WARNINGS})
 set_property(TEST archive_cli_e2e APPEND PROPERTY ENVIRONMENT "ZOR_FAIL_ALLOC_LIB=$<TARGET_FILE:fail_alloc_at>")
+# Every allocation of representative runs (create, signed create over http
+# and https, extract, verify, -M, list, old-format list and extract, merge,
+# zcp) fails once in turn; ZOR_OOM_SWEEP_SAMPLES raises the sample count of
+# the long runs for a deep local sweep.
+zor_pytest(archive_cli_oom_sweep ${ZOR_TEST_DIR}/test_oom_sweep.py)
+set_tests_properties(archive_cli_oom_sweep PROPERTIES TIMEOUT 600)
+set_property(TEST archive_cli_oom_sweep APPEND PROPERTY ENVIRONMENT "ZOR_FAIL_ALLOC_LIB=$<TARGET_FILE:fail_alloc_at>")

@@ -6,7 +6,9 @@
 // its queries answer. Records handed out stay readable across rebuilds.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <glob.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,6 +23,7 @@
 
 #include "newfail.h"
 #include "zorparam.h"
+#include "zorparamint.h"
 
 namespace {
 
@@ -174,6 +177,112 @@ TEST_F(AllocFailure, RecordsHandedOutStayReadableWhenTheStoreIsBuiltAgain) {
     waitpid(pid, &status, 0);
     unlink((dir_ + "/SECOND.PFL").c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << slurp(dir_ + "/err");
+}
+
+// Open descriptors of the process.
+int openDescriptors() {
+    int n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    if (d == nullptr) return -1;
+    while (readdir(d) != nullptr) n++;
+    closedir(d);
+    return n;
+}
+
+// Merged profiles of process pid under /tmp.
+size_t mergedFilesOf(pid_t pid) {
+    glob_t g;
+    std::string pattern = "/tmp/" + std::to_string(pid) + "_*.pfl";
+    size_t n = glob(pattern.c_str(), 0, nullptr, &g) == 0 ? g.gl_pathc : 0;
+    globfree(&g);
+    return n;
+}
+
+TEST_F(AllocFailure, AStartProfileMergeThatRunsOutOfMemoryLeavesNoFileAndNoDescriptor) {
+    writeFile(dir_ + "/XYZ_D00_host", "from/instance = i\n");
+    writeFile(dir_ + "/START_D00_host", "from/start = s\n");
+    long n = 1;
+    long failed = 0;
+    for (; n < 100000; n++) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fe = open((dir_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fe < 0 || dup2(fe, 2) < 0) _exit(90);
+            close(fe);
+            std::string pf = "pf=" + dir_ + "/START_D00_host";
+            char* argv[] = {const_cast<char*>("merge"), pf.data(), nullptr};
+            int before = openDescriptors();
+            newfail::arm(n);
+            try {
+                zorargvStartProfile(2, argv);
+            } catch (...) {
+                _exit(91);
+            }
+            bool hit = newfail::disarm();
+            if (mergedFilesOf(getpid()) != 0) _exit(92);
+            if (openDescriptors() != before) _exit(93);
+            _exit(hit ? 1 : 0);
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        int code = WEXITSTATUS(status);
+        ASSERT_TRUE(code == 0 || code == 1) << "exit " << code << " (92: a merged file left, 93: a descriptor)\n"
+                                            << slurp(dir_ + "/err");
+        if (code == 0) break;
+        failed++;
+    }
+    unlink((dir_ + "/XYZ_D00_host").c_str());
+    unlink((dir_ + "/START_D00_host").c_str());
+    EXPECT_LT(n, 100000);
+    EXPECT_GT(failed, 0);
+}
+
+TEST(StoreRebuilds, ManyRebuildsKeepNoMoreArraysWhileHeldRecordsStayReadable) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        char* argv[] = {const_cast<char*>("rebuild"), nullptr};
+        zorargv(1, argv);
+        ZorParamRec* sep = zorparamGetRec("DIR_SEP");
+        if (sep == nullptr) _exit(80);
+        int most = 0;
+        for (int round = 0; round < 2000; round++) {
+            zorparamReinit(nullptr);
+            // Every round hands records out again.
+            ZorParamRec* again = zorparamGetRec("DIR_SEP");
+            if (again == nullptr || zorparamGetRecByIndex(0) == nullptr) _exit(81);
+            if (strcmp(sep->name, "DIR_SEP") != 0 || strcmp(sep->value, "/") != 0) _exit(82);
+            if (zorparamIRetiredArrays() > most) most = zorparamIRetiredArrays();
+        }
+        _exit(most <= 2 ? 0 : 83);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "status " << status << " (83: arrays kept grow with the rebuilds)";
+}
+
+TEST(StoreRebuilds, TheQueryCounterGoesPastTwoToTheThirtyFirst) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        char* argv[] = {const_cast<char*>("count"), nullptr};
+        zorargv(1, argv);
+        zorparamGetValue("DIR_SEP");
+        zorparamISetQueryCount(2147483646LL);
+        zorparamGetValue("DIR_SEP");
+        zorparamGetValue("DIR_SEP");
+        zorparamGetValue("DIR_SEP");
+        const char* calls = zorparamGetValue("__ZORPROFILE_CALLS");
+        // The query for the counter itself counts too.
+        _exit(calls != nullptr && strcmp(calls, "2147483650") == 0 ? 0 : 84);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 }  // namespace

@@ -353,6 +353,10 @@ TEST(ManifestParser, Table)
   const std::string body2 = line(kHelloLf, "a") + line(kWorld, "b c");
   const std::string hdr = kHeader;
   const ParseCase cases[] = {
+    // First: an empty value is copied while the scratch buffers are still
+    // unused; the copy of nothing is not a failure to parse.
+    {"empty hash value", "ZOR-MANIFEST\nHash: \nBody: x\n\n" + body2 + "\n", SMF_EINTERNAL, 0, 0,
+     "Invalid file hash algorithm supplied"},
     {"header, two lines, empty line", hdr + body2 + "\n", SMF_OK, 4, 2, ""},
     {"magic with carriage return", "ZOR-MANIFEST\r\n" + hdr.substr(13), SMF_EINTERNAL, 6, 0, ""},
     {"longer magic", "ZOR-MANIFESTS\n", SMF_EINTERNAL, 6, 0, ""},

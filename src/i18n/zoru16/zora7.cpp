@@ -128,6 +128,9 @@ extern "C" {
 // ---- pool and fixed fields ----
 
 char* a7PoolBuffer(int size) {
+  // An empty request still gets a buffer of its own: a copy of nothing is a
+  // valid (empty) copy, not a failure.
+  if (size < 1) size = 1;
   PoolSlot& slot = g_pool[g_poolNext];
   g_poolNext = g_poolNext + 1 == kPoolSlots ? 0 : g_poolNext + 1;
   if (slot.cap < size) {

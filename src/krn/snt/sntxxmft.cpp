@@ -502,7 +502,9 @@ void ManifestSetFileHash(SMF_CTX* ctx, const char* name, size_t name_len, const 
     }
     text = memdupPooled(name, (int)name_len);
     if (text == nullptr) {
+      /* No scratch buffer for the copy: memory, not the manifest. */
       smfIRecord(ctx, "Hash algorithm could not be parsed from manifest");
+      smfIFail(ctx, SMF_ENOMEM);
       return;
     }
     len = name_len;

@@ -1,0 +1,340 @@
+"""Every allocation of representative runs of the real zormuv (and zcp)
+fails once, in turn, through the preloaded fail_alloc_at: no run ends by a
+signal, none ends 0 with data missing, none leaves a new archive behind or
+changes one that was there, and every run that memory ended says
+"ZORMUV: can not allocate new memory" and exits 2.
+
+A short run is swept over every allocation after the start-up that every
+run shares (over DENSE of them spread evenly when there are more) and over
+ZOR_OOM_SWEEP_SAMPLES points of the start-up; one of thousands (signing,
+verifying) over ZOR_OOM_SWEEP_SAMPLES points spread evenly (default 6;
+raise it for a deep run). The preload cannot
+stand in for a sanitizer's allocator: under ASan the sweep is skipped."""
+import os
+import shutil
+import ssl
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "archive-old"))
+sys.path.insert(0, os.path.join(HERE, "..", "sign"))
+import oldfixture  # noqa: E402
+import signenv  # noqa: E402
+import test_sign_https as https  # noqa: E402
+
+ZORMUV = os.environ.get("ZORMUV", "")
+ZCP = os.path.join(os.environ.get("ZOR_TOOLS_DIR", ""), "zcp")
+FAIL_ALLOC_LIB = os.environ.get("ZOR_FAIL_ALLOC_LIB", "")
+SAMPLES = int(os.environ.get("ZOR_OOM_SWEEP_SAMPLES", "6"))
+# The allocations after the start-up that every run shares are all failed
+# in a run with up to this many of them; past that, this many are spread
+# over them.
+DENSE = 80
+NO_MEMORY = "ZORMUV: can not allocate new memory"
+TLSPKI = os.path.join(signenv.SRC, "tests", "ssl-lib", "mktlspki.sh")
+
+
+def entries(listing):
+    """The entry lines of a listing (without the archive's name)."""
+    return [line for line in listing.splitlines() if not line.startswith(b"ZORMUV:")]
+
+
+def crypto_words(said):
+    """A failure the crypto library describes (its codes and texts)."""
+    return any(w in said for w in ("SSF-RC", "SSF_", "routines::", "SMF-RC", "SSSLERR", "PSE "))
+
+
+def sanitized(program):
+    out = subprocess.run(["ldd", program], capture_output=True, text=True).stdout
+    return "libasan" in out or "libtsan" in out
+
+
+def points(count, startup):
+    """The allocation numbers to fail: SAMPLES spread evenly over the
+    start-up (its first startup allocations) and every one after it; a run
+    of thousands is sampled evenly from its first to its last."""
+    def spread(first, last, n):
+        n = max(n, 2)
+        return {first + (last - first) * i // (n - 1) for i in range(n)}
+    if count <= 0:
+        return []
+    if count - startup > 5 * DENSE:
+        return sorted(spread(1, count, SAMPLES))
+    head = spread(1, min(startup, count), SAMPLES)
+    tail = (set(range(startup + 1, count + 1)) if count - startup <= DENSE
+            else spread(startup + 1, count, DENSE))
+    return sorted(head | tail)
+
+
+def tree_of(root):
+    """Every file below root (relative name: bytes) and every folder."""
+    files = {}
+    dirs = set()
+    for d, subdirs, names in os.walk(root):
+        rel = os.path.relpath(d, root)
+        dirs.add(rel)
+        for name in names:
+            path = os.path.join(d, name)
+            # A link is stored as what it leads to.
+            with open(path, "rb") as f:
+                files[os.path.join(rel, name)] = f.read()
+    return files, dirs
+
+
+def in_order(expected, out):
+    """True when every line of expected stands in out, in order (a library
+    may add a line of its own)."""
+    lines = iter(out.splitlines())
+    return all(any(line == got for got in lines) for line in expected.splitlines())
+
+
+@unittest.skipUnless(ZORMUV and os.path.exists(ZORMUV), "zormuv not built")
+@unittest.skipUnless(FAIL_ALLOC_LIB and os.path.exists(FAIL_ALLOC_LIB), "fail_alloc_at not built")
+class AllocationSweep(signenv.SignedTestCase):
+    PREFIX = "zoroom-"
+    LIMIT = 100000
+
+    @classmethod
+    def setUpClass(cls):
+        if sanitized(ZORMUV):
+            raise unittest.SkipTest("the sanitizer's allocator cannot be replaced by the preload")
+        super().setUpClass()
+        cls.tree = os.path.join(cls.dir, "tree")
+        os.makedirs(os.path.join(cls.tree, "sub"))
+        for i in range(3):
+            with open(os.path.join(cls.tree, "f%d" % i), "wb") as f:
+                f.write(bytes((i * 7 + k * 13) % 251 for k in range(3000 + 500 * i)))
+            with open(os.path.join(cls.tree, "sub", "g%d" % i), "wb") as f:
+                f.write(b"line %d\n" % i * 50)
+        os.symlink("f0", os.path.join(cls.tree, "lnk"))
+        tls = os.path.join(cls.dir, "tls")
+        subprocess.run(["bash", TLSPKI, tls], check=True, capture_output=True,
+                       env=dict(os.environ, OPENSSL_CONF="/dev/null"), timeout=120)
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(os.path.join(tls, "server.pem"), os.path.join(tls, "server.key"))
+        cls.https = https.TlsServer(ctx, lambda server, conn: https.answer_tsa(server, conn, cls.authority.reply),
+                                    limit=100000)
+        cls.https_url = "https://127.0.0.1:%d/ts" % cls.https.port
+        cls.https_env = dict(cls.env, ZORMANIFEST_SSL_PSE=os.path.join(tls, "client.pse"))
+        cls.work = os.path.join(cls.dir, "work")
+        os.makedirs(cls.work)
+        cls.plain = os.path.join(cls.dir, "plain.lum")
+        cls.signed = os.path.join(cls.dir, "signed.lum")
+        for args in (["-cf", cls.plain, "tree"], ["-cf", cls.signed, "-S"] + cls.sign_args() + ["tree"]):
+            p = subprocess.run([ZORMUV] + args, cwd=cls.dir, env=cls.env, capture_output=True, timeout=120)
+            assert p.returncode == 0, p.stdout + p.stderr
+        cls.manifest = os.path.join(cls.dir, "m")
+        os.makedirs(cls.manifest)
+        p = subprocess.run([ZORMUV, "-xVf", cls.signed, "-manifest", "SIGNATURE.SMF"], cwd=cls.manifest,
+                           env=cls.env, capture_output=True, timeout=120)
+        assert p.returncode == 0, p.stdout + p.stderr
+        # The allocations of a run that ends right after the start-up.
+        p = subprocess.run([ZORMUV, "-x"], env=dict(cls.env, LD_PRELOAD=FAIL_ALLOC_LIB, ZOR_FAIL_ALLOC_COUNT="1"),
+                           capture_output=True, timeout=60)
+        cls.startup = int(p.stderr.decode().strip().rsplit("allocations=", 1)[1])
+        cls.old = os.path.join(cls.dir, "old.muv")
+        oldfixture.write_archive(cls.old, [e for e in oldfixture.standard_entries() if e.name != "big.txt"])
+
+    @classmethod
+    def tearDownClass(cls):
+        if hasattr(cls, "https"):
+            cls.https.close()
+        super().tearDownClass()
+
+    def fresh(self, template=None):
+        """An empty work folder, or a copy of template."""
+        shutil.rmtree(self.work, ignore_errors=True)
+        if template is None:
+            os.makedirs(self.work)
+        else:
+            shutil.copytree(template, self.work, symlinks=True)
+        return self.work
+
+    def run_at(self, program, args, cwd, at=None, env=None):
+        env = dict(env or self.env, LD_PRELOAD=FAIL_ALLOC_LIB)
+        if at is None:
+            env["ZOR_FAIL_ALLOC_COUNT"] = "1"
+        else:
+            env["ZOR_FAIL_ALLOC_AT"] = str(at)
+        p = subprocess.run([program] + args, cwd=cwd, env=env, capture_output=True, timeout=120)
+        return p.returncode, p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
+
+    def sweep(self, args, prepare, complete, unchanged=(), gone=(), program=None, env=None, foreign=None,
+              kept=None):
+        """Fails each point of the run of args in the folder prepare() gives.
+        complete(folder, out) tells whether a run that ended 0 did all its
+        work; the files in unchanged must keep their bytes, those in gone
+        must not be there after a failed run. Returns the failures found."""
+        program = program or ZORMUV
+        rc, out, err = self.run_at(program, args, prepare(), env=env)
+        self.assertEqual(0, rc, out + err)
+        count = int(err.strip().rsplit("allocations=", 1)[1])
+        before = {name: open(name, "rb").read() for name in unchanged}
+        failures = []
+        for at in points(count, self.startup):
+            cwd = prepare()
+            rc, out, err = self.run_at(program, args, cwd, at, env)
+            said = (out + err).strip()
+            why = None
+            if rc < 0 or rc >= 126:
+                why = "ended by signal or loader (%d)" % rc
+            elif rc == 0 and not complete(cwd, out):
+                why = "ended 0 with work missing"
+            elif rc != 0 and (rc != 2 or not said.endswith(NO_MEMORY)):
+                if foreign is not None and foreign(said):
+                    # A failure the crypto library reports in its own words.
+                    sys.stderr.write("allocation %d of %d: %s\n" % (at, count, said[-160:]))
+                else:
+                    why = "exit %d" % rc
+            elif rc != 0 and [g for g in gone if os.path.exists(os.path.join(cwd, g))]:
+                why = "left a new archive"
+            if rc != 0 and kept is not None and not kept(cwd):
+                why = "changed the target"
+            for name, data in before.items():
+                if open(name, "rb").read() != data:
+                    why = "changed %s" % name
+            if why is not None:
+                failures.append("allocation %d of %d: %s: %s" % (at, count, why, said[-200:]))
+        return failures
+
+    def check(self, failures):
+        self.assertEqual([], failures, "\n".join(failures))
+
+    # -- the runs ----------------------------------------------------------
+    def listing(self, archive):
+        p = subprocess.run([ZORMUV, "-tvf", archive], cwd=self.dir, env=self.env, capture_output=True, timeout=60)
+        return p.returncode, p.stdout
+
+    def test_create(self):
+        expected = self.listing(self.plain)[1]
+
+        def prepare():
+            cwd = self.fresh()
+            shutil.copytree(self.tree, os.path.join(cwd, "tree"), symlinks=True)
+            return cwd
+
+        def complete(cwd, out):
+            rc, listed = self.listing(os.path.join(cwd, "c.lum"))
+            return rc == 0 and entries(listed) == entries(expected)
+        self.check(self.sweep(["-cvf", "c.lum", "tree"], prepare, complete, gone=["c.lum"]))
+
+    def signed_create(self, url, env):
+        def prepare():
+            cwd = self.fresh()
+            shutil.copytree(self.tree, os.path.join(cwd, "tree"), symlinks=True)
+            return cwd
+
+        def complete(cwd, out):
+            return "successfully created" in out and self.listing(os.path.join(cwd, "s.lum"))[0] == 0
+        return self.sweep(["-cvf", "s.lum", "-S"] + self.sign_args(url) + ["tree"], prepare, complete,
+                          gone=["s.lum"], env=env, foreign=crypto_words)
+
+    def test_signed_create_over_http(self):
+        self.check(self.signed_create(None, self.env))
+
+    def test_signed_create_over_https(self):
+        self.check(self.signed_create(self.https_url, self.https_env))
+
+    def extraction(self, args, archive, expected):
+        def complete(cwd, out):
+            return tree_of(os.path.join(cwd, "tree")) == expected
+        return self.sweep(args + [archive], self.fresh, complete, unchanged=[archive], foreign=crypto_words)
+
+    def test_extract_and_verify(self):
+        expected = tree_of(self.tree)
+        for args, archive in ((["-xvf"], self.plain), (["-xVf"], self.signed)):
+            with self.subTest(args=args):
+                self.check(self.extraction(args, archive, expected))
+
+    def test_verify_external_manifest(self):
+        def prepare():
+            cwd = self.fresh()
+            shutil.copy(os.path.join(self.manifest, "SIGNATURE.SMF"), cwd)
+            shutil.copytree(self.tree, os.path.join(cwd, "tree"), symlinks=True)
+            return cwd
+        self.check(self.sweep(["-Mvf", "SIGNATURE.SMF"], prepare,
+                              lambda cwd, out: "successfully validated" in out, foreign=crypto_words))
+
+    def test_list(self):
+        for archive in (self.plain, self.signed):
+            with self.subTest(archive=os.path.basename(archive)):
+                _, expected = self.listing(archive)
+                self.check(self.sweep(["-tvf", archive], self.fresh,
+                                      lambda cwd, out: in_order(expected.decode("latin-1"), out),
+                                      unchanged=[archive], foreign=crypto_words))
+
+    def test_old_format_list_with_space_check_and_extract(self):
+        # -s reports the space the extraction needs.
+        p = subprocess.run([ZORMUV, "-tsf", self.old], cwd=self.dir, capture_output=True, timeout=60)
+        self.assertEqual(0, p.returncode)
+        report = p.stdout.decode("latin-1")
+        self.check(self.sweep(["-tsf", self.old], self.fresh, lambda cwd, out: in_order(report, out),
+                              unchanged=[self.old]))
+        ref = self.fresh()
+        p = subprocess.run([ZORMUV, "-xf", self.old], cwd=ref, capture_output=True, timeout=60)
+        self.assertEqual(0, p.returncode, p.stdout)
+        expected = tree_of(ref)
+        self.check(self.sweep(["-xf", self.old], self.fresh, lambda cwd, out: tree_of(cwd) == expected,
+                              unchanged=[self.old]))
+
+    def test_merge(self):
+        source = os.path.join(self.dir, "src.lum")
+        if not os.path.exists(source):
+            p = subprocess.run([ZORMUV, "-cf", source, "tree/sub"], cwd=self.dir, capture_output=True, timeout=60)
+            self.assertEqual(0, p.returncode, p.stdout)
+        _, expected = self.listing(self.plain)
+
+        def prepare():
+            cwd = self.fresh()
+            shutil.copy(self.plain, os.path.join(cwd, "t.lum"))
+            return cwd
+
+        def complete(cwd, out):
+            rc, merged = self.listing(os.path.join(cwd, "t.lum"))
+            return rc == 0 and merged.count(b"\n") > expected.count(b"\n")
+
+        def target_kept(cwd):
+            with open(os.path.join(cwd, "t.lum"), "rb") as f:
+                return f.read() == plain
+
+        with open(self.plain, "rb") as f:
+            plain = f.read()
+        # The second name is the target: a merge that fails leaves it as it was.
+        failures = self.sweep(["-mf", source + " t.lum"], prepare, complete, unchanged=[source],
+                              kept=target_kept)
+        self.check(failures)
+
+    # zcp itself still aborts (SIGABRT) when its 15th or 16th allocation
+    # fails, in the code-page start-up that it shares with the library; this
+    # turns into an unexpected success once that is mended.
+    @unittest.expectedFailure
+    def test_zcp(self):
+        data = "Grüße, ünïcödé\n".encode() * 40
+        src = os.path.join(self.dir, "in.txt")
+        with open(src, "wb") as f:
+            f.write(data)
+        ref = subprocess.run([ZCP, "4110", "1100"], input=data, capture_output=True, timeout=60)
+        self.assertEqual(0, ref.returncode)
+
+        def run(at=None):
+            env = dict(os.environ, LD_PRELOAD=FAIL_ALLOC_LIB)
+            env["ZOR_FAIL_ALLOC_AT" if at else "ZOR_FAIL_ALLOC_COUNT"] = str(at or 1)
+            return subprocess.run([ZCP, "4110", "1100"], input=data, capture_output=True, env=env, timeout=60)
+        count = int(run().stderr.decode().strip().rsplit("allocations=", 1)[1])
+        failures = []
+        for at in points(count, 0):
+            p = run(at)
+            if p.returncode < 0 or p.returncode >= 126:
+                failures.append("allocation %d: ended by signal or loader (%d)" % (at, p.returncode))
+            elif p.returncode == 0 and p.stdout != ref.stdout:
+                failures.append("allocation %d: ended 0 with output missing" % at)
+            elif p.returncode != 0 and not p.stderr:
+                failures.append("allocation %d: failed (%d) without a word" % (at, p.returncode))
+        self.check(failures)
+
+
+if __name__ == "__main__":
+    unittest.main()
