@@ -711,6 +711,50 @@ TEST(Migration, LanguageMap)
   });
 }
 
+// The installed-language list is built by whichever of its readers comes
+// first: the list itself, the question for one language, and the language
+// map of the migration call, which caches its answer for the image's life.
+TEST(Migration, InstalledLanguagesBuiltByEveryReader)
+{
+  const char* dump = ";TCP0C\nLinux;D;   ;        ;1100;x;C\nLinux;E;   ;        ;1100;x;C\n";
+  auto startTwo = [] {
+    memcpy(zorlcpLangBlockPtr->installed, "DE", 2);
+    memcpy(zorlcpLangBlockPtr->platform, "Linux           ", 16);
+    rscph_SetSetLocale([](int, const char* name) { return name; });
+    start();
+  };
+  isolated([&] {
+    WorkDir wd("TCP0C.DAT", dump);
+    startTwo();
+    EXPECT_EQ(rscpmiLanguageInList('D'), 1);
+    EXPECT_EQ(rscpmiLanguageInList('E'), 1);
+    EXPECT_EQ(rscpmiLanguageInList('F'), 0);
+  });
+  isolated([&] {
+    WorkDir wd("TCP0C.DAT", dump);
+    startTwo();
+    char keys[4];
+    EXPECT_EQ(rscpmiLanguageList(keys, 4), 0);
+    EXPECT_EQ(std::string(keys, 4), "DE  ");
+  });
+  isolated([&] {
+    WorkDir wd("TCP0C.DAT", dump);
+    startTwo();
+    char cps[40], fallback[4];
+    int ncp = 0, nlang = 0;
+    RscpLangMapEntry map[16];
+    for (int call = 0; call < 2; ++call) {
+      ASSERT_EQ(GetDBMigrateCodePagesLangs9(fallback, cps, 10, &ncp, map, 16, nullptr, nullptr, &nlang, collect, 1), 0);
+      std::string installed;
+      for (int i = 0; i < nlang; ++i)
+        if (map[i].flags & 8)
+          installed += map[i].lang;
+      EXPECT_EQ(installed, "DE") << "call " << call;
+    }
+    take();
+  });
+}
+
 TEST(LookSingle, ModesOfTheInspector)
 {
   isolated([] {

@@ -521,6 +521,10 @@ int rscpmiLanguageList(char* buffer, int length)
 {
   const char* list = "E";
   int n = 1;
+  /* The installed languages are part of the language list, which is built
+   * on first demand by whoever reads it first. */
+  if (g_ccc != nullptr && cccI32(g_ccc, CCC_LC_STATE) == 0)
+    rscpLCListBuild();
   if (g_ccc != nullptr && cccI32(g_ccc, CCC_ILANG_STATE) == 2 && cccI32(g_ccc, CCC_ILANG_LENGTH) > 0 &&
       cccI32(g_ccc, CCC_ILANG_OFFSET) > 0) {
     list = reinterpret_cast<const char*>(g_ccc + cccI32(g_ccc, CCC_ILANG_OFFSET));
