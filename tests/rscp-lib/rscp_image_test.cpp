@@ -170,6 +170,67 @@ TEST(RscpStart, InitOnceQualityCleanAndImageLayout)
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// The semaphore and the write permission are given back by every way out
+// of start-up (a second start after finish included), of a reorganisation
+// that finds the image at an address not yet registered, and of an option
+// change; an option change the write permission is refused for changes
+// nothing and answers the refusal.
+TEST(RscpStart, LocksGivenBackAndRefusalHonoured)
+{
+  ChildResult r = fresh({}, [] {
+    static int sema = 0, perm = 0, refuse = 0;
+    static std::string taken;
+    rscph_SetGetSema([](int site, int) {
+      ++sema;
+      taken += " s" + std::to_string(site);
+      return 0;
+    });
+    rscph_SetReleaseSema([](int, int) {
+      --sema;
+      return 0;
+    });
+    rscph_SetGetWritePermission([](int site, int) {
+      if (refuse != 0)
+        return refuse;
+      ++perm;
+      taken += " p" + std::to_string(site);
+      return 0;
+    });
+    rscph_SetReleaseWritePermission([](int, int) {
+      --perm;
+      return 0;
+    });
+    auto held = [](const char* when) {
+      if (sema == 0 && perm == 0)
+        return true;
+      printf("%s: %d semaphores and %d permissions held, taken:%s\n", when, sema, perm, taken.c_str());
+      return false;
+    };
+    if (rscpi_init(-1) != 0 || !held("start-up"))
+      return 1;
+    if (rscpf_finish() != 0 || rscpi_init(-1) != 0 || !held("second start-up"))
+      return 2;
+    unsigned char* c = rscpGetCCC();
+    memset(c + CCC_ATTACH, 0, 40);
+    c[CCC_REORG_DONE] = 0;
+    if (rscpnr__need_reorg(1, -1) != 0 || !held("reorganisation at a new address"))
+      return 3;
+    c = rscpGetCCC();
+    memset(c + CCC_ATTACH, 0, 40);
+    if (rscpnr__need_reorg(0, -1) != 0 || !held("reorganisation in mode 0"))
+      return 4;
+    c = rscpGetCCC();
+    const int32_t copy = cccI32(c, CCC_MBC_COPY);
+    if (rscpso_set_option(2, copy + 1, nullptr) != 0 || cccI32(c, CCC_MBC_COPY) != copy + 1 || !held("option"))
+      return 5;
+    refuse = 79;
+    if (rscpso_set_option(2, copy, nullptr) != 79 || cccI32(c, CCC_MBC_COPY) != copy + 1 || !held("refused option"))
+      return 6;
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
 TEST(RscpStart, CacheSizeParameters)
 {
   struct Case {

@@ -211,6 +211,21 @@ int releaseBoth(int permLock, int semaLock)
   return rs != 0 ? rs : rp;
 }
 
+/* Registers the image's address in the attach slots; what the registration
+ * takes to store it (write permission 122 in mode 1, semaphore and write
+ * permission 123 in the modes that lock both) is given back here. */
+void registerAttachAddress(int mode)
+{
+  int out = 0;
+  rscpRegisterAttachAddress(mode, 1, &out);
+  if (out != 2 || mode == 2)
+    return;
+  if (mode == 1)
+    rscphHookTable.ReleaseWritePermission(122, 0);
+  else
+    rscpReleaseWritePermissionAndSema(123);
+}
+
 /* TCPDB.DAT lists the code pages in use, one of 4 characters a line after
  * an optional first line "TCPDB", and the list keeps 50 of them: a full
  * list with CR LF line ends is 306 bytes. A file of more than 4096 bytes,
@@ -446,8 +461,7 @@ int rscpi__init(int mask)
     rscpSetCCC(static_cast<unsigned char*>(mem));
     g_blockSize = cacheSize;
     g_blockFromCalloc = !g_attached && rscphHookTable.AllocateCCCC == rscph_AllocateCCCC;
-    int out = 0;
-    rscpRegisterAttachAddress(1, 1, &out);
+    registerAttachAddress(1);
   }
 
   bool reorgFailed = false;
@@ -661,10 +675,14 @@ int rscpso_set_option(int option, int value, void*)
   if (state == RSCP_STATE_REINITIALIZE)
     rscpe__out(2, "rscpso_set_option(%d,%d,.) while I am in reinitialize state. CCC.reorg_done=%c.", option, value,
                c != nullptr ? doneChar(c) : '?');
+  /* With a ready image every change is made under the image's semaphore
+   * and write permission; refused, nothing changes. */
   bool locked = false;
   if (imageReady()) {
-    if (rscpGetSemaAndWritePermission(99, nullptr, 0) == 0)
-      locked = true;
+    int lrc = rscpGetSemaAndWritePermission(99, nullptr, 0);
+    if (lrc != 0)
+      return lrc;
+    locked = true;
   }
   int rc = 0;
   char p[64];
@@ -1203,8 +1221,7 @@ int rscpnr__need_reorg(int mode, int mask)
       return t.leave(rc);
     semaTaken = true;
   }
-  int out = 0;
-  rscpRegisterAttachAddress(mode == 0 ? 1 : mode, 1, &out);
+  registerAttachAddress(mode == 0 ? 1 : mode);
   unsigned char* c = ccc();
   if (c == nullptr) {
     if (semaTaken)
