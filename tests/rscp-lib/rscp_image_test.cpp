@@ -231,6 +231,60 @@ TEST(RscpStart, LocksGivenBackAndRefusalHonoured)
   EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
+// The syslog entries of start-up and reorganisation: kind 'i' for the
+// private-use parameter, the reorganisation and the rebuilt image; the
+// switch back from the reinitialize state in the layout of start-up (53
+// characters of text, the module in 8 and the line), from a
+// reorganisation with line 135 and from a reconnection with line 132.
+TEST(RscpStart, SyslogEntriesOfReorganisationAndReconnection)
+{
+  ChildResult r = fresh({{"rscp/pua/icon2intro", "12"}}, [] {
+    static std::vector<std::string> lines;
+    rscph_SetSyslog([](char kind, const char* id, const char* record) {
+      lines.push_back(std::string(1, kind) + " " + id + " " + std::string(record, 64));
+    });
+    if (rscpi_init(-1) != 0)
+      return 1;
+    auto has = [](const std::string& line) {
+      for (const auto& l : lines)
+        if (l == line)
+          return true;
+      for (const auto& l : lines)
+        printf("[%s]\n", l.c_str());
+      printf("missing [%s]\n", line.c_str());
+      return false;
+    };
+    auto pad = [](std::string t) { return t + std::string(64 - t.size(), ' '); };
+    if (!has("i E16 " + pad("rscpmc  105rscp/pua/icon2intro&length != 4&")))
+      return 2;
+    lines.clear();
+    // A reorganisation with fresh sizes (the saved header is not taken),
+    // in the reinitialize state.
+    if (rscpict3_invalidate_convert_tables(nullptr, nullptr, "because", -1, -1) != 0)
+      return 3;
+    memset(rscpGetCCC() + CCC_EYECATCHER, 0, 12);
+    rscpSetState(RSCP_STATE_REINITIALIZE);
+    if (rscpnr__need_reorg(1, -1) != 0 || rscpCCCState != RSCP_STATE_INITIALIZED)
+      return 4;
+    char size[32];
+    snprintf(size, sizeof size, "%9ld", (long)cccI32(rscpGetCCC(), CCC_LENGTH));
+    if (!has("i E14 " + pad("rscpmc  105RSCPCCC " + std::string(size) + "because")) ||
+        !has("i E10 " + pad("rscpmc  105RSCPCCC " + std::string(size))))
+      return 5;
+    char initialized[80];
+    snprintf(initialized, sizeof initialized, "%-53s%-8s", "CCC in initialized state.", "rscpmc");
+    if (!has("  CQE " + pad(initialized + std::string("135"))))
+      return 6;
+    lines.clear();
+    // A reconnection to an image that was reorganised since.
+    rscpSetState(RSCP_STATE_REINITIALIZE);
+    if (rscpr__reconnect(-1) != 0 || rscpCCCState != RSCP_STATE_INITIALIZED)
+      return 7;
+    return has("  CQE " + pad(initialized + std::string("132"))) ? 0 : 8;
+  });
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
 TEST(RscpStart, CacheSizeParameters)
 {
   struct Case {
