@@ -166,6 +166,10 @@ void rscpmlAddStatistics(unsigned char* dst, const unsigned char* src)
   }
 }
 
+void rscpCountLookup(void) { ++g_block.count; }
+
+int32_t rscpLookupCount(void) { return g_block.count; }
+
 void rscpCountClone(int which)
 {
   if (which >= 0 && which < CCC_CLONE_COUNT)
