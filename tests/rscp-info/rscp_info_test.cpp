@@ -457,6 +457,31 @@ TEST(Information, WithoutImage)
   });
 }
 
+// The header names the image's protection: option 20 at 1 (the default)
+// read-only, at 0 read-write, anything else undefined.
+TEST(Information, ImageProtectionInTheHeader)
+{
+  isolated([] {
+    start();
+    for (int value : {1, 0, 7}) {
+      cccSetI32(rscpGetCCC(), CCC_PROTECT, value);
+      rscpcs_cache_status(1, collect);
+      std::string address;
+      for (const auto& l : take())
+        if (l.rfind("| address ", 0) == 0)
+          address = l;
+      const char* want = value == 1 ? "(read-only)" : value == 0 ? "(read-write)" : "(permission undefined)";
+      EXPECT_NE(address.find(want), std::string::npos) << value << ": " << address;
+    }
+    EXPECT_EQ(rscpso_set_option(20, 0, nullptr), 0);
+    rscpcs_cache_status(1, collect);
+    bool readWrite = false;
+    for (const auto& l : take())
+      readWrite = readWrite || (l.rfind("| address ", 0) == 0 && l.find("(read-write)") != std::string::npos);
+    EXPECT_TRUE(readWrite);
+  });
+}
+
 TEST(Information, DatabaseCodePages)
 {
   isolated([] {
