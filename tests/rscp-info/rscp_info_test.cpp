@@ -150,6 +150,33 @@ TEST(Names, Formatters)
   });
 }
 
+// Level 1 names the ISO-2022 designation in force of each side whose page
+// writes or reads designations, and only of such a side: into ISO-2022-JP
+// the output line, out of it the input line.
+TEST(ObjectDump, Iso2022LinesOfTheSidesThatUseDesignations)
+{
+  isolated([] {
+    start();
+    const struct {
+      const char *from, *to;
+      bool in, out;
+    } cases[] = {{"4110", "8200", false, true}, {"8200", "4110", true, false}, {"1100", "4110", false, false}};
+    for (const auto& c : cases) {
+      rscpCObj_t obj;
+      ASSERT_EQ(rscpCInit(&obj, c.from, c.to, rscpmiss_substitute, rscpbroken_like_miss, rscpfill_never), 0);
+      ASSERT_EQ(rscpCActivate(&obj), 0);
+      rscpCDump(&obj, collect, 1);
+      bool in = false, out = false;
+      for (const auto& l : take()) {
+        in = in || l == "|in_last_2022_used   0";
+        out = out || l == "|out_last_2022_used  0";
+      }
+      EXPECT_EQ(in, c.in) << c.from << "->" << c.to;
+      EXPECT_EQ(out, c.out) << c.from << "->" << c.to;
+    }
+  });
+}
+
 TEST(ObjectDump, LevelsAndFieldsOfAnActiveObject)
 {
   isolated([] {

@@ -116,6 +116,9 @@ int loadSide(rscpCObj_t* obj, bool input)
     obj->out_maxln = (uint8_t)maxln;
     obj->out_space = blank;
     obj->out_set = 1;
+    /* The designations the output page writes: the shift-sequence pairs its
+     * load entered. */
+    obj->iso2022 = (obj->iso2022 & ~(0x3FFu << 14)) | ((uint32_t)(cccU16(entry, CPE_SHIFT_MASK) & 0x3FF) << 14);
   }
   /* A side reloaded while one of its ISO-2022 designations is in force
    * would lose the shift; the new tables stay stored. An output whose last
