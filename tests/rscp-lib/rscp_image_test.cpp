@@ -553,7 +553,7 @@ TEST(RscpStart, ReorganisationWaitsThroughItsHook)
     if (rscpnr__need_reorg(1, -1) != 0 || slept != 2)
       return 3;
     // The syslog line of the reorganisation goes first, then the two waits.
-    if (lines.size() != 3 || lines[0].rfind("Syslog: k E14 : rscpmc  105RSCPCCC   6000000rscpict3_", 0) != 0)
+    if (lines.size() != 3 || lines[0].rfind("Syslog: i E14 : rscpmc  105RSCPCCC   6000000rscpict3_", 0) != 0)
       return 4;
     return lines[1] == "2014093012000000 WaitBeforeClearing..." &&
                    lines[2] == "2014093012000000 ...Clearing CCCC now."
