@@ -150,6 +150,33 @@ TEST(Names, Formatters)
   });
 }
 
+// Level 1 names the ISO-2022 designation in force of each side whose page
+// writes or reads designations, and only of such a side: into ISO-2022-JP
+// the output line, out of it the input line.
+TEST(ObjectDump, Iso2022LinesOfTheSidesThatUseDesignations)
+{
+  isolated([] {
+    start();
+    const struct {
+      const char *from, *to;
+      bool in, out;
+    } cases[] = {{"4110", "8200", false, true}, {"8200", "4110", true, false}, {"1100", "4110", false, false}};
+    for (const auto& c : cases) {
+      rscpCObj_t obj;
+      ASSERT_EQ(rscpCInit(&obj, c.from, c.to, rscpmiss_substitute, rscpbroken_like_miss, rscpfill_never), 0);
+      ASSERT_EQ(rscpCActivate(&obj), 0);
+      rscpCDump(&obj, collect, 1);
+      bool in = false, out = false;
+      for (const auto& l : take()) {
+        in = in || l == "|in_last_2022_used   0";
+        out = out || l == "|out_last_2022_used  0";
+      }
+      EXPECT_EQ(in, c.in) << c.from << "->" << c.to;
+      EXPECT_EQ(out, c.out) << c.from << "->" << c.to;
+    }
+  });
+}
+
 TEST(ObjectDump, LevelsAndFieldsOfAnActiveObject)
 {
   isolated([] {
@@ -457,6 +484,31 @@ TEST(Information, WithoutImage)
   });
 }
 
+// The header names the image's protection: option 20 at 1 (the default)
+// read-only, at 0 read-write, anything else undefined.
+TEST(Information, ImageProtectionInTheHeader)
+{
+  isolated([] {
+    start();
+    for (int value : {1, 0, 7}) {
+      cccSetI32(rscpGetCCC(), CCC_PROTECT, value);
+      rscpcs_cache_status(1, collect);
+      std::string address;
+      for (const auto& l : take())
+        if (l.rfind("| address ", 0) == 0)
+          address = l;
+      const char* want = value == 1 ? "(read-only)" : value == 0 ? "(read-write)" : "(permission undefined)";
+      EXPECT_NE(address.find(want), std::string::npos) << value << ": " << address;
+    }
+    EXPECT_EQ(rscpso_set_option(20, 0, nullptr), 0);
+    rscpcs_cache_status(1, collect);
+    bool readWrite = false;
+    for (const auto& l : take())
+      readWrite = readWrite || (l.rfind("| address ", 0) == 0 && l.find("(read-write)") != std::string::npos);
+    EXPECT_TRUE(readWrite);
+  });
+}
+
 TEST(Information, DatabaseCodePages)
 {
   isolated([] {
@@ -708,6 +760,50 @@ TEST(Migration, LanguageMap)
       EXPECT_EQ(nlang2, 0);
       EXPECT_EQ(std::string(cps, 4), "xxxx");
     }
+  });
+}
+
+// The installed-language list is built by whichever of its readers comes
+// first: the list itself, the question for one language, and the language
+// map of the migration call, which caches its answer for the image's life.
+TEST(Migration, InstalledLanguagesBuiltByEveryReader)
+{
+  const char* dump = ";TCP0C\nLinux;D;   ;        ;1100;x;C\nLinux;E;   ;        ;1100;x;C\n";
+  auto startTwo = [] {
+    memcpy(zorlcpLangBlockPtr->installed, "DE", 2);
+    memcpy(zorlcpLangBlockPtr->platform, "Linux           ", 16);
+    rscph_SetSetLocale([](int, const char* name) { return name; });
+    start();
+  };
+  isolated([&] {
+    WorkDir wd("TCP0C.DAT", dump);
+    startTwo();
+    EXPECT_EQ(rscpmiLanguageInList('D'), 1);
+    EXPECT_EQ(rscpmiLanguageInList('E'), 1);
+    EXPECT_EQ(rscpmiLanguageInList('F'), 0);
+  });
+  isolated([&] {
+    WorkDir wd("TCP0C.DAT", dump);
+    startTwo();
+    char keys[4];
+    EXPECT_EQ(rscpmiLanguageList(keys, 4), 0);
+    EXPECT_EQ(std::string(keys, 4), "DE  ");
+  });
+  isolated([&] {
+    WorkDir wd("TCP0C.DAT", dump);
+    startTwo();
+    char cps[40], fallback[4];
+    int ncp = 0, nlang = 0;
+    RscpLangMapEntry map[16];
+    for (int call = 0; call < 2; ++call) {
+      ASSERT_EQ(GetDBMigrateCodePagesLangs9(fallback, cps, 10, &ncp, map, 16, nullptr, nullptr, &nlang, collect, 1), 0);
+      std::string installed;
+      for (int i = 0; i < nlang; ++i)
+        if (map[i].flags & 8)
+          installed += map[i].lang;
+      EXPECT_EQ(installed, "DE") << "call " << call;
+    }
+    take();
   });
 }
 

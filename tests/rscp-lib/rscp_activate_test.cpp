@@ -212,6 +212,13 @@ void reorgLeave(char*) { g_trace.push_back("reorg end"); }
 // activation is its last step before the bracket ends.
 bool activationInsideBracket(const std::string& picture)
 {
+  /* The code-page look-ups (GetCPInfo) have brackets of their own; the
+   * activation's is looked for around them. */
+  for (size_t i = 0; i + 1 < g_trace.size();)
+    if (g_trace[i] == "enter GetCPInfo -" && g_trace[i + 1].rfind("leave ", 0) == 0)
+      g_trace.erase(g_trace.begin() + (long)i, g_trace.begin() + (long)i + 2);
+    else
+      ++i;
   const size_t n = g_trace.size();
   if (n < 4 || g_trace[0] != "reorg rscpmreorg" || g_trace[n - 1] != "reorg end")
     return false;

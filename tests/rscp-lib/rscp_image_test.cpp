@@ -170,6 +170,121 @@ TEST(RscpStart, InitOnceQualityCleanAndImageLayout)
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// The semaphore and the write permission are given back by every way out
+// of start-up (a second start after finish included), of a reorganisation
+// that finds the image at an address not yet registered, and of an option
+// change; an option change the write permission is refused for changes
+// nothing and answers the refusal.
+TEST(RscpStart, LocksGivenBackAndRefusalHonoured)
+{
+  ChildResult r = fresh({}, [] {
+    static int sema = 0, perm = 0, refuse = 0;
+    static std::string taken;
+    rscph_SetGetSema([](int site, int) {
+      ++sema;
+      taken += " s" + std::to_string(site);
+      return 0;
+    });
+    rscph_SetReleaseSema([](int, int) {
+      --sema;
+      return 0;
+    });
+    rscph_SetGetWritePermission([](int site, int) {
+      if (refuse != 0)
+        return refuse;
+      ++perm;
+      taken += " p" + std::to_string(site);
+      return 0;
+    });
+    rscph_SetReleaseWritePermission([](int, int) {
+      --perm;
+      return 0;
+    });
+    auto held = [](const char* when) {
+      if (sema == 0 && perm == 0)
+        return true;
+      printf("%s: %d semaphores and %d permissions held, taken:%s\n", when, sema, perm, taken.c_str());
+      return false;
+    };
+    if (rscpi_init(-1) != 0 || !held("start-up"))
+      return 1;
+    if (rscpf_finish() != 0 || rscpi_init(-1) != 0 || !held("second start-up"))
+      return 2;
+    unsigned char* c = rscpGetCCC();
+    memset(c + CCC_ATTACH, 0, 40);
+    c[CCC_REORG_DONE] = 0;
+    if (rscpnr__need_reorg(1, -1) != 0 || !held("reorganisation at a new address"))
+      return 3;
+    c = rscpGetCCC();
+    memset(c + CCC_ATTACH, 0, 40);
+    if (rscpnr__need_reorg(0, -1) != 0 || !held("reorganisation in mode 0"))
+      return 4;
+    c = rscpGetCCC();
+    const int32_t copy = cccI32(c, CCC_MBC_COPY);
+    if (rscpso_set_option(2, copy + 1, nullptr) != 0 || cccI32(c, CCC_MBC_COPY) != copy + 1 || !held("option"))
+      return 5;
+    refuse = 79;
+    if (rscpso_set_option(2, copy, nullptr) != 79 || cccI32(c, CCC_MBC_COPY) != copy + 1 || !held("refused option"))
+      return 6;
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// The syslog entries of start-up and reorganisation: kind 'i' for the
+// private-use parameter, the reorganisation and the rebuilt image; the
+// switch back from the reinitialize state in the layout of start-up (53
+// characters of text, the module in 8 and the line), from a
+// reorganisation with line 135 and from a reconnection with line 132.
+TEST(RscpStart, SyslogEntriesOfReorganisationAndReconnection)
+{
+  ChildResult r = fresh({{"rscp/pua/icon2intro", "12"}}, [] {
+    static std::vector<std::string> lines;
+    rscph_SetSyslog([](char kind, const char* id, const char* record) {
+      lines.push_back(std::string(1, kind) + " " + id + " " + std::string(record, 64));
+    });
+    if (rscpi_init(-1) != 0)
+      return 1;
+    auto has = [](const std::string& line) {
+      for (const auto& l : lines)
+        if (l == line)
+          return true;
+      for (const auto& l : lines)
+        printf("[%s]\n", l.c_str());
+      printf("missing [%s]\n", line.c_str());
+      return false;
+    };
+    auto pad = [](std::string t) { return t + std::string(64 - t.size(), ' '); };
+    if (!has("i E16 " + pad("rscpmc  105rscp/pua/icon2intro&length != 4&")))
+      return 2;
+    lines.clear();
+    // A reorganisation with fresh sizes (the saved header is not taken),
+    // in the reinitialize state.
+    if (rscpict3_invalidate_convert_tables(nullptr, nullptr, "because", -1, -1) != 0)
+      return 3;
+    memset(rscpGetCCC() + CCC_EYECATCHER, 0, 12);
+    rscpSetState(RSCP_STATE_REINITIALIZE);
+    if (rscpnr__need_reorg(1, -1) != 0 || rscpCCCState != RSCP_STATE_INITIALIZED)
+      return 4;
+    char size[32];
+    snprintf(size, sizeof size, "%9ld", (long)cccI32(rscpGetCCC(), CCC_LENGTH));
+    if (!has("i E14 " + pad("rscpmc  105RSCPCCC " + std::string(size) + "because")) ||
+        !has("i E10 " + pad("rscpmc  105RSCPCCC " + std::string(size))))
+      return 5;
+    char initialized[80];
+    snprintf(initialized, sizeof initialized, "%-53s%-8s", "CCC in initialized state.", "rscpmc");
+    if (!has("  CQE " + pad(initialized + std::string("135"))))
+      return 6;
+    lines.clear();
+    // A reconnection to an image that was reorganised since.
+    rscpSetState(RSCP_STATE_REINITIALIZE);
+    if (rscpr__reconnect(-1) != 0 || rscpCCCState != RSCP_STATE_INITIALIZED)
+      return 7;
+    return has("  CQE " + pad(initialized + std::string("132"))) ? 0 : 8;
+  });
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
 TEST(RscpStart, CacheSizeParameters)
 {
   struct Case {
@@ -438,7 +553,7 @@ TEST(RscpStart, ReorganisationWaitsThroughItsHook)
     if (rscpnr__need_reorg(1, -1) != 0 || slept != 2)
       return 3;
     // The syslog line of the reorganisation goes first, then the two waits.
-    if (lines.size() != 3 || lines[0].rfind("Syslog: k E14 : rscpmc  105RSCPCCC   6000000rscpict3_", 0) != 0)
+    if (lines.size() != 3 || lines[0].rfind("Syslog: i E14 : rscpmc  105RSCPCCC   6000000rscpict3_", 0) != 0)
       return 4;
     return lines[1] == "2014093012000000 WaitBeforeClearing..." &&
                    lines[2] == "2014093012000000 ...Clearing CCCC now."

@@ -134,7 +134,12 @@ TEST(RscpKindsTrace, LettersOfAnyDigitFormCheckTextAndDefaultCountry)
       if (got == nullptr || strcmp(got, f.letter) != 0)
         return 2;
     }
-    if (g_traced != std::vector<std::string>(4, "rscpKindiOfCP"))
+    std::vector<std::string> kinds;
+    for (int i = 0; i < 4; ++i) {
+      kinds.emplace_back("rscpKindiOfCP");
+      kinds.emplace_back("GetCPInfo");
+    }
+    if (g_traced != kinds)
       return 3;
     // The unknown page is named in the report's text.
     if (rscpCheckCodePage("9999") != RSCPENOCONV)
@@ -160,6 +165,50 @@ TEST(RscpKindsTrace, LettersOfAnyDigitFormCheckTextAndDefaultCountry)
     g_traced.clear();
     if (rscpldc_lookup_default_country(country, -1) != 0 ||
         g_traced != std::vector<std::string>{"rscpldc_lookup_default_country"})
+      return 8;
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// GetCPInfo in its trace bracket; a page not in its cache is looked up
+// under the image's semaphore (taken with 28, given back with 60, or 61
+// for an unknown page) and counted; a refused semaphore is the answer.
+TEST(RscpKindsTrace, CodePageInformationTracedLockedAndCounted)
+{
+  auto r = runChild([] {
+    if (rscpi_init(-1) != 0)
+      return 1;
+    static unsigned char flags[8] = {0, 1};
+    static std::vector<std::string> sema;
+    static int refuse = 0;
+    rscph_SetTraceFlags(flags);
+    rscph_SetTraceEnter([](const char* name, int, const char*, int, char*) { g_traced.emplace_back(name); });
+    rscph_SetGetSema([](int site, int) {
+      sema.push_back("get " + std::to_string(site));
+      return refuse;
+    });
+    rscph_SetReleaseSema([](int site, int) {
+      sema.push_back("release " + std::to_string(site));
+      return 0;
+    });
+    g_traced.clear();
+    rscpCPInfo info;
+    const int32_t before = rscpLookupCount();
+    if (GetCPInfo("8000", &info) != 0 || memcmp(info.bytes, "8000", 4) != 0)
+      return 2;
+    if (GetCPInfo("8000", &info) != 0)   // from the cache
+      return 3;
+    if (GetCPInfo("9997", &info) != RSCPENOCONV)
+      return 4;
+    if (g_traced != std::vector<std::string>(3, "GetCPInfo"))
+      return 5;
+    if (sema != std::vector<std::string>{"get 28", "release 60", "get 28", "release 61"})
+      return 6;
+    if (rscpLookupCount() != before + 2)
+      return 7;
+    refuse = 88;
+    if (GetCPInfo("8100", &info) != 88)
       return 8;
     return 0;
   });

@@ -24,3 +24,7 @@ target_include_directories(rscp_startup_image_test PRIVATE ${PROJECT_SOURCE_DIR}
 # (the replacement allocator of tests/newfail.h), each round in a child.
 zor_gtest(rscp_newfail_test SOURCES ${ZOR_TEST_DIR}/rscp_newfail_test.cpp LIBS zorrscp)
 target_include_directories(rscp_newfail_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/rscp)
+# A failed load of a code page leaves the image as before, whichever
+# allocation failed (tables of the image, malloc under the load).
+zor_gtest(rscp_load_rollback_test SOURCES ${ZOR_TEST_DIR}/rscp_load_rollback_test.cpp LIBS zorrscp)
+target_include_directories(rscp_load_rollback_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/rscp)

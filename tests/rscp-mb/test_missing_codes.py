@@ -132,6 +132,37 @@ class MissingCodes(unittest.TestCase):
                     self.assertGreater(len(missing), 0)
                 self.assertEqual(lost, 0, "%d of %d calls of %d codes" % (lost, len(lines), len(missing)))
 
+    def test_substitutes_do_not_depend_on_the_room(self):
+        """One substitute per byte of a missing code goes out one by one: with
+        room for fewer than all of them, those that fit go out for their
+        bytes and the rest at the next call, so that every room that holds
+        one substitute gives the bytes of ample room (UTF-16 and UTF-32)."""
+        for page, codec, after, _other, _oc in PAGES:
+            known = codes(codec)
+            probe = run_driver(TOOL, ["conv %s 4110 0 0 64 0 %s" % (page, x.hex()) for x in known])
+            missing = [x for x, a in zip(known, probe) if parse(a)[1] == 2048 and parse(a)[2] == 0]
+            missing = missing[:: max(1, len(missing) // 40)]
+            tail = after.encode(codec)
+            lines = []
+            for x in missing:
+                for dst, unit in (("4102", 2), ("4104", 4)):
+                    for room in [4096] + list(range(unit, 17)):
+                        lines.append("conv %s %s %d %d %d 0 %s" % (page, dst, SUBST, LIKE_MISS, room, (x + tail).hex()))
+            answers = run_driver(TOOL, lines)
+            lost, at = 0, 0
+            for x in missing:
+                for dst, unit in (("4102", 2), ("4104", 4)):
+                    n = 1 + 17 - unit
+                    ample = answers[at]
+                    for l, a in zip(lines[at + 1 : at + n], answers[at + 1 : at + n]):
+                        if a != ample:
+                            lost += 1
+                            if lost <= 10:
+                                print(page, l, a, "ample:", ample)
+                    at += n
+            with self.subTest(page=page):
+                self.assertEqual(lost, 0, "%d calls of %d codes" % (lost, len(missing)))
+
     def test_lead_byte_without_row_is_one_byte(self):
         """Every lead byte the page has no row for, followed by two
         characters: the byte is the character without a target, the two

@@ -116,6 +116,9 @@ int loadSide(rscpCObj_t* obj, bool input)
     obj->out_maxln = (uint8_t)maxln;
     obj->out_space = blank;
     obj->out_set = 1;
+    /* The designations the output page writes: the shift-sequence pairs its
+     * load entered. */
+    obj->iso2022 = (obj->iso2022 & ~(0x3FFu << 14)) | ((uint32_t)(cccU16(entry, CPE_SHIFT_MASK) & 0x3FF) << 14);
   }
   /* A side reloaded while one of its ISO-2022 designations is in force
    * would lose the shift; the new tables stay stored. An output whose last
@@ -669,7 +672,7 @@ long g_rfcClones = 0;
 
 void rscpCResetState(rscpCObj_t* obj)
 {
-  obj->iso2022 &= ~((0xFu << 10) | kIn2022PairTail | (0xFu << 24) | kOut2022Open);
+  obj->iso2022 &= ~((0xFu << 10) | kIn2022PairTail | kSubstOwed | (0xFu << 24) | kOut2022Open);
   obj->noof_subst = 0;
 }
 
@@ -773,7 +776,7 @@ int activate(rscpCObj_t* obj, bool fresh, bool in, bool out, int errmask)
     }
     if (!obj->ccci_explicit_3rdCP)
       memcpy(obj->ccci_3rdCP, "0000", 4);
-    obj->iso2022 &= ~((0xFu << 10) | kIn2022PairTail | (0xFu << 24) | kOut2022Open);
+    obj->iso2022 &= ~((0xFu << 10) | kIn2022PairTail | kSubstOwed | (0xFu << 24) | kOut2022Open);
     obj->in_ambiguous = 0;
     obj->active_major = 0;
   } else {
@@ -1147,7 +1150,7 @@ int rscpcConvertAs(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* i
   /* A full output is no stop: the caller repeats the call with fresh
    * output from where it stood, in the input's set. */
   if (obj->broken != rscpbroken_stop_restartable && rc != RSCPETOOLONG)
-    obj->iso2022 &= ~((0xFu << 10) | kIn2022PairTail);
+    obj->iso2022 &= ~((0xFu << 10) | kIn2022PairTail | kSubstOwed);
   *in += r.s - src;
   *out = (char*)r.d;
   return rc;
@@ -1174,8 +1177,10 @@ int rscpCConvertOneChar(rscpCObj_t* obj, char** out, char* outEnd, char** in, ch
     char* outStop = outEnd - o < outWin ? outEnd : o + outWin;
     rc = rscpCConvert(obj, &o, outStop, &i, inStop);
     bool consumed = i > *in;
-    if (consumed && (obj->iso2022 & kIn2022PairTail) && !(state & kIn2022PairTail)) {
-      /* Half a copied pair is no character: the window grows instead. */
+    if (consumed && (((obj->iso2022 & kIn2022PairTail) && !(state & kIn2022PairTail)) ||
+                     ((obj->iso2022 & kSubstOwed) && !(state & kSubstOwed)))) {
+      /* Half a copied pair, or a character some of whose substitutes are
+       * still owed, is no character: the window grows instead. */
       obj->iso2022 = state;
       obj->noof_subst = substs;
       consumed = false;

@@ -12,6 +12,7 @@
 #include "rscpccc.h"
 #include "rscpcdiag.h"
 #include "rscperr.h"
+#include "rscphook.h"
 #include "rscpint.h"
 #include "rscptab.h"
 
@@ -48,7 +49,9 @@ rscpCSpace blankOfEntry(const rscpCPInfo& info)
 
 extern "C" {
 
-int GetCPInfo(const char* cp, rscpCPInfo* info)
+namespace {
+
+int getCPInfo(const char* cp, rscpCPInfo* info)
 {
   if (!usableState())
     return rscpe__error(RSCPENOCONV, 'C', -1, kIdent, 112, __LINE__, "CCC not proper initialized", "F34",
@@ -69,6 +72,13 @@ int GetCPInfo(const char* cp, rscpCPInfo* info)
       g_lastSlot = k;
       return 0;
     }
+  /* The entries are searched under the image's semaphore. */
+  int rc = rscpgs__get_sema(28);
+  if (rc != 0)
+    return rc;
+  rscpRegisterAttachAddress(1, 0, nullptr);
+  rscpCountLookup();
+  c = rscpGetCCC();
   int lo = 0, hi = cccU16(c, CCC_CP_COUNT) - 1;
   while (lo <= hi) {
     int mid = (lo + hi) / 2;
@@ -76,12 +86,13 @@ int GetCPInfo(const char* cp, rscpCPInfo* info)
     int cmp = memcmp(e + CPE_CODEPAGE, cp, 4);
     if (cmp == 0) {
       memcpy(info->bytes, e, CCC_CP_ENTRY_SIZE);
+      rc = rscprs__release_sema(60);
       int k = 1 - g_lastSlot;
       g_slots[k].valid = true;
       memcpy(g_slots[k].cp, cp, 4);
       g_slots[k].info = *info;
       g_lastSlot = k;
-      return 0;
+      return rc;
     }
     if (cmp < 0)
       lo = mid + 1;
@@ -93,7 +104,24 @@ int GetCPInfo(const char* cp, rscpCPInfo* info)
   p[4] = '\0';
   char text[48];
   snprintf(text, sizeof text, "character code \"%*.*s\" unknown", 4, 4, p);
-  return rscpe__error(RSCPENOCONV, 'C', -1, kIdent, 114, __LINE__, text, "F43", p, -1, nullptr, 0);
+  rc = rscpe__error(RSCPENOCONV, 'C', -1, kIdent, 114, __LINE__, text, "F43", p, -1, nullptr, 0);
+  (void)rscprs__release_sema(61);
+  return rc;
+}
+
+}  // namespace
+
+int GetCPInfo(const char* cp, rscpCPInfo* info)
+{
+  char ctx[64];
+  ctx[0] = 0;
+  const bool trace = rscphTraceOn() != 0;
+  if (trace)
+    rscphHookTable.TraceEnter("GetCPInfo", -1, nullptr, 0, ctx);
+  int rc = getCPInfo(cp, info);
+  if (trace)
+    rscphHookTable.TraceLeave(rc, nullptr, 0, ctx);
+  return rc;
 }
 
 int rscpcpe_code_page_exists(const char* cp)

@@ -1235,14 +1235,20 @@ int rscpdlLoadControlCodes(int kind, unsigned char* entry)
     uint16_t n1 = cccU16(c, CCC_NOOF_T1), n2 = cccU16(c, CCC_NOOF_T2), n3 = cccU16(c, CCC_NOOF_T3);
     int table = 0;
     if (v.source < 0) {
+      int r;
       if (output) {
         uint16_t* t;
-        if ((rc = rscpa2__alloc_t2(&t, &table)) != 0)
-          return rc;
+        r = rscpa2__alloc_t2(&t, &table);
       } else {
         uint32_t* t;
-        if ((rc = rscpa1__alloc_t1(&t, &table)) != 0)
-          return rc;
+        r = rscpa1__alloc_t1(&t, &table);
+      }
+      if (r != 0) {
+        /* No room for the base table: the flag the refusal set goes with
+         * the roll-back, so that the next load finds the image as before. */
+        rscprw__rollback_to_watermark(cp, output ? "overflow while loading output control codes"
+                                                 : "overflow while loading input control codes");
+        return r;
       }
     } else {
       int src = rscpdlSlot(entry, v.source).table;

@@ -128,7 +128,8 @@ void sectionHeader(const unsigned char* c, int flags)
     void* self = nullptr;
     memcpy(&self, c + CCC_ATTACH, sizeof self);
     line("| address             0x%08lx  %s", (unsigned long)(uintptr_t)c,
-         cccI32(c, CCC_PROTECT) == 1 ? "(read-write)" : "(permission undefined)");
+         cccI32(c, CCC_PROTECT) == 1 ? "(read-only)"
+                                     : cccI32(c, CCC_PROTECT) == 0 ? "(read-write)" : "(permission undefined)");
     for (int i = 0; i < 5; ++i) {
       void* a = nullptr;
       memcpy(&a, c + CCC_ATTACH + 8 * i, sizeof a);

@@ -141,6 +141,10 @@ void rscpFlushStatistics(void);
 /* Adds the statistics of one image header to another's. */
 void rscpmlAddStatistics(unsigned char* dst, const unsigned char* src);
 void* rscpCountEvent(int index);
+/* Look-ups of code-page entries (GetCPInfo) in the process statistics
+ * block since its last flush into the image. */
+void rscpCountLookup(void);
+int32_t rscpLookupCount(void);
 /* Clone counters of the process statistics block, one per simple call
  * (RSCP_CLONE_* in rscpapi.h); their image totals grow at each statistics
  * flush. */

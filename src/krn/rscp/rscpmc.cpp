@@ -131,6 +131,19 @@ void syslogSize(const char* id, char kind, long size, const char* reason, int re
   syslog105(id, kind, text);
 }
 
+/* The syslog entry of a switch back from the reinitialize state: the
+ * 53-character text, the module in 8 characters and the source line the
+ * entry names (start-up and reconnection 132, reorganisation 135). */
+void syslogInitialized(const char* line)
+{
+  char text[80];
+  snprintf_sR(text, sizeof text, "%-53.53s%-8.8s%s", "CCC in initialized state.", "rscpmc", line);
+  char rec[65];
+  memset(rec, ' ', 64);
+  memcpy(rec, text, strnlenR(text, 64));
+  rscphHookTable.Syslog(' ', "CQE", rec);
+}
+
 void stamp(unsigned char* c, int off) { rscphHookTable.TimeStamp(reinterpret_cast<char*>(c + off)); }
 
 void storePids(unsigned char* c, int off)
@@ -211,6 +224,21 @@ int releaseBoth(int permLock, int semaLock)
   return rs != 0 ? rs : rp;
 }
 
+/* Registers the image's address in the attach slots; what the registration
+ * takes to store it (write permission 122 in mode 1, semaphore and write
+ * permission 123 in the modes that lock both) is given back here. */
+void registerAttachAddress(int mode)
+{
+  int out = 0;
+  rscpRegisterAttachAddress(mode, 1, &out);
+  if (out != 2 || mode == 2)
+    return;
+  if (mode == 1)
+    rscphHookTable.ReleaseWritePermission(122, 0);
+  else
+    rscpReleaseWritePermissionAndSema(123);
+}
+
 /* TCPDB.DAT lists the code pages in use, one of 4 characters a line after
  * an optional first line "TCPDB", and the list keeps 50 of them: a full
  * list with CR LF line ends is 306 bytes. A file of more than 4096 bytes,
@@ -259,13 +287,13 @@ int rscpmcGetPUAParameter(const char* name, unsigned* value)
     hex = (v[i] >= '0' && v[i] <= '9') || (v[i] >= 'A' && v[i] <= 'F') || (v[i] >= 'a' && v[i] <= 'f');
   if (!hex) {
     snprintf_sR(p, sizeof p, "%s&%s&", name, "length != 4");
-    syslog105("E16", 'k', p);
+    syslog105("E16", 'i', p);
     return 1;
   }
   unsigned u = (unsigned)strtoul(v, nullptr, 16);
   if (u < 0xE000 || u > 0xF8FF) {
     snprintf_sR(p, sizeof p, "%s&%s&", name, "range:E000..F8FF");
-    syslog105("E16", 'k', p);
+    syslog105("E16", 'i', p);
     return 1;
   }
   *value = u;
@@ -446,8 +474,7 @@ int rscpi__init(int mask)
     rscpSetCCC(static_cast<unsigned char*>(mem));
     g_blockSize = cacheSize;
     g_blockFromCalloc = !g_attached && rscphHookTable.AllocateCCCC == rscph_AllocateCCCC;
-    int out = 0;
-    rscpRegisterAttachAddress(1, 1, &out);
+    registerAttachAddress(1);
   }
 
   bool reorgFailed = false;
@@ -510,12 +537,7 @@ int rscpi__init(int mask)
   if (cccI32(c, CCC_VERSION) == CCC_VERSION_FINISHED) {
     if (rscpCCCState == RSCP_STATE_REINITIALIZE && !reorgFailed) {
       rscpe__out(1, "Code page converter switched back to initialized state. CCC.reorg_done=%c.", doneChar(c));
-      char text[80];
-      snprintf_sR(text, sizeof text, "%-53.53s%-8.8s%s", "CCC in initialized state.", "rscpmc", "132");
-      char rec[65];
-      memset(rec, ' ', 64);
-      memcpy(rec, text, strnlenR(text, 64));
-      rscphHookTable.Syslog(' ', "CQE", rec);
+      syslogInitialized("132");
     }
     rscpSetState(reorgFailed ? RSCP_STATE_REINITIALIZE : RSCP_STATE_INITIALIZED);
     result = releaseBoth(120, 59);
@@ -661,10 +683,14 @@ int rscpso_set_option(int option, int value, void*)
   if (state == RSCP_STATE_REINITIALIZE)
     rscpe__out(2, "rscpso_set_option(%d,%d,.) while I am in reinitialize state. CCC.reorg_done=%c.", option, value,
                c != nullptr ? doneChar(c) : '?');
+  /* With a ready image every change is made under the image's semaphore
+   * and write permission; refused, nothing changes. */
   bool locked = false;
   if (imageReady()) {
-    if (rscpGetSemaAndWritePermission(99, nullptr, 0) == 0)
-      locked = true;
+    int lrc = rscpGetSemaAndWritePermission(99, nullptr, 0);
+    if (lrc != 0)
+      return lrc;
+    locked = true;
   }
   int rc = 0;
   char p[64];
@@ -1203,8 +1229,7 @@ int rscpnr__need_reorg(int mode, int mask)
       return t.leave(rc);
     semaTaken = true;
   }
-  int out = 0;
-  rscpRegisterAttachAddress(mode == 0 ? 1 : mode, 1, &out);
+  registerAttachAddress(mode == 0 ? 1 : mode);
   unsigned char* c = ccc();
   if (c == nullptr) {
     if (semaTaken)
@@ -1245,7 +1270,7 @@ int rscpnr__need_reorg(int mode, int mask)
         [](const char* text, int len, void*) { rscpe__get_output(1)(text, len); }, nullptr, 3, &problems);
   }
   int reasonLen = (int)strnlenR(reinterpret_cast<const char*>(copy + CCC_REORG_REASON), 36);
-  syslogSize("E14", 'k', size, reinterpret_cast<const char*>(copy + CCC_REORG_REASON), reasonLen);
+  syslogSize("E14", 'i', size, reinterpret_cast<const char*>(copy + CCC_REORG_REASON), reasonLen);
   rscpe__out(2, "CCC cache with %ld bytes reorganizing because of %.*s.", size, reasonLen,
              reinterpret_cast<const char*>(copy + CCC_REORG_REASON));
   rscphHookTable.WaitBeforeClearing(2);
@@ -1308,7 +1333,7 @@ int rscpnr__need_reorg(int mode, int mask)
       cccSetI32(c, CCC_REORG_VERSION, (int32_t)gen);
       g_procGen = (int)gen;
       rscpmlAddStatistics(c, copy);
-      syslogSize("E10", 'k', fs, nullptr, 0);
+      syslogSize("E10", 'i', fs, nullptr, 0);
       rscpe__out(2, "CCC cache with %ld bytes reorganized.", fs);
     }
   }
@@ -1319,7 +1344,7 @@ int rscpnr__need_reorg(int mode, int mask)
     cccSetI32(c, CCC_REORG_COUNTER, cccI32(c, CCC_REORG_COUNTER) + 1);
     if (rscpCCCState == RSCP_STATE_REINITIALIZE) {
       rscpe__out(1, "Code page converter switched back to initialized state. CCC.reorg_done=%c.", doneChar(c));
-      syslog105("CQE", ' ', "CCC in initialized state.");
+      syslogInitialized("135");
     }
     rscpSetState(RSCP_STATE_INITIALIZED);
   } else if (rc == RSCPEIO) {
@@ -1403,7 +1428,7 @@ int rscpr__reconnect(int mask)
     if (rc == 0) {
       if (rscpCCCState == RSCP_STATE_REINITIALIZE) {
         rscpe__out(1, "Code page converter switched back to initialized state. CCC.reorg_done=%c.", doneChar(c));
-        syslog105("CQE", ' ', "CCC in initialized state.");
+        syslogInitialized("132");
       }
       rscpSetState(RSCP_STATE_INITIALIZED);
     }

@@ -39,6 +39,9 @@ int rscpmNotConvertable(rscpMRun& r, long len);
  * base unit when perUnit is set (the multibyte copy mode). Returns -1 when
  * handled (r.s moved past the character), else the call's result. */
 int rscpmMiss(rscpMRun& r, long len, bool perUnit);
+/* One substitute that a character without target still owes
+ * (kSubstOwed): -1 written (go on), else the result to return. */
+int rscpmOwedSubst(rscpMRun& r);
 
 /* Method families. */
 int rscpmDirect(rscpMRun& r);
@@ -95,6 +98,15 @@ const uint32_t kOut2022Open = 1u << 28;
  * rest of the pair, so that the pair is read as one unit whatever the
  * room. An input-side bit: cleared with the input set. */
 const uint32_t kIn2022PairTail = 1u << 29;
+
+/* Bits 30-31 of the ISO-2022 word: the substitutes (one per unit, mbc_copy
+ * 2 or 3) that a character without target still owes for the units at the
+ * input cursor, when the output of the call that met it had room for the
+ * first of them only. They go out one by one at the next call, each for
+ * its unit, so that the output does not depend on the room. An input-side
+ * state: cleared with the input set. */
+const int kSubstOwedShift = 30;
+const uint32_t kSubstOwed = 3u << kSubstOwedShift;
 
 /* The suffix an open output set still owes (its bytes in *suf): the
  * length, 0 when the set is not open. */

@@ -166,6 +166,10 @@ void rscpmlAddStatistics(unsigned char* dst, const unsigned char* src)
   }
 }
 
+void rscpCountLookup(void) { ++g_block.count; }
+
+int32_t rscpLookupCount(void) { return g_block.count; }
+
 void rscpCountClone(int which)
 {
   if (which >= 0 && which < CCC_CLONE_COUNT)
@@ -521,6 +525,10 @@ int rscpmiLanguageList(char* buffer, int length)
 {
   const char* list = "E";
   int n = 1;
+  /* The installed languages are part of the language list, which is built
+   * on first demand by whoever reads it first. */
+  if (g_ccc != nullptr && cccI32(g_ccc, CCC_LC_STATE) == 0)
+    rscpLCListBuild();
   if (g_ccc != nullptr && cccI32(g_ccc, CCC_ILANG_STATE) == 2 && cccI32(g_ccc, CCC_ILANG_LENGTH) > 0 &&
       cccI32(g_ccc, CCC_ILANG_OFFSET) > 0) {
     list = reinterpret_cast<const char*>(g_ccc + cccI32(g_ccc, CCC_ILANG_OFFSET));

@@ -234,6 +234,31 @@ int rscpmSuccess(rscpMRun& r)
   return 0;
 }
 
+int rscpmOwedSubst(rscpMRun& r)
+{
+  rscpCObj_t* obj = r.obj;
+  const uint32_t owed = (obj->iso2022 & kSubstOwed) >> kSubstOwedShift;
+  const long unit = obj->in_space.length >= 1 ? obj->in_space.length : 1;
+  if (r.e - r.s < unit)
+    return rscpmBroken(r, r.e);
+  int rc = ready_out_encoder(obj);
+  if (rc != 0)
+    return rc;
+  char* o = (char*)r.d;
+  const uint32_t state = obj->iso2022;
+  rc = rscpCPutU4(obj, &o, (char*)r.de, (uint32_t)obj->subst_code_U4);
+  if (rc == RSCPETOOLONG) {
+    obj->iso2022 = state;
+    return rscpmOverflow(r);
+  }
+  if (rc != 0)
+    return rc;
+  obj->iso2022 = (obj->iso2022 & ~kSubstOwed) | (owed - 1) << kSubstOwedShift;
+  r.d = (unsigned char*)o;
+  r.s += unit;
+  return -1;
+}
+
 int rscpmOverflow(rscpMRun& r)
 {
   rscpCObj_t* obj = r.obj;
@@ -247,7 +272,7 @@ int rscpmOverflow(rscpMRun& r)
       /* The blanks are consumed, and with them the tail of a copied pair
        * that may stand at their start. */
       r.s = r.e;
-      obj->iso2022 &= ~kIn2022PairTail;
+      obj->iso2022 &= ~(kIn2022PairTail | kSubstOwed);
       return 0;
     }
   }
@@ -345,17 +370,34 @@ int rscpmMiss(rscpMRun& r, long len, bool perUnit)
         extra = (int)(len / obj->in_space.length) - 1;
     }
     char* o = (char*)r.d;
-    /* The substitutes of one character go out together or not at all: an
-     * output set the first of them changed is taken back with them. */
-    const uint32_t state = obj->iso2022;
+    /* One substitute per unit, each for its unit: when the output has room
+     * for some of them only, those go out for their units and the rest is
+     * owed to the next call (kSubstOwed), so that the output does not
+     * depend on the room. A call whose output is final, a character that
+     * is no whole number of units and one of more units than the owed
+     * count holds write them together or not at all. An output set a
+     * substitute changed is taken back with it. */
+    const long unit = obj->in_space.length;
+    const bool split = extra > 0 && extra <= (int)(kSubstOwed >> kSubstOwedShift) && !r.finalOut && unit >= 1 &&
+                       len % unit == 0;
+    uint32_t state = obj->iso2022;
     for (int i = 0; i <= extra; ++i) {
       rc = rscpCPutU4(obj, &o, (char*)r.de, (uint32_t)obj->subst_code_U4);
+      if (rc == RSCPETOOLONG && split && i > 0) {
+        obj->iso2022 = (state & ~kSubstOwed) | (uint32_t)(extra + 1 - i) << kSubstOwedShift;
+        ++obj->noof_subst;
+        r.d = (unsigned char*)o;
+        r.s += i * unit;
+        return rscpmOverflow(r);
+      }
       if (rc == RSCPETOOLONG) {
         obj->iso2022 = state;
         return rscpmOverflow(r);
       }
       if (rc != 0)
         return rc;
+      if (split)
+        state = obj->iso2022;
     }
     ++obj->noof_subst;
     r.d = (unsigned char*)o;
@@ -989,6 +1031,13 @@ int rscpmTab(rscpMRun& r)
     ++obj->noof_subst;
     return -1;
   };
+  /* The substitutes the character at the input cursor still owes go
+   * first. */
+  while ((obj->iso2022 & kSubstOwed) != 0 && r.s < r.e) {
+    int rc = rscpmOwedSubst(r);
+    if (rc >= 0)
+      return rc;
+  }
   /* The fast runs stop at a byte that may begin an own character. */
   const int ownStop = ownIn.form != 0 ? ownIn.intro[0] : ownIn.uni && utf8In ? rscpmcPUAIconUtf8()[0] : 0x100;
   while (r.s < r.e) {
