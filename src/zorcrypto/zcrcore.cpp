@@ -134,12 +134,26 @@ void clearErrors() {
     ERR_clear_error();
 }
 
-bool queueSaysNoMemory() {
+namespace {
+// The queue's errors of these (library, reason) pairs seen by the last
+// takeQueue() (at most a few are asked for).
+struct Wanted {
+    int lib;
+    int reason;
+};
+}  // namespace
+
+// Takes OpenSSL's queue (its texts kept for fail()); true when it names a
+// failed allocation; *found tells whether one of the wanted errors is in it.
+static bool takeQueue(const Wanted* wanted, size_t count, bool* found) noexcept {
     bool noMemory = false;
+    if (found) *found = false;
     unsigned long e;
     char buf[256];
     while ((e = ERR_get_error()) != 0) {
         if (ERR_GET_REASON(e) == ERR_GET_REASON(ERR_R_MALLOC_FAILURE)) noMemory = true;
+        for (size_t i = 0; found && i < count; ++i)
+            if (ERR_GET_LIB(e) == wanted[i].lib && ERR_GET_REASON(e) == wanted[i].reason) *found = true;
         if (t_takenReason == 0) t_takenReason = static_cast<int>(ERR_GET_REASON(e));
         ERR_error_string_n(e, buf, sizeof buf);
         try {
@@ -151,6 +165,8 @@ bool queueSaysNoMemory() {
     }
     return noMemory;
 }
+
+bool queueSaysNoMemory() { return takeQueue(nullptr, 0, nullptr); }
 
 int failCause(int code, const std::string& text) {
     if (queueSaysNoMemory()) return fail(kNoMemory, text + ": out of memory");
@@ -399,14 +415,29 @@ int loadPse(const char* name, unsigned int nameLen, const char* password, unsign
     // neither a wrong PSE nor a wrong password.
     PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size()));
     if (p12 == nullptr) return failCause(kInvalidProfile, "\"" + path + "\" is not a PKCS#12 PSE");
+    // A password is wrong when the MAC was computed and differs, or a bag
+    // could not be decrypted with it; a MAC or key that could not be
+    // computed at all (OpenSSL does not always say that memory ran out)
+    // tells nothing about the password.
+    static const Wanted kWrongPassword[] = {{ERR_LIB_PKCS12, PKCS12_R_MAC_VERIFY_FAILURE},
+                                            {ERR_LIB_PKCS12, PKCS12_R_PKCS12_CIPHERFINAL_ERROR},
+                                            {ERR_LIB_EVP, EVP_R_BAD_DECRYPT},
+                                            {ERR_LIB_PKCS12, PKCS12_R_DECODE_ERROR},
+                                            {ERR_LIB_PKCS12, PKCS12_R_PARSE_ERROR}};
+    auto passwordFailure = [&path](const std::string& text) {
+        bool wrong = false;
+        bool noMemory = takeQueue(kWrongPassword, sizeof kWrongPassword / sizeof kWrongPassword[0], &wrong);
+        if (noMemory || !wrong) return fail(kNoMemory, "PSE \"" + path + "\" could not be opened: out of memory");
+        return fail(kInvalidPassword, text);
+    };
     if (!pwd.empty() && PKCS12_mac_present(p12) && !PKCS12_verify_mac(p12, pwd.c_str(), -1)) {
         PKCS12_free(p12);
-        return failCause(kInvalidPassword, "wrong password for PSE \"" + path + "\"");
+        return passwordFailure("wrong password for PSE \"" + path + "\"");
     }
     STACK_OF(X509)* ca = nullptr;
     int ok = PKCS12_parse(p12, pwd.c_str(), &pse.key, &pse.cert, &ca);
     PKCS12_free(p12);
-    if (!ok) return failCause(kInvalidPassword, "PSE \"" + path + "\" cannot be opened with this password");
+    if (!ok) return passwordFailure("PSE \"" + path + "\" cannot be opened with this password");
     pse.others = ca ? ca : sk_X509_new_null();
     pse.anchors = sk_X509_new_null();
     if (pse.others == nullptr || pse.anchors == nullptr) return fail(kNoMemory, "out of memory for the PSE's certificates");

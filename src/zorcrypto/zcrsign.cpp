@@ -526,7 +526,7 @@ ZCR_EXPORT int SsfGetTimeStampReq(const char* format, unsigned int formatLen, co
     unsigned char dig[EVP_MAX_MD_SIZE];
     unsigned int dlen = 0;
     if (EVP_Digest(ASN1_STRING_get0_data(sv), ASN1_STRING_length(sv), dig, &dlen, md, nullptr) != 1)
-        return failCause(kInvalidMdAlg, "hashing the signature value failed");
+        return fail(kNoMemory, "hashing the signature value failed");
 
     // Every part of the query is checked as it is made: a part that could
     // not be made must not leave a query without it.
