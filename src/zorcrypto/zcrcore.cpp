@@ -415,29 +415,31 @@ int loadPse(const char* name, unsigned int nameLen, const char* password, unsign
     // neither a wrong PSE nor a wrong password.
     PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size()));
     if (p12 == nullptr) return failCause(kInvalidProfile, "\"" + path + "\" is not a PKCS#12 PSE");
-    // A password is wrong when the MAC was computed and differs, or a bag
-    // could not be decrypted with it; a MAC or key that could not be
-    // computed at all (OpenSSL does not always say that memory ran out)
-    // tells nothing about the password.
+    // A password is wrong when the MAC was computed and differs (OpenSSL
+    // then says nothing), or when a bag could not be decrypted with it; a
+    // MAC or key that could not be computed at all (OpenSSL does not always
+    // say that memory ran out) tells nothing about the password.
+    static const Wanted kMacNotComputed[] = {{ERR_LIB_PKCS12, PKCS12_R_MAC_GENERATION_ERROR}};
     static const Wanted kWrongPassword[] = {{ERR_LIB_PKCS12, PKCS12_R_MAC_VERIFY_FAILURE},
                                             {ERR_LIB_PKCS12, PKCS12_R_PKCS12_CIPHERFINAL_ERROR},
-                                            {ERR_LIB_EVP, EVP_R_BAD_DECRYPT},
                                             {ERR_LIB_PKCS12, PKCS12_R_DECODE_ERROR},
-                                            {ERR_LIB_PKCS12, PKCS12_R_PARSE_ERROR}};
-    auto passwordFailure = [&path](const std::string& text) {
-        bool wrong = false;
-        bool noMemory = takeQueue(kWrongPassword, sizeof kWrongPassword / sizeof kWrongPassword[0], &wrong);
-        if (noMemory || !wrong) return fail(kNoMemory, "PSE \"" + path + "\" could not be opened: out of memory");
-        return fail(kInvalidPassword, text);
-    };
+                                            {ERR_LIB_EVP, EVP_R_BAD_DECRYPT}};
     if (!pwd.empty() && PKCS12_mac_present(p12) && !PKCS12_verify_mac(p12, pwd.c_str(), -1)) {
         PKCS12_free(p12);
-        return passwordFailure("wrong password for PSE \"" + path + "\"");
+        bool notComputed = false;
+        if (takeQueue(kMacNotComputed, 1, &notComputed) || notComputed)
+            return fail(kNoMemory, "PSE \"" + path + "\" could not be opened: out of memory");
+        return fail(kInvalidPassword, "wrong password for PSE \"" + path + "\"");
     }
     STACK_OF(X509)* ca = nullptr;
     int ok = PKCS12_parse(p12, pwd.c_str(), &pse.key, &pse.cert, &ca);
     PKCS12_free(p12);
-    if (!ok) return passwordFailure("PSE \"" + path + "\" cannot be opened with this password");
+    if (!ok) {
+        bool wrong = false;
+        if (takeQueue(kWrongPassword, sizeof kWrongPassword / sizeof kWrongPassword[0], &wrong) || !wrong)
+            return fail(kNoMemory, "PSE \"" + path + "\" could not be opened: out of memory");
+        return fail(kInvalidPassword, "PSE \"" + path + "\" cannot be opened with this password");
+    }
     pse.others = ca ? ca : sk_X509_new_null();
     pse.anchors = sk_X509_new_null();
     if (pse.others == nullptr || pse.anchors == nullptr) return fail(kNoMemory, "out of memory for the PSE's certificates");
