@@ -285,6 +285,10 @@ ZCR_EXPORT int SsfCheckCertWithCrlArray(unsigned char flag, int mode, int reserv
         // not current.
         int nextCmp = next != nullptr ? X509_cmp_time(next, &now) : 1;
         int lastCmp = last != nullptr ? X509_cmp_time(last, &now) : -1;
+        // The comparison makes a time of its own: one it could not make
+        // says nothing about the CRL.
+        if ((nextCmp == 0 || lastCmp == 0) && queueSaysNoMemory())
+            return fail(kNoMemory, "out of memory while reading the CRL's update times");
         if (rc == kOk && nextCmp == 0)
             rc = fail(kCrlOutdated, "CRL's next update cannot be read");
         if (rc == kOk && nextCmp < 0)

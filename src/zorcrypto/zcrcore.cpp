@@ -151,7 +151,11 @@ static bool takeQueue(const Wanted* wanted, size_t count, bool* found) noexcept 
     unsigned long e;
     char buf[256];
     while ((e = ERR_get_error()) != 0) {
-        if (ERR_GET_REASON(e) == ERR_GET_REASON(ERR_R_MALLOC_FAILURE)) noMemory = true;
+        // A digest context that could not be copied is memory that ran out
+        // too (OpenSSL says so without a malloc error of its own).
+        if (ERR_GET_REASON(e) == ERR_GET_REASON(ERR_R_MALLOC_FAILURE) ||
+            (ERR_GET_LIB(e) == ERR_LIB_EVP && ERR_GET_REASON(e) == EVP_R_NOT_ABLE_TO_COPY_CTX))
+            noMemory = true;
         for (size_t i = 0; found && i < count; ++i)
             if (ERR_GET_LIB(e) == wanted[i].lib && ERR_GET_REASON(e) == wanted[i].reason) *found = true;
         if (t_takenReason == 0) t_takenReason = static_cast<int>(ERR_GET_REASON(e));

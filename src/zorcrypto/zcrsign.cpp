@@ -641,7 +641,9 @@ ZCR_EXPORT int SsfAddTimeStampResp(const char* format, unsigned int formatLen, c
         X509_ATTRIBUTE_free(CMS_unsigned_delete_attr(si, idx));
     unsigned char* der = nullptr;
     int n = i2d_PKCS7(token, &der);
-    if (n <= 0) return failCause(kBadToken, "time-stamp token cannot be encoded");
+    // The token was decoded from DER: encoding it again fails only for want
+    // of memory.
+    if (n <= 0) return fail(kNoMemory, "time-stamp token cannot be encoded: out of memory");
     int added = CMS_unsigned_add1_attr_by_NID(si, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE, der, n);
     OPENSSL_free(der);
     if (!added) return fail(kNoMemory, "adding the time-stamp token failed");

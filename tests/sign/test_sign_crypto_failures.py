@@ -32,7 +32,9 @@ class CryptoCallFailures(SignedTestCase):
     def failing(self, call, *args, cwd):
         """The tool's exit code and output with call failing."""
         env = self.env
-        self.env = dict(env, LD_PRELOAD=SHIM, ZOR_FAIL_CRYPTO_CALL=call)
+        # A sanitizer's runtime need not come first: the shim only answers.
+        self.env = dict(env, LD_PRELOAD=SHIM, ZOR_FAIL_CRYPTO_CALL=call,
+                        ASAN_OPTIONS=env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
         try:
             return self.run_tool(*args, cwd=cwd)
         finally:

@@ -62,6 +62,23 @@ protected:
         if (ctx_.hdl != DL_NO_HDL) SsfSupUnloadLib(&ctx_);
     }
 
+    // The library's texts for the last failure with code rc.
+    std::string lastText(int rc) {
+        mallocfail::Paused quiet;
+        auto info = func<SsfSecTKLastErrorInfo_t>("SsfSecTKLastErrorInfo");
+        int detail = 0;
+        SsfOctet *t1 = nullptr, *t2 = nullptr;
+        unsigned int l1 = 0, l2 = 0;
+        std::string text;
+        if (info != nullptr && info(rc, &detail, &t1, &l1, &t2, &l2) == 0) {
+            if (t1 != nullptr) text.assign(reinterpret_cast<const char*>(t1), l1);
+            if (t2 != nullptr) text += " / " + std::string(reinterpret_cast<const char*>(t2), l2);
+        }
+        SSF_SUP_FUNC(&ctx_, SsfDELSsfOctetstring)(&t1);
+        SSF_SUP_FUNC(&ctx_, SsfDELSsfOctetstring)(&t2);
+        return text;
+    }
+
     template <typename F>
     F func(const char* name) {
         void* f = nullptr;
@@ -94,7 +111,7 @@ protected:
             if (!hit) continue;
             if (rc == noMemory) ++failed;
             else if (std::find(known.begin(), known.end(), rc) != known.end()) ++unexplained;
-            else EXPECT_EQ(rc, whole) << what << ", allocation " << n << " of " << count;
+            else EXPECT_EQ(rc, whole) << what << ", allocation " << n << " of " << count << ": " << lastText(rc);
         }
         if (unexplained > 0)
             printf("%s: %ld of the rounds answered with a code of the call's own\n", what, unexplained);
