@@ -26,12 +26,39 @@
 #include "filesys.h"
 #include "logman.h"
 #include "options.h"
+#include "zormftutil.h"
 
 namespace {
+
+// The crypto library's code for memory that ran out (SSF_API_NOMEMORY).
+constexpr int kSsfNoMemory = 4;
+
+// Whether a manifest failure with code r was caused by memory that ran
+// out, in the manifest library or in the crypto library below it: that is
+// no manifest, signature or revocation error, and the run ends as it does
+// anywhere else when memory runs out ("can not allocate new memory", 2).
+bool FailedForMemory(SMF_CTX* ctx, int r)
+{
+    return r == SMF_ENOMEM || (r != 0 && ManifestGetSsfRc(ctx) == kSsfNoMemory);
+}
+
+// The same for a signing whose time stamp could not be had: the manifest
+// library gives the time-stamp exchange's failure as text only, which
+// names the crypto library's code when one of its calls failed, or is the
+// fixed text of the exchange's low-memory state.
+bool TimestampFailedForMemory(SMF_CTX* ctx)
+{
+    const std::string text = ManifestGetErrorText(ctx);
+    const std::string name = std::string("SsfErrorName(") + std::to_string(kSsfNoMemory) + ") == \"" +
+                             ManifestSsfErrorName(kSsfNoMemory) + "\"";
+    return text.find(name) != std::string::npos || text.find(SMFUTIL_LOWMEM_TEXT) != std::string::npos;
+}
 
 // Raises the manifest error of a context with code r.
 [[noreturn]] void RaiseManifestError(SMF_CTX* ctx, int r)
 {
+    if (FailedForMemory(ctx, r))
+        throw std::bad_alloc();
     if (r == 8)
         throw CInvalSignatureExcept(ManifestGetErrorText(ctx), ManifestGetSsfRc(ctx));
     throw CInvalManifestExcept(ManifestGetErrorText(ctx), r, ManifestGetSsfRc(ctx));
@@ -285,8 +312,11 @@ void VerifyArchiveSignature(SignMode mode, COpenArchive* archive, CApplication* 
             return;
         int r = ManifestInit(ctx, o->m_securityLibrary, o->m_fileHashAlgorithm,
                              o->m_signatureFormat, o->m_signatureHashAlgorithm);
-        if (r != 0)
+        if (r != 0) {
+            if (r == SMF_ENOMEM)
+                throw std::bad_alloc();
             throw CInvalManifestExcept(ManifestGetErrorText(ctx), r, 0);
+        }
         if (o->m_commandCode == CMD_CREATE)
             return;
         CNullStream null;
@@ -415,6 +445,8 @@ void CheckArchiveDigests(COpenArchive* archive, CDirEntry* entry, int& counter)
     if (counter == 0)
         return;
     SMF_CTX* ctx = archive->GetManifestContext();
+    if (FailedForMemory(ctx, ManifestGetSmfRc(ctx)))
+        throw std::bad_alloc();
     if (counter == 1)
         throw CInvalManifestExcept(ManifestGetErrorText(ctx), ManifestGetSmfRc(ctx),
                                    ManifestGetSsfRc(ctx));
@@ -447,6 +479,10 @@ void SignArchive(COpenArchive* archive, CApplication* app, ICompressStrategy* st
     // The signing call fails with SMF_ESIGNATURE only when the exchange with
     // the time-stamp authority gave no time stamp: nothing was verified, and
     // the detail says which step failed.
+    // Memory that ran out on the way is reported as such; the command's
+    // run then removes the archive it was making, as for any failure.
+    if (r == SMF_ESIGNATURE && TimestampFailedForMemory(ctx))
+        throw std::bad_alloc();
     if (r == SMF_ESIGNATURE)
         throw CInvalSignatureExcept(std::string("Signing failed: no time stamp from the "
                                                 "time-stamp authority: ") +
@@ -529,6 +565,10 @@ void CSignatureVerify::Execute()
     int r = ManifestInit(ctx.get(), o->m_securityLibrary, "SHA256", "PKCS7-TSTAMP", "SHA256");
     if (r == 0)
         r = VerifyManifestWithFiles(ctx.get(), buffer.data(), count, app);
+    // Memory that ran out is not a failed verification: the run ends with
+    // the tool's message for it.
+    if (FailedForMemory(ctx.get(), r))
+        throw std::bad_alloc();
     if (r != 0) {
         Report(std::string("ZORMUV: Manifest verification failed with with ErrorCode: \nERROR:  ") +
                ManifestGetErrorText(ctx.get()));

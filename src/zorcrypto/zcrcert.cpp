@@ -16,13 +16,33 @@
 namespace zcr {
 namespace {
 
-void takeBagCrls(PKCS7* p7, std::vector<X509_CRL*>& out) {
+// CRLs found so far; released with the holder, also when a push throws.
+struct CrlList {
+    std::vector<X509_CRL*> v;
+    CrlList() = default;
+    CrlList(const CrlList&) = delete;
+    CrlList& operator=(const CrlList&) = delete;
+    ~CrlList() {
+        for (X509_CRL* c : v) X509_CRL_free(c);
+    }
+    // Takes c over (freed here when it cannot be kept).
+    void take(X509_CRL* c) {
+        try {
+            v.push_back(c);
+        } catch (...) {
+            X509_CRL_free(c);
+            throw;
+        }
+    }
+};
+
+void takeBagCrls(PKCS7* p7, CrlList& out) {
     if (p7 == nullptr || OBJ_obj2nid(p7->type) != NID_pkcs7_signed || p7->d.sign == nullptr) return;
     STACK_OF(X509_CRL)* crls = p7->d.sign->crl;
     for (int i = 0; i < sk_X509_CRL_num(crls); ++i) {
         X509_CRL* c = sk_X509_CRL_value(crls, i);
         X509_CRL_up_ref(c);
-        out.push_back(c);
+        out.take(c);
     }
 }
 
@@ -38,6 +58,9 @@ int checkCrlSignature(X509_CRL* crl, const Pse& pse) {
         issuerSeen = true;
         EVP_PKEY* key = X509_get0_pubkey(c);
         if (key && X509_CRL_verify(crl, key) == 1) return kOk;
+        // A signature that could not be checked for want of memory is no
+        // bad one.
+        if (queueSaysNoMemory()) return fail(kNoMemory, "out of memory while checking the CRL's signature");
     }
     ERR_clear_error();
     return issuerSeen ? fail(kCrlSignatureNotVerified, "CRL signature does not verify")
@@ -56,7 +79,8 @@ ZCR_EXPORT int SsfCertfromASN1(const SsfOctet* der, unsigned int derLen, SsfCert
     if (der == nullptr || derLen == 0) return fail(kDecodingX509, "no certificate given");
     const unsigned char* p = der;
     X509* x = d2i_X509(nullptr, &p, derLen);
-    if (x == nullptr || p != der + derLen) {
+    if (x == nullptr) return failCause(kDecodingX509, "certificate cannot be decoded");
+    if (p != der + derLen) {
         X509_free(x);
         return fail(kDecodingX509, "certificate cannot be decoded");
     }
@@ -89,9 +113,15 @@ ZCR_EXPORT int SsfParseCertificate(SsfCertificate cert, const char* field, unsig
     } else if (f == "SERIALNUMBER") {
         BIGNUM* bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(x), nullptr);
         char* hex = bn ? BN_bn2hex(bn) : nullptr;
-        if (hex) v = hex;
-        OPENSSL_free(hex);
         BN_free(bn);
+        if (hex == nullptr) return failCause(kBadCert, "serial number cannot be read");
+        try {
+            v = hex;
+        } catch (...) {
+            OPENSSL_free(hex);
+            throw;
+        }
+        OPENSSL_free(hex);
     } else if (f == "NOTBEFORE") {
         v = timeText(X509_get0_notBefore(x));
     } else if (f == "NOTAFTER") {
@@ -120,52 +150,83 @@ ZCR_EXPORT int SsfDecodeCrlArray(const SsfOctet* data, unsigned int dataLen, Ssf
     *crls = nullptr;
     *count = 0;
     if (data == nullptr || dataLen == 0) return fail(kBadCrl, "no CRL data given");
-    std::vector<X509_CRL*> found;
+    CrlList found;
+    // Data that could not be decoded for want of memory is no bad CRL.
+    bool noMemory = false;
     const unsigned char* p = data;
     if (X509_CRL* c = d2i_X509_CRL(nullptr, &p, dataLen)) {
-        if (p == data + dataLen) found.push_back(c);
+        if (p == data + dataLen) found.take(c);
         else X509_CRL_free(c);
+    } else {
+        noMemory = queueSaysNoMemory();
     }
-    if (found.empty()) {
+    if (found.v.empty() && !noMemory) {
         p = data;
         if (PKCS7* p7 = d2i_PKCS7(nullptr, &p, dataLen)) {
-            if (p == data + dataLen) takeBagCrls(p7, found);
+            try {
+                if (p == data + dataLen) takeBagCrls(p7, found);
+            } catch (...) {
+                PKCS7_free(p7);
+                throw;
+            }
             PKCS7_free(p7);
+        } else {
+            noMemory = queueSaysNoMemory();
         }
     }
-    if (found.empty()) {
+    if (found.v.empty() && !noMemory) {
         // PEM: any number of CRLs and PKCS#7 bags, other blocks ignored.
         BIO* b = spanBio(data, dataLen);
+        if (b == nullptr) return fail(kNoMemory, "no memory for reading the CRL data");
         char* name = nullptr;
         char* header = nullptr;
         unsigned char* body = nullptr;
         long len = 0;
-        while (PEM_read_bio(b, &name, &header, &body, &len) == 1) {
-            const unsigned char* q = body;
-            if (strcmp(name, PEM_STRING_X509_CRL) == 0) {
-                if (X509_CRL* c = d2i_X509_CRL(nullptr, &q, len)) found.push_back(c);
-            } else if (strcmp(name, PEM_STRING_PKCS7) == 0) {
-                if (PKCS7* p7 = d2i_PKCS7(nullptr, &q, len)) {
-                    takeBagCrls(p7, found);
-                    PKCS7_free(p7);
+        try {
+            while (!noMemory && PEM_read_bio(b, &name, &header, &body, &len) == 1) {
+                const unsigned char* q = body;
+                if (strcmp(name, PEM_STRING_X509_CRL) == 0) {
+                    if (X509_CRL* c = d2i_X509_CRL(nullptr, &q, len)) found.take(c);
+                    else noMemory = queueSaysNoMemory();
+                } else if (strcmp(name, PEM_STRING_PKCS7) == 0) {
+                    if (PKCS7* p7 = d2i_PKCS7(nullptr, &q, len)) {
+                        try {
+                            takeBagCrls(p7, found);
+                        } catch (...) {
+                            PKCS7_free(p7);
+                            throw;
+                        }
+                        PKCS7_free(p7);
+                    } else {
+                        noMemory = queueSaysNoMemory();
+                    }
                 }
+                OPENSSL_free(name);
+                OPENSSL_free(header);
+                OPENSSL_free(body);
+                name = header = nullptr;
+                body = nullptr;
             }
+        } catch (...) {
             OPENSSL_free(name);
             OPENSSL_free(header);
             OPENSSL_free(body);
+            BIO_free(b);
+            throw;
         }
+        // The end of the data, or a block that could not be read.
+        noMemory = noMemory || queueSaysNoMemory();
         BIO_free(b);
     }
-    if (found.empty()) return fail(kBadCrl, "no CRL found in the data");
-    auto* arr = static_cast<SsfCrl*>(calloc(found.size(), sizeof(SsfCrl)));
-    if (arr == nullptr) {
-        for (X509_CRL* c : found) X509_CRL_free(c);
-        return fail(kNoMemory, "out of memory");
-    }
-    for (size_t i = 0; i < found.size(); ++i) arr[i] = found[i];
+    if (noMemory) return fail(kNoMemory, "out of memory while decoding the CRL data");
+    if (found.v.empty()) return fail(kBadCrl, "no CRL found in the data");
+    auto* arr = static_cast<SsfCrl*>(calloc(found.v.size(), sizeof(SsfCrl)));
+    if (arr == nullptr) return fail(kNoMemory, "out of memory");
+    for (size_t i = 0; i < found.v.size(); ++i) arr[i] = found.v[i];
     ERR_clear_error();
     *crls = arr;
-    *count = static_cast<unsigned int>(found.size());
+    *count = static_cast<unsigned int>(found.v.size());
+    found.v.clear();
     return kOk;
 } catch (...) {
     return caught();
@@ -224,6 +285,10 @@ ZCR_EXPORT int SsfCheckCertWithCrlArray(unsigned char flag, int mode, int reserv
         // not current.
         int nextCmp = next != nullptr ? X509_cmp_time(next, &now) : 1;
         int lastCmp = last != nullptr ? X509_cmp_time(last, &now) : -1;
+        // The comparison makes a time of its own: one it could not make
+        // says nothing about the CRL.
+        if ((nextCmp == 0 || lastCmp == 0) && queueSaysNoMemory())
+            return fail(kNoMemory, "out of memory while reading the CRL's update times");
         if (rc == kOk && nextCmp == 0)
             rc = fail(kCrlOutdated, "CRL's next update cannot be read");
         if (rc == kOk && nextCmp < 0)
@@ -240,6 +305,10 @@ ZCR_EXPORT int SsfCheckCertWithCrlArray(unsigned char flag, int mode, int reserv
         if (X509_CRL_get0_by_cert(crl, &rev, x) == 1 && rev != nullptr) {
             int crit = 0;
             ASN1_ENUMERATED* r = static_cast<ASN1_ENUMERATED*>(X509_REVOKED_get_ext_d2i(rev, NID_crl_reason, &crit, nullptr));
+            // A reason that is there but could not be read for want of
+            // memory is not "unspecified".
+            if (r == nullptr && crit >= 0 && queueSaysNoMemory())
+                return fail(kNoMemory, "out of memory while reading the revocation reason");
             *reason = r ? static_cast<int>(ASN1_ENUMERATED_get(r)) : 0;
             ASN1_ENUMERATED_free(r);
         } else {
@@ -264,8 +333,15 @@ ZCR_EXPORT int SsfGetCrlDpArrayFromCert(SsfCertificate cert, SsfCrlDpArray* dps,
     if (cert == nullptr || dps == nullptr || count == nullptr) return fail(kInvalidFuncArgs, "invalid arguments");
     *dps = nullptr;
     *count = 0;
+    int crit = 0;
     auto* points = static_cast<STACK_OF(DIST_POINT)*>(
-        X509_get_ext_d2i(static_cast<X509*>(cert), NID_crl_distribution_points, nullptr, nullptr));
+        X509_get_ext_d2i(static_cast<X509*>(cert), NID_crl_distribution_points, &crit, nullptr));
+    if (points == nullptr && crit >= 0 && queueSaysNoMemory())
+        return fail(kNoMemory, "out of memory while reading the CRL distribution points");
+    struct Hold {
+        STACK_OF(DIST_POINT)* p;
+        ~Hold() { sk_DIST_POINT_pop_free(p, DIST_POINT_free); }
+    } hold{points};
     std::vector<std::string> uris;
     for (int i = 0; i < sk_DIST_POINT_num(points); ++i) {
         DIST_POINT* dp = sk_DIST_POINT_value(points, i);
@@ -278,7 +354,6 @@ ZCR_EXPORT int SsfGetCrlDpArrayFromCert(SsfCertificate cert, SsfCrlDpArray* dps,
             uris.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)), ASN1_STRING_length(s));
         }
     }
-    sk_DIST_POINT_pop_free(points, DIST_POINT_free);
     if (uris.empty()) return fail(kNoData, "certificate names no CRL distribution point");
     auto* arr = static_cast<char**>(calloc(uris.size(), sizeof(char*)));
     if (arr == nullptr) return fail(kNoMemory, "out of memory");

@@ -32,6 +32,10 @@ struct LastError {
     std::string text2;
 };
 thread_local LastError t_last;
+// OpenSSL's errors taken from its queue by queueSaysNoMemory() and not yet
+// recorded by fail().
+thread_local std::string t_taken;
+thread_local int t_takenReason = 0;
 
 const ZorcrVersion kVersion = {
     sizeof(ZorcrVersion), 8, 5, 3, 41, "DARADUROZURU",
@@ -125,7 +129,52 @@ int probePse(const std::string& p) {
 
 void clearErrors() {
     t_last = LastError{};
+    t_taken.clear();
+    t_takenReason = 0;
     ERR_clear_error();
+}
+
+namespace {
+// The queue's errors of these (library, reason) pairs seen by the last
+// takeQueue() (at most a few are asked for).
+struct Wanted {
+    int lib;
+    int reason;
+};
+}  // namespace
+
+// Takes OpenSSL's queue (its texts kept for fail()); true when it names a
+// failed allocation; *found tells whether one of the wanted errors is in it.
+static bool takeQueue(const Wanted* wanted, size_t count, bool* found) noexcept {
+    bool noMemory = false;
+    if (found) *found = false;
+    unsigned long e;
+    char buf[256];
+    while ((e = ERR_get_error()) != 0) {
+        // A digest context that could not be copied is memory that ran out
+        // too (OpenSSL says so without a malloc error of its own).
+        if (ERR_GET_REASON(e) == ERR_GET_REASON(ERR_R_MALLOC_FAILURE) ||
+            (ERR_GET_LIB(e) == ERR_LIB_EVP && ERR_GET_REASON(e) == EVP_R_NOT_ABLE_TO_COPY_CTX))
+            noMemory = true;
+        for (size_t i = 0; found && i < count; ++i)
+            if (ERR_GET_LIB(e) == wanted[i].lib && ERR_GET_REASON(e) == wanted[i].reason) *found = true;
+        if (t_takenReason == 0) t_takenReason = static_cast<int>(ERR_GET_REASON(e));
+        ERR_error_string_n(e, buf, sizeof buf);
+        try {
+            if (!t_taken.empty()) t_taken += "; ";
+            t_taken += buf;
+        } catch (...) {
+            noMemory = true;
+        }
+    }
+    return noMemory;
+}
+
+bool queueSaysNoMemory() { return takeQueue(nullptr, 0, nullptr); }
+
+int failCause(int code, const std::string& text) {
+    if (queueSaysNoMemory()) return fail(kNoMemory, text + ": out of memory");
+    return fail(code, text);
 }
 
 std::string lastText() { return t_last.text1; }
@@ -138,6 +187,9 @@ int fail(int code, const std::string& text) {
     unsigned long e;
     char buf[256];
     std::string queue;
+    queue.swap(t_taken);
+    t_last.detail = t_takenReason;
+    t_takenReason = 0;
     while ((e = ERR_get_error()) != 0) {
         if (t_last.detail == 0) t_last.detail = static_cast<int>(ERR_GET_REASON(e));
         ERR_error_string_n(e, buf, sizeof buf);
@@ -163,6 +215,8 @@ int caught() noexcept {
     } catch (...) {
     }
     ERR_clear_error();
+    t_taken.clear();
+    t_takenReason = 0;
     t_last.code = code;
     t_last.signer = 0;
     t_last.detail = code;
@@ -361,35 +415,63 @@ int loadPse(const char* name, unsigned int nameLen, const char* password, unsign
     }
     std::string pwd = password ? std::string(password, passwordLen) : std::string();
     const unsigned char* p = bytes.data();
+    // A PSE that cannot be decoded, checked or parsed for want of memory is
+    // neither a wrong PSE nor a wrong password.
     PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size()));
-    if (p12 == nullptr) return fail(kInvalidProfile, "\"" + path + "\" is not a PKCS#12 PSE");
+    if (p12 == nullptr) return failCause(kInvalidProfile, "\"" + path + "\" is not a PKCS#12 PSE");
+    // A password is wrong when the MAC was computed and differs (OpenSSL
+    // then says nothing), or when a bag could not be decrypted with it; a
+    // MAC or key that could not be computed at all (OpenSSL does not always
+    // say that memory ran out) tells nothing about the password.
+    static const Wanted kMacNotComputed[] = {{ERR_LIB_PKCS12, PKCS12_R_MAC_GENERATION_ERROR}};
+    static const Wanted kWrongPassword[] = {{ERR_LIB_PKCS12, PKCS12_R_MAC_VERIFY_FAILURE},
+                                            {ERR_LIB_PKCS12, PKCS12_R_PKCS12_CIPHERFINAL_ERROR},
+                                            {ERR_LIB_PKCS12, PKCS12_R_DECODE_ERROR},
+                                            {ERR_LIB_EVP, EVP_R_BAD_DECRYPT}};
     if (!pwd.empty() && PKCS12_mac_present(p12) && !PKCS12_verify_mac(p12, pwd.c_str(), -1)) {
         PKCS12_free(p12);
+        bool notComputed = false;
+        if (takeQueue(kMacNotComputed, 1, &notComputed) || notComputed)
+            return fail(kNoMemory, "PSE \"" + path + "\" could not be opened: out of memory");
         return fail(kInvalidPassword, "wrong password for PSE \"" + path + "\"");
     }
     STACK_OF(X509)* ca = nullptr;
     int ok = PKCS12_parse(p12, pwd.c_str(), &pse.key, &pse.cert, &ca);
     PKCS12_free(p12);
-    if (!ok) return fail(kInvalidPassword, "PSE \"" + path + "\" cannot be opened with this password");
+    if (!ok) {
+        bool wrong = false;
+        if (takeQueue(kWrongPassword, sizeof kWrongPassword / sizeof kWrongPassword[0], &wrong) || !wrong)
+            return fail(kNoMemory, "PSE \"" + path + "\" could not be opened: out of memory");
+        return fail(kInvalidPassword, "PSE \"" + path + "\" cannot be opened with this password");
+    }
     pse.others = ca ? ca : sk_X509_new_null();
     pse.anchors = sk_X509_new_null();
-    for (int i = 0; i < sk_X509_num(pse.others); ++i) {
-        X509* c = sk_X509_value(pse.others, i);
+    if (pse.others == nullptr || pse.anchors == nullptr) return fail(kNoMemory, "out of memory for the PSE's certificates");
+    // Every anchor is held: a certificate left out would make a trusted
+    // signer unknown.
+    auto hold = [&pse](X509* c) {
+        if (sk_X509_push(pse.anchors, c) <= 0) return false;
         X509_up_ref(c);
-        sk_X509_push(pse.anchors, c);
-    }
-    if (pse.key == nullptr && pse.cert != nullptr) {
-        X509_up_ref(pse.cert);
-        sk_X509_push(pse.anchors, pse.cert);
-    }
+        return true;
+    };
+    for (int i = 0; i < sk_X509_num(pse.others); ++i)
+        if (!hold(sk_X509_value(pse.others, i))) return fail(kNoMemory, "out of memory for the PSE's certificates");
+    if (pse.key == nullptr && pse.cert != nullptr && !hold(pse.cert))
+        return fail(kNoMemory, "out of memory for the PSE's certificates");
     return kOk;
 }
 
 X509_STORE* anchorStore(const Pse& pse) {
     X509_STORE* store = X509_STORE_new();
+    if (store == nullptr) return nullptr;
     // Every certificate of the PSE is an anchor, also one that is not a root.
-    X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
-    for (int i = 0; i < sk_X509_num(pse.anchors); ++i) X509_STORE_add_cert(store, sk_X509_value(pse.anchors, i));
+    bool ok = X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN) == 1;
+    for (int i = 0; ok && i < sk_X509_num(pse.anchors); ++i)
+        ok = X509_STORE_add_cert(store, sk_X509_value(pse.anchors, i)) == 1;
+    if (!ok) {
+        X509_STORE_free(store);
+        return nullptr;
+    }
     return store;
 }
 
@@ -409,9 +491,12 @@ int digestByName(const char* name, unsigned int len, const EVP_MD** md) {
 std::string nameText(const X509_NAME* name) {
     // The text's copy may throw: the BIO is freed on that way too.
     std::unique_ptr<BIO, void (*)(BIO*)> b(BIO_new(BIO_s_mem()), [](BIO* p) { BIO_free(p); });
-    if (!b) return {};
-    X509_NAME_print_ex(b.get(), name, 0,
-                       XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_DN_REV | (ASN1_STRFLGS_RFC2253 & ~ASN1_STRFLGS_ESC_MSB));
+    if (!b) throw std::bad_alloc();
+    // A name cut short would be another signer's name: none at all then.
+    if (X509_NAME_print_ex(b.get(), name, 0,
+                           XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_DN_REV | (ASN1_STRFLGS_RFC2253 & ~ASN1_STRFLGS_ESC_MSB)) < 0 &&
+        queueSaysNoMemory())
+        throw std::bad_alloc();
     char* data = nullptr;
     long n = BIO_get_mem_data(b.get(), &data);
     return n > 0 ? std::string(data, static_cast<size_t>(n)) : std::string();
@@ -420,7 +505,10 @@ std::string nameText(const X509_NAME* name) {
 std::string timeText(const ASN1_TIME* t) {
     if (t == nullptr) return {};
     ASN1_GENERALIZEDTIME* g = ASN1_TIME_to_generalizedtime(t, nullptr);
-    if (g == nullptr) return {};
+    if (g == nullptr) {
+        if (queueSaysNoMemory()) throw std::bad_alloc();
+        return {};
+    }
     std::string s(reinterpret_cast<const char*>(ASN1_STRING_get0_data(g)), ASN1_STRING_length(g));
     ASN1_GENERALIZEDTIME_free(g);
     // Fractions of a second are dropped: "YYYYMMDDhhmmss" and 'Z'.
@@ -430,12 +518,14 @@ std::string timeText(const ASN1_TIME* t) {
 
 bool parseTimeText(const char* text, unsigned int len, time_t* out) {
     if (text == nullptr || len != 15 || text[14] != 'Z') return false;
-    ASN1_GENERALIZEDTIME* g = ASN1_GENERALIZEDTIME_new();
     std::string s(text, len);
+    ASN1_GENERALIZEDTIME* g = ASN1_GENERALIZEDTIME_new();
+    if (g == nullptr) throw std::bad_alloc();
     bool ok = ASN1_GENERALIZEDTIME_set_string(g, s.c_str()) == 1;
     struct tm tm;
     if (ok) ok = ASN1_TIME_to_tm(g, &tm) == 1;
     ASN1_GENERALIZEDTIME_free(g);
+    if (!ok && queueSaysNoMemory()) throw std::bad_alloc();
     if (!ok) return false;
     *out = timegm(&tm);
     return true;
@@ -643,13 +733,23 @@ ZCR_EXPORT int SsfSecTKLastErrorInfo(int code, int* detailCode, SsfOctet** text1
     if (text2Len) *text2Len = 0;
     if (code == 0 || (t_last.code != code && t_last.signer != code)) return kNoData;
     if (detailCode) *detailCode = t_last.detail;
+    // A text that cannot be copied is none, with its length 0.
+    bool copied = true;
     if (text1 && text1Len) {
         *text1 = newOctets(t_last.text1.data(), t_last.text1.size());
-        *text1Len = static_cast<unsigned int>(t_last.text1.size());
+        copied = *text1 != nullptr;
+        if (copied) *text1Len = static_cast<unsigned int>(t_last.text1.size());
     }
-    if (text2 && text2Len && !t_last.text2.empty()) {
+    if (copied && text2 && text2Len && !t_last.text2.empty()) {
         *text2 = newOctets(t_last.text2.data(), t_last.text2.size());
-        *text2Len = static_cast<unsigned int>(t_last.text2.size());
+        copied = *text2 != nullptr;
+        if (copied) *text2Len = static_cast<unsigned int>(t_last.text2.size());
+    }
+    if (!copied) {
+        if (text1 && *text1) free(*text1);
+        if (text1) *text1 = nullptr;
+        if (text1Len) *text1Len = 0;
+        return kNoMemory;
     }
     return kOk;
 } catch (...) {

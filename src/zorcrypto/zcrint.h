@@ -63,6 +63,15 @@ int fail(int code, const std::string& text);
 // last error then also answers for that signer's own result, which is what
 // callers look at first.
 int failSigner(int code, int signerResult, const std::string& text);
+// True when OpenSSL's error queue names a failed allocation anywhere in it
+// (a failed malloc is raised where it happened, and the callers above it
+// add their own errors). The queue is taken: its texts stay for the next
+// fail().
+bool queueSaysNoMemory();
+// fail() for an OpenSSL call that failed: 4 when the queue says that memory
+// ran out (a PSE that cannot be parsed then is no wrong password, a
+// signature no bad one), else code.
+int failCause(int code, const std::string& text);
 // The answer of an interface function to an exception raised inside it: no
 // C++ exception leaves the library. Out of memory gives 4, anything else 18;
 // both become the thread's last error. Called from a catch handler only.
@@ -107,7 +116,7 @@ int savePse(const Pse& pse, const char* password, unsigned int passwordLen);
 std::vector<unsigned char>* memoryPse(const std::string& name);
 void registerMemoryPse(const std::string& name);
 void dropMemoryPse(const std::string& name);
-// A store trusting the PSE's anchors (never null on success).
+// A store trusting the PSE's anchors; null when memory ran out.
 X509_STORE* anchorStore(const Pse& pse);
 
 // SECUDIR of the library: set by zorcr_set_secudir, else the environment
@@ -117,10 +126,15 @@ const char* secudirValue();
 // Message digest by SSF hash name ("SHA256", ...); result 0, 10 or 19.
 int digestByName(const char* name, unsigned int len, const EVP_MD** md);
 
+// The name as text; throws std::bad_alloc when memory runs out (every
+// interface function answers that with 4).
 std::string nameText(const X509_NAME* name);
-// "YYYYMMDDhhmmssZ"; empty when the time cannot be converted.
+// "YYYYMMDDhhmmssZ"; empty when the time cannot be converted; throws
+// std::bad_alloc when memory runs out.
 std::string timeText(const ASN1_TIME* t);
-// Parses "YYYYMMDDhhmmssZ"; false on a malformed text.
+// Parses "YYYYMMDDhhmmssZ"; false on a malformed text; throws
+// std::bad_alloc when memory runs out (a time that could not be read for
+// want of memory is no malformed one, and never "now").
 bool parseTimeText(const char* text, unsigned int len, time_t* out);
 std::vector<unsigned char> derOf(X509* cert);
 

@@ -77,30 +77,34 @@ ZCR_EXPORT int SsfEnvelope(const char* format, unsigned int formatLen, const Ssf
     // more is refused at once, before any recipient or byte is read.
     if (dataLen > static_cast<unsigned int>(INT_MAX))
         return fail(kInvalidFuncArgs, "content of " + std::to_string(dataLen) + " bytes cannot be enveloped");
-    STACK_OF(X509)* certs = sk_X509_new_null();
+    struct Certs {
+        STACK_OF(X509)* sk = sk_X509_new_null();
+        ~Certs() { sk_X509_pop_free(sk, X509_free); }
+    } hold;
+    STACK_OF(X509)* certs = hold.sk;
+    if (certs == nullptr) return fail(kNoMemory, "out of memory for the recipients");
     int bad = 0;
     for (SsfSigRcpSsfInfoList* n = recipients; n; n = n->next) {
         if (n->info == nullptr) continue;
         Pse pse;
         int rc = loadInfoPse(n->info, pse);
+        // Memory that runs out is the call's failure, not a recipient's.
+        if (rc == kNoMemory) return rc;
         X509* c = rc == kOk ? recipientCert(pse) : nullptr;
         if (rc == kOk && c == nullptr) rc = fail(kNoCertificate, "PSE names no single recipient certificate");
         if (c) {
+            if (sk_X509_push(certs, c) <= 0) return fail(kNoMemory, "out of memory for the recipients");
             X509_up_ref(c);
-            sk_X509_push(certs, c);
         }
         n->info->result = rc;
         if (rc != kOk) ++bad;
     }
-    if (bad || sk_X509_num(certs) == 0) {
-        sk_X509_pop_free(certs, X509_free);
-        return fail(kRecipientErrors, "recipient errors");
-    }
+    if (bad || sk_X509_num(certs) == 0) return fail(kRecipientErrors, "recipient errors");
     BIO* in = spanBio(data, dataLen);
-    CMS_ContentInfo* cms = in != nullptr ? CMS_encrypt(certs, in, EVP_aes_256_cbc(), CMS_BINARY) : nullptr;
+    if (in == nullptr) return fail(kNoMemory, "no memory for the content");
+    CMS_ContentInfo* cms = CMS_encrypt(certs, in, EVP_aes_256_cbc(), CMS_BINARY);
     BIO_free(in);
-    sk_X509_pop_free(certs, X509_free);
-    if (cms == nullptr) return fail(kRecipientErrors, "enveloping failed");
+    if (cms == nullptr) return failCause(kRecipientErrors, "enveloping failed");
     int rc = encodeCms(cms, enveloped, envelopedLen);
     CMS_ContentInfo_free(cms);
     return rc;
@@ -118,7 +122,8 @@ ZCR_EXPORT int SsfDevelope(const char* format, unsigned int formatLen, const Ssf
     if (env == nullptr || envLen == 0) return fail(kDecodingPkcs7, "no data given");
     const unsigned char* p = env;
     CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, envLen);
-    if (cms == nullptr || p != env + envLen || OBJ_obj2nid(CMS_get0_type(cms)) != NID_pkcs7_enveloped) {
+    if (cms == nullptr) return failCause(kDecodingPkcs7, "not a PKCS#7 EnvelopedData message");
+    if (p != env + envLen || OBJ_obj2nid(CMS_get0_type(cms)) != NID_pkcs7_enveloped) {
         CMS_ContentInfo_free(cms);
         return fail(kDecodingPkcs7, "not a PKCS#7 EnvelopedData message");
     }
@@ -126,8 +131,17 @@ ZCR_EXPORT int SsfDevelope(const char* format, unsigned int formatLen, const Ssf
     int rc = loadInfoPse(recipient, pse);
     if (rc == kOk && (pse.key == nullptr || pse.cert == nullptr)) rc = fail(kNoCertificate, "PSE holds no private key");
     BIO* out = BIO_new(BIO_s_mem());
+    if (out == nullptr) {
+        CMS_ContentInfo_free(cms);
+        return fail(kNoMemory, "no memory for the content");
+    }
     if (rc == kOk && CMS_decrypt(cms, pse.key, pse.cert, nullptr, out, CMS_BINARY) != 1)
-        rc = fail(kSignerNotOk, "message is not for this recipient or damaged");
+        rc = failCause(kSignerNotOk, "message is not for this recipient or damaged");
+    if (rc == kNoMemory) {
+        BIO_free(out);
+        CMS_ContentInfo_free(cms);
+        return rc;
+    }
     recipient->result = rc;
     if (rc == kOk) {
         char* bytes = nullptr;
@@ -157,7 +171,8 @@ ZCR_EXPORT int SsfAddSign(const char* format, unsigned int formatLen, const char
     if (signers == nullptr || signature == nullptr || signatureLen == 0) return fail(kInvalidFuncArgs, "invalid arguments");
     const unsigned char* p = signature;
     CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, signatureLen);
-    if (cms == nullptr || p != signature + signatureLen || OBJ_obj2nid(CMS_get0_type(cms)) != NID_pkcs7_signed) {
+    if (cms == nullptr) return failCause(kDecodingPkcs7, "not a PKCS#7 SignedData message");
+    if (p != signature + signatureLen || OBJ_obj2nid(CMS_get0_type(cms)) != NID_pkcs7_signed) {
         CMS_ContentInfo_free(cms);
         return fail(kDecodingPkcs7, "not a PKCS#7 SignedData message");
     }
@@ -178,7 +193,7 @@ ZCR_EXPORT int SsfAddSign(const char* format, unsigned int formatLen, const char
     BIO_free(dcont);
     if (ok != 1) {
         CMS_ContentInfo_free(cms);
-        return fail(kSignerNotOk, "existing signature does not match the data");
+        return failCause(kSignerNotOk, "existing signature does not match the data");
     }
     unsigned int flags = CMS_REUSE_DIGEST | CMS_BINARY | (withCerts ? 0u : CMS_NOCERTS);
     int bad = 0;
@@ -189,7 +204,11 @@ ZCR_EXPORT int SsfAddSign(const char* format, unsigned int formatLen, const char
         if (rc == kOk && (pse.key == nullptr || pse.cert == nullptr))
             rc = fail(kNoCertificate, "PSE holds no private key with certificate");
         if (rc == kOk && CMS_add1_signer(cms, pse.cert, pse.key, md, flags) == nullptr)
-            rc = fail(kSignerNotOk, "adding the signer failed (same hash algorithm needed)");
+            rc = failCause(kSignerNotOk, "adding the signer failed (same hash algorithm needed)");
+        if (rc == kNoMemory) {
+            CMS_ContentInfo_free(cms);
+            return rc;
+        }
         n->info->result = rc;
         if (rc != kOk) ++bad;
     }
@@ -272,6 +291,7 @@ ZCR_EXPORT int SsfCreateProfile(const char* profile, unsigned int profileLen, co
                     "PSE \"" + std::string(profile, profileLen) + "\" not created: " SSF_PSE_NO_SECUDIR);
     std::string subj(subject, subjectLen);
     X509_NAME* name = X509_NAME_new();
+    if (name == nullptr) return fail(kNoMemory, "no memory for the subject");
     // "/C=DE/O=Org/CN=Name"
     size_t pos = 0;
     bool good = !subj.empty() && subj[0] == '/';
@@ -286,7 +306,7 @@ ZCR_EXPORT int SsfCreateProfile(const char* profile, unsigned int profileLen, co
     }
     if (!good) {
         X509_NAME_free(name);
-        return fail(kBadName, "subject is not \"/attribute=value/...\"");
+        return failCause(kBadName, "subject is not \"/attribute=value/...\"");
     }
     EVP_PKEY* key = EVP_EC_gen("P-256");
     X509* x = X509_new();
@@ -303,6 +323,7 @@ ZCR_EXPORT int SsfCreateProfile(const char* profile, unsigned int profileLen, co
     unsigned char* der = nullptr;
     int n = i2d_PKCS12(p12, &der);
     PKCS12_free(p12);
+    if (n <= 0) return fail(kNoMemory, "encoding the PSE failed");
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd < 0) {
         OPENSSL_free(der);

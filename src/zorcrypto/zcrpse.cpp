@@ -47,31 +47,67 @@ int giveCert(X509* c, SsfCertificate* out) {
     return kOk;
 }
 
-// Certificates in DER, PEM (any number) or a PKCS#7 bag.
-std::vector<X509*> readCerts(const SsfOctet* data, unsigned int len) {
+// Certificates read so far; released with the holder.
+struct CertList {
     std::vector<X509*> v;
+    CertList() = default;
+    CertList(const CertList&) = delete;
+    CertList& operator=(const CertList&) = delete;
+    ~CertList() {
+        for (X509* c : v) X509_free(c);
+    }
+    // Takes c over (freed here when it cannot be kept).
+    void take(X509* c) {
+        try {
+            v.push_back(c);
+        } catch (...) {
+            X509_free(c);
+            throw;
+        }
+    }
+};
+
+// Certificates in DER, PEM (any number) or a PKCS#7 bag; throws
+// std::bad_alloc when memory runs out (the data is then not "without
+// certificates").
+void readCerts(const SsfOctet* data, unsigned int len, CertList& out) {
     const unsigned char* p = data;
     if (X509* c = d2i_X509(nullptr, &p, len)) {
-        if (p == data + len) v.push_back(c);
+        if (p == data + len) out.take(c);
         else X509_free(c);
-        if (!v.empty()) return v;
+        if (!out.v.empty()) return;
+    } else if (queueSaysNoMemory()) {
+        throw std::bad_alloc();
     }
     p = data;
     if (PKCS7* p7 = d2i_PKCS7(nullptr, &p, len)) {
-        if (OBJ_obj2nid(p7->type) == NID_pkcs7_signed && p7->d.sign)
-            for (int i = 0; i < sk_X509_num(p7->d.sign->cert); ++i) {
-                X509* c = sk_X509_value(p7->d.sign->cert, i);
-                X509_up_ref(c);
-                v.push_back(c);
-            }
+        try {
+            if (OBJ_obj2nid(p7->type) == NID_pkcs7_signed && p7->d.sign)
+                for (int i = 0; i < sk_X509_num(p7->d.sign->cert); ++i) {
+                    X509* c = sk_X509_value(p7->d.sign->cert, i);
+                    X509_up_ref(c);
+                    out.take(c);
+                }
+        } catch (...) {
+            PKCS7_free(p7);
+            throw;
+        }
         PKCS7_free(p7);
-        if (!v.empty()) return v;
+        if (!out.v.empty()) return;
+    } else if (queueSaysNoMemory()) {
+        throw std::bad_alloc();
     }
     BIO* b = spanBio(data, len);
-    while (X509* c = PEM_read_bio_X509(b, nullptr, nullptr, nullptr)) v.push_back(c);
+    if (b == nullptr) throw std::bad_alloc();
+    try {
+        while (X509* c = PEM_read_bio_X509(b, nullptr, nullptr, nullptr)) out.take(c);
+    } catch (...) {
+        BIO_free(b);
+        throw;
+    }
     BIO_free(b);
+    if (queueSaysNoMemory()) throw std::bad_alloc();
     ERR_clear_error();
-    return v;
 }
 
 }  // namespace
@@ -162,8 +198,9 @@ ZCR_EXPORT int SsfPutCertificate(const char* profile, unsigned int profileLen, c
     X509* x = static_cast<X509*>(cert);
     for (int i = 0; i < sk_X509_num(pse.others); ++i)
         if (X509_cmp(sk_X509_value(pse.others, i), x) == 0) return kOk;
+    // A certificate that could not be added is not saved as if it were.
+    if (sk_X509_push(pse.others, x) <= 0) return fail(kNoMemory, "out of memory for the certificate");
     X509_up_ref(x);
-    sk_X509_push(pse.others, x);
     return savePse(pse, password, passwordLen);
 } catch (...) {
     return caught();
@@ -191,13 +228,18 @@ ZCR_EXPORT int SsfGetCertificateList(const char* profile, unsigned int profileLe
     Pse pse;
     if (int rc = loadPse(profile, profileLen, password, passwordLen, pse)) return rc;
     STACK_OF(X509)* all = sk_X509_new_null();
-    if (pse.cert) {
-        X509_up_ref(pse.cert);
-        sk_X509_push(all, pse.cert);
-    }
-    for (int i = 0; i < sk_X509_num(pse.others); ++i) {
-        X509_up_ref(sk_X509_value(pse.others, i));
-        sk_X509_push(all, sk_X509_value(pse.others, i));
+    if (all == nullptr) return fail(kNoMemory, "out of memory for the certificate list");
+    // Whole or not at all: a list without one of the certificates is none.
+    auto add = [all](X509* c) {
+        if (sk_X509_push(all, c) <= 0) return false;
+        X509_up_ref(c);
+        return true;
+    };
+    bool ok = pse.cert == nullptr || add(pse.cert);
+    for (int i = 0; ok && i < sk_X509_num(pse.others); ++i) ok = add(sk_X509_value(pse.others, i));
+    if (!ok) {
+        sk_X509_pop_free(all, X509_free);
+        return fail(kNoMemory, "out of memory for the certificate list");
     }
     *list = all;
     return kOk;
@@ -238,6 +280,7 @@ ZCR_EXPORT int SsfGetCertificateRequest(const char* profile, unsigned int profil
     if (int rc = loadPse(profile, profileLen, password, passwordLen, pse)) return rc;
     if (pse.key == nullptr || pse.cert == nullptr) return fail(kNoCertificate, "PSE holds no key with owner name");
     X509_REQ* req = X509_REQ_new();
+    if (req == nullptr) return fail(kNoMemory, "no memory for the certificate request");
     bool ok = X509_REQ_set_version(req, 0) && X509_REQ_set_subject_name(req, X509_get_subject_name(pse.cert)) &&
               X509_REQ_set_pubkey(req, pse.key) && X509_REQ_sign(req, pse.key, EVP_sha256()) > 0;
     unsigned char* der = nullptr;
@@ -258,31 +301,31 @@ ZCR_EXPORT int SsfPutCertificateResponse(const char* profile, unsigned int profi
     Pse pse;
     if (int rc = loadPse(profile, profileLen, password, passwordLen, pse)) return rc;
     if (pse.key == nullptr) return fail(kNoCertificate, "PSE holds no key");
-    std::vector<X509*> certs = readCerts(response, responseLen);
+    CertList certs;
+    readCerts(response, responseLen, certs);
     X509* own = nullptr;
-    for (X509* c : certs)
-        if (own == nullptr && X509_check_private_key(c, pse.key) == 1) own = c;
-    ERR_clear_error();
-    int rc = kOk;
-    if (own == nullptr) {
-        rc = fail(certs.empty() ? kDecodingX509 : kBadCert, "response holds no certificate for the PSE's key");
-    } else {
-        X509_free(pse.cert);
-        X509_up_ref(own);
-        pse.cert = own;
-        for (X509* c : certs) {
-            if (c == own) continue;
-            bool have = false;
-            for (int i = 0; i < sk_X509_num(pse.others); ++i) have = have || X509_cmp(sk_X509_value(pse.others, i), c) == 0;
-            if (!have) {
-                X509_up_ref(c);
-                sk_X509_push(pse.others, c);
-            }
-        }
-        rc = savePse(pse, password, passwordLen);
+    for (X509* c : certs.v) {
+        if (own != nullptr) break;
+        if (X509_check_private_key(c, pse.key) == 1) own = c;
+        else if (queueSaysNoMemory()) return fail(kNoMemory, "out of memory while matching the certificate");
     }
-    for (X509* c : certs) X509_free(c);
-    return rc;
+    ERR_clear_error();
+    if (own == nullptr)
+        return fail(certs.v.empty() ? kDecodingX509 : kBadCert, "response holds no certificate for the PSE's key");
+    X509_free(pse.cert);
+    X509_up_ref(own);
+    pse.cert = own;
+    for (X509* c : certs.v) {
+        if (c == own) continue;
+        bool have = false;
+        for (int i = 0; i < sk_X509_num(pse.others); ++i) have = have || X509_cmp(sk_X509_value(pse.others, i), c) == 0;
+        // A chain certificate left out would not be saved with the PSE.
+        if (!have) {
+            if (sk_X509_push(pse.others, c) <= 0) return fail(kNoMemory, "out of memory for the certificates");
+            X509_up_ref(c);
+        }
+    }
+    return savePse(pse, password, passwordLen);
 } catch (...) {
     return caught();
 }
@@ -291,11 +334,12 @@ ZCR_EXPORT int zorsecu_parseobject(const SsfOctet* der, unsigned int derLen, Ssf
     clearErrors();
     if (der == nullptr || derLen == 0) return fail(kNoData, "no object given");
     BIO* b = BIO_new(BIO_s_mem());
+    if (b == nullptr) return fail(kNoMemory, "no memory for the dump");
     int ok = ASN1_parse_dump(b, der, static_cast<long>(derLen), 0, 0);
     char* p = nullptr;
     long n = BIO_get_mem_data(b, &p);
     int rc = ok == 1 ? giveOctets(p, static_cast<size_t>(n), text, textLen)
-                     : fail(kDecodingPkcs7, "object is not valid DER");
+                     : failCause(kDecodingPkcs7, "object is not valid DER");
     BIO_free(b);
     return rc;
 } catch (...) {
@@ -322,11 +366,13 @@ ZCR_EXPORT int zor_secin(const char* path, unsigned int pathLen, SsfOctet** der,
         return giveOctets(bytes.data(), bytes.size(), der, derLen);
     }
     BIO* b = spanBio(bytes.data(), bytes.size());
+    if (b == nullptr) return fail(kNoMemory, "no memory for reading \"" + p + "\"");
     char *name = nullptr, *header = nullptr;
     unsigned char* body = nullptr;
     long len = 0;
-    int rc = PEM_read_bio(b, &name, &header, &body, &len) == 1 ? giveOctets(body, static_cast<size_t>(len), der, derLen)
-                                                              : fail(kDecodingPkcs7, "PEM block cannot be decoded");
+    int rc = PEM_read_bio(b, &name, &header, &body, &len) == 1
+                 ? giveOctets(body, static_cast<size_t>(len), der, derLen)
+                 : failCause(kDecodingPkcs7, "PEM block cannot be decoded");
     OPENSSL_free(name);
     OPENSSL_free(header);
     OPENSSL_free(body);
@@ -420,6 +466,13 @@ ZCR_EXPORT int SsfParseCRL(SsfCrl crl, SsfCrlInfo** info) try {
     X509_CRL* c = static_cast<X509_CRL*>(crl);
     auto* i = static_cast<SsfCrlInfo*>(calloc(1, sizeof(SsfCrlInfo)));
     if (i == nullptr) return fail(kNoMemory, "out of memory");
+    // The record goes with every way out but the one that hands it over.
+    struct Hold {
+        SsfCrlInfo* i;
+        ~Hold() {
+            if (i != nullptr) SsfFreeCrlList(&i);
+        }
+    } hold{i};
     auto dup = [](const std::string& s) { return reinterpret_cast<char*>(newOctets(s.data(), s.size())); };
     i->issuer = dup(nameText(X509_CRL_get_issuer(c)));
     i->lastUpdate = dup(timeText(X509_CRL_get0_lastUpdate(c)));
@@ -438,19 +491,22 @@ ZCR_EXPORT int SsfParseCRL(SsfCrl crl, SsfCrlInfo** info) try {
         tail = &e->next;
         BIGNUM* bn = ASN1_INTEGER_to_BN(X509_REVOKED_get0_serialNumber(r), nullptr);
         char* hex = bn ? BN_bn2hex(bn) : nullptr;
-        e->serial = dup(hex ? hex : "");
-        OPENSSL_free(hex);
         BN_free(bn);
+        // A serial number that could not be read is no empty one.
+        if (hex == nullptr) return failCause(kBadCrl, "serial number of a revoked certificate cannot be read");
+        e->serial = reinterpret_cast<char*>(newOctets(hex, strlen(hex)));
+        OPENSSL_free(hex);
         e->revocationTime = dup(timeText(X509_REVOKED_get0_revocationDate(r)));
-        auto* reason = static_cast<ASN1_ENUMERATED*>(X509_REVOKED_get_ext_d2i(r, NID_crl_reason, nullptr, nullptr));
+        int crit = 0;
+        auto* reason = static_cast<ASN1_ENUMERATED*>(X509_REVOKED_get_ext_d2i(r, NID_crl_reason, &crit, nullptr));
+        if (reason == nullptr && crit >= 0 && queueSaysNoMemory())
+            return fail(kNoMemory, "out of memory while reading a revocation reason");
         e->reason = reason ? static_cast<int>(ASN1_ENUMERATED_get(reason)) : 0;
         ASN1_ENUMERATED_free(reason);
         ok = e->serial && e->revocationTime;
     }
-    if (!ok) {
-        SsfFreeCrlList(&i);
-        return fail(kNoMemory, "out of memory");
-    }
+    if (!ok) return fail(kNoMemory, "out of memory");
+    hold.i = nullptr;
     *info = i;
     return kOk;
 } catch (...) {

@@ -45,7 +45,8 @@ int decodeSignedData(const SsfOctet* sig, unsigned int len, CmsPtr& cms) {
     if (sig == nullptr || len == 0) return fail(kDecodingPkcs7, "no signature given");
     const unsigned char* p = sig;
     cms.reset(d2i_CMS_ContentInfo(nullptr, &p, len));
-    if (!cms || p != sig + len) return fail(kDecodingPkcs7, "signature is not a DER PKCS#7 message");
+    if (!cms) return failCause(kDecodingPkcs7, "signature is not a DER PKCS#7 message");
+    if (p != sig + len) return fail(kDecodingPkcs7, "signature is not a DER PKCS#7 message");
     if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed)
         return fail(kNoSignedData, "PKCS#7 message is not SignedData");
     STACK_OF(CMS_SignerInfo)* sis = CMS_get0_SignerInfos(cms.get());
@@ -63,8 +64,9 @@ int encodeCms(CMS_ContentInfo* cms, SsfOctet** out, unsigned int* outLen) {
 }
 
 // The certificates from the owner's issuer up to a self-signed one, as far
-// as the PSE holds them.
-void addChain(CMS_ContentInfo* cms, const Pse& pse) {
+// as the PSE holds them; 0, or 4 when one could not be added (a signature
+// without it would not verify where it is checked).
+int addChain(CMS_ContentInfo* cms, const Pse& pse) {
     X509* cur = pse.cert;
     for (int depth = 0; depth < 10 && X509_check_issued(cur, cur) != X509_V_OK; ++depth) {
         X509* issuer = nullptr;
@@ -75,10 +77,12 @@ void addChain(CMS_ContentInfo* cms, const Pse& pse) {
                 break;
             }
         }
-        if (issuer == nullptr) return;
-        CMS_add1_cert(cms, issuer);
+        if (issuer == nullptr) return kOk;
+        // 1 also for a certificate the signature holds already.
+        if (CMS_add1_cert(cms, issuer) != 1) return failCause(kSignerNotOk, "adding a chain certificate failed");
         cur = issuer;
     }
+    return kOk;
 }
 
 ASN1_OCTET_STRING* signatureValue(CMS_ContentInfo* cms) {
@@ -86,7 +90,8 @@ ASN1_OCTET_STRING* signatureValue(CMS_ContentInfo* cms) {
     return CMS_SignerInfo_get0_signature(si);
 }
 
-// The time-stamp token of a signer (null when none), decoded.
+// The time-stamp token of a signer (null when none or damaged), decoded;
+// throws std::bad_alloc when memory runs out.
 PKCS7* tokenOf(CMS_SignerInfo* si) {
     int idx = CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, -1);
     if (idx < 0) return nullptr;
@@ -94,20 +99,30 @@ PKCS7* tokenOf(CMS_SignerInfo* si) {
     ASN1_TYPE* t = X509_ATTRIBUTE_get0_type(attr, 0);
     if (t == nullptr || t->type != V_ASN1_SEQUENCE) return nullptr;
     const unsigned char* p = t->value.sequence->data;
-    return d2i_PKCS7(nullptr, &p, t->value.sequence->length);
+    PKCS7* token = d2i_PKCS7(nullptr, &p, t->value.sequence->length);
+    if (token == nullptr && queueSaysNoMemory()) throw std::bad_alloc();
+    return token;
 }
 
+// The token's signer (null when it names none); throws std::bad_alloc when
+// memory runs out.
 X509* tokenSigner(PKCS7* token) {
     STACK_OF(X509)* signers = PKCS7_get0_signers(token, nullptr, 0);
+    if (signers == nullptr && queueSaysNoMemory()) throw std::bad_alloc();
     X509* c = (signers && sk_X509_num(signers) > 0) ? sk_X509_value(signers, 0) : nullptr;
     if (c) X509_up_ref(c);
     sk_X509_free(signers);
     return c;
 }
 
+// The token's time (empty when it has none); throws std::bad_alloc when
+// memory runs out.
 std::string genTimeOf(PKCS7* token) {
     TstPtr tst(PKCS7_to_TS_TST_INFO(token));
-    if (!tst) return {};
+    if (!tst) {
+        if (queueSaysNoMemory()) throw std::bad_alloc();
+        return {};
+    }
     return timeText(TS_TST_INFO_get_time(tst.get()));
 }
 
@@ -134,12 +149,6 @@ int tsFailure(int fallback) {
 }
 
 using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-
-// True when OpenSSL's error queue names a failed allocation.
-bool queueSaysNoMemory() {
-    const int noMemory = ERR_GET_REASON(ERR_R_MALLOC_FAILURE);
-    return ERR_GET_REASON(ERR_peek_error()) == noMemory || ERR_GET_REASON(ERR_peek_last_error()) == noMemory;
-}
 
 // The result list of a verification while it is built.
 struct ResultList {
@@ -270,7 +279,11 @@ int checkSigner(CMS_ContentInfo* cms, CMS_SignerInfo* si, bool good, const Pse& 
             X509_STORE* anchors = anchorStore(pse);
             if (anchors == nullptr) return fail(kNoMemory, "no memory for the time-stamp check");
             TS_VERIFY_CTX_set_store(vctx.get(), anchors);
-            if (TS_RESP_verify_token(vctx.get(), token.get()) != 1) o.tsaResult = tsFailure(kBadToken);
+            if (TS_RESP_verify_token(vctx.get(), token.get()) != 1) {
+                // The reason is read before the queue is looked through.
+                o.tsaResult = tsFailure(kBadToken);
+                if (queueSaysNoMemory()) return fail(kNoMemory, "out of memory while checking the time stamp");
+            }
             vctx.reset();
             if (o.tsaResult == kOk &&
                 !parseTimeText(o.genTime.data(), static_cast<unsigned int>(o.genTime.size()), &genTimeT))
@@ -297,7 +310,8 @@ int checkSigner(CMS_ContentInfo* cms, CMS_SignerInfo* si, bool good, const Pse& 
         if (haveToken && o.tsaResult == kOk) X509_STORE_CTX_set_time(sctx, 0, genTimeT);
         if (X509_verify_cert(sctx) != 1) {
             int err = X509_STORE_CTX_get_error(sctx);
-            if (err == X509_V_ERR_OUT_OF_MEM) return fail(kNoMemory, "out of memory while checking the signer's path");
+            if (queueSaysNoMemory() || err == X509_V_ERR_OUT_OF_MEM)
+                return fail(kNoMemory, "out of memory while checking the signer's path");
             o.result = (err == X509_V_ERR_CERT_HAS_EXPIRED || err == X509_V_ERR_CERT_NOT_YET_VALID) ? kCertExpired
                                                                                                       : kUnknownSigner;
             o.why = std::string("signer certificate: ") + X509_verify_cert_error_string(err);
@@ -382,10 +396,13 @@ ZCR_EXPORT int SsfSign(const char* format, unsigned int formatLen, const char* h
         if (rc == kOk && (pse.key == nullptr || pse.cert == nullptr))
             rc = fail(kNoCertificate, "PSE holds no private key with certificate");
         if (rc == kOk && X509_check_private_key(pse.cert, pse.key) != 1)
-            rc = fail(kBadCert, "PSE's certificate does not belong to its key");
+            rc = failCause(kBadCert, "PSE's certificate does not belong to its key");
         if (rc == kOk && CMS_add1_signer(cms.get(), pse.cert, pse.key, md, flags) == nullptr)
-            rc = fail(kSignerNotOk, "adding the signer failed");
-        if (rc == kOk && withCerts) addChain(cms.get(), pse);
+            rc = failCause(kSignerNotOk, "adding the signer failed");
+        if (rc == kOk && withCerts) rc = addChain(cms.get(), pse);
+        // Memory that runs out for one signer is the call's failure, not
+        // that signer's.
+        if (rc == kNoMemory) return rc;
         info->result = rc;
         if (rc == kOk) {
             ++good;
@@ -401,7 +418,7 @@ ZCR_EXPORT int SsfSign(const char* format, unsigned int formatLen, const char* h
     // The content is read in pieces, whatever its length.
     BioPtr in(spanBio(data, dataLen));
     if (!in) return fail(kNoMemory, "no memory for the content");
-    if (!CMS_final(cms.get(), in.get(), nullptr, flags)) return fail(kSignerNotOk, "signing failed");
+    if (!CMS_final(cms.get(), in.get(), nullptr, flags)) return failCause(kSignerNotOk, "signing failed");
     return encodeCms(cms.get(), signature, signatureLen);
 } catch (...) {
     return caught();
@@ -444,7 +461,8 @@ ZCR_EXPORT int SsfVerify(const char* format, unsigned int formatLen, unsigned ch
     if (pse.cert && !knowAlso(pse.cert)) return fail(kNoMemory, "out of memory");
     for (int i = 0; i < sk_X509_num(pse.others); ++i)
         if (!knowAlso(sk_X509_value(pse.others, i))) return fail(kNoMemory, "out of memory");
-    if (CMS_set1_signers_certs(cms.get(), known.get(), 0) < 0) return fail(kBadSignedData, "signers cannot be read");
+    if (CMS_set1_signers_certs(cms.get(), known.get(), 0) < 0)
+        return failCause(kBadSignedData, "signers cannot be read");
 
     // Every signer of the signature is judged on its own, in the order of
     // the signature's set; the signature verifies when every one of them
@@ -507,29 +525,35 @@ ZCR_EXPORT int SsfGetTimeStampReq(const char* format, unsigned int formatLen, co
     ASN1_OCTET_STRING* sv = signatureValue(cms.get());
     unsigned char dig[EVP_MAX_MD_SIZE];
     unsigned int dlen = 0;
-    EVP_Digest(ASN1_STRING_get0_data(sv), ASN1_STRING_length(sv), dig, &dlen, md, nullptr);
+    if (EVP_Digest(ASN1_STRING_get0_data(sv), ASN1_STRING_length(sv), dig, &dlen, md, nullptr) != 1)
+        return fail(kNoMemory, "hashing the signature value failed");
 
-    TS_REQ* req = TS_REQ_new();
-    TS_MSG_IMPRINT* imp = TS_MSG_IMPRINT_new();
-    X509_ALGOR* alg = X509_ALGOR_new();
-    X509_ALGOR_set_md(alg, md);
-    TS_MSG_IMPRINT_set_algo(imp, alg);
-    TS_MSG_IMPRINT_set_msg(imp, dig, static_cast<int>(dlen));
+    // Every part of the query is checked as it is made: a part that could
+    // not be made must not leave a query without it.
+    std::unique_ptr<TS_REQ, Deleter<TS_REQ, TS_REQ_free>> req(TS_REQ_new());
+    std::unique_ptr<TS_MSG_IMPRINT, Deleter<TS_MSG_IMPRINT, TS_MSG_IMPRINT_free>> imp(TS_MSG_IMPRINT_new());
+    std::unique_ptr<X509_ALGOR, Deleter<X509_ALGOR, X509_ALGOR_free>> alg(X509_ALGOR_new());
+    if (!req || !imp || !alg) return fail(kNoMemory, "no memory for the time-stamp query");
+    // As X509_ALGOR_set_md() does it, whose failure goes unseen.
+    const int paramType = (EVP_MD_get_flags(md) & EVP_MD_FLAG_DIGALGID_ABSENT) ? V_ASN1_UNDEF : V_ASN1_NULL;
+    if (X509_ALGOR_set0(alg.get(), OBJ_nid2obj(EVP_MD_get_type(md)), paramType, nullptr) != 1 ||
+        TS_MSG_IMPRINT_set_algo(imp.get(), alg.get()) != 1 ||
+        TS_MSG_IMPRINT_set_msg(imp.get(), dig, static_cast<int>(dlen)) != 1)
+        return fail(kNoMemory, "no memory for the time-stamp query's imprint");
     unsigned char nonceBytes[8];
-    RAND_bytes(nonceBytes, sizeof nonceBytes);
+    if (RAND_bytes(nonceBytes, sizeof nonceBytes) != 1)
+        return failCause(kInternalBug, "no random bytes for the time-stamp query's nonce");
     nonceBytes[0] &= 0x7f;
-    BIGNUM* bn = BN_bin2bn(nonceBytes, sizeof nonceBytes, nullptr);
-    ASN1_INTEGER* nonce = BN_to_ASN1_INTEGER(bn, nullptr);
-    bool ok = TS_REQ_set_version(req, 1) && TS_REQ_set_msg_imprint(req, imp) && TS_REQ_set_nonce(req, nonce) &&
-              TS_REQ_set_cert_req(req, certReq ? 1 : 0);
-    BN_free(bn);
-    ASN1_INTEGER_free(nonce);
-    X509_ALGOR_free(alg);
-    TS_MSG_IMPRINT_free(imp);
+    std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>> bn(BN_bin2bn(nonceBytes, sizeof nonceBytes, nullptr));
+    if (!bn) return fail(kNoMemory, "no memory for the time-stamp query's nonce");
+    std::unique_ptr<ASN1_INTEGER, Deleter<ASN1_INTEGER, ASN1_INTEGER_free>> nonce(BN_to_ASN1_INTEGER(bn.get(), nullptr));
+    if (!nonce) return fail(kNoMemory, "no memory for the time-stamp query's nonce");
+    if (TS_REQ_set_version(req.get(), 1) != 1 || TS_REQ_set_msg_imprint(req.get(), imp.get()) != 1 ||
+        TS_REQ_set_nonce(req.get(), nonce.get()) != 1 || TS_REQ_set_cert_req(req.get(), certReq ? 1 : 0) != 1)
+        return fail(kNoMemory, "no memory for the time-stamp query");
     unsigned char* der = nullptr;
-    int n = ok ? i2d_TS_REQ(req, &der) : 0;
-    TS_REQ_free(req);
-    if (n <= 0) return fail(kNoMemory, "building the time-stamp query failed");
+    int n = i2d_TS_REQ(req.get(), &der);
+    if (n <= 0) return fail(kNoMemory, "encoding the time-stamp query failed");
     int rc = giveOctets(der, static_cast<size_t>(n), query, queryLen);
     OPENSSL_free(der);
     return rc;
@@ -557,7 +581,8 @@ ZCR_EXPORT int SsfAddTimeStampResp(const char* format, unsigned int formatLen, c
     if (reply == nullptr || replyLen == 0) return fail(kDecodingTsResp, "no time-stamp reply given");
     const unsigned char* p = reply;
     TS_RESP* resp = d2i_TS_RESP(nullptr, &p, replyLen);
-    if (resp == nullptr || p != reply + replyLen) {
+    if (resp == nullptr) return failCause(kDecodingTsResp, "time-stamp reply cannot be decoded");
+    if (p != reply + replyLen) {
         TS_RESP_free(resp);
         return fail(kDecodingTsResp, "time-stamp reply cannot be decoded");
     }
@@ -571,7 +596,8 @@ ZCR_EXPORT int SsfAddTimeStampResp(const char* format, unsigned int formatLen, c
         if (query == nullptr || queryLen == 0) return fail(kDecodingTsReq, "no time-stamp query given");
         const unsigned char* q = query;
         TS_REQ* req = d2i_TS_REQ(nullptr, &q, queryLen);
-        if (req == nullptr || q != query + queryLen) {
+        if (req == nullptr) return failCause(kDecodingTsReq, "time-stamp query cannot be decoded");
+        if (q != query + queryLen) {
             TS_REQ_free(req);
             return fail(kDecodingTsReq, "time-stamp query cannot be decoded");
         }
@@ -585,23 +611,27 @@ ZCR_EXPORT int SsfAddTimeStampResp(const char* format, unsigned int formatLen, c
         unsigned char dig[EVP_MAX_MD_SIZE];
         unsigned int dlen = 0;
         ASN1_OCTET_STRING* want = TS_MSG_IMPRINT_get_msg(imp);
-        if (md == nullptr || !EVP_Digest(ASN1_STRING_get0_data(sv), ASN1_STRING_length(sv), dig, &dlen, md, nullptr) ||
-            static_cast<int>(dlen) != ASN1_STRING_length(want) || memcmp(dig, ASN1_STRING_get0_data(want), dlen) != 0)
+        if (md != nullptr && !EVP_Digest(ASN1_STRING_get0_data(sv), ASN1_STRING_length(sv), dig, &dlen, md, nullptr))
+            return failCause(kWrongTsResp, "hashing the signature value for the time-stamp query failed");
+        if (md == nullptr || static_cast<int>(dlen) != ASN1_STRING_length(want) ||
+            memcmp(dig, ASN1_STRING_get0_data(want), dlen) != 0)
             return fail(kWrongTsResp, "time-stamp query does not cover this signature");
         Pse owner;
         if (int rc = loadPse(pse, pseLen, password, passwordLen, owner)) return rc;
         if (sk_X509_num(owner.anchors) == 0)
             return fail(kBadTsaCert, "PSE holds no trust anchor for the time-stamp authority");
-        TS_VERIFY_CTX* vctx = TS_REQ_to_TS_VERIFY_CTX(req, nullptr);
+        std::unique_ptr<TS_VERIFY_CTX, Deleter<TS_VERIFY_CTX, TS_VERIFY_CTX_free>> vctx(
+            TS_REQ_to_TS_VERIFY_CTX(req, nullptr));
+        if (!vctx) return fail(kNoMemory, "no memory for the time-stamp reply's check");
+        X509_STORE* anchors = anchorStore(owner);
+        if (anchors == nullptr) return fail(kNoMemory, "no memory for the time-stamp reply's check");
         // The query's own checks leave the signature out: the token must be
         // signed by an authority that chains to the PSE's anchors.
-        TS_VERIFY_CTX_add_flags(vctx, TS_VFY_SIGNATURE);
-        TS_VERIFY_CTX_set_store(vctx, anchorStore(owner));
-        int ok = TS_RESP_verify_response(vctx, resp);
-        TS_VERIFY_CTX_free(vctx);
-        if (ok != 1) {
+        TS_VERIFY_CTX_add_flags(vctx.get(), TS_VFY_SIGNATURE);
+        TS_VERIFY_CTX_set_store(vctx.get(), anchors);
+        if (TS_RESP_verify_response(vctx.get(), resp) != 1) {
             int code = tsFailure(kBadToken);
-            return fail(code, "time-stamp reply rejected");
+            return failCause(code, "time-stamp reply rejected");
         }
     }
 
@@ -611,15 +641,29 @@ ZCR_EXPORT int SsfAddTimeStampResp(const char* format, unsigned int formatLen, c
         X509_ATTRIBUTE_free(CMS_unsigned_delete_attr(si, idx));
     unsigned char* der = nullptr;
     int n = i2d_PKCS7(token, &der);
-    if (n <= 0) return fail(kBadToken, "time-stamp token cannot be encoded");
+    // The token was decoded from DER: encoding it again fails only for want
+    // of memory.
+    if (n <= 0) return fail(kNoMemory, "time-stamp token cannot be encoded: out of memory");
     int added = CMS_unsigned_add1_attr_by_NID(si, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE, der, n);
     OPENSSL_free(der);
     if (!added) return fail(kNoMemory, "adding the time-stamp token failed");
-    if (int rc = encodeCms(cms.get(), stamped, stampedLen)) return rc;
+    // The authority's record is made before the signature is handed out: a
+    // record that cannot be made whole fails the call, and nothing is kept.
+    SsfSigRcpSsfInfo* info = nullptr;
     if (tsaInfo) {
         std::unique_ptr<X509, Deleter<X509, X509_free>> tsa(tokenSigner(token));
-        *tsaInfo = newResultInfo(tsa.get(), genTimeOf(token), kOk);
+        info = newResultInfo(tsa.get(), genTimeOf(token), kOk);
+        if (info == nullptr || info->reserved == nullptr ||
+            (tsa && (info->sigRcpId == nullptr || info->profile == nullptr || info->profileLen == 0))) {
+            SsfDELSigRcpSsfInfo(&info);
+            return fail(kNoMemory, "out of memory for the time-stamp authority's record");
+        }
     }
+    if (int rc = encodeCms(cms.get(), stamped, stampedLen)) {
+        SsfDELSigRcpSsfInfo(&info);
+        return rc;
+    }
+    if (tsaInfo) *tsaInfo = info;
     return kOk;
 } catch (...) {
     return caught();

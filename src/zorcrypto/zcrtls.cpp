@@ -591,6 +591,7 @@ ZCR_EXPORT int SSL_CTX_set_default_pse_by_name(ZcrSslCtx* c, const char* name) t
     Pse pse;
     int rc = loadPse(name, static_cast<unsigned>(strlen(name)), "", 0, pse);
     if (rc == kUnknownProfile) return tlsFail(ZCR_SSLE_PSE_NOT_FOUND, lastText());
+    if (rc == kNoMemory) return tlsFail(ZCR_SSLE_NO_MEMORY, "PSE \"" + std::string(name) + "\": " + lastText());
     if (rc != kOk) return tlsFail(ZCR_SSLE_PSE_UNUSABLE, "PSE \"" + std::string(name) + "\": " + lastText());
     if (c->type == ZCR_SSLT_SERVER && (pse.key == nullptr || pse.cert == nullptr))
         return tlsFail(ZCR_SSLE_PSE_UNUSABLE, "PSE \"" + std::string(name) + "\" holds no key for a server");
@@ -616,11 +617,23 @@ ZCR_EXPORT int SSL_CTX_set_default_pse_by_name(ZcrSslCtx* c, const char* name) t
             }
         }
     }
+    // Anchors and the names asked of a client are whole or the PSE is not
+    // taken: a store missing one would reject its peers, a null one would
+    // end the handshake's check.
     X509_STORE* store = anchorStore(pse);
+    STACK_OF(X509_NAME)* cas = store != nullptr ? sk_X509_NAME_new_null() : nullptr;
+    bool whole = cas != nullptr;
+    for (int i = 0; whole && i < sk_X509_num(pse.anchors); ++i) {
+        X509_NAME* n = X509_NAME_dup(X509_get_subject_name(sk_X509_value(pse.anchors, i)));
+        whole = n != nullptr && sk_X509_NAME_push(cas, n) > 0;
+        if (!whole) X509_NAME_free(n);
+    }
+    if (!whole) {
+        sk_X509_NAME_pop_free(cas, X509_NAME_free);
+        X509_STORE_free(store);
+        return tlsFail(ZCR_SSLE_NO_MEMORY, "PSE \"" + std::string(name) + "\": out of memory for its anchors");
+    }
     SSL_CTX_set_cert_store(c->ctx, store);
-    STACK_OF(X509_NAME)* cas = sk_X509_NAME_new_null();
-    for (int i = 0; cas && i < sk_X509_num(pse.anchors); ++i)
-        sk_X509_NAME_push(cas, X509_NAME_dup(X509_get_subject_name(sk_X509_value(pse.anchors, i))));
     SSL_CTX_set_client_CA_list(c->ctx, cas);
     c->pseName = name;
     c->pseCert.reset(pse.cert ? new ZcrCert(pse.cert) : nullptr);
@@ -792,7 +805,11 @@ ZCR_EXPORT int SSL_new(ZcrSsl** out, ZcrSslCtx* c, unsigned long options, int ro
     s->ctx = c;
     s->role = role;
     s->verifyMode = c->verifyMode;
-    SSL_set_ex_data(s->ssl, g_sslIndex, s.get());
+    // Without its record the SSL's callbacks would not find the session.
+    if (SSL_set_ex_data(s->ssl, g_sslIndex, s.get()) != 1) {
+        ossl_SSL_free(s->ssl);
+        return tlsFail(ZCR_SSLE_NO_MEMORY, "SSL creation failed");
+    }
     SSL_set_msg_callback(s->ssl, recordHeaderCb);
     if (role == ZCR_SSLROLE_SERVER)
         SSL_set_accept_state(s->ssl);
@@ -837,7 +854,10 @@ ZCR_EXPORT int SSL_duplicate(ZcrSsl* s, ZcrSsl** copy) try {
     d->ctx = s->ctx;
     d->role = s->role;
     d->verifyMode = s->verifyMode;
-    SSL_set_ex_data(d->ssl, g_sslIndex, d.get());
+    if (SSL_set_ex_data(d->ssl, g_sslIndex, d.get()) != 1) {
+        ossl_SSL_free(d->ssl);
+        return tlsFail(ZCR_SSLE_NO_MEMORY, "SSL copy failed");
+    }
     SSL_set_msg_callback(d->ssl, recordHeaderCb);
     *copy = d.release();
     return 1;
@@ -1179,11 +1199,11 @@ ZCR_EXPORT int SSL_get_peer_certificates(ZcrSsl* s, ZcrCerts** certs) try {
     if (leaf == nullptr) return tlsFail(ZCR_SSLE_NO_PEER_CERT, "no peer certificate");
     if (!s->peer) {
         auto list = std::make_unique<ZcrCerts>();
-        list->list.emplace_back(new ZcrCert(leaf));
+        list->list.push_back(std::make_unique<ZcrCert>(leaf));
         STACK_OF(X509)* chain = SSL_get_peer_cert_chain(s->ssl);
         for (int i = 0; i < sk_X509_num(chain); ++i) {
             X509* x = sk_X509_value(chain, i);
-            if (X509_cmp(x, leaf) != 0) list->list.emplace_back(new ZcrCert(x));
+            if (X509_cmp(x, leaf) != 0) list->list.push_back(std::make_unique<ZcrCert>(x));
         }
         s->peer = std::move(list);
     }

@@ -57,3 +57,12 @@ add_test(NAME snt_check_pass_without_openat2
 # unprivileged user.
 zor_pytest(sign_hostname ${ZOR_TEST_DIR}/test_sign_hostname.py)
 set_tests_properties(sign_hostname PROPERTIES TIMEOUT 300)
+# OpenSSL constructors that fail (a preloaded shim answers NULL for the one
+# named): -M, -xV and signing end with the tool's memory message and exit
+# code 2, without a signal, and leave no archive or the old one unchanged.
+add_library(fail_crypto_call MODULE ${ZOR_TEST_DIR}/fail_crypto_call.c)
+target_compile_options(fail_crypto_call PRIVATE ${ZOR_WARNINGS})
+target_link_libraries(fail_crypto_call PRIVATE ${CMAKE_DL_LIBS})
+zor_pytest(sign_crypto_failures ${ZOR_TEST_DIR}/test_sign_crypto_failures.py)
+set_tests_properties(sign_crypto_failures PROPERTIES TIMEOUT 300)
+set_property(TEST sign_crypto_failures APPEND PROPERTY ENVIRONMENT "ZOR_FAIL_CRYPTO_LIB=$<TARGET_FILE:fail_crypto_call>")

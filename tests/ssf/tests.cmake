@@ -19,3 +19,11 @@ zor_gtest(zcr_alloc_test SOURCES ${ZOR_TEST_DIR}/zcr_alloc_test.cpp LIBS zorsec)
 add_dependencies(zcr_alloc_test zorcrypto)
 set_target_properties(zcr_alloc_test PROPERTIES BUILD_RPATH "$<TARGET_FILE_DIR:zorcrypto>")
 target_link_options(zcr_alloc_test PRIVATE -Wl,--disable-new-dtags)
+# The same when the C library's allocator fails at each allocation of a call
+# in turn (tests/mallocfail.h): OpenSSL's own allocations fail too. Signing
+# with a chain, verification, time-stamp query and reply, PSE load, CRL
+# decoding and check, TLS context with a PSE, over the test PKI.
+zor_gtest(zcr_mallocfail_test SOURCES ${ZOR_TEST_DIR}/zcr_mallocfail_test.cpp LIBS zorsec)
+add_dependencies(zcr_mallocfail_test zorcrypto)
+set_target_properties(zcr_mallocfail_test PROPERTIES BUILD_RPATH "$<TARGET_FILE_DIR:zorcrypto>")
+target_link_options(zcr_mallocfail_test PRIVATE -Wl,--disable-new-dtags)
