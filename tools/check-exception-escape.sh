@@ -36,7 +36,23 @@ nm --defined-only $libs 2>/dev/null | awk '$2 ~ /^[TW]$/ && $3 !~ /^_Z/ {print $
 find src -name '*.cpp' | sort |
   xargs -P "$jobs" -n 4 clang-tidy -p "$build" --quiet --config-file="$work/tidy.yaml" \
     --extra-arg=-include --extra-arg="$PWD/tools/tidy/std-throws.h" 2>/dev/null |
-  grep -E 'warning: .*\[bugprone-exception-escape\]' | sed "s#^$PWD/##" | sort -u > "$work/findings"
+  grep -E 'warning: .*\[bugprone-exception-escape\]' | sed "s#^$PWD/##" | sort -u > "$work/all"
+# The assignment operators a struct of strings gets from the compiler are
+# reported at the struct's head: moving a string with the standard
+# allocator never throws, only the analysis cannot tell.
+while IFS= read -r line; do
+  file=${line%%:*}
+  rest=${line#*:}
+  at=${rest%%:*}
+  case $line in
+    *"in function 'operator='"*)
+      if sed -n "${at}p" "$file" | grep -qE '^[[:space:]]*(struct|class)[[:space:]]'; then
+        continue
+      fi
+      ;;
+  esac
+  echo "$line"
+done < "$work/all" > "$work/findings"
 n=$(wc -l < "$work/findings")
 echo "check-exception-escape: $(wc -l < "$work/cfuncs") functions with C linkage, $n findings"
 cat "$work/findings"

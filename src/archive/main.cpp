@@ -41,7 +41,7 @@ int main(int argc, char** argv)
         app = CApplication::Instance();
         app->SetLogMan(new CConsoleLogMan());
         noMemory = new std::string(kNoMemory);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {   // only a lack of memory can arise here
         // Nothing is open yet and no log manager may exist: say it with
         // the text alone and end as a lack of memory later in the run does.
         std::fputs(kNoMemory, stdout);

@@ -145,7 +145,10 @@ int tlsFail(unsigned long code, const std::string& text) {
 }
 
 void tlsClear() {
-    t_tls = TlsError{};
+    // Emptied in place: clearing a text cannot fail.
+    t_tls.code = 0;
+    t_tls.text.clear();
+    t_tls.stack.clear();
     ERR_clear_error();
 }
 

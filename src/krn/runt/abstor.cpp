@@ -9,7 +9,7 @@
 #include <string.h>
 #include <sys/utsname.h>
 
-#include <unordered_map>
+#include <map>
 #include <utility>
 
 #include "zorthr.h"
@@ -69,8 +69,8 @@ struct Shadow {
     BlockHeader* next;
     BlockHeader* prev;
 };
-std::unordered_map<BlockHeader*, Shadow>& shadows() {
-    static std::unordered_map<BlockHeader*, Shadow> m;
+std::map<BlockHeader*, Shadow>& shadows() {
+    static std::map<BlockHeader*, Shadow> m;
     return m;
 }
 
@@ -89,6 +89,13 @@ const Shadow* shadowOf(BlockHeader* h) {
     return it == shadows().end() ? nullptr : &it->second;
 }
 
+// The shadow of a block of the list (it has one: every caller checked the
+// block or reached it through the list). A look-up, never an insertion, so
+// it cannot run out of memory.
+Shadow& known(BlockHeader* h) {
+    return shadows().find(h)->second;
+}
+
 // A block of the list whose header and trailer are as they were written.
 bool intact(BlockHeader* h) {
     const Shadow* s = shadowOf(h);
@@ -100,7 +107,7 @@ bool intact(BlockHeader* h) {
 
 // Unlinking writes into both neighbours: they must be intact as well.
 void checkNeighbours(BlockHeader* h, const char* module) {
-    const Shadow s = shadows()[h];
+    const Shadow s = known(h);
     for (BlockHeader* n : {s.prev, s.next})
         if (n != nullptr && !intact(n)) illegalAddress(module, "RSTG_FREE_DESTROYED", n);
 }
@@ -111,24 +118,24 @@ void setNext(BlockHeader* h, BlockHeader* next) {
         return;
     }
     h->next = next;
-    shadows()[h].next = next;
+    known(h).next = next;
 }
 
 void setPrev(BlockHeader* h, BlockHeader* prev) {
     if (h == nullptr) return;
     h->prev = prev;
-    shadows()[h].prev = prev;
+    known(h).prev = prev;
 }
 
 // Only called for an intact block, whose neighbours are blocks of the list.
 void unlinkBlock(BlockHeader* h) {
-    const Shadow s = shadows()[h];
+    const Shadow s = known(h);
     setNext(s.prev, s.next);
     setPrev(s.next, s.prev);
 }
 
 void release(BlockHeader* h) {
-    long len = static_cast<long>(shadows()[h].length);
+    long len = static_cast<long>(known(h).length);
     unlinkBlock(h);
     shadows().erase(h);
     h->magic = kFreedMagic;
@@ -287,7 +294,7 @@ void rstg_free(unsigned mask, void* data, int mode) {
     }
     for (BlockHeader* h = g_head; h != nullptr;) {
         if (!intact(h)) illegalAddress("delst", "RSTG_FREE_DESTROYED", h);
-        BlockHeader* next = shadows()[h].next;
+        BlockHeader* next = known(h).next;
         if ((mode == RSTG_FREE_ANYTAG || h->tag == static_cast<unsigned>(mode)) && (h->kind & mask) != 0) {
             checkNeighbours(h, "delst");
             release(h);
@@ -305,7 +312,7 @@ void* rstg_realloc(void* data, unsigned long length, int fill) {
     BlockHeader* h = headerOf(data);
     if (!intact(h)) illegalAddress("rstg_realloc", "RSTG_REALLOC_ILLEGAL_ADDRESS", h);
     checkNeighbours(h, "rstg_realloc");
-    const Shadow was = shadows()[h];
+    const Shadow was = known(h);
     long old = static_cast<long>(was.length);
     size_t total = length + kHeader + 1;
     // The block's shadow entry is taken out of the map and put back under
@@ -366,7 +373,7 @@ void rstg_stat(long* blocks, long* bytes, long* maxBlocks, long* maxBytes) {
 
 int rstg_check(void) {
     size_t seen = 0;
-    for (BlockHeader* h = g_head; h != nullptr; h = shadows()[h].next, ++seen)
+    for (BlockHeader* h = g_head; h != nullptr; h = known(h).next, ++seen)
         if (!intact(h)) return -1;
     return seen == shadows().size() ? 0 : -1;
 }
