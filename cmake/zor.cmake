@@ -9,6 +9,14 @@ if(ZOR_SANITIZE OR ZOR_FUZZ)
 endif()
 if(ZOR_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
+  # The fuzz build is clang's: a value cut by an implicit conversion to a
+  # narrower integer (a length or count that no longer fits) ends the run as
+  # an overflow or a bad shift does.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options(-fsanitize=implicit-integer-truncation
+                        -fno-sanitize-recover=implicit-integer-truncation)
+    add_link_options(-fsanitize=implicit-integer-truncation)
+  endif()
 endif()
 if(ZOR_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g)
