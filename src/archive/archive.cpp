@@ -399,9 +399,13 @@ void COpenArchive::ReadEntryName()
     int outLength = 0;
     int substituted = 0;
     m_storedName = m_nameBuf;
+    unsigned long noMemory = rscpNoMemoryCount();
     if (Utf8StrToUcStrInPlaceSubst(m_nameBuf, ENTRY_NAME_SIZE, &outLength, m_nameBuf,
-                                   &substituted) != 0)
+                                   &substituted) != 0) {
+        if (rscpNoMemoryCount() != noMemory)
+            throw std::bad_alloc();   // memory ran out, not the name
         throw CConversionExcept("");
+    }
     m_nameSubstituted = substituted > 0;
     if (outLength < 0)
         outLength = 0;
