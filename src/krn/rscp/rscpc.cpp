@@ -1142,7 +1142,7 @@ int rscpcConvertAs(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* i
   const int settled = rscpmSettle2022(obj, r.o0, &r.d, r.de, rc, r.finalOut);
   if (settled != rc) {
     char p[48];
-    snprintf(p, sizeof p, "inlen&%d&outlen&%d&", (int)(srcEnd - src), (int)(outEnd - o));
+    snprintf(p, sizeof p, "inlen&%ld&outlen&%ld&", (long)(srcEnd - src), (long)(outEnd - o));
     rc = err(RSCPETOOLONG, 20, __LINE__, "convert output buffer overflow", "F39", p);
   }
   /* A full output is no stop: the caller repeats the call with fresh
