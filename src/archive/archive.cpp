@@ -401,11 +401,12 @@ void COpenArchive::ReadEntryName()
     int substituted = 0;
     m_storedName = m_nameBuf;
     errno = 0;
+    unsigned long noMemory = rscpNoMemoryCount();
     if (Utf8StrToUcStrInPlaceSubst(m_nameBuf, ENTRY_NAME_SIZE, &outLength, m_nameBuf,
                                    &substituted) != 0) {
         // The conversion's scratch buffer (or its tables) could not be had:
         // that is no fault of the name.
-        if (errno == ENOMEM)
+        if (errno == ENOMEM || rscpNoMemoryCount() != noMemory)
             throw std::bad_alloc();
         throw CConversionExcept("");
     }

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -287,7 +288,10 @@ static bool ToArchiveUtf8(const std::string& name, std::string& utf8, int& rc)
     size_t size = 6 * name.size() + 1;
     std::unique_ptr<char[]> buf(new char[size]);
     int length = 0;
+    unsigned long noMemory = rscpNoMemoryCount();
     rc = UcStrToUtf8Str(buf.get(), static_cast<long>(size), &length, name.c_str());
+    if (rc != 0 && rscpNoMemoryCount() != noMemory)
+        throw std::bad_alloc();   // memory ran out, not the name
     if (rc != 0)
         return false;
     utf8.assign(buf.get(), static_cast<size_t>(length));

@@ -31,10 +31,23 @@ int main(int argc, char** argv)
     zorparamQuiet();
     zorparamSetPairs(kStorePairs, 0);
     zorargv(1, argv);
-    rscpi_init(-1);
 
     // Built in advance: reporting a lack of memory must not need memory.
     static const char kNoMemory[] = "ZORMUV: can not allocate new memory";
+    auto noMemoryAtStart = [] {
+        // Nothing is open yet and no log manager may exist: say it with
+        // the text alone and end as a lack of memory later in the run does.
+        std::fputs(kNoMemory, stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+        return 2;
+    };
+    // The code pages start here; when their start failed for lack of
+    // memory, no name could be converted later on.
+    const unsigned long noMemoryBefore = rscpNoMemoryCount();
+    if (rscpi_init(-1) != 0 && rscpNoMemoryCount() != noMemoryBefore)
+        return noMemoryAtStart();
+
     CApplication* app = nullptr;
     std::string* noMemory = nullptr;
     try {
@@ -42,12 +55,7 @@ int main(int argc, char** argv)
         app->SetLogMan(new CConsoleLogMan());
         noMemory = new std::string(kNoMemory);
     } catch (...) {   // only a lack of memory can arise here
-        // Nothing is open yet and no log manager may exist: say it with
-        // the text alone and end as a lack of memory later in the run does.
-        std::fputs(kNoMemory, stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-        return 2;
+        return noMemoryAtStart();
     }
 
     // Start-up looks for optional files (the code-page list, profiles) and

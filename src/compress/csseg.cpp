@@ -97,8 +97,15 @@ static int CsSegRules(const CsState* st, int inlen, int outsize, int rc, const c
   return rc;
 }
 
-/* Decompresses what a compress call just wrote on a second handle. */
+/* Decompresses what a compress call just wrote on a second handle. The
+ * check's decoder may end its stream before the compressor has delivered
+ * all of it (an LZH stream ends with a 0x00 byte behind its last block,
+ * which a small output room hands over in a later call): once the check's
+ * stream has ended, what follows is not checked. */
+static bool cs_early_ended = false;
+
 static int CsEarlyDecompress(const ZOR_RAW* data, int count, CsOption option, int flags) {
+  if (!(option & CS_O_NEW_STREAM) && cs_early_ended) return 0;
   ZOR_RAW* buf = static_cast<ZOR_RAW*>(malloc(CS_EARLY_BUF));
   if (buf == nullptr) {
     CS_ERR("\nERROR: CsRCompress: early decompress: Could not allocate internal buffer");
@@ -107,6 +114,7 @@ static int CsEarlyDecompress(const ZOR_RAW* data, int count, CsOption option, in
   if (option & CS_O_NEW_STREAM) {
     if (cs_early_handle >= 0) CsFreeHandle(cs_early_handle);
     cs_early_handle = -1;
+    cs_early_ended = false;
     CsHandle h;
     if (CsGetHandle(&h) != 0) {
       CS_TRC(flags, "\nERROR: CsRCompress: early decompress: Invalid handle\n");
@@ -135,6 +143,7 @@ static int CsEarlyDecompress(const ZOR_RAW* data, int count, CsOption option, in
   if (rc == CS_END_OF_STREAM) {
     CsFreeHandle(cs_early_handle);
     cs_early_handle = -1;
+    cs_early_ended = true;
   }
   CS_TRC(flags, "    early decompress: rc = %d\n", rc);
   return rc < 0 ? rc : 0;

@@ -121,6 +121,11 @@ class OutOfMemory(Base):
             rc, out, err = run(["-tf", "t.lum"], self.dir, env)
             # A negative code is a signal (an abort, a crash).
             self.assertGreaterEqual(rc, 0, "allocation %d: %r %r" % (at, out, err))
+            # Memory that ran out in the code pages (their start, a name's
+            # conversion) is a lack of memory, not a name that cannot be
+            # converted, and the code pages do not start a second time.
+            self.assertNotEqual(47, rc, "allocation %d: %r" % (at, out))
+            self.assertNotIn("Impromptu", out + err, "allocation %d" % at)
             if rc == 2:
                 noMemory += 1
                 self.assertEqual("ZORMUV: can not allocate new memory\n", out[out.rfind("ZORMUV:"):],

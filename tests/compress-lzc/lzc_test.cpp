@@ -519,6 +519,19 @@ TEST(CsDebug, TraceLinesAndEarlyDecompress) {
     EXPECT_EQ(g_trace.find("early decompress: rc = -"), std::string::npos);
     EXPECT_NE(g_trace.find("    new block:  length = "), std::string::npos);
   }
+  // LZH in small output rooms: the check's decoder ends with the last
+  // block, before the 0x00 byte that follows it arrives in a later call;
+  // what comes after the end of the check's stream is not checked.
+  for (size_t room : {1u, 2u, 3u, 5u, 8u, 13u, 64u}) {
+    TraceTo t(CS_DEBUG_TRACE | CS_DEBUG_EARLYDEC);
+    ASSERT_EQ(Compress(data, 0x02, 1000, room, &z), 1) << room;
+    EXPECT_EQ(g_trace.find("early decompress: rc = -"), std::string::npos) << room;
+    ASSERT_EQ(Decompress(z, z.size(), 8192, &back), 1) << room;
+    EXPECT_EQ(back, data) << room;
+    // the next stream is checked from its start again
+    ASSERT_EQ(Compress(data, 0x02, 1000, 4096, &z), 1) << room;
+    EXPECT_NE(g_trace.find("    early decompress: rc = 1\n"), std::string::npos) << room;
+  }
   // Flags switched on in the middle of a stream.
   {
     Handle h;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -22,6 +23,7 @@
 #include "rscpf5.h"
 #include "rscpint.h"
 #include "rscplang.h"
+#include "rscptab.h"
 #include "u16converr.h"
 
 namespace {
@@ -687,6 +689,23 @@ TEST(RscpTables, TcpdbFileRows)
     return 3;
   });
   EXPECT_EQ(r.status, 0);
+  // 65,536 rows: the count stops at 65,535 and is still too many.
+  std::string many;
+  for (int i = 0; i < 65536; ++i)
+    many += "1100";
+  ChildResult m = fresh({{"rscp/operride/TCPDB", many}}, [] {
+    if (rscpi_init(-1) != 0)
+      return 1;
+    unsigned char* c = rscpGetCCC();
+    if (cccU16(c, CCC_TCPDB_ROWS) != 65535 || cccU16(c, CCC_TCPDB_COUNT) != 50)
+      return 2;
+    rscpErrorStack* s = rscpe__get_stack();
+    for (int i = 0; i < 5 && i < s->count; ++i)
+      if (memcmp(s->entries[i].text, "TCPDB too many entries", 22) == 0)
+        return 0;
+    return 3;
+  });
+  EXPECT_EQ(m.status, 0) << m.err;
   // The override parameter: each 4 characters are one page, a short rest is dropped.
   ChildResult o = fresh({{"rscp/operride/TCPDB", "11004103411"}}, [] {
     return rscpi_init(-1) == 0 && tcpdbList() == "11004103" ? 0 : 1;
@@ -879,7 +898,73 @@ TEST(RscpTables, ShiftSequencesAndCache07)
       return 7;
     if (rscpsc7__store_in_cache07(block, 600, &off, &at) != RSCPETOOLONG || off != 0 || at != nullptr)
       return 8;
-    return rscpsc7__store_in_cache07(block, 100, &off, &at) == 0 ? 0 : 9;
+    if (rscpsc7__store_in_cache07(block, 100, &off, &at) != 0)
+      return 9;
+    // Lengths no room holds are refused before the mark moves; so are
+    // stretches of the image that run past its end.
+    unsigned char* c = rscpGetCCC();
+    const int mark = cccI32(c, CCC_FIRST_T7), length = cccI32(c, CCC_LENGTH);
+    for (long n : {-1L, LONG_MIN, LONG_MAX, LONG_MIN + 8})
+      if (rscpsc7__store_in_cache07(block, n, &off, &at) != RSCPETOOLONG || off != 0 || at != nullptr ||
+          cccI32(c, CCC_FIRST_T7) != mark)
+        return 10;
+    const unsigned char last = c[length - 1];
+    rscpmcFillImage(LONG_MAX, 2, 0x55);
+    rscpmcFillImage(length - 1, LONG_MAX, 0x55);
+    rscpmcFillImage(1, LONG_MAX - 1, 0x55);
+    if (c[length - 1] != last || c[1] == 0x55)
+      return 11;
+    rscpmcFillImage(length - 1, 1, 0x55);
+    return c[length - 1] == 0x55 ? 0 : 12;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A cache07 size that is no multiple of 16 (option 3 takes any): the
+// rebuilt image rounds it as start-up does, so the tables below it keep
+// their alignment, and conversions read them as before.
+TEST(RscpTables, ReorganisationRoundsTheCache07Size)
+{
+  ChildResult r = fresh({}, [] {
+    if (rscpi_init(-1) != 0)
+      return 1;
+    int gen = cccI32(rscpGetCCC(), CCC_REORG_VERSION), seen = gen;
+    unsigned char* img = nullptr;
+    if (rscpso_set_option(3, 300001, nullptr) != 0 || rscpcr_check_reorg(&img, &seen) != 0 || seen <= gen)
+      return 2;
+    if (cccI32(img, CCC_CACHE07) != 300016 || cccI32(img, CCC_FIRST_T2) % 16 != 0 ||
+        cccI32(img, CCC_END_T2) % 16 != 0)
+      return 3;
+    rscpCObj_t obj;
+    rscpCInit(&obj, "4110", "1160", rscpmiss_stop, rscpbroken_stop_finally, rscpfill_never);
+    if (rscpCActivate(&obj) != 0 || obj.out_no % 2 != 0)
+      return 4;
+    char in[] = "\xe2\x82\xac", out[8];
+    char *ip = in, *op = out;
+    if (rscpCConvert(&obj, &op, out + sizeof out, &ip, in + 3) != 0 || std::string(out, (size_t)(op - out)) != "\x80")
+      return 5;
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The characters entered into a table slot are counted past 65,535: the
+// UTF-8 page takes every scalar value.
+TEST(RscpTables, SlotCountsEveryCharacterOfALargePage)
+{
+  ChildResult r = fresh({}, [] {
+    if (rscpi_init(-1) != 0)
+      return 1;
+    unsigned char* utf8 = rscpdlFindEntry("4110");
+    if (utf8 == nullptr || rscpdlLoadControlCodes(5, utf8) != 0 || rscpdlLoadControlCodes(21, utf8) != 0)
+      return 2;
+    const rscpTableSlot in = rscpdlSlot(utf8, 0), out = rscpdlSlot(utf8, 4);
+    if (in.table == 0 || out.table == 0 || in.chars < 1000000 || out.chars < 1000000 || in.chars > 0x110000 ||
+        out.chars > 0x110000) {
+      fprintf(stderr, "4110: %u characters in, %u out\n", in.chars, out.chars);
+      return 3;
+    }
+    return 0;
   });
   EXPECT_EQ(r.status, 0) << r.err;
 }

@@ -33,6 +33,11 @@ extern "C" {
  * a later call returns 0 at once. */
 int rscpi_init(int32_t error_mask);
 
+/* How many calls of the library have failed for lack of memory so far in
+ * the process: a caller that compares it before and after a failed call
+ * learns whether memory ran out (the RSCPE code does not tell). */
+unsigned long rscpNoMemoryCount(void);
+
 /* Simple conversion calls between the process code page (hook cell 19)
  * and UTF-8 or UTF-16 little endian. They start the library themselves when
  * rscpi_init has not run yet. Characters without a target and ill-formed

@@ -3,6 +3,7 @@
  * Unicode forms), and the conversion routine with its policies. */
 #include "rscpc.h"
 
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -1144,7 +1145,7 @@ int rscpcConvertAs(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* i
   const int settled = rscpmSettle2022(obj, r.o0, &r.d, r.de, rc, r.finalOut);
   if (settled != rc) {
     char p[48];
-    snprintf(p, sizeof p, "inlen&%d&outlen&%d&", (int)(srcEnd - src), (int)(outEnd - o));
+    snprintf(p, sizeof p, "inlen&%ld&outlen&%ld&", (long)(srcEnd - src), (long)(outEnd - o));
     rc = err(RSCPETOOLONG, 20, __LINE__, "convert output buffer overflow", "F39", p);
   }
   /* A full output is no stop: the caller repeats the call with fresh
@@ -1237,6 +1238,21 @@ int rscpCConvertAndLocate(rscpCObj_t* obj, char** out, char* outEnd, char** in, 
    * fails; broken stop_restartable in both. */
   char* out0 = *out;
   char* in0 = *in;
+  /* The counts are ints: an input longer than INT_MAX bytes is refused with
+   * nothing moved, and the output stops at INT_MAX bytes (32 beyond). */
+  if (inEnd != nullptr && in0 != nullptr && inEnd - in0 > INT_MAX) {
+    if (inDone != nullptr)
+      *inDone = 0;
+    if (outDone != nullptr)
+      *outDone = 0;
+    if (failSize != nullptr)
+      *failSize = 0;
+    char p[48];
+    snprintf(p, sizeof p, "rscpCConvertAndLocate&%ld&", (long)(inEnd - in0));
+    return err(RSCPEINVAL, 309, __LINE__, "input too long to count", "CP9", p);
+  }
+  if (outEnd != nullptr && out0 != nullptr && outEnd - out0 > INT_MAX)
+    outEnd = out0 + INT_MAX;
   rscpCSetMissBroken(obj, rscpmiss_stop, rscpbroken_stop_restartable);
   /* The second conversion starts again where the first did, in its state. */
   const uint32_t state = obj->iso2022;

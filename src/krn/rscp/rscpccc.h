@@ -133,6 +133,9 @@
 #define CPE_SC_OUT_FIRST 104
 /* Shift-sequence pairs the code page uses (10-bit mask, u16). */
 #define CPE_SHIFT_MASK 108
+/* High 16 bits of the character counts of the eight table slots (u16 each;
+ * the low 16 bits are in the slots at CPE_TABLES). */
+#define CPE_SLOT_CHARS_HIGH 112
 
 static inline int32_t cccI32(const unsigned char* c, int off)
 {

@@ -120,6 +120,7 @@ bool tryBuildIndex(const unsigned char* image, const unsigned char* map, unsigne
     buildIndex(image, map, highest);
     return true;
   } catch (...) {
+    rscphNoteNoMemory();
     ReverseIndex& x = g_index;
     x.image = nullptr;
     x.top.clear();

@@ -289,6 +289,11 @@ int rscpCCharLength(const char* bytes, int len, rscpCObj_t* obj, int* charLength
     }
   } else
     n = rscpNLSCharLen(in, len, major);
+  /* An ISO-2022-JP unit answers 0 for bytes only when it runs past what an
+   * int counts (near INT_MAX): cut by the end like any unit longer than
+   * len. */
+  if (n == 0 && major == 2 && len > 0)
+    n = -1;
   if (n > len || n < 0) {
     char p[64];
     rscpHexPreview(p, in, len < 0 ? 0 : len);

@@ -45,7 +45,18 @@ int slotOfKind(int kind)
 
 unsigned char* slotAt(unsigned char* entry, int slot) { return entry + CPE_TABLES + slot * 8; }
 
-void setSlot(unsigned char* entry, int slot, const rscpTableSlot& s) { memcpy(slotAt(entry, slot), &s, 8); }
+/* A slot is 8 bytes: table (i32), the low 16 bits of the character count,
+ * longest code and tables allocated (a byte each); the high 16 bits of the
+ * count lie at CPE_SLOT_CHARS_HIGH. */
+void setSlot(unsigned char* entry, int slot, const rscpTableSlot& s)
+{
+  unsigned char* p = slotAt(entry, slot);
+  cccSetI32(p, 0, s.table);
+  cccSetU16(p, 4, (uint16_t)(s.chars & 0xFFFF));
+  p[6] = s.longest;
+  p[7] = s.allocated;
+  cccSetU16(entry, CPE_SLOT_CHARS_HIGH + 2 * slot, (uint16_t)(s.chars >> 16));
+}
 
 void countIntoSlot(unsigned char* entry, int kind, int chars, int longest)
 {
@@ -53,7 +64,7 @@ void countIntoSlot(unsigned char* entry, int kind, int chars, int longest)
   if (slot < 0)
     return;
   rscpTableSlot s = rscpdlSlot(entry, slot);
-  s.chars = (uint16_t)(s.chars + chars);
+  s.chars += (uint32_t)chars;
   if (longest > s.longest)
     s.longest = (uint8_t)longest;
   setSlot(entry, slot, s);
@@ -1053,8 +1064,15 @@ int rscpdlEnterShiftRule(const rscpdlShiftRule* rule, int* index)
 
 rscpTableSlot rscpdlSlot(const unsigned char* entry, int slot)
 {
+  const unsigned char* p = entry + CPE_TABLES + slot * 8;
   rscpTableSlot s;
-  memcpy(&s, entry + CPE_TABLES + slot * 8, 8);
+  s.table = cccI32(p, 0);
+  s.chars = cccU16(p, 4);
+  s.longest = p[6];
+  s.allocated = p[7];
+  /* A slot cleared without its high half (a rollback) counts nothing. */
+  if (s.table != 0)
+    s.chars |= (uint32_t)cccU16(entry, CPE_SLOT_CHARS_HIGH + 2 * slot) << 16;
   return s;
 }
 

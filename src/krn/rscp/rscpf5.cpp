@@ -1,6 +1,7 @@
 /* Access to the built-in catalogue, Unicode map rows and segment directory. */
 #include "rscpf5.h"
 #include "rscpf5mb.h"
+#include "rscphook.h"
 
 #include <stddef.h>
 #include <string.h>
@@ -46,8 +47,10 @@ const RscpF5SegEntry* rscpSegFind(const char* id5)
           if (&(*m)->desc == e->desc) {
             rscpF5MbUnpack(*m);
             /* Unpacking ran out of memory: the segment cannot be used. */
-            if (!(*m)->ready)
+            if (!(*m)->ready) {
+              rscphNoteNoMemory();
               return nullptr;
+            }
           }
       return e;
     }

@@ -9,6 +9,7 @@
  * means -(n+1)/2) and run length - 1; inside a run code and character value
  * both grow by one. */
 #include "rscpf5mb.h"
+#include "rscphook.h"
 
 #include <stdint.h>
 #include <string.h>
@@ -286,6 +287,7 @@ const unsigned char* rscpF5MbUnicodeRows(const char* extraPacked, unsigned extra
       put(0, 0);
     });
   } catch (...) {
+    rscphNoteNoMemory();
     return nullptr;
   }
   return rows.data();

@@ -21,6 +21,7 @@ static const char kIdent[] = "@(#) $Id: //src/krn/rscp/rscphook.cpp#1 $ NOT thre
 namespace {
 
 unsigned char g_traceFlags[16];
+unsigned long g_noMemory;
 
 void* defAlloc(int, int, const char*, size_t size, int fill, int)
 {
@@ -190,6 +191,9 @@ RscphHookTable rscphHookTable = {
     rscph_AllocateCCCC, rscph_ReleaseCCCC, defWaitBeforeClearing, defNotifyChange,
 };
 
+void rscphNoteNoMemory(void) { ++g_noMemory; }
+unsigned long rscpNoMemoryCount(void) { return g_noMemory; }
+
 int rscphTraceOn(void)
 {
   return rscphHookTable.TraceFlags != nullptr && rscphHookTable.TraceFlags[1] != 0;
@@ -220,6 +224,8 @@ int rscph_AllocateCCCC(void** mem, char* unused, char* attached, const char** ki
       rscphHookTable.TraceLeave(0, nullptr, 0, ctx);
     return 0;
   }
+  if (size > 0)
+    rscphNoteNoMemory();
   int rc = rscpe__error(RSCPEINTERN, 'C', -1, kIdent, site, __LINE__, "cannot malloc for char code convert cache",
                         "F33", nullptr, 0, nullptr, 0);
   if (trace)

@@ -97,6 +97,10 @@ extern RscphHookTable rscphHookTable;
 /* 1 when API trace is on (byte 1 of the trace-flag array). */
 int rscphTraceOn(void);
 
+/* Counts a call of the library that failed for lack of memory (see
+ * rscpNoMemoryCount). */
+void rscphNoteNoMemory(void);
+
 /* Defaults of cells 29 and 30. */
 int rscph_AllocateCCCC(void** mem, char* unused, char* attached, const char** kind, long size, int site);
 int rscph_ReleaseCCCC(void* mem, int lockId, char* released);

@@ -4,6 +4,7 @@
  * Reentrant; no state outside the arguments. */
 #include "rscpjp.h"
 
+#include <limits.h>
 #include <string.h>
 
 #include "rscpapi.h"
@@ -508,7 +509,9 @@ int rscpEucCharLen(const unsigned char* bytes, int count)
  * anything else is a plain byte (1). A unit that runs past the length
  * answers the length it wants (an escape cut after ESC or ESC $ / ESC (
  * wants 3; a stretch cut inside a pair or an escape wants one or two bytes
- * more); a stretch that is not closed ends with the length. */
+ * more); a stretch that is not closed ends with the length. A unit whose
+ * length no int holds (one that runs past a length near INT_MAX) answers
+ * 0, as no unit does. */
 int rscpJisCharLen(const unsigned char* bytes, int length)
 {
   if (length <= 0)
@@ -521,18 +524,20 @@ int rscpJisCharLen(const unsigned char* bytes, int length)
     return 3;
   if (bytes[1] != 0x24 || bytes[2] != 0x42)
     return 1;
-  int pos = 3;
+  /* Positions as long: a step or an answer may pass INT_MAX. */
+  auto answer = [](long n) { return n > INT_MAX ? 0 : (int)n; };
+  long pos = 3;
   while (pos < length) {
     const u8 b = bytes[pos];
     if (b == 0x1B) {
       if (pos + 1 >= length)
-        return pos + 3;
+        return answer(pos + 3);
       const u8 next = bytes[pos + 1];
       if (next == 0x28 || next == 0x24) {
         if (pos + 2 >= length)
-          return pos + 3;
+          return answer(pos + 3);
         if (next == 0x28 && (bytes[pos + 2] == 0x4A || bytes[pos + 2] == 0x42))
-          return pos + 3;
+          return answer(pos + 3);
         pos += 3;
         continue;
       }
@@ -541,7 +546,7 @@ int rscpJisCharLen(const unsigned char* bytes, int length)
     }
     pos += b < 0x20 ? 1 : 2; /* a control byte stands alone; else a pair */
   }
-  return pos;
+  return answer(pos);
 }
 
 const char* rscpjpIdent(void) { return kIdent; }

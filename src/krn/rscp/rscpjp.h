@@ -71,7 +71,8 @@ int rscpSjisPrinterOutL1(unsigned char* out, int* outLen, const unsigned char* i
  * byte is available) and ISO-2022-JP (a control byte or character, ESC ( J
  * or ESC ( B, or a whole double-byte stretch up to and including the
  * ESC ( J or ESC ( B that closes it; an escape or a pair cut by the end
- * answers the length it wants, beyond the length given). */
+ * answers the length it wants, beyond the length given; a length no int
+ * holds answers 0). */
 int rscpEucCharLen(const unsigned char* bytes, int count);
 int rscpJisCharLen(const unsigned char* bytes, int length);
 

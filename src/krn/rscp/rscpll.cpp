@@ -246,7 +246,10 @@ void rscpllAddTCPDB(const char* cp4)
     memcpy(c + CCC_TCPDB_LIST + 4 * rows, cp4, 4);
     cccSetU16(c, CCC_TCPDB_COUNT, (uint16_t)(cccU16(c, CCC_TCPDB_COUNT) + 1));
   }
-  cccSetU16(c, CCC_TCPDB_ROWS, (uint16_t)(rows + 1));
+  /* The field holds 16 bits: the count stops at 65,535 rather than wrap
+   * round to an empty list. */
+  if (rows < 0xFFFF)
+    cccSetU16(c, CCC_TCPDB_ROWS, (uint16_t)(rows + 1));
 }
 
 int rscpllCheckTCPDB(int messages)

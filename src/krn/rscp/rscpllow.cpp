@@ -29,6 +29,7 @@
  * leaves the input side in its initial set: a text handed over in pieces
  * that each end cleanly (result 0) starts every piece there, and a
  * double-byte stretch that goes on over such a cut is not read as one. */
+#include <limits.h>
 #include <string.h>
 
 #include "rscpc.h"
@@ -212,7 +213,9 @@ int preparedConvert(Prepared& p, char** out, char* outEnd, const char** in, cons
 
 /* String call: src up to its terminator (at most srcMax bytes read) into
  * dst, at most size - 1 bytes and a terminator. Size 0 writes nothing. cut:
- * the text goes on behind srcMax bytes (see cpConvert). */
+ * the text goes on behind srcMax bytes (see cpConvert). The length is an
+ * int: a text longer than INT_MAX bytes does not fit, whatever the size
+ * (32, with the prefix that fits). */
 int stringCall(CpCall& call, char* dst, long size, int* len, const char* src, size_t srcMax, bool cut = false)
 {
   if (len != nullptr)
@@ -222,7 +225,8 @@ int stringCall(CpCall& call, char* dst, long size, int* len, const char* src, si
   const char* in = src;
   const char* inEnd = src + strnlen(src, srcMax);
   char* out = dst;
-  int rc = cpConvert(call, nullptr, &out, dst + size - 1, &in, inEnd, rscpcOutFinal, cut);
+  const long room = size - 1 > INT_MAX ? INT_MAX : size - 1;
+  int rc = cpConvert(call, nullptr, &out, dst + room, &in, inEnd, rscpcOutFinal, cut);
   *out = '\0';
   if (len != nullptr)
     *len = (int)(out - dst);
@@ -241,8 +245,10 @@ int inPlaceCall(CpCall& call, char* dst, int size, int* len, const char* src, in
   if (dst == nullptr || src == nullptr || size < 1)
     return RSCPEINVAL;
   char* scratch = a7PoolBuffer(size);
-  if (scratch == nullptr)
+  if (scratch == nullptr) {
+    rscphNoteNoMemory();
     return RSCPEINTERN; /* no memory for the scratch buffer */
+  }
   int n = 0;
   /* dst may be src and holds size bytes: the source is read within them.
    * A text without a terminator there is cut; the cut is reported as too

@@ -1128,8 +1128,11 @@ int rscpsc7__store_in_cache07(const void* bytes, long length, long* offset, void
     *address = nullptr;
   if (c == nullptr)
     return RSCPEINTERN;
-  long low = (cccI32(c, CCC_FIRST_T7) - length) / 8 * 8;
-  if (length < 0 || low < cccI32(c, CCC_END_T2)) {
+  /* The length is checked against the free room before it is subtracted,
+   * so that no length wraps the mark round. */
+  const long top = cccI32(c, CCC_FIRST_T7), bottom = cccI32(c, CCC_END_T2);
+  long low = length >= 0 && length <= top - bottom ? (top - length) / 8 * 8 : bottom - 1;
+  if (low < bottom) {
     char p[64];
     snprintf_sR(p, sizeof p, "cache07&%ld&?&", (long)cccI32(c, CCC_CACHE07));
     return err(RSCPETOOLONG, -1, __LINE__, "ZORPARAM(rsts/ccc/cache07) small", "F1A", p, -1);
@@ -1188,7 +1191,8 @@ long rscpmcBlockSize(void) { return g_blockSize; }
 void rscpmcFillImage(long offset, long length, int byte)
 {
   unsigned char* c = ccc();
-  if (c != nullptr && offset >= 0 && length > 0 && offset + length <= cccI32(c, CCC_LENGTH))
+  if (c != nullptr && offset >= 0 && length > 0 && offset <= cccI32(c, CCC_LENGTH) &&
+      length <= cccI32(c, CCC_LENGTH) - offset)
     memset(c + offset, byte, (size_t)length);
 }
 
@@ -1279,8 +1283,12 @@ int rscpnr__need_reorg(int mode, int mask)
   long c07 = cccI32(copy, CCC_CACHE07);
   if (c07 == 0 || c07 >= cs / 2)
     c07 = cs - cccI32(copy, CCC_END_T2);
+  /* Rounded as at start-up: the T2 tables grow down from the cache07
+   * start and need its alignment (option 3 stores any size). */
+  c07 = roundUp16(c07);
   int version = cccI32(copy, CCC_VERSION);
   bool reuse = memcmp(copy + CCC_EYECATCHER, ">>RSCPCCC<< ", 12) == 0 && cs >= kCacheMin && cs <= kCacheMax &&
+               cs % 16 == 0 &&
                cs <= g_blockSize && c07 >= kCache07Min && c07 <= cs / 2 && cccI32(copy, CCC_ZORCODE_MAX) > 2441 &&
                cccI32(copy, CCC_UCHAR_MAX) > 1199999 && version != CCC_VERSION_STARTED &&
                version != CCC_VERSION_READ;

@@ -212,7 +212,7 @@ int rscpmSuccess(rscpMRun& r)
    * converted nothing. */
   if (rscpmCloseOpen(obj, &r.d, r.de, !r.finalOut) != 0) {
     char p[48];
-    snprintf(p, sizeof p, "inlen&%d&outlen&%d&", (int)(r.e - r.in0), (int)(r.de - r.o0));
+    snprintf(p, sizeof p, "inlen&%ld&outlen&%ld&", (long)(r.e - r.in0), (long)(r.de - r.o0));
     return report(RSCPETOOLONG, 20, __LINE__, "convert output buffer overflow", "F39", p);
   }
   if (r.d < r.de && obj->fill_rest != rscpfill_never) {
@@ -222,8 +222,8 @@ int rscpmSuccess(rscpMRun& r)
     } else {
       int len = obj->out_space.length;
       if (len >= 2 && (r.de - r.d) % len != 0) {
-        char p[16];
-        snprintf(p, sizeof p, "%d", (int)(r.de - r.d));
+        char p[24];
+        snprintf(p, sizeof p, "%ld", (long)(r.de - r.d));
         return report(RSCPEUNIQ, len == 2 ? 234 : 235, __LINE__, "spaces don't fit into rest", "F39", p);
       }
       if (len == 1 || len == 2 || len == 4)
@@ -263,7 +263,7 @@ int rscpmOverflow(rscpMRun& r)
 {
   rscpCObj_t* obj = r.obj;
   char p[48];
-  snprintf(p, sizeof p, "inlen&%d&outlen&%d&", (int)(r.e - r.in0), (int)(r.de - r.o0));
+  snprintf(p, sizeof p, "inlen&%ld&outlen&%ld&", (long)(r.e - r.in0), (long)(r.de - r.o0));
   if (obj->fill_rest >= rscpfill_and_trunc_spaces) {
     int len = obj->in_space.length;
     if (len != 1 && len != 2 && len != 4)
@@ -300,7 +300,7 @@ int rscpmBroken(rscpMRun& r, const unsigned char* readTo)
   }
   char p1[64], p2[40];
   dataParam(p1, sizeof p1, r.s, (readTo > r.s ? readTo : r.e) - r.s);
-  snprintf(p2, sizeof p2, "&%d&%-4.4s&%-4.4s&", (int)(r.s - r.in0), obj->incode, obj->outcode);
+  snprintf(p2, sizeof p2, "&%ld&%-4.4s&%-4.4s&", (long)(r.s - r.in0), obj->incode, obj->outcode);
   return report(RSCPEUNIQ, 65, __LINE__, "input character broken", "F40", p1, p2);
 }
 
@@ -494,7 +494,7 @@ bool gofEscapeAt(const unsigned char* s, const unsigned char* e, bool ebcdic)
 int charCodeTooLong(rscpMRun& r)
 {
   char p[48];
-  snprintf(p, sizeof p, "inlen&%d&outlen&%d&", (int)(r.e - r.in0), (int)(r.de - r.o0));
+  snprintf(p, sizeof p, "inlen&%ld&outlen&%ld&", (long)(r.e - r.in0), (long)(r.de - r.o0));
   return report(RSCPETOOLONG, 67, __LINE__, "char code too long", "F42", p);
 }
 
@@ -537,7 +537,8 @@ int copyPair(rscpMRun& r)
 
 /* An output room as the int-sized family routines take it: a room of
  * 2 GiB or more is more than any of their calls writes, and is passed on
- * as INT_MAX. */
+ * as INT_MAX. The same for the rest of an input whose first character is
+ * measured. */
 int intRoom(long room) { return room > INT_MAX ? INT_MAX : (int)room; }
 
 /* One pair through a buffer converter that turns it into two bytes. */
@@ -1173,7 +1174,7 @@ int rscpmTab(rscpMRun& r)
       after = cs + n;
     } else {
       if (mbget || tunnel) {
-        int want = rscpNLSCharLen(cs, (int)(r.e - cs), mbget ? obj->langu_dep_in_major : obj->in_major);
+        int want = rscpNLSCharLen(cs, intRoom(r.e - cs), mbget ? obj->langu_dep_in_major : obj->in_major);
         if (mbget && want == 0) {
           char p1[64];
           dataParam(p1, sizeof p1, cs, 1);
@@ -1337,7 +1338,7 @@ int rscpmTab(rscpMRun& r)
         if (tunnel && !failedInside && obj->use_c_subst) {
           /* A character of the page's multibyte shape without a row is
            * tunnelled unchanged when it lies wholly in the input. */
-          int want = rscpNLSCharLen(cs, (int)(r.e - cs), obj->in_major);
+          int want = rscpNLSCharLen(cs, intRoom(r.e - cs), obj->in_major);
           if (want == 0 || want > r.e - cs)   /* the rest is still to come */
             return rscpmBroken(r, r.e);
           if (want >= 2) {

@@ -65,7 +65,7 @@ int rscpT2Lookup(int t2, uint32_t value, const unsigned char** bytes, unsigned c
 /* Loader: table slots of a code page entry (0-3 input, 4-7 output). */
 typedef struct {
   int32_t table;      /* T1 number (input) or T2 offset (output), 0 none */
-  uint16_t chars;     /* characters entered */
+  uint32_t chars;     /* characters entered */
   uint8_t longest;    /* longest code entered, 127 for generated ranges */
   uint8_t allocated;  /* tables the load handed out */
 } rscpTableSlot;
