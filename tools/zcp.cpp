@@ -17,9 +17,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
+#include "rscpapi.h"
 #include "rscpc.h"
 #include "rscperr.h"
 #include "rscpf5.h"
@@ -378,6 +380,8 @@ void engineStream(const char* from, const char* to)
     rc = rscpCSetCtrlCodeCv(&conv, 1);
   if (rc == 0)
     rc = rscpCActivate(&conv);
+  if (rc != 0 && rscpNoMemoryCount() != 0)
+    stop(0, "out of memory");
   if (rc != 0)
     stop(0, "conversion " + std::string(from) + " to " + to + " not available");
   /* The reader follows the input only where its state matters. */
@@ -431,10 +435,18 @@ int main(int argc, char** argv)
   rscph_SetGetParameter(parameter);
   rscpi_init(-1);
   u16SetConvErrorFunc(captureReport);
-  if (!isUnicodePage(argv[1]) || !isUnicodePage(argv[2]))
-    engineStream(argv[1], argv[2]);
-  else
-    unicodeStream(argv[1], argv[2]);
+  /* A lack of memory anywhere is told as such, with what was converted
+   * before it written out. */
+  try {
+    if (!isUnicodePage(argv[1]) || !isUnicodePage(argv[2]))
+      engineStream(argv[1], argv[2]);
+    else
+      unicodeStream(argv[1], argv[2]);
+  } catch (const std::bad_alloc&) {
+    fflush(stdout);
+    fputs("zcp: out of memory\n", stderr);
+    return 1;
+  }
   if (fflush(stdout) != 0) {
     perror("zcp: write");
     return 1;

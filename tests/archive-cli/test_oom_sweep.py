@@ -307,10 +307,6 @@ class AllocationSweep(signenv.SignedTestCase):
                               kept=target_kept)
         self.check(failures)
 
-    # zcp itself still aborts (SIGABRT) when its 15th or 16th allocation
-    # fails, in the code-page start-up that it shares with the library; this
-    # turns into an unexpected success once that is mended.
-    @unittest.expectedFailure
     def test_zcp(self):
         data = "Grüße, ünïcödé\n".encode() * 40
         src = os.path.join(self.dir, "in.txt")
@@ -331,8 +327,10 @@ class AllocationSweep(signenv.SignedTestCase):
                 failures.append("allocation %d: ended by signal or loader (%d)" % (at, p.returncode))
             elif p.returncode == 0 and p.stdout != ref.stdout:
                 failures.append("allocation %d: ended 0 with output missing" % at)
-            elif p.returncode != 0 and not p.stderr:
+            elif p.returncode != 0 and b"zcp: " not in p.stderr:
                 failures.append("allocation %d: failed (%d) without a word" % (at, p.returncode))
+            elif p.returncode != 0 and b"not available" in p.stderr:
+                failures.append("allocation %d: memory reported as a missing conversion" % at)
         self.check(failures)
 
 
