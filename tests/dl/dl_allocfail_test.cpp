@@ -7,32 +7,11 @@
 
 #include "dlux.h"
 #include "dptrc.h"
-#include "mallocfail.h"
+#include "mallocrounds.h"
 
 namespace {
 
-template <typename Call, typename Check>
-void everyAllocationFails(const char* what, Call call, Check check) {
-    if (!mallocfail::active) GTEST_SKIP() << "the sanitizer's allocator cannot be failed here";
-    mallocfail::arm(0);
-    int first = call();
-    long count = mallocfail::seen();
-    mallocfail::disarm();
-    check(first, false);
-    for (long n = 1; n <= count; ++n) {
-        mallocfail::arm(n);
-        int r = 0;
-        bool escaped = false;
-        try {
-            r = call();
-        } catch (...) {
-            escaped = true;
-        }
-        bool hit = mallocfail::disarm();
-        EXPECT_FALSE(escaped) << what << ": allocation " << n;
-        if (hit) check(r, true);
-    }
-}
+using mallocfail::everyAllocationFails;
 
 TEST(DlAllocFail, LoadMissingAndPresentLibraries) {
     ct_level = 2;   // the failure texts are written and recorded

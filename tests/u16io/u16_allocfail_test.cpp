@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "mallocfail.h"
+#include "mallocrounds.h"
 #include "u16aux.h"
 #include "u16fmt.h"
 #include "vezov.h"
@@ -17,31 +17,7 @@ namespace {
 
 int Quiet(const char*, int) { return 0; }
 
-// Counts the allocations of call, then fails each of them in turn; check
-// gets the answer of every round whose armed allocation was reached.
-template <typename Call, typename Check>
-void everyAllocationFails(const char* what, Call call, Check check) {
-  if (!mallocfail::active) GTEST_SKIP() << "the sanitizer's allocator cannot be failed here";
-  mallocfail::arm(0);
-  int first = call();
-  long count = mallocfail::seen();
-  mallocfail::disarm();
-  check(first, false);
-  ASSERT_GT(count, 0) << what;
-  for (long n = 1; n <= count; ++n) {
-    mallocfail::arm(n);
-    int r = 0;
-    bool escaped = false;
-    try {
-      r = call();
-    } catch (...) {
-      escaped = true;
-    }
-    bool hit = mallocfail::disarm();
-    EXPECT_FALSE(escaped) << what << ": allocation " << n;
-    if (hit) check(r, true);
-  }
-}
+using mallocfail::everyAllocationFails;
 
 TEST(U16AllocFail, ScanOfLongNumbers) {
   U16_TRACE_FUNC old = u16_trace_func;
