@@ -805,8 +805,8 @@ class LinksToSpecialFiles(TempDirCase):
                 for arg in ("in/" + link, "in"):
                     rc, out = run(["-cf", "o.lum", arg], self.dir)
                     self.assertEqual(100, rc, out)
-                    self.assertIn("ZORMUV: error creating file object for in/%s: the link leads "
-                                  "to %s (error 100). \n" % (link, kind), out)
+                    self.assertIn("ZORMUV: error creating file object for in/%s (error 100). "
+                                  "the link leads to %s\n" % (link, kind), out)
                 os.unlink(self.path("in", link))
 
 
