@@ -13,3 +13,4 @@ target_include_directories(compress_lzh_loop_test PRIVATE ${PROJECT_SOURCE_DIR}/
 zor_gtest(compress_lzh_tree_test SOURCES ${ZOR_TEST_DIR}/lzh_tree_test.cpp LIBS zorcs)
 target_include_directories(compress_lzh_tree_test PRIVATE ${PROJECT_SOURCE_DIR}/src/compress)
 zor_gtest(compress_lzh_bytes_test SOURCES ${ZOR_TEST_DIR}/lzh_bytes_test.cpp LIBS zorcs)
+zor_gtest(compress_allocfail_test SOURCES ${ZOR_TEST_DIR}/cs_allocfail_test.cpp LIBS zorcs)
