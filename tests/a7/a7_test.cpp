@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "aslimit.h"
+#include "hugetext.h"
 #include "zora7.h"
 
 namespace {
@@ -120,50 +121,18 @@ TEST(A7Pool, RingOfForty) {
   EXPECT_EQ(a7PoolBuffer(4000), big);
 }
 
-// A text of len bytes 'a' and its zero, made of one 1 MiB memory file mapped
-// over and over, so that even 2 GiB of text costs 2 MiB of memory.
-class HugeText {
- public:
-  explicit HugeText(size_t len) {
-    const size_t chunk = 1 << 20;
-    size_t chunks = (len + 1 + chunk - 1) / chunk;
-    size_ = chunks * chunk;
-    base_ = static_cast<char*>(mmap(nullptr, size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
-    if (base_ == MAP_FAILED) return;
-    int full = memfd_create("text", 0), last = memfd_create("end", 0);
-    std::vector<char> bytes(chunk, 'a');
-    bool ok = full >= 0 && last >= 0 && write(full, bytes.data(), chunk) == static_cast<ssize_t>(chunk);
-    bytes[len - (chunks - 1) * chunk] = 0;
-    ok = ok && write(last, bytes.data(), chunk) == static_cast<ssize_t>(chunk);
-    for (size_t i = 0; ok && i < chunks; ++i)
-      ok = mmap(base_ + i * chunk, chunk, PROT_READ, MAP_SHARED | MAP_FIXED | MAP_POPULATE, i + 1 < chunks ? full : last, 0) !=
-           MAP_FAILED;
-    if (full >= 0) close(full);
-    if (last >= 0) close(last);
-    ok_ = ok;
-  }
-  ~HugeText() {
-    if (base_ != MAP_FAILED) munmap(base_, size_);
-  }
-  const char* text() const { return ok_ ? base_ : nullptr; }
-
- private:
-  char* base_ = static_cast<char*>(MAP_FAILED);
-  size_t size_ = 0;
-  bool ok_ = false;
-};
 
 TEST(A7Pool, TextsOf2GiBAreRefused) {
   // A pool slot counts its bytes in an int: a copy of 2^31 bytes or more
   // (text and zero) cannot be made and is refused without touching a slot.
   for (size_t len : {(size_t(1) << 31) - 1, (size_t(1) << 31) + 5}) {
-    HugeText big(len);
-    ASSERT_NE(big.text(), nullptr);
+    HugeText big(len, 'a');
+    ASSERT_NE(big.data(), nullptr);
     char* before = strdupPooled("small");
     using Dup = char* (*)(const char*);
     for (Dup dup : {Dup(strdupPooled), Dup(strdupA7toRPooled)}) {
       errno = 0;
-      EXPECT_EQ(dup(big.text()), nullptr) << len;
+      EXPECT_EQ(dup(big.data()), nullptr) << len;
       EXPECT_EQ(errno, EOVERFLOW);
     }
     EXPECT_STREQ(before, "small");
@@ -203,8 +172,8 @@ class Ring {
 // are converted whole and the zero follows the last converted byte.
 TEST(A7Ebcdic, StringCopiesOfMoreThan2GiB) {
   const size_t len = (size_t(1) << 31) + 16;
-  HugeText big(len);
-  ASSERT_NE(big.text(), nullptr);
+  HugeText big(len, 'a');
+  ASSERT_NE(big.data(), nullptr);
   using Copy = void (*)(char*, const char*);
   const struct {
     Copy copy;
@@ -216,7 +185,7 @@ TEST(A7Ebcdic, StringCopiesOfMoreThan2GiB) {
     SCOPED_TRACE(c.name);
     Ring dst(len + 1, 'Z');
     ASSERT_NE(dst.data(), nullptr);
-    c.copy(dst.data(), big.text());
+    c.copy(dst.data(), big.data());
     const char want = static_cast<char>(c.byte('a'));
     ASSERT_NE(want, 'Z');
     const size_t end = len % Ring::kChunk;  // where the zero lands in the shared piece
