@@ -12,10 +12,12 @@ namespace mallocfail {
 /* Counts the allocations of call (an int answer) and then fails each of
  * them in turn: no exception may leave the call; check(answer, false) judges
  * the round without a failure, check(answer, true) every round whose armed
- * allocation was reached; a call that allocates nothing fails the test.
- * Skips where the allocator cannot be failed. */
+ * allocation was reached.  With mustAllocate, a call that makes no C-level
+ * allocation fails the test (under GCC's sanitizers operator new does not
+ * reach malloc: only calls that use malloc themselves may say so).  Skips
+ * where the allocator cannot be failed. */
 template <typename Call, typename Check>
-void everyAllocationFails(const char* what, Call call, Check check)
+void everyAllocationFails(const char* what, Call call, Check check, bool mustAllocate = false)
 {
   if (!active)
     GTEST_SKIP() << "the sanitizer's allocator cannot be failed here";
@@ -24,7 +26,9 @@ void everyAllocationFails(const char* what, Call call, Check check)
   long count = seen();
   disarm();
   check(first, false);
-  EXPECT_GT(count, 0) << what << ": the call allocates nothing, the round tests nothing";
+  if (mustAllocate) {
+    EXPECT_GT(count, 0) << what << ": the call allocates nothing, the round tests nothing";
+  }
   for (long n = 1; n <= count; ++n) {
     arm(n);
     int r = 0;

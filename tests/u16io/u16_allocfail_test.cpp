@@ -36,7 +36,8 @@ TEST(U16AllocFail, ScanOfLongNumbers) {
       [&](int r, bool failed) {
         if (r == 1) EXPECT_EQ(v, 1234567890123456789LL);
         else EXPECT_TRUE(failed && r == 0 && v == 7) << r;
-      });
+      },
+      true);
   long double d = 7;
   everyAllocationFails(
       "%Lf",
@@ -47,7 +48,8 @@ TEST(U16AllocFail, ScanOfLongNumbers) {
       [&](int r, bool failed) {
         if (r == 1) EXPECT_GT(d, 1e90L);
         else EXPECT_TRUE(failed && r == 0 && d == 7) << r;
-      });
+      },
+      true);
   u16_trace_func = old;
 }
 
@@ -63,7 +65,7 @@ TEST(U16AllocFail, WorkingDirectory) {
         free(dir);
         return ok;
       },
-      [&](int ok, bool failed) { EXPECT_TRUE(ok || failed); });
+      [&](int ok, bool failed) { EXPECT_TRUE(ok || failed); }, true);
   u16_trace_func = old;
 }
 
