@@ -495,10 +495,12 @@ class LocalFilesOfAManifest(SignedTestCase):
         if os.geteuid() == 0 and shutil.which("setpriv") is not None:
             users.append(NOBODY)
         differs = b"< digest is different to manifest"
+        # The report names the file as the manifest lists it, wherever the
+        # check runs from.
         for where, copy, original, shown in ((out_dir, os.path.join(out_dir, stored), os.path.join(pa, "src/f"),
-                                              stored),
+                                              "/" + stored),
                                              (x_dir, os.path.join(x_dir, "top.txt"),
-                                              os.path.join(inner, "out2", "top.txt"), "top.txt")):
+                                              os.path.join(inner, "out2", "top.txt"), "../top.txt")):
             with open(copy, "rb") as f:
                 right = f.read()
             with open(original, "wb") as f:

@@ -477,7 +477,7 @@ TEST_F(ManifestCheckPass, LocalFilesAgainstTheManifest)
      "Local File >p< was not found. System error code 29. Illegal seek"},
     /* An absolute name is read where the extraction puts it. */
     {"device listed", line(kEmpty, "/dev/null"), SMF_EFILENOTFOUND,
-     "Local File >dev/null< was not found. System error code 2. No such file or directory"},
+     "Local File >/dev/null< was not found. System error code 2. No such file or directory"},
   };
   for (const Case& k : cases) {
     std::string t = std::string(kHeader) + k.body + "\n";
@@ -604,10 +604,10 @@ TEST_F(ManifestCheckPass, NamesWhereTheExtractionPutsThem)
   };
   const Case cases[] = {
     {"absolute", line(kHelloLf, "/abs/f"), SMF_OK, ""},
-    {"absolute, changed copy", line(kWorld, "/abs/f"), SMF_EDIGEST, "Local File >abs/f< digest is different to manifest"},
+    {"absolute, changed copy", line(kWorld, "/abs/f"), SMF_EDIGEST, "Local File >/abs/f< digest is different to manifest"},
     {"absolute, the copy outside", line(kHelloLf, outside), SMF_EFILENOTFOUND, nullptr},
     {"parent, the copy outside is right", line(kHelloLf, "../top.txt"), SMF_EDIGEST,
-     "Local File >top.txt< digest is different to manifest"},
+     "Local File >../top.txt< digest is different to manifest"},
     {"parent, the extracted copy", line(kWorld, "../../top.txt"), SMF_OK, ""},
     {"parent inside the name", line(kHelloLf, "abs/../abs/f"), SMF_OK, ""},
     {"parent of folders that are not there", line(kWorld, "no/such/../../top.txt"), SMF_OK, ""},

@@ -691,18 +691,18 @@ SMF folderNotListed(SMF_CTX* ctx, const Unlisted& u, const std::string& name)
 }
 
 /* Check pass: digests one local file and compares it with a line. */
-SMF checkFile(SMF_CTX* ctx, const SMF_ENTRY& e, const std::string& path)
+SMF checkFile(SMF_CTX* ctx, const SMF_ENTRY& e, const std::string& path, const std::string& listed)
 {
   unsigned char local[HA_MAX_DIGEST];
   int err = 0;
   SMF rc = digestLocal(ctx, path, local, &err);
   if (rc == SMF_EFILENOTFOUND)
-    return notFound(ctx, path, err);
+    return notFound(ctx, listed, err);
   if (rc != SMF_OK)
     return rc;
   unsigned char stored[HA_MAX_DIGEST];
   if (!lineDigest(ctx, e, stored) || memcmp(stored, local, (size_t)ctx->digest_len) != 0)
-    return digestDiffers(ctx, path);
+    return digestDiffers(ctx, listed);
   return SMF_OK;
 }
 
@@ -727,8 +727,9 @@ SMF checkFile(SMF_CTX* ctx, const SMF_ENTRY& e, const std::string& path)
  * else the name: its file as written holds another version, or the reason
  * it is not there. */
 template <class LineAt>
-SMF matchLines(SMF_CTX* ctx, size_t count, LineAt lineAt, const std::string& asWritten, int writtenErr,
-               const std::vector<std::string>& spellings, const Unlisted& unlisted)
+SMF matchLines(SMF_CTX* ctx, size_t count, LineAt lineAt, const std::string& asWritten,
+               const std::string& listed, int writtenErr, const std::vector<std::string>& spellings,
+               const Unlisted& unlisted)
 {
   size_t dl = (size_t)ctx->digest_len;
   /* The lines in body order, grouped by digest. */
@@ -785,13 +786,17 @@ SMF matchLines(SMF_CTX* ctx, size_t count, LineAt lineAt, const std::string& asW
     }
   if (taken[count - 1] && spare == nullptr && unlisted.err == 0)
     return SMF_OK;   /* the lines left over are earlier versions */
-  if (spare != nullptr)
-    return spare->rc == SMF_EFILENOTFOUND ? notFound(ctx, *spare->path, spare->err) : digestDiffers(ctx, *spare->path);
+  if (spare != nullptr) {
+    /* The file as written is named as the manifest lists it; another
+     * spelling by the name it has here. */
+    const std::string& shown = spare->path == &asWritten ? listed : *spare->path;
+    return spare->rc == SMF_EFILENOTFOUND ? notFound(ctx, shown, spare->err) : digestDiffers(ctx, shown);
+  }
   if (unlisted.err != 0)
-    return folderNotListed(ctx, unlisted, asWritten);
+    return folderNotListed(ctx, unlisted, listed);
   if (writtenErr == 0)
-    return digestDiffers(ctx, asWritten);
-  return notFound(ctx, asWritten, writtenErr);
+    return digestDiffers(ctx, listed);
+  return notFound(ctx, listed, writtenErr);
 }
 
 /* Check pass for the line at lineStart. A name listed more than once is
@@ -824,8 +829,12 @@ SMF checkName(SMF_CTX* ctx, const SmfIndex& index, const SMF_ENTRY& e, uint64_t 
   /* Whatever the lines, a way out of the working folder is never taken. */
   if (writtenErr == kOutside)
     return leadsOutside(ctx, path, false);
+  /* A file is named in messages as the manifest lists it, in the local
+   * code page (an absolute name stays absolute, whatever the working
+   * folder). */
+  const std::string& listed = name;
   if (count == 1 && writtenErr == 0)
-    return checkFile(ctx, e, path);
+    return checkFile(ctx, e, path, listed);
   /* The spellings of every name an archive entry can hold are looked for
    * (the walk opens one component at a time where a path is longer than
    * the system takes in one call); a longer name is none an extraction
@@ -839,9 +848,10 @@ SMF checkName(SMF_CTX* ctx, const SmfIndex& index, const SMF_ENTRY& e, uint64_t 
       return leadsOutside(ctx, names.outside(), names.outsideIsFolder());
   }
   if (end == 0)
-    return matchLines(ctx, 1, [&](size_t) { return lineStart; }, path, writtenErr, spellings, unlisted);
+    return matchLines(ctx, 1, [&](size_t) { return lineStart; }, path, listed, writtenErr, spellings, unlisted);
   return matchLines(
-      ctx, count, [&](size_t l) { return index.items[first + l].line; }, path, writtenErr, spellings, unlisted);
+      ctx, count, [&](size_t l) { return index.items[first + l].line; }, path, listed, writtenErr, spellings,
+      unlisted);
 }
 
 /* Header value of "Signature": format and signature-hash name. */
