@@ -9,6 +9,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <memory>
 #include <vector>
 
 #include "zcrint.h"
@@ -36,7 +37,10 @@ struct CrlList {
     }
 };
 
-void takeBagCrls(PKCS7* p7, CrlList& out) {
+// Takes the CRLs of a PKCS#7 bag into out and frees the bag, also when
+// taking them throws.
+void takeBagCrls(PKCS7* bag, CrlList& out) {
+    std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(bag, &PKCS7_free);
     if (p7 == nullptr || OBJ_obj2nid(p7->type) != NID_pkcs7_signed || p7->d.sign == nullptr) return;
     STACK_OF(X509_CRL)* crls = p7->d.sign->crl;
     for (int i = 0; i < sk_X509_CRL_num(crls); ++i) {
@@ -163,13 +167,10 @@ ZCR_EXPORT int SsfDecodeCrlArray(const SsfOctet* data, unsigned int dataLen, Ssf
     if (found.v.empty() && !noMemory) {
         p = data;
         if (PKCS7* p7 = d2i_PKCS7(nullptr, &p, dataLen)) {
-            try {
-                if (p == data + dataLen) takeBagCrls(p7, found);
-            } catch (...) {
+            if (p == data + dataLen)
+                takeBagCrls(p7, found);
+            else
                 PKCS7_free(p7);
-                throw;
-            }
-            PKCS7_free(p7);
         } else {
             noMemory = queueSaysNoMemory();
         }
@@ -190,13 +191,7 @@ ZCR_EXPORT int SsfDecodeCrlArray(const SsfOctet* data, unsigned int dataLen, Ssf
                     else noMemory = queueSaysNoMemory();
                 } else if (strcmp(name, PEM_STRING_PKCS7) == 0) {
                     if (PKCS7* p7 = d2i_PKCS7(nullptr, &q, len)) {
-                        try {
-                            takeBagCrls(p7, found);
-                        } catch (...) {
-                            PKCS7_free(p7);
-                            throw;
-                        }
-                        PKCS7_free(p7);
+                        takeBagCrls(p7, found);
                     } else {
                         noMemory = queueSaysNoMemory();
                     }
