@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "runguard.h"
+
 class CApplication;
 class COpenArchive;
 class CFindData;
@@ -21,29 +23,6 @@ class CCommand {
 public:
     virtual ~CCommand() {}
     virtual void Execute() = 0;
-};
-
-// An exclusive lock (flock) on an archive that a run writes, held for the
-// object's lifetime: a second run that writes the same archive waits until
-// the first is done (and has undone what it must), so that neither writes
-// into the other's work. Only regular files are locked; anything else, or
-// a name that can not be opened here, is left to the caller's own open and
-// its error.
-class CArchiveLock {
-public:
-    CArchiveLock() = default;
-    ~CArchiveLock();
-    CArchiveLock(const CArchiveLock&) = delete;
-    CArchiveLock& operator=(const CArchiveLock&) = delete;
-    // Locks name; with create, a missing file is created first. Returns
-    // whether a lock is held; createdHere tells whether this call made the
-    // file. With ownFile (a name the tool chose itself) the file is opened
-    // only by the rule of OpenOwnFile.
-    bool Take(const std::string& name, bool create, bool& createdHere, bool ownFile = false);
-    int Descriptor() const { return m_fd; }
-
-private:
-    int m_fd = -1;
 };
 
 // Create (c), append (a) and sign (S) an archive.
@@ -88,49 +67,6 @@ private:
     unsigned long m_archiveDev;
     unsigned long m_archiveIno;
     CArchiveLock m_lock;   // held until the command is destroyed, after any undo
-};
-
-// Undoes what the last create or append did to its archive after a failure
-// or an incomplete run: a created archive is removed (by the absolute path
-// recorded when it was opened), an archive appended to is cut back to its
-// original length with the bytes it wrote over put back. Returns false when no create or append recorded its
-// archive, true when the archive was dealt with here.
-bool UndoArchiveWrite();
-// Records the archive that the running create, append, sign or merge
-// writes through the descriptor fd: created (or emptied) by this run, or
-// appended to from originalLength on. From then on UndoArchiveWrite and
-// an interrupt take back what was written to that very file, wherever the
-// run goes (-C) and however it was named.
-void RecordArchiveWrite(const std::string& name, int fd, bool created, uint64_t originalLength);
-// Records a file that extraction is writing: name in folder, opened as
-// fd, shown as shown. An interrupt removes it (when it is still that file)
-// and says so, until ForgetRecordedFile: a file is complete only with its
-// mode and time set, or its digest checked. A descriptor lockFd that holds
-// the file's lock is the record's from then on (closed at its end).
-void RecordExtractedFile(int folder, const std::string& name, int fd, const std::string& shown,
-                         int lockFd = -1);
-// Takes an exclusive lock (flock) on fd; when another run holds it, says
-// that this run waits for shown and waits.
-bool LockExclusive(int fd, const std::string& shown);
-void ForgetRecordedFile();
-// The same, only for an append that wrote over bytes of the old archive (a
-// signed append writes over the old manifest entry): such an archive is put
-// back even where a failed run otherwise keeps what it wrote (option i).
-bool UndoOverwritingAppend();
-
-// While one lives, SIGHUP, SIGINT, SIGQUIT and SIGTERM undo the running
-// create, append, sign or merge as UndoArchiveWrite does (or remove the
-// file an extraction is writing), report it in one
-// line (on standard error when the archive is standard output) and end
-// the process with the signal. Signals that were ignored stay ignored; the
-// dispositions before are restored at its end, and the archive is no
-// longer undone from then on.
-class CInterruptUndo {
-public:
-    CInterruptUndo();
-    ~CInterruptUndo();
-    CInterruptUndo(const CInterruptUndo&) = delete;
-    CInterruptUndo& operator=(const CInterruptUndo&) = delete;
 };
 
 // Extract (x) and test (d).

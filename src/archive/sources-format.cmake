@@ -11,6 +11,7 @@ list(APPEND ZOR_ARCH_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/filestream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/filesys.cpp
   ${CMAKE_CURRENT_LIST_DIR}/listmerge.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/runguard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/signing.cpp
 )

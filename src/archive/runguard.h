@@ -1,0 +1,112 @@
+// runguard.h - what keeps a run's writes safe: the lock on an archive that
+// is written, the record of the archive or extracted file being written,
+// its undo after a failure, and the interrupt handling that runs the undo.
+#ifndef ZOR_ARCHIVE_RUNGUARD_H
+#define ZOR_ARCHIVE_RUNGUARD_H
+
+#include <csignal>
+#include <cstdint>
+#include <string>
+
+class CFileStream;
+
+// An exclusive lock (flock) on an archive that a run writes, held for the
+// object's lifetime: a second run that writes the same archive waits until
+// the first is done (and has undone what it must), so that neither writes
+// into the other's work. Only regular files are locked; anything else, or
+// a name that can not be opened here, is left to the caller's own open and
+// its error.
+class CArchiveLock {
+public:
+    CArchiveLock() = default;
+    ~CArchiveLock();
+    CArchiveLock(const CArchiveLock&) = delete;
+    CArchiveLock& operator=(const CArchiveLock&) = delete;
+    // Locks name; with create, a missing file is created first. Returns
+    // whether a lock is held; createdHere tells whether this call made the
+    // file. With ownFile (a name the tool chose itself) the file is opened
+    // only by the rule of OpenOwnFile.
+    bool Take(const std::string& name, bool create, bool& createdHere, bool ownFile = false);
+    int Descriptor() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+};
+
+// Undoes what the last create or append did to its archive after a failure
+// or an incomplete run: a created archive is removed (by the absolute path
+// recorded when it was opened), an archive appended to is cut back to its
+// original length with the bytes it wrote over put back. Returns false when no create or append recorded its
+// archive, true when the archive was dealt with here.
+bool UndoArchiveWrite();
+// Records the archive that the running create, append, sign or merge
+// writes through the descriptor fd: created (or emptied) by this run, or
+// appended to from originalLength on. From then on UndoArchiveWrite and
+// an interrupt take back what was written to that very file, wherever the
+// run goes (-C) and however it was named.
+void RecordArchiveWrite(const std::string& name, int fd, bool created, uint64_t originalLength);
+// Records a file that extraction is writing: name in folder, opened as
+// fd, shown as shown. An interrupt removes it (when it is still that file)
+// and says so, until ForgetRecordedFile: a file is complete only with its
+// mode and time set, or its digest checked. A descriptor lockFd that holds
+// the file's lock is the record's from then on (closed at its end).
+void RecordExtractedFile(int folder, const std::string& name, int fd, const std::string& shown,
+                         int lockFd = -1);
+// Takes an exclusive lock (flock) on fd; when another run holds it, says
+// that this run waits for shown and waits.
+bool LockExclusive(int fd, const std::string& shown);
+void ForgetRecordedFile();
+// The same, only for an append that wrote over bytes of the old archive (a
+// signed append writes over the old manifest entry): such an archive is put
+// back even where a failed run otherwise keeps what it wrote (option i).
+bool UndoOverwritingAppend();
+
+// While one lives, SIGHUP, SIGINT, SIGQUIT and SIGTERM undo the running
+// create, append, sign or merge as UndoArchiveWrite does (or remove the
+// file an extraction is writing), report it in one
+// line (on standard error when the archive is standard output) and end
+// the process with the signal. Signals that were ignored stay ignored; the
+// dispositions before are restored at its end, and the archive is no
+// longer undone from then on.
+class CInterruptUndo {
+public:
+    CInterruptUndo();
+    ~CInterruptUndo();
+    CInterruptUndo(const CInterruptUndo&) = delete;
+    CInterruptUndo& operator=(const CInterruptUndo&) = delete;
+};
+
+// The interrupt signals of CInterruptUndo.
+sigset_t InterruptSet();
+
+// Holds the interrupt signals back for its lifetime, so that the handler
+// never sees the undo record half changed nor an undo half done.
+class CInterruptBlock {
+public:
+    CInterruptBlock()
+    {
+        sigset_t set = InterruptSet();
+        sigprocmask(SIG_BLOCK, &set, &m_old);
+    }
+    ~CInterruptBlock() { sigprocmask(SIG_SETMASK, &m_old, nullptr); }
+    CInterruptBlock(const CInterruptBlock&) = delete;
+    CInterruptBlock& operator=(const CInterruptBlock&) = delete;
+
+private:
+    sigset_t m_old;
+};
+
+// Ends the record of the archive or file being written; the interrupt
+// signals must be held (CInterruptBlock).
+void ForgetRecordedWrite();
+// Whether an archive or file is recorded for the undo.
+bool ArchiveWriteRecorded();
+// Removes the archive file that the lock holds when it is empty (made or
+// emptied by this run) and still under its name; system calls only.
+void RemoveEmptyArchive(const std::string& name, int fd);
+// A signed append writes its entries over the old manifest entry: the bytes
+// from the stream's position to the recorded original end are kept for the
+// undo.
+void KeepOverwrittenTail(CFileStream& s, const std::string& name);
+
+#endif
