@@ -11,6 +11,17 @@
 //                          code page (its preparation first)
 //   prep1 CALL ROOM HEX    as once, through a prepared call (a fixed-field
 //                          call: the whole field)
+//   stream CALL CP ROOM CUTS HEX
+//                          a caller that streams the text through one
+//                          buffer: the pieces of the lengths CUTS
+//                          (comma-separated, used in turn) are appended
+//                          to what is left, the call converts the buffer
+//                          into ROOM bytes, and the unconverted rest is
+//                          moved to the front before the next call. A 32
+//                          that moved nothing gets one byte more room for
+//                          the next call. CALL is a code-page call (CP as
+//                          for run) or a prepared call without padding (CP
+//                          unused; its preparation first)
 //   str  CALL SIZE HEX     a string call with an output of SIZE bytes
 //   cnt  CALL SIZE HEX     a counted call (Utf8nToUcn, UcnToUtf8n) with an
 //                          output of SIZE bytes
@@ -21,6 +32,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -99,6 +111,48 @@ std::string drive(size_t room, const std::string& text, bool repeat, Call call)
          (stuck ? " stuck" : "");
 }
 
+// The streaming caller of "stream": one buffer, the rest moved to its
+// front after every call (bounded by the bytes of the text).
+template <class Call>
+std::string stream(size_t room, const std::vector<size_t>& cuts, const std::string& text, Call call)
+{
+  static char buf[1 << 16];
+  if (text.size() > sizeof buf)
+    return "too long";
+  std::string out;
+  size_t given = 0, have = 0, next = 0, grown = 0;
+  int rc = 0;
+  for (size_t calls = 0; calls < 8 * text.size() + 64; ++calls) {
+    if (given < text.size()) {
+      const size_t cut = cuts.empty() || cuts[next % cuts.size()] == 0 ? text.size() : cuts[next % cuts.size()];
+      ++next;
+      const size_t n = std::min(cut, text.size() - given);
+      memcpy(buf + have, text.data() + given, n);
+      have += n;
+      given += n;
+    }
+    const size_t cap = room + grown;
+    std::vector<char> dst(cap + 1, '\x5a');
+    char* o = dst.data();
+    const char* in = buf;
+    rc = call(&o, dst.data() + cap, &in, buf + have);
+    if (dst[cap] != '\x5a')
+      return "wrote past the output end";
+    if (in < buf || in > buf + have)
+      return "input cursor outside the input";
+    out.append(dst.data(), (size_t)(o - dst.data()));
+    const size_t used = (size_t)(in - buf);
+    grown = rc == RSCPETOOLONG && used == 0 && o == dst.data() ? grown + 1 : 0;
+    memmove(buf, buf + used, have - used);
+    have -= used;
+    if (rc != 0 && rc != RSCPETOOLONG)
+      break;
+    if (rc == 0 && have == 0 && given == text.size())
+      break;
+  }
+  return "rc=" + std::to_string(rc) + " in=" + std::to_string(given - have) + " out=" + hex(out.data(), out.size());
+}
+
 std::string command(std::istringstream& ss)
 {
   std::string cmd, name, cp, h;
@@ -129,6 +183,28 @@ std::string command(std::istringstream& ss)
     if (rc != 0)
       return "prepare rc=" + std::to_string(rc);
     return drive(room, unhex(h), cmd == "prep", it->second.second);
+  }
+  if (cmd == "stream") {
+    std::string list;
+    ss >> cp >> room >> list >> h;
+    std::vector<size_t> cuts;
+    std::istringstream ls(list);
+    for (std::string n; std::getline(ls, n, ',');)
+      cuts.push_back((size_t)std::stoul(n));
+    auto it = kCalls.find(name);
+    if (it != kCalls.end()) {
+      const char* page = cp == "-" ? nullptr : cp.c_str();
+      return stream(room, cuts, unhex(h), [&](char** o, char* oe, const char** i, const char* ie) {
+        return it->second(page, o, oe, i, ie);
+      });
+    }
+    auto pt = kPrepared.find(name);
+    if (pt == kPrepared.end() || name.find("Fixed") != std::string::npos)
+      return "unknown call";
+    int rc = pt->second.first();
+    if (rc != 0)
+      return "prepare rc=" + std::to_string(rc);
+    return stream(room, cuts, unhex(h), pt->second.second);
   }
   if (cmd == "str") {
     ss >> room >> h;

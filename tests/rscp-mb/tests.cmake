@@ -24,3 +24,4 @@ zor_gtest(rscp_bigroom_test SOURCES ${ZOR_TEST_DIR}/rscp_bigroom_test.cpp LIBS z
 target_include_directories(rscp_bigroom_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/rscp)
 zor_pytest(rscp_pieces_2022 ${ZOR_TEST_DIR}/test_pieces_2022.py)
 zor_pytest(rscp_missing_codes ${ZOR_TEST_DIR}/test_missing_codes.py)
+zor_pytest(rscp_streaming_calls ${ZOR_TEST_DIR}/test_streaming_calls.py)

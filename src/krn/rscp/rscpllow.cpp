@@ -32,9 +32,12 @@
 #include <limits.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "rscpc.h"
 #include "rscpccc.h"
 #include "rscpint.h"
+#include "rscpmeth.h"
 #include "zora7.h"
 
 static const char kIdent[] = "@(#) $Id: //src/krn/rscp/rscpllow.cpp#1 $ NOT thread safe";
@@ -198,6 +201,26 @@ int prepare(Prepared& p)
   p.run.stopped = nullptr;
   return 0;
 }
+
+}  // namespace
+
+/* The converters of the code-page and prepared calls hand back whole
+ * characters only: a caller that streams a text through them moves the
+ * unconverted rest to the front of its buffer and calls again, which the
+ * call takes as a new text (see convertText). */
+bool rscpllowWholeChars(const rscpCObj_t* obj)
+{
+  for (const CpCall* c : {&g_toUtf8, &g_toUtf8IgnOwn, &g_toUtf8Strict, &g_fromUtf8, &g_fromUtf8IgnOwn,
+                          &g_fromUtf8Strict, &g_fromU16, &g_fromU16b, &g_toU16, &g_toU16b})
+    if (obj == &c->conv)
+      return true;
+  for (const Prepared* p : {&g_prepTo, &g_prepToFixed, &g_prepFrom, &g_prepFromFixed})
+    if (obj == &p->conv)
+      return true;
+  return false;
+}
+
+namespace {
 
 /* With pad (the fixed-field calls) the output is a whole field: closed
  * before the blanks. Without, the caller may go on after 32. */

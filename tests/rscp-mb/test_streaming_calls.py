@@ -1,0 +1,146 @@
+"""The simple code-page calls and the prepared calls driven as a caller
+streams a text through them: the input comes in pieces of 1 to 7 bytes
+(whole characters), the call converts what the buffer holds into a room of
+1 to 16 bytes, and the unconverted rest is moved to the front of the buffer
+before the next call. Whatever the room and the pieces, the text comes out
+as one call with ample room gives it: the input cursor a call hands back
+never stands inside a character, so a character without a target (a '#'
+per byte under the default mbc_copy 2) is not cut, and its trail bytes
+are not read afresh as a character of their own. Multibyte pages with
+codes they lack, into UTF-8 and UTF-16, and UTF-8 and UTF-16 text with
+characters the pages lack, into the pages."""
+import os
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from test_iso2022_rooms import BUILD, parse, run_driver  # noqa: E402
+from test_missing_codes import codes, rowless_leads  # noqa: E402
+
+ROOMS_TOOL = os.path.join(BUILD, "tests", "rscp-mb", "rscp2022rooms")
+TOOL = os.path.join(BUILD, "tests", "rscp-mb", "rscpsimpletool")
+
+# Page, codec, characters of the page.
+PAGES = [
+    ("8100", "euc_jp", "箱あ文"),
+    ("8000", "cp932", "箱あ文"),
+    ("8300", "cp950", "中文字"),
+    ("8400", "gbk", "中文字"),
+    ("8500", "cp949", "가나다"),
+]
+# Calls out of the page (output codec), calls into it (input codec).
+OUTOF = [("UcnToUtf8nCP", "utf-8"), ("UcnToUtf8nCPIgnOwn", "utf-8"), ("UcnToUtf8nCPStrict", "utf-8"),
+         ("UcnToU16nCP", "utf-16-le"), ("UcnToU16nCP2", "utf-16-le"), ("UcnToUtf8nPrepared", "utf-8")]
+INTO = [("Utf8nToUcnCP", "utf-8"), ("Utf8nToUcnCPIgnOwn", "utf-8"), ("Utf8nToUcnCPStrict", "utf-8"),
+        ("U16nToUcnCP", "utf-16-le"), ("U16nToUcnCP2", "utf-16-le"), ("Utf8nToUcnPrepared", "utf-8")]
+# Characters no page here has.
+FOREIGN = ["\U0001f600", "\u0e01", "\u05d0"]
+ROOMS = range(1, 17)
+PIECES = range(1, 8)
+
+
+def tool(lines):
+    r = subprocess.run([TOOL], input="".join(l + "\n" for l in lines).encode(), capture_output=True,
+                       check=True, timeout=600)
+    out = r.stdout.decode().splitlines()
+    assert len(out) == len(lines), (len(out), len(lines), r.stderr[-500:])
+    return out
+
+
+def answer(a):
+    f = dict(x.split("=", 1) for x in a.split() if "=" in x)
+    assert "rc" in f and "out" in f, a
+    return int(f["rc"]), bytes.fromhex(f["out"])
+
+
+def missing_codes(page, codec, count):
+    """A few codes that Python's codec and the page both read as one
+    character and the page has no target for."""
+    # A lead byte the page has no row for is a character of one byte: the
+    # code is then two characters for the page.
+    rowless = set(rowless_leads(page))
+    known = [x for x in codes(codec) if x[0] not in rowless]
+    probe = run_driver(ROOMS_TOOL, ["conv %s 4110 0 0 64 0 %s" % (page, x.hex()) for x in known])
+    missing = [x for x, a in zip(known, probe) if parse(a)[1] == 2048 and parse(a)[2] == 0]
+    return missing[:: max(1, len(missing) // count)][:count]
+
+
+def cuts(units, piece):
+    """Piece lengths of at least piece bytes that end at character ends."""
+    out, n = [], 0
+    for u in units:
+        n += len(u)
+        if n >= piece:
+            out.append(n)
+            n = 0
+    if n:
+        out.append(n)
+    return ",".join(str(c) for c in out)
+
+
+def command(call, page, room, units, piece):
+    cp = "-" if call.endswith("Prepared") else page
+    return "stream %s %s %d %s %s" % (call, cp, room, cuts(units, piece), b"".join(units).hex())
+
+
+class StreamingCalls(unittest.TestCase):
+    def check(self, page, cases):
+        """cases: (call, units); each streamed in every room and piece size
+        against one call into 4096 bytes."""
+        lines, meta = ["host %s" % page], []
+        for call, units in cases:
+            lines.append(command(call, page, 4096, units, 1 << 20))
+            for room in ROOMS:
+                for piece in PIECES:
+                    lines.append(command(call, page, room, units, piece))
+            meta.append(call)
+        answers = tool(lines)
+        self.assertEqual(answers[0], "ok")
+        at, bad = 1, []
+        for call in meta:
+            whole = answer(answers[at])
+            for k, a in enumerate(answers[at + 1 : at + 1 + len(ROOMS) * len(PIECES)]):
+                if answer(a) != whole:
+                    bad.append("%s: %s\n  streamed: %s\n  whole:    %s" % (page, lines[at + 1 + k], a, answers[at]))
+            at += 1 + len(ROOMS) * len(PIECES)
+        self.assertEqual(bad[:5], [], "%d of %d streams differ" % (len(bad), len(meta) * len(ROOMS) * len(PIECES)))
+
+    def test_codes_a_page_lacks_come_out_whole(self):
+        tested = []
+        for page, codec, chars in PAGES:
+            missing = missing_codes(page, codec, 3) + ([bytes.fromhex("a2c8")] if page == "8100" else [])
+            if not missing:
+                continue  # the page has every code the codec knows
+            tested.append(page)
+            missing = [missing[k % len(missing)] for k in range(3)]
+            real = [c.encode(codec) for c in chars]
+            texts = [
+                [b"A", b"A", missing[0], missing[0], b"B"],
+                [b"A", b"A", missing[0], real[1]],
+                [missing[1], real[0], missing[2], b"x", real[2], missing[0], missing[1], b"yz", real[1]],
+            ]
+            self.check(page, [(call, t) for call, _ in OUTOF for t in texts])
+        self.assertIn("8100", tested)
+
+    def test_characters_a_page_lacks_come_out_whole(self):
+        for page, codec, chars in PAGES:
+            texts = ["AA" + FOREIGN[0] + chars[0] + "B", FOREIGN[1] + chars[1] + FOREIGN[2] + FOREIGN[0] + "x" + chars[2]]
+            cases = []
+            for call, incodec in INTO:
+                for t in texts:
+                    cases.append((call, [c.encode(incodec) for c in t]))
+            self.check(page, cases)
+
+    def test_the_issue_texts(self):
+        # 41 41 a2c8 a2c8 42 and 41 41 a2c8 a4a2 of EUC-JP in a room of 3.
+        lines = ["host 8100",
+                 "stream UcnToUtf8nCP 8100 3 0 4141a2c8a2c842",
+                 "stream UcnToUtf8nCP 8100 3 0 4141a2c8a4a2"]
+        answers = tool(lines)
+        self.assertEqual(answer(answers[1]), (0, b"AA####B"))
+        self.assertEqual(answer(answers[2]), (0, "AA##あ".encode()))
+
+
+if __name__ == "__main__":
+    unittest.main()
