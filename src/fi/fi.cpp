@@ -185,6 +185,13 @@ bool fitsOffset(const void* p, const char* base) {
     return d + 0x80000000ULL <= 0xFFFFFFFFULL;
 }
 
+/* An index of keys only passes no data: its keys carry the data offset 0. */
+bool dataFits(const void* data, const char* base) { return data == nullptr || fitsOffset(data, base); }
+
+int32_t dataOffset(const void* data, const char* base) {
+    return data == nullptr ? 0 : (int32_t)(static_cast<const char*>(data) - base);
+}
+
 void dumpNode(FI_HANDLE* h, int32_t off, int depth, bool root, FILE* out) {
     FI_AREA* a = h->area;
     FI_NODE* n = node(a, off);
@@ -397,7 +404,7 @@ int FiInsert(FI_HANDLE* handle, const void* key, const void* data, int* position
     if (handle == nullptr || !handleInUse(handle) || key == nullptr) return FI_EINVAL;
     FI_AREA* a = handle->area;
     FI_INDEX* x = liveIndex(handle);
-    if (x == nullptr || !fitsOffset(key, handle->dataBase) || !fitsOffset(data, handle->dataBase))
+    if (x == nullptr || !fitsOffset(key, handle->dataBase) || !dataFits(data, handle->dataBase))
         return FI_EINVAL;
     const unsigned char* k = static_cast<const unsigned char*>(key);
     int32_t kn = take(a, &a->freeKeyTop);
@@ -409,7 +416,7 @@ int FiInsert(FI_HANDLE* handle, const void* key, const void* data, int* position
         clearNode(n, FI_KEY_NODE_SIZE);
         n->position = FI_KEY_NODE_MARK;
         FI_NODE_KEYOFF(n) = (int32_t)(static_cast<const char*>(key) - handle->dataBase);
-        FI_NODE_DATAOFF(n) = (int32_t)(static_cast<const char*>(data) - handle->dataBase);
+        FI_NODE_DATAOFF(n) = dataOffset(data, handle->dataBase);
     };
     if (x->root == 0) {
         fill();
@@ -711,7 +718,7 @@ int FiLinInit(void* memory, int maxKeys, int keyLength, unsigned char wildcard, 
 
 int FiLinInsert(FI_LIN_AREA* a, const void* key, const void* data, int* position) {
     if (a == nullptr || key == nullptr || !fitsOffset(key, a->dataBase) ||
-        !fitsOffset(data, a->dataBase))
+        !dataFits(data, a->dataBase))
         return FI_EINVAL;
     int32_t ln = take(a, &a->freeListTop);
     if (ln == 0) return FI_ENO_SPACE;
@@ -725,7 +732,7 @@ int FiLinInsert(FI_LIN_AREA* a, const void* key, const void* data, int* position
     k->position = FI_KEY_NODE_MARK;
     k->parent = ln;  // back link to the list node
     FI_NODE_KEYOFF(k) = (int32_t)(static_cast<const char*>(key) - a->dataBase);
-    FI_NODE_DATAOFF(k) = (int32_t)(static_cast<const char*>(data) - a->dataBase);
+    FI_NODE_DATAOFF(k) = dataOffset(data, a->dataBase);
     FI_LIN_NODE* l = at<FI_LIN_NODE>(a, ln);
     l->keyNode = kn;
     l->prev = 0;

@@ -445,6 +445,44 @@ TEST(FiLinear, SearchRemoveAndExhaustion) {
   EXPECT_EQ(FI_OK, FiLinClose(a));
 }
 
+// An index of keys only: no data pointer, whatever the base, stores the
+// data offset 0; tree and list alike, and the keys are found again.
+TEST(FiKeysOnly, NoDataIsOffsetZero) {
+  uint32_t keys[3] = {5, 9, 2};
+  // A base near the keys and one 3 GiB below them (never read).
+  char* bases[] = {reinterpret_cast<char*>(keys),
+                   reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(keys) - (3UL << 30))};
+  for (char* base : bases) {
+    const bool near = base == reinterpret_cast<char*>(keys);
+    Area a(8);
+    FI_AREA* area = nullptr;
+    ASSERT_EQ(FI_OK, FiInit(a.mem, "KEYS", 2, 1, 8, 4, '*', '-', &area));
+    FI_HANDLE* h = nullptr;
+    ASSERT_EQ(FI_OK, FiOpenIndex(area, 1, 0, base, 4, &h));
+    alignas(8) static char linMem[4096];
+    ASSERT_LE(FiLinGetSize(4), (long)sizeof linMem);
+    FI_LIN_AREA* lin = nullptr;
+    ASSERT_EQ(FI_OK, FiLinInit(linMem, 4, 4, '*', '-', base, &lin));
+    for (uint32_t& k : keys) {
+      int pos = 0, lpos = 0;
+      EXPECT_EQ(near ? FI_OK : FI_EINVAL, FiInsert(h, &k, nullptr, &pos)) << k;
+      EXPECT_EQ(near ? FI_OK : FI_EINVAL, FiLinInsert(lin, &k, nullptr, &lpos)) << k;
+      if (!near) continue;
+      int found = 0;
+      EXPECT_EQ(FI_OK, FiSearch(h, &k, &found));
+      EXPECT_EQ(pos, found);
+      EXPECT_EQ(base, FiDataOf(h, pos));
+      EXPECT_EQ(FI_OK, FiLinSearch(lin, &k, &found));
+      EXPECT_EQ(lpos, found);
+    }
+    EXPECT_EQ(near ? 3 : 0, FiKeyCount(h));
+    FI_STAT st;
+    EXPECT_EQ(FI_OK, FiCheckIndex(h, &st));
+    EXPECT_EQ(FI_OK, FiCloseIndex(h));
+    EXPECT_EQ(FI_OK, FiLinClose(lin));
+  }
+}
+
 // The check notices a broken link and counts the area's records.
 TEST(FiCheck, StatisticsAndBrokenLink) {
   Area a(8);
