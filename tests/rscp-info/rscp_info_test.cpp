@@ -1276,6 +1276,37 @@ TEST(LocaleDump, MissingFieldsOfShortRowsAreEmptyTexts)
   });
 }
 
+// A path the caller names is read whatever it is: a pipe, and a dump of
+// more than 1 MiB that is mostly comment lines; each gives its rows.
+TEST(LocaleDump, CallersPathIsReadAsItIs)
+{
+  isolated([] {
+    const std::string rows = ";TCP0C\nLinux;D;DE;n;1100;x;de_DE\nLinux;E;US;n;1100;x;en_US\n";
+    std::string big = ";TCP0C\nLinux;D;DE;n;1100;x;de_DE\n";
+    const std::string comment = "# " + std::string(77, '-') + "\n";
+    while (big.size() < 1150000)
+      big += comment;
+    big += "Linux;E;US;n;1100;x;en_US\n";
+    WorkDir wd("big.dat", big.c_str());
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], rows.data(), rows.size()), (ssize_t)rows.size());
+    close(fds[1]);
+    const std::string piped = "/dev/fd/" + std::to_string(fds[0]);
+    for (const std::string& path : {piped, std::string("big.dat")}) {
+      testing::internal::CaptureStderr();
+      ASSERT_EQ(rscpTCP0CDumpOpen(path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr), 0) << path;
+      std::vector<std::string> locales;
+      const char* locale = nullptr;
+      for (int i = 0; i < 4 && rscpTCP0CDumpNext(nullptr, nullptr, nullptr, nullptr, &locale) == 0; ++i)
+        locales.push_back(locale);
+      EXPECT_EQ(locales, (std::vector<std::string>{"de_DE", "en_US"})) << path;
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << path;
+    }
+    close(fds[0]);
+  });
+}
+
 // A program that never set the parameter store up: the language block
 // takes the built-in defaults (system language E, second D, installed D
 // and E, locale C), and nothing is heard from the store.

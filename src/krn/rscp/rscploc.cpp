@@ -46,7 +46,8 @@ struct Reader {
   int line;
   int hits;
   Filter platform, langs, country, modifier;
-  long budget;      /* bytes of the dump still to be read */
+  bool picked;      /* the library chose the name (TCP0C.DAT), not a caller */
+  long budget;      /* bytes of the dump still to be read (picked only) */
   int formatErrors; /* told of this dump */
   char path[256];   /* for messages */
   char buf[500];
@@ -74,10 +75,14 @@ const size_t kLinePiece = 497;
 /* A TCP0C dump maps platform, language, country and modifier to a code
  * page and a locale name, one row a line of at most 497 characters; a dump
  * of every row of the maker's table is some thousand rows of about 40. 1 MiB
- * holds more than 2,000 rows of the longest kind. A larger file, or one that
- * is not a regular file (a fifo would stop the reader, a device would be
- * read without end), is no such dump: it is not read, or not read further
- * when it grows past the bound, and that is told in one line. */
+ * holds more than 2,000 rows of the longest kind. The TCP0C.DAT that the
+ * library picks from the working folder by itself is judged by that: a
+ * larger file, or one that is not a regular file (a fifo would stop the
+ * reader, a device would be read without end), is no such dump: it is not
+ * read, or not read further when it grows past the bound, and that is told
+ * in one line. A path a caller names is the caller's choice: it is read
+ * whatever it is (a pipe, a long file of comments), a line piece at a time,
+ * so it never needs more memory than one line. */
 const long kDumpMaxSize = 1L << 20;
 
 /* Format errors told of one dump; after them one line says that the
@@ -101,26 +106,35 @@ int setFilter(Filter& f, const char* text, size_t max)
 
 /* Reads one line piece as fgets would: at most 497 characters, with the
  * line feed when it ends the piece. 1 read, 0 at the end, -1 on a read
- * error or when the dump goes on past its bound (errno tells which). */
+ * error or when the picked dump goes on past its bound (errno tells
+ * which). The bytes are taken from the stream's buffer under one lock. */
 int readPiece(char* buf)
 {
   size_t n = 0;
   int ch = 0;
   const int saved = errno;
   errno = 0;
-  while (n < kLinePiece && (ch = getc(g_rd.file)) != EOF) {
-    if (g_rd.budget <= 0) {
-      buf[n] = '\0';
-      errno = EFBIG;
-      return -1;
+  FILE* f = g_rd.file;
+  bool over = false;
+  flockfile(f);
+  while (n < kLinePiece && (ch = getc_unlocked(f)) != EOF) {
+    if (g_rd.picked && g_rd.budget <= 0) {
+      over = true;
+      break;
     }
     --g_rd.budget;
     buf[n++] = (char)ch;
     if (ch == '\n')
       break;
   }
+  const bool failed = ch == EOF && ferror_unlocked(f);
+  funlockfile(f);
   buf[n] = '\0';
-  if (ch == EOF && ferror(g_rd.file)) {
+  if (over) {
+    errno = EFBIG;
+    return -1;
+  }
+  if (failed) {
     if (errno == 0)
       errno = EIO;
     return -1;
@@ -186,6 +200,9 @@ bool sameStat(const struct stat& st)
          st.st_ctim.tv_sec == g_dump.ctime.tv_sec && st.st_ctim.tv_nsec == g_dump.ctime.tv_nsec;
 }
 
+int openDump(const char* path, const char* platform, const char* langList, const char* country,
+             const char* modifier, RscpPlatformProvider provider, bool picked);
+
 /* Brings the cache up to the file; false when there is no usable dump
  * (errno then tells why the file could not be opened, or 0). */
 bool refreshDump(const char* path)
@@ -197,7 +214,7 @@ bool refreshDump(const char* path)
   }
   g_dump.known = false;
   g_dump.rows.clear();
-  g_dump.openResult = rscpTCP0CDumpOpen(path, nullptr, nullptr, nullptr, nullptr, nullptr);
+  g_dump.openResult = openDump(path, nullptr, nullptr, nullptr, nullptr, nullptr, true);
   g_dump.openErrno = g_dump.openResult == 1 ? errno : 0;
   if (g_dump.openResult == 1)
     return false;
@@ -274,14 +291,10 @@ void noDBLine(const char* name)
   fprintf(stderr, "%s: If there is no database, then there is no table UMGCCTL.\n", name);
 }
 
-}  // namespace
-
-extern "C" {
-
-/* ---- TCP0C dump reader -------------------------------------------------- */
-
-int rscpTCP0CDumpOpen(const char* path, const char* platform, const char* langList, const char* country,
-                      const char* modifier, RscpPlatformProvider provider)
+/* Opens a dump (see rscpTCP0CDumpOpen); picked: the name is the one the
+ * library chose itself, which must be a regular file within the bound. */
+int openDump(const char* path, const char* platform, const char* langList, const char* country,
+             const char* modifier, RscpPlatformProvider provider, bool picked)
 {
   closeDump();
   g_rd.platform.on = false;
@@ -304,10 +317,11 @@ int rscpTCP0CDumpOpen(const char* path, const char* platform, const char* langLi
       setFilter(g_rd.modifier, modifier, 16) != 0)
     return 3;
   g_rd.hits = 0;
+  g_rd.picked = picked;
   g_rd.budget = kDumpMaxSize;
   g_rd.formatErrors = 0;
   snprintf_sR(g_rd.path, sizeof g_rd.path, "%s", path);
-  g_rd.file = rstrOpenRegular(path, kDumpMaxSize);
+  g_rd.file = picked ? rstrOpenRegular(path, kDumpMaxSize) : fopen(path, "r");
   if (g_rd.file == nullptr) {
     /* An optional file that is missing, or is no dump to read, is told
      * once, not at every look. */
@@ -342,6 +356,19 @@ int rscpTCP0CDumpOpen(const char* path, const char* platform, const char* langLi
   fprintf(stderr, "%s is not a TCP0C dump\n", path);
   closeDump();
   return 2;
+}
+
+}  // namespace
+
+extern "C" {
+
+/* ---- TCP0C dump reader -------------------------------------------------- */
+
+
+int rscpTCP0CDumpOpen(const char* path, const char* platform, const char* langList, const char* country,
+                      const char* modifier, RscpPlatformProvider provider)
+{
+  return openDump(path, platform, langList, country, modifier, provider, false);
 }
 
 int rscpTCP0CDumpNext(const char** lang, const char** country, const char** modifier, const char** cp,
@@ -379,7 +406,9 @@ int rscpTCP0CDumpNext(const char** lang, const char** country, const char** modi
         break;
       *p++ = '\0';
     }
-    if (n != 7 && ++g_rd.formatErrors <= kFormatErrorsTold)
+    /* Of the picked dump only the first format errors are told; a caller's
+     * dump gets every one. */
+    if (n != 7 && (!g_rd.picked || ++g_rd.formatErrors <= kFormatErrorsTold))
       fprintf(stderr, "format error in line %d:\n%s\n", g_rd.line, g_rd.copy);
     else if (n != 7 && g_rd.formatErrors == kFormatErrorsTold + 1)
       fprintf(stderr, "%s: further format errors from line %d on are not shown\n", g_rd.path, g_rd.line);
