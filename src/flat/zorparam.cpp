@@ -36,6 +36,11 @@ int g_count = 0;
 // A record of the working array was handed out (zorparamGetRec,
 // zorparamGetRecByIndex): the array is then never freed, only retired.
 bool g_recsHandedOut = false;
+// Which records of the working array were handed out, one bit a record
+// (null when none, or when the bits could not be kept: then every record
+// counts as handed out).
+unsigned char* g_heldBits = nullptr;
+int g_heldBitCount = 0;
 int g_capacity = 0;
 bool g_built = false;
 bool g_building = false;
@@ -230,50 +235,123 @@ ZorParamRec* recAt(int i) {
 }
 
 // Arrays whose records were handed out: kept readable for the life of the
-// process, reachable from here, newest first.
+// process, reachable from here, newest first. held marks the records that
+// were handed out (null: every record counts as handed out).
 struct RetiredRecs {
     RetiredRecs* next;
     ZorParamRec* recs;
     int count;
+    int capacity;
+    unsigned char* held;
+    int heldBitCount;
 };
 RetiredRecs* g_retired = nullptr;
 int g_retiredCount = 0;
 
+bool bitSet(const unsigned char* bits, int i) { return (bits[i >> 3] >> (i & 7)) & 1; }
+
+// Notes that the record r was handed out.
+void markHeld(const ZorParamRec* r) {
+    if (r == nullptr) return;
+    if (g_recs == nullptr || r < g_recs || r >= g_recs + g_count) return;   // a hook's own record
+    const int i = static_cast<int>(r - g_recs);
+    if (g_recsHandedOut && g_heldBits == nullptr) return;   // all count already
+    if (g_heldBits == nullptr || i >= g_heldBitCount) {
+        const int bits = g_capacity > g_count ? g_capacity : g_count;
+        unsigned char* grown = static_cast<unsigned char*>(calloc(static_cast<size_t>(bits + 7) / 8, 1));
+        if (grown == nullptr) {
+            // Without the bits every record of the array counts as held.
+            free(g_heldBits);
+            g_heldBits = nullptr;
+            g_heldBitCount = 0;
+            g_recsHandedOut = true;
+            return;
+        }
+        if (g_heldBits != nullptr) memcpy(grown, g_heldBits, static_cast<size_t>(g_heldBitCount + 7) / 8);
+        free(g_heldBits);
+        g_heldBits = grown;
+        g_heldBitCount = bits;
+    }
+    g_heldBits[i >> 3] = static_cast<unsigned char>(g_heldBits[i >> 3] | (1u << (i & 7)));
+    g_recsHandedOut = true;
+}
+
+void forgetHeld() {
+    free(g_heldBits);
+    g_heldBits = nullptr;
+    g_heldBitCount = 0;
+    g_recsHandedOut = false;
+}
+
 // Lets go of an array the store no longer uses: freed, unless one of its
-// records was handed out.
+// records was handed out. Takes the held bits of the working array with it
+// when recs is the working array.
 void dropRecs(ZorParamRec* recs, bool handedOut, int count) {
     if (recs == nullptr) return;
+    const bool working = recs == g_recs;
+    unsigned char* held = working ? g_heldBits : nullptr;
+    const int heldBitCount = working ? g_heldBitCount : 0;
+    const int capacity = working ? g_capacity : count;
+    if (working) {
+        g_heldBits = nullptr;
+        g_heldBitCount = 0;
+    }
     if (!handedOut) {
+        free(held);
         free(recs);
         return;
     }
     RetiredRecs* node = static_cast<RetiredRecs*>(malloc(sizeof(RetiredRecs)));
-    if (node == nullptr) return;   // still never freed
+    if (node == nullptr) {   // still never freed
+        free(held);
+        return;
+    }
     node->next = g_retired;
     node->recs = recs;
     node->count = count;
+    node->capacity = capacity;
+    node->held = held;
+    node->heldBitCount = heldBitCount;
     g_retired = node;
     g_retiredCount++;
 }
 
-// After a build: when the array retired last holds the same names in the
-// same order as the new one, the new records are written over it and it
+// True when the new working array can be written over the retired one:
+// it fits, and every record handed out of the retired array finds its own
+// name at its place (with no bits, every record counts).
+bool canReuse(const RetiredRecs* r) {
+    if (r->capacity < g_count) return false;
+    if (r->held == nullptr && r->count != g_count) return false;
+    for (int i = 0; i < r->count; i++) {
+        if (r->held != nullptr && (i >= r->heldBitCount || !bitSet(r->held, i))) continue;
+        if (i >= g_count || strcmp(r->recs[i].name, g_recs[i].name) != 0) return false;
+    }
+    return true;
+}
+
+// After a build: a retired array whose handed-out records hold the same
+// names at the same places as the new array takes the new records and
 // becomes the working array again. A record a caller holds keeps its name
 // and shows the current value, and a store that is built again and again
-// does not keep one more array each time.
+// keeps no more arrays than there are different places of held records,
+// whatever the order of the profiles.
 void reuseRetiredRecs() {
-    RetiredRecs* last = g_retired;
-    if (last == nullptr || g_recs == nullptr || last->count != g_count) return;
-    for (int i = 0; i < g_count; i++)
-        if (strcmp(last->recs[i].name, g_recs[i].name) != 0) return;
-    memcpy(last->recs, g_recs, static_cast<size_t>(g_count) * sizeof(ZorParamRec));
+    if (g_recs == nullptr) return;
+    RetiredRecs** link = &g_retired;
+    while (*link != nullptr && !canReuse(*link)) link = &(*link)->next;
+    RetiredRecs* found = *link;
+    if (found == nullptr) return;
+    memcpy(found->recs, g_recs, static_cast<size_t>(g_count) * sizeof(ZorParamRec));
     free(g_recs);
-    g_recs = last->recs;
-    g_capacity = g_count;
+    free(g_heldBits);
+    g_recs = found->recs;
+    g_capacity = found->capacity;
+    g_heldBits = found->held;
+    g_heldBitCount = found->heldBitCount;
     g_recsHandedOut = true;
-    g_retired = last->next;
+    *link = found->next;
     g_retiredCount--;
-    free(last);
+    free(found);
 }
 
 // Frees every retired array (only for a caller that holds no record).
@@ -281,6 +359,7 @@ void releaseRetiredRecs() {
     while (g_retired != nullptr) {
         RetiredRecs* next = g_retired->next;
         free(g_retired->recs);
+        free(g_retired->held);
         free(g_retired);
         g_retired = next;
     }
@@ -292,7 +371,7 @@ void releaseRetiredRecs() {
 void emptyStore() {
     dropRecs(g_recs, g_recsHandedOut, g_count);
     g_recs = nullptr;
-    g_recsHandedOut = false;
+    forgetHeld();
     g_count = g_capacity = 0;
 }
 
@@ -314,7 +393,7 @@ ZorParamRec* addRec(const char* name) {
             if (grown != nullptr) {
                 memcpy(grown, g_recs, static_cast<size_t>(g_count) * sizeof(ZorParamRec));
                 dropRecs(g_recs, true, g_count);
-                g_recsHandedOut = false;
+                forgetHeld();
             }
         } else {
             grown = static_cast<ZorParamRec*>(realloc(g_recs, n * sizeof(ZorParamRec)));
@@ -1039,8 +1118,13 @@ std::string mergeStartProfile(const char* startPath) {
 
 // ---------------------------------------------------------------- command line
 
-void takeArgs(int argc, char** argv) {
+// The program name of argument 0 begins every message of the store.
+void setPrefix(int argc, char** argv) {
     if (argc > 0 && argv != nullptr && argv[0] != nullptr) snprintf(g_prefix, sizeof g_prefix, "%.252s: ", argv[0]);
+}
+
+void takeArgs(int argc, char** argv) {
+    setPrefix(argc, argv);
     g_argv = static_cast<char**>(calloc(static_cast<size_t>(argc > 0 ? argc : 0) + 1, sizeof(char*)));
     if (g_argv == nullptr) {
         perror("zorparam: malloc for cmdline-parameters");
@@ -1227,7 +1311,7 @@ void buildStore() {
     int n = zorparamDefaultCount;
     g_capacity = n + g_pairCount;
     g_recs = static_cast<ZorParamRec*>(malloc(static_cast<size_t>(g_capacity) * sizeof(ZorParamRec)));
-    g_recsHandedOut = false;
+    forgetHeld();
     if (g_recs == nullptr) {
         perror("zorparam(3): malloc");
         g_count = g_capacity = 0;
@@ -1462,7 +1546,7 @@ int readProfileRound(const char* path, int defaultPfl) {
         if (g_pool != nullptr) g_pool->used = g_snapUsed;
         // The caller holds nothing of an earlier round: its arrays go.
         releaseRetiredRecs();
-        g_recsHandedOut = false;
+        forgetHeld();
         free(g_recs);
         g_recs = static_cast<ZorParamRec*>(malloc(static_cast<size_t>(g_snapCount) * sizeof(ZorParamRec)));
         if (g_recs == nullptr) return -1;
@@ -1531,6 +1615,8 @@ void zorargvStartProfile(int argc, char** argv) {
     std::string merged;
     if (!g_argvCalled && !g_built && argc > 1 && argv != nullptr && argv[1] != nullptr &&
         strncmp(argv[1], "pf=", 3) == 0) {
+        // The merge's messages carry the program name as all others do.
+        setPrefix(argc, argv);
         const char* p = argv[1] + 3;
         const char* base = strrchr(p, '/');
         base = base != nullptr ? base + 1 : p;
@@ -1619,8 +1705,12 @@ void zorparamReinit(const char* profilePath) {
     reuseRetiredRecs();
 }
 
+// A value is a text of the pool or of the built-in table, which outlives
+// every rebuild: handing it out holds no record.
 char* zorparamGetValue(const char* name) {
-    ZorParamRec* r = zorparamGetRec(name);
+    ensureBuilt();
+    countQuery(name);
+    ZorParamRec* r = findRec(name);
     return r != nullptr ? r->value : nullptr;
 }
 
@@ -1628,7 +1718,7 @@ ZorParamRec* zorparamGetRec(const char* name) {
     ensureBuilt();
     countQuery(name);
     ZorParamRec* r = findRec(name);
-    if (r != nullptr) g_recsHandedOut = true;
+    markHeld(r);
     return r;
 }
 
@@ -1709,7 +1799,7 @@ int zorparamGetCount(void) {
 ZorParamRec* zorparamGetRecByIndex(int index) {
     ensureBuilt();
     ZorParamRec* r = recAt(index);
-    if (r != nullptr) g_recsHandedOut = true;
+    markHeld(r);
     return r;
 }
 

@@ -20,6 +20,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "newfail.h"
 #include "zorparam.h"
@@ -263,6 +264,58 @@ TEST(StoreRebuilds, ManyRebuildsKeepNoMoreArraysWhileHeldRecordsStayReadable) {
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "status " << status << " (83: arrays kept grow with the rebuilds)";
+}
+
+// Rebuilds that alternate between two profiles with names of their own
+// (in front of every record, so the places differ), each round holding
+// records again: the arrays kept stay few, and every record held shows its
+// name and a value of its own all along.
+TEST(StoreRebuilds, AlternatingProfilesWithOwnNamesKeepFewArrays) {
+    char tmpl[] = "/tmp/zorparamaltXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl, one = dir + "/ONE.PFL", two = dir + "/TWO.PFL";
+    writeFile(one, "AAA/one = 1\nzz/one = x1\n");
+    writeFile(two, "AAB/two = 2\nAAC/two = 22\nzz/two = x2\n");
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::string pf = "pf=" + one;
+        char* argv[] = {const_cast<char*>("alternate"), pf.data(), nullptr};
+        zorargv(2, argv);
+        struct Held {
+            ZorParamRec* rec;
+            std::string name, value;
+        };
+        std::vector<Held> held;
+        int most = 0;
+        for (int round = 0; round < 2000; round++) {
+            zorparamReinit(round % 2 == 0 ? two.c_str() : one.c_str());
+            if (round < 4) {
+                for (const char* name : {"DIR_SEP", "AAA/one", "AAB/two", "zz/one", "zz/two"}) {
+                    ZorParamRec* r = zorparamGetRec(name);
+                    if (r != nullptr) held.push_back(Held{r, r->name, r->value});
+                }
+                ZorParamRec* first = zorparamGetRecByIndex(0);
+                if (first == nullptr) _exit(80);
+                held.push_back(Held{first, first->name, first->value});
+            }
+            const char* v = zorparamGetValue(round % 2 == 0 ? "AAB/two" : "AAA/one");
+            if (v == nullptr || strcmp(v, round % 2 == 0 ? "2" : "1") != 0) _exit(81);
+            for (const Held& h : held)
+                if (h.name != h.rec->name || h.rec->value == nullptr) _exit(82);
+            if (zorparamIRetiredArrays() > most) most = zorparamIRetiredArrays();
+        }
+        ZorParamRec* sep = held.front().rec;
+        if (strcmp(sep->value, "/") != 0) _exit(83);
+        _exit(most <= 4 ? 0 : 84);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    unlink(one.c_str());
+    unlink(two.c_str());
+    rmdir(dir.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "status " << status << " (84: arrays kept grow with the rebuilds)";
 }
 
 TEST(StoreRebuilds, TheQueryCounterGoesPastTwoToTheThirtyFirst) {

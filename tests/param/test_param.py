@@ -550,9 +550,10 @@ class StartProfile(Base):
         big = "larger than 16777216 bytes; not merged\n"
         cases = [
             # instance size, start size, from/instance, from/start, told
-            (300 << 20, None, "(null)", "s", "zorparam: %s: %s" % (instance, big)),
+            # Told with the program's name, as every message of the store.
+            (300 << 20, None, "(null)", "s", "probe: zorparam: %s: %s" % (instance, big)),
             # The start profile is then read as it is.
-            (None, 64 << 20, "(null)", "s", "zorparam: %s: %s" % (start, big)),
+            (None, 64 << 20, "(null)", "s", "probe: zorparam: %s: %s" % (start, big)),
         ]
         for inst_size, start_size, want_inst, want_start, told in cases:
             with self.subTest(instance=inst_size, start=start_size):
