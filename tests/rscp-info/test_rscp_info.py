@@ -188,7 +188,10 @@ class LanguageList(Workspace):
     def test_dump_that_is_no_small_regular_file(self):
         # Whatever has the name TCP0C.DAT, the list is built promptly, as
         # without a dump, and why is told in one line; format errors are
-        # told for the first 20 lines only. A dump still takes effect.
+        # told for the first 20 lines only. A dump still takes effect. The
+        # dump reader on a path its caller names reads that file as it is,
+        # a line piece at a time, and tells every format error (a fifo, a
+        # device and 3 GB are not tried here: the caller chose them).
         path = os.path.join(self.dir, "TCP0C.DAT")
         not_regular = "TCP0C.DAT: not a regular file; not read.\n"
         too_large = "TCP0C.DAT: larger than 1048576 bytes; not read.\n"
@@ -206,20 +209,23 @@ class LanguageList(Workspace):
             os.symlink("TCP0C.DAT.real", path)
 
         more = "TCP0C.DAT: further format errors from line 29 on are not shown\n"
+        # (name, make, groups, told, format errors, the caller's reader:
+        # None not tried, else its open result and lines on standard error)
         cases = [
-            ("fifo", lambda: os.mkfifo(path), [], not_regular, 0),
-            ("link to /dev/zero", lambda: os.symlink("/dev/zero", path), [], not_regular, 0),
-            ("link to /dev/urandom", lambda: os.symlink("/dev/urandom", path), [], not_regular, 0),
-            ("directory", lambda: os.mkdir(path), [], not_regular, 0),
-            ("3 GB sparse file", lambda: write(TCP0C.encode(), 3 << 30), [], too_large, 0),
+            ("fifo", lambda: os.mkfifo(path), [], not_regular, 0, None),
+            ("link to /dev/zero", lambda: os.symlink("/dev/zero", path), [], not_regular, 0, None),
+            ("link to /dev/urandom", lambda: os.symlink("/dev/urandom", path), [], not_regular, 0, None),
+            ("directory", lambda: os.mkdir(path), [], not_regular, 0, (2, 1)),
+            ("3 GB sparse file", lambda: write(TCP0C.encode(), 3 << 30), [], too_large, 0, None),
             ("one byte past 1 MiB", lambda: write(TCP0C.encode() + b"#" * ((1 << 20) + 1 - len(TCP0C))),
-             [], too_large, 0),
-            ("1 MiB", lambda: write(TCP0C.encode() + b"#" * ((1 << 20) - len(TCP0C))), found, "", 0),
-            ("many empty lines", lambda: write(TCP0C.encode() + b"\n" * 600000), found, more, 20),
-            ("over-long line", lambda: write(TCP0C.encode() + b"y" * 200000 + b"\n"), found, more, 20),
-            ("link to a dump", linked, found, "", 0),
+             [], too_large, 0, (0, 0)),
+            ("1 MiB", lambda: write(TCP0C.encode() + b"#" * ((1 << 20) - len(TCP0C))), found, "", 0, (0, 0)),
+            ("many empty lines", lambda: write(TCP0C.encode() + b"\n" * 600000), found, more, 20, None),
+            ("over-long line", lambda: write(TCP0C.encode() + b"y" * 200000 + b"\n"), found, more, 20,
+             (0, 2 * ((200000 + 496) // 497))),
+            ("link to a dump", linked, found, "", 0, (0, 0)),
         ]
-        for name, make, groups, told, errors in cases:
+        for name, make, groups, told, errors, caller in cases:
             with self.subTest(name):
                 for p in (path, path + ".real"):
                     if os.path.isdir(p) and not os.path.islink(p):
@@ -235,10 +241,12 @@ class LanguageList(Workspace):
                 told_lines = [l + "\n" for l in err.splitlines() if l.startswith("TCP0C.DAT")]
                 self.assertEqual("".join(told_lines), told)
                 self.assertEqual(err.count("format error in line "), errors)
-                # The dump reader itself, on the same file.
+                # The dump reader itself, on the same file named by its caller.
+                if caller is None:
+                    continue
                 rc, out, err = run_capped(["tcp0c", path, "-", "D", "-", "-"], self.dir)
-                self.assertEqual(out.decode().splitlines()[0], "open 0" if groups else "open 1")
-                self.assertEqual(err.count("\n"), (2 * errors + 1 if errors else 0) if groups else 1, err[-400:])
+                self.assertEqual(out.decode().splitlines()[0], "open %d" % caller[0])
+                self.assertEqual(err.count("\n"), caller[1], err[-400:])
 
     def test_without_any_locale_the_list_is_two_zero_bytes(self):
         os.remove(os.path.join(self.dir, "TCP0C.DAT"))

@@ -233,19 +233,66 @@ void rstrNotReadText(char* out, size_t size, const char* name, int line, int err
         snprintf(out, size, "%s: %s; not read.", name, why);
 }
 
+namespace {
+
+// Takes up to want bytes of the line from the stream's read buffer (glibc:
+// the bytes it holds between _IO_read_ptr and _IO_read_end, as gnulib's
+// freadptr reads them), through its line feed when it is among them.
+// Returns the bytes taken, 0 when the buffer is empty; *ended tells that
+// the last one was the line feed. The caller holds the stream's lock.
+size_t takeBuffered(FILE* file, char* buf, size_t room, size_t want, bool* ended, bool* cut) {
+#if defined(__GLIBC__)
+    const char* p = file->_IO_read_ptr;
+    const char* e = file->_IO_read_end;
+    if (p == nullptr || e <= p) return 0;
+    size_t n = static_cast<size_t>(e - p);
+    if (n > want) n = want;
+    const char* nl = static_cast<const char*>(memchr(p, '\n', n));
+    *ended = nl != nullptr;
+    size_t take = nl != nullptr ? static_cast<size_t>(nl - p) + 1 : n;
+    size_t text = *ended ? take - 1 : take;
+    size_t keep = text < room ? text : room;
+    memcpy(buf, p, keep);
+    if (keep < text) *cut = true;
+    file->_IO_read_ptr += take;
+    return take;
+#else
+    (void)file; (void)buf; (void)room; (void)want; (void)ended; (void)cut;
+    return 0;
+#endif
+}
+
+}  // namespace
+
 int rstrReadLine(FILE* file, char* buf, size_t size, size_t* length, long* budget) {
+    // The line is taken from the stream's buffer under one lock: in runs up
+    // to its line feed where the buffer shows them, else a byte at a time.
     size_t n = 0;
-    bool any = false, cut = false;
+    bool any = false, cut = false, over = false, ended = false;
     int saved = errno;
     errno = 0;
-    int ch;
-    while ((ch = getc(file)) != EOF) {
-        if (*budget <= 0) {
-            buf[n] = '\0';
-            errno = EFBIG;
-            return RSTR_LINE_ERROR;
+    int ch = 0;
+    long left = *budget;
+    flockfile(file);
+    while (!ended) {
+        if (left > 0) {
+            bool runCut = false;
+            size_t took = takeBuffered(file, buf + n, size - 1 - n, static_cast<size_t>(left), &ended, &runCut);
+            if (took > 0) {
+                any = true;
+                left -= static_cast<long>(took);
+                size_t text = ended ? took - 1 : took;
+                n += text < size - 1 - n ? text : size - 1 - n;
+                cut = cut || runCut;
+                continue;
+            }
         }
-        --*budget;
+        if ((ch = getc_unlocked(file)) == EOF) break;
+        if (left <= 0) {
+            over = true;
+            break;
+        }
+        --left;
         any = true;
         if (ch == '\n') break;
         if (n + 1 < size)
@@ -253,13 +300,19 @@ int rstrReadLine(FILE* file, char* buf, size_t size, size_t* length, long* budge
         else
             cut = true;
     }
-    if (ch == EOF && ferror(file)) {
-        buf[n] = '\0';
+    const bool failed = ch == EOF && ferror_unlocked(file);
+    funlockfile(file);
+    *budget = left;
+    buf[n] = '\0';
+    if (over) {
+        errno = EFBIG;
+        return RSTR_LINE_ERROR;
+    }
+    if (failed) {
         if (errno == 0) errno = EIO;
         return RSTR_LINE_ERROR;
     }
     errno = saved;
-    buf[n] = '\0';
     *length = n;
     if (!any) return RSTR_LINE_END;
     return cut ? RSTR_LINE_LONG : RSTR_LINE_OK;
