@@ -618,6 +618,14 @@ TEST_F(NiTexts, AccessorsNameThemselvesAndClearTheirAnswer) {
        "NiGetHdlParam: invalid param 306 for hdl %d"},
       {"int form, negative number", [](NI_HDL h) { int v = 5; return NiGetHdlParam(h, -206, &v); },
        "NiGetHdlParam: invalid param -206 for hdl %d"},
+      {"int form, invalid handle", [](NI_HDL) { int v = 5; return NiGetHdlParam(999, 50, &v); },
+       "NiGetHdlParam: invalid hdl 999"},
+      {"int form, no such parameter", [](NI_HDL h) { int v = 5; return NiGetHdlParam(h, 5, &v); },
+       "NiGetHdlParam: invalid param 5 for hdl %d"},
+      {"int form, a parameter of the record form only", [](NI_HDL h) { int v = 5; return NiGetHdlParam(h, 60, &v); },
+       "NiGetHdlParam: invalid param 60 for hdl %d"},
+      {"int set form, invalid handle", [](NI_HDL) { int v = 5; return NiSetHdlParam(999, 64, &v); },
+       "NiSetHdlParam: invalid hdl 999"},
       {"record form, unknown number",
        [](NI_HDL h) {
          NI_PARAM_DATA p{};
