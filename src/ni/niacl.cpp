@@ -9,32 +9,38 @@
 namespace {
 const char* const kFile = "niacl";
 
-NIERR inval(const char* fn, const char* what) {
-    return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: parameter invalid (%s)", fn, what);
+NIERR invalAt(int line, const char* fn, const char* what) {
+    return NiIErrWarn(kFile, line, NIEINVAL, "%s: parameter invalid (%s)", fn, what);
 }
+/* Stamped with the caller's line: the check that failed. */
+#define inval(fn, what) invalAt(__LINE__, fn, what)
 
 NiAcl** slot(NITAB* h) { return reinterpret_cast<NiAcl**>(&h->mAcl); }
 
 /* The record checks of every internal form; needList: the list must exist. */
-bool refused(NITAB* h, const char* fn, bool needList, NIERR* rc) {
+bool refusedAt(int line, NITAB* h, const char* fn, bool needList, NIERR* rc) {
     if (h == nullptr) {
-        *rc = inval(fn, "pHdl == NULL");
+        *rc = invalAt(line, fn, "pHdl == NULL");
         return true;
     }
     if (h->mType != NI_LISTEN) {
-        *rc = inval(fn, "pHdl->mType != NI_LISTEN");
+        *rc = invalAt(line, fn, "pHdl->mType != NI_LISTEN");
         return true;
     }
     if (needList && h->mAcl == nullptr) {
-        *rc = inval(fn, "pHdl->lis.mAcl == NULL");
+        *rc = invalAt(line, fn, "pHdl->lis.mAcl == NULL");
         return true;
     }
     return false;
 }
+/* Stamped with the caller's line. */
+#define refused(...) refusedAt(__LINE__, __VA_ARGS__)
 
-NITAB* checkHdl(NI_HDL hdl, const char* fn) {
-    return NiICheckHdl(hdl, fn, kFile, __LINE__, false);
+NITAB* checkHdlAt(int line, NI_HDL hdl, const char* fn) {
+    return NiICheckHdl(hdl, fn, kFile, line, false);
 }
+/* Stamped with the caller's line. */
+#define checkHdl(hdl, fn) checkHdlAt(__LINE__, hdl, fn)
 }  // namespace
 
 extern "C" {

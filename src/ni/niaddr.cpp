@@ -17,6 +17,8 @@
 namespace {
 NI_NODEADDR g_loopback = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1}};
 bool g_loopbackPending = true;
+bool g_loopbackFailed = false;
+bool g_loopbackRetryTraced = false;
 }  // namespace
 
 extern "C" {
@@ -128,14 +130,23 @@ NIERR NiGetLoopbackAddr(NI_NODEADDR* addr) {
     if (addr == nullptr) return ERRW(NIEINVAL, "%s: parameter invalid (pNodeAddr == NULL)", fn);
     if (g_loopbackPending) {
         NI_NODEADDR found;
-        NIERR rc = NiIGetNodeAddr(NI_LOCALHOST_STR, 0, &found, 0, tf);
+        /* After a failure the system itself is asked again (the host cache
+         * would answer with the failure it remembers), and only the first
+         * failure is an error line: the retry is traced once. Mode 2 asks
+         * the system without the cache, mode 0 the cache first. */
+        if (g_loopbackFailed && !g_loopbackRetryTraced) {
+            NiITrc(tf, 2, "%s: asking the system again for '%s'\n", fn, NI_LOCALHOST_STR);
+            g_loopbackRetryTraced = true;
+        }
+        NIERR rc = NiIGetNodeAddr(NI_LOCALHOST_STR, 0, &found, g_loopbackFailed ? 2 : 0, tf);
         if (rc != 0) {
             /* A failed lookup leaves the any-address behind: kept, it would
              * have the wakeup server listen on every interface for the life
              * of the process. The loopback address stays, and the next call
              * asks again (the failure may pass, as when descriptors ran
              * out). */
-            NiITrcErr(tf, "niaddr", __LINE__, "%s: NiIGetNodeAddr failed (rc=%d)\n", fn, rc);
+            if (!g_loopbackFailed) NiITrcErr(tf, "niaddr", __LINE__, "%s: NiIGetNodeAddr failed (rc=%d)\n", fn, rc);
+            g_loopbackFailed = true;
         } else {
             g_loopback = found;
             g_loopbackPending = false;

@@ -15,9 +15,11 @@ NIBUF_EVENT_FUNC g_eventFunc = nullptr;
 
 const char* modeName(int m) { return m == NI_RAW_IO ? "RAW_IO" : m == NI_ROUT_IO ? "ROUT_IO" : "MESG_IO"; }
 
-NIERR inval(const char* fn, const char* what) {
-    return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: parameter invalid (%s)", fn, what);
+NIERR invalAt(int line, const char* fn, const char* what) {
+    return NiIErrWarn(kFile, line, NIEINVAL, "%s: parameter invalid (%s)", fn, what);
 }
+/* Stamped with the caller's line: the check that failed. */
+#define inval(fn, what) invalAt(__LINE__, fn, what)
 
 void freeChain(NIBUF_HDL* b, uint32_t* users) {
     /* The user part runs from mpNextUser to the newest buffer: counted
@@ -142,8 +144,10 @@ NIERR NiBufISetHS(NITAB* h, NIBUF_HDL* b, int open) {
     return 0;
 }
 
-NIERR NiBufISetExtFunc2(NIBUF_EXIT_FUNC exitFunc, NIBUF_EVENT_FUNC eventFunc, CTrcHandle* traceFile, int verbose) {
-    static const char* const fn = "NiBufISetExtFunc";
+/* Both setters report under their own names. */
+/* stamps: own checks */
+static NIERR setExtFunc(const char* fn, NIBUF_EXIT_FUNC exitFunc, NIBUF_EVENT_FUNC eventFunc, CTrcHandle* traceFile,
+                        int verbose) {
     CTrcHandle t = traceFile != nullptr ? *traceFile : tf;
     if (g_exitFunc != nullptr || g_eventFunc != nullptr)
         return NiIErrWarn(kFile, __LINE__, NIECALL, "%s: external functions already set", fn);
@@ -153,8 +157,12 @@ NIERR NiBufISetExtFunc2(NIBUF_EXIT_FUNC exitFunc, NIBUF_EVENT_FUNC eventFunc, CT
     return 0;
 }
 
+NIERR NiBufISetExtFunc2(NIBUF_EXIT_FUNC exitFunc, NIBUF_EVENT_FUNC eventFunc, CTrcHandle* traceFile, int verbose) {
+    return setExtFunc("NiBufISetExtFunc2", exitFunc, eventFunc, traceFile, verbose);
+}
+
 NIERR NiBufISetExtFunc(NIBUF_EXIT_FUNC exitFunc, NIBUF_EVENT_FUNC eventFunc, CTrcHandle* traceFile) {
-    return NiBufISetExtFunc2(exitFunc, eventFunc, traceFile, 0);
+    return setExtFunc("NiBufISetExtFunc", exitFunc, eventFunc, traceFile, 0);
 }
 
 NIERR NiBufICallEventFunc(NITAB* h, NIBUF_HDL* b, int op, const unsigned char* payload, uint32_t n) {

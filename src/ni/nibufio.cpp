@@ -1,6 +1,7 @@
 /* Network interface, buffered layer: the out list (ready part and user
  * queue), the assembly of incoming messages, kept errors, and the send,
  * receive, read, write and peek operations of buffered handles. */
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -12,9 +13,11 @@
 namespace {
 const char* const kFile = "nibufio";
 
-NIERR inval(const char* fn, const char* what) {
-    return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: parameter invalid (%s)", fn, what);
+NIERR invalAt(int line, const char* fn, const char* what) {
+    return NiIErrWarn(kFile, line, NIEINVAL, "%s: parameter invalid (%s)", fn, what);
 }
+/* Stamped with the caller's line: the check that failed. */
+#define inval(fn, what) invalAt(__LINE__, fn, what)
 
 /* Framing of the next transfer: a handshake always talks in messages. */
 int ioMode(const NIBUF_HDL* b) { return (b->hsCount == 0 && b->talkMode == NI_RAW_IO) ? NI_RAW_IO : NI_MESG_IO; }
@@ -41,7 +44,11 @@ int64_t nowMs() {
     return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
-NITAB* checkHdl(NI_HDL hdl, const char* fn) { return NiICheckHdl(hdl, fn, kFile, __LINE__, true); }
+NITAB* checkHdlAt(int line, NI_HDL hdl, const char* fn) {
+    return NiICheckHdl(hdl, fn, kFile, line, true);
+}
+/* Stamped with the caller's line. */
+#define checkHdl(hdl, fn) checkHdlAt(__LINE__, hdl, fn)
 
 }  // namespace
 
@@ -286,17 +293,20 @@ NIERR NiBufIIn(NITAB* h, NIBUF_HDL* b, int timeout) {
                 return NIEINTERN;
             }
             uint32_t want = h->mPendDataLenToRead;
-            if (want > b->maxMsgLen || want > NIBUF_MAXALLOC) {
+            /* The handle's maximum decides; a length within it goes to the
+             * handle's allocation function, which refuses what it cannot
+             * make. Beyond INT_MAX no allocation function can be asked. */
+            uint32_t max = b->maxMsgLen < (uint32_t)INT_MAX ? b->maxMsgLen : (uint32_t)INT_MAX;
+            if (want > max) {
                 /* The announced body stays unread: the stream has lost its
                  * framing and is not read as messages any more. */
                 h->mRdBroken = 1;
-                NiISetErr(kFile, __LINE__, NIETOO_BIG, nullptr, "%s: message length %d exceeds max (%d)", fn, (int)want,
-                          (int)b->maxMsgLen);
+                NiISetErr(kFile, __LINE__, NIETOO_BIG, nullptr, "%s: message length %u exceeds max (%u)", fn, want, max);
                 if (ct_level >= 1) {
                     char at[NI_NODEADDR_STR_LEN + 8];
                     NiIPeerText(h, at, sizeof at);
-                    NiITrc(NiIHdlTrc(h), 1, "%s: invalid data (len=%d;0x%x;max=%d;hdl %d;peer=%s;local=%d)\n", fn,
-                           (int)want, want, (int)b->maxMsgLen, h->mHdl, at, NiIOwnPort(h));
+                    NiITrc(NiIHdlTrc(h), 1, "%s: invalid data (len=%u;0x%x;max=%u;hdl %d;peer=%s;local=%d)\n", fn,
+                           want, want, max, h->mHdl, at, NiIOwnPort(h));
                 }
                 return NIETOO_BIG;
             }

@@ -17,9 +17,11 @@ uint32_t g_heapLimit = 0;
 /* References the 16-bit count of a buffer can hold. */
 const unsigned kMaxRefs = 0xFFFF;
 
-NIERR inval(const char* fn, const char* what) {
-    return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: parameter invalid (%s)", fn, what);
+NIERR invalAt(int line, const char* fn, const char* what) {
+    return NiIErrWarn(kFile, line, NIEINVAL, "%s: parameter invalid (%s)", fn, what);
 }
+/* Stamped with the caller's line: the check that failed. */
+#define inval(fn, what) invalAt(__LINE__, fn, what)
 
 NIBUF* header(const char* fn) {
     NIBUF* b = nullptr;

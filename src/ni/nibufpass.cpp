@@ -15,7 +15,11 @@ const char* const kFile = "nibufpass";
 /* Offer of a handle (operation 8). */
 enum { OFF_ZERO, OFF_STATE, OFF_TALKMODE, OFF_BUFFERED, OFF_BLOCK, OFF_COUNT, OFF_LEN };
 
-NITAB* checkHdl(NI_HDL hdl, const char* fn) { return NiICheckHdl(hdl, fn, kFile, __LINE__, true); }
+NITAB* checkHdlAt(int line, NI_HDL hdl, const char* fn) {
+    return NiICheckHdl(hdl, fn, kFile, line, true);
+}
+/* Stamped with the caller's line. */
+#define checkHdl(hdl, fn) checkHdlAt(__LINE__, hdl, fn)
 
 const char* famText(const SI_SOCK* s) {
     return s->family == 1 ? "UD" : s->family == 2 ? "I4" : s->family == 10 ? "I6" : "??";
@@ -89,11 +93,22 @@ void endClosedTransfer(NITAB* c, void* arg) {
     clearSendHdl(b);
     NiBufISetStatus(c, b, NI_BUFSTAT_OK);
     closeHandshake(c, b, fn);
+    /* The error belongs to the carrier, which reports it at its next call;
+     * the record the close leaves its caller stays as it was. */
+    char* rec = nullptr;
+    unsigned recLen = 0;
+    char saved[ERR_MAX_INFO_LEN];
+    if (!ErrIsSet() || ErrIGetBuffers(&rec, &recLen) != ERR_OK || recLen > sizeof saved) recLen = 0;
+    if (recLen > 0) memcpy(saved, rec, recLen);
     NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: hdl %d closed while passed over hdl %d", fn, x->mHdl,
               c->mHdl);
     NiITrc(NiIHdlTrc(c), 1, "%s: hdl %d closed while passed over hdl %d\n", fn, x->mHdl, c->mHdl);
     NIERR rc = NiBufISetError(c, b, NIEINTERN);
     if (rc != NIEINTERN) NiITrc(NiIHdlTrc(c), 1, "%s: NiBufISetError failed (rc=%d)\n", fn, rc);
+    if (recLen > 0)
+        ErrCpTo(saved, recLen);
+    else
+        ErrClear();
 }
 
 /* Takes a handle that arrived: out, cleared from the extension. */

@@ -11,46 +11,56 @@
 namespace {
 const char* const kFile = "nidg";
 
-NIERR inval(const char* fn, const char* what) {
-    return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: parameter invalid (%s)", fn, what);
+NIERR invalAt(int line, const char* fn, const char* what) {
+    return NiIErrWarn(kFile, line, NIEINVAL, "%s: parameter invalid (%s)", fn, what);
 }
+/* Stamped with the caller's line: the check that failed. */
+#define inval(fn, what) invalAt(__LINE__, fn, what)
 
 int curFamily() { return (NI_USE_IP_PROTO & 4) ? SI_AF_INET6 : SI_AF_INET; }
 
-NITAB* checkHdl(NI_HDL hdl, const char* fn) {
-    return NiICheckHdl(hdl, fn, kFile, __LINE__, true);
+NITAB* checkHdlAt(int line, NI_HDL hdl, const char* fn) {
+    return NiICheckHdl(hdl, fn, kFile, line, true);
 }
+/* Stamped with the caller's line. */
+#define checkHdl(hdl, fn) checkHdlAt(__LINE__, hdl, fn)
 
-bool badState(NITAB* h, const char* fn, NIERR* rc) {
+bool badStateAt(int line, NITAB* h, const char* fn, NIERR* rc) {
     if (h->mType != NI_DG_UNCONNECTED && h->mType != NI_DG_CONNECTED) {
-        *rc = inval(fn, "pHdl->mType != NI_DG_UNCONNECTED && pHdl->mType != NI_DG_CONNECTED");
+        *rc = invalAt(line, fn, "pHdl->mType != NI_DG_UNCONNECTED && pHdl->mType != NI_DG_CONNECTED");
         return true;
     }
     return false;
 }
+/* Stamped with the caller's line. */
+#define badState(...) badStateAt(__LINE__, __VA_ARGS__)
 
-bool badFamType(NITAB* h, const char* fn, NIERR* rc) {
+bool badFamTypeAt(int line, NITAB* h, const char* fn, NIERR* rc) {
     if (h->con.mSocket.family != curFamily()) {
-        *rc = inval(fn, "pHdl->con.mSocket.family != SI_AF_INET_X");
+        *rc = invalAt(line, fn, "pHdl->con.mSocket.family != SI_AF_INET_X");
         return true;
     }
     if (h->con.mSocket.type != SI_SOCK_DGRAM) {
-        *rc = inval(fn, "pHdl->con.mSocket.type != SI_SOCK_DGRAM");
+        *rc = invalAt(line, fn, "pHdl->con.mSocket.type != SI_SOCK_DGRAM");
         return true;
     }
     return false;
 }
+/* Stamped with the caller's line. */
+#define badFamType(...) badFamTypeAt(__LINE__, __VA_ARGS__)
 
 /* Handle check, then state, family and type. */
-NITAB* dgHdl(NI_HDL hdl, const char* fn, NIERR* rc) {
-    NITAB* h = checkHdl(hdl, fn);
+NITAB* dgHdlAt(int line, NI_HDL hdl, const char* fn, NIERR* rc) {
+    NITAB* h = checkHdlAt(line, hdl, fn);
     if (h == nullptr) {
         *rc = NIEINVAL;
         return nullptr;
     }
-    if (badState(h, fn, rc) || badFamType(h, fn, rc)) return nullptr;
+    if (badStateAt(line, h, fn, rc) || badFamTypeAt(line, h, fn, rc)) return nullptr;
     return h;
 }
+/* Stamped with the caller's line. */
+#define dgHdl(...) dgHdlAt(__LINE__, __VA_ARGS__)
 
 }  // namespace
 
@@ -269,6 +279,7 @@ NIERR NiIDgHdlGroupAdm(NITAB* h, const NI_NODEADDR* group, const NI_NODEADDR* if
     return 0;
 }
 
+/* stamps: own checks */
 static NIERR groupCall(NI_HDL hdl, const NI_NODEADDR* mc, int join, const char* fn) {
     NITAB* h = checkHdl(hdl, fn);
     if (h == nullptr) return NIEINVAL;

@@ -37,6 +37,7 @@ const unsigned kHopHost = 1, kHopServ = 2, kHopPass = 4;
  * has read, so its terminators lie in the used area) fit the hop buffers
  * whole: host 63, service 31 and password 112 characters, each when it is
  * in the set asked for. A hop that does not fit is recorded as NIEINVAL. */
+/* stamps: own checks */
 bool hopFits(const NI_ROUTE* r, uint32_t at, int hop, const char* fn, unsigned which) {
     static const size_t limit[3] = {NI_MAX_HOSTNAME_LEN - 1, NI_MAX_SERVNAME_LEN - 1, 112};
     static const char* const what[3] = {"host name", "service name", "password"};

@@ -12,11 +12,13 @@ NIERR warnInval(int line, const char* fn, const char* what) {
 }
 
 /* NULL set: error information and warning. */
-bool noSet(NISEL* pSet, const char* fn) {
+bool noSetAt(int line, NISEL* pSet, const char* fn) {
     if (pSet != nullptr) return false;
-    warnInval(__LINE__, fn, "pSet == NULL");
+    warnInval(line, fn, "pSet == NULL");
     return true;
 }
+/* Stamped with the caller's line. */
+#define noSet(...) noSetAt(__LINE__, __VA_ARGS__)
 
 NIERR newSet(NISEL** ppSet, int maxSockets, const SI_UINT8* pImpl, bool checkImpl) {
     static const char* const fn = "NiSelNewSet2";

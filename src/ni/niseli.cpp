@@ -575,6 +575,7 @@ NIERR NISEL_IMPL::NiSelINext(SI_UINT8* pRead, SI_UINT8* pWrite, SI_UINT8* pConne
 
 /* ---------------- per-handle operations ---------------- */
 
+/* stamps: own checks */
 NIERR NISEL_IMPL::NiSelISetFailed(const char* fn, NI_HDL hdl, int sirc) {
     if (sirc == SI_EINVAL)
         return NiIErrTrc(kFile, __LINE__, NIEINVAL, "%s: set failed for hdl %d set%s; maxSockets reached (%d)", fn, hdl, mSetId,
@@ -584,6 +585,7 @@ NIERR NISEL_IMPL::NiSelISetFailed(const char* fn, NI_HDL hdl, int sirc) {
     return NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: set failed for hdl %d set%s; unknown error %d", fn, hdl, mSetId, sirc);
 }
 
+/* stamps: own checks */
 NIERR NISEL_IMPL::NiSelIClearFailed(const char* fn, NI_HDL hdl, int sirc) {
     if (sirc == SI_EINVAL)
         return NiIErrTrc(kFile, __LINE__, NIEINVAL, "%s: clear failed for hdl %d; handle not member of set", fn, hdl);
@@ -591,6 +593,7 @@ NIERR NISEL_IMPL::NiSelIClearFailed(const char* fn, NI_HDL hdl, int sirc) {
     return NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: clear failed for hdl %d; unknown error %d", fn, hdl, sirc);
 }
 
+/* stamps: own checks */
 NIERR NISEL_IMPL::NiSelIRemoveFailed(const char* fn, NI_HDL hdl, int sirc) {
     if (sirc == SI_EINVAL)
         return NiIErrTrc(kFile, __LINE__, NIEINVAL, "%s: remove failed for hdl %d; handle not member of set", fn, hdl);

@@ -12,9 +12,11 @@ namespace {
 const char* const kFile = "nitc";
 NITAB* g_tcHead = nullptr;
 
-NIERR inval(const char* fn, const char* what) {
-    return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: parameter invalid (%s)", fn, what);
+NIERR invalAt(int line, const char* fn, const char* what) {
+    return NiIErrWarn(kFile, line, NIEINVAL, "%s: parameter invalid (%s)", fn, what);
 }
+/* Stamped with the caller's line: the check that failed. */
+#define inval(fn, what) invalAt(__LINE__, fn, what)
 
 bool linked(NITAB* h) {
     return h == g_tcHead || h->mTcPrev != nullptr;
@@ -49,9 +51,11 @@ bool pending(const NITAB* h) {
            msgsShort(h->mTcOutMsgs, h->mTcOutMsgsWanted, h->mOutMsgs);
 }
 
-NITAB* checkHdl(NI_HDL hdl, const char* fn) {
-    return NiICheckHdl(hdl, fn, kFile, __LINE__, true);
+NITAB* checkHdlAt(int line, NI_HDL hdl, const char* fn) {
+    return NiICheckHdl(hdl, fn, kFile, line, true);
 }
+/* Stamped with the caller's line. */
+#define checkHdl(hdl, fn) checkHdlAt(__LINE__, hdl, fn)
 }  // namespace
 
 extern "C" {

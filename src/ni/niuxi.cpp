@@ -24,7 +24,7 @@ const char* const kFile = "niuxi";
 
 /* Not-found error: "%s: '%s' not found" with the system call and the
  * resolver's error number; no trace line. */
-NIERR notFound(const char* fn, const char* what, const char* sysCall, int err, int rc, int bit) {
+NIERR notFoundAt(int line, const char* fn, const char* what, const char* sysCall, int err, int rc, int bit) {
     char detail[300];
     snprintfR(detail, sizeof detail, "%s: '%s' not found", fn, what);
     char errText[300];
@@ -33,10 +33,12 @@ NIERR notFound(const char* fn, const char* what, const char* sysCall, int err, i
         snprintfR(errText, sizeof errText, rc == NIEHOST_UNKNOWN ? "hostname '%s' unknown" : "service '%s' unknown", what);
     else
         snprintfR(errText, sizeof errText, "%s", descr);
-    ErrISetSys(NI_COMPNAME_STR, NI_VERSION, kFile, __LINE__, (char)((niTraceMask >> bit) & 1), errText,
+    ErrISetSys(NI_COMPNAME_STR, NI_VERSION, kFile, line, (char)((niTraceMask >> bit) & 1), errText,
                rc, detail, sysCall, err, "", "", "", "");
     return rc;
 }
+/* Stamped with the caller's line. */
+#define notFound(...) notFoundAt(__LINE__, __VA_ARGS__)
 
 void traceAnswers(const char* what, const struct addrinfo* ai) {
     if (ct_level < 3) return;
@@ -77,11 +79,13 @@ void traceAnswers(const char* what, const struct addrinfo* ai) {
     DpTrcLockRelease();
 }
 
-NIERR invalidFamily(const char* fn, int family) {
-    NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: invalid family %d", fn, family);
-    NiITrcErr(tf, kFile, __LINE__, "%s: invalid family %d\n", fn, family);
+NIERR invalidFamilyAt(int line, const char* fn, int family) {
+    NiISetErr(kFile, line, NIEINTERN, nullptr, "%s: invalid family %d", fn, family);
+    NiITrcErr(tf, kFile, line, "%s: invalid family %d\n", fn, family);
     return NIEINTERN;
 }
+/* Stamped with the caller's line. */
+#define invalidFamily(...) invalidFamilyAt(__LINE__, __VA_ARGS__)
 
 /* A number the resolver would take and wrap to 16 bits: digits above the
  * largest port, or a negative number ("-1" would be port 65535), also
@@ -103,6 +107,7 @@ bool isLinkLocal(const unsigned char* a) {
 
 /* The interface list (SIOCGIFCONF) into a buffer that grows until two
  * rounds report the same length. */
+/* stamps: own checks */
 NIERR interfaceList(const char* fn, SI_SOCK* s, int first, struct ifconf* ifc, char** buffer) {
     int size = first;
     int lastLen = -1;
@@ -148,6 +153,7 @@ NIERR interfaceList(const char* fn, SI_SOCK* s, int first, struct ifconf* ifc, c
 
 /* Opens the datagram socket the interface requests go through and reads
  * the interface list with it. */
+/* stamps: own checks */
 NIERR socketInterfaceList(const char* fn, SI_SOCK* s, int first, struct ifconf* ifc, char** buffer) {
     int sirc = SiSocketIPv4(SI_SOCK_DGRAM, s);
     if (sirc != SI_OK) {
@@ -239,6 +245,9 @@ NIERR NiPGetHostByAddr(const NI_NODEADDR* addr, int numeric, char* name, int siz
     }
     int hl = (int)strlen(host);
     if (hl >= size) {
+        /* Recorded as well as traced: the callers turn this into "host
+         * unknown", and their caller must learn why. */
+        NiISetErr(kFile, __LINE__, NIETOO_SMALL, nullptr, "%s: name '%s' too long (%d>=%d)", fn, host, hl, size);
         NiITrcErr(tf, kFile, __LINE__, "NiPGetHostByAddr: name '%s' too long (%d>=%d)\n", host, hl, size);
         return NIETOO_SMALL;
     }

@@ -18,9 +18,11 @@ int sockFamily() { return (NI_USE_IP_PROTO & 4) ? kFamV6 : kFamV4; }
 
 int lv(const NITAB* h, int level) { return (h != nullptr && h->mTrace) ? 1 : level; }
 
-NIERR inval(const char* fn, const char* what) {
-    return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: parameter invalid (%s)", fn, what);
+NIERR invalAt(int line, const char* fn, const char* what) {
+    return NiIErrWarn(kFile, line, NIEINVAL, "%s: parameter invalid (%s)", fn, what);
 }
+/* Stamped with the caller's line: the check that failed. */
+#define inval(fn, what) invalAt(__LINE__, fn, what)
 
 void checkDgram(NITAB* h, const char* fn) {
     const SI_SOCK& s = h->con.mSocket;
@@ -35,6 +37,7 @@ void freeServer(NI_WAKEUP_SERVER* s) { free(s); }
  * clears the reference. A handle that went with the table (NiExit) is not
  * touched: NIEINVAL, as for any handle no longer valid. A server already
  * closed for its clients holds none: 0. */
+/* stamps: own checks */
 NIERR closeHeld(const char* fn, NI_HDL_REF* ref, NITAB* h, const char* what, uint16_t port) {
     NIERR rc = 0;
     if (h != nullptr) {
@@ -181,6 +184,7 @@ NIERR NiIWakeupSend(NITAB* h, const void* data, int len) {
     return 0;
 }
 
+/* stamps: own checks */
 static NIERR execCommon(NI_WAKEUP_CLIENT* c, const void* data, int len, bool two, const char* fn) {
     if (c == nullptr) return inval(fn, "pClient == NULL");
     NI_WAKEUP_SERVER* srv = c->pServer;

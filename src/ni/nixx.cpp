@@ -15,26 +15,33 @@
 namespace {
 const char* const kFile = "nixx";
 
-NIERR inval(const char* fn, const char* what) {
-    return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: parameter invalid (%s)", fn, what);
+NIERR invalAt(int line, const char* fn, const char* what) {
+    return NiIErrWarn(kFile, line, NIEINVAL, "%s: parameter invalid (%s)", fn, what);
 }
+/* Stamped with the caller's line: the check that failed. */
+#define inval(fn, what) invalAt(__LINE__, fn, what)
 
-NITAB* check(NI_HDL hdl, const char* fn) {
-    return NiICheckHdl(hdl, fn, kFile, __LINE__, true);
+NITAB* checkAt(int line, NI_HDL hdl, const char* fn) {
+    return NiICheckHdl(hdl, fn, kFile, line, true);
 }
+/* Stamped with the caller's line. */
+#define check(hdl, fn) checkAt(__LINE__, hdl, fn)
 
-bool refuseListen(NITAB* h, const char* fn, NIERR* rc) {
+bool refuseListenAt(int line, NITAB* h, const char* fn, NIERR* rc) {
     if (h->mType == NI_LISTEN) {
-        *rc = inval(fn, "pHdl->mType == NI_LISTEN");
+        *rc = invalAt(line, fn, "pHdl->mType == NI_LISTEN");
         return true;
     }
     if (h->mType == NI_RI_LISTEN) {
-        *rc = inval(fn, "pHdl->mType == NI_RI_LISTEN");
+        *rc = invalAt(line, fn, "pHdl->mType == NI_RI_LISTEN");
         return true;
     }
     return false;
 }
+/* Stamped with the caller's line. */
+#define refuseListen(...) refuseListenAt(__LINE__, __VA_ARGS__)
 
+/* stamps: own checks */
 NIERR clientHost(const char* fn, const char* host, const char* serv, unsigned proto, int raw, int timeout,
                  CTrcHandle* trc, NI_HDL* pHandle, int buffered = 0) {
     if (host == nullptr) return inval(fn, "pHostName == NULL");
@@ -47,6 +54,7 @@ NIERR clientHost(const char* fn, const char* host, const char* serv, unsigned pr
     return rc;
 }
 
+/* stamps: own checks */
 NIERR clientAddr(const char* fn, const NI_NODEADDR* addr, int servNo, unsigned proto, int raw, int timeout,
                  CTrcHandle* trc, NI_HDL* pHandle, int buffered = 0) {
     if (addr == nullptr) return inval(fn, "pNodeAddr == NULL");
@@ -96,6 +104,7 @@ NIERR NiRawHandleForAddr(const NI_NODEADDR* pNodeAddr, int servNo, int timeout, 
     return clientAddr("NiRawHandleForAddr", pNodeAddr, servNo, 0, 1, timeout, nullptr, pHandle);
 }
 
+/* stamps: own checks */
 static NIERR serverByName(const char* fn, const char* pServName, NI_HDL* pHandle, int buffered) {
     if (pServName == nullptr) return inval(fn, "pServName == NULL");
     if (strlen(pServName) >= NI_MAX_SERVNAME_LEN) return inval(fn, "strlenU(pServName) >= NI_MAX_SERVNAME_LEN");
@@ -219,6 +228,7 @@ NIERR NiAcceptEx(NI_HDL listenHdl, int timeout, NI_HDL* pOutHandle, NI_NODEADDR*
 
 /* ---------------- read, write, peek, check ---------------- */
 
+/* stamps: own checks */
 static NIERR readCall(const char* fn, NI_HDL hdl, unsigned char* pBuffer, int bufferLen, int timeout,
                       unsigned int* pRead, int mode) {
     NITAB* h = check(hdl, fn);
@@ -613,12 +623,14 @@ int NiHdlGetConStat(NI_HDL hdl) {
     return h != nullptr ? h->mType : 0;
 }
 
-static NITAB* conCheck(NI_HDL hdl, const char* fn) {
-    NITAB* h = check(hdl, fn);
+static NITAB* conCheckAt(int line, NI_HDL hdl, const char* fn) {
+    NITAB* h = checkAt(line, hdl, fn);
     NIERR rc;
-    if (h == nullptr || refuseListen(h, fn, &rc)) return nullptr;
+    if (h == nullptr || refuseListenAt(line, h, fn, &rc)) return nullptr;
     return h;
 }
+/* Stamped with the caller's line. */
+#define conCheck(...) conCheckAt(__LINE__, __VA_ARGS__)
 
 uint32_t NiHdlGetInMsgs(NI_HDL hdl) {
     NITAB* h = conCheck(hdl, "NiHdlGetInMsgs");
@@ -786,8 +798,12 @@ int NiGetMaxSockets(int count) {
     return n;
 }
 
-NIERR NiGetHdlParamEx(NI_HDL hdl, NI_PARAM_DATA* p) {
-    static const char* const fn = "NiGetHdlParamEx";
+}  // extern "C"
+
+/* The record forms under the name of the member the caller called: the int
+ * forms report as themselves, not as the record form they use. */
+/* stamps: own checks */
+static NIERR getHdlParam(const char* fn, NI_HDL hdl, NI_PARAM_DATA* p) {
     NITAB* h = check(hdl, fn);
     if (h == nullptr) return NIEINVAL;
     if (p == nullptr) return inval(fn, "pParamData == NULL");
@@ -806,7 +822,8 @@ NIERR NiGetHdlParamEx(NI_HDL hdl, NI_PARAM_DATA* p) {
     return NIEINVAL;
 }
 
-NIERR NiSetHdlParamEx(NI_HDL hdl, NI_PARAM_DATA* p) {
+/* Both set forms report as "NiSetHdlParam". */
+static NIERR setHdlParam(NI_HDL hdl, NI_PARAM_DATA* p) {
     static const char* const fn = "NiSetHdlParam";
     NITAB* h = check(hdl, fn);
     if (h == nullptr) return NIEINVAL;
@@ -841,6 +858,16 @@ NIERR NiSetHdlParamEx(NI_HDL hdl, NI_PARAM_DATA* p) {
     return NIEINVAL;
 }
 
+extern "C" {
+
+NIERR NiGetHdlParamEx(NI_HDL hdl, NI_PARAM_DATA* p) {
+    return getHdlParam("NiGetHdlParamEx", hdl, p);
+}
+
+NIERR NiSetHdlParamEx(NI_HDL hdl, NI_PARAM_DATA* p) {
+    return setHdlParam(hdl, p);
+}
+
 NIERR NiGetHdlParam(NI_HDL hdl, int param, int* pValue) {
     static const char* const fn = "NiGetHdlParam";
     if (pValue == nullptr) return inval(fn, "pValue == NULL");
@@ -856,7 +883,7 @@ NIERR NiGetHdlParam(NI_HDL hdl, int param, int* pValue) {
     NI_PARAM_DATA p;
     memset(&p, 0, sizeof p);
     p.param = (uint8_t)param;
-    NIERR rc = NiGetHdlParamEx(hdl, &p);
+    NIERR rc = getHdlParam(fn, hdl, &p);
     if (rc != 0) return rc;
     if (param == 50) {
         *pValue = p.value.raw_val;

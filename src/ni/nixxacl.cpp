@@ -6,6 +6,7 @@
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,6 +35,9 @@ NiAcl::NiAcl(uint8_t defaultDeny)
 
 NIERR NiAcl::appendRule(int permission, const NI_NODEADDR* addr, const NI_NODEADDR* mask,
                         int traceLevel, int lineNo) {
+    if (NiIAclIsRefuseAll(this))
+        return NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: no list of its own (out of memory), create one first",
+                         "NiAcl::appendRule");
     if (mRuleCount >= NI_ACL_MAX_RULES)
         return NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: ACL overflow, rule = %d, max size = %d",
                          "NiAcl::appendRule", mRuleCount, NI_ACL_MAX_RULES);
@@ -218,31 +222,33 @@ NIERR NiIAclReadFileAt(NiAcl* acl, int hdl, const char* pFileName) {
         close(fd);
         return NiIErrTrc(kFile, __LINE__, NIEINVAL, "%s: ACL file '%s' is not a regular file", name, pFileName);
     }
-    FILE* f = fdopen(fd, "rb");
-    if (f == nullptr) {
+    /* Read with the descriptor itself: no stream to allocate, so the only
+     * allocation is the text's, and its failure is named as such. */
+    long size = st.st_size > (off_t)LONG_MAX - 1 ? -1 : (long)st.st_size;
+    if (size < 0) {
         close(fd);
-        return NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: could not open ACL file '%s'.", name, pFileName);
-    }
-    long size = -1;
-    if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
-    if (size < 0 || fseek(f, 0, SEEK_SET) != 0) {
-        int err = errno;
-        fclose(f);
         return NiIErrTrc(kFile, __LINE__, NIEINVAL, "%s: error reading file '%s' errno=%d (%ld %ld)", name,
-                         pFileName, err, size, 0L);
+                         pFileName, EFBIG, size, 0L);
     }
     char* text = static_cast<char*>(malloc((size_t)size + 1));
     if (text == nullptr) {
-        fclose(f);
+        close(fd);
         return NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: out of memory, malloc(%ld) failed", name, size + 1);
     }
-    size_t got = fread(text, 1, (size_t)size, f);
-    int err = errno;
-    fclose(f);
-    if ((long)got != size) {
+    long got = 0;
+    int err = 0;
+    while (got < size) {
+        ssize_t r = read(fd, text + got, (size_t)(size - got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) err = errno;
+        if (r <= 0) break;
+        got += (long)r;
+    }
+    close(fd);
+    if (got != size) {
         free(text);
         return NiIErrTrc(kFile, __LINE__, NIEINVAL, "%s: error reading file '%s' errno=%d (%ld %ld)", name,
-                         pFileName, err, size, (long)got);
+                         pFileName, err, size, got);
     }
     text[size] = 0;
     /* The text is parsed up to its first zero: a file with a NUL byte would
@@ -259,46 +265,66 @@ NIERR NiIAclReadFileAt(NiAcl* acl, int hdl, const char* pFileName) {
     return rc;
 }
 
+namespace {
+/* The list a handle holds when no list of its own could be allocated and
+ * it had none before: no rules, everything denied, status "out of memory".
+ * A listen handle whose caller asked for a list never admits every peer
+ * for want of memory. It is shared, never freed and never takes rules;
+ * the next create that gets its memory replaces it. */
+NiAcl* refuseAllList() {
+    static NiAcl list(1);
+    list.mStatus = NIEINTERN;
+    return &list;
+}
+}  // namespace
+
+bool NiIAclIsRefuseAll(const NiAcl* acl) { return acl != nullptr && acl == refuseAllList(); }
+
 NIERR NiIAclCreateAt(NiAcl** ppAcl, int hdl, const char* pAclString, const char* pAclFile,
                      uint8_t defaultDeny) {
     static const char* const name = "NiIAclCreate";
     if (ppAcl == nullptr)
         return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: parameter invalid (pHdl == NULL)", name);
-    NiAcl* lastGood = nullptr;
-    if (*ppAcl != nullptr) {
+    NiAcl* old = *ppAcl;
+    bool oldGood = false;
+    if (old != nullptr) {
         NiITrc(tf, 2, "%s: found active ACL\n", name);
-        if ((*ppAcl)->mStatus != 0) {
-            NiITrc(tf, 2, "%s: status!=ok -> we do not have a 'last known good'\n", name);
-            delete *ppAcl;
-        } else {
+        oldGood = old->mStatus == 0 && !NiIAclIsRefuseAll(old);
+        if (oldGood)
             NiITrc(tf, 2, "%s: status=ok -> keep active ACL for fallback\n", name);
-            lastGood = *ppAcl;
-        }
-        *ppAcl = nullptr;
+        else
+            NiITrc(tf, 2, "%s: status!=ok -> we do not have a 'last known good'\n", name);
     }
-    /* Falls back to the good list (if any) after a failed load. */
+    /* Falls back to the good list after a failed load. */
     auto keepLastGood = [&](NiAcl* failed) {
         NiITrcWarn(tf, kFile, __LINE__, "%s: can not load new ACL, keeping 'last known good'\n", name);
-        delete failed;
-        *ppAcl = lastGood;
+        if (failed != nullptr) delete failed;
+        *ppAcl = old;
         return NI_ACL_KEPT_LAST_GOOD;
     };
+    /* The new list is allocated before the old one is let go: a handle is
+     * never left without a list. */
     NiAcl* acl = new (std::nothrow) NiAcl(defaultDeny);
     if (acl == nullptr) {
         NIERR rc = NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: out of memory: malloc(%ld) failed", name,
                              (long)sizeof(NiAcl));
-        if (lastGood != nullptr) return keepLastGood(nullptr);
+        if (oldGood) return keepLastGood(nullptr);
+        /* A list of a failed load stays in force as it was; a handle
+         * without one denies every peer. */
+        if (old == nullptr) *ppAcl = refuseAllList();
         return rc;
     }
+    if (old != nullptr && !oldGood && !NiIAclIsRefuseAll(old)) delete old;
     *ppAcl = acl;
     NIERR rc = 0;
     if (pAclString != nullptr) {
         size_t n = strlen(pAclString) + 1;
         char* copy = static_cast<char*>(malloc(n));
         if (copy == nullptr) {
+            /* The new, empty list (which denies by default) stays. */
             rc = NiIErrTrc(kFile, __LINE__, NIEINTERN, "%s: out of memory: malloc(%ld) failed", name, (long)n);
             acl->mStatus = rc;
-            if (lastGood != nullptr) return keepLastGood(acl);
+            if (oldGood) return keepLastGood(acl);
             return rc;
         }
         memcpy(copy, pAclString, n);
@@ -308,9 +334,9 @@ NIERR NiIAclCreateAt(NiAcl** ppAcl, int hdl, const char* pAclString, const char*
         rc = NiIAclReadFileAt(acl, hdl, pAclFile);
     }
     acl->mStatus = rc;
-    if (lastGood == nullptr) return rc;
+    if (!oldGood) return rc;
     if (rc == 0) {
-        delete lastGood;
+        delete old;
         return 0;
     }
     return keepLastGood(acl);
@@ -318,7 +344,7 @@ NIERR NiIAclCreateAt(NiAcl** ppAcl, int hdl, const char* pAclString, const char*
 
 NIERR NiIAclDeleteAt(NiAcl** ppAcl) {
     if (ppAcl == nullptr) return NIEINVAL;
-    delete *ppAcl;
+    if (!NiIAclIsRefuseAll(*ppAcl)) delete *ppAcl;
     *ppAcl = nullptr;
     return 0;
 }

@@ -53,6 +53,9 @@ class NiAcl {
 NIERR NiIAclCreateAt(NiAcl** ppAcl, int hdl, const char* pAclString, const char* pAclFile,
                      uint8_t defaultDeny);
 NIERR NiIAclDeleteAt(NiAcl** ppAcl);
+/* True for the shared list that denies everything, held by a handle whose
+ * first list could not be allocated. */
+bool NiIAclIsRefuseAll(const NiAcl* acl);
 NIERR NiIAclParseStringAt(NiAcl* acl, int hdl, char* text);
 NIERR NiIAclReadFileAt(NiAcl* acl, int hdl, const char* pFileName);
 NIERR NiIAclAppendRuleAt(NiAcl* acl, const char* pLine, int lineNo);

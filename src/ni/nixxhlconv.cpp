@@ -13,9 +13,11 @@
 namespace {
 const char* const kFile = "nixxhlconv";
 
-NIERR inval(const char* fn, const char* what) {
-    return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: parameter invalid (%s)", fn, what);
+NIERR invalAt(int line, const char* fn, const char* what) {
+    return NiIErrWarn(kFile, line, NIEINVAL, "%s: parameter invalid (%s)", fn, what);
 }
+/* Stamped with the caller's line: the check that failed. */
+#define inval(fn, what) invalAt(__LINE__, fn, what)
 
 bool isRoute(const char* fn, const char* name) {
     if (name == nullptr || strncmp(name, "/H/", 3) != 0) return false;
@@ -47,6 +49,7 @@ bool isLoopback(const NI_NODEADDR* a) {
     return NiIsIPv4Mapped(a) && a->addr[12] == 127;
 }
 
+/* stamps: own checks */
 NIERR myAddrVerify(const char* fn, const char* name, int timeout, NI_NODEADDR* out, bool connectTest) {
     char own[NI_HOSTNAME_ROOM];
     if (name == nullptr) {
@@ -113,6 +116,7 @@ NIERR myAddrVerify(const char* fn, const char* name, int timeout, NI_NODEADDR* o
 }
 
 /* Profile value checks shared by the set and test calls. */
+/* stamps: own checks */
 NIERR pfParam(const char* fn, const char* name, const char* value, bool set) {
     if (name == nullptr) return inval(fn, "name == NULL");
     if (value == nullptr) return inval(fn, "value == NULL");

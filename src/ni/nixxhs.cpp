@@ -24,11 +24,13 @@ const char* const kFile = "nixxhs";
 const char* const kStateNames[9] = {"STAT_SLOT_FREE", "STAT_UNKNOWN_ADDR", "STAT_UNKNOWN_NAME", "",
                                     "STAT_VALID_ADDR", "", "", "", "STAT_VALID_NAME"};
 
-NIERR notInit(const char* fn, bool record) {
+NIERR notInitAt(int line, const char* fn, bool record) {
     NiITrc(tf, 1, "%s: not initialized\n", fn);
-    if (record) NiISetErr(kFile, __LINE__, NIECALL, nullptr, "%s: not initialized", fn);
+    if (record) NiISetErr(kFile, line, NIECALL, nullptr, "%s: not initialized", fn);
     return NIECALL;
 }
+/* Stamped with the caller's line. */
+#define notInit(...) notInitAt(__LINE__, __VA_ARGS__)
 
 void deleteBoth() {
     delete niHostBuf;
@@ -253,6 +255,12 @@ NIERR NiIGetServName(uint16_t port, char* buf, int size, int mode, CTrcHandle tr
 NIERR NiIGetServNo(const char* name, uint16_t* port, int mode, CTrcHandle traceFile) {
     static const char* const fn = "NiIGetServNo";
     *port = 0;
+    /* The C library reads an empty name as port 0: no service has it. */
+    if (name[0] == 0) {
+        NiISetErr(kFile, __LINE__, NIESERV_UNKNOWN, name, "%s: empty service name", fn);
+        NiITrcWarn(traceFile, kFile, __LINE__, "%s: empty service name\n", fn);
+        return NIESERV_UNKNOWN;
+    }
     unsigned long v;
     if (isDecimalPort(name, &v)) {
         *port = NiHtons((uint16_t)v);
@@ -477,7 +485,7 @@ NIERR NiHBufPrintBuf(char* buf, int* len, char* pDone) {
     };
     /* The frames are built in place: the dump allocates nothing, so it
      * cannot fail for memory (and no exception leaves this C call). */
-    char header[200];
+    char header[256];
     if (NiIIPv6Active())
         snprintfR(header, sizeof header, "%.69s\n#   status  t address IPv4/IPv6                       hostname\n%.69s\n",
                   kDashes, kDashes);

@@ -663,9 +663,18 @@ NIERR NiBufIProcMsg(NITAB* h, unsigned char* data, uint32_t* len, int timeout, N
     int op = peerVersion > 28 ? data[10] : 0;
     if (op == NI_OPCODE_ERROR) {
         *len = 0;
-        ErrCpNetToInt(data + 20, errLen);
+        int erc = ErrCpNetToInt(data + 20, errLen);
         NIERR peerRc = (NIERR)getBE32(data + 12);
         if (code != nullptr) *code = peerRc;
+        if (erc != ERR_OK) {
+            /* The peer's code is returned all the same; the record says that
+             * its description did not come through. */
+            NiISetErr(kFile, __LINE__, peerRc, nullptr,
+                      "%s: hdl %d received rc=%d from peer, its error information could not be read (%d)", fn,
+                      h->mHdl, peerRc, erc);
+            NiITrc(NiIHdlTrc(h), 1, "%s: hdl %d: error information of the peer could not be read (%d)\n", fn,
+                   h->mHdl, erc);
+        }
         NiITrc(NiIHdlTrc(h), 1, "%s: hdl %d received rc=%d (%s) from peer\n", fn, h->mHdl, peerRc, NiErrName(peerRc));
         return NIEOPCODE;
     }

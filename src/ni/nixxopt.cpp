@@ -9,6 +9,7 @@
 namespace {
 const char* const kFile = "nixxopt";
 
+/* stamps: own checks */
 SI_SOCK* optSocket(NITAB* h, const char* fn, NIERR* rc) {
     int cls = h->mType & 0x0F;
     if (h->mType == NI_LISTEN || cls == 1) {
@@ -23,36 +24,45 @@ SI_SOCK* optSocket(NITAB* h, const char* fn, NIERR* rc) {
     return &h->con.mSocket;
 }
 
-NIERR refuse(const char* fn, const char* what) {
-    return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: parameter invalid (%s)", fn, what);
+NIERR refuseAt(int line, const char* fn, const char* what) {
+    return NiIErrWarn(kFile, line, NIEINVAL, "%s: parameter invalid (%s)", fn, what);
 }
+/* Stamped with the caller's line: the check that failed. */
+#define refuse(fn, what) refuseAt(__LINE__, fn, what)
 
-NITAB* checkHdl(NI_HDL hdl, const char* fn) {
-    return NiICheckHdl(hdl, fn, kFile, __LINE__, true);
+NITAB* checkHdlAt(int line, NI_HDL hdl, const char* fn) {
+    return NiICheckHdl(hdl, fn, kFile, line, true);
 }
+/* Stamped with the caller's line. */
+#define checkHdl(hdl, fn) checkHdlAt(__LINE__, hdl, fn)
 
 /* Handle check and refusal of listen handles; NULL when refused. */
-NITAB* conHdl(NI_HDL hdl, const char* fn, NIERR* rc) {
-    NITAB* h = checkHdl(hdl, fn);
+NITAB* conHdlAt(int line, NI_HDL hdl, const char* fn, NIERR* rc) {
+    NITAB* h = checkHdlAt(line, hdl, fn);
     if (h == nullptr) {
         *rc = NIEINVAL;
         return nullptr;
     }
     if (h->mType == NI_LISTEN) {
-        *rc = refuse(fn, "pHdl->mType == NI_LISTEN");
+        *rc = refuseAt(line, fn, "pHdl->mType == NI_LISTEN");
         return nullptr;
     }
     return h;
 }
+/* Stamped with the caller's line. */
+#define conHdl(...) conHdlAt(__LINE__, __VA_ARGS__)
 
-NIERR setInt(NI_HDL hdl, const char* fn, int level, int opt, int value, const char* text) {
+NIERR setIntAt(int line, NI_HDL hdl, const char* fn, int level, int opt, int value, const char* text) {
     NIERR rc = 0;
-    NITAB* h = conHdl(hdl, fn, &rc);
+    NITAB* h = conHdlAt(line, hdl, fn, &rc);
     if (h == nullptr) return rc;
     SI_OPT_VALUE v = {&value, sizeof value, nullptr, 0};
     return NiISetSockOpt(h, level, opt, &v, text);
 }
+/* Stamped with the caller's line. */
+#define setInt(...) setIntAt(__LINE__, __VA_ARGS__)
 
+/* stamps: own checks */
 NIERR getVal(NI_HDL hdl, const char* fn, const char* nullText, void* out, int len, int level, int opt) {
     NIERR rc = 0;
     NITAB* h = checkHdl(hdl, fn);

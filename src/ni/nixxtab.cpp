@@ -614,9 +614,11 @@ NIERR NiExit(void) {
 
 /* ---------------- global parameters ---------------- */
 
-static NIERR typeErr(const char* fn, const char* tag) {
-    return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: parameter invalid (pParamData->datatype != %s)", fn, tag);
+static NIERR typeErrAt(int line, const char* fn, const char* tag) {
+    return NiIErrWarn(kFile, line, NIEINVAL, "%s: parameter invalid (pParamData->datatype != %s)", fn, tag);
 }
+/* Stamped with the caller's line. */
+#define typeErr(...) typeErrAt(__LINE__, __VA_ARGS__)
 
 NIERR NiSetParamEx(NI_PARAM_DATA* p) {
     static const char* const fn = "NiSetParamEx";
@@ -859,11 +861,13 @@ int NiIUseConnLocal(int requested) { return requested == 1 || niGlobParams.connL
 
 /* ---------------- reverse invoke (inactive) ---------------- */
 
-static NIERR riInactive(const char* fn, bool record) {
-    if (record) NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: reverse invoke (RI) inactive", fn);
-    NiITrcErr(tf, kFile, __LINE__, "%s: reverse invoke (RI) inactive\n", fn);
+static NIERR riInactiveAt(int line, const char* fn, bool record) {
+    if (record) NiISetErr(kFile, line, NIEINTERN, nullptr, "%s: reverse invoke (RI) inactive", fn);
+    NiITrcErr(tf, kFile, line, "%s: reverse invoke (RI) inactive\n", fn);
     return NIEINTERN;
 }
+/* Stamped with the caller's line. */
+#define riInactive(...) riInactiveAt(__LINE__, __VA_ARGS__)
 NIERR NiIRiSrvProcEvent(void*, ...) { riInactive("NiIRiSrvProcEvent", false); return 0; }
 NITAB* NiIRiCliGetHdl(void*, ...) { riInactive("NiIRiCliGetHdl", false); return nullptr; }
 NIERR NiIRiSrvCloseHandle(NITAB*, ...) { return riInactive("NiIRiSrvCloseHandle", true); }

@@ -21,6 +21,10 @@
 //   advance SEC       moves the clock
 //   osl               getaddrinfo calls so far; osn: getnameinfo calls
 //   dump              NiHBufPrintBuf into a large buffer
+//   addrtohostcanon A NiAddrToHostCanon2 into a host text of 65 bytes
+//   errclear          clears the error record
+//   errinfo           the error record's return code and detail ("err none" without)
+//   dumpsize N        NiHBufPrintBuf into an N-byte buffer: rc, length, done, text length
 //   getall            NiHSBufGetAll
 //   exit              NiIHSBufExit
 //   maclist           NiPGetMacAddrList
@@ -50,6 +54,7 @@
 
 #include <string>
 
+#include "errrec.h"
 #include "nixxhs.h"
 #include "nixxpub.h"
 
@@ -204,6 +209,15 @@ int main(int argc, char** argv) {
       char done = 0;
       int rc = NiHBufPrintBuf(buf, &len, &done);
       printf("%d %d %d\n%s", rc, len, done, buf);
+    } else if (c == "dumpsize") {
+      /* The dump into a caller's buffer of the size given. */
+      static char buf[1 << 16];
+      int len = atoi(arg());
+      if (len < 0 || len > (int)sizeof buf) len = (int)sizeof buf;
+      memset(buf, 0, sizeof buf);
+      char done = 0;
+      int rc = NiHBufPrintBuf(buf, &len, &done);
+      printf("%d %d %d %zu\n", rc, len, done, strlen(buf));
     } else if (c == "getall") {
       char* data = nullptr;
       int len = 0;
@@ -305,6 +319,24 @@ int main(int argc, char** argv) {
       std::string b((size_t)len + 8, '\x7f');
       int rc = NiAddrToHost2(&a, &b[0], len);
       printf("%d %s%s\n", rc, rc == 0 ? b.c_str() : "", b[(size_t)len] == '\x7f' ? "" : " OVERRUN");
+    } else if (c == "addrtohostcanon") {
+      NI_NODEADDR a;
+      if (NiStrToAddr(&a, arg()) != 0) {
+        printf("bad\n");
+        continue;
+      }
+      char b[NI_MAX_HOSTNAME_LEN + 1] = "";
+      int rc = NiAddrToHostCanon2(&a, b, sizeof b);
+      printf("%d %s\n", rc, rc == 0 ? b : "");
+    } else if (c == "errclear") {
+      ErrClear();
+      printf("0\n");
+    } else if (c == "errinfo") {
+      /* The current error record: return code and detail, or "none". */
+      if (ErrIsSet())
+        printf("err %s %s\n", ErrGetFld(ERR_FLD_RC), ErrGetFld(ERR_FLD_DETAIL));
+      else
+        printf("err none\n");
     } else if (c == "paddr") {
       NI_NODEADDR a;
       if (NiStrToAddr(&a, arg()) != 0) {

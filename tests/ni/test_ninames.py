@@ -254,6 +254,38 @@ class NameServices(unittest.TestCase):
         self.assertEqual(out, ["0", "0 127.0.0.2", "0", "0 127.0.0.3", "0", "0 127.0.0.5", "3",
                                "0 127.0.0.3", "3", "0 127.0.0.2", "4", "0", str(NIEHOST_UNKNOWN)])
 
+    def test_empty_service_name_is_no_service(self):
+        # The C library reads "" as port 0: the lookup refuses it, asks no
+        # one and caches nothing, in every mode.
+        out = self.nitool("errclear", "servno", "", "errinfo", "servno", "", "1", "servno", "", "2", "osl", "dump")
+        self.assertEqual(out[1:3], [f"{NIESERV_UNKNOWN} 0", f"err {NIESERV_UNKNOWN} NiIGetServNo: empty service name"],
+                         out)
+        self.assertEqual(out[3:6], [f"{NIESERV_UNKNOWN} 0"] * 2 + ["0"], out)
+        self.assertFalse([ln for ln in out if "VALID" in ln], out)
+
+    def test_dump_frames_for_both_address_widths(self):
+        # The dump's frame is as wide as its address column: 45 dashes for
+        # IPv4 addresses, 69 with IPv6 on. Each frame line ends in a
+        # newline and the first entry starts a line of its own; a buffer
+        # too small for the frame gets nothing.
+        for env, width, col in (({}, 45, "#   status  t address IPv4    hostname"),
+                                ({"ZOR_IPv6_ACTIVE": "1"}, 69,
+                                 "#   status  t address IPv4/IPv6                       hostname")):
+            frame = f"{'-' * width}\n{col}\n{'-' * width}\n"
+            out = self.nitool("lookup", "alpha", "dump", "dumpsize", str(len(frame)),
+                              "dumpsize", str(len(frame) + 1), "dumpsize", "200", env=env)
+            head = out[1].split()
+            text = "\n".join(out[2:-3]) + "\n"
+            self.assertEqual(head[0], "0", out)
+            self.assertEqual(int(head[1]), len(text), out)
+            self.assertTrue(text.startswith(frame), text)
+            first = text[len(frame):].split("\n")[0]
+            self.assertRegex(first, r"^0   VALID   A 127\.0\.0\.2 +alpha$", text)
+            self.assertEqual(out[-3], "0 0 0 0", env)
+            self.assertEqual(out[-2], f"0 {len(frame)} 0 {len(frame)}", env)
+            if len(frame) >= 200:
+                self.assertEqual(out[-1], "0 0 0 0", env)
+
     def test_cache_disabled_by_environment(self):
         cmds = ["lookup", "alpha", "lookup", "alpha", "lookup", "alpha", "osl", "lookup", "alpha", "0", "1"]
         self.assertEqual(self.nitool(*cmds, env={"ZOR_NI_CACHE_DISABLED": "1"}),
@@ -385,6 +417,23 @@ class NameServices(unittest.TestCase):
         self.assertEqual(errors, [f"*** ERROR => NiPGetHostByAddr: name '{'a' * 64}b' too long (65>=65)",
                                   f"*** ERROR => NiPGetHostByAddr: name '{'e' * 70}' too long (70>=65)",
                                   f"*** ERROR => NiPGetHostByAddr: name '{'e' * 70}' too long (70>=70)"], out)
+
+    def test_reverse_name_too_long_leaves_an_error_record(self):
+        # An address whose name no host text holds is unknown to the caller
+        # (-2), and the error record says why: asked of the system (cache
+        # on or off, both host caches) and answered from the cache.
+        E70 = "e" * 70
+        for env in ({}, {"ZOR_IPv6_ACTIVE": "1"}, {"ZOR_NI_CACHE_DISABLED": "1"},
+                    {"ZOR_IPv6_ACTIVE": "1", "ZOR_NI_CACHE_DISABLED": "1"}):
+            out = self.nitool("errclear", "addrtohost", "127.0.0.13", "100", "errinfo",
+                              "errclear", "addrtohost", "127.0.0.13", "100", "errinfo",
+                              "errclear", "addrtohostcanon", "127.0.0.13", "errinfo", env=env)
+            self.assertEqual(out[1::3], [f"{NIEHOST_UNKNOWN} "] * 3, (env, out))
+            infos = out[2::3]
+            for info in infos:
+                self.assertNotEqual(info, "err none", (env, out))
+                self.assertTrue(E70 in info or "127.0.0.13" in info, (env, out))
+            self.assertIn(f"NiPGetHostByAddr: name '{E70}' too long", infos[0], (env, out))
 
     def test_forward_answer_never_names_the_address_by_a_cut_name(self):
         # The alias of 64 letters and the one of 63 are answered alike: their

@@ -16,3 +16,4 @@ set_tests_properties(ni_acl_py PROPERTIES
   ENVIRONMENT "ACLTOOL=$<TARGET_FILE:acltool>;PYTHONDONTWRITEBYTECODE=1")
 zor_gtest(ni_longnames_test SOURCES ${ZOR_TEST_DIR}/ni_longnames_test.cpp LIBS zorni zorsi)
 target_link_options(ni_longnames_test PRIVATE -Wl,--wrap=getaddrinfo)
+zor_pytest(ni_stamps_py ${ZOR_TEST_DIR}/test_nistamps.py)

@@ -1436,7 +1436,7 @@ TEST(NiBufRecv, ShortReadsTooBigAndRawBuffers) {
   EXPECT_EQ(NiRead(p.cli, buf, 10, 2000, &n), 0);
   EXPECT_EQ(std::string((char*)buf, n), "KLMNO");
   // A length above the maximum is refused before any data byte is read.
-  std::string hdr = "\x00\x80\x00\x01";
+  std::string hdr("\x00\x80\x00\x01", 4);
   sendAll(p.fd, hdr + "data");
   NIBUF* m = nullptr;
   EXPECT_EQ(NiBufReceive(p.cli, &m, 2000), NIETOO_BIG);
@@ -1463,6 +1463,37 @@ TEST(NiBufRecv, ShortReadsTooBigAndRawBuffers) {
                        ";peer=127.0.0.1:" + std::to_string(ntohs(peer.sin_port)) +
                        ";local=" + std::to_string(ntohs(own.sin_port)) + ")\n";
     EXPECT_NE(cap.Text().find("\n" + want), std::string::npos) << cap.Text();
+  }
+  // Within a larger maximum of the handle the length goes to the
+  // allocation function: the default one refuses what it cannot make, a
+  // caller's own is asked for the whole length.
+  for (bool own : {false, true}) {
+    SCOPED_TRACE(own ? "own allocation function" : "default allocation function");
+    Pair t;
+    makePair(t);
+    int big = 0x10000000;
+    ASSERT_EQ(NiSetHdlParam(t.cli, NIHP_MAX_MSGLEN, &big), 0);
+    static int asked;
+    asked = -1;
+    if (own) {
+      NI_PARAM_DATA pd{};
+      pd.param = NIHP_ALLOC_FUNC;
+      pd.datatype = NI_DT_FUNCPTR;
+      pd.value.voidptr_val = (void*)+[](NIBUF**, int len, const char*) {
+        asked = len;
+        return NIETOO_BIG;
+      };
+      ASSERT_EQ(NiSetHdlParamEx(t.cli, &pd), 0);
+    }
+    sendAll(t.fd, hdr + "data");
+    ErrClear();
+    EXPECT_EQ(NiBufReceive(t.cli, &m, 2000), NIETOO_BIG);
+    EXPECT_EQ(m, nullptr);
+    if (own) {
+      EXPECT_EQ(asked, 0x800001);
+    } else {
+      EXPECT_STREQ(ErrGetFld(ERR_FLD_DETAIL), "NiBufIAlloc: required size too big (8388609>8388608)");
+    }
   }
   // A buffer the allocation function makes too small: the own port too.
   Pair s;
@@ -1555,6 +1586,19 @@ TEST(NiBufCtl, ControlMessagesFromPeer) {
   sendAll(p.fd, frame(rtErr(0, 40, NIEROUT_PERM_DENIED, std::string((char*)net, netLen), "")));
   EXPECT_EQ(NiBufReceive(p.cli, &m, 2000), NIEROUT_PERM_DENIED);
   EXPECT_STREQ(ErrGetFld(ERR_FLD_DETAIL), "peer says no");
+  // Error information that cannot be decoded: the peer's code all the same,
+  // and a record that says its description was lost.
+  for (const std::string& info : {std::string(16, 'g'), std::string((char*)net, netLen / 2)}) {
+    ErrClear();
+    sendAll(p.fd, frame(rtErr(0, 40, NIEROUT_HOST_UNKNOWN, info, "")));
+    unsigned char in[64];
+    unsigned n = 0;
+    EXPECT_EQ(NiRead(p.cli, in, sizeof in, 2000, &n), NIEROUT_HOST_UNKNOWN);
+    ASSERT_TRUE(ErrIsSet());
+    EXPECT_EQ(std::string(ErrGetFld(ERR_FLD_RC)), std::to_string(NIEROUT_HOST_UNKNOWN));
+    EXPECT_NE(std::string(ErrGetFld(ERR_FLD_DETAIL)).find("error information could not be read"), std::string::npos)
+        << ErrGetFld(ERR_FLD_DETAIL);
+  }
 }
 
 int g_events = 0;
@@ -1566,7 +1610,11 @@ NIERR eventFunc(NITAB*, NIBUF_HDL*, int op, int, const unsigned char* payload, u
 
 TEST(NiBufCtl, ExternalEventFunction) {
   ASSERT_EQ(NiBufISetExtFunc(nullptr, eventFunc, nullptr), 0);
+  // A second setting is refused, under the name of the setter called.
   EXPECT_EQ(NiBufISetExtFunc(nullptr, eventFunc, nullptr), NIECALL);
+  EXPECT_STREQ(ErrGetFld(ERR_FLD_DETAIL), "NiBufISetExtFunc: external functions already set");
+  EXPECT_EQ(NiBufISetExtFunc2(nullptr, eventFunc, nullptr, 1), NIECALL);
+  EXPECT_STREQ(ErrGetFld(ERR_FLD_DETAIL), "NiBufISetExtFunc2: external functions already set");
   Pair p;
   makePair(p);
   NIBUF* m = nullptr;
@@ -1917,7 +1965,10 @@ TEST(NiBufPass, TransferOfAClosedHandleNeverPassesTheNextInItsSlot) {
     NI_HDL x = -1, xp = -1, y = -1, yp = -1;
     ASSERT_NO_FATAL_FAILURE(connectPair(c, true, &x, &xp));
     EXPECT_EQ(NiBufSendHandle(c.chan, x, 0, 1), NIETIMEOUT);
+    // The close succeeds and leaves its caller no error of the carrier's.
+    ErrClear();
     ASSERT_EQ(NiCloseHandle(x), 0);
+    EXPECT_FALSE(ErrIsSet()) << ErrGetFld(ERR_FLD_DETAIL);
     ASSERT_NO_FATAL_FAILURE(connectPair(c, false, &y, &yp));
     ASSERT_EQ(y >> 3, x >> 3) << "the new handle takes the closed one's slot";
     // The offer cannot be kept any more: the carrier says so.

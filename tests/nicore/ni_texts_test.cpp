@@ -14,13 +14,17 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "errrec.h"
+#include "niacl.h"
 #include "nibuf.h"
+#include "nidg.h"
 #include "nisel.h"
 #include "nitc.h"
 #include "nixxhs.h"
@@ -618,6 +622,14 @@ TEST_F(NiTexts, AccessorsNameThemselvesAndClearTheirAnswer) {
        "NiGetHdlParam: invalid param 306 for hdl %d"},
       {"int form, negative number", [](NI_HDL h) { int v = 5; return NiGetHdlParam(h, -206, &v); },
        "NiGetHdlParam: invalid param -206 for hdl %d"},
+      {"int form, invalid handle", [](NI_HDL) { int v = 5; return NiGetHdlParam(999, 50, &v); },
+       "NiGetHdlParam: invalid hdl 999"},
+      {"int form, no such parameter", [](NI_HDL h) { int v = 5; return NiGetHdlParam(h, 5, &v); },
+       "NiGetHdlParam: invalid param 5 for hdl %d"},
+      {"int form, a parameter of the record form only", [](NI_HDL h) { int v = 5; return NiGetHdlParam(h, 60, &v); },
+       "NiGetHdlParam: invalid param 60 for hdl %d"},
+      {"int set form, invalid handle", [](NI_HDL) { int v = 5; return NiSetHdlParam(999, 64, &v); },
+       "NiSetHdlParam: invalid hdl 999"},
       {"record form, unknown number",
        [](NI_HDL h) {
          NI_PARAM_DATA p{};
@@ -641,6 +653,43 @@ TEST_F(NiTexts, AccessorsNameThemselvesAndClearTheirAnswer) {
   }
   close(fd);
   NiCloseHandle(c);
+}
+
+// A warning's stamp names the line of the check that failed: refusals of
+// different checks in one source, and the same check in different calls,
+// carry different stamps (never one shared helper's line).
+TEST_F(NiTexts, StampsNameTheFailingChecksLine) {
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+  } cases[] = {
+      {"NiWait of a negative time", [] { NiWait(-5); }},
+      {"NiRawWrite of a bad handle", [] { unsigned w = 0; NiRawWrite(-2, "x", 1, 0, &w); }},
+      {"NiWrite of a bad handle", [] { unsigned w = 0; NiWrite(-2, "x", 1, 0, &w); }},
+      {"NiRead of a bad handle", [] { unsigned char b[4]; unsigned n = 0; NiRead(-2, b, 4, 0, &n); }},
+      {"NiHdlGetPeer of a bad handle", [] { uint16_t p = 0; NiHdlGetPeer(-2, nullptr, &p, nullptr, 0); }},
+      {"NiAclCheckAddr of a bad handle", [] { NiAclCheckAddr(-2, nullptr); }},
+      {"NiAclFlush of a bad handle", [] { NiAclFlush(-2); }},
+      {"NiDgHdlSend of a bad handle", [] { int n = 0; NiDgHdlSend(-2, "x", 1, &n); }},
+      {"NiDgHdlClose of a bad handle", [] { NiDgHdlClose(-2); }},
+  };
+  static const std::regex stamp(R"(\[([a-z]+) +([0-9]+)\]$)");
+  std::map<std::string, std::string> seen;  // stamp -> case
+  for (const Case& k : cases) {
+    TraceCapture trace(1);
+    ErrClear();
+    k.call();
+    std::string line = ErrGetFld(ERR_FLD_MODULE) + std::string(" ") + ErrGetFld(ERR_FLD_LINE);
+    std::string t = trace.Text();
+    std::smatch m;
+    std::string last;
+    for (const std::string& l : Lines(t))
+      if (std::regex_search(l, m, stamp)) last = m[1].str() + " " + m[2].str();
+    EXPECT_EQ(line, last) << k.what << ": the record and the warning name one place\n" << t;
+    auto it = seen.find(line);
+    EXPECT_TRUE(it == seen.end()) << k.what << " and " << (it != seen.end() ? it->second : "") << " share " << line;
+    seen[line] = k.what;
+  }
 }
 
 // Traffic control follows the family's rule for handle -1: the error

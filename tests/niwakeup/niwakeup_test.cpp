@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <sstream>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 
 #include "fdcount.h"
 #include "niwakeup.h"
+#include "tracecapture.h"
 
 namespace {
 
@@ -444,7 +446,35 @@ class InNs : public Wakeup {
   }
 };
 
-TEST_F(InNs, EmptyHostsFile) { expectLoopbackServer(); }
+// After the first lookup failed, later calls ask the system again (not the
+// failure the host cache remembers) and say so once; only the first
+// failure is an error line. Three calls: the error lines, retry lines and
+// lookups the system answered or refused that they write.
+void expectLoopbackRetries(size_t errors, size_t retries, size_t asks) {
+  TraceCapture trace(2);
+  for (int i = 0; i < 3; ++i) {
+    NI_NODEADDR a{};
+    EXPECT_EQ(0, NiGetLoopbackAddr(&a));
+    EXPECT_EQ(hex(NI_ADDR_LOCAL_INIT), hex(a));
+  }
+  std::string t = trace.Text();
+  size_t e = 0, r = 0, s = 0;
+  std::istringstream lines(t);
+  for (std::string l; std::getline(lines, l);) {
+    if (l.find("NiGetLoopbackAddr: NiIGetNodeAddr failed") != std::string::npos) ++e;
+    if (l.find("NiGetLoopbackAddr: asking the system again for 'localhost'") != std::string::npos) ++r;
+    if (l.find("'localhost'") != std::string::npos && l.find("operating system") != std::string::npos) ++s;
+  }
+  EXPECT_EQ(errors, e) << t;
+  EXPECT_EQ(retries, r) << t;
+  EXPECT_EQ(asks, s) << t;
+  EXPECT_EQ(std::string::npos, t.find("'localhost' in cache")) << t;
+}
+
+TEST_F(InNs, EmptyHostsFile) {
+  expectLoopbackRetries(1, 1, 3);
+  expectLoopbackServer();
+}
 
 TEST_F(InNs, DescriptorsExhaustedAtTheFirstLookup) {
   rlimit old{};
@@ -464,6 +494,8 @@ TEST_F(InNs, DescriptorsExhaustedAtTheFirstLookup) {
   ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &old));
   EXPECT_NE(0, rc);
   EXPECT_EQ(nullptr, s);
+  // The first lookup failed for want of descriptors; the retry finds it.
+  expectLoopbackRetries(0, 1, 1);
   expectLoopbackServer();
 }
 
