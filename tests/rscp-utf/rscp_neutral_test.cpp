@@ -158,8 +158,8 @@ int recordFree(int kind, void* mem, int, int)
  * scratch memory of kind 2, uninitialised (fill 222), and go back as kind 2. */
 TEST_F(RscpNeutral, WorkBuffersAreScratchMemory)
 {
-  RscphAlloc oldAlloc = rscph_SetAlloc(recordAlloc);
-  RscphFree oldFree = rscph_SetFree(recordFree);
+  rscph_SetAlloc(recordAlloc);
+  rscph_SetFree(recordFree);
   rscpCObj_t obj;
   ASSERT_EQ(rscpCInit(&obj, "4103", "1100", rscpmiss_substitute, rscpbroken_like_miss, rscpfill_never), 0);
   std::string in;
@@ -169,8 +169,8 @@ TEST_F(RscpNeutral, WorkBuffersAreScratchMemory)
   char* ip = in.data();
   char* op = out.data();
   int rc = rscpCConvertNeutral(&obj, &op, op + out.size(), &ip, in.data() + in.size());
-  rscph_SetAlloc(oldAlloc);
-  rscph_SetFree(oldFree);
+  rscph_SetAlloc(nullptr); /* the defaults again */
+  rscph_SetFree(nullptr);
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(out, std::string(1500, 'a'));
   EXPECT_EQ(g_taken.allocKind, 2);
