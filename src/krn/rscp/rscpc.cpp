@@ -528,6 +528,10 @@ int rscpRangeNumToBytes(const rscpRangeSeg* seg, uint32_t scalar, unsigned char*
 {
   if (seg->count < 1 || seg->count > 4)
     return 4;
+  /* A place value of 0 cannot be divided by: the segment is malformed. */
+  for (int i = 0; i < seg->count - 1; ++i)
+    if (seg->mult[i] == 0)
+      return 4;
   if (room < seg->count)
     return 1;
   if (scalar < seg->base)
