@@ -381,7 +381,7 @@ void engineStream(const char* from, const char* to)
   if (rc == 0)
     rc = rscpCActivate(&conv);
   if (rc != 0 && rscpNoMemoryCount() != 0)
-    stop(0, "out of memory");
+    throw std::bad_alloc();
   if (rc != 0)
     stop(0, "conversion " + std::string(from) + " to " + to + " not available");
   /* The reader follows the input only where its state matters. */

@@ -97,6 +97,20 @@ class GmonPrefix(unittest.TestCase):
                                env={**os.environ, "GMON_OUT_PREFIX": "gmon"})
             self.assertEqual(r.stdout, b"0 1 gmon_tool\n")
 
+    def test_long_prefix_and_long_program_path_are_kept_whole(self):
+        prefix = "p" * 300
+        with tempfile.TemporaryDirectory() as d:
+            folder = d
+            for i in range(4):
+                folder = os.path.join(folder, chr(ord("a") + i) * 150)
+            os.makedirs(folder)
+            tool = os.path.join(folder, "tool")
+            os.symlink(DRIVER, tool)
+            self.assertGreater(len(tool), 512)
+            r = subprocess.run([tool, "gmon"], capture_output=True, timeout=60,
+                               env={**os.environ, "GMON_OUT_PREFIX": prefix})
+            self.assertEqual(r.stdout, ("0 1 %s_tool\n" % prefix).encode())
+
     def test_unset_variable_stays_unset(self):
         r = run("gmon", env_drop=("GMON_OUT_PREFIX",))
         self.assertEqual(r.stdout, b"0 1 (unset)\n")

@@ -701,6 +701,24 @@ class LinuxCheck(unittest.TestCase):
         self.assertEqual(int(m.group(1)), total_kb >> 10)
         self.assertIn("LinPhysMemMB = %s MB\n" % m.group(1), out)
 
+    def test_missing_tmpfs_is_reported_once(self):
+        # /dev/shm covered by a folder of a disk file system, in a mount
+        # namespace of the test's own.
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            self.skipTest("needs root and unshare")
+        with tempfile.TemporaryDirectory(dir=os.path.dirname(os.path.abspath(__file__))) as d:
+            if subprocess.run(["stat", "-f", "-c", "%T", d], capture_output=True, text=True).stdout.strip() == "tmpfs":
+                self.skipTest("the checkout lies on tmpfs")
+            cmd = ("mount --make-rprivate / && mount --bind %s /dev/shm && exec %s --quiet -- "
+                   ":: lincheck lincheck lincheck" % (d, PROBE))
+            r = subprocess.run(["unshare", "-m", "/bin/sh", "-c", cmd], env=CLEAN_ENV, capture_output=True,
+                               text=True, timeout=60)
+            if r.returncode != 0 and "memory" not in r.stdout:
+                self.skipTest("no mount namespace here: " + r.stderr)
+        self.assertEqual(r.stderr.count("ERROR: TMPFS not mounted on /dev/shm\n"), 1, r.stderr)
+        self.assertEqual(r.stdout.count("memory 0 0 0\n"), 3, r.stdout)
+        self.assertLessEqual(r.stdout.count("Swap space is configured quite small"), 1, r.stdout)
+
     def test_stack_limit_warning(self):
         hard = resource.getrlimit(resource.RLIMIT_STACK)[1]
         if hard != resource.RLIM_INFINITY and hard < 8192 * 1024:

@@ -148,6 +148,73 @@ TEST(RscpActivateCache, HitsWithinAGenerationKeepTheCallersCounter)
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+/* Objects whose keys coincide (the key keeps a nibble of each page digit and
+ * the low bits of the options) but that differ are never served from the
+ * cache: each keeps its own values, and an unknown page keeps its error. */
+TEST(RscpActivateCache, OnlyEqualObjectsHit)
+{
+  auto r = fresh({}, [] {
+    rscpCActivateCacheReset();
+    rscpCObj_t known = object("1100", "4110");
+    CHECK(1, rscpCActivate(&known) == 0 && count() == 1);
+    for (const char* page : {"110P", "11 0"}) {
+      rscpCObj_t o = object(page, "4110");
+      rscpe__clear_stack();
+      CHECK(2, rscpCActivate(&o) == RSCPENOCONV && memcmp(o.incode, page, 4) == 0);
+      char text[120] = "";
+      rscpe__last_text(text, sizeof text);
+      CHECK(3, strstr(text, "unknown") != nullptr);
+    }
+    const struct {
+      void (*set)(rscpCObj_t*, bool high);
+    } kOptions[] = {
+        {[](rscpCObj_t* o, bool high) { rscpCSetDrop(o, high ? 7 : 3); }},
+        {[](rscpCObj_t* o, bool high) { o->broken = high ? 4 : 0; }},
+        {[](rscpCObj_t* o, bool high) { rscpCSetSubstU4(o, high ? 0x200023 : 0x23); }},
+        {[](rscpCObj_t* o, bool high) { o->ctrlcodes = high ? 2 : 0; }},
+    };
+    int n = 10;
+    for (const auto& opt : kOptions) {
+      rscpCObj_t low = object("1100", "4110"), high = object("1100", "4110");
+      opt.set(&low, false);
+      opt.set(&high, true);
+      rscpCObj_t want = high;
+      CHECK(n, rscpCActivate(&low) == 0 && rscpCActivate(&high) == 0);
+      CHECK(n + 1, high.on_drop == want.on_drop && high.broken == want.broken &&
+                       high.subst_code_U4 == want.subst_code_U4 && high.ctrlcodes == want.ctrlcodes);
+      n += 2;
+    }
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+/* Copy and substitute exclude each other: the copy flag beside the single
+ * substitute flag is refused and leaves the copy alone; miss "try" (the
+ * substitute with the copy as its fallback) activates as before. */
+TEST(RscpActivate, EitherSubstituteOrCopy)
+{
+  auto r = fresh({}, [] {
+    rscpCActivateCacheReset();
+    rscpCObj_t o = object("1100", "4110", rscpmiss_copy);
+    o.use_1_subst = 1;
+    rscpe__clear_stack();
+    CHECK(1, rscpCActivate(&o) == RSCPENOCONV);
+    char text[120] = "";
+    rscpe__last_text(text, sizeof text);
+    CHECK(2, strstr(text, "Either subst or 1_copy") != nullptr);
+    CHECK(3, o.use_1_copy == 1 && o.use_1_subst == 0 && o.use_c_subst == 0 && count() == 0);
+    rscpCObj_t both = object("1100", "4110", rscpmiss_substitute);
+    both.use_1_copy = 1;
+    both.use_1_subst = 1;
+    CHECK(4, rscpCActivate(&both) == RSCPENOCONV && both.use_c_subst == 0 && both.use_1_subst == 0);
+    rscpCObj_t t = object("1100", "4110", rscpmiss_try);
+    CHECK(5, rscpCActivate(&t) == 0 && t.use_c_subst == 1 && t.use_1_copy == 1);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
 TEST(RscpActivateCache, CapacityParameterAndReplacement)
 {
   struct {

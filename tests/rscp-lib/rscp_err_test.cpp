@@ -228,6 +228,41 @@ TEST(RscpErrors, LongParametersClassNamesAndModuleNames)
   EXPECT_STREQ(rscpe__ident_revision("@(#) $Id: //a/b/rs.c $"), "0");
 }
 
+std::string g_record;
+void keepRecord(char, const char*, const char* record) { g_record.assign(record, 64); }
+
+/* The syslog record holds the whole report number (a source line of four
+ * digits in some modules); the parameters follow it. */
+TEST(RscpErrors, SyslogRecordKeepsTheWholeNumber)
+{
+  rscph_SetSyslog(keepRecord);
+  const struct {
+    int number;
+    std::string head;
+  } kCases[] = {{7, "rscptest  7"}, {123, "rscptest123"}, {1034, "rscptest1034"}, {123456, "rscptest123456"}};
+  for (const auto& c : kCases) {
+    rscpe__clear_stack();
+    g_record.clear();
+    rscpe__error(1, 'C', -1, kIdent, c.number, c.number, "text", "CP6", "a&b&", -1, "c", 1);
+    rscpe__to_syslog(nullptr);
+    EXPECT_EQ(g_record, c.head + "a&b&c" + std::string(64 - c.head.size() - 5, ' ')) << c.number;
+  }
+  rscph_SetSyslog(nullptr); /* the default again */
+  rscpe__clear_stack();
+}
+
+/* Lengths are taken only as far as the fields hold them. */
+TEST(RscpErrors, FileTextAndParametersAreMeasuredWithinTheirFields)
+{
+  std::string p100(100, 'p');
+  rscpe__clear_stack();
+  rscpe__error(1, 'C', -1, kIdent, 1, 1, "long", "CP6", p100.c_str(), -1, nullptr, 0);
+  EXPECT_EQ(rscpe__get_stack()->entries[0].len1, 64);
+  rscpe__file_error(2, p100.c_str(), 0);
+  EXPECT_EQ(std::string(rscpe__get_stack()->fileText, 72), std::string(72, 'p'));
+  rscpe__clear_stack();
+}
+
 TEST(RscpErrors, CountersUseTheTwoLineFormForLargeSequenceNumbers)
 {
   rscpe__error(1, 'C', -1, kIdent, 1, 1, "big", "CP6", nullptr, 0, nullptr, 0);

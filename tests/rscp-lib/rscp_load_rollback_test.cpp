@@ -230,3 +230,41 @@ TEST(RscpLoadRollback, EveryMallocOfTheLoadFailingInTurn)
 }
 
 }  // namespace
+
+/* A page whose byte map is kept packed until first use: when a malloc of the
+ * unpacking fails, the load names memory, never a segment that is missing
+ * from the built-in data. */
+TEST(RscpLoadRollback, UnpackingThatRunsOutOfMemoryIsNamedAsSuch)
+{
+  if (!mallocfail::active)
+    GTEST_SKIP() << "malloc cannot be replaced under this sanitizer";
+  long count = -1;
+  int memoryNamed = 0;
+  for (long n = 0; n <= count || count < 0; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    ChildResult r = runChild([n] {
+      start();
+      if (rscpi_init(-1) != 0)
+        return 90;
+      rscpe__clear_stack();
+      unsigned char* entry = rscpdlFindEntry("1160");
+      mallocfail::arm(n);
+      int rc = rscpdlLoadControlCodes(10, entry);
+      mallocfail::disarm();
+      printf("%ld\n", mallocfail::seen());
+      if (rc == 0)
+        return 0;
+      char text[200] = "";
+      rscpe__last_text(text, sizeof text);
+      printf("rc %d: %s\n", rc, text);
+      if (strstr(text, "not in F5 memory") != nullptr)
+        return 91;
+      return strstr(text, "memory") != nullptr ? 10 : 0;
+    });
+    if (count < 0)
+      count = atol(r.out.c_str());
+    ASSERT_TRUE(r.status == 0 || r.status == 10) << r.out << r.err;
+    memoryNamed += r.status == 10;
+  }
+  EXPECT_GE(memoryNamed, 1);
+}

@@ -2,12 +2,14 @@
 // in the caller's buffers), each as a table of pairs, options and inputs.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
 
 #include "rscpc.h"
 #include "rscperr.h"
+#include "rscphook.h"
 #include "rscpint.h"
 
 namespace {
@@ -127,3 +129,52 @@ TEST_F(RscpNeutral, NeutralUnitsAreBigEndian)
 }
 
 }  // namespace
+
+namespace {
+
+struct Taken {
+  int allocKind = -1, fill = -1, freeKind = -1;
+  std::string tag;
+} g_taken;
+
+void* recordAlloc(int kind, int, const char* tag, size_t size, int fill, int)
+{
+  g_taken.allocKind = kind;
+  g_taken.fill = fill;
+  g_taken.tag.assign(tag, 8);
+  return malloc(size);
+}
+
+int recordFree(int kind, void* mem, int, int)
+{
+  g_taken.freeKind = kind;
+  free(mem);
+  return 0;
+}
+
+}  // namespace
+
+/* Work buffers beyond the call's own area come from the allocation hook as
+ * scratch memory of kind 2, uninitialised (fill 222), and go back as kind 2. */
+TEST_F(RscpNeutral, WorkBuffersAreScratchMemory)
+{
+  rscph_SetAlloc(recordAlloc);
+  rscph_SetFree(recordFree);
+  rscpCObj_t obj;
+  ASSERT_EQ(rscpCInit(&obj, "4103", "1100", rscpmiss_substitute, rscpbroken_like_miss, rscpfill_never), 0);
+  std::string in;
+  for (int i = 0; i < 1500; ++i)
+    in.append("\0a", 2);
+  std::string out(1500, '\0');
+  char* ip = in.data();
+  char* op = out.data();
+  int rc = rscpCConvertNeutral(&obj, &op, op + out.size(), &ip, in.data() + in.size());
+  rscph_SetAlloc(nullptr); /* the defaults again */
+  rscph_SetFree(nullptr);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(out, std::string(1500, 'a'));
+  EXPECT_EQ(g_taken.allocKind, 2);
+  EXPECT_EQ(g_taken.fill, 222);
+  EXPECT_EQ(g_taken.tag, "RSCPCCC ");
+  EXPECT_EQ(g_taken.freeKind, 2);
+}

@@ -3,11 +3,15 @@
 // range-segment arithmetic both ways.
 #include <gtest/gtest.h>
 
+#include <limits.h>
+
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "rscpc.h"
+#include "rscppua.h"
 #include "rscperr.h"
 #include "rscpint.h"
 #include "rscpjp.h"
@@ -121,6 +125,25 @@ TEST_F(RscpPutChar, RangeSegmentsBothWays)
   seg.count = 5;
   EXPECT_EQ(rscpRangeNumToBytes(&seg, 0x10000, b, &n, 4), 4);
   EXPECT_EQ(rscpRangeBytesToNum(&seg, &u, b, 4), 5);
+  // A place value of 0 is a malformed segment, not a division by zero.
+  seg.count = 4;
+  seg.mult[1] = 0;
+  EXPECT_EQ(rscpRangeNumToBytes(&seg, 0x10000, b, &n, 4), 4);
+}
+
+// A byte range that ends at the largest number yields it once and ends.
+TEST(RscpByteRange, EndsAtTheLargestNumber)
+{
+  const unsigned char start[1] = {0x80}, min[1] = {0x80}, max[1] = {0xFF};
+  rscpByteRangeIter it;
+  rscpByteRangeIterInit(&it, LONG_MAX - 1, LONG_MAX, 1, start, min, max);
+  long number = 0;
+  unsigned char bytes[4];
+  std::vector<long> got;
+  for (int i = 0; i < 5 && rscpByteRangeIterNext(&it, &number, bytes); ++i)
+    got.push_back(number);
+  EXPECT_EQ(got, (std::vector<long>{LONG_MAX - 1, LONG_MAX}));
+  EXPECT_EQ(rscpByteRangeIterNext(&it, &number, bytes), 0);
 }
 
 }  // namespace

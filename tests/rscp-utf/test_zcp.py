@@ -228,6 +228,22 @@ class ZcpTest(unittest.TestCase):
         r = zcp("1100", "4103", page)
         self.assertEqual(r.stdout.decode("utf-16-le"), "a\uf8fdZz b\x1b,-x")
 
+    @unittest.skipUnless(os.environ.get("ZOR_FAIL_ALLOC_LIB"), "no failing allocator")
+    def test_out_of_memory_is_one_text(self):
+        env = {**os.environ, "LD_PRELOAD": os.environ["ZOR_FAIL_ALLOC_LIB"]}
+        texts = set()
+        for n in range(1, 80):
+            r = subprocess.run([ZCP, "1160", "4110"], input=b"abc\xe9", capture_output=True, timeout=60,
+                               env={**env, "ZOR_FAIL_ALLOC_AT": str(n)})
+            if r.returncode == 0:
+                self.assertEqual(r.stdout, b"abc\xc3\xa9")
+                continue
+            for line in r.stderr.decode("latin-1").splitlines():
+                if line.startswith("zcp:"):
+                    texts.add(line)
+        self.assertIn("zcp: out of memory", texts)
+        self.assertEqual({t for t in texts if "memory" in t}, {"zcp: out of memory"})
+
     def test_usage(self):
         r = zcp("9999", "4110", b"")
         self.assertEqual(r.returncode, 2)

@@ -14,3 +14,5 @@ zor_gtest(rscp_putchar_test SOURCES ${ZOR_TEST_DIR}/rscp_putchar_test.cpp LIBS z
 target_include_directories(rscp_putchar_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/rscp)
 zor_gtest(rscp_step_test SOURCES ${ZOR_TEST_DIR}/rscp_step_test.cpp LIBS zorrscp)
 target_include_directories(rscp_step_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/rscp)
+# zcp when an allocation fails: the preloaded allocator of the archive tests.
+set_property(TEST rscp_zcp APPEND PROPERTY ENVIRONMENT "ZOR_FAIL_ALLOC_LIB=$<TARGET_FILE:fail_alloc_at>")

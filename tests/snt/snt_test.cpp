@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -1000,6 +1001,25 @@ TEST_F(VersionRecords, FoundAnywhereInAFile)
   }
   char *fv, *pv, *pl, *sb;
   EXPECT_EQ(VerInfoGetFileVersion("no-such-file", &fv, &pv, &pl, &sb), 0);
+  {
+    /* A FIFO without a writer holds no version: answered at once (the
+     * child's alarm bounds a wait). */
+    char dir[] = "/tmp/verinfo.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string fifo = std::string(dir) + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      alarm(10);
+      char *a, *b, *c, *d;
+      _exit(VerInfoGetFileVersion(fifo.c_str(), &a, &b, &c, &d) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    unlink(fifo.c_str());
+    rmdir(dir);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
   /* This program's own records, from memory and from its own file. */
   ASSERT_EQ(VerInfoGetFileVersion(nullptr, &fv, &pv, &pl, &sb), 1);
   EXPECT_STREQ(fv, "7210, 1014, 27, 56211");

@@ -1,5 +1,7 @@
 // strtol family and strtod on UTF-16 text, against the C library.
 #include <errno.h>
+#include <locale.h>
+#include <sys/wait.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -7,6 +9,7 @@
 #include <cinttypes>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -231,3 +234,57 @@ TEST(StrtodU16, RandomUpTo24DigitsIsBitExact) {
 }
 
 }  // namespace
+
+namespace {
+
+// A locale whose decimal point is U+066B (two bytes in UTF-8), built into a
+// folder of the test's own; empty when localedef is missing or fails.
+std::string BuildMultibytePointLocale(const std::string& dir) {
+  if (system("command -v localedef >/dev/null 2>&1") != 0) return "";
+  std::string cmd = "localedef -i ps_AF -f UTF-8 '" + dir + "/ps_AF.UTF-8' >/dev/null 2>&1";
+  int rc = system(cmd.c_str());
+  // localedef answers 1 for warnings with the locale written.
+  if (rc != 0 && !(WIFEXITED(rc) && WEXITSTATUS(rc) == 1)) return "";
+  return "ps_AF.UTF-8";
+}
+
+}  // namespace
+
+// Where the locale's point is multibyte, the text's point is '.': the
+// number read and the end agree (1.5 up to the end of "1.5").
+TEST(StrtodU16, MultibyteDecimalPointReadsTheWholeNumber) {
+  char tmpl[] = "/tmp/u16tod.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string name = BuildMultibytePointLocale(dir);
+  if (name.empty()) {
+    system(("rm -rf '" + dir + "'").c_str());
+    GTEST_SKIP() << "localedef is missing or cannot build ps_AF.UTF-8";
+  }
+  const char* oldPath = getenv("LOCPATH");
+  std::string saved = oldPath ? oldPath : "";
+  setenv("LOCPATH", dir.c_str(), 1);
+  const char* set = setlocale(LC_NUMERIC, name.c_str());
+  struct Case {
+    std::u16string text;
+    double value;
+    size_t used;
+  } cases[] = {
+      {u"1.5", 1.5, 3}, {u"-0.25x", -0.25, 5}, {u".5", 0.5, 2}, {u"12.0625e1", 120.625, 9}, {u"1\u066B5", 1, 1},
+  };
+  std::vector<std::string> failures;
+  if (set != nullptr) {
+    for (const Case& c : cases) {
+      ZOR_UTF16* end = nullptr;
+      double v = strtodU16(c.text.c_str(), &end);
+      if (v != c.value || static_cast<size_t>(end - c.text.c_str()) != c.used)
+        failures.push_back(std::to_string(v) + " used " + std::to_string(end - c.text.c_str()));
+    }
+  }
+  setlocale(LC_NUMERIC, "C");
+  if (oldPath) setenv("LOCPATH", saved.c_str(), 1);
+  else unsetenv("LOCPATH");
+  system(("rm -rf '" + dir + "'").c_str());
+  ASSERT_NE(set, nullptr) << "the built locale cannot be set";
+  EXPECT_TRUE(failures.empty()) << failures.size() << ": " << (failures.empty() ? "" : failures[0]);
+}

@@ -51,6 +51,30 @@ TEST(ZorMem, RangeCopies) {
   }
 }
 
+// An end before its cursor is an empty range: nothing is read or written
+// and the cursors stay (a full output returns 32, an empty input 0).
+TEST(ZorMem, RangeEndsBeforeTheirCursors) {
+  for (int kind = 0; kind < 2; ++kind) {
+    char out[8];
+    memset(out, '.', sizeof out);
+    const char in[8] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'};
+    char* d = out + 4;
+    const char* s = in;
+    int rc = kind ? convRtoURange(&d, out, &s, in + 8) : convUtoRRange(&d, out, &s, in + 8);
+    EXPECT_EQ(rc, 32);
+    EXPECT_EQ(d, out + 4);
+    EXPECT_EQ(s, in);
+    EXPECT_EQ(std::string(out, 8), "........");
+    d = out;
+    s = in + 6;
+    rc = kind ? convRtoURange(&d, out + 8, &s, in) : convUtoRRange(&d, out + 8, &s, in);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(d, out);
+    EXPECT_EQ(s, in + 6);
+    EXPECT_EQ(std::string(out, 8), "........");
+  }
+}
+
 TEST(ZorMem, KindCopiesAndWidening) {
   char a[8] = "abcdefg", b[8] = "xxxxxxx";
   memcpyUtoR(b, a, 3);

@@ -34,8 +34,17 @@ bool Match(const ZOR_UTF16* p, const char* lower, const char* upper) {
 }  // namespace
 
 extern "C" double strtodU16(const ZOR_UTF16* s, ZOR_UTF16** end) {
-  char dp = localeconv()->decimal_point[0];
+  // The text's point is the first byte of the locale's, or '.' where that
+  // byte is not ASCII; the copy carries the locale's whole point, so that
+  // strtod reads the same number where the point is a multibyte character.
+  const char* localePoint = localeconv()->decimal_point;
+  char dp = localePoint[0];
   if (static_cast<unsigned char>(dp) & 0x80) dp = '.';
+  size_t pointLen = strlen(localePoint);
+  if (pointLen == 0 || pointLen > 8) {
+    localePoint = ".";
+    pointLen = 1;
+  }
   const ZOR_UTF16* p = s;
   while (*p && isspaceU16(*p)) ++p;
   char copy[64];
@@ -79,7 +88,8 @@ extern "C" double strtodU16(const ZOR_UTF16* s, ZOR_UTF16** end) {
       sig = sig || *p != '0';
     }
     if (*p == static_cast<unsigned char>(dp)) {
-      copy[n++] = dp;
+      memcpy(copy + n, localePoint, pointLen);
+      n += pointLen;
       ++p;
       if (digits == 0 && *p == '0') {
         copy[n++] = '0';

@@ -528,6 +528,10 @@ int rscpRangeNumToBytes(const rscpRangeSeg* seg, uint32_t scalar, unsigned char*
 {
   if (seg->count < 1 || seg->count > 4)
     return 4;
+  /* A place value of 0 cannot be divided by: the segment is malformed. */
+  for (int i = 0; i < seg->count - 1; ++i)
+    if (seg->mult[i] == 0)
+      return 4;
   if (room < seg->count)
     return 1;
   if (scalar < seg->base)
@@ -921,8 +925,16 @@ int loadSides(rscpCObj_t* obj, bool in, bool out, int shortcutTries)
       obj->method = remembered;
       return 0;
     }
-    /* Miss "try" sets both the substitute and the copy flag: the substitute
-     * comes first, the copy is its fallback; both stay. */
+    /* Copying a character without target excludes substituting it. Miss
+     * "try" is stored as the substitute flag with the copy flag as its
+     * fallback, so that pair stays; the copy flag together with the single
+     * substitute flag (which no miss setting leaves beside it) is refused,
+     * and the substitute flags are cleared so that the copy applies. */
+    if (obj->use_1_copy && obj->use_1_subst) {
+      obj->use_c_subst = 0;
+      obj->use_1_subst = 0;
+      return err(RSCPENOCONV, 92, __LINE__, "Either subst or 1_copy", "F1B");
+    }
     if (obj->use_c_subst && obj->subst_code == 0)
       obj->subst_code = 35;
     bool reload = false;

@@ -28,6 +28,18 @@ Entry g_entries[kMaxEntries];
 
 unsigned char nibbles(char a, char b) { return (unsigned char)((a & 0x0F) | ((b - '0') & 0x0F) << 4); }
 
+/* The key packs the pages into nibbles and keeps only the low bits of the
+ * options, so two objects that differ can share a key ("110P" and "1100",
+ * on_drop 7 and 3). A hit needs the same pages and option values. */
+bool sameActivation(const rscpCObj_t* a, const rscpCObj_t* b)
+{
+  return memcmp(a->incode, b->incode, 4) == 0 && memcmp(a->outcode, b->outcode, 4) == 0 &&
+         a->use_c_subst == b->use_c_subst && a->use_1_copy == b->use_1_copy && a->allow_bytes == b->allow_bytes &&
+         a->do_filter == b->do_filter && a->broken == b->broken && a->fill_rest == b->fill_rest &&
+         a->enforce_f1 == b->enforce_f1 && a->on_drop == b->on_drop && a->ctrlcodes == b->ctrlcodes &&
+         a->ownCh == b->ownCh && a->subst_code_U4 == b->subst_code_U4;
+}
+
 void say(const char* text)
 {
   RscphWriter w = rscpe__get_output(1);
@@ -107,7 +119,7 @@ int rscpCActivateCacheLookup(rscpCObj_t* obj, uint32_t generation)
   rscpCActivateKey key;
   rscpCMakeCacheKey(&key, obj, &generation);
   for (int i = 0; i < g_count; ++i) {
-    if (rscpCCompareCacheKey(&key, &g_entries[i].key) != 0)
+    if (rscpCCompareCacheKey(&key, &g_entries[i].key) != 0 || !sameActivation(obj, &g_entries[i].obj))
       continue;
     if (++g_entries[i].hits > 100000)
       for (int j = 0; j < g_count; ++j)
@@ -132,7 +144,7 @@ int rscpCActivateCacheStore(const rscpCObj_t* obj)
   rscpCActivateKey key;
   rscpCMakeCacheKey(&key, obj, nullptr);
   for (int i = 0; i < g_count; ++i)
-    if (rscpCCompareCacheKey(&key, &g_entries[i].key) == 0)
+    if (rscpCCompareCacheKey(&key, &g_entries[i].key) == 0 && sameActivation(obj, &g_entries[i].obj))
       return 0;
   if (g_capacity < 0)
     readCapacity();

@@ -50,7 +50,7 @@ struct Work {
   ~Work()
   {
     if (allocated)
-      rscphHookTable.Free(0, p, 254, -1);
+      rscphHookTable.Free(2, p, 254, -1);
   }
   bool take(unsigned char* area, size_t areaSize, size_t size, bool forceAlloc)
   {
@@ -58,7 +58,7 @@ struct Work {
       p = area;
       return true;
     }
-    p = (unsigned char*)rscphHookTable.Alloc(0, 0, "RSCPCCC ", size ? size : 1, 0, -1);
+    p = (unsigned char*)rscphHookTable.Alloc(2, 0, "RSCPCCC ", size ? size : 1, 222, -1);
     allocated = p != nullptr;
     return allocated;
   }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "rscpapi.h"
 #include "rscpccc.h"
 #include "rscpdl.h"
 #include "rscperr.h"
@@ -581,7 +582,13 @@ int loadShiftRule(int ruleKind, int kind, unsigned char* entry, int t1, int t2, 
     snprintf_sR(p, sizeof p, "%.*s&%.*s&", l1, p1, l2, p2);
     return report(RSCPENOCONV, 133, __LINE__, text, "F5L", p);
   };
+  const unsigned long noMemoryBefore = rscpNoMemoryCount();
   const RscpF5SegEntry* segEntry = rscpSegFind(seg);
+  if (segEntry == nullptr && rscpNoMemoryCount() != noMemoryBefore) {
+    char p[64];
+    snprintf_sR(p, sizeof p, "%.*s&%.*s&", l1, p1, l2, p2);
+    return report(RSCPEINTERN, 133, __LINE__, "not enough memory", "F5L", p);
+  }
   if (segEntry == nullptr || segEntry->kind != 1 || depth < 2)
     return fail("STRT-BACK-rule: no map segment");
   cccSetU16(entry, CPE_SHIFT_MASK, (uint16_t)(cccU16(entry, CPE_SHIFT_MASK) | 1u << index));
@@ -1099,11 +1106,15 @@ unsigned char* rscpdlFindEntry(const char* cp4)
 int rscpdlLoadSegment(int kind, unsigned char* entry, const char* id5, int t1, int t2, int selector, int rowMode,
                       int switch1, int switch2, int depth, int flag)
 {
+  const unsigned long noMemoryBefore = rscpNoMemoryCount();
   const RscpF5SegEntry* seg = rscpSegFind(id5);
   if (seg == nullptr) {
     char p[48];
     snprintf_sR(p, sizeof p, "%.5s&%04ld/%02ld/%02ld&", id5, (long)RSCP_F5_YEAR, (long)RSCP_F5_MONTH,
                 (long)RSCP_F5_DAY);
+    /* The segment is there but its map could not be unpacked. */
+    if (rscpNoMemoryCount() != noMemoryBefore)
+      return report(RSCPEINTERN, 123, __LINE__, "not enough memory", "CPD", p);
     char text[48];
     snprintf_sR(text, sizeof text, "in segment \"%*.*s\"not in F5 memory", 5, 5, id5);
     return report(RSCPENOCONV, 123, __LINE__, text, "CPD", p);

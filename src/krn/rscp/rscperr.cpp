@@ -156,7 +156,7 @@ void copyParam(char* field, uint8_t* stored, const char* p, int len)
   if (p == nullptr)
     len = 0;
   else if (len == -1)
-    len = (int)strlen(p);
+    len = (int)strnlen(p, 65); /* only the first 64 bytes are kept */
   if (len < 0)
     len = 0;
   if (len > 64)
@@ -550,7 +550,7 @@ void rscpe__file_error(int err, const char* text, int len)
   if (text == nullptr)
     len = 0;
   else if (len <= 0)
-    len = (int)strlen(text);
+    len = (int)strnlen(text, 73); /* only the first 72 bytes are kept */
   memToFixedPad(s->fileText, 72, text, len > 72 ? 72 : len);
 }
 
@@ -692,12 +692,15 @@ void rscpe__to_syslog(rscpErrorStack* s)
         memcpy(rec, e->module, 8);
         char num[16];
         snprintf_sR(num, sizeof num, "%*d", 3, e->number);
-        memcpy(rec + 8, num, 3);
-        int room = 53;
-        int n1 = e->len1 < room ? e->len1 : room;
-        memcpy(rec + 11, e->param1, (size_t)n1);
-        int n2 = e->len2 < room - n1 ? e->len2 : room - n1;
-        memcpy(rec + 11 + n1, e->param2, (size_t)n2);
+        /* A number of more than three digits is kept whole; the parameters
+         * behind it give up the room it takes. */
+        const int width = (int)strlen(num);
+        memcpy(rec + 8, num, (size_t)width);
+        const int room = 56 - width;
+        int n1 = e->len1 < 0 ? 0 : e->len1 < room ? e->len1 : room;
+        memcpy(rec + 8 + width, e->param1, (size_t)n1);
+        int n2 = e->len2 < 0 ? 0 : e->len2 < room - n1 ? e->len2 : room - n1;
+        memcpy(rec + 8 + width + n1, e->param2, (size_t)n2);
         char id[4];
         memcpy(id, e->tsl01, 3);
         id[3] = '\0';

@@ -418,7 +418,8 @@ void rscpByteRangeIterInit(rscpByteRangeIter* it, long first, long last, int n, 
 
 int rscpByteRangeIterNext(rscpByteRangeIter* it, long* number, unsigned char* bytes)
 {
-  if (it->current > it->last)
+  /* n 0 marks a range that ended at the largest number. */
+  if (it->n <= 0 || it->current > it->last)
     return 0;
   for (int i = it->n - 1; i >= 0; --i) {
     if (it->cur[i] < it->max[i]) {
@@ -429,7 +430,11 @@ int rscpByteRangeIterNext(rscpByteRangeIter* it, long* number, unsigned char* by
   }
   for (int i = 0; i < it->n; ++i)
     bytes[i] = (unsigned char)it->cur[i];
-  *number = it->current++;
+  *number = it->current;
+  if (it->current < it->last)
+    ++it->current;
+  else
+    it->n = 0;
   return 1;
 }
 

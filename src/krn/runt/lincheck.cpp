@@ -17,6 +17,9 @@ namespace {
 char* g_lists[3] = {nullptr, nullptr, nullptr};   // warnings, computed values, report lines
 
 bool g_memKnown = false;
+// The query failed once: its message and warnings were given; later calls
+// answer 0 without repeating them.
+bool g_memFailed = false;
 int g_physMB = 0, g_swapMB = 0, g_tmpfsMB = 0;
 
 bool g_calcKnown = false;
@@ -193,10 +196,12 @@ int LinCheckMemorySettingsResult(void) {
 }
 
 int LinGetMemoryInfo(int* swapMB, int* tmpfsMB) {
+    if (g_memFailed) return 0;
     if (!g_memKnown) {
         struct sysinfo si;
         if (sysinfo(&si) != 0 || si.mem_unit == 0) {
             fprintf(stderr, "ERROR: not a Linux 2.4 kernel\n\n");
+            g_memFailed = true;
             return 0;
         }
         long long swap = static_cast<long long>(si.totalswap) * si.mem_unit / (1LL << 20);
@@ -209,6 +214,7 @@ int LinGetMemoryInfo(int* swapMB, int* tmpfsMB) {
         struct statfs fs;
         if (statfs("/dev/shm/", &fs) != 0 || static_cast<long>(fs.f_type) != kTmpfsMagic) {
             fprintf(stderr, "ERROR: TMPFS not mounted on /dev/shm\n\n");
+            g_memFailed = true;
             return 0;
         }
         long long tmpfs = (static_cast<long long>(fs.f_bsize) / 1024) * (static_cast<long long>(fs.f_blocks) / 1024);

@@ -4,6 +4,9 @@
 #include "zorverinfo.h"
 
 #include <stdio.h>
+#include <unistd.h>
+#include <sys/stat.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -66,9 +69,24 @@ int VerInfoGetFileVersion(const char* path, char** fileVersion, char** productVe
     }
     return 1;
   }
-  FILE* f = fopen(path, "rb");
-  if (f == nullptr)
+  /* Only a regular file holds version texts: a FIFO or device is not
+   * opened (opening a FIFO would wait for a writer). */
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
     return 0;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return 0;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags != -1)
+    (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  FILE* f = fdopen(fd, "rb");
+  if (f == nullptr) {
+    close(fd);
+    return 0;
+  }
   char chunk[8192];
   char text[kMaxText + 1];
   size_t matched = 0;     /* bytes of the marker matched so far */

@@ -65,28 +65,58 @@ int makeTemp(uint64_t* counter, char* tmpl, int suffixlen)
   return -1;
 }
 
-/* Base name of the first word of the own command line, or "unknown". */
-void programName(char* name, size_t size)
+/* Heap copy of the base name of the first word of the own command line,
+ * whatever its length, or of "unknown" when the file cannot be read or the
+ * word is empty; NULL when memory runs out. */
+char* programName()
 {
   char path[64];
-  char buf[513];
-  ssize_t got = -1;
   snprintfR(path, sizeof path, "/proc/%lu/cmdline", (unsigned long)getpid());
-  int fd = open(path, O_RDONLY);
+  char* word = nullptr;
+  size_t len = 0;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
-    got = read(fd, buf, 512);
+    /* The kernel keeps one argument below 128 KiB; read up to the first
+     * zero byte, in bounded steps. */
+    const size_t kChunk = 4096, kMaxWord = 256 * 1024;
+    bool done = false;
+    while (!done && len < kMaxWord) {
+      char* grown = (char*)realloc(word, len + kChunk + 1);
+      if (grown == nullptr) {
+        free(word);
+        close(fd);
+        errno = ENOMEM;
+        return nullptr;
+      }
+      word = grown;
+      ssize_t got = read(fd, word + len, kChunk);
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got <= 0)
+        break;
+      void* zero = memchr(word + len, '\0', (size_t)got);
+      if (zero != nullptr) {
+        len = (size_t)((char*)zero - word);
+        done = true;
+      } else {
+        len += (size_t)got;
+      }
+    }
     close(fd);
   }
-  if (got <= 0) {
-    strcpy_sR(name, size, "unknown");
-    return;
+  const char* base = "unknown";
+  if (word != nullptr && len > 0) {
+    word[len] = '\0';
+    const char* slash = strrchr(word, '/');
+    base = slash != nullptr ? slash + 1 : word;
+    if (base[0] == '\0')
+      base = "unknown";
   }
-  buf[got] = '\0';
-  const char* slash = strrchr(buf, '/');
-  const char* base = slash != nullptr ? slash + 1 : buf;
-  if (base[0] == '\0')
-    base = "unknown";
-  strncpy_sR(name, size, base, size - 1);
+  char* name = strdup(base);
+  free(word);
+  if (name == nullptr)
+    errno = ENOMEM;
+  return name;
 }
 
 /* Puts a heap copy of "name=value" into the environment. */
@@ -122,13 +152,20 @@ int uxportSetGmonPrefix(void)
   const char* prefix = getenv(kGmonVar);
   if (prefix == nullptr)
     return 0;
-  char name[513];
-  programName(name, sizeof name);
-  char value[256];
-  snprintfR(value, sizeof value, "%s_%s", prefix, name);
-  char assignment[512];
-  snprintfR(assignment, sizeof assignment, "%s=%s", kGmonVar, value);
-  return putenvCopy(assignment);
+  /* "%s=%s_%s" at whatever length; putenv keeps the heap text. */
+  char* name = programName();
+  if (name == nullptr)
+    return -1;
+  size_t size = sizeof kGmonVar + strlen(prefix) + 1 + strlen(name) + 1;
+  char* assignment = (char*)malloc(size);
+  if (assignment == nullptr) {
+    free(name);
+    errno = ENOMEM;
+    return -1;
+  }
+  snprintf(assignment, size, "%s=%s_%s", kGmonVar, prefix, name);
+  free(name);
+  return putenv(assignment);
 }
 
 pid_t uxportForkProfiled(const char* text)

@@ -28,8 +28,9 @@ char* CheckedCopy(const char* name, char* dst, const char* src, size_t n, const 
 }
 
 int RangeCopy(char** dst, char* dstEnd, const char** src, const char* srcEnd) {
-  size_t room = static_cast<size_t>(dstEnd - *dst);
-  size_t have = static_cast<size_t>(srcEnd - *src);
+  // An end before its cursor is an empty range: nothing is copied.
+  size_t room = dstEnd > *dst ? static_cast<size_t>(dstEnd - *dst) : 0;
+  size_t have = srcEnd > *src ? static_cast<size_t>(srcEnd - *src) : 0;
   size_t n = room < have ? room : have;
   if (n) memmove(*dst, *src, n);
   *dst += n;
