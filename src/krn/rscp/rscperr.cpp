@@ -697,9 +697,9 @@ void rscpe__to_syslog(rscpErrorStack* s)
         const int width = (int)strlen(num);
         memcpy(rec + 8, num, (size_t)width);
         const int room = 56 - width;
-        int n1 = e->len1 < 0 ? 0 : e->len1 < room ? e->len1 : room;
+        int n1 = e->len1 < room ? e->len1 : room;
         memcpy(rec + 8 + width, e->param1, (size_t)n1);
-        int n2 = e->len2 < 0 ? 0 : e->len2 < room - n1 ? e->len2 : room - n1;
+        int n2 = e->len2 < room - n1 ? e->len2 : room - n1;
         memcpy(rec + 8 + width + n1, e->param2, (size_t)n2);
         char id[4];
         memcpy(id, e->tsl01, 3);
