@@ -595,7 +595,12 @@ ZCR_EXPORT int SSL_CTX_set_default_pse_by_name(ZcrSslCtx* c, const char* name) t
     int rc = loadPse(name, static_cast<unsigned>(strlen(name)), "", 0, pse);
     if (rc == kUnknownProfile) return tlsFail(ZCR_SSLE_PSE_NOT_FOUND, lastText());
     if (rc == kNoMemory) return tlsFail(ZCR_SSLE_NO_MEMORY, "PSE \"" + std::string(name) + "\": " + lastText());
-    if (rc != kOk) return tlsFail(ZCR_SSLE_PSE_UNUSABLE, "PSE \"" + std::string(name) + "\": " + lastText());
+    if (rc != kOk) {
+        // The reader's text names the PSE already when it judged the file.
+        const std::string named = "PSE \"" + std::string(name) + "\"";
+        const std::string why = lastText();
+        return tlsFail(ZCR_SSLE_PSE_UNUSABLE, why.find(named) != std::string::npos ? why : named + ": " + why);
+    }
     if (c->type == ZCR_SSLT_SERVER && (pse.key == nullptr || pse.cert == nullptr))
         return tlsFail(ZCR_SSLE_PSE_UNUSABLE, "PSE \"" + std::string(name) + "\" holds no key for a server");
     if (pse.key && pse.cert) {

@@ -722,9 +722,12 @@ extern "C" int secussl_getcertificate(SecuSSL_Conn* c, int number, SecuSSL_Cert*
     }
     ZcrOctetString* der = FN(e_Certificate)(cert);
     if (der == nullptr || der->length == 0 || der->data == nullptr) {
+        // The encoding of a certificate the library holds fails only when
+        // its copy cannot be allocated.
+        const bool noMemory = der == nullptr;
         if (der) FN(aux_free_OctetString)(&der);
         secussl_ErrTrace("secussl_getcertificate", "e_Certificate", c, nullptr, 0);
-        return SSSLERR_PEER_INFO_FAILED;
+        return noMemory ? SSSLERR_OUT_OF_MEMORY : SSSLERR_PEER_INFO_FAILED;
     }
     auto* copy = static_cast<unsigned char*>(malloc(der->length));
     if (copy == nullptr) {
