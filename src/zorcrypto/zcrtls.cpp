@@ -1403,14 +1403,15 @@ ZCR_EXPORT ZcrCert* aux_get_Certificate_n_from_Certificates(ZcrCerts* certs, int
 
 ZCR_EXPORT ZcrOctetString* e_Certificate(ZcrCert* cert) try {
     if (cert == nullptr) return nullptr;
+    // The encoding of a certificate held fails only for want of memory.
     std::vector<unsigned char> der = derOf(cert->x509);
-    if (der.empty()) return nullptr;
+    if (der.empty()) return tlsFail(ZCR_SSLE_NO_MEMORY, "no memory for the certificate's encoding"), nullptr;
     auto* o = static_cast<ZcrOctetString*>(malloc(sizeof(ZcrOctetString)));
-    if (o == nullptr) return nullptr;
+    if (o == nullptr) return tlsFail(ZCR_SSLE_NO_MEMORY, "out of memory"), nullptr;
     o->data = static_cast<unsigned char*>(malloc(der.size()));
     if (o->data == nullptr) {
         free(o);
-        return nullptr;
+        return tlsFail(ZCR_SSLE_NO_MEMORY, "out of memory"), nullptr;
     }
     memcpy(o->data, der.data(), der.size());
     o->length = static_cast<unsigned>(der.size());
