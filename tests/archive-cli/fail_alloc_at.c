@@ -7,8 +7,8 @@
  * ZOR_FAIL_ALLOC_OWN=1 counts only the allocations the program's own code
  * asks for: those whose caller lies in the executable or in one of its own
  * libraries (a file name beginning "libzor"), through malloc, calloc,
- * realloc, strdup, strndup and operator new (plain, array and nothrow); a
- * failing operator new throws std::bad_alloc as the real one does.
+ * realloc, strdup and strndup. The program and its libraries carry the C++
+ * library inside them, so operator new's calls of malloc are theirs too.
  *
  * ZOR_FAIL_ALLOC_FROM=N: from the N-th counted allocation on, every
  * allocation of the process fails, whoever asks (memory that stays
@@ -31,12 +31,7 @@ static long g_from;
 static int g_own;
 static int g_exhausted;
 static void* g_mainBase;
-static __thread int t_inside;   /* in a lookup or in the real operator new */
-
-typedef void* (*NewFn)(size_t);
-typedef void* (*NewNothrowFn)(size_t, const void*);
-static NewFn g_new, g_newArray;
-static NewNothrowFn g_newNothrow, g_newArrayNothrow;
+static __thread int t_inside;   /* in a lookup of the caller */
 
 static void Setup(void)
 {
@@ -48,13 +43,6 @@ static void Setup(void)
     g_from = from != NULL ? atol(from) : 0;
     g_own = own != NULL && strcmp(own, "1") == 0;
     g_at = at != NULL ? atol(at) : 0;
-    /* Looked up once, while memory is there (dlsym may allocate). */
-    t_inside = 1;
-    g_new = (NewFn)dlsym(RTLD_NEXT, "_Znwm");
-    g_newArray = (NewFn)dlsym(RTLD_NEXT, "_Znam");
-    g_newNothrow = (NewNothrowFn)dlsym(RTLD_NEXT, "_ZnwmRKSt9nothrow_t");
-    g_newArrayNothrow = (NewNothrowFn)dlsym(RTLD_NEXT, "_ZnamRKSt9nothrow_t");
-    t_inside = 0;
 }
 
 /* Whether the code at address a belongs to the program: the executable or
@@ -166,60 +154,6 @@ char* strndup(const char* s, size_t max)
         p[n] = '\0';
     }
     return p;
-}
-
-/* operator new: the real one is asked for the memory (its malloc is not
- * counted again); a failure is asked of it with a size no allocator
- * serves, so that it throws std::bad_alloc itself (this file is built with
- * unwind tables for that). */
-static void* RealNew(NewFn real, size_t size, int fails)
-{
-    if (fails)
-        return real((size_t)-1 / 2);
-    t_inside = 1;
-    void* p = real(size);
-    t_inside = 0;
-    return p;
-}
-
-static void* RealNewNothrow(NewNothrowFn real, size_t size, const void* tag, int fails)
-{
-    if (fails)
-        return NULL;
-    t_inside = 1;
-    void* p = real(size, tag);
-    t_inside = 0;
-    return p;
-}
-
-static int NewFails(const void* caller)
-{
-    Setup();
-    /* Without the own mode every allocation is counted in malloc. */
-    if (!g_own)
-        return 0;
-    return Fails(caller);
-}
-
-void* _Znwm(size_t size)
-{
-    int fails = NewFails(CALLER);
-    return RealNew(g_new, size, fails);
-}
-void* _Znam(size_t size)
-{
-    int fails = NewFails(CALLER);
-    return RealNew(g_newArray, size, fails);
-}
-void* _ZnwmRKSt9nothrow_t(size_t size, const void* tag)
-{
-    int fails = NewFails(CALLER);
-    return RealNewNothrow(g_newNothrow, size, tag, fails);
-}
-void* _ZnamRKSt9nothrow_t(size_t size, const void* tag)
-{
-    int fails = NewFails(CALLER);
-    return RealNewNothrow(g_newArrayNothrow, size, tag, fails);
 }
 
 __attribute__((destructor)) static void Report(void)

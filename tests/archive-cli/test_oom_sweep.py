@@ -207,8 +207,10 @@ class AllocationSweep(signenv.SignedTestCase):
                 why = "ended by signal or loader (%d)" % rc
             elif rc == 0 and not complete(cwd, out):
                 why = "ended 0 with work missing"
-            elif rc != 0 and (rc != 2 or not said.endswith(NO_MEMORY)):
-                # Only the memory message is the cause of a memory failure.
+            elif rc != 0 and (rc != 2 or not (said.endswith(NO_MEMORY) or out.strip().endswith(NO_MEMORY))):
+                # Only the memory message is the cause of a memory failure
+                # (a library may have said on standard error what it could
+                # not do).
                 why = "exit %d" % rc
             elif rc != 0 and [g for g in gone if os.path.exists(os.path.join(cwd, g))]:
                 why = "left a new archive"

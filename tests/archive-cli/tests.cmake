@@ -1,7 +1,7 @@
 zor_gtest(archive_cli_test SOURCES ${ZOR_TEST_DIR}/spine_test.cpp LIBS zorarch)
 zor_pytest(archive_cli_e2e ${ZOR_TEST_DIR}/test_cli.py)
 add_library(fail_alloc_at MODULE ${ZOR_TEST_DIR}/fail_alloc_at.c)
-target_compile_options(fail_alloc_at PRIVATE ${ZOR_WARNINGS} -fexceptions)
+target_compile_options(fail_alloc_at PRIVATE ${ZOR_WARNINGS})
 set_property(TEST archive_cli_e2e APPEND PROPERTY ENVIRONMENT "ZOR_FAIL_ALLOC_LIB=$<TARGET_FILE:fail_alloc_at>")
 # Every allocation of representative runs (create, signed create over http
 # and https, extract, verify, -M, list, old-format list and extract, merge,
