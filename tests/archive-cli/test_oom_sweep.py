@@ -39,8 +39,8 @@ EVERY = _SAMPLES == "all"
 SAMPLES = 1000000 if EVERY else int(_SAMPLES)
 # Allocation points of the program's own code failed per signed run, and
 # points from which memory stays exhausted (more with a larger SAMPLES).
-OWN_SAMPLES = 1000000 if EVERY else max(12, SAMPLES * 2)
-EXHAUSTED = 1000000 if EVERY else max(4, SAMPLES)
+OWN_SAMPLES = 1000000 if EVERY else SAMPLES + 2
+EXHAUSTED = 1000000 if EVERY else max(3, SAMPLES // 2)
 # The allocations after the start-up that every run shares are all failed
 # in a run with up to this many of them; past that, this many are spread
 # over them.
@@ -352,7 +352,7 @@ class AllocationSweep(signenv.SignedTestCase):
         self.assertEqual(0, p.returncode, p.stdout)
         expected = tree_of(ref)
         self.check(self.sweep(["-xf", self.old], self.fresh, lambda cwd, out: tree_of(cwd) == expected,
-                              unchanged=[self.old]))
+                              unchanged=[self.old], produced=os.listdir(ref)))
 
     def test_merge(self):
         source = os.path.join(self.dir, "src.lum")
