@@ -437,6 +437,9 @@ void CDirEntry::DigestEmptyFile(COpenArchive* archive)
     int b = ManifestUpdateFile(GetHashContext(), nullptr, 0);
     int c = ManifestCloseFile(GetHashContext());
     m_digestOk = a == 0 && b == 0 && c == 0;
+    // An entry left out of the manifest for want of memory is memory.
+    if (!m_digestOk && ManifestGetSmfRc(archive->GetManifestContext()) == SMF_ENOMEM)
+        throw std::bad_alloc();
 }
 
 void CDirEntry::AddToArchive(COpenArchive* archive)
@@ -504,13 +507,22 @@ void CDirEntry::AddToArchive(COpenArchive* archive)
             return;
         WriteEntry(archive, m_header);
         if (EntryDataLength(m_header) != 0) {
-            if (hashed && ManifestOpenFile(archive->GetManifestContext(), GetHashContext(),
-                                           m_archiveName.c_str(), m_archiveName.size(), 0) != 0)
-                throw CInvalManifestExcept("ZORMUV: Cannot hash file " + m_path, 0, 0);
+            if (hashed) {
+                int r = ManifestOpenFile(archive->GetManifestContext(), GetHashContext(),
+                                         m_archiveName.c_str(), m_archiveName.size(), 0);
+                // Memory that ran out is no fault of the file.
+                if (r == SMF_ENOMEM || (r != 0 && ManifestGetSmfRc(archive->GetManifestContext()) == SMF_ENOMEM))
+                    throw std::bad_alloc();
+                if (r != 0)
+                    throw CInvalManifestExcept("ZORMUV: Cannot hash file " + m_path, 0, 0);
+            }
             if (g_currentStrategy != nullptr)
                 g_currentStrategy->WriteData(archive);
             if (hashed) {
-                if (ManifestCloseFile(GetHashContext()) != 0) {
+                int r = ManifestCloseFile(GetHashContext());
+                if (r == SMF_ENOMEM || (r != 0 && ManifestGetSmfRc(archive->GetManifestContext()) == SMF_ENOMEM))
+                    throw std::bad_alloc();
+                if (r != 0) {
                     std::string text = "ZORMUV: Manifest file hash creation invalid for " + m_path;
                     if (o->m_verbose)
                         text += std::string(" Error \n") +

@@ -39,15 +39,18 @@ constexpr int kSsfNoMemory = 4;
 // anywhere else when memory runs out ("can not allocate new memory", 2).
 bool FailedForMemory(SMF_CTX* ctx, int r)
 {
-    return r == SMF_ENOMEM || (r != 0 && ManifestGetSsfRc(ctx) == kSsfNoMemory);
+    return r == SMF_ENOMEM ||
+           (r != 0 && (ManifestGetSsfRc(ctx) == kSsfNoMemory || ManifestGetSmfRc(ctx) == SMF_ENOMEM));
 }
 
-// The same for a signing whose time stamp could not be had: the manifest
-// library gives the time-stamp exchange's failure as text only, which
-// names the crypto library's code when one of its calls failed, or is the
-// fixed text of the exchange's low-memory state.
-bool TimestampFailedForMemory(SMF_CTX* ctx)
+// The same for a signing whose time stamp could not be had. The manifest
+// library answers SMF_ENOMEM when the exchange ran out of memory in any of
+// its layers; the text is looked at too, for the crypto library's code and
+// the exchange's low-memory state.
+bool TimestampFailedForMemory(SMF_CTX* ctx, int r)
 {
+    if (r == SMF_ENOMEM || ManifestGetSmfRc(ctx) == SMF_ENOMEM)
+        return true;
     const std::string text = ManifestGetErrorText(ctx);
     const std::string name = std::string("SsfErrorName(") + std::to_string(kSsfNoMemory) + ") == \"" +
                              ManifestSsfErrorName(kSsfNoMemory) + "\"";
@@ -367,8 +370,20 @@ void VerifyArchiveSignature(SignMode mode, COpenArchive* archive, CApplication* 
         // entries behind it), so it is refused before anything is written,
         // with -V and without.
         bool modified = storedOffset > 0 && !manifestLast;
-        if (!modified && o->m_signatureHandling && stored->used_len != 0)
-            modified = ManifestCompare(ctx, stored.get()) != 0;
+        // A digest that could not be made for want of memory leaves its
+        // entry out of the manifest: that is memory, not a changed archive.
+        if (FailedForMemory(ctx, ManifestGetSmfRc(ctx)))
+            throw std::bad_alloc();
+        if (!modified && o->m_signatureHandling && stored->used_len != 0) {
+            // Only a comparison that judged the two manifests different
+            // (a missing, extra or changed entry) says "modified"; any other
+            // failure of it is reported as what it is.
+            int c = ManifestCompare(ctx, stored.get());
+            if (c == SMF_EBODY_NOT_EQUAL || c == SMF_EFILENOTFOUND || c == SMF_EDIGEST)
+                modified = true;
+            else if (c != 0)
+                RaiseManifestError(ctx, c);
+        }
         if (modified)
             throw CInvalManifestExcept("Archive " + archive->GetName() +
                                            " is already signed, but the content was modified.\n"
@@ -481,7 +496,7 @@ void SignArchive(COpenArchive* archive, CApplication* app, ICompressStrategy* st
     // the detail says which step failed.
     // Memory that ran out on the way is reported as such; the command's
     // run then removes the archive it was making, as for any failure.
-    if (r == SMF_ESIGNATURE && TimestampFailedForMemory(ctx))
+    if (r != 0 && TimestampFailedForMemory(ctx, r))
         throw std::bad_alloc();
     if (r == SMF_ESIGNATURE)
         throw CInvalSignatureExcept(std::string("Signing failed: no time stamp from the "

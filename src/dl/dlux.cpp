@@ -23,6 +23,15 @@ struct DlSlot {
 
 DlSlot g_slots[DL_MAX_HDLS];
 bool g_firstCall = true;
+// Whether the last failed dlopen failed for want of memory (address space
+// or memory the loader could not have): errno ENOMEM, or the loader's text
+// says so.
+bool g_loadNoMemory = false;
+
+bool saysNoMemory(const char* text) {
+    return text != nullptr && (strcasestr(text, "cannot allocate memory") != nullptr ||
+                               strcasestr(text, "out of memory") != nullptr);
+}
 
 bool validHdl(DL_HDL hdl) {
     return hdl >= 0 && hdl < DL_MAX_HDLS && g_slots[hdl].state == kSlotUsed;
@@ -51,6 +60,7 @@ extern "C" int DlLoadLibEx(const char* path, DL_HDL* hdl, int mode) {
         return DLEINVHDL;
     }
     *hdl = DL_NO_HDL;
+    g_loadNoMemory = false;
     int flags = 0;
     if (mode & (DL_MODE_LAZY | DL_MODE_LAZY2)) flags |= RTLD_LAZY;
     if (mode & DL_MODE_NOW) flags |= RTLD_NOW;
@@ -95,6 +105,7 @@ extern "C" int DlLoadLibEx(const char* path, DL_HDL* hdl, int mode) {
         return DLOK;
     }
     const char* dlerr = dlerror();
+    g_loadNoMemory = savedErrno == ENOMEM || saysNoMemory(dlerr);
     char detail[512] = "";
     char tail[256] = "";
     if (dlerr != nullptr && *dlerr) {
@@ -122,6 +133,8 @@ extern "C" int DlLoadLibEx(const char* path, DL_HDL* hdl, int mode) {
     ErrSet("DL (Dynamic Loader)", 4, "dlux", __LINE__, "DlLoadLib()==DLENOACCESS", DLENOACCESS, doubled);
     return DLENOACCESS;
 }
+
+extern "C" int DlLoadFailedForMemory(void) { return g_loadNoMemory ? 1 : 0; }
 
 extern "C" int DlLoadFunc(DL_HDL hdl, const char* name, void* /*reserved*/, void** func) {
     if (!validHdl(hdl)) {

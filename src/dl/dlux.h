@@ -36,6 +36,9 @@ int DlLoadLib(const char* path, DL_HDL* hdl);
 int DlLoadLibEx(const char* path, DL_HDL* hdl, int mode);
 int DlLoadFunc(DL_HDL hdl, const char* name, void* reserved, void** func);
 int DlUnloadLib(DL_HDL* hdl);
+/* 1 when the last library that could not be loaded failed for want of
+ * memory (the loader's errno ENOMEM or its text), else 0. */
+int DlLoadFailedForMemory(void);
 int DlSetOption(int value);
 
 /* The entry function of a shared library takes no arguments. */

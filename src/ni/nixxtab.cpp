@@ -2,6 +2,7 @@
  * used chain, walk and dump), library initialisation and exit with use
  * counting, the global parameters and trace masks, and the inactive
  * reverse-invoke entry points. */
+#include <errno.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -394,8 +395,14 @@ static NIERR undoInit(NIERR rc) {
     return rc;
 }
 
+/* Set by NiIInit when one of its own allocations failed: NiInit3 then
+ * leaves errno ENOMEM behind its internal error, so that a caller can tell
+ * memory from other internal failures. */
+static bool g_initNoMemory = false;
+
 NIERR NiIInit(int maxHandles) {
     static const char* const fn = "NiIInit";
+    g_initNoMemory = false;
     if (nitab != nullptr) {
         NiITrcWarn(tf, kFile, __LINE__, "%s: NI already initialized (%p)\n", fn, (void*)nitab);
         NiIWalkNitab(NiIHdlDump3, nullptr);
@@ -423,6 +430,7 @@ NIERR NiIInit(int maxHandles) {
     size_t bytes = sizeof(NITAB) * (size_t)maxHandles;
     nitab = (NITAB*)calloc((size_t)maxHandles, sizeof(NITAB));
     if (nitab == nullptr) {
+        g_initNoMemory = true;
         NiIErrWarn(kFile, __LINE__, NIEINTERN, "%s: malloc failed for %d bytes", fn, (int)bytes);
         ni_max_hdls = 0;
         SiExit();
@@ -434,6 +442,7 @@ NIERR NiIInit(int maxHandles) {
     long fsize = FtGetSize(nullptr, maxHandles, 4);
     g_freeArea = malloc((size_t)fsize);
     if (g_freeArea == nullptr) {
+        g_initNoMemory = true;
         NiIErrWarn(kFile, __LINE__, NIEINTERN, "%s: malloc failed for %d bytes", fn, (int)fsize);
         return undoInit(NIEINTERN);
     }
@@ -575,6 +584,7 @@ NIERR NiInit3(unsigned int maxHandles, unsigned long reserved) {
     NIERR rc = NiIInit((int)maxHandles);
     if (rc != 0) {
         niIsInitialized = 0;
+        if (g_initNoMemory) errno = ENOMEM;
         return rc;
     }
     rc = NiIInitHook();

@@ -179,7 +179,37 @@ int failCause(int code, const std::string& text) {
 
 std::string lastText() { return t_last.text1; }
 
-int fail(int code, const std::string& text) {
+namespace {
+int record(int code, const std::string& text);
+}
+
+// Records a failure. A record whose texts cannot be made is a failure for
+// want of memory: the code becomes kNoMemory, never the code asked for
+// without its text, and nothing is thrown.
+int fail(int code, const std::string& text) noexcept {
+    try {
+        return record(code, text);
+    } catch (...) {
+        ERR_clear_error();
+        t_taken.clear();
+        t_takenReason = 0;
+        t_last.code = kNoMemory;
+        t_last.signer = 0;
+        t_last.detail = kNoMemory;
+        t_last.text1.clear();
+        t_last.text2.clear();
+        return kNoMemory;
+    }
+}
+
+int failSigner(int code, int signerResult, const std::string& text) noexcept {
+    int rc = fail(code, text);
+    if (rc == code) t_last.signer = signerResult;
+    return rc;
+}
+
+namespace {
+int record(int code, const std::string& text) {
     t_last.code = code;
     t_last.detail = 0;
     t_last.text1 = text;
@@ -203,6 +233,7 @@ int fail(int code, const std::string& text) {
     t_last.signer = 0;
     return code;
 }
+}  // namespace
 
 int caught() noexcept {
     int code = kInternalBug;
@@ -229,11 +260,6 @@ int caught() noexcept {
     return code;
 }
 
-int failSigner(int code, int signerResult, const std::string& text) {
-    fail(code, text);
-    t_last.signer = signerResult;
-    return code;
-}
 
 SsfOctet* newOctets(const void* data, size_t len) {
     auto* p = static_cast<SsfOctet*>(malloc(len + 1));

@@ -58,11 +58,11 @@ enum : int {
 
 // Records code and text as the thread's last error (with OpenSSL's error
 // queue as the second text) and returns code.
-int fail(int code, const std::string& text);
+int fail(int code, const std::string& text) noexcept;
 // The same for a call that failed because of one signer (or recipient): the
 // last error then also answers for that signer's own result, which is what
 // callers look at first.
-int failSigner(int code, int signerResult, const std::string& text);
+int failSigner(int code, int signerResult, const std::string& text) noexcept;
 // True when OpenSSL's error queue names a failed allocation anywhere in it
 // (a failed malloc is raised where it happened, and the callers above it
 // add their own errors). The queue is taken: its texts stay for the next

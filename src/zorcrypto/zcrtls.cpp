@@ -595,7 +595,12 @@ ZCR_EXPORT int SSL_CTX_set_default_pse_by_name(ZcrSslCtx* c, const char* name) t
     int rc = loadPse(name, static_cast<unsigned>(strlen(name)), "", 0, pse);
     if (rc == kUnknownProfile) return tlsFail(ZCR_SSLE_PSE_NOT_FOUND, lastText());
     if (rc == kNoMemory) return tlsFail(ZCR_SSLE_NO_MEMORY, "PSE \"" + std::string(name) + "\": " + lastText());
-    if (rc != kOk) return tlsFail(ZCR_SSLE_PSE_UNUSABLE, "PSE \"" + std::string(name) + "\": " + lastText());
+    if (rc != kOk) {
+        // The reader's text names the PSE already when it judged the file.
+        const std::string named = "PSE \"" + std::string(name) + "\"";
+        const std::string why = lastText();
+        return tlsFail(ZCR_SSLE_PSE_UNUSABLE, why.find(named) != std::string::npos ? why : named + ": " + why);
+    }
     if (c->type == ZCR_SSLT_SERVER && (pse.key == nullptr || pse.cert == nullptr))
         return tlsFail(ZCR_SSLE_PSE_UNUSABLE, "PSE \"" + std::string(name) + "\" holds no key for a server");
     if (pse.key && pse.cert) {
@@ -1398,14 +1403,15 @@ ZCR_EXPORT ZcrCert* aux_get_Certificate_n_from_Certificates(ZcrCerts* certs, int
 
 ZCR_EXPORT ZcrOctetString* e_Certificate(ZcrCert* cert) try {
     if (cert == nullptr) return nullptr;
+    // The encoding of a certificate held fails only for want of memory.
     std::vector<unsigned char> der = derOf(cert->x509);
-    if (der.empty()) return nullptr;
+    if (der.empty()) return tlsFail(ZCR_SSLE_NO_MEMORY, "no memory for the certificate's encoding"), nullptr;
     auto* o = static_cast<ZcrOctetString*>(malloc(sizeof(ZcrOctetString)));
-    if (o == nullptr) return nullptr;
+    if (o == nullptr) return tlsFail(ZCR_SSLE_NO_MEMORY, "out of memory"), nullptr;
     o->data = static_cast<unsigned char*>(malloc(der.size()));
     if (o->data == nullptr) {
         free(o);
-        return nullptr;
+        return tlsFail(ZCR_SSLE_NO_MEMORY, "out of memory"), nullptr;
     }
     memcpy(o->data, der.data(), der.size());
     o->length = static_cast<unsigned>(der.size());

@@ -2,11 +2,24 @@
  * allocation numbered ZOR_FAIL_ALLOC_AT (counted from 1 over malloc, calloc
  * and realloc of the whole process) fails with ENOMEM; every other one is
  * served by the C library.  With ZOR_FAIL_ALLOC_COUNT set, the number of
- * allocations made is written to standard error at the end instead. */
+ * allocations made is written to standard error at the end instead.
+ *
+ * ZOR_FAIL_ALLOC_OWN=1 counts only the allocations the program's own code
+ * asks for: those whose caller lies in the executable or in one of its own
+ * libraries (a file name beginning "libzor"), through malloc, calloc,
+ * realloc, strdup and strndup. The program and its libraries carry the C++
+ * library inside them, so operator new's calls of malloc are theirs too.
+ *
+ * ZOR_FAIL_ALLOC_FROM=N: from the N-th counted allocation on, every
+ * allocation of the process fails, whoever asks (memory that stays
+ * exhausted), instead of that one alone. */
 #define _GNU_SOURCE
+#include <dlfcn.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/auxv.h>
 
 extern void* __libc_malloc(size_t);
 extern void* __libc_calloc(size_t, size_t);
@@ -14,23 +27,134 @@ extern void* __libc_realloc(void*, size_t);
 
 static long g_count;
 static long g_at = -1;
+static long g_from;
+static int g_own;
+static int g_exhausted;
+static void* g_mainBase;
+static __thread int t_inside;   /* in a lookup of the caller */
 
-static int Fails(void)
+static void Setup(void)
 {
-    if (g_at < 0) {
-        const char* at = getenv("ZOR_FAIL_ALLOC_AT");
-        g_at = at != NULL ? atol(at) : 0;
-    }
-    if (++g_count == g_at) {
-        errno = ENOMEM;
-        return 1;
-    }
-    return 0;
+    if (g_at >= 0)
+        return;
+    const char* at = getenv("ZOR_FAIL_ALLOC_AT");
+    const char* from = getenv("ZOR_FAIL_ALLOC_FROM");
+    const char* own = getenv("ZOR_FAIL_ALLOC_OWN");
+    g_from = from != NULL ? atol(from) : 0;
+    g_own = own != NULL && strcmp(own, "1") == 0;
+    g_at = at != NULL ? atol(at) : 0;
 }
 
-void* malloc(size_t size) { return Fails() ? NULL : __libc_malloc(size); }
-void* calloc(size_t n, size_t size) { return Fails() ? NULL : __libc_calloc(n, size); }
-void* realloc(void* p, size_t size) { return Fails() ? NULL : __libc_realloc(p, size); }
+/* Whether the code at address a belongs to the program: the executable or
+ * a library of its own. */
+static int IsOwn(const void* a)
+{
+    Dl_info info;
+    if (t_inside)
+        return 0;
+    t_inside = 1;
+    if (g_mainBase == NULL) {
+        Dl_info m;
+        if (dladdr((void*)getauxval(AT_ENTRY), &m) != 0)
+            g_mainBase = m.dli_fbase;
+    }
+    int own = 0;
+    if (dladdr(a, &info) != 0) {
+        if (info.dli_fbase == g_mainBase) {
+            own = 1;
+        } else if (info.dli_fname != NULL) {
+            const char* slash = strrchr(info.dli_fname, '/');
+            const char* base = slash != NULL ? slash + 1 : info.dli_fname;
+            own = strncmp(base, "libzor", 6) == 0;
+        }
+    }
+    t_inside = 0;
+    return own;
+}
+
+/* Whether this allocation fails; caller is the address it returns to, and
+ * counted tells whether the allocation is one the mode counts. */
+static int Decide(int counted)
+{
+    Setup();
+    if (g_exhausted)
+        return 1;
+    if (!counted)
+        return 0;
+    ++g_count;
+    if (g_from > 0 && g_count >= g_from) {
+        g_exhausted = 1;
+        return 1;
+    }
+    return g_count == g_at;
+}
+
+static int Fails(const void* caller)
+{
+    Setup();
+    if (t_inside)
+        return g_exhausted;
+    return Decide(g_own ? IsOwn(caller) : 1);
+}
+
+#define CALLER __builtin_return_address(0)
+
+void* malloc(size_t size)
+{
+    if (Fails(CALLER)) {
+        errno = ENOMEM;
+        return NULL;
+    }
+    return __libc_malloc(size);
+}
+
+void* calloc(size_t n, size_t size)
+{
+    if (Fails(CALLER)) {
+        errno = ENOMEM;
+        return NULL;
+    }
+    return __libc_calloc(n, size);
+}
+
+void* realloc(void* p, size_t size)
+{
+    if (Fails(CALLER)) {
+        errno = ENOMEM;
+        return NULL;
+    }
+    return __libc_realloc(p, size);
+}
+
+/* strdup and strndup allocate inside the C library: their caller is the
+ * one that asked. */
+char* strdup(const char* s)
+{
+    size_t n = strlen(s) + 1;
+    if (Fails(CALLER)) {
+        errno = ENOMEM;
+        return NULL;
+    }
+    char* p = __libc_malloc(n);
+    if (p != NULL)
+        memcpy(p, s, n);
+    return p;
+}
+
+char* strndup(const char* s, size_t max)
+{
+    size_t n = strnlen(s, max);
+    if (Fails(CALLER)) {
+        errno = ENOMEM;
+        return NULL;
+    }
+    char* p = __libc_malloc(n + 1);
+    if (p != NULL) {
+        memcpy(p, s, n);
+        p[n] = '\0';
+    }
+    return p;
+}
 
 __attribute__((destructor)) static void Report(void)
 {

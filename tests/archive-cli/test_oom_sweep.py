@@ -1,15 +1,21 @@
 """Every allocation of representative runs of the real zormuv (and zcp)
 fails once, in turn, through the preloaded fail_alloc_at: no run ends by a
-signal, none ends 0 with data missing, none leaves a new archive behind or
-changes one that was there, and every run that memory ended says
-"ZORMUV: can not allocate new memory" and exits 2.
+signal, none ends 0 with data missing, none leaves a new archive or any
+other file behind or changes one that was there, and every run that memory
+ended says "ZORMUV: can not allocate new memory" and exits 2 (whatever
+layer ran out: a crypto, manifest or SSL code is no memory message).
 
 A short run is swept over every allocation after the start-up that every
 run shares (over DENSE of them spread evenly when there are more) and over
 ZOR_OOM_SWEEP_SAMPLES points of the start-up; one of thousands (signing,
-verifying) over ZOR_OOM_SWEEP_SAMPLES points spread evenly (default 6;
-raise it for a deep run). The preload cannot
-stand in for a sanitizer's allocator: under ASan the sweep is skipped."""
+verifying) over ZOR_OOM_SWEEP_SAMPLES points spread evenly (default 6).
+
+The signed runs (create over http and https, append, -M, -xVf) are swept
+again over the allocations the program's own code asks for (the caller in
+the tool or its libraries), OWN_SAMPLES of them spread evenly (all of them
+with ZOR_OOM_SWEEP_SAMPLES=all), and with memory that stays exhausted from
+EXHAUSTED points on. The preload cannot stand in for a sanitizer's
+allocator: under ASan the sweep is skipped."""
 import os
 import shutil
 import ssl
@@ -28,7 +34,13 @@ import test_sign_https as https  # noqa: E402
 ZORMUV = os.environ.get("ZORMUV", "")
 ZCP = os.path.join(os.environ.get("ZOR_TOOLS_DIR", ""), "zcp")
 FAIL_ALLOC_LIB = os.environ.get("ZOR_FAIL_ALLOC_LIB", "")
-SAMPLES = int(os.environ.get("ZOR_OOM_SWEEP_SAMPLES", "6"))
+_SAMPLES = os.environ.get("ZOR_OOM_SWEEP_SAMPLES", "6")
+EVERY = _SAMPLES == "all"
+SAMPLES = 1000000 if EVERY else int(_SAMPLES)
+# Allocation points of the program's own code failed per signed run, and
+# points from which memory stays exhausted (more with a larger SAMPLES).
+OWN_SAMPLES = 1000000 if EVERY else SAMPLES + 2
+EXHAUSTED = 1000000 if EVERY else max(3, SAMPLES // 2)
 # The allocations after the start-up that every run shares are all failed
 # in a run with up to this many of them; past that, this many are spread
 # over them.
@@ -42,9 +54,13 @@ def entries(listing):
     return [line for line in listing.splitlines() if not line.startswith(b"ZORMUV:")]
 
 
-def crypto_words(said):
-    """A failure the crypto library describes (its codes and texts)."""
-    return any(w in said for w in ("SSF-RC", "SSF_", "routines::", "SMF-RC", "SSSLERR", "PSE "))
+def spread(first, last, n):
+    """n numbers spread evenly from first to last (all of them when there
+    are no more)."""
+    if last - first + 1 <= n:
+        return list(range(first, last + 1))
+    n = max(n, 2)
+    return sorted({first + (last - first) * i // (n - 1) for i in range(n)})
 
 
 def sanitized(program):
@@ -56,16 +72,13 @@ def points(count, startup):
     """The allocation numbers to fail: SAMPLES spread evenly over the
     start-up (its first startup allocations) and every one after it; a run
     of thousands is sampled evenly from its first to its last."""
-    def spread(first, last, n):
-        n = max(n, 2)
-        return {first + (last - first) * i // (n - 1) for i in range(n)}
     if count <= 0:
         return []
     if count - startup > 5 * DENSE:
-        return sorted(spread(1, count, SAMPLES))
-    head = spread(1, min(startup, count), SAMPLES)
+        return spread(1, count, SAMPLES)
+    head = set(spread(1, min(startup, count), SAMPLES))
     tail = (set(range(startup + 1, count + 1)) if count - startup <= DENSE
-            else spread(startup + 1, count, DENSE))
+            else set(spread(startup + 1, count, DENSE)))
     return sorted(head | tail)
 
 
@@ -153,51 +166,64 @@ class AllocationSweep(signenv.SignedTestCase):
             shutil.copytree(template, self.work, symlinks=True)
         return self.work
 
-    def run_at(self, program, args, cwd, at=None, env=None):
+    def run_at(self, program, args, cwd, at=None, env=None, own=False, exhausted=False):
         env = dict(env or self.env, LD_PRELOAD=FAIL_ALLOC_LIB)
+        if own:
+            env["ZOR_FAIL_ALLOC_OWN"] = "1"
         if at is None:
             env["ZOR_FAIL_ALLOC_COUNT"] = "1"
         else:
-            env["ZOR_FAIL_ALLOC_AT"] = str(at)
+            env["ZOR_FAIL_ALLOC_FROM" if exhausted else "ZOR_FAIL_ALLOC_AT"] = str(at)
         p = subprocess.run([program] + args, cwd=cwd, env=env, capture_output=True, timeout=120)
         return p.returncode, p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
 
-    def sweep(self, args, prepare, complete, unchanged=(), gone=(), program=None, env=None, foreign=None,
-              kept=None):
-        """Fails each point of the run of args in the folder prepare() gives.
+    def sweep(self, args, prepare, complete, unchanged=(), gone=(), program=None, env=None, kept=None,
+              own=False, exhausted=False, produced=()):
+        """Fails each point of the run of args in the folder prepare() gives
+        (with own, only allocations of the program's own code are counted;
+        with exhausted, every allocation from the point on fails).
         complete(folder, out) tells whether a run that ended 0 did all its
         work; the files in unchanged must keep their bytes, those in gone
-        must not be there after a failed run. Returns the failures found."""
+        must not be there after a failed run, and a failed run leaves no
+        name in the folder that was not there before but those in produced
+        (what it was asked to make). Returns the failures found."""
         program = program or ZORMUV
-        rc, out, err = self.run_at(program, args, prepare(), env=env)
+        rc, out, err = self.run_at(program, args, prepare(), env=env, own=own)
         self.assertEqual(0, rc, out + err)
         count = int(err.strip().rsplit("allocations=", 1)[1])
         before = {name: open(name, "rb").read() for name in unchanged}
+        if own:
+            at_points = spread(1, count, EXHAUSTED if exhausted else OWN_SAMPLES)
+        else:
+            at_points = points(count, self.startup)
         failures = []
-        for at in points(count, self.startup):
+        for at in at_points:
             cwd = prepare()
-            rc, out, err = self.run_at(program, args, cwd, at, env)
+            names = set(os.listdir(cwd))
+            rc, out, err = self.run_at(program, args, cwd, at, env, own=own, exhausted=exhausted)
             said = (out + err).strip()
             why = None
             if rc < 0 or rc >= 126:
                 why = "ended by signal or loader (%d)" % rc
             elif rc == 0 and not complete(cwd, out):
                 why = "ended 0 with work missing"
-            elif rc != 0 and (rc != 2 or not said.endswith(NO_MEMORY)):
-                if foreign is not None and foreign(said):
-                    # A failure the crypto library reports in its own words.
-                    sys.stderr.write("allocation %d of %d: %s\n" % (at, count, said[-160:]))
-                else:
-                    why = "exit %d" % rc
+            elif rc != 0 and (rc != 2 or not (said.endswith(NO_MEMORY) or out.strip().endswith(NO_MEMORY))):
+                # Only the memory message is the cause of a memory failure
+                # (a library may have said on standard error what it could
+                # not do).
+                why = "exit %d" % rc
             elif rc != 0 and [g for g in gone if os.path.exists(os.path.join(cwd, g))]:
                 why = "left a new archive"
+            elif rc != 0 and set(os.listdir(cwd)) - names - set(produced) - set(gone):
+                why = "left %s" % sorted(set(os.listdir(cwd)) - names - set(produced) - set(gone))
             if rc != 0 and kept is not None and not kept(cwd):
                 why = "changed the target"
             for name, data in before.items():
                 if open(name, "rb").read() != data:
                     why = "changed %s" % name
             if why is not None:
-                failures.append("allocation %d of %d: %s: %s" % (at, count, why, said[-200:]))
+                failures.append("%s %d of %d: %s: %s" % ("exhausted from" if exhausted else "allocation", at, count,
+                                                         why, said[-200:]))
         return failures
 
     def check(self, failures):
@@ -221,7 +247,7 @@ class AllocationSweep(signenv.SignedTestCase):
             return rc == 0 and entries(listed) == entries(expected)
         self.check(self.sweep(["-cvf", "c.lum", "tree"], prepare, complete, gone=["c.lum"]))
 
-    def signed_create(self, url, env):
+    def signed_create(self, url, env, **how):
         def prepare():
             cwd = self.fresh()
             shutil.copytree(self.tree, os.path.join(cwd, "tree"), symlinks=True)
@@ -230,7 +256,7 @@ class AllocationSweep(signenv.SignedTestCase):
         def complete(cwd, out):
             return "successfully created" in out and self.listing(os.path.join(cwd, "s.lum"))[0] == 0
         return self.sweep(["-cvf", "s.lum", "-S"] + self.sign_args(url) + ["tree"], prepare, complete,
-                          gone=["s.lum"], env=env, foreign=crypto_words)
+                          gone=["s.lum"], env=env, **how)
 
     def test_signed_create_over_http(self):
         self.check(self.signed_create(None, self.env))
@@ -238,10 +264,10 @@ class AllocationSweep(signenv.SignedTestCase):
     def test_signed_create_over_https(self):
         self.check(self.signed_create(self.https_url, self.https_env))
 
-    def extraction(self, args, archive, expected):
+    def extraction(self, args, archive, expected, **how):
         def complete(cwd, out):
             return tree_of(os.path.join(cwd, "tree")) == expected
-        return self.sweep(args + [archive], self.fresh, complete, unchanged=[archive], foreign=crypto_words)
+        return self.sweep(args + [archive], self.fresh, complete, unchanged=[archive], produced=["tree"], **how)
 
     def test_extract_and_verify(self):
         expected = tree_of(self.tree)
@@ -256,7 +282,55 @@ class AllocationSweep(signenv.SignedTestCase):
             shutil.copytree(self.tree, os.path.join(cwd, "tree"), symlinks=True)
             return cwd
         self.check(self.sweep(["-Mvf", "SIGNATURE.SMF"], prepare,
-                              lambda cwd, out: "successfully validated" in out, foreign=crypto_words))
+                              lambda cwd, out: "successfully validated" in out))
+
+    def verify_external(self, **how):
+        def prepare():
+            cwd = self.fresh()
+            shutil.copy(os.path.join(self.manifest, "SIGNATURE.SMF"), cwd)
+            shutil.copytree(self.tree, os.path.join(cwd, "tree"), symlinks=True)
+            return cwd
+        return self.sweep(["-Mvf", "SIGNATURE.SMF"], prepare, lambda cwd, out: "successfully validated" in out,
+                          **how)
+
+    def signed_append(self, **how):
+        with open(self.signed, "rb") as f:
+            original = f.read()
+
+        def prepare():
+            cwd = self.fresh()
+            shutil.copy(self.signed, os.path.join(cwd, "a.lum"))
+            shutil.copytree(self.tree, os.path.join(cwd, "tree"), symlinks=True)
+            with open(os.path.join(cwd, "new.txt"), "wb") as f:
+                f.write(b"appended\n" * 40)
+            return cwd
+
+        def complete(cwd, out):
+            rc, listed = self.listing(os.path.join(cwd, "a.lum"))
+            return rc == 0 and b"new.txt" in listed and "successfully created" in out
+
+        def kept(cwd):
+            with open(os.path.join(cwd, "a.lum"), "rb") as f:
+                return f.read() == original
+        return self.sweep(["-SVavf", "a.lum"] + self.sign_args() + ["new.txt"], prepare, complete, kept=kept,
+                          **how)
+
+    def signed_runs(self, **how):
+        expected = tree_of(self.tree)
+        runs = (("signed create over http", lambda: self.signed_create(None, self.env, **how)),
+                ("signed create over https", lambda: self.signed_create(self.https_url, self.https_env, **how)),
+                ("signed append", lambda: self.signed_append(**how)),
+                ("-M", lambda: self.verify_external(**how)),
+                ("-xVf", lambda: self.extraction(["-xVf"], self.signed, expected, **how)))
+        for name, run in runs:
+            with self.subTest(run=name):
+                self.check(run())
+
+    def test_signed_runs_at_own_allocations(self):
+        self.signed_runs(own=True)
+
+    def test_signed_runs_with_memory_exhausted(self):
+        self.signed_runs(own=True, exhausted=True)
 
     def test_list(self):
         for archive in (self.plain, self.signed):
@@ -264,7 +338,7 @@ class AllocationSweep(signenv.SignedTestCase):
                 _, expected = self.listing(archive)
                 self.check(self.sweep(["-tvf", archive], self.fresh,
                                       lambda cwd, out: in_order(expected.decode("latin-1"), out),
-                                      unchanged=[archive], foreign=crypto_words))
+                                      unchanged=[archive]))
 
     def test_old_format_list_with_space_check_and_extract(self):
         # -s reports the space the extraction needs.
@@ -278,7 +352,7 @@ class AllocationSweep(signenv.SignedTestCase):
         self.assertEqual(0, p.returncode, p.stdout)
         expected = tree_of(ref)
         self.check(self.sweep(["-xf", self.old], self.fresh, lambda cwd, out: tree_of(cwd) == expected,
-                              unchanged=[self.old]))
+                              unchanged=[self.old], produced=os.listdir(ref)))
 
     def test_merge(self):
         source = os.path.join(self.dir, "src.lum")

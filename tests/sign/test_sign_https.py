@@ -279,8 +279,10 @@ class HttpsAuthority(base.SignedArchives):
                                             **({} if secudir is None else {"SECUDIR": secudir})))
                 out = p.stdout + p.stderr
                 self.assertNotEqual(p.returncode, 0, out)
-                self.assertIn('ZorSSLInit() == -40 (SSSLERR_PSE_ERROR): PSE "client.pse": PSE "client.pse" not '
+                # The PSE is named once.
+                self.assertIn('ZorSSLInit() == -40 (SSSLERR_PSE_ERROR): PSE "client.pse" not '
                               'looked up: SECUDIR is not set', out)
+                self.assertEqual(1, out.count('"client.pse"'), out)
                 self.assertEqual(len(self.https.peers), before, self.https.peers[before:])
                 self.assertFalse(os.path.exists(os.path.join(work, "s.lum")))
 

@@ -7,11 +7,13 @@
 #include "ssfsup.h"
 #include "nixxpub.h"
 #include "srcdir.h"
+#include "hugetext.h"
 
 #include <gtest/gtest.h>
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <limits.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -209,6 +211,36 @@ TEST_F(ManifestSigning, EdgeCases)
   ASSERT_EQ(ManifestInit(bv.get(), nullptr, nullptr, nullptr, nullptr), SMF_OK);
   EXPECT_EQ(ManifestVerify(bv.get(), text.data(), text.size(), nullptr, nullptr, "", 0, 0, 0),
             SMF_ESIGNATURE_EXTERNAL) << ManifestGetErrorText(bv.get());
+}
+
+// A text whose length the crypto library's 32-bit count cannot hold is
+// refused whole, before a byte of it is read, when it is signed and when it
+// is checked; never signed or checked over its length modulo 2^32. The text
+// is a reserved mapping of a few MiB of real memory.
+TEST_F(ManifestSigning, TextBeyondFourGiBIsRefusedWhole)
+{
+  const size_t length = (size_t)UINT_MAX + 1 + 100;
+  HugeText huge(length, 'a');
+  ASSERT_NE(huge.data(), nullptr);
+  Ctx c = written("PKCS7");
+  unsigned char* sig = nullptr;
+  unsigned int sigLen = 0;
+  EXPECT_EQ(CreateManifestSignature(c.get(), "PKCS7", 5, huge.data(), length, &sig, &sigLen, smfISupport(), 1,
+                                    pse("signer.pse").c_str(), "test"),
+            SMF_EINVARG);
+  EXPECT_EQ(sig, nullptr);
+  EXPECT_NE(std::string(ManifestGetErrorText(c.get())).find("too long to be signed"), std::string::npos)
+      << ManifestGetErrorText(c.get());
+  free(sig);
+
+  const size_t longer = (size_t)UINT_MAX + (16u << 20) + 1;
+  HugeText text(longer, 'a');
+  ASSERT_NE(text.data(), nullptr);
+  Ctx v = zeroContext();
+  ASSERT_EQ(ManifestInit(v.get(), nullptr, nullptr, nullptr, nullptr), SMF_OK);
+  EXPECT_EQ(ManifestVerify(v.get(), text.data(), longer, nullptr, nullptr, "", 0, 0, 0), SMF_EINVARG);
+  EXPECT_NE(std::string(ManifestGetErrorText(v.get())).find("too long to be checked"), std::string::npos)
+      << ManifestGetErrorText(v.get());
 }
 
 TEST(TimestampClient, SplitUrl)

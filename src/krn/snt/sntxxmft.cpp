@@ -20,6 +20,7 @@
 #include <new>
 #include <string>
 
+#include "dlux.h"
 #include "dptrc.h"
 #include "rscpapi.h"
 #include "ssfsup.h"
@@ -407,11 +408,16 @@ SMF loadLibrary(SMF_CTX* ctx, const char* crypto_lib, bool traceAlways)
   if (rc == SSF_SUP_NOTALLFUNCTIONS) {
     smfITrace(2, "SMF: Crypto Library >%s< could not load all functions.\n", path);
   } else if (rc != SSF_SUP_OK) {
+    /* A loader that could not map the library for want of memory (address
+     * space included) tells of memory, not of a library that is not there. */
+    const bool noMemory = DlLoadFailedForMemory() != 0;
     smfIRecord(ctx, kMsgLibrary);
     if (traceAlways || ct_level > 0)
       smfITraceErr(__LINE__, "SMF: Couldn't load Crypto Library %s.\n", path);
     if (g_ssf.loaded)
       SsfSupUnloadLib(&g_ssf);
+    if (noMemory)
+      return smfIFail(ctx, SMF_ENOMEM);
     return SMF_ELIBRARY;
   }
   return SMF_OK;
@@ -758,6 +764,10 @@ int ManifestReserve(SMF_CTX* ctx, uint64_t extra)
               !__builtin_add_overflow(extra, twice, &size) && size <= (uint64_t)SIZE_MAX;
   char* grown = fits ? (char*)realloc(ctx->heap_buffer, (size_t)size) : nullptr;
   if (grown == nullptr) {
+    /* The caller answers that the text has no room; the context keeps
+     * the cause when memory ran out. */
+    if (fits)
+      smfIFail(ctx, SMF_ENOMEM);
     smfITraceErr(__LINE__, "No memory allocated for manifest buffer");
     smfIRecord(ctx, "No memory allocated for manifest buffer");
     return 0;

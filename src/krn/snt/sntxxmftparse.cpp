@@ -3,6 +3,7 @@
  * files, and the name index of a manifest body. */
 #include "zormft.h"
 #include "sntmftint.h"
+#include "zormftutil.h"
 
 #include <ctype.h>
 #include <dirent.h>
@@ -1072,6 +1073,9 @@ try
         st = kLineStart;
         if (keyLen <= 4 && memcmp(key, "Hash", (size_t)keyLen) == 0) {
           ManifestSetFileHash(ctx, value, valueLen, nullptr);
+          /* No memory for the copy of the name: the manifest was not read. */
+          if (ctx->file_hash_alg == 0 && ctx->smf_rc == SMF_ENOMEM)
+            return SMF_ENOMEM;
         } else if (keyLen <= 9 && memcmp(key, "Signature", (size_t)keyLen) == 0) {
           takeSignatureValue(ctx, value, valueLen);
         } else if (keyLen >= 4 && memcmp(key, "Body", 4) == 0 && pos + 1 < end && text[pos + 1] == '\n') {
@@ -1119,7 +1123,12 @@ try
       } else {
         ctx->body_len += pos - lineStart;
         SMF_ENTRY* node = (SMF_ENTRY*)calloc(1, sizeof(SMF_ENTRY));
-        if (node != nullptr) {
+        /* A list without the entry would tell of a manifest without it. */
+        if (node == nullptr) {
+          smfIRecord(ctx, SMFUTIL_LOWMEM_TEXT);
+          return smfIFail(ctx, SMF_ENOMEM);
+        }
+        {
           *node = e;
           node->next = nullptr;
           node->index = nullptr;

@@ -5,6 +5,7 @@
 #include "sntmftint.h"
 #include "zormftutil.h"
 
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -121,6 +122,13 @@ try
   unsigned int encodedLen = 0;
   unsigned int pwLen = password != nullptr ? (unsigned int)strlen(password) : 0;
   int signerResult = 0;
+  /* The crypto library takes the content's length as a 32-bit count: a
+   * longer text is refused, never signed over a part of it. */
+  if (content_len > UINT_MAX || format_len > UINT_MAX) {
+    smfIRecordf(ctx, __LINE__, "The manifest text of %llu bytes is too long to be signed (at most %u bytes)",
+                (unsigned long long)content_len, UINT_MAX);
+    return smfIFail(ctx, SMF_EINVARG);
+  }
   int rc = SsfLibNEWSigRcpSsfInfo(support, kImplicitId, 10, nullptr, 0, signer_key, (unsigned int)strlen(signer_key),
                                   password, pwLen, 28, &info);
   smfITrace(3, "SsfSign set signer key:        %s\n", signer_key);
@@ -228,8 +236,9 @@ try
     smfIRecord(ctx, "No Timestamp Authority set");
     rc = SMF_ETSA;
   } else if ((req = SmfUtilCreateTimestampRequest()) == nullptr) {
+    /* The request record is all it allocates. */
     smfIRecord(ctx, "TSA initialization method failed ");
-    rc = SMF_ESSFLIB;
+    rc = SMF_ENOMEM;
   } else {
     req->crypto_ctx = support;
     req->signature = sig;
@@ -245,7 +254,10 @@ try
       const char* text = req->error->message != nullptr ? req->error->message : "Timestamp request failed";
       smfITraceErr(__LINE__, "%s\n", text);
       smfIRecord(ctx, text);
-      rc = SMF_ESIGNATURE;
+      /* Memory that ran out in any layer of the exchange (the request's
+       * own allocations, the network interface, the SSL layer, the crypto
+       * library) is memory, not a time stamp that was refused. */
+      rc = req->error->rc == -1 || req->error->rc == 255 ? SMF_ENOMEM : SMF_ESIGNATURE;
     } else {
       rc = armour(ctx, req->ts_signature, (size_t)req->ts_signature_len, out_buffer, out_len);
     }

@@ -136,6 +136,13 @@ int sslWriteAll(SSSL_HDL ssl, const void* data, size_t n)
   return 0;
 }
 
+/* The time-stamp result of a failed call of the SSL layer: memory that ran
+ * out there is memory (-1), anything else a failure of the SSL layer (9). */
+int sslResult(int src)
+{
+  return src == SSSLERR_OUT_OF_MEMORY ? -1 : 9;
+}
+
 const char* sslName(int rc)
 {
   const char* n = ZorSSLErrorName(rc);
@@ -481,7 +488,7 @@ int SmfUtilReadHttpResponse(SMFUTIL_TRCCTX* trace, int use_ssl, int ni_handle, v
           src = SSSLERR_INTERNAL_BUG;
         SMFUTIL_TRACE(0, trace, "Reading of data from partner failed: ZorSSLRead() == %d (%s)", src, sslName(src));
         exchangeOver(trace);
-        rc = 9;
+        rc = sslResult(src);
         break;
       } else {
         got = (unsigned int)n;
@@ -715,7 +722,7 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
     if (s != 0) {
       SMFUTIL_TRACE(0, trace, "SsfLibGetTimeStampReq() == %d", s);
       SmfUtilTraceSsfError(trace, support, s);
-      rc = 12;
+      rc = s == SSF_API_NOMEMORY ? -1 : 12;
       goto finish;
     }
   }
@@ -763,10 +770,14 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
         goto cleanup;
       }
     }
+    errno = 0;
     NIERR nrc = NiInit();
+    /* The network interface tells an allocation of its own that failed by
+     * errno ENOMEM behind its internal error. */
+    const bool niInitMemory = nrc == NIEINTERN && errno == ENOMEM;
     if (nrc != 0) {
       SMFUTIL_TRACE(0, trace, "NiInit() == %d (%s)", nrc, NiErrName(nrc));
-      rc = 4;
+      rc = niInitMemory ? -1 : 4;
       goto cleanup;
     }
     niUp = true;
@@ -794,7 +805,7 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
           SMFUTIL_TRACE(0, trace, "Error in SSL initialization: ZorSSLInit() == %d (%s): %s", src, sslName(src), why);
         else
           SMFUTIL_TRACE(0, trace, "Error in SSL initialization: ZorSSLInit() == %d (%s)", src, sslName(src));
-        rc = src == SSSLERR_LIB_NOT_FOUND ? 11 : 9;
+        rc = src == SSSLERR_LIB_NOT_FOUND ? 11 : sslResult(src);
         goto cleanup;
       }
       sslUp = true;
@@ -830,20 +841,20 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
         SMFUTIL_TRACE(0, trace, "Error in SSL session initialization: ZorSSLSessionInit() == %d (%s)", src,
                       sslName(src));
         ssl = nullptr;
-        rc = 9;
+        rc = sslResult(src);
         goto cleanup;
       }
       src = ZorSSLSetNiHdl(ssl, hdl);
       if (src != 0) {
         SMFUTIL_TRACE(0, trace, "Error in SSL: ZorSSLSetNiHdl() == %d (%s)", src, sslName(src));
-        rc = 9;
+        rc = sslResult(src);
         goto cleanup;
       }
       /* Reads, writes and the handshake wait at most kStallMs for progress. */
       src = ZorSSLSetSessionParam(ssl, SSSL_SPARAM_BLOCKING_TYPE, SSSL_BLOCKTYPE_TIMEOUT, nullptr);
       if (src != 0) {
         SMFUTIL_TRACE(0, trace, "Error in SSL: ZorSSLSetSessionParam() == %d (%s)", src, sslName(src));
-        rc = 9;
+        rc = sslResult(src);
         goto cleanup;
       }
       if (proxy != nullptr) {
@@ -885,14 +896,14 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
         const ShownPart shownHost = shownParts(host).host;
         SMFUTIL_TRACE(0, trace, "Error in SSL: ZorSSLSetTargetHostname(%s%s) == %d (%s)", shownHost.mask(),
                       shownHost.rest(), src, sslName(src));
-        rc = 9;
+        rc = sslResult(src);
         goto cleanup;
       }
       if (clientPse == nullptr) {
         src = ZorSSLTargetMatchParam(ssl, "NONE");
         if (src != 0) {
           SMFUTIL_TRACE(0, trace, "Error in SSL: ZorSSLTargetMatchParam() == %d (%s)", src, sslName(src));
-          rc = 9;
+          rc = sslResult(src);
           goto cleanup;
         }
       }
@@ -902,14 +913,14 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
       if (src != 0) {
         exchangeOver(trace);
         SMFUTIL_TRACE(0, trace, "Error in SSL: ZorISSLSetHandshakeTimeout() == %d (%s)", src, sslName(src));
-        rc = 9;
+        rc = sslResult(src);
         goto cleanup;
       }
       src = ZorSSLSessionStart(ssl);
       if (src != 0) {
         SMFUTIL_TRACE(0, trace, "Error in SSL: ZorSSLSessionStart() == %d (%s)", src, sslName(src));
         exchangeOver(trace);
-        rc = 9;
+        rc = sslResult(src);
         goto cleanup;
       }
       if (clientPse == nullptr && host->user != nullptr && host->password != nullptr)
@@ -992,7 +1003,7 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
         SMFUTIL_TRACE(0, trace, "Writing header failed: ZorSSLWrite(%d) == %d (%s)", (int)header.size(), src,
                       sslName(src));
         exchangeOver(trace);
-        rc = 9;
+        rc = sslResult(src);
         goto cleanup;
       }
     } else if ((nrc = niWriteAll(hdl, header.data(), header.size())) != 0) {
@@ -1012,7 +1023,7 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
           SMFUTIL_TRACE(0, trace, "Writing body failed: ZorSSLWrite(%d) == %d (%s)", (int)queryLen, src,
                         sslName(src));
           exchangeOver(trace);
-          rc = 9;
+          rc = sslResult(src);
           goto cleanup;
         }
       } else if ((nrc = niWriteAll(hdl, query, queryLen)) != 0) {
@@ -1091,7 +1102,7 @@ cleanup:
     if (s != 0) {
       SMFUTIL_TRACE(0, trace, "SsfLibAddTimeStampResp() == %d", s);
       SmfUtilTraceSsfError(trace, support, s);
-      rc = 12;
+      rc = s == SSF_API_NOMEMORY ? -1 : 12;
       goto finish;
     }
     SmfUtilDumpToFiles(trace, stamped, stampedLen, "signature_with_timestamp", "Signature with embedded timestamp");

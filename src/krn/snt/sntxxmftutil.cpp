@@ -5,6 +5,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <errno.h>
 #include <string.h>
 #include <time.h>
 
@@ -439,9 +440,19 @@ void SmfUtilDumpToFiles(SMFUTIL_TRCCTX* trace, const void* data, size_t length, 
     free(b64);
     return;
   }
-  fwrite(b64, 1, b64len, f);
-  fclose(f);
+  /* A file cut short by a failed write or close is no dump: said so. */
+  bool written = fwrite(b64, 1, b64len, f) == b64len;
+  int err = written ? 0 : errno;
+  if (fclose(f) != 0 && written) {
+    written = false;
+    err = errno;
+  }
   free(b64);
+  if (!written) {
+    SMFUTIL_TRACE(1, trace, "Dump of \"%s\" to file \"%s\" failed: %s", description != nullptr ? description : "",
+                  name, strerror(err));
+    return;
+  }
   SMFUTIL_TRACE(3, trace, "Created file \"%s\" with the Base64 represenatation of \"%s\"", name,
                 description != nullptr ? description : "");
   n = snprintf(name, sizeof name, "dev_smfutil_%lu_%u_%s.bin", (unsigned long)now, g_dump_counter, label);
@@ -450,9 +461,15 @@ void SmfUtilDumpToFiles(SMFUTIL_TRCCTX* trace, const void* data, size_t length, 
   f = DpTrcOpenOwnFile(name, "wb");
   if (f == nullptr)
     return;
-  if (length > 0)
-    fwrite(data, 1, length, f);
-  fclose(f);
+  written = length == 0 || fwrite(data, 1, length, f) == length;
+  err = written ? 0 : errno;
+  if (fclose(f) != 0 && written) {
+    written = false;
+    err = errno;
+  }
+  if (!written)
+    SMFUTIL_TRACE(1, trace, "Dump of \"%s\" to file \"%s\" failed: %s", description != nullptr ? description : "",
+                  name, strerror(err));
 }
 
 }  /* extern "C" */

@@ -5,6 +5,7 @@
 #include "zormft.h"
 #include "sntmftint.h"
 
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,6 +24,10 @@ const char kSignerValidation[] = "ZOR validation";
 const char kSignerExternal[] = "External";
 const char kSignerUnknown[] = "Unknown signer";
 const char kCrlAddress[] = "https://crl.zormuv.example/crl/crlbag.p7s";
+/* The longest text a check can take: a signed part of at most 4 GiB - 1
+ * bytes (what the crypto library counts) and a signature block of at most
+ * 16 MiB behind it. */
+const uint64_t kMaxCheckedLength = (uint64_t)UINT_MAX + (16u << 20);
 
 /* Copies a value into a caller's output pair; a buffer smaller than the
  * value (by the length given) is replaced by a new heap buffer. */
@@ -254,6 +259,16 @@ try
     smfIRecord(ctx, "No manifest context available ");
     return smfIFail(ctx, SMF_EINTERNAL);
   }
+  /* The crypto library takes the signed part and the signature as 32-bit
+   * counts: a text that cannot be checked whole is refused before it is
+   * read (the signature block of a signed text is small), or after the
+   * parse, when one of its two parts is too long. */
+  if (length > kMaxCheckedLength) {
+    smfIRecordf(ctx, __LINE__, "The manifest text of %llu bytes is too long to be checked",
+                (unsigned long long)length);
+    ctx->severity = SMF_SEVERITY_ERROR;
+    return smfIFail(ctx, SMF_EINVARG);
+  }
   if (length <= SMF_BUILTIN_BUFFER_SIZE) {
     memcpy(ctx->builtin, manifest, length);
     if (length < SMF_BUILTIN_BUFFER_SIZE)
@@ -283,6 +298,11 @@ try
   ctx->signature_offset = 0;
 
   SMF prc = ManifestParse(ctx, &ctx->result_slot, 0);
+  if (prc == SMF_ENOMEM || ctx->smf_rc == SMF_ENOMEM) {
+    /* Memory ran out while the text was read: no judgement on the text. */
+    ctx->severity = SMF_SEVERITY_ERROR;
+    return smfIFail(ctx, SMF_ENOMEM);
+  }
   if (prc != SMF_OK) {
     smfITraceErr(__LINE__, "Error in manifest parser\n");
     smfIRecord(ctx, "Error in manifest parser");
@@ -305,6 +325,12 @@ try
 
   uint64_t signedLen = ctx->header_len + ctx->body_len;
   uint64_t blockLen = ctx->used_len > signedLen ? ctx->used_len - signedLen : 0;
+  if (signedLen > UINT_MAX || blockLen > UINT_MAX) {
+    smfIRecordf(ctx, __LINE__, "The manifest text of %llu bytes is too long to be checked (signed part %llu bytes)",
+                (unsigned long long)ctx->used_len, (unsigned long long)signedLen);
+    ctx->severity = SMF_SEVERITY_ERROR;
+    return smfIFail(ctx, SMF_EINVARG);
+  }
   unsigned char* block = (unsigned char*)ctx->content + signedLen;
   size_t sigLen = 0;
   if (blockLen < 50 ||
@@ -401,7 +427,9 @@ try
         result = SMF_ESSFLIB;
         ctx->severity = SMF_SEVERITY_WARNING;
       }
-      ssf = signerResult != 0 ? signerResult : rc;
+      /* Memory that ran out is the call's failure: a signer's result
+       * left from before it is no judgement on the signer. */
+      ssf = rc == SSF_API_NOMEMORY ? rc : signerResult != 0 ? signerResult : rc;
       if (rc != SSF_API_SIGNER_ERRORS)
         smfITrace(3, " SSF Error %s\n", SsfErrorName(ssf));
       goto bookkeeping;

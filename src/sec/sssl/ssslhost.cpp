@@ -248,7 +248,15 @@ extern "C" int secussl_MatchServerCert(SSSL_SESSION* session, const SSSL_CERT_FU
     ZcrCertEntryList* sans = nullptr;
     char* sanText = nullptr;
     bool sanTextFailed = false;
-    if (lib->createEntries(cert, ZCR_CEL_ALTNAMES, &sans) != 0) sans = nullptr;
+    // The crypto library's code for memory that ran out (SSF_API_NOMEMORY):
+    // names that could not be listed are not names that do not match.
+    constexpr int kLibNoMemory = 4;
+    int lrc = lib->createEntries(cert, ZCR_CEL_ALTNAMES, &sans);
+    if (lrc == kLibNoMemory) {
+        ZorISSLFreeTargetName(&t);
+        return SSSLERR_OUT_OF_MEMORY;
+    }
+    if (lrc != 0) sans = nullptr;
     if (sans != nullptr && sans->count > 0) {
         if (lib->sprintEntries(sans, &sanText) != 0) {
             sanText = nullptr;
@@ -267,7 +275,14 @@ extern "C" int secussl_MatchServerCert(SSSL_SESSION* session, const SSSL_CERT_FU
     }
     if (result != 0 && !ipTarget) {
         ZcrCertEntryList* subj = nullptr;
-        if (lib->createEntries(cert, ZCR_CEL_SUBJECT, &subj) == 0 && subj != nullptr) {
+        lrc = lib->createEntries(cert, ZCR_CEL_SUBJECT, &subj);
+        if (lrc == kLibNoMemory) {
+            if (sanText) lib->freeString(&sanText);
+            if (sans) lib->freeEntries(&sans);
+            ZorISSLFreeTargetName(&t);
+            return SSSLERR_OUT_OF_MEMORY;
+        }
+        if (lrc == 0 && subj != nullptr) {
             for (unsigned i = 0; i < subj->count && result != 0; ++i)
                 if (typeIs(subj->entries[i], kCn, sizeof kCn))
                     result = matchName(&t, "\"CN=", subj->entries[i].value, subj->entries[i].valueLen);

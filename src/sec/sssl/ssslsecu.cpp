@@ -313,8 +313,10 @@ extern "C" int SecuSSL_Init(int useProfile, const zorssl_init_params* p, const S
     }
     if (loaded != DLOK) {
         secussl_err("%.64s(): Unable to load \"%.256s\"\n", "secussl_LoadLibrary", S.libPath);
+        // A loader that ran out of memory found no missing library.
+        const bool noMemory = DlLoadFailedForMemory() != 0;
         SecuSSL_Done();
-        return SSSLERR_LIB_NOT_FOUND;
+        return noMemory ? SSSLERR_OUT_OF_MEMORY : SSSLERR_LIB_NOT_FOUND;
     }
     if (p && has(p, p->debugFlags) && (p->debugFlags & SSSL_DBGPARM_DLLOAD_TWICE)) {
         DL_HDL twice = DL_NO_HDL;
@@ -1119,8 +1121,14 @@ namespace {
 void notePseError(const char* pse) {
     try {
         const char* why = FN(th_get_last_error_text) ? FN(th_get_last_error_text)() : nullptr;
-        g_pseError = std::string("PSE \"") + (pse ? pse : "") + "\"";
-        if (why && *why) g_pseError += std::string(": ") + why;
+        const std::string named = std::string("PSE \"") + (pse ? pse : "") + "\"";
+        // A reason that names the PSE itself is taken as it is.
+        if (why && *why && strstr(why, named.c_str()) != nullptr)
+            g_pseError = why;
+        else if (why && *why)
+            g_pseError = named + ": " + why;
+        else
+            g_pseError = named;
     } catch (...) {
         g_pseError.clear();
     }
@@ -1138,8 +1146,10 @@ extern "C" int secussl_Create_SSL_CTX(int version, int type, int role, unsigned 
     if (fallbackUsed) *fallbackUsed = 0;
     if (out) *out = nullptr;
     if (FN(SSL_CTX_new)(&ctx, version, type, options, pse, fallback) != 1 || ctx == nullptr) {
+        // Read before the error trace clears it.
+        const bool noMemory = secussl_LastError() == ZCR_SSLE_NO_MEMORY;
         secussl_ErrTrace(me, "SSL_CTX_new", nullptr, nullptr, 0);
-        return SSSLERR_SSLCTX_NEW;
+        return noMemory ? SSSLERR_OUT_OF_MEMORY : SSSLERR_SSLCTX_NEW;
     }
     int rc = 0;
     auto fail = [&](int code) {
@@ -1174,6 +1184,12 @@ extern "C" int secussl_Create_SSL_CTX(int version, int type, int role, unsigned 
                 secussl_trc(1, "=  %.64s():  PSE \"%.256s\" not found,\n", me, pse);
                 secussl_trc(1, "=      anonymous client context without PSE\n");
                 done = true;
+            }
+            if (!done && e == ZCR_SSLE_NO_MEMORY) {
+                // Memory that ran out while the PSE was read: nothing was
+                // judged about the PSE.
+                secussl_ErrTrace(me, "SSL_CTX_set_default_pse_by_name", nullptr, nullptr, 0);
+                return fail(SSSLERR_OUT_OF_MEMORY);
             }
             if (!done) {
                 secussl_err("  %.64s():  PSE \"%.256s\": %.64s!\n", me, pse, notFound ? "File not found" : "unable to use");

@@ -720,11 +720,14 @@ extern "C" int secussl_getcertificate(SecuSSL_Conn* c, int number, SecuSSL_Cert*
             if (root) *root = number;
         }
     }
+    secussl_ClearError();
     ZcrOctetString* der = FN(e_Certificate)(cert);
     if (der == nullptr || der->length == 0 || der->data == nullptr) {
+        // The library tells when the encoding failed for want of memory.
+        const bool noMemory = der == nullptr && secussl_LastError() == ZCR_SSLE_NO_MEMORY;
         if (der) FN(aux_free_OctetString)(&der);
         secussl_ErrTrace("secussl_getcertificate", "e_Certificate", c, nullptr, 0);
-        return SSSLERR_PEER_INFO_FAILED;
+        return noMemory ? SSSLERR_OUT_OF_MEMORY : SSSLERR_PEER_INFO_FAILED;
     }
     auto* copy = static_cast<unsigned char*>(malloc(der->length));
     if (copy == nullptr) {

@@ -307,7 +307,9 @@ extern "C" int ZorISSLGetPeerInfo(const char* caller, SSSL_SESSION* s, int rc) {
         if (prc != 0 || e == nullptr) {
             if (rc == 0) {
                 ssslTrcErr(1, true, "ZorISSLGetPeerInfo() failed -- Failing Server Verification!\n");
-                rc = SSSLERR_NO_SERVER_CERT;
+                // The certificate that could not be read for want of
+                // memory was sent all the same.
+                rc = prc == SSSLERR_OUT_OF_MEMORY || e == nullptr ? SSSLERR_OUT_OF_MEMORY : SSSLERR_NO_SERVER_CERT;
             }
         } else if (e->half[1].subject == nullptr || e->half[1].subject[0] == '\0') {
             if (rc == 0) {
