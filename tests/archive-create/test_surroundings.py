@@ -94,6 +94,7 @@ class ClosedStandardDescriptors(tc.TempDirCase):
         ("append", ["-avf", "w.lum", "tree/f1", "tree/f2"], "w.lum", "base.lum"),
         ("append onto nothing", ["-avf", "w.lum", "tree/f1"], "w.lum", None),
         ("create with a warning kept by -i", ["-cvif", "w.lum", "tree", "missing"], "w.lum", None),
+        ("create with -e and a missing name", ["-cvf", "w.lum", "tree", "missing", "-e"], None, None),
         ("merge", ["-mvf", "m.lum w.lum"], "w.lum", "base.lum"),
         ("test", ["-dvf", "base.lum"], None, None),
         ("list", ["-tvf", "base.lum"], None, None),
@@ -102,7 +103,7 @@ class ClosedStandardDescriptors(tc.TempDirCase):
     ]
 
     def reset(self, archive, source, user):
-        for name in ("w.lum", "files.log"):
+        for name in ("w.lum", "files.log", "zormuv_output", "zormuv.log"):
             if os.path.lexists(self.path(name)):
                 os.unlink(self.path(name))
         shutil.rmtree(self.path("out"), ignore_errors=True)
@@ -112,7 +113,8 @@ class ClosedStandardDescriptors(tc.TempDirCase):
 
     def outcome(self, archive):
         """What a run left: the archive's test result and entries, the
-        files extracted, the list of missing files."""
+        files extracted, the lists of missing and inaccessible files, the
+        output redirected by -e."""
         result = {}
         if archive is not None:
             self.assertTrue(os.path.exists(self.path(archive)), "no archive left")
@@ -123,8 +125,9 @@ class ClosedStandardDescriptors(tc.TempDirCase):
             result["out"] = sorted((os.path.relpath(os.path.join(d, f), self.path("out")),
                                     read(os.path.join(d, f)))
                                    for d, _, fs in os.walk(self.path("out")) for f in fs)
-        if os.path.exists(self.path("files.log")):
-            result["files.log"] = read(self.path("files.log"))
+        for name in ("files.log", "zormuv_output", "zormuv.log"):
+            if os.path.exists(self.path(name)):
+                result[name] = read(self.path(name))
         return result
 
     def test_every_command(self):
