@@ -154,6 +154,22 @@ class ClosedStandardDescriptors(tc.TempDirCase):
         self.assertEqual(["tree/f0", "tree/sub", "tree/sub/g", "tree/f1"], tc.names(self.path("w.lum")))
 
     @unittest.skipUnless(INTERRUPT_AT, "needs the interrupt_at shim (ZOR_INTERRUPT_AT_LIB)")
+    def test_interrupt_line_with_both_streams_the_archive(self):
+        # The archive on standard output, standard error the same file: the
+        # line of an interrupt has no place to go but the archive, which
+        # is emptied and stays empty.
+        out = self.path("o.lum")
+        tc.write(out, b"")
+        env = preload(os.environ, INTERRUPT_AT)
+        env.update(ZOR_INTERRUPT_SIGNAL=str(int(signal.SIGTERM)), ZOR_INTERRUPT_AT="write:50000",
+                   ZOR_INTERRUPT_INODE=str(os.stat(out).st_ino))
+        with open(out, "wb") as f:
+            rc = subprocess.run([ZORMUV, "-cf", "/dev/stdout", "tree"], cwd=self.dir, env=env, timeout=120,
+                                stdout=f, stderr=subprocess.STDOUT).returncode
+        self.assertEqual(-signal.SIGTERM, rc)
+        self.assertEqual(b"", read(out).lstrip(b"\0"))
+
+    @unittest.skipUnless(INTERRUPT_AT, "needs the interrupt_at shim (ZOR_INTERRUPT_AT_LIB)")
     def test_interrupted_append(self):
         for closed in CLOSED_SETS:
             with self.subTest(closed=closed):
