@@ -87,7 +87,8 @@ extern unsigned char g_redirectedAtFirstUse;
 // text (2), anything else "ZORMUV: unexpected exception thrown" (32).
 // Nothing leaves it: when writing a handler's message itself runs out of
 // memory, the prebuilt text goes to standard output through the C library
-// alone and the run ends as a lack of memory.
+// alone (not under RunApi: the embedding program's standard output is not
+// the tool's) and the run ends as a lack of memory.
 template <typename Step>
 void RunUnderHandlers(CApplication* app, const std::string& noMemory, Step&& step) noexcept
 {
@@ -95,9 +96,13 @@ void RunUnderHandlers(CApplication* app, const std::string& noMemory, Step&& ste
         try {
             write();
         } catch (...) {
-            std::fputs(noMemory.c_str(), stdout);
-            std::fputc('\n', stdout);
-            std::fflush(stdout);
+            // The output of a program that embeds the tool is its own: the
+            // text is dropped there, the code tells.
+            if (dynamic_cast<CAPILogMan*>(app->GetLogMan()) == nullptr) {
+                std::fputs(noMemory.c_str(), stdout);
+                std::fputc('\n', stdout);
+                std::fflush(stdout);
+            }
             app->SetExitCode(2);
         }
     };

@@ -64,11 +64,14 @@ void CApplication::Run()
         if (auto* console = dynamic_cast<CConsoleLogMan*>(m_logMan))
             console->SetBrokenPipeEndsRun(false);
 
+    // Under RunApi the program that embeds the tool owns the process's
+    // streams: an interrupt line has no place there.
+    const bool onConsole = dynamic_cast<CConsoleLogMan*>(m_logMan) != nullptr;
     if (cmd == CMD_SIGN || cmd == CMD_MERGE) {
         // Signing writes over the old manifest entry of an archive that is
         // not this run's, a merge appends to one: whatever ends the run, the
         // archive is put back.
-        CInterruptUndo interrupts;
+        CInterruptUndo interrupts(onConsole);
         try {
             command->Execute();
         } catch (...) {
@@ -76,7 +79,7 @@ void CApplication::Run()
             throw;
         }
     } else if (cmd == CMD_CREATE || cmd == CMD_APPEND) {
-        CInterruptUndo interrupts;
+        CInterruptUndo interrupts(onConsole);
         try {
             command->Execute();
         } catch (CWriteExcept&) {
@@ -116,7 +119,7 @@ void CApplication::Run()
         }
     } else if (cmd == CMD_EXTRACT) {
         // An interrupt removes the file being written.
-        CInterruptUndo interrupts;
+        CInterruptUndo interrupts(onConsole);
         command->Execute();
     } else {
         command->Execute();

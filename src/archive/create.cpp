@@ -528,6 +528,10 @@ void CCreate::Execute()
         if (!nothingToSign)
             SignArchive(archive, m_app, m_strategy);
     }
-    if (!archive->GetStream().Flush())
+    // The archive is closed here, not by a destructor: a file system that
+    // reports a delayed write error only at the close (NFS, a quota) has
+    // not kept the archive, and the run fails and is undone as for any
+    // other write error.
+    if (!archive->GetStream().Flush() || !archive->GetStream().Close())
         throw CWriteExcept(name);
 }

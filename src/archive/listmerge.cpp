@@ -289,6 +289,8 @@ void CMerge::Execute()
             throw CWriteExcept(target);
         remaining -= want;
     }
-    if (!dst->GetStream().Flush())
+    // Closed here: a write error the file system reports only at the
+    // close fails the merge, which is then undone.
+    if (!dst->GetStream().Flush() || !dst->GetStream().Close())
         throw CWriteExcept(target);
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "filesys.h"
+#include "runguard.h"
 #include "userinfo.h"
 
 CLogMan::~CLogMan()
@@ -83,7 +84,9 @@ void CConsoleLogMan::WriteText(const std::string& text)
 {
     // Standard output may have been reopened onto "zormuv_output" (-e).
     // When that file cannot take the text (a full file system) it goes to
-    // standard error instead of being lost.
+    // standard error instead of being lost, unless standard error is the
+    // very file the run is writing (named as the archive): a message that
+    // can not be written is dropped then, never written into the archive.
     bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
     ok = std::fputc('\n', stdout) != EOF && ok;
     ok = std::fflush(stdout) == 0 && ok;
@@ -91,8 +94,9 @@ void CConsoleLogMan::WriteText(const std::string& text)
         signal(SIGPIPE, SIG_DFL);
         raise(SIGPIPE);
     }
-    if (!ok) {
+    if (!ok)
         std::clearerr(stdout);
+    if (!ok && !IsRecordedFile(STDERR_FILENO)) {
         std::fwrite(text.data(), 1, text.size(), stderr);
         std::fputc('\n', stderr);
         std::fflush(stderr);

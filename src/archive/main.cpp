@@ -2,10 +2,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <new>
 #include <string>
+#include <unistd.h>
 
 #include "application.h"
+#include "except.h"
 #include "logman.h"
 #include "options.h"
 #include "rscpapi.h"
@@ -13,8 +16,44 @@
 #include "zorparam.h"
 #include "zorrel.h"
 
+namespace {
+
+// Descriptors 0, 1 and 2 are standard input, output and error whatever the
+// caller left there. One that was closed gets /dev/null, as the standard
+// tools do, before anything is opened: otherwise the first files this run
+// opens (the archive, its lock, the folder of the undo record) would take
+// those numbers, and messages meant for standard output or error would be
+// written into them. Where /dev/null can not be opened, a descriptor of
+// the root folder holds the place (reading and writing it fail at once).
+// Returns 0, or the errno of the descriptor that could not be held.
+int HoldStandardDescriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int held = open("/dev/null", (fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) | O_NOCTTY);
+        if (held < 0)
+            held = open("/", O_PATH | O_DIRECTORY);
+        if (held < 0)
+            return errno;
+        // The lowest free number is taken: the ones below are open.
+        if (held != fd) {
+            int moved = dup2(held, fd);
+            int e = errno;
+            close(held);
+            if (moved != fd)
+                return e;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    const int standardDescriptorError = HoldStandardDescriptors();
+
     // A file that outgrows the size limit, or an archive written into a
     // pipe whose reader has gone, is a write error like a full disk:
     // reported and undone, not a silent end of the process. (A closed
@@ -64,6 +103,12 @@ int main(int argc, char** argv)
     errno = 0;
 
     RunUnderHandlers(app, *noMemory, [&] {
+        if (standardDescriptorError != 0) {
+            // Nothing may be written while a file could take the place
+            // of a standard stream.
+            errno = standardDescriptorError;
+            throw COpenExcept("/dev/null");
+        }
         if (argc <= 1) {
             CUsage usage;
             app->GetLogMan()->WriteInfo(usage);

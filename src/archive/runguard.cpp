@@ -28,6 +28,8 @@ struct ArchiveUndo {
     bool removeByName = false;   // a created archive is removed, not only emptied
     bool regular = false;        // what was opened is a regular file
     bool lineToStderr = false;   // the archive is this process's standard output
+    int lineFd = STDOUT_FILENO;  // where the interrupt line goes: a standard
+                                 // stream that is not the file written, or -1
     unsigned long dev = 0;       // identity of the opened file
     unsigned long ino = 0;
     // Where the file is found again: its folder, held open from the moment
@@ -48,6 +50,9 @@ struct ArchiveUndo {
 // Changed only while the interrupt signals are blocked (CInterruptBlock):
 // the handler reads it.
 ArchiveUndo g_undo;
+// Whether the interrupt line goes to a standard stream at all: not while
+// the tool runs inside a program that embeds it, whose streams are its own.
+bool g_lineOnConsole = true;
 
 // The signals that end a run from outside.
 constexpr int kInterruptSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
@@ -230,9 +235,10 @@ extern "C" void OnInterrupt(int sig)
         n = AppendText(line, n, sizeof line,
                        g_undo.leftNote.empty() ? ", the archive may be incomplete" : g_undo.leftNote.c_str());
     n = AppendText(line, n, sizeof line, "\n");
-    // Not into the archive when that is standard output.
-    int out = g_undo.lineToStderr ? STDERR_FILENO : STDOUT_FILENO;
-    for (size_t done = 0; done < n;) {
+    // Never into the archive: the standard stream that is not the file
+    // written, or none.
+    int out = g_lineOnConsole ? g_undo.lineFd : -1;
+    for (size_t done = 0; out >= 0 && done < n;) {
         ssize_t w = write(out, line + done, n - done);
         if (w < 0 && errno == EINTR)
             continue;
@@ -255,8 +261,9 @@ extern "C" void OnInterrupt(int sig)
 
 } // namespace
 
-CInterruptUndo::CInterruptUndo()
+CInterruptUndo::CInterruptUndo(bool lineOnConsole)
 {
+    g_lineOnConsole = lineOnConsole;
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = OnInterrupt;
@@ -265,9 +272,13 @@ CInterruptUndo::CInterruptUndo()
         g_handlerInstalled[i] = false;
         if (sigaction(kInterruptSignals[i], nullptr, &g_previousAction[i]) != 0)
             continue;
-        // A signal the caller ignores (nohup, a background job) stays
-        // ignored.
-        if (g_previousAction[i].sa_handler == SIG_IGN)
+        // Only a signal that would end the process anyway is taken over.
+        // One the caller ignores (nohup, a background job) stays ignored;
+        // one a program that embeds the tool handles itself stays its own:
+        // its handler runs and the run goes on, and what a failed run
+        // wrote is undone on its way back as always.
+        if ((g_previousAction[i].sa_flags & SA_SIGINFO) != 0 ||
+            g_previousAction[i].sa_handler != SIG_DFL)
             continue;
         g_handlerInstalled[i] = sigaction(kInterruptSignals[i], &action, nullptr) == 0;
     }
@@ -296,9 +307,14 @@ void RecordArchiveWrite(const std::string& name, int fd, bool created, uint64_t 
         next.regular = S_ISREG(st.st_mode);
         next.dev = static_cast<unsigned long>(st.st_dev);
         next.ino = static_cast<unsigned long>(st.st_ino);
-        struct stat out;
-        next.lineToStderr = fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev &&
-                            out.st_ino == st.st_ino;
+        auto isArchive = [&st](int stream) {
+            struct stat out;
+            return fstat(stream, &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino;
+        };
+        next.lineToStderr = isArchive(STDOUT_FILENO);
+        next.lineFd = !next.lineToStderr          ? STDOUT_FILENO
+                      : !isArchive(STDERR_FILENO) ? STDERR_FILENO
+                                                  : -1;
     }
     // A name that is a symbolic link leads to the file the run writes: that
     // file is what an undo removes or cuts back, the link stays.
@@ -373,6 +389,14 @@ void ForgetRecordedFile()
 {
     CInterruptBlock block;
     ForgetRecordedWrite();
+}
+
+bool IsRecordedFile(int fd)
+{
+    struct stat st;
+    return g_undo.active && fstat(fd, &st) == 0 &&
+           static_cast<unsigned long>(st.st_dev) == g_undo.dev &&
+           static_cast<unsigned long>(st.st_ino) == g_undo.ino;
 }
 
 bool UndoArchiveWrite()

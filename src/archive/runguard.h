@@ -63,14 +63,17 @@ bool UndoOverwritingAppend();
 
 // While one lives, SIGHUP, SIGINT, SIGQUIT and SIGTERM undo the running
 // create, append, sign or merge as UndoArchiveWrite does (or remove the
-// file an extraction is writing), report it in one
-// line (on standard error when the archive is standard output) and end
-// the process with the signal. Signals that were ignored stay ignored; the
+// file an extraction is writing), report it in one line (on standard
+// error when the archive is standard output; nowhere without lineOnConsole
+// or when both streams are the archive) and end the process with the
+// signal. Only signals at their default disposition are taken over: one
+// that is ignored stays ignored, and one that a program embedding the tool
+// handles keeps its handler (the run goes on when it returns). The
 // dispositions before are restored at its end, and the archive is no
 // longer undone from then on.
 class CInterruptUndo {
 public:
-    CInterruptUndo();
+    explicit CInterruptUndo(bool lineOnConsole = true);
     ~CInterruptUndo();
     CInterruptUndo(const CInterruptUndo&) = delete;
     CInterruptUndo& operator=(const CInterruptUndo&) = delete;
@@ -101,6 +104,9 @@ private:
 void ForgetRecordedWrite();
 // Whether an archive or file is recorded for the undo.
 bool ArchiveWriteRecorded();
+// Whether fd is the recorded archive or file (the same file, by device
+// and inode) while a record is active.
+bool IsRecordedFile(int fd);
 // Removes the archive file that the lock holds when it is empty (made or
 // emptied by this run) and still under its name; system calls only.
 void RemoveEmptyArchive(const std::string& name, int fd);

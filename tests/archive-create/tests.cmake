@@ -26,3 +26,17 @@ set_property(TEST archive_create_e2e APPEND PROPERTY ENVIRONMENT
 zor_pytest(archive_create_disturbed ${ZOR_TEST_DIR}/test_disturbed.py)
 set_property(TEST archive_create_disturbed APPEND PROPERTY ENVIRONMENT
   "ZOR_INTERRUPT_AT_LIB=$<TARGET_FILE:interrupt_at>")
+# A program embedding the tool with its own interrupt handlers, a close of
+# the archive that fails, and runs started with standard descriptors closed.
+add_executable(runapi_host ${ZOR_TEST_DIR}/runapi_host.cpp)
+target_compile_options(runapi_host PRIVATE ${ZOR_WARNINGS})
+target_link_libraries(runapi_host PRIVATE zorarch)
+add_library(fail_close MODULE ${ZOR_TEST_DIR}/fail_close.c)
+target_compile_options(fail_close PRIVATE ${ZOR_WARNINGS})
+target_link_libraries(fail_close PRIVATE ${CMAKE_DL_LIBS})
+zor_pytest(archive_create_surroundings ${ZOR_TEST_DIR}/test_surroundings.py)
+set_tests_properties(archive_create_surroundings PROPERTIES TIMEOUT 600)
+set_property(TEST archive_create_surroundings APPEND PROPERTY ENVIRONMENT
+  "RUNAPI_HOST=$<TARGET_FILE:runapi_host>"
+  "ZOR_FAIL_CLOSE_LIB=$<TARGET_FILE:fail_close>"
+  "ZOR_INTERRUPT_AT_LIB=$<TARGET_FILE:interrupt_at>")
