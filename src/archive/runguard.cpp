@@ -392,17 +392,39 @@ bool UndoOverwritingAppend()
     return UndoArchiveWrite();
 }
 
-bool LockExclusive(int fd, const std::string& shown)
+WriteLock LockForWriting(int fd, const std::string& shown, bool wait)
 {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-        return true;
-    if (errno != EWOULDBLOCK)
-        return false;
-    ReportText("ZORMUV: waiting for another run to finish with " + shown);
+    struct flock lk;
+    memset(&lk, 0, sizeof lk);
+    lk.l_type = F_WRLCK;
+    lk.l_whence = SEEK_SET;   // l_start 0, l_len 0: the whole file
     int rc;
-    while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    while ((rc = fcntl(fd, F_OFD_SETLK, &lk)) != 0 && errno == EINTR) {
     }
-    return rc == 0;
+    if (rc == 0)
+        return WriteLock::Held;
+    switch (errno) {
+    case ENOLCK:
+    case EOPNOTSUPP:
+    case ENOSYS:
+    case EINVAL:
+        return WriteLock::NotAvailable;
+    case EAGAIN:
+    case EACCES:
+        break;
+    default:
+        return WriteLock::Failed;
+    }
+    if (!wait)
+        return WriteLock::Busy;
+    ReportText("ZORMUV: waiting for the lock on " + shown + " to be released");
+    while ((rc = fcntl(fd, F_OFD_SETLKW, &lk)) != 0 && errno == EINTR) {
+    }
+    if (rc == 0)
+        return WriteLock::Held;
+    return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL
+               ? WriteLock::NotAvailable
+               : WriteLock::Failed;
 }
 
 CArchiveLock::~CArchiveLock()
@@ -440,7 +462,7 @@ bool CArchiveLock::Take(const std::string& name, bool create, bool& createdHere,
             close(fd);
             return false;
         }
-        if (!LockExclusive(fd, name)) {
+        if (LockForWriting(fd, name, true) != WriteLock::Held) {
             close(fd);
             return false;
         }

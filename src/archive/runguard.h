@@ -52,9 +52,18 @@ void RecordArchiveWrite(const std::string& name, int fd, bool created, uint64_t 
 // the file's lock is the record's from then on (closed at its end).
 void RecordExtractedFile(int folder, const std::string& name, int fd, const std::string& shown,
                          int lockFd = -1);
-// Takes an exclusive lock (flock) on fd; when another run holds it, says
-// that this run waits for shown and waits.
-bool LockExclusive(int fd, const std::string& shown);
+// What LockForWriting achieved.
+enum class WriteLock {
+    Held,          // the lock is held
+    NotAvailable,  // the file system gives no locks: the run goes on without one
+    Busy,          // held elsewhere, and the caller did not wait
+    Failed         // another failure; errno says why
+};
+// Takes the writers' lock on the regular file fd is open on: an
+// open-file-description lock over the whole file, which the kernel keeps
+// apart from the flock(2) locks users and other programs take. With wait,
+// a lock held elsewhere is waited for (said once, naming shown).
+WriteLock LockForWriting(int fd, const std::string& shown, bool wait);
 void ForgetRecordedFile();
 // The same, only for an append that wrote over bytes of the old archive (a
 // signed append writes over the old manifest entry): such an archive is put
