@@ -2,8 +2,9 @@
  * of the archive's open path; each failure is chosen by the environment:
  *
  *   ZOR_FAIL_LOCK_ERRNO=E   the open-file-description lock requests
- *                           (fcntl F_OFD_SETLK / F_OFD_SETLKW) fail with
- *                           errno E, as on a file system that gives no locks;
+ *                           (fcntl F_OFD_SETLK / F_OFD_SETLKW), and flock
+ *                           calls, fail with errno E, as on a file system
+ *                           that gives no locks;
  *   ZOR_FAIL_LOCK_TIMES=K   ... only the first K of them (default: all), so
  *                           that E=EINTR shows a retry;
  *   ZOR_FAIL_FSTAT_AT=N     the N-th fstat of the process (counted from 1)
@@ -19,6 +20,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 static long g_locks;
@@ -33,7 +35,7 @@ static long EnvNumber(const char* name, long fallback)
 /* Whether this lock request is one to fail; sets errno then. */
 static int LockFails(int cmd)
 {
-    if (cmd != F_OFD_SETLK && cmd != F_OFD_SETLKW)
+    if (cmd != F_OFD_SETLK && cmd != F_OFD_SETLKW && cmd != -1)
         return 0;
     long err = EnvNumber("ZOR_FAIL_LOCK_ERRNO", 0);
     long times = EnvNumber("ZOR_FAIL_LOCK_TIMES", -1);
@@ -75,6 +77,17 @@ int fcntl64(int fd, int cmd, ...)
     void* arg = va_arg(ap, void*);
     va_end(ap);
     return CallFcntl("fcntl64", fd, cmd, arg);
+}
+
+/* struct stat and struct stat64 are one layout on x86-64. */
+int flock(int fd, int op)
+{
+    static int (*real)(int, int);
+    if (real == NULL)
+        real = (int (*)(int, int))dlsym(RTLD_NEXT, "flock");
+    if (LockFails(-1))
+        return -1;
+    return real(fd, op);
 }
 
 /* struct stat and struct stat64 are one layout on x86-64. */
