@@ -535,15 +535,19 @@ bool CArchiveLock::Take(const std::string& name, bool create, bool& createdHere,
             if (fd < 0)
                 return false;   // the caller's own open gives the reason
         }
+        // A file made here with O_EXCL is a new regular file; anything else
+        // may have been swapped in since the look.
         struct stat st;
-        if (fstat(fd, &st) != 0)
+        if (!made && fstat(fd, &st) != 0)
             GiveUp(name, fd, made, errno, true);
-        if (!S_ISREG(st.st_mode)) {
-            close(fd);   // swapped in since the look: the caller's open
+        if (!made && !S_ISREG(st.st_mode)) {
+            close(fd);   // the caller's open
             return false;
         }
         WriteLock got = LockForWriting(fd, name, true);
         if (got == WriteLock::NotAvailable) {
+            if (made && fstat(fd, &st) != 0)
+                GiveUp(name, fd, made, errno, true);
             m_status = st;
             m_fd = fd;
             m_locked = false;

@@ -37,6 +37,20 @@ def shim_env(**values):
     return env
 
 
+def bounded(cmd, cwd, env=None):
+    """Exit code and output of cmd; a run that outlives BOUND is ended with
+    everything it started (flock(1) leaves its child behind) and fails."""
+    p = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
+                         start_new_session=True)
+    try:
+        out, _ = p.communicate(timeout=BOUND)
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, 9)
+        p.communicate(timeout=BOUND)
+        raise
+    return p.returncode, out.decode("latin-1")
+
+
 class Base(tc.TempDirCase):
     def setUp(self):
         super().setUp()
@@ -50,10 +64,7 @@ class Base(tc.TempDirCase):
         os.chmod(self.dir, 0o777)
 
     def run_tool(self, args, nobody=False, env=None, wrap=()):
-        cmd = (tc.NOBODY if nobody else []) + list(wrap) + [ZORMUV] + args
-        p = subprocess.run(cmd, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           env=env, timeout=BOUND)
-        return p.returncode, p.stdout.decode("latin-1")
+        return bounded((tc.NOBODY if nobody else []) + list(wrap) + [ZORMUV] + args, self.dir, env)
 
     def fresh(self, name, data, nobody):
         path = self.path(name)
@@ -278,9 +289,8 @@ class SignedWriters(signenv.SignedTestCase):
                 with self.subTest(what, env=label):
                     rc, out = self.run_tool("-cf", "u.lum", "tree/a", cwd=self.work)
                     self.assertEqual(0, rc, out)
-                    p = subprocess.run(list(wrap) + [signenv.ZORMUV] + args + self.sign_args(), cwd=self.work,
-                                       capture_output=True, env=env, timeout=BOUND)
-                    self.assertEqual(0, p.returncode, p.stdout + p.stderr)
+                    rc, out = bounded(list(wrap) + [signenv.ZORMUV] + args + self.sign_args(), self.work, env)
+                    self.assertEqual(0, rc, out)
                     self.signed_ok(archive)
 
     def test_signed_create_into_a_waiting_reader(self):
