@@ -126,6 +126,17 @@ class FifoArchive(Base):
                         self.assertEqual(0, rc, out)
                         self.assert_tests_good("out.lum", names)
 
+    def test_standard_output_as_the_archive(self):
+        for nobody in USERS:
+            for args in (["-cf", "/dev/stdout", "tree/a"], ["-af", "/dev/stdout", "tree/a"]):
+                with self.subTest(args=args, nobody=nobody):
+                    p = subprocess.run((tc.NOBODY if nobody else []) + [ZORMUV] + args, cwd=self.dir,
+                                       stdout=subprocess.PIPE, timeout=BOUND)
+                    self.assertEqual(0, p.returncode)
+                    with open(self.path("out.lum"), "wb") as f:
+                        f.write(p.stdout)
+                    self.assert_tests_good("out.lum", ["tree/a"])
+
     def test_a_fifo_merge_target_is_refused_unopened(self):
         # Merging reads the target first, which a pipe can not give back: the
         # run is refused before the FIFO is opened, and the reader that waits
