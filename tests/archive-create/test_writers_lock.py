@@ -130,8 +130,10 @@ class FifoArchive(Base):
         for nobody in USERS:
             for args in (["-cf", "/dev/stdout", "tree/a"], ["-af", "/dev/stdout", "tree/a"]):
                 with self.subTest(args=args, nobody=nobody):
-                    p = subprocess.run((tc.NOBODY if nobody else []) + [ZORMUV] + args, cwd=self.dir,
-                                       stdout=subprocess.PIPE, timeout=BOUND)
+                    # The pipe is the running user's own (through cat), as in a shell.
+                    script = '"$0" "$@" | cat; exit "${PIPESTATUS[0]}"'
+                    p = subprocess.run((tc.NOBODY if nobody else []) + ["bash", "-c", script, ZORMUV] + args,
+                                       cwd=self.dir, stdout=subprocess.PIPE, timeout=BOUND)
                     self.assertEqual(0, p.returncode)
                     with open(self.path("out.lum"), "wb") as f:
                         f.write(p.stdout)
