@@ -177,6 +177,10 @@ void CApplication::DeleteArchive(const std::string& startDirectory)
     // removed by its recorded path, an appended one cut back to its length.
     if (UndoArchiveWrite())
         return;
+    if (m_archiveUnopened) {
+        m_archiveUnopened = false;
+        return;
+    }
     if (RemoveRegularFile(m_archiveName))
         return;
     // The command may have changed directory (-C): try the name relative to

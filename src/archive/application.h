@@ -69,6 +69,11 @@ public:
     int32_t m_inaccessibleLogRow = -1;     // row of "zormuv.log" in the log manager
     int32_t m_exitCode = 0;                // the process exit status
     uint64_t m_inaccessibleCount = 0;
+    // Set while a create or append has not yet opened its archive and
+    // recorded it for the undo: a failure then has written nothing that
+    // the command did not take back itself, and DeleteArchive leaves the
+    // name alone (it may be an existing archive of somebody else's run).
+    bool m_archiveUnopened = false;
 };
 
 // Process-wide flags of a run.

@@ -37,7 +37,10 @@ void CheckAppendTarget(const std::string& name, int ownFile)
         return;
     char head[ARCHIVE_HEADER_SIZE];
     uint64_t n = 0;
-    probe.Read(head, sizeof head, n);
+    // A header that can not be read is no reason to take the file for
+    // anything: the run ends before it writes.
+    if (!probe.Read(head, sizeof head, n))
+        throw CReadExcept(name, probe.GetLastError());
     std::string why;
     if (n < ARCHIVE_HEADER_SIZE && n > 0)
         why = "not an archive of this format";
@@ -433,24 +436,40 @@ void CCreate::Execute()
     flags |= ownFile;
 
     // Locked before it is looked at or cut: another run writing it is done
-    // first, and what this run finds is what it may change and undo.
+    // first, and what this run finds is what it may change and undo. Until
+    // the undo record knows the archive, a failure has written nothing that
+    // is not taken back here.
+    m_app->m_archiveUnopened = true;
     bool createdHere = false;
-    bool locked = m_lock.Take(name, cmd == CMD_CREATE || (cmd == CMD_APPEND && !signing), createdHere,
-                              ownFile != 0);
+    const bool held = m_lock.Take(name, cmd == CMD_CREATE || (cmd == CMD_APPEND && !signing), createdHere,
+                                  ownFile != 0);
 
-    // From here until the undo record knows the archive, an interrupt
-    // waits. Not so when the name is a FIFO or a device, whose open may
-    // wait for a peer: there is nothing to undo for those, and the wait
-    // must stay interruptible.
-    struct stat before;
-    bool mayWait = !locked && stat(name.c_str(), &before) == 0 && !S_ISREG(before.st_mode);
+    struct stat found;
+    bool present = held;
     std::unique_ptr<CInterruptBlock> opening;
     std::unique_ptr<COpenArchive> archiveGuard;
     bool needHeader = cmd == CMD_CREATE;
     uint64_t originalLength = 0;
     bool existed = false;
     try {
-        if (!mayWait)
+        // What is there, unless the lock already holds it. Only a name that is
+        // absent is taken for absent: any other failed look refuses the run
+        // with its reason before the archive is touched.
+        if (!held) {
+            if (stat(name.c_str(), &found) == 0)
+                present = true;
+            else if (errno != ENOENT && ownFile)
+                ThrowOwnFileOpenExcept(name, errno);
+            else if (errno != ENOENT)
+                throw COpenExcept(name);
+        } else {
+            found = m_lock.Status();
+        }
+        // From here until the undo record knows the archive, an interrupt
+        // waits. Not so when the name is a FIFO or a device, whose open may
+        // wait for a peer: there is nothing to undo for those, and the wait
+        // must stay interruptible.
+        if (held || !present || S_ISREG(found.st_mode))
             opening.reset(new CInterruptBlock());
 
         // Appending: what is there decides whether a header is needed, and
@@ -458,12 +477,10 @@ void CCreate::Execute()
         // made is its own only while it is still empty: another run that took
         // the lock first may have written an archive into it meanwhile.
         if (cmd == CMD_APPEND || cmd == CMD_SIGN) {
-            struct stat st;
-            int found = locked ? fstat(m_lock.Descriptor(), &st) : stat(name.c_str(), &st);
-            if (found == 0 && !(createdHere && st.st_size == 0)) {
+            if (present && !(createdHere && found.st_size == 0)) {
                 existed = true;
-                originalLength = static_cast<uint64_t>(st.st_size);
-                if (cmd == CMD_APPEND && st.st_size == 0)
+                originalLength = static_cast<uint64_t>(found.st_size);
+                if (cmd == CMD_APPEND && found.st_size == 0)
                     needHeader = true;
                 else if (cmd == CMD_APPEND)
                     CheckAppendTarget(name, ownFile);
@@ -477,13 +494,16 @@ void CCreate::Execute()
         {
             int fd = archiveGuard->GetStream().GetDescriptor();
             struct stat st;
-            if (fd >= 0 && fstat(fd, &st) == 0) {
+            if (fd >= 0) {
+                if (fstat(fd, &st) != 0)
+                    throw CReadExcept(name, errno);
                 m_haveIdentity = true;
                 m_archiveDev = static_cast<unsigned long>(st.st_dev);
                 m_archiveIno = static_cast<unsigned long>(st.st_ino);
             }
             RecordArchiveWrite(name, fd, cmd == CMD_CREATE || !existed, originalLength);
         }
+        m_app->m_archiveUnopened = false;
     } catch (...) {
         // Until the undo record knows the archive (its making takes memory),
         // nothing else takes back a file that this run made or emptied.

@@ -687,7 +687,7 @@ void CDirEntry::CreateTarget()
         // Another extraction that found the new file may have written it
         // before this run got the lock: what it wrote goes.
         struct stat st;
-        if (!LockExclusive(fd, m_path) || fstat(fd, &st) != 0 || (st.st_size != 0 && ftruncate(fd, 0) != 0)) {
+        if (LockForWriting(fd, m_path, true) == WriteLock::Failed || fstat(fd, &st) != 0 || (st.st_size != 0 && ftruncate(fd, 0) != 0)) {
             int e = errno;
             close(fd);
             errno = e;
@@ -724,7 +724,7 @@ void CDirEntry::CreateTarget()
     if (!Opts()->m_forceExtraction) {
         lock = openat(dir, last.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         struct stat st;
-        if (lock >= 0 && (fstat(lock, &st) != 0 || !S_ISREG(st.st_mode) || !LockExclusive(lock, m_path))) {
+        if (lock >= 0 && (fstat(lock, &st) != 0 || !S_ISREG(st.st_mode) || LockForWriting(lock, m_path, true) != WriteLock::Held)) {
             close(lock);
             lock = -1;
         }

@@ -221,14 +221,25 @@ void CMerge::Execute()
     // The target is read and appended to by this run alone.
     CArchiveLock lock;
     bool made = false;
-    lock.Take(target, false, made);
+    if (!lock.Take(target, false, made)) {
+        // Not a regular file: a target that is a FIFO is refused before it
+        // is opened, so that the open neither waits for a writer nor hands
+        // a waiting reader an end of file.
+        struct stat st;
+        if (stat(target.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+            errno = ESPIPE;
+            throw CExcept("ZORMUV: can't move file pointer in " + target);
+        }
+    }
     std::unique_ptr<COpenArchive> src(new COpenArchive(source, FS_READ));
     std::unique_ptr<COpenArchive> dst(new COpenArchive(target, FS_READ));
     // Both are read from their start again and measured: a pipe cannot be.
     for (COpenArchive* a : {src.get(), dst.get()}) {
         struct stat st;
         int fd = a->GetStream().GetDescriptor();
-        if (fd >= 0 && fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+        if (fd >= 0 && fstat(fd, &st) != 0)
+            throw CReadExcept(a->GetName(), errno);
+        if (fd >= 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
             errno = ESPIPE;
             throw CExcept("ZORMUV: can't move file pointer in " + a->GetName());
         }
@@ -269,8 +280,11 @@ void CMerge::Execute()
         throw CExcept("ZORMUV: can't get size of file " + source);
     if (!src->GetStream().SeekTo(ARCHIVE_HEADER_SIZE))
         throw CExcept("ZORMUV: can't move file pointer in " + source);
+    // The length a failure cuts the target back to: unknown, nothing is
+    // written.
     double targetSize = 0;
-    GetFileSize(target, targetSize);
+    if (!GetFileSize(target, targetSize))
+        throw CReadExcept(target, errno);
     // A failure or an interrupt from here on puts the target back to this
     // length (the command's caller undoes it).
     RecordArchiveWrite(target, dst->GetStream().GetDescriptor(), false,

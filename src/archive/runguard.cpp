@@ -416,17 +416,67 @@ bool UndoOverwritingAppend()
     return UndoArchiveWrite();
 }
 
-bool LockExclusive(int fd, const std::string& shown)
+namespace {
+
+// The errors by which a file system says that it gives no locks at all
+// (NFS without a lock service, some network and FUSE file systems).
+bool NoLocksHere(int err)
 {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-        return true;
-    if (errno != EWOULDBLOCK)
-        return false;
-    ReportText("ZORMUV: waiting for another run to finish with " + shown);
+    return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL;
+}
+
+// Said once per process, for the first file met on such a file system:
+// the run goes on without a lock.
+bool g_noLockSaid = false;
+
+void SayNoLock(const std::string& shown, int err)
+{
+    if (g_noLockSaid)
+        return;
+    g_noLockSaid = true;
+    ReportText("ZORMUV: warning: " + shown + " can not be locked (" + strerror(err) +
+               "); this run writes without a lock");
+}
+
+} // namespace
+
+WriteLock LockForWriting(int fd, const std::string& shown, bool wait)
+{
+    struct flock lk;
+    memset(&lk, 0, sizeof lk);
+    lk.l_type = F_WRLCK;
+    lk.l_whence = SEEK_SET;   // l_start 0, l_len 0: the whole file
     int rc;
-    while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    while ((rc = fcntl(fd, F_OFD_SETLK, &lk)) != 0 && errno == EINTR) {
     }
-    return rc == 0;
+    if (rc == 0)
+        return WriteLock::Held;
+    int err = errno;
+    if (NoLocksHere(err)) {
+        SayNoLock(shown, err);
+        errno = err;
+        return WriteLock::NotAvailable;
+    }
+    if (err != EAGAIN && err != EACCES) {
+        errno = err;
+        return WriteLock::Failed;
+    }
+    if (!wait) {
+        errno = err;
+        return WriteLock::Busy;
+    }
+    // Whoever holds it (another run, or any program that takes this kind
+    // of lock on the file) is not known here.
+    ReportText("ZORMUV: waiting for the lock on " + shown + " to be released");
+    while ((rc = fcntl(fd, F_OFD_SETLKW, &lk)) != 0 && errno == EINTR) {
+    }
+    if (rc == 0)
+        return WriteLock::Held;
+    err = errno;
+    if (NoLocksHere(err))
+        SayNoLock(shown, err);
+    errno = err;
+    return NoLocksHere(err) ? WriteLock::NotAvailable : WriteLock::Failed;
 }
 
 CArchiveLock::~CArchiveLock()
@@ -435,46 +485,112 @@ CArchiveLock::~CArchiveLock()
         close(m_fd);
 }
 
+namespace {
+
+// A file that Take made and gives up on goes again, when the name still
+// leads to it and it is still empty, and the run says so. errno is kept.
+void RemoveMadeArchive(const std::string& name, int fd)
+{
+    int e = errno;
+    struct stat mine;
+    struct stat now;
+    bool known = fstat(fd, &mine) == 0;
+    if (lstat(name.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_size == 0 &&
+        (!known || (mine.st_dev == now.st_dev && mine.st_ino == now.st_ino)) &&
+        unlink(name.c_str()) == 0)
+        ReportText("ZORMUV: the empty archive " + name + " made by this run was removed");
+    errno = e;
+}
+
+// Ends Take with the failure err of a call on the opened file fd.
+[[noreturn]] void GiveUp(const std::string& name, int fd, bool made, int err, bool reading)
+{
+    errno = err;
+    if (made)
+        RemoveMadeArchive(name, fd);
+    close(fd);
+    if (reading)
+        throw CReadExcept(name, err);
+    errno = err;
+    throw COpenExcept(name);
+}
+
+} // namespace
+
 bool CArchiveLock::Take(const std::string& name, bool create, bool& createdHere, bool ownFile)
 {
     createdHere = false;
-    // A few rounds at most: the file is looked for again only when another
-    // run removed or replaced it while this one waited.
+    const int common = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    // A few rounds at most: the file is looked for again only when it was
+    // removed or replaced between the look and the open, or while this run
+    // waited (another run undid a create).
     for (int round = 0; round < 8; ++round) {
-        const int common = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
         bool made = false;
         int fd = -1;
         if (ownFile) {
+            // Looks before it opens: a link, FIFO, device or another user's
+            // file is never opened here.
             fd = OpenOwnFile(name, O_WRONLY | (create ? O_CREAT : 0), &made);
             if (fd < 0)
                 return false;
-        } else if (create) {
-            fd = open(name.c_str(), common | O_CREAT | O_EXCL, 0666);
-            made = fd >= 0;
+        } else {
+            // What the name is decides before anything opens it for
+            // writing: an open would hand a FIFO's waiting reader an end of
+            // file, or wait for one.
+            struct stat st;
+            if (stat(name.c_str(), &st) == 0) {
+                if (!S_ISREG(st.st_mode))
+                    return false;
+                fd = open(name.c_str(), common);
+                if (fd < 0 && errno == ENOENT)
+                    continue;
+            } else if (errno != ENOENT) {
+                throw COpenExcept(name);
+            } else if (!create) {
+                return false;
+            } else {
+                fd = open(name.c_str(), common | O_CREAT | O_EXCL, 0666);
+                made = fd >= 0;
+                // EEXIST: made meanwhile by someone else, or a dangling
+                // link, which the caller's open follows.
+                if (fd < 0 && errno == EEXIST)
+                    continue;
+            }
+            if (fd < 0)
+                return false;   // the caller's own open gives the reason
         }
-        if (fd < 0 && !ownFile && (!create || errno == EEXIST))
-            fd = open(name.c_str(), common);
-        if (fd < 0) {
-            if (errno == ENOENT && create)
-                continue;   // removed between the two opens
-            return false;
-        }
+        // A file made here with O_EXCL is a new regular file; anything else
+        // may have been swapped in since the look.
         struct stat st;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            close(fd);
+        if (!made && fstat(fd, &st) != 0)
+            GiveUp(name, fd, made, errno, true);
+        if (!made && !S_ISREG(st.st_mode)) {
+            close(fd);   // the caller's open
             return false;
         }
-        if (!LockExclusive(fd, name)) {
-            close(fd);
-            return false;
-        }
-        // The file may have been removed or replaced while this run waited
-        // (the other run undid a create): then the name is taken afresh.
-        struct stat now;
-        if (fstat(fd, &st) == 0 && (ownFile ? lstat : stat)(name.c_str(), &now) == 0 &&
-            now.st_dev == st.st_dev &&
-            now.st_ino == st.st_ino) {
+        WriteLock got = LockForWriting(fd, name, true);
+        if (got == WriteLock::NotAvailable) {
+            if (made && fstat(fd, &st) != 0)
+                GiveUp(name, fd, made, errno, true);
+            m_status = st;
             m_fd = fd;
+            m_locked = false;
+            createdHere = made;
+            return true;
+        }
+        if (got != WriteLock::Held)
+            GiveUp(name, fd, made, errno, false);
+        // The file may have been removed or replaced while this run waited.
+        struct stat now;
+        if (fstat(fd, &st) != 0)
+            GiveUp(name, fd, made, errno, true);
+        bool there = (ownFile ? lstat : stat)(name.c_str(), &now) == 0;
+        if (!there && errno != ENOENT)
+            GiveUp(name, fd, made, errno, false);
+        if (there && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+            m_status = st;
+            m_fd = fd;
+            m_locked = true;
             createdHere = made;
             return true;
         }

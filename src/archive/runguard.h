@@ -7,30 +7,44 @@
 #include <csignal>
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
 
 class CFileStream;
 
-// An exclusive lock (flock) on an archive that a run writes, held for the
-// object's lifetime: a second run that writes the same archive waits until
-// the first is done (and has undone what it must), so that neither writes
-// into the other's work. Only regular files are locked; anything else, or
-// a name that can not be opened here, is left to the caller's own open and
-// its error.
+// The writers' lock on an archive that a run writes (LockForWriting), held
+// for the object's lifetime: a second run that writes the same archive
+// waits until the first is done (and has undone what it must), so that
+// neither writes into the other's work.
 class CArchiveLock {
 public:
     CArchiveLock() = default;
     ~CArchiveLock();
     CArchiveLock(const CArchiveLock&) = delete;
     CArchiveLock& operator=(const CArchiveLock&) = delete;
-    // Locks name; with create, a missing file is created first. Returns
-    // whether a lock is held; createdHere tells whether this call made the
-    // file. With ownFile (a name the tool chose itself) the file is opened
-    // only by the rule of OpenOwnFile.
+    // Looks at name before anything opens it for writing. A regular file
+    // (with create, also a missing name, which is then created) is opened
+    // here and locked; a lock held elsewhere is waited for, and on a file
+    // system that gives no locks the file is kept open without one. Returns
+    // whether the file is held open here (Descriptor); createdHere tells
+    // whether this call made it. Anything else (a FIFO, a device, a missing
+    // name without create, a name that can not be opened here) is not
+    // opened at all: false, and the caller's single open decides and gives
+    // its error. A look at the name that fails otherwise than by absence
+    // throws COpenExcept with its reason, a failed look at the opened file
+    // CReadExcept; a file made here is removed (and named) first. With
+    // ownFile (a name the tool chose itself) the file is opened only by the
+    // rule of OpenOwnFile.
     bool Take(const std::string& name, bool create, bool& createdHere, bool ownFile = false);
     int Descriptor() const { return m_fd; }
+    // What the held file was found to be once it was locked.
+    const struct stat& Status() const { return m_status; }
+    // Whether the lock itself is held (not so where the file system gives none).
+    bool Locked() const { return m_locked; }
 
 private:
     int m_fd = -1;
+    bool m_locked = false;
+    struct stat m_status = {};
 };
 
 // Undoes what the last create or append did to its archive after a failure
@@ -52,9 +66,22 @@ void RecordArchiveWrite(const std::string& name, int fd, bool created, uint64_t 
 // the file's lock is the record's from then on (closed at its end).
 void RecordExtractedFile(int folder, const std::string& name, int fd, const std::string& shown,
                          int lockFd = -1);
-// Takes an exclusive lock (flock) on fd; when another run holds it, says
-// that this run waits for shown and waits.
-bool LockExclusive(int fd, const std::string& shown);
+// What LockForWriting achieved.
+enum class WriteLock {
+    Held,          // the lock is held
+    NotAvailable,  // the file system gives no locks: the run goes on without one
+    Busy,          // held elsewhere, and the caller did not wait
+    Failed         // another failure; errno says why
+};
+// Takes the writers' lock on the regular file fd is open on (for
+// writing): an open-file-description lock over the whole file, which the
+// kernel keeps apart from the flock(2) locks users and other programs take.
+// A lock held elsewhere is waited for with wait (said once, naming shown),
+// and EINTR is retried. A file system that gives no locks (ENOLCK,
+// EOPNOTSUPP, ENOSYS, EINVAL) answers NotAvailable: the run goes on
+// without a lock, and the first time in a process a warning line says so.
+// Every other failure is Failed, with errno.
+WriteLock LockForWriting(int fd, const std::string& shown, bool wait);
 void ForgetRecordedFile();
 // The same, only for an append that wrote over bytes of the old archive (a
 // signed append writes over the old manifest entry): such an archive is put

@@ -10,3 +10,8 @@ set_property(TEST archive_cli_e2e APPEND PROPERTY ENVIRONMENT "ZOR_FAIL_ALLOC_LI
 zor_pytest(archive_cli_oom_sweep ${ZOR_TEST_DIR}/test_oom_sweep.py)
 set_tests_properties(archive_cli_oom_sweep PROPERTIES TIMEOUT 600)
 set_property(TEST archive_cli_oom_sweep APPEND PROPERTY ENVIRONMENT "ZOR_FAIL_ALLOC_LIB=$<TARGET_FILE:fail_alloc_at>")
+# Lock requests refused as by a file system without locks, and an fstat that
+# fails, for the tests of the writers' lock and the archive's open path.
+add_library(fail_call_at MODULE ${ZOR_TEST_DIR}/fail_call_at.c)
+target_compile_options(fail_call_at PRIVATE ${ZOR_WARNINGS})
+target_link_libraries(fail_call_at PRIVATE ${CMAKE_DL_LIBS})

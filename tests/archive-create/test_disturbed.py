@@ -12,6 +12,7 @@ import resource
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import time
@@ -275,8 +276,14 @@ class InterruptedRuns(tc.TempDirCase):
         self.assertEqual([], [n for n in os.listdir(self.dir) if n.endswith(".lum")])
 
 
+def ofd_lock(fd, kind):
+    """Takes (kind F_WRLCK, waiting) or gives up (F_UNLCK) the whole-file
+    open-file-description lock that writers of an archive take."""
+    fcntl.fcntl(fd, fcntl.F_OFD_SETLKW, struct.pack("hhqqixxxx", kind, os.SEEK_SET, 0, 0, 0))
+
+
 class TwoRuns(tc.TempDirCase):
-    WAITING = "ZORMUV: waiting for another run to finish with %s\n"
+    WAITING = "ZORMUV: waiting for the lock on %s to be released\n"
 
     def setUp(self):
         super().setUp()
@@ -296,7 +303,7 @@ class TwoRuns(tc.TempDirCase):
         fd = os.open(self.path(archive), os.O_RDWR)
         procs = []
         try:
-            fcntl.flock(fd, fcntl.LOCK_EX)
+            ofd_lock(fd, fcntl.F_WRLCK)
             procs = [self.start(args) for args in runs]
             try:
                 for p in procs:
@@ -311,7 +318,7 @@ class TwoRuns(tc.TempDirCase):
                 if between:
                     between()
             finally:
-                fcntl.flock(fd, fcntl.LOCK_UN)
+                ofd_lock(fd, fcntl.F_UNLCK)
             results = []
             for p in procs:
                 out, _ = p.communicate(timeout=120)

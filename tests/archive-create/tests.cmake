@@ -40,3 +40,9 @@ set_property(TEST archive_create_surroundings APPEND PROPERTY ENVIRONMENT
   "RUNAPI_HOST=$<TARGET_FILE:runapi_host>"
   "ZOR_FAIL_CLOSE_LIB=$<TARGET_FILE:fail_close>"
   "ZOR_INTERRUPT_AT_LIB=$<TARGET_FILE:interrupt_at>")
+# How writers open and lock the archive: FIFOs with a waiting reader, locks
+# other programs hold (flock(1)), file systems without locks and failed looks
+# at the archive (through a preloaded fcntl/flock/fstat), signing among them.
+zor_pytest(archive_create_writers_lock ${ZOR_TEST_DIR}/test_writers_lock.py)
+set_property(TEST archive_create_writers_lock APPEND PROPERTY ENVIRONMENT
+  "ZOR_FAIL_CALL_LIB=$<TARGET_FILE:fail_call_at>")

@@ -1,0 +1,116 @@
+/* Preloaded into zormuv (LD_PRELOAD) by the tests of the writers' lock and
+ * of the archive's open path; each failure is chosen by the environment:
+ *
+ *   ZOR_FAIL_LOCK_ERRNO=E   the open-file-description lock requests
+ *                           (fcntl F_OFD_SETLK / F_OFD_SETLKW), and flock
+ *                           calls, fail with errno E, as on a file system
+ *                           that gives no locks;
+ *   ZOR_FAIL_LOCK_TIMES=K   ... only the first K of them (default: all), so
+ *                           that E=EINTR shows a retry;
+ *   ZOR_FAIL_FSTAT_AT=N     the N-th fstat of the process (counted from 1)
+ *                           fails with EIO.
+ *
+ * Every other call is served by the C library.  With ZOR_FAIL_CALL_COUNT
+ * set, the number of lock requests and fstat calls seen is written to
+ * standard error at the end. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+static long g_locks;
+static long g_fstats;
+
+static long EnvNumber(const char* name, long fallback)
+{
+    const char* v = getenv(name);
+    return v != NULL && *v != '\0' ? atol(v) : fallback;
+}
+
+/* Whether this lock request is one to fail; sets errno then. */
+static int LockFails(int cmd)
+{
+    if (cmd != F_OFD_SETLK && cmd != F_OFD_SETLKW && cmd != -1)
+        return 0;
+    long err = EnvNumber("ZOR_FAIL_LOCK_ERRNO", 0);
+    long times = EnvNumber("ZOR_FAIL_LOCK_TIMES", -1);
+    ++g_locks;
+    if (err == 0 || (times >= 0 && g_locks > times))
+        return 0;
+    errno = (int)err;
+    return 1;
+}
+
+typedef int (*FcntlFn)(int, int, ...);
+
+static int CallFcntl(const char* symbol, int fd, int cmd, void* arg)
+{
+    static FcntlFn real[2];
+    int which = symbol[5] == '6';   /* "fcntl64" */
+    if (real[which] == NULL)
+        real[which] = (FcntlFn)dlsym(RTLD_NEXT, symbol);
+    if (LockFails(cmd))
+        return -1;
+    return real[which](fd, cmd, arg);
+}
+
+/* Every fcntl command takes at most one argument, an int or a pointer: it
+ * is passed on as a pointer-sized value. */
+int fcntl(int fd, int cmd, ...)
+{
+    va_list ap;
+    va_start(ap, cmd);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    return CallFcntl("fcntl", fd, cmd, arg);
+}
+
+int fcntl64(int fd, int cmd, ...)
+{
+    va_list ap;
+    va_start(ap, cmd);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    return CallFcntl("fcntl64", fd, cmd, arg);
+}
+
+/* struct stat and struct stat64 are one layout on x86-64. */
+int flock(int fd, int op)
+{
+    static int (*real)(int, int);
+    if (real == NULL)
+        real = (int (*)(int, int))dlsym(RTLD_NEXT, "flock");
+    if (LockFails(-1))
+        return -1;
+    return real(fd, op);
+}
+
+/* struct stat and struct stat64 are one layout on x86-64. */
+typedef int (*FstatFn)(int, void*);
+
+static int CallFstat(const char* symbol, int fd, void* st)
+{
+    static FstatFn real[2];
+    int which = symbol[5] == '6';   /* "fstat64" */
+    if (real[which] == NULL)
+        real[which] = (FstatFn)dlsym(RTLD_NEXT, symbol);
+    if (++g_fstats == EnvNumber("ZOR_FAIL_FSTAT_AT", 0)) {
+        errno = EIO;
+        return -1;
+    }
+    return real[which](fd, st);
+}
+
+int fstat(int fd, struct stat* st) { return CallFstat("fstat", fd, st); }
+int fstat64(int fd, struct stat64* st) { return CallFstat("fstat64", fd, st); }
+
+__attribute__((destructor)) static void Report(void)
+{
+    if (getenv("ZOR_FAIL_CALL_COUNT") != NULL)
+        fprintf(stderr, "locks=%ld fstats=%ld\n", g_locks, g_fstats);
+}

@@ -1,0 +1,326 @@
+"""End-to-end tests of how the writers of an archive (create, append, sign,
+the merge target, DEFAULT.LUM) open and lock it: a FIFO whose reader
+already waits gets the archive and nothing else, a lock that another
+program holds with flock(1) does not stop a run, a file system that gives
+no locks (shown with a preloaded fcntl/flock that refuses them) is written
+without one, and a failed look at the archive (a preloaded fstat failing
+EIO) refuses the run and leaves the archive as it was. Each runs as root
+and as user 65534 where the outcome does not depend on privileges; every
+run and every wait is bounded."""
+import errno
+import os
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "sign"))
+import test_create as tc  # noqa: E402
+import signenv  # noqa: E402
+
+ZORMUV = tc.ZORMUV
+SHIM = os.environ.get("ZOR_FAIL_CALL_LIB")
+USERS = (False, True) if tc.IS_ROOT else (False,)
+BOUND = 60   # seconds any one run may take; a run that hangs fails the test
+NO_LOCK_ERRNOS = (errno.ENOLCK, errno.EOPNOTSUPP, errno.ENOSYS, errno.EINVAL)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def shim_env(**values):
+    env = dict(os.environ, LD_PRELOAD=SHIM)
+    env.update({k: str(v) for k, v in values.items()})
+    return env
+
+
+def bounded(cmd, cwd, env=None):
+    """Exit code and output of cmd; a run that outlives BOUND is ended with
+    everything it started (flock(1) leaves its child behind) and fails."""
+    p = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
+                         start_new_session=True)
+    try:
+        out, _ = p.communicate(timeout=BOUND)
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, 9)
+        p.communicate(timeout=BOUND)
+        raise
+    return p.returncode, out.decode("latin-1")
+
+
+class Base(tc.TempDirCase):
+    def setUp(self):
+        super().setUp()
+        for name in ("tree/a", "tree/b", "tree/sub/c"):
+            tc.write(self.path(name), name.encode() * 50)
+        rc, out = tc.run(["-cf", "one.lum", "tree/a"], self.dir)
+        self.assertEqual(0, rc, out)
+        rc, out = tc.run(["-cf", "src.lum", "tree/b"], self.dir)
+        self.assertEqual(0, rc, out)
+        self.one = read(self.path("one.lum"))
+        os.chmod(self.dir, 0o777)
+
+    def run_tool(self, args, nobody=False, env=None, wrap=()):
+        return bounded((tc.NOBODY if nobody else []) + list(wrap) + [ZORMUV] + args, self.dir, env)
+
+    def fresh(self, name, data, nobody):
+        path = self.path(name)
+        if os.path.lexists(path):
+            os.unlink(path)
+        if data is not None:
+            with open(path, "wb") as f:
+                f.write(data)
+            if nobody:
+                os.chown(path, 65534, 65534)
+
+    def assert_tests_good(self, name, expected):
+        rc, out = tc.run(["-df", name], self.dir)
+        self.assertEqual(0, rc, out)
+        data = read(self.path(name))
+        self.assertEqual(1, data.count(b"MUV 2.01"))
+        # A walk lists a folder in the order the file system gives.
+        self.assertEqual(sorted(expected), sorted(tc.names(self.path(name))))
+
+
+class FifoArchive(Base):
+    """A FIFO given as the archive is opened once, for the archive: the
+    reader that already waits on it receives the whole archive."""
+
+    def reader(self, nobody):
+        fifo = self.path("p")
+        if os.path.lexists(fifo):
+            os.unlink(fifo)
+        os.mkfifo(fifo)
+        os.chmod(fifo, 0o666)
+        out = open(self.path("out.lum"), "wb")
+        try:
+            return subprocess.Popen(["cat", fifo], stdout=out)
+        finally:
+            out.close()
+
+    def finish(self, reader):
+        try:
+            reader.wait(BOUND)
+        finally:
+            if reader.poll() is None:
+                reader.kill()
+                reader.wait(BOUND)
+
+    def test_create_and_append_into_a_waiting_reader(self):
+        rows = [(["-cf", "p", "tree"], ["tree", "tree/a", "tree/b", "tree/sub", "tree/sub/c"]),
+                (["-af", "p", "tree/a"], ["tree/a"]),
+                (["-cvf", "p", "tree/a", "tree/b"], ["tree/a", "tree/b"])]
+        for nobody in USERS:
+            for args, names in rows:
+                with self.subTest(args=args, nobody=nobody):
+                    # Several rounds: the fault showed in some runs only.
+                    for _ in range(3):
+                        reader = self.reader(nobody)
+                        try:
+                            rc, out = self.run_tool(args, nobody)
+                        finally:
+                            self.finish(reader)
+                        self.assertEqual(0, rc, out)
+                        self.assert_tests_good("out.lum", names)
+
+    def test_standard_output_as_the_archive(self):
+        for nobody in USERS:
+            for args in (["-cf", "/dev/stdout", "tree/a"], ["-af", "/dev/stdout", "tree/a"]):
+                with self.subTest(args=args, nobody=nobody):
+                    # The pipe is the running user's own (through cat), as in a shell.
+                    script = '"$0" "$@" | cat; exit "${PIPESTATUS[0]}"'
+                    p = subprocess.run((tc.NOBODY if nobody else []) + ["bash", "-c", script, ZORMUV] + args,
+                                       cwd=self.dir, stdout=subprocess.PIPE, timeout=BOUND)
+                    self.assertEqual(0, p.returncode)
+                    with open(self.path("out.lum"), "wb") as f:
+                        f.write(p.stdout)
+                    self.assert_tests_good("out.lum", ["tree/a"])
+
+    def test_a_fifo_merge_target_is_refused_unopened(self):
+        # Merging reads the target first, which a pipe can not give back: the
+        # run is refused before the FIFO is opened, and the reader that waits
+        # on it is not handed an end of file.
+        for nobody in USERS:
+            with self.subTest(nobody=nobody):
+                reader = self.reader(nobody)
+                try:
+                    rc, out = self.run_tool(["-mf", "src.lum p"], nobody)
+                    self.assertEqual(100, rc, out)
+                    self.assertIn("ZORMUV: can't move file pointer in p", out)
+                    self.assertIsNone(reader.poll())
+                    with open(self.path("p"), "wb") as f:
+                        f.write(self.one)
+                finally:
+                    self.finish(reader)
+                self.assertEqual(self.one, read(self.path("out.lum")))
+
+
+class LockOfOtherPrograms(Base):
+    """flock(1) on the archive itself, the usual way to serialise jobs, takes
+    a lock that the writers' lock does not collide with: the run completes."""
+
+    def test_writers_under_flock(self):
+        rows = [
+            ("append", ["-af", "a.lum", "tree/b"], "a.lum", ["tree/a", "tree/b"]),
+            ("create", ["-cf", "a.lum", "tree/b"], "a.lum", ["tree/b"]),
+            ("merge target", ["-mf", "src.lum a.lum"], "a.lum", ["tree/a", "tree/b"]),
+            ("DEFAULT.LUM", ["-a", "tree/b"], "DEFAULT.LUM", ["tree/a", "tree/b"]),
+        ]
+        for nobody in USERS:
+            for what, args, archive, names in rows:
+                for flock in (["flock"], ["flock", "-o"], ["flock", "-s"]):
+                    with self.subTest(what, flock=flock, nobody=nobody):
+                        self.fresh(archive, self.one, nobody)
+                        rc, out = self.run_tool(args, nobody, wrap=flock + [archive])
+                        self.assertEqual(0, rc, out)
+                        self.assertNotIn("waiting", out)
+                        self.assert_tests_good(archive, names)
+
+
+@unittest.skipUnless(SHIM, "ZOR_FAIL_CALL_LIB not set")
+class FileSystemWithoutLocks(Base):
+    """Every lock request refused as on a file system that gives none: the
+    run writes without a lock and says so once."""
+
+    def warning(self, archive, err):
+        return ("ZORMUV: warning: %s can not be locked (%s); this run writes without a lock\n"
+                % (archive, os.strerror(err)))
+
+    def test_each_errno_and_every_writer(self):
+        rows = [
+            ("create", ["-cvf", "a.lum", "tree/b", "tree/sub"], "a.lum", self.one,
+             ["tree/b", "tree/sub", "tree/sub/c"]),
+            ("append", ["-af", "a.lum", "tree/b"], "a.lum", self.one, ["tree/a", "tree/b"]),
+            ("append to a missing archive", ["-af", "a.lum", "tree/b"], "a.lum", None, ["tree/b"]),
+            ("merge target", ["-mf", "src.lum a.lum"], "a.lum", self.one, ["tree/a", "tree/b"]),
+            ("DEFAULT.LUM", ["-a", "tree/b"], "DEFAULT.LUM", self.one, ["tree/a", "tree/b"]),
+        ]
+        for nobody in USERS:
+            for err in NO_LOCK_ERRNOS:
+                for what, args, archive, before, names in rows:
+                    with self.subTest(what, err=errno.errorcode[err], nobody=nobody):
+                        self.fresh(archive, before, nobody)
+                        rc, out = self.run_tool(args, nobody, shim_env(ZOR_FAIL_LOCK_ERRNO=err))
+                        self.assertEqual(0, rc, out)
+                        self.assertEqual(1, out.count("can not be locked"), out)
+                        self.assertTrue(out.startswith(self.warning(archive, err)), out)
+                        self.assert_tests_good(archive, names)
+
+    def test_an_interrupted_lock_request_is_made_again(self):
+        for args, names in ((["-af", "one.lum", "tree/b"], ["tree/a", "tree/b"]),
+                            (["-cf", "c.lum", "tree/b"], ["tree/b"])):
+            with self.subTest(args=args):
+                self.fresh("one.lum", self.one, False)
+                rc, out = self.run_tool(args, env=shim_env(ZOR_FAIL_LOCK_ERRNO=errno.EINTR,
+                                                           ZOR_FAIL_LOCK_TIMES=3))
+                self.assertEqual(0, rc, out)
+                self.assertEqual("", out)
+                self.assert_tests_good(args[1], names)
+
+    def test_a_made_archive_is_the_runs_own_without_a_lock(self):
+        # An append onto a missing archive makes it: when the run fails, the
+        # file it made goes again, lock or no lock.
+        for err in (errno.ENOLCK, 0):
+            with self.subTest(err=err):
+                self.fresh("m.lum", None, False)
+                rc, out = self.run_tool(["-af", "m.lum", "tree/b", "missing"],
+                                        env=shim_env(ZOR_FAIL_LOCK_ERRNO=err))
+                self.assertEqual(44, rc, out)
+                self.assertFalse(os.path.lexists(self.path("m.lum")), out)
+
+    def test_a_failing_lock_is_an_error(self):
+        # Any other failure of the lock refuses the run; an archive the run
+        # made for it is removed and named, one that was there is untouched.
+        rc, out = self.run_tool(["-af", "m.lum", "tree/b"], env=shim_env(ZOR_FAIL_LOCK_ERRNO=errno.EIO))
+        self.assertEqual(6, rc, out)
+        self.assertEqual("ZORMUV: the empty archive m.lum made by this run was removed\n"
+                         "ZORMUV: error opening m.lum (error 6). Input/output error\n", out)
+        self.assertFalse(os.path.lexists(self.path("m.lum")))
+        for args in (["-af", "one.lum", "tree/b"], ["-cf", "one.lum", "tree/b"], ["-mf", "src.lum one.lum"]):
+            with self.subTest(args=args):
+                rc, out = self.run_tool(args, env=shim_env(ZOR_FAIL_LOCK_ERRNO=errno.EIO))
+                self.assertEqual(6, rc, out)
+                self.assertEqual(self.one, read(self.path("one.lum")))
+
+
+@unittest.skipUnless(SHIM, "ZOR_FAIL_CALL_LIB not set")
+class FailedLookAtTheArchive(Base):
+    """An fstat that fails (EIO) anywhere in the run is never read as "no
+    archive": the run either completes with every entry under one header or
+    ends with an error and the archive as it was."""
+
+    def test_every_fstat_of_an_append_fails_in_turn(self):
+        rc, out = tc.run(["-cf", "a.lum", "tree/a", "tree/b"], self.dir)
+        self.assertEqual(0, rc, out)
+        before = read(self.path("a.lum"))
+        refused = 0
+        for at in range(1, 13):
+            with self.subTest(at=at):
+                self.fresh("a.lum", before, False)
+                rc, out = self.run_tool(["-avf", "a.lum", "tree/a", "tree/sub"],
+                                        env=shim_env(ZOR_FAIL_FSTAT_AT=at))
+                if rc == 0:
+                    self.assert_tests_good("a.lum", ["tree/a", "tree/b", "tree/a", "tree/sub", "tree/sub/c"])
+                else:
+                    refused += 1
+                    self.assertEqual(before, read(self.path("a.lum")), out)
+                    self.assertIn("Input/output error", out)
+        # The looks at the archive before it is written are among them.
+        self.assertGreater(refused, 0)
+
+
+class SignedWriters(signenv.SignedTestCase):
+    """Signing (-S) and a signed create under flock(1), into a FIFO, and on a
+    file system without locks."""
+    PREFIX = "zorlock-"
+
+    def setUp(self):
+        self.work = os.path.join(self.dir, "w")
+        subprocess.run(["rm", "-rf", self.work], check=True)
+        os.mkdir(self.work)
+        tc.write(os.path.join(self.work, "tree/a"), b"a" * 300)
+        rc, out = self.run_tool("-cf", "u.lum", "tree/a", cwd=self.work)
+        self.assertEqual(0, rc, out)
+
+    def signed_ok(self, name):
+        rc, out = self.run_tool("-dVf", name, cwd=self.work)
+        self.assertEqual(0, rc, out)
+
+    def test_sign_and_signed_create(self):
+        rows = [("sign", ["-Sf", "u.lum"], "u.lum", ()),
+                ("signed create", ["-cSf", "s.lum", "tree/a"], "s.lum", ()),
+                ("sign under flock", ["-Sf", "u.lum"], "u.lum", ("flock", "u.lum")),
+                ("signed create under flock -o", ["-cSf", "u.lum", "tree/a"], "u.lum", ("flock", "-o", "u.lum"))]
+        envs = [("", self.env)]
+        if SHIM:
+            envs.append(("no locks", dict(self.env, LD_PRELOAD=SHIM, ZOR_FAIL_LOCK_ERRNO=str(errno.ENOSYS))))
+        for what, args, archive, wrap in rows:
+            for label, env in envs[:1] if wrap else envs:
+                with self.subTest(what, env=label):
+                    rc, out = self.run_tool("-cf", "u.lum", "tree/a", cwd=self.work)
+                    self.assertEqual(0, rc, out)
+                    rc, out = bounded(list(wrap) + [signenv.ZORMUV] + args + self.sign_args(), self.work, env)
+                    self.assertEqual(0, rc, out)
+                    self.signed_ok(archive)
+
+    def test_signed_create_into_a_waiting_reader(self):
+        fifo = os.path.join(self.work, "p")
+        os.mkfifo(fifo)
+        with open(os.path.join(self.work, "out.lum"), "wb") as out:
+            reader = subprocess.Popen(["cat", fifo], stdout=out)
+        try:
+            rc, text = self.run_tool("-cSf", "p", "tree/a", *self.sign_args(), cwd=self.work)
+            reader.wait(BOUND)
+        finally:
+            if reader.poll() is None:
+                reader.kill()
+                reader.wait(BOUND)
+        self.assertEqual(0, rc, text)
+        self.signed_ok("out.lum")
+
+
+if __name__ == "__main__":
+    unittest.main()
