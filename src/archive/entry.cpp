@@ -407,12 +407,7 @@ void CDirEntry::OpenSourceStream()
         close(fd);
         return;
     }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        m_sourceError = errno;
-        close(fd);
-        return;
-    }
+    // O_NONBLOCK stays: reads of a regular file do not look at it.
     if (!m_stream.Attach(fd, "r")) {
         m_sourceError = m_stream.GetLastError();
         return;

@@ -55,6 +55,9 @@ public:
     // applied through its open descriptor (never through a name).
     void ApplyTargetMode(uint32_t mode);
     void ApplyTargetDate(int64_t time);
+    // Closes the file written; a failed close is a write error
+    // (CWriteExcept).
+    void CloseTarget();
     // True when the directory target existed before extraction.
     bool TargetExisted() const { return m_targetExisted; }
 
