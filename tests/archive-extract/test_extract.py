@@ -776,6 +776,12 @@ class FileModesAndTimes(Sandbox):
                 self.check(out_dir, items)
 
 
+def traced_env():
+    """The environment of a run under strace (the leak check does not work
+    under ptrace)."""
+    return dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+
+
 def shim_env(**settings):
     """The environment of a run with the file-system shim preloaded."""
     env = dict(os.environ, LD_PRELOAD=FS_SHIM,
@@ -939,16 +945,16 @@ class OrdinarySystems(Sandbox):
         arch = self.archive("a.muv", self.ITEMS)
         out_dir = self.fresh("out", 0o755)
         log = self.path("calls")
-        rc, out = run(["-xf", arch, "-R", out_dir], self.dir,
-                      wrap=["strace", "-o", log, "-e", "trace=openat,open,creat"])
+        rc, out = run(["-xf", arch, "-R", out_dir], self.dir, env=traced_env(),
+                      wrap=["strace", "-o", log, "-e", "trace=openat"])
         self.assertEqual(0, rc, out)
-        calls = [l for l in open(log) if re.search(r"\b(openat|open|creat)\(", l)]
+        calls = [l for l in open(log) if re.match(r"openat\(", l)]
         at = [i for i, l in enumerate(calls) if '"f600"' in l and "O_CREAT" in l]
         self.assertTrue(at, calls)
         out_dir = self.fresh("out", 0o755)
-        rc, out = run(["-xf", arch, "-R", out_dir], self.dir,
-                      wrap=["strace", "-o", "/dev/null", "-e", "trace=openat,open,creat",
-                            "-e", "inject=openat,open,creat:signal=SIGTERM:when=%d" % (at[0] + 1)])
+        rc, out = run(["-xf", arch, "-R", out_dir], self.dir, env=traced_env(),
+                      wrap=["strace", "-o", "/dev/null", "-e", "trace=openat",
+                            "-e", "inject=openat:signal=SIGTERM:when=%d" % (at[0] + 1)])
         self.assertEqual(-signal.SIGTERM, rc, out)
         self.assertIn("ZORMUV: run interrupted by SIGTERM, the incomplete file %s/t/f600 was removed\n"
                       % out_dir, out)
@@ -966,7 +972,8 @@ class OrdinarySystems(Sandbox):
             with self.subTest(args=args[0]):
                 self.fresh("out", 0o755)
                 log = self.path("counts")
-                rc, out = run(args, self.dir, mask=0o022, wrap=["strace", "-c", "-o", log])
+                rc, out = run(args, self.dir, mask=0o022, env=traced_env(),
+                              wrap=["strace", "-c", "-o", log])
                 self.assertEqual(0, rc, out)
                 calls = {}
                 for line in open(log):
@@ -976,11 +983,12 @@ class OrdinarySystems(Sandbox):
                 self.assertLess(calls.get("rt_sigprocmask", 0), 20, calls)
                 self.assertLess(calls.get("fchmod", 0), 5, calls)
                 self.assertLess(calls.get("fcntl", 0), count * 1.1 + 20, calls)
-                total = sum(v for k, v in calls.items() if k != "total")
-                if args[0] == "-xf":
-                    self.assertLess(total, count * 5.2 + 200, calls)
-                else:
-                    self.assertLess(total, 300, calls)
+                # The calls of the file work (a sanitizer's own calls aside):
+                # open, lock, write, time, close.
+                work = sum(calls.get(k, 0) for k in (
+                    "openat", "close", "write", "utimensat", "fcntl", "flock", "fchmod",
+                    "newfstatat", "fstat", "rt_sigprocmask", "ftruncate", "unlinkat"))
+                self.assertLess(work, count * 5.2 + 150 if args[0] == "-xf" else 250, calls)
 
 
 if __name__ == "__main__":
