@@ -218,11 +218,8 @@ bool CFile::FillHeader(EntryHeader& h)
     // is looked up once. Whatever can not be opened gets its status by name,
     // as the failure is told apart later on.
     OpenSourceStream();
-    struct stat64 st;
-    int fd = m_stream.GetDescriptor();
-    if (fd >= 0 && fstat64(fd, &st) == 0) {
-        SetHeaderFields(h, st.st_mode, static_cast<uint64_t>(st.st_size),
-                        static_cast<uint64_t>(st.st_mtime), 0, 0);
+    if (m_stream.IsOpen()) {
+        SetHeaderFields(h, m_sourceMode, m_sourceSize, m_sourceMtime, 0, 0);
     } else if (!SetStatFields(h)) {
         return false;
     }
@@ -407,12 +404,11 @@ void CDirEntry::OpenSourceStream()
         close(fd);
         return;
     }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        m_sourceError = errno;
-        close(fd);
-        return;
-    }
+    // The status of the open file is what the record describes.
+    m_sourceMode = static_cast<uint32_t>(st.st_mode);
+    m_sourceSize = static_cast<uint64_t>(st.st_size);
+    m_sourceMtime = static_cast<uint64_t>(st.st_mtime);
+    // O_NONBLOCK stays: reads of a regular file do not look at it.
     if (!m_stream.Attach(fd, "r")) {
         m_sourceError = m_stream.GetLastError();
         return;

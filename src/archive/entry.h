@@ -55,6 +55,9 @@ public:
     // applied through its open descriptor (never through a name).
     void ApplyTargetMode(uint32_t mode);
     void ApplyTargetDate(int64_t time);
+    // Closes the file written; a failed close is a write error
+    // (CWriteExcept).
+    void CloseTarget();
     // True when the directory target existed before extraction.
     bool TargetExisted() const { return m_targetExisted; }
 
@@ -94,6 +97,11 @@ public:
     // whether what the name leads to now is not the file that was found.
     int m_sourceError = 0;
     bool m_sourceReplaced = false;
+    // The status of the source taken when it was opened (valid while the
+    // stream is open).
+    uint32_t m_sourceMode = 0;
+    uint64_t m_sourceSize = 0;
+    uint64_t m_sourceMtime = 0;
 
 protected:
     // Bookkeeping of one data chain being read.

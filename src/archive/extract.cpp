@@ -218,7 +218,7 @@ void CExtract::Execute()
 
     for (const std::string& name : archives) {
         int perArchive = 0;
-        bool collided = false;
+        bool leftOut = false;
         struct ReleaseWalk {
             ~ReleaseWalk() { ReleaseTargetWalk(); }
         } releaseWalk;
@@ -252,7 +252,7 @@ void CExtract::Execute()
                 if (!selected)
                     continue;
                 if (extract && !e->IsManifest() && !ClaimLocalName(*archive, entryName, written)) {
-                    collided = true;
+                    leftOut = true;
                     continue;
                 }
 
@@ -263,6 +263,12 @@ void CExtract::Execute()
                     // size limit) is not left behind.
                     UndoArchiveWrite();
                     throw;
+                } catch (CTargetLockedExcept& ex) {
+                    // Left to whoever holds it; its data are passed over.
+                    if (app->GetLogMan())
+                        app->GetLogMan()->WriteInfo(ex);
+                    leftOut = true;
+                    continue;
                 }
                 bool processed = true, failedHash = false;
                 if (!(e->IsDirectory() && e->TargetExisted())) {
@@ -281,8 +287,18 @@ void CExtract::Execute()
                               (type[0] == 'S' && type[1] == 'C');
                 if (extract && processed && !e->IsDirectory() && !isLink) {
                     try {
-                        e->ApplyTargetMode(mode & 0xFFF);
+                        try {
+                            e->ApplyTargetMode(mode & 0xFFF);
+                        } catch (CChgModExcept& ex) {
+                            // A mode the file system does not hold (vfat,
+                            // exFAT): a warning for this file, with its
+                            // exit code; the file keeps the mode it was
+                            // made with.
+                            if (app->GetLogMan())
+                                app->GetLogMan()->WriteInfo(ex);
+                        }
                         e->ApplyTargetDate(static_cast<int64_t>(e->Header().mtime));
+                        e->CloseTarget();
                     } catch (CWriteExcept&) {
                         UndoArchiveWrite();
                         throw;
@@ -301,6 +317,7 @@ void CExtract::Execute()
                     --perArchive;
                     if (extract) {
                         CTargetPath target = e->m_target;
+                        ForgetRecordedFile();   // removed here, on purpose
                         holder.Destroy();
                         RemoveTarget(target);
                     }
@@ -313,7 +330,7 @@ void CExtract::Execute()
             if (extract)
                 FinishDirectories(records);
             records.clear();
-            if (collided || (!names.empty() && perArchive < static_cast<int>(names.size()))) {
+            if (leftOut || (!names.empty() && perArchive < static_cast<int>(names.size()))) {
                 app->SetExitCode(40);
                 ReportText(std::string("ZORMUV: not all files could be ") + done);
             }

@@ -33,6 +33,7 @@
 #include "except.h"
 #include "filesys.h"
 #include "options.h"
+#include "runguard.h"
 
 namespace {
 // True when the path is already in the form NormalizePath gives: no drive
@@ -657,6 +658,34 @@ void SetExtractionSource(bool valid, dev_t dev, ino_t ino)
     g_source.ino = ino;
 }
 
+namespace {
+
+[[noreturn]] void ThrowNotOpened(const std::string& path)
+{
+    throw CExcept("ZORMUV: could not open for writing " + path, 28, true);
+}
+
+// Another program holds a lock on the file (another extraction writing
+// it): it is left as it is and not waited for.
+[[noreturn]] void ThrowLockedTarget(const std::string& path)
+{
+    errno = EAGAIN;
+    throw CTargetLockedExcept("ZORMUV: could not open for writing " + path);
+}
+
+int OpenAt(int dir, const char* name, int flags, mode_t mode = 0)
+{
+    int fd;
+    int rounds = 0;
+    while ((fd = openat(dir, name, flags, mode)) < 0 && errno == EINTR && ++rounds < 100) {
+    }
+    return fd;
+}
+
+} // namespace
+
+CTargetLockedExcept::CTargetLockedExcept(const std::string& text) : CExcept(text, 28, true) {}
+
 void CDirEntry::CreateTarget()
 {
     std::string last;
@@ -671,74 +700,117 @@ void CDirEntry::CreateTarget()
         // (never walked through), or any such object further up where a
         // directory would have to be made, is a directory not created.
         if (blocker == CBlocker::Other && atParent)
-            throw CExcept("ZORMUV: could not open for writing " + m_path, 28, true);
+            ThrowNotOpened(m_path);
         ThrowWalkFailure(m_path);
     }
-    // Nothing there yet, the usual case: a new file is made in one step,
-    // and it can be neither the archive nor anything to delete first.
-    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
-    // Readable by this user alone until the stored mode is set after the
-    // data: an interrupted run leaves no private content open to others.
-    int fd = openat(dir, last.c_str(), flags | O_EXCL, 0600);
+    const char* name = last.c_str();
+    // A new file gets its stored permission bits (less the umask) from
+    // its first byte: a private file is never open to others, and most
+    // files need no change of mode afterwards. The special bits and what
+    // the umask took are set after the data (ApplyTargetMode).
+    const mode_t bits = static_cast<mode_t>(m_header.mode & 0777);
     m_createdMode = kNoCreatedMode;
-    if (fd >= 0) {
-        if (g_walk.CreatesWithUmask(dir))
-            m_createdMode = 0600 & ~g_walk.Umask();
-        // Another extraction that found the new file may have written it
-        // before this run got the lock: what it wrote goes.
-        struct stat st;
-        if (LockForWriting(fd, m_path, true) == WriteLock::Failed || fstat(fd, &st) != 0 || (st.st_size != 0 && ftruncate(fd, 0) != 0)) {
-            int e = errno;
-            close(fd);
-            errno = e;
-            throw CExcept("ZORMUV: could not open for writing " + m_path, 28, true);
+    for (int round = 0;; ++round) {
+        // Nothing there yet, the usual case: a new file is made in one
+        // step, and it can be neither the archive nor anything to delete
+        // first. It is recorded in the same section, so that an interrupt
+        // never leaves it behind unnamed.
+        int fd;
+        {
+            CInterruptHold hold;
+            fd = OpenAt(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
+            if (fd >= 0)
+                RecordExtractedFile(dir, last, fd, m_path);
         }
-        RecordExtractedFile(dir, last, fd, m_path);
-        m_stream.Attach(fd, "w");
-        m_dataStream = &m_stream;
-        return;
-    }
-    // Opening the archive being read for writing would truncate it.
-    struct stat here;
-    if (g_source.valid && fstatat(dir, last.c_str(), &here, AT_SYMLINK_NOFOLLOW) == 0 &&
-        here.st_dev == g_source.dev && here.st_ino == g_source.ino) {
-        errno = EBUSY;
-        throw CExcept("ZORMUV: could not open for writing " + m_path, 28, true);
-    }
-    if (Opts()->m_forceExtraction) {
+        if (fd >= 0) {
+            // Another extraction that found the new file before this run
+            // locked it writes it now: this run leaves it to that one.
+            WriteLock lock = LockForWriting(fd, m_path, false);
+            if (lock == WriteLock::Busy || lock == WriteLock::Failed) {
+                int e = errno;
+                if (lock == WriteLock::Failed)
+                    UndoArchiveWrite();   // this run's file, given up: removed
+                ForgetRecordedFile();
+                close(fd);
+                errno = e;
+                if (lock == WriteLock::Busy)
+                    ThrowLockedTarget(m_path);
+                ThrowNotOpened(m_path);
+            }
+            if (g_walk.CreatesWithUmask(dir))
+                m_createdMode = bits & ~g_walk.Umask();
+            m_stream.Attach(fd, "w");
+            m_dataStream = &m_stream;
+            return;
+        }
+        if (errno != EEXIST)
+            ThrowNotOpened(m_path);
+        // What is there is looked at before anything opens it: a FIFO is
+        // never opened (its reader would see an end of file), nor is the
+        // archive being read (it would be cut).
         struct stat st;
-        if (fstatat(dir, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            int rc = unlinkat(dir, last.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
+        if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT && round < 3)
+                continue;   // removed meanwhile: made afresh
+            ThrowNotOpened(m_path);
+        }
+        if (g_source.valid && st.st_dev == g_source.dev && st.st_ino == g_source.ino) {
+            errno = EBUSY;
+            ThrowNotOpened(m_path);
+        }
+        if (Opts()->m_forceExtraction && round < 3) {
+            int rc = unlinkat(dir, name, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
             int e = errno;
             g_walk.Forget(depth);
-            if (rc != 0) {
+            if (rc != 0 && e != ENOENT) {
                 errno = e;
                 throw CExcept("ZORMUV: force mode (option -j): could not delete " + m_path, 28,
                               true);
             }
+            continue;
         }
-    }
-    // A file there may be another extraction's, still being written: it is
-    // cut and written only once that run is done with it.
-    int lock = -1;
-    if (!Opts()->m_forceExtraction) {
-        lock = openat(dir, last.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        struct stat st;
-        if (lock >= 0 && (fstat(lock, &st) != 0 || !S_ISREG(st.st_mode) || LockForWriting(lock, m_path, true) != WriteLock::Held)) {
-            close(lock);
-            lock = -1;
+        if (!S_ISREG(st.st_mode)) {
+            errno = S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : EEXIST;
+            ThrowNotOpened(m_path);
         }
+        break;
     }
-    fd = OpenRegularForWriting(dir, last, O_WRONLY);
-    int e = errno;
-    if (fd >= 0)
-        RecordExtractedFile(dir, last, fd, m_path, lock);
-    else if (lock >= 0)
-        close(lock);
-    if (fd < 0 || !m_stream.Attach(fd, "w")) {
+    // A regular file there before: opened without waiting (a FIFO put in
+    // its place meanwhile is not waited for), and cut and written only when
+    // no other extraction is writing it. A lock another program holds on it
+    // is not waited for either: that file is left as it is.
+    int fd = OpenAt(dir, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        ThrowNotOpened(m_path);
+    struct stat st;
+    WriteLock lock = WriteLock::Failed;
+    int e = 0;
+    if (fstat(fd, &st) != 0)
+        e = errno;
+    else if (!S_ISREG(st.st_mode))
+        e = EEXIST;
+    else if ((lock = LockForWriting(fd, m_path, false)) == WriteLock::Failed)
+        e = errno;
+    else if (lock == WriteLock::Busy)
+        e = EAGAIN;
+    else if (fcntl(fd, F_SETFL, O_WRONLY) != 0)
+        e = errno;
+    if (e == 0) {
+        CInterruptHold hold;
+        // From the cut on the file is this run's.
+        if (ftruncate(fd, 0) != 0)
+            e = errno;
+        else
+            RecordExtractedFile(dir, last, fd, m_path);
+    }
+    if (e != 0) {
+        close(fd);
         errno = e;
-        throw CExcept("ZORMUV: could not open for writing " + m_path, 28, true);
+        if (lock == WriteLock::Busy)
+            ThrowLockedTarget(m_path);
+        ThrowNotOpened(m_path);
     }
+    m_stream.Attach(fd, "w");
     m_dataStream = &m_stream;
 }
 
@@ -771,6 +843,17 @@ void CDirEntry::ApplyTargetDate(int64_t time)
     ts[1] = ts[0];
     if (futimens(fd, ts) != 0)
         throw CChgDateExcept(m_path);
+}
+
+void CDirEntry::CloseTarget()
+{
+    if (m_stream.GetDescriptor() < 0)
+        return;
+    // A close may be where the file system reports a write that failed
+    // (NFS, quotas): the file is then not whole.
+    RecordedFileClosing();
+    if (!m_stream.Close())
+        throw CWriteExcept(m_path);
 }
 
 // --- directories -----------------------------------------------------------

@@ -7,6 +7,16 @@
 #include <cstdint>
 #include <sys/types.h>
 
+#include "except.h"
+
+// A file to extract over that another program holds a lock on (another
+// extraction writing it): that file is not written and the run goes on
+// with the next entry. Exit code 28, with the system text.
+class CTargetLockedExcept : public CExcept {
+public:
+    explicit CTargetLockedExcept(const std::string& text);
+};
+
 // Makes a stored name a relative path without "." and ".." segments:
 // drops a leading drive prefix ("X:"), leading and trailing "/", empty
 // and "." segments; ".." removes the segment before it.

@@ -2,6 +2,7 @@
 // what the run is writing, its undo, and the interrupt handling.
 #include "runguard.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -41,6 +42,11 @@ struct ArchiveUndo {
     std::string name;
     bool ownsFolder = false;     // folder is closed when the record ends
     int heldLock = -1;           // a lock the file is held with, closed then too
+    // An extracted file is recorded without a look at it: its identity is
+    // read from the descriptor it is open on (fileFd) when it is needed,
+    // and once that is closed only a regular file under its name is taken.
+    bool identityKnown = true;
+    int fileFd = -1;
     uint64_t originalLength = 0; // length before an append
     uint64_t tailOffset = 0;     // where the run writes over bytes of the old archive
     std::vector<char> tail;      // those bytes, from tailOffset to originalLength
@@ -53,6 +59,12 @@ ArchiveUndo g_undo;
 // Whether the interrupt line goes to a standard stream at all: not while
 // the tool runs inside a program that embeds it, whose streams are its own.
 bool g_lineOnConsole = true;
+
+// Set while a record is being made without the signals blocked (an
+// extracted file from its creation on): an interrupt that arrives then is
+// held here and taken when the record is complete.
+volatile sig_atomic_t g_holdInterrupts = 0;
+volatile sig_atomic_t g_heldSignal = 0;
 
 // The signals that end a run from outside.
 constexpr int kInterruptSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
@@ -177,6 +189,16 @@ Undone UndoRecordedWrite()
     // symbolic link or another file is left alone.
     const char* path = g_undo.name.c_str();
     struct stat st;
+    if (!g_undo.identityKnown) {
+        // The file is found through its open descriptor, or, once that is
+        // closed, as the regular file under its name.
+        if (g_undo.fileFd >= 0 ? fstat(g_undo.fileFd, &st) != 0
+                               : fstatat(g_undo.folder, path, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return Undone::LeftAlone;
+        g_undo.dev = static_cast<unsigned long>(st.st_dev);
+        g_undo.ino = static_cast<unsigned long>(st.st_ino);
+        g_undo.identityKnown = true;
+    }
     bool same = fstatat(g_undo.folder, path, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
                 static_cast<unsigned long>(st.st_dev) == g_undo.dev &&
                 static_cast<unsigned long>(st.st_ino) == g_undo.ino;
@@ -225,6 +247,10 @@ bool g_handlerInstalled[kInterruptCount];
 // signal, so that the caller sees how it ended.
 extern "C" void OnInterrupt(int sig)
 {
+    if (g_holdInterrupts) {
+        g_heldSignal = sig;   // taken as soon as the record is complete
+        return;
+    }
     Undone undone = UndoRecordedWrite();
     static char line[4352];
     size_t n = AppendText(line, 0, sizeof line, "ZORMUV: run interrupted by ");
@@ -351,44 +377,75 @@ void RecordArchiveWrite(const std::string& name, int fd, bool created, uint64_t 
     std::swap(g_undo, next);
 }
 
-void RecordExtractedFile(int folder, const std::string& name, int fd, const std::string& shown,
-                         int lockFd)
+CInterruptHold::CInterruptHold()
 {
-    struct Owned {
-        int fd;
-        ~Owned()
-        {
-            if (fd >= 0)
-                close(fd);
-        }
-    } lock{lockFd};
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    g_holdInterrupts = g_holdInterrupts + 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+CInterruptHold::~CInterruptHold()
+{
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_holdInterrupts = g_holdInterrupts - 1;
+    if (g_holdInterrupts != 0)
         return;
-    ArchiveUndo next;
-    next.active = true;
-    next.created = next.removeByName = next.regular = true;
-    next.dev = static_cast<unsigned long>(st.st_dev);
-    next.ino = static_cast<unsigned long>(st.st_ino);
-    next.name = name;
-    next.undoneNote = ", the incomplete file " + shown + " was removed";
-    next.leftNote = ", the file " + shown + " may be incomplete";
-    // A folder of its own: the walk that lent this one may close it.
-    next.folder = fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    if (next.folder < 0)
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    int sig = g_heldSignal;
+    if (sig != 0) {
+        g_heldSignal = 0;
+        raise(sig);
+    }
+}
+
+void RecordExtractedFile(int folder, const std::string& name, int fd, const std::string& shown)
+{
+    if (g_undo.ownsFolder || g_undo.heldLock >= 0) {
+        CInterruptBlock block;
+        ForgetRecordedWrite();
+    }
+    // No memory is given back or taken in the usual case: the texts keep
+    // their room from one file to the next.
+    g_undo.active = false;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_undo.created = g_undo.removeByName = g_undo.regular = true;
+    g_undo.lineToStderr = false;
+    g_undo.identityKnown = false;
+    g_undo.fileFd = fd;
+    g_undo.dev = g_undo.ino = 0;
+    g_undo.folder = folder;
+    g_undo.ownsFolder = false;
+    g_undo.originalLength = 0;
+    g_undo.tail.clear();
+    g_undo.name.assign(name);
+    g_undo.undoneNote.assign(", the incomplete file ").append(shown).append(" was removed");
+    g_undo.leftNote.assign(", the file ").append(shown).append(" may be incomplete");
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_undo.active = true;
+}
+
+void RecordedFileClosing()
+{
+    if (!g_undo.active || g_undo.fileFd < 0)
         return;
-    next.ownsFolder = true;
-    next.heldLock = lock.fd;
-    lock.fd = -1;
-    CInterruptBlock block;
-    ForgetRecordedWrite();
-    std::swap(g_undo, next);
+    g_undo.fileFd = -1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 void ForgetRecordedFile()
 {
-    CInterruptBlock block;
-    ForgetRecordedWrite();
+    if (!g_undo.active)
+        return;
+    if (g_undo.ownsFolder || g_undo.heldLock >= 0) {
+        CInterruptBlock block;
+        ForgetRecordedWrite();
+        return;
+    }
+    // Nothing to close: a single store, which the handler sees before or
+    // after, never half done.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_undo.active = false;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_undo.fileFd = -1;
 }
 
 bool IsRecordedFile(int fd)

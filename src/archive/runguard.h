@@ -62,10 +62,14 @@ void RecordArchiveWrite(const std::string& name, int fd, bool created, uint64_t 
 // Records a file that extraction is writing: name in folder, opened as
 // fd, shown as shown. An interrupt removes it (when it is still that file)
 // and says so, until ForgetRecordedFile: a file is complete only with its
-// mode and time set, or its digest checked. A descriptor lockFd that holds
-// the file's lock is the record's from then on (closed at its end).
-void RecordExtractedFile(int folder, const std::string& name, int fd, const std::string& shown,
-                         int lockFd = -1);
+// mode and time set, or its digest checked. Called while a CInterruptHold
+// lives, in the same section that creates or opens the file, so that no
+// interrupt falls between the two. folder is borrowed (the extraction
+// walk keeps it open until the record ends); no system call is made.
+void RecordExtractedFile(int folder, const std::string& name, int fd, const std::string& shown);
+// The recorded file's descriptor is about to be closed: from then on the
+// record takes the regular file found under its name.
+void RecordedFileClosing();
 // What LockForWriting achieved.
 enum class WriteLock {
     Held,          // the lock is held
@@ -82,6 +86,7 @@ enum class WriteLock {
 // without a lock, and the first time in a process a warning line says so.
 // Every other failure is Failed, with errno.
 WriteLock LockForWriting(int fd, const std::string& shown, bool wait);
+// Ends the record of an extracted file; no system call for such a record.
 void ForgetRecordedFile();
 // The same, only for an append that wrote over bytes of the old archive (a
 // signed append writes over the old manifest entry): such an archive is put
@@ -124,6 +129,18 @@ public:
 
 private:
     sigset_t m_old;
+};
+
+// Holds the interrupts back for its lifetime without a system call: the
+// handler notes a signal that arrives and returns, and the signal is taken
+// (raised again) when the last hold ends. For the short sections that
+// create a file and record it, made for every extracted file.
+class CInterruptHold {
+public:
+    CInterruptHold();
+    ~CInterruptHold();
+    CInterruptHold(const CInterruptHold&) = delete;
+    CInterruptHold& operator=(const CInterruptHold&) = delete;
 };
 
 // Ends the record of the archive or file being written; the interrupt

@@ -378,18 +378,52 @@ class TwoRuns(tc.TempDirCase):
         self.assertEqual(0, rc, out)
         self.assertEqual(before + other, read(self.path("a.lum")))
 
-    def test_an_extraction_waits_for_a_file_being_written(self):
-        rc, out = tc.run(["-cf", "x.lum", "t1/f00"], self.dir)
+    def test_an_extraction_leaves_a_file_being_written_alone(self):
+        # Another run writing out/t1/f00 holds its lock: the extraction
+        # neither waits nor cuts the file, says why, and extracts the rest.
+        rc, out = tc.run(["-cf", "x.lum", "t1"], self.dir)
         self.assertEqual(0, rc, out)
         tc.write(self.path("out/t1/f00"), b"old " * 5000)
+        fd = os.open(self.path("out/t1/f00"), os.O_RDWR)
+        try:
+            fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack("hhqqi", fcntl.F_WRLCK, 0, 0, 0, 0))
+            p = subprocess.run([ZORMUV, "-xf", "x.lum", "-R", "out"], cwd=self.dir, timeout=120,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        finally:
+            os.close(fd)
+        out = p.stdout.decode("latin-1")
+        self.assertEqual(40, p.returncode, out)
+        self.assertIn("ZORMUV: could not open for writing out/t1/f00 (error 28). "
+                      "Resource temporarily unavailable\n", out)
+        self.assertEqual(b"old " * 5000, read(self.path("out/t1/f00")))
+        for i in range(1, 20):
+            self.assertEqual(read(self.path("t1/f%02d" % i)), read(self.path("out/t1/f%02d" % i)))
 
-        def untouched():
-            # The waiting run has neither cut nor written the file.
-            self.assertEqual(b"old " * 5000, read(self.path("out/t1/f00")))
-
-        (rc, out), = self.held("out/t1/f00", [["-xf", "x.lum", "-R", "out"]], untouched, shown="out/t1/f00")
-        self.assertEqual(0, rc, out)
-        self.assertEqual(read(self.path("t1/f00")), read(self.path("out/t1/f00")))
+    def test_extractions_into_one_folder(self):
+        # Two runs extract archives of the same names with other contents
+        # into one folder at once: every file is one archive's, whole; a
+        # file the other run is writing is left to it.
+        versions = {}
+        for tag in (b"A", b"B"):
+            for i in range(8):
+                tc.write(self.path("big/f%d" % i), tag * (300000 + i))
+            rc, out = tc.run(["-cf", "%s.lum" % tag.decode(), "big"], self.dir)
+            self.assertEqual(0, rc, out)
+            versions[tag] = read(self.path("big/f0"))
+        for round_ in range(6):
+            with self.subTest(round=round_):
+                shutil.rmtree(self.path("out"), ignore_errors=True)
+                procs = [self.start(["-xf", "%s.lum" % t, "-R", "out"]) for t in ("A", "B")]
+                for p in procs:
+                    out, _ = p.communicate(timeout=120)
+                    out = out.decode("latin-1")
+                    self.assertIn(p.returncode, (0, 40), out)
+                    for line in out.splitlines():
+                        if "could not open" in line:
+                            self.assertIn("Resource temporarily unavailable", line)
+                for i in range(8):
+                    data = read(self.path("out/big/f%d" % i))
+                    self.assertIn(data, (b"A" * (300000 + i), b"B" * (300000 + i)), i)
 
     def test_appends_onto_a_missing_archive_write_one_header(self):
         for round_ in range(10):

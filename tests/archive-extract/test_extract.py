@@ -2,14 +2,19 @@
 independent writers build (muvfmt.py for the current format, oldfixture.py
 for the old one) into temporary directories. Cases where permissions matter
 run once more as the unprivileged user 65534 when the tests run as root."""
+import errno
+import fcntl
 import os
+import re
 import resource
 import shutil
+import signal
 import stat
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -20,6 +25,7 @@ import oldfixture  # noqa: E402
 
 ZORMUV = os.environ.get("ZORMUV") or os.path.join(
     os.environ.get("ZOR_BUILD_DIR", "build"), "src", "zormuv")
+FS_SHIM = os.environ.get("ZOR_EXTRACT_FS_SHIM_LIB")
 RUNAPI_DRV = os.environ.get("RUNAPI_DRV") or os.path.join(
     os.environ.get("ZOR_BUILD_DIR", "build"), "tests", "runapi_drv")
 NOBODY = 65534
@@ -27,9 +33,10 @@ MTIME = 1_400_000_000
 IS_ROOT = os.geteuid() == 0
 
 
-def run(args, cwd, user=None, nofile=None, mask=None, timeout=600, program=ZORMUV):
+def run(args, cwd, user=None, nofile=None, mask=None, timeout=600, program=ZORMUV, env=None,
+        wrap=()):
     """Runs zormuv; user NOBODY runs it through setpriv; mask is its umask."""
-    cmd = [program] + list(args)
+    cmd = list(wrap) + [program] + list(args)
     if user is not None:
         cmd = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + cmd
 
@@ -40,7 +47,7 @@ def run(args, cwd, user=None, nofile=None, mask=None, timeout=600, program=ZORMU
             os.umask(mask)
 
     p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                       preexec_fn=limit, timeout=timeout)
+                       preexec_fn=limit, timeout=timeout, env=env)
     out = p.stdout.decode("latin-1")
     if "Sanitizer" in out or "runtime error" in out:
         raise AssertionError("sanitizer report:\n" + out)
@@ -767,6 +774,221 @@ class FileModesAndTimes(Sandbox):
                 rc, out = run(["-xf", arch, "-R", out_dir], self.dir, user, mask=0o022)
                 self.assertEqual(rc, 0, out[-2000:])
                 self.check(out_dir, items)
+
+
+def traced_env():
+    """The environment of a run under strace (the leak check does not work
+    under ptrace)."""
+    return dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+
+
+def shim_env(**settings):
+    """The environment of a run with the file-system shim preloaded."""
+    env = dict(os.environ, LD_PRELOAD=FS_SHIM,
+               ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+    env.update({k: str(v) for k, v in settings.items()})
+    return env
+
+
+class OrdinarySystems(Sandbox):
+    """What other programs and file systems do to the files an extraction
+    writes: a FIFO with its reader waiting, locks the file system refuses or
+    another program holds, a chmod the file system refuses, a close that
+    reports a delayed write error."""
+
+    ITEMS = [("DR", 0o40755, MTIME, b"t", b""),
+             ("RG", 0o100644, MTIME + 1, b"t/f644", b"public\n"),
+             ("RG", 0o100600, MTIME + 2, b"t/f600", b"private\n"),
+             ("RG", 0o104755, MTIME + 3, b"t/f4755", b"setuid\n" * 9000),
+             ("RG", 0o100666, MTIME + 4, b"t/f666", b"shared\n"),
+             ("RG", 0o100444, MTIME + 5, b"t/f444", b""),
+             ("RG", 0o100755, MTIME + 6, b"t/f755", b"tool\n")]
+
+    def check(self, root, items, skip=()):
+        for typ, mode, mtime, name, data in items:
+            if name in skip:
+                continue
+            p = os.path.join(root, name.decode())
+            st = os.lstat(p)
+            self.assertEqual((oct(stat.S_IMODE(st.st_mode)), st.st_mtime),
+                             (oct(mode & 0o7777), mtime), name)
+            if typ == "RG":
+                with open(p, "rb") as f:
+                    self.assertEqual(f.read(), data, name)
+
+    def test_fifo_with_its_reader_waiting_is_not_opened(self):
+        arch = self.archive("a.muv", self.ITEMS)
+        for user in users():
+            with self.subTest(user=user):
+                out_dir = self.fresh("out", 0o755, owner=user)
+                os.mkdir(os.path.join(out_dir, "t"))
+                if user is not None:
+                    os.chown(os.path.join(out_dir, "t"), user, user)
+                fifo = os.path.join(out_dir, "t", "f600")
+                os.mkfifo(fifo, 0o666)
+                reader = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE)
+                try:
+                    time.sleep(0.2)
+                    rc, out = run(["-xf", arch, "-R", out_dir], self.dir, user, timeout=60)
+                    self.assertEqual(28, rc, out)
+                    self.assertIn("ZORMUV: could not open for writing %s (error 28). File exists" % fifo, out)
+                    # The reader never saw an end of file: it still waits
+                    # and gets what its own writer sends.
+                    self.assertIsNone(reader.poll())
+                    with open(fifo, "wb") as w:
+                        w.write(b"from its writer\n")
+                    got, _ = reader.communicate(timeout=30)
+                    self.assertEqual(b"from its writer\n", got)
+                finally:
+                    if reader.poll() is None:
+                        reader.kill()
+                        reader.wait(30)
+
+    @unittest.skipUnless(FS_SHIM, "needs the file-system shim (ZOR_EXTRACT_FS_SHIM_LIB)")
+    def test_file_system_without_locks(self):
+        # New files, and files there before, are written without a lock.
+        arch = self.archive("a.muv", self.ITEMS)
+        for err in (errno.ENOLCK, errno.EOPNOTSUPP, errno.ENOSYS, errno.EINVAL, errno.EINTR):
+            for user in users():
+                with self.subTest(errno=errno.errorcode[err], user=user):
+                    out_dir = self.fresh("out", 0o755, owner=user)
+                    for over in (False, True):
+                        if over and user is not None:
+                            os.unlink(os.path.join(out_dir, "t", "f444"))   # not writable for the user
+                        rc, out = run(["-xf", arch, "-R", out_dir], self.dir, user, mask=0o022,
+                                      env=shim_env(ZOR_SHIM_LOCK_ERRNO=err))
+                        self.assertEqual(0, rc, out)
+                        self.assertIn("ZORMUV: 7 file(s) extracted", out)
+                        self.check(out_dir, self.ITEMS)
+
+    def test_locks_of_other_programs(self):
+        """flock locks, exclusive or shared, are another matter than this
+        tool's: the file is written and nobody waits. A record lock (another
+        extraction writing the file, or a program's fcntl lock) leaves that
+        file as it is, and the run goes on without waiting."""
+        arch = self.archive("a.muv", self.ITEMS)
+        rows = [("flock exclusive", lambda fd: fcntl.flock(fd, fcntl.LOCK_EX), False),
+                ("flock shared", lambda fd: fcntl.flock(fd, fcntl.LOCK_SH), False),
+                ("record lock", lambda fd: fcntl.lockf(fd, fcntl.LOCK_EX), True),
+                ("open file description lock",
+                 lambda fd: fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack("hhqqi", fcntl.F_WRLCK, 0, 0, 0, 0)),
+                 True)]
+        for what, take, refused in rows:
+            with self.subTest(what):
+                out_dir = self.fresh("out", 0o755)
+                os.mkdir(os.path.join(out_dir, "t"))
+                held = os.path.join(out_dir, "t", "f644")
+                with open(held, "wb") as f:
+                    f.write(b"old content\n")
+                fd = os.open(held, os.O_RDWR)
+                try:
+                    take(fd)
+                    rc, out = run(["-xf", arch, "-R", out_dir], self.dir, timeout=60)
+                finally:
+                    os.close(fd)
+                if refused:
+                    self.assertEqual(40, rc, out)
+                    self.assertIn("ZORMUV: could not open for writing %s (error 28). "
+                                  "Resource temporarily unavailable\n" % held, out)
+                    self.assertIn("ZORMUV: 6 file(s) extracted", out)
+                    self.assertIn("ZORMUV: not all files could be extracted", out)
+                    with open(held, "rb") as f:
+                        self.assertEqual(b"old content\n", f.read())
+                else:
+                    self.assertEqual(0, rc, out)
+                    self.assertNotIn("waiting", out)
+                self.check(out_dir, self.ITEMS, skip=(b"t/f644",) if refused else ())
+
+    @unittest.skipUnless(FS_SHIM, "needs the file-system shim (ZOR_EXTRACT_FS_SHIM_LIB)")
+    def test_file_system_refusing_modes(self):
+        # vfat-like: a mode that drops bits is refused. Files are made with
+        # their own bits; only the one whose bits the umask took needs a
+        # change afterwards, which is refused: a warning, and the run goes on.
+        arch = self.archive("a.muv", self.ITEMS)
+        for user in users():
+            with self.subTest(user=user):
+                out_dir = self.fresh("out", 0o755, owner=user)
+                rc, out = run(["-xf", arch, "-R", out_dir], self.dir, user, mask=0o022,
+                              env=shim_env(ZOR_SHIM_VFAT_MODES=1))
+                f666 = os.path.join(out_dir, "t", "f666")
+                self.assertEqual(13, rc, out)
+                self.assertIn("ZORMUV: can not set permissions for %s (error 13). Operation not permitted\n"
+                              % f666, out)
+                self.assertEqual(1, out.count("can not set permissions"), out)
+                self.assertIn("ZORMUV: 7 file(s) extracted", out)
+                self.check(out_dir, self.ITEMS, skip=(b"t/f666",))
+                st = os.stat(f666)
+                self.assertEqual((0o644, MTIME + 4), (stat.S_IMODE(st.st_mode), st.st_mtime))
+                with open(f666, "rb") as f:
+                    self.assertEqual(b"shared\n", f.read())
+
+    @unittest.skipUnless(FS_SHIM, "needs the file-system shim (ZOR_EXTRACT_FS_SHIM_LIB)")
+    def test_failed_close_is_a_write_error(self):
+        arch = self.archive("a.muv", self.ITEMS)
+        for err, text in ((errno.EIO, "Input/output error"), (errno.ENOSPC, "No space left on device"),
+                          (errno.EDQUOT, "Disk quota exceeded")):
+            for name in ("t/f600", "t/f4755"):
+                with self.subTest(errno=errno.errorcode[err], name=name):
+                    out_dir = self.fresh("out", 0o755)
+                    rc, out = run(["-xf", arch, "-R", out_dir], self.dir,
+                                  env=shim_env(ZOR_SHIM_CLOSE_NAME="/" + name, ZOR_SHIM_CLOSE_ERRNO=err))
+                    self.assertEqual(4, rc, out)
+                    self.assertIn("ZORMUV: error writing to %s/%s (error 4). %s\n" % (out_dir, name, text), out)
+                    self.assertFalse(os.path.lexists(os.path.join(out_dir, name)), out)
+                    # The file before it is whole.
+                    self.check(out_dir, self.ITEMS[1:2])
+
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_interrupt_right_after_a_file_is_made(self):
+        # The signal arrives as the call that makes t/f600 returns: the file
+        # is removed and named all the same.
+        arch = self.archive("a.muv", self.ITEMS)
+        out_dir = self.fresh("out", 0o755)
+        log = self.path("calls")
+        rc, out = run(["-xf", arch, "-R", out_dir], self.dir, env=traced_env(),
+                      wrap=["strace", "-o", log, "-e", "trace=openat"])
+        self.assertEqual(0, rc, out)
+        calls = [l for l in open(log) if re.match(r"openat\(", l)]
+        at = [i for i, l in enumerate(calls) if '"f600"' in l and "O_CREAT" in l]
+        self.assertTrue(at, calls)
+        out_dir = self.fresh("out", 0o755)
+        rc, out = run(["-xf", arch, "-R", out_dir], self.dir, env=traced_env(),
+                      wrap=["strace", "-o", "/dev/null", "-e", "trace=openat",
+                            "-e", "inject=openat:signal=SIGTERM:when=%d" % (at[0] + 1)])
+        self.assertEqual(-signal.SIGTERM, rc, out)
+        self.assertIn("ZORMUV: run interrupted by SIGTERM, the incomplete file %s/t/f600 was removed\n"
+                      % out_dir, out)
+        self.assertFalse(os.path.lexists(os.path.join(out_dir, "t", "f600")))
+
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_cost_per_file(self):
+        """System calls per file of a flat extraction of small new files,
+        and of testing: no mask per file, no duplicate of the folder, no
+        change of mode the creation already gave."""
+        count = 300
+        items = [("RG", 0o100644, MTIME, b"f%04d" % i, b"x" * 64) for i in range(count)]
+        arch = self.archive("many.muv", items)
+        for args in (["-xf", arch, "-R", "out"], ["-df", arch]):
+            with self.subTest(args=args[0]):
+                self.fresh("out", 0o755)
+                log = self.path("counts")
+                rc, out = run(args, self.dir, mask=0o022, env=traced_env(),
+                              wrap=["strace", "-c", "-o", log])
+                self.assertEqual(0, rc, out)
+                calls = {}
+                for line in open(log):
+                    m = re.match(r"\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(\d*)\s*(\w+)$", line)
+                    if m:
+                        calls[m.group(3)] = int(m.group(1))
+                self.assertLess(calls.get("rt_sigprocmask", 0), 20, calls)
+                self.assertLess(calls.get("fchmod", 0), 5, calls)
+                self.assertLess(calls.get("fcntl", 0), count * 1.1 + 20, calls)
+                # The calls of the file work (a sanitizer's own calls aside):
+                # open, lock, write, time, close.
+                work = sum(calls.get(k, 0) for k in (
+                    "openat", "close", "write", "utimensat", "fcntl", "flock", "fchmod",
+                    "newfstatat", "fstat", "rt_sigprocmask", "ftruncate", "unlinkat"))
+                self.assertLess(work, count * 5.2 + 150 if args[0] == "-xf" else 250, calls)
 
 
 if __name__ == "__main__":

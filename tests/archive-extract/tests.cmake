@@ -4,3 +4,10 @@
 zor_pytest(archive_extract_test ${ZOR_TEST_DIR}/test_extract.py)
 set_property(TEST archive_extract_test APPEND PROPERTY ENVIRONMENT
   "RUNAPI_DRV=$<TARGET_FILE:runapi_drv>")
+# File systems unlike the local ones (no locks, vfat modes, a close that
+# reports a delayed write error), preloaded into the extracting zormuv.
+add_library(extract_fs_shim MODULE ${ZOR_TEST_DIR}/extract_fs_shim.c)
+target_compile_options(extract_fs_shim PRIVATE ${ZOR_WARNINGS})
+target_link_libraries(extract_fs_shim PRIVATE ${CMAKE_DL_LIBS})
+set_property(TEST archive_extract_test APPEND PROPERTY ENVIRONMENT
+  "ZOR_EXTRACT_FS_SHIM_LIB=$<TARGET_FILE:extract_fs_shim>")
