@@ -409,6 +409,7 @@ void RecordExtractedFile(int folder, const std::string& name, int fd, const std:
     std::atomic_signal_fence(std::memory_order_seq_cst);
     g_undo.created = g_undo.removeByName = g_undo.regular = true;
     g_undo.lineToStderr = false;
+    g_undo.lineFd = STDOUT_FILENO;
     g_undo.identityKnown = false;
     g_undo.fileFd = fd;
     g_undo.dev = g_undo.ino = 0;
