@@ -56,10 +56,17 @@ __attribute__((constructor)) void makeTextKey() {
     g_textKeyMade = pthread_key_create(&g_textKey, releaseAtThreadEnd) == 0;
 }
 
-__attribute__((destructor)) void dropTextKey() {
+// The span BIO's method, made on first use (spanMethod).
+BIO_METHOD* g_spanMethod = nullptr;
+
+// When the library is unloaded (or the process ends): what it keeps for
+// its whole life goes with it.
+__attribute__((destructor)) void atUnload() {
     releaseThreadTexts();
     if (g_textKeyMade) pthread_key_delete(g_textKey);
     g_textKeyMade = false;
+    BIO_meth_free(g_spanMethod);
+    g_spanMethod = nullptr;
 }
 
 const ZorcrVersion kVersion = {
@@ -383,6 +390,7 @@ BIO_METHOD* spanMethod() {
             BIO_meth_free(m);
             m = nullptr;
         }
+        g_spanMethod = m;
         return m;
     }();
     return method;
