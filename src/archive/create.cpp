@@ -422,6 +422,7 @@ void CCreate::Execute()
     uint32_t cmd = o->m_commandCode;
     bool signing = o->m_signatureHandling || o->m_signRequested || cmd == CMD_SIGN;
     m_hashFiles = signing;
+    LoadSigningLibrary(m_app);
     int flags;
     if (cmd == CMD_CREATE)
         flags = FS_WRITE;

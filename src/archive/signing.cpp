@@ -306,6 +306,27 @@ int VerifyManifestWithFiles(SMF_CTX* ctx, const char* text, uint64_t length, CAp
     return VerifyManifestData(ctx, text, length, app, true);
 }
 
+void LoadSigningLibrary(CApplication* app)
+{
+    COptions* o = app->GetOptions();
+    if (!(o->m_signatureHandling || o->m_signRequested || o->m_commandCode == CMD_SIGN))
+        return;
+    // The same set-up the archive's own context gets later, in a context of
+    // its own: the library stays loaded, the context goes.
+    OwnedContext scratch(new SMF_CTX());
+    memset(scratch.get(), 0, sizeof(SMF_CTX));
+    int r = ManifestInit(scratch.get(), o->m_securityLibrary, o->m_fileHashAlgorithm,
+                         o->m_signatureFormat, o->m_signatureHashAlgorithm);
+    if (r != 0) {
+        if (r == SMF_ENOMEM)
+            throw std::bad_alloc();
+        // Raised as the plain error it prints as (text and exit code of the
+        // manifest error): no archive was opened yet, so none is removed or
+        // cut back for it, also not one that exists under the name.
+        throw CExcept(CInvalManifestExcept(ManifestGetErrorText(scratch.get()), r, 0));
+    }
+}
+
 void VerifyArchiveSignature(SignMode mode, COpenArchive* archive, CApplication* app)
 {
     COptions* o = app->GetOptions();

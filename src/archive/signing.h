@@ -26,6 +26,10 @@ void CheckSignedState(COpenArchive* archive, bool mustBeSigned, const std::strin
 int VerifyManifestData(SMF_CTX* ctx, const char* text, uint64_t length, CApplication* app,
                        bool fileCheck);
 int VerifyManifestWithFiles(SMF_CTX* ctx, const char* text, uint64_t length, CApplication* app);
+// Loads and checks the crypto library when the command signs, before the
+// archive is opened: a library that cannot be loaded leaves no archive
+// made and none cut. Raises what the signing preparation raises.
+void LoadSigningLibrary(CApplication* app);
 void VerifyArchiveSignature(SignMode mode, COpenArchive* archive, CApplication* app);
 void CheckArchiveDigests(COpenArchive* archive, CDirEntry* entry, int& counter);
 void SignArchive(COpenArchive* archive, CApplication* app, ICompressStrategy* strategy);

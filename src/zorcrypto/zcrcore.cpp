@@ -4,10 +4,12 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
+#include <openssl/provider.h>
 #include <openssl/x509v3.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <new>
@@ -28,14 +31,43 @@ struct LastError {
     int code = 0;
     int signer = 0;  // a failing signer's own result, answered like code
     int detail = 0;
-    std::string text1;
-    std::string text2;
+    HeapText text1;
+    HeapText text2;
 };
-thread_local LastError t_last;
+static_assert(std::is_trivially_destructible_v<LastError>);
+constinit thread_local LastError t_last ZCR_TLS;
 // OpenSSL's errors taken from its queue by queueSaysNoMemory() and not yet
 // recorded by fail().
-thread_local std::string t_taken;
-thread_local int t_takenReason = 0;
+static_assert(std::is_trivially_destructible_v<HeapText>);
+constinit thread_local HeapText t_taken ZCR_TLS;
+constinit thread_local int t_takenReason ZCR_TLS = 0;
+// Whether the thread is known to the key that frees its texts at its end.
+constinit thread_local bool t_textsHeld ZCR_TLS = false;
+
+// The key whose destructor frees a thread's texts when it ends; made when
+// the library is loaded and deleted when it is unloaded (no destructor of
+// an unloaded library may run).
+pthread_key_t g_textKey;
+bool g_textKeyMade = false;
+
+void releaseAtThreadEnd(void*) { releaseThreadTexts(); }
+
+__attribute__((constructor)) void makeTextKey() {
+    g_textKeyMade = pthread_key_create(&g_textKey, releaseAtThreadEnd) == 0;
+}
+
+// The span BIO's method, made on first use (spanMethod).
+BIO_METHOD* g_spanMethod = nullptr;
+
+// When the library is unloaded (or the process ends): what it keeps for
+// its whole life goes with it.
+__attribute__((destructor)) void atUnload() {
+    releaseThreadTexts();
+    if (g_textKeyMade) pthread_key_delete(g_textKey);
+    g_textKeyMade = false;
+    BIO_meth_free(g_spanMethod);
+    g_spanMethod = nullptr;
+}
 
 const ZorcrVersion kVersion = {
     sizeof(ZorcrVersion), 8, 5, 3, 41, "DARADUROZURU",
@@ -127,8 +159,28 @@ int probePse(const std::string& p) {
 
 }  // namespace
 
+void holdThreadTexts() noexcept {
+    if (t_textsHeld || !g_textKeyMade) return;
+    // Any value but null makes the destructor run; setting it allocates
+    // nothing for the first keys, and a key that cannot be set only leaves
+    // the texts to the end of the process.
+    static char marker;
+    if (pthread_setspecific(g_textKey, &marker) == 0) t_textsHeld = true;
+}
+
+void releaseThreadTexts() noexcept {
+    t_last.text1.clear();
+    t_last.text2.clear();
+    t_taken.clear();
+    releaseTlsTexts();
+}
+
 void clearErrors() {
-    t_last = LastError{};
+    t_last.code = 0;
+    t_last.signer = 0;
+    t_last.detail = 0;
+    t_last.text1.clear();
+    t_last.text2.clear();
     t_taken.clear();
     t_takenReason = 0;
     ERR_clear_error();
@@ -144,10 +196,10 @@ struct Wanted {
 }  // namespace
 
 // Takes OpenSSL's queue (its texts kept for fail()); true when it names a
-// failed allocation; *found tells whether one of the wanted errors is in it.
-static bool takeQueue(const Wanted* wanted, size_t count, bool* found) noexcept {
+// failed allocation. seen(lib, reason) is told of every error in it.
+template <typename Seen>
+static bool takeQueueWith(Seen seen) noexcept {
     bool noMemory = false;
-    if (found) *found = false;
     unsigned long e;
     char buf[256];
     while ((e = ERR_get_error()) != 0) {
@@ -156,8 +208,7 @@ static bool takeQueue(const Wanted* wanted, size_t count, bool* found) noexcept 
         if (ERR_GET_REASON(e) == ERR_GET_REASON(ERR_R_MALLOC_FAILURE) ||
             (ERR_GET_LIB(e) == ERR_LIB_EVP && ERR_GET_REASON(e) == EVP_R_NOT_ABLE_TO_COPY_CTX))
             noMemory = true;
-        for (size_t i = 0; found && i < count; ++i)
-            if (ERR_GET_LIB(e) == wanted[i].lib && ERR_GET_REASON(e) == wanted[i].reason) *found = true;
+        seen(ERR_GET_LIB(e), ERR_GET_REASON(e));
         if (t_takenReason == 0) t_takenReason = static_cast<int>(ERR_GET_REASON(e));
         ERR_error_string_n(e, buf, sizeof buf);
         try {
@@ -170,6 +221,15 @@ static bool takeQueue(const Wanted* wanted, size_t count, bool* found) noexcept 
     return noMemory;
 }
 
+// The same; *found tells whether one of the wanted errors is in it.
+static bool takeQueue(const Wanted* wanted, size_t count, bool* found) noexcept {
+    if (found) *found = false;
+    return takeQueueWith([&](int lib, int reason) {
+        for (size_t i = 0; found && i < count; ++i)
+            if (lib == wanted[i].lib && reason == wanted[i].reason) *found = true;
+    });
+}
+
 bool queueSaysNoMemory() { return takeQueue(nullptr, 0, nullptr); }
 
 int failCause(int code, const std::string& text) {
@@ -177,7 +237,9 @@ int failCause(int code, const std::string& text) {
     return fail(code, text);
 }
 
-std::string lastText() { return t_last.text1; }
+std::string lastText() { return t_last.text1.str(); }
+
+std::string lastShownText() { return t_last.text2.empty() ? t_last.text1.str() : t_last.text2.str(); }
 
 namespace {
 int record(int code, const std::string& text);
@@ -217,7 +279,8 @@ int record(int code, const std::string& text) {
     unsigned long e;
     char buf[256];
     std::string queue;
-    queue.swap(t_taken);
+    queue = t_taken.str();
+    t_taken.clear();
     t_last.detail = t_takenReason;
     t_takenReason = 0;
     while ((e = ERR_get_error()) != 0) {
@@ -353,6 +416,7 @@ BIO_METHOD* spanMethod() {
             BIO_meth_free(m);
             m = nullptr;
         }
+        g_spanMethod = m;
         return m;
     }();
     return method;
@@ -395,6 +459,159 @@ void dropMemoryPse(const std::string& name) {
     OPENSSL_cleanse(it->second.data(), it->second.size());
     g_memoryPses.erase(it);
 }
+
+namespace {
+
+// How an attempt at reading a PKCS#12 PSE ended, by what OpenSSL's queue
+// (and the C library's allocator) said.
+enum class P12Fault {
+    None,
+    NoMemory,       // an allocation failed on the way
+    NotPkcs12,      // the bytes are no PKCS#12 structure
+    WrongMac,       // the MAC was computed with the password and differs
+    WrongPassword,  // a bag could not be decrypted with the password
+    Unsupported,    // an algorithm OpenSSL does not offer here
+    Unreadable,     // any other failure, with OpenSSL's reason
+};
+
+bool isAny(int lib, int reason, const Wanted* list, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (lib == list[i].lib && reason == list[i].reason) return true;
+    return false;
+}
+
+// Takes the queue (its texts stay for fail()) and judges a failed step:
+// memory when the queue names a failed allocation or the allocator said so
+// (errno was cleared before the attempt: OpenSSL does not report every
+// allocation that fails), then an algorithm that is not offered, then a
+// MAC that could not be computed (which tells nothing of the password),
+// then the password; otherwise otherwise.
+P12Fault judgeP12(P12Fault otherwise) noexcept {
+    static const Wanted kUnsupported[] = {
+        {ERR_LIB_EVP, EVP_R_UNSUPPORTED_ALGORITHM},   {ERR_LIB_EVP, EVP_R_UNSUPPORTED_CIPHER},
+        {ERR_LIB_EVP, EVP_R_UNKNOWN_CIPHER},          {ERR_LIB_EVP, EVP_R_UNKNOWN_DIGEST},
+        {ERR_LIB_EVP, EVP_R_UNKNOWN_PBE_ALGORITHM},   {ERR_LIB_EVP, EVP_R_UNSUPPORTED_PRF},
+        {ERR_LIB_EVP, EVP_R_UNSUPPORTED_KEY_DERIVATION_FUNCTION},
+        {ERR_LIB_PKCS12, PKCS12_R_UNKNOWN_DIGEST_ALGORITHM}, {ERR_LIB_PKCS12, PKCS12_R_UNSUPPORTED_PKCS12_MODE}};
+    static const Wanted kWrongPassword[] = {{ERR_LIB_PKCS12, PKCS12_R_MAC_VERIFY_FAILURE},
+                                            {ERR_LIB_PKCS12, PKCS12_R_PKCS12_CIPHERFINAL_ERROR},
+                                            {ERR_LIB_PKCS12, PKCS12_R_DECODE_ERROR},
+                                            {ERR_LIB_EVP, EVP_R_BAD_DECRYPT}};
+    const bool allocatorSaid = errno == ENOMEM;
+    bool unsupported = false, macNotComputed = false, wrong = false;
+    const bool noMemory = takeQueueWith([&](int lib, int reason) {
+        if (reason == ERR_GET_REASON(ERR_R_UNSUPPORTED) || isAny(lib, reason, kUnsupported, std::size(kUnsupported)))
+            unsupported = true;
+        else if (lib == ERR_LIB_PKCS12 && reason == PKCS12_R_MAC_GENERATION_ERROR)
+            macNotComputed = true;
+        else if (isAny(lib, reason, kWrongPassword, std::size(kWrongPassword)))
+            wrong = true;
+    });
+    if (noMemory || allocatorSaid) return P12Fault::NoMemory;
+    if (unsupported) return P12Fault::Unsupported;
+    if (macNotComputed) return P12Fault::Unreadable;
+    if (wrong) return otherwise == P12Fault::WrongMac ? P12Fault::WrongMac : P12Fault::WrongPassword;
+    return otherwise;
+}
+
+// One attempt at the PSE's bytes within libctx (null: the process's own
+// context). The key and the owner's certificate go to pse, the others to
+// *ca.
+P12Fault readPkcs12(OSSL_LIB_CTX* libctx, const std::vector<unsigned char>& bytes, const std::string& pwd, Pse& pse,
+                    STACK_OF(X509)** ca) {
+    errno = 0;
+    PKCS12* p12 = nullptr;
+    if (libctx != nullptr && (p12 = PKCS12_init_ex(NID_pkcs7_data, libctx, nullptr)) == nullptr)
+        return judgeP12(P12Fault::Unreadable);
+    // Decoded into the object made for libctx: it keeps its context (a
+    // failed decoding frees it).
+    const unsigned char* p = bytes.data();
+    p12 = d2i_PKCS12(libctx != nullptr ? &p12 : nullptr, &p, static_cast<long>(bytes.size()));
+    if (p12 == nullptr) {
+        P12Fault f = judgeP12(P12Fault::NotPkcs12);
+        return f == P12Fault::NoMemory ? f : P12Fault::NotPkcs12;
+    }
+    std::unique_ptr<PKCS12, void (*)(PKCS12*)> hold(p12, [](PKCS12* q) { PKCS12_free(q); });
+    if (!pwd.empty()) {
+        if (PKCS12_mac_present(p12)) {
+            if (!PKCS12_verify_mac(p12, pwd.c_str(), -1)) return judgeP12(P12Fault::WrongMac);
+        } else if (!PKCS12_set_mac(p12, pwd.c_str(), -1, nullptr, 0, 1, nullptr)) {
+            // A PSE without a MAC is read as openssl reads it: OpenSSL's
+            // parser insists on a MAC when it is given a password, so the
+            // copy in memory gets one, made with that very password.
+            return judgeP12(P12Fault::Unreadable);
+        }
+    }
+    if (!PKCS12_parse(p12, pwd.c_str(), &pse.key, &pse.cert, ca)) return judgeP12(P12Fault::Unreadable);
+    return P12Fault::None;
+}
+
+// A library context with OpenSSL's default and legacy providers.
+P12Fault openLegacyContext(OSSL_LIB_CTX** ctx, OSSL_PROVIDER* provs[2]) {
+    errno = 0;
+    *ctx = OSSL_LIB_CTX_new();
+    if (*ctx == nullptr) return judgeP12(P12Fault::Unreadable);
+    provs[0] = OSSL_PROVIDER_load(*ctx, "default");
+    if (provs[0] != nullptr) provs[1] = OSSL_PROVIDER_load(*ctx, "legacy");
+    if (provs[1] == nullptr) return judgeP12(P12Fault::Unreadable);
+    return P12Fault::None;
+}
+
+void closeLegacyContext(OSSL_LIB_CTX* ctx, OSSL_PROVIDER* provs[2]) {
+    for (int i = 1; i >= 0; --i)
+        if (provs[i] != nullptr) OSSL_PROVIDER_unload(provs[i]);
+    OSSL_LIB_CTX_free(ctx);
+    ERR_clear_error();
+}
+
+// A certificate decoded again in the process's own context.
+X509* rebuilt(X509* c) {
+    unsigned char* der = nullptr;
+    int n = i2d_X509_AUX(c, &der);
+    const unsigned char* q = der;
+    X509* r = n > 0 ? d2i_X509_AUX(nullptr, &q, n) : nullptr;
+    OPENSSL_free(der);
+    return r;
+}
+
+// Moves what readPkcs12 read in another context into the process's own:
+// the key through its PKCS#8 form, the certificates through their DER.
+// False when memory ran out (everything stays with pse and *ca to be
+// freed).
+bool detachFrom(Pse& pse, STACK_OF(X509)** ca) {
+    if (pse.key != nullptr) {
+        PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(pse.key);
+        EVP_PKEY* k = p8 != nullptr ? EVP_PKCS82PKEY(p8) : nullptr;
+        PKCS8_PRIV_KEY_INFO_free(p8);
+        if (k == nullptr) return false;
+        EVP_PKEY_free(pse.key);
+        pse.key = k;
+    }
+    if (pse.cert != nullptr) {
+        X509* c = rebuilt(pse.cert);
+        if (c == nullptr) return false;
+        X509_free(pse.cert);
+        pse.cert = c;
+    }
+    for (int i = 0; *ca != nullptr && i < sk_X509_num(*ca); ++i) {
+        X509* old = sk_X509_value(*ca, i);
+        X509* c = rebuilt(old);
+        if (c == nullptr) return false;
+        sk_X509_set(*ca, i, c);
+        X509_free(old);
+    }
+    return true;
+}
+
+// Takes the errors kept for fail() out.
+void takenMoveTo(std::string& text, int& reason) {
+    text = t_taken.str();
+    reason = t_takenReason;
+    t_taken.clear();
+    t_takenReason = 0;
+}
+
+}  // namespace
 
 int loadPse(const char* name, unsigned int nameLen, const char* password, unsigned int passwordLen, Pse& pse) {
     if (name == nullptr || nameLen == 0) return fail(kUnknownProfile, "no PSE name given");
@@ -440,35 +657,65 @@ int loadPse(const char* name, unsigned int nameLen, const char* password, unsign
         return fail(kProfileLocked, "PSE \"" + path + "\" cannot be read: " + strerror(e));
     }
     std::string pwd = password ? std::string(password, passwordLen) : std::string();
-    const unsigned char* p = bytes.data();
-    // A PSE that cannot be decoded, checked or parsed for want of memory is
-    // neither a wrong PSE nor a wrong password.
-    PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size()));
-    if (p12 == nullptr) return failCause(kInvalidProfile, "\"" + path + "\" is not a PKCS#12 PSE");
-    // A password is wrong when the MAC was computed and differs (OpenSSL
-    // then says nothing), or when a bag could not be decrypted with it; a
-    // MAC or key that could not be computed at all (OpenSSL does not always
-    // say that memory ran out) tells nothing about the password.
-    static const Wanted kMacNotComputed[] = {{ERR_LIB_PKCS12, PKCS12_R_MAC_GENERATION_ERROR}};
-    static const Wanted kWrongPassword[] = {{ERR_LIB_PKCS12, PKCS12_R_MAC_VERIFY_FAILURE},
-                                            {ERR_LIB_PKCS12, PKCS12_R_PKCS12_CIPHERFINAL_ERROR},
-                                            {ERR_LIB_PKCS12, PKCS12_R_DECODE_ERROR},
-                                            {ERR_LIB_EVP, EVP_R_BAD_DECRYPT}};
-    if (!pwd.empty() && PKCS12_mac_present(p12) && !PKCS12_verify_mac(p12, pwd.c_str(), -1)) {
-        PKCS12_free(p12);
-        bool notComputed = false;
-        if (takeQueue(kMacNotComputed, 1, &notComputed) || notComputed)
-            return fail(kNoMemory, "PSE \"" + path + "\" could not be opened: out of memory");
-        return fail(kInvalidPassword, "wrong password for PSE \"" + path + "\"");
-    }
     STACK_OF(X509)* ca = nullptr;
-    int ok = PKCS12_parse(p12, pwd.c_str(), &pse.key, &pse.cert, &ca);
-    PKCS12_free(p12);
-    if (!ok) {
-        bool wrong = false;
-        if (takeQueue(kWrongPassword, sizeof kWrongPassword / sizeof kWrongPassword[0], &wrong) || !wrong)
+    P12Fault fault = readPkcs12(nullptr, bytes, pwd, pse, &ca);
+    // A PSE of an older encryption (RC2, 3DES, a MAC over a digest such as
+    // Whirlpool) needs OpenSSL's legacy provider: it is read once more in a
+    // library context of its own that holds it beside the default one. The
+    // process's own context never sees that provider. When it cannot be
+    // loaded, the first attempt's reason stands.
+    if (fault == P12Fault::Unsupported) {
+        std::string first;
+        int firstReason = 0;
+        takenMoveTo(first, firstReason);
+        OSSL_LIB_CTX* legacy = nullptr;
+        OSSL_PROVIDER* provs[2] = {nullptr, nullptr};
+        P12Fault again = openLegacyContext(&legacy, provs);
+        if (again == P12Fault::None) {
+            again = readPkcs12(legacy, bytes, pwd, pse, &ca);
+            // What was read belongs to the process's own context: nothing
+            // read may point into the one about to go.
+            errno = 0;
+            if (again == P12Fault::None && !detachFrom(pse, &ca)) again = judgeP12(P12Fault::Unreadable);
+        }
+        if (again != P12Fault::None) {
+            EVP_PKEY_free(pse.key);
+            X509_free(pse.cert);
+            sk_X509_pop_free(ca, X509_free);
+            pse.key = nullptr;
+            pse.cert = nullptr;
+            ca = nullptr;
+        }
+        closeLegacyContext(legacy, provs);
+        if (again == P12Fault::NoMemory || again == P12Fault::WrongMac || again == P12Fault::WrongPassword) {
+            fault = again;
+        } else if (again == P12Fault::None) {
+            t_taken.clear();
+            t_takenReason = 0;
+            fault = P12Fault::None;
+        } else {
+            // The legacy provider did not help (or is not there): the first
+            // attempt's reason is the one to give.
+            t_taken = first;
+            t_takenReason = firstReason;
+        }
+    }
+    switch (fault) {
+        case P12Fault::None:
+            break;
+        case P12Fault::NoMemory:
             return fail(kNoMemory, "PSE \"" + path + "\" could not be opened: out of memory");
-        return fail(kInvalidPassword, "PSE \"" + path + "\" cannot be opened with this password");
+        case P12Fault::NotPkcs12:
+            return fail(kInvalidProfile, "\"" + path + "\" is not a PKCS#12 PSE");
+        case P12Fault::WrongMac:
+            return fail(kInvalidPassword, "wrong password for PSE \"" + path + "\"");
+        case P12Fault::WrongPassword:
+            return fail(kInvalidPassword, "PSE \"" + path + "\" cannot be opened with this password");
+        case P12Fault::Unsupported:
+        case P12Fault::Unreadable:
+            // Not the password's fault, and no memory that ran out: the PSE
+            // cannot be read here, for OpenSSL's reason (the second text).
+            return fail(kInvalidProfile, "PSE \"" + path + "\" cannot be opened with this password");
     }
     pse.others = ca ? ca : sk_X509_new_null();
     pse.anchors = sk_X509_new_null();

@@ -7,7 +7,12 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <stdlib.h>
+#include <string.h>
+
+#include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ssfapi.h"
@@ -56,6 +61,73 @@ enum : int {
     kPkcs7WithoutTstamp = 335,
 };
 
+// Thread-local state of the library lives in the initial-exec model: the
+// loader places it when the library is loaded (dlopen fails cleanly when it
+// cannot) and never allocates it on a thread's first use. Every such object
+// is trivially destructible, so no destructor is registered per thread.
+#define ZCR_TLS __attribute__((tls_model("initial-exec")))
+
+// Marks the calling thread as holding texts in its last-error records, so
+// that they are freed when it ends (releaseThreadTexts); cannot fail.
+void holdThreadTexts() noexcept;
+// Frees the texts of the calling thread's last-error records.
+void releaseThreadTexts() noexcept;
+// The TLS layer's part of it (zcrtls.cpp).
+void releaseTlsTexts() noexcept;
+
+// A text of a thread's last-error record: a heap copy behind a plain
+// pointer, freed when replaced or cleared and at the thread's end. It has
+// no destructor of its own. A copy that cannot be made throws
+// std::bad_alloc and leaves the text as it was.
+class HeapText {
+public:
+    constexpr HeapText() = default;
+    HeapText(const HeapText&) = delete;
+    HeapText& operator=(const HeapText&) = delete;
+    HeapText& operator=(const std::string& s) { return assign(s.data(), s.size()); }
+    HeapText& operator=(const char* s) { return assign(s, strlen(s)); }
+    HeapText& operator+=(const std::string& s) { return append(s.data(), s.size()); }
+    HeapText& operator+=(const char* s) { return append(s, strlen(s)); }
+    HeapText& assign(const char* s, size_t n) {
+        char* p = copyOf(nullptr, 0, s, n);
+        free(p_);
+        p_ = p;
+        n_ = n;
+        return *this;
+    }
+    HeapText& append(const char* s, size_t n) {
+        char* p = copyOf(p_, n_, s, n);
+        free(p_);
+        p_ = p;
+        n_ += n;
+        return *this;
+    }
+    void clear() noexcept {
+        free(p_);
+        p_ = nullptr;
+        n_ = 0;
+    }
+    bool empty() const noexcept { return n_ == 0; }
+    size_t size() const noexcept { return n_; }
+    const char* data() const noexcept { return p_ != nullptr ? p_ : ""; }
+    const char* c_str() const noexcept { return data(); }
+    std::string str() const { return std::string(data(), n_); }
+
+private:
+    static char* copyOf(const char* head, size_t headLen, const char* s, size_t n) {
+        char* p = static_cast<char*>(malloc(headLen + n + 1));
+        if (p == nullptr) throw std::bad_alloc();
+        holdThreadTexts();
+        if (headLen) memcpy(p, head, headLen);
+        if (n) memcpy(p + headLen, s, n);
+        p[headLen + n] = '\0';
+        return p;
+    }
+    char* p_ = nullptr;
+    size_t n_ = 0;
+};
+static_assert(std::is_trivially_destructible_v<HeapText>);
+
 // Records code and text as the thread's last error (with OpenSSL's error
 // queue as the second text) and returns code.
 int fail(int code, const std::string& text) noexcept;
@@ -78,6 +150,9 @@ int failCause(int code, const std::string& text);
 int caught() noexcept;
 // Text of the thread's last error.
 std::string lastText();
+// The text callers show of it: the second text (with OpenSSL's reason)
+// when there is one, else the first.
+std::string lastShownText();
 // Clears the thread's last error and OpenSSL's queue; called on entry.
 void clearErrors();
 

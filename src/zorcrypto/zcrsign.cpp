@@ -256,6 +256,9 @@ int checkSigner(CMS_ContentInfo* cms, CMS_SignerInfo* si, bool good, const Pse& 
     if (!good) {
         o.result = signerCert ? kSignerNotOk : kNoCertificate;
         o.why = signerCert ? "signature does not match the content" : "signer certificate not found";
+        // OpenSSL's reason goes with it, as its own verification gives it:
+        // the detail code and the second text of the last error.
+        if (signerCert == nullptr) ERR_raise(ERR_LIB_CMS, CMS_R_SIGNER_CERTIFICATE_NOT_FOUND);
     }
 
     // The time stamp: its imprint must cover this signer's signature value
@@ -408,7 +411,7 @@ ZCR_EXPORT int SsfSign(const char* format, unsigned int formatLen, const char* h
             ++good;
         } else if (bad++ == 0) {
             firstBad = rc;
-            firstText = lastText();
+            firstText = lastShownText();
         }
     }
     if (good == 0 || bad > 0) {

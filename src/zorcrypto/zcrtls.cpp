@@ -111,10 +111,11 @@ namespace {
 
 struct TlsError {
     unsigned long code = 0;
-    std::string text;
-    std::string stack;
+    HeapText text;
+    HeapText stack;
 };
-thread_local TlsError t_tls;
+static_assert(std::is_trivially_destructible_v<TlsError>);
+constinit thread_local TlsError t_tls ZCR_TLS;
 
 int g_sslIndex = -1;
 
@@ -139,7 +140,7 @@ int tlsFail(unsigned long code, const std::string& text) {
     if (g_traceCb != nullptr && g_traceLevel >= 1) {
         char head[32];
         snprintf(head, sizeof head, "0x%08lx ", code);
-        g_traceCb(1, (head + text + "\n" + (g_traceLevel >= 3 ? t_tls.stack : std::string())).c_str());
+        g_traceCb(1, (head + text + "\n" + (g_traceLevel >= 3 ? t_tls.stack.str() : std::string())).c_str());
     }
     return 0;
 }
@@ -478,6 +479,11 @@ bool valid(ZcrSslCtx* c) { return c != nullptr && c->ctx != nullptr; }
 
 }  // namespace
 
+void releaseTlsTexts() noexcept {
+    t_tls.text.clear();
+    t_tls.stack.clear();
+}
+
 const char* secudirValue() {
     if (g_secudirSet) return g_secudir.c_str();
     const char* e = getenv("SECUDIR");
@@ -518,8 +524,8 @@ ZCR_EXPORT char* aux_sprint_error(char*, int, int level) try {
     if (t_tls.code) {
         char head[64];
         snprintf(head, sizeof head, "0x%08lx: ", t_tls.code);
-        t = head + t_tls.text + "\n";
-        if (level >= 3) t += t_tls.stack;
+        t = head + t_tls.text.str() + "\n";
+        if (level >= 3) t += t_tls.stack.str();
     }
     char* out = static_cast<char*>(malloc(t.size() + 1));
     if (out) memcpy(out, t.c_str(), t.size() + 1);

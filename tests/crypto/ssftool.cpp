@@ -93,7 +93,11 @@ void lastError(int rc) {
     char *t1 = nullptr, *t2 = nullptr;
     unsigned int l1 = 0, l2 = 0;
     int detail = 0;
-    if (SsfSupLastErrorInfo(&g_ctx, rc, &detail, &t1, &l1, &t2, &l2) == 0 && t1) printf("error=%s\n", t1);
+    if (SsfSupLastErrorInfo(&g_ctx, rc, &detail, &t1, &l1, &t2, &l2) == 0 && t1) {
+        printf("error=%s\n", t1);
+        printf("error.detail=%d\n", detail);
+        if (t2) printf("error.reason=%s\n", t2);
+    }
     free(t1);
     free(t2);
 }

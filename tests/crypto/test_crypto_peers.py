@@ -187,6 +187,92 @@ class CryptoPeers(unittest.TestCase):
             with self.subTest(profile=profile):
                 self.assertEqual(self.tool("verify", profile, "", ours["signer"], self.data)["rc"], want)
 
+    def test_signer_missing_from_profile_gives_openssl_reason(self):
+        # A signature without certificates whose signer the profile does not
+        # hold: the last error carries OpenSSL's reason and its code.
+        bare = self.path("nocerts-detail.p7s")
+        self.openssl("cms", "-sign", "-binary", "-nocerts", "-in", self.data, "-signer", self.pki_file("signer.pem"),
+                     "-inkey", self.pki_file("signer.key"), "-outform", "DER", "-out", bare, "-md", "sha256")
+        v = self.tool("verify", "HEJkmdotmjkmr", "", bare, self.data)
+        self.assertEqual(v["entry0.result"], "SSF_API_NOCERTIFICATE", v)
+        self.assertEqual(v["error.detail"], "138", v)   # CMS_R_SIGNER_CERTIFICATE_NOT_FOUND
+        self.assertIn("signer certificate not found (error:", v["error.reason"])
+        self.assertIn("CMS routines::signer certificate not found", v["error.reason"])
+
+    def pse_variants(self):
+        """PSEs the openssl command line makes in the older encryption, with a
+        Whirlpool MAC (openssl makes that only with its legacy provider) and
+        without a MAC; key PSEs with the password "test", trust stores with
+        an empty one. Name -> path."""
+        made = {}
+        key = ["-inkey", self.pki_file("signer.key"), "-in", self.pki_file("signer.pem"),
+               "-certfile", self.pki_file("anchors-val.pem"), "-passout", "pass:test"]
+        trust = ["-nokeys", "-in", self.pki_file("anchors-val.pem"), "-passout", "pass:"]
+        for name, args in [("legacy", key + ["-legacy"]), ("whirlpool", key + ["-legacy", "-macalg", "whirlpool"]),
+                           ("nomac", key + ["-nomac"]), ("legacy-trust", trust + ["-legacy"]),
+                           ("nomac-legacy", key + ["-legacy", "-nomac"])]:
+            out = self.path("variant-%s.pse" % name)
+            r = self.openssl("pkcs12", "-export", *args, "-out", out)
+            if r.returncode == 0:
+                made[name] = out
+        self.assertIn("legacy", made)
+        self.assertIn("nomac", made)
+        # openssl itself reads every one of them.
+        for name, out in made.items():
+            pwd = "pass:" if name.endswith("trust") else "pass:test"
+            extra = ["-legacy"] if "legacy" in name or name == "whirlpool" else []
+            r = self.openssl("pkcs12", "-in", out, "-passin", pwd, "-noout", *extra)
+            self.assertEqual(r.returncode, 0, (name, r.stderr))
+        return made
+
+    def test_pses_of_older_encryption_and_without_mac_are_read(self):
+        made = self.pse_variants()
+        for name in ("legacy", "whirlpool", "nomac", "nomac-legacy"):
+            if name not in made:
+                continue
+            with self.subTest(pse=name):
+                sig = self.path("variant-%s.p7s" % name)
+                r = self.tool("sign", made[name], "test", self.data, sig)
+                self.assertEqual((r["rc"], r["signer.result"]), ("SSF_API_OK", "SSF_API_OK"), r)
+                self.assertEqual(self.cms_verify(sig, self.data, "valroot.pem").returncode, 0)
+                # The same PSE as the profile of a verification.
+                v = self.tool("verify", made[name], "test", sig, self.data)
+                self.assertEqual(v["rc"], "SSF_API_OK", v)
+                # A wrong password is still one.
+                r = self.tool("sign", made[name], "wrong", self.data, self.path("variant-wrong.p7s"))
+                self.assertEqual((r["rc"], r["signer.result"]), ("SSF_API_SIGNER_ERRORS", "SSF_API_INVALID_PASSWORD"),
+                                 r)
+        sig = self.sign("signer.pse", "variant-ours.p7s")
+        v = self.tool("verify", made["legacy-trust"], "", sig, self.data)
+        self.assertEqual(v["rc"], "SSF_API_OK", v)
+
+    def test_pses_of_older_encryption_without_the_legacy_module(self):
+        # Without OpenSSL's legacy module such a PSE cannot be read: not a
+        # wrong password, never memory, with OpenSSL's reason. PSEs of the
+        # current encryption do not need it, also without a MAC.
+        made = self.pse_variants()
+        empty = tempfile.mkdtemp(dir=self.dir)
+        env = self.env
+        self.env = dict(env, OPENSSL_MODULES=empty)
+        try:
+            for name in ("legacy", "whirlpool"):
+                if name not in made:
+                    continue
+                with self.subTest(pse=name):
+                    r = self.tool("sign", made[name], "test", self.data, self.path("variant-nomod.p7s"))
+                    self.assertEqual((r["rc"], r["signer.result"]),
+                                     ("SSF_API_SIGNER_ERRORS", "SSF_API_INVALID_PROFILE"), r)
+                    self.assertIn(made[name] + '" cannot be opened with this password (error:', r["error"])
+                    self.assertIn("unsupported", r["error"])
+            v = self.tool("verify", made["legacy-trust"], "", self.sign("signer.pse", "variant-nomod-ours.p7s"),
+                          self.data)
+            self.assertEqual(v["rc"], "SSF_API_INVALID_PROFILE", v)
+            self.assertIn(os.path.basename(made["legacy-trust"]), v["error"])
+            r = self.tool("sign", made["nomac"], "test", self.data, self.path("variant-nomod-nomac.p7s"))
+            self.assertEqual(r["rc"], "SSF_API_OK", r)
+        finally:
+            self.env = env
+
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root to switch users")
     def test_unreadable_pse_as_unprivileged_user(self):
         # Only a name with nothing behind it (ENOENT) is unknown and lets a

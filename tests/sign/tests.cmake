@@ -66,3 +66,10 @@ target_link_libraries(fail_crypto_call PRIVATE ${CMAKE_DL_LIBS})
 zor_pytest(sign_crypto_failures ${ZOR_TEST_DIR}/test_sign_crypto_failures.py)
 set_tests_properties(sign_crypto_failures PROPERTIES TIMEOUT 300)
 set_property(TEST sign_crypto_failures APPEND PROPERTY ENVIRONMENT "ZOR_FAIL_CRYPTO_LIB=$<TARGET_FILE:fail_crypto_call>")
+# PSEs in the older encryption, with a Whirlpool MAC or without a MAC, as the
+# signing key and as the trust store, also without OpenSSL's legacy module;
+# the crypto library loaded before the archive is made or cut (a library
+# that cannot be loaded, each allocation until it is loaded failing).
+zor_pytest(sign_pse_formats ${ZOR_TEST_DIR}/test_sign_pse_formats.py)
+set_tests_properties(sign_pse_formats PROPERTIES TIMEOUT 900)
+set_property(TEST sign_pse_formats APPEND PROPERTY ENVIRONMENT "ZOR_FAIL_ALLOC_LIB=$<TARGET_FILE:fail_alloc_at>")

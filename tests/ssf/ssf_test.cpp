@@ -11,6 +11,7 @@
 
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ssfsup.h"
@@ -313,6 +314,42 @@ TEST(SsfErrors, LastErrorInfo) {
     EXPECT_EQ(SsfSupLastErrorInfo(&ctx.c, 27, &detail, &t1, &l1, &t2, &l2), 1);
     SSF_SUP_CTX none{};
     EXPECT_EQ(SsfSupLastErrorInfo(&none, 27, &detail, &t1, &l1, &t2, &l2), 1);
+}
+
+TEST(SsfErrors, EachThreadKeepsItsOwnLastError) {
+    // Threads that record failures and end: each reads its own details back,
+    // the loading thread's stay, and the texts of an ended thread are freed
+    // with it (the sanitizer build checks for leaks).
+    Ctx ctx;
+    ASSERT_EQ(SsfSupLoadLib(SSF_DEFAULT_LIB, &ctx.c, nullptr, nullptr, SSF_API_VERSION_103), SSF_SUP_OK);
+    SsfCertificate cert = nullptr;
+    ASSERT_EQ(SSF_SUP_FUNC(&ctx.c, SsfCertfromASN1)(reinterpret_cast<const SsfOctet*>("junk"), 4, &cert),
+              SSF_API_ERROR_DECODING_X509);
+    for (int round = 0; round < 4; ++round) {
+        int seen = -1;
+        std::thread t([&] {
+            SsfProfile h = nullptr;
+            int rc = SSF_SUP_FUNC(&ctx.c, SsfOpenProfile)("/nonexistent/x.pse", 18, "", 0, &h);
+            int detail = 0;
+            char *t1 = nullptr, *t2 = nullptr;
+            unsigned int l1 = 0, l2 = 0;
+            if (rc == SSF_API_UNKNOWN_PROFILE && SsfSupLastErrorInfo(&ctx.c, rc, &detail, &t1, &l1, &t2, &l2) == 0 &&
+                t1 != nullptr && strstr(t1, "x.pse") != nullptr)
+                seen = rc;
+            free(t1);
+            free(t2);
+        });
+        t.join();
+        EXPECT_EQ(seen, SSF_API_UNKNOWN_PROFILE);
+    }
+    int detail = 0;
+    char *t1 = nullptr, *t2 = nullptr;
+    unsigned int l1 = 0, l2 = 0;
+    ASSERT_EQ(SsfSupLastErrorInfo(&ctx.c, SSF_API_ERROR_DECODING_X509, &detail, &t1, &l1, &t2, &l2), 0);
+    ASSERT_NE(t1, nullptr);
+    EXPECT_NE(std::string(t1).find("certificate"), std::string::npos) << t1;
+    free(t1);
+    free(t2);
 }
 
 TEST(SsfRecords, SignerIdCopyIsBounded) {

@@ -261,6 +261,40 @@ TEST_F(CryptoMallocFailure, PseLoadAndRevocationCheck) {
     SSF_SUP_FUNC(&ctx_, SsfFreeCertificate)(&cert);
 }
 
+TEST_F(CryptoMallocFailure, PseOfEveryShapeAnswersForMemory) {
+    // The trust store with its empty password (OpenSSL's parser checks the
+    // MAC with it), a key PSE with its password and one without a MAC: a
+    // round that fails answers for memory, never with a wrong password or a
+    // PSE that cannot be read. (A PSE in the older encryption is left to the
+    // end-to-end tests: OpenSSL 3.0's legacy provider keeps memory when an
+    // allocation fails in its start-up.)
+    const std::string nomac = dir_ + "/nomac.pse";
+    const std::string key = "-inkey '" + pki_ + "/signer.key' -in '" + pki_ + "/signer.pem' -certfile '" + pki_ +
+                            "/anchors-val.pem' -passout pass:test";
+    const std::string cmd = "OPENSSL_CONF=/dev/null openssl pkcs12 -export " + key + " -nomac -out '" + nomac +
+                            "' >/dev/null 2>&1";
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    auto open = func<int (*)(const char*, unsigned int, const char*, unsigned int, SsfProfile*)>("SsfOpenProfile");
+    auto close = func<int (*)(SsfProfile*)>("SsfCloseProfile");
+    ASSERT_TRUE(open && close);
+    struct Shape {
+        const char* what;
+        std::string pse;
+        std::string password;
+    };
+    for (const Shape& s : {Shape{"trust store, empty password", anchors_, ""},
+                           Shape{"key PSE with its password", pki_ + "/signer.pse", "test"},
+                           Shape{"PSE without a MAC", nomac, "test"}}) {
+        everyAllocation(s.what, 0, 4, [&] {
+            SsfProfile h = nullptr;
+            int rc = open(s.pse.c_str(), len(s.pse), s.password.c_str(), len(s.password), &h);
+            mallocfail::Paused clean_up;
+            close(&h);
+            return rc;
+        });
+    }
+}
+
 TEST_F(CryptoMallocFailure, TlsContextWithCredentials) {
     auto ctxNew = func<SSL_CTX_new_t>("SSL_CTX_new");
     auto usePse = func<SSL_CTX_set_default_pse_by_name_t>("SSL_CTX_set_default_pse_by_name");

@@ -1,0 +1,5 @@
+# No thread-local object in the sources needs a destructor: scalars and
+# pointers, or class types asserted trivially destructible where they are
+# declared (tools/check-thread-local.sh reads every source).
+add_test(NAME thread_local_check
+         COMMAND bash ${PROJECT_SOURCE_DIR}/tools/check-thread-local.sh ${PROJECT_SOURCE_DIR})
