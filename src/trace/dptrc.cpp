@@ -146,6 +146,15 @@ void truncationWarning(FILE* stream) {
     DpTrcIEmit(stream, w, static_cast<size_t>(n));
 }
 
+// The same warning after a cut line that still ends in its newline (the
+// ***LOG lines keep their location and newline when their text is cut): the
+// warning's own line follows, without an empty line between.
+void endedLineWarning(FILE* stream) {
+    char w[64];
+    int n = snprintf(w, sizeof w, "%sdata was truncated\n", kWarnPrefix);
+    DpTrcIEmit(stream, w, static_cast<size_t>(n));
+}
+
 void patternCheck(CTrcHandle hdl, FILE* stream, const char* shared) {
     if (g_patterns[0].text == nullptr) return;
     // A callback may write trace lines of its own into the shared line
@@ -988,7 +997,8 @@ int logMsgTf(const char* id, const char* t1, const char* t2, const char* fmt, va
     fieldText(field, fmt, args);
     // The line holds up to 8191 bytes. Its end (the text field, the
     // location and the newline) is formatted first, so that a line cut for
-    // long texts still carries them and ends.
+    // long texts still carries them and ends; the truncation warning
+    // follows it on a line of its own.
     char tail[160];
     int nt = t1 != nullptr ? snprintf(tail, sizeof tail, " (%s) [%-12.12s %.5s]\n", field, savloc, savloc + 12)
                            : snprintf(tail, sizeof tail, "%s [%-12.12s %.5s]\n", field, savloc, savloc + 12);
@@ -999,10 +1009,12 @@ int logMsgTf(const char* id, const char* t1, const char* t2, const char* fmt, va
     int n = t1 != nullptr ? snprintf(line, room, "***LOG %3.3s=> %s, %s", id ? id : "", t1, t2 ? t2 : "")
                           : snprintf(line, room, "***LOG %3.3s=> ", id ? id : "");
     if (n < 0) return 0;
-    size_t pos = static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room - 1;
+    const bool cut = static_cast<size_t>(n) >= room;
+    size_t pos = cut ? room - 1 : static_cast<size_t>(n);
     memcpy(line + pos, tail, tailLen);
     pos += tailLen;
     DpTrcIEmit(t.stream, line, pos);
+    if (cut) endedLineWarning(t.stream);
     DpTrcIFlush(t.stream);
     return 0;
 }
@@ -1021,9 +1033,12 @@ int DpTrcLogMsg(CTrcHandle hdl, const char* id, const ZOR_UC* fmt, ...) {
     DpTrcIEmit(t.stream, head, static_cast<size_t>(n));
     va_list ap;
     va_start(ap, fmt);
+    bool cut = false;
     if (output_func != nullptr) {
         size_t len = 0;
-        if (DpTrcVsnprintfU(g_hookBuf, sizeof g_hookBuf, fmt, ap, &len) != -1) output_func(g_hookBuf, len, output_info);
+        const int rc = DpTrcVsnprintfU(g_hookBuf, sizeof g_hookBuf, fmt, ap, &len);
+        if (rc != -1) output_func(g_hookBuf, len, output_info);
+        cut = rc == -2;
     } else {
         (void)vfprintf(t.stream, fmt, ap);
     }
@@ -1031,6 +1046,7 @@ int DpTrcLogMsg(CTrcHandle hdl, const char* id, const ZOR_UC* fmt, ...) {
     char loc[48];
     n = snprintf(loc, sizeof loc, " [%-12.12s %.5s]\n", savloc, savloc + 12);
     DpTrcIEmit(t.stream, loc, static_cast<size_t>(n));
+    if (cut) endedLineWarning(t.stream);
     DpTrcIFlush(t.stream);
     return 0;
 }

@@ -215,6 +215,88 @@ TEST(RscpKindsTrace, CodePageInformationTracedLockedAndCounted)
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// GetCPInfo first brings the image back into use: one marked for
+// reorganisation is rebuilt (inside the reorganisation bracket), a usable
+// one in the reinitialize state is reconnected; when the library then does
+// not stand initialized the answer is "CCC not proper initialized".
+TEST(RscpKindsTrace, CodePageInformationReorganisesOrReconnectsFirst)
+{
+  auto r = runChild([] {
+    if (rscpi_init(-1) != 0)
+      return 1;
+    static unsigned char flags[8] = {0, 1};
+    rscph_SetTraceFlags(flags);
+    rscph_SetTraceEnter([](const char* name, int, const char*, int, char*) { g_traced.emplace_back(name); });
+    rscph_SetReorgTraceEnter([](const char* label, char*, long, long) { g_traced.emplace_back(label); });
+    rscph_SetSleep([](unsigned) { return 0u; });
+    rscpCPInfo info;
+    if (rscpict3_invalidate_convert_tables(nullptr, nullptr, "test", -1, -1) != 0)
+      return 2;
+    g_traced.clear();
+    if (GetCPInfo("8000", &info) != 0 || memcmp(info.bytes, "8000", 4) != 0)
+      return 3;
+    if (g_traced.size() < 2 || g_traced[0] != "GetCPInfo" || g_traced[1] != "rscpmreorg" ||
+        rscpGetCCC()[CCC_REORG_DONE] == 0)
+      return 4;
+    // Reinitialize state, image usable: reconnected, then answered.
+    rscpSetState(RSCP_STATE_REINITIALIZE);
+    if (GetCPInfo("8100", &info) != 0 || rscpCCCState != RSCP_STATE_INITIALIZED)
+      return 5;
+    // A reconnection that fails (the image's last reorganisation not later
+    // than the reconnection's mark) leaves the state: no answer.
+    memcpy(rscpGetCCC() + CCC_LASTREORGDATE, "1999010100000000", 16);
+    rscpSetState(RSCP_STATE_REINITIALIZE);
+    if (GetCPInfo("8000", &info) != RSCPENOCONV || rscpCCCState != RSCP_STATE_REINITIALIZE)
+      return 6;
+    char text[80] = {0};
+    rscpe__last_text(text, 79);
+    return strcmp(text, "CCC not proper initialized") == 0 ? 0 : 7;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The status dump counts the code-page look-ups in cells of their own: the
+// process's count beside the image's total, which the statistics flush
+// takes over; the output's fill and truncation counts stay apart.
+TEST(RscpKindsTrace, StatusDumpCountsLookups)
+{
+  auto r = runChild([] {
+    if (rscpi_init(-1) != 0)
+      return 1;
+    static std::string dump;
+    auto status = [](int flags) {
+      dump.clear();
+      rscpcs_cache_status(flags, [](const char* text, int len) {
+        dump.append(text, (size_t)len);
+        dump += '\n';
+      });
+      return dump;
+    };
+    auto lookups = [&](long image, long process) {
+      char want[80];
+      snprintf(want, sizeof want, "| lookups         %9ld +%20ld\n", image, process);
+      return status(512).find(want) != std::string::npos;
+    };
+    rscpFlushStatistics();
+    const long before = (long)cccI32(rscpGetCCC(), CCC_LOOKUPS);
+    rscpCPInfo info;
+    for (const char* cp : {"8000", "8100", "8300", "8100", "8300"})
+      if (GetCPInfo(cp, &info) != 0)
+        return 2;
+    if (!lookups(before, 3))  // the last two from the cache
+      return 3;
+    rscpFlushStatistics();
+    if (!lookups(before + 3, 0))
+      return 4;
+    const std::string settings = status(64);
+    for (const char* label : {"| fill.space(out) ", "| fill.bytes(out) ", "| trunc.bytes(in) "})
+      if (settings.find(std::string(label) + "        0   or unused\n") == std::string::npos)
+        return 5;
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST(RscpKindsSwitch, ManyConvertersKeepsItsFirstAnswer)
 {
   struct {

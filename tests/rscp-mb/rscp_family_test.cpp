@@ -116,6 +116,53 @@ TEST_F(Family, OutputTooSmallStopsAfterTheLastWholeCharacter)
   EXPECT_EQ(r.out, "\x1b(J");
 }
 
+// rscpCConvertLen hands the rest back as a count, and its caller hands it
+// over again from the start of its buffer: a character without target goes
+// out with all its substitutes (one per byte) or not at all, so the count
+// never ends inside a character; rscpCConvert, whose caller goes on from
+// where the input stood, may write some of them and owe the rest.
+TEST_F(Family, CountedCallerGetsWholeCharacters)
+{
+  const std::string text = "\x7f\xf0\x40" "A";  // f040: no target in the Korean page
+  rscpCObj_t whole = make("8500", "4110", rscpmiss_substitute);
+  Out all = run(whole, text, 64);
+  ASSERT_EQ(all.rc, 0);
+  ASSERT_EQ(all.out, "\x7f##A");
+  for (size_t room = 1; room <= 6; ++room) {
+    SCOPED_TRACE("room " + std::to_string(room));
+    rscpCObj_t c = make("8500", "4110", rscpmiss_substitute);
+    std::string rest = text, got;
+    size_t consumed = 0;
+    int rc = RSCPETOOLONG;
+    for (int calls = 0; calls < 8 && rc == RSCPETOOLONG; ++calls) {
+      std::string out(room + 1, '\x5a');
+      int outLen = (int)room, inLen = (int)rest.size();
+      rc = rscpCConvertLen(out.data(), &outLen, rest.data(), &inLen, &c);
+      EXPECT_EQ(out[room], '\x5a') << "wrote past the room";
+      consumed += (size_t)inLen;
+      EXPECT_TRUE(consumed == 0 || consumed == 1 || consumed == 3 || consumed == 4) << "in=" << consumed;
+      got.append(out.data(), (size_t)outLen);
+      rest.erase(0, (size_t)inLen);
+      if (inLen == 0 && outLen == 0)
+        break;  // the next character does not fit this room at all
+    }
+    if (room == 1) {
+      EXPECT_EQ(rc, RSCPETOOLONG);
+      EXPECT_EQ(got, "\x7f") << "both substitutes or none";
+    } else {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(got, all.out);
+    }
+  }
+  // The same 2-byte room through rscpCConvert: one substitute goes out for
+  // the lead byte, the other is owed to the call that goes on.
+  rscpCObj_t on = make("8500", "4110", rscpmiss_substitute);
+  Out part = run(on, text, 2);
+  EXPECT_EQ(part.rc, RSCPETOOLONG);
+  EXPECT_EQ(part.out, "\x7f#");
+  EXPECT_EQ(part.consumed, 2u);
+}
+
 TEST_F(Family, CutDoubleByteCharacterIsTheBrokenTail)
 {
   struct {

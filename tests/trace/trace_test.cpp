@@ -710,7 +710,9 @@ TEST_F(Trace, TimeStampLines) {
 }
 
 // Long texts of a ***LOG line are cut at 8191 bytes; the cut line keeps its
-// text field, location and newline, so that the next line starts on its own.
+// text field, location and newline, so that the next line starts on its own,
+// and the truncation warning follows it as a line of its own. A line that
+// fits exactly has none.
 TEST_F(Trace, LongLogLinesAreCutAndStillEnd) {
     Sink s;
     tf = s.f;
@@ -722,15 +724,43 @@ TEST_F(Trace, LongLogLinesAreCutAndStillEnd) {
     DpTrcLogMsg1("Q06", "%s", "next");
     tf = nullptr;
     const std::string tail = " [log.c        9]\n";
+    const std::string warning = "*** WARNING => data was truncated\n";
     const std::string cut = "***LOG Q04=> " + t10k;
     const std::string cut2 = "***LOG Q05=> t1, " + t10k;
     const std::string want = "***LOG Q03=> " + t600 + ", t2 (x)" + tail +
-                             cut.substr(0, 8191 - 4 - tail.size()) + " (y)" + tail +
-                             cut2.substr(0, 8191 - 4 - tail.size()) + " (z)" + tail +
+                             cut.substr(0, 8191 - 4 - tail.size()) + " (y)" + tail + warning +
+                             cut2.substr(0, 8191 - 4 - tail.size()) + " (z)" + tail + warning +
                              "***LOG Q06=> next" + tail;
     std::string got = s.text();
     EXPECT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want) << got.substr(0, 200);
+
+    // Text 1 that just fits: 8191 bytes, no warning; one byte more is cut.
+    const size_t fits = 8191 - strlen("***LOG Q07=> , t2") - strlen(" (x)") - tail.size();
+    Sink u;
+    tf = u.f;
+    DpTrcLogMsg3("Q07", std::string(fits, 'c').c_str(), "t2", "%s", "x");
+    DpTrcLogMsg3("Q08", std::string(fits + 1, 'c').c_str(), "t2", "%s", "x");
+    tf = nullptr;
+    const std::string line7 = "***LOG Q07=> " + std::string(fits, 'c') + ", t2 (x)" + tail;
+    EXPECT_EQ(line7.size(), 8191u);
+    const std::string head8 = "***LOG Q08=> " + std::string(fits + 1, 'c') + ", t2";
+    EXPECT_TRUE(u.text() == line7 + head8.substr(0, head8.size() - 1) + " (x)" + tail + warning)
+        << u.text().substr(u.text().size() - 120);
+
+    // Through the output hook the text of DpTrcLogMsg is cut at 8191 bytes:
+    // location, newline and the warning follow.
+    static std::string hooked;
+    hooked.clear();
+    DpTrcSetOutputFunc([](const char* b, size_t n, void*) { hooked.append(b, n); }, nullptr);
+    DpTrcLogMsg(nullptr, "Q09", "%s", std::string(8191, 'd').c_str());
+    const std::string fitted = hooked;
+    hooked.clear();
+    DpTrcLogMsg(nullptr, "Q10", "%s", t10k.c_str());
+    DpTrcSetOutputFunc(nullptr, nullptr);
+    EXPECT_TRUE(fitted == "***LOG Q09=> " + std::string(8191, 'd') + tail) << fitted.substr(fitted.size() - 80);
+    EXPECT_TRUE(hooked == "***LOG Q10=> " + t10k.substr(0, 8191) + tail + warning)
+        << hooked.substr(hooked.size() - 80);
 }
 
 // A pattern callback that writes a trace line of its own does not change

@@ -1116,7 +1116,7 @@ int rscpcConvertAs(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* i
       return rc;
   }
   rscpMRun r{obj, src, src, srcEnd, (unsigned char*)o, (unsigned char*)o, (unsigned char*)outEnd,
-             kind == rscpcOutFinal};
+             kind == rscpcOutFinal, kind != rscpcOutGoesOn};
   int rc;
   switch (obj->method) {
   case RSCP_METH_DIRECT: rc = rscpmDirect(r); break;
@@ -1236,7 +1236,9 @@ int rscpCConvertLen(char* out, int* outLen, char* in, int* inLen, rscpCObj_t* ob
 {
   char* o = out;
   char* i = in;
-  int rc = rscpCConvert(obj, &o, out + *outLen, &i, in + *inLen);
+  /* The caller gets the rest back as a count and hands it over again from
+   * the start of its buffer. */
+  int rc = rscpcConvertAs(obj, &o, out + *outLen, &i, in + *inLen, rscpcOutRestMoved);
   *outLen = (int)(o - out);
   *inLen = (int)(i - in);
   return rc;

@@ -168,11 +168,18 @@ int ready_out_encoder(rscpCObj_t* obj);
 int rscpCConvert(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* inEnd);
 /* How a caller takes the output of a conversion: rscpcOutGoesOn, after 32
  * it goes on with the same text in fresh output (rscpCConvert: an
- * ISO-2022 set may stay open over the call); rscpcOutFinal, the output is
- * handed back as it is (the string, counted, in-place and fixed-field
- * calls): it ends closed on every result, and a character whose closing
- * does not fit is left out. */
-enum { rscpcOutGoesOn = 0, rscpcOutFinal = 1 };
+ * ISO-2022 set may stay open over the call, and a character without target
+ * whose substitutes do not all fit may owe the rest to the next call);
+ * rscpcOutFinal, the output is handed back as it is (the string, counted,
+ * in-place and fixed-field calls): it ends closed on every result, and a
+ * character whose closing does not fit is left out; rscpcOutRestMoved, as
+ * rscpcOutGoesOn, but the caller hands the unconverted rest over again
+ * from another address (moved to the front of its buffer, or counted by
+ * length: the simple and prepared calls, rscpCConvertLen), where nothing
+ * owed could be paid: a character's substitutes go out whole or not at
+ * all, so the input cursor handed back never stands inside a character.
+ * Only rscpcOutGoesOn lets a character go out in part. */
+enum { rscpcOutGoesOn = 0, rscpcOutFinal = 1, rscpcOutRestMoved = 2 };
 /* rscpCConvert for a caller of the given kind. */
 int rscpcConvertAs(rscpCObj_t* obj, char** out, char* outEnd, char** in, char* inEnd, int kind);
 int rscpCConvertLen(char* out, int* outLen, char* in, int* inLen, rscpCObj_t* obj);

@@ -36,6 +36,14 @@
 #define CCC_NOOF_T3 162
 #define CCC_STATS 164
 #define CCC_STATS_END 416
+/* Inside the statistics: the code-page look-ups (i32, behind the three
+ * 64-bit conversion totals; the process count is added in by the flush)
+ * and, behind the 18 per-kind counters, the fill and truncation counts of
+ * the output (3 x i32). */
+#define CCC_LOOKUPS (CCC_STATS + 24)
+#define CCC_FILL_SPACE (CCC_STATS + 100)
+#define CCC_FILL_BYTES (CCC_STATS + 104)
+#define CCC_TRUNC_BYTES (CCC_STATS + 108)
 #define CCC_ZORCODE_MAX 276
 #define CCC_UCHAR_MAX 280
 /* Read statistic of the 32 tables (32-bit each), in the order of their names. */

@@ -60,6 +60,22 @@ int getCPInfo(const char* cp, rscpCPInfo* info)
   if (c == nullptr)
     return rscpe__error(RSCPENOCONV, 'C', -1, kIdent, 113, __LINE__, "CCC not proper initialized", "F34",
                         nullptr, 0, nullptr, 0);
+  /* An image marked for reorganisation is rebuilt first (its failure is the
+   * answer); a usable image in the reinitialize state is reconnected. After
+   * either the library must stand initialized. */
+  if (c[CCC_REORG_DONE] == 0 || rscpCCCState == RSCP_STATE_REINITIALIZE) {
+    if (c[CCC_REORG_DONE] == 0) {
+      int rc = rscpmReorgTraced(-1, nullptr, nullptr);
+      if (rc != 0)
+        return rc;
+    } else {
+      (void)rscpr__reconnect(-1);
+    }
+    c = rscpGetCCC();
+    if (c == nullptr || rscpCCCState != RSCP_STATE_INITIALIZED)
+      return rscpe__error(RSCPENOCONV, 'C', -1, kIdent, 113, __LINE__, "CCC not proper initialized", "F34",
+                          nullptr, 0, nullptr, 0);
+  }
   int32_t generation = cccI32(c, CCC_REORG_COUNTER);
   if (c != g_cacheImage || generation != g_cacheGeneration) {
     g_slots[0].valid = g_slots[1].valid = false;

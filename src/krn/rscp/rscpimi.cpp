@@ -254,8 +254,7 @@ void sectionImageHeader(const unsigned char* c)
 
 void sectionConverters(const unsigned char* c)
 {
-  (void)c;
-  line("| lookups         %9ld +%20ld", 0L, 0L);
+  line("| lookups         %9ld +%20ld", (long)cccI32(c, CCC_LOOKUPS), (long)rscpLookupCount());
   line("| create object   %9ld +%20ld", 0L, 0L);
   static const char* const kNames[] = {"clone CActivate", "clone toLegacy", "clone legacyTo", "clone for RFC"};
   for (const char* n : kNames)
@@ -306,8 +305,9 @@ void sectionSettings(const unsigned char* c)
     line(names[i], a, "0");
   }
   const char* tails[3] = {"| fill.space(out) %9ld%s", "| fill.bytes(out) %9ld%s", "| trunc.bytes(in) %9ld%s"};
+  const int cells[3] = {CCC_FILL_SPACE, CCC_FILL_BYTES, CCC_TRUNC_BYTES};
   for (int i = 0; i < 3; ++i) {
-    long n = cccI32(c, CCC_STATS + 16 + 4 * i);
+    long n = cccI32(c, cells[i]);
     line(tails[i], n, n == 0 ? "   or unused" : "");
   }
   line("---");

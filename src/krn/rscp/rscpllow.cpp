@@ -20,7 +20,10 @@
  *
  * Two kinds of caller take the output: the code-page calls and the
  * prepared call without padding go on after 32 with fresh output, so an
- * ISO-2022 output set may stay open over such a call; the string, counted,
+ * ISO-2022 output set may stay open over such a call (rscpcOutRestMoved:
+ * their callers may move the unconverted rest to the front of their buffer
+ * before they call again, so a character goes out whole or not at all and
+ * the input cursor they get back never stands inside one); the string, counted,
  * in-place and fixed-field calls hand their output back as final, and it
  * ends closed on every result (a character whose closing does not fit is
  * left out; the fixed-field calls close before they pad).
@@ -32,12 +35,9 @@
 #include <limits.h>
 #include <string.h>
 
-#include <initializer_list>
-
 #include "rscpc.h"
 #include "rscpccc.h"
 #include "rscpint.h"
-#include "rscpmeth.h"
 #include "zora7.h"
 
 static const char kIdent[] = "@(#) $Id: //src/krn/rscp/rscpllow.cpp#1 $ NOT thread safe";
@@ -113,7 +113,7 @@ void hostCodePage(char* out4)
  * there): a character that runs past it is not broken input but stops the
  * call in front of it (512), as under stop_restartable. */
 int cpConvert(CpCall& call, const char* cp, char** out, char* outEnd, const char** in, const char* inEnd,
-              int kind = rscpcOutGoesOn, bool cut = false)
+              int kind = rscpcOutRestMoved, bool cut = false)
 {
   call.converting = 0;
   if (out == nullptr || *out == nullptr || in == nullptr || *in == nullptr)
@@ -202,31 +202,12 @@ int prepare(Prepared& p)
   return 0;
 }
 
-}  // namespace
-
-/* The converters of the code-page and prepared calls hand back whole
- * characters only: a caller that streams a text through them moves the
- * unconverted rest to the front of its buffer and calls again, which the
- * call takes as a new text (see convertText). */
-bool rscpllowWholeChars(const rscpCObj_t* obj)
-{
-  for (const CpCall* c : {&g_toUtf8, &g_toUtf8IgnOwn, &g_toUtf8Strict, &g_fromUtf8, &g_fromUtf8IgnOwn,
-                          &g_fromUtf8Strict, &g_fromU16, &g_fromU16b, &g_toU16, &g_toU16b})
-    if (obj == &c->conv)
-      return true;
-  for (const Prepared* p : {&g_prepTo, &g_prepToFixed, &g_prepFrom, &g_prepFromFixed})
-    if (obj == &p->conv)
-      return true;
-  return false;
-}
-
-namespace {
-
 /* With pad (the fixed-field calls) the output is a whole field: closed
- * before the blanks. Without, the caller may go on after 32. */
+ * before the blanks. Without, the caller may go on after 32, with the
+ * rest moved (whole characters). */
 int preparedConvert(Prepared& p, char** out, char* outEnd, const char** in, const char* inEnd, bool pad)
 {
-  int rc = convertText(p.conv, p.run, out, outEnd, in, inEnd, pad ? rscpcOutFinal : rscpcOutGoesOn);
+  int rc = convertText(p.conv, p.run, out, outEnd, in, inEnd, pad ? rscpcOutFinal : rscpcOutRestMoved);
   if (pad && *out < outEnd) {
     memset(*out, ' ', (size_t)(outEnd - *out));
     *out = outEnd;

@@ -25,6 +25,9 @@ struct rscpMRun {
   unsigned char* d;         /* write position */
   unsigned char* de;        /* output end */
   bool finalOut = false;    /* the caller takes the output as final */
+  bool wholeChars = false;  /* a character goes out whole or not at all:
+                               the caller hands the rest over again from
+                               elsewhere, or takes the output as final */
 };
 
 /* Tails; each sets the final cursor positions in the run and returns the
@@ -39,11 +42,6 @@ int rscpmNotConvertable(rscpMRun& r, long len);
  * base unit when perUnit is set (the multibyte copy mode). Returns -1 when
  * handled (r.s moved past the character), else the call's result. */
 int rscpmMiss(rscpMRun& r, long len, bool perUnit);
-/* 1 for the converters of the simple calls: their callers may move the
- * unconverted rest to another address before they call again, so a
- * character goes out whole or not at all (the input cursor they get back
- * never stands inside a character). */
-bool rscpllowWholeChars(const rscpCObj_t* obj);
 /* One substitute that a character without target still owes
  * (kSubstOwed): -1 written (go on), else the result to return. */
 int rscpmOwedSubst(rscpMRun& r);

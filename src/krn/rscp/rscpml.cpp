@@ -28,6 +28,13 @@ struct ProcessBlock {
   uint32_t clones[CCC_CLONE_COUNT]; /* reuses of the simple calls' readied converters */
 } g_block;
 
+/* The image cells the block is added into: the totals, the look-up count,
+ * the per-kind counters; the output's fill and truncation counts stand
+ * behind them, before the highest codes. */
+static_assert(CCC_LOOKUPS == CCC_STATS + (int)sizeof g_block.totals, "look-ups behind the totals");
+static_assert(CCC_FILL_SPACE == CCC_LOOKUPS + 4 + (int)sizeof g_block.perKind, "fill counts behind the kinds");
+static_assert(CCC_TRUNC_BYTES + 4 <= CCC_ZORCODE_MAX, "fill counts before the highest codes");
+
 unsigned char g_separators[256];
 int g_separatorCount = 0;
 unsigned char g_isSeparator[256];

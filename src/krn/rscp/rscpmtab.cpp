@@ -373,15 +373,15 @@ int rscpmMiss(rscpMRun& r, long len, bool perUnit)
     /* One substitute per unit, each for its unit: when the output has room
      * for some of them only, those go out for their units and the rest is
      * owed to the next call (kSubstOwed), so that the output does not
-     * depend on the room. A call whose output is final, a converter of the
-     * simple calls (their callers may hand the rest over from another
+     * depend on the room. A caller that wants whole characters (its
+     * output is final, or it hands the rest over again from another
      * address, where the owed count would be lost), a character that is no
      * whole number of units and one of more units than the owed count
      * holds write them together or not at all. An output set a substitute
      * changed is taken back with it. */
     const long unit = obj->in_space.length;
-    const bool split = extra > 0 && extra <= (int)(kSubstOwed >> kSubstOwedShift) && !r.finalOut && unit >= 1 &&
-                       len % unit == 0 && !rscpllowWholeChars(obj);
+    const bool split = extra > 0 && extra <= (int)(kSubstOwed >> kSubstOwedShift) && !r.wholeChars && unit >= 1 &&
+                       len % unit == 0;
     uint32_t state = obj->iso2022;
     for (int i = 0; i <= extra; ++i) {
       rc = rscpCPutU4(obj, &o, (char*)r.de, (uint32_t)obj->subst_code_U4);
