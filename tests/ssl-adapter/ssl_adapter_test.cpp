@@ -1363,7 +1363,9 @@ TEST_F(Adapter, AllocFailureCreateCredHdl) {
             },
             [&](int rc, long i) {
                 ASSERT_TRUE(up) << c.pse << " round " << i << ": the layer could not be started";
-                if (i == 0) EXPECT_EQ(rc, 0) << c.pse << ": without failures";
+                if (i == 0) {
+                    EXPECT_EQ(rc, 0) << c.pse << ": without failures";
+                }
                 EXPECT_EQ(h != nullptr, rc == 0) << c.pse << " round " << i;
                 if (rc != 0 && rc != SSSLERR_OUT_OF_MEMORY) wrong[rc].push_back(i);
                 g_trace.clear();
