@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include "dltrc.h"
 #include "dptrc.h"
@@ -24,13 +25,32 @@ struct DlSlot {
 DlSlot g_slots[DL_MAX_HDLS];
 bool g_firstCall = true;
 // Whether the last failed dlopen failed for want of memory (address space
-// or memory the loader could not have): errno ENOMEM, or the loader's text
-// says so.
+// or memory the loader could not have): errno ENOMEM, the loader's text
+// says so, or it could not map a segment into an address space that is
+// full.
 bool g_loadNoMemory = false;
 
+// The loader's text for a segment it could not map gives no reason: the
+// address space may be full, or the file system may refuse executable
+// mappings. Memory is meant only when the address space has no room left
+// for a mapping the size of a large library.
+constexpr size_t kSegmentRoom = size_t{64} << 20;
+
+bool addressSpaceFull() {
+    void* probe = mmap(nullptr, kSegmentRoom, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED) return errno == ENOMEM;
+    munmap(probe, kSegmentRoom);
+    return false;
+}
+
 bool saysNoMemory(const char* text) {
-    return text != nullptr && (strcasestr(text, "cannot allocate memory") != nullptr ||
-                               strcasestr(text, "out of memory") != nullptr);
+    if (text == nullptr) return false;
+    if (strcasestr(text, "cannot allocate memory") != nullptr || strcasestr(text, "out of memory") != nullptr)
+        return true;
+    const int saved = errno;
+    const bool full = strcasestr(text, "failed to map segment") != nullptr && addressSpaceFull();
+    errno = saved;
+    return full;
 }
 
 bool validHdl(DL_HDL hdl) {

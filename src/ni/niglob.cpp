@@ -124,6 +124,19 @@ void NiITrcErr(CTrcHandle hdl, const char* file, int line, const char* fmt, ...)
     va_end(ap);
 }
 
+/* Per thread: set when an allocation of the library failed since the
+ * public call that clears it began. */
+static __thread bool t_noMemory = false;
+
+NIERR NiINoMemory(NIERR rc) {
+    t_noMemory = true;
+    return rc;
+}
+
+void NiIClearNoMemory(void) { t_noMemory = false; }
+
+bool NiINoMemoryNoted(void) { return t_noMemory; }
+
 NIERR NiIErrWarn(const char* file, int line, int rc, const char* fmt, ...) {
     char msg[1024];
     va_list ap;

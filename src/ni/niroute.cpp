@@ -109,7 +109,7 @@ NIERR parseRoute(const char* host, const char* serv, unsigned char talkMode, CTr
     size_t len = strlen(host);
     char* scratch = (char*)malloc(len + 1);
     if (scratch == nullptr)
-        return NiIErrWarn(kFile, __LINE__, NIEINTERN, "%s: malloc failed for %d bytes", fn, (int)(len + 1));
+        return NiINoMemory(NiIErrWarn(kFile, __LINE__, NIEINTERN, "%s: malloc failed for %d bytes", fn, (int)(len + 1)));
     memcpy(scratch, host, len + 1);
     if (showText && ct_level >= 2) NiITrc(tf, 2, "RouteString <%s>\n", NiIMasked(host).text());
     char* hop = scratch + 3;
@@ -185,7 +185,7 @@ ReadBack readBack(const char* route, int hops, Want want) {
     ReadBack res{0, 0, 0};
     NI_ROUTE* r = (NI_ROUTE*)malloc(sizeof(NI_ROUTE));
     if (r == nullptr) {
-        res.rc = NiIErrWarn("nixx", __LINE__, NIEINTERN, "malloc failed for %d bytes", (int)sizeof(NI_ROUTE));
+        res.rc = NiINoMemory(NiIErrWarn("nixx", __LINE__, NIEINTERN, "malloc failed for %d bytes", (int)sizeof(NI_ROUTE)));
         return res;
     }
     res.rc = parseRoute(route, "", 0, nullptr, r, false);
@@ -400,7 +400,7 @@ NIERR NiRouteToTable(int* pCount, const char* pRouteString, NI_ROUTE_ENTRY* pRou
     if (tableSize < 0) return NiIErrWarn("nixx", __LINE__, NIEINVAL, "%s: parameter invalid (tableSize < 0)", fn);
     if (ct_level >= 2) NiITrc(tf, 2, "%s: got '%s'\n", fn, NiIMasked(pRouteString).text());
     NI_ROUTE* r = (NI_ROUTE*)malloc(sizeof(NI_ROUTE));
-    if (r == nullptr) return NiIErrWarn("nixx", __LINE__, NIEINTERN, "malloc failed for %d bytes", (int)sizeof(NI_ROUTE));
+    if (r == nullptr) return NiINoMemory(NiIErrWarn("nixx", __LINE__, NIEINTERN, "malloc failed for %d bytes", (int)sizeof(NI_ROUTE)));
     NIERR rc = NiBufIHostToRoute(pRouteString, "", 0, nullptr, r);
     if (rc == 0) rc = NiBufIRouteToTable(pCount, r, pRouteTable, tableSize, nullptr);
     free(r);
@@ -432,7 +432,7 @@ NIERR NiModifyRoute(char* pRouteString, int bufferLen, const char* pHostName, co
                               marker);
     }
     NI_ROUTE* r = (NI_ROUTE*)malloc(sizeof(NI_ROUTE));
-    if (r == nullptr) return NiIErrWarn("nixx", __LINE__, NIEINTERN, "malloc failed for %d bytes", (int)sizeof(NI_ROUTE));
+    if (r == nullptr) return NiINoMemory(NiIErrWarn("nixx", __LINE__, NIEINTERN, "malloc failed for %d bytes", (int)sizeof(NI_ROUTE)));
     NIERR rc = NiBufIHostToRoute(pRouteString, "", 0, nullptr, r);
     if (rc != 0) {
         free(r);
@@ -449,7 +449,7 @@ NIERR NiModifyRoute(char* pRouteString, int bufferLen, const char* pHostName, co
     char* out = (char*)malloc(room);
     if (out == nullptr) {
         free(r);
-        return NiIErrWarn("nixx", __LINE__, NIEINTERN, "malloc failed for %d bytes", (int)room);
+        return NiINoMemory(NiIErrWarn("nixx", __LINE__, NIEINTERN, "malloc failed for %d bytes", (int)room));
     }
     out[0] = 0;
     size_t used = 0;
@@ -563,7 +563,7 @@ NIERR NiBufIConnect(const char* host, const char* serv, const NI_NODEADDR* addr,
     NI_ROUTE* r = nullptr;
     if (host != nullptr) {
         r = (NI_ROUTE*)malloc(sizeof(NI_ROUTE));
-        if (r == nullptr) return NiIErrWarn(kFile, __LINE__, NIEINTERN, "%s: malloc failed for %d bytes", fn, (int)sizeof(NI_ROUTE));
+        if (r == nullptr) return NiINoMemory(NiIErrWarn(kFile, __LINE__, NIEINTERN, "%s: malloc failed for %d bytes", fn, (int)sizeof(NI_ROUTE)));
         NIERR rc = NiBufIHostToRoute(host, serv, raw ? NI_RAW_IO : NI_MESG_IO, traceFile, r);
         if (rc != 0) {
             NiITrc(tf, 1, "%s: NiBufIHostToRoute failed (rc=%d)\n", fn, rc);

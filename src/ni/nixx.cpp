@@ -41,6 +41,14 @@ bool refuseListenAt(int line, NITAB* h, const char* fn, NIERR* rc) {
 /* Stamped with the caller's line. */
 #define refuseListen(...) refuseListenAt(__LINE__, __VA_ARGS__)
 
+/* A connect that failed because one of the library's allocations failed
+ * leaves errno ENOMEM behind its internal error. */
+NIERR leaveNoMemory(NIERR rc) {
+    if (rc == NIEINTERN && NiINoMemoryNoted()) errno = ENOMEM;
+    NiIClearNoMemory();
+    return rc;
+}
+
 /* stamps: own checks */
 NIERR clientHost(const char* fn, const char* host, const char* serv, unsigned proto, int raw, int timeout,
                  CTrcHandle* trc, NI_HDL* pHandle, int buffered = 0) {
@@ -49,9 +57,10 @@ NIERR clientHost(const char* fn, const char* host, const char* serv, unsigned pr
     if (pHandle == nullptr) return inval(fn, "pHandle == NULL");
     *pHandle = -1;
     NITAB* h = nullptr;
+    NiIClearNoMemory();
     NIERR rc = NiBufIConnect(host, serv, nullptr, 0, proto, timeout, raw, buffered, trc, &h);
     if (rc == 0 || (buffered && rc == NIECONN_PENDING)) *pHandle = h->mHdl;
-    return rc;
+    return leaveNoMemory(rc);
 }
 
 /* stamps: own checks */
@@ -63,9 +72,10 @@ NIERR clientAddr(const char* fn, const NI_NODEADDR* addr, int servNo, unsigned p
     if (servNo < 0 || servNo > 0xFFFF) return inval(fn, "servNo < 0 || servNo > 0xFFFF");
     *pHandle = -1;
     NITAB* h = nullptr;
+    NiIClearNoMemory();
     NIERR rc = NiBufIConnect(nullptr, nullptr, addr, NiHtons((uint16_t)servNo), proto, timeout, raw, buffered, trc, &h);
     if (rc == 0 || (buffered && rc == NIECONN_PENDING)) *pHandle = h->mHdl;
-    return rc;
+    return leaveNoMemory(rc);
 }
 
 NIERR server(const NI_NODEADDR* addr, uint16_t* pServNo, unsigned proto, NI_HDL* pHandle, int buffered = 0) {

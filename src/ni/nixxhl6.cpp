@@ -56,7 +56,7 @@ int NIHIMPL_LINEAR6::Init(unsigned n, unsigned valid, unsigned unknownName, unsi
         unsigned long bytes = (unsigned long)n * sizeof(Entry);
         NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: malloc failed for %lu bytes", fn, bytes);
         indexSize = 0;
-        return NIEINTERN;
+        return NiINoMemory(NIEINTERN);
     }
     for (int i = 0; i < kMaxRules; ++i) policy[i].prefix = -1;
     NiITrc(tf, 2, "%s: alloc host buf (%u entries)\n", fn, n);

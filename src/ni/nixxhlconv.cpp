@@ -200,7 +200,7 @@ NIERR NiHostToAddr3(const char* pHostName, unsigned protocol, NI_NODEADDR** ppNo
     *pListSize = 0;
     const char* name = pHostName != nullptr ? pHostName : "localhost";
     NI_NODEADDR* found = (NI_NODEADDR*)malloc(256 * sizeof(NI_NODEADDR));
-    if (found == nullptr) return NiIErrWarn(kFile, __LINE__, NIEINTERN, "%s: malloc failed for %d bytes", fn, 256 * 16);
+    if (found == nullptr) return NiINoMemory(NiIErrWarn(kFile, __LINE__, NIEINTERN, "%s: malloc failed for %d bytes", fn, 256 * 16));
     int count = 256;
     int ipv4Only = protocol == NI_PROTO_FAM_IPv4 || (protocol == 0 && (NI_USE_IP_PROTO & NI_PROTO_FAM_IPv6) == 0);
     rc = NiPGetHostByName(name, ipv4Only, 0, found, &count, nullptr, 0, tf);
@@ -217,7 +217,7 @@ NIERR NiHostToAddr3(const char* pHostName, unsigned protocol, NI_NODEADDR** ppNo
     if (list == nullptr) {
         free(found);
         NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: malloc failed for %d bytes", fn, count * 16);
-        return NIEINTERN;
+        return NiINoMemory(NIEINTERN);
     }
     *ppNodeAddrList = list;
     unsigned n = 0;

@@ -49,6 +49,13 @@ void NiITrcErr(CTrcHandle hdl, const char* file, int line, const char* fmt, ...)
 /* Error record plus level-1 warning of the same message (newline added). */
 NIERR NiIErrWarn(const char* file, int line, int rc, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
+/* Notes that an allocation of the library failed on this thread and gives
+ * back rc: a public call that answers NIEINTERN then leaves errno ENOMEM,
+ * so that its caller can tell memory from other internal failures. */
+NIERR NiINoMemory(NIERR rc);
+/* Forgets the note (at the start of such a call); whether it was made. */
+void NiIClearNoMemory(void);
+bool NiINoMemoryNoted(void);
 /* Error record plus error trace line of the same message (newline added). */
 NIERR NiIErrTrc(const char* file, int line, int rc, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));

@@ -264,6 +264,51 @@ class AllocationSweep(signenv.SignedTestCase):
     def test_signed_create_over_https(self):
         self.check(self.signed_create(self.https_url, self.https_env))
 
+    def test_signed_create_at_the_network_set_up_and_connect(self):
+        """The allocations of the program's own code just before the
+        connection to the authority stands (the network interface's set-up
+        and its connect) each end as memory, never as a connection that
+        failed. The connection is found by a bounded search over the point
+        from which memory stays exhausted, in the manifest trace (level
+        2)."""
+        args = ["-cf", "s.lum", "-S"] + self.sign_args() + ["tree"]
+        env = dict(self.env, ZORMANIFEST_TRACELEVEL="2")
+
+        def attempt(at, exhausted):
+            cwd = self.fresh()
+            shutil.copytree(self.tree, os.path.join(cwd, "tree"), symlinks=True)
+            rc, out, err = self.run_at(ZORMUV, args, cwd, at, env, own=True, exhausted=exhausted)
+            trace = os.path.join(cwd, "dev_zormanifest.trc")
+            text = open(trace, "rb").read().decode("latin-1") if os.path.exists(trace) else ""
+            return rc, (out + err).strip(), text
+
+        cwd = self.fresh()
+        shutil.copytree(self.tree, os.path.join(cwd, "tree"), symlinks=True)
+        rc, out, err = self.run_at(ZORMUV, args, cwd, env=env, own=True)
+        self.assertEqual(0, rc, out + err)
+        lo, hi = 0, int(err.strip().rsplit("allocations=", 1)[1]) + 1
+        # The least point from which on memory may stay exhausted and the
+        # connection still stands.
+        for _ in range(40):
+            if hi - lo <= 1:
+                break
+            mid = (lo + hi) // 2
+            if "Connected to host/proxy" in attempt(mid, True)[2]:
+                hi = mid
+            else:
+                lo = mid
+        steps = set()
+        failures = []
+        for at in range(max(1, hi - 12), hi):
+            rc, said, trace = attempt(at, False)
+            for step in ("NiInit()", "NiRawHandle("):
+                if step in trace:
+                    steps.add(step)
+            if rc != 0 and (rc != 2 or not said.endswith(NO_MEMORY)):
+                failures.append("allocation %d: exit %d: %s" % (at, rc, said[-200:]))
+        self.check(failures)
+        self.assertEqual({"NiInit()", "NiRawHandle("}, steps, "the points before the connection")
+
     def extraction(self, args, archive, expected, **how):
         def complete(cwd, out):
             return tree_of(os.path.join(cwd, "tree")) == expected

@@ -3,6 +3,7 @@
 // host-name cache) and the library's initialisation, run once for every
 // allocation they make with that allocation failing; the sizes the
 // allocation-failure texts name, computed beyond 32 bits. Loopback only.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -172,6 +173,52 @@ TEST_F(NiAllocFail, InitialisationFailingEachAllocation) {
   NI_HDL h = -1;
   EXPECT_EQ(0, NiServerHandleForPort(&port, &h));
   NiCloseHandle(h);
+}
+
+// A raw client connection by host and service text with each allocation
+// failing in turn: it is made, or the internal error comes with errno
+// ENOMEM, so that a caller can tell memory from other internal failures.
+TEST_F(NiAllocFail, RawConnectTellsMemory) {
+  ASSERT_EQ(0, NiInit());
+  niGlobParams.connLocal = 0;
+  NI_NODEADDR lo;
+  ASSERT_EQ(0, NiStrToAddr(&lo, "127.0.0.1"));
+  uint16_t port = 0;
+  NI_HDL lis = -1;
+  ASSERT_EQ(0, NiServerHandleEx(&lo, &port, NI_PROTO_FAM_IPv4, 0, &lis));
+  const std::string service = std::to_string(port);
+  int fds = openFds();
+  auto connect = [&](long at, int* err) {
+    NI_HDL h = -1;
+    mallocfail::arm(at);
+    errno = 0;
+    NIERR rc = NiRawHandle("127.0.0.1", service.c_str(), 5000, &h);
+    *err = errno;
+    mallocfail::disarm();
+    if (h != -1) {
+      NI_HDL acc = -1;
+      NI_NODEADDR peer;
+      uint16_t peerPort = 0;
+      EXPECT_EQ(0, NiAcceptEx(lis, 5000, &acc, &peer, &peerPort));
+      NiCloseHandle(acc);
+      NiCloseHandle(h);
+    }
+    return rc;
+  };
+  int err = 0;
+  ASSERT_EQ(0, connect(0, &err));
+  long total = mallocfail::seen();
+  long memory = 0;
+  for (long at = 1; at <= total + 1; ++at) {
+    NIERR rc = connect(at, &err);
+    EXPECT_TRUE(rc == 0 || (rc == NIEINTERN && err == ENOMEM))
+        << "allocation " << at << " of " << total << ": " << rc << " errno " << err;
+    memory += rc != 0;
+    EXPECT_EQ(1, usedHandles()) << "allocation " << at;
+    EXPECT_EQ(fds, openFds()) << "allocation " << at;
+  }
+  EXPECT_GT(memory, 0) << "no allocation of the connect failed it";
+  NiCloseHandle(lis);
 }
 
 // Sizes beyond INT_MAX are named as they are, never as a wrapped int.

@@ -8,6 +8,8 @@ or another cause; a create leaves no archive, a sign or an append leaves the
 archive as it was."""
 import hashlib
 import os
+import resource
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -88,6 +90,121 @@ class CryptoCallFailures(SignedTestCase):
                     self.assertEqual(rc, 2, out)
                     self.assertIn(MEMORY, out)
                     self.assertEqual(digest(path), before)
+
+
+
+def sanitized(program):
+    out = subprocess.run(["ldd", program], capture_output=True, text=True, timeout=60).stdout
+    return "libasan" in out or "libtsan" in out
+
+
+@unittest.skipUnless(ZORMUV and os.path.exists(ZORMUV), "zormuv not built")
+class AddressSpaceLimits(SignedTestCase):
+    """A signed create under address-space limits just below the least one
+    it needs: where the crypto library cannot be mapped and where the
+    network interface cannot set itself up, the run ends with the memory
+    message and exit code 2, makes no archive and leaves one of the same
+    name as it was or, once emptied by the create, removed. The limits that reach each of the two are found by a
+    bounded search (they move with the build and the system); the
+    manifest trace (level 1) tells which step a run failed in."""
+    PREFIX = "zorsignas-"
+    TRACE = "dev_zormanifest.trc"
+    LIBRARY = b"Couldn't load Crypto Library"
+    NETWORK = b"NiInit() =="
+
+    @classmethod
+    def setUpClass(cls):
+        # A sanitizer's runtime reserves terabytes of address space.
+        if ZORMUV and os.path.exists(ZORMUV) and sanitized(ZORMUV):
+            raise unittest.SkipTest("address-space limits do not apply under a sanitizer")
+        super().setUpClass()
+
+    def limited(self, kib, archive, cwd):
+        """Exit code, output and manifest trace of a signed create of a.txt
+        into archive with the address space limited to kib KiB."""
+        trace = os.path.join(cwd, self.TRACE)
+        if os.path.exists(trace):
+            os.unlink(trace)
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (kib * 1024, kib * 1024))
+        p = subprocess.run([ZORMUV, "-cf", archive, "-S", *self.sign_args(), "a.txt"], cwd=cwd,
+                           env=dict(self.env, ZORMANIFEST_TRACELEVEL="1"), capture_output=True,
+                           preexec_fn=limit, timeout=120)
+        text = b""
+        if os.path.exists(trace):
+            with open(trace, "rb") as f:
+                text = f.read()
+        return p.returncode, p.stdout + p.stderr, text
+
+    def test_a_create_that_cannot_map_or_set_up_the_network_reports_memory(self):
+        work = tempfile.mkdtemp(dir=self.dir)
+        with open(os.path.join(work, "a.txt"), "wb") as f:
+            f.write(b"signed content\n" * 100)
+        old = os.path.join(work, "old.lum")
+        with open(old, "wb") as f:
+            f.write(b"an archive of the same name\n")
+        before = digest(old)
+        new = os.path.join(work, "new.lum")
+
+        # The least limit (in steps of 64 KiB) under which the create
+        # succeeds: at most 14 runs.
+        lo, hi = 1024, 512 * 1024
+        rc, out, _ = self.limited(hi, "new.lum", work)
+        self.assertEqual(rc, 0, out)
+        os.unlink(new)
+        while hi - lo > 64:
+            mid = (lo + hi) // 2
+            rc, _, _ = self.limited(mid, "new.lum", work)
+            if os.path.exists(new):
+                os.unlink(new)
+            if rc == 0:
+                hi = mid
+            else:
+                lo = mid
+        # Below it: every 96 KiB for 3 MiB, then every MiB (the crypto
+        # library and its OpenSSL take some megabytes), down to the first
+        # limit under which the run ends before the manifest library starts
+        # (its trace is not written): the steps of interest lie above it.
+        limits = [hi - 96 * k for k in range(1, 33)] + [hi - 3072 - 1024 * k for k in range(1, 21)]
+        seen = set()
+        reached_start = False
+        for kib in limits:
+            if kib < 1024 or reached_start:
+                break
+            for archive in ("new.lum", "old.lum"):
+                rc, out, trace = self.limited(kib, archive, work)
+                reached_start = reached_start or not trace
+                with self.subTest(limit=kib, archive=archive):
+                    self.assertGreaterEqual(rc, 0, out)
+                    if rc == 0:
+                        # (a limit that lets the run through after all)
+                        if archive == "new.lum":
+                            os.unlink(new)
+                        else:
+                            with open(old, "wb") as f:
+                                f.write(b"an archive of the same name\n")
+                            before = digest(old)
+                        continue
+                    self.assertEqual(rc, 2, out)
+                    self.assertIn(MEMORY, out)
+                    if archive == "new.lum":
+                        self.assertFalse(os.path.exists(new), out)
+                    elif os.path.exists(old):
+                        self.assertEqual(digest(old), before, out)
+                    else:
+                        # A create empties an archive of its name as it
+                        # starts (README): a failed one then removes it,
+                        # never leaves it cut or partly written.
+                        with open(old, "wb") as f:
+                            f.write(b"an archive of the same name\n")
+                        before = digest(old)
+                    for cause in (self.LIBRARY, self.NETWORK):
+                        if cause in trace:
+                            seen.add(cause)
+        # The search reached both steps; each ended as memory (above).
+        self.assertIn(self.LIBRARY, seen, "no limit left the crypto library unmapped")
+        self.assertIn(self.NETWORK, seen, "no limit failed the network interface's set-up")
 
 
 if __name__ == "__main__":

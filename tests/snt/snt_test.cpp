@@ -13,6 +13,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <errno.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -1370,6 +1373,37 @@ TEST_F(Utilities, DumpWithoutMemoryEndsQuietly)
   EXPECT_EQ(traceText(), before);
   EXPECT_NE(system("ls dev_smfutil_*_huge.* >/dev/null 2>&1"), 0);
   EXPECT_EQ(req->error->trace->text, nullptr);
+  SmfUtilFreeTimestampRequest(req);
+}
+
+/* A dump whose file cannot be written whole (here: the process may write no
+ * byte into a file) says that it failed, never that it created the file. */
+TEST_F(Utilities, DumpThatCannotBeWrittenSaysSo)
+{
+  SMFUTIL_TSREQ* req = SmfUtilCreateTimestampRequest();
+  ASSERT_NE(req, nullptr);
+  /* The trace goes to memory, which the file size limit does not reach. */
+  char* text = nullptr;
+  size_t textLen = 0;
+  FILE* mem = open_memstream(&text, &textLen);
+  ASSERT_NE(mem, nullptr);
+  SmfUtilSetTraceFile(mem);
+  struct rlimit was;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+  void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit none = was;
+  none.rlim_cur = 0;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+  SmfUtilDumpToFiles(req->error->trace, "hello", 5, "cut", "Cut dump");
+  EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
+  signal(SIGXFSZ, oldHandler);
+  SmfUtilSetTraceFile(trace_);
+  fclose(mem);
+  std::string t(text, textLen);
+  free(text);
+  EXPECT_EQ(t.find("Created file"), std::string::npos) << t;
+  EXPECT_NE(t.find("Dump of \"Cut dump\" to file \"dev_smfutil_"), std::string::npos) << t;
+  EXPECT_NE(t.find("_cut.b64\" failed: " + std::string(strerror(EFBIG))), std::string::npos) << t;
   SmfUtilFreeTimestampRequest(req);
 }
 

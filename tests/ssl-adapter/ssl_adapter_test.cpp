@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -1319,4 +1320,65 @@ TEST_F(Adapter, AllocFailureHandshake) {
         failed += rc != 0;
     });
     EXPECT_GT(failed, 0);
+}
+
+// A credential made through the public call with each allocation failing in
+// turn: the only answers are success (with a handle) and no memory (without
+// one). A PSE that is read with too little memory is neither a wrong
+// password nor a PSE error, and a library context that could not be made
+// for want of memory is memory, not a refused context.
+TEST_F(Adapter, AllocFailureCreateCredHdl) {
+    if (!mallocfail::active) GTEST_SKIP() << "no allocation failures under this sanitizer";
+    struct Case {
+        const char* pse;
+        SSSL_ROLE_T role;
+    } const cases[] = {
+        {"client.pse", SSSL_ROLE_CLIENT},
+        {"server.pse", SSSL_ROLE_SERVER},
+        {"anchors.pse", SSSL_ROLE_ANON_CLIENT},
+    };
+    ct_level = 1;
+    for (const Case& c : cases) {
+        const std::string pse = pki(c.pse);
+        CRED_HDL h = nullptr;
+        bool up = false;
+        // Each round starts from a layer with an empty table, so that a
+        // credential made in one round does not fill it for the next.
+        auto start = [&] {
+            mallocfail::Paused setup;
+            zorssl_init_params p{};
+            p.size = sizeof p;
+            p.flags = SSSL_UF_NO_DEFAULT_CRED;
+            p.libName = ZORCRYPTO_LIB;
+            up = ZorSSLInit(0, &p, nullptr) == 0;
+        };
+        std::map<int, std::vector<long>> wrong;  // answer -> rounds
+        // (every allocation with more rounds: each one starts the layer)
+        failEachAllocation(
+            800,
+            [&] {
+                start();
+                if (!up) return SSSLERR_INIT_FIRST;
+                return ZorSSLCreateCredHdl(pse.c_str(), c.role, -1, -1, nullptr, &h);
+            },
+            [&](int rc, long i) {
+                ASSERT_TRUE(up) << c.pse << " round " << i << ": the layer could not be started";
+                if (i == 0) {
+                    EXPECT_EQ(rc, 0) << c.pse << ": without failures";
+                }
+                EXPECT_EQ(h != nullptr, rc == 0) << c.pse << " round " << i;
+                if (rc != 0 && rc != SSSLERR_OUT_OF_MEMORY) wrong[rc].push_back(i);
+                g_trace.clear();
+                h = nullptr;
+                ZorSSLDone();
+                up = false;
+            });
+        std::string summary;
+        for (const auto& [rc, rounds] : wrong) {
+            summary += "\n  " + std::to_string(rc) + " (" + ZorSSLErrorName(rc) + ") at " +
+                       std::to_string(rounds.size()) + " rounds, first:";
+            for (size_t k = 0; k < rounds.size() && k < 8; ++k) summary += " " + std::to_string(rounds[k]);
+        }
+        EXPECT_TRUE(wrong.empty()) << c.pse << ": answers other than success and no memory:" << summary;
+    }
 }

@@ -815,12 +815,16 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
     const ShownParts targetShown = shownParts(target);
     const bool targetHidden =
         targetShown.host.hidden != 0 || (port == target->port && targetShown.port.hidden != 0);
+    bool connectMemory = false;
     if (targetHidden)
       SMFUTIL_TRACE(2, trace, "Connecting to \"%s%s\" without the network interface's trace: the host holds a part "
                     "of the address that is not shown", targetShown.host.mask(), targetShown.host.rest());
     {
       HeldTrace held(targetHidden);
+      errno = 0;
       nrc = NiRawHandle(target->host, port, waitMs(kConnectMs), &hdl);
+      /* As for NiInit: an allocation of its own that failed. */
+      connectMemory = nrc == NIEINTERN && errno == ENOMEM;
     }
     if (nrc != 0) {
       const ShownPart shownPort = port == target->port ? targetShown.port : ShownPart{port, 0};
@@ -828,7 +832,7 @@ void SmfUtilTimestampRequest(SMFUTIL_TSREQ* req)
                     targetShown.host.mask(), targetShown.host.rest(), shownPort.mask(), shownPort.rest(), nrc,
                     NiErrName(nrc));
       hdl = -1;
-      rc = 4;
+      rc = connectMemory ? -1 : 4;
       goto cleanup;
     }
     SMFUTIL_TRACE(2, trace, "Connected to host/proxy \"%s%s\"", targetShown.host.mask(), targetShown.host.rest());
