@@ -1,6 +1,7 @@
 // Crypto library signatures: encoding, CMS detached signing and
 // verification with trust per profile, digests, RFC 3161 time stamps.
 #include "zcrossl.h"  // first: keeps OpenSSL's names apart from the exports
+#include <cerrno>
 #include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
@@ -544,8 +545,12 @@ ZCR_EXPORT int SsfGetTimeStampReq(const char* format, unsigned int formatLen, co
         TS_MSG_IMPRINT_set_msg(imp.get(), dig, static_cast<int>(dlen)) != 1)
         return fail(kNoMemory, "no memory for the time-stamp query's imprint");
     unsigned char nonceBytes[8];
+    // The generator's first use sets it up, which takes memory; OpenSSL does
+    // not always say so in its queue, the allocator's errno does.
+    errno = 0;
     if (RAND_bytes(nonceBytes, sizeof nonceBytes) != 1)
-        return failCause(kInternalBug, "no random bytes for the time-stamp query's nonce");
+        return failCause(errno == ENOMEM ? kNoMemory : kInternalBug,
+                         "no random bytes for the time-stamp query's nonce");
     nonceBytes[0] &= 0x7f;
     std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>> bn(BN_bin2bn(nonceBytes, sizeof nonceBytes, nullptr));
     if (!bn) return fail(kNoMemory, "no memory for the time-stamp query's nonce");

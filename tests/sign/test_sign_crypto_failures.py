@@ -104,8 +104,10 @@ class AddressSpaceLimits(SignedTestCase):
     it needs: where the crypto library cannot be mapped and where the
     network interface cannot set itself up, the run ends with the memory
     message and exit code 2, makes no archive and leaves one of the same
-    name as it was or, once emptied by the create, removed. The limits that reach each of the two are found by a
-    bounded search (they move with the build and the system); the
+    name as it was (always so when the crypto library could not be
+    loaded, which happens before the archive is opened) or, once emptied
+    by the create, removed. The limits that reach each of the two are
+    found by a bounded search (they move with the build and the system); the
     manifest trace (level 1) tells which step a run failed in."""
     PREFIX = "zorsignas-"
     TRACE = "dev_zormanifest.trc"
@@ -190,6 +192,11 @@ class AddressSpaceLimits(SignedTestCase):
                     self.assertIn(MEMORY, out)
                     if archive == "new.lum":
                         self.assertFalse(os.path.exists(new), out)
+                    elif self.LIBRARY in trace:
+                        # The crypto library is loaded before the archive
+                        # is opened: a failed load leaves it as it was.
+                        self.assertTrue(os.path.exists(old), out)
+                        self.assertEqual(digest(old), before, out)
                     elif os.path.exists(old):
                         self.assertEqual(digest(old), before, out)
                     else:
