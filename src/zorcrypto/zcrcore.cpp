@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -54,6 +55,14 @@ void releaseAtThreadEnd(void*) { releaseThreadTexts(); }
 
 __attribute__((constructor)) void makeTextKey() {
     g_textKeyMade = pthread_key_create(&g_textKey, releaseAtThreadEnd) == 0;
+    // The C++ run-time loaded with this library keeps its exception state
+    // in thread-local storage that the C library allocates on its first
+    // use in a thread, and ends the process when it gets no memory there.
+    // The loading thread takes it now, while it is being loaded and before
+    // its caller has written anything, not at the first exception of a
+    // run that is short of memory.
+    volatile int pending = std::uncaught_exceptions();   // (declared pure)
+    (void)pending;
 }
 
 // The span BIO's method, made on first use (spanMethod).
