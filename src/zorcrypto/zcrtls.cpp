@@ -477,6 +477,14 @@ int suitesOf(STACK_OF(SSL_CIPHER) * sk, ZcrCipherSuite* suites, int* count) {
 bool valid(ZcrSsl* s) { return s != nullptr && s->ssl != nullptr; }
 bool valid(ZcrSslCtx* c) { return c != nullptr && c->ctx != nullptr; }
 
+// True when there is evidence that the step just failed ran out of memory:
+// OpenSSL's queue names a failed allocation, or the allocator said so
+// (errno was cleared before the step). The queue is taken.
+bool stepRanOutOfMemory() {
+    const bool allocatorSaid = errno == ENOMEM;
+    return queueSaysNoMemory() || allocatorSaid;
+}
+
 }  // namespace
 
 void releaseTlsTexts() noexcept {
@@ -598,7 +606,12 @@ ZCR_EXPORT int SSL_CTX_set_default_pse_by_name(ZcrSslCtx* c, const char* name) t
     if (!valid(c) || name == nullptr || *name == 0) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no PSE name");
     if (strlen(name) > 4095) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "PSE name too long");
     Pse pse;
+    // OpenSSL keeps a certificate whose key could not be decoded while it
+    // was read (the key is decoded again when asked for, and fails again):
+    // an allocation refused during the reading is the cause of such a key.
+    errno = 0;
     int rc = loadPse(name, static_cast<unsigned>(strlen(name)), "", 0, pse);
+    const bool readRanOut = errno == ENOMEM;
     if (rc == kUnknownProfile) return tlsFail(ZCR_SSLE_PSE_NOT_FOUND, lastText());
     if (rc == kNoMemory) return tlsFail(ZCR_SSLE_NO_MEMORY, "PSE \"" + std::string(name) + "\": " + lastText());
     if (rc != kOk) {
@@ -607,19 +620,40 @@ ZCR_EXPORT int SSL_CTX_set_default_pse_by_name(ZcrSslCtx* c, const char* name) t
         const std::string why = lastText();
         return tlsFail(ZCR_SSLE_PSE_UNUSABLE, why.find(named) != std::string::npos ? why : named + ": " + why);
     }
+    // The reader leaves out a key or certificate it could not match up when
+    // an allocation failed on the way: a client would go without its own.
+    if ((pse.key == nullptr || pse.cert == nullptr) && readRanOut)
+        return tlsFail(ZCR_SSLE_NO_MEMORY, "PSE \"" + std::string(name) + "\": out of memory for its key");
     if (c->type == ZCR_SSLT_SERVER && (pse.key == nullptr || pse.cert == nullptr))
         return tlsFail(ZCR_SSLE_PSE_UNUSABLE, "PSE \"" + std::string(name) + "\" holds no key for a server");
+    // A certificate without its key, given a failed allocation while it was
+    // read or now.
+    auto keyLost = [readRanOut](X509* x) {
+        errno = 0;
+        return X509_get0_pubkey(x) == nullptr && (readRanOut || stepRanOutOfMemory());
+    };
     if (pse.key && pse.cert) {
+        errno = 0;
         if (SSL_CTX_use_certificate(c->ctx, pse.cert) != 1 || SSL_CTX_use_PrivateKey(c->ctx, pse.key) != 1 ||
-            SSL_CTX_check_private_key(c->ctx) != 1)
+            SSL_CTX_check_private_key(c->ctx) != 1) {
+            if (stepRanOutOfMemory() || keyLost(pse.cert))
+                return tlsFail(ZCR_SSLE_NO_MEMORY, "PSE \"" + std::string(name) + "\": out of memory for its key");
             return tlsFail(ZCR_SSLE_PSE_UNUSABLE, "PSE \"" + std::string(name) + "\": key and certificate unusable");
+        }
         SSL_CTX_clear_chain_certs(c->ctx);
         for (int i = 0; i < sk_X509_num(pse.others); ++i) {
             X509* x = sk_X509_value(pse.others, i);
+            // Without its key a root would not be known as one, and would
+            // be refused below as a chain certificate.
+            if (keyLost(x)) {
+                SSL_CTX_clear_chain_certs(c->ctx);
+                return tlsFail(ZCR_SSLE_NO_MEMORY, "PSE \"" + std::string(name) + "\": out of memory for its chain");
+            }
             if (X509_check_issued(x, x) == X509_V_OK) continue;
             // A chain certificate OpenSSL refuses (a digest or key below the
             // security level) would be left out of every handshake, which
             // then fails without naming it: the PSE is refused here.
+            errno = 0;
             if (SSL_CTX_add1_chain_cert(c->ctx, x) != 1) {
                 unsigned long e = ERR_peek_last_error();
                 const char* why = e ? ERR_reason_error_string(e) : nullptr;
@@ -627,6 +661,8 @@ ZCR_EXPORT int SSL_CTX_set_default_pse_by_name(ZcrSslCtx* c, const char* name) t
                                    nameText(X509_get_subject_name(x)) + "\" refused: " +
                                    (why ? why : "unusable");
                 SSL_CTX_clear_chain_certs(c->ctx);
+                if (stepRanOutOfMemory())
+                    return tlsFail(ZCR_SSLE_NO_MEMORY, "PSE \"" + std::string(name) + "\": out of memory for its chain");
                 return tlsFail(ZCR_SSLE_PSE_UNUSABLE, text);
             }
         }
@@ -1546,13 +1582,29 @@ ZCR_EXPORT int zorsecu_create_CertEntryList(ZcrCert* cert, int kind, ZcrCertEntr
             if (ol > sizeof oid) continue;
             memcpy(oid, OBJ_get0_data(obj), ol);
             unsigned char* utf8 = nullptr;
+            ERR_clear_error();
+            errno = 0;
             int ul = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(e));
-            if (ul < 0) continue;
+            if (ul < 0) {
+                // An entry that cannot be had as text is left out, unless
+                // memory ran out for it.
+                if (stepRanOutOfMemory()) {
+                    freeEntries(v);
+                    return kNoMemory;
+                }
+                continue;
+            }
             ok = addEntry(v, oid, static_cast<unsigned>(ol), std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(ul)));
             OPENSSL_free(utf8);
         }
     } else {
-        auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert->x509, NID_subject_alt_name, nullptr, nullptr));
+        // crit tells an absent extension (-1) from one that failed to
+        // decode; the latter is left out unless memory ran out for it.
+        int crit = -1;
+        ERR_clear_error();
+        errno = 0;
+        auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert->x509, NID_subject_alt_name, &crit, nullptr));
+        if (names == nullptr && crit >= 0 && stepRanOutOfMemory()) return kNoMemory;
         for (int i = 0; ok && i < sk_GENERAL_NAME_num(names); ++i) {
             const GENERAL_NAME* g = sk_GENERAL_NAME_value(names, i);
             unsigned char type[4] = {0x55, 0x1D, 0x11, static_cast<unsigned char>(g->type)};
