@@ -369,6 +369,12 @@ int legacySecurity(const SSL* s, const SSL_CTX* ctx, int op, int bits, int nid, 
 
 BIO_METHOD* g_winMethod = nullptr;
 
+// The library can be unloaded: the window's method goes with it.
+__attribute__((destructor)) void freeWinMethod() {
+    BIO_meth_free(g_winMethod);
+    g_winMethod = nullptr;
+}
+
 // Called by OpenSSL: no exception may pass through it (out of memory is a
 // failed write).
 int winWrite(BIO* b, const char* data, int len) try {

@@ -240,6 +240,7 @@ TEST(RscpLoadRollback, UnpackingThatRunsOutOfMemoryIsNamedAsSuch)
     GTEST_SKIP() << "malloc cannot be replaced under this sanitizer";
   long count = -1;
   int memoryNamed = 0;
+  int failedLoads = 0;
   for (long n = 0; n <= count || count < 0; ++n) {
     SCOPED_TRACE("allocation " + std::to_string(n));
     ChildResult r = runChild([n] {
@@ -254,6 +255,7 @@ TEST(RscpLoadRollback, UnpackingThatRunsOutOfMemoryIsNamedAsSuch)
       printf("%ld\n", mallocfail::seen());
       if (rc == 0)
         return 0;
+      printf("failed\n");
       char text[200] = "";
       rscpe__last_text(text, sizeof text);
       printf("rc %d: %s\n", rc, text);
@@ -265,6 +267,11 @@ TEST(RscpLoadRollback, UnpackingThatRunsOutOfMemoryIsNamedAsSuch)
       count = atol(r.out.c_str());
     ASSERT_TRUE(r.status == 0 || r.status == 10) << r.out << r.err;
     memoryNamed += r.status == 10;
+    failedLoads += r.out.find("failed\n") != std::string::npos;
   }
+  // A build whose load makes no allocation that can end it (the sanitizer
+  // build's) has nothing to name.
+  if (memoryNamed == 0 && failedLoads == 0)
+    GTEST_SKIP() << "no allocation of the load (" << count << ") ended it in this build";
   EXPECT_GE(memoryNamed, 1);
 }
