@@ -32,7 +32,9 @@ def read(path):
 
 
 def shim_env(**values):
-    env = dict(os.environ, LD_PRELOAD=SHIM)
+    # (the sanitizer build's run-time must otherwise come first)
+    env = dict(os.environ, LD_PRELOAD=SHIM,
+               ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
     env.update({k: str(v) for k, v in values.items()})
     return env
 
@@ -296,7 +298,8 @@ class SignedWriters(signenv.SignedTestCase):
                 ("signed create under flock -o", ["-cSf", "u.lum", "tree/a"], "u.lum", ("flock", "-o", "u.lum"))]
         envs = [("", self.env)]
         if SHIM:
-            envs.append(("no locks", dict(self.env, LD_PRELOAD=SHIM, ZOR_FAIL_LOCK_ERRNO=str(errno.ENOSYS))))
+            envs.append(("no locks", dict(self.env, LD_PRELOAD=SHIM, ZOR_FAIL_LOCK_ERRNO=str(errno.ENOSYS),
+                                          ASAN_OPTIONS=shim_env()["ASAN_OPTIONS"])))
         for what, args, archive, wrap in rows:
             for label, env in envs[:1] if wrap else envs:
                 with self.subTest(what, env=label):

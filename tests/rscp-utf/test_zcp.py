@@ -230,6 +230,9 @@ class ZcpTest(unittest.TestCase):
 
     @unittest.skipUnless(os.environ.get("ZOR_FAIL_ALLOC_LIB"), "no failing allocator")
     def test_out_of_memory_is_one_text(self):
+        ldd = subprocess.run(["ldd", ZCP], capture_output=True, text=True, timeout=60).stdout
+        if "libasan" in ldd or "libtsan" in ldd:
+            self.skipTest("the sanitizer's allocator cannot be replaced by the preload")
         env = {**os.environ, "LD_PRELOAD": os.environ["ZOR_FAIL_ALLOC_LIB"]}
         texts = set()
         for n in range(1, 80):

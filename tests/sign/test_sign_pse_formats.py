@@ -164,6 +164,9 @@ class CryptoLibraryFirst(SignedTestCase):
         # (counted with a library that cannot be loaded: the run ends there),
         # each failed in turn: a run that fails leaves the old archive as it
         # was, and no run ends by a signal or the loader's abort.
+        ldd = subprocess.run(["ldd", ZORMUV], capture_output=True, text=True, timeout=60).stdout
+        if "libasan" in ldd or "libtsan" in ldd:
+            self.skipTest("the sanitizer's allocator cannot be replaced by the preload")
         bad = os.path.join(self.w, "notalibrary.so")
         with open(bad, "w") as f:
             f.write("not a shared object\n")
