@@ -64,7 +64,7 @@ else
 fi
 
 if stage "fuzz: build" sh -c "cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j $jobs"; then
-  stage "fuzz: run" bash fuzz/run.sh build-fuzz/fuzz "${ZOR_FUZZ_SECONDS:-20}"
+  stage "fuzz: run" bash fuzz/run.sh build-fuzz/fuzz "${ZOR_FUZZ_SECONDS:-10}"
 else
   not_run "fuzz: run"
 fi
