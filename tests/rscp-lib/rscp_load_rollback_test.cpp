@@ -236,11 +236,13 @@ TEST(RscpLoadRollback, EveryMallocOfTheLoadFailingInTurn)
  * from the built-in data. */
 TEST(RscpLoadRollback, UnpackingThatRunsOutOfMemoryIsNamedAsSuch)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer build's load makes no allocation whose failure ends it";
+#endif
   if (!mallocfail::active)
     GTEST_SKIP() << "malloc cannot be replaced under this sanitizer";
   long count = -1;
   int memoryNamed = 0;
-  int failedLoads = 0;
   for (long n = 0; n <= count || count < 0; ++n) {
     SCOPED_TRACE("allocation " + std::to_string(n));
     ChildResult r = runChild([n] {
@@ -255,7 +257,6 @@ TEST(RscpLoadRollback, UnpackingThatRunsOutOfMemoryIsNamedAsSuch)
       printf("%ld\n", mallocfail::seen());
       if (rc == 0)
         return 0;
-      printf("failed\n");
       char text[200] = "";
       rscpe__last_text(text, sizeof text);
       printf("rc %d: %s\n", rc, text);
@@ -267,11 +268,6 @@ TEST(RscpLoadRollback, UnpackingThatRunsOutOfMemoryIsNamedAsSuch)
       count = atol(r.out.c_str());
     ASSERT_TRUE(r.status == 0 || r.status == 10) << r.out << r.err;
     memoryNamed += r.status == 10;
-    failedLoads += r.out.find("failed\n") != std::string::npos;
   }
-  // A build whose load makes no allocation that can end it (the sanitizer
-  // build's) has nothing to name.
-  if (memoryNamed == 0 && failedLoads == 0)
-    GTEST_SKIP() << "no allocation of the load (" << count << ") ended it in this build";
   EXPECT_GE(memoryNamed, 1);
 }
