@@ -42,6 +42,33 @@ constinit thread_local LastError t_last ZCR_TLS;
 static_assert(std::is_trivially_destructible_v<HeapText>);
 constinit thread_local HeapText t_taken ZCR_TLS;
 constinit thread_local int t_takenReason ZCR_TLS = 0;
+// Allocations OpenSSL did not get on this thread (allocFailures).
+constinit thread_local unsigned long t_allocFailures ZCR_TLS = 0;
+bool g_allocCounted = false;
+
+// OpenSSL's allocation functions: the system allocator's, counting what it
+// refuses. A size of 0 is answered as OpenSSL's own functions answer it
+// (no block, not a failure).
+void* countedMalloc(size_t n, const char*, int) {
+    if (n == 0) return nullptr;
+    void* p = malloc(n);
+    if (p == nullptr) ++t_allocFailures;
+    return p;
+}
+
+void* countedRealloc(void* old, size_t n, const char* file, int line) {
+    if (old == nullptr) return countedMalloc(n, file, line);
+    if (n == 0) {
+        free(old);
+        return nullptr;
+    }
+    void* p = realloc(old, n);
+    if (p == nullptr) ++t_allocFailures;
+    return p;
+}
+
+void countedFree(void* p, const char*, int) { free(p); }
+
 // Whether the thread is known to the key that frees its texts at its end.
 constinit thread_local bool t_textsHeld ZCR_TLS = false;
 
@@ -54,6 +81,9 @@ bool g_textKeyMade = false;
 void releaseAtThreadEnd(void*) { releaseThreadTexts(); }
 
 __attribute__((constructor)) void makeTextKey() {
+    // First, before anything here makes OpenSSL allocate: OpenSSL takes
+    // other allocation functions only until its first allocation.
+    g_allocCounted = CRYPTO_set_mem_functions(countedMalloc, countedRealloc, countedFree) == 1;
     g_textKeyMade = pthread_key_create(&g_textKey, releaseAtThreadEnd) == 0;
     // The C++ run-time loaded with this library keeps its exception state
     // in thread-local storage that the C library allocates on its first
@@ -851,6 +881,10 @@ int appendInfo(SsfSigRcpSsfInfo* info, SsfSigRcpSsfInfoList** list) {
     *list = node;
     return kOk;
 }
+
+unsigned long allocFailures() noexcept { return t_allocFailures; }
+
+bool allocCounted() noexcept { return g_allocCounted; }
 
 }  // namespace zcr
 

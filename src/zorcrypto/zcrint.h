@@ -67,6 +67,28 @@ enum : int {
 // is trivially destructible, so no destructor is registered per thread.
 #define ZCR_TLS __attribute__((tls_model("initial-exec")))
 
+// Allocations that OpenSSL asked the library's allocator for and did not
+// get, on the calling thread. The library installs its allocator when it is
+// loaded, before OpenSSL allocates anything; a call notes the count when it
+// starts, and a failure after which the count has moved is a failure for
+// memory, whatever OpenSSL's error queue says (OpenSSL reports many failed
+// allocations as decode or verify errors, or hands back an object without
+// its key).
+unsigned long allocFailures() noexcept;
+// Whether the allocator is OpenSSL's (false when OpenSSL had allocated
+// before the library was loaded, in a host program that uses it itself).
+bool allocCounted() noexcept;
+// Notes the count at its making: failed() tells whether an allocation
+// inside OpenSSL failed on this thread since.
+class AllocWatch {
+public:
+    AllocWatch() noexcept : start_(allocFailures()) {}
+    bool failed() const noexcept { return allocFailures() != start_; }
+
+private:
+    unsigned long start_;
+};
+
 // Marks the calling thread as holding texts in its last-error records, so
 // that they are freed when it ends (releaseThreadTexts); cannot fail.
 void holdThreadTexts() noexcept;
