@@ -9,8 +9,8 @@ set_target_properties(ssftool PROPERTIES BUILD_RPATH "$<TARGET_FILE_DIR:zorcrypt
 # DT_RPATH: also searched when a sanitizer runtime makes the dlopen call.
 target_link_options(ssftool PRIVATE -Wl,--disable-new-dtags)
 add_dependencies(ssftool zorcrypto)
-zor_pytest(crypto_peers ${ZOR_TEST_DIR}/test_crypto_peers.py)
-set_property(TEST crypto_peers APPEND PROPERTY ENVIRONMENT
+zor_pytest(crypto_peers ${ZOR_TEST_DIR}/test_crypto_peers.py SHARDS 4)
+set_property(TEST ${crypto_peers_TESTS} APPEND PROPERTY ENVIRONMENT
   "ZOR_SSFTOOL=$<TARGET_FILE:ssftool>" "ZOR_CRYPTO_LIB=$<TARGET_FILE:zorcrypto>")
 # Signing and verifying 2 GiB and more hashes several GiB.
-set_tests_properties(crypto_peers PROPERTIES TIMEOUT 1500)
+set_tests_properties(${crypto_peers_TESTS} PROPERTIES TIMEOUT 1500)
