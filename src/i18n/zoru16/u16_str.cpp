@@ -110,12 +110,10 @@ ZOR_UTF16* twoWaySearch(const ZOR_UTF16* h, const ZOR_UTF16* n) {
   const ZOR_UTF16* known = h;  // every unit before it is not the terminator
   for (;;) {
     if (static_cast<size_t>(known - h) < l) {
-      size_t ahead = l | 63;
-      while (ahead != 0 && *known) {
-        ++known;
-        --ahead;
-      }
-      if (ahead != 0 && static_cast<size_t>(known - h) < l) return nullptr;
+      const size_t ahead = l | 255;
+      const size_t found = strnlenU16(known, ahead);
+      known += found;
+      if (found < ahead && static_cast<size_t>(known - h) < l) return nullptr;
     }
     const unsigned b = h[l - 1] & 0xFFu;
     if (((inNeedle[b >> 6] >> (b & 63)) & 1) == 0) {
