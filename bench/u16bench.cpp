@@ -1,7 +1,9 @@
 // UTF-16 text benchmark: u16ToUtf8/utf8ToU16 beside ICU's u_strToUTF8 and
 // u_strFromUTF8, strlenU16/strcmpU16 beside glibc's wcslen/wcscmp (over the
 // same text widened to wchar_t) and ICU's u_strlen, on three texts of about
-// 1 MiB each: ASCII prose, Latin text with accented letters, CJK text.
+// 1 MiB each: ASCII prose, Latin text with accented letters, CJK text;
+// strstrU16 beside strstr and wcsstr on texts that make a naive search
+// quadratic, and on prose.
 //
 //   bench_u16 [-r repeats] [-f text file]
 #include <unicode/urename.h>
@@ -133,6 +135,39 @@ void Bench(const char* title, const U& text, int repeats) {
   Row("strcmpU16", t.first, t.second, "u_strcmp");
 }
 
+// Substring search: strstrU16 beside glibc's strstr over the same text as
+// bytes, and wcsstr over it widened, on the cases that make a naive search
+// quadratic (a long run of one letter and a needle that almost matches
+// everywhere, a periodic text and needle) and on prose.
+void SearchRow(const char* name, const std::string& hay, const std::string& sub, int repeats) {
+  const U h16(hay.begin(), hay.end()), s16(sub.begin(), sub.end());
+  const std::wstring hw(hay.begin(), hay.end()), sw(sub.begin(), sub.end());
+  const ZOR_UTF16* ours = strstrU16(h16.c_str(), s16.c_str());
+  const char* peer = strstr(hay.c_str(), sub.c_str());
+  if ((ours ? ours - h16.c_str() : -1) != (peer ? peer - hay.c_str() : -1)) std::printf("  SEARCH MISMATCH\n");
+  auto t = Time2(
+      repeats, hay.size(), [&] { g_sink = reinterpret_cast<size_t>(strstrU16(h16.c_str(), s16.c_str())); },
+      [&] { g_sink = reinterpret_cast<size_t>(strstr(hay.c_str(), sub.c_str())); });
+  Row(name, t.first, t.second, "strstr");
+  t = Time2(
+      repeats, hay.size(), [&] { g_sink = reinterpret_cast<size_t>(strstrU16(h16.c_str(), s16.c_str())); },
+      [&] { g_sink = reinterpret_cast<size_t>(wcsstr(hw.c_str(), sw.c_str())); });
+  Row(name, t.first, t.second, "wcsstr");
+}
+
+void BenchSearch(const std::string& prose, int repeats) {
+  std::printf("Substring search\n");
+  const std::string run(80000, 'a');
+  SearchRow("a^80000 / a^40000 b", run, std::string(40000, 'a') + "b", repeats);
+  SearchRow("a^80000 / a^500 b", run, std::string(500, 'a') + "b", repeats);
+  SearchRow("a^80000 / b a^500", run, "b" + std::string(500, 'a'), repeats);
+  std::string ab;
+  while (ab.size() < 80000) ab += "ab";
+  SearchRow("(ab)^40000 / (ab)^300 b", ab, ab.substr(0, 600) + "b", repeats);
+  SearchRow("prose / absent word", prose, "quixotically", repeats);
+  SearchRow("prose / absent line", prose, prose.substr(1000, 39) + "#", repeats);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,5 +181,6 @@ int main(int argc, char** argv) {
   Bench("ASCII prose", ascii, repeats);
   Bench("Latin text", Latin(ascii), repeats);
   Bench("CJK text", Cjk(1u << 19), repeats);
+  BenchSearch(ReadProse(file), repeats);
   return 0;
 }

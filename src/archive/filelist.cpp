@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <new>
 
 #include "except.h"
 #include "filesys.h"
@@ -53,11 +54,17 @@ void TrimSlashSort(std::list<std::string>& list)
 }
 
 // Opens a list file; the file name is the one given on the command line.
+// Memory that runs out while the stream opens the file (the C library's
+// stream record) is a lack of memory, not a file that cannot be opened.
 void OpenListFile(std::ifstream& in, const char* fileName)
 {
+    errno = 0;
     in.open(fileName, std::ios::in | std::ios::binary);
-    if (!in.is_open())
+    if (!in.is_open()) {
+        if (errno == ENOMEM)
+            throw std::bad_alloc();
         throw COpenExcept(fileName);
+    }
 }
 
 // A list file that could be opened but not read (a directory, a failing

@@ -155,8 +155,15 @@ void endedLineWarning(FILE* stream) {
     DpTrcIEmit(stream, w, static_cast<size_t>(n));
 }
 
+// Set while a pattern callback runs on this thread.
+thread_local bool t_inPatternCallback = false;
+
 void patternCheck(CTrcHandle hdl, FILE* stream, const char* shared) {
     if (g_patterns[0].text == nullptr) return;
+    // The lines a callback writes are not checked: a callback that logs its
+    // hit (a line holding its own pattern) would otherwise call itself
+    // again for every line it writes, until the stack is gone.
+    if (t_inPatternCallback) return;
     // A callback may write trace lines of its own into the shared line
     // buffer: every pattern is checked against the line as it was written.
     char line[kLineSize];
@@ -166,7 +173,11 @@ void patternCheck(CTrcHandle hdl, FILE* stream, const char* shared) {
     for (int i = 0; i < DPTRC_MAX_PATTERNS && g_patterns[i].text != nullptr; i++) {
         if (DpTrcFindPattern(line, g_patterns[i].text)) {
             DpTrcIMsg(stream, "\nDpTrc: found match for pattern >%s< in output\n", g_patterns[i].text);
-            if (g_patterns[i].callback) g_patterns[i].callback(hdl, g_patterns[i].text);
+            if (g_patterns[i].callback) {
+                t_inPatternCallback = true;
+                g_patterns[i].callback(hdl, g_patterns[i].text);
+                t_inPatternCallback = false;
+            }
         }
     }
 }
@@ -1076,11 +1087,16 @@ int DpTrcLogMsg1(const char* id, const ZOR_UC* fmt, ...) {
 namespace {
 
 // Entry layout: fixed-width fields one after the other, then a zero.
+// The location: the first 8 bytes of the stamp's file column and the first
+// 4 of its line number, each copied up to the stamp's terminator and filled
+// with blanks (bytes past the terminator belong to an earlier, longer stamp).
 void sysLogLocation(char* entry, size_t* pos) {
-    memcpy(entry + *pos, savloc, 8);        // file name column
-    memcpy(entry + *pos + 8, savloc + 12, 4);   // line
-    for (size_t i = *pos; i < *pos + 12; i++)
-        if (entry[i] == '\0') entry[i] = ' ';
+    const size_t name = strnlen(savloc, 8);
+    memcpy(entry + *pos, savloc, name);
+    memset(entry + *pos + name, ' ', 8 - name);
+    const size_t line = name < 8 || strnlen(savloc, 12) < 12 ? 0 : strnlen(savloc + 12, 4);
+    memcpy(entry + *pos + 8, savloc + 12, line);
+    memset(entry + *pos + 8 + line, ' ', 4 - line);
     *pos += 12;
 }
 

@@ -133,6 +133,52 @@ class OutOfMemory(Base):
         self.assertGreater(noMemory, 0)
         self.assertEqual(before, read(os.path.join(self.dir, "t.lum")))
 
+    def test_memory_running_out_while_a_list_file_opens(self):
+        """The allocations just before and at the opening of an -A, -X or -T
+        file fail in turn (the run with that file missing ends at its
+        opening and counts them): a lack of memory there is "can not
+        allocate new memory", 2, never a file that could not be opened, and
+        a run whose allocations all succeed reads the list."""
+        if sanitized(ZORMUV):
+            self.skipTest("the sanitizer's allocator cannot be replaced")
+        self.write("f", "data\n")
+        self.write("g", "more\n")
+        self.assertEqual(0, run(["-cf", "t.lum", "f", "g"], self.dir)[0])
+        self.write("in.lst", "f\n")
+        self.write("ex.lst", "g\n")
+        self.write("names.map", "f renamed\n")
+        made = os.path.join(self.dir, "new.lum")
+        cases = [
+            (["-tf", "t.lum", "-A"], "in.lst"),
+            (["-cf", "new.lum", "f", "g", "-X"], "ex.lst"),
+            (["-cf", "new.lum", "f", "-T"], "names.map"),
+        ]
+        for args, listFile in cases:
+            with self.subTest(listFile):
+                env = dict(os.environ, LD_PRELOAD=FAIL_ALLOC_LIB, ZOR_FAIL_ALLOC_COUNT="1")
+                rc, out, err = run(args + ["missing." + listFile], self.dir, env)
+                self.assertEqual(6, rc, out + err)
+                count = int(err.strip().rsplit("allocations=", 1)[1])
+                self.assertLess(count, 5000)
+                noMemory = 0
+                for at in range(max(1, count - 12), count + 1):
+                    if os.path.exists(made):
+                        os.remove(made)
+                    env = dict(os.environ, LD_PRELOAD=FAIL_ALLOC_LIB, ZOR_FAIL_ALLOC_AT=str(at))
+                    rc, out, err = run(args + [listFile], self.dir, env)
+                    self.assertGreaterEqual(rc, 0, "allocation %d: %r %r" % (at, out, err))
+                    self.assertNotIn("error opening", out, "allocation %d" % at)
+                    self.assertNotEqual(6, rc, "allocation %d: %r" % (at, out))
+                    if rc == 2:
+                        noMemory += 1
+                        self.assertEqual("ZORMUV: can not allocate new memory\n", out[out.rfind("ZORMUV:"):],
+                                         "allocation %d" % at)
+                self.assertGreater(noMemory, 0)
+                if os.path.exists(made):
+                    os.remove(made)
+                rc, out, err = run(args + [listFile], self.dir)
+                self.assertEqual(0, rc, out + err)
+
 
 class OptionErrors(Base):
     def prepare(self):

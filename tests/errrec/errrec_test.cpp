@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -662,6 +664,53 @@ TEST(ErrMsgFile, Lookup) {
   EXPECT_EQ(ErrSetMsgFile("/nonexistent"), 0);
   EXPECT_EQ(ErrGetTxt("043", 'E', buf, sizeof buf), 1);
   unlink(path);
+}
+
+// A message file set by ErrSetMsgFile and reached through symbolic links
+// (relative, absolute, from another folder, a chain of two) is read; a link
+// to a device or a fifo is not. The path is fixed by the first lookup of a
+// process, so each case runs in a child of its own.
+TEST(ErrMsgFile, SymbolicLinksToTheFile) {
+  char tmpl[] = "/tmp/errmsgdirXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string real = dir + "/messages";
+  FILE* f = fopen(real.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("E123linked text &1\n", f);
+  fclose(f);
+  ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("messages", (dir + "/rel").c_str()), 0);
+  ASSERT_EQ(symlink(real.c_str(), (dir + "/abs").c_str()), 0);
+  ASSERT_EQ(symlink("../messages", (dir + "/sub/up").c_str()), 0);
+  ASSERT_EQ(symlink("rel", (dir + "/chain").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir + "/dev").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("fifo", (dir + "/tofifo").c_str()), 0);
+  struct Case {
+    const char* name;
+    int found;
+  };
+  const Case cases[] = {{"rel", 1}, {"abs", 1}, {"sub/up", 1}, {"chain", 1}, {"messages", 1},
+                        {"dev", 0}, {"tofifo", 0}};
+  for (const Case& k : cases) {
+    const std::string path = dir + "/" + k.name;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      unsetenv("ERR_MSG_FILE");
+      char buf[64] = "";
+      int rc = ErrSetMsgFile(path.c_str());
+      int got = ErrGetTxt("123", 'E', buf, sizeof buf);
+      bool ok = rc == 0 && got == k.found && (got == 0 || strcmp(buf, "linked text &1") == 0);
+      _exit(ok ? 0 : 10 + got);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << k.name << " status " << status;
+  }
+  std::string rm = "rm -rf '" + dir + "'";
+  EXPECT_EQ(system(rm.c_str()), 0);
 }
 
 }  // namespace

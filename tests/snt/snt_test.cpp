@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -827,9 +828,12 @@ TEST(ManifestCompare, Table)
     {"other hash", hdr512 + "\n", SMF_EBODY_NOT_EQUAL, "The file hash algorithms are not equal", 0},
     {"renamed file", hdr + la + line(kWorld, "c") + "\n", SMF_EFILENOTFOUND,
      "External file >c< was not found in the internal manifest", 2},
-    /* A duplicate of a listed file cannot stand in for a missing one. */
+    /* A duplicate of a listed file cannot stand in for a missing one,
+     * which the message names. */
     {"duplicate hides nothing", hdr + la + la + "\n", SMF_EFILENOTFOUND,
-     "External file >a< was not found in the internal manifest", 2},
+     "Internal file >b< was not found in the external manifest", 2},
+    {"duplicate first", hdr + lb + lb + "\n", SMF_EFILENOTFOUND,
+     "Internal file >a< was not found in the external manifest", 2},
   };
   for (const Case& k : cases) {
     std::vector<char> store;
@@ -897,6 +901,110 @@ TEST_F(ManifestExternal, FilesAndTheirEnds)
   }
   EXPECT_EQ(ManifestLoadExternal(written.get(), nullptr), SMF_EINVARG);
   EXPECT_EQ(text(written.get()), full) << "the given context's text is untouched";
+}
+
+/* Three files, one of them listed twice in the external manifest: the
+ * message names the file no line lists, wherever the duplicate stands and
+ * whether the lines after it are in order or not. */
+TEST_F(ManifestExternal, DuplicateNamesTheMissingFile)
+{
+  Ctx written = writeContext();
+  ASSERT_EQ(addFile(written.get(), "f1", "one"), SMF_OK);
+  ASSERT_EQ(addFile(written.get(), "f2", "two"), SMF_OK);
+  ASSERT_EQ(addFile(written.get(), "f3", "three"), SMF_OK);
+  const std::string full = text(written.get());
+  const size_t body = full.find("\n\n") + 2;
+  std::vector<std::string> lines;
+  for (size_t at = body; at < full.size() && full[at] != '\n';) {
+    size_t end = full.find('\n', at) + 1;
+    lines.push_back(full.substr(at, end - at));
+    at = end;
+  }
+  ASSERT_EQ(lines.size(), 3u);
+  const std::string hdr = full.substr(0, body);
+  struct Case {
+    std::vector<int> order;
+    const char* missing;
+  };
+  const Case cases[] = {
+    {{0, 0, 2}, "f2"}, {{0, 2, 0}, "f2"}, {{2, 1, 2}, "f1"}, {{1, 0, 0}, "f3"}, {{2, 2, 2}, "f1"},
+  };
+  for (const Case& k : cases) {
+    std::string t = hdr;
+    for (int i : k.order)
+      t += lines[(size_t)i];
+    write("ext", t + "\n");
+    free(written->error_text);
+    written->error_text = nullptr;
+    written->smf_rc = 0;
+    written->severity = 0;
+    EXPECT_EQ(ManifestLoadExternal(written.get(), "ext"), SMF_EFILENOTFOUND) << k.missing;
+    EXPECT_STREQ(ManifestGetErrorText(written.get()),
+                 (std::string("Internal file >") + k.missing + "< was not found in the external manifest").c_str());
+  }
+}
+
+/* Reads of the file with this inode: the first gives half of what was
+ * asked, the second fails with g_readErrno, and so does every later one
+ * unless that is EINTR (the test's own stand-in for a disk that fails under
+ * the file). Everything else reads as usual. */
+ino_t g_failReadIno = 0;
+int g_readErrno = 0;
+int g_failedReads = 0;
+
+}  // namespace
+
+extern "C" ssize_t read(int fd, void* buf, size_t n)
+{
+  using ReadFn = ssize_t (*)(int, void*, size_t);
+  static ReadFn real = (ReadFn)dlsym(RTLD_NEXT, "read");
+  struct stat st;
+  if (g_failReadIno != 0 && fstat(fd, &st) == 0 && st.st_ino == g_failReadIno) {
+    int seen = g_failedReads++;
+    if (seen == 0)
+      n = n / 2 > 0 ? n / 2 : 1;
+    else if (seen == 1 || g_readErrno != EINTR) {
+      errno = g_readErrno;
+      return -1;
+    }
+  }
+  return real(fd, buf, n);
+}
+
+namespace {
+
+/* A read that fails part-way is reported with its errno, not compared as
+ * a shorter manifest; an interrupted read is read again. */
+TEST_F(ManifestExternal, FailedReadIsReported)
+{
+  Ctx written = writeContext();
+  ASSERT_EQ(addFile(written.get(), "a", "hello\n"), SMF_OK);
+  ASSERT_EQ(addFile(written.get(), "b", "world"), SMF_OK);
+  write("ext", text(written.get()));
+  struct stat st;
+  ASSERT_EQ(stat("ext", &st), 0);
+  for (int err : {EIO, ENOMEM, EINTR}) {
+    free(written->error_text);
+    written->error_text = nullptr;
+    written->smf_rc = 0;
+    written->severity = 0;
+    g_failedReads = 0;
+    g_readErrno = err;
+    g_failReadIno = st.st_ino;
+    SMF rc = ManifestLoadExternal(written.get(), "ext");
+    g_failReadIno = 0;
+    EXPECT_GE(g_failedReads, 2) << err;
+    if (err == EINTR) {
+      EXPECT_EQ(rc, SMF_OK);
+      continue;
+    }
+    EXPECT_EQ(rc, SMF_EFILENOTFOUND) << err;
+    EXPECT_EQ(std::string(ManifestGetErrorText(written.get())),
+              "External manifest file >ext< could not be read. System error code >" + std::to_string(err) + "< >" +
+                  strerror(err) + "<");
+    EXPECT_EQ(ManifestGetSmfRc(written.get()), SMF_EFILENOTFOUND);
+    EXPECT_EQ(written->severity, SMF_SEVERITY_ERROR);
+  }
 }
 
 /* ------------------------------------------------------------------ */

@@ -3,6 +3,7 @@
 // on the same certificates; target parsing, patterns, host lists.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -312,6 +313,44 @@ TEST(AppendQuoted, CutsAndRefuses) {
     EXPECT_STREQ(buf, "<\"abc...\">");
     EXPECT_EQ(secussl_AppendLine(buf, 1, sizeof buf, "xy", 2, &pos), 1);
     EXPECT_STREQ(buf, "<\"abc...\">xy\n");
+}
+
+// Lengths, maxima and positions at the top of size_t: "did not fit", with
+// nothing written past the buffer and the text so far kept.
+TEST(AppendQuoted, LengthsAtTheTopOfSizeT) {
+    char buf[16];
+    size_t pos = 0;
+    buf[0] = 0;
+    EXPECT_EQ(secussl_AppendLine(buf, 1, 8, "x", SIZE_MAX, &pos), 0);
+    EXPECT_EQ(secussl_AppendLine(buf, 0, 8, "x", SIZE_MAX, &pos), 0);
+    EXPECT_EQ(secussl_AppendLine(buf, 1, 8, "x", SIZE_MAX - 1, &pos), 0);
+    EXPECT_EQ(secussl_AppendLine(buf, 1, SIZE_MAX, "x", SIZE_MAX, &pos), 0);
+    EXPECT_EQ(pos, 0u);
+    EXPECT_STREQ(buf, "");
+    const int all = SSSL_AQ_NEWLINE | SSSL_AQ_QUOTES | SSSL_AQ_ANGLES;
+    for (int flags : {0, all}) {
+        EXPECT_EQ(secussl_AppendQuoted(buf, flags, 8, "x", SIZE_MAX, SIZE_MAX, &pos), 0) << flags;
+        EXPECT_EQ(secussl_AppendQuoted(buf, flags, 8, "x", SIZE_MAX - 2, SIZE_MAX - 4, &pos), 0) << flags;
+        EXPECT_EQ(secussl_AppendQuoted(buf, flags, SIZE_MAX, "x", SIZE_MAX, SIZE_MAX, &pos), 0) << flags;
+    }
+    EXPECT_EQ(pos, 0u);
+    EXPECT_STREQ(buf, "");
+    // Exactly full, and one byte over, at the end of the buffer.
+    EXPECT_EQ(secussl_AppendLine(buf, 1, 8, "abcdef", 6, &pos), 1);
+    EXPECT_STREQ(buf, "abcdef\n");
+    EXPECT_EQ(secussl_AppendLine(buf, 0, 8, "z", 1, &pos), 0);
+    EXPECT_EQ(secussl_AppendLine(buf, 0, 8, "z", SIZE_MAX, &pos), 0);
+    EXPECT_EQ(secussl_AppendQuoted(buf, 0, 8, "z", SIZE_MAX, SIZE_MAX, &pos), 0);
+    EXPECT_EQ(pos, 7u);
+    EXPECT_STREQ(buf, "abcdef\n");
+    pos = 0;
+    EXPECT_EQ(secussl_AppendQuoted(buf, all, 12, "abcdef", 6, 3, &pos), 1);
+    EXPECT_STREQ(buf, "<\"abc...\">\n");
+    EXPECT_EQ(pos, 11u);
+    pos = 0;
+    EXPECT_EQ(secussl_AppendQuoted(buf, all, 11, "abcdef", 6, 3, &pos), 0);
+    EXPECT_EQ(pos, 0u);
+    EXPECT_STREQ(buf, "");
 }
 
 }  // namespace

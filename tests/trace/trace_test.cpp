@@ -783,7 +783,35 @@ TEST_F(Trace, PatternsAreCheckedAgainstTheLineAsWritten) {
     EXPECT_EQ(s.text(),
               "alpha line\n\nDpTrc: found match for pattern >alpha< in output\n"
               "a gamma line\n\nDpTrc: found match for pattern >gamma< in output\n");
-    EXPECT_EQ(g_otherLines, "beta gamma\n\nDpTrc: found match for pattern >gamma< in output\n");
+    // The callback's own line is not checked while the callback runs.
+    EXPECT_EQ(g_otherLines, "beta gamma\n");
+}
+
+// A callback that logs its hit writes a line holding its own pattern: the
+// hit is reported once per line written outside a callback, and the check
+// is back for the lines written after the callback returned.
+int g_oraCalls = 0;
+void logsItsHit(CTrcHandle hdl, const char* pattern) {
+    g_oraCalls++;
+    DpTrcWrite(hdl, "pattern %s seen\n", pattern);
+    DpTrcError(hdl, "pattern %s seen again", pattern);
+}
+
+TEST_F(Trace, CallbackWritingItsOwnPatternDoesNotRecurse) {
+    ASSERT_EQ(DpTrcAddPattern("ORA-", logsItsHit), 0);
+    ASSERT_EQ(DpTrcAddPattern("seen", nullptr), 0);
+    g_oraCalls = 0;
+    Sink s;
+    DpTrcSaveLoc("db.c", 9);
+    DpTrcWrite(s.f, "db said ORA-00001\n");
+    DpTrcError(s.f, "db said ORA-%05d", 1017);
+    DpTrcWrite(s.f, "seen\n");
+    DpTrcDelPatterns();
+    EXPECT_EQ(g_oraCalls, 2);
+    const std::string hit = "\nDpTrc: found match for pattern >ORA-< in output\n";
+    const std::string cb = "pattern ORA- seen\n*** ERROR => pattern ORA- seen again [db.c         9]\n";
+    EXPECT_EQ(s.text(), "db said ORA-00001\n" + hit + cb + "*** ERROR => db said ORA-01017 [db.c         9]\n" + hit +
+                            cb + "seen\n\nDpTrc: found match for pattern >seen< in output\n");
 }
 
 TEST_F(Trace, LogLinesHeaderAndHook) {
@@ -935,6 +963,41 @@ TEST_F(Trace, SystemLogEntriesThroughHooks) {
     EXPECT_EQ(g_sysLog[1], "32|A02|" + std::string(60, 'l') + "    ");
     EXPECT_EQ(g_sysLog[2], "109|A03|err text" + std::string(30, ' ') + "p1     p2     syslog.c77  ");
     EXPECT_EQ(g_sysLog[3], "32|A04|msgsyslog.c    77");
+}
+
+// The location of a system-log entry ends where the stamp ends: the digits
+// of an earlier, longer line number stay out.
+TEST_F(Trace, SystemLogLocationStopsAtTheStamp) {
+    g_sysLog.clear();
+    DpTrcSetSysLogHooks(nullptr, [](int kind, const char* id, const char* entry) {
+            g_sysLog.push_back(std::to_string(kind) + "|" + id + "|" + entry);
+        },
+        [](char* dst, const char* src, int width) {
+            size_t n = strnlen(src, static_cast<size_t>(width));
+            memcpy(dst, src, n);
+            memset(dst + n, ' ', static_cast<size_t>(width) - n);
+        });
+    DpTrcSaveLoc("a.c", 123456);
+    DpTrcSaveLoc("b.c", 7);
+    DpTrcSysLogText("B01", "short");
+    DpTrcSysLogErr("B02", "p1", "p2", "err");
+    DpTrcSaveLoc("averylongname.c", 98765);
+    DpTrcSysLogText("B03", "short");
+    char saved[sizeof savloc];
+    memcpy(saved, savloc, sizeof savloc);
+    memset(savloc, 0, sizeof savloc);   // no location saved yet
+    DpTrcSysLogErr("B04", "p1", "p2", "err");
+    memcpy(savloc, "ab\0cdefghijk123", 16);   // a stamp cut inside its file column
+    DpTrcSysLogText("B05", "short");
+    memcpy(savloc, saved, sizeof savloc);
+    DpTrcSetSysLogHooks(nullptr, nullptr, nullptr);
+    ASSERT_EQ(g_sysLog.size(), 5u);
+    EXPECT_EQ(g_sysLog[0], "108|B01|short" + std::string(47, ' ') + "b.c     7   ");
+    EXPECT_EQ(g_sysLog[1], "109|B02|err" + std::string(35, ' ') + "p1     p2     b.c     7   ");
+    EXPECT_EQ(g_sysLog[2], "108|B03|short" + std::string(47, ' ') + "averylon9876");
+    EXPECT_EQ(g_sysLog[3], "109|B04|err" + std::string(35, ' ') + "p1     p2     " + std::string(12, ' '));
+    EXPECT_EQ(g_sysLog[4], "108|B05|short" + std::string(47, ' ') + "ab" + std::string(10, ' '));
+    g_sysLog.clear();
 }
 
 TEST_F(Trace, TruncateEmptiesTheFile) {

@@ -84,6 +84,52 @@ TEST(U16Str, AgreesWithWideFunctionsOnRandomText) {
   }
 }
 
+// Substring search against wcsstr on texts made for the search's corners:
+// two- and three-letter alphabets (periodic needles, long partial matches),
+// units that share their low byte (0x0061, 0x0161, 0xFF61 look alike to the
+// shift table), needles cut from the text itself, needles as long as the
+// text or one unit longer, and a text that ends inside a partial match.
+TEST(U16Str, SubstringSearchAgreesWithWcsstr) {
+  std::mt19937 rng(11);
+  static const char16_t alike[] = {u'a', 0x0161, 0xFF61, u'b'};
+  for (int round = 0; round < 6000; ++round) {
+    const size_t letters = 2 + rng() % 3;
+    auto text = [&](size_t maxlen) {
+      U s;
+      for (size_t i = rng() % (maxlen + 1); i > 0; --i) s += alike[rng() % letters];
+      return s;
+    };
+    U hay = text(round % 10 == 0 ? 300 : 60);
+    U sub;
+    switch (round % 5) {
+      case 0: sub = text(8); break;
+      case 1: if (!hay.empty()) { size_t at = rng() % hay.size(); sub = hay.substr(at, 1 + rng() % 40); } break;
+      case 2: { U unit = text(4); for (size_t i = 1 + rng() % 20; i > 0; --i) sub += unit; break; }
+      case 3: sub = hay; if (rng() % 2) sub += alike[rng() % letters]; break;
+      default: sub = text(3); sub = sub + u'b' + sub; hay += sub.substr(0, sub.size() / 2); break;
+    }
+    if (sub.empty()) sub.push_back(u'a');
+    Heap hh(hay, rng() % 4), hs(sub, rng() % 4);
+    std::wstring wh = Wide(hay), ws = Wide(sub);
+    const wchar_t* want = wcsstr(wh.c_str(), ws.c_str());
+    ZOR_UTF16* got = strstrU16(hh.p, hs.p);
+    ASSERT_EQ(got ? got - hh.p : -1, want ? want - wh.c_str() : -1) << round;
+  }
+  // Long periodic needles over long texts, found near the end or not at all.
+  U hay(70000, u'a'), sub(3000, u'a');
+  sub += u'b';
+  EXPECT_EQ(strstrU16(hay.c_str(), sub.c_str()), nullptr);
+  hay += sub;
+  EXPECT_EQ(strstrU16(hay.c_str(), sub.c_str()), hay.c_str() + 70000);
+  U ab;
+  for (int i = 0; i < 20000; ++i) ab += i % 2 ? u"ba" : u"ab";
+  const U needle = ab.substr(0, 999) + u"b";
+  const std::wstring wab = Wide(ab), wneedle = Wide(needle);
+  const wchar_t* w = wcsstr(wab.c_str(), wneedle.c_str());
+  ZOR_UTF16* u = strstrU16(ab.c_str(), needle.c_str());
+  EXPECT_EQ(u ? u - ab.c_str() : -1, w ? w - wab.c_str() : -1);
+}
+
 // Long common prefixes, so the word-at-a-time paths run, with the first
 // difference (or the end of either string) at every position.
 TEST(U16Str, ComparesLongCommonPrefixes) {
@@ -270,6 +316,27 @@ TEST(U16Str, Tokenisers) {
   EXPECT_EQ(strtokU16(nullptr, u","), nullptr);
   EXPECT_EQ(strtokU16(nullptr, u","), nullptr);
   EXPECT_EQ(errno, 0);
+
+  // A text that holds only delimiters ends at once: the cursor moves onto
+  // its terminator and no longer reaches into the earlier text, whose
+  // remaining tokens are not handed out any more, even after it was freed.
+  ZOR_UTF16 first[] = u"a,b,c";
+  EXPECT_EQ(U(strtokU16(first, u",")), u"a");
+  EXPECT_EQ(strtokU16(const_cast<ZOR_UTF16*>(u",,,"), u","), nullptr);
+  EXPECT_EQ(strtokU16(nullptr, u","), nullptr);
+  EXPECT_EQ(U(first + 2), u"b,c");
+  ZOR_UTF16* freed = static_cast<ZOR_UTF16*>(malloc(16));
+  ASSERT_NE(freed, nullptr);
+  memcpy(freed, u"a,b,c", 12);
+  EXPECT_EQ(U(strtokU16(freed, u",")), u"a");
+  free(freed);
+  ZOR_UTF16 empty[] = u"";
+  EXPECT_EQ(strtokU16(empty, u","), nullptr);
+  EXPECT_EQ(strtokU16(nullptr, u","), nullptr);  // would read the freed block
+  ZOR_UTF16 again[] = u"p,q";
+  EXPECT_EQ(U(strtokU16(again, u",")), u"p");
+  EXPECT_EQ(U(strtokU16(nullptr, u",")), u"q");
+  EXPECT_EQ(strtokU16(nullptr, u","), nullptr);
 
   ZOR_UTF16 text2[] = u"x y";
   ZOR_UTF16* cur = nullptr;

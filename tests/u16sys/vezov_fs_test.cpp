@@ -47,6 +47,44 @@ std::u16string PathOfBytes(const std::string& dir, size_t n) {
 
 }  // namespace
 
+// An unnamed file (O_TMPFILE) takes the mode argument as O_CREAT does: with
+// no umask in the way the file has exactly the bits asked for, whatever a
+// register held; linked into the directory it keeps them.
+TEST(VezovFs, TmpfileTakesItsMode) {
+  TempDir dir;
+  const mode_t saved = umask(0);
+  const mode_t modes[] = {0640, 0600, 0604, 0751, 0};
+  for (mode_t m : modes) {
+    int fd = openU16(U16(dir.path()).c_str(), O_TMPFILE | O_RDWR, m);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+      umask(saved);
+      GTEST_SKIP() << "no unnamed files in " << dir.path();
+    }
+    ASSERT_GE(fd, 0) << std::oct << m << ": " << strerror(errno);
+    struct stat st;
+    ASSERT_EQ(0, fstat(fd, &st));
+    EXPECT_EQ(st.st_mode & 07777, m) << std::oct << m;
+    if (m == 0751) {
+      const std::string name = dir.path() + "/linked";
+      ASSERT_EQ(0, linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH)) << strerror(errno);
+      ASSERT_EQ(0, stat(name.c_str(), &st));
+      EXPECT_EQ(st.st_mode & 07777, m);
+    }
+    close(fd);
+  }
+  // The named forms as before: O_CREAT with its mode, a plain open without.
+  int fd = openU16(U16(dir.path() + "/named").c_str(), O_CREAT | O_WRONLY | O_EXCL, 0604);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  fd = openU16(U16(dir.path() + "/named").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  struct stat st;
+  ASSERT_EQ(0, fstat(fd, &st));
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  close(fd);
+  umask(saved);
+}
+
 // Names with accents, CJK, a character beyond U+FFFF (a surrogate pair in
 // UTF-16) are created through the wrappers and listed by Python: the bytes
 // on disk are plain UTF-8, and readdirU16/readdir_rU16 give the same set.

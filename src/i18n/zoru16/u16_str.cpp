@@ -4,6 +4,7 @@
 #include "u16str.h"
 
 #include <errno.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -37,6 +38,110 @@ inline void appendAtMost(ZOR_UTF16* out, const ZOR_UTF16* src, size_t n) {
     ++i;
   }
   out[i] = 0;
+}
+
+// The maximal suffix of n[0..l) under the unit order (or the reverse
+// order): *start is the unit before it (SIZE_MAX for the whole needle),
+// *period its period.
+void maximalSuffix(const ZOR_UTF16* n, size_t l, bool reverse, size_t* start, size_t* period) {
+  size_t i = SIZE_MAX;  // the suffix begins at i + 1
+  size_t j = 0;         // the candidate begins at j + 1
+  size_t k = 1;
+  size_t p = 1;
+  while (j + k < l) {
+    const ZOR_UTF16 a = n[i + k];
+    const ZOR_UTF16 b = n[j + k];
+    if (a == b) {
+      if (k == p) {
+        j += p;
+        k = 1;
+      } else {
+        ++k;
+      }
+    } else if (reverse ? a < b : a > b) {
+      j += k;
+      k = 1;
+      p = j - i;
+    } else {
+      i = j++;
+      k = p = 1;
+    }
+  }
+  *start = i;
+  *period = p;
+}
+
+// Two-way matching (Crochemore and Perrin) of a needle of two units or
+// more: the needle is cut at its critical factorisation, the right part is
+// compared left to right and the left part right to left, and a periodic
+// needle remembers how much of its prefix is known to match after a shift.
+// Every unit of the haystack is compared a bounded number of times, with no
+// memory beyond the frame; the end of the haystack is found on the way, a
+// block at a time ahead of the window. The last unit of the window first
+// picks a shift from a table over the units' low bytes (units sharing a low
+// byte share the entry, which keeps the smallest of their shifts).
+ZOR_UTF16* twoWaySearch(const ZOR_UTF16* h, const ZOR_UTF16* n) {
+  uint64_t inNeedle[4] = {0, 0, 0, 0};
+  size_t lastAt[256];  // 1 + the last index of a needle unit with that low byte
+  size_t l = 0;
+  for (; n[l] && h[l]; ++l) {
+    const unsigned b = n[l] & 0xFFu;
+    inNeedle[b >> 6] |= uint64_t{1} << (b & 63);
+    lastAt[b] = l + 1;
+  }
+  if (n[l]) return nullptr;  // the haystack is shorter than the needle
+
+  size_t ms, p, ms2, p2;
+  maximalSuffix(n, l, false, &ms, &p);
+  maximalSuffix(n, l, true, &ms2, &p2);
+  if (ms2 + 1 > ms + 1) {
+    ms = ms2;
+    p = p2;
+  }
+  size_t memAfterShift;
+  if (memcmp(n, n + p, (ms + 1) * sizeof(ZOR_UTF16)) != 0) {
+    memAfterShift = 0;
+    p = (ms > l - ms - 1 ? ms : l - ms - 1) + 1;
+  } else {
+    memAfterShift = l - p;
+  }
+
+  size_t mem = 0;
+  const ZOR_UTF16* known = h;  // every unit before it is not the terminator
+  for (;;) {
+    if (static_cast<size_t>(known - h) < l) {
+      const size_t ahead = l | 255;
+      const size_t found = strnlenU16(known, ahead);
+      known += found;
+      if (found < ahead && static_cast<size_t>(known - h) < l) return nullptr;
+    }
+    const unsigned b = h[l - 1] & 0xFFu;
+    if (((inNeedle[b >> 6] >> (b & 63)) & 1) == 0) {
+      h += l;
+      mem = 0;
+      continue;
+    }
+    size_t k = l - lastAt[b];
+    if (k != 0) {
+      h += k < mem ? mem : k;
+      mem = 0;
+      continue;
+    }
+    // The right part, left to right.
+    k = ms + 1 > mem ? ms + 1 : mem;
+    while (n[k] && n[k] == h[k]) ++k;
+    if (n[k]) {
+      h += k - ms;
+      mem = 0;
+      continue;
+    }
+    // The left part, right to left.
+    k = ms + 1;
+    while (k > mem && n[k - 1] == h[k - 1]) --k;
+    if (k <= mem) return const_cast<ZOR_UTF16*>(h);
+    h += p;
+    mem = memAfterShift;
+  }
 }
 
 }  // namespace
@@ -184,20 +289,20 @@ size_t strcspnU16(const ZOR_UTF16* s, const ZOR_UTF16* reject) {
 
 ZOR_UTF16* strstrU16(const ZOR_UTF16* s, const ZOR_UTF16* sub) {
   if (*sub == 0) return const_cast<ZOR_UTF16*>(s);
-  for (; *s; ++s) {
-    if (*s != *sub) continue;
-    size_t k = 1;
-    while (sub[k] && s[k] == sub[k]) ++k;
-    if (sub[k] == 0) return const_cast<ZOR_UTF16*>(s);
-  }
-  return nullptr;
+  if (sub[1] == 0) return strchrU16(s, sub[0]);
+  return twoWaySearch(s, sub);
 }
 
 ZOR_UTF16* strtokU16(ZOR_UTF16* s, const ZOR_UTF16* delims) {
   ZOR_UTF16* p = s ? s : g_tokCursor;
   if (p == nullptr) return nullptr;  // no text was ever given
   p += strspnU16(p, delims);
-  if (*p == 0) return nullptr;
+  if (*p == 0) {
+    // The text ended: the cursor rests on its terminator, so that it never
+    // keeps pointing into an earlier text the caller may have freed.
+    g_tokCursor = p;
+    return nullptr;
+  }
   ZOR_UTF16* end = strpbrkU16(p, delims);
   if (end) {
     *end = 0;

@@ -1163,6 +1163,37 @@ catch (...)
 /* Comparison                                                          */
 /* ------------------------------------------------------------------ */
 
+/* The first entry of the index (in body order) that no line of other
+ * names, once the names of other's lines from pos on (at most `lines` of
+ * them) are taken as well; null when every entry is named. */
+static const SmfIndexItem* missingInternal(const SmfIndex* index, std::vector<uint32_t>& taken, SMF_CTX* other,
+                                           uint64_t pos, uint64_t bodyEnd, int32_t lines)
+{
+  for (; lines > 0; --lines) {
+    if (pos == 0 || pos >= bodyEnd || other->content[pos] == '\n')
+      break;
+    SMF_ENTRY e;
+    if (ManifestReadBodyLine(other, &pos, &e) != 0)
+      break;
+    size_t first = index->find(std::string_view(e.name, e.name_len));
+    if (first < index->items.size() && first + taken[first] < index->items.size() &&
+        index->items[first + taken[first]].name == index->items[first].name)
+      ++taken[first];
+    ++pos;
+  }
+  const SmfIndexItem* missing = nullptr;
+  for (size_t first = 0; first < index->items.size();) {
+    size_t end = first;
+    while (end < index->items.size() && index->items[end].name == index->items[first].name)
+      ++end;
+    for (size_t i = first + taken[first]; i < end; ++i)
+      if (missing == nullptr || index->items[i].order < missing->order)
+        missing = &index->items[i];
+    first = end;
+  }
+  return missing;
+}
+
 static SMF compareEntries(SMF_CTX* ctx, SMF_CTX* other)
 {
   if (ctx->entry_count == 0 && other->entry_count == 0) {
@@ -1203,8 +1234,20 @@ static SMF compareEntries(SMF_CTX* ctx, SMF_CTX* other)
     size_t i = first < index->items.size() ? first + takenOfName[first] : first;
     int n = (int)e.name_len;
     if (i >= index->items.size() || index->items[i].name != name) {
-      smfIRecordf(ctx, __LINE__, "External file >%*.*s< was not found in the internal manifest", n, n, e.name);
       rc = SMF_EFILENOTFOUND;
+      if (first < index->items.size() && index->items[first].name == name) {
+        /* A name listed more often than in ctx: the file missing is one of
+         * ctx that no line of other names. */
+        const SmfIndexItem* missing = missingInternal(index, takenOfName, other, pos + 1, bodyEnd,
+                                                      savedCount - matched - 1);
+        if (missing != nullptr) {
+          int m = (int)missing->name.size();
+          smfIRecordf(ctx, __LINE__, "Internal file >%*.*s< was not found in the external manifest", m, m,
+                      missing->name.data());
+          break;
+        }
+      }
+      smfIRecordf(ctx, __LINE__, "External file >%*.*s< was not found in the internal manifest", n, n, e.name);
       break;
     }
     ++takenOfName[first];
@@ -1311,36 +1354,47 @@ try
         /* The text is the bytes actually read (the file may have changed
          * since its size was taken). */
         size_t used = 0;
+        int readErr = 0;
         while (used < size) {
           ssize_t got = read(fd, buffer.get() + used, size - used);
           if (got < 0 && errno == EINTR)
             continue;
+          if (got < 0)
+            readErr = errno;
           if (got <= 0)
             break;
           used += (size_t)got;
         }
         close(fd);
         char* text = buffer.get();
-        bool endsInLf = used > 0 && text[used - 1] == '\n';
-        text[used++] = '\n';
-        if (!endsInLf)
-          text[used++] = '\n';
-        text[used] = '\0';
-        work->content = text;
-        work->used_len = used;
-        int32_t state = 0;
-        SMF prc = ManifestParse(work.get(), &state, 0);
-        if (prc != SMF_OK || state != 4) {
-          if (work->error_text != nullptr)
-            smfIRecordf(ctx, __LINE__, "%s", work->error_text);
-          else
-            smfIRecordf(ctx, __LINE__, "Error while parsing the external manifest");
-          rc = SMF_EPARSE;
+        if (readErr != 0) {
+          /* A failed read is no end of the file: what was read so far is
+           * not compared. */
+          smfIRecordf(ctx, __LINE__, "External manifest file >%s< could not be read. System error code >%d< >%s<",
+                      path, readErr, strerror(readErr));
+          rc = SMF_EFILENOTFOUND;
         } else {
-          rc = ManifestCompare(ctx, work.get());
+          bool endsInLf = used > 0 && text[used - 1] == '\n';
+          text[used++] = '\n';
+          if (!endsInLf)
+            text[used++] = '\n';
+          text[used] = '\0';
+          work->content = text;
+          work->used_len = used;
+          int32_t state = 0;
+          SMF prc = ManifestParse(work.get(), &state, 0);
+          if (prc != SMF_OK || state != 4) {
+            if (work->error_text != nullptr)
+              smfIRecordf(ctx, __LINE__, "%s", work->error_text);
+            else
+              smfIRecordf(ctx, __LINE__, "Error while parsing the external manifest");
+            rc = SMF_EPARSE;
+          } else {
+            rc = ManifestCompare(ctx, work.get());
+          }
+          work->content = nullptr;
+          work->used_len = 0;
         }
-        work->content = nullptr;
-        work->used_len = 0;
       }
     }
   }

@@ -249,9 +249,20 @@ FILE* fopenU16(const ZOR_UTF16* path, const ZOR_UTF16* mode) {
   return f;
 }
 
+// Whether open takes a mode argument with these flags: a file it creates,
+// named (O_CREAT) or unnamed (O_TMPFILE, whose bits include O_DIRECTORY).
+static bool OpenNeedsMode(int flags) {
+  if (flags & O_CREAT) return true;
+#ifdef O_TMPFILE
+  if ((flags & O_TMPFILE) == O_TMPFILE) return true;
+#endif
+  return false;
+}
+
 int openU16(const ZOR_UTF16* path, int flags, ...) {
   mode_t mode = 0;
-  if (flags & O_CREAT) {
+  const bool needsMode = OpenNeedsMode(flags);
+  if (needsMode) {
     va_list ap;
     va_start(ap, flags);
     mode = static_cast<mode_t>(va_arg(ap, int));
@@ -260,7 +271,7 @@ int openU16(const ZOR_UTF16* path, int flags, ...) {
   char cpath[MAX_PATH_LN];
   const char* p;
   if (!PathArg(cpath, path, &p, "openU16")) return -1;
-  int fd = (flags & O_CREAT) ? open(p, flags, mode) : open(p, flags);
+  int fd = needsMode ? open(p, flags, mode) : open(p, flags);
   if (fd >= 0 && u16_trace_level > 15) u16TraceFileOp(p, fd, "openU16", VEZOV_FILE, __LINE__);
   return fd;
 }

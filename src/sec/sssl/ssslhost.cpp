@@ -191,8 +191,10 @@ extern "C" int MatchTargetName(const SSSL_TARGET_NAME* t, const char* label, con
 
 extern "C" int secussl_AppendLine(char* buf, int newline, size_t size, const char* text, size_t len, size_t* pos) {
     if (buf == nullptr || pos == nullptr || text == nullptr || (len == 0 && !newline)) return 1;
-    size_t need = len + (newline ? 1 : 0);
-    if (*pos + need + 1 > size) return 0;
+    // Measured against the room left, so that no length can wrap the sum.
+    if (*pos >= size) return 0;
+    const size_t room = size - *pos - 1;  // bytes before the terminator
+    if (len > room || (newline && len == room)) return 0;
     memcpy(buf + *pos, text, len);
     *pos += len;
     if (newline) buf[(*pos)++] = '\n';
@@ -209,9 +211,10 @@ extern "C" int secussl_AppendQuoted(char* buf, int flags, size_t size, const cha
     }
     bool cut = len > max;
     size_t n = cut ? max : len;
-    size_t need = n + (cut ? 3 : 0) + ((flags & SSSL_AQ_QUOTES) ? 2 : 0) + ((flags & SSSL_AQ_ANGLES) ? 2 : 0) +
-                  ((flags & SSSL_AQ_NEWLINE) ? 1 : 0);
-    if (*pos + need + 1 > size) {
+    const size_t decoration = (cut ? 3 : 0) + ((flags & SSSL_AQ_QUOTES) ? 2 : 0) +
+                              ((flags & SSSL_AQ_ANGLES) ? 2 : 0) + ((flags & SSSL_AQ_NEWLINE) ? 1 : 0);
+    const size_t room = size - *pos - 1;  // bytes before the terminator
+    if (n > room || decoration > room - n) {
         buf[*pos] = 0;
         return 0;
     }
