@@ -69,6 +69,10 @@ bool restMovedHere(const TextRun& run, const char* in, const char* inEnd)
 {
   if (!run.moved || (size_t)(inEnd - in) < run.restLen)
     return false;
+  /* 32 with nothing left: the caller that finishes the text hands over
+   * nothing (and gets the closing its set still owes). */
+  if (run.restLen == 0)
+    return in == inEnd;
   return memcmp(in, run.head, run.headLen) == 0 &&
          memcmp(in + run.restLen - run.tailLen, run.tail, run.tailLen) == 0;
 }
@@ -90,6 +94,17 @@ int convertText(rscpCObj_t& conv, TextRun& run, char** out, char* outEnd, const 
     /* 32 with nothing left: only the closing of the output set was owed.
      * Whether this is more of that text or a new one, the closing goes
      * out first, so that either reads right; then a new text starts. */
+    char* at = const_cast<char*>(*in);
+    const int rc = rscpcConvertAs(&conv, out, outEnd, &at, at, rscpcOutFinal);
+    if (rc != 0)
+      return rc;
+    run.moved = false;
+  }
+  if (in != nullptr && *in != run.stopped && *in != nullptr && run.moved && run.restLen == 0 && *in != inEnd) {
+    /* 32 with nothing left: only the closing of the output set was owed,
+     * and the caller hands over more. Whether that is more of the text or
+     * a new one, the closing goes out first, so that either reads right;
+     * then a new text starts. */
     char* at = const_cast<char*>(*in);
     const int rc = rscpcConvertAs(&conv, out, outEnd, &at, at, rscpcOutFinal);
     if (rc != 0)
