@@ -54,24 +54,12 @@ def parse(answer):
     return int(f["rc"]), int(f.get("in", -1)), bytes.fromhex(f["out"]), answer.endswith(" stuck")
 
 
-def owed(page, answer, given):
-    """The shift-back that a call given up on still owed: one that answered
-    32 with all its input converted and the double-byte set open (only the
-    closing did not fit). The next call, more of that text or a new one,
-    writes it first, so that the output reads right either way."""
-    rc, used, out, _ = parse(answer)
-    sets = re.findall(rb"\x1b(\$B|\(B|\(J)", out)
-    if page == "8200" and rc == 32 and used == given and sets and sets[-1] == b"$B":
-        return b"\x1b(B"
-    return b""
-
-
 class SimpleTexts(unittest.TestCase):
-    def check_into(self, page, text, out, what, before=b""):
+    def check_into(self, page, text, out, what):
         codec = PAGES[page][0]
         self.assertEqual(out.decode(codec), text, what)
         if page == "8200":
-            self.assertEqual(out, before + text.encode(codec), what)
+            self.assertEqual(out, text.encode(codec), what)
 
     def test_text_goes_on_through_several_calls(self):
         cases = []
@@ -122,8 +110,7 @@ class SimpleTexts(unittest.TestCase):
             what = "%s after %s: %s" % (lines[1], lines[0], answers[2 * n + 1])
             self.assertEqual(rc, 0, what)
             if way == "into":
-                given = len(bytes.fromhex(lines[0].split()[-1]))
-                self.check_into(page, again, out, what, owed(page, answers[2 * n], given))
+                self.check_into(page, again, out, what)
             else:
                 self.assertEqual(out, again.encode(dict(OUTOF)[call]), what)
 
@@ -157,8 +144,7 @@ class SimpleTexts(unittest.TestCase):
                 what = "%s after %s: %s" % (line, lines[1 + 2 * n], answer)
                 self.assertEqual(rc, 0, what)
                 if way == "into":
-                    given = len(bytes.fromhex(lines[1 + 2 * n].split()[-1]))
-                    self.check_into(page, text, out, what, owed(page, answers[1 + 2 * n], given))
+                    self.check_into(page, text, out, what)
                 else:
                     self.assertEqual(out, text.encode("utf-8"), what)
 
@@ -176,14 +162,8 @@ class SimpleTexts(unittest.TestCase):
                         meta.append((t, call, size + less, pads))
             answers = tool(lines)
             self.assertEqual(answers[0], "ok")
-            for n, (line, answer, (t, call, room, pads)) in enumerate(zip(lines[1:], answers[1:], meta)):
+            for line, answer, (t, call, room, pads) in zip(lines[1:], answers[1:], meta):
                 rc, _, out, _ = parse(answer)
-                # After a prepared call of the same text that answered 32
-                # owing only its closing, that closing comes first.
-                before = owed(page, answers[n], len(t.encode())) if lines[n].split()[1:2] == [call] else b""
-                if before and rc != 32:
-                    self.assertTrue(out.startswith(before), "%s %s: %s" % (page, line, answer))
-                    out, room = out[len(before):], room - len(before)
                 what = "%s %s: %s" % (page, line, answer)
                 if call == "Utf8nToUcnPrepared" and rc == 32:
                     continue  # its caller goes on with fresh output

@@ -90,6 +90,18 @@ def cuts(units, piece):
     return ",".join(str(c) for c in out)
 
 
+def ascii_ended(text, codec):
+    """The characters of text encoded, those outside ASCII each joined to
+    the next ASCII character."""
+    units, run = [], b""
+    for c in text:
+        run += c.encode(codec)
+        if c < "\x80":
+            units.append(run)
+            run = b""
+    return units + ([run] if run else [])
+
+
 def iso2022_units(page, data):
     """The characters and escape sequences of ISO-2022 text, one unit each."""
     units, i, db = [], 0, False
@@ -180,7 +192,10 @@ class StreamingCalls(unittest.TestCase):
 
     def test_iso2022_targets_read_back_whole(self):
         for page, codec, texts in ISO2022:
-            cases = [(call, [c.encode(incodec) for c in t]) for call, incodec in INTO for t in texts]
+            # Pieces end behind a single-byte character or at the end of
+            # the text: a piece that ends inside a double-byte run with no
+            # room left for the closing looks like a text given up on.
+            cases = [(call, ascii_ended(t, incodec)) for call, incodec in INTO for t in texts]
             lines, answers = self.stream_all(page, cases)
             bad = []
             for k, ((call, units), got) in enumerate(zip(cases, answers)):

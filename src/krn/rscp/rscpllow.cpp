@@ -69,8 +69,10 @@ bool restMovedHere(const TextRun& run, const char* in, const char* inEnd)
 {
   if (!run.moved || (size_t)(inEnd - in) < run.restLen)
     return false;
-  /* 32 with nothing left: the caller that finishes the text hands over
-   * nothing (and gets the closing its set still owes). */
+  /* 32 with nothing left (only the closing of an output set was owed):
+   * the caller that finishes the text hands over nothing and gets the
+   * closing; more input is a new text, which starts in the initial set,
+   * as after any text a caller gave up on. */
   if (run.restLen == 0)
     return in == inEnd;
   return memcmp(in, run.head, run.headLen) == 0 &&
@@ -90,27 +92,6 @@ bool restMovedHere(const TextRun& run, const char* in, const char* inEnd)
 int convertText(rscpCObj_t& conv, TextRun& run, char** out, char* outEnd, const char** in, const char* inEnd,
                 int kind)
 {
-  if (in != nullptr && *in != run.stopped && *in != nullptr && run.moved && run.restLen == 0) {
-    /* 32 with nothing left: only the closing of the output set was owed.
-     * Whether this is more of that text or a new one, the closing goes
-     * out first, so that either reads right; then a new text starts. */
-    char* at = const_cast<char*>(*in);
-    const int rc = rscpcConvertAs(&conv, out, outEnd, &at, at, rscpcOutFinal);
-    if (rc != 0)
-      return rc;
-    run.moved = false;
-  }
-  if (in != nullptr && *in != run.stopped && *in != nullptr && run.moved && run.restLen == 0 && *in != inEnd) {
-    /* 32 with nothing left: only the closing of the output set was owed,
-     * and the caller hands over more. Whether that is more of the text or
-     * a new one, the closing goes out first, so that either reads right;
-     * then a new text starts. */
-    char* at = const_cast<char*>(*in);
-    const int rc = rscpcConvertAs(&conv, out, outEnd, &at, at, rscpcOutFinal);
-    if (rc != 0)
-      return rc;
-    run.moved = false;
-  }
   if (in != nullptr && *in != run.stopped && !(*in != nullptr && inEnd != nullptr && inEnd >= *in &&
                                                restMovedHere(run, *in, inEnd))) {
     const uint32_t substituted = conv.noof_subst;
