@@ -156,6 +156,9 @@ INSTANTIATE_TEST_SUITE_P(Methods, UtfWindow,
                                            Pair{"4110", "4100", RSCP_METH_U8_TO_U2SW}, Pair{"4110", "4101", RSCP_METH_U8_TO_U2},
                                            Pair{"4104", "4110", RSCP_METH_U4SW_TO_U8}, Pair{"4105", "4110", RSCP_METH_U4_TO_U8},
                                            Pair{"4110", "4104", RSCP_METH_U8_TO_U4SW}, Pair{"4110", "4105", RSCP_METH_U8_TO_U4},
-                                           Pair{"4110", "4102", RSCP_METH_U8_TO_U6SW}, Pair{"4110", "4103", RSCP_METH_U8_TO_U6}));
+                                           Pair{"4110", "4102", RSCP_METH_U8_TO_U6SW}, Pair{"4110", "4103", RSCP_METH_U8_TO_U6}),
+                         [](const ::testing::TestParamInfo<Pair>& info) {
+                           return std::string("From") + info.param.from + "To" + info.param.to;
+                         });
 
 }  // namespace
