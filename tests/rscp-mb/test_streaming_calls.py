@@ -8,14 +8,20 @@ never stands inside a character, so a character without a target (a '#'
 per byte under the default mbc_copy 2) is not cut, and its trail bytes
 are not read afresh as a character of their own. Multibyte pages with
 codes they lack, into UTF-8 and UTF-16, and UTF-8 and UTF-16 text with
-characters the pages lack, into the pages."""
+characters the pages lack, into the pages.
+
+The ISO-2022 pages keep a shift state from call to call: into them the
+streamed output reads back as the whole text with Python's codecs and ends
+in the initial set whatever the room (the caller that moves its rest goes
+on with the same text at the new address, in the set left open); out of
+them the rest after a full output is read in the set it stood in."""
 import os
 import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_iso2022_rooms import BUILD, parse, run_driver  # noqa: E402
+from test_iso2022_rooms import BUILD, closed, parse, run_driver  # noqa: E402
 from test_missing_codes import codes, rowless_leads  # noqa: E402
 
 ROOMS_TOOL = os.path.join(BUILD, "tests", "rscp-mb", "rscp2022rooms")
@@ -34,6 +40,11 @@ OUTOF = [("UcnToUtf8nCP", "utf-8"), ("UcnToUtf8nCPIgnOwn", "utf-8"), ("UcnToUtf8
          ("UcnToU16nCP", "utf-16-le"), ("UcnToU16nCP2", "utf-16-le"), ("UcnToUtf8nPrepared", "utf-8")]
 INTO = [("Utf8nToUcnCP", "utf-8"), ("Utf8nToUcnCPIgnOwn", "utf-8"), ("Utf8nToUcnCPStrict", "utf-8"),
         ("U16nToUcnCP", "utf-16-le"), ("U16nToUcnCP2", "utf-16-le"), ("Utf8nToUcnPrepared", "utf-8")]
+# The ISO-2022 pages: codec, texts (the first ones are those of issue 91).
+ISO2022 = [
+    ("8200", "iso2022_jp", ["あいAB漢C", "あ\U0001f600Aい", "漢字かなABCカナ亜x", "a\nあ\tい\u0e01Ｚz"]),
+    ("8599", "iso2022_kr", ["가나AB한C", "가\U0001f600A나", "한글漢字ab가\u0e01c", "x\n가\t나Z"]),
+]
 # Characters no page here has.
 FOREIGN = ["\U0001f600", "\u0e01", "\u05d0"]
 ROOMS = range(1, 17)
@@ -77,6 +88,41 @@ def cuts(units, piece):
     if n:
         out.append(n)
     return ",".join(str(c) for c in out)
+
+
+def ascii_ended(text, codec):
+    """The characters of text encoded, those outside ASCII each joined to
+    the next ASCII character."""
+    units, run = [], b""
+    for c in text:
+        run += c.encode(codec)
+        if c < "\x80":
+            units.append(run)
+            run = b""
+    return units + ([run] if run else [])
+
+
+def iso2022_units(page, data):
+    """The characters and escape sequences of ISO-2022 text, one unit each."""
+    units, i, db = [], 0, False
+    while i < len(data):
+        if data[i] == 0x1B:
+            n = 4 if data[i + 1 : i + 3] in (b"$(", b"$)") else 3
+            if page == "8200":
+                db = data[i + 1 : i + 3] != b"(B" and data[i + 1 : i + 3] != b"(J"
+            units.append(data[i : i + n])
+            i += n
+        elif page == "8599" and data[i] in (0x0E, 0x0F):
+            db = data[i] == 0x0E
+            units.append(data[i : i + 1])
+            i += 1
+        elif db and data[i] > 0x20:
+            units.append(data[i : i + 2])
+            i += 2
+        else:
+            units.append(data[i : i + 1])
+            i += 1
+    return units
 
 
 def command(call, page, room, units, piece):
@@ -131,6 +177,60 @@ class StreamingCalls(unittest.TestCase):
                 for t in texts:
                     cases.append((call, [c.encode(incodec) for c in t]))
             self.check(page, cases)
+
+    def stream_all(self, page, cases, pieces=PIECES):
+        """cases: (call, units); answers to one call into 4096 bytes and to
+        every room and piece size, in that order per case."""
+        lines = ["host %s" % page]
+        for call, units in cases:
+            lines.append(command(call, page, 4096, units, 1 << 20))
+            lines += [command(call, page, room, units, piece) for room in ROOMS for piece in pieces]
+        answers = tool(lines)
+        self.assertEqual(answers[0], "ok")
+        n = 1 + len(ROOMS) * len(pieces)
+        return lines[1:], [answers[1 + k * n : 1 + (k + 1) * n] for k in range(len(cases))]
+
+    def test_iso2022_targets_read_back_whole(self):
+        for page, codec, texts in ISO2022:
+            # Pieces end behind a single-byte character or at the end of
+            # the text: a piece that ends inside a double-byte run with no
+            # room left for the closing looks like a text given up on.
+            cases = [(call, ascii_ended(t, incodec)) for call, incodec in INTO for t in texts]
+            lines, answers = self.stream_all(page, cases)
+            bad = []
+            for k, ((call, units), got) in enumerate(zip(cases, answers)):
+                text = b"".join(units).decode(dict(INTO)[call])
+                # One '#' for each character the page lacks (the Strict calls stop there).
+                want = "".join(c if c.encode(codec, "ignore") else "#" for c in text)
+                for j, a in enumerate(got):
+                    rc, out = answer(a)
+                    if call.endswith("Strict") and "#" in want:
+                        if rc != 2048 or not want.startswith(out.decode(codec)):
+                            bad.append("%s: %s\n  %s" % (page, lines[k * len(got) + j], a))
+                        continue
+                    if rc != 0 or out.decode(codec, "replace") != want or not closed(page, out):
+                        bad.append("%s: %s\n  %s\n  reads %r, not %r" % (page, lines[k * len(got) + j], a,
+                                                                    out.decode(codec, "replace"), want))
+            self.assertEqual(bad[:5], [], "%d streams do not read back whole" % len(bad))
+
+    def test_iso2022_sources_keep_their_set(self):
+        for page, codec, texts in ISO2022:
+            cases = []
+            for t in texts:
+                data = t.replace("\U0001f600", "").replace("\u0e01", "").encode(codec)
+                units = iso2022_units(page, data)
+                self.assertEqual(b"".join(units), data)
+                cases += [(call, units) for call, _ in OUTOF]
+            # The text in one piece: a piece that ends cleanly (result 0)
+            # ends the text, and the next one starts in the initial set.
+            lines, answers = self.stream_all(page, cases, pieces=[1 << 20])
+            bad = []
+            for k, ((call, units), got) in enumerate(zip(cases, answers)):
+                want = b"".join(units).decode(codec).encode(dict(OUTOF)[call])
+                self.assertEqual(answer(got[0]), (0, want), lines[k * len(got)])
+                bad += ["%s: %s\n  %s" % (page, lines[k * len(got) + j], a)
+                        for j, a in enumerate(got) if answer(a) != (0, want)]
+            self.assertEqual(bad[:5], [], "%d streams differ" % len(bad))
 
     def test_the_issue_texts(self):
         # 41 41 a2c8 a2c8 42 and 41 41 a2c8 a4a2 of EUC-JP in a room of 3.

@@ -25,3 +25,5 @@ target_include_directories(rscp_bigroom_test PRIVATE ${PROJECT_SOURCE_DIR}/src/k
 zor_pytest(rscp_pieces_2022 ${ZOR_TEST_DIR}/test_pieces_2022.py)
 zor_pytest(rscp_missing_codes ${ZOR_TEST_DIR}/test_missing_codes.py)
 zor_pytest(rscp_streaming_calls ${ZOR_TEST_DIR}/test_streaming_calls.py)
+zor_gtest(rscp_utf_window_test SOURCES ${ZOR_TEST_DIR}/rscp_utf_window_test.cpp LIBS zorrscp)
+target_include_directories(rscp_utf_window_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/rscp)

@@ -13,10 +13,12 @@
  * A cached converter carries the shift state of a text from call to call
  * (the ISO-2022 pages): a call whose input begins where the previous call
  * on that converter stopped goes on with the same text, in the sets in
- * force on both sides; any other call starts a new text from the initial
- * state, so that a text a caller gave up on leaves nothing behind. A
- * caller that repeats a call on 32 with fresh output from where the input
- * stood so goes on in the sets of the text.
+ * force on both sides, and so does a call after 32 whose input begins
+ * with the unconverted rest that call handed back (a caller that moved
+ * its rest to the front of its buffer); any other call starts a new text
+ * from the initial state, so that a text a caller gave up on leaves
+ * nothing behind. A caller that repeats a call on 32 with fresh output
+ * from where the input stood so goes on in the sets of the text.
  *
  * Two kinds of caller take the output: the code-page calls and the
  * prepared call without padding go on after 32 with fresh output, so an
@@ -47,26 +49,68 @@ static_assert(RSCP_CLONE_COUNTERS == CCC_CLONE_COUNT, "one image total per clone
 namespace {
 
 /* Where the last text of a cached converter stopped: the input position
- * its previous call left. */
+ * its previous call left and, after a full output that a caller of
+ * rscpcOutRestMoved goes on from, the unconverted rest it handed back (its
+ * length, its first and its last bytes), by which the rest is known again
+ * at the front of the caller's buffer. */
 struct TextRun {
   const char* stopped;
+  size_t restLen;
+  unsigned char head[48];
+  unsigned char tail[16];
+  unsigned char headLen, tailLen;
+  bool moved;
 };
+
+/* Whether [in, inEnd) begins with the rest the previous call handed back:
+ * a caller that moved it to the front of its buffer (and may have put more
+ * input behind it) goes on with the same text. */
+bool restMovedHere(const TextRun& run, const char* in, const char* inEnd)
+{
+  if (!run.moved || (size_t)(inEnd - in) < run.restLen)
+    return false;
+  /* 32 with nothing left (only the closing of an output set was owed):
+   * the caller that finishes the text hands over nothing and gets the
+   * closing; more input is a new text, which starts in the initial set,
+   * as after any text a caller gave up on. */
+  if (run.restLen == 0)
+    return in == inEnd;
+  return memcmp(in, run.head, run.headLen) == 0 &&
+         memcmp(in + run.restLen - run.tailLen, run.tail, run.tailLen) == 0;
+}
 
 /* The one place that decides between going on with a text and starting a
  * new one (see the head of the file). A new text drops the ISO-2022 sets
  * left in force on both sides, the open output set included; the
  * substitution count goes on, since callers measure it across calls. kind
- * tells how the caller takes the output (rscpcOutGoesOn, rscpcOutFinal). */
+ * tells how the caller takes the output (rscpcOutGoesOn, rscpcOutFinal,
+ * rscpcOutRestMoved). A caller of rscpcOutRestMoved that got 32 and
+ * hands its rest over again from another address goes on with the same
+ * text: its sets survive the move, so that an output set left open is
+ * still in force (and closed in its time) and the rest is read in the
+ * input set it stood in. */
 int convertText(rscpCObj_t& conv, TextRun& run, char** out, char* outEnd, const char** in, const char* inEnd,
                 int kind)
 {
-  if (in != nullptr && *in != run.stopped) {
+  if (in != nullptr && *in != run.stopped && !(*in != nullptr && inEnd != nullptr && inEnd >= *in &&
+                                               restMovedHere(run, *in, inEnd))) {
     const uint32_t substituted = conv.noof_subst;
     rscpCResetState(&conv);
     conv.noof_subst = substituted;
   }
   const int rc = rscpcConvertAs(&conv, out, outEnd, const_cast<char**>(in), const_cast<char*>(inEnd), kind);
   run.stopped = in != nullptr ? *in : nullptr;
+  run.moved = false;
+  if (rc == RSCPETOOLONG && kind == rscpcOutRestMoved && in != nullptr && *in != nullptr && inEnd != nullptr &&
+      inEnd >= *in) {
+    run.restLen = (size_t)(inEnd - *in);
+    run.headLen = (unsigned char)(run.restLen < sizeof run.head ? run.restLen : sizeof run.head);
+    const size_t after = run.restLen - run.headLen;
+    run.tailLen = (unsigned char)(after < sizeof run.tail ? after : sizeof run.tail);
+    memcpy(run.head, *in, run.headLen);
+    memcpy(run.tail, inEnd - run.tailLen, run.tailLen);
+    run.moved = true;
+  }
   return rc;
 }
 
@@ -150,7 +194,7 @@ int cpConvert(CpCall& call, const char* cp, char** out, char* outEnd, const char
     memcpy(call.cached, call.requested, 4);
     call.active = 1;
     call.needInit = 0;
-    call.run.stopped = nullptr;
+    call.run = TextRun{};
   }
   call.substAtStart = call.conv.noof_subst;
   call.converting = 1;
@@ -198,7 +242,7 @@ int prepare(Prepared& p)
     return rc;
   p.prepared = 1;
   memcpy(p.cached, cp, 4);
-  p.run.stopped = nullptr;
+  p.run = TextRun{};
   return 0;
 }
 

@@ -278,12 +278,29 @@ int rscpmUtf(rscpMRun& r)
                           m == RSCP_METH_U4SW_TO_U8;
   const bool bigIn = m == RSCP_METH_U2SW_TO_U8 || m == RSCP_METH_U4SW_TO_U8; /* native order is little endian */
   for (;;) {
+    /* The check reads no further than the room can take: a window of
+     * input that surely fills the output (each character gives at least
+     * one output byte per input byte read, or one unit per unit), so that
+     * a caller streaming through a small room pays for what it converts,
+     * not for the rest of its input. A window that converts whole without
+     * filling the room is followed by the next. The converters take no
+     * state from one character to the next, so the answers are those of
+     * one pass over all of it. */
+    const long rest = r.e - r.s;
+    const long room = r.de - r.d;
+    const long window = room < rest / 4 - 64 ? (4 * (room + 1) + 64) / unit * unit : rest;
+    const unsigned char* scanEnd = r.s + window;
+    bool partial = false;
     const unsigned char* lim = r.e;
     long bad = 0;
     bool cut = false;
     if (!wideIn) {
       const unsigned char* p = r.s;
       while (p < r.e) {
+        if (p >= scanEnd) {
+          partial = true;
+          break;
+        }
         if (*p < 0x80) {
           ++p;
           continue;
@@ -304,13 +321,17 @@ int rscpmUtf(rscpMRun& r)
     } else if (checkUnits) {
       const unsigned char* p = r.s;
       for (; r.e - p >= unit; p += unit) {
+        if (p >= scanEnd) {
+          partial = true;
+          break;
+        }
         uint32_t v = unit == 2 ? get16(p, bigIn) : get32(p, bigIn);
         if ((v >= 0xD800 && v <= 0xDFFF) || (unit == 4 && v > 0x10FFFF)) {
           bad = unit;
           break;
         }
       }
-      if (bad != 0)
+      if (bad != 0 || partial)
         lim = p;
     }
     if (r.s < lim) {
@@ -342,6 +363,8 @@ int rscpmUtf(rscpMRun& r)
       }
       if (rc != 0)
         return rscpe__error(rc, 'C', -1, kIdent, 0, __LINE__, u->other, "", nullptr, 0, nullptr, 0);
+      if (partial && r.s == lim)
+        continue; /* the window went whole: the next one */
       if (r.s < lim)
         return rscpmBroken(r, r.e); /* an odd piece of a unit at the input end */
     }
