@@ -80,6 +80,9 @@ int rscpmcCompareCodePage(const void* a, const void* b);
 void rscpmcFillImage(long offset, long length, int byte);
 /* Bytes really allocated for the image by this process, 0 when none. */
 long rscpmcBlockSize(void);
+/* The result of the last start-up while it could not get the image's memory
+ * and nothing started since; 0 otherwise. */
+int rscpmcNoImageResult(void);
 void rscpmcWriteStderrLine(const char* text, int width);
 void lcListPrintable(const unsigned char* bytes, int length, char* buffer, int bufferLength);
 int langKeyValid(char key);

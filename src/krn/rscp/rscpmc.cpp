@@ -38,6 +38,7 @@ char g_reorgPending = 0;
 int g_reorgDepth = 0;
 char g_callerMarker = 0;
 long g_blockSize = 0;       /* bytes really allocated for the image */
+int g_noImageResult = 0;    /* result of the last start-up, when no image could be had */
 char g_attached = 0;
 
 /* The block came from the default allocation (calloc), so it is zero
@@ -390,6 +391,7 @@ int rscpi__init(int mask)
 {
   ApiTrace t("rscpi__init");
   rscpe__clear_stack();
+  g_noImageResult = 0;
   int before = rscpCCCState;
   if (before == RSCP_STATE_INITIALIZED)
     return t.leave(0);
@@ -469,7 +471,8 @@ int rscpi__init(int mask)
     rc = rscphHookTable.AllocateCCCC(&mem, &unused, &g_attached, &memKind, cacheSize, 64);
     if (rc != 0 || mem == nullptr) {
       rscprs__release_sema(57);
-      return giveUp(rc != 0 ? rc : RSCPEINTERN);
+      g_noImageResult = rc != 0 ? rc : RSCPEINTERN;
+      return giveUp(g_noImageResult);
     }
     rscpSetCCC(static_cast<unsigned char*>(mem));
     g_blockSize = cacheSize;
@@ -601,6 +604,7 @@ int rscpi_init_just_in_case(const char* caller)
 int rscpf_finish(void)
 {
   rscpe__clear_stack();
+  g_noImageResult = 0;
   if (rscpCCCState == RSCP_STATE_FRESH)
     return 0;
   unsigned char* c = ccc();
@@ -1187,6 +1191,8 @@ int rscpmcCompareCodePage(const void* a, const void* b)
 }
 
 long rscpmcBlockSize(void) { return g_blockSize; }
+
+int rscpmcNoImageResult(void) { return rscpCCCState == RSCP_STATE_FRESH ? g_noImageResult : 0; }
 
 void rscpmcFillImage(long offset, long length, int byte)
 {
