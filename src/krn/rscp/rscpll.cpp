@@ -1,6 +1,8 @@
 /* Row entry of the table image: code page entries, the Unicode map, the
  * default country, the list of code pages in use, the text-environment
  * settings, and character lengths by NLS kind. */
+#include <errno.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -220,9 +222,14 @@ void rscpllEnterTCP0I(const char* row)
     char num[241];
     memcpy(num, value, (size_t)len);
     num[len] = '\0';
-    long v = strtol(num, nullptr, 10);
-    cccSetI32(c, CCC_CFONT_CACHE_VERSION, (int32_t)v);
-    if (len < 1 || v < 0)
+    /* The field holds 32 bits: a number beyond them is reported and not
+     * stored (cut, it would be another version). */
+    errno = 0;
+    long long v = strtoll(num, nullptr, 10);
+    const bool fits = errno != ERANGE && v >= INT32_MIN && v <= (long long)UINT32_MAX;
+    if (fits)
+      cccSetI32(c, CCC_CFONT_CACHE_VERSION, (int32_t)(uint32_t)v);
+    if (len < 1 || v < 0 || !fits)
       badSwitch(key, value, len, "d,e", "TCP0I(cfont_cache_version) not valid");
     return;
   }

@@ -1,6 +1,7 @@
 /* Library start-up, states, options and cache sizes; the table image build
  * and its loaders; reorganisation, reconnection and invalidation. */
 #include <errno.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -89,6 +90,24 @@ int err(int code, int mask, int line, const char* text, const char* id, const ch
 const char* param(const char* name)
 {
   return rscphHookTable.GetParameter(name);
+}
+
+/* A parameter value that is a whole decimal number (a sign, digits, nothing
+ * else) within 32 bits; anything else, also a missing or empty value, gives
+ * the default. */
+int32_t decimalOr(const char* v, int32_t dflt)
+{
+  if (v == nullptr)
+    return dflt;
+  const char* d = v + (*v == '+' || *v == '-');
+  if (*d < '0' || *d > '9')
+    return dflt;
+  errno = 0;
+  char* end = nullptr;
+  long long n = strtoll(v, &end, 10);
+  if (errno == ERANGE || *end != '\0' || n < INT32_MIN || n > INT32_MAX)
+    return dflt;
+  return (int32_t)n;
 }
 
 bool traceOn() { return rscphTraceOn() != 0; }
@@ -910,8 +929,7 @@ int rscpbc__build_ccc(long cacheSize, long cache07Size, long highestCode, const 
   const char* mbc = param("rscp/mbc_in_sbcs");
   g_mbcInSbcs = (unsigned char)(mbc != nullptr && mbc[0] == '1');
   c[CCC_MBC_IN_SBCS] = g_mbcInSbcs;
-  const char* copy = param("rscp/mbc_copy");
-  cccSetI32(c, CCC_MBC_COPY, copy != nullptr && *copy != '\0' ? atoi(copy) : 2);
+  cccSetI32(c, CCC_MBC_COPY, decimalOr(param("rscp/mbc_copy"), 2));
   memset(c + CCC_DEFAULT_COUNTRY, ' ', 3);
   memset(c + CCC_TCPDB_LIST, ' ', 200);
   memset(c + CCC_OPT24_CP, ' ', 4);
