@@ -103,7 +103,8 @@ void rscpllEndRFCDES(void);
 void rscpllSpareStep(void);
 void rscpllResetLegacyList(void);
 void rscpllEnterTCP0I(const char* row);
-void rscpllAddTCPDB(const char* cp4);
+/* Adds a TCPDB row; RSCPEINTERN (reported) before the library has its image. */
+int rscpllAddTCPDB(const char* cp4);
 int rscpllCheckTCPDB(int messages);
 void rscpllAddTCP0D(const char* row, int withLanguage);
 void rscpllCheckTCP0D(void);

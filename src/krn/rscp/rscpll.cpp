@@ -64,6 +64,13 @@ int switchValue(const char* value, int len, const char* letters)
   return (p != nullptr && ch != '\0') ? (int)(p - letters) : -1;
 }
 
+/* Rows entered before the library has its image (before start-up). */
+int noImage()
+{
+  return rscpe__error(RSCPEINTERN, 'C', -1, kIdent, __LINE__, __LINE__, "Still no shm for CCC", "F44", nullptr, 0,
+                      nullptr, 0);
+}
+
 void badSwitch(const char* key, const char* value, int len, const char* allowed, const char* text)
 {
   char p[64];
@@ -245,9 +252,11 @@ void rscpllEnterTCP0I(const char* row)
   }
 }
 
-void rscpllAddTCPDB(const char* cp4)
+int rscpllAddTCPDB(const char* cp4)
 {
   unsigned char* c = ccc();
+  if (c == nullptr)
+    return noImage();
   int rows = cccU16(c, CCC_TCPDB_ROWS);
   if (rows < 50) {
     memcpy(c + CCC_TCPDB_LIST + 4 * rows, cp4, 4);
@@ -257,6 +266,7 @@ void rscpllAddTCPDB(const char* cp4)
    * round to an empty list. */
   if (rows < 0xFFFF)
     cccSetU16(c, CCC_TCPDB_ROWS, (uint16_t)(rows + 1));
+  return 0;
 }
 
 int rscpllCheckTCPDB(int messages)
@@ -318,6 +328,8 @@ void rscpllCheckTCP0D(void)
 
 int rscpllEnterTCP01(const char* row)
 {
+  if (ccc() == nullptr)
+    return noImage();
   long n = 0;
   int digits = 0;
   while (digits < 5 && row[digits] >= '0' && row[digits] <= '9')

@@ -1048,6 +1048,8 @@ int read_TCP0D(int)
 int rscpdlAddTCPDBRow(const char* cp4)
 {
   unsigned char* c = ccc();
+  if (c == nullptr)
+    return err(RSCPEINTERN, -1, __LINE__, "Still no shm for CCC", "F44");
   cccSetI32(c, CCC_STATS + 28, cccI32(c, CCC_STATS + 28) + 1);
   rscpllAddTCPDB(cp4);
   if (cp4[0] == '6') {
@@ -1171,6 +1173,8 @@ int rscpsc7__store_in_cache07(const void* bytes, long length, long* offset, void
 int rscpess__enter_shift_sequence(int soLen, const unsigned char* so, int siLen, const unsigned char* si)
 {
   unsigned char* c = ccc();
+  if (c == nullptr)
+    return err(RSCPEINTERN, -1, __LINE__, "Still no shm for CCC", "F44");
   char p[80];
   if (soLen > 10 || siLen > 10 || soLen < 0 || siLen < 0) {
     snprintf_sR(p, sizeof p, "TCPSRULE&CPATTR*&?&%d/%d", soLen, siLen);
@@ -1195,6 +1199,8 @@ int rscpess__enter_shift_sequence(int soLen, const unsigned char* so, int siLen,
 
 int rscpess__enter_shift_sequence_locked(int soLen, const unsigned char* so, int siLen, const unsigned char* si)
 {
+  if (ccc() == nullptr)
+    return err(RSCPEINTERN, -1, __LINE__, "Still no shm for CCC", "F44");
   int rc = rscpGetSemaAndWritePermission(86, nullptr, 0);
   if (rc != 0)
     return rc;
