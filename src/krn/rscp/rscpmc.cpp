@@ -1077,6 +1077,12 @@ void rscpmcReadTCPDBFile(void* file, const char* name)
     }
     if (rc == RSTR_LINE_OK && len > 0 && head[len - 1] == '\r')
       head[--len] = '\0';
+    /* A file saved with a UTF-8 byte-order mark: the mark is no part of
+     * its first line. */
+    if (lineNo == 1 && len >= 3 && memcmp(head, "\xEF\xBB\xBF", 3) == 0) {
+      len -= 3;
+      memmove(head, head + 3, len + 1);
+    }
     if (rc == RSTR_LINE_OK && lineNo == 1 && len == 5 && memcmp(head, "TCPDB", 5) == 0)
       continue;
     if (rc == RSTR_LINE_OK && len == 4)
