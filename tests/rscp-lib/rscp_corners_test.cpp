@@ -225,10 +225,12 @@ TEST(Corners, CallersDumpPathReportsEveryFailingOpen)
 
 /* ---- look-ups after a start-up without memory ---------------------------- */
 
-int noMemory(void** m, char* u, char* a, const char** k, long, int site)
+/* The image's memory cannot be had: the hook answers as the default one
+ * does when calloc fails (a huge request would end a sanitizer's run). */
+int noMemory(void** m, char*, char*, const char**, long, int)
 {
-  // The default hook asked for more than any machine has: calloc fails.
-  return rscph_AllocateCCCC(m, u, a, k, 1L << 62, site);
+  *m = nullptr;
+  return RSCPEINTERN;
 }
 
 TEST(Corners, LookUpsAfterStartUpWithoutMemoryAnswerItsCode)
