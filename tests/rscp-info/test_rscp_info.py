@@ -215,7 +215,7 @@ class LanguageList(Workspace):
             ("fifo", lambda: os.mkfifo(path), [], not_regular, 0, None),
             ("link to /dev/zero", lambda: os.symlink("/dev/zero", path), [], not_regular, 0, None),
             ("link to /dev/urandom", lambda: os.symlink("/dev/urandom", path), [], not_regular, 0, None),
-            ("directory", lambda: os.mkdir(path), [], not_regular, 0, (2, 1)),
+            ("directory", lambda: os.mkdir(path), [], not_regular, 0, (1, 1)),
             ("3 GB sparse file", lambda: write(TCP0C.encode(), 3 << 30), [], too_large, 0, None),
             ("one byte past 1 MiB", lambda: write(TCP0C.encode() + b"#" * ((1 << 20) + 1 - len(TCP0C))),
              [], too_large, 0, (0, 0)),

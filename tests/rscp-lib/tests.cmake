@@ -28,3 +28,8 @@ target_include_directories(rscp_newfail_test PRIVATE ${PROJECT_SOURCE_DIR}/src/k
 # allocation failed (tables of the image, malloc under the load).
 zor_gtest(rscp_load_rollback_test SOURCES ${ZOR_TEST_DIR}/rscp_load_rollback_test.cpp LIBS zorrscp)
 target_include_directories(rscp_load_rollback_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/rscp)
+# Corners: the activation cache, dump and flat-file paths, look-ups after a
+# start-up without memory, partner trace lines, the table builders' ranges,
+# image settings, row entries before start-up and TCPDB.DAT's byte-order mark.
+zor_gtest(rscp_corners_test SOURCES ${ZOR_TEST_DIR}/rscp_corners_test.cpp LIBS zorrscp)
+target_include_directories(rscp_corners_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/rscp)

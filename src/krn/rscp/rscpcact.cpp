@@ -30,11 +30,15 @@ unsigned char nibbles(char a, char b) { return (unsigned char)((a & 0x0F) | ((b 
 
 /* The key packs the pages into nibbles and keeps only the low bits of the
  * options, so two objects that differ can share a key ("110P" and "1100",
- * on_drop 7 and 3). A hit needs the same pages and option values. */
+ * on_drop 7 and 3). A hit needs the same pages and option values; also the
+ * same single-substitute flag (copy beside it is refused by the loading, a
+ * hit must not let it pass) and the same language, from which the loading
+ * takes the input side's multibyte shape. */
 bool sameActivation(const rscpCObj_t* a, const rscpCObj_t* b)
 {
   return memcmp(a->incode, b->incode, 4) == 0 && memcmp(a->outcode, b->outcode, 4) == 0 &&
-         a->use_c_subst == b->use_c_subst && a->use_1_copy == b->use_1_copy && a->allow_bytes == b->allow_bytes &&
+         a->use_c_subst == b->use_c_subst && a->use_1_subst == b->use_1_subst && a->use_1_copy == b->use_1_copy &&
+         a->allow_bytes == b->allow_bytes && a->ccci_langu == b->ccci_langu &&
          a->do_filter == b->do_filter && a->broken == b->broken && a->fill_rest == b->fill_rest &&
          a->enforce_f1 == b->enforce_f1 && a->on_drop == b->on_drop && a->ctrlcodes == b->ctrlcodes &&
          a->ownCh == b->ownCh && a->subst_code_U4 == b->subst_code_U4;
@@ -124,16 +128,28 @@ int rscpCActivateCacheLookup(rscpCObj_t* obj, uint32_t generation)
     if (++g_entries[i].hits > 100000)
       for (int j = 0; j < g_count; ++j)
         g_entries[j].hits /= 2;
-    /* The activation is copied; what belongs to the caller stays. */
+    /* The activation is copied; what belongs to the caller stays: its
+     * counts and flags, and the language and third code page it set, which
+     * are kept over activations until it resets them. */
     uint32_t substCount = obj->noof_subst;
     unsigned char use1 = obj->use_1_subst, useN = obj->use_n_subst, columns = obj->allow_columns;
     uint16_t subst = obj->subst_code;
+    const char langu = obj->ccci_langu;
+    const unsigned char explicitLangu = obj->ccci_explicit_langu, ambig = obj->ccci_ambig_langu,
+                        explicit3rd = obj->ccci_explicit_3rdCP;
+    char third[4];
+    memcpy(third, obj->ccci_3rdCP, 4);
     *obj = g_entries[i].obj;
     obj->noof_subst = substCount;
     obj->use_1_subst = use1;
     obj->use_n_subst = useN;
     obj->allow_columns = columns;
     obj->subst_code = subst;
+    obj->ccci_langu = langu;
+    obj->ccci_explicit_langu = explicitLangu;
+    obj->ccci_ambig_langu = ambig;
+    obj->ccci_explicit_3rdCP = explicit3rd;
+    memcpy(obj->ccci_3rdCP, third, 4);
     return 1;
   }
   return 0;

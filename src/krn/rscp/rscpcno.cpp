@@ -177,6 +177,18 @@ bool usable()
          rscpCCCState == RSCP_STATE_REINITIALIZE;
 }
 
+/* Start-up for a look-up: a library whose start-up could not get the
+ * image's memory answers that start-up's result again, without a new
+ * impromptu start at every character (an explicit rscpi_init, or another
+ * entry, tries again). */
+int started(const char* caller)
+{
+  if (rscpCCCState == RSCP_STATE_INITIALIZED)
+    return 0;
+  int failed = rscpmcNoImageResult();
+  return failed != 0 ? failed : rscpi_init_just_in_case(caller);
+}
+
 int ready(const char* caller, int number)
 {
   int rc = rscpi_init_just_in_case(caller);
@@ -193,7 +205,7 @@ extern "C" {
 
 uint16_t rscpCharNoOfU4(int32_t scalar)
 {
-  if (rscpi_init_just_in_case("rscpCharNoOfU4") != 0 || scalar < 0 || scalar > 0xFFFFFF)
+  if (started("rscpCharNoOfU4") != 0 || scalar < 0 || scalar > 0xFFFFFF)
     return 0;
   int n = numberOf((uint32_t)scalar);
   return n < 0 ? 0 : (uint16_t)n;
@@ -205,12 +217,13 @@ int rscpU4ToCharNo(uint16_t* number, int32_t scalar)
     *number = kNulNumber;
     return 0;
   }
-  if (rscpi_init_just_in_case("rscpU4ToCharNo") == 0) {
-    int n = numberOf((uint32_t)scalar & 0xFFFFFF);
-    if (n >= 0) {
-      *number = (uint16_t)n;
-      return 0;
-    }
+  int rc = started("rscpU4ToCharNo");
+  if (rc != 0)
+    return rc;
+  int n = numberOf((uint32_t)scalar & 0xFFFFFF);
+  if (n >= 0) {
+    *number = (uint16_t)n;
+    return 0;
   }
   char p[100];
   snprintf(p, sizeof p, "charid %06lx has no aequivalent ZOR-charno", (long)scalar);
@@ -222,7 +235,10 @@ int rscpCharNoToU4(int32_t* scalar, uint16_t number)
   const unsigned char* map;
   unsigned highest = 0;
   char p[100];
-  if (rscpi_init_just_in_case("rscpCharNoToU4") != 0 || !mapOf(&map, &highest) || number > highest) {
+  int rc = started("rscpCharNoToU4");
+  if (rc != 0)
+    return rc;
+  if (!mapOf(&map, &highest) || number > highest) {
     snprintf(p, sizeof p, "ZORchar %ld > %ld (TCP01mapMax)", (long)number, (long)highest);
     return report(RSCPENOCONV, 82, __LINE__, "character number ot of range", "F40", p);
   }
@@ -239,7 +255,9 @@ int32_t rscpCharNoToU4Unchecked(uint16_t number)
 {
   const unsigned char* map;
   unsigned highest = 0;
-  if (rscpi_init_just_in_case("rscpCharNoToU4") != 0 || !mapOf(&map, &highest) || number > highest) {
+  if (started("rscpCharNoToU4") != 0)
+    return 0;
+  if (!mapOf(&map, &highest) || number > highest) {
     char p[100];
     snprintf(p, sizeof p, "ZORchar %ld > %ld (TCP01mapMax)", (long)number, (long)highest);
     report(RSCPENOCONV, 82, __LINE__, "character number out of range", "F40", p);

@@ -3,6 +3,7 @@
  * lists, byte maps, generated ranges) into the T1 input table or the T2
  * output table of a table slot of its code page entry. A failed load rolls
  * the table area back, so a page is loaded completely or not at all. */
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,6 +19,7 @@
 #include "rscpjp.h"
 #include "rscppua.h"
 #include "rscptab.h"
+#include "rstrio.h"
 #include "zorstr.h"
 
 static const char kIdent[] = "@(#) $Id: //src/krn/rscp/rscpdl.cpp#1 $ with USE_F5, NOT thread safe";
@@ -1195,7 +1197,9 @@ int rscpdlReadFlatFile(const char* cp4)
     return report(RSCPEINVAL, 137, __LINE__, line, "CPA", nullptr);
   }
   memcpy(plus, cp4, 4);
-  FILE* f = fopen(name, "rb");
+  /* Only a regular file counts: a fifo, device or directory of that name
+   * is neither waited on nor opened as the page's file. */
+  FILE* f = rstrOpenRegular(name, LONG_MAX);
   if (f == nullptr) {
     char p[300];
     snprintf_sR(p, sizeof p, "%s&", name);

@@ -80,6 +80,9 @@ int rscpmcCompareCodePage(const void* a, const void* b);
 void rscpmcFillImage(long offset, long length, int byte);
 /* Bytes really allocated for the image by this process, 0 when none. */
 long rscpmcBlockSize(void);
+/* The result of the last start-up while it could not get the image's memory
+ * and nothing started since; 0 otherwise. */
+int rscpmcNoImageResult(void);
 void rscpmcWriteStderrLine(const char* text, int width);
 void lcListPrintable(const unsigned char* bytes, int length, char* buffer, int bufferLength);
 int langKeyValid(char key);
@@ -100,7 +103,8 @@ void rscpllEndRFCDES(void);
 void rscpllSpareStep(void);
 void rscpllResetLegacyList(void);
 void rscpllEnterTCP0I(const char* row);
-void rscpllAddTCPDB(const char* cp4);
+/* Adds a TCPDB row; RSCPEINTERN (reported) before the library has its image. */
+int rscpllAddTCPDB(const char* cp4);
 int rscpllCheckTCPDB(int messages);
 void rscpllAddTCP0D(const char* row, int withLanguage);
 void rscpllCheckTCP0D(void);

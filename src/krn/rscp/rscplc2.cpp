@@ -376,106 +376,126 @@ int getLocalZnCP(char* out4, char lang)
   return rc;
 }
 
+/* Every outcome of the partner-side look-ups is traced (when the image's
+ * trace switch is on) with the function, the source line, a short tag, the
+ * code page answered ("????" for none), the list read and the language. */
+static int outcome(const char* fn, int line, const char* tag, int rc, const char* out4, const char* list, char lang)
+{
+  char text[240];
+  snprintf_sR(text, sizeof text, "%s;%d: %s %.4s. list=%.100s lang=`%c'.", fn, line, tag,
+              rc == 0 || rc == RSCPENOOBJ ? out4 : "????", list != nullptr ? list : "", lang);
+  rscpLCTrace(text, line);
+  return rc;
+}
+
 int rscpLCgetCdst(char* out4, const char* list, char lang, const char* connCP, const char* traceText)
 {
-  char line[200];
+  static const char kFn[] = "rscpLCgetCdst";
+  const char* tag = traceText != nullptr ? traceText : "";
   if (lang == ' ') {
     memcpy(out4, connCP, 4);
-    return 0;
+    return outcome(kFn, __LINE__, tag, 0, out4, list, lang);
   }
   char copy[251];
   if (list != nullptr && strchr(list, '-') != nullptr) {
     size_t n = strlen(list);
     if (n > 250)
-      return err(RSCPEINTERN, -1, __LINE__, "assertion failed", "F6S", "CPdst. Overflow listL", -1);
+      return outcome(kFn, __LINE__, tag,
+                     err(RSCPEINTERN, -1, __LINE__, "assertion failed", "F6S", "CPdst. Overflow listL", -1), out4,
+                     list, lang);
     memcpy(copy, list, n + 1);
     *strchr(copy, '-') = ',';
     list = copy;
   }
   if (list == nullptr || list[0] != 'A')
-    return RSCPEINVAL;
+    return outcome(kFn, __LINE__, tag, RSCPEINVAL, out4, list, lang);
   int rc = readLClistA(out4, list, lang);
-  snprintf_sR(line, sizeof line, "%s;%d: %s %.4s. list=%.100s lang=`%c'.", "rscpLCgetCdst", __LINE__,
-              traceText != nullptr ? traceText : "", rc == 0 ? out4 : "????", list, lang);
-  rscpLCTrace(line, __LINE__);
+  outcome(kFn, __LINE__, tag, rc, out4, list, lang);
   if (rc == 0 || rc == RSCPEINVAL)
     return rc;
   if (rc != RSCPENOCONV)
-    return RSCPEINVAL;
+    return outcome(kFn, __LINE__, tag, RSCPEINVAL, out4, list, lang);
   if (getLocalZnCP(out4, lang) == 0)
-    return 0;
+    return outcome(kFn, __LINE__, tag, 0, out4, list, lang);
   if (langKeyValid(lang))
-    return RSCPENOCONV;
+    return outcome(kFn, __LINE__, tag, RSCPENOCONV, out4, list, lang);
   memcpy(out4, connCP, 4);
-  return 0;
+  return outcome(kFn, __LINE__, tag, 0, out4, list, lang);
 }
 
 int rscpLCgetCtry(char* out4, char lang, const char* connCP, const char* partner)
 {
+  static const char kFn[] = "rscpLCgetCtry";
   const char* legacy = legacyInfoGet(partner);
   if (legacy != nullptr) {
     int rc = readLClistA(out4, legacy, lang);
     if (rc != RSCPENOCONV)
-      return rc;
+      return outcome(kFn, __LINE__, "legacy", rc, out4, legacy, lang);
   } else {
     static const char* const kDirect[] = {"6100", "6200", "6500", "1180", "4110"};
     for (const char* d : kDirect)
       if (memcmp(connCP, d, 4) == 0) {
         memcpy(out4, connCP, 4);
-        return 0;
+        return outcome(kFn, __LINE__, "connection", 0, out4, nullptr, lang);
       }
     for (const char* row : kLangCP) {
       if (row[0] != lang)
         continue;
       const char* cp = connCP[0] == '0' ? row + 5 : row + 1;
       if (cp[0] == ' ')
-        return RSCPENOCONV;
+        return outcome(kFn, __LINE__, "no code page", RSCPENOCONV, out4, nullptr, lang);
       memcpy(out4, cp, 4);
-      return 0;
+      return outcome(kFn, __LINE__, "table", 0, out4, nullptr, lang);
     }
   }
   /* A customer language with a code page of its own (Z1 to Z9, Z among
    * them) keeps it; Z without one talks in the connection's page. */
   if (lang == ' ') {
     memcpy(out4, connCP, 4);
-    return 0;
+    return outcome(kFn, __LINE__, "blank", 0, out4, legacy, lang);
   }
   if (getLocalZnCP(out4, lang) == 0)
-    return 0;
+    return outcome(kFn, __LINE__, "customer", 0, out4, legacy, lang);
   if (lang == 'Z') {
     memcpy(out4, connCP, 4);
-    return 0;
+    return outcome(kFn, __LINE__, "Z", 0, out4, legacy, lang);
   }
   if (langKeyValid(lang))
-    return RSCPEINVAL;
+    return outcome(kFn, __LINE__, "language unknown", RSCPEINVAL, out4, legacy, lang);
   memcpy(out4, connCP, 4);
-  return 0;
+  return outcome(kFn, __LINE__, "no language", 0, out4, legacy, lang);
 }
 
 /* A language in no group of a partner list: the legacy list, a customer
  * language, else the connection's code page. */
-static int langFallback(char* out4, char lang, const char* connCP, const char* partner)
+static int langFallback(char* out4, char lang, const char* connCP, const char* partner, const char* shown)
 {
+  static const char kFn[] = "rscpLCgetC";
   const char* legacy = legacyInfoGet(partner);
   if (legacy != nullptr && readLClistA(out4, legacy, lang) == 0)
-    return 0;
+    return outcome(kFn, __LINE__, "legacy", 0, out4, legacy, lang);
   if (getLocalZnCP(out4, lang) == 0)
-    return 0;
+    return outcome(kFn, __LINE__, "customer", 0, out4, shown, lang);
   memcpy(out4, connCP, 4);
-  return 0;
+  return outcome(kFn, __LINE__, "connection", 0, out4, shown, lang);
 }
 
 int rscpLCgetC(char* out4, const unsigned char* list, char lang, const char* connCP, const char* partner,
                int listSize)
 {
+  static const char kFn[] = "rscpLCgetC";
+  char shown[101];
+  shown[0] = '\0';
+  if (list != nullptr && listSize > 0)
+    lcListPrintable(list, listSize, shown, sizeof shown);
   if (lang == ' ') {
     memcpy(out4, connCP, 4);
-    return 0;
+    return outcome(kFn, __LINE__, "blank", 0, out4, shown, lang);
   }
   /* The list comes from the partner: nothing beyond its size is read, and a
    * list cut short inside a group is a bad list. */
   if (list == nullptr || listSize < 1 || list[0] > 50)
-    return RSCPEINVAL;
+    return outcome(kFn, __LINE__, "bad list", RSCPEINVAL, out4, shown, lang);
   const unsigned char* const end = list + listSize;
   int n = list[0];
   const unsigned char* p = list + 1;
@@ -487,15 +507,15 @@ int rscpLCgetC(char* out4, const unsigned char* list, char lang, const char* con
     if (memchr(p, 0, (size_t)(end - p < 4 ? end - p : 4)) != nullptr)
       break;
     if (end - p < 5)
-      return RSCPEINVAL;
+      return outcome(kFn, __LINE__, "bad list", RSCPEINVAL, out4, shown, lang);
     int k = p[4];
     if (k == 0) {
       memcpy(out4, p, 4);
-      return RSCPENOOBJ;
+      return outcome(kFn, __LINE__, "no languages", RSCPENOOBJ, out4, shown, lang);
     }
     for (int i = 0; i < k; ++i) {
       if (p + 5 + i >= end)
-        return RSCPEINVAL;
+        return outcome(kFn, __LINE__, "bad list", RSCPEINVAL, out4, shown, lang);
       unsigned char key = p[5 + i];
       if (key == 0) {
         ended = true;
@@ -503,12 +523,12 @@ int rscpLCgetC(char* out4, const unsigned char* list, char lang, const char* con
       }
       if (key == (unsigned char)lang) {
         memcpy(out4, p, 4);
-        return 0;
+        return outcome(kFn, __LINE__, "list", 0, out4, shown, lang);
       }
     }
     p += 5 + k;
   }
-  return langFallback(out4, lang, connCP, partner);
+  return langFallback(out4, lang, connCP, partner, shown);
 }
 
 /* ---- language map over the list --------------------------------------- */

@@ -1,6 +1,8 @@
 /* Row entry of the table image: code page entries, the Unicode map, the
  * default country, the list of code pages in use, the text-environment
  * settings, and character lengths by NLS kind. */
+#include <errno.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -60,6 +62,13 @@ int switchValue(const char* value, int len, const char* letters)
     ch = (char)(ch - 'a' + 'A');
   const char* p = strchr(letters, ch);
   return (p != nullptr && ch != '\0') ? (int)(p - letters) : -1;
+}
+
+/* Rows entered before the library has its image (before start-up). */
+int noImage()
+{
+  return rscpe__error(RSCPEINTERN, 'C', -1, kIdent, __LINE__, __LINE__, "Still no shm for CCC", "F44", nullptr, 0,
+                      nullptr, 0);
 }
 
 void badSwitch(const char* key, const char* value, int len, const char* allowed, const char* text)
@@ -220,9 +229,14 @@ void rscpllEnterTCP0I(const char* row)
     char num[241];
     memcpy(num, value, (size_t)len);
     num[len] = '\0';
-    long v = strtol(num, nullptr, 10);
-    cccSetI32(c, CCC_CFONT_CACHE_VERSION, (int32_t)v);
-    if (len < 1 || v < 0)
+    /* The field holds 32 bits: a number beyond them is reported and not
+     * stored (cut, it would be another version). */
+    errno = 0;
+    long long v = strtoll(num, nullptr, 10);
+    const bool fits = errno != ERANGE && v >= INT32_MIN && v <= (long long)UINT32_MAX;
+    if (fits)
+      cccSetI32(c, CCC_CFONT_CACHE_VERSION, (int32_t)(uint32_t)v);
+    if (len < 1 || v < 0 || !fits)
       badSwitch(key, value, len, "d,e", "TCP0I(cfont_cache_version) not valid");
     return;
   }
@@ -238,9 +252,11 @@ void rscpllEnterTCP0I(const char* row)
   }
 }
 
-void rscpllAddTCPDB(const char* cp4)
+int rscpllAddTCPDB(const char* cp4)
 {
   unsigned char* c = ccc();
+  if (c == nullptr)
+    return noImage();
   int rows = cccU16(c, CCC_TCPDB_ROWS);
   if (rows < 50) {
     memcpy(c + CCC_TCPDB_LIST + 4 * rows, cp4, 4);
@@ -250,6 +266,7 @@ void rscpllAddTCPDB(const char* cp4)
    * round to an empty list. */
   if (rows < 0xFFFF)
     cccSetU16(c, CCC_TCPDB_ROWS, (uint16_t)(rows + 1));
+  return 0;
 }
 
 int rscpllCheckTCPDB(int messages)
@@ -311,6 +328,8 @@ void rscpllCheckTCP0D(void)
 
 int rscpllEnterTCP01(const char* row)
 {
+  if (ccc() == nullptr)
+    return noImage();
   long n = 0;
   int digits = 0;
   while (digits < 5 && row[digits] >= '0' && row[digits] <= '9')

@@ -291,6 +291,20 @@ void noDBLine(const char* name)
   fprintf(stderr, "%s: If there is no database, then there is no table UMGCCTL.\n", name);
 }
 
+/* A caller's own dump path is opened as it is named (a pipe is read); a
+ * directory cannot be opened as a dump (EISDIR). */
+FILE* openCallersDump(const char* path)
+{
+  FILE* f = fopen(path, "r");
+  struct stat st;
+  if (f != nullptr && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    fclose(f);
+    errno = EISDIR;
+    return nullptr;
+  }
+  return f;
+}
+
 /* Opens a dump (see rscpTCP0CDumpOpen); picked: the name is the one the
  * library chose itself, which must be a regular file within the bound. */
 int openDump(const char* path, const char* platform, const char* langList, const char* country,
@@ -321,12 +335,14 @@ int openDump(const char* path, const char* platform, const char* langList, const
   g_rd.budget = kDumpMaxSize;
   g_rd.formatErrors = 0;
   snprintf_sR(g_rd.path, sizeof g_rd.path, "%s", path);
-  g_rd.file = picked ? rstrOpenRegular(path, kDumpMaxSize) : fopen(path, "r");
+  g_rd.file = picked ? rstrOpenRegular(path, kDumpMaxSize) : openCallersDump(path);
   if (g_rd.file == nullptr) {
-    /* An optional file that is missing, or is no dump to read, is told
-     * once, not at every look. */
+    /* The optional file the library picks, missing or no dump to read, is
+     * told once, not at every look; a caller's own path at every open. */
     const int e = errno;
-    if (e != g_missingErrno || !isMissingPath(path)) {
+    if (!picked) {
+      perror(path);
+    } else if (e != g_missingErrno || !isMissingPath(path)) {
       if (e == EINVAL || e == EISDIR || e == EFBIG)
         tellNotRead(path, 0, e);
       else

@@ -1,6 +1,7 @@
 /* Library start-up, states, options and cache sizes; the table image build
  * and its loaders; reorganisation, reconnection and invalidation. */
 #include <errno.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,6 +39,7 @@ char g_reorgPending = 0;
 int g_reorgDepth = 0;
 char g_callerMarker = 0;
 long g_blockSize = 0;       /* bytes really allocated for the image */
+int g_noImageResult = 0;    /* result of the last start-up, when no image could be had */
 char g_attached = 0;
 
 /* The block came from the default allocation (calloc), so it is zero
@@ -88,6 +90,24 @@ int err(int code, int mask, int line, const char* text, const char* id, const ch
 const char* param(const char* name)
 {
   return rscphHookTable.GetParameter(name);
+}
+
+/* A parameter value that is a whole decimal number (a sign, digits, nothing
+ * else) within 32 bits; anything else, also a missing or empty value, gives
+ * the default. */
+int32_t decimalOr(const char* v, int32_t dflt)
+{
+  if (v == nullptr)
+    return dflt;
+  const char* d = v + (*v == '+' || *v == '-');
+  if (*d < '0' || *d > '9')
+    return dflt;
+  errno = 0;
+  char* end = nullptr;
+  long long n = strtoll(v, &end, 10);
+  if (errno == ERANGE || *end != '\0' || n < INT32_MIN || n > INT32_MAX)
+    return dflt;
+  return (int32_t)n;
 }
 
 bool traceOn() { return rscphTraceOn() != 0; }
@@ -390,6 +410,7 @@ int rscpi__init(int mask)
 {
   ApiTrace t("rscpi__init");
   rscpe__clear_stack();
+  g_noImageResult = 0;
   int before = rscpCCCState;
   if (before == RSCP_STATE_INITIALIZED)
     return t.leave(0);
@@ -469,7 +490,8 @@ int rscpi__init(int mask)
     rc = rscphHookTable.AllocateCCCC(&mem, &unused, &g_attached, &memKind, cacheSize, 64);
     if (rc != 0 || mem == nullptr) {
       rscprs__release_sema(57);
-      return giveUp(rc != 0 ? rc : RSCPEINTERN);
+      g_noImageResult = rc != 0 ? rc : RSCPEINTERN;
+      return giveUp(g_noImageResult);
     }
     rscpSetCCC(static_cast<unsigned char*>(mem));
     g_blockSize = cacheSize;
@@ -601,6 +623,7 @@ int rscpi_init_just_in_case(const char* caller)
 int rscpf_finish(void)
 {
   rscpe__clear_stack();
+  g_noImageResult = 0;
   if (rscpCCCState == RSCP_STATE_FRESH)
     return 0;
   unsigned char* c = ccc();
@@ -906,8 +929,7 @@ int rscpbc__build_ccc(long cacheSize, long cache07Size, long highestCode, const 
   const char* mbc = param("rscp/mbc_in_sbcs");
   g_mbcInSbcs = (unsigned char)(mbc != nullptr && mbc[0] == '1');
   c[CCC_MBC_IN_SBCS] = g_mbcInSbcs;
-  const char* copy = param("rscp/mbc_copy");
-  cccSetI32(c, CCC_MBC_COPY, copy != nullptr && *copy != '\0' ? atoi(copy) : 2);
+  cccSetI32(c, CCC_MBC_COPY, decimalOr(param("rscp/mbc_copy"), 2));
   memset(c + CCC_DEFAULT_COUNTRY, ' ', 3);
   memset(c + CCC_TCPDB_LIST, ' ', 200);
   memset(c + CCC_OPT24_CP, ' ', 4);
@@ -1026,6 +1048,8 @@ int read_TCP0D(int)
 int rscpdlAddTCPDBRow(const char* cp4)
 {
   unsigned char* c = ccc();
+  if (c == nullptr)
+    return err(RSCPEINTERN, -1, __LINE__, "Still no shm for CCC", "F44");
   cccSetI32(c, CCC_STATS + 28, cccI32(c, CCC_STATS + 28) + 1);
   rscpllAddTCPDB(cp4);
   if (cp4[0] == '6') {
@@ -1053,6 +1077,12 @@ void rscpmcReadTCPDBFile(void* file, const char* name)
     }
     if (rc == RSTR_LINE_OK && len > 0 && head[len - 1] == '\r')
       head[--len] = '\0';
+    /* A file saved with a UTF-8 byte-order mark: the mark is no part of
+     * its first line. */
+    if (lineNo == 1 && len >= 3 && memcmp(head, "\xEF\xBB\xBF", 3) == 0) {
+      len -= 3;
+      memmove(head, head + 3, len + 1);
+    }
     if (rc == RSTR_LINE_OK && lineNo == 1 && len == 5 && memcmp(head, "TCPDB", 5) == 0)
       continue;
     if (rc == RSTR_LINE_OK && len == 4)
@@ -1149,6 +1179,8 @@ int rscpsc7__store_in_cache07(const void* bytes, long length, long* offset, void
 int rscpess__enter_shift_sequence(int soLen, const unsigned char* so, int siLen, const unsigned char* si)
 {
   unsigned char* c = ccc();
+  if (c == nullptr)
+    return err(RSCPEINTERN, -1, __LINE__, "Still no shm for CCC", "F44");
   char p[80];
   if (soLen > 10 || siLen > 10 || soLen < 0 || siLen < 0) {
     snprintf_sR(p, sizeof p, "TCPSRULE&CPATTR*&?&%d/%d", soLen, siLen);
@@ -1173,6 +1205,8 @@ int rscpess__enter_shift_sequence(int soLen, const unsigned char* so, int siLen,
 
 int rscpess__enter_shift_sequence_locked(int soLen, const unsigned char* so, int siLen, const unsigned char* si)
 {
+  if (ccc() == nullptr)
+    return err(RSCPEINTERN, -1, __LINE__, "Still no shm for CCC", "F44");
   int rc = rscpGetSemaAndWritePermission(86, nullptr, 0);
   if (rc != 0)
     return rc;
@@ -1187,6 +1221,8 @@ int rscpmcCompareCodePage(const void* a, const void* b)
 }
 
 long rscpmcBlockSize(void) { return g_blockSize; }
+
+int rscpmcNoImageResult(void) { return rscpCCCState == RSCP_STATE_FRESH ? g_noImageResult : 0; }
 
 void rscpmcFillImage(long offset, long length, int byte)
 {

@@ -80,6 +80,18 @@ int takeCache07(int k, int32_t* offset)
   return 0;
 }
 
+/* A character value beyond the image's character range has no cell in a
+ * T2: it is refused before anything is written. */
+int beyondRange(int line, uint32_t value)
+{
+  const uint32_t range = (uint32_t)cccI32(ccc(), CCC_UCHAR_MAX);
+  if (value <= range)
+    return 0;
+  char p[40];
+  snprintf_sR(p, sizeof p, "U+%06lx&%ld&", (unsigned long)value, (long)range);
+  return report(RSCPEINVAL, 111, line, "character value beyond the character range", "F5K", p);
+}
+
 /* The T3 of the block of a character value, made when the block is empty. */
 int blockT3(int t2, uint32_t value, int share)
 {
@@ -454,7 +466,7 @@ int rscpeir__enter_in_rule(int root, const char* cpName, int mode, int rule, int
     snprintf_sR(p, sizeof p, "%d&", n);
     return report(RSCPEINVAL, 106, __LINE__, "rscpeir__enter_in_rule(..p_codelen..)", "F1A", p);
   }
-  if (attribute >= 64) {
+  if (attribute < 0 || attribute >= 64) {
     fprintf(stderr, "rscpeir__enter_in_rule: attr  %d  is too large to fit.\n", attribute);
     char p[24];
     snprintf_sR(p, sizeof p, "%d&&&&&", attribute);
@@ -535,6 +547,8 @@ int rscpeir__enter_in_rule(int root, const char* cpName, int mode, int rule, int
 int rscpeiu__enter_in_value(int t2, const char* /*cpName*/, uint32_t value, uint32_t target, uint32_t high,
                             int /*unused*/, int share)
 {
+  if (int rc = beyondRange(__LINE__, value))
+    return rc;
   uint16_t* block = rscpT2(t2) + (value >> 7);
   uint16_t b = *block;
   int n;
@@ -574,6 +588,8 @@ int rscpeiu__enter_in_value(int t2, const char* /*cpName*/, uint32_t value, uint
 int rscpeo1__enter_out_1code(int t2, const char* /*cpName*/, uint32_t value, unsigned char byte, int entryType,
                              int share)
 {
+  if (int rc = beyondRange(__LINE__, value))
+    return rc;
   int n = blockT3(t2, value, share);
   if (n == 0)
     return RSCPETOOLONG;
@@ -586,6 +602,8 @@ int rscpeo1__enter_out_1code(int t2, const char* /*cpName*/, uint32_t value, uns
 int rscpeo4__enter_out_4code(int t2, const char* cpName, uint32_t value, int k, const unsigned char* b,
                              int overwrite, int share)
 {
+  if (int rc = beyondRange(__LINE__, value))
+    return rc;
   int n = blockT3(t2, value, share);
   if (n == 0) {
     char p[24];
@@ -621,6 +639,8 @@ int rscpeo4__enter_out_4code(int t2, const char* cpName, uint32_t value, int k, 
 int rscpeol__enter_out_long(int t2, const char* cpName, uint32_t value, int k, const unsigned char* b, int overwrite,
                             int share)
 {
+  if (int rc = beyondRange(__LINE__, value))
+    return rc;
   int n = blockT3(t2, value, share);
   if (n == 0)
     return RSCPETOOLONG;
