@@ -8,6 +8,7 @@
 // spread over all allocations of the exchange; ZOR_SSL_ALLOC_ROUNDS=all runs
 // every one.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "mallocfail.h"
+#include "ssfapi.h"
 #include "ssslxx.h"
 
 namespace {
@@ -285,6 +287,66 @@ TEST_F(AllocPeer, ServerFaultsStayServerFaults) {
         sweep({"client.pse", SSSL_ROLE_CLIENT, SSSL_AUTH_USE_CLIENT_CERT, "localhost"}, srv,
               SSSLERR_PEER_CERT_EXPIRED, 250);
     }
+}
+
+// The library's TLS error record under allocation failure: a refusal whose
+// text cannot be copied keeps its code and a fixed text (or is memory, when
+// OpenSSL's own allocation failed); nothing throws, and the record's text
+// and its printed form are always there to read.
+TEST(AllocRecord, FailureTextsFallBackToFixedOnes) {
+    if (!mallocfail::active) GTEST_SKIP() << "the sanitizer's allocator cannot be failed here";
+    void* lib = dlopen(ZORCRYPTO_LIB, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+#define SYM(name) reinterpret_cast<name##_t>(dlsym(lib, #name))
+    auto startup = SYM(SSL_API_startup);
+    auto ctxNew = SYM(SSL_CTX_new);
+    auto ctxFree = SYM(SSL_CTX_free);
+    auto suites = SYM(SSL_CTX_set_default_cipher_suites);
+    auto lastError = SYM(th_last_error);
+    auto lastText = SYM(th_get_last_error_text);
+    auto sprintError = SYM(aux_sprint_error);
+    auto freeText = SYM(aux_free);
+#undef SYM
+    ASSERT_TRUE(startup && ctxNew && ctxFree && suites && lastError && lastText && sprintError && freeText);
+    ASSERT_EQ(startup(), 1);
+    ZcrSslCtx* ctx = nullptr;
+    ASSERT_EQ(ctxNew(&ctx, ZCR_SSLV_CLIENT, ZCR_SSLT_CLIENT, 0, nullptr, nullptr), 1);
+    const std::string name(300, 'x');  // a text of its own size to copy
+    long rounds = 0, fixed = 0;
+    for (long n = 1; n < 400; ++n) {
+        mallocfail::arm(n);
+        int rc = -1;
+        bool escaped = false;
+        try {
+            rc = suites(ctx, name.c_str());
+        } catch (...) {
+            escaped = true;
+        }
+        const bool hit = mallocfail::disarm();
+        EXPECT_FALSE(escaped) << "round " << n;
+        EXPECT_EQ(rc, 0) << "round " << n;
+        const unsigned long e = lastError();
+        const char* text = lastText();
+        ASSERT_NE(text, nullptr) << "round " << n;
+        if (e == ZCR_SSLE_BAD_CIPHER_TEXT) {
+            if (strcmp(text, "TLS failure (no memory for its text)") == 0) ++fixed;
+            else EXPECT_EQ(std::string(text), "cipher suites \"" + name + "\" refused") << "round " << n;
+        } else {
+            EXPECT_EQ(e, ZCR_SSLE_NO_MEMORY) << "round " << n << ": " << text;
+            EXPECT_TRUE(hit) << "round " << n;
+        }
+        char* printed = sprintError(nullptr, 0, 3);
+        ASSERT_NE(printed, nullptr) << "round " << n;
+        char head[32];
+        snprintf(head, sizeof head, "0x%08lx: ", e);
+        EXPECT_EQ(strncmp(printed, head, strlen(head)), 0) << printed;
+        freeText(printed);
+        if (!hit) break;
+        ++rounds;
+    }
+    EXPECT_GT(rounds, 0);
+    EXPECT_GT(fixed, 0) << "no round reached the copy of the text";
+    ctxFree(ctx);
 }
 
 }  // namespace
