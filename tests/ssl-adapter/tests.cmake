@@ -27,7 +27,10 @@ set_target_properties(zorcrypto_required PROPERTIES CXX_VISIBILITY_PRESET hidden
   LINK_DEPENDS ${ZOR_TEST_DIR}/zorcrypto-required.map)
 target_include_directories(zorcrypto_required PRIVATE ${ZOR_CRYPTO_DIR} ${PROJECT_SOURCE_DIR}/src/sec/sssl)
 target_compile_options(zorcrypto_required PRIVATE ${ZOR_WARNINGS})
-target_link_options(zorcrypto_required PRIVATE -Wl,--version-script=${ZOR_TEST_DIR}/zorcrypto-required.map)
+# As the library itself: OpenSSL allocates through its functions for the
+# rest of the process, so it stays loaded.
+target_link_options(zorcrypto_required PRIVATE -Wl,--version-script=${ZOR_TEST_DIR}/zorcrypto-required.map
+  -Wl,-z,nodelete)
 target_link_libraries(zorcrypto_required PRIVATE OpenSSL::SSL OpenSSL::Crypto)
 add_dependencies(ssl_adapter_test zorcrypto_required)
 target_compile_definitions(ssl_adapter_test PRIVATE ZORCRYPTO_REQUIRED_LIB="$<TARGET_FILE:zorcrypto_required>")
