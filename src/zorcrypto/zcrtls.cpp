@@ -12,9 +12,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zcrint.h"
@@ -113,9 +116,51 @@ struct TlsError {
     unsigned long code = 0;
     HeapText text;
     HeapText stack;
+    // The text shown when no copy of the failure's own text could be made
+    // (null: none needed).
+    const char* fixedText = nullptr;
 };
 static_assert(std::is_trivially_destructible_v<TlsError>);
 constinit thread_local TlsError t_tls ZCR_TLS;
+
+// Allocations of this library's own that failed on this thread inside
+// OpenSSL's callbacks (the memory window's buffer), which OpenSSL sees only
+// as a failed write.
+constinit thread_local unsigned long t_ownAllocFailures ZCR_TLS = 0;
+
+// Taken first by every exported function of this file (checked by
+// tools/check-tls-watch.sh): notes OpenSSL's failed allocations (and the
+// library's own inside OpenSSL's callbacks) when the call starts, so that a
+// failure recorded while it runs is recorded as a failure for memory when
+// one of them failed meanwhile, whatever OpenSSL's queue says. A call made
+// from inside another one watches from its own start.
+class TlsCall;
+constinit thread_local const TlsCall* t_call ZCR_TLS = nullptr;
+// Whether the last call left by an exception had seen an allocation fail.
+constinit thread_local bool t_unwoundForMemory ZCR_TLS = false;
+
+class TlsCall {
+public:
+    TlsCall() noexcept : prev_(t_call), ownStart_(t_ownAllocFailures), exceptions_(std::uncaught_exceptions()) {
+        t_call = this;
+    }
+    ~TlsCall() {
+        if (std::uncaught_exceptions() > exceptions_) t_unwoundForMemory = failed();
+        t_call = prev_;
+    }
+    TlsCall(const TlsCall&) = delete;
+    TlsCall& operator=(const TlsCall&) = delete;
+    bool failed() const noexcept { return watch_.failed() || t_ownAllocFailures != ownStart_; }
+
+private:
+    AllocWatch watch_;
+    const TlsCall* prev_;
+    unsigned long ownStart_;
+    int exceptions_;
+};
+
+// Whether an allocation failed since the running interface call started.
+bool callRanOutOfMemory() noexcept { return t_call != nullptr && t_call->failed(); }
 
 int g_sslIndex = -1;
 
@@ -125,56 +170,126 @@ int g_traceLevel = 0;
 std::string g_secudir;
 bool g_secudirSet = false;
 
-// Records the error (with OpenSSL's queue as the stack) and answers 0.
-int tlsFail(unsigned long code, const std::string& text) {
-    t_tls.code = code;
-    t_tls.text = text;
+// Fixed texts of the record, for a failure whose own text cannot be made.
+constexpr const char kNoMemoryText[] = "out of memory";
+constexpr const char kNoTextText[] = "TLS failure (no memory for its text)";
+
+// Sets the record's text from parts; a text that cannot be made leaves the
+// fixed one in its place. Never throws.
+void setText(std::initializer_list<std::string_view> parts, const char* fixed) noexcept {
+    t_tls.fixedText = nullptr;
+    t_tls.text.clear();
+    try {
+        for (std::string_view p : parts)
+            if (!p.empty()) t_tls.text.append(p.data(), p.size());
+    } catch (...) {
+        t_tls.text.clear();
+        t_tls.fixedText = fixed;
+    }
+}
+
+// Writes the failure to the trace callback: one allocated line, or its
+// parts one by one when that line cannot be made.
+void traceFailure(unsigned long code) noexcept {
+    if (g_traceCb == nullptr || g_traceLevel < 1) return;
+    char head[32];
+    snprintf(head, sizeof head, "0x%08lx ", code);
+    const char* text = t_tls.fixedText != nullptr ? t_tls.fixedText : t_tls.text.c_str();
+    const bool withStack = g_traceLevel >= 3 && !t_tls.stack.empty();
+    size_t n = strlen(head) + strlen(text) + 1 + (withStack ? t_tls.stack.size() : 0) + 1;
+    char* line = static_cast<char*>(malloc(n));
+    if (line != nullptr) {
+        snprintf(line, n, "%s%s\n%s", head, text, withStack ? t_tls.stack.c_str() : "");
+        g_traceCb(1, line);
+        free(line);
+        return;
+    }
+    g_traceCb(1, head);
+    g_traceCb(1, text);
+    g_traceCb(1, "\n");
+}
+
+// Records the error (with OpenSSL's queue as the stack) and answers 0. A
+// failure while the running call saw an allocation fail is one for memory.
+// Never throws: a text that cannot be made gives a fixed one.
+int tlsFail(unsigned long code, std::initializer_list<std::string_view> parts) noexcept {
+    const bool memory = code == ZCR_SSLE_NO_MEMORY || callRanOutOfMemory();
+    t_tls.code = memory ? ZCR_SSLE_NO_MEMORY : code;
+    if (memory && code != ZCR_SSLE_NO_MEMORY) {
+        // The failure as OpenSSL saw it, and its cause.
+        std::string_view all[8];
+        size_t k = 0;
+        for (std::string_view p : parts)
+            if (k < 6) all[k++] = p;
+        all[k++] = ": ";
+        all[k++] = kNoMemoryText;
+        setText({all[0], all[1], all[2], all[3], all[4], all[5], all[6], all[7]}, kNoMemoryText);
+    } else {
+        setText(parts, memory ? kNoMemoryText : kNoTextText);
+    }
     t_tls.stack.clear();
     unsigned long e;
     char buf[256];
+    bool whole = true;
     while ((e = ERR_get_error()) != 0) {
+        if (!whole) continue;  // the queue is emptied all the same
         ERR_error_string_n(e, buf, sizeof buf);
-        t_tls.stack += buf;
-        t_tls.stack += "\n";
+        try {
+            t_tls.stack += buf;
+            t_tls.stack += "\n";
+        } catch (...) {
+            whole = false;  // the stack as far as it could be copied
+        }
     }
-    if (g_traceCb != nullptr && g_traceLevel >= 1) {
-        char head[32];
-        snprintf(head, sizeof head, "0x%08lx ", code);
-        g_traceCb(1, (head + text + "\n" + (g_traceLevel >= 3 ? t_tls.stack.str() : std::string())).c_str());
-    }
+    traceFailure(t_tls.code);
     return 0;
 }
+
+int tlsFail(unsigned long code, const char* text) noexcept { return tlsFail(code, {std::string_view(text)}); }
 
 void tlsClear() {
     // Emptied in place: clearing a text cannot fail.
     t_tls.code = 0;
     t_tls.text.clear();
     t_tls.stack.clear();
+    t_tls.fixedText = nullptr;
     ERR_clear_error();
+}
+
+// Memory, or kind otherwise, for the answer to an exception raised inside
+// an interface function: a std::bad_alloc, or any exception after which
+// the call had seen an allocation inside OpenSSL fail.
+bool caughtForMemory() noexcept {
+    const bool unwound = t_unwoundForMemory || callRanOutOfMemory();
+    t_unwoundForMemory = false;
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return true;
+    } catch (...) {
+    }
+    return unwound;
 }
 
 // The answer of an interface function to an exception raised inside it (no
 // C++ exception leaves the library): recorded like tlsFail, answers 0.
 // Called from a catch handler only.
 int tlsCaught() noexcept {
-    unsigned long code = ZCR_SSLE_GENERAL;
-    const char* text = "internal failure of the TLS layer";
-    try {
-        throw;
-    } catch (const std::bad_alloc&) {
-        code = ZCR_SSLE_NO_MEMORY;
-        text = "out of memory";
-    } catch (...) {
-    }
+    const bool memory = caughtForMemory();
     ERR_clear_error();
-    t_tls.code = code;
-    try {
-        t_tls.text = text;
-        t_tls.stack.clear();
-    } catch (...) {
-        t_tls.text.clear();
-    }
+    t_tls.code = memory ? ZCR_SSLE_NO_MEMORY : ZCR_SSLE_GENERAL;
+    t_tls.stack.clear();
+    t_tls.text.clear();
+    // Fixed texts: nothing to copy.
+    t_tls.fixedText = memory ? kNoMemoryText : "internal failure of the TLS layer";
     return 0;
+}
+
+// The same for a function that answers with the library's SSF codes:
+// kNoMemory or kInternalBug.
+int tlsCaughtCode() noexcept {
+    tlsCaught();
+    return t_tls.code == ZCR_SSLE_NO_MEMORY ? kNoMemory : kInternalBug;
 }
 
 // Error number of a failed TLS call from OpenSSL's queue and the verify
@@ -266,11 +381,18 @@ int judge(ZcrSsl* s, int rc, const char* what) {
         case SSL_ERROR_WANT_CLIENT_HELLO_CB: s->lastIo = ZCR_SSLIO_SHOULD_HANDSHAKE; break;
         default: s->lastIo = ZCR_SSLIO_UNKNOWN; break;
     }
-    if (s->lastIo == ZCR_SSLIO_SSL) {
-        tlsFail(classify(s), std::string(what) + " failed");
+    // A call that saw an allocation inside OpenSSL fail failed for memory,
+    // whatever OpenSSL made of it (an alert, a verify or decode error, a
+    // record it could not take, a lost connection).
+    if ((s->lastIo == ZCR_SSLIO_SSL || s->lastIo == ZCR_SSLIO_CONNECTION_LOST) && callRanOutOfMemory()) {
+        s->lastIo = ZCR_SSLIO_SSL;
+        tlsFail(ZCR_SSLE_NO_MEMORY, {what, " failed: ", kNoMemoryText});
+    } else if (s->lastIo == ZCR_SSLIO_SSL) {
+        tlsFail(classify(s), {what, " failed"});
     } else if (s->lastIo == ZCR_SSLIO_CONNECTION_LOST) {
         unsigned long code = ERR_peek_last_error() ? classify(s) : ZCR_SSLE_SYSCALL;
-        tlsFail(code, std::string(what) + ": connection lost" + (errno ? std::string(": ") + strerror(errno) : ""));
+        const int e = errno;
+        tlsFail(code, {what, ": connection lost", e ? ": " : "", e ? strerror(e) : ""});
     } else if (s->lastIo == ZCR_SSLIO_RECEIVED_CLOSE_NOTIFY) {
         ERR_clear_error();
     }
@@ -397,7 +519,8 @@ int winWrite(BIO* b, const char* data, int len) try {
     w.capacity = static_cast<int>(z->own.size());
     return len;
 } catch (...) {
-    tlsCaught();
+    // Seen by the running call: its failure is one for memory.
+    ++t_ownAllocFailures;
     return -1;
 }
 
@@ -483,14 +606,6 @@ int suitesOf(STACK_OF(SSL_CIPHER) * sk, ZcrCipherSuite* suites, int* count) {
 bool valid(ZcrSsl* s) { return s != nullptr && s->ssl != nullptr; }
 bool valid(ZcrSslCtx* c) { return c != nullptr && c->ctx != nullptr; }
 
-// True when there is evidence that the step just failed ran out of memory:
-// OpenSSL's queue names a failed allocation, or the allocator said so
-// (errno was cleared before the step). The queue is taken.
-bool stepRanOutOfMemory() {
-    const bool allocatorSaid = errno == ENOMEM;
-    return queueSaysNoMemory() || allocatorSaid;
-}
-
 }  // namespace
 
 void releaseTlsTexts() noexcept {
@@ -511,6 +626,7 @@ using namespace zcr;
 // ---- start-up, errors ----
 
 ZCR_EXPORT int SSL_API_startup(void) try {
+    TlsCall call;
     tlsClear();
     if (OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) != 1)
         return tlsFail(ZCR_SSLE_GENERAL, "OpenSSL TLS initialisation failed");
@@ -521,6 +637,7 @@ ZCR_EXPORT int SSL_API_startup(void) try {
 }
 
 ZCR_EXPORT int SSL_API_cleanup(void) try {
+    TlsCall call;
     if (g_lookupCtx) ossl_SSL_CTX_free(g_lookupCtx);
     g_lookupCtx = nullptr;
     tlsClear();
@@ -529,30 +646,53 @@ ZCR_EXPORT int SSL_API_cleanup(void) try {
     return tlsCaught();
 }
 
-ZCR_EXPORT unsigned long SSL_API_get_last_error(void) { return t_tls.code; }
-ZCR_EXPORT unsigned long th_last_error(void) { return t_tls.code; }
-ZCR_EXPORT const char* th_get_last_error_text(void) { return t_tls.code ? t_tls.text.c_str() : nullptr; }
-
-ZCR_EXPORT char* aux_sprint_error(char*, int, int level) try {
-    std::string t;
-    if (t_tls.code) {
-        char head[64];
-        snprintf(head, sizeof head, "0x%08lx: ", t_tls.code);
-        t = head + t_tls.text.str() + "\n";
-        if (level >= 3) t += t_tls.stack.str();
-    }
-    char* out = static_cast<char*>(malloc(t.size() + 1));
-    if (out) memcpy(out, t.c_str(), t.size() + 1);
-    return out;
-} catch (...) {
-    tlsCaught();
-    return nullptr;
+ZCR_EXPORT unsigned long SSL_API_get_last_error(void) {
+    TlsCall call;
+    return t_tls.code;
 }
 
-ZCR_EXPORT void aux_free(void* p) { free(p); }
-ZCR_EXPORT void aux_free_error(void) { tlsClear(); }
+ZCR_EXPORT unsigned long th_last_error(void) {
+    TlsCall call;
+    return t_tls.code;
+}
+
+ZCR_EXPORT const char* th_get_last_error_text(void) {
+    TlsCall call;
+    if (t_tls.code == 0) return nullptr;
+    return t_tls.fixedText != nullptr ? t_tls.fixedText : t_tls.text.c_str();
+}
+
+// The record as text (the stack too from level 3): C memory the caller
+// frees with aux_free, null when it cannot be made. The record stays.
+ZCR_EXPORT char* aux_sprint_error(char*, int, int level) {
+    TlsCall call;
+    char head[64] = "";
+    const char* text = "";
+    const char* stack = "";
+    if (t_tls.code) {
+        snprintf(head, sizeof head, "0x%08lx: ", t_tls.code);
+        text = t_tls.fixedText != nullptr ? t_tls.fixedText : t_tls.text.c_str();
+        if (level >= 3) stack = t_tls.stack.c_str();
+    }
+    const bool any = t_tls.code != 0;
+    size_t n = strlen(head) + strlen(text) + (any ? 1 : 0) + strlen(stack) + 1;
+    char* out = static_cast<char*>(malloc(n));
+    if (out) snprintf(out, n, "%s%s%s%s", head, text, any ? "\n" : "", stack);
+    return out;
+}
+
+ZCR_EXPORT void aux_free(void* p) {
+    TlsCall call;
+    free(p);
+}
+
+ZCR_EXPORT void aux_free_error(void) {
+    TlsCall call;
+    tlsClear();
+}
 
 ZCR_EXPORT int SSL_check_last_io(ZcrSsl* ssl, int result) try {
+    TlsCall call;
     if (!valid(ssl)) return ZCR_SSLIO_UNKNOWN;
     return result > 0 ? ZCR_SSLIO_NONE : ssl->lastIo;
 } catch (...) {
@@ -563,6 +703,7 @@ ZCR_EXPORT int SSL_check_last_io(ZcrSsl* ssl, int result) try {
 // ---- SSL_CTX ----
 
 ZCR_EXPORT int SSL_CTX_set_options(ZcrSslCtx* c, unsigned long options) try {
+    TlsCall call;
     if (!valid(c)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL_CTX");
     uint64_t o = 0;
     if (!(options & ZCR_SSLOPT_REUSE_SESSIONS) && c->type == ZCR_SSLT_CLIENT) o |= SSL_OP_NO_TICKET;
@@ -581,6 +722,7 @@ ZCR_EXPORT int SSL_CTX_set_options(ZcrSslCtx* c, unsigned long options) try {
 }
 
 ZCR_EXPORT int SSL_CTX_new(ZcrSslCtx** out, int version, int type, unsigned long options, const char*, const char*) try {
+    TlsCall call;
     tlsClear();
     if (out == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no output given");
     *out = nullptr;
@@ -601,6 +743,12 @@ ZCR_EXPORT int SSL_CTX_new(ZcrSslCtx** out, int version, int type, unsigned long
     if (type == ZCR_SSLT_CLIENT) SSL_CTX_set_cert_cb(c->ctx, clientCertCb, nullptr);
     unsigned char sid[] = "zorcrypto";
     SSL_CTX_set_session_id_context(c->ctx, sid, sizeof sid - 1);
+    // A context made while an allocation failed may lack what OpenSSL could
+    // not fetch for it (a cipher, a group, a digest): it is not handed out.
+    if (callRanOutOfMemory()) {
+        ossl_SSL_CTX_free(c->ctx);
+        return tlsFail(ZCR_SSLE_NO_MEMORY, "SSL_CTX creation failed: out of memory");
+    }
     *out = c.release();
     return SSL_CTX_set_options(*out, options) ? 1 : 0;
 } catch (...) {
@@ -608,69 +756,81 @@ ZCR_EXPORT int SSL_CTX_new(ZcrSslCtx** out, int version, int type, unsigned long
 }
 
 ZCR_EXPORT int SSL_CTX_set_default_pse_by_name(ZcrSslCtx* c, const char* name) try {
+    TlsCall call;
     tlsClear();
     if (!valid(c) || name == nullptr || *name == 0) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no PSE name");
     if (strlen(name) > 4095) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "PSE name too long");
     Pse pse;
     // OpenSSL keeps a certificate whose key could not be decoded while it
-    // was read (the key is decoded again when asked for, and fails again):
-    // an allocation refused during the reading is the cause of such a key.
+    // was read (the key is decoded again when asked for, and fails again),
+    // or hands back an object without a part it could not allocate: nothing
+    // read while an allocation failed is used.
     errno = 0;
     int rc = loadPse(name, static_cast<unsigned>(strlen(name)), "", 0, pse);
-    const bool readRanOut = errno == ENOMEM;
-    if (rc == kUnknownProfile) return tlsFail(ZCR_SSLE_PSE_NOT_FOUND, lastText());
-    if (rc == kNoMemory) return tlsFail(ZCR_SSLE_NO_MEMORY, "PSE \"" + std::string(name) + "\": " + lastText());
-    if (rc != kOk) {
-        // The reader's text names the PSE already when it judged the file.
-        const std::string named = "PSE \"" + std::string(name) + "\"";
-        const std::string why = lastText();
-        return tlsFail(ZCR_SSLE_PSE_UNUSABLE, why.find(named) != std::string::npos ? why : named + ": " + why);
+    const bool readRanOut = errno == ENOMEM || callRanOutOfMemory();
+    // The reader's texts: a copy that cannot be made leaves the fixed text.
+    std::string why;
+    try {
+        // The one callers show: with OpenSSL's reason when there is one
+        // (an algorithm that is not offered), not only the library's.
+        why = rc == kUnknownProfile || rc == kNoMemory ? lastText() : lastShownText();
+    } catch (...) {
+        why.clear();
     }
-    // The reader leaves out a key or certificate it could not match up when
-    // an allocation failed on the way: a client would go without its own.
-    if ((pse.key == nullptr || pse.cert == nullptr) && readRanOut)
-        return tlsFail(ZCR_SSLE_NO_MEMORY, "PSE \"" + std::string(name) + "\": out of memory for its key");
+    if (rc == kUnknownProfile) return tlsFail(ZCR_SSLE_PSE_NOT_FOUND, {why});
+    if (rc == kNoMemory || (rc != kOk && readRanOut))
+        return tlsFail(ZCR_SSLE_NO_MEMORY, {"PSE \"", name, "\": ", why.empty() ? kNoMemoryText : why});
+    if (rc != kOk) {
+        // The reader's text names the PSE already when it judged the file
+        // ("PSE "x" ...", ""x" is not ..."), also by the path it found.
+        const auto quoted = [&why](std::string_view n) {
+            for (size_t at = why.find(n); at != std::string::npos; at = why.find(n, at + 1))
+                if (at > 0 && why[at - 1] == '"' && at + n.size() < why.size() && why[at + n.size()] == '"')
+                    return true;
+            return false;
+        };
+        if (!why.empty() && (quoted(name) || (!pse.where.empty() && quoted(pse.where))))
+            return tlsFail(ZCR_SSLE_PSE_UNUSABLE, {why});
+        return tlsFail(ZCR_SSLE_PSE_UNUSABLE, {"PSE \"", name, "\": ", why.empty() ? "unusable" : why});
+    }
+    if (readRanOut) return tlsFail(ZCR_SSLE_NO_MEMORY, {"PSE \"", name, "\": out of memory while it was read"});
     if (c->type == ZCR_SSLT_SERVER && (pse.key == nullptr || pse.cert == nullptr))
-        return tlsFail(ZCR_SSLE_PSE_UNUSABLE, "PSE \"" + std::string(name) + "\" holds no key for a server");
-    // A certificate without its key, given a failed allocation while it was
-    // read or now.
-    auto keyLost = [readRanOut](X509* x) {
-        errno = 0;
-        return X509_get0_pubkey(x) == nullptr && (readRanOut || stepRanOutOfMemory());
-    };
+        return tlsFail(ZCR_SSLE_PSE_UNUSABLE, {"PSE \"", name, "\" holds no key for a server"});
+    // From here on a failure while an allocation failed is one for memory
+    // (tlsFail), and so is a step that went through with one failing.
     if (pse.key && pse.cert) {
-        errno = 0;
         if (SSL_CTX_use_certificate(c->ctx, pse.cert) != 1 || SSL_CTX_use_PrivateKey(c->ctx, pse.key) != 1 ||
-            SSL_CTX_check_private_key(c->ctx) != 1) {
-            if (stepRanOutOfMemory() || keyLost(pse.cert))
-                return tlsFail(ZCR_SSLE_NO_MEMORY, "PSE \"" + std::string(name) + "\": out of memory for its key");
-            return tlsFail(ZCR_SSLE_PSE_UNUSABLE, "PSE \"" + std::string(name) + "\": key and certificate unusable");
-        }
+            SSL_CTX_check_private_key(c->ctx) != 1)
+            return tlsFail(ZCR_SSLE_PSE_UNUSABLE, {"PSE \"", name, "\": key and certificate unusable"});
         SSL_CTX_clear_chain_certs(c->ctx);
         for (int i = 0; i < sk_X509_num(pse.others); ++i) {
             X509* x = sk_X509_value(pse.others, i);
-            // Without its key a root would not be known as one, and would
-            // be refused below as a chain certificate.
-            if (keyLost(x)) {
-                SSL_CTX_clear_chain_certs(c->ctx);
-                return tlsFail(ZCR_SSLE_NO_MEMORY, "PSE \"" + std::string(name) + "\": out of memory for its chain");
+            if (X509_check_issued(x, x) == X509_V_OK) {
+                // Without its key a root would not be known as one, and
+                // would be refused below as a chain certificate.
+                if (callRanOutOfMemory()) break;
+                continue;
             }
-            if (X509_check_issued(x, x) == X509_V_OK) continue;
             // A chain certificate OpenSSL refuses (a digest or key below the
             // security level) would be left out of every handshake, which
             // then fails without naming it: the PSE is refused here.
-            errno = 0;
             if (SSL_CTX_add1_chain_cert(c->ctx, x) != 1) {
                 unsigned long e = ERR_peek_last_error();
-                const char* why = e ? ERR_reason_error_string(e) : nullptr;
-                std::string text = "PSE \"" + std::string(name) + "\": chain certificate \"" +
-                                   nameText(X509_get_subject_name(x)) + "\" refused: " +
-                                   (why ? why : "unusable");
+                const char* reason = e ? ERR_reason_error_string(e) : nullptr;
+                std::string subject;
+                try {
+                    subject = nameText(X509_get_subject_name(x));
+                } catch (...) {
+                    subject = "?";
+                }
                 SSL_CTX_clear_chain_certs(c->ctx);
-                if (stepRanOutOfMemory())
-                    return tlsFail(ZCR_SSLE_NO_MEMORY, "PSE \"" + std::string(name) + "\": out of memory for its chain");
-                return tlsFail(ZCR_SSLE_PSE_UNUSABLE, text);
+                return tlsFail(ZCR_SSLE_PSE_UNUSABLE, {"PSE \"", name, "\": chain certificate \"", subject,
+                                                       "\" refused: ", reason ? reason : "unusable"});
             }
+        }
+        if (callRanOutOfMemory()) {
+            SSL_CTX_clear_chain_certs(c->ctx);
+            return tlsFail(ZCR_SSLE_NO_MEMORY, {"PSE \"", name, "\": out of memory for its chain"});
         }
     }
     // Anchors and the names asked of a client are whole or the PSE is not
@@ -684,10 +844,10 @@ ZCR_EXPORT int SSL_CTX_set_default_pse_by_name(ZcrSslCtx* c, const char* name) t
         whole = n != nullptr && sk_X509_NAME_push(cas, n) > 0;
         if (!whole) X509_NAME_free(n);
     }
-    if (!whole) {
+    if (!whole || callRanOutOfMemory()) {
         sk_X509_NAME_pop_free(cas, X509_NAME_free);
         X509_STORE_free(store);
-        return tlsFail(ZCR_SSLE_NO_MEMORY, "PSE \"" + std::string(name) + "\": out of memory for its anchors");
+        return tlsFail(ZCR_SSLE_NO_MEMORY, {"PSE \"", name, "\": out of memory for its anchors"});
     }
     SSL_CTX_set_cert_store(c->ctx, store);
     SSL_CTX_set_client_CA_list(c->ctx, cas);
@@ -699,6 +859,7 @@ ZCR_EXPORT int SSL_CTX_set_default_pse_by_name(ZcrSslCtx* c, const char* name) t
 }
 
 ZCR_EXPORT int SSL_CTX_get_default_pse_cert(ZcrSslCtx* c, ZcrCert** cert) try {
+    TlsCall call;
     tlsClear();
     if (!valid(c) || cert == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     *cert = c->pseCert.get();
@@ -708,6 +869,7 @@ ZCR_EXPORT int SSL_CTX_get_default_pse_cert(ZcrSslCtx* c, ZcrCert** cert) try {
 }
 
 ZCR_EXPORT int SSL_CTX_set_default_verify_mode(ZcrSslCtx* c, int mode) try {
+    TlsCall call;
     if (!valid(c) || !validVerifyMode(mode)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad verify mode");
     c->verifyMode = mode;
     SSL_CTX_set_verify(c->ctx, verifyFlags(mode, c->type == ZCR_SSLT_SERVER), nullptr);
@@ -717,6 +879,7 @@ ZCR_EXPORT int SSL_CTX_set_default_verify_mode(ZcrSslCtx* c, int mode) try {
 }
 
 ZCR_EXPORT int SSL_CTX_set_session_cache_mode(ZcrSslCtx* c, int mode) try {
+    TlsCall call;
     if (!valid(c) || (mode & ~(ZCR_SESS_CACHE_SERVER | ZCR_SESS_CACHE_NO_AUTO_CLEAR)) != 0)
         return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad session cache mode");
     long m = 0;
@@ -735,6 +898,7 @@ ZCR_EXPORT int SSL_CTX_set_session_cache_mode(ZcrSslCtx* c, int mode) try {
 }
 
 ZCR_EXPORT int SSL_CTX_set_session_cache_max_items(ZcrSslCtx* c, long items) try {
+    TlsCall call;
     if (!valid(c) || items < 0) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad cache size");
     SSL_CTX_sess_set_cache_size(c->ctx, items);
     return 1;
@@ -743,6 +907,7 @@ ZCR_EXPORT int SSL_CTX_set_session_cache_max_items(ZcrSslCtx* c, long items) try
 }
 
 ZCR_EXPORT int SSL_CTX_get_session_cache_number(ZcrSslCtx* c, long* items) try {
+    TlsCall call;
     if (!valid(c) || items == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     *items = SSL_CTX_sess_number(c->ctx);
     return 1;
@@ -751,6 +916,7 @@ ZCR_EXPORT int SSL_CTX_get_session_cache_number(ZcrSslCtx* c, long* items) try {
 }
 
 ZCR_EXPORT int SSL_CTX_get_default_cipher_suites(ZcrSslCtx* c, ZcrCipherSuite* suites, int* count) try {
+    TlsCall call;
     if (!valid(c)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL_CTX");
     return suitesOf(SSL_CTX_get_ciphers(c->ctx), suites, count);
 } catch (...) {
@@ -758,6 +924,7 @@ ZCR_EXPORT int SSL_CTX_get_default_cipher_suites(ZcrSslCtx* c, ZcrCipherSuite* s
 }
 
 ZCR_EXPORT int SSL_CTX_set_default_cipher_suites(ZcrSslCtx* c, const char* text) try {
+    TlsCall call;
     tlsClear();
     if (!valid(c) || text == nullptr || *text == 0) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no cipher text");
     std::string t13, t12, item;
@@ -774,9 +941,9 @@ ZCR_EXPORT int SSL_CTX_set_default_cipher_suites(ZcrSslCtx* c, const char* text)
         dst += item;
     }
     if (!t12.empty() && SSL_CTX_set_cipher_list(c->ctx, t12.c_str()) != 1)
-        return tlsFail(ZCR_SSLE_BAD_CIPHER_TEXT, "cipher suites \"" + t12 + "\" refused");
+        return tlsFail(ZCR_SSLE_BAD_CIPHER_TEXT, {"cipher suites \"", t12, "\" refused"});
     if (!t13.empty() && SSL_CTX_set_ciphersuites(c->ctx, t13.c_str()) != 1)
-        return tlsFail(ZCR_SSLE_BAD_CIPHER_TEXT, "TLS 1.3 cipher suites \"" + t13 + "\" refused");
+        return tlsFail(ZCR_SSLE_BAD_CIPHER_TEXT, {"TLS 1.3 cipher suites \"", t13, "\" refused"});
     if (t12.empty() && t13.empty()) return tlsFail(ZCR_SSLE_BAD_CIPHER_TEXT, "no cipher suite named");
     return 1;
 } catch (...) {
@@ -784,6 +951,7 @@ ZCR_EXPORT int SSL_CTX_set_default_cipher_suites(ZcrSslCtx* c, const char* text)
 }
 
 ZCR_EXPORT int SSL_CTX_flush_session_cache(ZcrSslCtx* c, long before) try {
+    TlsCall call;
     if (!valid(c)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL_CTX");
     SSL_CTX_flush_sessions(c->ctx, before == 0 ? LONG_MAX : before);
     return 1;
@@ -792,6 +960,7 @@ ZCR_EXPORT int SSL_CTX_flush_session_cache(ZcrSslCtx* c, long before) try {
 }
 
 ZCR_EXPORT int SSL_CTX_free(ZcrSslCtx* c) try {
+    TlsCall call;
     if (c == nullptr) return 1;
     ossl_SSL_CTX_free(c->ctx);
     delete c;
@@ -801,6 +970,7 @@ ZCR_EXPORT int SSL_CTX_free(ZcrSslCtx* c) try {
 }
 
 ZCR_EXPORT int SSL_CTX_set_protocol_version_flags(ZcrSslCtx* c, unsigned long flags) try {
+    TlsCall call;
     tlsClear();
     if (!valid(c)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL_CTX");
     int lo, hi;
@@ -827,6 +997,7 @@ ZCR_EXPORT int SSL_CTX_set_protocol_version_flags(ZcrSslCtx* c, unsigned long fl
 }
 
 ZCR_EXPORT int SSL_CTX_get_protocol_version_flags(ZcrSslCtx* c, unsigned long* flags) try {
+    TlsCall call;
     if (!valid(c) || flags == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     *flags = c->pvFlags;
     return 1;
@@ -835,6 +1006,7 @@ ZCR_EXPORT int SSL_CTX_get_protocol_version_flags(ZcrSslCtx* c, unsigned long* f
 }
 
 ZCR_EXPORT int SSL_CTX_set_alpn_protocols(ZcrSslCtx* c, const char* const* names, int count) try {
+    TlsCall call;
     tlsClear();
     std::vector<unsigned char> w;
     if (!valid(c) || count < 0 || !alpnWire(names, count, w)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad ALPN list");
@@ -849,6 +1021,7 @@ ZCR_EXPORT int SSL_CTX_set_alpn_protocols(ZcrSslCtx* c, const char* const* names
 // ---- SSL ----
 
 ZCR_EXPORT int SSL_new(ZcrSsl** out, ZcrSslCtx* c, unsigned long options, int role) try {
+    TlsCall call;
     tlsClear();
     if (out == nullptr || !valid(c)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     *out = nullptr;
@@ -877,6 +1050,11 @@ ZCR_EXPORT int SSL_new(ZcrSsl** out, ZcrSslCtx* c, unsigned long options, int ro
     if (options != c->options) {
         if (options & ZCR_SSLOPT_SERVER_PREFERENCE) SSL_set_options(s->ssl, SSL_OP_CIPHER_SERVER_PREFERENCE);
     }
+    // As for a context: an SSL made while an allocation failed is not used.
+    if (callRanOutOfMemory()) {
+        ossl_SSL_free(s->ssl);
+        return tlsFail(ZCR_SSLE_NO_MEMORY, "SSL creation failed: out of memory");
+    }
     *out = s.release();
     return 1;
 } catch (...) {
@@ -884,6 +1062,7 @@ ZCR_EXPORT int SSL_new(ZcrSsl** out, ZcrSslCtx* c, unsigned long options, int ro
 }
 
 ZCR_EXPORT int SSL_free(ZcrSsl* s) try {
+    TlsCall call;
     if (s == nullptr) return 1;
     ossl_SSL_free(s->ssl);
     for (ZcrBio* b : s->bios) bioRelease(b);
@@ -894,6 +1073,7 @@ ZCR_EXPORT int SSL_free(ZcrSsl* s) try {
 }
 
 ZCR_EXPORT int SSL_duplicate(ZcrSsl* s, ZcrSsl** copy) try {
+    TlsCall call;
     tlsClear();
     if (!valid(s) || copy == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     *copy = nullptr;
@@ -915,6 +1095,10 @@ ZCR_EXPORT int SSL_duplicate(ZcrSsl* s, ZcrSsl** copy) try {
         return tlsFail(ZCR_SSLE_NO_MEMORY, "SSL copy failed");
     }
     SSL_set_msg_callback(d->ssl, recordHeaderCb);
+    if (callRanOutOfMemory()) {
+        ossl_SSL_free(d->ssl);
+        return tlsFail(ZCR_SSLE_NO_MEMORY, "SSL copy failed: out of memory");
+    }
     *copy = d.release();
     return 1;
 } catch (...) {
@@ -922,6 +1106,7 @@ ZCR_EXPORT int SSL_duplicate(ZcrSsl* s, ZcrSsl** copy) try {
 }
 
 ZCR_EXPORT int SSL_set_session_by_ssl(ZcrSsl* s, ZcrSsl* from) try {
+    TlsCall call;
     tlsClear();
     if (!valid(s) || !valid(from)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     SSL_SESSION* sess = ossl_SSL_get_session(from->ssl);
@@ -935,6 +1120,7 @@ ZCR_EXPORT int SSL_set_session_by_ssl(ZcrSsl* s, ZcrSsl* from) try {
 }
 
 ZCR_EXPORT int SSL_clear(ZcrSsl* s) try {
+    TlsCall call;
     if (!valid(s)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL");
     s->peer.reset();
     s->certRequested = false;
@@ -944,6 +1130,7 @@ ZCR_EXPORT int SSL_clear(ZcrSsl* s) try {
 }
 
 ZCR_EXPORT int SSL_set_fd(ZcrSsl* s, int fd) try {
+    TlsCall call;
     if (!valid(s) || fd < 0) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     return ossl_SSL_set_fd(s->ssl, fd) == 1 ? 1 : tlsFail(ZCR_SSLE_GENERAL, "SSL_set_fd failed");
 } catch (...) {
@@ -951,6 +1138,7 @@ ZCR_EXPORT int SSL_set_fd(ZcrSsl* s, int fd) try {
 }
 
 ZCR_EXPORT int SSL_set_type(ZcrSsl* s, int type) try {
+    TlsCall call;
     if (!valid(s)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL");
     if (type == ZCR_SSLT_SERVER && s->role == ZCR_SSLROLE_SERVER) SSL_set_accept_state(s->ssl);
     else if (type == ZCR_SSLT_CLIENT && s->role != ZCR_SSLROLE_SERVER) SSL_set_connect_state(s->ssl);
@@ -961,6 +1149,7 @@ ZCR_EXPORT int SSL_set_type(ZcrSsl* s, int type) try {
 }
 
 ZCR_EXPORT int SSL_set_verify_mode(ZcrSsl* s, int mode) try {
+    TlsCall call;
     if (!valid(s) || !validVerifyMode(mode)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad verify mode");
     if ((mode & ZCR_VERIFY_ANONYMOUS) && s->role == ZCR_SSLROLE_SERVER)
         return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "a server cannot stay anonymous");
@@ -973,6 +1162,7 @@ ZCR_EXPORT int SSL_set_verify_mode(ZcrSsl* s, int mode) try {
 }
 
 ZCR_EXPORT int SSL_set_read_ahead_mode(ZcrSsl* s, int on) try {
+    TlsCall call;
     if (!valid(s)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL");
     SSL_set_read_ahead(s->ssl, on ? 1 : 0);
     return 1;
@@ -981,6 +1171,7 @@ ZCR_EXPORT int SSL_set_read_ahead_mode(ZcrSsl* s, int on) try {
 }
 
 ZCR_EXPORT int SSL_accept(ZcrSsl* s) try {
+    TlsCall call;
     if (!valid(s)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL");
     tlsClear();
     errno = 0;
@@ -990,6 +1181,7 @@ ZCR_EXPORT int SSL_accept(ZcrSsl* s) try {
 }
 
 ZCR_EXPORT int SSL_connect(ZcrSsl* s) try {
+    TlsCall call;
     if (!valid(s)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL");
     tlsClear();
     errno = 0;
@@ -999,6 +1191,7 @@ ZCR_EXPORT int SSL_connect(ZcrSsl* s) try {
 }
 
 ZCR_EXPORT int SSL_do_handshake(ZcrSsl* s) try {
+    TlsCall call;
     if (!valid(s)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL");
     tlsClear();
     errno = 0;
@@ -1008,6 +1201,7 @@ ZCR_EXPORT int SSL_do_handshake(ZcrSsl* s) try {
 }
 
 ZCR_EXPORT int SSL_read(ZcrSsl* s, void* buf, int len) try {
+    TlsCall call;
     if (!valid(s) || (buf == nullptr && len > 0) || len < 0) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments") - 1;
     tlsClear();
     errno = 0;
@@ -1022,6 +1216,7 @@ ZCR_EXPORT int SSL_read(ZcrSsl* s, void* buf, int len) try {
 }
 
 ZCR_EXPORT int SSL_write(ZcrSsl* s, const void* buf, int len) try {
+    TlsCall call;
     if (!valid(s) || (buf == nullptr && len > 0) || len < 0) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments") - 1;
     tlsClear();
     errno = 0;
@@ -1037,6 +1232,7 @@ ZCR_EXPORT int SSL_write(ZcrSsl* s, const void* buf, int len) try {
 }
 
 ZCR_EXPORT int SSL_pending(ZcrSsl* s, int* count) try {
+    TlsCall call;
     if (!valid(s) || count == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     *count = ossl_SSL_pending(s->ssl);
     return 1;
@@ -1045,6 +1241,7 @@ ZCR_EXPORT int SSL_pending(ZcrSsl* s, int* count) try {
 }
 
 ZCR_EXPORT int SSL_set_shutdown_mode(ZcrSsl* s, int mode) try {
+    TlsCall call;
     if (!valid(s) || (mode != ZCR_SHUTDOWN_NOTIFY && mode != ZCR_SHUTDOWN_QUIET))
         return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad shutdown mode");
     s->quietShutdown = mode == ZCR_SHUTDOWN_QUIET;
@@ -1055,6 +1252,7 @@ ZCR_EXPORT int SSL_set_shutdown_mode(ZcrSsl* s, int mode) try {
 }
 
 ZCR_EXPORT int SSL_shutdown(ZcrSsl* s) try {
+    TlsCall call;
     if (!valid(s)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL");
     tlsClear();
     errno = 0;
@@ -1070,6 +1268,7 @@ ZCR_EXPORT int SSL_shutdown(ZcrSsl* s) try {
 }
 
 ZCR_EXPORT int SSL_renegotiate(ZcrSsl* s) try {
+    TlsCall call;
     tlsClear();
     if (!valid(s)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL");
     int rc = SSL_version(s->ssl) >= TLS1_3_VERSION ? SSL_key_update(s->ssl, SSL_KEY_UPDATE_REQUESTED)
@@ -1080,6 +1279,7 @@ ZCR_EXPORT int SSL_renegotiate(ZcrSsl* s) try {
 }
 
 ZCR_EXPORT long SSL_ctrl(ZcrSsl* s, int cmd, long, void* parg) try {
+    TlsCall call;
     tlsClear();
     if (!valid(s)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL");
     switch (cmd) {
@@ -1128,6 +1328,7 @@ ZCR_EXPORT long SSL_ctrl(ZcrSsl* s, int cmd, long, void* parg) try {
 }
 
 ZCR_EXPORT int SSL_get_state(ZcrSsl* s, unsigned long* state) try {
+    TlsCall call;
     if (!valid(s) || state == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     if (SSL_is_init_finished(s->ssl)) {
         *state = ZCR_SSLST_OK;
@@ -1146,6 +1347,7 @@ ZCR_EXPORT int SSL_get_state(ZcrSsl* s, unsigned long* state) try {
 }
 
 ZCR_EXPORT int SSL_get_state_description_long(ZcrSsl* s, const char** text) try {
+    TlsCall call;
     if (!valid(s) || text == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     s->stateText = SSL_state_string_long(s->ssl);
     *text = s->stateText.c_str();
@@ -1155,6 +1357,7 @@ ZCR_EXPORT int SSL_get_state_description_long(ZcrSsl* s, const char** text) try 
 }
 
 ZCR_EXPORT int SSL_is_session_resumed(ZcrSsl* s, int* resumed) try {
+    TlsCall call;
     if (!valid(s) || resumed == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     *resumed = SSL_session_reused(s->ssl) == 1;
     return 1;
@@ -1163,6 +1366,7 @@ ZCR_EXPORT int SSL_is_session_resumed(ZcrSsl* s, int* resumed) try {
 }
 
 ZCR_EXPORT int SSL_get_session(ZcrSsl* s, ZcrSslSession** session) try {
+    TlsCall call;
     if (!valid(s) || session == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     *session = reinterpret_cast<ZcrSslSession*>(ossl_SSL_get_session(s->ssl));
     return *session ? 1 : tlsFail(ZCR_SSLE_GENERAL, "no session");
@@ -1171,6 +1375,7 @@ ZCR_EXPORT int SSL_get_session(ZcrSsl* s, ZcrSslSession** session) try {
 }
 
 ZCR_EXPORT int SSL_SESSION_set_timeout(ZcrSslSession* session, long seconds) try {
+    TlsCall call;
     if (session == nullptr || seconds < 0) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     return ossl_SSL_SESSION_set_timeout(reinterpret_cast<SSL_SESSION*>(session), seconds) == 1
                ? 1
@@ -1180,6 +1385,7 @@ ZCR_EXPORT int SSL_SESSION_set_timeout(ZcrSslSession* session, long seconds) try
 }
 
 ZCR_EXPORT int SSL_SESSION_get_session_id(ZcrSslSession* session, unsigned char* buf, unsigned int* len) try {
+    TlsCall call;
     if (session == nullptr || buf == nullptr || len == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     unsigned int n = 0;
     const unsigned char* id = SSL_SESSION_get_id(reinterpret_cast<SSL_SESSION*>(session), &n);
@@ -1192,6 +1398,7 @@ ZCR_EXPORT int SSL_SESSION_get_session_id(ZcrSslSession* session, unsigned char*
 }
 
 ZCR_EXPORT int SSL_get_certificate_request_ca_dnames(ZcrSsl* s, ZcrDName* const** names, int* count) try {
+    TlsCall call;
     tlsClear();
     if (!valid(s) || names == nullptr || count == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     if (s->role == ZCR_SSLROLE_SERVER || !s->certRequested)
@@ -1212,6 +1419,7 @@ ZCR_EXPORT int SSL_get_certificate_request_ca_dnames(ZcrSsl* s, ZcrDName* const*
 }
 
 ZCR_EXPORT int SSL_get_protocol_version_numbers(ZcrSsl* s, int* version, int* peerVersion) try {
+    TlsCall call;
     if (!valid(s) || version == nullptr || peerVersion == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     *version = SSL_version(s->ssl);
     *peerVersion = s->role == ZCR_SSLROLE_SERVER ? SSL_client_version(s->ssl) : *version;
@@ -1223,6 +1431,7 @@ ZCR_EXPORT int SSL_get_protocol_version_numbers(ZcrSsl* s, int* version, int* pe
 }
 
 ZCR_EXPORT int SSL_set_alpn_protocols(ZcrSsl* s, const char* const* names, int count) try {
+    TlsCall call;
     tlsClear();
     std::vector<unsigned char> w;
     if (!valid(s) || count < 0 || !alpnWire(names, count, w)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad ALPN list");
@@ -1235,6 +1444,7 @@ ZCR_EXPORT int SSL_set_alpn_protocols(ZcrSsl* s, const char* const* names, int c
 }
 
 ZCR_EXPORT int SSL_get_alpn_protocol(ZcrSsl* s, char* buf, int size) try {
+    TlsCall call;
     if (!valid(s) || buf == nullptr || size < 1) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     const unsigned char* p = nullptr;
     unsigned int n = 0;
@@ -1248,6 +1458,7 @@ ZCR_EXPORT int SSL_get_alpn_protocol(ZcrSsl* s, char* buf, int size) try {
 }
 
 ZCR_EXPORT int SSL_get_peer_certificates(ZcrSsl* s, ZcrCerts** certs) try {
+    TlsCall call;
     tlsClear();
     if (!valid(s) || certs == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     *certs = nullptr;
@@ -1270,7 +1481,11 @@ ZCR_EXPORT int SSL_get_peer_certificates(ZcrSsl* s, ZcrCerts** certs) try {
 }
 
 ZCR_EXPORT int SSL_set_bio(ZcrSsl* s, ZcrBio* rbio, ZcrBio* wbio) try {
+    TlsCall call;
     if (!valid(s) || rbio == nullptr || wbio == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
+    // Room for the records of both first: nothing below may fail once the
+    // SSL holds them.
+    s->bios.reserve(s->bios.size() + 2);
     // The SSL holds its own references of both.
     BIO_up_ref(rbio->bio);
     if (wbio != rbio) BIO_up_ref(wbio->bio);
@@ -1289,6 +1504,7 @@ ZCR_EXPORT int SSL_set_bio(ZcrSsl* s, ZcrBio* rbio, ZcrBio* wbio) try {
 // ---- cipher suites ----
 
 ZCR_EXPORT int SSL_CIPHER_SUITE_get_name_info(ZcrCipherSuite suite, const char** name, unsigned int* nameLen) try {
+    TlsCall call;
     if (name == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no output given");
     const SSL_CIPHER* c = findSuite(suite);
     if (c == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "unknown cipher suite");
@@ -1300,6 +1516,7 @@ ZCR_EXPORT int SSL_CIPHER_SUITE_get_name_info(ZcrCipherSuite suite, const char**
 }
 
 ZCR_EXPORT int SSL_CIPHER_SUITE_get_sym_key_size(ZcrCipherSuite suite, int* bits) try {
+    TlsCall call;
     if (bits == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no output given");
     const SSL_CIPHER* c = findSuite(suite);
     if (c == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "unknown cipher suite");
@@ -1310,6 +1527,7 @@ ZCR_EXPORT int SSL_CIPHER_SUITE_get_sym_key_size(ZcrCipherSuite suite, int* bits
 }
 
 ZCR_EXPORT int SSL_CIPHER_SUITE_get_info(ZcrCipherSuite suite, ZcrCipherSuiteInfo* info) try {
+    TlsCall call;
     if (info == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no output given");
     const SSL_CIPHER* c = findSuite(suite);
     if (c == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "unknown cipher suite");
@@ -1338,6 +1556,7 @@ ZCR_EXPORT int SSL_CIPHER_SUITE_get_info(ZcrCipherSuite suite, ZcrCipherSuiteInf
 }
 
 ZCR_EXPORT int SSL_get_cipher_suite_used(ZcrSsl* s, ZcrCipherSuite* suite) try {
+    TlsCall call;
     if (!valid(s) || suite == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     const SSL_CIPHER* c = SSL_get_current_cipher(s->ssl);
     if (c == nullptr) return tlsFail(ZCR_SSLE_GENERAL, "no cipher suite negotiated");
@@ -1348,6 +1567,7 @@ ZCR_EXPORT int SSL_get_cipher_suite_used(ZcrSsl* s, ZcrCipherSuite* suite) try {
 }
 
 ZCR_EXPORT int SSL_get_cipher_suite_used_id(ZcrSsl* s, unsigned char* buf, int* len) try {
+    TlsCall call;
     ZcrCipherSuite id;
     if (buf == nullptr || len == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     if (!SSL_get_cipher_suite_used(s, &id)) return 0;
@@ -1360,6 +1580,7 @@ ZCR_EXPORT int SSL_get_cipher_suite_used_id(ZcrSsl* s, unsigned char* buf, int* 
 }
 
 ZCR_EXPORT int SSL_get_cipher_suites(ZcrSsl* s, ZcrCipherSuite* suites, int* count) try {
+    TlsCall call;
     if (!valid(s)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL");
     return suitesOf(SSL_get_ciphers(s->ssl), suites, count);
 } catch (...) {
@@ -1367,6 +1588,7 @@ ZCR_EXPORT int SSL_get_cipher_suites(ZcrSsl* s, ZcrCipherSuite* suites, int* cou
 }
 
 ZCR_EXPORT int SSL_get_cipher_suites_peer(ZcrSsl* s, char* buf, int size) try {
+    TlsCall call;
     if (!valid(s) || buf == nullptr || size < 1) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     buf[0] = 0;
     STACK_OF(SSL_CIPHER)* sk = SSL_get_client_ciphers(s->ssl);
@@ -1385,6 +1607,7 @@ ZCR_EXPORT int SSL_get_cipher_suites_peer(ZcrSsl* s, char* buf, int size) try {
 // ---- BIOs ----
 
 ZCR_EXPORT ZcrBio* BIO_new(int kind) try {
+    TlsCall call;
     tlsClear();
     if (kind != ZCR_BIO_MEMWINDOW) {
         tlsFail(ZCR_SSLE_BAD_ARGUMENT, "unknown BIO kind");
@@ -1398,6 +1621,12 @@ ZCR_EXPORT ZcrBio* BIO_new(int kind) try {
         return nullptr;
     }
     BIO_set_data(z->bio, z);
+    if (callRanOutOfMemory()) {
+        ossl_BIO_free(z->bio);
+        delete z;
+        tlsFail(ZCR_SSLE_NO_MEMORY, "out of memory");
+        return nullptr;
+    }
     return z;
 } catch (...) {
     tlsCaught();
@@ -1405,6 +1634,7 @@ ZCR_EXPORT ZcrBio* BIO_new(int kind) try {
 }
 
 ZCR_EXPORT int BIO_free(ZcrBio* z) try {
+    TlsCall call;
     if (z == nullptr) return 0;
     ossl_BIO_free(z->bio);
     bioRelease(z);
@@ -1413,9 +1643,13 @@ ZCR_EXPORT int BIO_free(ZcrBio* z) try {
     return tlsCaught();
 }
 
-ZCR_EXPORT int BIO_free_all(ZcrBio* z) { return BIO_free(z); }
+ZCR_EXPORT int BIO_free_all(ZcrBio* z) {
+    TlsCall call;
+    return BIO_free(z);
+}
 
 ZCR_EXPORT int BIO_read(ZcrBio* z, void* buf, int len) try {
+    TlsCall call;
     if (z == nullptr || buf == nullptr || len < 0) return -1;
     return ossl_BIO_read(z->bio, buf, len);
 } catch (...) {
@@ -1424,6 +1658,7 @@ ZCR_EXPORT int BIO_read(ZcrBio* z, void* buf, int len) try {
 }
 
 ZCR_EXPORT int BIO_write(ZcrBio* z, const void* buf, int len) try {
+    TlsCall call;
     if (z == nullptr || buf == nullptr || len < 0) return -1;
     return ossl_BIO_write(z->bio, buf, len);
 } catch (...) {
@@ -1432,6 +1667,7 @@ ZCR_EXPORT int BIO_write(ZcrBio* z, const void* buf, int len) try {
 }
 
 ZCR_EXPORT int BIO_mem_get_mem(ZcrBio* z, ZcrMemWindow** window) try {
+    TlsCall call;
     if (z == nullptr || window == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     *window = &z->window;
     return 1;
@@ -1442,6 +1678,7 @@ ZCR_EXPORT int BIO_mem_get_mem(ZcrBio* z, ZcrMemWindow** window) try {
 // ---- certificates and names ----
 
 ZCR_EXPORT ZcrCert* aux_get_Certificate_n_from_Certificates(ZcrCerts* certs, int n) try {
+    TlsCall call;
     if (certs == nullptr || n < 1 || static_cast<size_t>(n) > certs->list.size()) return nullptr;
     return certs->list[static_cast<size_t>(n - 1)].get();
 } catch (...) {
@@ -1450,6 +1687,7 @@ ZCR_EXPORT ZcrCert* aux_get_Certificate_n_from_Certificates(ZcrCerts* certs, int
 }
 
 ZCR_EXPORT ZcrOctetString* e_Certificate(ZcrCert* cert) try {
+    TlsCall call;
     if (cert == nullptr) return nullptr;
     // The encoding of a certificate held fails only for want of memory.
     std::vector<unsigned char> der = derOf(cert->x509);
@@ -1470,9 +1708,10 @@ ZCR_EXPORT ZcrOctetString* e_Certificate(ZcrCert* cert) try {
 }
 
 ZCR_EXPORT ZcrOctetString* aux_get_serialnumber_of_Certificate(ZcrCert* cert) try {
+    TlsCall call;
     if (cert == nullptr) return nullptr;
     BIGNUM* bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert->x509), nullptr);
-    if (bn == nullptr) return nullptr;
+    if (bn == nullptr) return tlsFail(ZCR_SSLE_GENERAL, "serial number cannot be read"), nullptr;
     int n = BN_num_bytes(bn);
     auto* o = static_cast<ZcrOctetString*>(malloc(sizeof(ZcrOctetString)));
     unsigned char* d = static_cast<unsigned char*>(malloc(static_cast<size_t>(n > 0 ? n : 1)));
@@ -1480,7 +1719,7 @@ ZCR_EXPORT ZcrOctetString* aux_get_serialnumber_of_Certificate(ZcrCert* cert) tr
         free(o);
         free(d);
         BN_free(bn);
-        return nullptr;
+        return tlsFail(ZCR_SSLE_NO_MEMORY, "out of memory"), nullptr;
     }
     if (n == 0) d[0] = 0;
     else BN_bn2bin(bn, d);
@@ -1493,22 +1732,39 @@ ZCR_EXPORT ZcrOctetString* aux_get_serialnumber_of_Certificate(ZcrCert* cert) tr
     return nullptr;
 }
 
-ZCR_EXPORT ZcrDName* aux_get_subject_of_Certificate(ZcrCert* cert) { return cert ? &cert->subject : nullptr; }
-ZCR_EXPORT ZcrDName* aux_get_issuer_of_Certificate(ZcrCert* cert) { return cert ? &cert->issuer : nullptr; }
+ZCR_EXPORT ZcrDName* aux_get_subject_of_Certificate(ZcrCert* cert) {
+    TlsCall call;
+    return cert ? &cert->subject : nullptr;
+}
+
+ZCR_EXPORT ZcrDName* aux_get_issuer_of_Certificate(ZcrCert* cert) {
+    TlsCall call;
+    return cert ? &cert->issuer : nullptr;
+}
 
 ZCR_EXPORT int aux_cmp_DName(const ZcrDName* a, const ZcrDName* b) try {
+    TlsCall call;
     if (a == nullptr || b == nullptr || a->name == nullptr || b->name == nullptr) return a == b ? 0 : 1;
-    return X509_NAME_cmp(a->name, b->name) == 0 ? 0 : 1;
+    const int cmp = X509_NAME_cmp(a->name, b->name);
+    // Names whose encodings could not be made are not known to differ: the
+    // record says so.
+    if (cmp != 0 && callRanOutOfMemory()) tlsFail(ZCR_SSLE_NO_MEMORY, "out of memory for comparing names");
+    return cmp == 0 ? 0 : 1;
 } catch (...) {
     tlsCaught();
     return 1;
 }
 
 ZCR_EXPORT char* aux_sprint_DName(const ZcrDName* n) try {
+    TlsCall call;
     if (n == nullptr || n->name == nullptr) return nullptr;
     std::string t = nameText(n->name);
+    // A name printed while an allocation failed may be cut short: a cut
+    // name is another name.
+    if (callRanOutOfMemory()) return tlsFail(ZCR_SSLE_NO_MEMORY, "out of memory for the name's text"), nullptr;
     char* out = static_cast<char*>(malloc(t.size() + 1));
-    if (out) memcpy(out, t.c_str(), t.size() + 1);
+    if (out == nullptr) return tlsFail(ZCR_SSLE_NO_MEMORY, "out of memory for the name's text"), nullptr;
+    memcpy(out, t.c_str(), t.size() + 1);
     return out;
 } catch (...) {
     tlsCaught();
@@ -1516,6 +1772,7 @@ ZCR_EXPORT char* aux_sprint_DName(const ZcrDName* n) try {
 }
 
 ZCR_EXPORT void aux_free_String(char** text) try {
+    TlsCall call;
     if (text == nullptr) return;
     free(*text);
     *text = nullptr;
@@ -1524,6 +1781,7 @@ ZCR_EXPORT void aux_free_String(char** text) try {
 }
 
 ZCR_EXPORT void aux_free_OctetString(ZcrOctetString** o) try {
+    TlsCall call;
     if (o == nullptr || *o == nullptr) return;
     free((*o)->data);
     free(*o);
@@ -1573,6 +1831,7 @@ std::string ipText(const ASN1_OCTET_STRING* ip) {
 }  // namespace
 
 ZCR_EXPORT int zorsecu_create_CertEntryList(ZcrCert* cert, int kind, ZcrCertEntryList** list) try {
+    TlsCall call;
     if (cert == nullptr || list == nullptr || (kind != ZCR_CEL_SUBJECT && kind != ZCR_CEL_ALTNAMES))
         return kInvalidFuncArgs;
     *list = nullptr;
@@ -1588,16 +1847,11 @@ ZCR_EXPORT int zorsecu_create_CertEntryList(ZcrCert* cert, int kind, ZcrCertEntr
             if (ol > sizeof oid) continue;
             memcpy(oid, OBJ_get0_data(obj), ol);
             unsigned char* utf8 = nullptr;
-            ERR_clear_error();
-            errno = 0;
             int ul = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(e));
             if (ul < 0) {
                 // An entry that cannot be had as text is left out, unless
-                // memory ran out for it.
-                if (stepRanOutOfMemory()) {
-                    freeEntries(v);
-                    return kNoMemory;
-                }
+                // memory ran out for it (below).
+                if (callRanOutOfMemory()) break;
                 continue;
             }
             ok = addEntry(v, oid, static_cast<unsigned>(ol), std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(ul)));
@@ -1607,10 +1861,8 @@ ZCR_EXPORT int zorsecu_create_CertEntryList(ZcrCert* cert, int kind, ZcrCertEntr
         // crit tells an absent extension (-1) from one that failed to
         // decode; the latter is left out unless memory ran out for it.
         int crit = -1;
-        ERR_clear_error();
-        errno = 0;
         auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert->x509, NID_subject_alt_name, &crit, nullptr));
-        if (names == nullptr && crit >= 0 && stepRanOutOfMemory()) return kNoMemory;
+        if (names == nullptr && crit >= 0 && callRanOutOfMemory()) return kNoMemory;
         for (int i = 0; ok && i < sk_GENERAL_NAME_num(names); ++i) {
             const GENERAL_NAME* g = sk_GENERAL_NAME_value(names, i);
             unsigned char type[4] = {0x55, 0x1D, 0x11, static_cast<unsigned char>(g->type)};
@@ -1625,7 +1877,11 @@ ZCR_EXPORT int zorsecu_create_CertEntryList(ZcrCert* cert, int kind, ZcrCertEntr
         }
         GENERAL_NAMES_free(names);
     }
-    auto* l = static_cast<ZcrCertEntryList*>(calloc(1, sizeof(ZcrCertEntryList)));
+    ERR_clear_error();
+    // An entry left out, or a name list decoded, while an allocation failed
+    // would be a certificate of other names: none are given.
+    if (callRanOutOfMemory()) ok = false;
+    auto* l = ok ? static_cast<ZcrCertEntryList*>(calloc(1, sizeof(ZcrCertEntryList))) : nullptr;
     if (!ok || l == nullptr) {
         freeEntries(v);
         free(l);
@@ -1644,10 +1900,11 @@ ZCR_EXPORT int zorsecu_create_CertEntryList(ZcrCert* cert, int kind, ZcrCertEntr
     *list = l;
     return kOk;
 } catch (...) {
-    return tlsCaught();
+    return tlsCaughtCode();
 }
 
 ZCR_EXPORT int zorsecu_free_CertEntryList(ZcrCertEntryList** list) try {
+    TlsCall call;
     if (list == nullptr || *list == nullptr) return kOk;
     for (unsigned i = 0; i < (*list)->count; ++i) free((*list)->entries[i].value);
     free((*list)->entries);
@@ -1655,10 +1912,11 @@ ZCR_EXPORT int zorsecu_free_CertEntryList(ZcrCertEntryList** list) try {
     *list = nullptr;
     return kOk;
 } catch (...) {
-    return tlsCaught();
+    return tlsCaughtCode();
 }
 
 ZCR_EXPORT int zorsecu_sprint_CertEntryList(const ZcrCertEntryList* list, char** text) try {
+    TlsCall call;
     if (list == nullptr || text == nullptr) return kInvalidFuncArgs;
     std::string t;
     for (unsigned i = 0; i < list->count; ++i) {
@@ -1706,54 +1964,61 @@ ZCR_EXPORT int zorsecu_sprint_CertEntryList(const ZcrCertEntryList* list, char**
             }
         }
     }
+    // A label that could not be had for want of memory shows as "?".
+    if (callRanOutOfMemory()) return kNoMemory;
     *text = static_cast<char*>(malloc(t.size() + 1));
     if (*text == nullptr) return kNoMemory;
     memcpy(*text, t.c_str(), t.size() + 1);
     return kOk;
 } catch (...) {
-    return tlsCaught();
+    return tlsCaughtCode();
 }
 
 // ---- SECUDIR, settings, trace ----
 
 ZCR_EXPORT int zorcr_get_secudir(const char** dir, const char** source) try {
+    TlsCall call;
     if (dir == nullptr) return kInvalidFuncArgs;
     *dir = secudirValue();
     if (source) *source = g_secudirSet ? "zorcr_set_secudir" : (*dir ? "environment variable SECUDIR" : nullptr);
     return *dir ? kOk : kNoData;
 } catch (...) {
-    return tlsCaught();
+    return tlsCaughtCode();
 }
 
 ZCR_EXPORT int zorcr_set_secudir(const char* dir) try {
+    TlsCall call;
     if (dir == nullptr || *dir == 0) return kInvalidFuncArgs;
     if (strlen(dir) > 1023) return ERANGE;  // never cut: a cut path names another directory
     g_secudir = dir;
     g_secudirSet = true;
     return kOk;
 } catch (...) {
-    return tlsCaught();
+    return tlsCaughtCode();
 }
 
 ZCR_EXPORT int zorcr_config(const char* setting) try {
+    TlsCall call;
     if (setting == nullptr) return kInvalidFuncArgs;
     if (strncmp(setting, "SECUDIR=", 8) == 0) return zorcr_set_secudir(setting + 8);
     return kInvalidFuncArgs;
 } catch (...) {
-    return tlsCaught();
+    return tlsCaughtCode();
 }
 
 ZCR_EXPORT int Daradurozuru_RegisterTraceCallback(ZcrTraceCallback cb) try {
+    TlsCall call;
     g_traceCb = cb;
     return kOk;
 } catch (...) {
-    return tlsCaught();
+    return tlsCaughtCode();
 }
 
 ZCR_EXPORT int Daradurozuru_SetTraceLevel(int level) try {
+    TlsCall call;
     if (level < 0 || level > 3) return kInvalidFuncArgs;
     g_traceLevel = level;
     return kOk;
 } catch (...) {
-    return tlsCaught();
+    return tlsCaughtCode();
 }

@@ -286,6 +286,49 @@ class HttpsAuthority(base.SignedArchives):
                 self.assertEqual(len(self.https.peers), before, self.https.peers[before:])
                 self.assertFalse(os.path.exists(os.path.join(work, "s.lum")))
 
+    def test_refused_client_pse_is_named_once_with_its_reason(self):
+        """A client PSE that is cut, that is no PKCS#12 file at all, or whose
+        encryption OpenSSL does not offer (the older one, without the legacy
+        module): the TLS start-up ends -40 naming the PSE once, with the
+        reader's reason (OpenSSL's "unsupported" for the last), never as
+        memory; the authority sees no client and no archive is left."""
+        work = tempfile.mkdtemp(dir=self.dir)
+        with open(os.path.join(work, "f.txt"), "w") as f:
+            f.write("f\n")
+        with open(os.path.join(self.tls, "client.pse"), "rb") as f:
+            whole = f.read()
+        cut = os.path.join(work, "cut.pse")
+        with open(cut, "wb") as f:
+            f.write(whole[:len(whole) // 2])
+        text = os.path.join(work, "text.pse")
+        with open(text, "w") as f:
+            f.write("not a PSE\n")
+        legacy = os.path.join(work, "legacy.pse")
+        subprocess.run(["openssl", "pkcs12", "-export", "-legacy", "-inkey", os.path.join(self.tls, "client.key"),
+                        "-in", os.path.join(self.tls, "client.pem"), "-passout", "pass:", "-out", legacy],
+                       check=True, capture_output=True, env=dict(os.environ, OPENSSL_CONF="/dev/null"), timeout=60)
+        no_modules = tempfile.mkdtemp(dir=self.dir)
+        cases = ((cut, '"%s" is not a PKCS#12 PSE' % cut, {}),
+                 (text, '"%s" is not a PKCS#12 PSE' % text, {}),
+                 (legacy, 'PSE "%s" cannot be opened with this password (error:' % legacy,
+                  {"OPENSSL_MODULES": no_modules}))
+        for pse, reason, extra in cases:
+            with self.subTest(pse=os.path.basename(pse)):
+                before = len(self.https.peers)
+                p = subprocess.run([ZORMUV, "-cf", "s.lum", "-S", "-tsaurl", self.https_url, "-key",
+                                    self.pse("signer.pse"), "-pwd", "test", "f.txt"],
+                                   capture_output=True, text=True, cwd=work, timeout=180,
+                                   env=dict(self.env, ZORMANIFEST_SSL_PSE=pse, **extra))
+                out = p.stdout + p.stderr
+                self.assertNotEqual(p.returncode, 0, out)
+                self.assertNotEqual(p.returncode, 2, out)
+                self.assertIn("ZorSSLInit() == -40 (SSSLERR_PSE_ERROR): " + reason, out)
+                self.assertEqual(1, out.count('"%s"' % pse), out)
+                if pse == legacy:
+                    self.assertIn("unsupported", out)
+                self.assertEqual(len(self.https.peers), before, self.https.peers[before:])
+                self.assertFalse(os.path.exists(os.path.join(work, "s.lum")))
+
     def test_basic_credentials_over_an_unverified_server_warn(self):
         url = "https://user:secret@127.0.0.1:%d/ts" % self.https.port
         env = dict(self.env, ZORMANIFEST_TRACELEVEL="1")

@@ -132,6 +132,8 @@ void secussl_ClearError(void) {
 
 unsigned long secussl_LastError(void) { return FN(th_last_error) ? FN(th_last_error)() : 0; }
 
+int secussl_LibFailure(int code) { return secussl_LastError() == ZCR_SSLE_NO_MEMORY ? SSSLERR_OUT_OF_MEMORY : code; }
+
 // ---------------------------------------------------------------- start-up
 
 namespace {
@@ -1100,14 +1102,14 @@ extern "C" int secussl_push_alpn_list(SecuSSL_Conn* conn, ZcrSslCtx* ctx, ZcrSsl
     if (ctx) {
         if (!FN(SSL_CTX_set_alpn_protocols)) rc = SSSLERR_NOT_SUPPORTED_BY_LIB;
         else if (FN(SSL_CTX_set_alpn_protocols)(ctx, names, n) != 1) {
+            rc = secussl_LibFailure(SSSLERR_SET_ALPN_PROTOCOLS);
             secussl_ErrTrace("secussl_push_alpn_list", "SSL_CTX_set_alpn_protocols()", nullptr, nullptr, 0);
-            rc = SSSLERR_SET_ALPN_PROTOCOLS;
         }
     } else if (ssl) {
         if (!FN(SSL_set_alpn_protocols)) rc = SSSLERR_NOT_SUPPORTED_BY_LIB;
         else if (FN(SSL_set_alpn_protocols)(ssl, names, n) != 1) {
+            rc = secussl_LibFailure(SSSLERR_SET_ALPN_PROTOCOLS);
             secussl_ErrTrace("secussl_push_alpn_list", "SSL_set_alpn_protocols()", nullptr, ssl, 0);
-            rc = SSSLERR_SET_ALPN_PROTOCOLS;
         }
     }
     free(names);
@@ -1122,8 +1124,9 @@ void notePseError(const char* pse) {
     try {
         const char* why = FN(th_get_last_error_text) ? FN(th_get_last_error_text)() : nullptr;
         const std::string named = std::string("PSE \"") + (pse ? pse : "") + "\"";
-        // A reason that names the PSE itself is taken as it is.
-        if (why && *why && strstr(why, named.c_str()) != nullptr)
+        // A reason that names the PSE itself ("PSE "x" ...", ""x" is not a
+        // PKCS#12 PSE") is taken as it is.
+        if (why && *why && strstr(why, named.c_str() + 4) != nullptr)
             g_pseError = why;
         else if (why && *why)
             g_pseError = named + ": " + why;
@@ -1146,10 +1149,9 @@ extern "C" int secussl_Create_SSL_CTX(int version, int type, int role, unsigned 
     if (fallbackUsed) *fallbackUsed = 0;
     if (out) *out = nullptr;
     if (FN(SSL_CTX_new)(&ctx, version, type, options, pse, fallback) != 1 || ctx == nullptr) {
-        // Read before the error trace clears it.
-        const bool noMemory = secussl_LastError() == ZCR_SSLE_NO_MEMORY;
+        const int rc = secussl_LibFailure(SSSLERR_SSLCTX_NEW);
         secussl_ErrTrace(me, "SSL_CTX_new", nullptr, nullptr, 0);
-        return noMemory ? SSSLERR_OUT_OF_MEMORY : SSSLERR_SSLCTX_NEW;
+        return rc;
     }
     int rc = 0;
     auto fail = [&](int code) {
@@ -1233,18 +1235,23 @@ extern "C" int secussl_Create_SSL_CTX(int version, int type, int role, unsigned 
         if (FN(SSL_CTX_set_default_cipher_suites)(ctx, suites) == 1) {
             suitesOk = true;
         } else {
+            // Suites the library had no memory for are no suites it refused:
+            // no emergency suites stand in for them.
+            const int why = secussl_LibFailure(0);
             secussl_err("cannot set ciphersuites \"%.500s\"\n  for PSE \"%.256s\"\n", suites, pse ? pse : "");
             secussl_ErrTrace(me, "SSL_CTX_set_default_cipher_suites", nullptr, nullptr, 0);
+            if (why != 0) return fail(why);
         }
     }
     if (!suitesOk) {
         if (csInEffect) *csInEffect = "HIGH";
         secussl_err("Warning: Emergency ciphersuites=\"%s\"\n", "HIGH");
         if (FN(SSL_CTX_set_default_cipher_suites)(ctx, "HIGH") != 1) {
+            const int why = secussl_LibFailure(SSSLERR_SSLCTX_NEW);
             secussl_err("Setting emergency ciphersuites \"%.256s\" FAILED!\n  for PSE \"%.256s\"\n", "HIGH",
                         pse ? pse : "");
             secussl_ErrTrace(me, "SSL_CTX_set_default_cipher_suites", nullptr, nullptr, 0);
-            return fail(SSSLERR_SSLCTX_NEW);
+            return fail(why);
         }
     }
     if (alpn && alpn->count > 0 && (rc = secussl_push_alpn_list(nullptr, ctx, nullptr, alpn)) != 0) return fail(rc);

@@ -49,6 +49,11 @@ void secussl_trc(int level, const char* fmt, ...) DPTRC_PRINTF(2, 3);
 
 void secussl_ClearError(void);
 unsigned long secussl_LastError(void);
+/* The answer to a failed call of the library: -4 (SSSLERR_OUT_OF_MEMORY)
+ * when the library's error says that an allocation failed in it (it knows:
+ * it counts them, whatever OpenSSL made of the failure), else code. Read it
+ * before an error trace clears the library's error. */
+int secussl_LibFailure(int code);
 
 extern "C" {
 int secussl_ReadZorProfile(const char* group, int flags, const zorssl_init_params* p);

@@ -55,6 +55,9 @@ int mapHandshakeError(unsigned long e, int dflt) {
         case 0x20000307u: return SSSLERR_UNSUPP_PROTOCOL_VERSION;
         case 0x20000305u:
         case 0x20000306u: return SSSLERR_NO_COMMON_CIPHERSUITE;
+        // An allocation failed inside the library: whatever the peer did,
+        // the handshake ended for memory.
+        case ZCR_SSLE_NO_MEMORY: return SSSLERR_OUT_OF_MEMORY;
         default: return dflt;
     }
 }
@@ -662,16 +665,17 @@ extern "C" int secussl_Create_SSL(SSSL_SESSION* s, SecuSSL_Conn* c, unsigned lon
     const char* me = "secussl_Create_SSL";
     ZcrSsl* ssl = nullptr;
     if (FN(SSL_new)(&ssl, static_cast<ZcrSslCtx*>(c->ctx->libCtx), options, role) != 1 || ssl == nullptr) {
+        const int rc = secussl_LibFailure(SSSLERR_SSL_NEW);
         secussl_ErrTrace(me, "SSL_new", c, nullptr, 0);
-        return SSSLERR_SSL_NEW;
+        return rc;
     }
     int rc = 0;
     if (FN(SSL_set_type)(ssl, role == 2 ? 3 : 2) != 1) {
+        rc = secussl_LibFailure(SSSLERR_SSL_SET_TYPE);
         secussl_ErrTrace(me, "SSL_set_type", c, ssl, 0);
-        rc = SSSLERR_SSL_SET_TYPE;
     } else if (FN(SSL_set_verify_mode)(ssl, c->verifyMode) != 1) {
+        rc = secussl_LibFailure(SSSLERR_SSL_SET_VERIFY_MODE);
         secussl_ErrTrace(me, "SSL_set_verify_mode", c, ssl, 0);
-        rc = SSSLERR_SSL_SET_VERIFY_MODE;
     } else if (s->alpn.count > 0 && FN(SSL_set_alpn_protocols)) {
         rc = secussl_push_alpn_list(c, nullptr, ssl, &s->alpn);
     }
@@ -718,7 +722,12 @@ extern "C" int secussl_SSL_prepare(SSSL_SESSION* s) {
             if (r != 1) {
                 secussl_trc(1, "  SSL:SSL_ctrl(SSL_CTRL_SET_TLSEXT_SNI_HOSTNAME) FAILED with rc=%d\n",
                             static_cast<int>(r));
+                // A name the library refuses is left out; one it had no
+                // memory for ends the session (the server would be asked
+                // without its name).
+                const int rc = secussl_LibFailure(0);
                 secussl_ClearError();
+                if (rc != 0) return rc;
             }
         }
     }
@@ -726,17 +735,21 @@ extern "C" int secussl_SSL_prepare(SSSL_SESSION* s) {
         c->rbio = FN(BIO_new)(ZCR_BIO_MEMWINDOW);
         c->wbio = c->rbio ? FN(BIO_new)(ZCR_BIO_MEMWINDOW) : nullptr;
         if (c->wbio == nullptr) {
+            const int rc = secussl_LibFailure(SSSLERR_BIO_MEM_NEW);
             secussl_ErrTrace("secussl_SSL_prepare", "BIO_new(BIO_TYPE_MEM)", c, nullptr, 0);
-            return SSSLERR_BIO_MEM_NEW;
+            if (c->rbio) FN(BIO_free)(c->rbio);
+            c->rbio = nullptr;
+            return rc;
         }
         int ok = FN(SSL_set_bio)(c->ssl, c->rbio, c->wbio);
+        const int setRc = ok == 1 ? 0 : secussl_LibFailure(SSSLERR_SSL_SET_BIO);
         // The SSL holds its own references; ours go now.
         FN(BIO_free)(c->rbio);
         FN(BIO_free)(c->wbio);
         if (ok != 1) {
             c->rbio = c->wbio = nullptr;
             secussl_ErrTrace("secussl_SSL_prepare", "SSL_set_bio(SSL,BIO_MEM_read,BIO_MEM_write)", c, c->ssl, 0);
-            return SSSLERR_SSL_SET_BIO;
+            return setRc;
         }
         if (FN(SSL_set_read_ahead_mode)(c->ssl, 1) != 1)
             secussl_ErrTrace("secussl_SSL_prepare", "SSL_set_read_ahead_mode(ON)", c, c->ssl, 0);
@@ -748,8 +761,9 @@ extern "C" int secussl_SSL_prepare(SSSL_SESSION* s) {
     } else {
         auto* sock = static_cast<SI_SOCK*>(s->sockPtr);
         if (sock == nullptr || FN(SSL_set_fd)(c->ssl, sock->descriptor) != 1) {
+            const int rc = sock == nullptr ? SSSLERR_SSL_SET_FD : secussl_LibFailure(SSSLERR_SSL_SET_FD);
             secussl_ErrTrace("secussl_SSL_prepare", "SSL_set_fd(socket)", c, c->ssl, 0);
-            return SSSLERR_SSL_SET_FD;
+            return rc;
         }
     }
     return 0;
@@ -825,8 +839,9 @@ extern "C" int SSLSessionStart(const char* caller, const char* call, int failCod
     static const char* const again[] = {"noCert(--)",  "withCert", "noCert(?-!)",
                                         "withCert",    "noCert(badreq)", "withCert"};
     if (!resumedOk) {
+        const int rc = secussl_LibFailure(SSSLERR_UNKNOWN_BEHAVIOUR);
         secussl_ErrTrace(caller, "SSL_is_session_resumed", c, c->ssl, 0);
-        if (st == ZCR_SSLST_OK) return failing(SSSLERR_UNKNOWN_BEHAVIOUR);
+        if (st == ZCR_SSLST_OK || rc == SSSLERR_OUT_OF_MEMORY) return failing(rc);
     } else if (resumed) {
         secussl_trc(3, "  SSLSessionStart: resumed SSL session (%.32s) %.32s\n", ver, again[2 * req + sent]);
     } else {
@@ -841,9 +856,11 @@ extern "C" int SSLSessionStart(const char* caller, const char* call, int failCod
             secussl_ClearError();
         } else if (e != 0) {
             // The fetch itself failed: not knowing the certificates of a
-            // complete handshake is no missing certificate.
+            // complete handshake is no missing certificate (and memory that
+            // ran out for them is memory).
+            const int rc = secussl_LibFailure(SSSLERR_UNKNOWN_BEHAVIOUR);
             secussl_ErrTrace(caller, "SSL_get_peer_certificates", c, c->ssl, 0);
-            if (st == ZCR_SSLST_OK) return failing(SSSLERR_UNKNOWN_BEHAVIOUR);
+            if (st == ZCR_SSLST_OK || rc == SSSLERR_OUT_OF_MEMORY) return failing(rc);
         }
         secussl_trc(3, "  Stop! Required server certificate not present\n");
         return failing(SSSLERR_NO_SERVER_CERT);
@@ -883,10 +900,15 @@ extern "C" int secussl_ServerHandshakeResult(const char* caller, const char* cal
             secussl_trc(3, "  Client Certificate available (FCPath-Len= %d)\n", countChain(c));
         } else {
             c->peerCerts = nullptr;
-            if (secussl_LastError() == 0x20000508u)
+            if (secussl_LastError() == 0x20000508u) {
                 secussl_ClearError();
-            else
+            } else {
+                // A client's certificate that could not be had for memory
+                // is not a client without one.
+                const int rc = secussl_LibFailure(0);
                 secussl_ErrTrace(caller, "SSL_get_peer_certificates", c, c->ssl, 0);
+                if (rc != 0) return rc;
+            }
             if (st != ZCR_SSLST_OK || ct_level >= 3) secussl_trc(1, "  No Client Certificate\n");
         }
         if (st != ZCR_SSLST_OK) {
@@ -921,6 +943,11 @@ extern "C" int secussl_ServerHandshakeResult(const char* caller, const char* cal
     unsigned long e = secussl_LastError();
     unsigned long st = stateOf(c);
     int io = lastIo(c->ssl, result);
+    if (e == ZCR_SSLE_NO_MEMORY) {
+        // An allocation failed inside the library: no fault of the client.
+        secussl_ErrTrace(caller, call, c, c->ssl, result);
+        return SSSLERR_OUT_OF_MEMORY;
+    }
     if (io == 6 && st == ZCR_SSLST_SR_CLNT_HELLO && e == 0x20000301u) {
         secussl_trc(2, "  %.64s(): client doesn't talk SSL!\n", caller);
         return SSSLERR_NO_SSL3_REQUEST;
@@ -1063,6 +1090,11 @@ extern "C" int secussl_ReadResult(const char* caller, SSSL_SESSION* s, int resul
     if (result > 0) return 0;
     int io = lastIo(c ? c->ssl : nullptr, result);
     unsigned long e = secussl_LastError();
+    if (io >= 3 && e == ZCR_SSLE_NO_MEMORY) {
+        // An allocation failed inside the library: no fault of the peer.
+        secussl_ErrTrace(caller, "SSL_read", c, c ? c->ssl : nullptr, result);
+        return SSSLERR_OUT_OF_MEMORY;
+    }
     if (io >= 3) {
         if (e == 0x2000050Cu) {
             secussl_trc(2, "  no SSL close notify alert messages have been exchanged\n");
@@ -1139,6 +1171,10 @@ extern "C" int SecuSSL_Write(SSSL_SESSION* s, const void* buf, int len, int time
         return SSSLERR_CONN_CLOSED;
     }
     if (io > 2) {
+        if (e == ZCR_SSLE_NO_MEMORY) {
+            secussl_ErrTrace("SecuSSL_Write", "SSL_write", c, c->ssl, r);
+            return SSSLERR_OUT_OF_MEMORY;
+        }
         auto* sock = static_cast<SI_SOCK*>(s->sockPtr);
         int sr = sock ? ZorISSLSiSockStatus(sock, 1) : 0;
         if (sr != 0) return sr;

@@ -538,8 +538,8 @@ extern "C" int SecuSSL_WriteNB(SSSL_SESSION* s, const void* buf, int len, int* w
                 break;
             }
             if (r < 0) {
+                rc = secussl_LibFailure(SSSLERR_SSL_WRITE);
                 secussl_ErrTrace("SecuSSL_WriteNB", "SSL_write", c, c->ssl, r);
-                rc = SSSLERR_SSL_WRITE;
                 break;
             }
             c->bytesWritten += static_cast<unsigned long>(r);
@@ -621,9 +621,9 @@ extern "C" int SecuSSL_SessionStartNB(SSSL_SESSION* s) {
             if (rc == 0) {
                 int r = FN(SSL_connect)(c->ssl);
                 if (r < 1 && !(r == -1 && FN(SSL_check_last_io)(c->ssl, r) == ZCR_SSLIO_SHOULD_READ)) {
+                    rc = secussl_LibFailure(SSSLERR_SSL_CONNECT);
                     secussl_ErrTrace("SecuSSL_SessionStartNB", "SSL_connect", c, c->ssl, r);
                     secussl_showstate(c);
-                    rc = SSSLERR_SSL_CONNECT;
                 } else {
                     int w = 0;
                     rc = SecuSSL_WriteNB(s, nullptr, 0, &w);
@@ -670,8 +670,8 @@ extern "C" int SecuSSL_SessionDone(SSSL_SESSION* s) {
                 if (io < 3 || secussl_LastError() == 0x2000050Cu) {
                     secussl_ClearError();
                 } else {
+                    shutRc = secussl_LibFailure(SSSLERR_SSL_SHUTDOWN);
                     secussl_ErrTrace("SecuSSL_SessionDone", "SSL_shutdown", c, c->ssl, r);
-                    shutRc = SSSLERR_SSL_SHUTDOWN;
                 }
             }
             if (s->blockType != 2 && unsent(c) > 0) {
@@ -763,8 +763,9 @@ extern "C" int secussl_SetCipherSuiteInfo(const char* caller, SecuSSL_Conn* c, i
     unsigned int nl = 0;
     if (FN(SSL_get_cipher_suite_used)(c->ssl, &cs) != 1 || FN(SSL_CIPHER_SUITE_get_name_info)(cs, &n, &nl) != 1 ||
         n == nullptr) {
+        const int rc = secussl_LibFailure(SSSLERR_PEER_INFO_FAILED);
         if (!silent) secussl_ErrTrace(caller, "SSL_get_cipher_suite_used", c, c->ssl, 0);
-        return SSSLERR_PEER_INFO_FAILED;
+        return rc;
     }
     if (name && (*name = ZorISSLStrDup(n, nl)) == nullptr) return SSSLERR_OUT_OF_MEMORY;
     unsigned char b[4] = {0, 0, 0, 0};
@@ -779,12 +780,19 @@ extern "C" int secussl_SetCipherSuiteInfo(const char* caller, SecuSSL_Conn* c, i
 
 namespace {
 
-char* dnText(ZcrDName* dn) {
+// A name's text as C memory of the layer; null with *noMemory set when the
+// library or the copy ran out of memory for it.
+char* dnText(ZcrDName* dn, bool* noMemory) {
     if (dn == nullptr) return nullptr;
+    secussl_ClearError();
     char* t = FN(aux_sprint_DName)(dn);
-    if (t == nullptr) return nullptr;
+    if (t == nullptr) {
+        *noMemory = *noMemory || secussl_LastError() == ZCR_SSLE_NO_MEMORY;
+        return nullptr;
+    }
     char* copy = ZorISSLStrDup(t, 0);
     FN(aux_free_String)(&t);
+    if (copy == nullptr) *noMemory = true;
     return copy;
 }
 
@@ -816,13 +824,15 @@ extern "C" int SecuSSL_GetPeerInfo(SSSL_SESSION* s, SecuSSL_Cert* cert, char** s
         }
         int root = -1;
         if ((rc = secussl_getcertificate(c, 1, cert, &root, 0)) != 0) return failAll(rc);
-        char* sub = dnText(FN(aux_get_subject_of_Certificate)(pc));
-        char* iss = dnText(FN(aux_get_issuer_of_Certificate)(pc));
+        bool noMemory = false;
+        char* sub = dnText(FN(aux_get_subject_of_Certificate)(pc), &noMemory);
+        char* iss = sub != nullptr ? dnText(FN(aux_get_issuer_of_Certificate)(pc), &noMemory) : nullptr;
         if (sub == nullptr || iss == nullptr) {
             free(sub);
             free(iss);
             if (!silent) secussl_ErrTrace("SecuSSL_GetPeerInfo", "aux_sprint_DName", c, nullptr, 0);
-            return failAll(SSSLERR_PEER_INFO_FAILED);
+            // A name that could not be had for memory was sent all the same.
+            return failAll(noMemory ? SSSLERR_OUT_OF_MEMORY : SSSLERR_PEER_INFO_FAILED);
         }
         if (subject) *subject = sub;
         else free(sub);
@@ -880,17 +890,19 @@ extern "C" int SecuSSL_GetPeerInfo2(SSSL_SESSION* s, int max, SecuSSL_Cert* chai
     }
     ZcrCipherSuite cs = 0;
     if (FN(SSL_get_cipher_suite_used)(c->ssl, &cs) != 1) {
+        const int rc = secussl_LibFailure(SSSLERR_PEER_INFO_FAILED);
         if (!silent) secussl_ErrTrace("SecuSSL_GetPeerInfo2", "SSL_get_cipher_suite_used", c, c->ssl, 0);
         dropCopies();
         if (lastIsRoot) *lastIsRoot = 0;
-        return SSSLERR_PEER_INFO_FAILED;
+        return rc;
     }
     int bits = 0;
     if (FN(SSL_CIPHER_SUITE_get_sym_key_size)(cs, &bits) != 1) {
+        const int rc = secussl_LibFailure(SSSLERR_PEER_INFO_FAILED);
         if (!silent) secussl_ErrTrace("SecuSSL_GetPeerInfo2", "SSL_CIPHER_SUITE_get_key_size", c, c->ssl, 0);
         dropCopies();
         if (lastIsRoot) *lastIsRoot = 0;
-        return SSSLERR_PEER_INFO_FAILED;
+        return rc;
     }
     if (keyBits) *keyBits = bits;
     unsigned char b[4] = {0, 0, 0, 0};
