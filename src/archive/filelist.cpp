@@ -55,6 +55,8 @@ void TrimSlashSort(std::list<std::string>& list)
 // Opens a list file; the file name is the one given on the command line.
 void OpenListFile(std::ifstream& in, const char* fileName)
 {
+    if (NamesClosedStandardStream(fileName))
+        throw COpenExcept(fileName);
     in.open(fileName, std::ios::in | std::ios::binary);
     if (!in.is_open())
         throw COpenExcept(fileName);
