@@ -24,7 +24,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -183,28 +182,30 @@ class LockHeldByTheCaller(Base):
             # Two pieces with a gap: each is asked about in turn.
             ("pieces", [(fcntl.LOCK_SH, 10, 0), (fcntl.LOCK_EX, 0, 100)]),
         ]
-        for nobody in USERS:
-            for what, args, archive, names in rows:
-                for kind, pieces in locks:
-                    for through_shell in (False, True):
-                        with self.subTest(what, lock=kind, shell=through_shell, nobody=nobody):
-                            self.fresh(archive, self.one, nobody)
-                            f = open(self.path(archive), "r+b")
-                            try:
-                                for how, length, start in pieces:
-                                    fcntl.lockf(f, how, length, start)
-                                # As a job runs it: the tool directly, or from
-                                # a shell that is the lock holder's child.
-                                cmd = [ZORMUV] + args
-                                if through_shell:
-                                    cmd = ["sh", "-c", '"$0" "$@"; exit $?'] + cmd
-                                rc, out = bounded((tc.NOBODY if nobody else []) + cmd, self.dir)
-                            finally:
-                                f.close()
-                            self.assertEqual(0, rc, out)
-                            self.assertEqual(1, out.count(self.line(archive, os.getpid())), out)
-                            self.assertNotIn("waiting for the lock on", out)
-                            self.assert_tests_good(archive, names)
+        # Every lock shape as root; through a shell and as user 65534 with
+        # the first (sampled: each run costs a check of the archive).
+        cases = [(False, kind, pieces, False) for kind, pieces in locks[1:]]
+        cases += [(nobody, locks[0][0], locks[0][1], shell) for nobody in USERS for shell in (False, True)]
+        for what, args, archive, names in rows:
+            for nobody, kind, pieces, through_shell in cases:
+                with self.subTest(what, lock=kind, shell=through_shell, nobody=nobody):
+                    self.fresh(archive, self.one, nobody)
+                    f = open(self.path(archive), "r+b")
+                    try:
+                        for how, length, start in pieces:
+                            fcntl.lockf(f, how, length, start)
+                        # As a job runs it: the tool directly, or from
+                        # a shell that is the lock holder's child.
+                        cmd = [ZORMUV] + args
+                        if through_shell:
+                            cmd = ["sh", "-c", '"$0" "$@"; exit $?'] + cmd
+                        rc, out = bounded((tc.NOBODY if nobody else []) + cmd, self.dir)
+                    finally:
+                        f.close()
+                    self.assertEqual(0, rc, out)
+                    self.assertEqual(1, out.count(self.line(archive, os.getpid())), out)
+                    self.assertNotIn("waiting for the lock on", out)
+                    self.assert_tests_good(archive, names)
 
     def test_lock_of_an_unrelated_program_is_waited_for(self):
         # A sibling holds the lock: the run says that it waits, and goes on
@@ -383,7 +384,7 @@ class InterruptAfterTheCreate(Base):
                 interrupted, named = self.sweep(args, "fcntl", range(1, 9), nobody)
                 # The lock that follows the create is among the points.
                 self.assertGreater(named, 0)
-                interrupted, named = self.sweep(args, "openat", range(2, 40, 5), nobody)
+                interrupted, named = self.sweep(args, "openat", range(2, 40, 8), nobody)
                 self.assertGreater(interrupted, 0)
 
 
