@@ -77,6 +77,8 @@ void CApplication::Prepare()
             if (fd != out) {
                 if (::dup2(fd, out) < 0)
                     m_logMan->WriteText("ZORMUV: could not redirect stdout to file zormuv_output");
+                else if (out == STDOUT_FILENO)
+                    SetClosedStandardStreams(ClosedStandardStreams() & ~(1u << STDOUT_FILENO));
                 ::close(fd);
             }
         }

@@ -218,7 +218,7 @@ void CCreate::ProcessName(const std::string& given, COpenArchive* archive)
         return;
     }
     CFindData& fd = *m_findData;
-    if (!LookUpName(given, &fd)) {
+    if (NamesClosedStandardStream(given) || !LookUpName(given, &fd)) {
         m_app->LogInaccessibleFile(given, strerror(errno != 0 ? errno : ENOENT));
         return;
     }

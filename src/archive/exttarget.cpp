@@ -666,11 +666,20 @@ namespace {
 }
 
 // Another program holds a lock on the file (another extraction writing
-// it): it is left as it is and not waited for.
-[[noreturn]] void ThrowLockedTarget(const std::string& path)
+// it, a database, a daemon): it is left as it is and not waited for. The
+// message says so, with the holder's pid when its lock names one.
+[[noreturn]] void ThrowLockedTarget(const std::string& path, pid_t holder)
 {
     errno = EAGAIN;
-    throw CTargetLockedExcept("ZORMUV: could not open for writing " + path);
+    throw CTargetLockedExcept("ZORMUV: could not open for writing " + path,
+                              holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string());
+}
+
+// The lock on the file failed otherwise than by a holder (EIO from a lock
+// service, EPERM): the open succeeded, the lock is the step named.
+[[noreturn]] void ThrowNotLocked(const std::string& path)
+{
+    throw CExcept("ZORMUV: could not lock for writing " + path, 28, true);
 }
 
 int OpenAt(int dir, const char* name, int flags, mode_t mode = 0)
@@ -684,7 +693,11 @@ int OpenAt(int dir, const char* name, int flags, mode_t mode = 0)
 
 } // namespace
 
-CTargetLockedExcept::CTargetLockedExcept(const std::string& text) : CExcept(text, 28, true) {}
+CTargetLockedExcept::CTargetLockedExcept(const std::string& text, const std::string& holder)
+    : CExcept(text, 28, true)
+{
+    m_message += ": the file is locked by another program" + holder;
+}
 
 void CDirEntry::CreateTarget()
 {
@@ -728,14 +741,15 @@ void CDirEntry::CreateTarget()
             WriteLock lock = LockForWriting(fd, m_path, false);
             if (lock == WriteLock::Busy || lock == WriteLock::Failed) {
                 int e = errno;
+                const pid_t holder = lock == WriteLock::Busy ? LockHolder(fd) : 0;
                 if (lock == WriteLock::Failed)
                     UndoArchiveWrite();   // this run's file, given up: removed
                 ForgetRecordedFile();
                 close(fd);
                 errno = e;
                 if (lock == WriteLock::Busy)
-                    ThrowLockedTarget(m_path);
-                ThrowNotOpened(m_path);
+                    ThrowLockedTarget(m_path, holder);
+                ThrowNotLocked(m_path);
             }
             if (g_walk.CreatesWithUmask(dir))
                 m_createdMode = bits & ~g_walk.Umask();
@@ -784,14 +798,16 @@ void CDirEntry::CreateTarget()
         ThrowNotOpened(m_path);
     struct stat st;
     WriteLock lock = WriteLock::Failed;
+    bool lockFailed = false;
     int e = 0;
     if (fstat(fd, &st) != 0)
         e = errno;
     else if (!S_ISREG(st.st_mode))
         e = EEXIST;
-    else if ((lock = LockForWriting(fd, m_path, false)) == WriteLock::Failed)
+    else if ((lock = LockForWriting(fd, m_path, false)) == WriteLock::Failed) {
         e = errno;
-    else if (lock == WriteLock::Busy)
+        lockFailed = true;
+    } else if (lock == WriteLock::Busy)
         e = EAGAIN;
     else if (fcntl(fd, F_SETFL, O_WRONLY) != 0)
         e = errno;
@@ -804,10 +820,13 @@ void CDirEntry::CreateTarget()
             RecordExtractedFile(dir, last, fd, m_path);
     }
     if (e != 0) {
+        const pid_t holder = lock == WriteLock::Busy ? LockHolder(fd) : 0;
         close(fd);
         errno = e;
         if (lock == WriteLock::Busy)
-            ThrowLockedTarget(m_path);
+            ThrowLockedTarget(m_path, holder);
+        if (lockFailed)
+            ThrowNotLocked(m_path);
         ThrowNotOpened(m_path);
     }
     m_stream.Attach(fd, "w");

@@ -10,11 +10,13 @@
 #include "except.h"
 
 // A file to extract over that another program holds a lock on (another
-// extraction writing it): that file is not written and the run goes on
-// with the next entry. Exit code 28, with the system text.
+// extraction writing it, a database): that file is not written and the run
+// goes on with the next entry. Exit code 28, with the system text and the
+// words that another program holds the file locked (holder: " (process
+// PID)" when the lock names one, or empty).
 class CTargetLockedExcept : public CExcept {
 public:
-    explicit CTargetLockedExcept(const std::string& text);
+    CTargetLockedExcept(const std::string& text, const std::string& holder);
 };
 
 // Makes a stored name a relative path without "." and ".." segments:

@@ -58,6 +58,8 @@ void TrimSlashSort(std::list<std::string>& list)
 // stream record) is a lack of memory, not a file that cannot be opened.
 void OpenListFile(std::ifstream& in, const char* fileName)
 {
+    if (NamesClosedStandardStream(fileName))
+        throw COpenExcept(fileName);
     errno = 0;
     in.open(fileName, std::ios::in | std::ios::binary);
     if (!in.is_open()) {

@@ -117,6 +117,12 @@ void CFileStream::Open(const std::string& name, int flags)
     if (m_file != nullptr || m_fd >= 0)
         CloseQuietly();
     m_stdioBuffer.reset();
+    // A standard stream the caller closed is not there, whatever holds its
+    // number meanwhile.
+    if (NamesClosedStandardStream(name)) {
+        m_lastError = errno;
+        return;
+    }
     if (flags & FS_OWN_FILE) {
         int how = mode[0] == 'a'   ? O_WRONLY | O_CREAT | O_APPEND
                   : mode[0] == 'w' ? O_WRONLY | O_CREAT | O_TRUNC

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <new>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -113,6 +115,79 @@ long ReadLinkAnyPath(const std::string& path, char* buffer, unsigned long size)
     long n = static_cast<long>(readlinkat(dirfd, rest.c_str(), buffer, size));
     ReleaseReach(dirfd);
     return n;
+}
+
+namespace {
+unsigned g_closedStandardStreams = 0;
+
+// Whether folder (a resolved path) lists this process's descriptors:
+// /proc/PID/fd or /proc/PID/task/TID/fd, with PID this process.
+bool IsOwnDescriptorFolder(const std::string& folder)
+{
+    std::string own = "/proc/" + std::to_string(getpid());
+    if (folder.compare(0, own.size(), own) != 0)
+        return false;
+    std::string rest = folder.substr(own.size());
+    if (rest == "/fd")
+        return true;
+    const std::string task = "/task/";
+    if (rest.compare(0, task.size(), task) != 0 || rest.size() < task.size() + 4)
+        return false;
+    size_t end = rest.find('/', task.size());
+    if (end == std::string::npos || end == task.size() || rest.substr(end) != "/fd")
+        return false;
+    return rest.find_first_not_of("0123456789", task.size()) == end;
+}
+} // namespace
+
+void SetClosedStandardStreams(unsigned mask)
+{
+    g_closedStandardStreams = mask & 7u;
+}
+
+unsigned ClosedStandardStreams()
+{
+    return g_closedStandardStreams;
+}
+
+bool NamesClosedStandardStream(const std::string& name)
+{
+    if (g_closedStandardStreams == 0 || name.empty())
+        return false;
+    int saved = errno;
+    // The name is followed link by link, its folder resolved at each step,
+    // until it is a descriptor of this process (/proc/PID/fd/N, whatever
+    // led there) or not a link any more. A bounded number of links, as the
+    // system allows.
+    std::string path = name;
+    for (int hop = 0; hop < 40; ++hop) {
+        size_t slash = path.find_last_of('/');
+        std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+        if (last.empty() || last == "." || last == "..")
+            break;
+        std::unique_ptr<char, void (*)(void*)> real(realpath(folder.c_str(), nullptr), free);
+        if (!real)
+            break;
+        std::string where = real.get();
+        if (IsOwnDescriptorFolder(where) && last.size() == 1 && last[0] >= '0' && last[0] <= '2') {
+            if ((g_closedStandardStreams & (1u << (last[0] - '0'))) == 0)
+                break;
+            errno = ENOENT;
+            return true;
+        }
+        if (where.back() != '/')
+            where += '/';
+        where += last;
+        char target[PATH_MAX];
+        ssize_t n = readlink(where.c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            break;   // not a link (or not there): the name is what it is
+        target[n] = '\0';
+        path = target[0] == '/' ? std::string(target) : where.substr(0, where.size() - last.size()) + target;
+    }
+    errno = saved;
+    return false;
 }
 
 CFindData::CFindData() : attributes(0)

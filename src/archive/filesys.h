@@ -61,6 +61,18 @@ int OpenAnyPath(const std::string& path, int flags);
 // readlink(2) for a path of any length; -1 on failure.
 long ReadLinkAnyPath(const std::string& path, char* buffer, unsigned long size);
 
+// The standard descriptors (bit 0 standard input, 1 output, 2 error) that
+// the caller of the tool left closed, and that the start-up filled with a
+// placeholder (/dev/null) so that no file takes their numbers.
+void SetClosedStandardStreams(unsigned mask);
+unsigned ClosedStandardStreams();
+// Whether name stands for one of those streams: /dev/stdin, /dev/stdout,
+// /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/PID/fd/N of this process,
+// or a symbolic link that leads to one. Such a name is opened as if the
+// descriptor were still closed: true with errno ENOENT, what the system
+// answers for a closed one. No system call while no stream was closed.
+bool NamesClosedStandardStream(const std::string& name);
+
 // Opens name (relative to the directory descriptor dir, or AT_FDCWD) for
 // writing with access O_WRONLY or O_RDWR, created or truncated, only as a
 // regular file: a symbolic link there is not followed, and a FIFO, device

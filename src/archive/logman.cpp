@@ -87,10 +87,14 @@ void CConsoleLogMan::WriteText(const std::string& text)
     // standard error instead of being lost, unless standard error is the
     // very file the run is writing (named as the archive): a message that
     // can not be written is dropped then, never written into the archive.
-    bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-    ok = std::fputc('\n', stdout) != EOF && ok;
-    ok = std::fflush(stdout) == 0 && ok;
-    if (!ok && errno == EPIPE && m_brokenPipeEndsRun) {
+    // A standard output that the caller closed holds only a placeholder:
+    // the text goes to standard error, as when a write to the closed
+    // descriptor failed.
+    const bool closedOut = (ClosedStandardStreams() & (1u << STDOUT_FILENO)) != 0;
+    bool ok = !closedOut && std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    ok = !closedOut && std::fputc('\n', stdout) != EOF && ok;
+    ok = !closedOut && std::fflush(stdout) == 0 && ok;
+    if (!ok && !closedOut && errno == EPIPE && m_brokenPipeEndsRun) {
         signal(SIGPIPE, SIG_DFL);
         raise(SIGPIPE);
     }

@@ -9,6 +9,7 @@
 
 #include "application.h"
 #include "except.h"
+#include "filesys.h"
 #include "logman.h"
 #include "options.h"
 #include "rscpapi.h"
@@ -25,12 +26,18 @@ namespace {
 // those numbers, and messages meant for standard output or error would be
 // written into them. Where /dev/null can not be opened, a descriptor of
 // the root folder holds the place (reading and writing it fail at once).
-// Returns 0, or the errno of the descriptor that could not be held.
+// The names of those streams (/dev/stdout, /dev/fd/1, ...) still stand for
+// the closed descriptor, not for the placeholder: the file-system layer is
+// told which ones they are. Returns 0, or the errno of the descriptor that
+// could not be held.
 int HoldStandardDescriptors()
 {
+    unsigned closed = 0;
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;
+        closed |= 1u << fd;
+        SetClosedStandardStreams(closed);
         int held = open("/dev/null", (fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) | O_NOCTTY);
         if (held < 0)
             held = open("/", O_PATH | O_DIRECTORY);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -27,6 +28,8 @@ struct ArchiveUndo {
     bool active = false;
     bool created = false;        // the file was created (or truncated) by this run
     bool removeByName = false;   // a created archive is removed, not only emptied
+    bool onlyWhileEmpty = false; // made here but not locked yet: removed only
+                                 // while empty, else left to whoever wrote it
     bool regular = false;        // what was opened is a regular file
     bool lineToStderr = false;   // the archive is this process's standard output
     int lineFd = STDOUT_FILENO;  // where the interrupt line goes: a standard
@@ -202,6 +205,9 @@ Undone UndoRecordedWrite()
     bool same = fstatat(g_undo.folder, path, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
                 static_cast<unsigned long>(st.st_dev) == g_undo.dev &&
                 static_cast<unsigned long>(st.st_ino) == g_undo.ino;
+    if (g_undo.onlyWhileEmpty)
+        return same && st.st_size == 0 && unlinkat(g_undo.folder, path, 0) == 0 ? Undone::Done
+                                                                                : Undone::LeftAlone;
     if (same && g_undo.created && g_undo.removeByName)
         return unlinkat(g_undo.folder, path, 0) == 0 ? Undone::Done : Undone::LeftAlone;
     // Reached through a link, or appended to: take back what was written.
@@ -408,6 +414,7 @@ void RecordExtractedFile(int folder, const std::string& name, int fd, const std:
     g_undo.active = false;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     g_undo.created = g_undo.removeByName = g_undo.regular = true;
+    g_undo.onlyWhileEmpty = false;
     g_undo.lineToStderr = false;
     g_undo.lineFd = STDOUT_FILENO;
     g_undo.identityKnown = false;
@@ -496,7 +503,114 @@ void SayNoLock(const std::string& shown, int err)
                "); this run writes without a lock");
 }
 
+// The parent of process pid, read from /proc/PID/stat ("pid (name) state
+// ppid ..."; the name may hold any character, so the last ")" ends it);
+// 0 when it can not be told. System calls only.
+pid_t ParentOf(pid_t pid)
+{
+    char path[48];
+    snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[1024];
+    ssize_t n;
+    while ((n = read(fd, text, sizeof text - 1)) < 0 && errno == EINTR) {
+    }
+    close(fd);
+    if (n <= 0)
+        return 0;
+    text[n] = '\0';
+    const char* end = strrchr(text, ')');
+    if (end == nullptr)
+        return 0;
+    char state = 0;
+    long parent = 0;
+    if (sscanf(end + 1, " %c %ld", &state, &parent) != 2 || parent < 0)
+        return 0;
+    return static_cast<pid_t>(parent);
+}
+
+// Whether pid is this process or one of the processes that started it.
+bool IsThisRunOrAbove(pid_t pid)
+{
+    if (pid <= 0)
+        return false;
+    pid_t at = getpid();
+    // Bounded: a chain of processes is never this long.
+    for (int depth = 0; at > 0 && depth < 4096; ++depth) {
+        if (at == pid)
+            return true;
+        if (at == 1)
+            break;
+        at = depth == 0 ? getppid() : ParentOf(at);
+    }
+    return false;
+}
+
+// Who holds the locks that keep fd's writers' lock (the whole file) from
+// being taken. The system names one conflicting lock at a time, with its
+// range; the rest of the file is asked about again, a bounded number of
+// times.
+struct Holders {
+    pid_t above = 0;      // a holder that is this process or one of its ancestors
+    bool other = false;   // one held by anybody else (or without a pid)
+    pid_t otherPid = 0;   // its pid, when it has one
+};
+Holders LockHolders(int fd)
+{
+    Holders found;
+    struct Range {
+        off_t start;
+        off_t length;   // 0: to the end, wherever that is
+    };
+    Range todo[16];
+    int pending = 0;
+    todo[pending++] = {0, 0};
+    for (int asks = 0; pending > 0; ++asks) {
+        if (asks == 32) {
+            found.other = true;   // too many to tell: taken as somebody else's
+            return found;
+        }
+        Range r = todo[--pending];
+        struct flock q;
+        memset(&q, 0, sizeof q);
+        q.l_type = F_WRLCK;
+        q.l_whence = SEEK_SET;
+        q.l_start = r.start;
+        q.l_len = r.length;
+        if (fcntl(fd, F_OFD_GETLK, &q) != 0) {
+            found.other = true;
+            return found;
+        }
+        if (q.l_type == F_UNLCK)
+            continue;
+        if (IsThisRunOrAbove(q.l_pid)) {
+            found.above = q.l_pid;
+        } else {
+            if (!found.other && q.l_pid > 0)
+                found.otherPid = q.l_pid;
+            found.other = true;
+        }
+        // What of r that lock does not cover is asked about again.
+        if (q.l_start > r.start && pending < 16)
+            todo[pending++] = {r.start, q.l_start - r.start};
+        if (q.l_len > 0) {
+            off_t lockEnd = q.l_start + q.l_len;
+            if ((r.length == 0 || lockEnd < r.start + r.length) && pending < 16)
+                todo[pending++] = {lockEnd, r.length == 0 ? 0 : r.start + r.length - lockEnd};
+        }
+    }
+    return found;
+}
+
 } // namespace
+
+pid_t LockHolder(int fd)
+{
+    Holders found = LockHolders(fd);
+    return found.other ? found.otherPid : found.above;
+}
 
 WriteLock LockForWriting(int fd, const std::string& shown, bool wait)
 {
@@ -523,8 +637,22 @@ WriteLock LockForWriting(int fd, const std::string& shown, bool wait)
         errno = err;
         return WriteLock::Busy;
     }
-    // Whoever holds it (another run, or any program that takes this kind
-    // of lock on the file) is not known here.
+    // A record lock names its process. When that is this process or one
+    // that started it (a job wrapper that holds it while the run goes on),
+    // it is not given up before this run ends: waiting would never end,
+    // and the caller keeps its runs apart itself.
+    const pid_t pid = LockHolders(fd).above;
+    if (pid > 0) {
+        ReportText(pid == getpid() ? "ZORMUV: " + shown +
+                                         " is locked by this process itself; the run goes on without waiting "
+                                         "for the lock"
+                                   : "ZORMUV: " + shown + " is locked by process " + std::to_string(pid) +
+                                         ", which this run was started from; the run goes on without "
+                                         "waiting for the lock");
+        errno = err;
+        return WriteLock::HeldByCaller;
+    }
+    // Another run, or any program that takes this kind of lock on the file.
     ReportText("ZORMUV: waiting for the lock on " + shown + " to be released");
     while ((rc = fcntl(fd, F_OFD_SETLKW, &lk)) != 0 && errno == EINTR) {
     }
@@ -560,10 +688,21 @@ void RemoveMadeArchive(const std::string& name, int fd)
     errno = e;
 }
 
+// A file Take made is recorded as the run's own from its creation on (see
+// RecordMadeArchive); when Take gives it up, the record goes with it.
+void ForgetMadeArchive(bool made)
+{
+    if (!made)
+        return;
+    CInterruptBlock block;
+    ForgetRecordedWrite();
+}
+
 // Ends Take with the failure err of a call on the opened file fd.
 [[noreturn]] void GiveUp(const std::string& name, int fd, bool made, int err, bool reading)
 {
     errno = err;
+    ForgetMadeArchive(made);
     if (made)
         RemoveMadeArchive(name, fd);
     close(fd);
@@ -571,6 +710,40 @@ void RemoveMadeArchive(const std::string& name, int fd)
         throw CReadExcept(name, err);
     errno = err;
     throw COpenExcept(name);
+}
+
+// Ends Take when the lock itself failed (err, neither "held elsewhere" nor
+// "no locks here"): the open succeeded, the lock is the step named.
+[[noreturn]] void GiveUpLock(const std::string& name, int fd, bool made, int err)
+{
+    ForgetMadeArchive(made);
+    if (made)
+        RemoveMadeArchive(name, fd);
+    close(fd);
+    errno = err;
+    throw CExcept("ZORMUV: error locking " + name, 6, true);
+}
+
+// Records the archive that Take has just made (empty, not locked yet) as the
+// run's own, while the interrupts are held: from its creation on an
+// interrupt removes it and says so. Until the lock is held another run may
+// write into the file, which is then no longer this run's to remove: the
+// record takes it only while it is empty. On a failure (memory) the file
+// goes again and the failure is passed on.
+void RecordMadeArchive(const std::string& name, int fd)
+{
+    try {
+        std::string left = ", the archive " + name + " was left as it was";
+        RecordArchiveWrite(name, fd, true, 0);
+        CInterruptBlock block;
+        g_undo.onlyWhileEmpty = true;
+        g_undo.leftNote.swap(left);
+    } catch (...) {
+        ForgetMadeArchive(true);
+        RemoveMadeArchive(name, fd);
+        close(fd);
+        throw;
+    }
 }
 
 } // namespace
@@ -587,10 +760,17 @@ bool CArchiveLock::Take(const std::string& name, bool create, bool& createdHere,
         int fd = -1;
         if (ownFile) {
             // Looks before it opens: a link, FIFO, device or another user's
-            // file is never opened here.
+            // file is never opened here. A file made here is recorded as
+            // the run's own in the same section that makes it: no
+            // interrupt falls between the two.
+            std::unique_ptr<CInterruptBlock> making(create ? new CInterruptBlock() : nullptr);
             fd = OpenOwnFile(name, O_WRONLY | (create ? O_CREAT : 0), &made);
             if (fd < 0)
                 return false;
+            if (made)
+                RecordMadeArchive(name, fd);
+        } else if (NamesClosedStandardStream(name)) {
+            return false;   // the caller's open says that it is not there
         } else {
             // What the name is decides before anything opens it for
             // writing: an open would hand a FIFO's waiting reader an end of
@@ -607,8 +787,11 @@ bool CArchiveLock::Take(const std::string& name, bool create, bool& createdHere,
             } else if (!create) {
                 return false;
             } else {
+                CInterruptBlock making;   // as above
                 fd = open(name.c_str(), common | O_CREAT | O_EXCL, 0666);
                 made = fd >= 0;
+                if (made)
+                    RecordMadeArchive(name, fd);
                 // EEXIST: made meanwhile by someone else, or a dangling
                 // link, which the caller's open follows.
                 if (fd < 0 && errno == EEXIST)
@@ -627,7 +810,7 @@ bool CArchiveLock::Take(const std::string& name, bool create, bool& createdHere,
             return false;
         }
         WriteLock got = LockForWriting(fd, name, true);
-        if (got == WriteLock::NotAvailable) {
+        if (got == WriteLock::NotAvailable || got == WriteLock::HeldByCaller) {
             if (made && fstat(fd, &st) != 0)
                 GiveUp(name, fd, made, errno, true);
             m_status = st;
@@ -637,7 +820,7 @@ bool CArchiveLock::Take(const std::string& name, bool create, bool& createdHere,
             return true;
         }
         if (got != WriteLock::Held)
-            GiveUp(name, fd, made, errno, false);
+            GiveUpLock(name, fd, made, errno);
         // The file may have been removed or replaced while this run waited.
         struct stat now;
         if (fstat(fd, &st) != 0)
@@ -652,6 +835,7 @@ bool CArchiveLock::Take(const std::string& name, bool create, bool& createdHere,
             createdHere = made;
             return true;
         }
+        ForgetMadeArchive(made);
         close(fd);
     }
     return false;

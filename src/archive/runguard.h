@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 class CFileStream;
 
@@ -75,7 +76,10 @@ enum class WriteLock {
     Held,          // the lock is held
     NotAvailable,  // the file system gives no locks: the run goes on without one
     Busy,          // held elsewhere, and the caller did not wait
-    Failed         // another failure; errno says why
+    Failed,        // another failure; errno says why
+    HeldByCaller   // a record lock of this process or of one that started
+                   // it (a job wrapper that serialises its runs): the run
+                   // goes on without the lock rather than wait for ever
 };
 // Takes the writers' lock on the regular file fd is open on (for
 // writing): an open-file-description lock over the whole file, which the
@@ -84,8 +88,16 @@ enum class WriteLock {
 // and EINTR is retried. A file system that gives no locks (ENOLCK,
 // EOPNOTSUPP, ENOSYS, EINVAL) answers NotAvailable: the run goes on
 // without a lock, and the first time in a process a warning line says so.
-// Every other failure is Failed, with errno.
+// Before it waits, the holders are looked up (F_OFD_GETLK): when one is
+// this process or one of its ancestors, whose lock lasts at least as long
+// as this run, the answer is HeldByCaller, said in one line. Every other
+// failure is Failed, with errno.
 WriteLock LockForWriting(int fd, const std::string& shown, bool wait);
+// The process whose record lock (fcntl F_SETLK, lockf) on the file fd is
+// open on keeps the writers' lock from being taken: its pid; 0 when the
+// holder is not known by a pid (an open-file-description lock, another
+// pid namespace) or no lock is in the way.
+pid_t LockHolder(int fd);
 // Ends the record of an extracted file; no system call for such a record.
 void ForgetRecordedFile();
 // The same, only for an append that wrote over bytes of the old archive (a

@@ -108,7 +108,9 @@ SideRead ReadSideFile(const char* path, uint64_t streamLimit, std::vector<char>&
                       bool ownFile = false)
 {
     data.clear();
-    int fd = ownFile ? OpenOwnFile(path, O_RDONLY) : open(path, O_RDONLY | O_CLOEXEC);
+    int fd = ownFile                           ? OpenOwnFile(path, O_RDONLY)
+             : NamesClosedStandardStream(path) ? -1
+                                               : open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return SideRead::CannotOpen;
     struct Closer {

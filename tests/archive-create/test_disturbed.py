@@ -394,7 +394,7 @@ class TwoRuns(tc.TempDirCase):
         out = p.stdout.decode("latin-1")
         self.assertEqual(40, p.returncode, out)
         self.assertIn("ZORMUV: could not open for writing out/t1/f00 (error 28). "
-                      "Resource temporarily unavailable\n", out)
+                      "Resource temporarily unavailable: the file is locked by another program\n", out)
         self.assertEqual(b"old " * 5000, read(self.path("out/t1/f00")))
         for i in range(1, 20):
             self.assertEqual(read(self.path("t1/f%02d" % i)), read(self.path("out/t1/f%02d" % i)))

@@ -239,7 +239,7 @@ class FileSystemWithoutLocks(Base):
         rc, out = self.run_tool(["-af", "m.lum", "tree/b"], env=shim_env(ZOR_FAIL_LOCK_ERRNO=errno.EIO))
         self.assertEqual(6, rc, out)
         self.assertEqual("ZORMUV: the empty archive m.lum made by this run was removed\n"
-                         "ZORMUV: error opening m.lum (error 6). Input/output error\n", out)
+                         "ZORMUV: error locking m.lum (error 6). Input/output error\n", out)
         self.assertFalse(os.path.lexists(self.path("m.lum")))
         for args in (["-af", "one.lum", "tree/b"], ["-cf", "one.lum", "tree/b"], ["-mf", "src.lum one.lum"]):
             with self.subTest(args=args):

@@ -867,13 +867,14 @@ class OrdinarySystems(Sandbox):
         extraction writing the file, or a program's fcntl lock) leaves that
         file as it is, and the run goes on without waiting."""
         arch = self.archive("a.muv", self.ITEMS)
-        rows = [("flock exclusive", lambda fd: fcntl.flock(fd, fcntl.LOCK_EX), False),
-                ("flock shared", lambda fd: fcntl.flock(fd, fcntl.LOCK_SH), False),
-                ("record lock", lambda fd: fcntl.lockf(fd, fcntl.LOCK_EX), True),
+        # (a record lock names its holder, this process)
+        rows = [("flock exclusive", lambda fd: fcntl.flock(fd, fcntl.LOCK_EX), False, None),
+                ("flock shared", lambda fd: fcntl.flock(fd, fcntl.LOCK_SH), False, None),
+                ("record lock", lambda fd: fcntl.lockf(fd, fcntl.LOCK_EX), True, " (process %d)" % os.getpid()),
                 ("open file description lock",
                  lambda fd: fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack("hhqqi", fcntl.F_WRLCK, 0, 0, 0, 0)),
-                 True)]
-        for what, take, refused in rows:
+                 True, "")]
+        for what, take, refused, holder in rows:
             with self.subTest(what):
                 out_dir = self.fresh("out", 0o755)
                 os.mkdir(os.path.join(out_dir, "t"))
@@ -888,8 +889,8 @@ class OrdinarySystems(Sandbox):
                     os.close(fd)
                 if refused:
                     self.assertEqual(40, rc, out)
-                    self.assertIn("ZORMUV: could not open for writing %s (error 28). "
-                                  "Resource temporarily unavailable\n" % held, out)
+                    self.assertIn("ZORMUV: could not open for writing %s (error 28). Resource temporarily "
+                                  "unavailable: the file is locked by another program%s\n" % (held, holder), out)
                     self.assertIn("ZORMUV: 6 file(s) extracted", out)
                     self.assertIn("ZORMUV: not all files could be extracted", out)
                     with open(held, "rb") as f:

@@ -1,0 +1,392 @@
+"""End-to-end tests of what the caller of zormuv holds around a run.
+
+- A standard stream the caller closed, named as the archive or as a list
+  (/dev/stdout, /dev/fd/1, /proc/self/fd/1, /dev/stdin, a link to one): the
+  run fails with the reason, as with the descriptor closed, and never
+  writes into or reads from the placeholder the start-up puts there. Open
+  streams named so keep working (a file, a pipe).
+- A POSIX record lock (lockf, fcntl F_SETLK) on the archive held by the
+  program that started the run, or by one further up: every writer (create,
+  append, merge target, DEFAULT.LUM, signing) goes on without waiting and
+  says so in one line; held by an unrelated program it is waited for.
+  Extraction over a file another program holds such a lock on skips it and
+  says who holds it. A lock that fails otherwise names the lock as the step.
+- An interrupt at any call from the creation of a missing archive on
+  (strace injects it) removes the archive and names it.
+
+Each runs as root and as user 65534 where the outcome does not depend on
+privileges; every run and every wait is bounded."""
+import errno
+import fcntl
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "sign"))
+import test_create as tc  # noqa: E402
+import signenv  # noqa: E402
+
+ZORMUV = tc.ZORMUV
+SHIM = os.environ.get("ZOR_FAIL_CALL_LIB")
+STRACE = shutil.which("strace")
+USERS = (False, True) if tc.IS_ROOT else (False,)
+BOUND = 60   # seconds any one run may take
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def bounded(cmd, cwd, env=None, stdin=subprocess.DEVNULL):
+    """Exit code and output (both streams) of cmd; a run that outlives
+    BOUND is ended with everything it started, and fails."""
+    p = subprocess.Popen(cmd, cwd=cwd, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                         env=env, start_new_session=True)
+    try:
+        out, _ = p.communicate(timeout=BOUND)
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        p.communicate(timeout=BOUND)
+        raise
+    return p.returncode, out.decode("latin-1")
+
+
+class Base(tc.TempDirCase):
+    def setUp(self):
+        super().setUp()
+        for name in ("tree/a", "tree/b", "tree/sub/c"):
+            tc.write(self.path(name), name.encode() * 50)
+        for archive, member in (("one.lum", "tree/a"), ("src.lum", "tree/b")):
+            rc, out = tc.run(["-cf", archive, member], self.dir)
+            self.assertEqual(0, rc, out)
+        self.one = read(self.path("one.lum"))
+
+    def fresh(self, name, data, nobody=False):
+        path = self.path(name)
+        if os.path.lexists(path):
+            os.unlink(path)
+        if data is not None:
+            with open(path, "wb") as f:
+                f.write(data)
+            if nobody:
+                os.chown(path, 65534, 65534)
+
+    def assert_tests_good(self, name, expected):
+        rc, out = tc.run(["-df", name], self.dir)
+        self.assertEqual(0, rc, out)
+        self.assertEqual(sorted(expected), sorted(tc.names(self.path(name))))
+
+
+class ClosedStandardStreamNames(Base):
+    """A name that stands for a standard stream the caller closed is not
+    there: no write into the placeholder, no read from it."""
+
+    def run_closed(self, args, closed, nobody):
+        # The shell closes the descriptor and becomes the tool; what the
+        # tool says is read from the streams left open.
+        shut = "%d>&-" % closed
+        cmd = (tc.NOBODY if nobody else []) + ["sh", "-c", 'exec "$0" "$@" ' + shut, ZORMUV] + args
+        return bounded(cmd, self.dir)
+
+    def test_refused_with_the_reason(self):
+        os.chmod(self.dir, 0o777)
+        os.symlink("/dev/stdout", self.path("to-stdout"))
+        rows = [
+            (["-cf", "/dev/stdout", "tree"], 1, "/dev/stdout"),
+            (["-cf", "/dev/fd/1", "tree"], 1, "/dev/fd/1"),
+            (["-cf", "/proc/self/fd/1", "tree"], 1, "/proc/self/fd/1"),
+            (["-cf", "/dev/stderr", "tree"], 2, "/dev/stderr"),
+            (["-af", "/dev/stdout", "tree/a"], 1, "/dev/stdout"),
+            (["-cf", "to-stdout", "tree/a"], 1, "to-stdout"),
+            (["-xf", "/dev/stdin", "-R", "o"], 0, "/dev/stdin"),
+            (["-tf", "/dev/stdin"], 0, "/dev/stdin"),
+            (["-dvf", "/dev/fd/0"], 0, "/dev/fd/0"),
+            (["-mf", "/dev/stdin one.lum"], 0, "/dev/stdin"),
+            (["-cf", "w.lum", "-A", "/dev/stdin", "tree"], 0, "/dev/stdin"),
+        ]
+        for nobody in USERS:
+            for args, closed, shown in rows:
+                with self.subTest(args=args, closed=closed, nobody=nobody):
+                    rc, out = self.run_closed(args, closed, nobody)
+                    self.assertEqual(6, rc, out)
+                    self.assertIn("ZORMUV: error opening %s (error 6). No such file or directory\n" % shown, out)
+                    self.assertFalse(os.path.exists(self.path("o")))
+                    self.assertFalse(os.path.exists(self.path("w.lum")))
+                    self.assertEqual(self.one, read(self.path("one.lum")))
+
+    def test_an_input_named_so_is_missing(self):
+        rc, out = self.run_closed(["-cf", "w.lum", "tree/a", "/dev/stdin"], 0, False)
+        self.assertEqual(44, rc, out)
+        self.assertIn("ZORMUV: file '/dev/stdin' is inaccessible (No such file or directory)", out)
+
+    def test_open_streams_named_so_still_work(self):
+        os.chmod(self.dir, 0o777)
+        for nobody in USERS:
+            who = tc.NOBODY if nobody else []
+            with self.subTest("standard output into a file", nobody=nobody):
+                self.fresh("out.lum", b"", nobody)
+                with open(self.path("out.lum"), "wb") as f:
+                    # another stream closed does not matter
+                    p = subprocess.run(who + ["sh", "-c", 'exec "$0" "$@" <&-', ZORMUV,
+                                              "-cf", "/dev/stdout", "tree/a"],
+                                       cwd=self.dir, stdout=f, timeout=BOUND)
+                self.assertEqual(0, p.returncode)
+                self.assert_tests_good("out.lum", ["tree/a"])
+            with self.subTest("standard output into a pipe, standard input from one", nobody=nobody):
+                script = '"$0" -cf /dev/fd/1 tree/b 2>&- | "$0" -xf /dev/stdin -R o'
+                rc, out = bounded(who + ["sh", "-c", script, ZORMUV], self.dir)
+                self.assertEqual(0, rc, out)
+                self.assertEqual(read(self.path("tree/b")), read(self.path("o/tree/b")))
+                shutil.rmtree(self.path("o"))
+            with self.subTest("standard input from a file", nobody=nobody):
+                with open(self.path("src.lum"), "rb") as f:
+                    rc, out = bounded(who + [ZORMUV, "-tf", "/proc/self/fd/0"], self.dir, stdin=f)
+                self.assertEqual(0, rc, out)
+                self.assertIn("tree/b", out)
+
+
+def hold_lockf(path, kind=fcntl.LOCK_EX, length=0, start=0):
+    """Opens path and takes a record lock on it in this process; returns
+    the file, which keeps the lock while it is open."""
+    f = open(path, "r+b")
+    fcntl.lockf(f, kind, length, start)
+    return f
+
+
+class LockHeldByTheCaller(Base):
+    """A record lock the test process holds on the archive while it runs
+    the tool: the tool's caller serialises its runs, and the run goes on."""
+
+    def line(self, archive, pid):
+        return ("ZORMUV: %s is locked by process %d, which this run was started from; "
+                "the run goes on without waiting for the lock\n" % (archive, pid))
+
+    def test_every_writer(self):
+        os.chmod(self.dir, 0o777)
+        rows = [
+            ("append", ["-af", "a.lum", "tree/b"], "a.lum", ["tree/a", "tree/b"]),
+            ("create", ["-cvf", "a.lum", "tree/b"], "a.lum", ["tree/b"]),
+            ("merge target", ["-mf", "src.lum a.lum"], "a.lum", ["tree/a", "tree/b"]),
+            ("DEFAULT.LUM", ["-a", "tree/b"], "DEFAULT.LUM", ["tree/a", "tree/b"]),
+        ]
+        locks = [
+            ("exclusive", [(fcntl.LOCK_EX, 0, 0)]),
+            ("shared", [(fcntl.LOCK_SH, 0, 0)]),
+            # Two pieces with a gap: each is asked about in turn.
+            ("pieces", [(fcntl.LOCK_SH, 10, 0), (fcntl.LOCK_EX, 0, 100)]),
+        ]
+        # Every lock shape as root; through a shell and as user 65534 with
+        # the first (sampled: each run costs a check of the archive).
+        cases = [(False, kind, pieces, False) for kind, pieces in locks[1:]]
+        cases += [(nobody, locks[0][0], locks[0][1], shell) for nobody in USERS for shell in (False, True)]
+        for what, args, archive, names in rows:
+            for nobody, kind, pieces, through_shell in cases:
+                with self.subTest(what, lock=kind, shell=through_shell, nobody=nobody):
+                    self.fresh(archive, self.one, nobody)
+                    f = open(self.path(archive), "r+b")
+                    try:
+                        for how, length, start in pieces:
+                            fcntl.lockf(f, how, length, start)
+                        # As a job runs it: the tool directly, or from
+                        # a shell that is the lock holder's child.
+                        cmd = [ZORMUV] + args
+                        if through_shell:
+                            cmd = ["sh", "-c", '"$0" "$@"; exit $?'] + cmd
+                        rc, out = bounded((tc.NOBODY if nobody else []) + cmd, self.dir)
+                    finally:
+                        f.close()
+                    self.assertEqual(0, rc, out)
+                    self.assertEqual(1, out.count(self.line(archive, os.getpid())), out)
+                    self.assertNotIn("waiting for the lock on", out)
+                    self.assert_tests_good(archive, names)
+
+    def test_lock_of_an_unrelated_program_is_waited_for(self):
+        # A sibling holds the lock: the run says that it waits, and goes on
+        # once the lock is given up.
+        for what, args, archive, names in (
+                ("append", ["-af", "a.lum", "tree/b"], "a.lum", ["tree/a", "tree/b"]),
+                ("merge target", ["-mf", "src.lum a.lum"], "a.lum", ["tree/a", "tree/b"])):
+            with self.subTest(what):
+                self.fresh(archive, self.one)
+                holder = subprocess.Popen(
+                    [sys.executable, "-c",
+                     "import fcntl,sys; f=open(sys.argv[1],'r+b'); fcntl.lockf(f, fcntl.LOCK_SH); "
+                     "print('held', flush=True); sys.stdin.read()", self.path(archive)],
+                    stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                run = None
+                try:
+                    self.assertEqual(b"held\n", holder.stdout.readline())
+                    run = subprocess.Popen([ZORMUV] + args, cwd=self.dir, stdout=subprocess.PIPE,
+                                           stderr=subprocess.STDOUT)
+                    self.assertEqual(b"ZORMUV: waiting for the lock on %s to be released\n" % archive.encode(),
+                                     run.stdout.readline())
+                    self.assertIsNone(run.poll())
+                    holder.stdin.close()
+                    holder.wait(BOUND)
+                    out, _ = run.communicate(timeout=BOUND)
+                finally:
+                    for p in (holder, run):
+                        if p is not None and p.poll() is None:
+                            p.kill()
+                            p.wait(BOUND)
+                    for p in (holder, run):
+                        if p is not None:
+                            p.stdout.close()
+                self.assertEqual(0, run.returncode, out)
+                self.assert_tests_good(archive, names)
+
+    def test_extraction_says_who_holds_the_file(self):
+        # Locked by another program (here a sibling; the caller's own lock
+        # is no different for a file to extract over): the file is skipped
+        # as before, and the message says why.
+        rc, out = tc.run(["-cf", "x.lum", "tree"], self.dir)
+        self.assertEqual(0, rc, out)
+        for kind in (fcntl.LOCK_SH, fcntl.LOCK_EX):
+            with self.subTest(kind=kind):
+                shutil.rmtree(self.path("out"), ignore_errors=True)
+                tc.write(self.path("out/tree/a"), b"old\n")
+                holder = subprocess.Popen(
+                    [sys.executable, "-c",
+                     "import fcntl,sys; f=open(sys.argv[1],'r+b'); fcntl.lockf(f, %d); "
+                     "print('held', flush=True); sys.stdin.read()" % kind, self.path("out/tree/a")],
+                    stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                try:
+                    self.assertEqual(b"held\n", holder.stdout.readline())
+                    rc, out = bounded([ZORMUV, "-xf", "x.lum", "-R", "out"], self.dir)
+                finally:
+                    holder.stdin.close()
+                    holder.wait(BOUND)
+                    holder.stdout.close()
+                self.assertEqual(40, rc, out)
+                self.assertIn("ZORMUV: could not open for writing out/tree/a (error 28). Resource temporarily "
+                              "unavailable: the file is locked by another program (process %d)\n" % holder.pid, out)
+                self.assertEqual(b"old\n", read(self.path("out/tree/a")))
+                self.assertEqual(read(self.path("tree/sub/c")), read(self.path("out/tree/sub/c")))
+
+
+@unittest.skipUnless(SHIM, "ZOR_FAIL_CALL_LIB not set")
+class LockThatFails(Base):
+    """A lock refused with another errno than "held" or "no locks here"
+    names the lock, not the open, as the step that failed."""
+
+    def env(self, err):
+        return dict(os.environ, LD_PRELOAD=SHIM, ZOR_FAIL_LOCK_ERRNO=str(err),
+                    ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+
+    def test_writers(self):
+        for err in (errno.EIO, errno.EPERM):
+            with self.subTest(err=errno.errorcode[err], archive="missing"):
+                self.fresh("m.lum", None)
+                rc, out = bounded([ZORMUV, "-af", "m.lum", "tree/b"], self.dir, self.env(err))
+                self.assertEqual(6, rc, out)
+                self.assertEqual("ZORMUV: the empty archive m.lum made by this run was removed\n"
+                                 "ZORMUV: error locking m.lum (error 6). %s\n" % os.strerror(err), out)
+                self.assertFalse(os.path.lexists(self.path("m.lum")))
+            for args, archive in ((["-af", "one.lum", "tree/b"], "one.lum"),
+                                  (["-cf", "one.lum", "tree/b"], "one.lum"),
+                                  (["-mf", "src.lum one.lum"], "one.lum"),
+                                  (["-a", "tree/b"], "DEFAULT.LUM")):
+                with self.subTest(err=errno.errorcode[err], args=args):
+                    self.fresh(archive, self.one)
+                    rc, out = bounded([ZORMUV] + args, self.dir, self.env(err))
+                    self.assertEqual(6, rc, out)
+                    self.assertEqual("ZORMUV: error locking %s (error 6). %s\n" % (archive, os.strerror(err)), out)
+                    self.assertEqual(self.one, read(self.path(archive)))
+
+    def test_extraction(self):
+        rc, out = tc.run(["-cf", "x.lum", "tree/a"], self.dir)
+        self.assertEqual(0, rc, out)
+        for there in (False, True):
+            with self.subTest(there=there):
+                shutil.rmtree(self.path("out"), ignore_errors=True)
+                if there:
+                    tc.write(self.path("out/tree/a"), b"old\n")
+                rc, out = bounded([ZORMUV, "-xf", "x.lum", "-R", "out"], self.dir, self.env(errno.EIO))
+                self.assertNotEqual(0, rc, out)
+                self.assertIn("ZORMUV: could not lock for writing out/tree/a (error 28). Input/output error\n", out)
+                self.assertNotIn("could not open", out)
+                if there:
+                    self.assertEqual(b"old\n", read(self.path("out/tree/a")))
+                else:
+                    self.assertFalse(os.path.lexists(self.path("out/tree/a")))
+
+
+class SignedUnderTheCallersLock(signenv.SignedTestCase):
+    """Signing (-S) an archive the caller holds a record lock on."""
+    PREFIX = "zorholds-"
+
+    def test_sign(self):
+        work = os.path.join(self.dir, "w")
+        os.mkdir(work)
+        tc.write(os.path.join(work, "tree/a"), b"a" * 300)
+        rc, out = self.run_tool("-cf", "u.lum", "tree/a", cwd=work)
+        self.assertEqual(0, rc, out)
+        f = hold_lockf(os.path.join(work, "u.lum"))
+        try:
+            p = subprocess.run([signenv.ZORMUV, "-Sf", "u.lum"] + self.sign_args(), cwd=work, env=self.env,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=BOUND)
+        finally:
+            f.close()
+        out = p.stdout.decode("latin-1")
+        self.assertEqual(0, p.returncode, out)
+        self.assertIn("ZORMUV: u.lum is locked by process %d, which this run was started from" % os.getpid(), out)
+        rc, out = self.run_tool("-dVf", "u.lum", cwd=work)
+        self.assertEqual(0, rc, out)
+
+
+@unittest.skipUnless(STRACE, "needs strace")
+class InterruptAfterTheCreate(Base):
+    """strace sends SIGTERM at the N-th call of a kind: at every point from
+    the creation of the missing archive on, the interrupted run leaves no
+    archive behind and names the one it removed."""
+
+    CREATED = re.compile(r'openat\(AT_FDCWD, "m\.lum", [^)]*O_EXCL[^)]*\) = \d+')
+
+    def sweep(self, args, call, points, nobody):
+        interrupted = named = 0
+        for when in points:
+            with self.subTest(args=args, call=call, when=when, nobody=nobody):
+                self.fresh("m.lum", None)
+                log = self.path("strace.log")
+                if os.path.lexists(log):
+                    os.unlink(log)
+                rc, out = bounded((tc.NOBODY if nobody else []) +
+                                  [STRACE, "-f", "-qq", "-o", log, "-e", "trace=openat,fcntl",
+                                   "-e", "inject=%s:signal=SIGTERM:when=%d" % (call, when), ZORMUV] + args,
+                                  self.dir)
+                if rc == 0:
+                    self.assert_tests_good("m.lum", ["tree/a", "tree/sub", "tree/sub/c"])
+                    continue
+                interrupted += 1
+                self.assertIn(rc, (-signal.SIGTERM, 128 + signal.SIGTERM), out)
+                # (a signal before the handlers are set ends the run silently)
+                self.assertFalse(os.path.lexists(self.path("m.lum")), out)
+                with open(log) as f:
+                    created = self.CREATED.search(f.read())
+                if created:
+                    named += 1
+                    self.assertIn("ZORMUV: run interrupted by SIGTERM, the incomplete archive m.lum was removed\n",
+                                  out)
+        return interrupted, named
+
+    def test_create_and_append_onto_nothing(self):
+        os.chmod(self.dir, 0o777)
+        for nobody in USERS:
+            for cmd in ("-af", "-cf"):
+                args = [cmd, "m.lum", "tree/a", "tree/sub"]
+                interrupted, named = self.sweep(args, "fcntl", range(1, 9), nobody)
+                # The lock that follows the create is among the points.
+                self.assertGreater(named, 0)
+                interrupted, named = self.sweep(args, "openat", range(2, 40, 8), nobody)
+                self.assertGreater(interrupted, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
