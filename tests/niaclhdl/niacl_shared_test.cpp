@@ -4,6 +4,7 @@
 // from several threads write nothing they share.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,19 @@
 #include "nitab.h"
 #include "nixxacl.h"
 #include "tracecapture.h"
+
+// A list is made by new (std::nothrow). Under the sanitizers that form is
+// the sanitizer's own and never reaches the replaced malloc: here it asks
+// the same counter first, and takes its memory from the ordinary operator
+// new (so that delete matches it).
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  if (mallocfail::fails()) return nullptr;
+  try {
+    return ::operator new(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
 
 namespace {
 
