@@ -613,12 +613,22 @@ TEST(WakeupNamespace, ServerOnLoopbackAfterAFailedLookup) {
     setenv("ZOR_IPv6_ACTIVE", c.ipv6 ? "1" : "0", 1);
     setenv("NIWAKEUP_RUN", c.strace ? ("strace -f -c -e trace=socket,connect,open,openat -o " + counts).c_str() : "",
            1);
+    // The leak check of the address sanitizer cannot run under ptrace.
+    const char* asan = getenv("ASAN_OPTIONS");
+    std::string oldAsan = asan != nullptr ? asan : "";
+    if (c.strace) setenv("ASAN_OPTIONS", (oldAsan.empty() ? "" : oldAsan + ":").append("detect_leaks=0").c_str(), 1);
     int st = system(
         "timeout 60 unshare -rmn sh -c '"
         "mount --bind \"$NIWAKEUP_NS_DIR/$NIWAKEUP_HOSTS\" /etc/hosts && "
         "mount --bind \"$NIWAKEUP_NS_DIR/nsswitch.conf\" /etc/nsswitch.conf && "
         "ip link set lo up && ip addr add 192.0.2.1/32 dev lo && "
         "NIWAKEUP_IN_NS=1 exec $NIWAKEUP_RUN \"$NIWAKEUP_SELF\" --gtest_filter=\"$NIWAKEUP_FILTER\"'");
+    if (c.strace) {
+      if (asan != nullptr)
+        setenv("ASAN_OPTIONS", oldAsan.c_str(), 1);
+      else
+        unsetenv("ASAN_OPTIONS");
+    }
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(0, WEXITSTATUS(st));
     if (!c.strace) continue;
