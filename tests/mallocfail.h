@@ -35,6 +35,9 @@ __thread long t_failAt = 0;
 __thread long t_seen = 0;
 __thread bool t_hit = false;
 __thread bool t_counting = false;
+/* Set by armFrom(): every allocation from the nth on fails (memory that
+ * stays exhausted), not only the nth. */
+__thread bool t_failRest = false;
 
 /* Fails the nth allocation of this thread from now on (n <= 0: none, but
  * the allocations are still counted, see seen()). */
@@ -44,6 +47,15 @@ inline void arm(long n)
   t_hit = false;
   t_failAt = n > 0 ? n : 0;
   t_counting = true;
+  t_failRest = false;
+}
+
+/* As arm(), but the nth allocation and every later one of this thread
+ * fail until disarm(). */
+inline void armFrom(long n)
+{
+  arm(n);
+  t_failRest = true;
 }
 
 /* Ends the round; true when the armed allocation was reached. */
@@ -51,6 +63,7 @@ inline bool disarm()
 {
   t_failAt = 0;
   t_counting = false;
+  t_failRest = false;
   return t_hit;
 }
 
@@ -87,7 +100,8 @@ ZOR_MALLOCFAIL_RAW inline bool fails()
 {
   if (!t_counting)
     return false;
-  if (++t_seen == t_failAt && t_failAt > 0) {
+  ++t_seen;
+  if (t_failAt > 0 && (t_seen == t_failAt || (t_failRest && t_seen > t_failAt))) {
     t_hit = true;
     errno = ENOMEM;
     return true;

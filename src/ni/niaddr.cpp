@@ -9,6 +9,7 @@
 #include <sys/un.h>
 
 #include "errrec.h"
+#include "nixxhs.h"
 #include "nixxi.h"
 #include "zorstr.h"
 
@@ -17,8 +18,9 @@
 namespace {
 NI_NODEADDR g_loopback = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1}};
 bool g_loopbackPending = true;
-bool g_loopbackFailed = false;
-bool g_loopbackRetryTraced = false;
+/* When a failed lookup may be made again (seconds of the caches' clock);
+ * 0: no lookup failed yet. */
+int64_t g_loopbackRetryAt = 0;
 }  // namespace
 
 extern "C" {
@@ -128,25 +130,28 @@ NIERR NiAddrMaskToStr(const NI_NODEADDR* addr, const NI_NODEADDR* mask, char* bu
 NIERR NiGetLoopbackAddr(NI_NODEADDR* addr) {
     static const char* const fn = "NiGetLoopbackAddr";
     if (addr == nullptr) return ERRW(NIEINVAL, "%s: parameter invalid (pNodeAddr == NULL)", fn);
-    if (g_loopbackPending) {
+    if (g_loopbackPending && (g_loopbackRetryAt == 0 || NiHSNow() >= g_loopbackRetryAt)) {
+        /* The call answers 0 whatever the lookup does: its failure is a
+         * trace line, not the caller's record. */
+        NiIKeepErr keep;
         NI_NODEADDR found;
-        /* After a failure the system itself is asked again (the host cache
-         * would answer with the failure it remembers), and only the first
-         * failure is an error line: the retry is traced once. Mode 2 asks
-         * the system without the cache, mode 0 the cache first. */
-        if (g_loopbackFailed && !g_loopbackRetryTraced) {
-            NiITrc(tf, 2, "%s: asking the system again for '%s'\n", fn, NI_LOCALHOST_STR);
-            g_loopbackRetryTraced = true;
-        }
-        NIERR rc = NiIGetNodeAddr(NI_LOCALHOST_STR, 0, &found, g_loopbackFailed ? 2 : 0, tf);
+        /* After a failure the system itself is asked again (mode 2: not the
+         * failure the host cache remembers), once per the time an unknown
+         * name is kept, so that a host without the name (or with a name
+         * server that does not answer) is not asked on every call. */
+        bool retry = g_loopbackRetryAt != 0;
+        if (retry) NiITrc(tf, 2, "%s: asking the system again for '%s'\n", fn, NI_LOCALHOST_STR);
+        NIERR rc = NiIGetNodeAddr(NI_LOCALHOST_STR, 0, &found, retry ? 2 : 0, tf);
         if (rc != 0) {
             /* A failed lookup leaves the any-address behind: kept, it would
              * have the wakeup server listen on every interface for the life
-             * of the process. The loopback address stays, and the next call
+             * of the process. The loopback address stays, and a later call
              * asks again (the failure may pass, as when descriptors ran
-             * out). */
-            if (!g_loopbackFailed) NiITrcErr(tf, "niaddr", __LINE__, "%s: NiIGetNodeAddr failed (rc=%d)\n", fn, rc);
-            g_loopbackFailed = true;
+             * out). Only the first failure is an error line. */
+            if (!retry) NiITrcErr(tf, "niaddr", __LINE__, "%s: NiIGetNodeAddr failed (rc=%d)\n", fn, rc);
+            unsigned wait = niHostBuf != nullptr ? niHostBuf->tUnknownName : 0;
+            if (wait == 0) wait = 1;
+            g_loopbackRetryAt = NiHSNow() + (int64_t)wait;
         } else {
             g_loopback = found;
             g_loopbackPending = false;

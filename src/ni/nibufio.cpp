@@ -431,18 +431,26 @@ NIERR NiBufISetError(NITAB* h, NIBUF_HDL* b, NIERR code) {
     NiBufISetStatus(h, b, NI_BUFSTAT_ERR);
     char* rec = nullptr;
     unsigned int len = 0;
+    NIERR rc = code;
     if (!ErrIsSet() || ErrIGetBuffers(&rec, &len) != ERR_OK || len == 0) {
         NiISetErr(kFile, __LINE__, NIEINTERN, nullptr, "%s: no error information found", fn);
         NiITrc(NiIHdlTrc(h), 1, "%s: ErrGetAttr failed (rc=%d) for hdl %d\n", fn, ERR_ENO_INFO, h->mHdl);
-        return NIEINTERN;
+        rc = NIEINTERN;
+    } else {
+        NIBUF* e = nullptr;
+        if (NiBufAlloc(&e, (int)len, "NIBUF-ERR") != 0) {
+            rc = NIEINTERN;
+        } else {
+            memcpy(e->data, rec, len);
+            e->len = (int32_t)len;
+            b->mpInMsg = e;
+        }
     }
-    NIBUF* e = nullptr;
-    if (NiBufAlloc(&e, (int)len, "NIBUF-ERR") != 0) return NIEINTERN;
-    memcpy(e->data, rec, len);
-    e->len = (int32_t)len;
-    b->mpInMsg = e;
+    /* The handle is in error whether or not its record could be kept: the
+     * selection says so, or a waiting caller would never hear of it (its
+     * next call then meets the error, without the record). */
     if (NiBufISelUpdate(h, b) != 0) return NIEINTERN;
-    return code;
+    return rc;
 }
 
 NIERR NiBufICheckError(NITAB* h, NIBUF_HDL* b) {

@@ -173,6 +173,24 @@ void NiIAppendAddrPortSep(char* text, int size) {
 
 }  // extern "C"
 
+NiIKeepErr::NiIKeepErr() : len_(0) {
+    static_assert(sizeof saved_ >= ERR_MAX_INFO_LEN, "room for a whole record");
+    char* rec = nullptr;
+    unsigned len = 0;
+    if (ErrIsSet() && ErrIGetBuffers(&rec, &len) == ERR_OK && len > 0 && len <= sizeof saved_) {
+        memcpy(saved_, rec, len);
+        len_ = len;
+    }
+}
+
+NiIKeepErr::~NiIKeepErr() {
+    if (!keep_) return;
+    if (len_ > 0)
+        ErrCpTo(saved_, len_);
+    else
+        ErrClear();
+}
+
 namespace {
 
 const char* shortFamily(const SI_SOCK* s) {

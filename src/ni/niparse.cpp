@@ -311,7 +311,12 @@ NIERR NiStrToAddrAndPort(const char* str, NI_NODEADDR* addr, NI_NODEADDR* mask, 
         if (!NiIIPv6Active()) memset(mask->addr, 0xFF, 12);
     } else {
         NIERR rc = -1;
-        if (mask != nullptr) rc = NiStrToAddrMask(host, addr, mask, nullptr);
+        if (mask != nullptr) {
+            /* A host name is no address text: that first attempt's failure
+             * is not the call's, the caller's record stays. */
+            NiIKeepErr keep;
+            rc = NiStrToAddrMask(host, addr, mask, nullptr);
+        }
         if (rc != 0) {
             rc = NiIGetNodeAddr(host, 0, addr, 0, tf);
             if (rc != 0) {

@@ -832,9 +832,8 @@ static NIERR getHdlParam(const char* fn, NI_HDL hdl, NI_PARAM_DATA* p) {
     return NIEINVAL;
 }
 
-/* Both set forms report as "NiSetHdlParam". */
-static NIERR setHdlParam(NI_HDL hdl, NI_PARAM_DATA* p) {
-    static const char* const fn = "NiSetHdlParam";
+/* stamps: own checks */
+static NIERR setHdlParam(const char* fn, NI_HDL hdl, NI_PARAM_DATA* p) {
     NITAB* h = check(hdl, fn);
     if (h == nullptr) return NIEINVAL;
     if (p == nullptr) return inval(fn, "pParamData == NULL");
@@ -875,7 +874,7 @@ NIERR NiGetHdlParamEx(NI_HDL hdl, NI_PARAM_DATA* p) {
 }
 
 NIERR NiSetHdlParamEx(NI_HDL hdl, NI_PARAM_DATA* p) {
-    return setHdlParam(hdl, p);
+    return setHdlParam("NiSetHdlParamEx", hdl, p);
 }
 
 NIERR NiGetHdlParam(NI_HDL hdl, int param, int* pValue) {
@@ -927,7 +926,7 @@ NIERR NiSetHdlParam(NI_HDL hdl, int param, int* pValue) {
         NiISetErr(kFile, __LINE__, NIEINVAL, nullptr, "%s: invalid param %d for hdl %d", fn, param, hdl);
         return NIEINVAL;
     }
-    return NiSetHdlParamEx(hdl, &p);
+    return setHdlParam(fn, hdl, &p);
 }
 
 }  // extern "C"

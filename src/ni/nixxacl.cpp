@@ -57,6 +57,13 @@ NIERR NiAcl::checkAddress(const NI_NODEADDR* addr) {
     if (addr == nullptr)
         return NiIErrWarn(kFile, __LINE__, NIEINVAL, "%s: parameter invalid (pNodeAddr == NULL)", name);
     char addrText[NI_NODEADDR_STR_LEN];
+    if (NiIAclIsRefuseAll(this)) {
+        /* Shared by every handle without a list of its own: nothing is
+         * counted in it. */
+        NiITrcWarn(tf, kFile, __LINE__, "%s: %s -> deny (no list of its own: out of memory)\n", name,
+                   NiAddrToStr2(addr, addrText, sizeof addrText));
+        return NI_ACL_DENIED;
+    }
     for (int i = 0; i < NI_ACL_MAX_RULES && i < mRuleCount && mRules[i].permission != 0; ++i) {
         NI_ACL_RULE& r = mRules[i];
         if (!NiAddrMatch(addr, &r.addr, &r.mask)) continue;
@@ -80,6 +87,7 @@ NIERR NiAcl::checkAddress(const NI_NODEADDR* addr) {
 }
 
 void NiAcl::flush() {
+    if (NiIAclIsRefuseAll(this)) return;  /* counts nothing, shared */
     for (int i = 0; i < mRuleCount && i < NI_ACL_MAX_RULES; ++i) mRules[i].hitCount = 0;
     mNoMatch = 0;
 }
@@ -272,9 +280,15 @@ namespace {
  * for want of memory. It is shared, never freed and never takes rules;
  * the next create that gets its memory replaces it. */
 NiAcl* refuseAllList() {
-    static NiAcl list(1);
-    list.mStatus = NIEINTERN;
-    return &list;
+    /* Made once (thread-safe) and never written again: it keeps no
+     * counts, so no handle's flush or check touches what another handle
+     * (or thread) sees. */
+    static NiAcl* const list = [] {
+        static NiAcl l(1);
+        l.mStatus = NIEINTERN;
+        return &l;
+    }();
+    return list;
 }
 }  // namespace
 

@@ -509,8 +509,10 @@ NIERR NiIBind(NITAB* h, const NI_NODEADDR* a, uint16_t* port, int udsRequired) {
             if (!found) {
                 NiISetErr(kFile, __LINE__, NIENOFREEPORT, nullptr, "%s: no free port for hdl %d within min %d max %d",
                           fn, h->mHdl, (int)minP, (int)maxP);
+                char errText[128];
                 NiITrc(NiIHdlTrc(h), 1, "%s: no more free ports (hdl %d; [%d,%d]; last port: %d; %d: %s)\n", fn,
-                       h->mHdl, (int)minP, (int)maxP, (int)cur, s->lastError, "");
+                       h->mHdl, (int)minP, (int)maxP, (int)cur, s->lastError,
+                       ErrIStrError(s->lastError, errText, sizeof errText));
                 return NIENOFREEPORT;
             }
         } else {
@@ -519,9 +521,15 @@ NIERR NiIBind(NITAB* h, const NI_NODEADDR* a, uint16_t* port, int udsRequired) {
         }
     }
     if (lis && h->lis.mUDSocket.descriptor != NI_INVALID_SOCK) {
+        /* Without the local domain socket the listen goes on over IP: then
+         * that failure is a trace line, the caller's record stays. */
+        NiIKeepErr keep;
         rc = bindSocket(h, &h->lis.mUDSocket, a, port, 1, false);
         if (rc != 0) {
-            if (udsRequired) return rc;
+            if (udsRequired) {
+                keep.drop();
+                return rc;
+            }
             closeSock(&h->lis.mUDSocket);
             NiITrc(NiIHdlTrc(h), 1, "%s: Could not bind local domain socket, only listening on internet socket\n", fn);
         }

@@ -255,14 +255,12 @@ NIERR NiIGetServName(uint16_t port, char* buf, int size, int mode, CTrcHandle tr
 NIERR NiIGetServNo(const char* name, uint16_t* port, int mode, CTrcHandle traceFile) {
     static const char* const fn = "NiIGetServNo";
     *port = 0;
-    /* The C library reads an empty name as port 0: no service has it. */
-    if (name[0] == 0) {
-        NiISetErr(kFile, __LINE__, NIESERV_UNKNOWN, name, "%s: empty service name", fn);
-        NiITrcWarn(traceFile, kFile, __LINE__, "%s: empty service name\n", fn);
-        return NIESERV_UNKNOWN;
-    }
     unsigned long v;
-    if (isDecimalPort(name, &v)) {
+    if (name[0] == 0) {
+        /* The C library reads an empty name as port 0, the port the system
+         * chooses: answered here like the number, in every mode, so that it
+         * never enters the cache as a service of that name. */
+    } else if (isDecimalPort(name, &v)) {
         *port = NiHtons((uint16_t)v);
     } else {
         NIERR rc = ensure(fn, false);
@@ -343,7 +341,13 @@ NIERR NiIGetNodeAddr(const char* name, unsigned protocol, NI_NODEADDR* addr, int
     }
     if ((name[0] >= '0' && name[0] <= '9') || strchr(name, ':') != nullptr) {
         NI_NODEADDR parsed;
-        if (NiStrToAddr(&parsed, name) == 0) {
+        NIERR prc;
+        {
+            /* A name that only looks numeric: the caller's record stays. */
+            NiIKeepErr keep;
+            prc = NiStrToAddr(&parsed, name);
+        }
+        if (prc == 0) {
             bool mapped = NiIsIPv4Mapped(&parsed);
             if (protocol == NI_PROTO_FAM_IPv4 && !mapped) return invalid("%s: invalid IPv4 address passed (%s)", name);
             if (protocol == NI_PROTO_FAM_IPv6 && mapped) return invalid("%s: invalid IPv6 address passed (%s)", name);
@@ -352,7 +356,6 @@ NIERR NiIGetNodeAddr(const char* name, unsigned protocol, NI_NODEADDR* addr, int
             *addr = parsed;
             return 0;
         }
-        ErrClear();
     }
     NIERR rc = ensure(fn, true);
     if (rc != 0) return rc;

@@ -127,6 +127,8 @@ NIERR NiHSBufGetAll(char** data, int* len);
 /* ---- local host ---- */
 int NiILocalCheck(const NI_NODEADDR* addr, CTrcHandle traceFile);
 NIERR NiILHInit(void);
+/* 1 once the local host's name is held (for the rest of the process). */
+int NiILHIsInit(void);
 NIERR NiIGetLocalName(char* buf, unsigned len);
 
 /* NiStrToAddrMask without error information or trace lines (for texts
@@ -139,6 +141,25 @@ int NiIHasPasswordMarker(const char* text);
 
 #ifdef __cplusplus
 }
+
+/* Keeps the caller's error record over work whose failures are not the
+ * call's result (a lookup whose failure is traced only, a first attempt
+ * that a second one mends): the record as it was when the keeper was made
+ * is put back when it goes, also when there was none. */
+class NiIKeepErr {
+ public:
+    NiIKeepErr();
+    ~NiIKeepErr();
+    NiIKeepErr(const NiIKeepErr&) = delete;
+    NiIKeepErr& operator=(const NiIKeepErr&) = delete;
+    /* The work failed after all: its record stays when the keeper goes. */
+    void drop() { keep_ = false; }
+
+ private:
+    char saved_[500];
+    unsigned len_;
+    bool keep_ = true;
+};
 
 /* A route text with its passwords masked as NiSecStr2 masks them, in a
  * buffer sized from the text, for trace lines and error texts; "***" when

@@ -254,6 +254,17 @@ NIERR NiIWrite(NITAB* h, const unsigned char* data, uint32_t dataLen, int timeou
     return NIETIMEOUT;
 }
 
+/* A message-mode read with buffer length 0 while a message of some length
+ * is owed: nothing fits. The record names the bytes owed; the header stays
+ * read and the length pending for the next call. */
+static NIERR zeroLength(NITAB* h, const char* fn, int line) {
+    NiISetErr(kFile, line, NIETOO_SMALL, nullptr, "%s: hdl %d buffer too small (%d<%d)", fn, h->mHdl, 0,
+              (int)h->mPendDataLenToRead);
+    NiITrc(NiIHdlTrc(h), NiIHdlLevel(h, 2), "%s: hdl %d message of %d bytes pending, buffer length 0\n", fn, h->mHdl,
+           (int)h->mPendDataLenToRead);
+    return NIETOO_SMALL;
+}
+
 NIERR NiIRead(NITAB* h, unsigned char* buf, uint32_t bufLen, int timeout, int mode, uint32_t* readOut) {
     static const char* const fn = "NiIRead";
     uint32_t rd = 0;
@@ -279,7 +290,7 @@ NIERR NiIRead(NITAB* h, unsigned char* buf, uint32_t bufLen, int timeout, int mo
         if (h->mRdHdrLen == 0 && h->mPendDataLenToRead == 0) {
             h->mRdHdrLen = 4;
         } else if (h->mRdHdrLen == 0 && bufLen == 0) {
-            return NIETOO_SMALL;
+            return zeroLength(h, fn, __LINE__);
         }
     }
     int packets = 0;
@@ -400,7 +411,7 @@ NIERR NiIRead(NITAB* h, unsigned char* buf, uint32_t bufLen, int timeout, int mo
                 }
                 h->mPendDataLenToRead = len;
                 if (len == 0) break;
-                if (bufLen == 0) return NIETOO_SMALL;
+                if (bufLen == 0) return zeroLength(h, fn, __LINE__);
             }
         } else {
             rd += (uint32_t)n;
@@ -665,6 +676,12 @@ NIERR NiBufIProcMsg(NITAB* h, unsigned char* data, uint32_t* len, int timeout, N
         *len = 0;
         int erc = ErrCpNetToInt(data + 20, errLen);
         NIERR peerRc = (NIERR)getBE32(data + 12);
+        if (peerRc == 0) {
+            /* An error message without a code is still an error: it is not
+             * read as a keep-alive, nor as a message delivered. */
+            NiITrc(NiIHdlTrc(h), 1, "%s: hdl %d received rc=0 from peer in an error message\n", fn, h->mHdl);
+            peerRc = NIEINTERN;
+        }
         if (code != nullptr) *code = peerRc;
         if (erc != ERR_OK) {
             /* The peer's code is returned all the same; the record says that

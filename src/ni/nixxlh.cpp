@@ -82,6 +82,8 @@ NIERR NiILHInit(void) {
     return 0;
 }
 
+int NiILHIsInit(void) { return g_lhInit ? 1 : 0; }
+
 NIERR NiIGetLocalName(char* buf, unsigned len) {
     static const char* const fn = "NiIGetLocalName";
     if (!g_lhInit) {

@@ -119,7 +119,14 @@ NIERR NiSetTCP_NoDelay(NI_HDL hdl, int flag) {
     return setInt(hdl, "NiSetTCP_NoDelay", SI_IPPROTO_TCP, SI_TCP_NODELAY, flag, flag == 1 ? "TRUE" : "FALSE");
 }
 NIERR NiSetIP_MulticastTTL(NI_HDL hdl, int hops) {
-    return setInt(hdl, "NiSetIP_MulticastTTL", SI_IPPROTO_IP, SI_IP_MULTICAST_TTL, hops, nullptr);
+    static const char* const fn = "NiSetIP_MulticastTTL";
+    NIERR rc = 0;
+    if (conHdl(hdl, fn, &rc) == nullptr) return rc;
+    /* -1 asks for the system's default; a time to live is one byte. */
+    if (hops < -1 || hops > 255) return refuse(fn, "hops < -1 || hops > 255");
+    char text[16];
+    snprintfR(text, sizeof text, "%d", hops);
+    return setInt(hdl, fn, SI_IPPROTO_IP, SI_IP_MULTICAST_TTL, hops, text);
 }
 NIERR NiSetSO_RcvBuf(NI_HDL hdl, int size) {
     return setInt(hdl, "NiSetSO_RcvBuf", SI_SOL_SOCKET, SI_SO_RCVBUF, size, nullptr);

@@ -499,7 +499,14 @@ NIERR NiIInit(int maxHandles) {
             memcpy(NI_ADDR_LOCAL_INIT.addr, kLo, 16);
         }
     }
-    NIERR rc = NiIHSBufInit(100, 0, 600, 600, 0, 600, 600);
+    NIERR rc;
+    {
+        /* Buffers a lookup made before are no failure: the caller's record
+         * stays as it was. */
+        NiIKeepErr keep;
+        rc = NiIHSBufInit(100, 0, 600, 600, 0, 600, 600);
+        if (rc != 0 && rc != NIECALL) keep.drop();
+    }
     g_hsBufOwned = rc == 0;
     if (rc == NIECALL) {
         NiITrc(tf, 2, "%s: host/serv bufs already initialized\n", fn);
@@ -507,9 +514,12 @@ NIERR NiIInit(int maxHandles) {
         NiITrc(tf, 1, "%s: failed to create host/serv bufs (rc=%d)\n", fn, rc);
         return undoInit(rc);
     }
-    rc = NiILHInit();
+    /* The local host's name is held once per process: a later
+     * initialisation (after NiExit, or after a first lookup of the name)
+     * finds it and goes on without a record or a warning. */
+    rc = NiILHIsInit() ? NIECALL : NiILHInit();
     if (rc == NIECALL) {
-        NiITrcWarn(tf, kFile, __LINE__, "%s: localhost structures already initialized\n", fn);
+        NiITrc(tf, 2, "%s: localhost structures already initialized\n", fn);
     } else if (rc != 0) {
         NiITrc(tf, 1, "%s: NiLHInit failed (rc=%d)\n", fn, rc);
         if (g_hsBufOwned) NiIHSBufExit();

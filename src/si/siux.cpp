@@ -641,10 +641,11 @@ int SiSetSockOpt(SI_SOCK* sock, int level, int option, SI_OPT_VALUE* val) {
             p = val->value; len = 4;
             break;
         case 33:
+            /* Handed on whole: the system takes -1 for its default and
+             * refuses what lies outside 0..255, where one byte would wrap. */
             memcpy(&iv, val->value, sizeof iv);
-            bv = (unsigned char)(iv & 0xFF);
             sysOpt = IP_MULTICAST_TTL;
-            p = &bv; len = 1;
+            p = &iv; len = sizeof iv;
             break;
         case 34:
             bv = *(const unsigned char*)val->value;

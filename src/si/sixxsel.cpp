@@ -181,28 +181,42 @@ int SiSelDestroySet(SISEL_IMPL** ppSet) {
     return SI_OK;
 }
 
+/* Every procedural call answers a null set by its result: SI_EINVAL, or 0
+ * from the calls that return a value. */
 int SiSelSet(SISEL_IMPL* s, int* pSocket, SI_UINT8 mode, void* pData) {
-    return s->Set(pSocket, mode, pData, 0);
+    return s != nullptr ? s->Set(pSocket, mode, pData, 0) : SI_EINVAL;
 }
 int SiSelSetMode(SISEL_IMPL* s, int* pSocket, SI_UINT8 mode, void* pData) {
-    return s->Set(pSocket, mode, pData, 1);
+    return s != nullptr ? s->Set(pSocket, mode, pData, 1) : SI_EINVAL;
 }
-int SiSelClear(SISEL_IMPL* s, int* pSocket, SI_UINT8 mode) { return s->Clear(pSocket, mode); }
-int SiSelClearSet(SISEL_IMPL* s) { return s->ClearSet(); }
-int SiSelRemove(SISEL_IMPL* s, int* pSocket) { return s->Remove(pSocket, 1); }
-int SiSelRemoveAll(SISEL_IMPL* s) { return s->RemoveAll(); }
+int SiSelClear(SISEL_IMPL* s, int* pSocket, SI_UINT8 mode) {
+    return s != nullptr ? s->Clear(pSocket, mode) : SI_EINVAL;
+}
+int SiSelClearSet(SISEL_IMPL* s) { return s != nullptr ? s->ClearSet() : SI_EINVAL; }
+int SiSelRemove(SISEL_IMPL* s, int* pSocket) { return s != nullptr ? s->Remove(pSocket, 1) : SI_EINVAL; }
+int SiSelRemoveAll(SISEL_IMPL* s) { return s != nullptr ? s->RemoveAll() : SI_EINVAL; }
 int SiSelSelect(SISEL_IMPL* s, int timeoutMs, int* pSelected) {
-    return s->Select(timeoutMs, pSelected);
+    return s != nullptr ? s->Select(timeoutMs, pSelected) : SI_EINVAL;
 }
-int SiSelStartLoop(SISEL_IMPL* s) { return s->StartLoop(); }
+int SiSelStartLoop(SISEL_IMPL* s) { return s != nullptr ? s->StartLoop() : SI_EINVAL; }
 int SiSelNext(SISEL_IMPL* s, SI_UINT8* pRead, SI_UINT8* pReadPri, SI_UINT8* pWrite, int** ppSocket,
               void** ppData) {
-    return s->Next(pRead, pReadPri, pWrite, ppSocket, ppData);
+    return s != nullptr ? s->Next(pRead, pReadPri, pWrite, ppSocket, ppData) : SI_EINVAL;
 }
-int SiSelGetMode(SISEL_IMPL* s, int* pSocket, SI_UINT8* pMode) { return s->GetMode(pSocket, pMode); }
-int SiSelGetStat(SISEL_IMPL* s, int* pSocket, SI_UINT8* pStat) { return s->GetStat(pSocket, pStat); }
-unsigned int SiSelGetMaxEntries(SISEL_IMPL* s) { return s->GetMaxEntries(); }
-SI_UINT8 SiSelIsMember(SISEL_IMPL* s, int* pSocket) { return (SI_UINT8)(s->IsMember(pSocket) ? 1 : 0); }
-int SiSelGetData(SISEL_IMPL* s, int* pSocket, void** ppData) { return s->GetData(pSocket, ppData); }
-int SiSelSetData(SISEL_IMPL* s, int* pSocket, void* pData) { return s->SetData(pSocket, pData); }
-int SiSelDump(SISEL_IMPL* s, FILE* out) { return s->Dump(out); }
+int SiSelGetMode(SISEL_IMPL* s, int* pSocket, SI_UINT8* pMode) {
+    return s != nullptr ? s->GetMode(pSocket, pMode) : SI_EINVAL;
+}
+int SiSelGetStat(SISEL_IMPL* s, int* pSocket, SI_UINT8* pStat) {
+    return s != nullptr ? s->GetStat(pSocket, pStat) : SI_EINVAL;
+}
+unsigned int SiSelGetMaxEntries(SISEL_IMPL* s) { return s != nullptr ? s->GetMaxEntries() : 0; }
+SI_UINT8 SiSelIsMember(SISEL_IMPL* s, int* pSocket) {
+    return (SI_UINT8)(s != nullptr && s->IsMember(pSocket) ? 1 : 0);
+}
+int SiSelGetData(SISEL_IMPL* s, int* pSocket, void** ppData) {
+    return s != nullptr ? s->GetData(pSocket, ppData) : SI_EINVAL;
+}
+int SiSelSetData(SISEL_IMPL* s, int* pSocket, void* pData) {
+    return s != nullptr ? s->SetData(pSocket, pData) : SI_EINVAL;
+}
+int SiSelDump(SISEL_IMPL* s, FILE* out) { return s != nullptr ? s->Dump(out) : SI_EINVAL; }

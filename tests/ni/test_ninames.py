@@ -254,14 +254,15 @@ class NameServices(unittest.TestCase):
         self.assertEqual(out, ["0", "0 127.0.0.2", "0", "0 127.0.0.3", "0", "0 127.0.0.5", "3",
                                "0 127.0.0.3", "3", "0 127.0.0.2", "4", "0", str(NIEHOST_UNKNOWN)])
 
-    def test_empty_service_name_is_no_service(self):
-        # The C library reads "" as port 0: the lookup refuses it, asks no
-        # one and caches nothing, in every mode.
+    def test_empty_service_name_is_port_zero_never_cached(self):
+        # The C library reads "" as port 0 (the port the system chooses):
+        # the lookup answers port 0 like the number, in every mode, asks no
+        # one, leaves no record and caches nothing.
         out = self.nitool("errclear", "servno", "", "errinfo", "servno", "", "1", "servno", "", "2", "osl", "dump")
-        self.assertEqual(out[1:3], [f"{NIESERV_UNKNOWN} 0", f"err {NIESERV_UNKNOWN} NiIGetServNo: empty service name"],
-                         out)
-        self.assertEqual(out[3:6], [f"{NIESERV_UNKNOWN} 0"] * 2 + ["0"], out)
-        self.assertFalse([ln for ln in out if "VALID" in ln], out)
+        self.assertEqual(out[1], "0 0", out)
+        self.assertEqual(out[2], "err none", out)
+        self.assertEqual(out[3:6], ["0 0"] * 2 + ["0"], out)
+        self.assertFalse([ln for ln in out if "VALID" in ln or "UNKNOWN" in ln], out)
 
     def test_dump_frames_for_both_address_widths(self):
         # The dump's frame is as wide as its address column: 45 dashes for

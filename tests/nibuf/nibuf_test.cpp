@@ -1588,17 +1588,72 @@ TEST(NiBufCtl, ControlMessagesFromPeer) {
   EXPECT_STREQ(ErrGetFld(ERR_FLD_DETAIL), "peer says no");
   // Error information that cannot be decoded: the peer's code all the same,
   // and a record that says its description was lost.
-  for (const std::string& info : {std::string(16, 'g'), std::string((char*)net, netLen / 2)}) {
-    ErrClear();
-    sendAll(p.fd, frame(rtErr(0, 40, NIEROUT_HOST_UNKNOWN, info, "")));
-    unsigned char in[64];
+  // An error message without a code (0) is an error all the same, of the
+  // buffered handle and of a plain one (the accepted side, written to
+  // through the buffered handle's socket): NIEINTERN, and the record says
+  // so when it is the handle's own.
+  int cliFd = -1;
+  ASSERT_EQ(NiHdlToSock(p.cli, &cliFd), 0);
+  struct {
+    NI_HDL* reader;
+    int* writer;
+    int code;
+    int expect;
+  } const cases[] = {
+      {&p.cli, &p.fd, NIEROUT_HOST_UNKNOWN, NIEROUT_HOST_UNKNOWN},
+      {&p.cli, &p.fd, 0, NIEINTERN},
+      {&p.srv, &cliFd, NIEROUT_HOST_UNKNOWN, NIEROUT_HOST_UNKNOWN},
+      {&p.srv, &cliFd, 0, NIEINTERN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE((*c.reader == p.cli ? "buffered, code " : "plain, code ") + std::to_string(c.code));
+    for (const std::string& info : {std::string(16, 'g'), std::string((char*)net, netLen / 2)}) {
+      ErrClear();
+      sendAll(*c.writer, frame(rtErr(0, 40, c.code, info, "")));
+      unsigned char in[1024];
+      unsigned n = 0;
+      EXPECT_EQ(NiRead(*c.reader, in, sizeof in, 2000, &n), c.expect);
+      ASSERT_TRUE(ErrIsSet());
+      EXPECT_EQ(std::string(ErrGetFld(ERR_FLD_RC)), std::to_string(c.expect));
+      EXPECT_NE(std::string(ErrGetFld(ERR_FLD_DETAIL)).find("error information could not be read"),
+                std::string::npos)
+          << ErrGetFld(ERR_FLD_DETAIL);
+    }
+    // Information that reads: the peer's record, the code as above.
+    sendAll(*c.writer, frame(rtErr(0, 40, c.code, std::string((char*)net, netLen), "")));
+    unsigned char in[1024];
     unsigned n = 0;
-    EXPECT_EQ(NiRead(p.cli, in, sizeof in, 2000, &n), NIEROUT_HOST_UNKNOWN);
-    ASSERT_TRUE(ErrIsSet());
-    EXPECT_EQ(std::string(ErrGetFld(ERR_FLD_RC)), std::to_string(NIEROUT_HOST_UNKNOWN));
-    EXPECT_NE(std::string(ErrGetFld(ERR_FLD_DETAIL)).find("error information could not be read"), std::string::npos)
-        << ErrGetFld(ERR_FLD_DETAIL);
+    EXPECT_EQ(NiRead(*c.reader, in, sizeof in, 2000, &n), c.expect);
+    EXPECT_STREQ(ErrGetFld(ERR_FLD_DETAIL), "peer says no");
   }
+}
+
+// A message-mode read with buffer length 0 while a message is owed gets
+// NIETOO_SMALL with a record, at the header and with the length pending;
+// the message stays whole for the next read. A message of length 0 reads.
+TEST(NiBufRecv, ZeroLengthReadOfAMessageSetsARecord) {
+  Pair p;
+  makePair(p);
+  int cliFd = -1;
+  ASSERT_EQ(NiHdlToSock(p.cli, &cliFd), 0);
+  sendAll(cliFd, frame("abc") + frame(""));
+  unsigned char in[16];
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "header still to read" : "length pending");
+    ErrClear();
+    unsigned n = 99;
+    EXPECT_EQ(NiRead(p.srv, in, 0, 2000, &n), NIETOO_SMALL);
+    EXPECT_EQ(n, 0u);
+    ASSERT_TRUE(ErrIsSet());
+    EXPECT_EQ(std::string(ErrGetFld(ERR_FLD_RC)), std::to_string(NIETOO_SMALL));
+    EXPECT_EQ(std::string(ErrGetFld(ERR_FLD_DETAIL)),
+              "NiIRead: hdl " + std::to_string(p.srv) + " buffer too small (0<3)");
+  }
+  unsigned n = 0;
+  EXPECT_EQ(NiRead(p.srv, in, sizeof in, 2000, &n), 0);
+  EXPECT_EQ(std::string((char*)in, n), "abc");
+  EXPECT_EQ(NiRead(p.srv, in, 0, 2000, &n), 0);
+  EXPECT_EQ(n, 0u);
 }
 
 int g_events = 0;

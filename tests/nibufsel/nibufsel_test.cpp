@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 
+#include "mallocfail.h"
 #include "nibufsel.h"
 #include "nidg.h"
 #include "tracecapture.h"
@@ -241,6 +242,43 @@ TEST_F(BufSel, HandleOfOneSetIsRefusedByAnother) {
   ASSERT_EQ(0, NiSelDestroySet(&setA));
   EXPECT_EQ(0, NiSelSet(setB, h, NI_WRITE, nullptr));
   EXPECT_EQ((std::map<NI_HDL, int>{{h, 2}}), walk(setB, 2000));
+}
+
+// A handle whose error is stored is ready, also when its error record
+// could not be copied for want of memory: from each allocation of the wait
+// that meets the peer's close on, memory stays exhausted, and the wait
+// never runs into its time-out (it reports the handle or fails itself).
+TEST_F(BufSel, StoredErrorIsReadyWhenMemoryRunsOut) {
+  if (!mallocfail::active) GTEST_SKIP() << "the allocator cannot be replaced under this sanitizer";
+  bool reachedEnd = false;
+  // Round 0 runs with memory: it puts the peer's name and port in the
+  // caches, so that the rounds after it make no name-service call (the C
+  // library's own lookups do not survive exhausted memory).
+  for (long at = 0; at <= 200 && !reachedEnd; ++at) {
+    SCOPED_TRACE("allocations failing from " + std::to_string(at));
+    ASSERT_NO_FATAL_FAILURE(connectBuffered());
+    ASSERT_EQ(0, NiSelNewSet(&setA));
+    ASSERT_EQ(0, NiSelSet(setA, h, NI_READ, nullptr));
+    close(peer);
+    peer = -1;
+    mallocfail::armFrom(at);
+    NIERR rc = NiSelSelect(setA, 1000);
+    bool ready = false;
+    if (rc == 0) {
+      SI_UINT8 r = 0, w = 0, c = 0;
+      for (NI_HDL x; (x = NiSelNext(setA, &r, &w, &c, nullptr)) != -1;)
+        if (x == h && r) ready = true;
+    }
+    reachedEnd = !mallocfail::disarm() && at > 0;
+    EXPECT_NE(NIETIMEOUT, rc);
+    if (rc == 0) {
+      EXPECT_TRUE(ready);
+    }
+    NiSelDestroySet(&setA);
+    NiCloseHandle(h);
+    h = -1;
+  }
+  EXPECT_TRUE(reachedEnd);
 }
 
 TEST_F(BufSel, RefusedPendingConnectReportsItsError) {

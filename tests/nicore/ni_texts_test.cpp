@@ -641,6 +641,28 @@ TEST_F(NiTexts, AccessorsNameThemselvesAndClearTheirAnswer) {
        "NiGetHdlParamEx: parameter invalid (pParamData == NULL)"},
       {"record form, invalid handle", [](NI_HDL) { NI_PARAM_DATA p{}; return NiGetHdlParamEx(12345, &p); },
        "NiGetHdlParamEx: invalid hdl 12345"},
+      // The set forms each under their own name.
+      {"record set form, unknown number",
+       [](NI_HDL h) {
+         NI_PARAM_DATA p{};
+         p.param = 5;
+         return NiSetHdlParamEx(h, &p);
+       },
+       "NiSetHdlParamEx: invalid param 5 for hdl %d"},
+      {"record set form, no record", [](NI_HDL h) { return NiSetHdlParamEx(h, nullptr); },
+       "NiSetHdlParamEx: parameter invalid (pParamData == NULL)"},
+      {"record set form, invalid handle", [](NI_HDL) { NI_PARAM_DATA p{}; return NiSetHdlParamEx(12345, &p); },
+       "NiSetHdlParamEx: invalid hdl 12345"},
+      {"record set form, wrong type for the single read",
+       [](NI_HDL h) {
+         NI_PARAM_DATA p{};
+         p.param = 50;
+         p.datatype = NI_DT_UINT;
+         return NiSetHdlParamEx(h, &p);
+       },
+       "NiSetHdlParamEx: parameter invalid (pParamData->datatype != NI_DT_BOOL)"},
+      {"int set form, a parameter the record form refuses", [](NI_HDL h) { int v = 2; return NiSetHdlParam(h, 61, &v); },
+       "NiSetHdlParam: parameter invalid (pParamData->value.raw_val != NI_BUFSTAT_ON)"},
   };
   for (const Case& k : cases) {
     ErrClear();

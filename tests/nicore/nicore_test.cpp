@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -786,6 +787,94 @@ TEST_F(Ni, ServerHandleByNameWritesNoHandleOnFailure) {
     EXPECT_EQ(0, fn("0", &h));
     EXPECT_NE(-1, h);
     NiCloseHandle(h);
+    // An empty service is port 0 as well: a port the system chooses, no
+    // record, no warning.
+    ErrClear();
+    TraceCapture trace(1);
+    h = 5;
+    EXPECT_EQ(0, fn("", &h));
+    EXPECT_NE(-1, h);
+    EXPECT_FALSE(ErrIsSet()) << ErrGetFld(ERR_FLD_DETAIL);
+    EXPECT_EQ("", trace.Text());
+    int fd = -1;
+    ASSERT_EQ(0, NiHdlToSock(h, &fd));
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    ASSERT_EQ(0, getsockname(fd, (sockaddr*)&ss, &len));
+    EXPECT_NE(0, ntohs(((sockaddr_in*)&ss)->sin_port));
+    NiCloseHandle(h);
+  }
+  // The same in an address text: port 0, as without a service.
+  NI_NODEADDR a{}, m{};
+  uint16_t port = 7;
+  ErrClear();
+  TraceCapture trace(1);
+  EXPECT_EQ(0, NiStrToAddrAndPort("127.0.0.1:", &a, &m, &port));
+  EXPECT_EQ(0, port);
+  EXPECT_FALSE(ErrIsSet()) << ErrGetFld(ERR_FLD_DETAIL);
+  EXPECT_EQ("", trace.Text());
+}
+
+// Calls that succeed leave the caller's error record as it was, also when
+// a first attempt or a side lookup inside them failed.
+TEST_F(NiUds, SuccessLeavesTheCallersRecord) {
+  uint16_t stalePort = 0;
+  NiCloseHandle(listen4(&stalePort));
+  struct Case {
+    const char* what;
+    std::function<NIERR()> call;
+  } const cases[] = {
+      // First, while the local sockets' path is the test's own.
+      {"listen over a file at the local socket's path that is not a socket",
+       [&] {
+         int fd = open(path(stalePort).c_str(), O_CREAT | O_WRONLY, 0600);
+         if (fd < 0) return (NIERR)-1000;
+         close(fd);
+         uint16_t p = stalePort;
+         NI_HDL lis = -1;
+         NIERR rc = NiServerHandleForPort(&p, &lis);
+         if (rc == 0) NiCloseHandle(lis);
+         unlink(path(stalePort).c_str());
+         return rc;
+       }},
+      {"host name with a port, with a mask",
+       [] {
+         NI_NODEADDR a{}, m{};
+         uint16_t port = 0;
+         NIERR rc = NiStrToAddrAndPort("localhost:3299", &a, &m, &port);
+         return rc == 0 && port == 3299 ? 0 : rc != 0 ? rc : -1000;
+       }},
+      {"host name with a port, without a mask",
+       [] {
+         NI_NODEADDR a{};
+         uint16_t port = 0;
+         NIERR rc = NiStrToAddrAndPort("localhost:3299", &a, nullptr, &port);
+         return rc == 0 && port == 3299 ? 0 : rc != 0 ? rc : -1000;
+       }},
+      {"initialisation after the last exit",
+       [] {
+         while (niIsInitialized > 0) NiExit();
+         return NiInit2(128);
+       }},
+      {"initialisation after a lookup made the name buffers",
+       [] {
+         while (niIsInitialized > 0) NiExit();
+         NI_NODEADDR a{};
+         NIERR rc = NiHostToAddr("localhost", &a);
+         return rc != 0 ? rc : NiInit();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NI_NODEADDR bogus;
+    ASSERT_EQ(NIEINVAL, NiStrToAddr(&bogus, "no address"));
+    std::string before = ErrGetFld(ERR_FLD_DETAIL);
+    ASSERT_NE("", before);
+    TraceCapture trace(1);
+    EXPECT_EQ(0, c.call());
+    EXPECT_EQ(before, ErrGetFld(ERR_FLD_DETAIL));
+    EXPECT_EQ(std::to_string(NIEINVAL), ErrGetFld(ERR_FLD_RC));
+    EXPECT_EQ(std::string::npos, trace.Text().find("already initialized")) << trace.Text();
   }
 }
 

@@ -320,7 +320,8 @@ class FreePortNamespace(unittest.TestCase):
         for inc, expect in (("1", ["20001", "20002"]), ("0", ["20002", "20001"])):
             with self.subTest(inc=inc):
                 p = subprocess.run(["unshare", "-rn", "sh", "-c", 'ip link set lo up && exec "$0" "$@"', TOOL,
-                                    "freeport", "20000", "20002", inc, "3"], capture_output=True, timeout=60)
+                                    "freeport", "20000", "20002", inc, "3"], capture_output=True, timeout=60,
+                                   env=dict(os.environ, NICORE_TRACE="1", LC_ALL="C"))
                 text = p.stdout.decode()
                 self.assertEqual(p.returncode, 0, text + p.stderr.decode())
                 self.assertIn("blocker=0", text)
@@ -328,6 +329,9 @@ class FreePortNamespace(unittest.TestCase):
                 self.assertIn("conn0=ZOR_O_K local=%s " % expect[0], text)
                 self.assertIn("conn1=ZOR_O_K local=%s " % expect[1], text)
                 self.assertIn("conn2=NIENOFREEPORT local=0 ", text)
+                # The trace names the last bind's errno with its text.
+                self.assertRegex(p.stderr.decode(), r"NiIBind: no more free ports \(hdl \d+; \[20000,20002\]; "
+                                 r"last port: \d+; 98: Address already in use\)")
 
 
 class Ipv6Namespace(unittest.TestCase):

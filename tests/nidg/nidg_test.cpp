@@ -3,6 +3,8 @@
 // joined and left on loopback inside a private network namespace.
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <string.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -10,6 +12,7 @@
 
 #include <string>
 
+#include "errrec.h"
 #include "nidg.h"
 #include "tracecapture.h"
 
@@ -172,6 +175,65 @@ TEST_F(Dg, BindNameWithEmptyHostTakesTheAnyAddress) {
   ASSERT_EQ(0, NiHdlGetName(h, &a, &port, nullptr, 0));
   EXPECT_EQ(0, memcmp(NI_ADDR_ANY_I4_INIT.addr, a.addr, 16));
   EXPECT_NE(0, port);
+  EXPECT_EQ(0, NiDgHdlClose(h));
+}
+
+// An empty service is port 0: the system chooses the port, with any host
+// form; nothing is refused and no record is left.
+TEST_F(Dg, BindNameWithEmptyServiceTakesAPortOfTheSystem) {
+  struct {
+    const char* host;
+    const char* addr;
+  } const cases[] = {{nullptr, "0.0.0.0"}, {"", "0.0.0.0"}, {"127.0.0.1", "127.0.0.1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host == nullptr ? "NULL" : c.host);
+    NI_HDL h = -1;
+    ASSERT_EQ(0, NiDgHdlCreate(&h));
+    ErrClear();
+    TraceCapture trace(1);
+    ASSERT_EQ(0, NiDgHdlBindName(h, c.host, ""));
+    EXPECT_FALSE(ErrIsSet()) << ErrGetFld(ERR_FLD_DETAIL);
+    EXPECT_EQ("", trace.Text());
+    NI_NODEADDR a;
+    uint16_t port = 0;
+    ASSERT_EQ(0, NiHdlGetName(h, &a, &port, nullptr, 0));
+    NI_NODEADDR want = addr(c.addr);
+    EXPECT_EQ(0, memcmp(want.addr, a.addr, 16));
+    EXPECT_NE(0, port);
+    EXPECT_EQ(0, NiDgHdlClose(h));
+  }
+}
+
+// The multicast time to live is one byte, -1 the system's default: values
+// outside are refused and leave the socket's value as it was.
+TEST_F(Dg, MulticastTtlInItsRange) {
+  uint16_t port = 0;
+  NI_HDL h = bound(&port);
+  int fd = -1;
+  ASSERT_EQ(0, NiHdlToSock(h, &fd));
+  auto sysTtl = [&] {
+    int v = -5;
+    socklen_t l = sizeof v;
+    EXPECT_EQ(0, getsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &v, &l));
+    return v;
+  };
+  struct {
+    int hops;
+    NIERR rc;
+    int ttl;  // the socket's value afterwards
+  } const cases[] = {{7, 0, 7},        {0, 0, 0},           {255, 0, 255},       {-1, 0, 1},
+                     {9, 0, 9},        {256, NIEINVAL, 9},  {257, NIEINVAL, 9},  {-2, NIEINVAL, 9},
+                     {INT_MAX, NIEINVAL, 9}, {INT_MIN, NIEINVAL, 9}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hops);
+    ErrClear();
+    EXPECT_EQ(c.rc, NiSetIP_MulticastTTL(h, c.hops));
+    EXPECT_EQ(c.ttl, sysTtl());
+    if (c.rc != 0) {
+      EXPECT_STREQ("NiSetIP_MulticastTTL: parameter invalid (hops < -1 || hops > 255)", ErrGetFld(ERR_FLD_DETAIL));
+    }
+  }
+  EXPECT_EQ(NIEINVAL, NiSetIP_MulticastTTL(-2, 5));
   EXPECT_EQ(0, NiDgHdlClose(h));
 }
 

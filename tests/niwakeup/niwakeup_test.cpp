@@ -3,6 +3,7 @@
 // and from child processes to one waiting server, and the server's address
 // when the loopback lookup fails.
 #include <arpa/inet.h>
+#include <ctype.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,12 +21,15 @@
 #include <atomic>
 #include <sstream>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fdcount.h"
 #include "niwakeup.h"
+#include "errrec.h"
+#include "nixxhs.h"
 #include "tracecapture.h"
 
 namespace {
@@ -446,16 +450,25 @@ class InNs : public Wakeup {
   }
 };
 
-// After the first lookup failed, later calls ask the system again (not the
-// failure the host cache remembers) and say so once; only the first
-// failure is an error line. Three calls: the error lines, retry lines and
-// lookups the system answered or refused that they write.
-void expectLoopbackRetries(size_t errors, size_t retries, size_t asks) {
+// The caches' clock, moved by the tests: a failed lookup of the loopback
+// address is made again once per the time an unknown name is kept.
+int64_t g_now = 0;
+int64_t testClock() { return g_now; }
+
+// Three calls: each answers 0 with the loopback address and leaves the
+// caller's record as it was. Counted in their trace: the failure's error
+// lines, the lines of a retry and the lookups the system answered or
+// refused.
+void expectLoopbackCalls(size_t errors, size_t retries, size_t asks) {
+  NI_NODEADDR bogus;
+  ASSERT_EQ(NIEINVAL, NiStrToAddr(&bogus, "no address"));
+  std::string record = ErrGetFld(ERR_FLD_DETAIL);
   TraceCapture trace(2);
   for (int i = 0; i < 3; ++i) {
     NI_NODEADDR a{};
     EXPECT_EQ(0, NiGetLoopbackAddr(&a));
     EXPECT_EQ(hex(NI_ADDR_LOCAL_INIT), hex(a));
+    EXPECT_EQ(record, ErrGetFld(ERR_FLD_DETAIL));
   }
   std::string t = trace.Text();
   size_t e = 0, r = 0, s = 0;
@@ -471,12 +484,38 @@ void expectLoopbackRetries(size_t errors, size_t retries, size_t asks) {
   EXPECT_EQ(std::string::npos, t.find("'localhost' in cache")) << t;
 }
 
-TEST_F(InNs, EmptyHostsFile) {
-  expectLoopbackRetries(1, 1, 3);
+class InNsClock : public InNs {
+ protected:
+  void SetUp() override {
+    InNs::SetUp();
+    g_now = (int64_t)time(nullptr);
+    NiHSSetClock(testClock);
+  }
+  void TearDown() override {
+    NiHSSetClock(nullptr);
+    InNs::TearDown();
+  }
+  // Past the time an unknown name is kept.
+  void pastTheUnknownNameTimeout() {
+    unsigned t = 0;
+    ASSERT_EQ(0, NiGetHBufInvalidTimeout(&t));
+    g_now += (int64_t)t + 1;
+  }
+};
+
+TEST_F(InNsClock, EmptyHostsFile) {
+  // The first call asks and fails (one error line); the next ones within
+  // the time-out do not ask.
+  expectLoopbackCalls(1, 0, 1);
+  // After it, one call asks again, traced as a retry, without an error
+  // line; then the time-out runs anew.
+  pastTheUnknownNameTimeout();
+  expectLoopbackCalls(0, 1, 1);
+  expectLoopbackCalls(0, 0, 0);
   expectLoopbackServer();
 }
 
-TEST_F(InNs, DescriptorsExhaustedAtTheFirstLookup) {
+TEST_F(InNsClock, DescriptorsExhaustedAtTheFirstLookup) {
   rlimit old{};
   ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
   rlimit low = old;
@@ -494,9 +533,34 @@ TEST_F(InNs, DescriptorsExhaustedAtTheFirstLookup) {
   ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &old));
   EXPECT_NE(0, rc);
   EXPECT_EQ(nullptr, s);
-  // The first lookup failed for want of descriptors; the retry finds it.
-  expectLoopbackRetries(0, 1, 1);
+  // The first lookup failed for want of descriptors: within the time-out
+  // the loopback address is answered without asking; after it the retry
+  // finds the name, and it is never asked for again.
+  expectLoopbackCalls(0, 0, 0);
+  pastTheUnknownNameTimeout();
+  expectLoopbackCalls(0, 1, 1);
+  pastTheUnknownNameTimeout();
+  expectLoopbackCalls(0, 0, 0);
   expectLoopbackServer();
+}
+
+// A thousand calls without the name: one lookup, one error line (the
+// driver below counts the system calls they make under strace).
+TEST_F(InNs, ThousandCallsAskTheSystemOnce) {
+  TraceCapture trace(1);
+  for (int i = 0; i < 1000; ++i) {
+    NI_NODEADDR a{};
+    ASSERT_EQ(0, NiGetLoopbackAddr(&a));
+    NI_NODEADDR d{};
+    ASSERT_EQ(0, NiHostToAddr(nullptr, &d));
+  }
+  std::string t = trace.Text();
+  size_t e = 0;
+  for (size_t at = t.find("NiGetLoopbackAddr: NiIGetNodeAddr failed"); at != std::string::npos;
+       at = t.find("NiGetLoopbackAddr: NiIGetNodeAddr failed", at + 1))
+    ++e;
+  EXPECT_EQ(1u, e) << t.substr(0, 4000);
+  EXPECT_LT(t.size(), 2000u) << t.substr(0, 4000);
 }
 
 // Runs the InNs cases, each in a process and namespace of its own.
@@ -528,29 +592,70 @@ TEST(WakeupNamespace, ServerOnLoopbackAfterAFailedLookup) {
     const char* test;
     const char* hosts;
     bool ipv6;
+    bool strace;  // counted under strace: sockets and connects
   } cases[] = {
-      {"EmptyHostsFile", "hosts-empty", false},
-      {"EmptyHostsFile", "hosts-empty", true},
-      {"DescriptorsExhaustedAtTheFirstLookup", "hosts-local", false},
+      {"InNsClock.EmptyHostsFile", "hosts-empty", false, false},
+      {"InNsClock.EmptyHostsFile", "hosts-empty", true, false},
+      {"InNsClock.DescriptorsExhaustedAtTheFirstLookup", "hosts-local", false, false},
+      {"InNs.ThousandCallsAskTheSystemOnce", "hosts-empty", false, true},
   };
+  bool haveStrace = system("strace -o /dev/null true >/dev/null 2>&1") == 0;
   const char* was6 = getenv("ZOR_IPv6_ACTIVE");
   std::string old6 = was6 != nullptr ? was6 : "";
   setenv("NIWAKEUP_NS_DIR", dir.c_str(), 1);
   setenv("NIWAKEUP_SELF", self, 1);
+  const std::string counts = dir + "/strace-counts";
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.test) + (c.ipv6 ? " (IPv6)" : ""));
+    if (c.strace && !haveStrace) continue;
     setenv("NIWAKEUP_HOSTS", c.hosts, 1);
-    setenv("NIWAKEUP_FILTER", (std::string("InNs.") + c.test).c_str(), 1);
+    setenv("NIWAKEUP_FILTER", c.test, 1);
     setenv("ZOR_IPv6_ACTIVE", c.ipv6 ? "1" : "0", 1);
+    setenv("NIWAKEUP_RUN", c.strace ? ("strace -f -c -e trace=socket,connect,open,openat -o " + counts).c_str() : "",
+           1);
+    // The leak check of the address sanitizer cannot run under ptrace.
+    const char* asan = getenv("ASAN_OPTIONS");
+    std::string oldAsan = asan != nullptr ? asan : "";
+    if (c.strace) setenv("ASAN_OPTIONS", (oldAsan.empty() ? "" : oldAsan + ":").append("detect_leaks=0").c_str(), 1);
     int st = system(
         "timeout 60 unshare -rmn sh -c '"
         "mount --bind \"$NIWAKEUP_NS_DIR/$NIWAKEUP_HOSTS\" /etc/hosts && "
         "mount --bind \"$NIWAKEUP_NS_DIR/nsswitch.conf\" /etc/nsswitch.conf && "
         "ip link set lo up && ip addr add 192.0.2.1/32 dev lo && "
-        "NIWAKEUP_IN_NS=1 exec \"$NIWAKEUP_SELF\" --gtest_filter=\"$NIWAKEUP_FILTER\"'");
+        "NIWAKEUP_IN_NS=1 exec $NIWAKEUP_RUN \"$NIWAKEUP_SELF\" --gtest_filter=\"$NIWAKEUP_FILTER\"'");
+    if (c.strace) {
+      if (asan != nullptr)
+        setenv("ASAN_OPTIONS", oldAsan.c_str(), 1);
+      else
+        unsetenv("ASAN_OPTIONS");
+    }
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(0, WEXITSTATUS(st));
+    if (!c.strace) continue;
+    // A thousand calls make the sockets, connects and opens of one lookup
+    // (besides the program's start), not of one lookup each.
+    FILE* f = fopen(counts.c_str(), "r");
+    ASSERT_NE(nullptr, f);
+    std::map<std::string, long> calls;
+    char line[256];
+    while (fgets(line, sizeof line, f) != nullptr) {
+      std::istringstream in(line);
+      std::vector<std::string> w;
+      for (std::string x; in >> x;) w.push_back(x);
+      if (w.size() >= 5 && isdigit((unsigned char)w[0][0]) && w.back() != "total")
+        calls[w.back()] = atol(w[3].c_str());
+    }
+    fclose(f);
+    std::string all;
+    long sum = 0;
+    for (const auto& [name, n] : calls) {
+      all += name + "=" + std::to_string(n) + " ";
+      sum += n;
+    }
+    EXPECT_GT(calls["openat"] + calls["open"], 0) << all;  // the counts were read
+    EXPECT_LT(sum, 300) << all;
   }
+  unsetenv("NIWAKEUP_RUN");
   for (const char* v : {"NIWAKEUP_NS_DIR", "NIWAKEUP_SELF", "NIWAKEUP_HOSTS", "NIWAKEUP_FILTER"}) unsetenv(v);
   if (was6 != nullptr)
     setenv("ZOR_IPv6_ACTIVE", old6.c_str(), 1);

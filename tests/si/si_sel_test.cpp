@@ -4,6 +4,7 @@
 // owner's position mirror kept through the callbacks; descriptor limits of
 // the select forms, closed members, walk order, facade and front-end.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -544,6 +545,53 @@ TEST(SiSelFacade, KindsFrontEndAndModes) {
   EXPECT_EQ(SI_EINVAL, SiSelNewSet(&s, 40000));
   EXPECT_EQ(nullptr, s);
   EXPECT_EQ(SI_OK, SiSelDestroySet(&kept));
+}
+
+// Every procedural call on a null set answers by its result, as
+// SiSelNewSet(NULL) does; each runs in a child, so that a crash is a
+// failure of its own case.
+TEST(SiSelFacade, NullSetAnsweredByResult) {
+  struct Case {
+    const char* what;
+    std::function<long()> call;
+    long expect;
+  };
+  int sock = 3;
+  int* got = nullptr;
+  void* data = nullptr;
+  SI_UINT8 r = 0, rp = 0, w = 0, m = 0;
+  int selected = 0;
+  const Case cases[] = {
+      {"SiSelNewSet", [] { return (long)SiSelNewSet(nullptr, 8); }, SI_EINVAL},
+      {"SiSelSet", [&] { return (long)SiSelSet(nullptr, &sock, SISEL::READ, nullptr); }, SI_EINVAL},
+      {"SiSelSetMode", [&] { return (long)SiSelSetMode(nullptr, &sock, SISEL::READ, nullptr); }, SI_EINVAL},
+      {"SiSelClear", [&] { return (long)SiSelClear(nullptr, &sock, SISEL::READ); }, SI_EINVAL},
+      {"SiSelClearSet", [] { return (long)SiSelClearSet(nullptr); }, SI_EINVAL},
+      {"SiSelRemove", [&] { return (long)SiSelRemove(nullptr, &sock); }, SI_EINVAL},
+      {"SiSelRemoveAll", [] { return (long)SiSelRemoveAll(nullptr); }, SI_EINVAL},
+      {"SiSelSelect", [&] { return (long)SiSelSelect(nullptr, 0, &selected); }, SI_EINVAL},
+      {"SiSelStartLoop", [] { return (long)SiSelStartLoop(nullptr); }, SI_EINVAL},
+      {"SiSelNext", [&] { return (long)SiSelNext(nullptr, &r, &rp, &w, &got, &data); }, SI_EINVAL},
+      {"SiSelGetMode", [&] { return (long)SiSelGetMode(nullptr, &sock, &m); }, SI_EINVAL},
+      {"SiSelGetStat", [&] { return (long)SiSelGetStat(nullptr, &sock, &m); }, SI_EINVAL},
+      {"SiSelGetMaxEntries", [] { return (long)SiSelGetMaxEntries(nullptr); }, 0},
+      {"SiSelIsMember", [&] { return (long)SiSelIsMember(nullptr, &sock); }, 0},
+      {"SiSelGetData", [&] { return (long)SiSelGetData(nullptr, &sock, &data); }, SI_EINVAL},
+      {"SiSelSetData", [&] { return (long)SiSelSetData(nullptr, &sock, nullptr); }, SI_EINVAL},
+      {"SiSelDump", [] { return (long)SiSelDump(nullptr, stderr); }, SI_EINVAL},
+  };
+  for (const Case& c : cases) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(10);
+      _exit(c.call() == c.expect ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << c.what << (WIFSIGNALED(status) ? ": signal " + std::to_string(WTERMSIG(status)) : ": wrong result");
+  }
 }
 
 }  // namespace

@@ -19,10 +19,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -1141,6 +1143,86 @@ TEST_F(VersionRecords, FoundAnywhereInAFile)
   ASSERT_EQ(VerInfoGetFileVersion("/proc/self/exe", &fv, &pv, &pl, &sb), 1);
   EXPECT_STREQ(pl, "linuxx86_64");
   free(fv), free(pv), free(pl), free(sb);
+}
+
+/* A pipe or a FIFO is read like a file (`cat v1 | drv /dev/stdin`); only a
+ * device, which may never end, is refused. Each case runs in a child whose
+ * alarm bounds a wait. */
+TEST_F(VersionRecords, PipesAndFifosAreReadDevicesRefused)
+{
+  const std::string m = std::string("#[%]") + "ZOR";
+  const std::string recs = m + "FileVersion: 1, 2" + '\0' + m + "ProductVersion: 9 patch 3" + '\0' +
+                           m + "Platform: testplat" + '\0' + m + "SpecialBuild: dbg" + '\0';
+  auto inChild = [](const std::function<int()>& body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      alarm(10);
+      _exit(body());
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+  };
+  /* 1: all four values as written; 0: the call answered 0. */
+  auto read4 = [](const std::string& path) {
+    char *fv = nullptr, *pv = nullptr, *pl = nullptr, *sb = nullptr;
+    int rc = VerInfoGetFileVersion(path.c_str(), &fv, &pv, &pl, &sb);
+    bool same = rc == 1 && strcmp(fv, "1, 2") == 0 && strcmp(pv, "9 patch 3") == 0 &&
+                strcmp(pl, "testplat") == 0 && strcmp(sb, "dbg") == 0;
+    return rc == 0 ? 0 : same ? 1 : 2;
+  };
+  struct Case {
+    const char* what;
+    std::string content;
+    int expect;
+  };
+  /* More than a pipe holds, so the reader waits for the writer; the last
+   * case ends without the fourth record, so it is read to its end. */
+  const std::string pad(200000, 'z');
+  const Case pipes[] = {
+    {"pipe, records first", recs + pad, 1},
+    {"pipe, records after more than a pipe holds", pad + recs, 1},
+    {"pipe, three records", pad + recs.substr(0, recs.rfind(m)), 0},
+  };
+  for (const Case& k : pipes) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t writer = fork();
+    if (writer == 0) {
+      alarm(10);
+      close(fds[0]);
+      size_t off = 0;
+      while (off < k.content.size()) {
+        ssize_t n = ::write(fds[1], k.content.data() + off, k.content.size() - off);
+        if (n <= 0)
+          break;
+        off += (size_t)n;
+      }
+      _exit(0);
+    }
+    close(fds[1]);
+    /* The pipe reached by name, as /dev/stdin reaches a shell's pipe. */
+    std::string path = "/proc/self/fd/" + std::to_string(fds[0]);
+    EXPECT_EQ(inChild([&] { return read4(path); }), k.expect) << k.what;
+    close(fds[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(writer, &status, 0), writer);
+  }
+  /* A FIFO with a writer, the records across the first chunk boundary: the
+   * reader returns once it has all four. */
+  std::string fifo = "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int w = open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(w, 0);
+  std::string content = std::string(8190, 'z') + recs;
+  ASSERT_EQ(::write(w, content.data(), content.size()), (ssize_t)content.size());
+  EXPECT_EQ(inChild([&] { return read4(fifo); }), 1) << "FIFO";
+  close(w);
+  /* A FIFO without a writer reads as empty; devices are refused. */
+  EXPECT_EQ(inChild([&] { return read4(fifo); }), 0) << "FIFO without a writer";
+  EXPECT_EQ(inChild([&] { return read4("/dev/zero"); }), 0) << "/dev/zero";
+  EXPECT_EQ(inChild([&] { return read4("/dev/null"); }), 0) << "/dev/null";
+  unlink(fifo.c_str());
 }
 
 /* ------------------------------------------------------------------ */

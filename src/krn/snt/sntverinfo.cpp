@@ -3,6 +3,7 @@
  * SpecialBuild; without a file the running program's own values. */
 #include "zorverinfo.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <unistd.h>
 #include <sys/stat.h>
@@ -69,21 +70,20 @@ int VerInfoGetFileVersion(const char* path, char** fileVersion, char** productVe
     }
     return 1;
   }
-  /* Only a regular file holds version texts: a FIFO or device is not
-   * opened (opening a FIFO would wait for a writer). */
+  /* Opened without blocking, so that a FIFO without a writer does not wait
+   * for one (it reads as empty); then read as any file, so that a pipe or
+   * FIFO is read to its end. A device is refused: one such as /dev/zero
+   * never ends, and none holds version texts. */
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
     return 0;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
     close(fd);
     return 0;
   }
   int flags = fcntl(fd, F_GETFL);
-  if (flags != -1)
-    (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  FILE* f = fdopen(fd, "rb");
-  if (f == nullptr) {
+  if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
     close(fd);
     return 0;
   }
@@ -96,8 +96,17 @@ int VerInfoGetFileVersion(const char* path, char** fileVersion, char** productVe
   /* Outputs not asked for count as found. */
   for (int k = 0; k < 4; ++k)
     found[k] = out[k] == nullptr;
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) {
+  /* Each read takes what is there, up to a chunk: from a pipe whose
+   * writer keeps it open the records are found as they arrive. A read
+   * error ends the file. */
+  ssize_t got;
+  for (;;) {
+    got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      break;
+    size_t n = (size_t)got;
     for (size_t i = 0; i < n; ++i) {
       char c = chunk[i];
       if (copying) {
@@ -109,7 +118,7 @@ int VerInfoGetFileVersion(const char* path, char** fileVersion, char** productVe
         copying = false;
         takeRecord(text, textLen, out, found);
         if (found[0] && found[1] && found[2] && found[3]) {
-          fclose(f);
+          close(fd);
           return 1;
         }
         if (c == '\0')
@@ -131,7 +140,7 @@ int VerInfoGetFileVersion(const char* path, char** fileVersion, char** productVe
    * ends there: its value is what the file holds. */
   if (copying)
     takeRecord(text, textLen, out, found);
-  fclose(f);
+  close(fd);
   if (found[0] && found[1] && found[2] && found[3])
     return 1;
   freeAll(out);
