@@ -164,6 +164,43 @@ void CheckLastEntryComplete(const std::string& name, const struct stat& found, u
                                              " is incomplete: another program may be appending to it");
 }
 
+// Another writer was met. This run's bytes go from the end of the file as
+// far as they can without cutting the other's: the write that landed
+// behind the other's bytes as soon as it is the end of the file, then the
+// writes from the length found (`at` to runEnd) as soon as the file ends
+// with them again, which it does once the other writer, failing as well,
+// has taken back its own bytes behind them. That is waited for a short
+// while (a run takes back its bytes the moment it meets the other);
+// what is left then stays. placement follows, for the undo record.
+void TakeBackOwnBytes(int fd, CWritePlacement& placement, bool misplaced, uint64_t at, uint64_t runEnd)
+{
+    struct Piece {
+        uint64_t from;
+        uint64_t end;
+    } pieces[2] = {{placement.from.load(), placement.end.load()}, {at, runEnd}};
+    constexpr int kPolls = 1000;            // 2 s in all
+    constexpr useconds_t kPollWait = 2000;
+    int polls = 0;
+    for (int i = misplaced ? 0 : 1; i < 2; ++i) {
+        const Piece& piece = pieces[i];
+        if (piece.end == piece.from)
+            continue;
+        struct stat st;
+        bool seen;
+        while ((seen = fstat(fd, &st) == 0) && static_cast<uint64_t>(st.st_size) > piece.end &&
+               ++polls <= kPolls)
+            usleep(kPollWait);
+        if (!seen || static_cast<uint64_t>(st.st_size) != piece.end ||
+            ftruncate(fd, static_cast<off_t>(piece.from)) != 0)
+            return;
+        const Piece& left = i == 0 ? pieces[1] : Piece{at, at};
+        placement.steady.store(false);
+        placement.from.store(left.from);
+        placement.end.store(left.end);
+        placement.steady.store(true);
+    }
+}
+
 } // namespace
 
 
@@ -556,6 +593,7 @@ void CCreate::Execute()
 
     struct stat found;
     bool present = held;
+    CWritePlacement* placement = nullptr;   // appending without a lock
     std::unique_ptr<CInterruptBlock> opening;
     std::unique_ptr<COpenArchive> archiveGuard;
     bool needHeader = cmd == CMD_CREATE;
@@ -619,7 +657,8 @@ void CCreate::Execute()
         // found, which must end with a complete entry, and its undo takes
         // back only its own bytes at the end.
         if (unlocked) {
-            if (!archiveGuard->GetStream().WatchPlacement(originalLength, RecordWritePlacement()))
+            placement = RecordWritePlacement();
+            if (!archiveGuard->GetStream().WatchPlacement(originalLength, placement))
                 throw CWriteExcept(name);
             if (existed && originalLength > ARCHIVE_HEADER_SIZE)
                 CheckLastEntryComplete(name, found, originalLength);
@@ -645,6 +684,7 @@ void CCreate::Execute()
         ~Reset() { g_currentBlockBuffer = nullptr; }
     } reset;
 
+    bool metAnotherWriter = false;
     try {
         if (needHeader)
             archive->WriteHeader();
@@ -673,15 +713,26 @@ void CCreate::Execute()
             throw CWriteExcept(name);
         // Everything this run wrote landed where it should: without a lock,
         // the archive must now also end where this run's bytes end.
+        // And the name must still lead to it: a run that made the archive
+        // removes it when it fails. (An append stays in its folder: -C is
+        // for create only.)
         struct stat now;
+        struct stat named;
         if (unlocked && fstat(archive->GetStream().GetDescriptor(), &now) != 0)
             throw CWriteExcept(name);
-        if (unlocked && static_cast<uint64_t>(now.st_size) != archive->GetStream().Placement()->end.load())
-            throw CAnotherWriterExcept(name, "another program wrote to " + name + " at the same time");
+        if (unlocked && (static_cast<uint64_t>(now.st_size) != placement->end.load() ||
+                         stat(name.c_str(), &named) != 0 || named.st_dev != now.st_dev ||
+                         named.st_ino != now.st_ino))
+            metAnotherWriter = true;
     } catch (const CExcept&) {
-        if (unlocked && archive->GetStream().Misplaced())
-            throw CAnotherWriterExcept(name, "another program wrote to " + name + " at the same time");
-        throw;
+        if (!unlocked || !archive->GetStream().Misplaced())
+            throw;
+        metAnotherWriter = true;
+    }
+    if (metAnotherWriter) {
+        CFileStream& s = archive->GetStream();
+        TakeBackOwnBytes(s.GetDescriptor(), *placement, s.Misplaced(), originalLength, s.RunEnd());
+        throw CAnotherWriterExcept(name, "another program wrote to " + name + " at the same time");
     }
     // The archive is closed here, not by a destructor: a file system that
     // reports a delayed write error only at the close (NFS, a quota) has

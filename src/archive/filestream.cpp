@@ -68,6 +68,8 @@ bool CFileStream::WriteOut(const unsigned char* data, size_t length)
             }
             m_placement->end.store(end);
             m_placement->steady.store(true);
+            if (!m_misplaced)
+                m_runEnd = end;
             if (m_misplaced) {
                 m_lastError = errno = EBUSY;
                 return false;
@@ -425,6 +427,7 @@ bool CFileStream::WatchPlacement(uint64_t at, CWritePlacement* placement)
     m_placement->from.store(at);
     m_placement->end.store(at);
     m_placement->steady.store(true);
+    m_runEnd = at;
     m_misplaced = false;
     m_watch = true;
     return true;

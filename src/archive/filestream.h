@@ -74,6 +74,9 @@ public:
     bool WatchPlacement(uint64_t at, CWritePlacement* placement);
     // Whether a watched write landed elsewhere than expected.
     bool Misplaced() const { return m_misplaced; }
+    // Where the watched writes that landed one after the other from `at`
+    // end (before the one that landed elsewhere).
+    uint64_t RunEnd() const { return m_runEnd; }
     const CWritePlacement* Placement() const { return m_placement; }
 
 protected:
@@ -93,6 +96,7 @@ protected:
     std::unique_ptr<char[]> m_stdioBuffer;
     bool m_watch = false;
     bool m_misplaced = false;
+    uint64_t m_runEnd = 0;
     CWritePlacement* m_placement = nullptr;
 };
 

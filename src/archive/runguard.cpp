@@ -192,6 +192,10 @@ Undone UndoPlacedWrite(const char* path, const struct stat& st)
         return Undone::LeftAlone;   // another writer's bytes follow
     if (from == 0 && g_undo.created && g_undo.removeByName)
         return unlinkat(g_undo.folder, path, 0) == 0 ? Undone::Done : Undone::LeftAlone;
+    // Nothing of this run's is there: no cut, which could only meet another
+    // writer's bytes written meanwhile.
+    if (from == end)
+        return Undone::Done;
     int fd = openat(g_undo.folder, path, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return Undone::LeftAlone;

@@ -258,7 +258,7 @@ class TwoWritersWithoutLocks(Base):
     only its own bytes at the end of the archive."""
     TRIALS = 12         # at most this many races ...
     TRIAL_TIME = 60     # ... and no new one after this many seconds
-    FILES = 150         # per tree: several writes of 64 KiB per run
+    FILES = 150         # per tree, about 540 KB: more than one write of any buffer
 
     def another_writer(self, archive):
         return ("ZORMUV: error writing to %s (error 4). another program wrote to %s at the same time"
@@ -269,8 +269,7 @@ class TwoWritersWithoutLocks(Base):
         for tree in ("x", "y"):
             for i in range(self.FILES):
                 # Incompressible, so that each run writes many times.
-                tc.write(self.path("%s/d%d/f%03d" % (tree, i % 7, i)),
-                         bytes(rng.getrandbits(8) for _ in range(1000 + i)))
+                tc.write(self.path("%s/d%d/f%03d" % (tree, i % 7, i)), rng.randbytes(3000 + 8 * i))
 
     def test_concurrent_appends(self):
         self.make_trees()
