@@ -65,7 +65,7 @@ void RecordArchiveWrite(const std::string& name, int fd, bool created, uint64_t 
 // on its undo takes back only this run's own bytes at the end of the file,
 // as the returned placement tells (the stream keeps it, see
 // CFileStream::WatchPlacement), and only while nothing follows them; the
-// bytes of another writer are never cut. The signals must not be held.
+// bytes of another writer are never cut.
 CWritePlacement* RecordWritePlacement();
 // Records a file that extraction is writing: name in folder, opened as
 // fd, shown as shown. An interrupt removes it (when it is still that file)
