@@ -1,6 +1,7 @@
 // create.cpp - the create, append and sign command.
 #include "command.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -54,6 +55,150 @@ void CheckAppendTarget(const std::string& name, int ownFile)
     }
     if (!why.empty())
         throw CUnsupportedArchiveException("can not append to " + name + ": " + why);
+}
+
+// The archive was appended to without a lock, and another program wrote to
+// it at the same time: "error writing to NAME (error 4). " and why.
+class CAnotherWriterExcept : public CWriteExcept {
+public:
+    CAnotherWriterExcept(const std::string& name, const std::string& why)
+        : CWriteExcept(WithoutErrno(name))
+    {
+        m_message += why + " (the file system gives no lock)";
+    }
+
+private:
+    static const std::string& WithoutErrno(const std::string& name)
+    {
+        errno = 0;   // no system text: no call failed
+        return name;
+    }
+};
+
+// Reads the archive of `length` bytes that an append without a lock found,
+// entry by entry, without reading the data: another program that is still
+// appending to it has left its last entry incomplete, and entries behind
+// that could not be read. Walks what it knows; anything it does not (an
+// unknown entry or block type) ends the walk without a judgement.
+void CheckLastEntryComplete(const std::string& name, const struct stat& found, uint64_t length)
+{
+    int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return;   // the header check before has read it: nothing new to say
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_dev != found.st_dev || st.st_ino != found.st_ino)
+        return;
+    std::vector<unsigned char> window(64 * 1024);
+    uint64_t windowAt = 0;
+    size_t windowLength = 0;
+    // The `count` bytes at `at`, all below `length`; null when the file
+    // ends before them.
+    auto bytes = [&](uint64_t at, size_t count) -> const unsigned char* {
+        if (at + count > length)
+            return nullptr;
+        if (at < windowAt || at + count > windowAt + windowLength) {
+            size_t want = static_cast<size_t>(std::min<uint64_t>(window.size(), length - at));
+            size_t got = 0;
+            while (got < want) {
+                ssize_t n = pread(fd, window.data() + got, want - got, static_cast<off_t>(at + got));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    throw CReadExcept(name, errno);
+                if (n == 0)
+                    break;
+                got += static_cast<size_t>(n);
+            }
+            windowAt = at;
+            windowLength = got;
+            if (count > got)
+                return nullptr;
+        }
+        return window.data() + (at - windowAt);
+    };
+    auto le = [](const unsigned char* p, int width) {
+        uint64_t v = 0;
+        for (int i = width - 1; i >= 0; --i)
+            v = v << 8 | p[i];
+        return v;
+    };
+    bool complete = true;
+    uint64_t at = ARCHIVE_HEADER_SIZE;
+    while (at < length) {
+        const unsigned char* h = bytes(at, ENTRY_HEADER_SIZE);
+        if (h == nullptr) {
+            complete = false;
+            break;
+        }
+        std::string type(reinterpret_cast<const char*>(h), 2);
+        if (type != "RG" && type != "DR" && type != "LK" && type != "SC" && type != "SM")
+            return;
+        uint64_t size = le(h + 6, 8) + (le(h + 14, 4) << 32);
+        at += ENTRY_HEADER_SIZE + le(h + 32, 2) + le(h + 30, 2);
+        if (type == "RG" && size != 0) {
+            for (;;) {
+                const unsigned char* b = bytes(at, 6);
+                if (b == nullptr) {
+                    complete = false;
+                    break;
+                }
+                std::string tag(reinterpret_cast<const char*>(b), 2);
+                at += 6 + le(b + 2, 4);
+                if (tag == "ED" || tag == "UE") {
+                    at += 4;
+                    break;
+                }
+                if (tag != "DA" && tag != "UD")
+                    return;
+            }
+            if (!complete)
+                break;
+        }
+    }
+    if (!complete || at != length)
+        throw CAnotherWriterExcept(name, "the last entry of " + name +
+                                             " is incomplete: another program may be appending to it");
+}
+
+// Another writer was met. This run's bytes go from the end of the file as
+// far as they can without cutting the other's: the write that landed
+// behind the other's bytes as soon as it is the end of the file, then the
+// writes from the length found (`at` to runEnd) as soon as the file ends
+// with them again, which it does once the other writer, failing as well,
+// has taken back its own bytes behind them. That is waited for a short
+// while (a run takes back its bytes the moment it meets the other);
+// what is left then stays. placement follows, for the undo record.
+void TakeBackOwnBytes(int fd, CWritePlacement& placement, bool misplaced, uint64_t at, uint64_t runEnd)
+{
+    struct Piece {
+        uint64_t from;
+        uint64_t end;
+    } pieces[2] = {{placement.from.load(), placement.end.load()}, {at, runEnd}};
+    constexpr int kPolls = 1000;            // 2 s in all
+    constexpr useconds_t kPollWait = 2000;
+    int polls = 0;
+    for (int i = misplaced ? 0 : 1; i < 2; ++i) {
+        const Piece& piece = pieces[i];
+        if (piece.end == piece.from)
+            continue;
+        struct stat st;
+        bool seen;
+        while ((seen = fstat(fd, &st) == 0) && static_cast<uint64_t>(st.st_size) > piece.end &&
+               ++polls <= kPolls)
+            usleep(kPollWait);
+        if (!seen || static_cast<uint64_t>(st.st_size) != piece.end ||
+            ftruncate(fd, static_cast<off_t>(piece.from)) != 0)
+            return;
+        const Piece& left = i == 0 ? pieces[1] : Piece{at, at};
+        placement.steady.store(false);
+        placement.from.store(left.from);
+        placement.end.store(left.end);
+        placement.steady.store(true);
+    }
 }
 
 } // namespace
@@ -444,9 +589,11 @@ void CCreate::Execute()
     bool createdHere = false;
     const bool held = m_lock.Take(name, cmd == CMD_CREATE || (cmd == CMD_APPEND && !signing), createdHere,
                                   ownFile != 0);
+    const bool unlocked = held && !m_lock.Locked() && cmd == CMD_APPEND && !signing;
 
     struct stat found;
     bool present = held;
+    CWritePlacement* placement = nullptr;   // appending without a lock
     std::unique_ptr<CInterruptBlock> opening;
     std::unique_ptr<COpenArchive> archiveGuard;
     bool needHeader = cmd == CMD_CREATE;
@@ -505,6 +652,17 @@ void CCreate::Execute()
             RecordArchiveWrite(name, fd, cmd == CMD_CREATE || !existed, originalLength);
         }
         m_app->m_archiveUnopened = false;
+        // Without a lock another program may append at the same time: this
+        // run checks that its bytes land one after the other behind what it
+        // found, which must end with a complete entry, and its undo takes
+        // back only its own bytes at the end.
+        if (unlocked) {
+            placement = RecordWritePlacement();
+            if (!archiveGuard->GetStream().WatchPlacement(originalLength, placement))
+                throw CWriteExcept(name);
+            if (existed && originalLength > ARCHIVE_HEADER_SIZE)
+                CheckLastEntryComplete(name, found, originalLength);
+        }
     } catch (...) {
         // Until the undo record knows the archive (its making takes memory),
         // nothing else takes back a file that this run made or emptied.
@@ -526,33 +684,60 @@ void CCreate::Execute()
         ~Reset() { g_currentBlockBuffer = nullptr; }
     } reset;
 
-    if (needHeader)
-        archive->WriteHeader();
-    if (signing) {
-        VerifyArchiveSignature(SIGN_WRITING, archive, m_app);
-        if (existed)
-            KeepOverwrittenTail(archive->GetStream(), name);
+    bool metAnotherWriter = false;
+    try {
+        if (needHeader)
+            archive->WriteHeader();
+        if (signing) {
+            VerifyArchiveSignature(SIGN_WRITING, archive, m_app);
+            if (existed)
+                KeepOverwrittenTail(archive->GetStream(), name);
+        }
+
+        if (o->m_fileArguments != nullptr)
+            for (const std::string& arg : *o->m_fileArguments)
+                ProcessName(arg, archive);
+
+        if (signing) {
+            CheckArchiveDigests(archive, nullptr, m_unhashed);
+            // When every name given was inaccessible, no file went into the
+            // manifest and there is nothing to sign: the run ends as it ends
+            // without signing, with the names reported (44), and the archive is
+            // removed unless -i keeps it.
+            bool nothingToSign = m_app->InaccessibleSeen() && archive->GetManifestContext()->used_len == 0 &&
+                                 o->m_externalManifest == nullptr;
+            if (!nothingToSign)
+                SignArchive(archive, m_app, m_strategy);
+        }
+        if (!archive->GetStream().Flush())
+            throw CWriteExcept(name);
+        // Everything this run wrote landed where it should: without a lock,
+        // the archive must now also end where this run's bytes end.
+        // And the name must still lead to it: a run that made the archive
+        // removes it when it fails. (An append stays in its folder: -C is
+        // for create only.)
+        struct stat now;
+        struct stat named;
+        if (unlocked && fstat(archive->GetStream().GetDescriptor(), &now) != 0)
+            throw CWriteExcept(name);
+        if (unlocked && (static_cast<uint64_t>(now.st_size) != placement->end.load() ||
+                         stat(name.c_str(), &named) != 0 || named.st_dev != now.st_dev ||
+                         named.st_ino != now.st_ino))
+            metAnotherWriter = true;
+    } catch (const CExcept&) {
+        if (!unlocked || !archive->GetStream().Misplaced())
+            throw;
+        metAnotherWriter = true;
     }
-
-    if (o->m_fileArguments != nullptr)
-        for (const std::string& arg : *o->m_fileArguments)
-            ProcessName(arg, archive);
-
-    if (signing) {
-        CheckArchiveDigests(archive, nullptr, m_unhashed);
-        // When every name given was inaccessible, no file went into the
-        // manifest and there is nothing to sign: the run ends as it ends
-        // without signing, with the names reported (44), and the archive is
-        // removed unless -i keeps it.
-        bool nothingToSign = m_app->InaccessibleSeen() && archive->GetManifestContext()->used_len == 0 &&
-                             o->m_externalManifest == nullptr;
-        if (!nothingToSign)
-            SignArchive(archive, m_app, m_strategy);
+    if (metAnotherWriter) {
+        CFileStream& s = archive->GetStream();
+        TakeBackOwnBytes(s.GetDescriptor(), *placement, s.Misplaced(), originalLength, s.RunEnd());
+        throw CAnotherWriterExcept(name, "another program wrote to " + name + " at the same time");
     }
     // The archive is closed here, not by a destructor: a file system that
     // reports a delayed write error only at the close (NFS, a quota) has
     // not kept the archive, and the run fails and is undone as for any
     // other write error.
-    if (!archive->GetStream().Flush() || !archive->GetStream().Close())
+    if (!archive->GetStream().Close())
         throw CWriteExcept(name);
 }

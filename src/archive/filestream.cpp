@@ -38,6 +38,10 @@ CFileStream::CFileStream(const std::string& name, int flags) : m_lastError(0), m
 bool CFileStream::WriteOut(const unsigned char* data, size_t length)
 {
     while (length > 0) {
+        if (m_misplaced) {
+            m_lastError = errno = EBUSY;
+            return false;
+        }
         ssize_t n = ::write(m_fd, data, length);
         if (n < 0 && errno == EINTR)
             continue;
@@ -45,6 +49,31 @@ bool CFileStream::WriteOut(const unsigned char* data, size_t length)
             m_lastError = n < 0 ? errno : ENOSPC;
             errno = m_lastError;
             return false;
+        }
+        if (m_watch) {
+            // In append mode the position after the write is where it ended.
+            off64_t after = lseek64(m_fd, 0, SEEK_CUR);
+            if (after < 0) {
+                m_lastError = errno;
+                return false;
+            }
+            uint64_t end = static_cast<uint64_t>(after);
+            uint64_t landed = end - static_cast<uint64_t>(n);
+            if (landed != m_placement->end.load()) {
+                // Only the bytes of this write are known to be this run's
+                // and to lie at the end.
+                m_misplaced = true;
+                m_placement->steady.store(false);
+                m_placement->from.store(landed);
+            }
+            m_placement->end.store(end);
+            m_placement->steady.store(true);
+            if (!m_misplaced)
+                m_runEnd = end;
+            if (m_misplaced) {
+                m_lastError = errno = EBUSY;
+                return false;
+            }
         }
         data += n;
         length -= static_cast<size_t>(n);
@@ -376,6 +405,38 @@ bool CFileStream::SetUnbuffered()
     if (m_fd >= 0)
         return Drain();
     return m_file != nullptr && setvbuf(m_file, nullptr, _IONBF, 0) == 0;
+}
+
+bool CFileStream::WatchPlacement(uint64_t at, CWritePlacement* placement)
+{
+    if (m_fd < 0) {
+        if (m_file == nullptr) {
+            errno = EBADF;
+            return false;
+        }
+        // The descriptor, in append mode as the stream was, outlives the
+        // stdio stream.
+        if (fflush(m_file) != 0)
+            return false;
+        int fd = fcntl(fileno(m_file), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        FILE* f = m_file;
+        m_file = nullptr;
+        fclose(f);
+        m_stdioBuffer.reset();
+        m_fd = fd;
+        m_fill = 0;
+    }
+    m_placement = placement;
+    m_placement->steady.store(false);
+    m_placement->from.store(at);
+    m_placement->end.store(at);
+    m_placement->steady.store(true);
+    m_runEnd = at;
+    m_misplaced = false;
+    m_watch = true;
+    return true;
 }
 
 int CFileStream::GetDescriptor() const

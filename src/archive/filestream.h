@@ -2,6 +2,7 @@
 #ifndef ZOR_ARCHIVE_FILESTREAM_H
 #define ZOR_ARCHIVE_FILESTREAM_H
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -16,6 +17,16 @@ enum : int {
     // Beside one of the above: the name is one the tool chose itself (the
     // default archive), opened only by the rule of OpenOwnFile.
     FS_OWN_FILE = 0x01000000
+};
+
+// Where a writer without a lock finds its own bytes at the end of the file:
+// from `from` to `end`, one after the other. Kept up to date by the stream
+// with single stores, so that an interrupt handler may read it at any time:
+// `steady` is false while both change.
+struct CWritePlacement {
+    std::atomic<uint64_t> from{0};
+    std::atomic<uint64_t> end{0};
+    std::atomic<bool> steady{false};
 };
 
 class CFileStream {
@@ -51,6 +62,22 @@ public:
     bool SetUnbuffered();
     int GetLastError() const { return m_lastError; }
     int GetDescriptor() const;
+    // For a writer without a lock, whose file is open in append mode: from
+    // here on the stream writes with plain system calls (a stdio stream
+    // gives way to its descriptor) and checks where each write landed. The
+    // first must land at `at`, each further one where the one before
+    // ended; one that lands elsewhere (another program wrote to the file in
+    // between) fails with EBUSY, and the stream writes nothing more. Where
+    // this run's own bytes at the end lie is kept in placement, which must
+    // outlive the stream's writing. False when the stream can not be
+    // switched (errno says why).
+    bool WatchPlacement(uint64_t at, CWritePlacement* placement);
+    // Whether a watched write landed elsewhere than expected.
+    bool Misplaced() const { return m_misplaced; }
+    // Where the watched writes that landed one after the other from `at`
+    // end (before the one that landed elsewhere).
+    uint64_t RunEnd() const { return m_runEnd; }
+    const CWritePlacement* Placement() const { return m_placement; }
 
 protected:
     void CloseQuietly();
@@ -67,6 +94,10 @@ protected:
     size_t m_fill = 0;
     std::unique_ptr<unsigned char[]> m_buffer;
     std::unique_ptr<char[]> m_stdioBuffer;
+    bool m_watch = false;
+    bool m_misplaced = false;
+    uint64_t m_runEnd = 0;
+    CWritePlacement* m_placement = nullptr;
 };
 
 // Accepts and produces nothing.

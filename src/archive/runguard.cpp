@@ -53,6 +53,9 @@ struct ArchiveUndo {
     uint64_t originalLength = 0; // length before an append
     uint64_t tailOffset = 0;     // where the run writes over bytes of the old archive
     std::vector<char> tail;      // those bytes, from tailOffset to originalLength
+    // Appended to without a lock: only this run's own bytes at the end are
+    // taken back (RecordWritePlacement).
+    const CWritePlacement* placement = nullptr;
     std::string undoneNote;      // what an interrupted run reports when it was undone
     std::string leftNote;        // ... when it was not (empty: an archive)
 };
@@ -100,6 +103,7 @@ void ForgetRecordedWrite()
     if (g_undo.heldLock >= 0)
         close(g_undo.heldLock);
     g_undo.heldLock = -1;
+    g_undo.placement = nullptr;
     g_undo.tail.clear();
 }
 
@@ -177,6 +181,35 @@ bool RestoreAppended(int fd)
 
 enum class Undone { NotRecorded, Done, LeftAlone };
 
+// The undo of a run that appended without a lock: its own bytes at the
+// end, and only while they are the end of the file (st, the file found
+// under path); a file it made and nobody else wrote to is removed.
+Undone UndoPlacedWrite(const char* path, const struct stat& st)
+{
+    const CWritePlacement& p = *g_undo.placement;
+    if (!p.steady.load())
+        return Undone::LeftAlone;
+    uint64_t from = p.from.load();
+    uint64_t end = p.end.load();
+    if (static_cast<uint64_t>(st.st_size) != end)
+        return Undone::LeftAlone;   // another writer's bytes follow
+    if (from == 0 && g_undo.created && g_undo.removeByName)
+        return unlinkat(g_undo.folder, path, 0) == 0 ? Undone::Done : Undone::LeftAlone;
+    // Nothing of this run's is there: no cut, which could only meet another
+    // writer's bytes written meanwhile.
+    if (from == end)
+        return Undone::Done;
+    int fd = openat(g_undo.folder, path, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return Undone::LeftAlone;
+    struct stat now;
+    bool cut = fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
+               static_cast<uint64_t>(now.st_size) == end &&
+               ftruncate(fd, static_cast<off_t>(from)) == 0;
+    close(fd);
+    return cut ? Undone::Done : Undone::LeftAlone;
+}
+
 // The undo itself: system calls only, no memory taken or given back, so
 // that the interrupt handler can run it as well.
 Undone UndoRecordedWrite()
@@ -208,6 +241,8 @@ Undone UndoRecordedWrite()
     if (g_undo.onlyWhileEmpty)
         return same && st.st_size == 0 && unlinkat(g_undo.folder, path, 0) == 0 ? Undone::Done
                                                                                 : Undone::LeftAlone;
+    if (g_undo.placement != nullptr)
+        return same ? UndoPlacedWrite(path, st) : Undone::LeftAlone;
     if (same && g_undo.created && g_undo.removeByName)
         return unlinkat(g_undo.folder, path, 0) == 0 ? Undone::Done : Undone::LeftAlone;
     // Reached through a link, or appended to: take back what was written.
@@ -383,6 +418,16 @@ void RecordArchiveWrite(const std::string& name, int fd, bool created, uint64_t 
     std::swap(g_undo, next);
 }
 
+CWritePlacement* RecordWritePlacement()
+{
+    // Static: the undo may run after the stream that writes it is gone.
+    static CWritePlacement placement;
+    CInterruptBlock block;
+    placement.steady.store(false);
+    g_undo.placement = &placement;
+    return &placement;
+}
+
 CInterruptHold::CInterruptHold()
 {
     g_holdInterrupts = g_holdInterrupts + 1;
@@ -413,6 +458,7 @@ void RecordExtractedFile(int folder, const std::string& name, int fd, const std:
     // their room from one file to the next.
     g_undo.active = false;
     std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_undo.placement = nullptr;
     g_undo.created = g_undo.removeByName = g_undo.regular = true;
     g_undo.onlyWhileEmpty = false;
     g_undo.lineToStderr = false;

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 class CFileStream;
+struct CWritePlacement;
 
 // The writers' lock on an archive that a run writes (LockForWriting), held
 // for the object's lifetime: a second run that writes the same archive
@@ -60,6 +61,13 @@ bool UndoArchiveWrite();
 // an interrupt take back what was written to that very file, wherever the
 // run goes (-C) and however it was named.
 void RecordArchiveWrite(const std::string& name, int fd, bool created, uint64_t originalLength);
+// The recorded archive is appended to without a lock (the file system
+// gives none), so another program may append at the same time: from now
+// on its undo takes back only this run's own bytes at the end of the file,
+// as the returned placement tells (the stream keeps it, see
+// CFileStream::WatchPlacement), and only while nothing follows them; the
+// bytes of another writer are never cut.
+CWritePlacement* RecordWritePlacement();
 // Records a file that extraction is writing: name in folder, opened as
 // fd, shown as shown. An interrupt removes it (when it is still that file)
 // and says so, until ForgetRecordedFile: a file is complete only with its

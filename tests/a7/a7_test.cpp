@@ -181,10 +181,15 @@ TEST(A7Ebcdic, StringCopiesOfMoreThan2GiB) {
     const char* name;
   } copies[] = {{strcpyEbcdicToAscii, ebcdicToAsciiByte, "strcpyEbcdicToAscii"},
                 {strcpyAsciiToEbcdic, asciiToEbcdicByte, "strcpyAsciiToEbcdic"}};
+  // One destination for both copies: on a virtual machine the first touch
+  // of each of its half a million pages is what costs (it took a minute),
+  // and the second copy finds them mapped. Its one shared piece is set back
+  // to 'Z' before each copy, so each proves its own writes.
+  Ring dst(len + 1, 'Z');
+  ASSERT_NE(dst.data(), nullptr);
   for (const auto& c : copies) {
     SCOPED_TRACE(c.name);
-    Ring dst(len + 1, 'Z');
-    ASSERT_NE(dst.data(), nullptr);
+    memset(dst.data(), 'Z', Ring::kChunk);
     c.copy(dst.data(), big.data());
     const char want = static_cast<char>(c.byte('a'));
     ASSERT_NE(want, 'Z');

@@ -9,8 +9,10 @@ and as user 65534 where the outcome does not depend on privileges; every
 run and every wait is bounded."""
 import errno
 import os
+import random
 import subprocess
 import sys
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -246,6 +248,109 @@ class FileSystemWithoutLocks(Base):
                 rc, out = self.run_tool(args, env=shim_env(ZOR_FAIL_LOCK_ERRNO=errno.EIO))
                 self.assertEqual(6, rc, out)
                 self.assertEqual(self.one, read(self.path("one.lum")))
+
+
+@unittest.skipUnless(SHIM, "ZOR_FAIL_CALL_LIB not set")
+class TwoWritersWithoutLocks(Base):
+    """Where the file system gives no locks, two appends may run at once. A
+    run that ends 0 has every one of its entries readable; one that meets
+    the other writer fails with 4, names it as the cause and takes back
+    only its own bytes at the end of the archive."""
+    TRIALS = 12         # at most this many races ...
+    TRIAL_TIME = 60     # ... and no new one after this many seconds
+    FILES = 150         # per tree, about 540 KB: more than one write of any buffer
+
+    def another_writer(self, archive):
+        return ("ZORMUV: error writing to %s (error 4). another program wrote to %s at the same time"
+                " (the file system gives no lock)\n" % (archive, archive))
+
+    def make_trees(self):
+        rng = random.Random(90)
+        for tree in ("x", "y"):
+            for i in range(self.FILES):
+                # Incompressible, so that each run writes many times.
+                tc.write(self.path("%s/d%d/f%03d" % (tree, i % 7, i)), rng.randbytes(3000 + 8 * i))
+
+    def test_concurrent_appends(self):
+        self.make_trees()
+        env = shim_env(ZOR_FAIL_LOCK_ERRNO=errno.ENOLCK)
+        expected = {tree: sorted(n for n in tc.names(self.make_single(tree)) if n) for tree in ("x", "y")}
+        start = time.monotonic()
+        outcomes = []
+        for trial in range(self.TRIALS):
+            if time.monotonic() - start > self.TRIAL_TIME:
+                break
+            self.fresh("a.lum", self.one, False)
+            runs = {}
+            for i, tree in enumerate(("x", "y")):
+                runs[tree] = subprocess.Popen([ZORMUV, "-af", "a.lum", tree], cwd=self.dir, env=env,
+                                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                if i == 0 and trial % 3:
+                    time.sleep(0.004 * (trial % 3))   # the second one starts later, now and then
+            ended = {}
+            for tree, p in runs.items():
+                try:
+                    out, _ = p.communicate(timeout=BOUND)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.communicate(timeout=BOUND)
+                    raise
+                ended[tree] = (p.returncode, out.decode("latin-1"))
+            outcomes.append(tuple(rc for rc, _ in ended.values()))
+            with self.subTest(trial=trial, rcs=outcomes[-1]):
+                for tree, (rc, out) in ended.items():
+                    self.assertIn(rc, (0, 4), out)
+                    if rc == 4:
+                        self.assertIn(out.splitlines(True)[-1],
+                                      (self.another_writer("a.lum"),
+                                       "ZORMUV: error writing to a.lum (error 4). the last entry of a.lum is"
+                                       " incomplete: another program may be appending to it"
+                                       " (the file system gives no lock)\n"), out)
+                if any(rc == 0 for rc, _ in ended.values()):
+                    rc, out = tc.run(["-df", "a.lum"], self.dir)
+                    self.assertEqual(0, rc, out)
+                    rc, listing = tc.run(["-tf", "a.lum"], self.dir)
+                    self.assertEqual(0, rc, listing)
+                    stored = tc.names(self.path("a.lum"))
+                    self.assertEqual("tree/a", stored[0])
+                    for tree, (rc, _) in ended.items():
+                        if rc == 0:
+                            for name in expected[tree]:
+                                self.assertEqual(1, stored.count(name), name)
+                                self.assertIn(name, listing)
+        # Two writers at once: most races end with at least one failure.
+        self.assertTrue(outcomes)
+
+    def make_single(self, tree):
+        name = tree + ".lum"
+        rc, out = tc.run(["-cf", name, tree], self.dir)
+        self.assertEqual(0, rc, out)
+        return self.path(name)
+
+    def test_last_entry_incomplete(self):
+        # What another writer has begun is not appended to: the run ends
+        # before it writes. With a lock the append goes on as it always did.
+        cut = self.one + b"RG" + bytes(10)
+        self.fresh("a.lum", cut, False)
+        rc, out = self.run_tool(["-af", "a.lum", "tree/b"], env=shim_env(ZOR_FAIL_LOCK_ERRNO=errno.ENOLCK))
+        self.assertEqual(4, rc, out)
+        self.assertTrue(out.endswith("ZORMUV: error writing to a.lum (error 4). the last entry of a.lum is"
+                                     " incomplete: another program may be appending to it"
+                                     " (the file system gives no lock)\n"), out)
+        self.assertEqual(cut, read(self.path("a.lum")))
+        rc, out = self.run_tool(["-af", "a.lum", "tree/b"])
+        self.assertEqual(0, rc, out)
+        self.assertEqual(cut, read(self.path("a.lum"))[:len(cut)])
+
+    def test_a_failed_append_is_cut_back(self):
+        # Alone, a failed append without a lock is undone as with one.
+        for nobody in USERS:
+            with self.subTest(nobody=nobody):
+                self.fresh("a.lum", self.one, nobody)
+                rc, out = self.run_tool(["-af", "a.lum", "tree/b", "missing"], nobody,
+                                        env=shim_env(ZOR_FAIL_LOCK_ERRNO=errno.ENOLCK))
+                self.assertEqual(44, rc, out)
+                self.assertEqual(self.one, read(self.path("a.lum")))
 
 
 @unittest.skipUnless(SHIM, "ZOR_FAIL_CALL_LIB not set")

@@ -7,7 +7,9 @@
 //   readmsgs PORT COUNT TIMEOUT  COUNT messages read with a short time-out,
 //                                resumed after every NIETIMEOUT
 //   bigwrite PORT SIZE TIMEOUT   one SIZE-byte message written with a short
-//                                time-out, resumed until complete
+//                                time-out, resumed until complete, through a
+//                                small send buffer; "stalled=1" is printed
+//                                (and flushed) at the first time-out
 //   peerclose PORT               read until the peer has gone, then write
 //   v6                           listen, connect, accept and one message on ::1
 //   peerversion PORT TIMEOUT     the peer's NI version, then one more read
@@ -122,6 +124,14 @@ int readMsgs(const char* port, int count, int timeout) {
 int bigWrite(const char* port, size_t size, int timeout) {
   NI_HDL h;
   if (connectTo(port, &h) != 0) return 1;
+  // A small send buffer, so that a reader that does not read stalls the
+  // writer long before the message is out, however the kernel tunes it.
+  int sock = -1;
+  int small = 64 << 10;
+  if (NiHdlToSock(h, &sock) != 0 || setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &small, sizeof small) != 0) {
+    printf("sndbuf=failed\n");
+    return 1;
+  }
   std::vector<char> data(size);
   for (size_t i = 0; i < size; ++i) data[i] = (char)pattern(i);
   size_t done = 0;
@@ -131,7 +141,10 @@ int bigWrite(const char* port, size_t size, int timeout) {
     unsigned w = 0;
     rc = NiWrite(h, data.data() + done, (int)(size - done), timeout, &w);
     done += w;
-    if (rc == NIETIMEOUT) ++timeouts;
+    if (rc == NIETIMEOUT && ++timeouts == 1) {
+      printf("stalled=1\n");  // the reader waits for this before it reads
+      fflush(stdout);
+    }
   }
   printf("write=%d done=%zu timeouts=%d pending=%d\n", rc, done, timeouts, NiWritePending(h));
   unsigned char b[4];

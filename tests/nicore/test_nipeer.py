@@ -14,6 +14,7 @@ import time
 import unittest
 
 TOOL = os.environ.get("NICORETOOL", "")
+BOUND = 60   # seconds any one wait of a test may take
 
 
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
@@ -34,8 +35,12 @@ class Peer:
     """One TCP listener on 127.0.0.1 (port 0) that serves one connection
     with the given function in a thread."""
 
-    def __init__(self, serve):
+    def __init__(self, serve, rcvbuf=None):
         self.sock = socket.socket()
+        if rcvbuf is not None:
+            # Before listen: the accepted connection inherits it, and its
+            # window is announced from the start.
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
         self.sock.bind(("127.0.0.1", 0))
         self.sock.listen(4)
         self.sock.settimeout(30)
@@ -189,10 +194,15 @@ class Framing(unittest.TestCase):
         self.assertIn("pending=0", p.stdout.decode())
 
     def test_big_write_to_stalled_reader_resumes_to_completion(self):
+        # The stall is made certain, not left to timing: both socket buffers
+        # are small (the writer's set by the tool, the reader's here before
+        # the connection is made), and the reader reads nothing until the
+        # writer has reported its first time-out.
         size = 8 << 20
+        stalled = threading.Event()
 
         def serve(conn, res):
-            time.sleep(1.0)  # stall: the writer's buffers fill up
+            stalled.wait(BOUND)
             hdr = recv_exact(conn, 4)
             res["len"] = struct.unpack(">I", hdr)[0]
             h = hashlib.sha256()
@@ -208,10 +218,33 @@ class Framing(unittest.TestCase):
             res["sha"] = h.hexdigest()
             res["left"] = left
 
-        peer = Peer(serve)
-        p, out = run_tool("bigwrite", peer.port, size, 50)
+        peer = Peer(serve, rcvbuf=64 << 10)
+        p = subprocess.Popen([TOOL, "bigwrite", str(peer.port), str(size), "50"], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        lines = []
+        try:
+            # Until the writer stalls, or ends without (then the reader is
+            # let go and the assertions below say what went wrong).
+            for line in iter(p.stdout.readline, b""):
+                lines.append(line.decode(errors="replace"))
+                if line.startswith(b"stalled="):
+                    break
+            stalled.set()
+            rest, err = p.communicate(timeout=BOUND)
+        finally:
+            stalled.set()
+            if p.poll() is None:
+                p.kill()
+                p.communicate()
         res = peer.join()
-        self.assertEqual(out["write"], "0", p.stdout)
+        text = "".join(lines) + rest.decode(errors="replace")
+        out = {}
+        for part in text.split():
+            if "=" in part:
+                k, v = part.split("=", 1)
+                out.setdefault(k, v)
+        self.assertEqual(out.get("stalled"), "1", text)
+        self.assertEqual(out["write"], "0", text)
         self.assertEqual(out["done"], str(size))
         self.assertGreater(int(out["timeouts"]), 0, "the reader never stalled the writer")
         self.assertEqual(out["pending"], "0")
