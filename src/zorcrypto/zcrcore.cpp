@@ -89,6 +89,15 @@ __attribute__((constructor)) void makeTextKey() {
     // First, before anything here makes OpenSSL allocate: OpenSSL takes
     // other allocation functions only until its first allocation.
     g_allocCounted = CRYPTO_set_mem_functions(countedMalloc, countedRealloc, countedFree) == 1;
+    // The C++ run-time loaded with this library keeps its exception state
+    // in thread-local storage that the C library allocates on its first
+    // use in a thread, and ends the process when it gets no memory there.
+    // The loading thread takes it now, while it is being loaded and before
+    // its caller has written anything (and before OpenSSL's start below
+    // takes its share), not at the first exception of a run that is short
+    // of memory.
+    volatile int pending = std::uncaught_exceptions();   // (declared pure)
+    (void)pending;
     // OpenSSL starts here, checked: a start that failed half-way (a lock
     // it could not make) must not be run on later. OpenSSL is never
     // cleaned up by the library: the process may use it before and after.
@@ -106,14 +115,6 @@ __attribute__((constructor)) void makeTextKey() {
         g_startRc = noMemory || !g_allocCounted ? kNoMemory : kInternalBug;
     }
     g_textKeyMade = pthread_key_create(&g_textKey, releaseAtThreadEnd) == 0;
-    // The C++ run-time loaded with this library keeps its exception state
-    // in thread-local storage that the C library allocates on its first
-    // use in a thread, and ends the process when it gets no memory there.
-    // The loading thread takes it now, while it is being loaded and before
-    // its caller has written anything, not at the first exception of a
-    // run that is short of memory.
-    volatile int pending = std::uncaught_exceptions();   // (declared pure)
-    (void)pending;
 }
 
 // The span BIO's method, made on first use (spanMethod).
