@@ -619,7 +619,13 @@ P12Fault readPkcs12(OSSL_LIB_CTX* libctx, const std::vector<unsigned char>& byte
         }
     }
     const AllocWatch w;
-    if (!PKCS12_parse(p12, pwd.c_str(), &pse.key, &pse.cert, ca)) return judgeP12(P12Fault::Unreadable);
+    // OpenSSL decrypts a shrouded key bag (RC2 in particular) in the
+    // thread's default context, not in the PSE's: the PSE's context stands
+    // in for it on this thread while the PSE is parsed, and only then.
+    OSSL_LIB_CTX* previous = libctx != nullptr ? OSSL_LIB_CTX_set0_default(libctx) : nullptr;
+    const bool parsed = PKCS12_parse(p12, pwd.c_str(), &pse.key, &pse.cert, ca) == 1;
+    if (previous != nullptr) OSSL_LIB_CTX_set0_default(previous);
+    if (!parsed) return judgeP12(P12Fault::Unreadable);
     // What OpenSSL read while one of its allocations failed may lack parts
     // (a certificate without its key): never used.
     if (!builtWhole(w)) {
