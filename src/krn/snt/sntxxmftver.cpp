@@ -442,6 +442,11 @@ try
       ssf = rc == SSF_API_NOMEMORY ? rc : signerResult != 0 ? signerResult : rc;
       if (rc != SSF_API_SIGNER_ERRORS)
         smfITrace(3, " SSF Error %s\n", SsfErrorName(ssf));
+      /* With an external key the warning about it is recorded already:
+       * the crypto library's reason (which PSE, and why it cannot be used)
+       * follows it, never lost behind it. */
+      if (key_profile != nullptr && ssf != SSF_API_NOMEMORY)
+        recordLastError(ctx, support, 1, ssf, nullptr);
       goto bookkeeping;
     }
   }
