@@ -206,7 +206,9 @@ class AllocationSweep(signenv.SignedTestCase):
         count = int(err.strip().rsplit("allocations=", 1)[1])
         before = {name: open(name, "rb").read() for name in unchanged}
         if libs:
-            at_points = spread(1, count, LIB_SAMPLES)
+            # OpenSSL's first allocations (its start at the crypto library's
+            # load) each, then the rest sampled.
+            at_points = sorted(set(range(1, min(count, 8) + 1)) | set(spread(1, count, LIB_SAMPLES)))
         elif own:
             at_points = spread(1, count, EXHAUSTED if exhausted else OWN_SAMPLES)
         else:

@@ -431,7 +431,7 @@ SMF loadLibrary(SMF_CTX* ctx, const char* crypto_lib, bool traceAlways)
   } else if (rc != SSF_SUP_OK) {
     /* A loader that could not map the library for want of memory (address
      * space included) tells of memory, not of a library that is not there. */
-    const bool noMemory = DlLoadFailedForMemory() != 0;
+    const bool noMemory = rc == SSF_SUP_NOMEMORY || DlLoadFailedForMemory() != 0;
     smfIRecord(ctx, kMsgLibrary);
     if (traceAlways || ct_level > 0)
       smfITraceErr(__LINE__, "SMF: Couldn't load Crypto Library %s.\n", path);
