@@ -73,3 +73,4 @@ set_property(TEST sign_crypto_failures APPEND PROPERTY ENVIRONMENT "ZOR_FAIL_CRY
 zor_pytest(sign_pse_formats ${ZOR_TEST_DIR}/test_sign_pse_formats.py)
 set_tests_properties(sign_pse_formats PROPERTIES TIMEOUT 900)
 set_property(TEST sign_pse_formats APPEND PROPERTY ENVIRONMENT "ZOR_FAIL_ALLOC_LIB=$<TARGET_FILE:fail_alloc_at>")
+set_property(TEST sign_pse_formats APPEND PROPERTY ENVIRONMENT "ZOR_FAIL_CALL_LIB=$<TARGET_FILE:fail_call_at>")
