@@ -546,6 +546,13 @@ static void SignatureLines(SMF_CTX* ctx, const std::string& accepted)
 {
     char* subject = ManifestGetSubject(ctx);
     char* issuer = ManifestGetIssuer(ctx);
+    // A name or a reason that could not be made is memory that ran out: the
+    // run ends with the memory message, never 0 with a line left empty.
+    if (subject == nullptr || issuer == nullptr || ManifestGetSmfRc(ctx) == SMF_ENOMEM) {
+        free(subject);
+        free(issuer);
+        throw std::bad_alloc();
+    }
     Report(std::string("ZORMUV: Error category    >") + ManifestGetSeverityName(ctx) + "<");
     if (!accepted.empty() || ManifestGetSeverity(ctx) != 0) {
         std::string reason = accepted;

@@ -77,13 +77,21 @@ int checkCrlSignature(X509_CRL* crl, const Pse& pse) {
 using namespace zcr;
 
 ZCR_EXPORT int SsfCertfromASN1(const SsfOctet* der, unsigned int derLen, SsfCertificate* cert) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     clearErrors();
     if (cert == nullptr) return fail(kInvalidFuncArgs, "no output given");
     *cert = nullptr;
     if (der == nullptr || derLen == 0) return fail(kDecodingX509, "no certificate given");
     const unsigned char* p = der;
+    const AllocWatch decoding;
     X509* x = d2i_X509(nullptr, &p, derLen);
     if (x == nullptr) return failCause(kDecodingX509, "certificate cannot be decoded");
+    // A certificate decoded while an allocation failed may lack its key.
+    if (!builtWhole(decoding)) {
+        X509_free(x);
+        return fail(kNoMemory, "out of memory while decoding the certificate");
+    }
     if (p != der + derLen) {
         X509_free(x);
         return fail(kDecodingX509, "certificate cannot be decoded");
@@ -95,6 +103,8 @@ ZCR_EXPORT int SsfCertfromASN1(const SsfOctet* der, unsigned int derLen, SsfCert
 }
 
 ZCR_EXPORT int SsfCerttoASN1(SsfCertificate cert, SsfOctet** der, unsigned int* derLen) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     clearErrors();
     if (cert == nullptr) return fail(kInvalidFuncArgs, "no certificate given");
     std::vector<unsigned char> v = derOf(static_cast<X509*>(cert));
@@ -106,6 +116,8 @@ ZCR_EXPORT int SsfCerttoASN1(SsfCertificate cert, SsfOctet** der, unsigned int* 
 
 ZCR_EXPORT int SsfParseCertificate(SsfCertificate cert, const char* field, unsigned int fieldLen, SsfOctet** text,
                                    unsigned int* textLen) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     clearErrors();
     if (cert == nullptr || field == nullptr) return fail(kInvalidFuncArgs, "no certificate or field given");
     X509* x = static_cast<X509*>(cert);
@@ -139,6 +151,7 @@ ZCR_EXPORT int SsfParseCertificate(SsfCertificate cert, const char* field, unsig
 }
 
 ZCR_EXPORT int SsfFreeCertificate(SsfCertificate* cert) try {
+    const CallWatch watch;
     if (cert != nullptr) {
         X509_free(static_cast<X509*>(*cert));
         *cert = nullptr;
@@ -149,6 +162,8 @@ ZCR_EXPORT int SsfFreeCertificate(SsfCertificate* cert) try {
 }
 
 ZCR_EXPORT int SsfDecodeCrlArray(const SsfOctet* data, unsigned int dataLen, SsfCrlArray* crls, unsigned int* count) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     clearErrors();
     if (crls == nullptr || count == nullptr) return fail(kInvalidFuncArgs, "no output given");
     *crls = nullptr;
@@ -228,6 +243,7 @@ ZCR_EXPORT int SsfDecodeCrlArray(const SsfOctet* data, unsigned int dataLen, Ssf
 }
 
 ZCR_EXPORT int SsfFreeCrlArray(SsfCrlArray* crls, unsigned int count) try {
+    const CallWatch watch;
     if (crls == nullptr || *crls == nullptr) return kOk;
     for (unsigned int i = 0; i < count; ++i) X509_CRL_free(static_cast<X509_CRL*>((*crls)[i]));
     free(*crls);
@@ -239,6 +255,8 @@ ZCR_EXPORT int SsfFreeCrlArray(SsfCrlArray* crls, unsigned int count) try {
 
 ZCR_EXPORT int SsfVerifyCRL(SsfCrl crl, const char* profile, unsigned int profileLen, const char* password,
                             unsigned int passwordLen) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     clearErrors();
     if (crl == nullptr) return fail(kInvalidFuncArgs, "no CRL given");
     Pse pse;
@@ -252,6 +270,8 @@ ZCR_EXPORT int SsfCheckCertWithCrlArray(unsigned char flag, int mode, int reserv
                                         SsfCrlArray crls, unsigned int count, const char* profile,
                                         unsigned int profileLen, const char* password, unsigned int passwordLen,
                                         const char* checkTime, unsigned int checkTimeLen, int* reason, int* detail) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     clearErrors();
     (void)mode;
     if (reason) *reason = -1;
@@ -324,6 +344,8 @@ ZCR_EXPORT int SsfCheckCertWithCrlArray(unsigned char flag, int mode, int reserv
 }
 
 ZCR_EXPORT int SsfGetCrlDpArrayFromCert(SsfCertificate cert, SsfCrlDpArray* dps, unsigned int* count) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     clearErrors();
     if (cert == nullptr || dps == nullptr || count == nullptr) return fail(kInvalidFuncArgs, "invalid arguments");
     *dps = nullptr;
@@ -368,6 +390,7 @@ ZCR_EXPORT int SsfGetCrlDpArrayFromCert(SsfCertificate cert, SsfCrlDpArray* dps,
 }
 
 ZCR_EXPORT int SsfFreeCrlDpArray(SsfCrlDpArray* dps, unsigned int count) try {
+    const CallWatch watch;
     if (dps == nullptr || *dps == nullptr) return kOk;
     for (unsigned int i = 0; i < count; ++i) free((*dps)[i]);
     free(*dps);

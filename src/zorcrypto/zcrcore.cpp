@@ -45,6 +45,11 @@ constinit thread_local int t_takenReason ZCR_TLS = 0;
 // Allocations OpenSSL did not get on this thread (allocFailures).
 constinit thread_local unsigned long t_allocFailures ZCR_TLS = 0;
 bool g_allocCounted = false;
+// The watch of the innermost public call running on this thread.
+constinit thread_local const AllocWatch* t_watch ZCR_TLS = nullptr;
+// How OpenSSL's start at the library's load ended: 0, or the answer every
+// call gives (4 when it failed for memory). OpenSSL does not start twice.
+int g_startRc = kOk;
 
 // OpenSSL's allocation functions: the system allocator's, counting what it
 // refuses. A size of 0 is answered as OpenSSL's own functions answer it
@@ -84,15 +89,32 @@ __attribute__((constructor)) void makeTextKey() {
     // First, before anything here makes OpenSSL allocate: OpenSSL takes
     // other allocation functions only until its first allocation.
     g_allocCounted = CRYPTO_set_mem_functions(countedMalloc, countedRealloc, countedFree) == 1;
-    g_textKeyMade = pthread_key_create(&g_textKey, releaseAtThreadEnd) == 0;
     // The C++ run-time loaded with this library keeps its exception state
     // in thread-local storage that the C library allocates on its first
     // use in a thread, and ends the process when it gets no memory there.
     // The loading thread takes it now, while it is being loaded and before
-    // its caller has written anything, not at the first exception of a
-    // run that is short of memory.
+    // its caller has written anything (and before OpenSSL's start below
+    // takes its share), not at the first exception of a run that is short
+    // of memory.
     volatile int pending = std::uncaught_exceptions();   // (declared pure)
     (void)pending;
+    // OpenSSL starts here, checked: a start that failed half-way (a lock
+    // it could not make) must not be run on later. OpenSSL is never
+    // cleaned up by the library: the process may use it before and after.
+    const unsigned long before = t_allocFailures;
+    errno = 0;
+    if (OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS |
+                                OPENSSL_INIT_ADD_ALL_DIGESTS,
+                            nullptr) != 1) {
+        bool noMemory = t_allocFailures != before || errno == ENOMEM;
+        unsigned long e;
+        while ((e = ERR_get_error()) != 0)
+            if (ERR_GET_REASON(e) == ERR_GET_REASON(ERR_R_MALLOC_FAILURE)) noMemory = true;
+        // Without a queue or a count to say otherwise, a start that failed
+        // is taken for memory: OpenSSL's start makes locks and tables only.
+        g_startRc = noMemory || !g_allocCounted ? kNoMemory : kInternalBug;
+    }
+    g_textKeyMade = pthread_key_create(&g_textKey, releaseAtThreadEnd) == 0;
 }
 
 // The span BIO's method, made on first use (spanMethod).
@@ -250,12 +272,7 @@ static bool takeQueueWith(Seen seen) noexcept {
         seen(ERR_GET_LIB(e), ERR_GET_REASON(e));
         if (t_takenReason == 0) t_takenReason = static_cast<int>(ERR_GET_REASON(e));
         ERR_error_string_n(e, buf, sizeof buf);
-        try {
-            if (!t_taken.empty()) t_taken += "; ";
-            t_taken += buf;
-        } catch (...) {
-            noMemory = true;
-        }
+        if ((!t_taken.empty() && !t_taken.tryAppend("; ")) || !t_taken.tryAppend(buf)) noMemory = true;
     }
     return noMemory;
 }
@@ -269,7 +286,10 @@ static bool takeQueue(const Wanted* wanted, size_t count, bool* found) noexcept 
     });
 }
 
-bool queueSaysNoMemory() { return takeQueue(nullptr, 0, nullptr); }
+bool queueSaysNoMemory() {
+    const bool queue = takeQueue(nullptr, 0, nullptr);
+    return queue || (t_watch != nullptr && t_watch->failed());
+}
 
 int failCause(int code, const std::string& text) {
     if (queueSaysNoMemory()) return fail(kNoMemory, text + ": out of memory");
@@ -281,13 +301,20 @@ std::string lastText() { return t_last.text1.str(); }
 std::string lastShownText() { return t_last.text2.empty() ? t_last.text1.str() : t_last.text2.str(); }
 
 namespace {
-int record(int code, const std::string& text);
+int record(int code, const std::string& text) noexcept;
 }
 
 // Records a failure. A record whose texts cannot be made is a failure for
 // want of memory: the code becomes kNoMemory, never the code asked for
 // without its text, and nothing is thrown.
 int fail(int code, const std::string& text) noexcept {
+    // A failure after which an allocation inside OpenSSL failed during the
+    // current call is one for memory, whatever OpenSSL's queue says.
+    if (code != kOk && code != kNoMemory && t_watch != nullptr && t_watch->failed()) {
+        code = record(kNoMemory, text);
+        if (code == kNoMemory && !t_last.text1.tryAppend(": out of memory")) t_last.text1.clear();
+        return code;
+    }
     try {
         return record(code, text);
     } catch (...) {
@@ -310,29 +337,43 @@ int failSigner(int code, int signerResult, const std::string& text) noexcept {
 }
 
 namespace {
-int record(int code, const std::string& text) {
+// Records code with text, OpenSSL's taken errors and its queue (the second
+// text: the library's own reason first, OpenSSL's errors behind it). Never
+// throws: a text that cannot be made leaves the record with a fixed text
+// and the code 4 (no text is better than a wrong one).
+int record(int code, const std::string& text) noexcept {
     t_last.code = code;
-    t_last.detail = 0;
-    t_last.text1 = text;
-    t_last.text2.clear();
-    unsigned long e;
-    char buf[256];
-    std::string queue;
-    queue = t_taken.str();
-    t_taken.clear();
+    t_last.signer = 0;
     t_last.detail = t_takenReason;
     t_takenReason = 0;
+    t_last.text2.clear();
+    bool made = t_last.text1.tryAssign(text.data(), text.size());
+    HeapText& second = t_last.text2;
+    bool queued = !t_taken.empty();
+    if (made && queued)
+        made = second.tryAssign(text.data(), text.size()) && second.tryAppend(" (") &&
+               second.tryAppend(t_taken.data(), t_taken.size());
+    t_taken.clear();
+    unsigned long e;
+    char buf[256];
     while ((e = ERR_get_error()) != 0) {
         if (t_last.detail == 0) t_last.detail = static_cast<int>(ERR_GET_REASON(e));
+        if (!made) continue;
         ERR_error_string_n(e, buf, sizeof buf);
-        if (!queue.empty()) queue += "; ";
-        queue += buf;
+        made = queued ? second.tryAppend("; ") && second.tryAppend(buf)
+                      : second.tryAssign(text.data(), text.size()) && second.tryAppend(" (") && second.tryAppend(buf);
+        queued = true;
     }
-    // The second text is the one callers show: the library's own reason
-    // first, OpenSSL's errors behind it.
-    if (!queue.empty()) t_last.text2 = text + " (" + queue + ")";
+    if (made && queued) made = second.tryAppend(")");
+    if (!made) {
+        code = kNoMemory;
+        t_last.code = kNoMemory;
+        t_last.detail = kNoMemory;
+        t_last.text2.clear();
+        if (!t_last.text1.tryAssign("out of memory")) t_last.text1.clear();
+        return kNoMemory;
+    }
     if (t_last.detail == 0) t_last.detail = code;
-    t_last.signer = 0;
     return code;
 }
 }  // namespace
@@ -353,12 +394,8 @@ int caught() noexcept {
     t_last.code = code;
     t_last.signer = 0;
     t_last.detail = code;
-    try {
-        t_last.text1 = text;
-        t_last.text2.clear();
-    } catch (...) {
-        t_last.text1.clear();
-    }
+    t_last.text2.clear();
+    if (!t_last.text1.tryAssign(text)) t_last.text1.clear();
     return code;
 }
 
@@ -546,7 +583,7 @@ P12Fault judgeP12(P12Fault otherwise) noexcept {
         else if (isAny(lib, reason, kWrongPassword, std::size(kWrongPassword)))
             wrong = true;
     });
-    if (noMemory || allocatorSaid) return P12Fault::NoMemory;
+    if (noMemory || allocatorSaid || (t_watch != nullptr && t_watch->failed())) return P12Fault::NoMemory;
     if (unsupported) return P12Fault::Unsupported;
     if (macNotComputed) return P12Fault::Unreadable;
     if (wrong) return otherwise == P12Fault::WrongMac ? P12Fault::WrongMac : P12Fault::WrongPassword;
@@ -581,7 +618,20 @@ P12Fault readPkcs12(OSSL_LIB_CTX* libctx, const std::vector<unsigned char>& byte
             return judgeP12(P12Fault::Unreadable);
         }
     }
-    if (!PKCS12_parse(p12, pwd.c_str(), &pse.key, &pse.cert, ca)) return judgeP12(P12Fault::Unreadable);
+    const AllocWatch w;
+    // OpenSSL decrypts a shrouded key bag (RC2 in particular) in the
+    // thread's default context, not in the PSE's: the PSE's context stands
+    // in for it on this thread while the PSE is parsed, and only then.
+    OSSL_LIB_CTX* previous = libctx != nullptr ? OSSL_LIB_CTX_set0_default(libctx) : nullptr;
+    const bool parsed = PKCS12_parse(p12, pwd.c_str(), &pse.key, &pse.cert, ca) == 1;
+    if (previous != nullptr) OSSL_LIB_CTX_set0_default(previous);
+    if (!parsed) return judgeP12(P12Fault::Unreadable);
+    // What OpenSSL read while one of its allocations failed may lack parts
+    // (a certificate without its key): never used.
+    if (!builtWhole(w)) {
+        errno = ENOMEM;
+        return P12Fault::NoMemory;
+    }
     return P12Fault::None;
 }
 
@@ -604,12 +654,20 @@ void closeLegacyContext(OSSL_LIB_CTX* ctx, OSSL_PROVIDER* provs[2]) {
 }
 
 // A certificate decoded again in the process's own context.
+// Null when memory ran out on the way: d2i_X509_AUX may hand back a
+// certificate without its key when an allocation failed inside it.
 X509* rebuilt(X509* c) {
+    const AllocWatch w;
     unsigned char* der = nullptr;
     int n = i2d_X509_AUX(c, &der);
     const unsigned char* q = der;
     X509* r = n > 0 ? d2i_X509_AUX(nullptr, &q, n) : nullptr;
     OPENSSL_free(der);
+    if (r != nullptr && (!builtWhole(w) || X509_get0_pubkey(r) == nullptr)) {
+        X509_free(r);
+        errno = ENOMEM;
+        return nullptr;
+    }
     return r;
 }
 
@@ -619,9 +677,14 @@ X509* rebuilt(X509* c) {
 // freed).
 bool detachFrom(Pse& pse, STACK_OF(X509)** ca) {
     if (pse.key != nullptr) {
+        const AllocWatch w;
         PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(pse.key);
         EVP_PKEY* k = p8 != nullptr ? EVP_PKCS82PKEY(p8) : nullptr;
         PKCS8_PRIV_KEY_INFO_free(p8);
+        if (k != nullptr && !builtWhole(w)) {
+            EVP_PKEY_free(k);
+            k = nullptr;
+        }
         if (k == nullptr) return false;
         EVP_PKEY_free(pse.key);
         pse.key = k;
@@ -693,7 +756,13 @@ int loadPse(const char* name, unsigned int nameLen, const char* password, unsign
                                              std::to_string(kMaxPseBytes >> 20) + " MiB, not a PSE");
         if (mode != 0 && !S_ISREG(mode))
             return fail(kInvalidProfile, "PSE \"" + path + "\" is " + kindOf(mode) + ", not a PSE");
-        return fail(kProfileLocked, "PSE \"" + path + "\" cannot be read: " + strerror(e));
+        // A PSE that may not be opened is locked to the caller; one whose
+        // reading failed (EIO, EAGAIN, ...) is an error reading it, with
+        // the file and the reason; memory is memory.
+        if (e == ENOMEM) return fail(kNoMemory, "PSE \"" + path + "\" cannot be read: " + strerror(e));
+        if (e == EACCES || e == EPERM)
+            return fail(kProfileLocked, "PSE \"" + path + "\" cannot be read: " + strerror(e));
+        return fail(kReadingInput, "PSE \"" + path + "\" cannot be read: " + strerror(e));
     }
     std::string pwd = password ? std::string(password, passwordLen) : std::string();
     STACK_OF(X509)* ca = nullptr;
@@ -886,6 +955,18 @@ unsigned long allocFailures() noexcept { return t_allocFailures; }
 
 bool allocCounted() noexcept { return g_allocCounted; }
 
+CallWatch::CallWatch() noexcept : outer_(t_watch) { t_watch = &watch_; }
+
+CallWatch::~CallWatch() { t_watch = outer_; }
+
+int CallWatch::ready() const noexcept {
+    if (g_startRc == kOk) return kOk;
+    return fail(g_startRc, g_startRc == kNoMemory ? "OpenSSL could not be started: out of memory"
+                                                  : "OpenSSL could not be started");
+}
+
+const AllocWatch* currentWatch() noexcept { return t_watch; }
+
 }  // namespace zcr
 
 using namespace zcr;
@@ -893,6 +974,7 @@ using namespace zcr;
 // ---- kernel ----
 
 ZCR_EXPORT int zorcr_get_version(const ZorcrVersion** record) try {
+    const CallWatch watch;
     if (record == nullptr) return kInvalidFuncArgs;
     *record = &kVersion;
     return kOk;
@@ -901,20 +983,21 @@ ZCR_EXPORT int zorcr_get_version(const ZorcrVersion** record) try {
 }
 
 ZCR_EXPORT int zorcr_init(void) try {
-    // OpenSSL is never cleaned up by the library: the process may use it
-    // for its own purposes before and after.
-    return OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS |
-                                   OPENSSL_INIT_ADD_ALL_DIGESTS,
-                               nullptr) == 1
-               ? kOk
-               : fail(kNoMemory, "OpenSSL initialisation failed");
+    // OpenSSL was started when the library was loaded: the answer is how
+    // that ended (4 when it failed for memory).
+    const CallWatch watch;
+    return watch.ready();
 } catch (...) {
     return caught();
 }
 
-ZCR_EXPORT int zorcr_done(void) { return kOk; }
+ZCR_EXPORT int zorcr_done(void) {
+    const CallWatch watch;
+    return kOk;
+}
 
 ZCR_EXPORT int zorcr_set_property_int(const char* name, int value) try {
+    const CallWatch watch;
     if (name == nullptr || strcmp(name, ZORCR_PROP_FIPS_ACTIVE) != 0)
         return fail(kInvalidFuncArgs, "unknown property");
     if (value != 0) return fail(ZORCR_E_FIPS_UNAVAILABLE, "FIPS 140-2 crypto kernel not available");
@@ -925,6 +1008,11 @@ ZCR_EXPORT int zorcr_set_property_int(const char* name, int value) try {
 }
 
 ZCR_EXPORT int zorcr_get_property_int(const char* name, int* value) try {
+    const CallWatch watch;
+    if (name != nullptr && value != nullptr && strcmp(name, ZORCR_PROP_ALLOC_COUNTED) == 0) {
+        *value = g_allocCounted ? 1 : 0;
+        return kOk;
+    }
     if (name == nullptr || value == nullptr || strcmp(name, ZORCR_PROP_FIPS_ACTIVE) != 0)
         return fail(kInvalidFuncArgs, "unknown property");
     *value = g_fipsActive;
@@ -934,6 +1022,7 @@ ZCR_EXPORT int zorcr_get_property_int(const char* name, int* value) try {
 }
 
 ZCR_EXPORT int zorcr_get_property_string(const char* name, char* buffer, size_t size) try {
+    const CallWatch watch;
     if (name == nullptr || buffer == nullptr || size == 0) return fail(kInvalidFuncArgs, "no buffer");
     if (strcmp(name, ZORCR_PROP_FIPS_VERSION) != 0) return fail(kInvalidFuncArgs, "unknown property");
     if (!g_fipsActive) return fail(kNoData, "FIPS 140-2 crypto kernel not active");
@@ -945,6 +1034,8 @@ ZCR_EXPORT int zorcr_get_property_string(const char* name, char* buffer, size_t 
 // ---- texts, records and lists ----
 
 ZCR_EXPORT int SsfVersion(SsfOctet** text, unsigned int* textLen) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     clearErrors();
     static const char kText[] = "ZORSECUDE (c) Zormuv Security, Version 1.5.41 (DARADUROZURU 8.5.3)";
     return giveOctets(kText, sizeof kText - 1, text, textLen);
@@ -953,6 +1044,8 @@ ZCR_EXPORT int SsfVersion(SsfOctet** text, unsigned int* textLen) try {
 }
 
 ZCR_EXPORT int SsfQueryProperties(const char* name, unsigned int nameLen, SsfOctet** value, unsigned int* valueLen) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     clearErrors();
     if (name == nullptr || std::string(name, nameLen) != SSF_PROP_FIPS)
         return fail(kInvalidFuncArgs, "unknown property");
@@ -963,6 +1056,7 @@ ZCR_EXPORT int SsfQueryProperties(const char* name, unsigned int nameLen, SsfOct
 }
 
 ZCR_EXPORT int SsfDELSsfOctetstring(SsfOctet** octets) try {
+    const CallWatch watch;
     if (octets != nullptr) {
         free(*octets);
         *octets = nullptr;
@@ -976,6 +1070,8 @@ ZCR_EXPORT int SsfNEWSigRcpSsfInfo(const char* id, unsigned int idLen, const Ssf
                                    unsigned int reservedLen, const char* profile, unsigned int profileLen,
                                    const char* password, unsigned int passwordLen, int result,
                                    SsfSigRcpSsfInfo** info) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     if (info == nullptr) return kInvalidFuncArgs;
     auto* r = static_cast<SsfSigRcpSsfInfo*>(calloc(1, sizeof(SsfSigRcpSsfInfo)));
     if (r == nullptr) return kNoMemory;
@@ -1004,6 +1100,7 @@ ZCR_EXPORT int SsfNEWSigRcpSsfInfo(const char* id, unsigned int idLen, const Ssf
 }
 
 ZCR_EXPORT int SsfDELSigRcpSsfInfo(SsfSigRcpSsfInfo** info) try {
+    const CallWatch watch;
     if (info == nullptr || *info == nullptr) return kOk;
     SsfSigRcpSsfInfo* r = *info;
     free(r->sigRcpId);
@@ -1019,6 +1116,8 @@ ZCR_EXPORT int SsfDELSigRcpSsfInfo(SsfSigRcpSsfInfo** info) try {
 }
 
 ZCR_EXPORT int SsfINSSigRcpSsfInfo(SsfSigRcpSsfInfo* info, SsfSigRcpSsfInfoList** list) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     if (info == nullptr || list == nullptr) return kInvalidFuncArgs;
     return appendInfo(info, list);
 } catch (...) {
@@ -1026,6 +1125,7 @@ ZCR_EXPORT int SsfINSSigRcpSsfInfo(SsfSigRcpSsfInfo* info, SsfSigRcpSsfInfoList*
 }
 
 ZCR_EXPORT int SsfDELSigRcpSsfInfoList(SsfSigRcpSsfInfoList** list) try {
+    const CallWatch watch;
     if (list == nullptr) return kOk;
     SsfSigRcpSsfInfoList* n = *list;
     while (n != nullptr) {
@@ -1042,6 +1142,7 @@ ZCR_EXPORT int SsfDELSigRcpSsfInfoList(SsfSigRcpSsfInfoList** list) try {
 
 ZCR_EXPORT int SsfSecTKLastErrorInfo(int code, int* detailCode, SsfOctet** text1, unsigned int* text1Len,
                                      SsfOctet** text2, unsigned int* text2Len) try {
+    const CallWatch watch;
     if (detailCode) *detailCode = 0;
     if (text1) *text1 = nullptr;
     if (text2) *text2 = nullptr;

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -49,6 +50,7 @@ enum : int {
     kCrlSignatureNotVerified = 49,
     kDecodingPkcs7 = 256,
     kDecodingX509 = 261,
+    kReadingInput = 272,
     kDecodingTsReq = 320,
     kDecodingTsResp = 321,
     kMissingToken = 324,
@@ -89,6 +91,34 @@ private:
     unsigned long start_;
 };
 
+// The watch of a public call of the library: every exported function takes
+// one first thing (tools/check-alloc-watch.sh checks it). While it stands,
+// fail() answers memory for any failure after which an allocation inside
+// OpenSSL failed on this thread, whatever code it was asked for; calls
+// nested in it keep their own. It also marks the call as made on a library
+// whose start failed (ready()).
+class CallWatch {
+public:
+    CallWatch() noexcept;
+    ~CallWatch();
+    CallWatch(const CallWatch&) = delete;
+    CallWatch& operator=(const CallWatch&) = delete;
+    bool failed() const noexcept { return watch_.failed(); }
+    // 0 when the library started; else the failure to answer with (4 when
+    // OpenSSL could not be initialised for memory), recorded.
+    int ready() const noexcept;
+
+private:
+    AllocWatch watch_;
+    const AllocWatch* outer_;
+};
+// The watch of the innermost public call on this thread (null outside one).
+const AllocWatch* currentWatch() noexcept;
+// An object OpenSSL decoded or built while one of its allocations failed
+// may lack parts it does not report missing (a certificate without its
+// key): false then, and it must not be used.
+inline bool builtWhole(const AllocWatch& w) noexcept { return !w.failed(); }
+
 // Marks the calling thread as holding texts in its last-error records, so
 // that they are freed when it ends (releaseThreadTexts); cannot fail.
 void holdThreadTexts() noexcept;
@@ -99,8 +129,10 @@ void releaseTlsTexts() noexcept;
 
 // A text of a thread's last-error record: a heap copy behind a plain
 // pointer, freed when replaced or cleared and at the thread's end. It has
-// no destructor of its own. A copy that cannot be made throws
-// std::bad_alloc and leaves the text as it was.
+// no destructor of its own. A copy that cannot be made leaves the text as
+// it was: the operators then throw std::bad_alloc, tryAssign and tryAppend
+// answer false (a failure path, which must neither throw nor abort, uses
+// those: throwing itself may need memory that is not there).
 class HeapText {
 public:
     constexpr HeapText() = default;
@@ -111,19 +143,31 @@ public:
     HeapText& operator+=(const std::string& s) { return append(s.data(), s.size()); }
     HeapText& operator+=(const char* s) { return append(s, strlen(s)); }
     HeapText& assign(const char* s, size_t n) {
-        char* p = copyOf(nullptr, 0, s, n);
-        free(p_);
-        p_ = p;
-        n_ = n;
+        if (!tryAssign(s, n)) throw std::bad_alloc();
         return *this;
     }
     HeapText& append(const char* s, size_t n) {
+        if (!tryAppend(s, n)) throw std::bad_alloc();
+        return *this;
+    }
+    bool tryAssign(const char* s, size_t n) noexcept {
+        char* p = copyOf(nullptr, 0, s, n);
+        if (p == nullptr) return false;
+        free(p_);
+        p_ = p;
+        n_ = n;
+        return true;
+    }
+    bool tryAssign(const char* s) noexcept { return tryAssign(s, strlen(s)); }
+    bool tryAppend(const char* s, size_t n) noexcept {
         char* p = copyOf(p_, n_, s, n);
+        if (p == nullptr) return false;
         free(p_);
         p_ = p;
         n_ += n;
-        return *this;
+        return true;
     }
+    bool tryAppend(const char* s) noexcept { return tryAppend(s, strlen(s)); }
     void clear() noexcept {
         free(p_);
         p_ = nullptr;
@@ -136,9 +180,10 @@ public:
     std::string str() const { return std::string(data(), n_); }
 
 private:
-    static char* copyOf(const char* head, size_t headLen, const char* s, size_t n) {
+    static char* copyOf(const char* head, size_t headLen, const char* s, size_t n) noexcept {
+        if (n > SIZE_MAX - headLen - 1) return nullptr;
         char* p = static_cast<char*>(malloc(headLen + n + 1));
-        if (p == nullptr) throw std::bad_alloc();
+        if (p == nullptr) return nullptr;
         holdThreadTexts();
         if (headLen) memcpy(p, head, headLen);
         if (n) memcpy(p + headLen, s, n);

@@ -67,6 +67,8 @@ extern "C" int SsfVerify(const char*, unsigned int, unsigned char, const SsfOcte
 
 ZCR_EXPORT int SsfEnvelope(const char* format, unsigned int formatLen, const SsfOctet* data, unsigned int dataLen,
                            SsfSigRcpSsfInfoList* recipients, SsfOctet** enveloped, unsigned int* envelopedLen) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     clearErrors();
     if (enveloped == nullptr || envelopedLen == nullptr) return fail(kInvalidFuncArgs, "no output given");
     *enveloped = nullptr;
@@ -114,6 +116,8 @@ ZCR_EXPORT int SsfEnvelope(const char* format, unsigned int formatLen, const Ssf
 
 ZCR_EXPORT int SsfDevelope(const char* format, unsigned int formatLen, const SsfOctet* env, unsigned int envLen,
                            SsfSigRcpSsfInfo* recipient, SsfOctet** data, unsigned int* dataLen) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     clearErrors();
     if (data == nullptr || dataLen == nullptr || recipient == nullptr) return fail(kInvalidFuncArgs, "invalid arguments");
     *data = nullptr;
@@ -121,8 +125,13 @@ ZCR_EXPORT int SsfDevelope(const char* format, unsigned int formatLen, const Ssf
     if (int rc = checkPkcs7(format, formatLen)) return rc;
     if (env == nullptr || envLen == 0) return fail(kDecodingPkcs7, "no data given");
     const unsigned char* p = env;
+    const AllocWatch decoding;
     CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, envLen);
     if (cms == nullptr) return failCause(kDecodingPkcs7, "not a PKCS#7 EnvelopedData message");
+    if (!builtWhole(decoding)) {
+        CMS_ContentInfo_free(cms);
+        return fail(kNoMemory, "out of memory while decoding the message");
+    }
     if (p != env + envLen || OBJ_obj2nid(CMS_get0_type(cms)) != NID_pkcs7_enveloped) {
         CMS_ContentInfo_free(cms);
         return fail(kDecodingPkcs7, "not a PKCS#7 EnvelopedData message");
@@ -161,6 +170,8 @@ ZCR_EXPORT int SsfAddSign(const char* format, unsigned int formatLen, const char
                           unsigned char detached, unsigned char withCerts, const SsfOctet* data, unsigned int dataLen,
                           SsfSigRcpSsfInfoList* signers, const SsfOctet* signature, unsigned int signatureLen,
                           SsfOctet** newSignature, unsigned int* newSignatureLen) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     clearErrors();
     if (newSignature == nullptr || newSignatureLen == nullptr) return fail(kInvalidFuncArgs, "no output given");
     *newSignature = nullptr;
@@ -170,8 +181,13 @@ ZCR_EXPORT int SsfAddSign(const char* format, unsigned int formatLen, const char
     if (int rc = digestByName(hashAlg, hashAlgLen, &md)) return rc;
     if (signers == nullptr || signature == nullptr || signatureLen == 0) return fail(kInvalidFuncArgs, "invalid arguments");
     const unsigned char* p = signature;
+    const AllocWatch decoding;
     CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, signatureLen);
     if (cms == nullptr) return failCause(kDecodingPkcs7, "not a PKCS#7 SignedData message");
+    if (!builtWhole(decoding)) {
+        CMS_ContentInfo_free(cms);
+        return fail(kNoMemory, "out of memory while decoding the signature");
+    }
     if (p != signature + signatureLen || OBJ_obj2nid(CMS_get0_type(cms)) != NID_pkcs7_signed) {
         CMS_ContentInfo_free(cms);
         return fail(kDecodingPkcs7, "not a PKCS#7 SignedData message");
@@ -222,6 +238,8 @@ ZCR_EXPORT int SsfAddSign(const char* format, unsigned int formatLen, const char
 ZCR_EXPORT int SsfSignEx(const char* format, unsigned int formatLen, const char* hashAlg, unsigned int hashAlgLen,
                          unsigned char detached, unsigned char withCerts, const SsfOctet* data, unsigned int dataLen,
                          SsfSigRcpSsfInfoList* signers, SsfOctet** signature, unsigned int* signatureLen) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     return SsfSign(format, formatLen, hashAlg, hashAlgLen, detached, withCerts, data, dataLen, signers, signature,
                    signatureLen);
 } catch (...) {
@@ -233,6 +251,8 @@ ZCR_EXPORT int SsfVerifyEx(const char* format, unsigned int formatLen, unsigned 
                            unsigned int contentLen, const char* profile, unsigned int profileLen,
                            const char* password, unsigned int passwordLen, SsfSigRcpSsfInfoList** signers,
                            SsfOctet** outContent, unsigned int* outContentLen) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     return SsfVerify(format, formatLen, detached, signature, signatureLen, content, contentLen, profile, profileLen,
                      password, passwordLen, signers, outContent, outContentLen);
 } catch (...) {
@@ -241,6 +261,8 @@ ZCR_EXPORT int SsfVerifyEx(const char* format, unsigned int formatLen, unsigned 
 
 ZCR_EXPORT int SsfEnvelopeEx(const char* format, unsigned int formatLen, const SsfOctet* data, unsigned int dataLen,
                              SsfSigRcpSsfInfoList* recipients, SsfOctet** enveloped, unsigned int* envelopedLen) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     return SsfEnvelope(format, formatLen, data, dataLen, recipients, enveloped, envelopedLen);
 } catch (...) {
     return caught();
@@ -248,6 +270,8 @@ ZCR_EXPORT int SsfEnvelopeEx(const char* format, unsigned int formatLen, const S
 
 ZCR_EXPORT int SsfDevelopeEx(const char* format, unsigned int formatLen, const SsfOctet* env, unsigned int envLen,
                              SsfSigRcpSsfInfo* recipient, SsfOctet** data, unsigned int* dataLen) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     return SsfDevelope(format, formatLen, env, envLen, recipient, data, dataLen);
 } catch (...) {
     return caught();
@@ -255,6 +279,8 @@ ZCR_EXPORT int SsfDevelopeEx(const char* format, unsigned int formatLen, const S
 
 ZCR_EXPORT int SsfOpenProfile(const char* profile, unsigned int profileLen, const char* password,
                               unsigned int passwordLen, SsfProfile* handle) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     clearErrors();
     if (handle == nullptr) return fail(kInvalidFuncArgs, "no output given");
     *handle = nullptr;
@@ -271,6 +297,7 @@ ZCR_EXPORT int SsfOpenProfile(const char* profile, unsigned int profileLen, cons
 }
 
 ZCR_EXPORT int SsfCloseProfile(SsfProfile* handle) try {
+    const CallWatch watch;
     if (handle != nullptr) {
         delete static_cast<Pse*>(*handle);
         *handle = nullptr;
@@ -282,6 +309,8 @@ ZCR_EXPORT int SsfCloseProfile(SsfProfile* handle) try {
 
 ZCR_EXPORT int SsfCreateProfile(const char* profile, unsigned int profileLen, const char* password,
                                 unsigned int passwordLen, const char* subject, unsigned int subjectLen) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     clearErrors();
     if (profile == nullptr || profileLen == 0 || subject == nullptr || subjectLen == 0)
         return fail(kInvalidFuncArgs, "profile name and subject needed");

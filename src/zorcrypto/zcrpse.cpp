@@ -71,10 +71,13 @@ struct CertList {
 // std::bad_alloc when memory runs out (the data is then not "without
 // certificates").
 void readCerts(const SsfOctet* data, unsigned int len, CertList& out) {
+    // Certificates decoded while an allocation failed may lack their keys.
+    const AllocWatch decoding;
     const unsigned char* p = data;
     if (X509* c = d2i_X509(nullptr, &p, len)) {
         if (p == data + len) out.take(c);
         else X509_free(c);
+        if (!builtWhole(decoding)) throw std::bad_alloc();
         if (!out.v.empty()) return;
     } else if (queueSaysNoMemory()) {
         throw std::bad_alloc();
@@ -93,6 +96,7 @@ void readCerts(const SsfOctet* data, unsigned int len, CertList& out) {
             throw;
         }
         PKCS7_free(p7);
+        if (!builtWhole(decoding)) throw std::bad_alloc();
         if (!out.v.empty()) return;
     } else if (queueSaysNoMemory()) {
         throw std::bad_alloc();
@@ -106,7 +110,7 @@ void readCerts(const SsfOctet* data, unsigned int len, CertList& out) {
         throw;
     }
     BIO_free(b);
-    if (queueSaysNoMemory()) throw std::bad_alloc();
+    if (queueSaysNoMemory() || !builtWhole(decoding)) throw std::bad_alloc();
     ERR_clear_error();
 }
 
@@ -147,6 +151,8 @@ using namespace zcr;
 
 ZCR_EXPORT int SsfRemoveProfile(const char* profile, unsigned int profileLen, const char* password,
                                 unsigned int passwordLen) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     clearErrors();
     Pse pse;
     if (int rc = loadPse(profile, profileLen, password, passwordLen, pse)) return rc;
@@ -163,6 +169,8 @@ ZCR_EXPORT int SsfRemoveProfile(const char* profile, unsigned int profileLen, co
 
 ZCR_EXPORT int SsfGetOwnCertificate(const char* profile, unsigned int profileLen, const char* password,
                                     unsigned int passwordLen, SsfCertificate* cert) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     clearErrors();
     if (cert == nullptr) return fail(kInvalidFuncArgs, "no output given");
     *cert = nullptr;
@@ -177,6 +185,8 @@ ZCR_EXPORT int SsfGetOwnCertificate(const char* profile, unsigned int profileLen
 ZCR_EXPORT int SsfGetCertificate(const char* profile, unsigned int profileLen, const char* password,
                                  unsigned int passwordLen, const char* subject, unsigned int subjectLen,
                                  SsfCertificate* cert) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     clearErrors();
     if (cert == nullptr) return fail(kInvalidFuncArgs, "no output given");
     *cert = nullptr;
@@ -191,6 +201,8 @@ ZCR_EXPORT int SsfGetCertificate(const char* profile, unsigned int profileLen, c
 
 ZCR_EXPORT int SsfPutCertificate(const char* profile, unsigned int profileLen, const char* password,
                                  unsigned int passwordLen, SsfCertificate cert) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     clearErrors();
     if (cert == nullptr) return fail(kInvalidFuncArgs, "no certificate given");
     Pse pse;
@@ -208,6 +220,8 @@ ZCR_EXPORT int SsfPutCertificate(const char* profile, unsigned int profileLen, c
 
 ZCR_EXPORT int SsfRemoveCertificate(const char* profile, unsigned int profileLen, const char* password,
                                     unsigned int passwordLen, const char* subject, unsigned int subjectLen) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     clearErrors();
     Pse pse;
     if (int rc = loadPse(profile, profileLen, password, passwordLen, pse)) return rc;
@@ -222,6 +236,8 @@ ZCR_EXPORT int SsfRemoveCertificate(const char* profile, unsigned int profileLen
 
 ZCR_EXPORT int SsfGetCertificateList(const char* profile, unsigned int profileLen, const char* password,
                                      unsigned int passwordLen, SsfCertificateList* list) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     clearErrors();
     if (list == nullptr) return fail(kInvalidFuncArgs, "no output given");
     *list = nullptr;
@@ -248,6 +264,8 @@ ZCR_EXPORT int SsfGetCertificateList(const char* profile, unsigned int profileLe
 }
 
 ZCR_EXPORT int SsfEnumCertificateList(SsfCertificateList list, unsigned int index, SsfCertificate* cert) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     if (list == nullptr || cert == nullptr) return kInvalidFuncArgs;
     auto* all = static_cast<STACK_OF(X509)*>(list);
     if (index >= static_cast<unsigned int>(sk_X509_num(all))) {
@@ -261,6 +279,7 @@ ZCR_EXPORT int SsfEnumCertificateList(SsfCertificateList list, unsigned int inde
 }
 
 ZCR_EXPORT int SsfFreeCertificateList(SsfCertificateList* list) try {
+    const CallWatch watch;
     if (list != nullptr) {
         sk_X509_pop_free(static_cast<STACK_OF(X509)*>(*list), X509_free);
         *list = nullptr;
@@ -272,6 +291,8 @@ ZCR_EXPORT int SsfFreeCertificateList(SsfCertificateList* list) try {
 
 ZCR_EXPORT int SsfGetCertificateRequest(const char* profile, unsigned int profileLen, const char* password,
                                         unsigned int passwordLen, SsfOctet** request, unsigned int* requestLen) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     clearErrors();
     if (request == nullptr || requestLen == nullptr) return fail(kInvalidFuncArgs, "no output given");
     *request = nullptr;
@@ -296,6 +317,8 @@ ZCR_EXPORT int SsfGetCertificateRequest(const char* profile, unsigned int profil
 
 ZCR_EXPORT int SsfPutCertificateResponse(const char* profile, unsigned int profileLen, const char* password,
                                          unsigned int passwordLen, const SsfOctet* response, unsigned int responseLen) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     clearErrors();
     if (response == nullptr || responseLen == 0) return fail(kNoData, "no certificate response given");
     Pse pse;
@@ -331,6 +354,8 @@ ZCR_EXPORT int SsfPutCertificateResponse(const char* profile, unsigned int profi
 }
 
 ZCR_EXPORT int zorsecu_parseobject(const SsfOctet* der, unsigned int derLen, SsfOctet** text, unsigned int* textLen) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     clearErrors();
     if (der == nullptr || derLen == 0) return fail(kNoData, "no object given");
     BIO* b = BIO_new(BIO_s_mem());
@@ -347,6 +372,8 @@ ZCR_EXPORT int zorsecu_parseobject(const SsfOctet* der, unsigned int derLen, Ssf
 }
 
 ZCR_EXPORT int zor_secin(const char* path, unsigned int pathLen, SsfOctet** der, unsigned int* derLen) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     clearErrors();
     if (path == nullptr || pathLen == 0 || der == nullptr || derLen == nullptr) return fail(kInvalidFuncArgs, "invalid arguments");
     *der = nullptr;
@@ -389,6 +416,8 @@ unsigned long g_memoryCounter = 0;
 }  // namespace
 
 ZCR_EXPORT int zor_create_memory_PSE(ZorMemoryPse** pse) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     clearErrors();
     if (pse == nullptr) return fail(kInvalidFuncArgs, "no output given");
     auto* m = new (std::nothrow) ZorMemoryPse;
@@ -402,6 +431,7 @@ ZCR_EXPORT int zor_create_memory_PSE(ZorMemoryPse** pse) try {
 }
 
 ZCR_EXPORT int zor_delete_memory_PSE(ZorMemoryPse** pse) try {
+    const CallWatch watch;
     if (pse == nullptr || *pse == nullptr) return kOk;
     dropMemoryPse((*pse)->name);
     delete *pse;
@@ -412,6 +442,8 @@ ZCR_EXPORT int zor_delete_memory_PSE(ZorMemoryPse** pse) try {
 }
 
 ZCR_EXPORT int zor_load_memory_PSE(ZorMemoryPse* pse, const SsfOctet* data, unsigned int dataLen) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     clearErrors();
     if (pse == nullptr || data == nullptr || dataLen == 0) return fail(kInvalidFuncArgs, "invalid arguments");
     std::vector<unsigned char>* image = memoryPse(pse->name);
@@ -428,6 +460,8 @@ ZCR_EXPORT int zor_load_memory_PSE(ZorMemoryPse* pse, const SsfOctet* data, unsi
 }
 
 ZCR_EXPORT int zor_save_memory_PSE(ZorMemoryPse* pse, SsfOctet** data, unsigned int* dataLen) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     clearErrors();
     if (pse == nullptr) return fail(kInvalidFuncArgs, "no memory PSE given");
     std::vector<unsigned char>* image = memoryPse(pse->name);
@@ -440,6 +474,7 @@ ZCR_EXPORT int zor_save_memory_PSE(ZorMemoryPse* pse, SsfOctet** data, unsigned 
 // ---- CRL contents ----
 
 ZCR_EXPORT int SsfFreeCrlList(SsfCrlInfo** info) try {
+    const CallWatch watch;
     if (info == nullptr || *info == nullptr) return kOk;
     SsfCrlInfo* i = *info;
     for (SsfCrlEntry* e = i->entries; e;) {
@@ -460,6 +495,8 @@ ZCR_EXPORT int SsfFreeCrlList(SsfCrlInfo** info) try {
 }
 
 ZCR_EXPORT int SsfParseCRL(SsfCrl crl, SsfCrlInfo** info) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     clearErrors();
     if (crl == nullptr || info == nullptr) return fail(kInvalidFuncArgs, "invalid arguments");
     *info = nullptr;

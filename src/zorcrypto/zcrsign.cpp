@@ -45,8 +45,15 @@ int checkFormat(const char* format, unsigned int len) {
 int decodeSignedData(const SsfOctet* sig, unsigned int len, CmsPtr& cms) {
     if (sig == nullptr || len == 0) return fail(kDecodingPkcs7, "no signature given");
     const unsigned char* p = sig;
+    const AllocWatch w;
     cms.reset(d2i_CMS_ContentInfo(nullptr, &p, len));
     if (!cms) return failCause(kDecodingPkcs7, "signature is not a DER PKCS#7 message");
+    // A message decoded while an allocation failed may miss parts that the
+    // decoder left out without a word: never used.
+    if (!builtWhole(w)) {
+        cms.reset();
+        return fail(kNoMemory, "out of memory while decoding the signature");
+    }
     if (p != sig + len) return fail(kDecodingPkcs7, "signature is not a DER PKCS#7 message");
     if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed)
         return fail(kNoSignedData, "PKCS#7 message is not SignedData");
@@ -100,7 +107,12 @@ PKCS7* tokenOf(CMS_SignerInfo* si) {
     ASN1_TYPE* t = X509_ATTRIBUTE_get0_type(attr, 0);
     if (t == nullptr || t->type != V_ASN1_SEQUENCE) return nullptr;
     const unsigned char* p = t->value.sequence->data;
+    const AllocWatch w;
     PKCS7* token = d2i_PKCS7(nullptr, &p, t->value.sequence->length);
+    if (token != nullptr && !builtWhole(w)) {
+        PKCS7_free(token);
+        throw std::bad_alloc();
+    }
     if (token == nullptr && queueSaysNoMemory()) throw std::bad_alloc();
     return token;
 }
@@ -335,6 +347,8 @@ using namespace zcr;
 
 ZCR_EXPORT int SsfEncode(const char* format, unsigned int formatLen, const SsfOctet* content, unsigned int contentLen,
                          SsfOctet** encoded, unsigned int* encodedLen) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     clearErrors();
     if (int rc = checkFormat(format, formatLen)) return rc;
     if (content == nullptr && contentLen != 0) return fail(kInvalidFuncArgs, "no content given");
@@ -346,6 +360,8 @@ ZCR_EXPORT int SsfEncode(const char* format, unsigned int formatLen, const SsfOc
 
 ZCR_EXPORT int SsfDecode(const char* format, unsigned int formatLen, const SsfOctet* encoded, unsigned int encodedLen,
                          SsfOctet** content, unsigned int* contentLen) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     clearErrors();
     if (int rc = checkFormat(format, formatLen)) return rc;
     if (encoded == nullptr && encodedLen != 0) return fail(kInvalidFuncArgs, "no data given");
@@ -356,6 +372,8 @@ ZCR_EXPORT int SsfDecode(const char* format, unsigned int formatLen, const SsfOc
 
 ZCR_EXPORT int SsfDigest(const char* hashAlg, unsigned int hashAlgLen, const SsfOctet* data, unsigned int dataLen,
                          SsfOctet** digest, unsigned int* digestLen) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     clearErrors();
     const EVP_MD* md = nullptr;
     if (int rc = digestByName(hashAlg, hashAlgLen, &md)) return rc;
@@ -372,6 +390,8 @@ ZCR_EXPORT int SsfDigest(const char* hashAlg, unsigned int hashAlgLen, const Ssf
 ZCR_EXPORT int SsfSign(const char* format, unsigned int formatLen, const char* hashAlg, unsigned int hashAlgLen,
                        unsigned char detached, unsigned char withCerts, const SsfOctet* data, unsigned int dataLen,
                        SsfSigRcpSsfInfoList* signers, SsfOctet** signature, unsigned int* signatureLen) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     clearErrors();
     if (signature == nullptr || signatureLen == nullptr) return fail(kInvalidFuncArgs, "no output given");
     *signature = nullptr;
@@ -433,6 +453,8 @@ ZCR_EXPORT int SsfVerify(const char* format, unsigned int formatLen, unsigned ch
                          const char* profile, unsigned int profileLen, const char* password,
                          unsigned int passwordLen, SsfSigRcpSsfInfoList** signers, SsfOctet** outContent,
                          unsigned int* outContentLen) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     clearErrors();
     if (signers) *signers = nullptr;
     if (outContent) *outContent = nullptr;
@@ -515,6 +537,8 @@ ZCR_EXPORT int SsfVerify(const char* format, unsigned int formatLen, unsigned ch
 ZCR_EXPORT int SsfGetTimeStampReq(const char* format, unsigned int formatLen, const char* hashAlg,
                                   unsigned int hashAlgLen, unsigned char certReq, const SsfOctet* signature,
                                   unsigned int signatureLen, SsfOctet** query, unsigned int* queryLen) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     clearErrors();
     if (query == nullptr || queryLen == nullptr) return fail(kInvalidFuncArgs, "no output given");
     *query = nullptr;
@@ -575,6 +599,8 @@ ZCR_EXPORT int SsfAddTimeStampResp(const char* format, unsigned int formatLen, c
                                    const char* pse, unsigned int pseLen, const char* password,
                                    unsigned int passwordLen, SsfSigRcpSsfInfo** tsaInfo, SsfOctet** stamped,
                                    unsigned int* stampedLen) try {
+    const CallWatch watch;
+    if (int rc = watch.ready()) return rc;
     clearErrors();
     if (tsaInfo) *tsaInfo = nullptr;
     if (stamped == nullptr || stampedLen == nullptr) return fail(kInvalidFuncArgs, "no output given");
@@ -588,8 +614,13 @@ ZCR_EXPORT int SsfAddTimeStampResp(const char* format, unsigned int formatLen, c
         return fail(kTstampSingleSigner, "a time stamp needs a single signer");
     if (reply == nullptr || replyLen == 0) return fail(kDecodingTsResp, "no time-stamp reply given");
     const unsigned char* p = reply;
+    const AllocWatch decoding;
     TS_RESP* resp = d2i_TS_RESP(nullptr, &p, replyLen);
     if (resp == nullptr) return failCause(kDecodingTsResp, "time-stamp reply cannot be decoded");
+    if (!builtWhole(decoding)) {
+        TS_RESP_free(resp);
+        return fail(kNoMemory, "out of memory while decoding the time-stamp reply");
+    }
     if (p != reply + replyLen) {
         TS_RESP_free(resp);
         return fail(kDecodingTsResp, "time-stamp reply cannot be decoded");

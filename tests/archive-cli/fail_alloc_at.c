@@ -12,7 +12,18 @@
  *
  * ZOR_FAIL_ALLOC_FROM=N: from the N-th counted allocation on, every
  * allocation of the process fails, whoever asks (memory that stays
- * exhausted), instead of that one alone. */
+ * exhausted), instead of that one alone.
+ *
+ * ZOR_FAIL_ALLOC_LIBS=libcrypto,libssl counts only the allocations whose
+ * caller lies in a library whose file name begins with one of the names.
+ *
+ * OpenSSL allocates through CRYPTO_malloc, CRYPTO_zalloc and CRYPTO_realloc,
+ * which the crypto library points at allocation functions of its own (that
+ * count what OpenSSL did not get): their calls of malloc are OpenSSL's, not
+ * the program's. The preload stands in for those three entry points, notes
+ * OpenSSL's caller and hands on to OpenSSL's own, so that the malloc behind
+ * them is counted for the library that asked (libcrypto, libssl), never as
+ * the program's own code. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -32,6 +43,10 @@ static int g_own;
 static int g_exhausted;
 static void* g_mainBase;
 static __thread int t_inside;   /* in a lookup of the caller */
+static const char* g_libs;      /* ZOR_FAIL_ALLOC_LIBS */
+/* OpenSSL's caller of the allocation under way on this thread (its
+ * outermost entry point), or null. */
+static __thread const void* t_osslCaller;
 
 static void Setup(void)
 {
@@ -42,6 +57,9 @@ static void Setup(void)
     const char* own = getenv("ZOR_FAIL_ALLOC_OWN");
     g_from = from != NULL ? atol(from) : 0;
     g_own = own != NULL && strcmp(own, "1") == 0;
+    g_libs = getenv("ZOR_FAIL_ALLOC_LIBS");
+    if (g_libs != NULL && *g_libs == '\0')
+        g_libs = NULL;
     g_at = at != NULL ? atol(at) : 0;
 }
 
@@ -72,6 +90,29 @@ static int IsOwn(const void* a)
     return own;
 }
 
+/* Whether the code at address a lies in one of the libraries named by
+ * ZOR_FAIL_ALLOC_LIBS (a comma-separated list of file-name beginnings). */
+static int InLibs(const void* a)
+{
+    Dl_info info;
+    if (t_inside)
+        return 0;
+    t_inside = 1;
+    int in = 0;
+    if (dladdr(a, &info) != 0 && info.dli_fname != NULL) {
+        const char* slash = strrchr(info.dli_fname, '/');
+        const char* base = slash != NULL ? slash + 1 : info.dli_fname;
+        for (const char* p = g_libs; *p != '\0' && !in;) {
+            const char* end = strchr(p, ',');
+            size_t n = end != NULL ? (size_t)(end - p) : strlen(p);
+            in = n > 0 && strncmp(base, p, n) == 0;
+            p += n + (end != NULL);
+        }
+    }
+    t_inside = 0;
+    return in;
+}
+
 /* Whether this allocation fails; caller is the address it returns to, and
  * counted tells whether the allocation is one the mode counts. */
 static int Decide(int counted)
@@ -94,7 +135,68 @@ static int Fails(const void* caller)
     Setup();
     if (t_inside)
         return g_exhausted;
+    if (t_osslCaller != NULL)
+        caller = t_osslCaller;
+    if (g_libs != NULL)
+        return Decide(InLibs(caller));
     return Decide(g_own ? IsOwn(caller) : 1);
+}
+
+/* OpenSSL's own entry point of that name: the next definition in the
+ * process's scope, else libcrypto's (loaded by a library the program
+ * opened itself, outside that scope). */
+static void* OsslReal(const char* name)
+{
+    void* f = dlsym(RTLD_NEXT, name);
+    if (f == NULL) {
+        void* lib = dlopen("libcrypto.so.3", RTLD_LAZY | RTLD_NOLOAD);
+        if (lib != NULL) {
+            f = dlsym(lib, name);
+            dlclose(lib);
+        }
+    }
+    return f;
+}
+
+typedef void* (*AllocFn)(size_t, const char*, int);
+typedef void* (*ReallocFn)(void*, size_t, const char*, int);
+
+#define OSSL_ENTRY(call)                              \
+    const void* outer = t_osslCaller;                 \
+    if (outer == NULL)                                \
+        t_osslCaller = __builtin_return_address(0);   \
+    void* p = (call);                                 \
+    t_osslCaller = outer;                             \
+    return p
+
+void* CRYPTO_malloc(size_t num, const char* file, int line)
+{
+    static AllocFn real;
+    if (real == NULL)
+        real = (AllocFn)OsslReal("CRYPTO_malloc");
+    if (real == NULL)
+        return NULL;
+    OSSL_ENTRY(real(num, file, line));
+}
+
+void* CRYPTO_zalloc(size_t num, const char* file, int line)
+{
+    static AllocFn real;
+    if (real == NULL)
+        real = (AllocFn)OsslReal("CRYPTO_zalloc");
+    if (real == NULL)
+        return NULL;
+    OSSL_ENTRY(real(num, file, line));
+}
+
+void* CRYPTO_realloc(void* old, size_t num, const char* file, int line)
+{
+    static ReallocFn real;
+    if (real == NULL)
+        real = (ReallocFn)OsslReal("CRYPTO_realloc");
+    if (real == NULL)
+        return NULL;
+    OSSL_ENTRY(real(old, num, file, line));
 }
 
 #define CALLER __builtin_return_address(0)

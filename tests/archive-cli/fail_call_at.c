@@ -8,7 +8,9 @@
  *   ZOR_FAIL_LOCK_TIMES=K   ... only the first K of them (default: all), so
  *                           that E=EINTR shows a retry;
  *   ZOR_FAIL_FSTAT_AT=N     the N-th fstat of the process (counted from 1)
- *                           fails with EIO.
+ *                           fails with EIO;
+ *   ZOR_FAIL_READ_SUFFIX=S  every read of a file whose path ends with S
+ *   ZOR_FAIL_READ_ERRNO=E   fails with errno E (default EIO).
  *
  * Every other call is served by the C library.  With ZOR_FAIL_CALL_COUNT
  * set, the number of lock requests and fstat calls seen is written to
@@ -21,7 +23,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 static long g_locks;
 static long g_fstats;
@@ -113,4 +117,35 @@ __attribute__((destructor)) static void Report(void)
 {
     if (getenv("ZOR_FAIL_CALL_COUNT") != NULL)
         fprintf(stderr, "locks=%ld fstats=%ld\n", g_locks, g_fstats);
+}
+
+/* Whether reads of fd are to fail (its path ends with ZOR_FAIL_READ_SUFFIX). */
+static int ReadFails(int fd)
+{
+    const char* suffix = getenv("ZOR_FAIL_READ_SUFFIX");
+    if (suffix == NULL || *suffix == '\0')
+        return 0;
+    char link[64];
+    char path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n <= 0)
+        return 0;
+    path[n] = '\0';
+    size_t len = strlen(suffix);
+    return (size_t)n >= len && strcmp(path + n - len, suffix) == 0;
+}
+
+typedef ssize_t (*ReadFn)(int, void*, size_t);
+
+ssize_t read(int fd, void* buf, size_t count)
+{
+    static ReadFn real;
+    if (real == NULL)
+        real = (ReadFn)dlsym(RTLD_NEXT, "read");
+    if (ReadFails(fd)) {
+        errno = (int)EnvNumber("ZOR_FAIL_READ_ERRNO", EIO);
+        return -1;
+    }
+    return real(fd, buf, count);
 }

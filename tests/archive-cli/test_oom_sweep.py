@@ -15,8 +15,15 @@ again over the allocations the program's own code asks for (the caller in
 the tool or its libraries), OWN_SAMPLES of them spread evenly (all of them
 with ZOR_OOM_SWEEP_SAMPLES=all), and with memory that stays exhausted from
 EXHAUSTED points on. The preload cannot stand in for a sanitizer's
-allocator: under ASan the sweep is skipped."""
+allocator: under ASan the sweep is skipped.
+
+OpenSSL's own allocations are failed once each too, counted by the caller's
+library (libcrypto, libssl: LIB_SAMPLES points spread evenly) over the
+verifications (-xVf, -Mvf, -tVf) and a signed create; and the address space
+is limited (ulimit -v) in 8 KiB steps across the edge below which a run
+cannot start, SCAN_STEPS of them, for -xVf, -tVf and a signed create."""
 import os
+import resource
 import shutil
 import ssl
 import subprocess
@@ -41,6 +48,10 @@ SAMPLES = 1000000 if EVERY else int(_SAMPLES)
 # points from which memory stays exhausted (more with a larger SAMPLES).
 OWN_SAMPLES = 1000000 if EVERY else SAMPLES + 2
 EXHAUSTED = 1000000 if EVERY else max(3, SAMPLES // 2)
+# OpenSSL's allocations failed per run, counted by the caller's library.
+LIB_SAMPLES = 1000000 if EVERY else 2 * SAMPLES + 4
+# 8 KiB steps of the address-space scan below the least limit a run needs.
+SCAN_STEPS = 100000 if EVERY else 4 * SAMPLES + 8
 # The allocations after the start-up that every run shares are all failed
 # in a run with up to this many of them; past that, this many are spread
 # over them.
@@ -166,10 +177,12 @@ class AllocationSweep(signenv.SignedTestCase):
             shutil.copytree(template, self.work, symlinks=True)
         return self.work
 
-    def run_at(self, program, args, cwd, at=None, env=None, own=False, exhausted=False):
+    def run_at(self, program, args, cwd, at=None, env=None, own=False, exhausted=False, libs=None):
         env = dict(env or self.env, LD_PRELOAD=FAIL_ALLOC_LIB)
         if own:
             env["ZOR_FAIL_ALLOC_OWN"] = "1"
+        if libs:
+            env["ZOR_FAIL_ALLOC_LIBS"] = libs
         if at is None:
             env["ZOR_FAIL_ALLOC_COUNT"] = "1"
         else:
@@ -178,7 +191,7 @@ class AllocationSweep(signenv.SignedTestCase):
         return p.returncode, p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
 
     def sweep(self, args, prepare, complete, unchanged=(), gone=(), program=None, env=None, kept=None,
-              own=False, exhausted=False, produced=()):
+              own=False, exhausted=False, produced=(), libs=None):
         """Fails each point of the run of args in the folder prepare() gives
         (with own, only allocations of the program's own code are counted;
         with exhausted, every allocation from the point on fails).
@@ -188,11 +201,15 @@ class AllocationSweep(signenv.SignedTestCase):
         name in the folder that was not there before but those in produced
         (what it was asked to make). Returns the failures found."""
         program = program or ZORMUV
-        rc, out, err = self.run_at(program, args, prepare(), env=env, own=own)
+        rc, out, err = self.run_at(program, args, prepare(), env=env, own=own, libs=libs)
         self.assertEqual(0, rc, out + err)
         count = int(err.strip().rsplit("allocations=", 1)[1])
         before = {name: open(name, "rb").read() for name in unchanged}
-        if own:
+        if libs:
+            # OpenSSL's first allocations (its start at the crypto library's
+            # load) each, then the rest sampled.
+            at_points = sorted(set(range(1, min(count, 8) + 1)) | set(spread(1, count, LIB_SAMPLES)))
+        elif own:
             at_points = spread(1, count, EXHAUSTED if exhausted else OWN_SAMPLES)
         else:
             at_points = points(count, self.startup)
@@ -200,7 +217,7 @@ class AllocationSweep(signenv.SignedTestCase):
         for at in at_points:
             cwd = prepare()
             names = set(os.listdir(cwd))
-            rc, out, err = self.run_at(program, args, cwd, at, env, own=own, exhausted=exhausted)
+            rc, out, err = self.run_at(program, args, cwd, at, env, own=own, exhausted=exhausted, libs=libs)
             said = (out + err).strip()
             why = None
             if rc < 0 or rc >= 126:
@@ -376,6 +393,107 @@ class AllocationSweep(signenv.SignedTestCase):
 
     def test_signed_runs_with_memory_exhausted(self):
         self.signed_runs(own=True, exhausted=True)
+
+    def listing_verified(self, archive, **how):
+        _, expected = self.listing(archive)
+        p = subprocess.run([ZORMUV, "-tVf", archive], cwd=self.dir, env=self.env, capture_output=True, timeout=60)
+        self.assertEqual(0, p.returncode, p.stdout + p.stderr)
+        return self.sweep(["-tVf", archive], self.fresh,
+                          lambda cwd, out: in_order(p.stdout.decode("latin-1"), out), unchanged=[archive], **how)
+
+    def test_signed_runs_at_openssl_allocations(self):
+        """One allocation of OpenSSL's fails, counted by the library that
+        asked: memory, never a decode error, a bad signature, an unknown
+        signer or a library that could not be loaded."""
+        expected = tree_of(self.tree)
+        runs = (("-xVf", lambda: self.extraction(["-xVf"], self.signed, expected, libs="libcrypto")),
+                ("-Mvf", lambda: self.verify_external(libs="libcrypto")),
+                ("-tVf", lambda: self.listing_verified(self.signed, libs="libcrypto")),
+                ("signed create over http",
+                 lambda: self.signed_create(None, self.env, libs="libcrypto,libssl")))
+        # The signed create over https joins these once the TLS layer
+        # answers OpenSSL's failed allocations as memory:
+        #   ("signed create over https",
+        #    lambda: self.signed_create(self.https_url, self.https_env, libs="libcrypto,libssl"))
+        for name, run in runs:
+            with self.subTest(run=name):
+                self.check(run())
+
+    def limited(self, args, cwd, kib, env=None):
+        """The run of args under an address-space limit of kib KiB."""
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (kib * 1024, kib * 1024))
+        p = subprocess.run([ZORMUV] + args, cwd=cwd, env=env or self.env, capture_output=True, timeout=120,
+                           preexec_fn=limit)
+        return p.returncode, (p.stdout + p.stderr).decode("latin-1").strip()
+
+    def address_space_scan(self, args, prepare, complete, produced=(), env=None):
+        """Finds the least limit (a bounded bisection) at which the run
+        succeeds, then runs it with the limits below, in 8 KiB steps: each
+        ends 0 with its work done, or 2 with the memory message and nothing
+        left behind."""
+        lo, hi = 1024, 1024 * 1024
+        rc, said = self.limited(args, prepare(), hi, env)
+        self.assertEqual(0, rc, said)
+        for _ in range(30):
+            if hi - lo <= 8:
+                break
+            mid = (lo + hi) // 2
+            if self.limited(args, prepare(), mid, env)[0] == 0:
+                hi = mid
+            else:
+                lo = mid
+        failures = []
+        for kib in range(hi + 8, max(1024, hi - 8 * SCAN_STEPS), -8):
+            cwd = prepare()
+            names = set(os.listdir(cwd))
+            rc, said = self.limited(args, cwd, kib, env)
+            why = None
+            if rc < 0 or rc >= 126:
+                why = "ended by signal or loader (%d)" % rc
+            elif rc == 0 and not complete(cwd, said):
+                why = "ended 0 with work missing"
+            elif rc != 0 and (rc != 2 or not said.endswith(NO_MEMORY)):
+                why = "exit %d" % rc
+            elif rc != 0 and set(os.listdir(cwd)) - names - set(produced):
+                why = "left %s" % sorted(set(os.listdir(cwd)) - names - set(produced))
+            if why is not None:
+                failures.append("ulimit -v %d: %s: %s" % (kib, why, said[-200:]))
+        return failures
+
+    def test_address_space_across_the_edge(self):
+        expected = tree_of(self.tree)
+        p = subprocess.run([ZORMUV, "-tVf", self.signed], cwd=self.dir, env=self.env, capture_output=True, timeout=60)
+        self.assertEqual(0, p.returncode, p.stdout + p.stderr)
+        listed = p.stdout.decode("latin-1")
+
+        def with_tree():
+            cwd = self.fresh()
+            shutil.copytree(self.tree, os.path.join(cwd, "tree"), symlinks=True)
+            return cwd
+
+        runs = (("-xVf", ["-xVf", self.signed], self.fresh,
+                 lambda cwd, out: tree_of(os.path.join(cwd, "tree")) == expected, ["tree"]),
+                ("-tVf", ["-tVf", self.signed], self.fresh,
+                 lambda cwd, out: in_order(listed, out), []),
+                ("signed create", ["-cvf", "s.lum", "-S"] + self.sign_args() + ["tree"], with_tree,
+                 lambda cwd, out: "successfully created" in out and self.listing(os.path.join(cwd, "s.lum"))[0] == 0,
+                 []))
+        for name, args, prepare, complete, produced in runs:
+            with self.subTest(run=name):
+                self.check(self.address_space_scan(args, prepare, complete, produced))
+
+    def test_openssl_allocates_through_the_crypto_library(self):
+        """The tool's crypto library counts OpenSSL's failed allocations
+        itself (its functions are OpenSSL's): the manifest trace says so."""
+        cwd = self.fresh()
+        env = dict(self.env, ZORMANIFEST_TRACELEVEL="2")
+        p = subprocess.run([ZORMUV, "-xVf", self.signed], cwd=cwd, env=env, capture_output=True, timeout=120)
+        self.assertEqual(0, p.returncode, p.stdout + p.stderr)
+        with open(os.path.join(cwd, "dev_zormanifest.trc"), "rb") as f:
+            trace = f.read().decode("latin-1")
+        self.assertIn("SMF: Crypto Library counts OpenSSL's failed allocations.", trace)
+        self.assertNotIn("cannot count OpenSSL's failed allocations", trace)
 
     def test_list(self):
         for archive in (self.plain, self.signed):

@@ -38,7 +38,8 @@ class PseFormats(SignedTestCase):
                "-passout", "pass:test"]
         cls.keys = {}
         for name, extra in [("legacy", ["-legacy"]), ("whirlpool", ["-legacy", "-macalg", "whirlpool"]),
-                            ("nomac", ["-nomac"])]:
+                            ("nomac", ["-nomac"]), ("rc2-40", ["-legacy", "-keypbe", "PBE-SHA1-RC2-40"]),
+                            ("rc2-128", ["-legacy", "-keypbe", "PBE-SHA1-RC2-128"])]:
             out = os.path.join(p, "signer-%s.pse" % name)
             r = subprocess.run(["openssl", "pkcs12", "-export", *key, *extra, "-out", out], env=cls.env,
                                capture_output=True, timeout=60)
@@ -71,6 +72,9 @@ class PseFormats(SignedTestCase):
     def test_key_pses_sign_and_verify(self):
         self.assertIn("legacy", self.keys)
         self.assertIn("nomac", self.keys)
+        # A key bag in RC2 (openssl pkcs12 -legacy reads it) is read too.
+        self.assertIn("rc2-40", self.keys)
+        self.assertIn("rc2-128", self.keys)
         for name, key in sorted(self.keys.items()):
             with self.subTest(pse=name):
                 w = self.work()
@@ -84,6 +88,34 @@ class PseFormats(SignedTestCase):
                 self.assertEqual(rc, 54, out)
                 self.assertNotIn(MEMORY, out)
                 self.assertFalse(os.path.exists(os.path.join(w, "w.lum")))
+
+    def test_external_key_that_cannot_be_used_is_named_with_its_reason(self):
+        """-tVf with -key of a PSE the crypto library refuses says which
+        file and why after the warning about the external key; a PSE whose
+        reading fails (EIO, EAGAIN) is an error reading it, with the file
+        and the system's reason, never a locked profile."""
+        w = self.work()
+        rc, out = self.run_tool("-cf", "s.lum", "-S", *self.sign_args(), "f1", cwd=w)
+        self.assertEqual(rc, 0, out)
+        bad = os.path.join(w, "not.pse")
+        with open(bad, "wb") as f:
+            f.write(b"no PKCS#12 here\n")
+        rc, out = self.run_tool("-tVf", "s.lum", "-key", bad, "-pwd", "test", cwd=w)
+        self.assertEqual(rc, 54, out)
+        self.assertIn(("\"%s\" is not a PKCS#12 PSE" % bad).encode(), out)
+        shim = os.environ.get("ZOR_FAIL_CALL_LIB", "")
+        if not shim or not os.path.exists(shim):
+            self.skipTest("fail_call_at not built")
+        key = os.path.join(self.pki, "signer.pse")
+        for errno_value, reason in ((5, b"Input/output error"), (11, b"Resource temporarily unavailable")):
+            with self.subTest(errno=errno_value):
+                self.with_env(LD_PRELOAD=shim, ZOR_FAIL_READ_SUFFIX="/signer.pse",
+                              ZOR_FAIL_READ_ERRNO=str(errno_value))
+                rc, out = self.run_tool("-tVf", "s.lum", "-key", key, "-pwd", "test", cwd=w)
+                self.assertEqual(rc, 54, out)
+                self.assertIn(b"SSF_API_ERROR_READING_INPUT", out)
+                self.assertNotIn(b"PROFILE_LOCKED", out)
+                self.assertIn(('PSE "%s" cannot be read: ' % key).encode() + reason, out)
 
     def test_trust_stores_in_the_older_encryption(self):
         w = self.work()

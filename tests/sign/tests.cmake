@@ -73,6 +73,7 @@ set_property(TEST ${sign_crypto_failures_TESTS} APPEND PROPERTY ENVIRONMENT "ZOR
 zor_pytest(sign_pse_formats ${ZOR_TEST_DIR}/test_sign_pse_formats.py SHARDS 2)
 set_tests_properties(${sign_pse_formats_TESTS} PROPERTIES TIMEOUT 900)
 set_property(TEST ${sign_pse_formats_TESTS} APPEND PROPERTY ENVIRONMENT "ZOR_FAIL_ALLOC_LIB=$<TARGET_FILE:fail_alloc_at>")
+set_property(TEST ${sign_pse_formats_TESTS} APPEND PROPERTY ENVIRONMENT "ZOR_FAIL_CALL_LIB=$<TARGET_FILE:fail_call_at>")
 # A signed create over https with each sampled allocation of its TLS
 # exchange failing (fail_alloc_at): a whole archive, or the memory message
 # and exit 2 with nothing left, never the server blamed.

@@ -227,6 +227,10 @@ void smfIRecord(SMF_CTX* ctx, const char* msg)
 {
   if (ctx->error_text == nullptr) {
     ctx->error_text = strdup(msg);
+    /* A reason that could not be kept is memory that ran out: the context
+     * says so, never a verification that passed without its reason. */
+    if (ctx->error_text == nullptr)
+      ctx->smf_rc = SMF_ENOMEM;
   } else {
     size_t len = strlen(ctx->error_text) + 1 + strlen(msg) + 1;
     char* joined = (char*)malloc(len);
@@ -236,6 +240,8 @@ void smfIRecord(SMF_CTX* ctx, const char* msg)
       ctx->error_text = joined;
       if (ctx->smf_rc == SMF_OK)
         ctx->smf_rc = SMF_ERROR;
+    } else {
+      ctx->smf_rc = SMF_ENOMEM;
     }
   }
   if (ctx->severity == SMF_SEVERITY_OK)
@@ -407,10 +413,25 @@ SMF loadLibrary(SMF_CTX* ctx, const char* crypto_lib, bool traceAlways)
   SmfUtilSetCryptoLibrary(rc == SSF_SUP_OK || rc == SSF_SUP_NOTALLFUNCTIONS ? path : nullptr);
   if (rc == SSF_SUP_NOTALLFUNCTIONS) {
     smfITrace(2, "SMF: Crypto Library >%s< could not load all functions.\n", path);
+  }
+  if (rc == SSF_SUP_OK || rc == SSF_SUP_NOTALLFUNCTIONS) {
+    /* Whether the library knows of OpenSSL's failed allocations itself, or
+     * reads them from OpenSSL's errors as before (OpenSSL had allocated
+     * before it was loaded): said once. */
+    auto getProp = reinterpret_cast<int (*)(const char*, int*)>(g_ssf.funcs[SSF_SUP_SLOT_zorcr_get_property_int]);
+    int counted = 0;
+    if (getProp != nullptr && getProp(ZORCR_PROP_ALLOC_COUNTED, &counted) == 0 && counted == 1) {
+      smfITrace(2, "SMF: Crypto Library counts OpenSSL's failed allocations.\n");
+    } else {
+      static bool told = false;
+      if (!told)
+        smfITrace(1, "SMF: Crypto Library cannot count OpenSSL's failed allocations (OpenSSL allocated before it was loaded): memory is read from OpenSSL's errors.\n");
+      told = true;
+    }
   } else if (rc != SSF_SUP_OK) {
     /* A loader that could not map the library for want of memory (address
      * space included) tells of memory, not of a library that is not there. */
-    const bool noMemory = DlLoadFailedForMemory() != 0;
+    const bool noMemory = rc == SSF_SUP_NOMEMORY || DlLoadFailedForMemory() != 0;
     smfIRecord(ctx, kMsgLibrary);
     if (traceAlways || ct_level > 0)
       smfITraceErr(__LINE__, "SMF: Couldn't load Crypto Library %s.\n", path);

@@ -185,7 +185,13 @@ SMF fillOutputs(SMF_CTX* ctx, SSF_SUP_CTX* support, SsfSigRcpSsfInfoList* list, 
     auto parse = SSF_SUP_FUNC(support, SsfParseCertificate);
     auto freeCert = SSF_SUP_FUNC(support, SsfFreeCertificate);
     SsfCertificate cert = nullptr;
-    if (fromAsn1 == nullptr || fromAsn1(s->profile, s->profileLen, &cert) != 0) {
+    const int crc = fromAsn1 != nullptr ? fromAsn1(s->profile, s->profileLen, &cert) : SSF_API_SECTK_FUNCTION_NOT_AVAIL;
+    if (crc != 0) {
+      /* A certificate that could not be decoded for memory is memory. */
+      if (crc == SSF_API_NOMEMORY) {
+        smfIRecord(ctx, "No memory available for the signer certificate (SsfCertfromASN1).");
+        return SMF_ENOMEM;
+      }
       smfIRecord(ctx, "SsfCertfromASN1 failed");
       return SMF_ESSFLIB;
     }
@@ -197,6 +203,10 @@ SMF fillOutputs(SMF_CTX* ctx, SSF_SUP_CTX* support, SsfSigRcpSsfInfoList* list, 
     if (rc != 0) {
       if (issuer != nullptr)
         SsfLibDELSsfOctetstring(support, &issuer);
+      if (rc == SSF_API_NOMEMORY) {
+        smfIRecord(ctx, "No memory available for signer issuer (SsfParseCertificate).");
+        return SMF_ENOMEM;
+      }
       smfIRecord(ctx, "SsfParseCertificate failed");
       return SMF_ESSFLIB;
     }
@@ -432,6 +442,11 @@ try
       ssf = rc == SSF_API_NOMEMORY ? rc : signerResult != 0 ? signerResult : rc;
       if (rc != SSF_API_SIGNER_ERRORS)
         smfITrace(3, " SSF Error %s\n", SsfErrorName(ssf));
+      /* With an external key the warning about it is recorded already:
+       * the crypto library's reason (which PSE, and why it cannot be used)
+       * follows it, never lost behind it. */
+      if (key_profile != nullptr && ssf != SSF_API_NOMEMORY)
+        recordLastError(ctx, support, 1, ssf, nullptr);
       goto bookkeeping;
     }
   }

@@ -75,6 +75,10 @@ typedef struct ZorcrVersion {
 /* Property names. */
 #define ZORCR_PROP_FIPS_ACTIVE "FIPS_140_2_CRYPTO_KERNEL_ACTIVE"
 #define ZORCR_PROP_FIPS_VERSION "FIPS_140_2_CRYPTO_KERNEL_VERSION"
+/* 1 when the crypto library counts the allocations OpenSSL does not get
+ * (its allocation functions are OpenSSL's); 0 when OpenSSL had allocated
+ * before the library was loaded. */
+#define ZORCR_PROP_ALLOC_COUNTED "ZORCR_ALLOC_COUNTED"
 #define SSF_PROP_FIPS "FIPS_140_2"
 /* Result of zorcr_set_property_int when FIPS 140-2 mode cannot be activated. */
 #define ZORCR_E_FIPS_UNAVAILABLE ((int)0xA0100022u)

@@ -244,7 +244,9 @@ extern "C" int SsfSupLoadLibEx(DL_HDL callerHdl, const char* path, SSF_SUP_CTX* 
         ctx->fips = 0;
         if (irc != 0) {
             tell(errorCb, "\n===...SSF could not initialize using zorcr_init in library %.500s . RC=%d\n\n", p, irc);
-            return SSF_SUP_NOLIB;
+            // A library that could not start for memory is there: that is
+            // memory, not a library that could not be loaded.
+            return irc == SSF_API_NOMEMORY ? SSF_SUP_NOMEMORY : SSF_SUP_NOLIB;
         }
         rc = SSF_SUP_OK;
     } else {

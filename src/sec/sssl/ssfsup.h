@@ -48,6 +48,9 @@ typedef void (*SSF_SUP_CALLBACK)(const char* text);
 #define SSF_SUP_ALREADYLOADED 1
 #define SSF_SUP_NOTALLFUNCTIONS 5
 #define SSF_SUP_NOLIB 10
+/* The library was loaded but could not start for want of memory
+ * (zorcr_init answered SSF_API_NOMEMORY); it is unloaded again. */
+#define SSF_SUP_NOMEMORY 11
 
 /* SSF result codes (the whole table is in ssf_error_desc). */
 #define SSF_API_OK 0

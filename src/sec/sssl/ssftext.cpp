@@ -181,6 +181,7 @@ extern "C" const char* SsfSupRcName(int code) {
         case SSF_SUP_ALREADYLOADED: return "SSF_SUP_ALREADYLOADED";
         case SSF_SUP_NOTALLFUNCTIONS: return "SSF_SUP_NOTALLFUNCTIONS";
         case SSF_SUP_NOLIB: return "SSF_SUP_NOLIB";
+        case SSF_SUP_NOMEMORY: return "SSF_SUP_NOMEMORY";
         default: return "<unknown SUP RC>";
     }
 }
