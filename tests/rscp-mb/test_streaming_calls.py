@@ -45,6 +45,8 @@ ISO2022 = [
     ("8200", "iso2022_jp", ["あいAB漢C", "あ\U0001f600Aい", "漢字かなABCカナ亜x", "a\nあ\tい\u0e01Ｚz"]),
     ("8599", "iso2022_kr", ["가나AB한C", "가\U0001f600A나", "한글漢字ab가\u0e01c", "x\n가\t나Z"]),
 ]
+# Texts with long double-byte runs, cut at every character.
+LONG_RUNS = [["日本語の文章です。AB漢字", "x漢\n字かなカナ"], ["한국어문장입니다AB한글", "x한\n글나라"]]
 # Characters no page here has.
 FOREIGN = ["\U0001f600", "\u0e01", "\u05d0"]
 ROOMS = range(1, 17)
@@ -191,11 +193,13 @@ class StreamingCalls(unittest.TestCase):
         return lines[1:], [answers[1 + k * n : 1 + (k + 1) * n] for k in range(len(cases))]
 
     def test_iso2022_targets_read_back_whole(self):
-        for page, codec, texts in ISO2022:
-            # Pieces end behind a single-byte character or at the end of
-            # the text: a piece that ends inside a double-byte run with no
-            # room left for the closing looks like a text given up on.
+        for (page, codec, texts), runs in zip(ISO2022, LONG_RUNS):
+            # Pieces end behind a single-byte character, and anywhere
+            # between characters (inside double-byte runs too: a call that
+            # would end there without room for the closing leaves its last
+            # character to the next call, whose input begins with it).
             cases = [(call, ascii_ended(t, incodec)) for call, incodec in INTO for t in texts]
+            cases += [(call, [c.encode(incodec) for c in t]) for call, incodec in INTO for t in texts + runs]
             lines, answers = self.stream_all(page, cases)
             bad = []
             for k, ((call, units), got) in enumerate(zip(cases, answers)):
