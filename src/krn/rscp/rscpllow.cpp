@@ -91,9 +91,11 @@ bool restMovedHere(const TextRun& run, const char* in, const char* inEnd)
  * into the set of that character, when this call wrote it, stays written
  * with the set open, so that the next call, whose input begins with that
  * character, goes on in the set (restMovedHere). A call that would then
- * have converted and written nothing (one character in a set already open,
- * or anything unexpected) answers as before; its caller gets the shift-back
- * with a call without input. state and substituted: the converter's before
+ * have converted nothing (its input one character, or anything unexpected)
+ * answers as before, its caller getting the shift-back from a call without
+ * input: a call at the same place that converted nothing is repeated there
+ * by a caller that keeps its cursor, and a new text there would go on in
+ * the set. state and substituted: the converter's before
  * the call; out0, in0: where the call began. Returns the call's result. */
 int holdBackLast(rscpCObj_t& conv, uint32_t state, uint32_t substituted, char* out0, char** out, const char* in0,
                  const char** in, const char* inEnd)
@@ -130,7 +132,7 @@ int holdBackLast(rscpCObj_t& conv, uint32_t state, uint32_t substituted, char* o
       conv.iso2022 = (conv.iso2022 & ~outBits) | (after & outBits);
     }
   }
-  if (held && (o > out0 || i > in0)) {
+  if (held && i > in0) {
     *out = o;
     *in = i;
     return rc;
