@@ -45,6 +45,11 @@ ISO2022 = [
     ("8200", "iso2022_jp", ["あいAB漢C", "あ\U0001f600Aい", "漢字かなABCカナ亜x", "a\nあ\tい\u0e01Ｚz"]),
     ("8599", "iso2022_kr", ["가나AB한C", "가\U0001f600A나", "한글漢字ab가\u0e01c", "x\n가\t나Z"]),
 ]
+# Texts with long double-byte runs, cut at every character.
+LONG_RUNS = [["日本語の文章です。AB漢字", "x漢\n字かなカナ"], ["한국어문장입니다AB한글", "x한\n글나라"]]
+# Rooms that hold one double-byte character with its escape but not with
+# its closing too.
+ONE_CHAR_ROOMS = {"8200": range(5, 8), "8599": range(7, 8)}
 # Characters no page here has.
 FOREIGN = ["\U0001f600", "\u0e01", "\u05d0"]
 ROOMS = range(1, 17)
@@ -191,22 +196,34 @@ class StreamingCalls(unittest.TestCase):
         return lines[1:], [answers[1 + k * n : 1 + (k + 1) * n] for k in range(len(cases))]
 
     def test_iso2022_targets_read_back_whole(self):
-        for page, codec, texts in ISO2022:
-            # Pieces end behind a single-byte character or at the end of
-            # the text: a piece that ends inside a double-byte run with no
-            # room left for the closing looks like a text given up on.
+        for (page, codec, texts), runs in zip(ISO2022, LONG_RUNS):
+            # Pieces end behind a single-byte character, and anywhere
+            # between characters (inside double-byte runs too: a call that
+            # would end there without room for the closing leaves its last
+            # character to the next call, whose input begins with it).
+            # A call whose whole input is one double-byte character, in a
+            # room that holds it with its escape but not its closing, still
+            # answers 32 with nothing left (held back, it would convert
+            # nothing): there pieces of one character only end cleanly.
             cases = [(call, ascii_ended(t, incodec)) for call, incodec in INTO for t in texts]
+            behind = len(cases)
+            cases += [(call, [c.encode(incodec) for c in t]) for call, incodec in INTO for t in texts + runs]
             lines, answers = self.stream_all(page, cases)
             bad = []
             for k, ((call, units), got) in enumerate(zip(cases, answers)):
+                short = [k >= behind and j > 0 and ROOMS[(j - 1) // len(PIECES)] in ONE_CHAR_ROOMS[page] and
+                         PIECES[(j - 1) % len(PIECES)] <= max(map(len, units))
+                         for j in range(len(got))]
                 text = b"".join(units).decode(dict(INTO)[call])
                 # One '#' for each character the page lacks (the Strict calls stop there).
                 want = "".join(c if c.encode(codec, "ignore") else "#" for c in text)
                 for j, a in enumerate(got):
                     rc, out = answer(a)
                     if call.endswith("Strict") and "#" in want:
-                        if rc != 2048 or not want.startswith(out.decode(codec)):
+                        if rc != 2048 or not (short[j] or want.startswith(out.decode(codec))):
                             bad.append("%s: %s\n  %s" % (page, lines[k * len(got) + j], a))
+                        continue
+                    if short[j] and rc == 0:
                         continue
                     if rc != 0 or out.decode(codec, "replace") != want or not closed(page, out):
                         bad.append("%s: %s\n  %s\n  reads %r, not %r" % (page, lines[k * len(got) + j], a,

@@ -40,6 +40,7 @@
 #include "rscpc.h"
 #include "rscpccc.h"
 #include "rscpint.h"
+#include "rscpmeth.h"
 #include "zora7.h"
 
 static const char kIdent[] = "@(#) $Id: //src/krn/rscp/rscpllow.cpp#1 $ NOT thread safe";
@@ -79,6 +80,70 @@ bool restMovedHere(const TextRun& run, const char* in, const char* inEnd)
          memcmp(in + run.restLen - run.tailLen, run.tail, run.tailLen) == 0;
 }
 
+/* A call of a caller that moves its rest (rscpcOutRestMoved) that
+ * converted all its input and ended inside a shifted ISO-2022 output set
+ * without room for the set's shift-back would answer 32 with nothing left:
+ * the caller's next call, with more input from the front of its buffer,
+ * could not be told from a new text after one given up on, and would
+ * start in the initial set while the output still stands in the shifted
+ * one. Instead the last character stays unconverted: the call is made
+ * again from the same state with one byte less of room, and the escape
+ * into the set of that character, when this call wrote it, stays written
+ * with the set open, so that the next call, whose input begins with that
+ * character, goes on in the set (restMovedHere). A call that would then
+ * have converted nothing (its input one character, or anything unexpected)
+ * answers as before, its caller getting the shift-back from a call without
+ * input: a call at the same place that converted nothing is repeated there
+ * by a caller that keeps its cursor, and a new text there would go on in
+ * the set. state and substituted: the converter's before
+ * the call; out0, in0: where the call began. Returns the call's result. */
+int holdBackLast(rscpCObj_t& conv, uint32_t state, uint32_t substituted, char* out0, char** out, const char* in0,
+                 const char** in, const char* inEnd)
+{
+  const unsigned char* suf = nullptr;
+  if (rscpmOwedSuffix(&conv, &suf) <= 0 || *out <= out0)
+    return RSCPETOOLONG;
+  const uint32_t outBits = (0xFu << 24) | kOut2022Open;
+  const uint32_t after = conv.iso2022, substAfter = conv.noof_subst;
+  const int set = (int)((after >> 24) & 0xF);
+  char* const end = *out;
+  /* The end of the output, to compare with and to put back. */
+  unsigned char tail[32];
+  const size_t tailLen = (size_t)(end - out0) < sizeof tail ? (size_t)(end - out0) : sizeof tail;
+  char* const tailAt = end - tailLen;
+  memcpy(tail, tailAt, tailLen);
+  conv.iso2022 = state;
+  conv.noof_subst = substituted;
+  char* o = out0;
+  char* i = const_cast<char*>(in0);
+  const int rc = rscpcConvertAs(&conv, &o, end - 1, &i, const_cast<char*>(inEnd), rscpcOutRestMoved);
+  bool held = rc == RSCPETOOLONG && i >= in0 && i < inEnd && o >= tailAt && o < end &&
+              memcmp(tailAt, tail, (size_t)(o - tailAt)) == 0;
+  if (held && set != 0 && set != kOut2022Unnamed) {
+    /* Before the character its escape, when this call wrote it: the set
+     * stays open behind it. */
+    int escLen = 0, sufLen = 0;
+    const unsigned char *esc = nullptr, *back = nullptr;
+    const unsigned char* rest = tail + (o - tailAt);
+    if (rscpgss_get_shift_sequence(set - 1, &escLen, &esc, &sufLen, &back) && escLen > 0 &&
+        end - o > escLen && memcmp(rest, esc, (size_t)escLen) == 0) {
+      memcpy(o, esc, (size_t)escLen);
+      o += escLen;
+      conv.iso2022 = (conv.iso2022 & ~outBits) | (after & outBits);
+    }
+  }
+  if (held && i > in0) {
+    *out = o;
+    *in = i;
+    return rc;
+  }
+  /* As before: all converted, the shift-back owed. */
+  memcpy(tailAt, tail, tailLen);
+  conv.iso2022 = after;
+  conv.noof_subst = substAfter;
+  return RSCPETOOLONG;
+}
+
 /* The one place that decides between going on with a text and starting a
  * new one (see the head of the file). A new text drops the ISO-2022 sets
  * left in force on both sides, the open output set included; the
@@ -98,7 +163,12 @@ int convertText(rscpCObj_t& conv, TextRun& run, char** out, char* outEnd, const 
     rscpCResetState(&conv);
     conv.noof_subst = substituted;
   }
-  const int rc = rscpcConvertAs(&conv, out, outEnd, const_cast<char**>(in), const_cast<char*>(inEnd), kind);
+  char* const out0 = out != nullptr ? *out : nullptr;
+  const char* const in0 = in != nullptr ? *in : nullptr;
+  const uint32_t state = conv.iso2022, substituted = conv.noof_subst;
+  int rc = rscpcConvertAs(&conv, out, outEnd, const_cast<char**>(in), const_cast<char*>(inEnd), kind);
+  if (rc == RSCPETOOLONG && kind == rscpcOutRestMoved && in0 != nullptr && *in == inEnd && *in > in0)
+    rc = holdBackLast(conv, state, substituted, out0, out, in0, in, inEnd);
   run.stopped = in != nullptr ? *in : nullptr;
   run.moved = false;
   if (rc == RSCPETOOLONG && kind == rscpcOutRestMoved && in != nullptr && *in != nullptr && inEnd != nullptr &&
