@@ -494,9 +494,13 @@ def skipping_tests():
         with open(os.path.join(SRC, "tests", source)) as f:
             text = f.read()
         for m in re.finditer(r'GTEST_SKIP\(\) << "runs inside its own namespace only"', text):
-            fixture = re.findall(r"^class (\w+)", text[:m.start()], re.M)[-1]
-            for name in re.findall(r"^TEST_F\(%s, (\w+)\)" % fixture, text, re.M):
-                design["%s.%s" % (fixture, name)] = suite
+            fixtures = [re.findall(r"^class (\w+)", text[:m.start()], re.M)[-1]]
+            # Fixtures made from it skip in its set-up too.
+            for fixture in fixtures:
+                fixtures += re.findall(r"^class (\w+) : public %s\b" % fixture, text, re.M)
+            for fixture in fixtures:
+                for name in re.findall(r"^TEST_F\(%s, (\w+)\)" % fixture, text, re.M):
+                    design["%s.%s" % (fixture, name)] = suite
         for m in re.finditer(r"^#if defined\(__SANITIZE_ADDRESS__\) \|\| defined\(__SANITIZE_THREAD__\)\n"
                              r"\s*GTEST_SKIP\(\)", text, re.M):
             test = re.findall(r"^TEST(?:_F)?\((\w+), (\w+)\)", text[:m.start()], re.M)[-1]
