@@ -410,11 +410,9 @@ class AllocationSweep(signenv.SignedTestCase):
                 ("-Mvf", lambda: self.verify_external(libs="libcrypto")),
                 ("-tVf", lambda: self.listing_verified(self.signed, libs="libcrypto")),
                 ("signed create over http",
-                 lambda: self.signed_create(None, self.env, libs="libcrypto,libssl")))
-        # The signed create over https joins these once the TLS layer
-        # answers OpenSSL's failed allocations as memory:
-        #   ("signed create over https",
-        #    lambda: self.signed_create(self.https_url, self.https_env, libs="libcrypto,libssl"))
+                 lambda: self.signed_create(None, self.env, libs="libcrypto,libssl")),
+                ("signed create over https",
+                 lambda: self.signed_create(self.https_url, self.https_env, libs="libcrypto,libssl")))
         for name, run in runs:
             with self.subTest(run=name):
                 self.check(run())
