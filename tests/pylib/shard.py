@@ -25,10 +25,10 @@ def main():
         sys.exit('shard.py: I must lie in 1..N')
     sys.path.insert(0, os.path.dirname(script))
     name = os.path.splitext(os.path.basename(script))[0]
-    spec = importlib.util.spec_from_file_location(name, script)
-    module = importlib.util.module_from_spec(spec)
+    loader_of = importlib.util.spec_from_file_location(name, script)
+    module = importlib.util.module_from_spec(loader_of)
     sys.modules[name] = module
-    spec.loader.exec_module(module)
+    loader_of.loader.exec_module(module)
     every = sorted(cases(unittest.defaultTestLoader.loadTestsFromModule(module)), key=lambda t: t.id())
     if not every:
         sys.exit('shard.py: %s holds no tests' % script)
