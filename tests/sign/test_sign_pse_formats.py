@@ -110,7 +110,8 @@ class PseFormats(SignedTestCase):
         for errno_value, reason in ((5, b"Input/output error"), (11, b"Resource temporarily unavailable")):
             with self.subTest(errno=errno_value):
                 self.with_env(LD_PRELOAD=shim, ZOR_FAIL_READ_SUFFIX="/signer.pse",
-                              ZOR_FAIL_READ_ERRNO=str(errno_value))
+                              ZOR_FAIL_READ_ERRNO=str(errno_value),
+                              ASAN_OPTIONS=self.env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
                 rc, out = self.run_tool("-tVf", "s.lum", "-key", key, "-pwd", "test", cwd=w)
                 self.assertEqual(rc, 54, out)
                 self.assertIn(b"SSF_API_ERROR_READING_INPUT", out)
