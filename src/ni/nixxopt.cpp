@@ -124,9 +124,7 @@ NIERR NiSetIP_MulticastTTL(NI_HDL hdl, int hops) {
     if (conHdl(hdl, fn, &rc) == nullptr) return rc;
     /* -1 asks for the system's default; a time to live is one byte. */
     if (hops < -1 || hops > 255) return refuse(fn, "hops < -1 || hops > 255");
-    char text[16];
-    snprintfR(text, sizeof text, "%d", hops);
-    return setInt(hdl, fn, SI_IPPROTO_IP, SI_IP_MULTICAST_TTL, hops, text);
+    return setInt(hdl, fn, SI_IPPROTO_IP, SI_IP_MULTICAST_TTL, hops, nullptr);
 }
 NIERR NiSetSO_RcvBuf(NI_HDL hdl, int size) {
     return setInt(hdl, "NiSetSO_RcvBuf", SI_SOL_SOCKET, SI_SO_RCVBUF, size, nullptr);
