@@ -1225,6 +1225,96 @@ TEST_F(VersionRecords, PipesAndFifosAreReadDevicesRefused)
   unlink(fifo.c_str());
 }
 
+/* The answer says what the file holds, whichever outputs the caller asks
+ * for: a file that cannot be read (a directory, a device) or that lacks a
+ * record answers 0 also when every output is null, and a file holding all
+ * four answers 1 however few outputs are asked. Each case runs in a child
+ * whose alarm bounds a wait. */
+TEST_F(VersionRecords, AnswerFollowsTheFileWhateverOutputsAreAsked)
+{
+  const std::string m = std::string("#[%]") + "ZOR";
+  const std::string fv = m + "FileVersion: 1, 2" + '\0', pv = m + "ProductVersion: 9 patch 3" + '\0',
+                    pl = m + "Platform: testplat" + '\0', sb = m + "SpecialBuild: dbg" + '\0';
+  const std::string all = fv + pv + pl + sb;
+  write("all", all);
+  write("two", fv + pl);
+  write("empty", "");
+  ASSERT_EQ(mkdir("dir", 0700), 0);
+  ASSERT_EQ(mkfifo("fifo", 0600), 0);
+  enum Kind { kFile, kPipe, kFifoWriter, kPath };
+  struct Source {
+    const char* what;
+    Kind kind;
+    std::string arg;  /* file name, or the bytes a pipe or FIFO carries */
+    bool holdsAll;
+  };
+  const Source sources[] = {
+    {"regular file, all four", kPath, "all", true},
+    {"regular file, two of four", kPath, "two", false},
+    {"empty file", kPath, "empty", false},
+    {"directory", kPath, "dir", false},
+    {"pipe, all four", kPipe, all, true},
+    {"pipe, two of four", kPipe, fv + pl, false},
+    {"FIFO with a writer, all four", kFifoWriter, all, true},
+    {"FIFO without a writer", kPath, "fifo", false},
+    {"/dev/zero", kPath, "/dev/zero", false},
+    {"/dev/null", kPath, "/dev/null", false},
+  };
+  /* Which outputs are asked: bit k asks for output k. */
+  const unsigned masks[] = {0xf, 0x0, 0x5, 0x8};
+  for (const Source& s : sources) {
+    for (unsigned mask : masks) {
+      int fds[2] = {-1, -1};
+      std::string path = s.arg;
+      if (s.kind == kPipe) {
+        /* Written whole and closed, as `cat v1 | drv /dev/stdin`. */
+        ASSERT_EQ(pipe(fds), 0);
+        ASSERT_EQ(::write(fds[1], s.arg.data(), s.arg.size()), (ssize_t)s.arg.size());
+        close(fds[1]);
+        path = "/proc/self/fd/" + std::to_string(fds[0]);
+      } else if (s.kind == kFifoWriter) {
+        fds[1] = open("fifo", O_RDWR);
+        ASSERT_GE(fds[1], 0);
+        ASSERT_EQ(::write(fds[1], s.arg.data(), s.arg.size()), (ssize_t)s.arg.size());
+        path = "fifo";
+      }
+      pid_t pid = fork();
+      if (pid == 0) {
+        alarm(10);
+        char* v[4] = {nullptr, nullptr, nullptr, nullptr};
+        char** o[4];
+        for (int k = 0; k < 4; ++k)
+          o[k] = (mask >> k & 1) ? &v[k] : nullptr;
+        int rc = VerInfoGetFileVersion(path.c_str(), o[0], o[1], o[2], o[3]);
+        /* 0 or 1: the answer with the asked outputs right; 2: wrong outputs. */
+        const char* want[4] = {"1, 2", "9 patch 3", "testplat", "dbg"};
+        for (int k = 0; k < 4; ++k) {
+          if (o[k] == nullptr)
+            continue;
+          if (rc == 1 ? (v[k] == nullptr || strcmp(v[k], want[k]) != 0) : v[k] != nullptr)
+            _exit(2);
+          free(v[k]);
+        }
+        _exit(rc == 0 || rc == 1 ? rc : 3);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      if (fds[0] >= 0)
+        close(fds[0]);
+      if (s.kind == kFifoWriter)
+        close(fds[1]);
+      int got = WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+      EXPECT_EQ(got, s.holdsAll ? 1 : 0) << s.what << ", outputs asked 0x" << std::hex << mask;
+    }
+  }
+  /* Without a file, the running program's values: 1 with null outputs too. */
+  EXPECT_EQ(VerInfoGetFileVersion(nullptr, nullptr, nullptr, nullptr, nullptr), 1);
+  char* p = nullptr;
+  EXPECT_EQ(VerInfoGetFileVersion(nullptr, nullptr, nullptr, &p, nullptr), 1);
+  EXPECT_STREQ(p, "linuxx86_64");
+  free(p);
+}
+
 /* ------------------------------------------------------------------ */
 
 class Utilities : public TempDir {

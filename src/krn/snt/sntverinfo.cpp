@@ -28,12 +28,18 @@ void freeAll(char** out[4])
 }
 
 /* Takes the value of one record text into the output of its key (a later
- * record replaces an earlier one); an empty value does not count. */
+ * record replaces an earlier one); an empty value does not count. A value
+ * whose output the caller passed as null is found all the same: the answer
+ * says what the file holds. */
 void takeRecord(const char* text, size_t len, char** out[4], bool found[4])
 {
   for (int k = 0; k < 4; ++k) {
     size_t kl = strlen(kKeys[k]);
-    if (len > kl && memcmp(text, kKeys[k], kl) == 0 && out[k] != nullptr) {
+    if (len > kl && memcmp(text, kKeys[k], kl) == 0) {
+      if (out[k] == nullptr) {
+        found[k] = true;
+        return;
+      }
       char* value = strndup(text + kl, len - kl);
       if (value == nullptr)
         return;
@@ -73,12 +79,12 @@ int VerInfoGetFileVersion(const char* path, char** fileVersion, char** productVe
   /* Opened without blocking, so that a FIFO without a writer does not wait
    * for one (it reads as empty); then read as any file, so that a pipe or
    * FIFO is read to its end. A device is refused: one such as /dev/zero
-   * never ends, and none holds version texts. */
+   * never ends, and none holds version texts. A directory cannot be read. */
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
     return 0;
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISDIR(st.st_mode)) {
     close(fd);
     return 0;
   }
@@ -93,18 +99,20 @@ int VerInfoGetFileVersion(const char* path, char** fileVersion, char** productVe
   bool copying = false;
   size_t textLen = 0;
   bool found[4] = {false, false, false, false};
-  /* Outputs not asked for count as found. */
-  for (int k = 0; k < 4; ++k)
-    found[k] = out[k] == nullptr;
   /* Each read takes what is there, up to a chunk: from a pipe whose
    * writer keeps it open the records are found as they arrive. A read
-   * error ends the file. */
+   * error is a file that cannot be read: nothing is found. */
   ssize_t got;
   for (;;) {
     got = read(fd, chunk, sizeof chunk);
     if (got < 0 && errno == EINTR)
       continue;
-    if (got <= 0)
+    if (got < 0) {
+      close(fd);
+      freeAll(out);
+      return 0;
+    }
+    if (got == 0)
       break;
     size_t n = (size_t)got;
     for (size_t i = 0; i < n; ++i) {

@@ -16,8 +16,10 @@ extern const char verInfoPlatformRecord[];
 extern const char verInfoSpecialBuildRecord[];
 
 /* Finds the four records in the file at path (null: this program's values).
- * 1 when all four were found; every output is then a malloc'ed text that
- * the caller frees; 0 with all outputs null otherwise. */
+ * 1 when the file holds all four; every output is then a malloc'ed text
+ * that the caller frees (an output passed as null is skipped, but its
+ * record must still be there); 0 with all outputs null otherwise, also when
+ * the file cannot be read (a directory, a device, a read error). */
 int VerInfoGetFileVersion(const char* path, char** fileVersion, char** productVersion, char** platform,
                           char** specialBuild);
 
