@@ -315,6 +315,26 @@ TEST(AppendQuoted, CutsAndRefuses) {
     EXPECT_STREQ(buf, "<\"abc...\">xy\n");
 }
 
+// No value (a null text) is nothing to append, with any length, maximum
+// and decoration: the text so far stays, terminated.
+TEST(AppendQuoted, NullTextAppendsNothing) {
+    char buf[16];
+    size_t pos = 0;
+    buf[0] = 0;
+    ASSERT_EQ(secussl_AppendLine(buf, 0, sizeof buf, "ab", 2, &pos), 1);
+    const int all = SSSL_AQ_NEWLINE | SSSL_AQ_QUOTES | SSSL_AQ_ANGLES;
+    for (int flags : {0, all})
+        for (size_t len : {(size_t)0, (size_t)5, SIZE_MAX})
+            for (size_t max : {(size_t)0, (size_t)3, SIZE_MAX}) {
+                EXPECT_EQ(secussl_AppendQuoted(buf, flags, sizeof buf, nullptr, len, max, &pos), 1)
+                    << flags << " " << len << " " << max;
+                EXPECT_EQ(pos, 2u);
+                EXPECT_STREQ(buf, "ab");
+            }
+    EXPECT_EQ(secussl_AppendLine(buf, 1, sizeof buf, nullptr, 5, &pos), 1);
+    EXPECT_STREQ(buf, "ab");
+}
+
 // Lengths, maxima and positions at the top of size_t: "did not fit", with
 // nothing written past the buffer and the text so far kept.
 TEST(AppendQuoted, LengthsAtTheTopOfSizeT) {

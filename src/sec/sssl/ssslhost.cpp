@@ -209,6 +209,11 @@ extern "C" int secussl_AppendQuoted(char* buf, int flags, size_t size, const cha
         buf[size - 1] = 0;
         return 0;
     }
+    if (text == nullptr) {
+        // No value: nothing to append, as for secussl_AppendLine.
+        buf[*pos] = 0;
+        return 1;
+    }
     bool cut = len > max;
     size_t n = cut ? max : len;
     const size_t decoration = (cut ? 3 : 0) + ((flags & SSSL_AQ_QUOTES) ? 2 : 0) +
