@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "aclfixture.h"
 #include "errrec.h"
 #include "mallocrounds.h"
 #include "niacl.h"
@@ -18,21 +19,12 @@
 
 namespace {
 
-NI_NODEADDR addr(const char* text) {
-  NI_NODEADDR a;
-  EXPECT_EQ(0, NiStrToAddr(&a, text));
-  return a;
-}
+using acltest::addr;
 
-class AclAllocFail : public ::testing::Test {
+class AclAllocFail : public acltest::ListenHandle {
  protected:
   void SetUp() override {
-    while (niIsInitialized > 0) NiExit();
-    niIsInitialized = 0;
-    ASSERT_EQ(0, NiInit());
-    NI_NODEADDR any = addr("0.0.0.0");
-    uint16_t port = 0;
-    ASSERT_EQ(0, NiServerHandleEx(&any, &port, NI_PROTO_FAM_IPv4, 0, &lis));
+    ASSERT_NO_FATAL_FAILURE(ListenHandle::SetUp());
     const char* base = getenv("TMPDIR");
     dir = std::string(base != nullptr && *base ? base : "/tmp") + "/niaclmemXXXXXX";
     ASSERT_NE(nullptr, mkdtemp(&dir[0]));
@@ -41,8 +33,7 @@ class AclAllocFail : public ::testing::Test {
     mallocfail::disarm();
     unlink(file().c_str());
     rmdir(dir.c_str());
-    while (niIsInitialized > 0) NiExit();
-    niIsInitialized = 0;
+    ListenHandle::TearDown();
   }
   std::string file() const { return dir + "/acl"; }
   void writeFile(const char* text) {
@@ -55,7 +46,6 @@ class AclAllocFail : public ::testing::Test {
     NI_NODEADDR n = addr(a);
     return NiAclCheckAddr(lis, &n);
   }
-  NI_HDL lis = -1;
   std::string dir;
 };
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "aclfixture.h"
 #include "errrec.h"
 #include "mallocfail.h"
 #include "niacl.h"
@@ -31,28 +32,19 @@ void* operator new(size_t n, const std::nothrow_t&) noexcept {
 
 namespace {
 
-NI_NODEADDR addr(const char* text) {
-  NI_NODEADDR a;
-  EXPECT_EQ(0, NiStrToAddr(&a, text));
-  return a;
-}
+using acltest::addr;
 
-class AclShared : public ::testing::Test {
+class AclShared : public acltest::ListenHandle {
  protected:
   void SetUp() override {
-    while (niIsInitialized > 0) NiExit();
-    niIsInitialized = 0;
-    ASSERT_EQ(0, NiInit());
-    NI_NODEADDR any = addr("0.0.0.0");
-    for (NI_HDL* h : {&a, &b}) {
-      uint16_t port = 0;
-      ASSERT_EQ(0, NiServerHandleEx(&any, &port, NI_PROTO_FAM_IPv4, 0, h));
-    }
+    ASSERT_NO_FATAL_FAILURE(ListenHandle::SetUp());
+    a = lis;
+    uint16_t other = 0;
+    ASSERT_NO_FATAL_FAILURE(listenAnother(&b, &other));
   }
   void TearDown() override {
     mallocfail::disarm();
-    while (niIsInitialized > 0) NiExit();
-    niIsInitialized = 0;
+    ListenHandle::TearDown();
   }
   // The handle's first list finds no memory: it denies every peer.
   void denyAll(NI_HDL h) {

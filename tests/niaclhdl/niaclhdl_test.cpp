@@ -12,32 +12,17 @@
 
 #include <string>
 
+#include "aclfixture.h"
 #include "fdcount.h"
 #include "niacl.h"
 #include "nixxacl.h"
 
 namespace {
 
-NI_NODEADDR addr(const char* text) {
-  NI_NODEADDR a;
-  EXPECT_EQ(0, NiStrToAddr(&a, text));
-  return a;
-}
+using acltest::addr;
 
-class AclHdl : public ::testing::Test {
+class AclHdl : public acltest::ListenHandle {
  protected:
-  void SetUp() override {
-    while (niIsInitialized > 0) NiExit();
-    niIsInitialized = 0;
-    ASSERT_EQ(0, NiInit());
-    NI_NODEADDR any = addr("0.0.0.0");
-    port = 0;
-    ASSERT_EQ(0, NiServerHandleEx(&any, &port, NI_PROTO_FAM_IPv4, 0, &lis));
-  }
-  void TearDown() override {
-    while (niIsInitialized > 0) NiExit();
-    niIsInitialized = 0;
-  }
   // Connects a plain socket from the given loopback source address and
   // accepts it; returns the accept result, the socket in *fd.
   NIERR connectFrom(const char* src, int* fd, NI_HDL* acc) {
@@ -54,8 +39,6 @@ class AclHdl : public ::testing::Test {
     *acc = -1;
     return NiAcceptEx(lis, 5000, acc, nullptr, nullptr);
   }
-  uint16_t port = 0;
-  NI_HDL lis = -1;
 };
 
 TEST_F(AclHdl, RefusedCalls) {
