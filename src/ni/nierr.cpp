@@ -185,10 +185,17 @@ NiIKeepErr::NiIKeepErr() : len_(0) {
 
 NiIKeepErr::~NiIKeepErr() {
     if (!keep_) return;
-    if (len_ > 0)
-        ErrCpTo(saved_, len_);
-    else
+    if (len_ == 0) {
         ErrClear();
+        return;
+    }
+    /* Put back byte for byte, its counter included: ErrCpTo would number it
+     * as a new record, and a caller that watches the counter would take the
+     * call that succeeded for a new failure. */
+    char* rec = nullptr;
+    if (ErrIGetBuffers(&rec, nullptr) == ERR_ENOMEM || rec == nullptr) return;
+    memcpy(rec, saved_, len_);
+    ErrSetLength(len_);
 }
 
 namespace {

@@ -145,7 +145,8 @@ int NiIHasPasswordMarker(const char* text);
 /* Keeps the caller's error record over work whose failures are not the
  * call's result (a lookup whose failure is traced only, a first attempt
  * that a second one mends): the record as it was when the keeper was made
- * is put back when it goes, also when there was none. */
+ * is put back when it goes (byte for byte, its counter too), also when
+ * there was none. */
 class NiIKeepErr {
  public:
     NiIKeepErr();

@@ -870,10 +870,20 @@ TEST_F(NiUds, SuccessLeavesTheCallersRecord) {
     ASSERT_EQ(NIEINVAL, NiStrToAddr(&bogus, "no address"));
     std::string before = ErrGetFld(ERR_FLD_DETAIL);
     ASSERT_NE("", before);
+    // The whole record, its counter included: a caller that watches the
+    // counter must not take the call for a new failure.
+    auto record = [] {
+      char* rec = nullptr;
+      unsigned len = 0;
+      return ErrIGetBuffers(&rec, &len) == ERR_OK ? std::string(rec, len) : std::string();
+    };
+    const std::string counter = ErrGetFld(ERR_FLD_COUNTER), whole = record();
     TraceCapture trace(1);
     EXPECT_EQ(0, c.call());
     EXPECT_EQ(before, ErrGetFld(ERR_FLD_DETAIL));
     EXPECT_EQ(std::to_string(NIEINVAL), ErrGetFld(ERR_FLD_RC));
+    EXPECT_EQ(counter, ErrGetFld(ERR_FLD_COUNTER));
+    EXPECT_TRUE(whole == record()) << "the record changed";
     EXPECT_EQ(std::string::npos, trace.Text().find("already initialized")) << trace.Text();
   }
 }

@@ -463,12 +463,15 @@ void expectLoopbackCalls(size_t errors, size_t retries, size_t asks) {
   NI_NODEADDR bogus;
   ASSERT_EQ(NIEINVAL, NiStrToAddr(&bogus, "no address"));
   std::string record = ErrGetFld(ERR_FLD_DETAIL);
+  std::string counter = ErrGetFld(ERR_FLD_COUNTER);
   TraceCapture trace(2);
   for (int i = 0; i < 3; ++i) {
     NI_NODEADDR a{};
     EXPECT_EQ(0, NiGetLoopbackAddr(&a));
     EXPECT_EQ(hex(NI_ADDR_LOCAL_INIT), hex(a));
     EXPECT_EQ(record, ErrGetFld(ERR_FLD_DETAIL));
+    // Not numbered as a new record either.
+    EXPECT_EQ(counter, ErrGetFld(ERR_FLD_COUNTER));
   }
   std::string t = trace.Text();
   size_t e = 0, r = 0, s = 0;
