@@ -54,6 +54,32 @@ static int countConversions(const char* text) {
     return n;
 }
 
+/* The decimal digits of v with its sign. */
+static size_t decimalLength(long long v) {
+    char t[24];
+    return (size_t)snprintf(t, sizeof t, "%lld", v);
+}
+
+/* A record holds at most ERR_MAX_INFO_LEN bytes, one terminator per item
+ * included, or it is not set at all. A detail that quotes a caller's
+ * over-long text (an address text, an access-list rule, a file name) is
+ * cut to the room the other items leave and ends in "...", so that the
+ * failure still leaves its record. */
+static void fitDetail(char* detail, const char* errText, const char* file, int line, int rc) {
+    static const size_t kEye = 5;       /* "*ERR*", at both ends */
+    static const size_t kTime = 26;     /* the record's time text, at most */
+    static const size_t kCounter = 10;  /* the record's counter, at most */
+    const size_t others = ERR_NO_FIELDS + 2 * kEye + 1 + strlen(errText) + decimalLength(rc) +
+                          strlen(NI_COMPNAME_STR) + strlen(ERR_RELEASE) + decimalLength(NI_VERSION) +
+                          strlen(file != nullptr ? file : "") + decimalLength(line) + kTime + kCounter +
+                          strlen(ErrGetExtraText());
+    if (others + 4 > ERR_MAX_INFO_LEN) return;
+    const size_t room = ERR_MAX_INFO_LEN - others;
+    const size_t len = strlen(detail);
+    if (len <= room) return;
+    memcpy(detail + room - 3, "...", 4);
+}
+
 void NiISetErr(const char* file, int line, int rc, const char* descrArg, const char* fmt, ...) {
     char detail[512];
     va_list ap;
@@ -79,6 +105,7 @@ void NiISetErr(const char* file, int line, int rc, const char* descrArg, const c
         }
         errText[o] = 0;
     }
+    fitDetail(detail, errText, file, line, rc);
     ErrISetSys(NI_COMPNAME_STR, NI_VERSION, file, line, 0, errText, rc, detail, nullptr, 0, "", "",
                "", "");
 }

@@ -815,4 +815,56 @@ TEST_F(NiTexts, OversizedSendNamesFamilyTypeAndPeer) {
   NiCloseHandle(c);
 }
 
+// A failure whose message quotes an over-long text of the caller (an
+// address text, an access-list rule, a list file's name) still leaves its
+// record: the message is cut to fit, ending in "...", instead of a record
+// too large to be set at all (no record, an error dump in the trace).
+TEST_F(NiTexts, OverLongTextsLeaveACutRecord) {
+  const std::string text = "127.0.0.1:" + std::string(5000, '1');
+  const std::string rule = "permit " + std::string(3000, '1') + "\n";
+  const std::string file = "/nonexistent/" + std::string(3000, 'f');
+  NI_NODEADDR any{}, a{}, m{};
+  ASSERT_EQ(0, NiStrToAddr(&any, "0.0.0.0"));
+  uint16_t port = 0;
+  NI_HDL lis = -1;
+  ASSERT_EQ(0, NiServerHandleEx(&any, &port, NI_PROTO_FAM_IPv4, 0, &lis));
+  struct Case {
+    const char* what;
+    std::function<NIERR()> call;
+    NIERR rc;
+    const char* starts;
+  } const cases[] = {
+      {"address and port", [&] { return NiStrToAddrAndPort(text.c_str(), &a, &m, &port); }, NIEINVAL,
+       "NiStrToAddrAndPort: invalid string length of '127.0.0.1:111"},
+      {"address and mask", [&] { return NiStrToAddrMask(text.c_str(), &a, &m, nullptr); }, NIEINVAL,
+       "NiStrToAddrMask: invalid string length of '127.0.0.1:111"},
+      {"address", [&] { return NiStrToAddr(&a, text.c_str()); }, NIEINVAL,
+       "NiStrToAddrMask: invalid string length of '127.0.0.1:111"},
+      {"access-list rule", [&] { return NiAclCreate(lis, rule.c_str(), nullptr); }, NIEINVAL, ""},
+      {"access-list file", [&] { return NiAclCreate(lis, nullptr, file.c_str()); }, NIEINTERN, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ErrClear();
+    TraceCapture trace(1);
+    EXPECT_EQ(c.rc, c.call());
+    ASSERT_TRUE(ErrIsSet());
+    const std::string detail = Fld(ERR_FLD_DETAIL);
+    EXPECT_EQ(0u, detail.rfind(c.starts, 0)) << detail;
+    EXPECT_GT(detail.size(), 200u) << detail;
+    EXPECT_EQ("...", detail.substr(detail.size() - 3)) << detail;
+    EXPECT_EQ(std::to_string(c.rc), Fld(ERR_FLD_RC));
+    char* rec = nullptr;
+    unsigned len = 0;
+    ASSERT_EQ(ERR_OK, ErrIGetBuffers(&rec, &len));
+    EXPECT_LE(len, (unsigned)ERR_MAX_INFO_LEN);
+    EXPECT_EQ(std::string::npos, trace.Text().find("error info too large")) << trace.Text().substr(0, 2000);
+  }
+  // A message that fits is not touched.
+  ErrClear();
+  EXPECT_EQ(NIEINVAL, NiStrToAddr(&a, "no address"));
+  EXPECT_EQ(std::string::npos, Fld(ERR_FLD_DETAIL).find("...")) << Fld(ERR_FLD_DETAIL);
+  NiCloseHandle(lis);
+}
+
 }  // namespace
