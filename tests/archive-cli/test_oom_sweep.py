@@ -481,6 +481,61 @@ class AllocationSweep(signenv.SignedTestCase):
             with self.subTest(run=name):
                 self.check(self.address_space_scan(args, prepare, complete, produced))
 
+    def test_address_space_leaves_no_part_of_a_file(self):
+        """Under a limit just below what an extraction needs, memory runs
+        out after a target was opened (the decompressor's tables): the
+        target goes again, as after a failed write, and no empty or partial
+        file is left, neither a new one nor one put in place of a file that
+        was there. The least limit is found by a bounded bisection; a few
+        limits spread over the band below it are run."""
+        expected, _ = tree_of(self.tree)
+
+        def empty():
+            return self.fresh()
+
+        def with_old_files():
+            cwd = self.fresh()
+            for name in expected:
+                if os.path.islink(os.path.join(self.tree, name)):
+                    continue
+                path = os.path.join(cwd, "o", "tree", name)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "wb") as f:
+                    f.write(b"old " + name.encode())
+            return cwd
+
+        runs = (("-xf", ["-xf", self.plain, "-R", "o"], empty),
+                ("-xVf", ["-xVf", self.signed, "-R", "o"], empty),
+                ("-xf over files", ["-xf", self.plain, "-R", "o"], with_old_files))
+        for name, args, prepare in runs:
+            with self.subTest(run=name):
+                lo, hi = 1024, 1024 * 1024
+                self.assertEqual(0, self.limited(args, prepare(), hi)[0])
+                for _ in range(30):
+                    if hi - lo <= 8:
+                        break
+                    mid = (lo + hi) // 2
+                    if self.limited(args, prepare(), mid)[0] == 0:
+                        hi = mid
+                    else:
+                        lo = mid
+                failures = []
+                for kib in sorted({hi - 8, hi - 16, hi - 40, hi - 96, hi - 200, hi - 320}, reverse=True):
+                    cwd = prepare()
+                    rc, said = self.limited(args, cwd, kib)
+                    got, _ = tree_of(os.path.join(cwd, "o", "tree")) if os.path.isdir(
+                        os.path.join(cwd, "o", "tree")) else ({}, set())
+                    if rc == 0:
+                        if got != expected:
+                            failures.append("ulimit -v %d: ended 0 with files missing or wrong" % kib)
+                        continue
+                    if rc != 2 or not said.endswith(NO_MEMORY):
+                        failures.append("ulimit -v %d: exit %d: %s" % (kib, rc, said[-200:]))
+                    for file, data in got.items():
+                        if data != expected.get(file) and data != b"old " + file.encode():
+                            failures.append("ulimit -v %d: %s left with %d bytes" % (kib, file, len(data)))
+                self.check(failures)
+
     def test_openssl_allocates_through_the_crypto_library(self):
         """The tool's crypto library counts OpenSSL's failed allocations
         itself (its functions are OpenSSL's): the manifest trace says so."""
