@@ -32,56 +32,14 @@ sys.path.insert(0, os.path.join(HERE, "..", "sign"))
 import test_create as tc  # noqa: E402
 import signenv  # noqa: E402
 
-ZORMUV = tc.ZORMUV
-SHIM = os.environ.get("ZOR_FAIL_CALL_LIB")
+import lockcase  # noqa: E402
+from lockcase import BOUND, SHIM, ZORMUV, bounded, read, shim_env  # noqa: E402
+
 STRACE = shutil.which("strace")
 USERS = (False, True) if tc.IS_ROOT else (False,)
-BOUND = 60   # seconds any one run may take
 
 
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def bounded(cmd, cwd, env=None, stdin=subprocess.DEVNULL):
-    """Exit code and output (both streams) of cmd; a run that outlives
-    BOUND is ended with everything it started, and fails."""
-    p = subprocess.Popen(cmd, cwd=cwd, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                         env=env, start_new_session=True)
-    try:
-        out, _ = p.communicate(timeout=BOUND)
-    except subprocess.TimeoutExpired:
-        os.killpg(p.pid, signal.SIGKILL)
-        p.communicate(timeout=BOUND)
-        raise
-    return p.returncode, out.decode("latin-1")
-
-
-class Base(tc.TempDirCase):
-    def setUp(self):
-        super().setUp()
-        for name in ("tree/a", "tree/b", "tree/sub/c"):
-            tc.write(self.path(name), name.encode() * 50)
-        for archive, member in (("one.lum", "tree/a"), ("src.lum", "tree/b")):
-            rc, out = tc.run(["-cf", archive, member], self.dir)
-            self.assertEqual(0, rc, out)
-        self.one = read(self.path("one.lum"))
-
-    def fresh(self, name, data, nobody=False):
-        path = self.path(name)
-        if os.path.lexists(path):
-            os.unlink(path)
-        if data is not None:
-            with open(path, "wb") as f:
-                f.write(data)
-            if nobody:
-                os.chown(path, 65534, 65534)
-
-    def assert_tests_good(self, name, expected):
-        rc, out = tc.run(["-df", name], self.dir)
-        self.assertEqual(0, rc, out)
-        self.assertEqual(sorted(expected), sorted(tc.names(self.path(name))))
+Base = lockcase.LockCase
 
 
 class ClosedStandardStreamNames(Base):
@@ -345,8 +303,7 @@ class LockThatFails(Base):
     names the lock, not the open, as the step that failed."""
 
     def env(self, err):
-        return dict(os.environ, LD_PRELOAD=SHIM, ZOR_FAIL_LOCK_ERRNO=str(err),
-                    ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+        return shim_env(ZOR_FAIL_LOCK_ERRNO=err)
 
     def test_writers(self):
         # EACCES and EAGAIN are how the system says "held": refused so with
