@@ -486,31 +486,34 @@ class AllocationSweep(signenv.SignedTestCase):
         out after a target was opened (the decompressor's tables): the
         target goes again, as after a failed write, and no empty or partial
         file is left, neither a new one nor one put in place of a file that
-        was there. The least limit is found by a bounded bisection; a few
-        limits spread over the band below it are run."""
-        expected, _ = tree_of(self.tree)
-
-        def empty():
-            return self.fresh()
-
-        def with_old_files():
-            cwd = self.fresh()
-            for name in expected:
-                if os.path.islink(os.path.join(self.tree, name)):
-                    continue
-                path = os.path.join(cwd, "o", "tree", name)
-                os.makedirs(os.path.dirname(path), exist_ok=True)
-                with open(path, "wb") as f:
-                    f.write(b"old " + name.encode())
-            return cwd
-
-        runs = (("-xf", ["-xf", self.plain, "-R", "o"], empty),
-                ("-xVf", ["-xVf", self.signed, "-R", "o"], empty),
-                ("-xf over files", ["-xf", self.plain, "-R", "o"], with_old_files))
-        for name, args, prepare in runs:
+        was there; in either archive format. The least limit is found by a
+        bounded bisection; a few limits spread over the band below it are
+        run."""
+        runs = (("-xf", ["-xf", self.plain, "-R", "o"], False),
+                ("-xVf", ["-xVf", self.signed, "-R", "o"], False),
+                ("-xf over files", ["-xf", self.plain, "-R", "o"], True),
+                ("-xf of the old format", ["-xf", self.old, "-R", "o"], False),
+                ("-xf of the old format over files", ["-xf", self.old, "-R", "o"], True))
+        for name, args, over in runs:
             with self.subTest(run=name):
+                # What the run extracts with memory enough.
+                cwd = self.fresh()
+                rc, said = self.limited(args, cwd, 1024 * 1024)
+                self.assertEqual(0, rc, said)
+                out = os.path.join(cwd, "o")
+                expected, _ = tree_of(out)
+                regular = [f for f in expected if not os.path.islink(os.path.join(out, f))]
+
+                def prepare():
+                    cwd = self.fresh()
+                    for f in regular if over else []:
+                        path = os.path.join(cwd, "o", f)
+                        os.makedirs(os.path.dirname(path), exist_ok=True)
+                        with open(path, "wb") as fo:
+                            fo.write(b"old " + f.encode())
+                    return cwd
+
                 lo, hi = 1024, 1024 * 1024
-                self.assertEqual(0, self.limited(args, prepare(), hi)[0])
                 for _ in range(30):
                     if hi - lo <= 8:
                         break
@@ -523,8 +526,7 @@ class AllocationSweep(signenv.SignedTestCase):
                 for kib in sorted({hi - 8, hi - 16, hi - 40, hi - 96, hi - 200, hi - 320}, reverse=True):
                     cwd = prepare()
                     rc, said = self.limited(args, cwd, kib)
-                    got, _ = tree_of(os.path.join(cwd, "o", "tree")) if os.path.isdir(
-                        os.path.join(cwd, "o", "tree")) else ({}, set())
+                    got, _ = tree_of(os.path.join(cwd, "o"))
                     if rc == 0:
                         if got != expected:
                             failures.append("ulimit -v %d: ended 0 with files missing or wrong" % kib)
