@@ -69,6 +69,13 @@ private:
     CArchiveLock m_lock;   // held until the command is destroyed, after any undo
 };
 
+// Reads the archive `name` of `length` bytes (the file of status `found`)
+// that an append without a lock found, entry by entry, without reading the
+// data: throws CWriteExcept naming another writer when its last entry is
+// incomplete, CReadExcept when a read fails; returns otherwise (also when
+// the file is no longer that one, or holds entries it does not know).
+void CheckLastEntryComplete(const std::string& name, const struct stat& found, uint64_t length);
+
 // Extract (x) and test (d).
 class CExtract : public CCommand {
 public:

@@ -75,6 +75,8 @@ private:
     }
 };
 
+} // namespace
+
 // Reads the archive of `length` bytes that an append without a lock found,
 // entry by entry, without reading the data: another program that is still
 // appending to it has left its last entry incomplete, and entries behind
@@ -163,6 +165,8 @@ void CheckLastEntryComplete(const std::string& name, const struct stat& found, u
         throw CAnotherWriterExcept(name, "the last entry of " + name +
                                              " is incomplete: another program may be appending to it");
 }
+
+namespace {
 
 // Another writer was met. This run's bytes go from the end of the file as
 // far as they can without cutting the other's: the write that landed

@@ -263,6 +263,11 @@ void CExtract::Execute()
                     // size limit) is not left behind.
                     UndoArchiveWrite();
                     throw;
+                } catch (std::bad_alloc&) {
+                    // Nor one whose data could not be unpacked for want of
+                    // memory (the decompressor's tables come after the open).
+                    UndoArchiveWrite();
+                    throw;
                 } catch (CTargetLockedExcept& ex) {
                     // Left to whoever holds it; its data are passed over.
                     if (app->GetLogMan())
@@ -300,6 +305,9 @@ void CExtract::Execute()
                         e->ApplyTargetDate(static_cast<int64_t>(e->Header().mtime));
                         e->CloseTarget();
                     } catch (CWriteExcept&) {
+                        UndoArchiveWrite();
+                        throw;
+                    } catch (std::bad_alloc&) {
                         UndoArchiveWrite();
                         throw;
                     }

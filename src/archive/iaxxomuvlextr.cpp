@@ -435,9 +435,37 @@ int ProcessFile(OldArchiveContext *ctx, const OldEntry *e, int64_t offset, Sourc
       OldSetError(code, message, OLD_ERR_DECOMPRESS, ctx->archiveName);
       return 0;
     }
-  } else if (!DecompressEntry(ctx, e, offset, src, out, shown, &res, code, message)) {
-    if (out) fclose(out);
-    return 0;
+  } else {
+    // Memory that runs out while the data are unpacked (the decompressor's
+    // tables come after the open) leaves no part of the file: the file
+    // written here goes again, as the current format's extraction does
+    // with a file it could not write whole, when its name still leads to
+    // it. Other failures keep what was written, as they always did.
+    auto dropOut = [&]() {
+      int saved = errno;
+      struct stat mine;
+      struct stat now;
+      bool known = fstat(fileno(out), &mine) == 0;
+      fclose(out);
+      if (known && fstatat(t.Parent(), t.Leaf().c_str(), &now, t.AtFlag()) == 0 &&
+          now.st_dev == mine.st_dev && now.st_ino == mine.st_ino)
+        unlinkat(t.Parent(), t.Leaf().c_str(), 0);
+      errno = saved;
+    };
+    bool done;
+    try {
+      done = DecompressEntry(ctx, e, offset, src, out, shown, &res, code, message);
+    } catch (...) {
+      if (out != nullptr) dropOut();
+      throw;
+    }
+    if (!done) {
+      if (out != nullptr && (errno == ENOMEM || (code != nullptr && *code == OLD_ERR_NOMEM)))
+        dropOut();
+      else if (out != nullptr)
+        fclose(out);
+      return 0;
+    }
   }
   errno = 0;
   if (out != nullptr && fclose(out) != 0) {

@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -595,27 +597,53 @@ bool IsThisRunOrAbove(pid_t pid)
 }
 
 // Who holds the locks that keep fd's writers' lock (the whole file) from
-// being taken. The system names one conflicting lock at a time, with its
-// range; the rest of the file is asked about again, a bounded number of
-// times.
+// being taken.
 struct Holders {
     pid_t above = 0;      // a holder that is this process or one of its ancestors
     bool other = false;   // one held by anybody else (or without a pid)
     pid_t otherPid = 0;   // its pid, when it has one
+    int failed = 0;       // the errno of a look-up that failed
+    void Add(pid_t pid)
+    {
+        if (IsThisRunOrAbove(pid)) {
+            above = pid;
+        } else {
+            if (!other && pid > 0)
+                otherPid = pid;
+            other = true;
+        }
+    }
 };
-Holders LockHolders(int fd)
+
+// A record lock as the system names it: holder, type, first byte, and the
+// byte after the last (0: to the end of the file, wherever that is).
+struct SeenLock {
+    pid_t pid;
+    short type;
+    off_t start;
+    off_t end;
+};
+
+// The conflicting locks F_OFD_GETLK names over the whole file. The system
+// names one lock per range asked about; the rest of the range (before and
+// past that lock) is asked about again, a bounded number of times. Locks
+// that lie under the one named (a shared lock of another process on the
+// same bytes) are not seen this way: see ListedHolders. Returns how many
+// were found (at most max); -1 (with holders.failed) when a look-up
+// failed, and holders.other when there were too many to tell.
+int WalkHolders(int fd, Holders& holders, SeenLock* seen, int max)
 {
-    Holders found;
     struct Range {
         off_t start;
-        off_t length;   // 0: to the end, wherever that is
+        off_t length;   // 0: to the end
     };
     Range todo[16];
     int pending = 0;
+    int found = 0;
     todo[pending++] = {0, 0};
     for (int asks = 0; pending > 0; ++asks) {
-        if (asks == 32) {
-            found.other = true;   // too many to tell: taken as somebody else's
+        if (asks == 32 || found == max) {
+            holders.other = true;   // too many to tell: taken as somebody else's
             return found;
         }
         Range r = todo[--pending];
@@ -626,27 +654,133 @@ Holders LockHolders(int fd)
         q.l_start = r.start;
         q.l_len = r.length;
         if (fcntl(fd, F_OFD_GETLK, &q) != 0) {
-            found.other = true;
-            return found;
+            holders.failed = errno;
+            return -1;
         }
         if (q.l_type == F_UNLCK)
             continue;
-        if (IsThisRunOrAbove(q.l_pid)) {
-            found.above = q.l_pid;
-        } else {
-            if (!found.other && q.l_pid > 0)
-                found.otherPid = q.l_pid;
-            found.other = true;
-        }
+        holders.Add(q.l_pid);
+        seen[found++] = {q.l_pid, q.l_type, q.l_start, q.l_len > 0 ? q.l_start + q.l_len : 0};
         // What of r that lock does not cover is asked about again.
         if (q.l_start > r.start && pending < 16)
             todo[pending++] = {r.start, q.l_start - r.start};
+        else if (q.l_start > r.start)
+            holders.other = true;
         if (q.l_len > 0) {
             off_t lockEnd = q.l_start + q.l_len;
             if ((r.length == 0 || lockEnd < r.start + r.length) && pending < 16)
                 todo[pending++] = {lockEnd, r.length == 0 ? 0 : r.start + r.length - lockEnd};
+            else if (r.length == 0 || lockEnd < r.start + r.length)
+                holders.other = true;
         }
     }
+    return found;
+}
+
+// Every record lock (POSIX and open-file-description) the system lists in
+// /proc/locks on the file of status st, which the writers' lock over the
+// whole file conflicts with, each given to holders. Unlike the F_OFD_GETLK
+// walk this sees every holder, also shared locks on the same bytes. It is
+// trusted only when each lock of the walk (seen) is among them: a /proc of
+// another pid namespace, or a file system that shows another device
+// number in stat than in the list, make it tell of other files or
+// processes. Returns whether it was trusted (holders is changed only then).
+// System calls only; lines are read through a fixed buffer.
+bool ListedHolders(const struct stat& st, Holders& holders, const SeenLock* seen, int seenCount)
+{
+    int fd = open("/proc/locks", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    Holders listed;
+    bool matched[64] = {};
+    char buf[8192];
+    size_t have = 0;
+    bool ok = true;
+    bool eof = false;
+    while (!eof) {
+        ssize_t n = read(fd, buf + have, sizeof buf - 1 - have);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        eof = n == 0;
+        have += static_cast<size_t>(n);
+        buf[have] = '\0';
+        char* line = buf;
+        char* nl;
+        while ((nl = strchr(line, '\n')) != nullptr || (eof && *line != '\0')) {
+            if (nl != nullptr)
+                *nl = '\0';
+            // "ID: KIND ADVISORY TYPE PID MAJ:MIN:INODE START END"; a
+            // waiter's line has "->" after the id and holds nothing.
+            char kind[16];
+            char type[16];
+            long pid = 0;
+            unsigned int devMajor = 0;
+            unsigned int devMinor = 0;
+            unsigned long ino = 0;
+            long long start = 0;
+            char end[32];
+            const char* colon = strchr(line, ':');
+            if (colon != nullptr && strstr(line, "->") == nullptr &&
+                sscanf(colon + 1, " %15s %*s %15s %ld %x:%x:%lu %lld %31s", kind, type, &pid, &devMajor, &devMinor,
+                       &ino, &start, end) == 8 &&
+                (strcmp(kind, "POSIX") == 0 || strcmp(kind, "OFDLCK") == 0) && ino == st.st_ino &&
+                devMajor == major(st.st_dev) && devMinor == minor(st.st_dev)) {
+                long long last = strcmp(end, "EOF") == 0 ? -1 : atoll(end);
+                short t = strcmp(type, "WRITE") == 0 ? F_WRLCK : F_RDLCK;
+                for (int i = 0; i < seenCount && i < 64; ++i)
+                    if (seen[i].pid == pid && seen[i].type == t && seen[i].start == start &&
+                        (seen[i].end == 0 ? last == -1 : seen[i].end - 1 == last))
+                        matched[i] = true;
+                listed.Add(static_cast<pid_t>(pid));
+            }
+            if (nl == nullptr) {
+                line += strlen(line);
+                break;
+            }
+            line = nl + 1;
+        }
+        // An unfinished line moves to the front; one that fills the buffer
+        // is no lock line of this format: the list is not trusted.
+        have = strlen(line);
+        memmove(buf, line, have);
+        if (have == sizeof buf - 1) {
+            ok = false;
+            break;
+        }
+    }
+    close(fd);
+    if (!ok || seenCount > 64)
+        return false;
+    for (int i = 0; i < seenCount; ++i)
+        if (!matched[i])
+            return false;
+    if (listed.above > 0)
+        holders.above = listed.above;
+    if (listed.other) {
+        if (!holders.other)
+            holders.otherPid = listed.otherPid;
+        holders.other = true;
+    }
+    return true;
+}
+
+// Every holder of a lock that keeps fd's writers' lock from being taken:
+// the walk of F_OFD_GETLK, completed by the system's list of locks where
+// that can be trusted.
+Holders LockHolders(int fd)
+{
+    Holders found;
+    SeenLock seen[64];
+    int count = WalkHolders(fd, found, seen, 64);
+    if (count < 0)
+        return found;
+    struct stat st;
+    if (fstat(fd, &st) == 0)
+        ListedHolders(st, found, seen, count);
     return found;
 }
 
@@ -664,51 +798,83 @@ WriteLock LockForWriting(int fd, const std::string& shown, bool wait)
     memset(&lk, 0, sizeof lk);
     lk.l_type = F_WRLCK;
     lk.l_whence = SEEK_SET;   // l_start 0, l_len 0: the whole file
-    int rc;
-    while ((rc = fcntl(fd, F_OFD_SETLK, &lk)) != 0 && errno == EINTR) {
-    }
-    if (rc == 0)
-        return WriteLock::Held;
-    int err = errno;
-    if (NoLocksHere(err)) {
-        SayNoLock(shown, err);
+    bool waiting = false;
+    int unseen = 0;
+    long pause = 10 * 1000 * 1000;   // ns, while one that started this run holds a lock too
+    for (;;) {
+        int rc;
+        while ((rc = fcntl(fd, F_OFD_SETLK, &lk)) != 0 && errno == EINTR) {
+        }
+        if (rc == 0)
+            return WriteLock::Held;
+        int err = errno;
+        if (NoLocksHere(err)) {
+            SayNoLock(shown, err);
+            errno = err;
+            return WriteLock::NotAvailable;
+        }
+        if (err != EAGAIN && err != EACCES) {
+            errno = err;
+            return WriteLock::Failed;
+        }
+        Holders holders = LockHolders(fd);
+        if (holders.failed != 0) {
+            errno = holders.failed;
+            return WriteLock::Failed;
+        }
+        if (!holders.other && holders.above == 0) {
+            // Refused, yet no lock is in the way: its holder has just given
+            // it up, or the refusal is the file system's own (EACCES from a
+            // lock service). Asked again a few times, then a failure.
+            if (++unseen < 4)
+                continue;
+            errno = err;
+            return WriteLock::Failed;
+        }
+        if (!wait) {
+            errno = err;
+            return WriteLock::Busy;
+        }
+        // A record lock names its process. When every lock in the way is
+        // this process's or that of one that started it (a job wrapper
+        // that holds it while the run goes on), none is given up before
+        // this run ends: waiting would never end, and the caller keeps its
+        // runs apart itself.
+        if (!holders.other) {
+            const pid_t pid = holders.above;
+            ReportText(pid == getpid() ? "ZORMUV: " + shown +
+                                             " is locked by this process itself; the run goes on without "
+                                             "waiting for the lock"
+                                       : "ZORMUV: " + shown + " is locked by process " + std::to_string(pid) +
+                                             ", which this run was started from; the run goes on without "
+                                             "waiting for the lock");
+            errno = err;
+            return WriteLock::HeldByCaller;
+        }
+        // Another run, or any program that takes this kind of lock on the
+        // file, holds one: waited for.
+        if (!waiting)
+            ReportText("ZORMUV: waiting for the lock on " + shown + " to be released");
+        waiting = true;
+        if (holders.above > 0) {
+            // Beside a lock of the caller's, which stays: the kernel would
+            // wake this run only when both are gone. Looked at again
+            // after a pause that grows to a quarter of a second.
+            struct timespec ts = {0, pause};
+            nanosleep(&ts, nullptr);   // an interrupt just looks earlier
+            pause = pause * 2 > 250 * 1000 * 1000L ? 250 * 1000 * 1000L : pause * 2;
+            continue;
+        }
+        while ((rc = fcntl(fd, F_OFD_SETLKW, &lk)) != 0 && errno == EINTR) {
+        }
+        if (rc == 0)
+            return WriteLock::Held;
+        err = errno;
+        if (NoLocksHere(err))
+            SayNoLock(shown, err);
         errno = err;
-        return WriteLock::NotAvailable;
+        return NoLocksHere(err) ? WriteLock::NotAvailable : WriteLock::Failed;
     }
-    if (err != EAGAIN && err != EACCES) {
-        errno = err;
-        return WriteLock::Failed;
-    }
-    if (!wait) {
-        errno = err;
-        return WriteLock::Busy;
-    }
-    // A record lock names its process. When that is this process or one
-    // that started it (a job wrapper that holds it while the run goes on),
-    // it is not given up before this run ends: waiting would never end,
-    // and the caller keeps its runs apart itself.
-    const pid_t pid = LockHolders(fd).above;
-    if (pid > 0) {
-        ReportText(pid == getpid() ? "ZORMUV: " + shown +
-                                         " is locked by this process itself; the run goes on without waiting "
-                                         "for the lock"
-                                   : "ZORMUV: " + shown + " is locked by process " + std::to_string(pid) +
-                                         ", which this run was started from; the run goes on without "
-                                         "waiting for the lock");
-        errno = err;
-        return WriteLock::HeldByCaller;
-    }
-    // Another run, or any program that takes this kind of lock on the file.
-    ReportText("ZORMUV: waiting for the lock on " + shown + " to be released");
-    while ((rc = fcntl(fd, F_OFD_SETLKW, &lk)) != 0 && errno == EINTR) {
-    }
-    if (rc == 0)
-        return WriteLock::Held;
-    err = errno;
-    if (NoLocksHere(err))
-        SayNoLock(shown, err);
-    errno = err;
-    return NoLocksHere(err) ? WriteLock::NotAvailable : WriteLock::Failed;
 }
 
 CArchiveLock::~CArchiveLock()

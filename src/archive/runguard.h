@@ -93,13 +93,17 @@ enum class WriteLock {
 // writing): an open-file-description lock over the whole file, which the
 // kernel keeps apart from the flock(2) locks users and other programs take.
 // A lock held elsewhere is waited for with wait (said once, naming shown),
-// and EINTR is retried. A file system that gives no locks (ENOLCK,
+// else Busy; EINTR is retried. A file system that gives no locks (ENOLCK,
 // EOPNOTSUPP, ENOSYS, EINVAL) answers NotAvailable: the run goes on
 // without a lock, and the first time in a process a warning line says so.
-// Before it waits, the holders are looked up (F_OFD_GETLK): when one is
-// this process or one of its ancestors, whose lock lasts at least as long
-// as this run, the answer is HeldByCaller, said in one line. Every other
-// failure is Failed, with errno.
+// Before it waits, every holder is looked up (F_OFD_GETLK over the
+// file's ranges, and the system's list of locks): when each is this
+// process or one of its ancestors, whose lock lasts at least as long as
+// this run, the answer is HeldByCaller, said in one line. A holder beside
+// them is waited for (looked at again after growing pauses, as the
+// caller's lock stays), then the same. The wait is said only when a
+// holder was found: a refusal with no lock in the way is asked again a
+// few times, then Failed. Every other failure is Failed, with errno.
 WriteLock LockForWriting(int fd, const std::string& shown, bool wait);
 // The process whose record lock (fcntl F_SETLK, lockf) on the file fd is
 // open on keeps the writers' lock from being taken: its pid; 0 when the

@@ -27,22 +27,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "shim_args.h"
+
 static long g_locks;
 static long g_fstats;
 
-static long EnvNumber(const char* name, long fallback)
-{
-    const char* v = getenv(name);
-    return v != NULL && *v != '\0' ? atol(v) : fallback;
-}
 
 /* Whether this lock request is one to fail; sets errno then. */
 static int LockFails(int cmd)
 {
     if (cmd != F_OFD_SETLK && cmd != F_OFD_SETLKW && cmd != -1)
         return 0;
-    long err = EnvNumber("ZOR_FAIL_LOCK_ERRNO", 0);
-    long times = EnvNumber("ZOR_FAIL_LOCK_TIMES", -1);
+    long err = ShimEnvNumber("ZOR_FAIL_LOCK_ERRNO", 0);
+    long times = ShimEnvNumber("ZOR_FAIL_LOCK_TIMES", -1);
     ++g_locks;
     if (err == 0 || (times >= 0 && g_locks > times))
         return 0;
@@ -103,7 +100,7 @@ static int CallFstat(const char* symbol, int fd, void* st)
     int which = symbol[5] == '6';   /* "fstat64" */
     if (real[which] == NULL)
         real[which] = (FstatFn)dlsym(RTLD_NEXT, symbol);
-    if (++g_fstats == EnvNumber("ZOR_FAIL_FSTAT_AT", 0)) {
+    if (++g_fstats == ShimEnvNumber("ZOR_FAIL_FSTAT_AT", 0)) {
         errno = EIO;
         return -1;
     }
@@ -125,15 +122,10 @@ static int ReadFails(int fd)
     const char* suffix = getenv("ZOR_FAIL_READ_SUFFIX");
     if (suffix == NULL || *suffix == '\0')
         return 0;
-    char link[64];
     char path[4096];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t n = readlink(link, path, sizeof path - 1);
-    if (n <= 0)
-        return 0;
-    path[n] = '\0';
+    size_t n = ShimFdPath(fd, path, sizeof path);
     size_t len = strlen(suffix);
-    return (size_t)n >= len && strcmp(path + n - len, suffix) == 0;
+    return n > 0 && n >= len && strcmp(path + n - len, suffix) == 0;
 }
 
 typedef ssize_t (*ReadFn)(int, void*, size_t);
@@ -144,7 +136,7 @@ ssize_t read(int fd, void* buf, size_t count)
     if (real == NULL)
         real = (ReadFn)dlsym(RTLD_NEXT, "read");
     if (ReadFails(fd)) {
-        errno = (int)EnvNumber("ZOR_FAIL_READ_ERRNO", EIO);
+        errno = (int)ShimEnvNumber("ZOR_FAIL_READ_ERRNO", EIO);
         return -1;
     }
     return real(fd, buf, count);

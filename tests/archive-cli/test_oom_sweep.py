@@ -481,6 +481,63 @@ class AllocationSweep(signenv.SignedTestCase):
             with self.subTest(run=name):
                 self.check(self.address_space_scan(args, prepare, complete, produced))
 
+    def test_address_space_leaves_no_part_of_a_file(self):
+        """Under a limit just below what an extraction needs, memory runs
+        out after a target was opened (the decompressor's tables): the
+        target goes again, as after a failed write, and no empty or partial
+        file is left, neither a new one nor one put in place of a file that
+        was there; in either archive format. The least limit is found by a
+        bounded bisection; a few limits spread over the band below it are
+        run."""
+        runs = (("-xf", ["-xf", self.plain, "-R", "o"], False),
+                ("-xVf", ["-xVf", self.signed, "-R", "o"], False),
+                ("-xf over files", ["-xf", self.plain, "-R", "o"], True),
+                ("-xf of the old format", ["-xf", self.old, "-R", "o"], False),
+                ("-xf of the old format over files", ["-xf", self.old, "-R", "o"], True))
+        for name, args, over in runs:
+            with self.subTest(run=name):
+                # What the run extracts with memory enough.
+                cwd = self.fresh()
+                rc, said = self.limited(args, cwd, 1024 * 1024)
+                self.assertEqual(0, rc, said)
+                out = os.path.join(cwd, "o")
+                expected, _ = tree_of(out)
+                regular = [f for f in expected if not os.path.islink(os.path.join(out, f))]
+
+                def prepare():
+                    cwd = self.fresh()
+                    for f in regular if over else []:
+                        path = os.path.join(cwd, "o", f)
+                        os.makedirs(os.path.dirname(path), exist_ok=True)
+                        with open(path, "wb") as fo:
+                            fo.write(b"old " + f.encode())
+                    return cwd
+
+                lo, hi = 1024, 1024 * 1024
+                for _ in range(30):
+                    if hi - lo <= 8:
+                        break
+                    mid = (lo + hi) // 2
+                    if self.limited(args, prepare(), mid)[0] == 0:
+                        hi = mid
+                    else:
+                        lo = mid
+                failures = []
+                for kib in sorted({hi - 8, hi - 16, hi - 40, hi - 96, hi - 200, hi - 320}, reverse=True):
+                    cwd = prepare()
+                    rc, said = self.limited(args, cwd, kib)
+                    got, _ = tree_of(os.path.join(cwd, "o"))
+                    if rc == 0:
+                        if got != expected:
+                            failures.append("ulimit -v %d: ended 0 with files missing or wrong" % kib)
+                        continue
+                    if rc != 2 or not said.endswith(NO_MEMORY):
+                        failures.append("ulimit -v %d: exit %d: %s" % (kib, rc, said[-200:]))
+                    for file, data in got.items():
+                        if data != expected.get(file) and data != b"old " + file.encode():
+                            failures.append("ulimit -v %d: %s left with %d bytes" % (kib, file, len(data)))
+                self.check(failures)
+
     def test_openssl_allocates_through_the_crypto_library(self):
         """The tool's crypto library counts OpenSSL's failed allocations
         itself (its functions are OpenSSL's): the manifest trace says so."""

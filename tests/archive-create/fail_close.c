@@ -13,6 +13,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "../archive-cli/shim_args.h"
+
 static int Fails(int fd)
 {
     const char* path = getenv("ZOR_FAIL_CLOSE_PATH");
@@ -21,20 +23,13 @@ static int Fails(int fd)
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
         return 0;
-    char link[64];
     char target[4096];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t n = readlink(link, target, sizeof target - 1);
-    if (n <= 0)
-        return 0;
-    target[n] = '\0';
-    return strcmp(target, path) == 0;
+    return ShimFdPath(fd, target, sizeof target) > 0 && strcmp(target, path) == 0;
 }
 
 static int Error(void)
 {
-    const char* e = getenv("ZOR_FAIL_CLOSE_ERRNO");
-    return e != NULL ? atoi(e) : EIO;
+    return (int)ShimEnvNumber("ZOR_FAIL_CLOSE_ERRNO", EIO);
 }
 
 int close(int fd)

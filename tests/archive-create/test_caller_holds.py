@@ -32,56 +32,14 @@ sys.path.insert(0, os.path.join(HERE, "..", "sign"))
 import test_create as tc  # noqa: E402
 import signenv  # noqa: E402
 
-ZORMUV = tc.ZORMUV
-SHIM = os.environ.get("ZOR_FAIL_CALL_LIB")
+import lockcase  # noqa: E402
+from lockcase import BOUND, SHIM, ZORMUV, bounded, read, shim_env  # noqa: E402
+
 STRACE = shutil.which("strace")
 USERS = (False, True) if tc.IS_ROOT else (False,)
-BOUND = 60   # seconds any one run may take
 
 
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def bounded(cmd, cwd, env=None, stdin=subprocess.DEVNULL):
-    """Exit code and output (both streams) of cmd; a run that outlives
-    BOUND is ended with everything it started, and fails."""
-    p = subprocess.Popen(cmd, cwd=cwd, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                         env=env, start_new_session=True)
-    try:
-        out, _ = p.communicate(timeout=BOUND)
-    except subprocess.TimeoutExpired:
-        os.killpg(p.pid, signal.SIGKILL)
-        p.communicate(timeout=BOUND)
-        raise
-    return p.returncode, out.decode("latin-1")
-
-
-class Base(tc.TempDirCase):
-    def setUp(self):
-        super().setUp()
-        for name in ("tree/a", "tree/b", "tree/sub/c"):
-            tc.write(self.path(name), name.encode() * 50)
-        for archive, member in (("one.lum", "tree/a"), ("src.lum", "tree/b")):
-            rc, out = tc.run(["-cf", archive, member], self.dir)
-            self.assertEqual(0, rc, out)
-        self.one = read(self.path("one.lum"))
-
-    def fresh(self, name, data, nobody=False):
-        path = self.path(name)
-        if os.path.lexists(path):
-            os.unlink(path)
-        if data is not None:
-            with open(path, "wb") as f:
-                f.write(data)
-            if nobody:
-                os.chown(path, 65534, 65534)
-
-    def assert_tests_good(self, name, expected):
-        rc, out = tc.run(["-df", name], self.dir)
-        self.assertEqual(0, rc, out)
-        self.assertEqual(sorted(expected), sorted(tc.names(self.path(name))))
+Base = lockcase.LockCase
 
 
 class ClosedStandardStreamNames(Base):
@@ -242,6 +200,74 @@ class LockHeldByTheCaller(Base):
                 self.assertEqual(0, run.returncode, out)
                 self.assert_tests_good(archive, names)
 
+    def test_an_unrelated_holder_beside_the_callers_lock_is_waited_for(self):
+        # The caller holds a record lock, and so does an unrelated program
+        # (a sibling): on other bytes, or a shared lock on the same bytes,
+        # taken before or after the caller's. The system names one holder
+        # per range asked about; the run must find the sibling whichever it
+        # names, say that it waits, and go on (with the caller's line) once
+        # the sibling is gone, though the caller's lock stays.
+        os.chmod(self.dir, 0o777)
+        shapes = [
+            # (caller's pieces, sibling's piece, sibling first)
+            ("other bytes", [(fcntl.LOCK_EX, 10, 0)], (fcntl.LOCK_EX, 0, 100), False),
+            ("shared beside", [(fcntl.LOCK_SH, 0, 0)], (fcntl.LOCK_SH, 0, 0), False),
+            ("shared before", [(fcntl.LOCK_SH, 0, 0)], (fcntl.LOCK_SH, 0, 0), True),
+            ("shared inside", [(fcntl.LOCK_SH, 0, 0)], (fcntl.LOCK_SH, 5, 20), False),
+        ]
+        writers = [
+            ("append", ["-af", "a.lum", "tree/b"], "a.lum", ["tree/a", "tree/b"]),
+            ("create", ["-cf", "a.lum", "tree/b"], "a.lum", ["tree/b"]),
+            ("merge target", ["-mf", "src.lum a.lum"], "a.lum", ["tree/a", "tree/b"]),
+            ("DEFAULT.LUM", ["-a", "tree/b"], "DEFAULT.LUM", ["tree/a", "tree/b"]),
+        ]
+        # Every shape with the append; every writer with the shared lock
+        # beside the caller's, as root and (sampled) as user 65534.
+        cases = [(writers[0], shape, False) for shape in shapes]
+        cases += [(w, shapes[1], False) for w in writers[1:]]
+        cases += [(writers[0], shapes[1], True)] if tc.IS_ROOT else []
+        for (what, args, archive, names), (shape, mine, theirs, first), nobody in cases:
+            with self.subTest(what, shape=shape, nobody=nobody):
+                self.fresh(archive, self.one, nobody)
+                f = open(self.path(archive), "r+b")
+                holder = run = None
+                try:
+                    if not first:
+                        for how, length, start in mine:
+                            fcntl.lockf(f, how, length, start)
+                    holder = subprocess.Popen(
+                        [sys.executable, "-c",
+                         "import fcntl,sys; f=open(sys.argv[1],'r+b'); fcntl.lockf(f, %d, %d, %d); "
+                         "print('held', flush=True); sys.stdin.read()" % theirs, self.path(archive)],
+                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                    self.assertEqual(b"held\n", holder.stdout.readline())
+                    if first:
+                        for how, length, start in mine:
+                            fcntl.lockf(f, how, length, start)
+                    run = subprocess.Popen((tc.NOBODY if nobody else []) + [ZORMUV] + args, cwd=self.dir,
+                                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                    self.assertEqual(b"ZORMUV: waiting for the lock on %s to be released\n" % archive.encode(),
+                                     run.stdout.readline())
+                    self.assertIsNone(run.poll())
+                    holder.kill()
+                    holder.wait(BOUND)
+                    out, _ = run.communicate(timeout=BOUND)
+                finally:
+                    for p in (holder, run):
+                        if p is not None and p.poll() is None:
+                            p.kill()
+                            p.wait(BOUND)
+                    for p in (holder, run):
+                        if p is not None:
+                            p.stdout.close()
+                    if holder is not None:
+                        holder.stdin.close()
+                    f.close()
+                out = out.decode("latin-1")
+                self.assertEqual(0, run.returncode, out)
+                self.assertEqual(self.line(archive, os.getpid()), out)
+                self.assert_tests_good(archive, names)
+
     def test_extraction_says_who_holds_the_file(self):
         # Locked by another program (here a sibling; the caller's own lock
         # is no different for a file to extract over): the file is skipped
@@ -277,11 +303,12 @@ class LockThatFails(Base):
     names the lock, not the open, as the step that failed."""
 
     def env(self, err):
-        return dict(os.environ, LD_PRELOAD=SHIM, ZOR_FAIL_LOCK_ERRNO=str(err),
-                    ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+        return shim_env(ZOR_FAIL_LOCK_ERRNO=err)
 
     def test_writers(self):
-        for err in (errno.EIO, errno.EPERM):
+        # EACCES and EAGAIN are how the system says "held": refused so with
+        # no lock in the way, the run neither says that it waits nor waits.
+        for err in (errno.EIO, errno.EPERM, errno.EACCES, errno.EAGAIN):
             with self.subTest(err=errno.errorcode[err], archive="missing"):
                 self.fresh("m.lum", None)
                 rc, out = bounded([ZORMUV, "-af", "m.lum", "tree/b"], self.dir, self.env(err))
@@ -303,14 +330,15 @@ class LockThatFails(Base):
     def test_extraction(self):
         rc, out = tc.run(["-cf", "x.lum", "tree/a"], self.dir)
         self.assertEqual(0, rc, out)
-        for there in (False, True):
-            with self.subTest(there=there):
+        for there, err in ((False, errno.EIO), (True, errno.EIO), (True, errno.EACCES)):
+            with self.subTest(there=there, err=errno.errorcode[err]):
                 shutil.rmtree(self.path("out"), ignore_errors=True)
                 if there:
                     tc.write(self.path("out/tree/a"), b"old\n")
-                rc, out = bounded([ZORMUV, "-xf", "x.lum", "-R", "out"], self.dir, self.env(errno.EIO))
+                rc, out = bounded([ZORMUV, "-xf", "x.lum", "-R", "out"], self.dir, self.env(err))
                 self.assertNotEqual(0, rc, out)
-                self.assertIn("ZORMUV: could not lock for writing out/tree/a (error 28). Input/output error\n", out)
+                self.assertIn("ZORMUV: could not lock for writing out/tree/a (error 28). %s\n" % os.strerror(err),
+                              out)
                 self.assertNotIn("could not open", out)
                 if there:
                     self.assertEqual(b"old\n", read(self.path("out/tree/a")))

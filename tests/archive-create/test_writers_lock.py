@@ -19,74 +19,22 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "sign"))
 import test_create as tc  # noqa: E402
+import lockcase  # noqa: E402
 import signenv  # noqa: E402
 
-ZORMUV = tc.ZORMUV
-SHIM = os.environ.get("ZOR_FAIL_CALL_LIB")
+from lockcase import BOUND, SHIM, ZORMUV, bounded, read, shim_env  # noqa: E402,F401
+
 USERS = (False, True) if tc.IS_ROOT else (False,)
-BOUND = 60   # seconds any one run may take; a run that hangs fails the test
 NO_LOCK_ERRNOS = (errno.ENOLCK, errno.EOPNOTSUPP, errno.ENOSYS, errno.EINVAL)
 
 
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def shim_env(**values):
-    # (the sanitizer build's run-time must otherwise come first)
-    env = dict(os.environ, LD_PRELOAD=SHIM,
-               ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
-    env.update({k: str(v) for k, v in values.items()})
-    return env
-
-
-def bounded(cmd, cwd, env=None):
-    """Exit code and output of cmd; a run that outlives BOUND is ended with
-    everything it started (flock(1) leaves its child behind) and fails."""
-    p = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
-                         start_new_session=True)
-    try:
-        out, _ = p.communicate(timeout=BOUND)
-    except subprocess.TimeoutExpired:
-        os.killpg(p.pid, 9)
-        p.communicate(timeout=BOUND)
-        raise
-    return p.returncode, out.decode("latin-1")
-
-
-class Base(tc.TempDirCase):
+class Base(lockcase.LockCase):
     def setUp(self):
         super().setUp()
-        for name in ("tree/a", "tree/b", "tree/sub/c"):
-            tc.write(self.path(name), name.encode() * 50)
-        rc, out = tc.run(["-cf", "one.lum", "tree/a"], self.dir)
-        self.assertEqual(0, rc, out)
-        rc, out = tc.run(["-cf", "src.lum", "tree/b"], self.dir)
-        self.assertEqual(0, rc, out)
-        self.one = read(self.path("one.lum"))
         os.chmod(self.dir, 0o777)
 
     def run_tool(self, args, nobody=False, env=None, wrap=()):
         return bounded((tc.NOBODY if nobody else []) + list(wrap) + [ZORMUV] + args, self.dir, env)
-
-    def fresh(self, name, data, nobody):
-        path = self.path(name)
-        if os.path.lexists(path):
-            os.unlink(path)
-        if data is not None:
-            with open(path, "wb") as f:
-                f.write(data)
-            if nobody:
-                os.chown(path, 65534, 65534)
-
-    def assert_tests_good(self, name, expected):
-        rc, out = tc.run(["-df", name], self.dir)
-        self.assertEqual(0, rc, out)
-        data = read(self.path(name))
-        self.assertEqual(1, data.count(b"MUV 2.01"))
-        # A walk lists a folder in the order the file system gives.
-        self.assertEqual(sorted(expected), sorted(tc.names(self.path(name))))
 
 
 class FifoArchive(Base):
