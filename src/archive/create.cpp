@@ -777,8 +777,14 @@ void CCreate::Execute()
         // bytes end.
         uint64_t signedEnd = 0;
         if (unlockedUpdate && (!archive->GetStream().Tell(signedEnd) ||
-                               !StillAsFound(archive->GetStream().GetDescriptor(), name, signedEnd)))
+                               !StillAsFound(archive->GetStream().GetDescriptor(), name, signedEnd))) {
+            // When this run's bytes stayed within the old archive, what
+            // follows it is the other writer's: the old bytes are put back
+            // and nothing is cut.
+            if (signedEnd != 0 && signedEnd <= originalLength)
+                RestoreOverwrittenTail(archive->GetStream().GetDescriptor());
             throw CAnotherWriterExcept(name, AnotherWriter(name));
+        }
     } catch (const CExcept&) {
         if (!unlocked || !archive->GetStream().Misplaced())
             throw;

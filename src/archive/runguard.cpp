@@ -541,6 +541,22 @@ bool UndoArchiveWrite()
     return true;
 }
 
+void RestoreOverwrittenTail(int fd)
+{
+    CInterruptBlock block;
+    const std::vector<char>& tail = g_undo.tail;
+    for (size_t done = 0; done < tail.size();) {
+        ssize_t n = pwrite(fd, tail.data() + done, tail.size() - done,
+                           static_cast<off_t>(g_undo.tailOffset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;   // nothing better can be done
+        done += static_cast<size_t>(n);
+    }
+    ForgetRecordedWrite();
+}
+
 bool UndoOverwritingAppend()
 {
     CInterruptBlock block;

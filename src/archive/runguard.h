@@ -181,6 +181,10 @@ bool IsRecordedFile(int fd);
 // Removes the archive file that the lock holds when it is empty (made or
 // emptied by this run) and still under its name; system calls only.
 void RemoveEmptyArchive(const std::string& name, int fd);
+// A sign without a lock that met another writer whose bytes follow the
+// old end: the bytes it wrote over are put back, the file is not cut (what
+// follows is the other writer's), and the record ends.
+void RestoreOverwrittenTail(int fd);
 // A signed append writes its entries over the old manifest entry: the bytes
 // from the stream's position to the recorded original end are kept for the
 // undo.
