@@ -349,11 +349,9 @@ extern "C" void OnInterrupt(int sig)
 CInterruptUndo::CInterruptUndo(bool lineOnConsole)
 {
     g_lineOnConsole = lineOnConsole;
-    {
-        CInterruptBlock block;
-        if (!g_undo.active)
-            g_undo.lineFd = LineFd(false, false);
-    }
+    // (no handler of this object's is installed yet)
+    if (!g_undo.active)
+        g_undo.lineFd = LineFd(false, false);
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = OnInterrupt;
