@@ -769,9 +769,12 @@ void CCreate::Execute()
         struct stat named;
         if (unlocked && fstat(archive->GetStream().GetDescriptor(), &now) != 0)
             throw CWriteExcept(name);
+        // (A create that went elsewhere with -C finds the name from there
+        // no more: only the size tells then.)
+        const bool nameHere = o->m_changeDirectory == nullptr || name[0] == '/';
         if (unlocked && (static_cast<uint64_t>(now.st_size) != placement->end.load() ||
-                         stat(name.c_str(), &named) != 0 || named.st_dev != now.st_dev ||
-                         named.st_ino != now.st_ino))
+                         (nameHere && (stat(name.c_str(), &named) != 0 || named.st_dev != now.st_dev ||
+                                       named.st_ino != now.st_ino))))
             metAnotherWriter = true;
         // A sign without a lock: the archive must end where this run's
         // bytes end.

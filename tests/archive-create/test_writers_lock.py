@@ -397,6 +397,17 @@ class TwoWritersWithoutLocks(Base):
                     stored = sorted(n for n in tc.names(self.path(archive)) if n)
                     self.assertIn(stored, [expected[t] for t, (rc, _) in ended.items() if rc == 0])
 
+    def test_a_create_that_goes_elsewhere(self):
+        # -C leaves the folder of a relative archive name: the create alone
+        # is no other writer.
+        for nobody in USERS:
+            with self.subTest(nobody=nobody):
+                self.fresh("c.lum", None, nobody)
+                rc, out = self.run_tool(["-cf", "c.lum", "-C", "tree", "a"], nobody,
+                                        env=shim_env(ZOR_FAIL_LOCK_ERRNO=errno.ENOLCK))
+                self.assertEqual(0, rc, out)
+                self.assertEqual(["a"], tc.names(self.path("c.lum")))
+
     @unittest.skipUnless(STRACE, "needs strace")
     def test_interrupt_between_a_write_and_its_look(self):
         # SIGTERM as the run looks where its last write landed: that write
