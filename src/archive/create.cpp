@@ -57,14 +57,17 @@ void CheckAppendTarget(const std::string& name, int ownFile)
         throw CUnsupportedArchiveException("can not append to " + name + ": " + why);
 }
 
-// The archive was appended to without a lock, and another program wrote to
-// it at the same time: "error writing to NAME (error 4). " and why.
+// The archive was written without a lock, and another program wrote to it
+// at the same time: "error writing to NAME (error 4). " and why. Without
+// noLock the text is only what was found, with no word on another writer.
 class CAnotherWriterExcept : public CWriteExcept {
 public:
-    CAnotherWriterExcept(const std::string& name, const std::string& why)
+    CAnotherWriterExcept(const std::string& name, const std::string& why, bool noLock = true)
         : CWriteExcept(WithoutErrno(name))
     {
-        m_message += why + " (the file system gives no lock)";
+        m_message += why;
+        if (noLock)
+            m_message += " (the file system gives no lock)";
     }
 
 private:
@@ -74,6 +77,23 @@ private:
         return name;
     }
 };
+
+// Why a run without a lock fails when it met another writer.
+std::string AnotherWriter(const std::string& name)
+{
+    return "another program wrote to " + name + " at the same time";
+}
+
+// Whether the archive open as fd is still `length` bytes long and still
+// under its name: a writer without a lock that finds otherwise has met
+// another writer.
+bool StillAsFound(int fd, const std::string& name, uint64_t length)
+{
+    struct stat now;
+    struct stat named;
+    return fd >= 0 && fstat(fd, &now) == 0 && static_cast<uint64_t>(now.st_size) == length &&
+           stat(name.c_str(), &named) == 0 && named.st_dev == now.st_dev && named.st_ino == now.st_ino;
+}
 
 } // namespace
 
@@ -161,9 +181,13 @@ void CheckLastEntryComplete(const std::string& name, const struct stat& found, u
                 break;
         }
     }
-    if (!complete || at != length)
-        throw CAnotherWriterExcept(name, "the last entry of " + name +
-                                             " is incomplete: another program may be appending to it");
+    if (complete && at == length)
+        return;
+    // Only a file that changed since it was found tells of another writer;
+    // otherwise the archive simply ends within its last entry.
+    if (fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) != length)
+        throw CAnotherWriterExcept(name, AnotherWriter(name));
+    throw CAnotherWriterExcept(name, "the last entry of " + name + " is incomplete", false);
 }
 
 namespace {
@@ -593,7 +617,11 @@ void CCreate::Execute()
     bool createdHere = false;
     const bool held = m_lock.Take(name, cmd == CMD_CREATE || (cmd == CMD_APPEND && !signing), createdHere,
                                   ownFile != 0);
-    const bool unlocked = held && !m_lock.Locked() && cmd == CMD_APPEND && !signing;
+    // Without a lock, a create or an append writes each piece at the end and
+    // checks where it landed; a sign (which writes over the old manifest
+    // entry) checks that the archive is still as it found it.
+    const bool unlocked = held && !m_lock.Locked() && (cmd == CMD_CREATE || (cmd == CMD_APPEND && !signing));
+    const bool unlockedUpdate = held && !m_lock.Locked() && !unlocked;
 
     struct stat found;
     bool present = held;
@@ -623,6 +651,10 @@ void CCreate::Execute()
         // must stay interruptible.
         if (held || !present || S_ISREG(found.st_mode))
             opening.reset(new CInterruptBlock());
+        // A name that another writer made while this run looked is not this
+        // run's to empty.
+        if (unlocked && cmd == CMD_CREATE && m_lock.AppearedMeanwhile())
+            throw CAnotherWriterExcept(name, AnotherWriter(name));
 
         // Appending: what is there decides whether a header is needed, and
         // anything but an archive of this version is refused. A file this run
@@ -666,6 +698,8 @@ void CCreate::Execute()
                 throw CWriteExcept(name);
             if (existed && originalLength > ARCHIVE_HEADER_SIZE)
                 CheckLastEntryComplete(name, found, originalLength);
+        } else if (unlockedUpdate && existed && originalLength > ARCHIVE_HEADER_SIZE) {
+            CheckLastEntryComplete(name, found, originalLength);
         }
     } catch (...) {
         // Until the undo record knows the archive (its making takes memory),
@@ -693,9 +727,24 @@ void CCreate::Execute()
         if (needHeader)
             archive->WriteHeader();
         if (signing) {
-            VerifyArchiveSignature(SIGN_WRITING, archive, m_app);
+            try {
+                VerifyArchiveSignature(SIGN_WRITING, archive, m_app);
+            } catch (const CExcept&) {
+                // What could not be read may be another writer's.
+                if (unlockedUpdate && !StillAsFound(archive->GetStream().GetDescriptor(), name, originalLength))
+                    throw CAnotherWriterExcept(name, AnotherWriter(name));
+                throw;
+            }
             if (existed)
                 KeepOverwrittenTail(archive->GetStream(), name);
+            // Nothing is written yet: an archive that changed meanwhile is
+            // left to its other writer, untouched.
+            if (unlockedUpdate && existed &&
+                !StillAsFound(archive->GetStream().GetDescriptor(), name, originalLength)) {
+                CInterruptBlock block;
+                ForgetRecordedWrite();
+                throw CAnotherWriterExcept(name, AnotherWriter(name));
+            }
         }
 
         if (o->m_fileArguments != nullptr)
@@ -724,10 +773,25 @@ void CCreate::Execute()
         struct stat named;
         if (unlocked && fstat(archive->GetStream().GetDescriptor(), &now) != 0)
             throw CWriteExcept(name);
+        // (A create that went elsewhere with -C finds the name from there
+        // no more: only the size tells then.)
+        const bool nameHere = o->m_changeDirectory == nullptr || name[0] == '/';
         if (unlocked && (static_cast<uint64_t>(now.st_size) != placement->end.load() ||
-                         stat(name.c_str(), &named) != 0 || named.st_dev != now.st_dev ||
-                         named.st_ino != now.st_ino))
+                         (nameHere && (stat(name.c_str(), &named) != 0 || named.st_dev != now.st_dev ||
+                                       named.st_ino != now.st_ino))))
             metAnotherWriter = true;
+        // A sign without a lock: the archive must end where this run's
+        // bytes end.
+        uint64_t signedEnd = 0;
+        if (unlockedUpdate && (!archive->GetStream().Tell(signedEnd) ||
+                               !StillAsFound(archive->GetStream().GetDescriptor(), name, signedEnd))) {
+            // When this run's bytes stayed within the old archive, what
+            // follows it is the other writer's: the old bytes are put back
+            // and nothing is cut.
+            if (signedEnd != 0 && signedEnd <= originalLength)
+                RestoreOverwrittenTail(archive->GetStream().GetDescriptor());
+            throw CAnotherWriterExcept(name, AnotherWriter(name));
+        }
     } catch (const CExcept&) {
         if (!unlocked || !archive->GetStream().Misplaced())
             throw;
@@ -736,7 +800,7 @@ void CCreate::Execute()
     if (metAnotherWriter) {
         CFileStream& s = archive->GetStream();
         TakeBackOwnBytes(s.GetDescriptor(), *placement, s.Misplaced(), originalLength, s.RunEnd());
-        throw CAnotherWriterExcept(name, "another program wrote to " + name + " at the same time");
+        throw CAnotherWriterExcept(name, AnotherWriter(name));
     }
     // The archive is closed here, not by a destructor: a file system that
     // reports a delayed write error only at the close (NFS, a quota) has

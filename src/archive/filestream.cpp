@@ -42,9 +42,16 @@ bool CFileStream::WriteOut(const unsigned char* data, size_t length)
             m_lastError = errno = EBUSY;
             return false;
         }
+        // Recorded before the write: an interrupt that falls between the
+        // write and the look at where it landed still finds the run's own
+        // bytes at the end.
+        if (m_watch)
+            m_placement->pending.store(length);
         ssize_t n = ::write(m_fd, data, length);
         if (n < 0 && errno == EINTR)
             continue;
+        if (m_watch)
+            m_placement->pending.store(n > 0 ? static_cast<uint64_t>(n) : 0);
         if (n <= 0) {
             m_lastError = n < 0 ? errno : ENOSPC;
             errno = m_lastError;
@@ -67,6 +74,7 @@ bool CFileStream::WriteOut(const unsigned char* data, size_t length)
                 m_placement->from.store(landed);
             }
             m_placement->end.store(end);
+            m_placement->pending.store(0);
             m_placement->steady.store(true);
             if (!m_misplaced)
                 m_runEnd = end;
@@ -428,10 +436,15 @@ bool CFileStream::WatchPlacement(uint64_t at, CWritePlacement* placement)
         m_fd = fd;
         m_fill = 0;
     }
+    // Each write must land at the end, which tells where it landed.
+    int mode = fcntl(m_fd, F_GETFL);
+    if (mode < 0 || ((mode & O_APPEND) == 0 && fcntl(m_fd, F_SETFL, mode | O_APPEND) != 0))
+        return false;
     m_placement = placement;
     m_placement->steady.store(false);
     m_placement->from.store(at);
     m_placement->end.store(at);
+    m_placement->pending.store(0);
     m_placement->steady.store(true);
     m_runEnd = at;
     m_misplaced = false;

@@ -22,10 +22,13 @@ enum : int {
 // Where a writer without a lock finds its own bytes at the end of the file:
 // from `from` to `end`, one after the other. Kept up to date by the stream
 // with single stores, so that an interrupt handler may read it at any time:
-// `steady` is false while both change.
+// `steady` is false while both change. `pending` is the length of the
+// write under way, set before it is made and cleared once `end` takes it
+// in: a file that ends `pending` bytes behind `end` ends with that write.
 struct CWritePlacement {
     std::atomic<uint64_t> from{0};
     std::atomic<uint64_t> end{0};
+    std::atomic<uint64_t> pending{0};
     std::atomic<bool> steady{false};
 };
 
@@ -69,7 +72,8 @@ public:
     // ended; one that lands elsewhere (another program wrote to the file in
     // between) fails with EBUSY, and the stream writes nothing more. Where
     // this run's own bytes at the end lie is kept in placement, which must
-    // outlive the stream's writing. False when the stream can not be
+    // outlive the stream's writing. A descriptor that is not in append mode
+    // yet (a create) is put into it. False when the stream can not be
     // switched (errno says why).
     bool WatchPlacement(uint64_t at, CWritePlacement* placement);
     // Whether a watched write landed elsewhere than expected.

@@ -59,7 +59,7 @@ struct ArchiveUndo {
     // taken back (RecordWritePlacement).
     const CWritePlacement* placement = nullptr;
     std::string undoneNote;      // what an interrupted run reports when it was undone
-    std::string leftNote;        // ... when it was not (empty: an archive)
+    std::string leftNote;        // ... when it was not
 };
 // Changed only while the interrupt signals are blocked (CInterruptBlock):
 // the handler reads it.
@@ -73,6 +73,19 @@ bool g_lineOnConsole = true;
 // held here and taken when the record is complete.
 volatile sig_atomic_t g_holdInterrupts = 0;
 volatile sig_atomic_t g_heldSignal = 0;
+
+// Where the interrupt line goes: where the run's other messages go
+// (standard output, or standard error when the caller closed standard
+// output and only a placeholder holds it), never into the file written.
+int LineFd(bool outIsWritten, bool errIsWritten)
+{
+    const unsigned closed = ClosedStandardStreams();
+    if (!outIsWritten && (closed & (1u << STDOUT_FILENO)) == 0)
+        return STDOUT_FILENO;
+    if (!errIsWritten && (closed & (1u << STDERR_FILENO)) == 0)
+        return STDERR_FILENO;
+    return -1;
+}
 
 // The signals that end a run from outside.
 constexpr int kInterruptSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
@@ -107,6 +120,7 @@ void ForgetRecordedWrite()
     g_undo.heldLock = -1;
     g_undo.placement = nullptr;
     g_undo.tail.clear();
+    g_undo.lineFd = LineFd(false, false);
 }
 
 namespace {
@@ -193,6 +207,11 @@ Undone UndoPlacedWrite(const char* path, const struct stat& st)
         return Undone::LeftAlone;
     uint64_t from = p.from.load();
     uint64_t end = p.end.load();
+    // A write that was made but not yet taken into end (interrupted in
+    // between) is the run's own too when the file ends with it.
+    uint64_t pending = p.pending.load();
+    if (pending != 0 && static_cast<uint64_t>(st.st_size) == end + pending)
+        end += pending;
     if (static_cast<uint64_t>(st.st_size) != end)
         return Undone::LeftAlone;   // another writer's bytes follow
     if (from == 0 && g_undo.created && g_undo.removeByName)
@@ -301,8 +320,7 @@ extern "C" void OnInterrupt(int sig)
     if (undone == Undone::Done)
         n = AppendText(line, n, sizeof line, g_undo.undoneNote.c_str());
     else if (undone == Undone::LeftAlone)
-        n = AppendText(line, n, sizeof line,
-                       g_undo.leftNote.empty() ? ", the archive may be incomplete" : g_undo.leftNote.c_str());
+        n = AppendText(line, n, sizeof line, g_undo.leftNote.c_str());
     n = AppendText(line, n, sizeof line, "\n");
     // Never into the archive: the standard stream that is not the file
     // written, or none.
@@ -333,6 +351,9 @@ extern "C" void OnInterrupt(int sig)
 CInterruptUndo::CInterruptUndo(bool lineOnConsole)
 {
     g_lineOnConsole = lineOnConsole;
+    // (no handler of this object's is installed yet)
+    if (!g_undo.active)
+        g_undo.lineFd = LineFd(false, false);
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = OnInterrupt;
@@ -381,9 +402,7 @@ void RecordArchiveWrite(const std::string& name, int fd, bool created, uint64_t 
             return fstat(stream, &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino;
         };
         next.lineToStderr = isArchive(STDOUT_FILENO);
-        next.lineFd = !next.lineToStderr          ? STDOUT_FILENO
-                      : !isArchive(STDERR_FILENO) ? STDERR_FILENO
-                                                  : -1;
+        next.lineFd = LineFd(next.lineToStderr, isArchive(STDERR_FILENO));
     }
     // A name that is a symbolic link leads to the file the run writes: that
     // file is what an undo removes or cuts back, the link stays.
@@ -406,6 +425,7 @@ void RecordArchiveWrite(const std::string& name, int fd, bool created, uint64_t 
     // Standard output given as the archive is emptied, not removed: the
     // name belongs to whoever opened it.
     next.removeByName = created && !next.lineToStderr;
+    next.leftNote = ", the archive " + name + " may be incomplete";
     if (!created)
         next.undoneNote = ", the archive " + name + " was left as it was";
     else if (!next.removeByName)
@@ -464,7 +484,7 @@ void RecordExtractedFile(int folder, const std::string& name, int fd, const std:
     g_undo.created = g_undo.removeByName = g_undo.regular = true;
     g_undo.onlyWhileEmpty = false;
     g_undo.lineToStderr = false;
-    g_undo.lineFd = STDOUT_FILENO;
+    g_undo.lineFd = LineFd(false, false);
     g_undo.identityKnown = false;
     g_undo.fileFd = fd;
     g_undo.dev = g_undo.ino = 0;
@@ -519,6 +539,22 @@ bool UndoArchiveWrite()
         return false;
     g_undo.tail.clear();
     return true;
+}
+
+void RestoreOverwrittenTail(int fd)
+{
+    CInterruptBlock block;
+    const std::vector<char>& tail = g_undo.tail;
+    for (size_t done = 0; done < tail.size();) {
+        ssize_t n = pwrite(fd, tail.data() + done, tail.size() - done,
+                           static_cast<off_t>(g_undo.tailOffset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;   // nothing better can be done
+        done += static_cast<size_t>(n);
+    }
+    ForgetRecordedWrite();
 }
 
 bool UndoOverwritingAppend()
@@ -885,9 +921,17 @@ CArchiveLock::~CArchiveLock()
 
 namespace {
 
+// The line that says so.
+std::string MadeArchiveRemoved(const std::string& name)
+{
+    return "ZORMUV: the empty archive " + name + " made by this run was removed";
+}
+
 // A file that Take made and gives up on goes again, when the name still
-// leads to it and it is still empty, and the run says so. errno is kept.
-void RemoveMadeArchive(const std::string& name, int fd)
+// leads to it and it is still empty, and the run says so (unless quiet:
+// the caller says it after the cause). Returns whether it went. errno is
+// kept.
+bool RemoveMadeArchive(const std::string& name, int fd, bool quiet = false)
 {
     int e = errno;
     struct stat mine;
@@ -895,9 +939,14 @@ void RemoveMadeArchive(const std::string& name, int fd)
     bool known = fstat(fd, &mine) == 0;
     if (lstat(name.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_size == 0 &&
         (!known || (mine.st_dev == now.st_dev && mine.st_ino == now.st_ino)) &&
-        unlink(name.c_str()) == 0)
-        ReportText("ZORMUV: the empty archive " + name + " made by this run was removed");
+        unlink(name.c_str()) == 0) {
+        if (!quiet)
+            ReportText(MadeArchiveRemoved(name));
+        errno = e;
+        return true;
+    }
     errno = e;
+    return false;
 }
 
 // A file Take made is recorded as the run's own from its creation on (see
@@ -911,12 +960,13 @@ void ForgetMadeArchive(bool made)
 }
 
 // Ends Take with the failure err of a call on the opened file fd.
-[[noreturn]] void GiveUp(const std::string& name, int fd, bool made, int err, bool reading)
+[[noreturn]] void GiveUp(const std::string& name, const std::string& madeName, int fd, bool made, int err,
+                         bool reading)
 {
     errno = err;
     ForgetMadeArchive(made);
     if (made)
-        RemoveMadeArchive(name, fd);
+        RemoveMadeArchive(madeName, fd);
     close(fd);
     if (reading)
         throw CReadExcept(name, err);
@@ -926,14 +976,22 @@ void ForgetMadeArchive(bool made)
 
 // Ends Take when the lock itself failed (err, neither "held elsewhere" nor
 // "no locks here"): the open succeeded, the lock is the step named.
-[[noreturn]] void GiveUpLock(const std::string& name, int fd, bool made, int err)
+// The cause comes first, then what became of a file made for the run.
+[[noreturn]] void GiveUpLock(const std::string& name, const std::string& madeName, int fd, bool made, int err)
 {
+    struct CLockExcept : CExcept {
+        explicit CLockExcept(const std::string& name) : CExcept("ZORMUV: error locking " + name, 6, true) {}
+        void Then(const std::string& line) { m_message.append("\n").append(line); }
+    };
     ForgetMadeArchive(made);
-    if (made)
-        RemoveMadeArchive(name, fd);
+    bool removed = made && RemoveMadeArchive(madeName, fd, true);
     close(fd);
     errno = err;
-    throw CExcept("ZORMUV: error locking " + name, 6, true);
+    CLockExcept failure(name);
+    if (removed)
+        failure.Then(MadeArchiveRemoved(madeName));
+    errno = err;
+    throw failure;
 }
 
 // Records the archive that Take has just made (empty, not locked yet) as the
@@ -958,12 +1016,38 @@ void RecordMadeArchive(const std::string& name, int fd)
     }
 }
 
+// When path is a symbolic link that leads nowhere, path becomes the name
+// of the file it leads to (a relative target lies beside the link), which
+// a create makes. System calls only, and only after an O_EXCL create met
+// an existing name.
+bool FollowDanglingLink(std::string& path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return false;
+    char target[4096];
+    ssize_t n = readlink(path.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof target)
+        return false;
+    std::string next(target, static_cast<size_t>(n));
+    size_t slash = path.find_last_of('/');
+    if (next[0] != '/' && slash != std::string::npos)
+        next.insert(0, path, 0, slash + 1);
+    path.swap(next);
+    return true;
+}
+
 } // namespace
 
 bool CArchiveLock::Take(const std::string& name, bool create, bool& createdHere, bool ownFile)
 {
     createdHere = false;
+    m_appeared = false;
     const int common = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    // What a create makes: the name, or the file a link that leads nowhere
+    // leads to.
+    std::string path = name;
+    bool appeared = false;
     // A few rounds at most: the file is looked for again only when it was
     // removed or replaced between the look and the open, or while this run
     // waited (another run undid a create).
@@ -1000,14 +1084,17 @@ bool CArchiveLock::Take(const std::string& name, bool create, bool& createdHere,
                 return false;
             } else {
                 CInterruptBlock making;   // as above
-                fd = open(name.c_str(), common | O_CREAT | O_EXCL, 0666);
+                fd = open(path.c_str(), common | O_CREAT | O_EXCL, 0666);
                 made = fd >= 0;
                 if (made)
-                    RecordMadeArchive(name, fd);
-                // EEXIST: made meanwhile by someone else, or a dangling
-                // link, which the caller's open follows.
-                if (fd < 0 && errno == EEXIST)
+                    RecordMadeArchive(path, fd);
+                // EEXIST: made meanwhile by someone else, or a link that
+                // leads nowhere, whose target is made in the next round.
+                if (fd < 0 && errno == EEXIST) {
+                    if (!FollowDanglingLink(path))
+                        appeared = true;
                     continue;
+                }
             }
             if (fd < 0)
                 return false;   // the caller's own open gives the reason
@@ -1016,7 +1103,7 @@ bool CArchiveLock::Take(const std::string& name, bool create, bool& createdHere,
         // may have been swapped in since the look.
         struct stat st;
         if (!made && fstat(fd, &st) != 0)
-            GiveUp(name, fd, made, errno, true);
+            GiveUp(name, path, fd, made, errno, true);
         if (!made && !S_ISREG(st.st_mode)) {
             close(fd);   // the caller's open
             return false;
@@ -1024,22 +1111,23 @@ bool CArchiveLock::Take(const std::string& name, bool create, bool& createdHere,
         WriteLock got = LockForWriting(fd, name, true);
         if (got == WriteLock::NotAvailable || got == WriteLock::HeldByCaller) {
             if (made && fstat(fd, &st) != 0)
-                GiveUp(name, fd, made, errno, true);
+                GiveUp(name, path, fd, made, errno, true);
             m_status = st;
             m_fd = fd;
             m_locked = false;
+            m_appeared = appeared && !made && got == WriteLock::NotAvailable;
             createdHere = made;
             return true;
         }
         if (got != WriteLock::Held)
-            GiveUpLock(name, fd, made, errno);
+            GiveUpLock(name, path, fd, made, errno);
         // The file may have been removed or replaced while this run waited.
         struct stat now;
         if (fstat(fd, &st) != 0)
-            GiveUp(name, fd, made, errno, true);
+            GiveUp(name, path, fd, made, errno, true);
         bool there = (ownFile ? lstat : stat)(name.c_str(), &now) == 0;
         if (!there && errno != ENOENT)
-            GiveUp(name, fd, made, errno, false);
+            GiveUp(name, path, fd, made, errno, false);
         if (there && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
             m_status = st;
             m_fd = fd;

@@ -33,7 +33,9 @@ public:
     // opened at all: false, and the caller's single open decides and gives
     // its error. A look at the name that fails otherwise than by absence
     // throws COpenExcept with its reason, a failed look at the opened file
-    // CReadExcept; a file made here is removed (and named) first. With
+    // CReadExcept; a file made here is removed (and named) first. A name
+    // that is a link to a missing file gets that file, made and locked
+    // here as a missing name is (the undo record names it). With
     // ownFile (a name the tool chose itself) the file is opened only by the
     // rule of OpenOwnFile.
     bool Take(const std::string& name, bool create, bool& createdHere, bool ownFile = false);
@@ -42,10 +44,15 @@ public:
     const struct stat& Status() const { return m_status; }
     // Whether the lock itself is held (not so where the file system gives none).
     bool Locked() const { return m_locked; }
+    // On a file system that gives no locks: the name was missing when it
+    // was looked at but was there when this run went to create it, so
+    // another writer made it meanwhile.
+    bool AppearedMeanwhile() const { return m_appeared; }
 
 private:
     int m_fd = -1;
     bool m_locked = false;
+    bool m_appeared = false;
     struct stat m_status = {};
 };
 
@@ -178,6 +185,10 @@ bool IsRecordedFile(int fd);
 // Removes the archive file that the lock holds when it is empty (made or
 // emptied by this run) and still under its name; system calls only.
 void RemoveEmptyArchive(const std::string& name, int fd);
+// A sign without a lock that met another writer whose bytes follow the
+// old end: the bytes it wrote over are put back, the file is not cut (what
+// follows is the other writer's), and the record ends.
+void RestoreOverwrittenTail(int fd);
 // A signed append writes its entries over the old manifest entry: the bytes
 // from the stream's position to the recorded original end are kept for the
 // undo.

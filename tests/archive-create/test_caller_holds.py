@@ -313,8 +313,9 @@ class LockThatFails(Base):
                 self.fresh("m.lum", None)
                 rc, out = bounded([ZORMUV, "-af", "m.lum", "tree/b"], self.dir, self.env(err))
                 self.assertEqual(6, rc, out)
-                self.assertEqual("ZORMUV: the empty archive m.lum made by this run was removed\n"
-                                 "ZORMUV: error locking m.lum (error 6). %s\n" % os.strerror(err), out)
+                self.assertEqual("ZORMUV: error locking m.lum (error 6). %s\n"
+                                 "ZORMUV: the empty archive m.lum made by this run was removed\n"
+                                 % os.strerror(err), out)
                 self.assertFalse(os.path.lexists(self.path("m.lum")))
             for args, archive in ((["-af", "one.lum", "tree/b"], "one.lum"),
                                   (["-cf", "one.lum", "tree/b"], "one.lum"),

@@ -10,6 +10,8 @@ run and every wait is bounded."""
 import errno
 import os
 import random
+import re
+import shutil
 import subprocess
 import sys
 import time
@@ -25,6 +27,7 @@ import signenv  # noqa: E402
 from lockcase import BOUND, SHIM, ZORMUV, bounded, read, shim_env  # noqa: E402,F401
 
 USERS = (False, True) if tc.IS_ROOT else (False,)
+STRACE = shutil.which("strace")
 NO_LOCK_ERRNOS = (errno.ENOLCK, errno.EOPNOTSUPP, errno.ENOSYS, errno.EINVAL)
 
 
@@ -188,8 +191,8 @@ class FileSystemWithoutLocks(Base):
         # made for it is removed and named, one that was there is untouched.
         rc, out = self.run_tool(["-af", "m.lum", "tree/b"], env=shim_env(ZOR_FAIL_LOCK_ERRNO=errno.EIO))
         self.assertEqual(6, rc, out)
-        self.assertEqual("ZORMUV: the empty archive m.lum made by this run was removed\n"
-                         "ZORMUV: error locking m.lum (error 6). Input/output error\n", out)
+        self.assertEqual("ZORMUV: error locking m.lum (error 6). Input/output error\n"
+                         "ZORMUV: the empty archive m.lum made by this run was removed\n", out)
         self.assertFalse(os.path.lexists(self.path("m.lum")))
         for args in (["-af", "one.lum", "tree/b"], ["-cf", "one.lum", "tree/b"], ["-mf", "src.lum one.lum"]):
             with self.subTest(args=args):
@@ -249,11 +252,12 @@ class TwoWritersWithoutLocks(Base):
                 for tree, (rc, out) in ended.items():
                     self.assertIn(rc, (0, 4), out)
                     if rc == 4:
+                        # (a run that found the other's entry begun while that
+                        # one paused sees only that it is incomplete)
                         self.assertIn(out.splitlines(True)[-1],
                                       (self.another_writer("a.lum"),
                                        "ZORMUV: error writing to a.lum (error 4). the last entry of a.lum is"
-                                       " incomplete: another program may be appending to it"
-                                       " (the file system gives no lock)\n"), out)
+                                       " incomplete\n"), out)
                 if any(rc == 0 for rc, _ in ended.values()):
                     rc, out = tc.run(["-df", "a.lum"], self.dir)
                     self.assertEqual(0, rc, out)
@@ -283,8 +287,7 @@ class TwoWritersWithoutLocks(Base):
         rc, out = self.run_tool(["-af", "a.lum", "tree/b"], env=shim_env(ZOR_FAIL_LOCK_ERRNO=errno.ENOLCK))
         self.assertEqual(4, rc, out)
         self.assertTrue(out.endswith("ZORMUV: error writing to a.lum (error 4). the last entry of a.lum is"
-                                     " incomplete: another program may be appending to it"
-                                     " (the file system gives no lock)\n"), out)
+                                     " incomplete\n"), out)
         self.assertEqual(cut, read(self.path("a.lum")))
         rc, out = self.run_tool(["-af", "a.lum", "tree/b"])
         self.assertEqual(0, rc, out)
@@ -299,6 +302,185 @@ class TwoWritersWithoutLocks(Base):
                                         env=shim_env(ZOR_FAIL_LOCK_ERRNO=errno.ENOLCK))
                 self.assertEqual(44, rc, out)
                 self.assertEqual(self.one, read(self.path("a.lum")))
+
+
+    def race(self, args_x, args_y, env):
+        """Runs the two writers at once; their exit codes and outputs."""
+        runs = {}
+        for tree, args in (("x", args_x), ("y", args_y)):
+            runs[tree] = subprocess.Popen([ZORMUV] + args, cwd=self.dir, env=env,
+                                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        ended = {}
+        for tree, p in runs.items():
+            try:
+                out, _ = p.communicate(timeout=BOUND)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.communicate(timeout=BOUND)
+                raise
+            ended[tree] = (p.returncode, out.decode("latin-1"))
+        return ended
+
+    def test_concurrent_creates(self):
+        # Two creates of one archive (named, or DEFAULT.LUM): one that ends 0
+        # leaves a whole archive, which holds exactly one run's entries; one
+        # that meets the other fails and names it. A name that appeared while
+        # a create looked is the other writer's and is not emptied.
+        self.make_trees()
+        env = shim_env(ZOR_FAIL_LOCK_ERRNO=errno.ENOLCK)
+        expected = {tree: sorted(n for n in tc.names(self.make_single(tree)) if n) for tree in ("x", "y")}
+        for archive, args in (("w.lum", ["-cf", "w.lum"]), ("DEFAULT.LUM", ["-c"])):
+            for trial in range(4):
+                self.fresh(archive, None, False)
+                ended = self.race(args + ["x"], args + ["y"], env)
+                with self.subTest(archive=archive, trial=trial, rcs=[rc for rc, _ in ended.values()]):
+                    for tree, (rc, out) in ended.items():
+                        self.assertIn(rc, (0, 4), out)
+                        if rc == 4:
+                            self.assertEqual(out.splitlines(True)[-1], self.another_writer(archive), out)
+                    if all(rc == 4 for rc, _ in ended.values()):
+                        continue
+                    rc, out = tc.run(["-df", archive], self.dir)
+                    self.assertEqual(0, rc, out)
+                    stored = sorted(n for n in tc.names(self.path(archive)) if n)
+                    self.assertIn(stored, [expected[t] for t, (rc, _) in ended.items() if rc == 0])
+
+    def test_a_create_that_goes_elsewhere(self):
+        # -C leaves the folder of a relative archive name: the create alone
+        # is no other writer.
+        for nobody in USERS:
+            with self.subTest(nobody=nobody):
+                self.fresh("c.lum", None, nobody)
+                rc, out = self.run_tool(["-cf", "c.lum", "-C", "tree", "a"], nobody,
+                                        env=shim_env(ZOR_FAIL_LOCK_ERRNO=errno.ENOLCK))
+                self.assertEqual(0, rc, out)
+                self.assertEqual(["a"], tc.names(self.path("c.lum")))
+
+    @unittest.skipUnless(STRACE, "needs strace")
+    def test_interrupt_between_a_write_and_its_look(self):
+        # SIGTERM as the run looks where its last write landed: that write
+        # is the run's own all the same, and the archive is put back.
+        self.make_trees()
+        env = dict(shim_env(ZOR_FAIL_LOCK_ERRNO=errno.ENOLCK), ASAN_OPTIONS=shim_env()["ASAN_OPTIONS"] +
+                   ":detect_leaks=0")
+        self.fresh("a.lum", self.one, False)
+        log = self.path("calls")
+        rc, out = self.run_tool(["-af", "a.lum", "x"], env=env,
+                                wrap=[STRACE, "-f", "-o", log, "-e", "trace=lseek"])
+        self.assertEqual(0, rc, out)
+        with open(log) as f:
+            calls = [l for l in f if "lseek(" in l]
+        # The looks right after the run's writes: where the position moved on
+        # since the look before.
+        looks, last = [], {}
+        for i, l in enumerate(calls):
+            m = re.search(r"lseek\((\d+), 0, SEEK_CUR\)\s*= (\d+)", l)
+            if m:
+                fd, at = m.group(1), int(m.group(2))
+                if at > last.get(fd, at):
+                    looks.append(i + 1)
+                last[fd] = at
+        self.assertGreater(len(looks), 4, calls)
+        for when in (looks[0], looks[len(looks) // 2], looks[-2]):
+            with self.subTest(when=when):
+                self.fresh("a.lum", self.one, False)
+                rc, out = self.run_tool(["-af", "a.lum", "x"], env=env,
+                                        wrap=[STRACE, "-f", "-o", "/dev/null", "-e", "trace=lseek", "-e",
+                                              "inject=lseek:signal=SIGTERM:when=%d" % when])
+                self.assertEqual(-15, rc, out)
+                self.assertTrue(out.endswith("ZORMUV: run interrupted by SIGTERM, the archive a.lum was left"
+                                             " as it was\n"), out)
+                self.assertEqual(self.one, read(self.path("a.lum")))
+
+
+@unittest.skipUnless(STRACE, "needs strace")
+class InterruptLine(Base):
+    """The line of an interrupted run goes where its other messages go, and
+    names the archive or file, whatever became of it."""
+
+    def traced(self, args, when, closed_out=False, call="write", nobody=False):
+        cmd = (tc.NOBODY if nobody else []) + [STRACE, "-f", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+               "inject=%s:signal=SIGTERM:when=%d" % (call, when), ZORMUV] + args
+        if closed_out:
+            cmd = ["sh", "-c", 'exec "$@" >&-', "sh"] + cmd
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+        p = subprocess.run(cmd, cwd=self.dir, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=BOUND)
+        return p.returncode, p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
+
+    def test_standard_output_closed(self):
+        for nobody in USERS:
+            with self.subTest(nobody=nobody, what="create"):
+                self.fresh("c.lum", None, nobody)
+                rc, out, err = self.traced(["-cf", "c.lum", "tree"], 1, closed_out=True, nobody=nobody)
+                self.assertEqual(-15, rc, err)
+                self.assertIn("ZORMUV: run interrupted by SIGTERM, the incomplete archive c.lum was removed\n",
+                              err)
+                self.assertFalse(os.path.lexists(self.path("c.lum")))
+        os.mkdir(self.path("out"))
+        # writes 1 and 2 are the line that names the archive being read
+        rc, out, err = self.traced(["-xf", "one.lum", "-R", "out"], 3, closed_out=True)
+        self.assertIn("ZORMUV: run interrupted by SIGTERM, the incomplete file out/tree/a was removed\n", err)
+        self.assertFalse(os.path.lexists(self.path("out/tree/a")))
+
+    def test_a_fifo_archive_is_named(self):
+        fifo = self.path("p")
+        os.mkfifo(fifo)
+        with open(self.path("got"), "wb") as got:
+            reader = subprocess.Popen(["cat", fifo], stdout=got)
+            try:
+                rc, out, err = self.traced(["-cf", "p", "tree"], 1)
+            finally:
+                reader.wait(BOUND)
+        self.assertIn("ZORMUV: run interrupted by SIGTERM, the archive p may be incomplete\n", out)
+
+
+class DanglingLinkArchive(Base):
+    """An archive named by a link that leads to a missing file: the file is
+    made there and locked like any other, so a second writer waits."""
+    FILES = TwoWritersWithoutLocks.FILES
+    make_trees = TwoWritersWithoutLocks.make_trees
+    make_single = TwoWritersWithoutLocks.make_single
+    race = TwoWritersWithoutLocks.race
+
+    def test_two_writers_through_the_link(self):
+        self.make_trees()
+        expected = {tree: sorted(n for n in tc.names(self.make_single(tree)) if n) for tree in ("x", "y")}
+        for op in ("-cf", "-af"):
+            for trial in range(3):
+                for name in ("d.lum", "missing.lum"):
+                    self.fresh(name, None, False)
+                os.symlink("missing.lum", self.path("d.lum"))
+                ended = self.race([op, "d.lum", "x"], [op, "d.lum", "y"], None)
+                with self.subTest(op=op, trial=trial):
+                    for rc, out in ended.values():
+                        self.assertEqual(0, rc, out)
+                    self.assertTrue(os.path.islink(self.path("d.lum")))
+                    rc, out = tc.run(["-df", "missing.lum"], self.dir)
+                    self.assertEqual(0, rc, out)
+                    stored = sorted(n for n in tc.names(self.path("missing.lum")) if n)
+                    if op == "-af":
+                        self.assertEqual(sorted(expected["x"] + expected["y"]), stored)
+                    else:
+                        self.assertIn(stored, (expected["x"], expected["y"]))
+
+    def test_a_failed_create_through_the_link(self):
+        # The file made for the run is what its undo removes; the link stays.
+        for nobody in USERS:
+            with self.subTest(nobody=nobody):
+                for name in ("sub/d.lum", "sub/missing.lum"):
+                    self.fresh(name, None, False)
+                os.makedirs(self.path("sub"), exist_ok=True)
+                os.chmod(self.path("sub"), 0o777)
+                os.symlink("missing.lum", self.path("sub/d.lum"))
+                rc, out = self.run_tool(["-cf", "sub/d.lum", "tree/a"], nobody)
+                self.assertEqual(0, rc, out)
+                self.assertEqual(["tree/a"], tc.names(self.path("sub/missing.lum")))
+                os.unlink(self.path("sub/missing.lum"))
+                rc, out = self.run_tool(["-cf", "sub/d.lum", "tree/a", "nothing"], nobody)
+                self.assertEqual(44, rc, out)
+                self.assertFalse(os.path.lexists(self.path("sub/missing.lum")), out)
+                self.assertTrue(os.path.islink(self.path("sub/d.lum")))
 
 
 @unittest.skipUnless(SHIM, "ZOR_FAIL_CALL_LIB not set")
@@ -361,6 +543,44 @@ class SignedWriters(signenv.SignedTestCase):
                     rc, out = bounded(list(wrap) + [signenv.ZORMUV] + args + self.sign_args(), self.work, env)
                     self.assertEqual(0, rc, out)
                     self.signed_ok(archive)
+
+    @unittest.skipUnless(SHIM, "ZOR_FAIL_CALL_LIB not set")
+    def test_sign_beside_another_writer_without_locks(self):
+        # A sign and an append, or two signs, of one archive at once where
+        # the file system gives no locks: a run that meets the other writer
+        # ends 4 and names it as the cause, never with a bare read error.
+        # (Whether a run that ends 0 keeps its entries is not asserted here:
+        # a sign writes over the old end in place, which the other writer
+        # can not see.)
+        rng = random.Random(90)
+        for i in range(150):
+            tc.write(os.path.join(self.work, "x/d%d/f%03d" % (i % 7, i)), rng.randbytes(3000 + 8 * i))
+        env = dict(self.env, LD_PRELOAD=SHIM, ZOR_FAIL_LOCK_ERRNO=str(errno.ENOLCK),
+                   ASAN_OPTIONS=shim_env()["ASAN_OPTIONS"])
+        sign = [signenv.ZORMUV, "-Sf", "u.lum"] + self.sign_args()
+        named = ("ZORMUV: error writing to u.lum (error 4). another program wrote to u.lum at the same time"
+                 " (the file system gives no lock)\n",
+                 "ZORMUV: error writing to u.lum (error 4). the last entry of u.lum is incomplete\n")
+        for what, other in (("append", [signenv.ZORMUV, "-af", "u.lum", "x"]), ("sign", sign)):
+            for trial in range(2):
+                rc, out = self.run_tool("-cf", "u.lum", "tree/a", cwd=self.work)
+                self.assertEqual(0, rc, out)
+                runs = [subprocess.Popen(cmd, cwd=self.work, env=env, stdout=subprocess.PIPE,
+                                         stderr=subprocess.STDOUT) for cmd in (sign, other)]
+                ended = []
+                for p in runs:
+                    try:
+                        out, _ = p.communicate(timeout=BOUND)
+                    except subprocess.TimeoutExpired:
+                        p.kill()
+                        p.communicate(timeout=BOUND)
+                        raise
+                    ended.append((p.returncode, out.decode("latin-1")))
+                with self.subTest(what, trial=trial, rcs=[rc for rc, _ in ended]):
+                    for rc, out in ended:
+                        self.assertIn(rc, (0, 4), out)
+                        if rc == 4:
+                            self.assertIn(out.splitlines(True)[-1], named, out)
 
     def test_signed_create_into_a_waiting_reader(self):
         fifo = os.path.join(self.work, "p")
