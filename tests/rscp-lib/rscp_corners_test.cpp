@@ -290,10 +290,15 @@ TEST(Corners, LookUpsAfterStartUpWithoutMemoryAnswerItsCode)
 
 TEST(Corners, FlatFileThatIsNoRegularFileIsRefusedWithoutWaiting)
 {
+  // A page name that is no four characters (or none) names no file: the
+  // regular files that a cut or a path in the name would reach are there.
   struct Case {
     const char* kind;
     int rc;
-  } cases[] = {{"fifo", RSCPEIO}, {"directory", RSCPEIO}, {"missing", RSCPEIO}, {"regular", 0}};
+    const char* page = "1100";
+  } cases[] = {{"fifo", RSCPEIO},          {"directory", RSCPEIO},          {"missing", RSCPEIO},
+               {"regular", 0},             {"short name", RSCPEIO, "1"},    {"no name", RSCPEIO, nullptr},
+               {"empty name", RSCPEIO, ""}, {"path in the name", RSCPEIO, "x/11"}};
   for (const auto& c : cases) {
     TempDir d;
     const std::string name = d.path + "/S1100.CPA";
@@ -303,12 +308,18 @@ TEST(Corners, FlatFileThatIsNoRegularFileIsRefusedWithoutWaiting)
       ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
     else if (strcmp(c.kind, "regular") == 0)
       d.file("S1100.CPA", "x");
+    if (c.rc != 0) {
+      d.file("S1", "x");
+      d.file("S", "x");
+      ASSERT_EQ(mkdir((d.path + "/Sx").c_str(), 0700), 0);
+      d.file("Sx/11.CPA", "x");
+    }
     Child r = runChild(
         [&] {
           CHECK(1, chdir(d.path.c_str()) == 0);
           CHECK(2, rscpi_init(-1) == 0);
           rscpe__clear_stack();
-          CHECK(3, rscpdlReadFlatFile("1100") == c.rc);
+          CHECK(3, rscpdlReadFlatFile(c.page) == c.rc);
           CHECK(4, c.rc == 0 || stackHas("Cannot read flat file with database table"));
           return 0;
         },
