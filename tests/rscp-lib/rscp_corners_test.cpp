@@ -413,6 +413,14 @@ TEST(Corners, TableBuildersRefuseValuesBeyondTheRangeAndBadAttributes)
        RSCPEINVAL},
       {"in value 0xFFFFFFFF", [](int, int t2) { return rscpeiu__enter_in_value(t2, "T", 0xFFFFFFFF, 1, 0, 0, 0); },
        RSCPEINVAL},
+      {"in map at the range's end", [](int t1, int) { return rscpeim__enter_in_map(t1, "T", 1200000, 0, 2, b, 0, -1); },
+       0},
+      {"in map 1200001", [](int t1, int) { return rscpeim__enter_in_map(t1, "T", 1200001, 0, 2, b, 0, -1); },
+       RSCPEINVAL},
+      {"in map 0x1000042", [](int t1, int) { return rscpeim__enter_in_map(t1, "T", 0x1000042, 0, 1, b, 0, -1); },
+       RSCPEINVAL},
+      {"in map 0xFFFFFFFF in a group",
+       [](int t1, int) { return rscpeim__enter_in_map(t1, "T", 0xFFFFFFFF, 0, 1, b, 0, 3); }, RSCPEINVAL},
       {"rule attribute 63", [](int t1, int) { return rscpeir__enter_in_rule(t1, "T", 0, 5, 63, 2, rule, 0, 0, -1); },
        0},
       {"rule attribute -1", [](int t1, int) { return rscpeir__enter_in_rule(t1, "T", 0, 5, -1, 2, rule, 0, 0, -1); },
@@ -431,7 +439,9 @@ TEST(Corners, TableBuildersRefuseValuesBeyondTheRangeAndBadAttributes)
       std::vector<unsigned char> t1Before((unsigned char*)t1p, (unsigned char*)t1p + RSCP_T1_SIZE);
       std::vector<unsigned char> t2Before((unsigned char*)t2p, (unsigned char*)t2p + t2Bytes);
       const int32_t low = cccI32(rscpGetCCC(), CCC_END_T1);
+      rscpe__clear_stack();
       CHECK(3, c.call(t1, t2) == c.rc);
+      CHECK(6, c.rc != RSCPEINVAL || stackHas("character value beyond the character range"));
       if (c.rc != 0) {
         // Nothing written: neither table changed, no table handed out.
         CHECK(4, memcmp(t1Before.data(), t1p, RSCP_T1_SIZE) == 0 && memcmp(t2Before.data(), t2p, t2Bytes) == 0);
