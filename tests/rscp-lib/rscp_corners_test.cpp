@@ -328,6 +328,59 @@ TEST(Corners, FlatFileThatIsNoRegularFileIsRefusedWithoutWaiting)
   }
 }
 
+/* ---- converter objects without a page ------------------------------------ */
+
+TEST(Corners, InitWithoutPageOrObjectAnswersAnError)
+{
+  struct Case {
+    const char* name;
+    const char* in;
+    const char* out;
+    bool object;
+    int initRc;
+    const char* report;  // the report of the init (or of the activation)
+    int activateRc;
+  } cases[] = {
+      {"no input page", nullptr, "4110", true, RSCPENOCONV, "in character code \"    \" unknown", RSCPENOCONV},
+      {"no output page", "4110", nullptr, true, RSCPENOCONV, "out character code \"    \" unknown", RSCPENOCONV},
+      {"no pages", nullptr, nullptr, true, RSCPENOCONV, "in character code \"    \" unknown", -1},
+      {"no object", "1100", "4110", false, RSCPEINVAL, "missing converter object address", 0},
+      {"short input page", "41", "4110", true, 0, "in character code \"41\" unknown", RSCPENOCONV},
+      {"short output page", "1100", "8", true, 0, "out character code \"8\" unknown", RSCPENOCONV},
+      {"both pages", "1100", "4110", true, 0, nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    Child r = runChild([&] {
+      CHECK(1, rscpi_init(-1) == 0);
+      rscpe__clear_stack();
+      rscpCObj_t o;
+      memset(&o, 0x5a, sizeof o);
+      CHECK(2, rscpCInit(c.object ? &o : nullptr, c.in, c.out, rscpmiss_substitute, rscpbroken_like_miss,
+                         rscpfill_never) == c.initRc);
+      CHECK(3, c.initRc == 0 || stackHas(c.report));
+      if (!c.object)
+        return 0;
+      // The object is complete whatever the init answered: the page fields
+      // hold what was given, padded with zero bytes.
+      CHECK(4, o.method == 0 && o.on_drop == 1 && o.enforce_f1 == 1 && o.ctrlcodes == 0);
+      CHECK(5, strncmp(o.incode, c.in != nullptr ? c.in : "", 4) == 0);
+      CHECK(6, strncmp(o.outcode, c.out != nullptr ? c.out : "", 4) == 0);
+      rscpe__clear_stack();
+      const int act = rscpCActivate(&o);
+      CHECK(7, c.activateRc < 0 || act == c.activateRc);  // -1: a pair of one page is a copy
+      CHECK(8, c.initRc != 0 || c.report == nullptr || stackHas(c.report));
+      if (c.report == nullptr) {
+        char in[] = "a\xe9", out[8];
+        char *ip = in, *op = out;
+        CHECK(9, rscpCConvert(&o, &op, out + sizeof out, &ip, in + 2) == 0);
+        CHECK(10, std::string(out, (size_t)(op - out)) == "a\xc3\xa9");
+      }
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+  }
+}
+
 /* ---- trace lines of the partner look-ups --------------------------------- */
 
 std::string g_trace;
