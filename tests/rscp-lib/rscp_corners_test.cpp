@@ -381,6 +381,98 @@ TEST(Corners, InitWithoutPageOrObjectAnswersAnError)
   }
 }
 
+/* ---- the simple calls after the library's finish ------------------------- */
+
+TEST(Corners, SimpleCallsStartAfreshAfterFinish)
+{
+  struct Case {
+    const char* name;
+    std::function<int(std::string*)> call;  // converts "a" U+00E9 "b"; the output in *out
+  } cases[] = {
+      {"Utf8nToUcnCP 1100",
+       [](std::string* got) {
+         const char* in = "a\xc3\xa9" "b";
+         char buf[16], *o = buf;
+         int rc = Utf8nToUcnCP("1100", &o, buf + sizeof buf, &in, in + 4);
+         got->assign(buf, (size_t)(o - buf));
+         return rc;
+       }},
+      {"Utf8nToUcnCP process page",
+       [](std::string* got) {
+         const char* in = "a\xc3\xa9" "b";
+         char buf[16], *o = buf;
+         int rc = Utf8nToUcnCP(nullptr, &o, buf + sizeof buf, &in, in + 4);
+         got->assign(buf, (size_t)(o - buf));
+         return rc;
+       }},
+      {"UcnToUtf8nCP 1100",
+       [](std::string* got) {
+         const char* in = "a\xe9" "b";
+         char buf[16], *o = buf;
+         int rc = UcnToUtf8nCP("1100", &o, buf + sizeof buf, &in, in + 3);
+         got->assign(buf, (size_t)(o - buf));
+         if (rc == 0 && *got == "a\xc3\xa9" "b")
+           *got = "a\xe9" "b";  // the same text: one expectation for all rows
+         return rc;
+       }},
+      {"U16nToUcnCP 1100",
+       [](std::string* got) {
+         const char in16[] = {'a', 0, '\xe9', 0, 'b', 0};
+         const char* in = in16;
+         char buf[16], *o = buf;
+         int rc = U16nToUcnCP("1100", &o, buf + sizeof buf, &in, in16 + 6);
+         got->assign(buf, (size_t)(o - buf));
+         return rc;
+       }},
+      {"Utf8nToUcn",
+       [](std::string* got) {
+         char buf[16];
+         int len = 0;
+         int rc = Utf8nToUcn(buf, (int)sizeof buf, &len, "a\xc3\xa9" "b", 4);
+         got->assign(buf, (size_t)len);
+         return rc;
+       }},
+      {"Utf8nToUcnPrepared",
+       [](std::string* got) {
+         int rc = Utf8ToUcPrepare();
+         if (rc != 0)
+           return rc;
+         const char* in = "a\xc3\xa9" "b";
+         char buf[16], *o = buf;
+         rc = Utf8nToUcnPrepared(&o, buf + sizeof buf, &in, in + 4);
+         got->assign(buf, (size_t)(o - buf));
+         return rc;
+       }},
+  };
+  for (const auto& c : cases) {
+    // Started by rscpi_init or by the first call itself; after the finish,
+    // the same page again (the converter the call had readied is gone with
+    // the image), then another page, then the same page once more.
+    for (int explicitStart = 0; explicitStart < 2; ++explicitStart) {
+      Child r = runChild([&] {
+        if (explicitStart)
+          CHECK(1, rscpi_init(-1) == 0);
+        std::string got;
+        CHECK(2, c.call(&got) == 0 && got == "a\xe9" "b");
+        CHECK(3, rscpf_finish() == 0);
+        for (int k = 0; k < 2; ++k) {
+          got.clear();
+          rscpe__clear_stack();
+          CHECK(4, c.call(&got) == 0);
+          CHECK(5, got == "a\xe9" "b");
+        }
+        const char* in = "x";
+        char buf[8], *o = buf;
+        CHECK(6, Utf8nToUcnCP("1160", &o, buf + sizeof buf, &in, in + 1) == 0);
+        CHECK(7, rscpf_finish() == 0);
+        CHECK(8, c.call(&got) == 0 && got == "a\xe9" "b");
+        return 0;
+      });
+      EXPECT_EQ(r.status, 0) << c.name << (explicitStart ? " (rscpi_init)" : " (impromptu)") << "\n" << r.err;
+    }
+  }
+}
+
 /* ---- trace lines of the partner look-ups --------------------------------- */
 
 std::string g_trace;
