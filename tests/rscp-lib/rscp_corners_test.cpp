@@ -3,9 +3,9 @@
 // TCP0C dump on a caller's path, look-ups after a start-up without memory,
 // the flat code-page file that is no regular file or has no proper page
 // name, converter objects without a page, the simple calls after the
-// library's finish, the partner look-ups' trace lines, the table builders' range checks, the TCP0I and mbc_copy
-// numbers, row entries before start-up, and a TCPDB.DAT with a byte-order
-// mark. Each case runs in a child process (the library keeps process-wide
+// library's finish, the partner look-ups' trace lines, the table builders'
+// range checks, the TCP0I and mbc_copy numbers, row entries before
+// start-up, and a TCPDB.DAT with a byte-order mark. Each case runs in a child process (the library keeps process-wide
 // state, and a fault must fail the case, not the whole binary).
 #include <gtest/gtest.h>
 #include <fcntl.h>
