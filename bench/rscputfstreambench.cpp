@@ -6,6 +6,10 @@
 // room at the start of the whole input (what a call costs that converts
 // little). The library's bytes are checked against iconv's before a time is
 // shown; the times are CPU seconds, for reading, nothing is asserted.
+// A second table takes ordinary text with a line feed every 62 characters
+// into UTF-8 with control codes illegal (each line feed becomes "#"): the
+// library through the 4 KiB room and in one call of ample room, beside
+// iconv through the same room.
 #include <errno.h>
 #include <iconv.h>
 #include <stdio.h>
@@ -41,6 +45,25 @@ std::string utf8Text(size_t bytes, bool supplementary)
   while (s.size() < bytes) {
     seed = seed * 1103515245u + 12345u;
     s += kPieces[(seed >> 16) % count];
+  }
+  return s;
+}
+
+// Lines of 61 characters (ASCII, Latin, CJK, supplementary where the
+// target holds them) and a line feed, as UTF-8.
+std::string utf8Lines(size_t bytes, bool supplementary)
+{
+  static const char* const kChars[] = {"a", "b", "e", " ", ".", "\xc3\xa9", "\xe4\xb8\xad", "\xe3\x81\x82",
+                                       "\xf0\x9f\x98\x80"};
+  const size_t count = supplementary ? 9 : 8;
+  std::string s;
+  unsigned seed = 6262;
+  while (s.size() < bytes) {
+    for (int k = 0; k < 61; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      s += kChars[(seed >> 16) % count];
+    }
+    s += '\n';
   }
   return s;
 }
@@ -167,6 +190,51 @@ int main(int argc, char** argv)
     char name[16];
     snprintf(name, sizeof name, "%s->%s", p.from, p.to);
     printf("%-12s %7d %10.3f %10.3f %8.2f %14.6f s\n", name, c.method, engine, peer, peer > 0 ? engine / peer : 0.0, one);
+  }
+  printf("\n%zu MB of lines of 62 characters into UTF-8, control codes illegal; CPU seconds\n", mb);
+  printf("%-12s %7s %10s %10s %8s %16s\n", "pair", "method", "zormuv", "iconv", "ratio", "one call, ample");
+  const Pair linePairs[] = {
+      {"4101", "4110", "UCS-2LE", "UTF-8", false}, {"4100", "4110", "UCS-2BE", "UTF-8", false},
+      {"4105", "4110", "UCS-4LE", "UTF-8", true},  {"4104", "4110", "UCS-4BE", "UTF-8", true},
+      {"4103", "4110", "UTF-16LE", "UTF-8", true},
+  };
+  for (const Pair& p : linePairs) {
+    const std::string in = viaIconvWhole(p.iconvFrom, "UTF-8", utf8Lines(mb << 20, p.supplementary));
+    std::string want = viaIconvWhole(p.iconvTo, p.iconvFrom, in);
+    for (char& ch : want)
+      if (ch == '\n')
+        ch = '#';
+    rscpCObj_t c;
+    int rc = rscpCInit(&c, p.from, p.to, rscpmiss_substitute, rscpbroken_like_miss, rscpfill_never);
+    if (rc == 0)
+      rc = rscpCActivate(&c);  // control codes stay illegal, as rscpCInit leaves them
+    if (rc != 0 || in.empty() || want.empty()) {
+      printf("%s->%s: not set up (rc %d)\n", p.from, p.to, rc);
+      continue;
+    }
+    std::string got;
+    rc = streamEngine(c, in, room, &got);
+    std::string whole;
+    const int wholeRc = streamEngine(c, in, in.size() * 2 + 16, &whole);
+    if (rc != 0 || got != want || wholeRc != 0 || whole != want) {
+      printf("%s->%s: the library's bytes differ from iconv's with line feeds as \"#\" (rc %d, %d)\n", p.from, p.to,
+             rc, wholeRc);
+      continue;
+    }
+    double t0 = cpuNow();
+    streamEngine(c, in, room, nullptr);
+    const double engine = cpuNow() - t0;
+    t0 = cpuNow();
+    streamEngine(c, in, in.size() * 2 + 16, nullptr);
+    const double one = cpuNow() - t0;
+    iconv_t cd = iconv_open(p.iconvTo, p.iconvFrom);
+    t0 = cpuNow();
+    streamIconv(cd, in, room);
+    const double peer = cpuNow() - t0;
+    iconv_close(cd);
+    char name[16];
+    snprintf(name, sizeof name, "%s->%s", p.from, p.to);
+    printf("%-12s %7d %10.3f %10.3f %8.2f %14.3f s\n", name, c.method, engine, peer, peer > 0 ? engine / peer : 0.0, one);
   }
   return 0;
 }

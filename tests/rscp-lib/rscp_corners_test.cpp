@@ -1,10 +1,11 @@
 // Code-page library corners, one table of cases per family: the activation
 // cache against the copy/substitute refusal and the caller's language, the
 // TCP0C dump on a caller's path, look-ups after a start-up without memory,
-// the flat code-page file that is no regular file, the partner look-ups'
-// trace lines, the table builders' range checks, the TCP0I and mbc_copy
-// numbers, row entries before start-up, and a TCPDB.DAT with a byte-order
-// mark. Each case runs in a child process (the library keeps process-wide
+// the flat code-page file that is no regular file or has no proper page
+// name, converter objects without a page, the simple calls after the
+// library's finish, the partner look-ups' trace lines, the table builders'
+// range checks, the TCP0I and mbc_copy numbers, row entries before
+// start-up, and a TCPDB.DAT with a byte-order mark. Each case runs in a child process (the library keeps process-wide
 // state, and a fault must fail the case, not the whole binary).
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -290,10 +291,15 @@ TEST(Corners, LookUpsAfterStartUpWithoutMemoryAnswerItsCode)
 
 TEST(Corners, FlatFileThatIsNoRegularFileIsRefusedWithoutWaiting)
 {
+  // A page name that is no four characters (or none) names no file: the
+  // regular files that a cut or a path in the name would reach are there.
   struct Case {
     const char* kind;
     int rc;
-  } cases[] = {{"fifo", RSCPEIO}, {"directory", RSCPEIO}, {"missing", RSCPEIO}, {"regular", 0}};
+    const char* page = "1100";
+  } cases[] = {{"fifo", RSCPEIO},          {"directory", RSCPEIO},          {"missing", RSCPEIO},
+               {"regular", 0},             {"short name", RSCPEIO, "1"},    {"no name", RSCPEIO, nullptr},
+               {"empty name", RSCPEIO, ""}, {"path in the name", RSCPEIO, "x/11"}};
   for (const auto& c : cases) {
     TempDir d;
     const std::string name = d.path + "/S1100.CPA";
@@ -303,17 +309,168 @@ TEST(Corners, FlatFileThatIsNoRegularFileIsRefusedWithoutWaiting)
       ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
     else if (strcmp(c.kind, "regular") == 0)
       d.file("S1100.CPA", "x");
+    if (c.rc != 0) {
+      d.file("S1", "x");
+      d.file("S", "x");
+      ASSERT_EQ(mkdir((d.path + "/Sx").c_str(), 0700), 0);
+      d.file("Sx/11.CPA", "x");
+    }
     Child r = runChild(
         [&] {
           CHECK(1, chdir(d.path.c_str()) == 0);
           CHECK(2, rscpi_init(-1) == 0);
           rscpe__clear_stack();
-          CHECK(3, rscpdlReadFlatFile("1100") == c.rc);
+          CHECK(3, rscpdlReadFlatFile(c.page) == c.rc);
           CHECK(4, c.rc == 0 || stackHas("Cannot read flat file with database table"));
           return 0;
         },
         5);
     EXPECT_EQ(r.status, 0) << c.kind << "\n" << r.err;
+  }
+}
+
+/* ---- converter objects without a page ------------------------------------ */
+
+TEST(Corners, InitWithoutPageOrObjectAnswersAnError)
+{
+  struct Case {
+    const char* name;
+    const char* in;
+    const char* out;
+    bool object;
+    int initRc;
+    const char* report;  // the report of the init (or of the activation)
+    int activateRc;
+  } cases[] = {
+      {"no input page", nullptr, "4110", true, RSCPENOCONV, "in character code \"    \" unknown", RSCPENOCONV},
+      {"no output page", "4110", nullptr, true, RSCPENOCONV, "out character code \"    \" unknown", RSCPENOCONV},
+      {"no pages", nullptr, nullptr, true, RSCPENOCONV, "in character code \"    \" unknown", -1},
+      {"no object", "1100", "4110", false, RSCPEINVAL, "missing converter object address", 0},
+      {"short input page", "41", "4110", true, 0, "in character code \"41\" unknown", RSCPENOCONV},
+      {"short output page", "1100", "8", true, 0, "out character code \"8\" unknown", RSCPENOCONV},
+      {"both pages", "1100", "4110", true, 0, nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    Child r = runChild([&] {
+      CHECK(1, rscpi_init(-1) == 0);
+      rscpe__clear_stack();
+      rscpCObj_t o;
+      memset(&o, 0x5a, sizeof o);
+      CHECK(2, rscpCInit(c.object ? &o : nullptr, c.in, c.out, rscpmiss_substitute, rscpbroken_like_miss,
+                         rscpfill_never) == c.initRc);
+      CHECK(3, c.initRc == 0 || stackHas(c.report));
+      if (!c.object)
+        return 0;
+      // The object is complete whatever the init answered: the page fields
+      // hold what was given, padded with zero bytes.
+      CHECK(4, o.method == 0 && o.on_drop == 1 && o.enforce_f1 == 1 && o.ctrlcodes == 0);
+      CHECK(5, strncmp(o.incode, c.in != nullptr ? c.in : "", 4) == 0);
+      CHECK(6, strncmp(o.outcode, c.out != nullptr ? c.out : "", 4) == 0);
+      rscpe__clear_stack();
+      const int act = rscpCActivate(&o);
+      CHECK(7, c.activateRc < 0 || act == c.activateRc);  // -1: a pair of one page is a copy
+      CHECK(8, c.initRc != 0 || c.report == nullptr || stackHas(c.report));
+      if (c.report == nullptr) {
+        char in[] = "a\xe9", out[8];
+        char *ip = in, *op = out;
+        CHECK(9, rscpCConvert(&o, &op, out + sizeof out, &ip, in + 2) == 0);
+        CHECK(10, std::string(out, (size_t)(op - out)) == "a\xc3\xa9");
+      }
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+  }
+}
+
+/* ---- the simple calls after the library's finish ------------------------- */
+
+TEST(Corners, SimpleCallsStartAfreshAfterFinish)
+{
+  struct Case {
+    const char* name;
+    std::function<int(std::string*)> call;  // converts "a" U+00E9 "b"; the output in *out
+  } cases[] = {
+      {"Utf8nToUcnCP 1100",
+       [](std::string* got) {
+         const char* in = "a\xc3\xa9" "b";
+         char buf[16], *o = buf;
+         int rc = Utf8nToUcnCP("1100", &o, buf + sizeof buf, &in, in + 4);
+         got->assign(buf, (size_t)(o - buf));
+         return rc;
+       }},
+      {"Utf8nToUcnCP process page",
+       [](std::string* got) {
+         const char* in = "a\xc3\xa9" "b";
+         char buf[16], *o = buf;
+         int rc = Utf8nToUcnCP(nullptr, &o, buf + sizeof buf, &in, in + 4);
+         got->assign(buf, (size_t)(o - buf));
+         return rc;
+       }},
+      {"UcnToUtf8nCP 1100",
+       [](std::string* got) {
+         const char* in = "a\xe9" "b";
+         char buf[16], *o = buf;
+         int rc = UcnToUtf8nCP("1100", &o, buf + sizeof buf, &in, in + 3);
+         got->assign(buf, (size_t)(o - buf));
+         if (rc == 0 && *got == "a\xc3\xa9" "b")
+           *got = "a\xe9" "b";  // the same text: one expectation for all rows
+         return rc;
+       }},
+      {"U16nToUcnCP 1100",
+       [](std::string* got) {
+         const char in16[] = {'a', 0, '\xe9', 0, 'b', 0};
+         const char* in = in16;
+         char buf[16], *o = buf;
+         int rc = U16nToUcnCP("1100", &o, buf + sizeof buf, &in, in16 + 6);
+         got->assign(buf, (size_t)(o - buf));
+         return rc;
+       }},
+      {"Utf8nToUcn",
+       [](std::string* got) {
+         char buf[16];
+         int len = 0;
+         int rc = Utf8nToUcn(buf, (int)sizeof buf, &len, "a\xc3\xa9" "b", 4);
+         got->assign(buf, (size_t)len);
+         return rc;
+       }},
+      {"Utf8nToUcnPrepared",
+       [](std::string* got) {
+         int rc = Utf8ToUcPrepare();
+         if (rc != 0)
+           return rc;
+         const char* in = "a\xc3\xa9" "b";
+         char buf[16], *o = buf;
+         rc = Utf8nToUcnPrepared(&o, buf + sizeof buf, &in, in + 4);
+         got->assign(buf, (size_t)(o - buf));
+         return rc;
+       }},
+  };
+  for (const auto& c : cases) {
+    // Started by rscpi_init or by the first call itself; after the finish,
+    // the same page again (the converter the call had readied is gone with
+    // the image), then another page, then the same page once more.
+    for (int explicitStart = 0; explicitStart < 2; ++explicitStart) {
+      Child r = runChild([&] {
+        if (explicitStart)
+          CHECK(1, rscpi_init(-1) == 0);
+        std::string got;
+        CHECK(2, c.call(&got) == 0 && got == "a\xe9" "b");
+        CHECK(3, rscpf_finish() == 0);
+        for (int k = 0; k < 2; ++k) {
+          got.clear();
+          rscpe__clear_stack();
+          CHECK(4, c.call(&got) == 0);
+          CHECK(5, got == "a\xe9" "b");
+        }
+        const char* in = "x";
+        char buf[8], *o = buf;
+        CHECK(6, Utf8nToUcnCP("1160", &o, buf + sizeof buf, &in, in + 1) == 0);
+        CHECK(7, rscpf_finish() == 0);
+        CHECK(8, c.call(&got) == 0 && got == "a\xe9" "b");
+        return 0;
+      });
+      EXPECT_EQ(r.status, 0) << c.name << (explicitStart ? " (rscpi_init)" : " (impromptu)") << "\n" << r.err;
+    }
   }
 }
 
@@ -402,6 +559,14 @@ TEST(Corners, TableBuildersRefuseValuesBeyondTheRangeAndBadAttributes)
        RSCPEINVAL},
       {"in value 0xFFFFFFFF", [](int, int t2) { return rscpeiu__enter_in_value(t2, "T", 0xFFFFFFFF, 1, 0, 0, 0); },
        RSCPEINVAL},
+      {"in map at the range's end", [](int t1, int) { return rscpeim__enter_in_map(t1, "T", 1200000, 0, 2, b, 0, -1); },
+       0},
+      {"in map 1200001", [](int t1, int) { return rscpeim__enter_in_map(t1, "T", 1200001, 0, 2, b, 0, -1); },
+       RSCPEINVAL},
+      {"in map 0x1000042", [](int t1, int) { return rscpeim__enter_in_map(t1, "T", 0x1000042, 0, 1, b, 0, -1); },
+       RSCPEINVAL},
+      {"in map 0xFFFFFFFF in a group",
+       [](int t1, int) { return rscpeim__enter_in_map(t1, "T", 0xFFFFFFFF, 0, 1, b, 0, 3); }, RSCPEINVAL},
       {"rule attribute 63", [](int t1, int) { return rscpeir__enter_in_rule(t1, "T", 0, 5, 63, 2, rule, 0, 0, -1); },
        0},
       {"rule attribute -1", [](int t1, int) { return rscpeir__enter_in_rule(t1, "T", 0, 5, -1, 2, rule, 0, 0, -1); },
@@ -420,7 +585,9 @@ TEST(Corners, TableBuildersRefuseValuesBeyondTheRangeAndBadAttributes)
       std::vector<unsigned char> t1Before((unsigned char*)t1p, (unsigned char*)t1p + RSCP_T1_SIZE);
       std::vector<unsigned char> t2Before((unsigned char*)t2p, (unsigned char*)t2p + t2Bytes);
       const int32_t low = cccI32(rscpGetCCC(), CCC_END_T1);
+      rscpe__clear_stack();
       CHECK(3, c.call(t1, t2) == c.rc);
+      CHECK(6, c.rc != RSCPEINVAL || stackHas("character value beyond the character range"));
       if (c.rc != 0) {
         // Nothing written: neither table changed, no table handed out.
         CHECK(4, memcmp(t1Before.data(), t1p, RSCP_T1_SIZE) == 0 && memcmp(t2Before.data(), t2p, t2Bytes) == 0);

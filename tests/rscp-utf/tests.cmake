@@ -16,3 +16,7 @@ zor_gtest(rscp_step_test SOURCES ${ZOR_TEST_DIR}/rscp_step_test.cpp LIBS zorrscp
 target_include_directories(rscp_step_test PRIVATE ${PROJECT_SOURCE_DIR}/src/krn/rscp)
 # zcp when an allocation fails: the preloaded allocator of the archive tests.
 set_property(TEST rscp_zcp APPEND PROPERTY ENVIRONMENT "ZOR_FAIL_ALLOC_LIB=$<TARGET_FILE:fail_alloc_at>")
+# Text full of control codes with controls illegal, in small and ample
+# rooms, against Python codecs.
+zor_rscp_driver(rscputfrooms)
+zor_pytest(rscp_utf_controls ${ZOR_TEST_DIR}/test_utf_controls.py)

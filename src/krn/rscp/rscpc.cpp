@@ -580,12 +580,23 @@ int rscpCSetMiss(rscpCObj_t* obj, int miss)
   return 0;
 }
 
+/* The four characters of a code page as given; a shorter text is padded
+ * with zero bytes (no such page exists: activation reports it). */
+static void copyPageName(char* to, const char* page)
+{
+  memset(to, 0, 4);
+  if (page != nullptr)
+    memcpy(to, page, strnlen(page, 4));
+}
+
 int rscpCInit(rscpCObj_t* obj, const char* incode, const char* outcode, int miss, int broken, int fill)
 {
   int rc = rscpi_init_just_in_case("rscpCInit");
+  if (obj == nullptr)
+    return err(RSCPEINVAL, 248, __LINE__, "missing converter object address", "F38", "0");
   *obj = kTemplate;
-  memcpy(obj->incode, incode, 4);
-  memcpy(obj->outcode, outcode, 4);
+  copyPageName(obj->incode, incode);
+  copyPageName(obj->outcode, outcode);
   rscpCSetMiss(obj, miss);
   obj->broken = broken;
   obj->fill_rest = fill;
@@ -594,6 +605,12 @@ int rscpCInit(rscpCObj_t* obj, const char* incode, const char* outcode, int miss
   obj->on_drop = 1;
   obj->ctrlcodes = 0;
   obj->ownCh = 1;
+  /* A missing code page is no page at all: refused as an unknown one. */
+  if (rc == 0 && (incode == nullptr || outcode == nullptr)) {
+    const bool input = incode == nullptr;
+    const char* text = input ? "in character code \"    \" unknown" : "out character code \"    \" unknown";
+    rc = rscpe__error(RSCPENOCONV, 'C', -1, kIdent, input ? 22 : 37, __LINE__, text, "F43", "    ", 4, nullptr, 0);
+  }
   return rc;
 }
 

@@ -3,6 +3,7 @@
  * lists, byte maps, generated ranges) into the T1 input table or the T2
  * output table of a table slot of its code page entry. A failed load rolls
  * the table area back, so a page is loaded completely or not at all. */
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -1181,6 +1182,14 @@ int rscpdlReadSegmentOfCP(int kind, unsigned char* entry, int t1, int t2, int se
 int rscpdlReadFlatFile(const char* cp4)
 {
   static const char kParam[] = "rscp/file/codepage";
+  /* The page names the file: four characters, none of them a path
+   * separator. Anything else names no page's file and opens nothing. */
+  if (cp4 == nullptr || strnlen(cp4, 4) != 4 || memchr(cp4, '/', 4) != nullptr) {
+    char p[16];
+    snprintf_sR(p, sizeof p, "%.4s&", cp4 != nullptr ? cp4 : "");
+    errno = EINVAL;
+    return report(RSCPEIO, 138, __LINE__, "Cannot read flat file with database table", "CPA", p);
+  }
   const char* pattern = rscphHookTable.GetParameter ? rscphHookTable.GetParameter(kParam) : nullptr;
   if (pattern == nullptr || pattern[0] == '\0')
     pattern = "S++++.CPA";

@@ -27,6 +27,9 @@ extern int rscpCCCState;
 int rscpi__init(int mask);
 int rscpi_init_just_in_case(const char* caller);
 int rscpf_finish(void);
+/* The simple calls (rscpllow) forget their readied converters: the next
+ * call readies its converter afresh, for whatever page it names. */
+void rscpllow__finish(void);
 int rscpso_set_option(int option, int value, void* unused);
 int rscpgo_get_option(int option, int* out);
 int find_cachesizes(long* cacheSize, long* cache07Size);

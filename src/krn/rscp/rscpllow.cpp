@@ -484,6 +484,26 @@ int UcStrToUtf8StrInPlace(char* dst, int size, int* len, const ZOR_UC* src)
 
 uint32_t rscpllowCloneCount(int which) { return rscpCloneCount(which); }
 
+void rscpllow__finish(void)
+{
+  CpCall* const calls[] = {&g_toUtf8,  &g_toUtf8IgnOwn, &g_toUtf8Strict, &g_fromUtf8, &g_fromUtf8IgnOwn,
+                           &g_fromUtf8Strict, &g_fromU16,      &g_fromU16b,     &g_toU16,    &g_toU16b};
+  for (CpCall* call : calls) {
+    if (call->active)
+      rscpCDeactivate(&call->conv);
+    memcpy(call->cached, "0000", 4);
+    call->needInit = 1;
+    call->active = 0;
+    call->run = TextRun{};
+    call->converting = 0;
+  }
+  Prepared* const prepared[] = {&g_prepTo, &g_prepToFixed, &g_prepFrom, &g_prepFromFixed};
+  for (Prepared* p : prepared) {
+    p->prepared = 0;
+    p->run = TextRun{};
+  }
+}
+
 const char* rscpllowIdent(int mode)
 {
   if (mode != 1)

@@ -633,6 +633,7 @@ int rscpf_finish(void)
       g_procGen = gen;
   }
   rscpli__finish();
+  rscpllow__finish();
   int rc = 0;
   if (c != nullptr)
     rc = rscphHookTable.ReleaseCCCC(c, 23, &g_reorgPending);

@@ -413,6 +413,8 @@ int fillCharInAllEmptySlots(uint32_t* cell, uint32_t value, int length, int mode
 int rscpeim__enter_in_map(int root, const char* cpName, uint32_t value, int mode, int n, const unsigned char* bytes,
                           int overwrite, int group)
 {
+  if (int rc = beyondRange(__LINE__, value))
+    return rc;
   uint32_t* t = rscpT1(root);
   if (group >= 0) {
     if (group > 11) {

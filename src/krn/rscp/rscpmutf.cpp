@@ -277,6 +277,14 @@ int rscpmUtf(rscpMRun& r)
   const bool checkUnits = m == RSCP_METH_U2_TO_U8 || m == RSCP_METH_U2SW_TO_U8 || m == RSCP_METH_U4_TO_U8 ||
                           m == RSCP_METH_U4SW_TO_U8;
   const bool bigIn = m == RSCP_METH_U2SW_TO_U8 || m == RSCP_METH_U4SW_TO_U8; /* native order is little endian */
+  /* How far the check has read, and what it found there: a character the
+   * converter refuses inside checked input (a control code where they are
+   * not allowed) is substituted and the next round starts after it, so the
+   * check goes on from where it stopped instead of reading the same input
+   * again. scanned is a character boundary at or past r.s while set. */
+  const unsigned char* scanned = nullptr;
+  bool scanPartial = false, scanCut = false;
+  long scanBad = 0;
   for (;;) {
     /* The check reads no further than the room can take: a window of
      * input that surely fills the output (each character gives at least
@@ -294,8 +302,16 @@ int rscpmUtf(rscpMRun& r)
     const unsigned char* lim = r.e;
     long bad = 0;
     bool cut = false;
-    if (!wideIn) {
-      const unsigned char* p = r.s;
+    const bool known = scanned != nullptr && scanned >= r.s;
+    if (known && !scanPartial) {
+      /* The check reached a bad unit, a cut character or the end before. */
+      lim = scanned;
+      bad = scanBad;
+      cut = scanCut;
+      if (checkUnits && bad == 0)
+        lim = r.e;
+    } else if (!wideIn) {
+      const unsigned char* p = known ? scanned : r.s;
       while (p < r.e) {
         if (p >= scanEnd) {
           partial = true;
@@ -318,8 +334,9 @@ int rscpmUtf(rscpMRun& r)
         break;
       }
       lim = p;
+      scanned = p;
     } else if (checkUnits) {
-      const unsigned char* p = r.s;
+      const unsigned char* p = known ? scanned : r.s;
       for (; r.e - p >= unit; p += unit) {
         if (p >= scanEnd) {
           partial = true;
@@ -333,7 +350,11 @@ int rscpmUtf(rscpMRun& r)
       }
       if (bad != 0 || partial)
         lim = p;
+      scanned = p;
     }
+    scanPartial = partial;
+    scanBad = bad;
+    scanCut = cut;
     if (r.s < lim) {
       const unsigned char* s = viaWork && wideIn ? work + (r.s - wide) : r.s;
       const unsigned char* e = viaWork && wideIn ? work + (lim - wide) : lim;
