@@ -366,6 +366,11 @@ TEST(AllocRecord, FailureTextsFallBackToFixedOnes) {
 // a crash (the TLS start's own answer is not passed over).
 TEST(AllocStart, StartAnswersSuccessOrMemory) {
     if (!mallocfail::active) GTEST_SKIP() << "the sanitizer's allocator cannot be failed here";
+    // (each test runs in a process of its own under ctest)
+    if (void* loaded = dlopen(ZORCRYPTO_LIB, RTLD_LAZY | RTLD_NOLOAD)) {
+        dlclose(loaded);
+        GTEST_SKIP() << "the crypto library was loaded by an earlier test of this process";
+    }
     auto round = [](long n, long* seen) -> int {
         int fds[2];
         if (pipe(fds) != 0) return 1000;
