@@ -1410,7 +1410,14 @@ extern "C" int secussl_CheckOwnCert(void* libCtx, int role, const char* pse, lon
         secussl_ErrTrace("secussl_CheckOwnCert", "SSL_CTX_get_default_pse_cert", nullptr, nullptr, 0);
         return SSSLERR_PSE_ERROR;
     }
+    secussl_ClearError();
     long left = secussl_CertSecondsLeft(cert);
+    if (left == SSSLERR_OUT_OF_MEMORY) {
+        // (neither expired nor without a certificate)
+        secussl_trc(1, "*** ERROR => no memory to read the validity of the own certificate of PSE \"%.256s\"\n",
+                    pse ? pse : "");
+        return SSSLERR_OUT_OF_MEMORY;
+    }
     char until[40];
     secussl_CertNotAfter(cert, until, sizeof until);
     if (left == 0 || left == -2)
