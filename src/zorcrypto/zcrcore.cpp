@@ -3,6 +3,7 @@
 #include "zcrossl.h"  // first: keeps OpenSSL's names apart from the exports
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 #include <openssl/x509v3.h>
@@ -85,6 +86,22 @@ bool g_textKeyMade = false;
 
 void releaseAtThreadEnd(void*) { releaseThreadTexts(); }
 
+// Starts what OpenSSL would otherwise start on first use and could not
+// answer for there: its default library context (made once; a start
+// that failed for memory leaves it without its locks, and every later
+// fetch would lock what was never made), its provider store with the
+// default provider, and the stores of the digests and ciphers a PSE read
+// and a signature fetch from. False when any of it failed.
+bool startDefaultContext() {
+    if (OSSL_LIB_CTX_get0_global_default() == nullptr) return false;
+    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    EVP_CIPHER* cipher = md != nullptr ? EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr) : nullptr;
+    const bool ok = cipher != nullptr;
+    EVP_CIPHER_free(cipher);
+    EVP_MD_free(md);
+    return ok;
+}
+
 __attribute__((constructor)) void makeTextKey() {
     // First, before anything here makes OpenSSL allocate: OpenSSL takes
     // other allocation functions only until its first allocation.
@@ -113,6 +130,15 @@ __attribute__((constructor)) void makeTextKey() {
         // Without a queue or a count to say otherwise, a start that failed
         // is taken for memory: OpenSSL's start makes locks and tables only.
         g_startRc = noMemory || !g_allocCounted ? kNoMemory : kInternalBug;
+    } else if (!startDefaultContext()) {
+        // OpenSSL's default context starts once: one that failed keeps a
+        // lock it never made, and the first fetch on it would lock that.
+        // Its start makes locks, tables and the default provider only.
+        unsigned long e;
+        bool noMemory = t_allocFailures != before || errno == ENOMEM || !g_allocCounted;
+        while ((e = ERR_get_error()) != 0)
+            if (ERR_GET_REASON(e) == ERR_GET_REASON(ERR_R_MALLOC_FAILURE)) noMemory = true;
+        g_startRc = noMemory ? kNoMemory : kInternalBug;
     }
     g_textKeyMade = pthread_key_create(&g_textKey, releaseAtThreadEnd) == 0;
 }
@@ -291,23 +317,30 @@ bool queueSaysNoMemory() {
     return queue || (t_watch != nullptr && t_watch->failed());
 }
 
-int failCause(int code, const std::string& text) {
-    if (queueSaysNoMemory()) return fail(kNoMemory, text + ": out of memory");
-    return fail(code, text);
+namespace {
+int record(int code, std::string_view text, std::string_view suffix = {}) noexcept;
+}
+
+int failCause(int code, std::string_view text) noexcept {
+    bool noMemory = false;
+    try {
+        noMemory = queueSaysNoMemory();
+    } catch (...) {
+        noMemory = true;   // (its texts could not be taken)
+    }
+    if (!noMemory) return fail(code, text);
+    return record(kNoMemory, text, ": out of memory");
 }
 
 std::string lastText() { return t_last.text1.str(); }
 
 std::string lastShownText() { return t_last.text2.empty() ? t_last.text1.str() : t_last.text2.str(); }
 
-namespace {
-int record(int code, const std::string& text) noexcept;
-}
 
 // Records a failure. A record whose texts cannot be made is a failure for
 // want of memory: the code becomes kNoMemory, never the code asked for
 // without its text, and nothing is thrown.
-int fail(int code, const std::string& text) noexcept {
+int fail(int code, std::string_view text) noexcept {
     // A failure after which an allocation inside OpenSSL failed during the
     // current call is one for memory, whatever OpenSSL's queue says.
     if (code != kOk && code != kNoMemory && t_watch != nullptr && t_watch->failed()) {
@@ -330,7 +363,7 @@ int fail(int code, const std::string& text) noexcept {
     }
 }
 
-int failSigner(int code, int signerResult, const std::string& text) noexcept {
+int failSigner(int code, int signerResult, std::string_view text) noexcept {
     int rc = fail(code, text);
     if (rc == code) t_last.signer = signerResult;
     return rc;
@@ -341,17 +374,18 @@ namespace {
 // text: the library's own reason first, OpenSSL's errors behind it). Never
 // throws: a text that cannot be made leaves the record with a fixed text
 // and the code 4 (no text is better than a wrong one).
-int record(int code, const std::string& text) noexcept {
+int record(int code, std::string_view text, std::string_view suffix) noexcept {
     t_last.code = code;
     t_last.signer = 0;
     t_last.detail = t_takenReason;
     t_takenReason = 0;
     t_last.text2.clear();
-    bool made = t_last.text1.tryAssign(text.data(), text.size());
+    bool made = t_last.text1.tryAssign(text.data(), text.size()) &&
+                (suffix.empty() || t_last.text1.tryAppend(suffix.data(), suffix.size()));
     HeapText& second = t_last.text2;
     bool queued = !t_taken.empty();
     if (made && queued)
-        made = second.tryAssign(text.data(), text.size()) && second.tryAppend(" (") &&
+        made = second.tryAssign(t_last.text1.data(), t_last.text1.size()) && second.tryAppend(" (") &&
                second.tryAppend(t_taken.data(), t_taken.size());
     t_taken.clear();
     unsigned long e;
@@ -361,7 +395,8 @@ int record(int code, const std::string& text) noexcept {
         if (!made) continue;
         ERR_error_string_n(e, buf, sizeof buf);
         made = queued ? second.tryAppend("; ") && second.tryAppend(buf)
-                      : second.tryAssign(text.data(), text.size()) && second.tryAppend(" (") && second.tryAppend(buf);
+                      : second.tryAssign(t_last.text1.data(), t_last.text1.size()) && second.tryAppend(" (") &&
+                            second.tryAppend(buf);
         queued = true;
     }
     if (made && queued) made = second.tryAppend(")");

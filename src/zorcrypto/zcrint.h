@@ -13,6 +13,7 @@
 
 #include <new>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -196,12 +197,14 @@ private:
 static_assert(std::is_trivially_destructible_v<HeapText>);
 
 // Records code and text as the thread's last error (with OpenSSL's error
-// queue as the second text) and returns code.
-int fail(int code, const std::string& text) noexcept;
+// queue as the second text) and returns code. The text is taken as a view:
+// a literal or a text already made is never copied into a std::string on
+// the way (which could throw on a failure path).
+int fail(int code, std::string_view text) noexcept;
 // The same for a call that failed because of one signer (or recipient): the
 // last error then also answers for that signer's own result, which is what
 // callers look at first.
-int failSigner(int code, int signerResult, const std::string& text) noexcept;
+int failSigner(int code, int signerResult, std::string_view text) noexcept;
 // True when OpenSSL's error queue names a failed allocation anywhere in it
 // (a failed malloc is raised where it happened, and the callers above it
 // add their own errors). The queue is taken: its texts stay for the next
@@ -210,7 +213,7 @@ bool queueSaysNoMemory();
 // fail() for an OpenSSL call that failed: 4 when the queue says that memory
 // ran out (a PSE that cannot be parsed then is no wrong password, a
 // signature no bad one), else code.
-int failCause(int code, const std::string& text);
+int failCause(int code, std::string_view text) noexcept;
 // The answer of an interface function to an exception raised inside it: no
 // C++ exception leaves the library. Out of memory gives 4, anything else 18;
 // both become the thread's last error. Called from a catch handler only.

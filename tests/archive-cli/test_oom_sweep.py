@@ -417,6 +417,45 @@ class AllocationSweep(signenv.SignedTestCase):
             with self.subTest(run=name):
                 self.check(run())
 
+    def test_openssl_default_context_start(self):
+        """OpenSSL starts its default library context (its locks, provider
+        store and default provider) once; a start that failed for memory
+        leaves it without its locks. Each of OpenSSL's allocations around
+        the first PSE read of a signed create (where OpenSSL would start
+        it on first use) and of the crypto library's load fails once: the
+        run succeeds, or says memory with 2 and leaves no archive; it never
+        ends by a signal. The first PSE read is found as the allocations of
+        a run whose key is not there (it ends before reading one)."""
+        def prepare():
+            cwd = self.fresh()
+            shutil.copytree(self.tree, os.path.join(cwd, "tree"), symlinks=True)
+            return cwd
+        libs = "libcrypto,libssl"
+        args = ["-cVf", "s.lum", "tree"] + self.sign_args()
+        rc, out, err = self.run_at(ZORMUV, ["-cVf", "s.lum", "tree", "-tsaurl", self.tsa.url, "-key", "none.pse",
+                                            "-pwd", "test"], prepare(), libs=libs)
+        self.assertNotEqual(0, rc, out + err)
+        before_read = int(err.strip().rsplit("allocations=", 1)[1])
+        # The load: OpenSSL's start there, sampled; before the first read:
+        # every fourth allocation (a start that failed leaves a lock unmade
+        # for some dozens of them).
+        at_points = sorted(set(spread(1, 400, 8)) | set(range(max(1, before_read - 56), before_read + 8, 4)))
+        failures = []
+        for at in at_points:
+            cwd = prepare()
+            rc, out, err = self.run_at(ZORMUV, args, cwd, at, libs=libs)
+            said = (out + err).strip()
+            left = os.path.exists(os.path.join(cwd, "s.lum"))
+            if rc < 0 or rc >= 126:
+                failures.append("allocation %d: ended by signal (%d), archive %s" % (at, rc, "left" if left else "gone"))
+            elif rc == 0 and not self.listing(os.path.join(cwd, "s.lum"))[0] == 0:
+                failures.append("allocation %d: ended 0 without an archive" % at)
+            elif rc != 0 and (rc != 2 or not said.endswith(NO_MEMORY)):
+                failures.append("allocation %d: exit %d: %s" % (at, rc, said[-200:]))
+            elif rc != 0 and left:
+                failures.append("allocation %d: left the archive" % at)
+        self.check(failures)
+
     def limited(self, args, cwd, kib, env=None):
         """The run of args under an address-space limit of kib KiB."""
         def limit():

@@ -358,3 +358,61 @@ TEST(AllocRecord, FailureTextsFallBackToFixedOnes) {
 }
 
 }  // namespace
+
+// The layer's start (ZorSSLInit: the crypto library's load, OpenSSL's start
+// there and the TLS start, SSL_API_startup) with one allocation failing, in
+// a process of its own each round (OpenSSL starts once per process): the
+// answer is success or SSSLERR_OUT_OF_MEMORY, never another code and never
+// a crash (the TLS start's own answer is not passed over).
+TEST(AllocStart, StartAnswersSuccessOrMemory) {
+    if (!mallocfail::active) GTEST_SKIP() << "the sanitizer's allocator cannot be failed here";
+    // (each test runs in a process of its own under ctest)
+    if (void* loaded = dlopen(ZORCRYPTO_LIB, RTLD_LAZY | RTLD_NOLOAD)) {
+        dlclose(loaded);
+        GTEST_SKIP() << "the crypto library was loaded by an earlier test of this process";
+    }
+    auto round = [](long n, long* seen) -> int {
+        int fds[2];
+        if (pipe(fds) != 0) return 1000;
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            zorssl_init_params p{};
+            p.size = sizeof p;
+            p.flags = SSSL_UF_NO_DEFAULT_CRED;
+            p.libName = ZORCRYPTO_LIB;
+            mallocfail::arm(n);
+            int rc = ZorSSLInit(0, &p, nullptr);
+            mallocfail::disarm();
+            long out[2] = {rc, mallocfail::seen()};
+            if (write(fds[1], out, sizeof out) != static_cast<ssize_t>(sizeof out)) _exit(3);
+            _exit(0);
+        }
+        close(fds[1]);
+        long got[2] = {1000, 0};
+        const bool read_ = read(fds[0], got, sizeof got) == static_cast<ssize_t>(sizeof got);
+        close(fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!read_ || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 2000;
+        *seen = got[1];
+        return static_cast<int>(got[0]);
+    };
+    long count = 0;
+    ASSERT_EQ(round(0, &count), 0);
+    ASSERT_GT(count, 100);
+    const long stride = count / 150 + 1;
+    std::map<int, std::vector<long>> wrong;
+    long memory = 0;
+    for (long n = 1; n <= count; n += stride) {
+        long seen = 0;
+        const int rc = round(n, &seen);
+        if (rc == SSSLERR_OUT_OF_MEMORY)
+            ++memory;
+        else if (rc != 0)
+            wrong[rc].push_back(n);
+    }
+    for (const auto& [rc, at] : wrong)
+        ADD_FAILURE() << "answer " << rc << " (2000: crash) in " << at.size() << " rounds, first at " << at.front();
+    EXPECT_GT(memory, 0);
+}

@@ -373,7 +373,8 @@ extern "C" int SecuSSL_Init(int useProfile, const zorssl_init_params* p, const S
             else
                 secussl_err("Global initialization (zorcr_init) failed with return code %d \n", r);
             SecuSSL_Done();
-            return SSSLERR_LIBINIT_FAILED;
+            // OpenSSL's start at the library's load failed for memory (4).
+            return r == 4 ? SSSLERR_OUT_OF_MEMORY : SSSLERR_LIBINIT_FAILED;
         }
     }
     if (FN(zorcr_get_property_int)) {
@@ -394,7 +395,14 @@ extern "C" int SecuSSL_Init(int useProfile, const zorssl_init_params* p, const S
         S.version = v;
     }
     S.loaded = 1;
-    FN(SSL_API_startup)();
+    // The TLS start (OpenSSL's TLS part, the layer's tables): a start that
+    // failed leaves nothing to run connections on.
+    if (FN(SSL_API_startup)() != 1) {
+        secussl_err("SSL_API_startup() failed\n");
+        const int failed = secussl_LibFailure(SSSLERR_LIBINIT_FAILED);
+        SecuSSL_Done();
+        return failed;
+    }
     if (startupCheck(useProfile, p)) loadGost(useProfile, p);
     rc = secussl_ReadZorProfile("ssl", flags, p);
     if (rc != 0) {
@@ -1402,7 +1410,14 @@ extern "C" int secussl_CheckOwnCert(void* libCtx, int role, const char* pse, lon
         secussl_ErrTrace("secussl_CheckOwnCert", "SSL_CTX_get_default_pse_cert", nullptr, nullptr, 0);
         return SSSLERR_PSE_ERROR;
     }
+    secussl_ClearError();
     long left = secussl_CertSecondsLeft(cert);
+    if (left == SSSLERR_OUT_OF_MEMORY) {
+        // (neither expired nor without a certificate)
+        secussl_trc(1, "*** ERROR => no memory to read the validity of the own certificate of PSE \"%.256s\"\n",
+                    pse ? pse : "");
+        return SSSLERR_OUT_OF_MEMORY;
+    }
     char until[40];
     secussl_CertNotAfter(cert, until, sizeof until);
     if (left == 0 || left == -2)

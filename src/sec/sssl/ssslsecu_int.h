@@ -105,6 +105,9 @@ int secussl_show_cipher_suites(const char* prefix, SSSL_CTX_ENTRY* e);
 
 /* Certificate helpers over the library's calls. */
 SSSL_CERT_FUNCS secussl_CertFuncs(void);
+/* Seconds the certificate stays valid: 0 when it has expired, -2 when it is
+ * not yet valid, -1 when its validity cannot be read, SSSLERR_OUT_OF_MEMORY
+ * when the library had no memory to hand out its encoding. */
 long secussl_CertSecondsLeft(ZcrCert* cert);
 void secussl_CertNotAfter(ZcrCert* cert, char* buf, size_t size);
 

@@ -174,7 +174,8 @@ bool certValidity(ZcrCert* cert, time_t& notBefore, time_t& notAfter, char* afte
 
 long secussl_CertSecondsLeft(ZcrCert* cert) {
     time_t nb = 0, na = 0;
-    if (!certValidity(cert, nb, na, nullptr, 0)) return -1;
+    if (!certValidity(cert, nb, na, nullptr, 0))
+        return cert != nullptr && secussl_LastError() == ZCR_SSLE_NO_MEMORY ? SSSLERR_OUT_OF_MEMORY : -1;
     time_t now = time(nullptr);
     if (now < nb) return -2;
     if (now >= na) return 0;
