@@ -57,6 +57,14 @@ SCAN_STEPS = 100000 if EVERY else 4 * SAMPLES + 8
 # over them.
 DENSE = 80
 NO_MEMORY = "ZORMUV: can not allocate new memory"
+
+
+def ends_for_memory(said):
+    """Whether the run's last word is the memory message. The code-page
+    library says on standard error which of its tables it could not get;
+    that line may follow the tool's own (stdout is taken first)."""
+    lines = [l for l in said.splitlines() if not l.startswith("rscpml: Cannot get ")]
+    return bool(lines) and lines[-1] == NO_MEMORY
 TLSPKI = os.path.join(signenv.SRC, "tests", "ssl-lib", "mktlspki.sh")
 
 
@@ -321,7 +329,7 @@ class AllocationSweep(signenv.SignedTestCase):
             for step in ("NiInit()", "NiRawHandle("):
                 if step in trace:
                     steps.add(step)
-            if rc != 0 and (rc != 2 or not said.endswith(NO_MEMORY)):
+            if rc != 0 and (rc != 2 or not ends_for_memory(said)):
                 failures.append("allocation %d: exit %d: %s" % (at, rc, said[-200:]))
         self.check(failures)
         self.assertEqual({"NiInit()", "NiRawHandle("}, steps, "the points before the connection")
@@ -450,7 +458,7 @@ class AllocationSweep(signenv.SignedTestCase):
                 failures.append("allocation %d: ended by signal (%d), archive %s" % (at, rc, "left" if left else "gone"))
             elif rc == 0 and not self.listing(os.path.join(cwd, "s.lum"))[0] == 0:
                 failures.append("allocation %d: ended 0 without an archive" % at)
-            elif rc != 0 and (rc != 2 or not said.endswith(NO_MEMORY)):
+            elif rc != 0 and (rc != 2 or not ends_for_memory(said)):
                 failures.append("allocation %d: exit %d: %s" % (at, rc, said[-200:]))
             elif rc != 0 and left:
                 failures.append("allocation %d: left the archive" % at)
@@ -490,7 +498,7 @@ class AllocationSweep(signenv.SignedTestCase):
                 why = "ended by signal or loader (%d)" % rc
             elif rc == 0 and not complete(cwd, said):
                 why = "ended 0 with work missing"
-            elif rc != 0 and (rc != 2 or not said.endswith(NO_MEMORY)):
+            elif rc != 0 and (rc != 2 or not ends_for_memory(said)):
                 why = "exit %d" % rc
             elif rc != 0 and set(os.listdir(cwd)) - names - set(produced):
                 why = "left %s" % sorted(set(os.listdir(cwd)) - names - set(produced))
@@ -570,7 +578,7 @@ class AllocationSweep(signenv.SignedTestCase):
                         if got != expected:
                             failures.append("ulimit -v %d: ended 0 with files missing or wrong" % kib)
                         continue
-                    if rc != 2 or not said.endswith(NO_MEMORY):
+                    if rc != 2 or not ends_for_memory(said):
                         failures.append("ulimit -v %d: exit %d: %s" % (kib, rc, said[-200:]))
                     for file, data in got.items():
                         if data != expected.get(file) and data != b"old " + file.encode():
