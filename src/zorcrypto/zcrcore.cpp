@@ -201,9 +201,18 @@ bool readWhole(const std::string& path, std::vector<unsigned char>& out, mode_t&
     }
 }
 
+// A PSE file that could not be looked at or read for errno e: memory is
+// memory, one that may not be opened is locked to the caller, any other
+// failure (EIO, EAGAIN, a symbolic link loop, a path through a file, a name
+// too long) is an error reading it; each with the file and the reason.
+int pseReadFailure(const std::string& path, int e) {
+    const int code = e == ENOMEM ? kNoMemory : e == EACCES || e == EPERM ? kProfileLocked : kReadingInput;
+    return fail(code, "PSE \"" + path + "\" cannot be read: " + strerror(e));
+}
+
 // Whether a PSE file lies at p: 0 for a regular file; 23 without a
 // failure recorded only when nothing is there (ENOENT), so that the caller
-// may look elsewhere; any other failure of stat, with its reason, is 21, and
+// may look elsewhere; any other failure of stat is pseReadFailure's, and
 // a directory, FIFO, socket or device is refused as no PSE (24) without
 // being opened.
 int probePse(const std::string& p) {
@@ -211,7 +220,7 @@ int probePse(const std::string& p) {
     if (stat(p.c_str(), &st) != 0) {
         int e = errno;
         if (e == ENOENT) return kUnknownProfile;
-        return fail(kProfileLocked, "PSE \"" + p + "\" cannot be read: " + strerror(e));
+        return pseReadFailure(p, e);
     }
     if (!S_ISREG(st.st_mode))
         return fail(kInvalidProfile, "PSE \"" + p + "\" is " + kindOf(st.st_mode) + ", not a PSE");
@@ -301,33 +310,23 @@ std::string lastText() { return t_last.text1.str(); }
 std::string lastShownText() { return t_last.text2.empty() ? t_last.text1.str() : t_last.text2.str(); }
 
 namespace {
-int record(int code, const std::string& text) noexcept;
+int record(int code, const char* text, size_t textLen) noexcept;
 }
 
 // Records a failure. A record whose texts cannot be made is a failure for
 // want of memory: the code becomes kNoMemory, never the code asked for
 // without its text, and nothing is thrown.
-int fail(int code, const std::string& text) noexcept {
+int fail(int code, const std::string& text) noexcept { return fail(code, text.c_str()); }
+
+int fail(int code, const char* text) noexcept {
     // A failure after which an allocation inside OpenSSL failed during the
     // current call is one for memory, whatever OpenSSL's queue says.
     if (code != kOk && code != kNoMemory && t_watch != nullptr && t_watch->failed()) {
-        code = record(kNoMemory, text);
+        code = record(kNoMemory, text, strlen(text));
         if (code == kNoMemory && !t_last.text1.tryAppend(": out of memory")) t_last.text1.clear();
         return code;
     }
-    try {
-        return record(code, text);
-    } catch (...) {
-        ERR_clear_error();
-        t_taken.clear();
-        t_takenReason = 0;
-        t_last.code = kNoMemory;
-        t_last.signer = 0;
-        t_last.detail = kNoMemory;
-        t_last.text1.clear();
-        t_last.text2.clear();
-        return kNoMemory;
-    }
+    return record(code, text, strlen(text));
 }
 
 int failSigner(int code, int signerResult, const std::string& text) noexcept {
@@ -341,17 +340,17 @@ namespace {
 // text: the library's own reason first, OpenSSL's errors behind it). Never
 // throws: a text that cannot be made leaves the record with a fixed text
 // and the code 4 (no text is better than a wrong one).
-int record(int code, const std::string& text) noexcept {
+int record(int code, const char* text, size_t textLen) noexcept {
     t_last.code = code;
     t_last.signer = 0;
     t_last.detail = t_takenReason;
     t_takenReason = 0;
     t_last.text2.clear();
-    bool made = t_last.text1.tryAssign(text.data(), text.size());
+    bool made = t_last.text1.tryAssign(text, textLen);
     HeapText& second = t_last.text2;
     bool queued = !t_taken.empty();
     if (made && queued)
-        made = second.tryAssign(text.data(), text.size()) && second.tryAppend(" (") &&
+        made = second.tryAssign(text, textLen) && second.tryAppend(" (") &&
                second.tryAppend(t_taken.data(), t_taken.size());
     t_taken.clear();
     unsigned long e;
@@ -361,7 +360,7 @@ int record(int code, const std::string& text) noexcept {
         if (!made) continue;
         ERR_error_string_n(e, buf, sizeof buf);
         made = queued ? second.tryAppend("; ") && second.tryAppend(buf)
-                      : second.tryAssign(text.data(), text.size()) && second.tryAppend(" (") && second.tryAppend(buf);
+                      : second.tryAssign(text, textLen) && second.tryAppend(" (") && second.tryAppend(buf);
         queued = true;
     }
     if (made && queued) made = second.tryAppend(")");
@@ -756,13 +755,7 @@ int loadPse(const char* name, unsigned int nameLen, const char* password, unsign
                                              std::to_string(kMaxPseBytes >> 20) + " MiB, not a PSE");
         if (mode != 0 && !S_ISREG(mode))
             return fail(kInvalidProfile, "PSE \"" + path + "\" is " + kindOf(mode) + ", not a PSE");
-        // A PSE that may not be opened is locked to the caller; one whose
-        // reading failed (EIO, EAGAIN, ...) is an error reading it, with
-        // the file and the reason; memory is memory.
-        if (e == ENOMEM) return fail(kNoMemory, "PSE \"" + path + "\" cannot be read: " + strerror(e));
-        if (e == EACCES || e == EPERM)
-            return fail(kProfileLocked, "PSE \"" + path + "\" cannot be read: " + strerror(e));
-        return fail(kReadingInput, "PSE \"" + path + "\" cannot be read: " + strerror(e));
+        return pseReadFailure(path, e);
     }
     std::string pwd = password ? std::string(password, passwordLen) : std::string();
     STACK_OF(X509)* ca = nullptr;
@@ -964,6 +957,8 @@ int CallWatch::ready() const noexcept {
     return fail(g_startRc, g_startRc == kNoMemory ? "OpenSSL could not be started: out of memory"
                                                   : "OpenSSL could not be started");
 }
+
+int startResult() noexcept { return g_startRc; }
 
 const AllocWatch* currentWatch() noexcept { return t_watch; }
 

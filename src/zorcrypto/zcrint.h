@@ -112,6 +112,10 @@ private:
     AllocWatch watch_;
     const AllocWatch* outer_;
 };
+// How OpenSSL's start at the library's load ended: 0, or the code every
+// call answers (4 when it failed for memory). Nothing may run on a library
+// whose start failed.
+int startResult() noexcept;
 // The watch of the innermost public call on this thread (null outside one).
 const AllocWatch* currentWatch() noexcept;
 // An object OpenSSL decoded or built while one of its allocations failed
@@ -198,6 +202,10 @@ static_assert(std::is_trivially_destructible_v<HeapText>);
 // Records code and text as the thread's last error (with OpenSSL's error
 // queue as the second text) and returns code.
 int fail(int code, const std::string& text) noexcept;
+// The same with a fixed text: nothing is made before the call, so a
+// failure path that must not throw (a noexcept function, one outside the
+// try of an interface function) uses this one.
+int fail(int code, const char* text) noexcept;
 // The same for a call that failed because of one signer (or recipient): the
 // last error then also answers for that signer's own result, which is what
 // callers look at first.
