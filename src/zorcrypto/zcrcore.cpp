@@ -227,9 +227,18 @@ bool readWhole(const std::string& path, std::vector<unsigned char>& out, mode_t&
     }
 }
 
+// A PSE file that could not be looked at or read for errno e: memory is
+// memory, one that may not be opened is locked to the caller, any other
+// failure (EIO, EAGAIN, a symbolic link loop, a path through a file, a name
+// too long) is an error reading it; each with the file and the reason.
+int pseReadFailure(const std::string& path, int e) {
+    const int code = e == ENOMEM ? kNoMemory : e == EACCES || e == EPERM ? kProfileLocked : kReadingInput;
+    return fail(code, "PSE \"" + path + "\" cannot be read: " + strerror(e));
+}
+
 // Whether a PSE file lies at p: 0 for a regular file; 23 without a
 // failure recorded only when nothing is there (ENOENT), so that the caller
-// may look elsewhere; any other failure of stat, with its reason, is 21, and
+// may look elsewhere; any other failure of stat is pseReadFailure's, and
 // a directory, FIFO, socket or device is refused as no PSE (24) without
 // being opened.
 int probePse(const std::string& p) {
@@ -237,7 +246,7 @@ int probePse(const std::string& p) {
     if (stat(p.c_str(), &st) != 0) {
         int e = errno;
         if (e == ENOENT) return kUnknownProfile;
-        return fail(kProfileLocked, "PSE \"" + p + "\" cannot be read: " + strerror(e));
+        return pseReadFailure(p, e);
     }
     if (!S_ISREG(st.st_mode))
         return fail(kInvalidProfile, "PSE \"" + p + "\" is " + kindOf(st.st_mode) + ", not a PSE");
@@ -348,19 +357,7 @@ int fail(int code, std::string_view text) noexcept {
         if (code == kNoMemory && !t_last.text1.tryAppend(": out of memory")) t_last.text1.clear();
         return code;
     }
-    try {
-        return record(code, text);
-    } catch (...) {
-        ERR_clear_error();
-        t_taken.clear();
-        t_takenReason = 0;
-        t_last.code = kNoMemory;
-        t_last.signer = 0;
-        t_last.detail = kNoMemory;
-        t_last.text1.clear();
-        t_last.text2.clear();
-        return kNoMemory;
-    }
+    return record(code, text);
 }
 
 int failSigner(int code, int signerResult, std::string_view text) noexcept {
@@ -791,13 +788,7 @@ int loadPse(const char* name, unsigned int nameLen, const char* password, unsign
                                              std::to_string(kMaxPseBytes >> 20) + " MiB, not a PSE");
         if (mode != 0 && !S_ISREG(mode))
             return fail(kInvalidProfile, "PSE \"" + path + "\" is " + kindOf(mode) + ", not a PSE");
-        // A PSE that may not be opened is locked to the caller; one whose
-        // reading failed (EIO, EAGAIN, ...) is an error reading it, with
-        // the file and the reason; memory is memory.
-        if (e == ENOMEM) return fail(kNoMemory, "PSE \"" + path + "\" cannot be read: " + strerror(e));
-        if (e == EACCES || e == EPERM)
-            return fail(kProfileLocked, "PSE \"" + path + "\" cannot be read: " + strerror(e));
-        return fail(kReadingInput, "PSE \"" + path + "\" cannot be read: " + strerror(e));
+        return pseReadFailure(path, e);
     }
     std::string pwd = password ? std::string(password, passwordLen) : std::string();
     STACK_OF(X509)* ca = nullptr;
@@ -999,6 +990,8 @@ int CallWatch::ready() const noexcept {
     return fail(g_startRc, g_startRc == kNoMemory ? "OpenSSL could not be started: out of memory"
                                                   : "OpenSSL could not be started");
 }
+
+int startResult() noexcept { return g_startRc; }
 
 const AllocWatch* currentWatch() noexcept { return t_watch; }
 

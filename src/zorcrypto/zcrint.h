@@ -113,6 +113,10 @@ private:
     AllocWatch watch_;
     const AllocWatch* outer_;
 };
+// How OpenSSL's start at the library's load ended: 0, or the code every
+// call answers (4 when it failed for memory). Nothing may run on a library
+// whose start failed.
+int startResult() noexcept;
 // The watch of the innermost public call on this thread (null outside one).
 const AllocWatch* currentWatch() noexcept;
 // An object OpenSSL decoded or built while one of its allocations failed

@@ -2,6 +2,7 @@
 // removing their certificates, certificate requests and responses, memory
 // PSEs, CRL contents and a text dump of DER objects.
 #include "zcrossl.h"  // first: keeps OpenSSL's names apart from the exports
+#include <errno.h>
 #include <fcntl.h>
 #include <openssl/asn1.h>
 #include <openssl/err.h>
@@ -379,13 +380,37 @@ ZCR_EXPORT int zor_secin(const char* path, unsigned int pathLen, SsfOctet** der,
     *der = nullptr;
     *derLen = 0;
     std::string p(path, pathLen);
-    FILE* f = fopen(p.c_str(), "rb");
-    if (f == nullptr) return fail(kNoData, "\"" + p + "\" cannot be read");
+    // The object is read whole or not at all: a read that fails (a
+    // folder, EIO) names the file and its reason, a file larger than the
+    // bound is refused, never cut.
+    constexpr size_t kMaxSecinBytes = size_t{64} << 20;
+    struct Fd {
+        int fd;
+        ~Fd() {
+            if (fd >= 0) close(fd);
+        }
+    } f{open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
+    if (f.fd < 0) {
+        const int e = errno;
+        if (e == ENOMEM) return fail(kNoMemory, "\"" + p + "\" cannot be opened: " + strerror(e));
+        return fail(kNoData, "\"" + p + "\" cannot be read: " + strerror(e));
+    }
     std::vector<unsigned char> bytes;
     unsigned char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0 && bytes.size() < (64u << 20)) bytes.insert(bytes.end(), buf, buf + n);
-    fclose(f);
+    for (;;) {
+        const ssize_t n = read(f.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            if (e == ENOMEM) return fail(kNoMemory, "\"" + p + "\" cannot be read: " + strerror(e));
+            return fail(kReadingInput, "\"" + p + "\" cannot be read: " + strerror(e));
+        }
+        if (n == 0) break;
+        if (bytes.size() + static_cast<size_t>(n) > kMaxSecinBytes)
+            return fail(kReadingInput, "\"" + p + "\" is larger than " + std::to_string(kMaxSecinBytes >> 20) +
+                                           " MiB, not read");
+        bytes.insert(bytes.end(), buf, buf + n);
+    }
     static const char kPem[] = "-----BEGIN ";
     std::string head(bytes.begin(), bytes.begin() + static_cast<long>(std::min(bytes.size(), size_t{4096})));
     if (head.find(kPem) == std::string::npos) {
@@ -465,7 +490,10 @@ ZCR_EXPORT int zor_save_memory_PSE(ZorMemoryPse* pse, SsfOctet** data, unsigned 
     clearErrors();
     if (pse == nullptr) return fail(kInvalidFuncArgs, "no memory PSE given");
     std::vector<unsigned char>* image = memoryPse(pse->name);
-    if (image == nullptr || image->empty()) return fail(kNoData, "memory PSE is empty");
+    // A name that is no memory PSE of this process is answered as loading
+    // into it is; one that holds nothing yet is empty.
+    if (image == nullptr) return fail(kUnknownProfile, "unknown memory PSE");
+    if (image->empty()) return fail(kNoData, "memory PSE is empty");
     return giveOctets(image->data(), image->size(), data, dataLen);
 } catch (...) {
     return caught();

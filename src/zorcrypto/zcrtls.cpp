@@ -99,6 +99,9 @@ struct ZcrSsl {
     int lastIo = ZCR_SSLIO_NONE;
     bool certRequested = false;
     bool quietShutdown = false;
+    // A call on the connection failed for memory: OpenSSL gives it up (a
+    // fatal error), and every later failure on it is that one.
+    bool lostForMemory = false;
     unsigned char lastRecord[5] = {0, 0, 0, 0, 0};  // header of the last record read
     std::vector<unsigned char> alpn;
     std::unique_ptr<ZcrCerts> peer;
@@ -163,6 +166,9 @@ private:
 bool callRanOutOfMemory() noexcept { return t_call != nullptr && t_call->failed(); }
 
 int g_sslIndex = -1;
+// Whether SSL_API_startup succeeded once in this process (OpenSSL is never
+// cleaned up by the library, so it stays started).
+std::atomic<bool> g_tlsStarted{false};
 
 ZcrTraceCallback g_traceCb = nullptr;
 int g_traceLevel = 0;
@@ -246,6 +252,33 @@ int tlsFail(unsigned long code, std::initializer_list<std::string_view> parts) n
 }
 
 int tlsFail(unsigned long code, const char* text) noexcept { return tlsFail(code, {std::string_view(text)}); }
+
+// The code of an OpenSSL call that failed without saying why: memory only
+// when an allocation failed during the call (tlsFail then says so), unless
+// OpenSSL's allocations are not counted in this process (OpenSSL allocated
+// before the library was loaded), where such a failure is still taken for
+// memory.
+unsigned long unexplainedFailure() noexcept { return allocCounted() ? ZCR_SSLE_GENERAL : ZCR_SSLE_NO_MEMORY; }
+
+// Whether the crypto library's start at its load succeeded; else the
+// failure is recorded (memory when it failed for memory) and nothing may
+// run on the half-started library.
+bool libraryStarted() noexcept {
+    const int rc = startResult();
+    if (rc == kOk) return true;
+    if (rc == kNoMemory) tlsFail(ZCR_SSLE_NO_MEMORY, "OpenSSL could not be started: out of memory");
+    else tlsFail(ZCR_SSLE_GENERAL, "OpenSSL could not be started");
+    return false;
+}
+
+// The same, and SSL_API_startup succeeded: what makes contexts,
+// connections and BIOs needs its index and methods.
+bool tlsStarted() noexcept {
+    if (!libraryStarted()) return false;
+    if (g_tlsStarted.load(std::memory_order_acquire)) return true;
+    tlsFail(ZCR_SSLE_NOT_STARTED, "TLS layer not started (SSL_API_startup first)");
+    return false;
+}
 
 void tlsClear() {
     // Emptied in place: clearing a text cannot fail.
@@ -384,9 +417,16 @@ int judge(ZcrSsl* s, int rc, const char* what) {
     // A call that saw an allocation inside OpenSSL fail failed for memory,
     // whatever OpenSSL made of it (an alert, a verify or decode error, a
     // record it could not take, a lost connection).
-    if ((s->lastIo == ZCR_SSLIO_SSL || s->lastIo == ZCR_SSLIO_CONNECTION_LOST) && callRanOutOfMemory()) {
+    const bool fatal = s->lastIo == ZCR_SSLIO_SSL || s->lastIo == ZCR_SSLIO_CONNECTION_LOST;
+    if (fatal && callRanOutOfMemory()) {
         s->lastIo = ZCR_SSLIO_SSL;
+        s->lostForMemory = true;
         tlsFail(ZCR_SSLE_NO_MEMORY, {what, " failed: ", kNoMemoryText});
+    } else if (fatal && s->lostForMemory) {
+        // What OpenSSL says of a connection it gave up (a lost connection,
+        // a call out of order) is the consequence, not the cause.
+        s->lastIo = ZCR_SSLIO_SSL;
+        tlsFail(ZCR_SSLE_NO_MEMORY, {what, " failed: the connection was given up for want of memory"});
     } else if (s->lastIo == ZCR_SSLIO_SSL) {
         tlsFail(classify(s), {what, " failed"});
     } else if (s->lastIo == ZCR_SSLIO_CONNECTION_LOST) {
@@ -628,10 +668,13 @@ using namespace zcr;
 ZCR_EXPORT int SSL_API_startup(void) try {
     TlsCall call;
     tlsClear();
+    if (!libraryStarted()) return 0;
     if (OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) != 1)
         return tlsFail(ZCR_SSLE_GENERAL, "OpenSSL TLS initialisation failed");
     if (g_sslIndex < 0) g_sslIndex = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-    return g_sslIndex >= 0 && winMethod() != nullptr ? 1 : tlsFail(ZCR_SSLE_NO_MEMORY, "out of memory");
+    if (g_sslIndex < 0 || winMethod() == nullptr) return tlsFail(ZCR_SSLE_NO_MEMORY, "out of memory");
+    g_tlsStarted.store(true, std::memory_order_release);
+    return 1;
 } catch (...) {
     return tlsCaught();
 }
@@ -704,6 +747,7 @@ ZCR_EXPORT int SSL_check_last_io(ZcrSsl* ssl, int result) try {
 
 ZCR_EXPORT int SSL_CTX_set_options(ZcrSslCtx* c, unsigned long options) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     if (!valid(c)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL_CTX");
     uint64_t o = 0;
     if (!(options & ZCR_SSLOPT_REUSE_SESSIONS) && c->type == ZCR_SSLT_CLIENT) o |= SSL_OP_NO_TICKET;
@@ -723,6 +767,7 @@ ZCR_EXPORT int SSL_CTX_set_options(ZcrSslCtx* c, unsigned long options) try {
 
 ZCR_EXPORT int SSL_CTX_new(ZcrSslCtx** out, int version, int type, unsigned long options, const char*, const char*) try {
     TlsCall call;
+    if (!tlsStarted()) return 0;
     tlsClear();
     if (out == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no output given");
     *out = nullptr;
@@ -731,7 +776,7 @@ ZCR_EXPORT int SSL_CTX_new(ZcrSslCtx** out, int version, int type, unsigned long
         return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "unknown SSL_CTX version or type");
     auto c = std::make_unique<ZcrSslCtx>();
     c->ctx = ossl_SSL_CTX_new(type == ZCR_SSLT_SERVER ? TLS_server_method() : TLS_client_method());
-    if (c->ctx == nullptr) return tlsFail(ZCR_SSLE_NO_MEMORY, "SSL_CTX creation failed");
+    if (c->ctx == nullptr) return tlsFail(unexplainedFailure(), "SSL_CTX creation failed");
     if (g_defaultSecurity.load() == nullptr) g_defaultSecurity.store(SSL_CTX_get_security_callback(c->ctx));
     c->type = type;
     SSL_CTX_set_min_proto_version(c->ctx, TLS1_2_VERSION);  // the library's default range
@@ -757,6 +802,7 @@ ZCR_EXPORT int SSL_CTX_new(ZcrSslCtx** out, int version, int type, unsigned long
 
 ZCR_EXPORT int SSL_CTX_set_default_pse_by_name(ZcrSslCtx* c, const char* name) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     tlsClear();
     if (!valid(c) || name == nullptr || *name == 0) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no PSE name");
     if (strlen(name) > 4095) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "PSE name too long");
@@ -860,6 +906,7 @@ ZCR_EXPORT int SSL_CTX_set_default_pse_by_name(ZcrSslCtx* c, const char* name) t
 
 ZCR_EXPORT int SSL_CTX_get_default_pse_cert(ZcrSslCtx* c, ZcrCert** cert) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     tlsClear();
     if (!valid(c) || cert == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     *cert = c->pseCert.get();
@@ -870,6 +917,7 @@ ZCR_EXPORT int SSL_CTX_get_default_pse_cert(ZcrSslCtx* c, ZcrCert** cert) try {
 
 ZCR_EXPORT int SSL_CTX_set_default_verify_mode(ZcrSslCtx* c, int mode) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     if (!valid(c) || !validVerifyMode(mode)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad verify mode");
     c->verifyMode = mode;
     SSL_CTX_set_verify(c->ctx, verifyFlags(mode, c->type == ZCR_SSLT_SERVER), nullptr);
@@ -880,6 +928,7 @@ ZCR_EXPORT int SSL_CTX_set_default_verify_mode(ZcrSslCtx* c, int mode) try {
 
 ZCR_EXPORT int SSL_CTX_set_session_cache_mode(ZcrSslCtx* c, int mode) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     if (!valid(c) || (mode & ~(ZCR_SESS_CACHE_SERVER | ZCR_SESS_CACHE_NO_AUTO_CLEAR)) != 0)
         return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad session cache mode");
     long m = 0;
@@ -899,6 +948,7 @@ ZCR_EXPORT int SSL_CTX_set_session_cache_mode(ZcrSslCtx* c, int mode) try {
 
 ZCR_EXPORT int SSL_CTX_set_session_cache_max_items(ZcrSslCtx* c, long items) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     if (!valid(c) || items < 0) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad cache size");
     SSL_CTX_sess_set_cache_size(c->ctx, items);
     return 1;
@@ -908,6 +958,7 @@ ZCR_EXPORT int SSL_CTX_set_session_cache_max_items(ZcrSslCtx* c, long items) try
 
 ZCR_EXPORT int SSL_CTX_get_session_cache_number(ZcrSslCtx* c, long* items) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     if (!valid(c) || items == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     *items = SSL_CTX_sess_number(c->ctx);
     return 1;
@@ -917,6 +968,7 @@ ZCR_EXPORT int SSL_CTX_get_session_cache_number(ZcrSslCtx* c, long* items) try {
 
 ZCR_EXPORT int SSL_CTX_get_default_cipher_suites(ZcrSslCtx* c, ZcrCipherSuite* suites, int* count) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     if (!valid(c)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL_CTX");
     return suitesOf(SSL_CTX_get_ciphers(c->ctx), suites, count);
 } catch (...) {
@@ -925,6 +977,7 @@ ZCR_EXPORT int SSL_CTX_get_default_cipher_suites(ZcrSslCtx* c, ZcrCipherSuite* s
 
 ZCR_EXPORT int SSL_CTX_set_default_cipher_suites(ZcrSslCtx* c, const char* text) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     tlsClear();
     if (!valid(c) || text == nullptr || *text == 0) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no cipher text");
     std::string t13, t12, item;
@@ -952,6 +1005,7 @@ ZCR_EXPORT int SSL_CTX_set_default_cipher_suites(ZcrSslCtx* c, const char* text)
 
 ZCR_EXPORT int SSL_CTX_flush_session_cache(ZcrSslCtx* c, long before) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     if (!valid(c)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL_CTX");
     SSL_CTX_flush_sessions(c->ctx, before == 0 ? LONG_MAX : before);
     return 1;
@@ -971,6 +1025,7 @@ ZCR_EXPORT int SSL_CTX_free(ZcrSslCtx* c) try {
 
 ZCR_EXPORT int SSL_CTX_set_protocol_version_flags(ZcrSslCtx* c, unsigned long flags) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     tlsClear();
     if (!valid(c)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL_CTX");
     int lo, hi;
@@ -998,6 +1053,7 @@ ZCR_EXPORT int SSL_CTX_set_protocol_version_flags(ZcrSslCtx* c, unsigned long fl
 
 ZCR_EXPORT int SSL_CTX_get_protocol_version_flags(ZcrSslCtx* c, unsigned long* flags) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     if (!valid(c) || flags == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     *flags = c->pvFlags;
     return 1;
@@ -1007,6 +1063,7 @@ ZCR_EXPORT int SSL_CTX_get_protocol_version_flags(ZcrSslCtx* c, unsigned long* f
 
 ZCR_EXPORT int SSL_CTX_set_alpn_protocols(ZcrSslCtx* c, const char* const* names, int count) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     tlsClear();
     std::vector<unsigned char> w;
     if (!valid(c) || count < 0 || !alpnWire(names, count, w)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad ALPN list");
@@ -1022,6 +1079,7 @@ ZCR_EXPORT int SSL_CTX_set_alpn_protocols(ZcrSslCtx* c, const char* const* names
 
 ZCR_EXPORT int SSL_new(ZcrSsl** out, ZcrSslCtx* c, unsigned long options, int role) try {
     TlsCall call;
+    if (!tlsStarted()) return 0;
     tlsClear();
     if (out == nullptr || !valid(c)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     *out = nullptr;
@@ -1030,14 +1088,14 @@ ZCR_EXPORT int SSL_new(ZcrSsl** out, ZcrSslCtx* c, unsigned long options, int ro
         return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "role does not fit the SSL_CTX");
     auto s = std::make_unique<ZcrSsl>();
     s->ssl = ossl_SSL_new(c->ctx);
-    if (s->ssl == nullptr) return tlsFail(ZCR_SSLE_NO_MEMORY, "SSL creation failed");
+    if (s->ssl == nullptr) return tlsFail(unexplainedFailure(), "SSL creation failed");
     s->ctx = c;
     s->role = role;
     s->verifyMode = c->verifyMode;
     // Without its record the SSL's callbacks would not find the session.
     if (SSL_set_ex_data(s->ssl, g_sslIndex, s.get()) != 1) {
         ossl_SSL_free(s->ssl);
-        return tlsFail(ZCR_SSLE_NO_MEMORY, "SSL creation failed");
+        return tlsFail(unexplainedFailure(), "SSL creation failed");
     }
     SSL_set_msg_callback(s->ssl, recordHeaderCb);
     if (role == ZCR_SSLROLE_SERVER)
@@ -1074,6 +1132,7 @@ ZCR_EXPORT int SSL_free(ZcrSsl* s) try {
 
 ZCR_EXPORT int SSL_duplicate(ZcrSsl* s, ZcrSsl** copy) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     tlsClear();
     if (!valid(s) || copy == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     *copy = nullptr;
@@ -1107,6 +1166,7 @@ ZCR_EXPORT int SSL_duplicate(ZcrSsl* s, ZcrSsl** copy) try {
 
 ZCR_EXPORT int SSL_set_session_by_ssl(ZcrSsl* s, ZcrSsl* from) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     tlsClear();
     if (!valid(s) || !valid(from)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     SSL_SESSION* sess = ossl_SSL_get_session(from->ssl);
@@ -1121,9 +1181,11 @@ ZCR_EXPORT int SSL_set_session_by_ssl(ZcrSsl* s, ZcrSsl* from) try {
 
 ZCR_EXPORT int SSL_clear(ZcrSsl* s) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     if (!valid(s)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL");
     s->peer.reset();
     s->certRequested = false;
+    s->lostForMemory = false;
     return ossl_SSL_clear(s->ssl) == 1 ? 1 : tlsFail(ZCR_SSLE_GENERAL, "SSL_clear failed");
 } catch (...) {
     return tlsCaught();
@@ -1131,6 +1193,7 @@ ZCR_EXPORT int SSL_clear(ZcrSsl* s) try {
 
 ZCR_EXPORT int SSL_set_fd(ZcrSsl* s, int fd) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     if (!valid(s) || fd < 0) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     return ossl_SSL_set_fd(s->ssl, fd) == 1 ? 1 : tlsFail(ZCR_SSLE_GENERAL, "SSL_set_fd failed");
 } catch (...) {
@@ -1139,6 +1202,7 @@ ZCR_EXPORT int SSL_set_fd(ZcrSsl* s, int fd) try {
 
 ZCR_EXPORT int SSL_set_type(ZcrSsl* s, int type) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     if (!valid(s)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL");
     if (type == ZCR_SSLT_SERVER && s->role == ZCR_SSLROLE_SERVER) SSL_set_accept_state(s->ssl);
     else if (type == ZCR_SSLT_CLIENT && s->role != ZCR_SSLROLE_SERVER) SSL_set_connect_state(s->ssl);
@@ -1150,6 +1214,7 @@ ZCR_EXPORT int SSL_set_type(ZcrSsl* s, int type) try {
 
 ZCR_EXPORT int SSL_set_verify_mode(ZcrSsl* s, int mode) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     if (!valid(s) || !validVerifyMode(mode)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad verify mode");
     if ((mode & ZCR_VERIFY_ANONYMOUS) && s->role == ZCR_SSLROLE_SERVER)
         return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "a server cannot stay anonymous");
@@ -1163,6 +1228,7 @@ ZCR_EXPORT int SSL_set_verify_mode(ZcrSsl* s, int mode) try {
 
 ZCR_EXPORT int SSL_set_read_ahead_mode(ZcrSsl* s, int on) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     if (!valid(s)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL");
     SSL_set_read_ahead(s->ssl, on ? 1 : 0);
     return 1;
@@ -1172,6 +1238,7 @@ ZCR_EXPORT int SSL_set_read_ahead_mode(ZcrSsl* s, int on) try {
 
 ZCR_EXPORT int SSL_accept(ZcrSsl* s) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     if (!valid(s)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL");
     tlsClear();
     errno = 0;
@@ -1182,6 +1249,7 @@ ZCR_EXPORT int SSL_accept(ZcrSsl* s) try {
 
 ZCR_EXPORT int SSL_connect(ZcrSsl* s) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     if (!valid(s)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL");
     tlsClear();
     errno = 0;
@@ -1192,6 +1260,7 @@ ZCR_EXPORT int SSL_connect(ZcrSsl* s) try {
 
 ZCR_EXPORT int SSL_do_handshake(ZcrSsl* s) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     if (!valid(s)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL");
     tlsClear();
     errno = 0;
@@ -1202,6 +1271,7 @@ ZCR_EXPORT int SSL_do_handshake(ZcrSsl* s) try {
 
 ZCR_EXPORT int SSL_read(ZcrSsl* s, void* buf, int len) try {
     TlsCall call;
+    if (!libraryStarted()) return -1;
     if (!valid(s) || (buf == nullptr && len > 0) || len < 0) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments") - 1;
     tlsClear();
     errno = 0;
@@ -1217,6 +1287,7 @@ ZCR_EXPORT int SSL_read(ZcrSsl* s, void* buf, int len) try {
 
 ZCR_EXPORT int SSL_write(ZcrSsl* s, const void* buf, int len) try {
     TlsCall call;
+    if (!libraryStarted()) return -1;
     if (!valid(s) || (buf == nullptr && len > 0) || len < 0) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments") - 1;
     tlsClear();
     errno = 0;
@@ -1233,6 +1304,7 @@ ZCR_EXPORT int SSL_write(ZcrSsl* s, const void* buf, int len) try {
 
 ZCR_EXPORT int SSL_pending(ZcrSsl* s, int* count) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     if (!valid(s) || count == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     *count = ossl_SSL_pending(s->ssl);
     return 1;
@@ -1242,6 +1314,7 @@ ZCR_EXPORT int SSL_pending(ZcrSsl* s, int* count) try {
 
 ZCR_EXPORT int SSL_set_shutdown_mode(ZcrSsl* s, int mode) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     if (!valid(s) || (mode != ZCR_SHUTDOWN_NOTIFY && mode != ZCR_SHUTDOWN_QUIET))
         return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad shutdown mode");
     s->quietShutdown = mode == ZCR_SHUTDOWN_QUIET;
@@ -1253,6 +1326,7 @@ ZCR_EXPORT int SSL_set_shutdown_mode(ZcrSsl* s, int mode) try {
 
 ZCR_EXPORT int SSL_shutdown(ZcrSsl* s) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     if (!valid(s)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL");
     tlsClear();
     errno = 0;
@@ -1269,6 +1343,7 @@ ZCR_EXPORT int SSL_shutdown(ZcrSsl* s) try {
 
 ZCR_EXPORT int SSL_renegotiate(ZcrSsl* s) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     tlsClear();
     if (!valid(s)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL");
     int rc = SSL_version(s->ssl) >= TLS1_3_VERSION ? SSL_key_update(s->ssl, SSL_KEY_UPDATE_REQUESTED)
@@ -1280,6 +1355,7 @@ ZCR_EXPORT int SSL_renegotiate(ZcrSsl* s) try {
 
 ZCR_EXPORT long SSL_ctrl(ZcrSsl* s, int cmd, long, void* parg) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     tlsClear();
     if (!valid(s)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL");
     switch (cmd) {
@@ -1329,6 +1405,7 @@ ZCR_EXPORT long SSL_ctrl(ZcrSsl* s, int cmd, long, void* parg) try {
 
 ZCR_EXPORT int SSL_get_state(ZcrSsl* s, unsigned long* state) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     if (!valid(s) || state == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     if (SSL_is_init_finished(s->ssl)) {
         *state = ZCR_SSLST_OK;
@@ -1348,6 +1425,7 @@ ZCR_EXPORT int SSL_get_state(ZcrSsl* s, unsigned long* state) try {
 
 ZCR_EXPORT int SSL_get_state_description_long(ZcrSsl* s, const char** text) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     if (!valid(s) || text == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     s->stateText = SSL_state_string_long(s->ssl);
     *text = s->stateText.c_str();
@@ -1358,6 +1436,7 @@ ZCR_EXPORT int SSL_get_state_description_long(ZcrSsl* s, const char** text) try 
 
 ZCR_EXPORT int SSL_is_session_resumed(ZcrSsl* s, int* resumed) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     if (!valid(s) || resumed == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     *resumed = SSL_session_reused(s->ssl) == 1;
     return 1;
@@ -1367,6 +1446,7 @@ ZCR_EXPORT int SSL_is_session_resumed(ZcrSsl* s, int* resumed) try {
 
 ZCR_EXPORT int SSL_get_session(ZcrSsl* s, ZcrSslSession** session) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     if (!valid(s) || session == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     *session = reinterpret_cast<ZcrSslSession*>(ossl_SSL_get_session(s->ssl));
     return *session ? 1 : tlsFail(ZCR_SSLE_GENERAL, "no session");
@@ -1376,6 +1456,7 @@ ZCR_EXPORT int SSL_get_session(ZcrSsl* s, ZcrSslSession** session) try {
 
 ZCR_EXPORT int SSL_SESSION_set_timeout(ZcrSslSession* session, long seconds) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     if (session == nullptr || seconds < 0) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     return ossl_SSL_SESSION_set_timeout(reinterpret_cast<SSL_SESSION*>(session), seconds) == 1
                ? 1
@@ -1386,6 +1467,7 @@ ZCR_EXPORT int SSL_SESSION_set_timeout(ZcrSslSession* session, long seconds) try
 
 ZCR_EXPORT int SSL_SESSION_get_session_id(ZcrSslSession* session, unsigned char* buf, unsigned int* len) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     if (session == nullptr || buf == nullptr || len == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     unsigned int n = 0;
     const unsigned char* id = SSL_SESSION_get_id(reinterpret_cast<SSL_SESSION*>(session), &n);
@@ -1399,6 +1481,7 @@ ZCR_EXPORT int SSL_SESSION_get_session_id(ZcrSslSession* session, unsigned char*
 
 ZCR_EXPORT int SSL_get_certificate_request_ca_dnames(ZcrSsl* s, ZcrDName* const** names, int* count) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     tlsClear();
     if (!valid(s) || names == nullptr || count == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     if (s->role == ZCR_SSLROLE_SERVER || !s->certRequested)
@@ -1420,6 +1503,7 @@ ZCR_EXPORT int SSL_get_certificate_request_ca_dnames(ZcrSsl* s, ZcrDName* const*
 
 ZCR_EXPORT int SSL_get_protocol_version_numbers(ZcrSsl* s, int* version, int* peerVersion) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     if (!valid(s) || version == nullptr || peerVersion == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     *version = SSL_version(s->ssl);
     *peerVersion = s->role == ZCR_SSLROLE_SERVER ? SSL_client_version(s->ssl) : *version;
@@ -1432,6 +1516,7 @@ ZCR_EXPORT int SSL_get_protocol_version_numbers(ZcrSsl* s, int* version, int* pe
 
 ZCR_EXPORT int SSL_set_alpn_protocols(ZcrSsl* s, const char* const* names, int count) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     tlsClear();
     std::vector<unsigned char> w;
     if (!valid(s) || count < 0 || !alpnWire(names, count, w)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad ALPN list");
@@ -1445,6 +1530,7 @@ ZCR_EXPORT int SSL_set_alpn_protocols(ZcrSsl* s, const char* const* names, int c
 
 ZCR_EXPORT int SSL_get_alpn_protocol(ZcrSsl* s, char* buf, int size) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     if (!valid(s) || buf == nullptr || size < 1) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     const unsigned char* p = nullptr;
     unsigned int n = 0;
@@ -1459,6 +1545,7 @@ ZCR_EXPORT int SSL_get_alpn_protocol(ZcrSsl* s, char* buf, int size) try {
 
 ZCR_EXPORT int SSL_get_peer_certificates(ZcrSsl* s, ZcrCerts** certs) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     tlsClear();
     if (!valid(s) || certs == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     *certs = nullptr;
@@ -1482,6 +1569,7 @@ ZCR_EXPORT int SSL_get_peer_certificates(ZcrSsl* s, ZcrCerts** certs) try {
 
 ZCR_EXPORT int SSL_set_bio(ZcrSsl* s, ZcrBio* rbio, ZcrBio* wbio) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     if (!valid(s) || rbio == nullptr || wbio == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     // Room for the records of both first: nothing below may fail once the
     // SSL holds them.
@@ -1505,6 +1593,7 @@ ZCR_EXPORT int SSL_set_bio(ZcrSsl* s, ZcrBio* rbio, ZcrBio* wbio) try {
 
 ZCR_EXPORT int SSL_CIPHER_SUITE_get_name_info(ZcrCipherSuite suite, const char** name, unsigned int* nameLen) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     if (name == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no output given");
     const SSL_CIPHER* c = findSuite(suite);
     if (c == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "unknown cipher suite");
@@ -1517,6 +1606,7 @@ ZCR_EXPORT int SSL_CIPHER_SUITE_get_name_info(ZcrCipherSuite suite, const char**
 
 ZCR_EXPORT int SSL_CIPHER_SUITE_get_sym_key_size(ZcrCipherSuite suite, int* bits) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     if (bits == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no output given");
     const SSL_CIPHER* c = findSuite(suite);
     if (c == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "unknown cipher suite");
@@ -1528,6 +1618,7 @@ ZCR_EXPORT int SSL_CIPHER_SUITE_get_sym_key_size(ZcrCipherSuite suite, int* bits
 
 ZCR_EXPORT int SSL_CIPHER_SUITE_get_info(ZcrCipherSuite suite, ZcrCipherSuiteInfo* info) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     if (info == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no output given");
     const SSL_CIPHER* c = findSuite(suite);
     if (c == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "unknown cipher suite");
@@ -1557,6 +1648,7 @@ ZCR_EXPORT int SSL_CIPHER_SUITE_get_info(ZcrCipherSuite suite, ZcrCipherSuiteInf
 
 ZCR_EXPORT int SSL_get_cipher_suite_used(ZcrSsl* s, ZcrCipherSuite* suite) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     if (!valid(s) || suite == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     const SSL_CIPHER* c = SSL_get_current_cipher(s->ssl);
     if (c == nullptr) return tlsFail(ZCR_SSLE_GENERAL, "no cipher suite negotiated");
@@ -1568,6 +1660,7 @@ ZCR_EXPORT int SSL_get_cipher_suite_used(ZcrSsl* s, ZcrCipherSuite* suite) try {
 
 ZCR_EXPORT int SSL_get_cipher_suite_used_id(ZcrSsl* s, unsigned char* buf, int* len) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     ZcrCipherSuite id;
     if (buf == nullptr || len == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     if (!SSL_get_cipher_suite_used(s, &id)) return 0;
@@ -1581,6 +1674,7 @@ ZCR_EXPORT int SSL_get_cipher_suite_used_id(ZcrSsl* s, unsigned char* buf, int* 
 
 ZCR_EXPORT int SSL_get_cipher_suites(ZcrSsl* s, ZcrCipherSuite* suites, int* count) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     if (!valid(s)) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "no SSL");
     return suitesOf(SSL_get_ciphers(s->ssl), suites, count);
 } catch (...) {
@@ -1589,6 +1683,7 @@ ZCR_EXPORT int SSL_get_cipher_suites(ZcrSsl* s, ZcrCipherSuite* suites, int* cou
 
 ZCR_EXPORT int SSL_get_cipher_suites_peer(ZcrSsl* s, char* buf, int size) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     if (!valid(s) || buf == nullptr || size < 1) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     buf[0] = 0;
     STACK_OF(SSL_CIPHER)* sk = SSL_get_client_ciphers(s->ssl);
@@ -1608,6 +1703,7 @@ ZCR_EXPORT int SSL_get_cipher_suites_peer(ZcrSsl* s, char* buf, int size) try {
 
 ZCR_EXPORT ZcrBio* BIO_new(int kind) try {
     TlsCall call;
+    if (!tlsStarted()) return nullptr;
     tlsClear();
     if (kind != ZCR_BIO_MEMWINDOW) {
         tlsFail(ZCR_SSLE_BAD_ARGUMENT, "unknown BIO kind");
@@ -1650,6 +1746,7 @@ ZCR_EXPORT int BIO_free_all(ZcrBio* z) {
 
 ZCR_EXPORT int BIO_read(ZcrBio* z, void* buf, int len) try {
     TlsCall call;
+    if (!libraryStarted()) return -1;
     if (z == nullptr || buf == nullptr || len < 0) return -1;
     return ossl_BIO_read(z->bio, buf, len);
 } catch (...) {
@@ -1659,6 +1756,7 @@ ZCR_EXPORT int BIO_read(ZcrBio* z, void* buf, int len) try {
 
 ZCR_EXPORT int BIO_write(ZcrBio* z, const void* buf, int len) try {
     TlsCall call;
+    if (!libraryStarted()) return -1;
     if (z == nullptr || buf == nullptr || len < 0) return -1;
     return ossl_BIO_write(z->bio, buf, len);
 } catch (...) {
@@ -1668,6 +1766,7 @@ ZCR_EXPORT int BIO_write(ZcrBio* z, const void* buf, int len) try {
 
 ZCR_EXPORT int BIO_mem_get_mem(ZcrBio* z, ZcrMemWindow** window) try {
     TlsCall call;
+    if (!libraryStarted()) return 0;
     if (z == nullptr || window == nullptr) return tlsFail(ZCR_SSLE_BAD_ARGUMENT, "bad arguments");
     *window = &z->window;
     return 1;
@@ -1679,6 +1778,7 @@ ZCR_EXPORT int BIO_mem_get_mem(ZcrBio* z, ZcrMemWindow** window) try {
 
 ZCR_EXPORT ZcrCert* aux_get_Certificate_n_from_Certificates(ZcrCerts* certs, int n) try {
     TlsCall call;
+    if (!libraryStarted()) return nullptr;
     if (certs == nullptr || n < 1 || static_cast<size_t>(n) > certs->list.size()) return nullptr;
     return certs->list[static_cast<size_t>(n - 1)].get();
 } catch (...) {
@@ -1688,6 +1788,7 @@ ZCR_EXPORT ZcrCert* aux_get_Certificate_n_from_Certificates(ZcrCerts* certs, int
 
 ZCR_EXPORT ZcrOctetString* e_Certificate(ZcrCert* cert) try {
     TlsCall call;
+    if (!libraryStarted()) return nullptr;
     if (cert == nullptr) return nullptr;
     // The encoding of a certificate held fails only for want of memory.
     std::vector<unsigned char> der = derOf(cert->x509);
@@ -1709,6 +1810,7 @@ ZCR_EXPORT ZcrOctetString* e_Certificate(ZcrCert* cert) try {
 
 ZCR_EXPORT ZcrOctetString* aux_get_serialnumber_of_Certificate(ZcrCert* cert) try {
     TlsCall call;
+    if (!libraryStarted()) return nullptr;
     if (cert == nullptr) return nullptr;
     BIGNUM* bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert->x509), nullptr);
     if (bn == nullptr) return tlsFail(ZCR_SSLE_GENERAL, "serial number cannot be read"), nullptr;
@@ -1744,6 +1846,7 @@ ZCR_EXPORT ZcrDName* aux_get_issuer_of_Certificate(ZcrCert* cert) {
 
 ZCR_EXPORT int aux_cmp_DName(const ZcrDName* a, const ZcrDName* b) try {
     TlsCall call;
+    if (!libraryStarted()) return 1;
     if (a == nullptr || b == nullptr || a->name == nullptr || b->name == nullptr) return a == b ? 0 : 1;
     const int cmp = X509_NAME_cmp(a->name, b->name);
     // Names whose encodings could not be made are not known to differ: the
@@ -1757,6 +1860,7 @@ ZCR_EXPORT int aux_cmp_DName(const ZcrDName* a, const ZcrDName* b) try {
 
 ZCR_EXPORT char* aux_sprint_DName(const ZcrDName* n) try {
     TlsCall call;
+    if (!libraryStarted()) return nullptr;
     if (n == nullptr || n->name == nullptr) return nullptr;
     std::string t = nameText(n->name);
     // A name printed while an allocation failed may be cut short: a cut
@@ -1832,6 +1936,7 @@ std::string ipText(const ASN1_OCTET_STRING* ip) {
 
 ZCR_EXPORT int zorsecu_create_CertEntryList(ZcrCert* cert, int kind, ZcrCertEntryList** list) try {
     TlsCall call;
+    if (!libraryStarted()) return startResult();
     if (cert == nullptr || list == nullptr || (kind != ZCR_CEL_SUBJECT && kind != ZCR_CEL_ALTNAMES))
         return kInvalidFuncArgs;
     *list = nullptr;
@@ -1917,6 +2022,7 @@ ZCR_EXPORT int zorsecu_free_CertEntryList(ZcrCertEntryList** list) try {
 
 ZCR_EXPORT int zorsecu_sprint_CertEntryList(const ZcrCertEntryList* list, char** text) try {
     TlsCall call;
+    if (!libraryStarted()) return startResult();
     if (list == nullptr || text == nullptr) return kInvalidFuncArgs;
     std::string t;
     for (unsigned i = 0; i < list->count; ++i) {

@@ -301,7 +301,9 @@ class CryptoPeers(unittest.TestCase):
                                        (locked, "open.pse", "SSF_API_PROFILE_LOCKED"),
                                        (locked, "open", "SSF_API_PROFILE_LOCKED"),
                                        (shared, "locked/open.pse", "SSF_API_PROFILE_LOCKED"),
-                                       (shared, "./open.pse/x", "SSF_API_PROFILE_LOCKED"),
+                                       # A path through a file: stat() fails, an error
+                                       # reading the PSE (its reason named), not a lock.
+                                       (shared, "./open.pse/x", "SSF_API_ERROR_READING_INPUT"),
                                        (shared, "dir", "SSF_API_INVALID_PROFILE"),
                                        (shared, "fifo", "SSF_API_INVALID_PROFILE"),
                                        (shared, "./fifo", "SSF_API_INVALID_PROFILE")]:

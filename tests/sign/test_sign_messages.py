@@ -172,7 +172,8 @@ class SignedArchiveMessages(SignedTestCase):
             os.chmod(locked, 0o700)
         cases = [(None, "./d", b"SSF-RC: SSF_API_INVALID_PROFILE"),
                  (None, "./fifo.pse", b"SSF-RC: SSF_API_INVALID_PROFILE"),
-                 (None, "./s.lum/x", b"SSF-RC: SSF_API_PROFILE_LOCKED")]
+                 # A path through a file is an error reading the PSE, not a lock.
+                 (None, "./s.lum/x", b"SSF-RC: SSF_API_ERROR_READING_INPUT")]
         if os.geteuid() == 0 and shutil.which("setpriv"):
             cases.append((NOBODY, "locked/signer.pse", b"SSF-RC: SSF_API_PROFILE_LOCKED"))
         for user, key, text in cases:

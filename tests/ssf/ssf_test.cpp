@@ -500,4 +500,110 @@ TEST(SsfCfgFixture, RemovesItsFileWhenATestEnds) {
     EXPECT_FALSE(left) << path;
 }
 
+// The library's function name, looked up in the loaded library.
+template <typename F>
+F libFunc(Ctx& ctx, const char* name) {
+    void* f = nullptr;
+    EXPECT_EQ(DlLoadFunc(ctx.c.hdl, name, nullptr, &f), DLOK) << name;
+    return reinterpret_cast<F>(f);
+}
+
+// The last error's first text for code rc.
+std::string lastText(Ctx& ctx, int rc) {
+    int detail = 0;
+    char *t1 = nullptr, *t2 = nullptr;
+    unsigned int l1 = 0, l2 = 0;
+    std::string text;
+    if (SsfSupLastErrorInfo(&ctx.c, rc, &detail, &t1, &l1, &t2, &l2) == 0 && t1 != nullptr) text.assign(t1, l1);
+    free(t1);
+    free(t2);
+    return text;
+}
+
+// zor_secin reads a file whole or not at all: a read that fails names the
+// file and its reason (a folder, EIO from /proc/self/mem), a file above the
+// bound is refused, never handed out cut.
+TEST(SsfSecin, ReadFailuresAndOversizedFilesAreNamed) {
+    Ctx ctx;
+    ASSERT_EQ(SsfSupLoadLib(SSF_DEFAULT_LIB, &ctx.c, nullptr, nullptr, SSF_API_VERSION_103), SSF_SUP_OK);
+    auto secin = libFunc<zor_secin_t>(ctx, "zor_secin");
+    ASSERT_NE(secin, nullptr);
+    char dir[] = "/tmp/zorsecinXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string big = std::string(dir) + "/big.der";
+    {
+        FILE* f = fopen(big.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(ftruncate(fileno(f), (off_t{64} << 20) + 1), 0);  // sparse
+        fclose(f);
+    }
+    const std::string exact = std::string(dir) + "/exact.der";
+    {
+        FILE* f = fopen(exact.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const unsigned char der[] = {0x30, 0x03, 0x02, 0x01, 0x05};
+        ASSERT_EQ(fwrite(der, 1, sizeof der, f), sizeof der);
+        fclose(f);
+    }
+    struct Case {
+        std::string path;
+        int code;
+        const char* reason;
+    } cases[] = {
+        {dir, 272 /* SSF_API_ERROR_READING_INPUT */, "Is a directory"},
+        {"/proc/self/mem", 272 /* SSF_API_ERROR_READING_INPUT */, "Input/output error"},
+        {big, 272 /* SSF_API_ERROR_READING_INPUT */, "is larger than 64 MiB"},
+        // Not there: no data, as before (its details are not asked for).
+        {std::string(dir) + "/none.der", SSF_API_NODATA, nullptr},
+    };
+    for (const Case& c : cases) {
+        SsfOctet* der = reinterpret_cast<SsfOctet*>(1);
+        unsigned int len = 7;
+        const int rc = secin(c.path.c_str(), static_cast<unsigned int>(c.path.size()), &der, &len);
+        EXPECT_EQ(rc, c.code) << c.path;
+        EXPECT_EQ(der, nullptr) << c.path;
+        EXPECT_EQ(len, 0u) << c.path;
+        if (c.reason == nullptr) continue;
+        const std::string text = lastText(ctx, rc);
+        EXPECT_NE(text.find(c.path), std::string::npos) << c.path << ": " << text;
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    }
+    // A file within the bound is still handed out whole.
+    SsfOctet* der = nullptr;
+    unsigned int len = 0;
+    EXPECT_EQ(secin(exact.c_str(), static_cast<unsigned int>(exact.size()), &der, &len), 0);
+    EXPECT_EQ(len, 5u);
+    free(der);
+    std::string cmd = std::string("rm -rf '") + dir + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+// A name that is no memory PSE of the process is answered alike by loading
+// into it and by saving it; a known one that holds nothing yet is empty.
+TEST(SsfMemoryPse, UnknownNameIsAnsweredAlike) {
+    Ctx ctx;
+    ASSERT_EQ(SsfSupLoadLib(SSF_DEFAULT_LIB, &ctx.c, nullptr, nullptr, SSF_API_VERSION_103), SSF_SUP_OK);
+    auto create = libFunc<zor_create_memory_PSE_t>(ctx, "zor_create_memory_PSE");
+    auto drop = libFunc<zor_delete_memory_PSE_t>(ctx, "zor_delete_memory_PSE");
+    auto load = libFunc<zor_load_memory_PSE_t>(ctx, "zor_load_memory_PSE");
+    auto save = libFunc<zor_save_memory_PSE_t>(ctx, "zor_save_memory_PSE");
+    ASSERT_TRUE(create && drop && load && save);
+    ZorMemoryPse unknown{};
+    snprintf(unknown.name, sizeof unknown.name, "%s%s", ZOR_MEMPSE_PREFIX, "999999");
+    const unsigned char bytes[] = {0x30, 0x00};
+    SsfOctet* out = nullptr;
+    unsigned int outLen = 0;
+    const int loaded = load(&unknown, bytes, sizeof bytes);
+    EXPECT_EQ(loaded, SSF_API_UNKNOWN_PROFILE);
+    const std::string loadText = lastText(ctx, loaded);
+    const int saved = save(&unknown, &out, &outLen);
+    EXPECT_EQ(saved, loaded);
+    EXPECT_EQ(lastText(ctx, saved), loadText);
+    EXPECT_EQ(out, nullptr);
+    ZorMemoryPse* known = nullptr;
+    ASSERT_EQ(create(&known), 0);
+    EXPECT_EQ(save(known, &out, &outLen), SSF_API_NODATA);
+    EXPECT_EQ(drop(&known), 0);
+}
+
 }  // namespace

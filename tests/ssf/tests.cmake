@@ -27,3 +27,16 @@ zor_gtest(zcr_mallocfail_test SOURCES ${ZOR_TEST_DIR}/zcr_mallocfail_test.cpp LI
 add_dependencies(zcr_mallocfail_test zorcrypto)
 set_target_properties(zcr_mallocfail_test PROPERTIES BUILD_RPATH "$<TARGET_FILE_DIR:zorcrypto>")
 target_link_options(zcr_mallocfail_test PRIVATE -Wl,--disable-new-dtags)
+# The library's start in a process of its own: OpenSSL's start failing for
+# memory (the tool's memory message; every TLS call answers memory), TLS
+# calls before SSL_API_startup, PSE paths stat() rejects, a refused hash.
+add_executable(zcr_start_probe ${ZOR_TEST_DIR}/zcr_start_probe.cpp)
+target_compile_options(zcr_start_probe PRIVATE ${ZOR_WARNINGS})
+target_include_directories(zcr_start_probe PRIVATE ${PROJECT_SOURCE_DIR}/src/sec/sssl)
+target_link_libraries(zcr_start_probe PRIVATE ${CMAKE_DL_LIBS})
+target_compile_definitions(zcr_start_probe PRIVATE ZORCRYPTO_LIB="$<TARGET_FILE:zorcrypto>")
+add_dependencies(zcr_start_probe zorcrypto)
+zor_pytest(zcr_start ${ZOR_TEST_DIR}/test_zcr_start.py)
+set_tests_properties(zcr_start PROPERTIES TIMEOUT 300)
+set_property(TEST zcr_start APPEND PROPERTY ENVIRONMENT "ZOR_START_PROBE=$<TARGET_FILE:zcr_start_probe>"
+  "ZOR_FAIL_ALLOC_LIB=$<TARGET_FILE:fail_alloc_at>")

@@ -357,6 +357,96 @@ TEST(AllocRecord, FailureTextsFallBackToFixedOnes) {
     ctxFree(ctx);
 }
 
+// A connection that OpenSSL gave up because an allocation failed while it
+// read (the server's page after a handshake against openssl s_server): the
+// read answers memory, and so does every later call that fails on it (a
+// write, the shutdown), never a lost connection or a general failure.
+TEST_F(AllocPeer, ConnectionGivenUpForMemoryStaysMemory) {
+    if (!mallocfail::active) GTEST_SKIP() << "the sanitizer's allocator cannot be failed here";
+    void* lib = dlopen(ZORCRYPTO_LIB, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+#define SYM(name) reinterpret_cast<name##_t>(dlsym(lib, #name))
+    auto startup = SYM(SSL_API_startup);
+    auto ctxNew = SYM(SSL_CTX_new);
+    auto ctxFree = SYM(SSL_CTX_free);
+    auto verifyMode = SYM(SSL_CTX_set_default_verify_mode);
+    auto sslNew = SYM(SSL_new);
+    auto sslFree = SYM(SSL_free);
+    auto setFd = SYM(SSL_set_fd);
+    auto sslConnect = SYM(SSL_connect);
+    auto sslRead = SYM(SSL_read);
+    auto sslWrite = SYM(SSL_write);
+    auto sslShutdown = SYM(SSL_shutdown);
+    auto lastIo = SYM(SSL_check_last_io);
+    auto lastError = SYM(th_last_error);
+    auto lastText = SYM(th_get_last_error_text);
+#undef SYM
+    ASSERT_TRUE(startup && ctxNew && ctxFree && verifyMode && sslNew && sslFree && setFd && sslConnect && sslRead &&
+                sslWrite && sslShutdown && lastIo && lastError && lastText);
+    SServer srv("server.pem", "server.key");
+    ASSERT_GT(srv.port(), 0);
+    ASSERT_EQ(startup(), 1);
+    ZcrSslCtx* ctx = nullptr;
+    ASSERT_EQ(ctxNew(&ctx, ZCR_SSLV_CLIENT, ZCR_SSLT_CLIENT, 0, nullptr, nullptr), 1);
+    ASSERT_EQ(verifyMode(ctx, ZCR_VERIFY_NONE), 1);
+    static const char kGet[] = "GET / HTTP/1.0\r\n\r\n";
+    char page[4096];
+    // One connection up to the read of the page, that read with the nth
+    // allocation failing (0: none); what the read and the calls after it
+    // answered.
+    struct Round {
+        bool hit = false, readForMemory = false;
+        unsigned long writeError = 0, shutdownError = 0;
+        int write = 0, shutdown = 0;
+        std::string writeText;
+    };
+    auto round = [&](long n, long* seen) {
+        Round r;
+        const int fd = connectTo(srv.port());
+        ZcrSsl* s = nullptr;
+        if (fd < 0 || sslNew(&s, ctx, ZCR_SSLOPT_CLIENT_DEFAULT, ZCR_SSLROLE_CLIENT) != 1 || setFd(s, fd) != 1 ||
+            sslConnect(s) != 1 || sslWrite(s, kGet, sizeof kGet - 1) != static_cast<int>(sizeof kGet - 1)) {
+            ADD_FAILURE() << "no connection to the server: " << (lastText() ? lastText() : "");
+            if (s != nullptr) sslFree(s);
+            if (fd >= 0) close(fd);
+            return r;
+        }
+        mallocfail::arm(n);
+        const int rc = sslRead(s, page, sizeof page);
+        r.hit = mallocfail::disarm();
+        if (seen != nullptr) *seen = mallocfail::seen();
+        r.readForMemory = rc <= 0 && lastError() == ZCR_SSLE_NO_MEMORY && lastIo(s, rc) == ZCR_SSLIO_SSL;
+        if (r.readForMemory) {
+            r.write = sslWrite(s, kGet, sizeof kGet - 1);
+            r.writeError = lastError();
+            r.writeText = lastText() ? lastText() : "";
+            r.shutdown = sslShutdown(s);
+            r.shutdownError = lastError();
+        }
+        sslFree(s);
+        close(fd);
+        srv.drain();
+        return r;
+    };
+    long count = 0;
+    round(0, &count);
+    ASSERT_GT(count, 0);
+    const long step = count > 150 ? count / 150 : 1;
+    long given_up = 0;
+    for (long n = 1; n <= count; n += step) {
+        const Round r = round(n, nullptr);
+        if (!r.hit || !r.readForMemory) continue;
+        ++given_up;
+        EXPECT_LE(r.write, 0) << "round " << n;
+        EXPECT_EQ(r.writeError, ZCR_SSLE_NO_MEMORY) << "round " << n << ": " << r.writeText;
+        if (r.shutdown != 1) {
+            EXPECT_EQ(r.shutdownError, ZCR_SSLE_NO_MEMORY) << "round " << n;
+        }
+    }
+    EXPECT_GT(given_up, 0) << "no read was given up for memory in " << count << " allocations";
+    ctxFree(ctx);
+}
+
 }  // namespace
 
 // The layer's start (ZorSSLInit: the crypto library's load, OpenSSL's start

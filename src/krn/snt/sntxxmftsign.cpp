@@ -129,8 +129,10 @@ try
                 (unsigned long long)content_len, UINT_MAX);
     return smfIFail(ctx, SMF_EINVARG);
   }
+  /* The signer's result until the library judged it (SSF_API_UNDEFINED_RESULT). */
+  const int untouched = 28;
   int rc = SsfLibNEWSigRcpSsfInfo(support, kImplicitId, 10, nullptr, 0, signer_key, (unsigned int)strlen(signer_key),
-                                  password, pwLen, 28, &info);
+                                  password, pwLen, untouched, &info);
   smfITrace(3, "SsfSign set signer key:        %s\n", signer_key);
   if (pwLen != 0)
     smfITrace(3, "SsfSign set password for signer key\n");
@@ -155,7 +157,10 @@ try
                     encodedLen, list, signature, signature_len);
     if (rc != 0) {
       smfITrace(3, "SsfSign failed with %d\n", rc);
-      if (list != nullptr && list->info != nullptr)
+      /* Only a result the library gave the signer is its own: a signing
+       * that failed before the signer was reached (format, hash, data) is
+       * explained by the library's last error for its code. */
+      if (list != nullptr && list->info != nullptr && list->info->result != untouched)
         signerResult = list->info->result;
     }
   }

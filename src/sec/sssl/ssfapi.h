@@ -384,6 +384,7 @@ typedef struct ZcrCertEntryList {
 #define ZCR_SSLE_BAD_CIPHER_TEXT 0x2000050Au
 #define ZCR_SSLE_CLOSED_NO_NOTIFY 0x2000050Cu   /* closed without close_notify */
 #define ZCR_SSLE_NO_CERT_REQUEST 0x2000050Fu
+#define ZCR_SSLE_NOT_STARTED 0x20000510u        /* called before SSL_API_startup */
 #define ZCR_SSLE_PEER_CERT_EXPIRED 0x2000051Cu
 #define ZCR_SSLE_PEER_CERT_UNTRUSTED 0x2000051Du
 #define ZCR_SSLE_ALPN_NO_COMMON 0x2000051Eu     /* server: no common protocol */
