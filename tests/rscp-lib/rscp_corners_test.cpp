@@ -255,6 +255,24 @@ TEST(Corners, LookUpsAfterStartUpWithoutMemoryAnswerItsCode)
        },
        RSCPEINTERN},
       {"rscpCharNoToU4Unchecked", [] { return (int)rscpCharNoToU4Unchecked(65); }, 0},
+      {"rscpCEncodeU4",
+       [] {
+         rscpCObj_t o{};
+         char out[8] = {0};
+         char* op = out;
+         int rc = rscpCEncodeU4(&o, &op, out + sizeof out, 'A');
+         return op == out ? rc : -1;
+       },
+       RSCPEINTERN},
+      {"rscpCEncodeCharNo",
+       [] {
+         rscpCObj_t o{};
+         char out[8] = {0};
+         char* op = out;
+         int rc = rscpCEncodeCharNo(&o, &op, out + sizeof out, 65);
+         return op == out ? rc : -1;
+       },
+       RSCPEINTERN},
   };
   for (const auto& c : cases) {
     Child r = runChild([&] {
