@@ -583,7 +583,8 @@ TEST(Corners, NumbersOfTheImageSettingsAreReadWhole)
     int32_t stored;  // from 7 before
     bool reported;
   } cfont[] = {{"123", 123, false},          {"4294967295", -1, false}, {"4294967296", 7, true},
-               {"99999999999999999999", 7, true}, {"-5", -5, true}};
+               {"99999999999999999999", 7, true}, {"-5", -5, true},     {"abc", 7, true},
+               {"12x", 7, true},                  {"", 7, true},         {"-", 7, true}};
   for (const auto& c : cfont) {
     Child r = runChild([&] {
       CHECK(1, rscpi_init(-1) == 0);
