@@ -18,7 +18,10 @@
  * its rest to the front of its buffer); any other call starts a new text
  * from the initial state, so that a text a caller gave up on leaves
  * nothing behind. A caller that repeats a call on 32 with fresh output
- * from where the input stood so goes on in the sets of the text.
+ * from where the input stood so goes on in the sets of the text. Only the
+ * shift-back that a call of a caller that moves its rest owed when it had
+ * converted all its input (its output full with the set still open) is
+ * not lost: such a caller's next call with other input writes it first.
  *
  * Two kinds of caller take the output: the code-page calls and the
  * prepared call without padding go on after 32 with fresh output, so an
@@ -93,9 +96,10 @@ bool restMovedHere(const TextRun& run, const char* in, const char* inEnd)
  * character, goes on in the set (restMovedHere). A call that would then
  * have converted nothing (its input one character, or anything unexpected)
  * answers as before, its caller getting the shift-back from a call without
- * input: a call at the same place that converted nothing is repeated there
- * by a caller that keeps its cursor, and a new text there would go on in
- * the set. state and substituted: the converter's before
+ * input or, when its text goes on in a fresh piece, at the start of its
+ * next call (convertText): a call at the same place that converted nothing
+ * is repeated there by a caller that keeps its cursor, and a new text there
+ * would go on in the set. state and substituted: the converter's before
  * the call; out0, in0: where the call began. Returns the call's result. */
 int holdBackLast(rscpCObj_t& conv, uint32_t state, uint32_t substituted, char* out0, char** out, const char* in0,
                  const char** in, const char* inEnd)
@@ -159,6 +163,21 @@ int convertText(rscpCObj_t& conv, TextRun& run, char** out, char* outEnd, const 
 {
   if (in != nullptr && *in != run.stopped && !(*in != nullptr && inEnd != nullptr && inEnd >= *in &&
                                                restMovedHere(run, *in, inEnd))) {
+    /* The previous call of a caller that moves its rest converted all its
+     * input and ended in an open output set without room for the set's
+     * shift-back (32 with nothing left). A caller whose text went on into
+     * a fresh piece at the front of its buffer comes here: the shift-back
+     * it is owed goes first, and its output reads on in the initial set,
+     * as the new text starts. Where the shift-back does not fit, the call
+     * answers 32 with nothing changed (it stays owed). A caller's reset
+     * of the state (rscpCResetState) drops it unwritten. */
+    if (kind == rscpcOutRestMoved && run.moved && run.restLen == 0 && out != nullptr && *out != nullptr &&
+        outEnd != nullptr && outEnd >= *out) {
+      unsigned char* o = reinterpret_cast<unsigned char*>(*out);
+      if (rscpmCloseOpen(&conv, &o, reinterpret_cast<unsigned char*>(outEnd)) != 0)
+        return RSCPETOOLONG;
+      *out = reinterpret_cast<char*>(o);
+    }
     const uint32_t substituted = conv.noof_subst;
     rscpCResetState(&conv);
     conv.noof_subst = substituted;
