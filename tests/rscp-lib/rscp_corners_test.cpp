@@ -544,7 +544,8 @@ TEST(Corners, TableBuildersRefuseMissingImageTablesAndBytes)
         const unsigned char* img = rscpGetCCC();
         t1End = cccI32(img, CCC_END_T1) / RSCP_T1_SIZE;
         t2Low = t2 - (int)rscpmlT2Size();
-        before.assign(img, img + cccI32(img, CCC_LENGTH));
+        if (c.when == kStarted && c.rc != 0)
+          before.assign(img, img + cccI32(img, CCC_LENGTH));
       }
       if (c.when == kFinished) {
         CHECK(3, rscpf_finish() == 0);
