@@ -9,7 +9,9 @@ Python's iso2022_jp and iso2022_kr codecs, in both directions:
   state on both sides, through the code-page, prepared and string calls;
   only the shift-back that a call of a caller that moves its rest owed when
   it had converted all its input (its output full in the open set) is
-  written first, since that caller's text may go on in the next call;
+  written first, since that caller's text may go on in the next call, and
+  only when the next text starts in the initial set (a double-byte first
+  character writes its own escape, as in a fresh conversion);
 - the string, counted, in-place and fixed-field calls hand their output
   back as final with any output size: it reads back whole and ends in the
   initial set, and holds the longest prefix of the text whose closed form
@@ -61,13 +63,15 @@ def parse(answer):
     return int(f["rc"]), int(f.get("in", -1)), bytes.fromhex(f["out"]), answer.endswith(" stuck")
 
 
-def owed(page, answer, length):
+def owed(page, answer, length, text):
     """The shift-back that a call into the page (a code-page call or the
     prepared call without padding) still owed when it converted all its
     input (length bytes) and its full output ended in the open double-byte
-    set: the next call with other input writes it first."""
+    set: the next call with other input (text) writes it first when text
+    starts in the initial set; a first character with an escape (or shift)
+    of its own leaves the open set by itself and needs none."""
     rc, used, out, _ = parse(answer)
-    if rc != 32 or used != length or closed(page, out):
+    if rc != 32 or used != length or closed(page, out) or not text or ord(text[0]) >= 0x80:
         return b""
     return b"\x1b(B" if page == "8200" else b"\x0f"
 
@@ -130,7 +134,7 @@ class SimpleTexts(unittest.TestCase):
             what = "%s after %s: %s -> %s" % (lines[1], lines[0], answers[2 * n], answers[2 * n + 1])
             self.assertEqual(rc, 0, what)
             if way == "into":
-                first = owed(page, answers[2 * n], len(bytes.fromhex(lines[0].split()[-1])))
+                first = owed(page, answers[2 * n], len(bytes.fromhex(lines[0].split()[-1])), again)
                 self.check_into(page, again, out, what, first)
             else:
                 self.assertEqual(out, again.encode(dict(OUTOF)[call]), what)
@@ -167,7 +171,7 @@ class SimpleTexts(unittest.TestCase):
                 self.assertEqual(rc, 0, what)
                 first = b""
                 if before.startswith("prep1 Utf8nToUcnPrepared "):
-                    first = owed(page, answers[1 + 2 * n], len(bytes.fromhex(before.split()[-1])))
+                    first = owed(page, answers[1 + 2 * n], len(bytes.fromhex(before.split()[-1])), text)
                 if way == "into":
                     self.check_into(page, text, out, what, first)
                 else:
@@ -192,7 +196,7 @@ class SimpleTexts(unittest.TestCase):
                 rc, _, out, _ = parse(answer)
                 # The prepared call without padding writes first the
                 # shift-back its previous call owed (in its room).
-                first = owed(page, *last[call]) if call == "Utf8nToUcnPrepared" and call in last else b""
+                first = owed(page, *last[call], t) if call == "Utf8nToUcnPrepared" and call in last else b""
                 last[call] = (answer, len(t.encode("utf-8")))
                 what = "%s %s: %s" % (page, line, answer)
                 if call == "Utf8nToUcnPrepared" and rc == 32:
