@@ -4,8 +4,9 @@
 // the flat code-page file that is no regular file or has no proper page
 // name, converter objects without a page, the simple calls after the
 // library's finish, the partner look-ups' trace lines, the table builders'
-// range checks, the TCP0I and mbc_copy numbers, row entries before
-// start-up, and a TCPDB.DAT with a byte-order mark. Each case runs in a child process (the library keeps process-wide
+// range checks and their refusals without an image, a table or bytes, the
+// TCP0I and mbc_copy numbers, row entries before start-up, and a TCPDB.DAT
+// with a byte-order mark. Each case runs in a child process (the library keeps process-wide
 // state, and a fault must fail the case, not the whole binary).
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -256,6 +257,24 @@ TEST(Corners, LookUpsAfterStartUpWithoutMemoryAnswerItsCode)
        },
        RSCPEINTERN},
       {"rscpCharNoToU4Unchecked", [] { return (int)rscpCharNoToU4Unchecked(65); }, 0},
+      {"rscpCEncodeU4",
+       [] {
+         rscpCObj_t o{};
+         char out[8] = {0};
+         char* op = out;
+         int rc = rscpCEncodeU4(&o, &op, out + sizeof out, 'A');
+         return op == out ? rc : -1;
+       },
+       RSCPEINTERN},
+      {"rscpCEncodeCharNo",
+       [] {
+         rscpCObj_t o{};
+         char out[8] = {0};
+         char* op = out;
+         int rc = rscpCEncodeCharNo(&o, &op, out + sizeof out, 65);
+         return op == out ? rc : -1;
+       },
+       RSCPEINTERN},
   };
   for (const auto& c : cases) {
     Child r = runChild([&] {
@@ -599,6 +618,125 @@ TEST(Corners, TableBuildersRefuseValuesBeyondTheRangeAndBadAttributes)
   }
 }
 
+/* Without an image (before start-up, after the library finished), with a
+ * table number or offset outside the table area, or without the bytes of
+ * the code, the builders answer RSCPEINTERN and write nothing. */
+TEST(Corners, TableBuildersRefuseMissingImageTablesAndBytes)
+{
+  static const unsigned char b[4] = {0x41, 0x42, 0x43, 0x44};
+  static const unsigned char rule[2] = {0x8E, 0x41};
+  enum When { kBefore, kFinished, kStarted };
+  struct Case {
+    const char* name;
+    When when;
+    /* t1, t2: a T1 number and a T2 offset of this start-up (0 without
+     * one); t1End, t2Low: the first T1 number past the low mark and an
+     * offset below the high mark. */
+    std::function<int(int t1, int t2, int t1End, int t2Low)> call;
+    int rc;
+    const char* reason;  // the report's text
+  } cases[] = {
+      {"4code before start-up", kBefore, [](int, int, int, int) { return rscpeo4__enter_out_4code(1, "T", 65, 2, b, 0, 0); },
+       RSCPEINTERN, "Still no shm for CCC"},
+      {"4code after finish", kFinished, [](int, int, int, int) { return rscpeo4__enter_out_4code(1, "T", 65, 2, b, 0, 0); },
+       RSCPEINTERN, "Still no shm for CCC"},
+      {"rule before start-up", kBefore,
+       [](int, int, int, int) { return rscpeir__enter_in_rule(1, "T", 0, 5, 1, 2, rule, 0, 0, -1); }, RSCPEINTERN,
+       "Still no shm for CCC"},
+      {"rule after finish", kFinished,
+       [](int, int, int, int) { return rscpeir__enter_in_rule(1, "T", 0, 5, 1, 2, rule, 0, 0, -1); }, RSCPEINTERN,
+       "Still no shm for CCC"},
+      {"map after finish", kFinished, [](int, int, int, int) { return rscpeim__enter_in_map(1, "T", 65, 0, 1, b, 0, -1); },
+       RSCPEINTERN, "Still no shm for CCC"},
+      {"in value before start-up", kBefore,
+       [](int, int, int, int) { return rscpeiu__enter_in_value(1, "T", 65, 1, 0, 0, 0); }, RSCPEINTERN,
+       "Still no shm for CCC"},
+      {"1code after finish", kFinished, [](int, int, int, int) { return rscpeo1__enter_out_1code(1, "T", 65, 0x41, 1, 0); },
+       RSCPEINTERN, "Still no shm for CCC"},
+      {"long before start-up", kBefore,
+       [](int, int, int, int) { return rscpeol__enter_out_long(1, "T", 65, 5, b, 0, 0); }, RSCPEINTERN,
+       "Still no shm for CCC"},
+      {"T1 before start-up", kBefore, [](int, int, int, int) { return rscpa1__alloc_t1(nullptr, nullptr); }, RSCPEINTERN,
+       "Still no shm for CCC"},
+      {"T2 after finish", kFinished, [](int, int, int, int) { return rscpa2__alloc_t2(nullptr, nullptr); }, RSCPEINTERN,
+       "Still no shm for CCC"},
+      {"4code into a T2 past the area", kStarted,
+       [](int, int, int, int) { return rscpeo4__enter_out_4code(0x7FFFFF00, "T", 65, 2, b, 0, 0); }, RSCPEINTERN,
+       "table outside the table area"},
+      {"4code into a T2 below the high mark", kStarted,
+       [](int, int, int, int t2Low) { return rscpeo4__enter_out_4code(t2Low, "T", 65, 2, b, 0, 0); }, RSCPEINTERN,
+       "table outside the table area"},
+      {"4code into the image's head", kStarted,
+       [](int, int, int, int) { return rscpeo4__enter_out_4code(0, "T", 65, 2, b, 0, 0); }, RSCPEINTERN,
+       "table outside the table area"},
+      {"4code into a T2 off its grain", kStarted,
+       [](int, int t2, int, int) { return rscpeo4__enter_out_4code(t2 + 8, "T", 65, 2, b, 0, 0); }, RSCPEINTERN,
+       "table outside the table area"},
+      {"in value into a negative T2", kStarted,
+       [](int, int, int, int) { return rscpeiu__enter_in_value(-4, "T", 65, 1, 0, 0, 0); }, RSCPEINTERN,
+       "table outside the table area"},
+      {"rule into a T1 past the low mark", kStarted,
+       [](int, int, int t1End, int) { return rscpeir__enter_in_rule(t1End, "T", 0, 5, 1, 2, rule, 0, 0, -1); },
+       RSCPEINTERN, "table outside the table area"},
+      {"rule into T1 0x7FFF", kStarted,
+       [](int, int, int, int) { return rscpeir__enter_in_rule(0x7FFF, "T", 0, 5, 1, 2, rule, 0, 0, -1); }, RSCPEINTERN,
+       "table outside the table area"},
+      {"map into T1 -1", kStarted, [](int, int, int, int) { return rscpeim__enter_in_map(-1, "T", 65, 0, 1, b, 0, -1); },
+       RSCPEINTERN, "table outside the table area"},
+      {"4code without bytes", kStarted,
+       [](int, int t2, int, int) { return rscpeo4__enter_out_4code(t2, "T", 65, 2, nullptr, 0, 0); }, RSCPEINTERN,
+       "code without its bytes"},
+      {"long without bytes", kStarted,
+       [](int, int t2, int, int) { return rscpeol__enter_out_long(t2, "T", 65, 6, nullptr, 0, 0); }, RSCPEINTERN,
+       "code without its bytes"},
+      {"rule without bytes", kStarted,
+       [](int t1, int, int, int) { return rscpeir__enter_in_rule(t1, "T", 0, 5, 1, 2, nullptr, 0, 0, -1); },
+       RSCPEINTERN, "code without its bytes"},
+      {"map without bytes", kStarted,
+       [](int t1, int, int, int) { return rscpeim__enter_in_map(t1, "T", 65, 0, 2, nullptr, 0, -1); }, RSCPEINTERN,
+       "code without its bytes"},
+      {"4code into this start-up's T2", kStarted,
+       [](int, int t2, int, int) { return rscpeo4__enter_out_4code(t2, "T", 65, 2, b, 0, 0); }, 0, nullptr},
+      {"rule into this start-up's T1", kStarted,
+       [](int t1, int, int, int) { return rscpeir__enter_in_rule(t1, "T", 0, 5, 1, 2, rule, 0, 0, -1); }, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    Child r = runChild([&] {
+      int t1 = 0, t2 = 0, t1End = 0, t2Low = 0;
+      uint32_t* t1p = nullptr;
+      uint16_t* t2p = nullptr;
+      std::vector<unsigned char> before;
+      if (c.when != kBefore) {
+        CHECK(1, rscpi_init(-1) == 0);
+        CHECK(2, rscpa1__alloc_t1(&t1p, &t1) == 0 && rscpa2__alloc_t2(&t2p, &t2) == 0);
+        const unsigned char* img = rscpGetCCC();
+        t1End = cccI32(img, CCC_END_T1) / RSCP_T1_SIZE;
+        t2Low = t2 - (int)rscpmlT2Size();
+        if (c.when == kStarted && c.rc != 0)
+          before.assign(img, img + cccI32(img, CCC_LENGTH));
+      }
+      if (c.when == kFinished) {
+        CHECK(3, rscpf_finish() == 0);
+        CHECK(4, rscpGetCCC() == nullptr);
+      }
+      rscpe__clear_stack();
+      CHECK(5, c.call(t1, t2, t1End, t2Low) == c.rc);
+      CHECK(6, c.reason == nullptr || stackHas(c.reason));
+      if (c.when == kStarted && c.rc != 0) {
+        // The image as it was, byte for byte.
+        const unsigned char* img = rscpGetCCC();
+        CHECK(7, memcmp(before.data(), img, before.size()) == 0);
+      }
+      if (c.when != kStarted) {
+        CHECK(8, rscpGetCCC() == nullptr);
+        CHECK(9, rscpi_init(-1) == 0);  // the library starts afterwards
+      }
+      return 0;
+    });
+    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+  }
+}
+
 /* ---- TCP0I cfont_cache_version and rscp/mbc_copy ------------------------- */
 
 std::string g_mbcCopy;
@@ -614,7 +752,8 @@ TEST(Corners, NumbersOfTheImageSettingsAreReadWhole)
     int32_t stored;  // from 7 before
     bool reported;
   } cfont[] = {{"123", 123, false},          {"4294967295", -1, false}, {"4294967296", 7, true},
-               {"99999999999999999999", 7, true}, {"-5", -5, true}};
+               {"99999999999999999999", 7, true}, {"-5", -5, true},     {"abc", 7, true},
+               {"12x", 7, true},                  {"", 7, true},         {"-", 7, true}};
   for (const auto& c : cfont) {
     Child r = runChild([&] {
       CHECK(1, rscpi_init(-1) == 0);

@@ -7,6 +7,11 @@ Python's iso2022_jp and iso2022_kr codecs, in both directions:
 - a text started after one the caller gave up on (the input inside a
   double-byte stretch, the output set still open) starts from the initial
   state on both sides, through the code-page, prepared and string calls;
+  only the shift-back that a call of a caller that moves its rest owed when
+  it had converted all its input (its output full in the open set) is
+  written first, since that caller's text may go on in the next call, and
+  only when the next text starts in the initial set (a double-byte first
+  character writes its own escape, as in a fresh conversion);
 - the string, counted, in-place and fixed-field calls hand their output
   back as final with any output size: it reads back whole and ends in the
   initial set, and holds the longest prefix of the text whose closed form
@@ -21,7 +26,11 @@ import codecs
 import os
 import re
 import subprocess
+import sys
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from test_iso2022_rooms import closed  # noqa: E402
 
 BUILD = os.environ.get("ZOR_BUILD_DIR", "build")
 TOOL = os.path.join(BUILD, "tests", "rscp-mb", "rscpsimpletool")
@@ -54,12 +63,27 @@ def parse(answer):
     return int(f["rc"]), int(f.get("in", -1)), bytes.fromhex(f["out"]), answer.endswith(" stuck")
 
 
+def owed(page, answer, length, text):
+    """The shift-back that a call into the page (a code-page call or the
+    prepared call without padding) still owed when it converted all its
+    input (length bytes) and its full output ended in the open double-byte
+    set: the next call with other input (text) writes it first when text
+    starts in the initial set; a first character with an escape (or shift)
+    of its own leaves the open set by itself and needs none."""
+    rc, used, out, _ = parse(answer)
+    if rc != 32 or used != length or closed(page, out) or not text or ord(text[0]) >= 0x80:
+        return b""
+    return b"\x1b(B" if page == "8200" else b"\x0f"
+
+
 class SimpleTexts(unittest.TestCase):
-    def check_into(self, page, text, out, what):
+    def check_into(self, page, text, out, what, first=b""):
+        """first: the shift-back the previous call owed."""
         codec = PAGES[page][0]
         self.assertEqual(out.decode(codec), text, what)
+        self.assertTrue(out.startswith(first), what)
         if page == "8200":
-            self.assertEqual(out, text.encode(codec), what)
+            self.assertEqual(out, first + text.encode(codec), what)
 
     def test_text_goes_on_through_several_calls(self):
         cases = []
@@ -107,10 +131,11 @@ class SimpleTexts(unittest.TestCase):
         answers = tool([l for c in cases for l in c[-1]])
         for n, (way, page, again, call, room, lines) in enumerate(cases):
             rc, used, out, stuck = parse(answers[2 * n + 1])
-            what = "%s after %s: %s" % (lines[1], lines[0], answers[2 * n + 1])
+            what = "%s after %s: %s -> %s" % (lines[1], lines[0], answers[2 * n], answers[2 * n + 1])
             self.assertEqual(rc, 0, what)
             if way == "into":
-                self.check_into(page, again, out, what)
+                first = owed(page, answers[2 * n], len(bytes.fromhex(lines[0].split()[-1])), again)
+                self.check_into(page, again, out, what, first)
             else:
                 self.assertEqual(out, again.encode(dict(OUTOF)[call]), what)
 
@@ -141,10 +166,14 @@ class SimpleTexts(unittest.TestCase):
             for n, (way, text) in enumerate(want):
                 line, answer = lines[2 + 2 * n], answers[2 + 2 * n]
                 rc, _, out, _ = parse(answer)
-                what = "%s after %s: %s" % (line, lines[1 + 2 * n], answer)
+                before = lines[1 + 2 * n]
+                what = "%s after %s: %s -> %s" % (line, before, answers[1 + 2 * n], answer)
                 self.assertEqual(rc, 0, what)
+                first = b""
+                if before.startswith("prep1 Utf8nToUcnPrepared "):
+                    first = owed(page, answers[1 + 2 * n], len(bytes.fromhex(before.split()[-1])), text)
                 if way == "into":
-                    self.check_into(page, text, out, what)
+                    self.check_into(page, text, out, what, first)
                 else:
                     self.assertEqual(out, text.encode("utf-8"), what)
 
@@ -162,11 +191,18 @@ class SimpleTexts(unittest.TestCase):
                         meta.append((t, call, size + less, pads))
             answers = tool(lines)
             self.assertEqual(answers[0], "ok")
+            last = {}  # call -> its previous answer and input length
             for line, answer, (t, call, room, pads) in zip(lines[1:], answers[1:], meta):
                 rc, _, out, _ = parse(answer)
+                # The prepared call without padding writes first the
+                # shift-back its previous call owed (in its room).
+                first = owed(page, *last[call], t) if call == "Utf8nToUcnPrepared" and call in last else b""
+                last[call] = (answer, len(t.encode("utf-8")))
                 what = "%s %s: %s" % (page, line, answer)
                 if call == "Utf8nToUcnPrepared" and rc == 32:
                     continue  # its caller goes on with fresh output
+                self.assertTrue(out.startswith(first), what)
+                out, room = out[len(first):], room - len(first)
                 if pads:
                     self.assertEqual(len(out), room, what)
                     body = out.rstrip(b" ")

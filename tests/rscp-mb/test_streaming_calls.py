@@ -47,9 +47,12 @@ ISO2022 = [
 ]
 # Texts with long double-byte runs, cut at every character.
 LONG_RUNS = [["日本語の文章です。AB漢字", "x漢\n字かなカナ"], ["한국어문장입니다AB한글", "x한\n글나라"]]
-# Rooms that hold one double-byte character with its escape but not with
-# its closing too.
-ONE_CHAR_ROOMS = {"8200": range(5, 8), "8599": range(7, 8)}
+# Double-byte characters alone between other characters: cut at every
+# character, in the rooms that hold one double-byte character with its
+# escape but not with its closing too (5-7 for 8200, 7 for 8599), a piece of
+# that one character ends its call with the closing owed, and the next
+# piece, at the front of the buffer, gets it first.
+SINGLES = [["漢A字\n亜\U0001f600か字", "あ\u0e01い"], ["한A글\n가\U0001f600나글", "가\u0e01나"]]
 # Characters no page here has.
 FOREIGN = ["\U0001f600", "\u0e01", "\u05d0"]
 ROOMS = range(1, 17)
@@ -196,34 +199,28 @@ class StreamingCalls(unittest.TestCase):
         return lines[1:], [answers[1 + k * n : 1 + (k + 1) * n] for k in range(len(cases))]
 
     def test_iso2022_targets_read_back_whole(self):
-        for (page, codec, texts), runs in zip(ISO2022, LONG_RUNS):
+        for (page, codec, texts), runs, singles in zip(ISO2022, LONG_RUNS, SINGLES):
             # Pieces end behind a single-byte character, and anywhere
             # between characters (inside double-byte runs too: a call that
             # would end there without room for the closing leaves its last
             # character to the next call, whose input begins with it).
             # A call whose whole input is one double-byte character, in a
-            # room that holds it with its escape but not its closing, still
-            # answers 32 with nothing left (held back, it would convert
-            # nothing): there pieces of one character only end cleanly.
+            # room that holds it with its escape but not its closing,
+            # answers 32 with nothing left and the closing owed: the next
+            # call, with the next piece, writes it first.
             cases = [(call, ascii_ended(t, incodec)) for call, incodec in INTO for t in texts]
-            behind = len(cases)
-            cases += [(call, [c.encode(incodec) for c in t]) for call, incodec in INTO for t in texts + runs]
+            cases += [(call, [c.encode(incodec) for c in t]) for call, incodec in INTO for t in texts + runs + singles]
             lines, answers = self.stream_all(page, cases)
             bad = []
             for k, ((call, units), got) in enumerate(zip(cases, answers)):
-                short = [k >= behind and j > 0 and ROOMS[(j - 1) // len(PIECES)] in ONE_CHAR_ROOMS[page] and
-                         PIECES[(j - 1) % len(PIECES)] <= max(map(len, units))
-                         for j in range(len(got))]
                 text = b"".join(units).decode(dict(INTO)[call])
                 # One '#' for each character the page lacks (the Strict calls stop there).
                 want = "".join(c if c.encode(codec, "ignore") else "#" for c in text)
                 for j, a in enumerate(got):
                     rc, out = answer(a)
                     if call.endswith("Strict") and "#" in want:
-                        if rc != 2048 or not (short[j] or want.startswith(out.decode(codec))):
+                        if rc != 2048 or not want.startswith(out.decode(codec, "replace")):
                             bad.append("%s: %s\n  %s" % (page, lines[k * len(got) + j], a))
-                        continue
-                    if short[j] and rc == 0:
                         continue
                     if rc != 0 or out.decode(codec, "replace") != want or not closed(page, out):
                         bad.append("%s: %s\n  %s\n  reads %r, not %r" % (page, lines[k * len(got) + j], a,

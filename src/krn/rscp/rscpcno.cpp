@@ -191,7 +191,7 @@ int started(const char* caller)
 
 int ready(const char* caller, int number)
 {
-  int rc = rscpi_init_just_in_case(caller);
+  int rc = started(caller);
   if (rc != 0)
     return rc;
   if (!usable())
@@ -298,8 +298,9 @@ int encodeU4(rscpCObj_t* obj, char** out, char* outEnd, int32_t scalar, bool set
     rc = ready("rscpCEncodeU4", 317);
   } else {
     /* A library not started yet starts here; then the image must be
-     * usable. */
-    rc = usable() ? 0 : rscpi_init_just_in_case("rscpCEncodeU4");
+     * usable. One whose start-up could not get the image's memory answers
+     * that start-up's result, as the look-ups do (started). */
+    rc = usable() ? 0 : started("rscpCEncodeU4");
     if (rc == 0 && !usable())
       rc = report(RSCPENOCONV, 317, __LINE__, "CCC not proper initialized", "F34", nullptr);
     if (rc == 0) {

@@ -230,10 +230,13 @@ void rscpllEnterTCP0I(const char* row)
     memcpy(num, value, (size_t)len);
     num[len] = '\0';
     /* The field holds 32 bits: a number beyond them is reported and not
-     * stored (cut, it would be another version). */
+     * stored (cut, it would be another version), and so is a value that
+     * is not a whole number, such as "abc" or "12x" (read as far as it
+     * goes, "abc" would be version 0). */
     errno = 0;
-    long long v = strtoll(num, nullptr, 10);
-    const bool fits = errno != ERANGE && v >= INT32_MIN && v <= (long long)UINT32_MAX;
+    char* end = nullptr;
+    long long v = strtoll(num, &end, 10);
+    const bool fits = end != num && *end == '\0' && errno != ERANGE && v >= INT32_MIN && v <= (long long)UINT32_MAX;
     if (fits)
       cccSetI32(c, CCC_CFONT_CACHE_VERSION, (int32_t)(uint32_t)v);
     if (len < 1 || v < 0 || !fits)

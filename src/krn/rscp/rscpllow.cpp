@@ -18,7 +18,12 @@
  * its rest to the front of its buffer); any other call starts a new text
  * from the initial state, so that a text a caller gave up on leaves
  * nothing behind. A caller that repeats a call on 32 with fresh output
- * from where the input stood so goes on in the sets of the text.
+ * from where the input stood so goes on in the sets of the text. Only the
+ * shift-back that a call of a caller that moves its rest owed when it had
+ * converted all its input (its output full with the set still open) is
+ * not lost: such a caller's next call with other input writes it first
+ * when that input starts in the initial set (a first character with an
+ * escape of its own leaves the open set by itself).
  *
  * Two kinds of caller take the output: the code-page calls and the
  * prepared call without padding go on after 32 with fresh output, so an
@@ -93,9 +98,10 @@ bool restMovedHere(const TextRun& run, const char* in, const char* inEnd)
  * character, goes on in the set (restMovedHere). A call that would then
  * have converted nothing (its input one character, or anything unexpected)
  * answers as before, its caller getting the shift-back from a call without
- * input: a call at the same place that converted nothing is repeated there
- * by a caller that keeps its cursor, and a new text there would go on in
- * the set. state and substituted: the converter's before
+ * input or, when its text goes on in a fresh piece, at the start of its
+ * next call (convertText): a call at the same place that converted nothing
+ * is repeated there by a caller that keeps its cursor, and a new text there
+ * would go on in the set. state and substituted: the converter's before
  * the call; out0, in0: where the call began. Returns the call's result. */
 int holdBackLast(rscpCObj_t& conv, uint32_t state, uint32_t substituted, char* out0, char** out, const char* in0,
                  const char** in, const char* inEnd)
@@ -144,6 +150,48 @@ int holdBackLast(rscpCObj_t& conv, uint32_t state, uint32_t substituted, char* o
   return RSCPETOOLONG;
 }
 
+/* Whether the new text at [in, inEnd) needs the shift-back its caller is
+ * owed (an open output set, see convertText): its first output, from the
+ * initial state, goes out bare in the set every shift-back returns to. A
+ * text whose first character carries the escape (or shift) of its own set
+ * leaves the open set by that escape and reads back whole without the
+ * shift-back, as it does when it is converted fresh. A trial over the
+ * first bytes into a scratch output tells; the converter's state is put
+ * back. Without an open set, or where the trial writes nothing, the
+ * shift-back goes first (the safe side). */
+bool startsBare(rscpCObj_t& conv, const char* in, const char* inEnd, int kind)
+{
+  const unsigned char* suf = nullptr;
+  if (in == nullptr || inEnd == nullptr || inEnd <= in || rscpmOwedSuffix(&conv, &suf) <= 0)
+    return true;
+  const uint32_t state = conv.iso2022, substituted = conv.noof_subst;
+  const uint32_t fresh = state & ~((0xFu << 10) | kIn2022PairTail | kSubstOwed | (0xFu << 24) | kOut2022Open);
+  conv.iso2022 = fresh;
+  char scratch[64];
+  char* o = scratch;
+  char* i = const_cast<char*>(in);
+  /* Enough input for the first character (at most 4 bytes in the Unicode
+   * forms that feed these calls), room for its escape and more. */
+  char* const iEnd = const_cast<char*>(inEnd - in > 8 ? in + 8 : inEnd);
+  (void)rscpcConvertAs(&conv, &o, scratch + sizeof scratch, &i, iEnd, kind);
+  conv.iso2022 = state;
+  conv.noof_subst = substituted;
+  const size_t n = (size_t)(o - scratch);
+  if (n == 0)
+    return true;
+  for (int rec = 0; rec < 10; ++rec) {
+    int escLen = 0, sufLen = 0;
+    const unsigned char *esc = nullptr, *back = nullptr;
+    if (!rscpgss_get_shift_sequence(rec, &escLen, &esc, &sufLen, &back))
+      break;
+    if (escLen <= 0 || (escLen == sufLen && memcmp(esc, back, (size_t)escLen) == 0))
+      continue;  /* no escape, or the set every shift-back returns to */
+    if ((size_t)escLen <= n && memcmp(scratch, esc, (size_t)escLen) == 0)
+      return false;
+  }
+  return true;
+}
+
 /* The one place that decides between going on with a text and starting a
  * new one (see the head of the file). A new text drops the ISO-2022 sets
  * left in force on both sides, the open output set included; the
@@ -159,6 +207,22 @@ int convertText(rscpCObj_t& conv, TextRun& run, char** out, char* outEnd, const 
 {
   if (in != nullptr && *in != run.stopped && !(*in != nullptr && inEnd != nullptr && inEnd >= *in &&
                                                restMovedHere(run, *in, inEnd))) {
+    /* The previous call of a caller that moves its rest converted all its
+     * input and ended in an open output set without room for the set's
+     * shift-back (32 with nothing left). A caller whose text went on into
+     * a fresh piece at the front of its buffer comes here: the shift-back
+     * it is owed goes first where the new text starts bare in the initial
+     * set (startsBare); a text that starts with an escape of its own needs
+     * none, and the owed shift-back is dropped with the state. Where the shift-back does not fit, the call
+     * answers 32 with nothing changed (it stays owed). A caller's reset
+     * of the state (rscpCResetState) drops it unwritten. */
+    if (kind == rscpcOutRestMoved && run.moved && run.restLen == 0 && out != nullptr && *out != nullptr &&
+        outEnd != nullptr && outEnd >= *out && startsBare(conv, *in, inEnd, kind)) {
+      unsigned char* o = reinterpret_cast<unsigned char*>(*out);
+      if (rscpmCloseOpen(&conv, &o, reinterpret_cast<unsigned char*>(outEnd)) != 0)
+        return RSCPETOOLONG;
+      *out = reinterpret_cast<char*>(o);
+    }
     const uint32_t substituted = conv.noof_subst;
     rscpCResetState(&conv);
     conv.noof_subst = substituted;

@@ -80,6 +80,53 @@ int takeCache07(int k, int32_t* offset)
   return 0;
 }
 
+/* The entries below work on the image's tables: before start-up and
+ * after the library finished there is none, and a table number or offset
+ * must name a table between the marks (a T1 between its first table and
+ * the low mark, a T2 between the high mark and the T2 area's end, on the
+ * grain of a T2), and bytes must be given where a code is entered. Each
+ * answers RSCPEINTERN with nothing written. */
+int noImage(int line)
+{
+  return rscpe__error(RSCPEINTERN, 'C', -1, kIdent, 112, line, "Still no shm for CCC", "F44", nullptr, 0, nullptr, 0);
+}
+
+int badTable(int line, const char* kind, long table)
+{
+  char p[40];
+  snprintf_sR(p, sizeof p, "%s&%ld&", kind, table);
+  return report(RSCPEINTERN, 113, line, "table outside the table area", "CQ4", p);
+}
+
+int checkT1(int line, int root)
+{
+  unsigned char* c = ccc();
+  if (c == nullptr)
+    return noImage(line);
+  const long off = (long)root * RSCP_T1_SIZE;
+  if (root <= 0 || off < cccI32(c, CCC_FIRST_T1) || off + RSCP_T1_SIZE > cccI32(c, CCC_END_T1))
+    return badTable(line, "T1", root);
+  return 0;
+}
+
+int checkT2(int line, int t2)
+{
+  unsigned char* c = ccc();
+  if (c == nullptr)
+    return noImage(line);
+  const long size = rscpmlT2Size(), end = cccI32(c, CCC_END_T2);
+  if (size <= 0 || t2 <= 0 || t2 < cccI32(c, CCC_FIRST_T2) || t2 + size > end || (end - t2) % size != 0)
+    return badTable(line, "T2", t2);
+  return 0;
+}
+
+int noBytes(int line, const char* cpName, int n)
+{
+  char p[90];
+  snprintf_sR(p, sizeof p, "%s&%d&%s&", cpName ? cpName : "", n, "no bytes");
+  return report(RSCPEINTERN, 114, line, "code without its bytes", "CQ4", p);
+}
+
 /* A character value beyond the image's character range has no cell in a
  * T2: it is refused before anything is written. */
 int beyondRange(int line, uint32_t value)
@@ -109,6 +156,8 @@ uint16_t* rscpT2(int offset) { return (uint16_t*)(ccc() + offset); }
 
 long rscpmlT2Size(void)
 {
+  if (ccc() == nullptr)
+    return 0;
   long range = cccI32(ccc(), CCC_UCHAR_MAX);
   long s = ((range + 127) >> 7) * 4;
   return (s + 7) / 8 * 8;
@@ -152,6 +201,13 @@ void rscpmls__mark(long table)
 int rscpa1__alloc_t1(uint32_t** table, int* number)
 {
   unsigned char* c = ccc();
+  if (c == nullptr) {
+    if (table)
+      *table = nullptr;
+    if (number)
+      *number = 0;
+    return noImage(__LINE__);
+  }
   int32_t low = cccI32(c, CCC_END_T1), high = cccI32(c, CCC_FIRST_T2);
   if ((long)high < (long)low + RSCP_T1_SIZE) {
     if (table)
@@ -173,6 +229,13 @@ int rscpa1__alloc_t1(uint32_t** table, int* number)
 int rscpa2__alloc_t2(uint16_t** table, int* offset)
 {
   unsigned char* c = ccc();
+  if (c == nullptr) {
+    if (table)
+      *table = nullptr;
+    if (offset)
+      *offset = 0;
+    return noImage(__LINE__);
+  }
   int32_t low = cccI32(c, CCC_END_T1), high = cccI32(c, CCC_FIRST_T2);
   long s = rscpmlT2Size();
   if (s >= (long)high - low) {
@@ -196,6 +259,8 @@ int rscpa2__alloc_t2(uint16_t** table, int* offset)
 int rscpa3__alloc_t3(void)
 {
   unsigned char* c = ccc();
+  if (c == nullptr)
+    return 0;
   int n = cccI32(c, CCC_FRAG_T3);
   if (n != 0) {
     cccSetI32(c, CCC_FRAG_T3, 0);
@@ -220,6 +285,8 @@ int rscpc1__copy_t1(int number)
 {
   uint32_t* t;
   int n;
+  if (checkT1(__LINE__, number) != 0)
+    return 0;
   if (rscpa1__alloc_t1(&t, &n) != 0)
     return 0;
   memcpy(t, rscpT1(number), RSCP_T1_SIZE);
@@ -230,6 +297,8 @@ int rscpc2__copy_t2(int offset)
 {
   uint16_t* t;
   int o;
+  if (checkT2(__LINE__, offset) != 0)
+    return 0;
   if (rscpa2__alloc_t2(&t, &o) != 0)
     return 0;
   memcpy(t, rscpT2(offset), (size_t)rscpmlT2Size());
@@ -259,6 +328,8 @@ int rscpm1__move_t1(int number)
 void rscpsw__save_watermarks(void)
 {
   unsigned char* c = ccc();
+  if (c == nullptr)
+    return;
   g_mark.low = cccI32(c, CCC_END_T1);
   g_mark.high = cccI32(c, CCC_FIRST_T2);
   g_mark.n1 = cccU16(c, CCC_NOOF_T1);
@@ -271,6 +342,8 @@ int rscpgw__grown_since_watermark(uint16_t* t1, uint16_t* t2, uint16_t* t3)
 {
   unsigned char* c = ccc();
   int last = 0;
+  if (c == nullptr)
+    return 0;
   if (t1)
     last = *t1 = (uint16_t)(cccU16(c, CCC_NOOF_T1) - g_mark.n1);
   if (t2)
@@ -283,6 +356,8 @@ int rscpgw__grown_since_watermark(uint16_t* t1, uint16_t* t2, uint16_t* t3)
 void rscprw__rollback_to_watermark(const char* /*cp*/, const char* /*text*/)
 {
   unsigned char* c = ccc();
+  if (c == nullptr)
+    return;
   int32_t low = cccI32(c, CCC_END_T1), high = cccI32(c, CCC_FIRST_T2);
   if (low > g_mark.low)
     memset(c + g_mark.low, 0, (size_t)(low - g_mark.low));
@@ -306,6 +381,8 @@ void rscprw__rollback_to_watermark(const char* /*cp*/, const char* /*text*/)
 int rscpck__check_cachesize(void)
 {
   unsigned char* c = ccc();
+  if (c == nullptr)
+    return noImage(__LINE__);
   if (cccI32(c, CCC_END_T2) >= 6540L + 172L * cccU16(c, CCC_CP_COUNT))
     return 0;
   char p[48];
@@ -413,8 +490,12 @@ int fillCharInAllEmptySlots(uint32_t* cell, uint32_t value, int length, int mode
 int rscpeim__enter_in_map(int root, const char* cpName, uint32_t value, int mode, int n, const unsigned char* bytes,
                           int overwrite, int group)
 {
+  if (int rc = checkT1(__LINE__, root))
+    return rc;
   if (int rc = beyondRange(__LINE__, value))
     return rc;
+  if (bytes == nullptr && n > 0)
+    return noBytes(__LINE__, cpName, n);
   uint32_t* t = rscpT1(root);
   if (group >= 0) {
     if (group > 11) {
@@ -463,6 +544,8 @@ int rscpeim__enter_in_map(int root, const char* cpName, uint32_t value, int mode
 int rscpeir__enter_in_rule(int root, const char* cpName, int mode, int rule, int attribute, int n,
                            const unsigned char* bytes, int overwrite, int wholePrefix, int group)
 {
+  if (int rc = checkT1(__LINE__, root))
+    return rc;
   if (n <= 0 || n >= 127) {
     char p[16];
     snprintf_sR(p, sizeof p, "%d&", n);
@@ -474,6 +557,8 @@ int rscpeir__enter_in_rule(int root, const char* cpName, int mode, int rule, int
     snprintf_sR(p, sizeof p, "%d&&&&&", attribute);
     return report(RSCPEINTERN, 107, __LINE__, "rule attr does not fit into T1", "CQ4", p);
   }
+  if (bytes == nullptr)
+    return noBytes(__LINE__, cpName, n);
   uint32_t* t = rscpT1(root);
   if (group >= 0) {
     if (group > 11) {
@@ -549,6 +634,8 @@ int rscpeir__enter_in_rule(int root, const char* cpName, int mode, int rule, int
 int rscpeiu__enter_in_value(int t2, const char* /*cpName*/, uint32_t value, uint32_t target, uint32_t high,
                             int /*unused*/, int share)
 {
+  if (int rc = checkT2(__LINE__, t2))
+    return rc;
   if (int rc = beyondRange(__LINE__, value))
     return rc;
   uint16_t* block = rscpT2(t2) + (value >> 7);
@@ -590,6 +677,8 @@ int rscpeiu__enter_in_value(int t2, const char* /*cpName*/, uint32_t value, uint
 int rscpeo1__enter_out_1code(int t2, const char* /*cpName*/, uint32_t value, unsigned char byte, int entryType,
                              int share)
 {
+  if (int rc = checkT2(__LINE__, t2))
+    return rc;
   if (int rc = beyondRange(__LINE__, value))
     return rc;
   int n = blockT3(t2, value, share);
@@ -604,6 +693,10 @@ int rscpeo1__enter_out_1code(int t2, const char* /*cpName*/, uint32_t value, uns
 int rscpeo4__enter_out_4code(int t2, const char* cpName, uint32_t value, int k, const unsigned char* b,
                              int overwrite, int share)
 {
+  if (int rc = checkT2(__LINE__, t2))
+    return rc;
+  if (b == nullptr)
+    return noBytes(__LINE__, cpName, k);
   if (int rc = beyondRange(__LINE__, value))
     return rc;
   int n = blockT3(t2, value, share);
@@ -641,6 +734,10 @@ int rscpeo4__enter_out_4code(int t2, const char* cpName, uint32_t value, int k, 
 int rscpeol__enter_out_long(int t2, const char* cpName, uint32_t value, int k, const unsigned char* b, int overwrite,
                             int share)
 {
+  if (int rc = checkT2(__LINE__, t2))
+    return rc;
+  if (b == nullptr)
+    return noBytes(__LINE__, cpName, k);
   if (int rc = beyondRange(__LINE__, value))
     return rc;
   int n = blockT3(t2, value, share);
