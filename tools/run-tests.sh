@@ -13,9 +13,10 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 # ZOR_JOBS=N (or CMAKE_BUILD_PARALLEL_LEVEL=N; ZOR_JOBS wins) runs N build
-# and test jobs at a time, and the fuzz targets half as many side by side.
+# and test jobs at a time, and as many fuzz targets side by side (each
+# fuzzes on one thread).
 jobs=${ZOR_JOBS:-${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}}
-export ZOR_FUZZ_JOBS=${ZOR_FUZZ_JOBS:-$(( jobs > 1 ? jobs / 2 : 1 ))}
+export ZOR_FUZZ_JOBS=${ZOR_FUZZ_JOBS:-$jobs}
 
 summary=()
 passed=0
