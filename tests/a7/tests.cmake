@@ -1,4 +1,4 @@
-zor_gtest(a7_test SOURCES ${ZOR_TEST_DIR}/a7_test.cpp LIBS zoru16)
+zor_gtest(a7_test LONG 1800 SOURCES ${ZOR_TEST_DIR}/a7_test.cpp LIBS zoru16)
 add_executable(a7dump ${ZOR_TEST_DIR}/a7dump.cpp)
 target_compile_options(a7dump PRIVATE ${ZOR_WARNINGS})
 target_link_libraries(a7dump PRIVATE zoru16)

@@ -27,6 +27,8 @@ import muvfmt  # noqa: E402
 import pipefeed  # noqa: E402
 import oldfixture  # noqa: E402
 import signenv  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "pylib"))
+from sample import sampled  # noqa: E402
 
 BUILD = os.environ.get("ZOR_BUILD_DIR", "build")
 ZORMUV = os.environ.get("ZORMUV") or os.path.join(BUILD, "src", "zormuv")
@@ -902,10 +904,10 @@ class CutOffArchives(TempDirCase):
         with open(self.path("full.lum"), "rb") as f:
             data = f.read()
         # Cut points: inside records, inside and between blocks, at the end.
-        cuts = sorted(set([9, 30, 60, 100, 65_000, 65_600, 70_000, 131_100, 140_000,
-                           len(data) - 4, len(data) - 1] +
-                          list(range(120, len(data), 9_973))))
-        for cut in cuts:
+        named = {9, 30, 60, 100, 65_000, 65_600, 70_000, 131_100, 140_000, len(data) - 4, len(data) - 1}
+        cuts = sorted(named | set(range(120, len(data), 9_973)))
+        # A sampled run cuts at every named point and at some of the others.
+        for cut in sampled(cuts, lambda c: c if c in named else "every 9,973 bytes"):
             with self.subTest(cut=cut):
                 write(self.path("cut.lum"), data[:cut])
                 trc, tout = run(["-tf", "cut.lum"], self.dir)

@@ -16,6 +16,8 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import lzhmodel  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pylib"))
+from sample import sampled  # noqa: E402
 
 TOOLS = os.environ.get("ZOR_TOOLS_DIR", os.path.join(os.getcwd(), "build", "tools"))
 ZCS = os.path.join(TOOLS, "zcs")
@@ -219,23 +221,28 @@ class ZlibReadsOurs(Tmp):
         sizes = [0, 1, 2, 3, 258, 259, 16383, 16384, 16385, 65535, 65536]
         for kind, src in kinds.items():
             self.assertGreaterEqual(len(src), 65536, kind)
-            for size in sizes:
-                data = src[:size]
-                for level in range(1, 10):
-                    with self.subTest(kind=kind, size=size, level=level):
-                        s = self.compress(data, level)
-                        self.assertEqual(s[:8], header(size, 0x12, level))
-                        d = zlib.decompressobj(-15)
-                        self.assertEqual(d.decompress(lzh_to_raw(s)), data)
-                        self.assertTrue(d.eof)
-                        if level in (1, 2, 9):
-                            self.assertEqual(self.decompress(s), (0, data))
+        # A sampled run meets every kind, size and level, not every
+        # combination.
+        for kind, size, level in sampled([(k, n, lv) for k in kinds for n in sizes for lv in range(1, 10)],
+                                         lambda r: r[0], lambda r: r[1], lambda r: r[2]):
+            data = kinds[kind][:size]
+            with self.subTest(kind=kind, size=size, level=level):
+                s = self.compress(data, level)
+                self.assertEqual(s[:8], header(size, 0x12, level))
+                d = zlib.decompressobj(-15)
+                self.assertEqual(d.decompress(lzh_to_raw(s)), data)
+                self.assertTrue(d.eof)
+                if level in (1, 2, 9):
+                    self.assertEqual(self.decompress(s), (0, data))
 
     def test_small_output_areas_give_the_one_shot_bytes(self):
         data = (corpus_text()[:40000] + random.Random(9).randbytes(3000) + bytes(30000))
-        for level in (1, 2, 3, 6, 9):
+        areas = [(1, 8), (7, 1), (65536, 3), (1000, 13), (333, 4096)]
+        # A sampled run meets every level and every pair of sizes.
+        plan = sampled([(level, a) for level in (1, 2, 3, 6, 9) for a in areas], lambda r: r[0], lambda r: r[1])
+        for level in sorted({level for level, _ in plan}):
             ref = self.compress(data, level)
-            for isize, osize in [(1, 8), (7, 1), (65536, 3), (1000, 13), (333, 4096)]:
+            for isize, osize in [a for lv, a in plan if lv == level]:
                 with self.subTest(level=level, isize=isize, osize=osize):
                     self.assertEqual(self.compress(data, level, isize, osize), ref)
 
@@ -280,13 +287,15 @@ class BytesAsDescribed(Tmp):
             # value within reach are searched for nothing or skipped
             "reach edge": b"".join(r + r[:300] for r in (rng.randbytes(d) for d in (16121, 16122, 16123))),
         }
-        for name, data in inputs.items():
-            for level in (1, 2, 3, 5, 9):
-                with self.subTest(name=name, level=level):
-                    s = self.compress(data, level)
-                    n = s[8] & 3
-                    r = (s[8] >> 2) & ((1 << n) - 1)
-                    self.assertEqual(s, lzhmodel.lzh_stream(data, level, n, r))
+        # A sampled run models every input and every level.
+        for name, level in sampled([(n, lv) for n in inputs for lv in (1, 2, 3, 5, 9)],
+                                   lambda r: r[0], lambda r: r[1]):
+            data = inputs[name]
+            with self.subTest(name=name, level=level):
+                s = self.compress(data, level)
+                n = s[8] & 3
+                r = (s[8] >> 2) & ((1 << n) - 1)
+                self.assertEqual(s, lzhmodel.lzh_stream(data, level, n, r))
 
 
 class OursReadsZlib(Tmp):

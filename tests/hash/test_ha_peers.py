@@ -7,8 +7,12 @@ import hmac
 import os
 import random
 import subprocess
+import sys
 import unittest
 import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pylib"))
+from sample import sampled  # noqa: E402
 
 TOOL = os.path.join(os.environ.get("ZOR_BUILD_DIR", "build"), "tests", "ha_tool")
 PY_NAMES = {"MD5": "md5", "SHA1": "sha1", "SHA256": "sha256", "SHA384": "sha384", "SHA512": "sha512"}
@@ -34,24 +38,31 @@ class DigestDifferential(unittest.TestCase):
         rng = random.Random(20261212)
         sizes = [0, 1, 3, 55, 56, 63, 64, 65, 111, 112, 127, 128, 129, 1000, 4096, 65536, 65537]
         sizes += [rng.randrange(0, 300000) for _ in range(12)]
+        runs = []
         for size in sizes:
             data = rng.randbytes(size)
             for alg in ["MD5", "SHA1", "SHA256", "SHA384", "SHA512", "CRC32"]:
-                want = reference(alg, data)
                 for portable in (False, True):
-                    seed = str(rng.randrange(1 << 30))
-                    got = tool(["digest", alg, seed], data, portable).decode().strip()
-                    self.assertEqual(got, want, "%s of %d bytes (portable=%s, seed %s)" % (alg, size, portable, seed))
+                    runs.append((data, alg, portable, str(rng.randrange(1 << 30))))
+        # A sampled run hashes every size, and every digest on both code
+        # paths, but not every size with every digest.
+        for data, alg, portable, seed in sampled(runs, lambda r: len(r[0]), lambda r: r[1:3]):
+            got = tool(["digest", alg, seed], data, portable).decode().strip()
+            self.assertEqual(got, reference(alg, data),
+                             "%s of %d bytes (portable=%s, seed %s)" % (alg, len(data), portable, seed))
 
     def test_hmac_random_keys(self):
         rng = random.Random(7)
+        runs = []
         for alg in ["MD5", "SHA1", "SHA256", "SHA384", "SHA512"]:
             for key_len in [1, 20, 63, 64, 65, 127, 128, 129, 300]:
                 key = rng.randbytes(key_len)
-                data = rng.randbytes(rng.randrange(1, 5000))
-                want = hmac.new(key, data, PY_NAMES[alg]).hexdigest()
-                got = tool(["hmac", alg, key.hex()], data).decode().strip()
-                self.assertEqual(got, want, "%s key %d" % (alg, key_len))
+                runs.append((alg, key, rng.randbytes(rng.randrange(1, 5000))))
+        # A sampled run takes every digest and every key length.
+        for alg, key, data in sampled(runs, lambda r: r[0], lambda r: len(r[1])):
+            want = hmac.new(key, data, PY_NAMES[alg]).hexdigest()
+            got = tool(["hmac", alg, key.hex()], data).decode().strip()
+            self.assertEqual(got, want, "%s key %d" % (alg, len(key)))
 
 
 class OpensslPeers(unittest.TestCase):

@@ -10,9 +10,13 @@ import os
 import resource
 import shutil
 import subprocess
+import sys
 import tempfile
 import unicodedata
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pylib"))
+from sample import sampling  # noqa: E402
 
 BUILD = os.environ.get("ZOR_BUILD_DIR", "")
 DRIVER = os.path.join(BUILD, "tests", "rscp-info", "rscpinfodrv")
@@ -465,10 +469,14 @@ class CharsetNames(unittest.TestCase):
                 codec = codecs.lookup(name).name
             except LookupError:
                 codec = None
+            if codec is None and name.upper() not in iconv:
+                unresolved.add(name)
+                continue
+            # A sampled run converts each code page once, through the first
+            # of its names that resolves.
+            if sampling() and (cp in checked or cp in not_built):
+                continue
             if codec is None:
-                if name.upper() not in iconv:
-                    unresolved.add(name)
-                    continue
                 with self.subTest(kind=kind, cp=cp, name=name, ref="iconv"):
                     # The sample without what the charset cannot carry (-c).
                     data = subprocess.run(["iconv", "-c", "-f", "UTF-8", "-t", name],

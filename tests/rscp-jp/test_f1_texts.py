@@ -65,17 +65,22 @@ class F1OnRealTexts(unittest.TestCase):
     def test_tables_agree_with_python_for_every_byte(self):
         """Each table handed out for a pair maps every byte whose character
         both pages of the pair hold."""
-        for s, sc in CODECS.items():
-            for d, dc in CODECS.items():
-                (res, name, out), = run([(s, d, 1, bytes(range(256)).hex())])
-                if res != 17:
-                    continue
+        pairs = [(s, sc, d, dc) for s, sc in CODECS.items() for d, dc in CODECS.items()]
+        # One run of the tool decides every pair, a line each.
+        results = run([(s, d, 1, bytes(range(256)).hex()) for s, _, d, _ in pairs])
+        tables = 0
+        for (s, sc, d, dc), (res, name, out) in zip(pairs, results):
+            if res != 17:
+                continue
+            tables += 1
+            with self.subTest(source=s, destination=d):
                 for byte in range(1, 256):
                     try:
                         want = bytes([byte]).decode(sc).encode(dc)
                     except (UnicodeDecodeError, UnicodeEncodeError):
                         continue
                     self.assertEqual(out[byte:byte + 1], want, (name, hex(byte)))
+        self.assertGreater(tables, 20)
 
 
 if __name__ == "__main__":

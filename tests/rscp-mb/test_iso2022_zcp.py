@@ -9,7 +9,11 @@ import os
 import random
 import subprocess
 import tempfile
+import sys
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pylib"))
+from sample import sampled  # noqa: E402
 
 ZCP = os.path.join(os.environ["ZOR_TOOLS_DIR"], "zcp")
 
@@ -118,21 +122,27 @@ class Iso2022Zcp(unittest.TestCase):
 
     def page_pool(self, page, codec):
         """The JIS X 0208 characters the page holds and the library reads as
-        Python does."""
+        Python does (in a sampled run, of some of them)."""
         pool = []
-        for c in self.jp:
+        for c in sampled(self.jp):
             try:
                 c.encode(codec)
             except UnicodeEncodeError:
                 continue
             pool.append(c)
-        for _ in range(400):  # a character the library does not read stops zcp: left out
+        # A character the library does not read stops zcp: it is left out,
+        # and the characters after it are read by the next run.
+        kept = []
+        for _ in range(400):
             if not pool:
-                return pool
+                return kept
             r = zcp(page, "4110", "\n".join(pool).encode(codec))
+            lines = r.stdout.decode().split("\n")
             if r.returncode == 0:
-                return [c for c, back in zip(pool, r.stdout.decode().split("\n")) if c == back]
-            del pool[r.stdout.count(b"\n")]
+                return kept + [c for c, back in zip(pool, lines) if c == back]
+            stop = r.stdout.count(b"\n")
+            kept += [c for c, back in zip(pool[:stop], lines) if c == back]
+            pool = pool[stop + 1:]
         self.fail("%s: too many characters the library does not read" % page)
 
     def test_output_does_not_depend_on_the_pieces(self):
@@ -142,8 +152,14 @@ class Iso2022Zcp(unittest.TestCase):
         of the text converted whole."""
         rng = random.Random(66)
         plain = [chr(u) for u in range(0x30, 0x3A)] + [chr(u) for u in range(0x41, 0x5B)] + [" ", "\n"]
+        # A sampled run converts every page, and every kind of text from a
+        # page of the Japanese routines and from one of the others.
+        kinds = ["ASCII", "kanji", "a and kanji", "kanji, then text", "mixed"]
+        plan = sampled([(p, k) for p in self.PIECE_PAGES for k in kinds if p[0] != "1100" or k == "ASCII"],
+                       lambda r: r[0][0], lambda r: (r[0][2], r[1]))
         with tempfile.TemporaryDirectory() as tmp:
             for page, codec, jis_run in self.PIECE_PAGES:
+                picked = [k for p, k in plan if p[0] == page]
                 pool = self.page_pool(page, codec)
                 if page != "1100":
                     self.assertGreater(len(pool), 100, page)
@@ -157,6 +173,8 @@ class Iso2022Zcp(unittest.TestCase):
                     texts.update({"kanji": run, "a and kanji": "a" + run, "kanji, then text": run + "b\n",
                                   "mixed": "".join(mixed)})
                 for name, text in texts.items():
+                    if name not in picked:
+                        continue
                     with self.subTest(page=page, text=name):
                         while len(text.encode(codec)) <= 3 * 65536:  # one-byte characters
                             text += text

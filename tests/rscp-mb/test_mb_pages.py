@@ -12,7 +12,11 @@ import os
 import random
 import re
 import subprocess
+import sys
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pylib"))
+from sample import sampled  # noqa: E402
 
 ZCP = os.path.join(os.environ["ZOR_TOOLS_DIR"], "zcp")
 DATA = os.path.join(os.environ["ZOR_SOURCE_DIR"], "src", "krn", "rscp", "rscpf5data.inc")
@@ -97,12 +101,15 @@ class MultibytePages(unittest.TestCase):
                         continue
                     seqs.append(s)
                     want.append(t.encode())
+                self.assertGreater(len(seqs), 7000)
+                # A sampled run converts some of them: every single byte and
+                # some pairs of every lead byte.
+                seqs, want = zip(*sampled(zip(seqs, want), lambda p: p[0][:1] if len(p[0]) == 2 else p[0]))
                 got = zcp_items(page, "4110", seqs)
                 refused = [s for s, g in zip(seqs, got) if g is None]
                 wrong = [(s, w, g) for s, w, g in zip(seqs, want, got) if g is not None and g != w]
                 self.assertEqual(wrong[:5], [])
                 self.assertEqual(refused[:10], [])
-                self.assertGreater(len(seqs), 7000)
 
     def test_encode_every_bmp_character(self):
         chars = [chr(u) for u in range(0x20, 0x10000) if not 0xD800 <= u <= 0xDFFF]
@@ -119,6 +126,8 @@ class MultibytePages(unittest.TestCase):
                         continue
                     items.append(c.encode())
                     want.append(b)
+                # A sampled run converts some characters of every 256.
+                items, want = zip(*sampled(zip(items, want), lambda p: ord(p[0].decode()) >> 8))
                 got = zcp_items("4110", page, items)
                 refused = [i for i, g in zip(items, got) if g is None]
                 # Another byte sequence of the same character (duplicates in
@@ -197,9 +206,9 @@ class MultibytePages(unittest.TestCase):
         self.assertGreater(len(kr), 500)
         for page, codec, pool in (("8200", "iso2022_jp", jp), ("8599", "iso2022_kr", kr)):
             with self.subTest(page=page):
-                for _ in range(20):
-                    text = "".join(rng.choice(pool if rng.random() < 0.5 else ascii_)
-                                   for _ in range(rng.randint(1, 200)))
+                texts = ["".join(rng.choice(pool if rng.random() < 0.5 else ascii_)
+                                 for _ in range(rng.randint(1, 200))) for _ in range(20)]
+                for text in sampled(texts):
                     # Python's bytes read by zcp
                     r = subprocess.run([ZCP, page, "4110"], input=text.encode(codec), capture_output=True,
                                        timeout=60)
@@ -234,6 +243,8 @@ class MultibytePages(unittest.TestCase):
                 if m:
                     allowed += int(m.group(1))
         self.assertGreater(allowed, 0)
+        # A sampled run converts some characters of every 4096.
+        chars = sampled(chars, lambda c: ord(c) >> 12)
         enc = [c.encode("gb18030") for c in chars]
         got = zcp_items("4110", "8402", [c.encode() for c in chars])
         refused = [c for c, g in zip(chars, got) if g is None]

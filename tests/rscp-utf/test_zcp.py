@@ -3,7 +3,11 @@ random text, and invalid input rejected at the byte offset Python names."""
 import os
 import random
 import subprocess
+import sys
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pylib"))
+from sample import sampled  # noqa: E402
 
 ZCP = os.path.join(os.environ["ZOR_TOOLS_DIR"], "zcp")
 CODECS = {"1100": "latin-1", "1101": "ascii", "1160": "cp1252", "4110": "utf-8", "4102": "utf-16-be",
@@ -74,15 +78,16 @@ class ZcpTest(unittest.TestCase):
 
     def test_utf_family_against_python(self):
         rng = random.Random(4110)
-        for round_ in range(20):
-            text = random_text(rng, rng.randint(0, 400))
-            for frm in ("4110", "4102", "4103", "4104", "4105"):
-                src = text.encode(CODECS[frm])
-                for to in ("4110", "4102", "4103", "4104", "4105"):
-                    with self.subTest(round=round_, frm=frm, to=to):
-                        r = zcp(frm, to, src)
-                        self.assertEqual(r.returncode, 0, r.stderr)
-                        self.assertEqual(r.stdout, text.encode(CODECS[to]))
+        texts = [random_text(rng, rng.randint(0, 400)) for _ in range(20)]
+        utf = ("4110", "4102", "4103", "4104", "4105")
+        # A sampled run converts some of the texts, each pair of forms at
+        # least once.
+        for round_, frm, to in sampled([(n, f, t) for n in range(20) for f in utf for t in utf],
+                                       lambda r: r[1:]):
+            with self.subTest(round=round_, frm=frm, to=to):
+                r = zcp(frm, to, texts[round_].encode(CODECS[frm]))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stdout, texts[round_].encode(CODECS[to]))
 
     def test_engine_rejects_what_python_rejects(self):
         # UTF-8 into a single-byte page goes through the converter object.

@@ -23,6 +23,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from signenv import NOBODY, ZORMUV, SignedTestCase  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pylib"))
+from sample import full_run_only, sampled  # noqa: E402
 # The shapes of names with slashes and backslashes the tests are made of.
 SHAPES = ("d/a", "d\\a", "d/b/c", "d/b\\c", "d\\b\\c", "d\\b/c", "e/x/y", "e/x\\y", "e\\x/y", "t", "d/q",
           "d/b/q\\r")
@@ -185,20 +187,22 @@ class LocalFilesOfAManifest(SignedTestCase):
         target = self.appended_chain(files, change)
         # The file changed back to an earlier version, or gone, is refused,
         # naming it.
-        for i, shape in enumerate(SHAPES):
+        # (A sampled run damages some of the shapes, each way at least once.)
+        damages = [(i, shape, what) for i, shape in enumerate(SHAPES) for what in ("earlier version", "deleted")]
+        for i, shape, what in sampled(damages, lambda d: d[2]):
             path = "c%02d/%s" % (i, shape)
             with open(os.path.join(target, path), "rb") as f:
                 keep = f.read()
-            for what, act in (("earlier version", lambda: self.write(target, path, b"first\n")),
-                              ("deleted", lambda: os.unlink(os.path.join(target, path)))):
-                with self.subTest(shape=shape, damage=what):
-                    act()
-                    rc, out = self.tool("-M", "-f", "m.smf", cwd=target)
-                    self.write(target, path, keep)
-                    self.assertEqual(rc, 55, out)
-                    m = REPORT.search(out)
-                    self.assertIsNotNone(m, out)
-                    self.assertEqual(m.group(1).decode(), norm(path), out)
+            act = {"earlier version": lambda: self.write(target, path, b"first\n"),
+                   "deleted": lambda: os.unlink(os.path.join(target, path))}[what]
+            with self.subTest(shape=shape, damage=what):
+                act()
+                rc, out = self.tool("-M", "-f", "m.smf", cwd=target)
+                self.write(target, path, keep)
+                self.assertEqual(rc, 55, out)
+                m = REPORT.search(out)
+                self.assertIsNotNone(m, out)
+                self.assertEqual(m.group(1).decode(), norm(path), out)
 
     def test_two_spellings_of_a_name_appended_verify(self):
         """Two files whose names differ only in a slash and a backslash
@@ -313,7 +317,10 @@ class LocalFilesOfAManifest(SignedTestCase):
             ("listed once, its folder 0711", [{"d/a": b"x\n", "d/e": b"e\n"}], {"d": 0o711}, None,
              "d/a", "d/a", "d/a"),
         )
-        for what, runs, modes, top_mode, victim, shown_deleted, shown_changed in cases:
+        # A sampled run takes names appended and names listed once, with and
+        # without the working folder closed.
+        for what, runs, modes, top_mode, victim, shown_deleted, shown_changed in sampled(
+                cases, lambda c: len(c[1]) > 1, lambda c: c[3] is None):
             with self.subTest(what):
                 work = self.user_folder()
                 self.signed_runs(work, runs, modes)
@@ -665,16 +672,17 @@ class LocalFilesOfAManifest(SignedTestCase):
         if os.geteuid() == 0 and shutil.which("setpriv") is not None:
             open_up(pristine)
             folders = sorted({p[:i] for p in files for i, c in enumerate(p) if c == "/"} | {""})
-            for folder in [""] + random.Random(70).sample(folders[1:], min(24, len(folders) - 1)):
-                for mode in (0o711, 0o311):
-                    with self.subTest(folder=folder, mode=oct(mode)):
-                        full = os.path.join(pristine, folder)
-                        os.chmod(full, mode)
-                        try:
-                            rc, out = self.tool("-M", "-f", "m.smf", cwd=pristine, user=NOBODY)
-                        finally:
-                            os.chmod(full, 0o755)
-                        self.assertEqual(rc, 0, out)
+            closed = [(folder, mode) for folder in [""] + random.Random(70).sample(folders[1:], min(24, len(folders) - 1))
+                      for mode in (0o711, 0o311)]
+            for folder, mode in sampled(closed, lambda c: c[1], lambda c: c[0] == ""):
+                with self.subTest(folder=folder, mode=oct(mode)):
+                    full = os.path.join(pristine, folder)
+                    os.chmod(full, mode)
+                    try:
+                        rc, out = self.tool("-M", "-f", "m.smf", cwd=pristine, user=NOBODY)
+                    finally:
+                        os.chmod(full, 0o755)
+                    self.assertEqual(rc, 0, out)
 
         def damage(g, kind, top):
             """Damages group g in the copy top; returns (wrong, gone): the
@@ -744,18 +752,24 @@ class LocalFilesOfAManifest(SignedTestCase):
             really_wrong = named in wrong or (named == norm(named) and named in {norm(p) for p in wrong | gone})
             self.assertTrue(really_wrong, (named, wrong, gone, out))
 
-        for g in groups:
-            for kind in rng.sample(kinds, 3):
-                with self.subTest(group=g, damage=kind, names=members[g], appends=appends[g]):
-                    wrong, gone = damage(g, kind, top)
-                    try:
-                        check(kind, wrong, gone)
-                    finally:
-                        repair(top, wrong, gone)
+        # A sampled run damages some of the groups, each kind of damage at
+        # least once.
+        plan = [(g, kind) for g in groups for kind in rng.sample(kinds, 3)]
+        chosen = set(sampled(plan, lambda p: p[1]))
+        for g, kind in plan:
+            if (g, kind) not in chosen:
+                continue
+            with self.subTest(group=g, damage=kind, names=members[g], appends=appends[g]):
+                wrong, gone = damage(g, kind, top)
+                try:
+                    check(kind, wrong, gone)
+                finally:
+                    repair(top, wrong, gone)
         self.assertEqual(disk_files(top), disk_files(pristine))
         # The damage is not all of one verdict.
-        self.assertGreater(seen["pass"], 10, seen)
-        self.assertGreater(seen["fail"], 10, seen)
+        least = 10 if len(chosen) == len(plan) else 1
+        self.assertGreater(seen["pass"], least, seen)
+        self.assertGreater(seen["fail"], least, seen)
 
 
 NO_OPENAT2 = os.environ.get("ZOR_NO_OPENAT2", "")
@@ -773,6 +787,16 @@ class LocalFilesWithoutOpenat2(LocalFilesOfAManifest):
     test_a_file_appended_again_verifies_in_every_shape = None
     test_two_spellings_of_a_name_appended_verify = None
     test_generated_extractions_and_damage = None
+    # A sampled run (ZOR_SAMPLE) walks without openat2 only through the
+    # links of the link test; these run there with openat2.
+    _again = "run with openat2 in LocalFilesOfAManifest; the walk without it is driven by the link test"
+    for _name in ("test_reasons_given_to_an_unprivileged_user",
+                  "test_unprivileged_extraction_behind_folders_searched_not_listed",
+                  "test_spellings_the_system_cannot_look_at", "test_names_longer_than_the_system_takes_in_one_call",
+                  "test_names_read_where_the_extraction_puts_them",
+                  "test_every_spelling_is_looked_at_however_many_folders_spell_it"):
+        locals()[_name] = full_run_only(_again)(getattr(LocalFilesOfAManifest, _name))
+    del _name, _again
 
     def test_openat2_is_answered_enosys(self):
         """The wrapper really takes openat2 away, and only that."""

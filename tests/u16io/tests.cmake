@@ -5,7 +5,7 @@ target_compile_options(u16fmt_diff PRIVATE ${ZOR_WARNINGS} -Wno-format-nonlitera
 target_link_libraries(u16fmt_diff PRIVATE zoru16)
 add_test(NAME u16fmt_diff COMMAND u16fmt_diff)
 set_tests_properties(u16fmt_diff PROPERTIES PASS_REGULAR_EXPRESSION "[0-9]+ passed, 0 failed")
-zor_gtest(u16io_fmt_test SOURCES ${ZOR_TEST_DIR}/u16io_fmt_test.cpp LIBS zoru16)
+zor_gtest(u16io_fmt_test LONG 1800 SOURCES ${ZOR_TEST_DIR}/u16io_fmt_test.cpp LIBS zoru16)
 add_executable(u16io_drv ${ZOR_TEST_DIR}/u16io_drv.cpp)
 target_compile_options(u16io_drv PRIVATE ${ZOR_WARNINGS})
 target_link_libraries(u16io_drv PRIVATE zoru16)
