@@ -671,8 +671,7 @@ namespace {
 [[noreturn]] void ThrowLockedTarget(const std::string& path, pid_t holder)
 {
     errno = EAGAIN;
-    throw CTargetLockedExcept("ZORMUV: could not open for writing " + path,
-                              holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string());
+    throw CTargetLockedExcept("ZORMUV: could not open for writing " + path, holder);
 }
 
 // The lock on the file failed otherwise than by a holder (EIO from a lock
@@ -693,10 +692,16 @@ int OpenAt(int dir, const char* name, int flags, mode_t mode = 0)
 
 } // namespace
 
-CTargetLockedExcept::CTargetLockedExcept(const std::string& text, const std::string& holder)
+CTargetLockedExcept::CTargetLockedExcept(const std::string& text, pid_t holder)
     : CExcept(text, 28, true)
 {
-    m_message += ": the file is locked by another program" + holder;
+    if (holder > 0 && holder == getpid())
+        m_message += ": the file is locked by this process itself";
+    else if (holder > 0 && IsThisRunOrAbove(holder))
+        m_message += ": the file is locked by process " + std::to_string(holder) + ", which this run was started from";
+    else
+        m_message += ": the file is locked by another program" +
+                     (holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string());
 }
 
 void CDirEntry::CreateTarget()

@@ -12,11 +12,12 @@
 // A file to extract over that another program holds a lock on (another
 // extraction writing it, a database): that file is not written and the run
 // goes on with the next entry. Exit code 28, with the system text and the
-// words that another program holds the file locked (holder: " (process
-// PID)" when the lock names one, or empty).
+// words that say who holds the file locked: another program (" (process
+// PID)" when the lock names one; holder 0 when it does not), or the
+// process that started this run (or this one itself), named.
 class CTargetLockedExcept : public CExcept {
 public:
-    CTargetLockedExcept(const std::string& text, const std::string& holder);
+    CTargetLockedExcept(const std::string& text, pid_t holder);
 };
 
 // Makes a stored name a relative path without "." and ".." segments:

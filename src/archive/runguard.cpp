@@ -13,6 +13,7 @@
 #include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utility>
@@ -615,7 +616,8 @@ pid_t ParentOf(pid_t pid)
     return static_cast<pid_t>(parent);
 }
 
-// Whether pid is this process or one of the processes that started it.
+} // namespace
+
 bool IsThisRunOrAbove(pid_t pid)
 {
     if (pid <= 0)
@@ -632,16 +634,21 @@ bool IsThisRunOrAbove(pid_t pid)
     return false;
 }
 
+namespace {
+
 // Who holds the locks that keep fd's writers' lock (the whole file) from
 // being taken.
 struct Holders {
     pid_t above = 0;      // a holder that is this process or one of its ancestors
     bool other = false;   // one held by anybody else (or without a pid)
     pid_t otherPid = 0;   // its pid, when it has one
+    int unnamed = 0;      // open-file-description locks (pid -1), not yet told apart
     int failed = 0;       // the errno of a look-up that failed
     void Add(pid_t pid)
     {
-        if (IsThisRunOrAbove(pid)) {
+        if (pid == -1) {
+            ++unnamed;
+        } else if (IsThisRunOrAbove(pid)) {
             above = pid;
         } else {
             if (!other && pid > 0)
@@ -722,8 +729,10 @@ int WalkHolders(int fd, Holders& holders, SeenLock* seen, int max)
 // number in stat than in the list, make it tell of other files or
 // processes. Returns whether it was trusted (holders is changed only then).
 // System calls only; lines are read through a fixed buffer.
-bool ListedHolders(const struct stat& st, Holders& holders, const SeenLock* seen, int seenCount)
+bool ListedHolders(const struct stat& st, Holders& holders, const SeenLock* seen, int seenCount,
+                   SeenLock* unnamed, int& unnamedCount)
 {
+    int unnamedListed = 0;
     int fd = open("/proc/locks", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -771,6 +780,11 @@ bool ListedHolders(const struct stat& st, Holders& holders, const SeenLock* seen
                     if (seen[i].pid == pid && seen[i].type == t && seen[i].start == start &&
                         (seen[i].end == 0 ? last == -1 : seen[i].end - 1 == last))
                         matched[i] = true;
+                if (pid == -1 && unnamedListed < 64)
+                    unnamed[unnamedListed] = {-1, t, static_cast<off_t>(start),
+                                              last == -1 ? 0 : static_cast<off_t>(last + 1)};
+                if (pid == -1)
+                    ++unnamedListed;
                 listed.Add(static_cast<pid_t>(pid));
             }
             if (nl == nullptr) {
@@ -796,6 +810,8 @@ bool ListedHolders(const struct stat& st, Holders& holders, const SeenLock* seen
             return false;
     if (listed.above > 0)
         holders.above = listed.above;
+    holders.unnamed = listed.unnamed;
+    unnamedCount = unnamedListed;
     if (listed.other) {
         if (!holders.other)
             holders.otherPid = listed.otherPid;
@@ -804,9 +820,162 @@ bool ListedHolders(const struct stat& st, Holders& holders, const SeenLock* seen
     return true;
 }
 
+// The open-file-description locks on the file of status st that the
+// descriptors of process pid hold, from /proc/PID/fdinfo/N (a line
+// "lock:\t1: OFDLCK ADVISORY WRITE -1 MAJ:MIN:INODE START END" each, for
+// the locks of that descriptor's open file). Up to max go to found;
+// returns how many there were, or -1 when the process's descriptors can
+// not be read (another user's process, a /proc mounted with hidepid).
+// System calls only, through fixed buffers.
+int DescriptorLocks(pid_t pid, const struct stat& st, SeenLock* found, int max)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%ld/fdinfo", static_cast<long>(pid));
+    int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return -1;
+    int count = 0;
+    bool readable = true;
+    alignas(8) char entries[4096];
+    // Bounded: a process has at most a few million descriptors, read in
+    // pages of entries.
+    for (int pages = 0; pages < 65536; ++pages) {
+        long n = syscall(SYS_getdents64, dir, entries, sizeof entries);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            readable = false;
+        if (n <= 0)
+            break;
+        for (long at = 0; at < n;) {
+            struct Entry {
+                unsigned long long ino;
+                long long off;
+                unsigned short reclen;
+                unsigned char type;
+                char name[1];
+            };
+            const Entry* e = reinterpret_cast<const Entry*>(entries + at);
+            at += e->reclen;
+            if (e->reclen == 0)
+                break;
+            if (e->name[0] < '0' || e->name[0] > '9')
+                continue;
+            int info = openat(dir, e->name, O_RDONLY | O_CLOEXEC);
+            if (info < 0)
+                continue;   // closed since the listing
+            char buf[4096];
+            size_t have = 0;
+            for (bool eof = false; !eof;) {
+                ssize_t got = read(info, buf + have, sizeof buf - 1 - have);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got < 0)
+                    break;
+                eof = got == 0;
+                have += static_cast<size_t>(got);
+                buf[have] = '\0';
+                char* line = buf;
+                char* nl;
+                while ((nl = strchr(line, '\n')) != nullptr || (eof && *line != '\0')) {
+                    if (nl != nullptr)
+                        *nl = '\0';
+                    char type[16];
+                    long holder = 0;
+                    unsigned int devMajor = 0;
+                    unsigned int devMinor = 0;
+                    unsigned long ino = 0;
+                    long long start = 0;
+                    char end[32];
+                    const char* colon = strncmp(line, "lock:", 5) == 0 ? strchr(line + 5, ':') : nullptr;
+                    if (colon != nullptr && strstr(line, "->") == nullptr &&
+                        sscanf(colon + 1, " OFDLCK %*s %15s %ld %x:%x:%lu %lld %31s", type, &holder, &devMajor,
+                               &devMinor, &ino, &start, end) == 7 &&
+                        ino == st.st_ino && devMajor == major(st.st_dev) && devMinor == minor(st.st_dev)) {
+                        long long last = strcmp(end, "EOF") == 0 ? -1 : atoll(end);
+                        if (count < max)
+                            found[count] = {pid, static_cast<short>(strcmp(type, "WRITE") == 0 ? F_WRLCK : F_RDLCK),
+                                            static_cast<off_t>(start),
+                                            last == -1 ? 0 : static_cast<off_t>(last + 1)};
+                        ++count;
+                    }
+                    if (nl == nullptr) {
+                        line += strlen(line);
+                        break;
+                    }
+                    line = nl + 1;
+                }
+                have = strlen(line);
+                memmove(buf, line, have);
+                if (have == sizeof buf - 1)
+                    have = 0;   // no line of this format: passed over
+            }
+            close(info);
+        }
+    }
+    close(dir);
+    return readable ? count : -1;
+}
+
+// The open-file-description locks in the way (pid -1: the system names no
+// process for them) are told apart: when each is held by a descriptor of
+// this process or of one of its ancestors, their holder is that process
+// (the farthest one up that holds one: a child shares the descriptions
+// it inherited); any other is somebody else's. Each lock in the way needs
+// a lock of its own among the ancestors' (the same type and bytes): a
+// description a child inherited shows in both, so per kind of lock the
+// most that one process holds is what counts. Only called when such a
+// lock keeps the writers' lock from being taken.
+void TellUnnamedHolders(const struct stat& st, Holders& holders, const SeenLock* unnamed, int count)
+{
+    if (holders.unnamed == 0)
+        return;
+    bool accounted = count <= 64 && holders.unnamed == count;
+    int best[64] = {};         // per lock in the way: the most of its kind one process holds
+    pid_t farthest = 0;
+    pid_t at = getpid();
+    SeenLock mine[64];
+    for (int depth = 0; accounted && at > 0 && depth < 4096; ++depth) {
+        int held = DescriptorLocks(at, st, mine, 64);
+        for (int i = 0; i < count && held > 0; ++i) {
+            int same = 0;
+            for (int j = 0; j < held && j < 64; ++j)
+                if (mine[j].type == unnamed[i].type && mine[j].start == unnamed[i].start &&
+                    mine[j].end == unnamed[i].end)
+                    ++same;
+            if (same > best[i])
+                best[i] = same;
+            if (same > 0)
+                farthest = at;
+        }
+        if (at == 1)
+            break;
+        at = depth == 0 ? getppid() : ParentOf(at);
+    }
+    // Each lock in the way against the locks of its kind held above.
+    for (int i = 0; accounted && i < count; ++i) {
+        int ofKind = 0;
+        for (int j = 0; j < count; ++j)
+            if (unnamed[j].type == unnamed[i].type && unnamed[j].start == unnamed[i].start &&
+                unnamed[j].end == unnamed[i].end)
+                ++ofKind;
+        if (ofKind > best[i])
+            accounted = false;
+    }
+    // One held above beside one that is not: the run looks again until
+    // only those above are left (the kernel would wake it only when all
+    // are gone).
+    if (farthest > 0 && holders.above == 0)
+        holders.above = farthest;
+    if (!accounted || farthest == 0)
+        holders.other = true;
+    holders.unnamed = 0;
+}
+
 // Every holder of a lock that keeps fd's writers' lock from being taken:
 // the walk of F_OFD_GETLK, completed by the system's list of locks where
-// that can be trusted.
+// that can be trusted; open-file-description locks are then looked for
+// among the descriptors of this process and its ancestors.
 Holders LockHolders(int fd)
 {
     Holders found;
@@ -815,8 +984,21 @@ Holders LockHolders(int fd)
     if (count < 0)
         return found;
     struct stat st;
-    if (fstat(fd, &st) == 0)
-        ListedHolders(st, found, seen, count);
+    SeenLock unnamed[64];
+    int unnamedCount = 0;
+    bool known = fstat(fd, &st) == 0;
+    if (known && !ListedHolders(st, found, seen, count, unnamed, unnamedCount)) {
+        // The walk alone: its locks without a pid.
+        for (int i = 0; i < count; ++i)
+            if (seen[i].pid == -1)
+                unnamed[unnamedCount++] = seen[i];
+    }
+    if (found.unnamed > 0 && known) {
+        TellUnnamedHolders(st, found, unnamed, unnamedCount);
+    } else if (found.unnamed > 0) {
+        found.other = true;
+        found.unnamed = 0;
+    }
     return found;
 }
 

@@ -104,7 +104,9 @@ enum class WriteLock {
 // EOPNOTSUPP, ENOSYS, EINVAL) answers NotAvailable: the run goes on
 // without a lock, and the first time in a process a warning line says so.
 // Before it waits, every holder is looked up (F_OFD_GETLK over the
-// file's ranges, and the system's list of locks): when each is this
+// file's ranges, and the system's list of locks; for open-file-description
+// locks, which name no process, the lock lines of /proc/PID/fdinfo of this
+// process and its ancestors, read only then): when each is this
 // process or one of its ancestors, whose lock lasts at least as long as
 // this run, the answer is HeldByCaller, said in one line. A holder beside
 // them is waited for (looked at again after growing pauses, as the
@@ -114,9 +116,14 @@ enum class WriteLock {
 WriteLock LockForWriting(int fd, const std::string& shown, bool wait);
 // The process whose record lock (fcntl F_SETLK, lockf) on the file fd is
 // open on keeps the writers' lock from being taken: its pid; 0 when the
-// holder is not known by a pid (an open-file-description lock, another
-// pid namespace) or no lock is in the way.
+// holder is not known by a pid (an open-file-description lock not held by
+// a descriptor of this process or of an ancestor, another pid namespace)
+// or no lock is in the way. An open-file-description lock held above the
+// run is named by the farthest ancestor that holds its descriptor.
 pid_t LockHolder(int fd);
+// Whether pid is this process or one of the processes that started it
+// (its parent, that one's parent, and so on).
+bool IsThisRunOrAbove(pid_t pid);
 // Ends the record of an extracted file; no system call for such a record.
 void ForgetRecordedFile();
 // The same, only for an append that wrote over bytes of the old archive (a

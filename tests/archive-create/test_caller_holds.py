@@ -9,8 +9,11 @@
   program that started the run, or by one further up: every writer (create,
   append, merge target, DEFAULT.LUM, signing) goes on without waiting and
   says so in one line; held by an unrelated program it is waited for.
-  Extraction over a file another program holds such a lock on skips it and
-  says who holds it. A lock that fails otherwise names the lock as the step.
+  An open-file-description lock (which names no process) is found among
+  the descriptors of the run's ancestors and treated the same; one whose
+  holder is not found there (a sibling, a caller of another user) is
+  waited for. Extraction over a file another program holds such a lock on
+  skips it and says who holds it (the caller, named as such). A lock that fails otherwise names the lock as the step.
 - An interrupt at any call from the creation of a missing archive on
   (strace injects it) removes the archive and names it.
 
@@ -269,9 +272,9 @@ class LockHeldByTheCaller(Base):
                 self.assert_tests_good(archive, names)
 
     def test_extraction_says_who_holds_the_file(self):
-        # Locked by another program (here a sibling; the caller's own lock
-        # is no different for a file to extract over): the file is skipped
-        # as before, and the message says why.
+        # Locked by another program (here a sibling; for the caller's own
+        # lock see OpenFileDescriptionLocks): the file is skipped as before,
+        # and the message says why.
         rc, out = tc.run(["-cf", "x.lum", "tree"], self.dir)
         self.assertEqual(0, rc, out)
         for kind in (fcntl.LOCK_SH, fcntl.LOCK_EX):
@@ -293,6 +296,183 @@ class LockHeldByTheCaller(Base):
                 self.assertEqual(40, rc, out)
                 self.assertIn("ZORMUV: could not open for writing out/tree/a (error 28). Resource temporarily "
                               "unavailable: the file is locked by another program (process %d)\n" % holder.pid, out)
+                self.assertEqual(b"old\n", read(self.path("out/tree/a")))
+                self.assertEqual(read(self.path("tree/sub/c")), read(self.path("out/tree/sub/c")))
+
+
+# The caller of OpenFileDescriptionLocks: takes an open-file-description
+# lock (F_OFD_SETLK, which names no process) on a file, says its pid and
+# runs the command, directly or (shell) from a shell that inherits the
+# locked descriptor, so that two processes above the run hold it.
+OFD_CALLER = r'''
+import fcntl, os, struct, subprocess, sys
+path, how, shell = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "1"
+cmd = sys.argv[4:]
+fd = os.open(path, os.O_RDWR)
+fcntl.fcntl(fd, 37, struct.pack("hhqqi4x", how, 0, 0, 0, 0))
+print("pid %d" % os.getpid(), flush=True)
+if shell:
+    cmd = ["sh", "-c", '"$0" "$@"; exit $?'] + cmd
+sys.exit(subprocess.run(cmd, pass_fds=(fd,) if shell else ()).returncode)
+'''
+F_OFD_SETLK = 37
+
+
+def ofd_lock(fd, how, start=0, length=0):
+    """An open-file-description lock on fd (how: fcntl.F_RDLCK/F_WRLCK)."""
+    import struct
+    fcntl.fcntl(fd, F_OFD_SETLK, struct.pack("hhqqi4x", how, 0, start, length, 0))
+
+
+class OpenFileDescriptionLocks(Base):
+    """An open-file-description lock names no process (the system shows
+    pid -1 for it): it is found among the descriptors of the run's
+    ancestors, and one held above the run is gone on from as a record
+    lock is; one held by anybody else, or where the ancestors' descriptors
+    can not be read, is waited for."""
+
+    def line(self, archive, pid):
+        return LockHeldByTheCaller.line(self, archive, pid)
+
+    def test_held_by_the_caller(self):
+        os.chmod(self.dir, 0o777)
+        rows = [
+            ("append", ["-af", "a.lum", "tree/b"], "a.lum", ["tree/a", "tree/b"]),
+            ("create", ["-cvf", "a.lum", "tree/b"], "a.lum", ["tree/b"]),
+            ("merge target", ["-mf", "src.lum a.lum"], "a.lum", ["tree/a", "tree/b"]),
+            ("DEFAULT.LUM", ["-a", "tree/b"], "DEFAULT.LUM", ["tree/a", "tree/b"]),
+        ]
+        # Every writer under an exclusive lock as root; the append under a
+        # shared one, through a shell that holds the description too, and
+        # as user 65534 (its caller of the same user).
+        cases = [(row, fcntl.F_WRLCK, False, False) for row in rows]
+        cases += [(rows[0], fcntl.F_RDLCK, False, False)]
+        cases += [(rows[0], fcntl.F_WRLCK, shell, nobody) for nobody in USERS for shell in (False, True)
+                  if shell or nobody]
+        for (what, args, archive, names), how, shell, nobody in cases:
+            with self.subTest(what, how=how, shell=shell, nobody=nobody):
+                self.fresh(archive, self.one, nobody)
+                cmd = [sys.executable, "-c", OFD_CALLER, archive, str(how), "1" if shell else "0", ZORMUV] + args
+                rc, out = bounded((tc.NOBODY if nobody else []) + cmd, self.dir)
+                self.assertEqual(0, rc, out)
+                first, _, rest = out.partition("\n")
+                self.assertTrue(first.startswith("pid "), out)
+                self.assertEqual(1, rest.count(self.line(archive, int(first[4:]))), out)
+                self.assertNotIn("waiting for the lock on", out)
+                self.assert_tests_good(archive, names)
+
+    def wait_then_release(self, cmd, archive, release):
+        """cmd says that it waits for the lock on archive and goes on once
+        release() gives up the lock: its exit code and what it said after."""
+        run = subprocess.Popen(cmd, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               start_new_session=True)
+        try:
+            self.assertEqual(b"ZORMUV: waiting for the lock on %s to be released\n" % archive.encode(),
+                             run.stdout.readline())
+            self.assertIsNone(run.poll())
+            release()
+            out, _ = run.communicate(timeout=BOUND)
+        finally:
+            if run.poll() is None:
+                os.killpg(run.pid, signal.SIGKILL)
+                run.wait(BOUND)
+            run.stdout.close()
+        return run.returncode, out.decode("latin-1")
+
+    def sibling(self, path, how, start=0, length=0):
+        """A process beside the test's that holds such a lock on path until
+        its input ends."""
+        holder = subprocess.Popen(
+            [sys.executable, "-c",
+             "import fcntl,os,struct,sys; fd=os.open(sys.argv[1], os.O_RDWR); "
+             "fcntl.fcntl(fd, 37, struct.pack('hhqqi4x', %d, 0, %d, %d, 0)); "
+             "print('held', flush=True); sys.stdin.read()" % (how, start, length), path],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.assertEqual(b"held\n", holder.stdout.readline())
+        return holder
+
+    def end(self, holder):
+        holder.stdin.close()
+        holder.wait(BOUND)
+        holder.stdout.close()
+
+    def test_held_by_others_is_waited_for(self):
+        # A sibling's lock, exclusive or shared, also beside a shared lock
+        # of the caller on the same bytes (the system lists two locks of
+        # the same kind; the caller's descriptor accounts for one).
+        for what, args, archive, names in (
+                ("append", ["-af", "a.lum", "tree/b"], "a.lum", ["tree/a", "tree/b"]),
+                ("merge target", ["-mf", "src.lum a.lum"], "a.lum", ["tree/a", "tree/b"])):
+            for how, beside in ((fcntl.F_WRLCK, False), (fcntl.F_RDLCK, False), (fcntl.F_RDLCK, True)):
+                with self.subTest(what, how=how, beside=beside):
+                    self.fresh(archive, self.one)
+                    mine = os.open(self.path(archive), os.O_RDWR)
+                    holder = None
+                    try:
+                        if beside:
+                            ofd_lock(mine, fcntl.F_RDLCK)
+                        holder = self.sibling(self.path(archive), how)
+                        rc, out = self.wait_then_release([ZORMUV] + args, archive, lambda: self.end(holder))
+                    finally:
+                        if holder is not None and holder.poll() is None:
+                            holder.kill()
+                            self.end(holder)
+                        os.close(mine)
+                    self.assertEqual(0, rc, out)
+                    self.assertEqual(self.line(archive, os.getpid()) if beside else "", out)
+                    self.assert_tests_good(archive, names)
+
+    @unittest.skipUnless(tc.IS_ROOT, "needs a caller of another user")
+    def test_unreadable_ancestor_is_waited_for(self):
+        # User 65534 can not read the descriptors of the test (root) that
+        # holds the lock: taken as somebody else's, waited for, never a
+        # crash; the run ends once the lock is given up.
+        os.chmod(self.dir, 0o777)
+        self.fresh("a.lum", self.one, True)
+        mine = os.open(self.path("a.lum"), os.O_RDWR)
+        try:
+            ofd_lock(mine, fcntl.F_WRLCK)
+            rc, out = self.wait_then_release(tc.NOBODY + [ZORMUV, "-af", "a.lum", "tree/b"], "a.lum",
+                                             lambda: os.close(mine))
+        finally:
+            try:
+                os.close(mine)
+            except OSError:
+                pass
+        self.assertEqual(0, rc, out)
+        self.assertEqual("", out)
+        self.assert_tests_good("a.lum", ["tree/a", "tree/b"])
+
+    def test_extraction_names_the_caller(self):
+        # A file to extract over that the run's caller holds locked (a
+        # record lock, or an open-file-description one) is skipped as
+        # before, and the message names the caller as such; a sibling's
+        # lock without a pid is another program's.
+        rc, out = tc.run(["-cf", "x.lum", "tree"], self.dir)
+        self.assertEqual(0, rc, out)
+        started = ("the file is locked by process %d, which this run was started from\n" % os.getpid())
+        for kind, theirs in (("record", False), ("description", False), ("description", True)):
+            with self.subTest(kind, sibling=theirs):
+                shutil.rmtree(self.path("out"), ignore_errors=True)
+                tc.write(self.path("out/tree/a"), b"old\n")
+                fd = os.open(self.path("out/tree/a"), os.O_RDWR)
+                holder = None
+                try:
+                    if theirs:
+                        holder = self.sibling(self.path("out/tree/a"), fcntl.F_RDLCK)
+                    elif kind == "record":
+                        fcntl.lockf(fd, fcntl.LOCK_SH)
+                    else:
+                        ofd_lock(fd, fcntl.F_RDLCK)
+                    rc, out = bounded([ZORMUV, "-xf", "x.lum", "-R", "out"], self.dir)
+                finally:
+                    if holder is not None:
+                        self.end(holder)
+                    os.close(fd)
+                self.assertEqual(40, rc, out)
+                self.assertIn("ZORMUV: could not open for writing out/tree/a (error 28). Resource temporarily "
+                              "unavailable: " + ("the file is locked by another program\n" if theirs else started),
+                              out)
                 self.assertEqual(b"old\n", read(self.path("out/tree/a")))
                 self.assertEqual(read(self.path("tree/sub/c")), read(self.path("out/tree/sub/c")))
 

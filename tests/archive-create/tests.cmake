@@ -47,8 +47,9 @@ zor_pytest(archive_create_writers_lock ${ZOR_TEST_DIR}/test_writers_lock.py)
 set_property(TEST archive_create_writers_lock APPEND PROPERTY ENVIRONMENT
   "ZOR_FAIL_CALL_LIB=$<TARGET_FILE:fail_call_at>")
 # What the caller holds around a run: standard streams it closed and then
-# names, a record lock on the archive held by the caller or by another
-# program, a lock that fails, an interrupt right after the create.
+# names, a record or open-file-description lock on the archive held by the
+# caller or by another program, a lock that fails, an interrupt right after
+# the create.
 zor_pytest(archive_create_caller_holds ${ZOR_TEST_DIR}/test_caller_holds.py)
 set_property(TEST archive_create_caller_holds APPEND PROPERTY ENVIRONMENT
   "ZOR_FAIL_CALL_LIB=$<TARGET_FILE:fail_call_at>")

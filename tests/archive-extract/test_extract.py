@@ -867,13 +867,16 @@ class OrdinarySystems(Sandbox):
         extraction writing the file, or a program's fcntl lock) leaves that
         file as it is, and the run goes on without waiting."""
         arch = self.archive("a.muv", self.ITEMS)
-        # (a record lock names its holder, this process)
+        # (this process, which starts the run, holds the record locks: the
+        # message names it as such, also for an open-file-description lock,
+        # found among its descriptors)
+        caller = "process %d, which this run was started from" % os.getpid()
         rows = [("flock exclusive", lambda fd: fcntl.flock(fd, fcntl.LOCK_EX), False, None),
                 ("flock shared", lambda fd: fcntl.flock(fd, fcntl.LOCK_SH), False, None),
-                ("record lock", lambda fd: fcntl.lockf(fd, fcntl.LOCK_EX), True, " (process %d)" % os.getpid()),
+                ("record lock", lambda fd: fcntl.lockf(fd, fcntl.LOCK_EX), True, caller),
                 ("open file description lock",
                  lambda fd: fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack("hhqqi", fcntl.F_WRLCK, 0, 0, 0, 0)),
-                 True, "")]
+                 True, caller)]
         for what, take, refused, holder in rows:
             with self.subTest(what):
                 out_dir = self.fresh("out", 0o755)
@@ -890,7 +893,7 @@ class OrdinarySystems(Sandbox):
                 if refused:
                     self.assertEqual(40, rc, out)
                     self.assertIn("ZORMUV: could not open for writing %s (error 28). Resource temporarily "
-                                  "unavailable: the file is locked by another program%s\n" % (held, holder), out)
+                                  "unavailable: the file is locked by %s\n" % (held, holder), out)
                     self.assertIn("ZORMUV: 6 file(s) extracted", out)
                     self.assertIn("ZORMUV: not all files could be extracted", out)
                     with open(held, "rb") as f:
