@@ -657,10 +657,24 @@ P12Fault readPkcs12(OSSL_LIB_CTX* libctx, const std::vector<unsigned char>& byte
     OSSL_LIB_CTX* previous = libctx != nullptr ? OSSL_LIB_CTX_set0_default(libctx) : nullptr;
     const bool parsed = PKCS12_parse(p12, pwd.c_str(), &pse.key, &pse.cert, ca) == 1;
     if (previous != nullptr) OSSL_LIB_CTX_set0_default(previous);
-    if (!parsed) return judgeP12(P12Fault::Unreadable);
+    // PKCS12_parse frees the key and the owner's certificate when it fails,
+    // but not the list of the other certificates it made in *ca (it fails
+    // half-way through filling it when an allocation fails): that list is
+    // dropped here, on every failure, so that neither the caller's next
+    // attempt nor its return finds a half-filled list it does not free.
+    auto dropCa = [ca] {
+        sk_X509_pop_free(*ca, X509_free);
+        *ca = nullptr;
+    };
+    if (!parsed) {
+        const P12Fault f = judgeP12(P12Fault::Unreadable);
+        dropCa();
+        return f;
+    }
     // What OpenSSL read while one of its allocations failed may lack parts
     // (a certificate without its key): never used.
     if (!builtWhole(w)) {
+        dropCa();
         errno = ENOMEM;
         return P12Fault::NoMemory;
     }

@@ -29,14 +29,6 @@
 #include "ssfapi.h"
 #include "ssslxx.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// The rounds here fail OpenSSL's own allocations, which reach the system
-// allocator through the crypto library's counting functions; OpenSSL 3.0
-// keeps some of its memory when one of its allocations fails. Only this
-// program's leak check passes over them.
-extern "C" const char* __lsan_default_suppressions() { return "leak:countedMalloc\n"; }
-#endif
-
 namespace {
 
 std::string g_pki;
