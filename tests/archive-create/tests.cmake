@@ -43,13 +43,13 @@ set_property(TEST archive_create_surroundings APPEND PROPERTY ENVIRONMENT
 # How writers open and lock the archive: FIFOs with a waiting reader, locks
 # other programs hold (flock(1)), file systems without locks and failed looks
 # at the archive (through a preloaded fcntl/flock/fstat), signing among them.
-zor_pytest(archive_create_writers_lock ${ZOR_TEST_DIR}/test_writers_lock.py)
-set_property(TEST archive_create_writers_lock APPEND PROPERTY ENVIRONMENT
+zor_pytest(archive_create_writers_lock ${ZOR_TEST_DIR}/test_writers_lock.py SHARDS 3)
+set_property(TEST ${archive_create_writers_lock_TESTS} APPEND PROPERTY ENVIRONMENT
   "ZOR_FAIL_CALL_LIB=$<TARGET_FILE:fail_call_at>")
 # What the caller holds around a run: standard streams it closed and then
 # names, a record or open-file-description lock on the archive held by the
 # caller or by another program, a lock that fails, an interrupt right after
 # the create.
-zor_pytest(archive_create_caller_holds ${ZOR_TEST_DIR}/test_caller_holds.py)
-set_property(TEST archive_create_caller_holds APPEND PROPERTY ENVIRONMENT
+zor_pytest(archive_create_caller_holds ${ZOR_TEST_DIR}/test_caller_holds.py SHARDS 2)
+set_property(TEST ${archive_create_caller_holds_TESTS} APPEND PROPERTY ENVIRONMENT
   "ZOR_FAIL_CALL_LIB=$<TARGET_FILE:fail_call_at>")

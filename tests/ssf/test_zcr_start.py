@@ -31,6 +31,16 @@ NO_MEMORY = "0x20000504"
 NOT_STARTED = "0x20000510"
 
 
+def sanitized(program):
+    """A sanitizer's runtime starts before the preloaded allocator can
+    serve it: the failing-allocation rounds run in the normal build only."""
+    out = subprocess.run(["ldd", program], capture_output=True, text=True, timeout=60).stdout
+    return "libasan" in out or "libtsan" in out
+
+
+PRELOAD_OK = bool(ZORMUV) and os.path.exists(ZORMUV) and not sanitized(ZORMUV)
+
+
 def probe_lines(out):
     """{call: (rc, err)} of the probe's output."""
     calls = {}
@@ -65,6 +75,7 @@ class CryptoStart(SignedTestCase):
         return p.returncode, p.stdout + p.stderr
 
     @unittest.skipUnless(FAIL_ALLOC_LIB and os.path.exists(FAIL_ALLOC_LIB), "fail_alloc_at not built")
+    @unittest.skipUnless(PRELOAD_OK, "the sanitizer's allocator cannot be replaced by the preload")
     def test_tool_ends_with_memory_when_openssl_cannot_start(self):
         x = tempfile.mkdtemp(dir=self.work)
         for args in (("-tVf", "../s.lum"), ("-xVf", "../s.lum")):
@@ -77,6 +88,7 @@ class CryptoStart(SignedTestCase):
 
     @unittest.skipUnless(PROBE and os.path.exists(PROBE), "zcr_start_probe not built")
     @unittest.skipUnless(FAIL_ALLOC_LIB and os.path.exists(FAIL_ALLOC_LIB), "fail_alloc_at not built")
+    @unittest.skipUnless(PRELOAD_OK, "the sanitizer's allocator cannot be replaced by the preload")
     def test_tls_calls_answer_memory_on_a_library_that_did_not_start(self):
         pse = os.path.join(self.pki, "signer.pse")
         half_started = 0
