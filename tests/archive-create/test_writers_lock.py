@@ -393,7 +393,14 @@ class TwoWritersWithoutLocks(Base):
                 self.assertEqual(self.one, read(self.path("a.lum")))
 
 
+def sanitized(program):
+    out = subprocess.run(["ldd", program], capture_output=True, text=True, timeout=60).stdout
+    return "libasan" in out or "libtsan" in out
+
+
 @unittest.skipUnless(STRACE, "needs strace")
+@unittest.skipIf(ZORMUV and sanitized(ZORMUV),
+                 "a sanitizer's run-time writes before the tool's handlers stand: the first write is not the tool's")
 class InterruptLine(Base):
     """The line of an interrupted run goes where its other messages go, and
     names the archive or file, whatever became of it."""
