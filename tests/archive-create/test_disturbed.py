@@ -276,10 +276,27 @@ class InterruptedRuns(tc.TempDirCase):
         self.assertEqual([], [n for n in os.listdir(self.dir) if n.endswith(".lum")])
 
 
-def ofd_lock(fd, kind):
-    """Takes (kind F_WRLCK, waiting) or gives up (F_UNLCK) the whole-file
-    open-file-description lock that writers of an archive take."""
-    fcntl.fcntl(fd, fcntl.F_OFD_SETLKW, struct.pack("hhqqixxxx", kind, os.SEEK_SET, 0, 0, 0))
+# Another program that holds a lock on a file until its input ends (the
+# lock of the test process itself would be the lock of the run's caller).
+HOLD = ("import fcntl, os, struct, sys\n"
+        "fd = os.open(sys.argv[1], os.O_RDWR)\n"
+        "fcntl.fcntl(fd, fcntl.F_OFD_SETLKW, struct.pack('hhqqixxxx', fcntl.F_WRLCK, 0, 0, 0, 0))\n"
+        "print('locked', flush=True)\n"
+        "sys.stdin.read()\n")
+
+
+def other_holds(path):
+    p = subprocess.Popen([sys.executable, "-c", HOLD, path], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    if p.stdout.readline() != b"locked\n":
+        p.kill()
+        p.wait(timeout=60)
+        raise AssertionError("the other program could not lock " + path)
+    return p
+
+
+def release(holder):
+    holder.stdin.close()
+    holder.wait(timeout=60)
 
 
 class TwoRuns(tc.TempDirCase):
@@ -302,8 +319,8 @@ class TwoRuns(tc.TempDirCase):
         between() and lets them go. Returns their exit codes and outputs."""
         fd = os.open(self.path(archive), os.O_RDWR)
         procs = []
+        holder = other_holds(self.path(archive))
         try:
-            ofd_lock(fd, fcntl.F_WRLCK)
             procs = [self.start(args) for args in runs]
             try:
                 for p in procs:
@@ -318,7 +335,7 @@ class TwoRuns(tc.TempDirCase):
                 if between:
                     between()
             finally:
-                ofd_lock(fd, fcntl.F_UNLCK)
+                release(holder)
             results = []
             for p in procs:
                 out, _ = p.communicate(timeout=120)
@@ -384,13 +401,12 @@ class TwoRuns(tc.TempDirCase):
         rc, out = tc.run(["-cf", "x.lum", "t1"], self.dir)
         self.assertEqual(0, rc, out)
         tc.write(self.path("out/t1/f00"), b"old " * 5000)
-        fd = os.open(self.path("out/t1/f00"), os.O_RDWR)
+        holder = other_holds(self.path("out/t1/f00"))
         try:
-            fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack("hhqqi", fcntl.F_WRLCK, 0, 0, 0, 0))
             p = subprocess.run([ZORMUV, "-xf", "x.lum", "-R", "out"], cwd=self.dir, timeout=120,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         finally:
-            os.close(fd)
+            release(holder)
         out = p.stdout.decode("latin-1")
         self.assertEqual(40, p.returncode, out)
         self.assertIn("ZORMUV: could not open for writing out/t1/f00 (error 28). "
