@@ -6,13 +6,11 @@ from a working folder deeper than PATH_MAX; every run is started with the
 default dispositions (subprocess restores SIGPIPE and SIGXFSZ for its
 children). And two runs writing one archive at once: the second waits for
 the lock of the first (held here by the test, so that the order is known)."""
-import fcntl
 import os
 import resource
 import shutil
 import signal
 import stat
-import struct
 import subprocess
 import sys
 import time
