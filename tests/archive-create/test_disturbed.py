@@ -5,7 +5,7 @@ of an archive written to standard output, reached through a link, or named
 from a working folder deeper than PATH_MAX; every run is started with the
 default dispositions (subprocess restores SIGPIPE and SIGXFSZ for its
 children). And two runs writing one archive at once: the second waits for
-the lock of the first (held here by the test, so that the order is known)."""
+the lock of the first (held here by a process the test starts, so that the order is known)."""
 import os
 import resource
 import shutil
