@@ -176,9 +176,9 @@ void KeepOverwrittenTail(CFileStream& s, const std::string& name)
 
 namespace {
 
-// Writes the kept bytes back and cuts the file to its old length; false
-// when that did not succeed.
-bool RestoreAppended(int fd)
+// Writes the kept bytes of the old archive back where they stood; false
+// when not all of them could be written.
+bool WriteBackTail(int fd)
 {
     const std::vector<char>& tail = g_undo.tail;
     size_t done = 0;
@@ -191,9 +191,17 @@ bool RestoreAppended(int fd)
             break; // nothing better can be done
         done += static_cast<size_t>(n);
     }
+    return done == tail.size();
+}
+
+// Writes the kept bytes back and cuts the file to its old length; false
+// when that did not succeed.
+bool RestoreAppended(int fd)
+{
+    bool written = WriteBackTail(fd);
     // Nothing better can be done when the cut fails either; the archive
     // then keeps the written bytes.
-    return ftruncate(fd, static_cast<off_t>(g_undo.originalLength)) == 0 && done == tail.size();
+    return ftruncate(fd, static_cast<off_t>(g_undo.originalLength)) == 0 && written;
 }
 
 enum class Undone { NotRecorded, Done, LeftAlone };
@@ -545,16 +553,7 @@ bool UndoArchiveWrite()
 void RestoreOverwrittenTail(int fd)
 {
     CInterruptBlock block;
-    const std::vector<char>& tail = g_undo.tail;
-    for (size_t done = 0; done < tail.size();) {
-        ssize_t n = pwrite(fd, tail.data() + done, tail.size() - done,
-                           static_cast<off_t>(g_undo.tailOffset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;   // nothing better can be done
-        done += static_cast<size_t>(n);
-    }
+    WriteBackTail(fd);
     ForgetRecordedWrite();
 }
 
@@ -720,6 +719,84 @@ int WalkHolders(int fd, Holders& holders, SeenLock* seen, int max)
     return found;
 }
 
+// Reads fd to its end a line at a time through buf (size bytes), giving
+// each line, its newline taken off, to take(line). A line that does not fit
+// in buf is passed over with skipLong; else it ends the reading. Returns
+// false on a read error or a line that did not fit (without skipLong).
+// System calls only.
+template <typename Take>
+bool ReadLines(int fd, char* buf, size_t size, bool skipLong, Take&& take)
+{
+    size_t have = 0;
+    for (bool eof = false; !eof;) {
+        ssize_t n = read(fd, buf + have, size - 1 - have);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        eof = n == 0;
+        have += static_cast<size_t>(n);
+        buf[have] = '\0';
+        char* line = buf;
+        char* nl;
+        while ((nl = strchr(line, '\n')) != nullptr || (eof && *line != '\0')) {
+            if (nl != nullptr)
+                *nl = '\0';
+            take(static_cast<const char*>(line));
+            if (nl == nullptr) {
+                line += strlen(line);
+                break;
+            }
+            line = nl + 1;
+        }
+        // An unfinished line moves to the front.
+        have = strlen(line);
+        memmove(buf, line, have);
+        if (have == size - 1) {
+            if (!skipLong)
+                return false;
+            have = 0;
+        }
+    }
+    return true;
+}
+
+// A record lock as the system lists it in /proc/locks and after "lock:" in
+// /proc/PID/fdinfo/N: "ID: KIND ADVISORY TYPE PID MAJ:MIN:INODE START END".
+struct LockLine {
+    bool ofd;         // an open-file-description lock (else a POSIX one)
+    short type;       // F_WRLCK or F_RDLCK
+    long pid;         // -1 for an open-file-description lock
+    long long start;
+    long long last;   // the last byte; -1: to the end of the file ("EOF")
+    off_t End() const { return last == -1 ? 0 : static_cast<off_t>(last + 1); }
+};
+
+// Whether line is such a lock, POSIX or open-file-description, held (a
+// waiter's line has "->" after the id and holds nothing) on the file of
+// status st; it goes to lock then.
+bool ParseLockLine(const char* line, const struct stat& st, LockLine& lock)
+{
+    char kind[16];
+    char type[16];
+    unsigned int devMajor = 0;
+    unsigned int devMinor = 0;
+    unsigned long ino = 0;
+    char end[32];
+    const char* colon = strchr(line, ':');
+    if (colon == nullptr || strstr(line, "->") != nullptr ||
+        sscanf(colon + 1, " %15s %*s %15s %ld %x:%x:%lu %lld %31s", kind, type, &lock.pid, &devMajor, &devMinor,
+               &ino, &lock.start, end) != 8)
+        return false;
+    lock.ofd = strcmp(kind, "OFDLCK") == 0;
+    if ((!lock.ofd && strcmp(kind, "POSIX") != 0) || ino != st.st_ino || devMajor != major(st.st_dev) ||
+        devMinor != minor(st.st_dev))
+        return false;
+    lock.type = strcmp(type, "WRITE") == 0 ? F_WRLCK : F_RDLCK;
+    lock.last = strcmp(end, "EOF") == 0 ? -1 : atoll(end);
+    return true;
+}
+
 // Every record lock (POSIX and open-file-description) the system lists in
 // /proc/locks on the file of status st, which the writers' lock over the
 // whole file conflicts with, each given to holders. Unlike the F_OFD_GETLK
@@ -739,69 +816,22 @@ bool ListedHolders(const struct stat& st, Holders& holders, const SeenLock* seen
     Holders listed;
     bool matched[64] = {};
     char buf[8192];
-    size_t have = 0;
-    bool ok = true;
-    bool eof = false;
-    while (!eof) {
-        ssize_t n = read(fd, buf + have, sizeof buf - 1 - have);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        eof = n == 0;
-        have += static_cast<size_t>(n);
-        buf[have] = '\0';
-        char* line = buf;
-        char* nl;
-        while ((nl = strchr(line, '\n')) != nullptr || (eof && *line != '\0')) {
-            if (nl != nullptr)
-                *nl = '\0';
-            // "ID: KIND ADVISORY TYPE PID MAJ:MIN:INODE START END"; a
-            // waiter's line has "->" after the id and holds nothing.
-            char kind[16];
-            char type[16];
-            long pid = 0;
-            unsigned int devMajor = 0;
-            unsigned int devMinor = 0;
-            unsigned long ino = 0;
-            long long start = 0;
-            char end[32];
-            const char* colon = strchr(line, ':');
-            if (colon != nullptr && strstr(line, "->") == nullptr &&
-                sscanf(colon + 1, " %15s %*s %15s %ld %x:%x:%lu %lld %31s", kind, type, &pid, &devMajor, &devMinor,
-                       &ino, &start, end) == 8 &&
-                (strcmp(kind, "POSIX") == 0 || strcmp(kind, "OFDLCK") == 0) && ino == st.st_ino &&
-                devMajor == major(st.st_dev) && devMinor == minor(st.st_dev)) {
-                long long last = strcmp(end, "EOF") == 0 ? -1 : atoll(end);
-                short t = strcmp(type, "WRITE") == 0 ? F_WRLCK : F_RDLCK;
-                for (int i = 0; i < seenCount && i < 64; ++i)
-                    if (seen[i].pid == pid && seen[i].type == t && seen[i].start == start &&
-                        (seen[i].end == 0 ? last == -1 : seen[i].end - 1 == last))
-                        matched[i] = true;
-                if (pid == -1 && unnamedListed < 64)
-                    unnamed[unnamedListed] = {-1, t, static_cast<off_t>(start),
-                                              last == -1 ? 0 : static_cast<off_t>(last + 1)};
-                if (pid == -1)
-                    ++unnamedListed;
-                listed.Add(static_cast<pid_t>(pid));
-            }
-            if (nl == nullptr) {
-                line += strlen(line);
-                break;
-            }
-            line = nl + 1;
-        }
-        // An unfinished line moves to the front; one that fills the buffer
-        // is no lock line of this format: the list is not trusted.
-        have = strlen(line);
-        memmove(buf, line, have);
-        if (have == sizeof buf - 1) {
-            ok = false;
-            break;
-        }
-    }
+    // A line that fills the buffer is no lock line of this format: the
+    // list is not trusted.
+    bool ok = ReadLines(fd, buf, sizeof buf, false, [&](const char* line) {
+        LockLine lock;
+        if (!ParseLockLine(line, st, lock))
+            return;
+        for (int i = 0; i < seenCount && i < 64; ++i)
+            if (seen[i].pid == lock.pid && seen[i].type == lock.type && seen[i].start == lock.start &&
+                (seen[i].end == 0 ? lock.last == -1 : seen[i].end - 1 == lock.last))
+                matched[i] = true;
+        if (lock.pid == -1 && unnamedListed < 64)
+            unnamed[unnamedListed] = {-1, lock.type, static_cast<off_t>(lock.start), lock.End()};
+        if (lock.pid == -1)
+            ++unnamedListed;
+        listed.Add(static_cast<pid_t>(lock.pid));
+    });
     close(fd);
     if (!ok || seenCount > 64)
         return false;
@@ -865,51 +895,16 @@ int DescriptorLocks(pid_t pid, const struct stat& st, SeenLock* found, int max)
             if (info < 0)
                 continue;   // closed since the listing
             char buf[4096];
-            size_t have = 0;
-            for (bool eof = false; !eof;) {
-                ssize_t got = read(info, buf + have, sizeof buf - 1 - have);
-                if (got < 0 && errno == EINTR)
-                    continue;
-                if (got < 0)
-                    break;
-                eof = got == 0;
-                have += static_cast<size_t>(got);
-                buf[have] = '\0';
-                char* line = buf;
-                char* nl;
-                while ((nl = strchr(line, '\n')) != nullptr || (eof && *line != '\0')) {
-                    if (nl != nullptr)
-                        *nl = '\0';
-                    char type[16];
-                    long holder = 0;
-                    unsigned int devMajor = 0;
-                    unsigned int devMinor = 0;
-                    unsigned long ino = 0;
-                    long long start = 0;
-                    char end[32];
-                    const char* colon = strncmp(line, "lock:", 5) == 0 ? strchr(line + 5, ':') : nullptr;
-                    if (colon != nullptr && strstr(line, "->") == nullptr &&
-                        sscanf(colon + 1, " OFDLCK %*s %15s %ld %x:%x:%lu %lld %31s", type, &holder, &devMajor,
-                               &devMinor, &ino, &start, end) == 7 &&
-                        ino == st.st_ino && devMajor == major(st.st_dev) && devMinor == minor(st.st_dev)) {
-                        long long last = strcmp(end, "EOF") == 0 ? -1 : atoll(end);
-                        if (count < max)
-                            found[count] = {pid, static_cast<short>(strcmp(type, "WRITE") == 0 ? F_WRLCK : F_RDLCK),
-                                            static_cast<off_t>(start),
-                                            last == -1 ? 0 : static_cast<off_t>(last + 1)};
-                        ++count;
-                    }
-                    if (nl == nullptr) {
-                        line += strlen(line);
-                        break;
-                    }
-                    line = nl + 1;
+            // A read error ends this descriptor's lines; a line too long
+            // for the buffer is no line of this format: passed over.
+            ReadLines(info, buf, sizeof buf, true, [&](const char* line) {
+                LockLine lock;
+                if (strncmp(line, "lock:", 5) == 0 && ParseLockLine(line + 5, st, lock) && lock.ofd) {
+                    if (count < max)
+                        found[count] = {pid, lock.type, static_cast<off_t>(lock.start), lock.End()};
+                    ++count;
                 }
-                have = strlen(line);
-                memmove(buf, line, have);
-                if (have == sizeof buf - 1)
-                    have = 0;   // no line of this format: passed over
-            }
+            });
             close(info);
         }
     }
