@@ -42,7 +42,59 @@ STRACE = shutil.which("strace")
 USERS = (False, True) if tc.IS_ROOT else (False,)
 
 
-Base = lockcase.LockCase
+class Base(lockcase.LockCase):
+    def sibling(self, path, how, start=0, length=0, record=False):
+        """A process beside the test's that holds a lock on path until its
+        input ends: an open-file-description lock (how: fcntl.F_RDLCK or
+        F_WRLCK), or with record a record lock (fcntl.lockf's LOCK_SH or
+        LOCK_EX). Ended with end()."""
+        take = ("fcntl.lockf(fd, %d, %d, %d)" % (how, length, start) if record else
+                "fcntl.fcntl(fd, 37, struct.pack('hhqqi4x', %d, 0, %d, %d, 0))" % (how, start, length))
+        holder = subprocess.Popen(
+            [sys.executable, "-c",
+             "import fcntl,os,struct,sys; fd=os.open(sys.argv[1], os.O_RDWR); %s; "
+             "print('held', flush=True); sys.stdin.read()" % take, path],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(b"held\n", holder.stdout.readline())
+        except BaseException:
+            self.end(holder, kill=True)
+            raise
+        return holder
+
+    def end(self, holder, kill=False):
+        """The sibling's input ends (with kill, it is killed), and it is waited for."""
+        if kill and holder.poll() is None:
+            holder.kill()
+        holder.stdin.close()
+        holder.wait(BOUND)
+        holder.stdout.close()
+
+    def assert_went_on(self, rc, out, line, archive, names):
+        """The run ended 0, said line once and never that it waits for the
+        lock, and left the archive good, holding names."""
+        self.assertEqual(0, rc, out)
+        self.assertEqual(1, out.count(line), out)
+        self.assertNotIn("waiting for the lock on", out)
+        self.assert_tests_good(archive, names)
+
+    def wait_then_release(self, cmd, archive, release):
+        """cmd says that it waits for the lock on archive and goes on once
+        release() gives up the lock: its exit code and what it said after."""
+        run = subprocess.Popen(cmd, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               start_new_session=True)
+        try:
+            self.assertEqual(b"ZORMUV: waiting for the lock on %s to be released\n" % archive.encode(),
+                             run.stdout.readline())
+            self.assertIsNone(run.poll())
+            release()
+            out, _ = run.communicate(timeout=BOUND)
+        finally:
+            if run.poll() is None:
+                os.killpg(run.pid, signal.SIGKILL)
+                run.wait(BOUND)
+            run.stdout.close()
+        return run.returncode, out.decode("latin-1")
 
 
 class ClosedStandardStreamNames(Base):
@@ -113,6 +165,16 @@ class ClosedStandardStreamNames(Base):
                 self.assertIn("tree/b", out)
 
 
+# Every writer: what it is, its arguments, the archive it writes and the
+# entries that archive then holds.
+WRITERS = [
+    ("append", ["-af", "a.lum", "tree/b"], "a.lum", ["tree/a", "tree/b"]),
+    ("create", ["-cvf", "a.lum", "tree/b"], "a.lum", ["tree/b"]),
+    ("merge target", ["-mf", "src.lum a.lum"], "a.lum", ["tree/a", "tree/b"]),
+    ("DEFAULT.LUM", ["-a", "tree/b"], "DEFAULT.LUM", ["tree/a", "tree/b"]),
+]
+
+
 def hold_lockf(path, kind=fcntl.LOCK_EX, length=0, start=0):
     """Opens path and takes a record lock on it in this process; returns
     the file, which keeps the lock while it is open."""
@@ -131,12 +193,7 @@ class LockHeldByTheCaller(Base):
 
     def test_every_writer(self):
         os.chmod(self.dir, 0o777)
-        rows = [
-            ("append", ["-af", "a.lum", "tree/b"], "a.lum", ["tree/a", "tree/b"]),
-            ("create", ["-cvf", "a.lum", "tree/b"], "a.lum", ["tree/b"]),
-            ("merge target", ["-mf", "src.lum a.lum"], "a.lum", ["tree/a", "tree/b"]),
-            ("DEFAULT.LUM", ["-a", "tree/b"], "DEFAULT.LUM", ["tree/a", "tree/b"]),
-        ]
+        rows = WRITERS
         locks = [
             ("exclusive", [(fcntl.LOCK_EX, 0, 0)]),
             ("shared", [(fcntl.LOCK_SH, 0, 0)]),
@@ -163,10 +220,7 @@ class LockHeldByTheCaller(Base):
                         rc, out = bounded((tc.NOBODY if nobody else []) + cmd, self.dir)
                     finally:
                         f.close()
-                    self.assertEqual(0, rc, out)
-                    self.assertEqual(1, out.count(self.line(archive, os.getpid())), out)
-                    self.assertNotIn("waiting for the lock on", out)
-                    self.assert_tests_good(archive, names)
+                    self.assert_went_on(rc, out, self.line(archive, os.getpid()), archive, names)
 
     def test_lock_of_an_unrelated_program_is_waited_for(self):
         # A sibling holds the lock: the run says that it waits, and goes on
@@ -176,31 +230,12 @@ class LockHeldByTheCaller(Base):
                 ("merge target", ["-mf", "src.lum a.lum"], "a.lum", ["tree/a", "tree/b"])):
             with self.subTest(what):
                 self.fresh(archive, self.one)
-                holder = subprocess.Popen(
-                    [sys.executable, "-c",
-                     "import fcntl,sys; f=open(sys.argv[1],'r+b'); fcntl.lockf(f, fcntl.LOCK_SH); "
-                     "print('held', flush=True); sys.stdin.read()", self.path(archive)],
-                    stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-                run = None
+                holder = self.sibling(self.path(archive), fcntl.LOCK_SH, record=True)
                 try:
-                    self.assertEqual(b"held\n", holder.stdout.readline())
-                    run = subprocess.Popen([ZORMUV] + args, cwd=self.dir, stdout=subprocess.PIPE,
-                                           stderr=subprocess.STDOUT)
-                    self.assertEqual(b"ZORMUV: waiting for the lock on %s to be released\n" % archive.encode(),
-                                     run.stdout.readline())
-                    self.assertIsNone(run.poll())
-                    holder.stdin.close()
-                    holder.wait(BOUND)
-                    out, _ = run.communicate(timeout=BOUND)
+                    rc, out = self.wait_then_release([ZORMUV] + args, archive, lambda: self.end(holder))
                 finally:
-                    for p in (holder, run):
-                        if p is not None and p.poll() is None:
-                            p.kill()
-                            p.wait(BOUND)
-                    for p in (holder, run):
-                        if p is not None:
-                            p.stdout.close()
-                self.assertEqual(0, run.returncode, out)
+                    self.end(holder, kill=True)
+                self.assertEqual(0, rc, out)
                 self.assert_tests_good(archive, names)
 
     def test_an_unrelated_holder_beside_the_callers_lock_is_waited_for(self):
@@ -233,41 +268,23 @@ class LockHeldByTheCaller(Base):
             with self.subTest(what, shape=shape, nobody=nobody):
                 self.fresh(archive, self.one, nobody)
                 f = open(self.path(archive), "r+b")
-                holder = run = None
+                holder = None
                 try:
                     if not first:
                         for how, length, start in mine:
                             fcntl.lockf(f, how, length, start)
-                    holder = subprocess.Popen(
-                        [sys.executable, "-c",
-                         "import fcntl,sys; f=open(sys.argv[1],'r+b'); fcntl.lockf(f, %d, %d, %d); "
-                         "print('held', flush=True); sys.stdin.read()" % theirs, self.path(archive)],
-                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-                    self.assertEqual(b"held\n", holder.stdout.readline())
+                    how, length, start = theirs
+                    holder = self.sibling(self.path(archive), how, start, length, record=True)
                     if first:
                         for how, length, start in mine:
                             fcntl.lockf(f, how, length, start)
-                    run = subprocess.Popen((tc.NOBODY if nobody else []) + [ZORMUV] + args, cwd=self.dir,
-                                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-                    self.assertEqual(b"ZORMUV: waiting for the lock on %s to be released\n" % archive.encode(),
-                                     run.stdout.readline())
-                    self.assertIsNone(run.poll())
-                    holder.kill()
-                    holder.wait(BOUND)
-                    out, _ = run.communicate(timeout=BOUND)
+                    rc, out = self.wait_then_release((tc.NOBODY if nobody else []) + [ZORMUV] + args, archive,
+                                                     lambda: self.end(holder, kill=True))
                 finally:
-                    for p in (holder, run):
-                        if p is not None and p.poll() is None:
-                            p.kill()
-                            p.wait(BOUND)
-                    for p in (holder, run):
-                        if p is not None:
-                            p.stdout.close()
                     if holder is not None:
-                        holder.stdin.close()
+                        self.end(holder, kill=True)
                     f.close()
-                out = out.decode("latin-1")
-                self.assertEqual(0, run.returncode, out)
+                self.assertEqual(0, rc, out)
                 self.assertEqual(self.line(archive, os.getpid()), out)
                 self.assert_tests_good(archive, names)
 
@@ -281,18 +298,11 @@ class LockHeldByTheCaller(Base):
             with self.subTest(kind=kind):
                 shutil.rmtree(self.path("out"), ignore_errors=True)
                 tc.write(self.path("out/tree/a"), b"old\n")
-                holder = subprocess.Popen(
-                    [sys.executable, "-c",
-                     "import fcntl,sys; f=open(sys.argv[1],'r+b'); fcntl.lockf(f, %d); "
-                     "print('held', flush=True); sys.stdin.read()" % kind, self.path("out/tree/a")],
-                    stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                holder = self.sibling(self.path("out/tree/a"), kind, record=True)
                 try:
-                    self.assertEqual(b"held\n", holder.stdout.readline())
                     rc, out = bounded([ZORMUV, "-xf", "x.lum", "-R", "out"], self.dir)
                 finally:
-                    holder.stdin.close()
-                    holder.wait(BOUND)
-                    holder.stdout.close()
+                    self.end(holder)
                 self.assertEqual(40, rc, out)
                 self.assertIn("ZORMUV: could not open for writing out/tree/a (error 28). Resource temporarily "
                               "unavailable: the file is locked by another program (process %d)\n" % holder.pid, out)
@@ -336,12 +346,7 @@ class OpenFileDescriptionLocks(Base):
 
     def test_held_by_the_caller(self):
         os.chmod(self.dir, 0o777)
-        rows = [
-            ("append", ["-af", "a.lum", "tree/b"], "a.lum", ["tree/a", "tree/b"]),
-            ("create", ["-cvf", "a.lum", "tree/b"], "a.lum", ["tree/b"]),
-            ("merge target", ["-mf", "src.lum a.lum"], "a.lum", ["tree/a", "tree/b"]),
-            ("DEFAULT.LUM", ["-a", "tree/b"], "DEFAULT.LUM", ["tree/a", "tree/b"]),
-        ]
+        rows = WRITERS
         # Every writer under an exclusive lock as root; the append under a
         # shared one, through a shell that holds the description too, and
         # as user 65534 (its caller of the same user).
@@ -354,47 +359,9 @@ class OpenFileDescriptionLocks(Base):
                 self.fresh(archive, self.one, nobody)
                 cmd = [sys.executable, "-c", OFD_CALLER, archive, str(how), "1" if shell else "0", ZORMUV] + args
                 rc, out = bounded((tc.NOBODY if nobody else []) + cmd, self.dir)
-                self.assertEqual(0, rc, out)
-                first, _, rest = out.partition("\n")
+                first = out.partition("\n")[0]
                 self.assertTrue(first.startswith("pid "), out)
-                self.assertEqual(1, rest.count(self.line(archive, int(first[4:]))), out)
-                self.assertNotIn("waiting for the lock on", out)
-                self.assert_tests_good(archive, names)
-
-    def wait_then_release(self, cmd, archive, release):
-        """cmd says that it waits for the lock on archive and goes on once
-        release() gives up the lock: its exit code and what it said after."""
-        run = subprocess.Popen(cmd, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               start_new_session=True)
-        try:
-            self.assertEqual(b"ZORMUV: waiting for the lock on %s to be released\n" % archive.encode(),
-                             run.stdout.readline())
-            self.assertIsNone(run.poll())
-            release()
-            out, _ = run.communicate(timeout=BOUND)
-        finally:
-            if run.poll() is None:
-                os.killpg(run.pid, signal.SIGKILL)
-                run.wait(BOUND)
-            run.stdout.close()
-        return run.returncode, out.decode("latin-1")
-
-    def sibling(self, path, how, start=0, length=0):
-        """A process beside the test's that holds such a lock on path until
-        its input ends."""
-        holder = subprocess.Popen(
-            [sys.executable, "-c",
-             "import fcntl,os,struct,sys; fd=os.open(sys.argv[1], os.O_RDWR); "
-             "fcntl.fcntl(fd, 37, struct.pack('hhqqi4x', %d, 0, %d, %d, 0)); "
-             "print('held', flush=True); sys.stdin.read()" % (how, start, length), path],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        self.assertEqual(b"held\n", holder.stdout.readline())
-        return holder
-
-    def end(self, holder):
-        holder.stdin.close()
-        holder.wait(BOUND)
-        holder.stdout.close()
+                self.assert_went_on(rc, out, self.line(archive, int(first[4:])), archive, names)
 
     def test_held_by_others_is_waited_for(self):
         # A sibling's lock, exclusive or shared, also beside a shared lock
@@ -414,9 +381,8 @@ class OpenFileDescriptionLocks(Base):
                         holder = self.sibling(self.path(archive), how)
                         rc, out = self.wait_then_release([ZORMUV] + args, archive, lambda: self.end(holder))
                     finally:
-                        if holder is not None and holder.poll() is None:
-                            holder.kill()
-                            self.end(holder)
+                        if holder is not None:
+                            self.end(holder, kill=True)
                         os.close(mine)
                     self.assertEqual(0, rc, out)
                     self.assertEqual(self.line(archive, os.getpid()) if beside else "", out)
