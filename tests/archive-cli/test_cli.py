@@ -14,6 +14,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import oldfixture  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "archive-format"))
 import muvfmt  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pylib"))
+from sanitizer import sanitized  # noqa: E402
 
 ZORMUV = os.environ.get("ZORMUV", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -90,13 +92,6 @@ class StartUp(Base):
 
 
 FAIL_ALLOC_LIB = os.environ.get("ZOR_FAIL_ALLOC_LIB", "")
-
-
-def sanitized(program):
-    """True when program carries a sanitizer runtime, which brings its own
-    allocator: a preloaded one cannot stand in for it."""
-    out = subprocess.run(["ldd", program], capture_output=True, text=True).stdout
-    return "libasan" in out or "libtsan" in out
 
 
 @unittest.skipUnless(FAIL_ALLOC_LIB and os.path.exists(FAIL_ALLOC_LIB), "fail_alloc_at not built")

@@ -37,6 +37,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "sign"))
 import oldfixture  # noqa: E402
 import signenv  # noqa: E402
 import test_sign_https as https  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "pylib"))
+from sanitizer import sanitized  # noqa: E402
 
 ZORMUV = os.environ.get("ZORMUV", "")
 ZCP = os.path.join(os.environ.get("ZOR_TOOLS_DIR", ""), "zcp")
@@ -80,11 +82,6 @@ def spread(first, last, n):
         return list(range(first, last + 1))
     n = max(n, 2)
     return sorted({first + (last - first) * i // (n - 1) for i in range(n)})
-
-
-def sanitized(program):
-    out = subprocess.run(["ldd", program], capture_output=True, text=True).stdout
-    return "libasan" in out or "libtsan" in out
 
 
 def points(count, startup):

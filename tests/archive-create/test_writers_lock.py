@@ -23,6 +23,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "sign"))
 import test_create as tc  # noqa: E402
 import lockcase  # noqa: E402
 import signenv  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "pylib"))
+from sanitizer import sanitized  # noqa: E402
 
 from lockcase import BOUND, SHIM, ZORMUV, bounded, read, shim_env  # noqa: E402,F401
 
@@ -391,11 +393,6 @@ class TwoWritersWithoutLocks(Base):
                 self.assertTrue(out.endswith("ZORMUV: run interrupted by SIGTERM, the archive a.lum was left"
                                              " as it was\n"), out)
                 self.assertEqual(self.one, read(self.path("a.lum")))
-
-
-def sanitized(program):
-    out = subprocess.run(["ldd", program], capture_output=True, text=True, timeout=60).stdout
-    return "libasan" in out or "libtsan" in out
 
 
 @unittest.skipUnless(STRACE, "needs strace")

@@ -16,6 +16,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from signenv import ZORMUV, SignedTestCase  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pylib"))
+from sanitizer import sanitized  # noqa: E402
 
 SHIM = os.environ.get("ZOR_FAIL_CRYPTO_LIB", "")
 MEMORY = b"ZORMUV: can not allocate new memory"
@@ -90,12 +92,6 @@ class CryptoCallFailures(SignedTestCase):
                     self.assertEqual(rc, 2, out)
                     self.assertIn(MEMORY, out)
                     self.assertEqual(digest(path), before)
-
-
-
-def sanitized(program):
-    out = subprocess.run(["ldd", program], capture_output=True, text=True, timeout=60).stdout
-    return "libasan" in out or "libtsan" in out
 
 
 @unittest.skipUnless(ZORMUV and os.path.exists(ZORMUV), "zormuv not built")

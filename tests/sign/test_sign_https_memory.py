@@ -27,6 +27,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import signenv  # noqa: E402
 import test_sign_https as https  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "pylib"))
+from sanitizer import sanitized  # noqa: E402
 
 ZORMUV = signenv.ZORMUV
 FAIL_ALLOC_LIB = os.environ.get("ZOR_FAIL_ALLOC_LIB", "")
@@ -40,11 +42,6 @@ TRACE_PREFIX = "dev_"
 TRACE = "dev_zormanifest.trc"
 CONNECTED = "Connected to host/proxy"
 ANSWER_READ = re.compile(r"Data read from ZorSSLRead \(rc = 0, bytesRead = [1-9]")
-
-
-def sanitized(program):
-    out = subprocess.run(["ldd", program], capture_output=True, text=True).stdout
-    return "libasan" in out or "libtsan" in out
 
 
 def spread(first, last, n):

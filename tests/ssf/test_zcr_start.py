@@ -23,6 +23,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "sign"))
 from signenv import ZORMUV, SignedTestCase  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "pylib"))
+from sanitizer import sanitized  # noqa: E402
 
 PROBE = os.environ.get("ZOR_START_PROBE", "")
 FAIL_ALLOC_LIB = os.environ.get("ZOR_FAIL_ALLOC_LIB", "")
@@ -30,14 +32,8 @@ MEMORY = b"ZORMUV: can not allocate new memory"
 NO_MEMORY = "0x20000504"
 NOT_STARTED = "0x20000510"
 
-
-def sanitized(program):
-    """A sanitizer's runtime starts before the preloaded allocator can
-    serve it: the failing-allocation rounds run in the normal build only."""
-    out = subprocess.run(["ldd", program], capture_output=True, text=True, timeout=60).stdout
-    return "libasan" in out or "libtsan" in out
-
-
+# A sanitizer's runtime starts before the preloaded allocator can serve it:
+# the failing-allocation rounds run in the normal build only.
 PRELOAD_OK = bool(ZORMUV) and os.path.exists(ZORMUV) and not sanitized(ZORMUV)
 
 
