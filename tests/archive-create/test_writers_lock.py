@@ -33,6 +33,21 @@ STRACE = shutil.which("strace")
 NO_LOCK_ERRNOS = (errno.ENOLCK, errno.EOPNOTSUPP, errno.ENOSYS, errno.EINVAL)
 
 
+def finished(runs):
+    """The exit code and output of each process of runs, in turn, once it
+    ended; one that outlives BOUND is killed and fails the test."""
+    ended = []
+    for p in runs:
+        try:
+            out, _ = p.communicate(timeout=BOUND)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.communicate(timeout=BOUND)
+            raise
+        ended.append((p.returncode, out.decode("latin-1")))
+    return ended
+
+
 class Base(lockcase.LockCase):
     def setUp(self):
         super().setUp()
@@ -234,21 +249,8 @@ class TwoWritersWithoutLocks(Base):
             if time.monotonic() - start > self.TRIAL_TIME:
                 break
             self.fresh("a.lum", self.one, False)
-            runs = {}
-            for i, tree in enumerate(("x", "y")):
-                runs[tree] = subprocess.Popen([ZORMUV, "-af", "a.lum", tree], cwd=self.dir, env=env,
-                                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-                if i == 0 and trial % 3:
-                    time.sleep(0.004 * (trial % 3))   # the second one starts later, now and then
-            ended = {}
-            for tree, p in runs.items():
-                try:
-                    out, _ = p.communicate(timeout=BOUND)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.communicate(timeout=BOUND)
-                    raise
-                ended[tree] = (p.returncode, out.decode("latin-1"))
+            # The second one starts later, now and then.
+            ended = self.race(["-af", "a.lum", "x"], ["-af", "a.lum", "y"], env, later=0.004 * (trial % 3))
             outcomes.append(tuple(rc for rc, _ in ended.values()))
             with self.subTest(trial=trial, rcs=outcomes[-1]):
                 for tree, (rc, out) in ended.items():
@@ -306,22 +308,16 @@ class TwoWritersWithoutLocks(Base):
                 self.assertEqual(self.one, read(self.path("a.lum")))
 
 
-    def race(self, args_x, args_y, env):
-        """Runs the two writers at once; their exit codes and outputs."""
+    def race(self, args_x, args_y, env, later=0):
+        """Runs the two writers at once (y started later seconds after x);
+        their exit codes and outputs."""
         runs = {}
         for tree, args in (("x", args_x), ("y", args_y)):
             runs[tree] = subprocess.Popen([ZORMUV] + args, cwd=self.dir, env=env,
                                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        ended = {}
-        for tree, p in runs.items():
-            try:
-                out, _ = p.communicate(timeout=BOUND)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.communicate(timeout=BOUND)
-                raise
-            ended[tree] = (p.returncode, out.decode("latin-1"))
-        return ended
+            if tree == "x" and later:
+                time.sleep(later)
+        return dict(zip(runs, finished(runs.values())))
 
     def test_concurrent_creates(self):
         # Two creates of one archive (named, or DEFAULT.LUM): one that ends 0
@@ -571,15 +567,7 @@ class SignedWriters(signenv.SignedTestCase):
                 self.assertEqual(0, rc, out)
                 runs = [subprocess.Popen(cmd, cwd=self.work, env=env, stdout=subprocess.PIPE,
                                          stderr=subprocess.STDOUT) for cmd in (sign, other)]
-                ended = []
-                for p in runs:
-                    try:
-                        out, _ = p.communicate(timeout=BOUND)
-                    except subprocess.TimeoutExpired:
-                        p.kill()
-                        p.communicate(timeout=BOUND)
-                        raise
-                    ended.append((p.returncode, out.decode("latin-1")))
+                ended = finished(runs)
                 with self.subTest(what, trial=trial, rcs=[rc for rc, _ in ended]):
                     for rc, out in ended:
                         self.assertIn(rc, (0, 4), out)
