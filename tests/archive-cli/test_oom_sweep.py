@@ -25,7 +25,6 @@ cannot start, SCAN_STEPS of them, for -xVf, -tVf and a signed create."""
 import os
 import resource
 import shutil
-import ssl
 import subprocess
 import sys
 import tempfile
@@ -67,7 +66,6 @@ def ends_for_memory(said):
     that line may follow the tool's own (stdout is taken first)."""
     lines = [l for l in said.splitlines() if not l.startswith("rscpml: Cannot get ")]
     return bool(lines) and lines[-1] == NO_MEMORY
-TLSPKI = os.path.join(signenv.SRC, "tests", "ssl-lib", "mktlspki.sh")
 
 
 def entries(listing):
@@ -140,13 +138,7 @@ class AllocationSweep(signenv.SignedTestCase):
                 f.write(b"line %d\n" % i * 50)
         os.symlink("f0", os.path.join(cls.tree, "lnk"))
         tls = os.path.join(cls.dir, "tls")
-        subprocess.run(["bash", TLSPKI, tls], check=True, capture_output=True,
-                       env=dict(os.environ, OPENSSL_CONF="/dev/null"), timeout=120)
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(os.path.join(tls, "server.pem"), os.path.join(tls, "server.key"))
-        cls.https = https.TlsServer(ctx, lambda server, conn: https.answer_tsa(server, conn, cls.authority.reply),
-                                    limit=100000)
-        cls.https_url = "https://127.0.0.1:%d/ts" % cls.https.port
+        cls.https, cls.https_url = https.https_authority(tls, cls.authority.reply, limit=100000)
         cls.https_env = dict(cls.env, ZORMANIFEST_SSL_PSE=os.path.join(tls, "client.pse"))
         cls.work = os.path.join(cls.dir, "work")
         os.makedirs(cls.work)

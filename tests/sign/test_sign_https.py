@@ -117,26 +117,32 @@ def answer_tsa(server, conn, reply):
                  % len(token) + token)
 
 
+def https_authority(tls, reply, limit=50, client_certificates=False):
+    """The test TLS PKI (mktlspki.sh) made in the folder tls, and a
+    TlsServer on loopback with its server certificate that answers each
+    time-stamp request with reply(request body); with client_certificates
+    it asks for a client certificate (optional) and checks it against the
+    PKI's root. Returns the server and its URL."""
+    subprocess.run(["bash", TLSPKI, tls], check=True, capture_output=True,
+                   env=dict(os.environ, OPENSSL_CONF="/dev/null"), timeout=120)
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(os.path.join(tls, "server.pem"), os.path.join(tls, "server.key"))
+    if client_certificates:
+        ctx.load_verify_locations(os.path.join(tls, "tlsroot.pem"))
+        ctx.verify_mode = ssl.CERT_OPTIONAL
+    server = TlsServer(ctx, lambda srv, conn: answer_tsa(srv, conn, reply), limit=limit)
+    return server, "https://127.0.0.1:%d/ts" % server.port
+
+
 @unittest.skipUnless(ZORMUV and os.path.exists(ZORMUV), "zormuv not built")
 class HttpsAuthority(base.SignedArchives):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
         cls.tls = os.path.join(cls.dir, "tls")
-        subprocess.run(["bash", TLSPKI, cls.tls], check=True, capture_output=True,
-                       env=dict(os.environ, OPENSSL_CONF="/dev/null"), timeout=120)
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(os.path.join(cls.tls, "server.pem"), os.path.join(cls.tls, "server.key"))
-        ctx.load_verify_locations(os.path.join(cls.tls, "tlsroot.pem"))
-        ctx.verify_mode = ssl.CERT_OPTIONAL
-        cls.https = TlsServer(ctx, cls.https_handler)
-        cls.https_url = "https://127.0.0.1:%d/ts" % cls.https.port
+        cls.https, cls.https_url = https_authority(cls.tls, cls.tsa_reply, client_certificates=True)
         # Every run starts from a directory without "./ZORSSL.pse".
         cls.work = tempfile.mkdtemp(dir=cls.dir)
-
-    @staticmethod
-    def https_handler(server, conn):
-        answer_tsa(server, conn, HttpsAuthority.tsa_reply)
 
     @classmethod
     def tearDownClass(cls):

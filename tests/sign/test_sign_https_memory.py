@@ -17,7 +17,6 @@ ASan the test is skipped."""
 import os
 import re
 import shutil
-import ssl
 import subprocess
 import sys
 import tempfile
@@ -35,7 +34,6 @@ FAIL_ALLOC_LIB = os.environ.get("ZOR_FAIL_ALLOC_LIB", "")
 _SAMPLES = os.environ.get("ZOR_HTTPS_MEMORY_SAMPLES", "10")
 SAMPLES = 1000000 if _SAMPLES == "all" else int(_SAMPLES)
 NO_MEMORY = "ZORMUV: can not allocate new memory"
-TLSPKI = os.path.join(signenv.SRC, "tests", "ssl-lib", "mktlspki.sh")
 # What the trace writes (its file and, at level 3, dumps of the request):
 # asked for, not left behind.
 TRACE_PREFIX = "dev_"
@@ -65,13 +63,7 @@ class HttpsExchangeMemory(signenv.SignedTestCase):
             raise unittest.SkipTest("the sanitizer's allocator cannot be replaced by the preload")
         super().setUpClass()
         cls.tls = os.path.join(cls.dir, "tls")
-        subprocess.run(["bash", TLSPKI, cls.tls], check=True, capture_output=True,
-                       env=dict(os.environ, OPENSSL_CONF="/dev/null"), timeout=120)
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(os.path.join(cls.tls, "server.pem"), os.path.join(cls.tls, "server.key"))
-        cls.https = https.TlsServer(ctx, lambda server, conn: https.answer_tsa(server, conn, cls.authority.reply),
-                                    limit=100000)
-        cls.url = "https://127.0.0.1:%d/ts" % cls.https.port
+        cls.https, cls.url = https.https_authority(cls.tls, cls.authority.reply, limit=100000)
         cls.work = os.path.join(cls.dir, "work")
 
     @classmethod
