@@ -22,13 +22,16 @@ class SignedTestCase(unittest.TestCase):
     """Sets up cls.dir (mode 0755, so that user 65534 walks through it),
     cls.pki, cls.env and cls.tsa once for the class; PREFIX names the
     folder, LIMIT is how many requests the authority answers, WRAP runs
-    the tool (as the first words of its command)."""
+    the tool (as the first words of its command). Without a built zormuv
+    the class is skipped."""
     PREFIX = "zorsign-"
     LIMIT = 200
     WRAP = ()   # a command every run of the tool goes through
 
     @classmethod
     def setUpClass(cls):
+        if not (ZORMUV and os.path.exists(ZORMUV)):
+            raise unittest.SkipTest("zormuv not built")
         cls.dir = tempfile.mkdtemp(prefix=cls.PREFIX)
         os.chmod(cls.dir, 0o755)
         cls.pki = os.path.join(cls.dir, "pki")

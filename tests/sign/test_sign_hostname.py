@@ -29,7 +29,6 @@ def namespace_prefix():
     return None
 
 
-@unittest.skipUnless(ZORMUV and os.path.exists(ZORMUV), "zormuv not built")
 class SigningOnALongHostName(SignedTestCase):
     PREFIX = "zorsignhost-"
 

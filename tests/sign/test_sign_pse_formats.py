@@ -26,7 +26,6 @@ def digest(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-@unittest.skipUnless(ZORMUV and os.path.exists(ZORMUV), "zormuv not built")
 class PseFormats(SignedTestCase):
     PREFIX = "zorsignpse-"
 

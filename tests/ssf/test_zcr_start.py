@@ -48,7 +48,6 @@ def probe_lines(out):
     return calls
 
 
-@unittest.skipUnless(ZORMUV and os.path.exists(ZORMUV), "zormuv not built")
 class CryptoStart(SignedTestCase):
     PREFIX = "zorzcrstart-"
 
