@@ -126,8 +126,15 @@ int main(int argc, char** argv)
             COptions* options = app->GetOptions();
             options->m_argv = argv;
             options->m_argc = argc;
-            options->Parse(argc, argv);
-            app->Run();
+            try {
+                options->Parse(argc, argv);
+                app->Run();
+            } catch (...) {
+                // A run that fails before its archive is known (an option
+                // refused after -f) says why away from that archive too.
+                app->NoteWrittenArchive();
+                throw;
+            }
         }
     });
 
