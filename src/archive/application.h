@@ -47,10 +47,11 @@ public:
     // Removes the archive of the run after a failed or incomplete create or append.
     void DeleteArchive(const std::string& startDirectory);
     // Tells the console which archive this run writes (create, append and
-    // sign: the -f name or DEFAULT.LUM; merge: the target), as far as the
-    // options are known, so that no line goes into it when it is standard
-    // output (CConsoleLogMan::NoteArchiveName). Never throws.
-    void NoteWrittenArchive() noexcept;
+    // sign: the -f name or DEFAULT.LUM; merge: the target, only once the
+    // options are all parsed, optionsComplete), so that no line goes into
+    // it when it is standard output (CConsoleLogMan::NoteArchiveName). A
+    // lack of memory for the merge's list of names is thrown.
+    void NoteWrittenArchive(bool optionsComplete);
 
     CLogMan* GetLogMan() const { return m_logMan; }
     // Installs a log manager; the previous one is returned, not deleted.

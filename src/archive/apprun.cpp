@@ -22,7 +22,7 @@ void CApplication::Run()
     Setup();
     // Standard output is final now (-e): from here on no line goes into an
     // archive that is standard output, not even before it is opened.
-    NoteWrittenArchive();
+    NoteWrittenArchive(true);
     m_options->ExpandFileNames();
 
     {

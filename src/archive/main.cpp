@@ -126,13 +126,20 @@ int main(int argc, char** argv)
             COptions* options = app->GetOptions();
             options->m_argv = argv;
             options->m_argc = argc;
+            // A run that fails before its archive is known (an option
+            // refused after -f, a list file that can not be read) says why
+            // away from that archive too; without memory for that, where
+            // its lines always went.
+            bool parsed = false;
             try {
                 options->Parse(argc, argv);
+                parsed = true;
                 app->Run();
             } catch (...) {
-                // A run that fails before its archive is known (an option
-                // refused after -f) says why away from that archive too.
-                app->NoteWrittenArchive();
+                try {
+                    app->NoteWrittenArchive(parsed);
+                } catch (...) {
+                }
                 throw;
             }
         }
