@@ -159,6 +159,23 @@ bool CApplication::IsNameListed(const std::string& name) const
     return m_options->IsExcludedName(name);
 }
 
+void CApplication::NoteWrittenArchive(bool optionsComplete)
+{
+    // Only the console has standard streams that an archive could be.
+    if (dynamic_cast<CConsoleLogMan*>(m_logMan) == nullptr)
+        return;
+    const uint32_t cmd = m_options->m_commandCode;
+    if (cmd == CMD_CREATE || cmd == CMD_APPEND || cmd == CMD_SIGN) {
+        const char* name = m_options->m_archive;
+        CConsoleLogMan::NoteArchiveName(name != nullptr ? name : ZORMUV_DEFAULT_ARCHIVE);
+    } else if (cmd == CMD_MERGE && optionsComplete) {
+        // (the list is built once, from the whole -f value)
+        const std::vector<std::string>& archives = m_options->GetArchiveList();
+        if (archives.size() == 2)
+            CConsoleLogMan::NoteArchiveName(archives[1]);
+    }
+}
+
 namespace {
 // Removes path only when it names a regular file: a device node, pipe,
 // socket, directory or symbolic link of that name is never the tool's.

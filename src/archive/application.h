@@ -46,6 +46,12 @@ public:
     bool IsNameListed(const std::string& name) const;
     // Removes the archive of the run after a failed or incomplete create or append.
     void DeleteArchive(const std::string& startDirectory);
+    // Tells the console which archive this run writes (create, append and
+    // sign: the -f name or DEFAULT.LUM; merge: the target, only once the
+    // options are all parsed, optionsComplete), so that no line goes into
+    // it when it is standard output (CConsoleLogMan::NoteArchiveName). A
+    // lack of memory for the merge's list of names is thrown.
+    void NoteWrittenArchive(bool optionsComplete);
 
     CLogMan* GetLogMan() const { return m_logMan; }
     // Installs a log manager; the previous one is returned, not deleted.
@@ -91,7 +97,8 @@ extern unsigned char g_redirectedAtFirstUse;
 // error "string: length_error" (34), a lack of memory the prebuilt noMemory
 // text (2), anything else "ZORMUV: unexpected exception thrown" (32).
 // Nothing leaves it: when writing a handler's message itself runs out of
-// memory, the prebuilt text goes to standard output through the C library
+// memory, the prebuilt text goes to standard output (standard error when
+// that is the archive, CConsoleLogMan::PlainTextStream) through the C library
 // alone (not under RunApi: the embedding program's standard output is not
 // the tool's) and the run ends as a lack of memory.
 template <typename Step>
@@ -103,10 +110,11 @@ void RunUnderHandlers(CApplication* app, const std::string& noMemory, Step&& ste
         } catch (...) {
             // The output of a program that embeds the tool is its own: the
             // text is dropped there, the code tells.
-            if (dynamic_cast<CAPILogMan*>(app->GetLogMan()) == nullptr) {
-                std::fputs(noMemory.c_str(), stdout);
-                std::fputc('\n', stdout);
-                std::fflush(stdout);
+            std::FILE* out = CConsoleLogMan::PlainTextStream();
+            if (dynamic_cast<CAPILogMan*>(app->GetLogMan()) == nullptr && out != nullptr) {
+                std::fputs(noMemory.c_str(), out);
+                std::fputc('\n', out);
+                std::fflush(out);
             }
             app->SetExitCode(2);
         }

@@ -20,6 +20,9 @@ void CApplication::Run()
 
     Prepare();
     Setup();
+    // Standard output is final now (-e): from here on no line goes into an
+    // archive that is standard output, not even before it is opened.
+    NoteWrittenArchive(true);
     m_options->ExpandFileNames();
 
     {

@@ -174,7 +174,7 @@ void COpenArchive::ReadExact(void* buffer, uint64_t length, bool allowEmpty, boo
         empty = true;
         return;
     }
-    throw CReadExcept(m_name, ok ? 0 : m_stream.GetLastError());
+    throw CReadExcept(m_name, ok ? CReadExcept::kEndOfFile : m_stream.GetLastError());
 }
 
 bool COpenArchive::CheckHeader()
@@ -187,7 +187,7 @@ bool COpenArchive::CheckHeader()
     bool ok = m_stream.Read(&m_header, ARCHIVE_HEADER_SIZE, n);
     if (!ok || n != ARCHIVE_HEADER_SIZE) {
         m_headerChecked = false;
-        throw CReadExcept(m_name, ok ? 0 : m_stream.GetLastError());
+        throw CReadExcept(m_name, ok ? CReadExcept::kEndOfFile : m_stream.GetLastError());
     }
     bool normal = memcmp(m_header.magic, "MUV ", 4) == 0;
     bool backup = memcmp(m_header.magic, "MUV\0", 4) == 0;
@@ -250,7 +250,7 @@ void COpenArchive::CheckEndOfEntries()
         cut = position > static_cast<uint64_t>(st.st_size);
     if (cut) {
         errno = 0;
-        throw CReadExcept(m_name);
+        throw CReadExcept(m_name, CReadExcept::kEndOfFile);
     }
 }
 
@@ -342,7 +342,7 @@ void COpenArchive::SkipBytes(uint64_t length)
         uint64_t n = 0;
         bool ok = m_stream.Read(chunk, want, n);
         if (!ok || n != want)   // cut off, or the read failed
-            throw CReadExcept(m_name, ok ? 0 : m_stream.GetLastError());
+            throw CReadExcept(m_name, ok ? CReadExcept::kEndOfFile : m_stream.GetLastError());
         length -= want;
     }
 }
@@ -394,7 +394,7 @@ void COpenArchive::ReadEntryName()
     uint64_t n = 0;
     bool ok = m_stream.Read(m_nameBuf, len, n);
     if (!ok || n != len)
-        throw CReadExcept(m_name, ok ? 0 : m_stream.GetLastError());
+        throw CReadExcept(m_name, ok ? CReadExcept::kEndOfFile : m_stream.GetLastError());
     // The stored name ends at its zero byte; the buffer is zero-filled.
     m_nameBuf[ENTRY_NAME_SIZE - 1] = '\0';
     int outLength = 0;
@@ -449,7 +449,7 @@ void COpenArchive::ReadVariablePart()
     bool ok = m_stream.Read(part, len, n);
     if (!ok || n != len) {
         delete[] part;
-        throw CReadExcept(m_name, ok ? 0 : m_stream.GetLastError());
+        throw CReadExcept(m_name, ok ? CReadExcept::kEndOfFile : m_stream.GetLastError());
     }
     m_varPart = part;
 }

@@ -183,11 +183,14 @@ void CheckLastEntryComplete(const std::string& name, const struct stat& found, u
     }
     if (complete && at == length)
         return;
-    // Only a file that changed since it was found tells of another writer;
-    // otherwise the archive simply ends within its last entry.
+    // A file that changed since it was found tells of another writer. One
+    // that did not may end within its last entry because it is damaged, or
+    // because another writer is pausing in the middle of that entry: both
+    // are said.
     if (fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) != length)
         throw CAnotherWriterExcept(name, AnotherWriter(name));
-    throw CAnotherWriterExcept(name, "the last entry of " + name + " is incomplete", false);
+    throw CAnotherWriterExcept(name, "the last entry of " + name +
+                                         " is incomplete: another program may be appending to it");
 }
 
 namespace {

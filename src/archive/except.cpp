@@ -76,8 +76,10 @@ ZOR_DEFINE_EXCEPT_TEXT(CCreateDirExcept, 3, "ZORMUV: can not create directory ",
 ZOR_DEFINE_EXCEPT_TEXT(CWriteExcept, 4, "ZORMUV: error writing to ", SUFFIX_SYSTEM)
 CReadExcept::CReadExcept(std::string_view text, int error)
 {
-    if (error == 0) {
+    if (error == 0 || error == kEndOfFile) {
         Build(5, "ZORMUV: error reading from ", text, SUFFIX_CODE);
+        if (error == kEndOfFile)
+            m_message.append("unexpected end of file");
         return;
     }
     int savedErrno = errno;

@@ -64,10 +64,13 @@ ZOR_DECLARE_EXCEPT_TEXT(CUnsupportedArchiveException) // 1
 ZOR_DECLARE_EXCEPT_TEXT(CCreateDirExcept)             // 3
 ZOR_DECLARE_EXCEPT_TEXT(CWriteExcept)                 // 4
 // 5: "error reading from NAME (error 5). ", followed by the system text of
-// error when the read itself failed (error not 0); a short read (a file that
-// ends too early) has none.
+// error when the read itself failed (error above 0), or by "unexpected end
+// of file" for kEndOfFile: the file ended before the bytes a reader needed
+// (an archive cut inside an entry, a pipe whose writer stopped). With error
+// 0 nothing follows.
 class CReadExcept : public CExcept {
 public:
+    static constexpr int kEndOfFile = -1;
     explicit CReadExcept(std::string_view text, int error = 0);
     explicit CReadExcept(const std::string& text, int error = 0)
         : CReadExcept(std::string_view(text), error) {}

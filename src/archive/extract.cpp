@@ -274,6 +274,13 @@ void CExtract::Execute()
                         app->GetLogMan()->WriteInfo(ex);
                     leftOut = true;
                     continue;
+                } catch (...) {
+                    // Nor one whose data could not be read, unpacked or
+                    // checked (an archive cut inside it, a pipe that
+                    // stopped, a checksum error): what was written of it is
+                    // not its contents.
+                    UndoArchiveWrite();
+                    throw;
                 }
                 bool processed = true, failedHash = false;
                 if (!(e->IsDirectory() && e->TargetExisted())) {

@@ -73,7 +73,7 @@ namespace {
 [[noreturn]] void ThrowCutOff(COpenArchive* archive)
 {
     errno = 0;
-    throw CReadExcept(archive->GetName());
+    throw CReadExcept(archive->GetName(), CReadExcept::kEndOfFile);
 }
 
 bool DataRunsPastEnd(COpenArchive* archive, const EntryHeader& h)
@@ -93,9 +93,12 @@ bool DataRunsPastEnd(COpenArchive* archive, const EntryHeader& h)
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     for (;;) {
         unsigned char head[BLOCK_HEADER_SIZE];
-        if (position + sizeof head > size ||
-            pread(fd, head, sizeof head, static_cast<off_t>(position)) !=
-                static_cast<ssize_t>(sizeof head))
+        if (position + sizeof head > size)
+            return true;
+        ssize_t got = pread(fd, head, sizeof head, static_cast<off_t>(position));
+        if (got < 0)
+            throw CReadExcept(archive->GetName(), errno);
+        if (got != static_cast<ssize_t>(sizeof head))
             return true;
         bool da = head[0] == 'D' && head[1] == 'A', ed = head[0] == 'E' && head[1] == 'D';
         bool ud = head[0] == 'U' && head[1] == 'D', ue = head[0] == 'U' && head[1] == 'E';

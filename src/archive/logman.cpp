@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "filesys.h"
@@ -80,6 +81,57 @@ void CLogMan::WriteInfoAsText(const CUserInfo& info)
     delete text;
 }
 
+namespace {
+
+// The standard streams found to be the archive the run writes (bit 1 << fd).
+// Only ever grows: once the archive was standard output, no later line of
+// the run (the statistics, an error after the undo) goes there.
+unsigned g_streamsInArchive = 0;
+
+void NoteArchiveStatus(const struct stat& archive)
+{
+    const unsigned closed = ClosedStandardStreams();
+    for (int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+        // A stream the caller closed holds a placeholder that is no archive.
+        struct stat st;
+        if ((closed & (1u << stream)) == 0 && fstat(stream, &st) == 0 &&
+            st.st_dev == archive.st_dev && st.st_ino == archive.st_ino)
+            g_streamsInArchive |= 1u << stream;
+    }
+}
+
+} // namespace
+
+void CConsoleLogMan::NoteArchiveName(const std::string& name)
+{
+    // A name for a stream the caller closed leads to the placeholder, which
+    // the run does not write (its open fails as with the stream closed).
+    struct stat st;
+    if (!name.empty() && !NamesClosedStandardStream(name) && stat(name.c_str(), &st) == 0)
+        NoteArchiveStatus(st);
+}
+
+void CConsoleLogMan::NoteArchiveFile(int fd)
+{
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0)
+        NoteArchiveStatus(st);
+}
+
+unsigned CConsoleLogMan::StreamsInArchive()
+{
+    return g_streamsInArchive;
+}
+
+std::FILE* CConsoleLogMan::PlainTextStream()
+{
+    if (((ClosedStandardStreams() | g_streamsInArchive) & (1u << STDOUT_FILENO)) == 0)
+        return stdout;
+    if ((g_streamsInArchive & (1u << STDERR_FILENO)) == 0)
+        return stderr;
+    return nullptr;
+}
+
 void CConsoleLogMan::WriteText(const std::string& text)
 {
     // Standard output may have been reopened onto "zormuv_output" (-e).
@@ -87,20 +139,20 @@ void CConsoleLogMan::WriteText(const std::string& text)
     // standard error instead of being lost, unless standard error is the
     // very file the run is writing (named as the archive): a message that
     // can not be written is dropped then, never written into the archive.
-    // A standard output that the caller closed holds only a placeholder:
-    // the text goes to standard error, as when a write to the closed
-    // descriptor failed.
-    const bool closedOut = (ClosedStandardStreams() & (1u << STDOUT_FILENO)) != 0;
-    bool ok = !closedOut && std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-    ok = !closedOut && std::fputc('\n', stdout) != EOF && ok;
-    ok = !closedOut && std::fflush(stdout) == 0 && ok;
-    if (!ok && !closedOut && errno == EPIPE && m_brokenPipeEndsRun) {
+    // A standard output that the caller closed holds only a placeholder,
+    // and one that is the archive must not get a byte of text: the text
+    // goes to standard error, as when a write to it failed.
+    const bool toOut = ((ClosedStandardStreams() | g_streamsInArchive) & (1u << STDOUT_FILENO)) == 0;
+    bool ok = toOut && std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    ok = toOut && std::fputc('\n', stdout) != EOF && ok;
+    ok = toOut && std::fflush(stdout) == 0 && ok;
+    if (!ok && toOut && errno == EPIPE && m_brokenPipeEndsRun) {
         signal(SIGPIPE, SIG_DFL);
         raise(SIGPIPE);
     }
-    if (!ok)
+    if (!ok && toOut)
         std::clearerr(stdout);
-    if (!ok && !IsRecordedFile(STDERR_FILENO)) {
+    if (!ok && (g_streamsInArchive & (1u << STDERR_FILENO)) == 0 && !IsRecordedFile(STDERR_FILENO)) {
         std::fwrite(text.data(), 1, text.size(), stderr);
         std::fputc('\n', stderr);
         std::fflush(stderr);

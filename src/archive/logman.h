@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -55,12 +56,38 @@ private:
 // signal would have ended it, and a run that writes (SetBrokenPipeEndsRun
 // false) goes on with its messages on standard error, so that its archive
 // or files are completed or undone.
+//
+// No text ever goes into the archive a run writes. A standard stream that
+// is that very file (the same device and inode: the archive named
+// /dev/stdout, /dev/fd/1 or /proc/self/fd/1, a pipe, or the file that
+// standard output was sent to with > or >>) takes none of the run's text
+// from the moment the archive is noted to the end of the process, also
+// after its undo record has ended (the statistics come last): the text
+// goes to standard error, or nowhere when standard error is the archive
+// too. The interrupt line follows the same rule (StreamsInArchive).
 class CConsoleLogMan : public CLogMan {
 public:
     CConsoleLogMan() = default;
     void WriteText(const std::string& text) override;
     void WriteInfo(const CUserInfo& info) override;
     void SetBrokenPipeEndsRun(bool ends) { m_brokenPipeEndsRun = ends; }
+
+    // The archive the run writes is found under name now (followed as its
+    // open follows it); a name that leads nowhere notes nothing. Made before
+    // the archive is opened, so that the lines before the open (a wait for
+    // the lock, a warning, an error) keep out of it as well.
+    static void NoteArchiveName(const std::string& name);
+    // The archive is open as fd (the very file written).
+    static void NoteArchiveFile(int fd);
+    // The standard streams that are the archive noted (bit 1 << fd for
+    // standard output and error; a stream the caller closed is never one).
+    // Once set, a bit stays for the rest of the process. No system call.
+    static unsigned StreamsInArchive();
+    // Where text of the run that can not go through WriteText (a lack of
+    // memory while a message is written) goes: standard output, or standard
+    // error when standard output is the archive or was closed; null when
+    // both are the archive.
+    static std::FILE* PlainTextStream();
 
 private:
     bool m_brokenPipeEndsRun = true;

@@ -126,8 +126,22 @@ int main(int argc, char** argv)
             COptions* options = app->GetOptions();
             options->m_argv = argv;
             options->m_argc = argc;
-            options->Parse(argc, argv);
-            app->Run();
+            // A run that fails before its archive is known (an option
+            // refused after -f, a list file that can not be read) says why
+            // away from that archive too; without memory for that, where
+            // its lines always went.
+            bool parsed = false;
+            try {
+                options->Parse(argc, argv);
+                parsed = true;
+                app->Run();
+            } catch (...) {
+                try {
+                    app->NoteWrittenArchive(parsed);
+                } catch (...) {
+                }
+                throw;
+            }
         }
     });
 

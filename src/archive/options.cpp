@@ -200,6 +200,7 @@ void COptions::Parse(int argc, char** argv)
         }
 
         if (std::strcmp(word, "-backup") == 0) {
+            CApplication::Instance()->NoteWrittenArchive(false);
             CApplication::Instance()->GetLogMan()->WriteText(
                 "ZORMUV: option -backup not supported on non-Windows platforms (option ignored)");
         } else if (std::strcmp(word, "-lower") == 0) {

@@ -23,6 +23,7 @@
 #include "filestream.h"
 #include "filesys.h"
 #include "archglue.h"
+#include "logman.h"
 
 namespace {
 
@@ -77,13 +78,14 @@ volatile sig_atomic_t g_heldSignal = 0;
 
 // Where the interrupt line goes: where the run's other messages go
 // (standard output, or standard error when the caller closed standard
-// output and only a placeholder holds it), never into the file written.
-int LineFd(bool outIsWritten, bool errIsWritten)
+// output and only a placeholder holds it), never into the archive the
+// log manager knows (CConsoleLogMan::StreamsInArchive).
+int LineFd()
 {
-    const unsigned closed = ClosedStandardStreams();
-    if (!outIsWritten && (closed & (1u << STDOUT_FILENO)) == 0)
+    const unsigned away = ClosedStandardStreams() | CConsoleLogMan::StreamsInArchive();
+    if ((away & (1u << STDOUT_FILENO)) == 0)
         return STDOUT_FILENO;
-    if (!errIsWritten && (closed & (1u << STDERR_FILENO)) == 0)
+    if ((away & (1u << STDERR_FILENO)) == 0)
         return STDERR_FILENO;
     return -1;
 }
@@ -121,7 +123,7 @@ void ForgetRecordedWrite()
     g_undo.heldLock = -1;
     g_undo.placement = nullptr;
     g_undo.tail.clear();
-    g_undo.lineFd = LineFd(false, false);
+    g_undo.lineFd = LineFd();
 }
 
 namespace {
@@ -362,7 +364,7 @@ CInterruptUndo::CInterruptUndo(bool lineOnConsole)
     g_lineOnConsole = lineOnConsole;
     // (no handler of this object's is installed yet)
     if (!g_undo.active)
-        g_undo.lineFd = LineFd(false, false);
+        g_undo.lineFd = LineFd();
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = OnInterrupt;
@@ -411,7 +413,9 @@ void RecordArchiveWrite(const std::string& name, int fd, bool created, uint64_t 
             return fstat(stream, &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino;
         };
         next.lineToStderr = isArchive(STDOUT_FILENO);
-        next.lineFd = LineFd(next.lineToStderr, isArchive(STDERR_FILENO));
+        // From now on the log manager keeps every line out of this file.
+        CConsoleLogMan::NoteArchiveFile(fd);
+        next.lineFd = LineFd();
     }
     // A name that is a symbolic link leads to the file the run writes: that
     // file is what an undo removes or cuts back, the link stays.
@@ -493,7 +497,7 @@ void RecordExtractedFile(int folder, const std::string& name, int fd, const std:
     g_undo.created = g_undo.removeByName = g_undo.regular = true;
     g_undo.onlyWhileEmpty = false;
     g_undo.lineToStderr = false;
-    g_undo.lineFd = LineFd(false, false);
+    g_undo.lineFd = LineFd();
     g_undo.identityKnown = false;
     g_undo.fileFd = fd;
     g_undo.dev = g_undo.ino = 0;

@@ -675,6 +675,8 @@ TEST(Exceptions, TextsAndCodes)
     std::vector<std::pair<CExcept, std::pair<std::string, int>>> rows;
     errno = ENOENT; rows.push_back({COpenExcept("a.txt"), {"ZORMUV: error opening a.txt (error 6). " + noent, 6}});
     errno = ENOENT; rows.push_back({CReadExcept("a"), {"ZORMUV: error reading from a (error 5). ", 5}});
+    errno = ENOENT; rows.push_back({CReadExcept("a", CReadExcept::kEndOfFile), {"ZORMUV: error reading from a (error 5). unexpected end of file", 5}});
+    errno = ENOENT; rows.push_back({CReadExcept("a", EIO), {"ZORMUV: error reading from a (error 5). " + std::string(std::strerror(EIO)), 5}});
     errno = ENOENT; rows.push_back({CWriteExcept(std::string("w")), {"ZORMUV: error writing to w (error 4). " + noent, 4}});
     errno = ENOENT; rows.push_back({CChgDirExcept("d"), {"ZORMUV: can not change to dir d (error 102). " + noent, 102}});
     errno = EACCES; rows.push_back({CAccessExcept("p"), {"ZORMUV: access() failed for p (error 113). " + std::string(std::strerror(EACCES)), 113}});

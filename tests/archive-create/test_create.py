@@ -915,7 +915,7 @@ class CutOffArchives(TempDirCase):
                 self.assertEqual(5, drc, dout)
                 self.assertEqual(drc, trc, tout)
                 self.assertEqual(dout.splitlines()[-1], tout.splitlines()[-1])
-                self.assertEqual("ZORMUV: error reading from cut.lum (error 5). ",
+                self.assertEqual("ZORMUV: error reading from cut.lum (error 5). unexpected end of file",
                                  tout.splitlines()[-1])
         rc, out = run(["-tf", "full.lum"], self.dir)
         self.assertEqual(0, rc, out)
@@ -949,7 +949,7 @@ class CutOffArchives(TempDirCase):
             with self.subTest(cut=cut):
                 rc, out = self.run_piped(["-tf", "/dev/stdin"], data[:cut])
                 self.assertEqual(5, rc, out)
-                self.assertEqual("ZORMUV: error reading from a.lum (error 5). ", out.splitlines()[-1])
+                self.assertEqual("ZORMUV: error reading from a.lum (error 5). unexpected end of file", out.splitlines()[-1])
 
     def test_record_without_its_data_and_names_not_selected(self):
         arch = b"MUV 2.01" + muvfmt.record("RG", 0o100644, 1000, 1_500_000_000, b"nodata")
@@ -958,7 +958,7 @@ class CutOffArchives(TempDirCase):
             with self.subTest(args=args):
                 rc, out = run(args, self.dir)
                 self.assertEqual(5, rc, out)
-                self.assertEqual("ZORMUV: error reading from r.lum (error 5). ",
+                self.assertEqual("ZORMUV: error reading from r.lum (error 5). unexpected end of file",
                                  out.splitlines()[-1])
 
     def test_named_members_of_a_cut_archive(self):
@@ -998,7 +998,7 @@ class CutOffArchives(TempDirCase):
                         rc, out = run([cmd, "cut.lum", name, "-R", "out"] if cmd == "-xf"
                                       else [cmd, "cut.lum", name], self.dir)
                         self.assertEqual(5, rc, out)
-                        self.assertEqual("ZORMUV: error reading from cut.lum (error 5). ",
+                        self.assertEqual("ZORMUV: error reading from cut.lum (error 5). unexpected end of file",
                                          out.splitlines()[-1])
                         self.assertNotIn("file(s)", out)
                         if name == "aaa.txt" and cmd == "-dvf":

@@ -261,7 +261,8 @@ class TwoWritersWithoutLocks(Base):
                         self.assertIn(out.splitlines(True)[-1],
                                       (self.another_writer("a.lum"),
                                        "ZORMUV: error writing to a.lum (error 4). the last entry of a.lum is"
-                                       " incomplete\n"), out)
+                                       " incomplete: another program may be appending to it (the file system"
+                                       " gives no lock)\n"), out)
                 if any(rc == 0 for rc, _ in ended.values()):
                     rc, out = tc.run(["-df", "a.lum"], self.dir)
                     self.assertEqual(0, rc, out)
@@ -291,7 +292,8 @@ class TwoWritersWithoutLocks(Base):
         rc, out = self.run_tool(["-af", "a.lum", "tree/b"], env=shim_env(ZOR_FAIL_LOCK_ERRNO=errno.ENOLCK))
         self.assertEqual(4, rc, out)
         self.assertTrue(out.endswith("ZORMUV: error writing to a.lum (error 4). the last entry of a.lum is"
-                                     " incomplete\n"), out)
+                                     " incomplete: another program may be appending to it (the file system"
+                                     " gives no lock)\n"), out)
         self.assertEqual(cut, read(self.path("a.lum")))
         rc, out = self.run_tool(["-af", "a.lum", "tree/b"])
         self.assertEqual(0, rc, out)
@@ -560,7 +562,8 @@ class SignedWriters(signenv.SignedTestCase):
         sign = [signenv.ZORMUV, "-Sf", "u.lum"] + self.sign_args()
         named = ("ZORMUV: error writing to u.lum (error 4). another program wrote to u.lum at the same time"
                  " (the file system gives no lock)\n",
-                 "ZORMUV: error writing to u.lum (error 4). the last entry of u.lum is incomplete\n")
+                 "ZORMUV: error writing to u.lum (error 4). the last entry of u.lum is incomplete: another"
+                 " program may be appending to it (the file system gives no lock)\n")
         for what, other in (("append", [signenv.ZORMUV, "-af", "u.lum", "x"]), ("sign", sign)):
             for trial in range(2):
                 rc, out = self.run_tool("-cf", "u.lum", "tree/a", cwd=self.work)

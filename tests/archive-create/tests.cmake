@@ -53,3 +53,9 @@ set_property(TEST ${archive_create_writers_lock_TESTS} APPEND PROPERTY ENVIRONME
 zor_pytest(archive_create_caller_holds ${ZOR_TEST_DIR}/test_caller_holds.py SHARDS 2)
 set_property(TEST ${archive_create_caller_holds_TESTS} APPEND PROPERTY ENVIRONMENT
   "ZOR_FAIL_CALL_LIB=$<TARGET_FILE:fail_call_at>")
+# Archives written to standard output (a pipe, a FIFO, > and >>) by create,
+# append, the merge target, sign and DEFAULT.LUM: no line of the tool goes
+# into them, with or without a lock.
+zor_pytest(archive_create_stdout ${ZOR_TEST_DIR}/test_stdout_archive.py)
+set_property(TEST archive_create_stdout APPEND PROPERTY ENVIRONMENT
+  "ZOR_FAIL_CALL_LIB=$<TARGET_FILE:fail_call_at>")

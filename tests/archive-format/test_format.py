@@ -424,12 +424,14 @@ class LongChain(Sandbox):
                     rc, out = self.extract(None, raw=raw)
                     self.assertEqual(code, rc, out)
                     self.assertIn(self.warning("target/g", size, len(data), compared), out)
-                    with open(self.path("target", "g"), "rb") as f:
-                        self.assertEqual(data, f.read())
                     if code:
+                        # A file whose checksum does not fit is not left behind.
                         self.assertIn("ZORMUV: checksum error in target/g", out)
+                        self.assertFalse(os.path.lexists(self.path("target", "g")))
                         self.assertFalse(os.path.exists(self.path("target", "h")))
                         continue
+                    with open(self.path("target", "g"), "rb") as f:
+                        self.assertEqual(data, f.read())
                     with open(self.path("target", "h"), "rb") as f:
                         self.assertEqual(self.HELLO, f.read())
                     # From a pipe the same, the rest of the chain read past.
@@ -513,8 +515,12 @@ class LongChain(Sandbox):
                                 self.assertIn(warning % shown, out)
                             if code:
                                 self.assertIn("ZORMUV: checksum error in %s" % shown, out)
-                        with open(self.path("target", "g"), "rb") as f:
-                            self.assertEqual(content, f.read())
+                        if code:
+                            # A file whose checksum does not fit is not left behind.
+                            self.assertFalse(os.path.lexists(self.path("target", "g")))
+                        else:
+                            with open(self.path("target", "g"), "rb") as f:
+                                self.assertEqual(content, f.read())
                         if not code:
                             with open(self.path("target", "h"), "rb") as f:
                                 self.assertEqual(self.HELLO, f.read())
