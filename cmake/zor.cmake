@@ -3,8 +3,11 @@
 include(GNUInstallDirs)
 
 set(ZOR_WARNINGS -Wall -Wextra)
+# The sanitizer builds carry line tables (-g1), which is what their reports
+# name (function, file and line of every frame, found through the frame
+# pointers); full debug info would double what the compiler writes.
 if(ZOR_SANITIZE OR ZOR_FUZZ)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g1)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(ZOR_FUZZ)
@@ -59,9 +62,15 @@ endfunction()
 # zor_lean_start(<target>): a tool that scripts start once per file or per
 # conversion links the C++ run-time in, so that the loader maps and binds
 # only the C library at each start (the sanitizer builds keep the shared
-# run-time their interceptors expect).
+# run-time their interceptors expect). In the ASan/UBSan build such a tool is
+# linked position dependent: the sanitizers give every check a record of
+# where it stands, and in a position-independent program each of the
+# hundreds of thousands of pointers in those records is relocated at each
+# start (a third of what a short run cost), while here the linker fills them.
 function(zor_lean_start target)
   if(NOT ZOR_SANITIZE AND NOT ZOR_TSAN AND NOT ZOR_FUZZ)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,-O1 -Wl,--as-needed)
+  elseif(ZOR_SANITIZE AND NOT ZOR_FUZZ)
+    target_link_options(${target} PRIVATE -no-pie)
   endif()
 endfunction()

@@ -170,8 +170,16 @@ class Ring {
 
 // The unbounded EBCDIC copies take a text of any length: 2 GiB and 16 bytes
 // are converted whole and the zero follows the last converted byte.
+// The sanitizer builds copy 64 MiB and 16 bytes: their checks see nothing in
+// mapped memory that they would not see there, and each pass over 2 GiB of
+// fresh pages costs seconds on a virtual machine; the normal build copies the
+// full length, which is what the test is about.
 TEST(A7Ebcdic, StringCopiesOfMoreThan2GiB) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const size_t len = (size_t(64) << 20) + 16;
+#else
   const size_t len = (size_t(1) << 31) + 16;
+#endif
   HugeText big(len, 'a');
   ASSERT_NE(big.data(), nullptr);
   using Copy = void (*)(char*, const char*);

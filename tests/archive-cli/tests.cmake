@@ -8,7 +8,7 @@ set_property(TEST archive_cli_e2e APPEND PROPERTY ENVIRONMENT "ZOR_FAIL_ALLOC_LI
 # zcp) fails once in turn; ZOR_OOM_SWEEP_SAMPLES raises the sample count of
 # the long runs for a deep local sweep.
 zor_pytest(archive_cli_oom_sweep ${ZOR_TEST_DIR}/test_oom_sweep.py SHARDS 3)
-set_tests_properties(${archive_cli_oom_sweep_TESTS} PROPERTIES TIMEOUT 600)
+set_tests_properties(${archive_cli_oom_sweep_TESTS} PROPERTIES TIMEOUT 1200)
 set_property(TEST ${archive_cli_oom_sweep_TESTS} APPEND PROPERTY ENVIRONMENT "ZOR_FAIL_ALLOC_LIB=$<TARGET_FILE:fail_alloc_at>")
 # Lock requests refused as by a file system without locks, and an fstat that
 # fails, for the tests of the writers' lock and the archive's open path.

@@ -15,6 +15,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import test_create as tc  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "pylib"))
+from sample import sampled, sampling  # noqa: E402
 import signenv  # noqa: E402
 
 ZORMUV = tc.ZORMUV
@@ -131,12 +133,20 @@ class ClosedStandardDescriptors(tc.TempDirCase):
         return result
 
     def test_every_command(self):
+        # A sampled run meets every command, every set of closed
+        # descriptors and every user at least once.
+        cases = sampled([(user, row, closed) for user in USERS for row in self.ROWS for closed in CLOSED_SETS],
+                        lambda c: c[1][0], lambda c: c[2], lambda c: c[0])
         for user in USERS:
-            for name, args, archive, source in self.ROWS:
+            for row in self.ROWS:
+                name, args, archive, source = row
+                sets = [closed for u, r, closed in cases if u == user and r is row]
+                if not sets:
+                    continue
                 self.reset(archive, source, user)
                 rc, out = run_open(args, self.dir, user)
                 wanted = self.outcome(archive)
-                for closed in CLOSED_SETS:
+                for closed in sets:
                     with self.subTest(user=user, command=name, closed=closed):
                         self.reset(archive, source, user)
                         self.assertEqual(rc, run_closed(args, self.dir, closed, user), out)
@@ -266,29 +276,32 @@ class FailedClose(tc.TempDirCase):
 
     def test_archive_not_closed(self):
         real = os.path.realpath(self.dir)
-        for user in USERS:
-            for args, archive, source, first in self.ROWS:
-                for code in (errno.EIO, errno.ENOSPC, errno.EDQUOT):
-                    with self.subTest(user=user, args=args, errno=errno.errorcode[code]):
-                        target = self.path(archive)
-                        if os.path.lexists(target):
-                            os.unlink(target)
-                        if source is not None:
-                            shutil.copy(self.path(source), target)
-                            give(target, user)
-                        before = read(target) if source is not None else None
-                        env = preload(os.environ, FAIL_CLOSE)
-                        env.update(ZOR_FAIL_CLOSE_PATH=os.path.join(real, archive), ZOR_FAIL_CLOSE_ERRNO=str(code))
-                        rc, out = run_open(args, self.dir, user, env)
-                        self.assertEqual(4, rc, out)
-                        self.assertTrue(out.endswith("ZORMUV: error writing to %s (error 4). %s\n"
-                                                     % (archive, os.strerror(code))), out)
-                        self.assertTrue(out.startswith(first), out)
-                        self.assertNotIn("error closing file", out)
-                        if before is None:
-                            self.assertFalse(os.path.lexists(target))
-                        else:
-                            self.assertEqual(before, read(target))
+        # A sampled run meets every row, every errno and every user.
+        cases = sampled([(user, i, code) for user in USERS for i in range(len(self.ROWS))
+                         for code in (errno.EIO, errno.ENOSPC, errno.EDQUOT)],
+                        lambda c: c[1], lambda c: c[2], lambda c: c[0])
+        for user, i, code in cases:
+            args, archive, source, first = self.ROWS[i]
+            with self.subTest(user=user, args=args, errno=errno.errorcode[code]):
+                target = self.path(archive)
+                if os.path.lexists(target):
+                    os.unlink(target)
+                if source is not None:
+                    shutil.copy(self.path(source), target)
+                    give(target, user)
+                before = read(target) if source is not None else None
+                env = preload(os.environ, FAIL_CLOSE)
+                env.update(ZOR_FAIL_CLOSE_PATH=os.path.join(real, archive), ZOR_FAIL_CLOSE_ERRNO=str(code))
+                rc, out = run_open(args, self.dir, user, env)
+                self.assertEqual(4, rc, out)
+                self.assertTrue(out.endswith("ZORMUV: error writing to %s (error 4). %s\n"
+                                             % (archive, os.strerror(code))), out)
+                self.assertTrue(out.startswith(first), out)
+                self.assertNotIn("error closing file", out)
+                if before is None:
+                    self.assertFalse(os.path.lexists(target))
+                else:
+                    self.assertEqual(before, read(target))
 
 
 @unittest.skipUnless(INTERRUPT_AT and FAIL_CLOSE, "needs the interrupt_at and fail_close shims")
@@ -320,7 +333,9 @@ class SignedRuns(signenv.SignedTestCase):
             rc, out = self.run_tool(*args, cwd=self.work)
             self.assertEqual(0, rc, out)
             wanted = tc.names(os.path.join(self.work, "s.lum"))
-            for closed in CLOSED_SETS:
+            # A sampled run meets every set of closed descriptors once over
+            # the two commands.
+            for closed in (CLOSED_SETS if not sampling() else CLOSED_SETS[rows.index((name, args, copy))::2]):
                 with self.subTest(command=name, closed=closed):
                     if copy:
                         shutil.copy(os.path.join(self.work, "plain.lum"), os.path.join(self.work, "s.lum"))

@@ -5,8 +5,12 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pylib"))
+from sample import sampled  # noqa: E402
 
 SRC = os.environ["ZOR_SOURCE_DIR"]
 SSFTOOL = os.environ["ZOR_SSFTOOL"]
@@ -817,7 +821,9 @@ class CryptoPeers(unittest.TestCase):
         self.assertEqual(o.returncode, 0, o.stderr)
         verify_args = ["cms", "-verify", "-binary", "-inform", "DER", "-content", "/dev/stdin", "-CAfile",
                        self.pki_file("valroot.pem"), "-purpose", "any", "-out", os.devnull, "-in"]
-        for size in (2 ** 31 + 4096, 3 * GIB):
+        # Both lengths are beyond what an int holds: a sampled run signs one
+        # of them (each pass over gigabytes costs a minute there).
+        for size in sampled((2 ** 31 + 4096, 3 * GIB), lambda s: "beyond 2 GiB"):
             with self.subTest(size=size):
                 ours = self.path("big-ours.p7s")
                 r = self.big("bigsign", self.pki_file("signer.pse"), "test", str(size), "B", ours)
