@@ -11,11 +11,11 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pylib"))
 from sample import sampled  # noqa: E402
+from testpki import make_pki  # noqa: E402
 
 SRC = os.environ["ZOR_SOURCE_DIR"]
 SSFTOOL = os.environ["ZOR_SSFTOOL"]
 LIB = os.environ["ZOR_CRYPTO_LIB"]
-MKPKI = os.path.join(SRC, "tests", "pki", "mkpki.sh")
 GIB = 1 << 30
 TSTOKEN_OID = bytes.fromhex("060b2a864886f70d010910020e")  # 1.2.840.113549.1.9.16.2.14
 
@@ -78,7 +78,7 @@ class CryptoPeers(unittest.TestCase):
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="zorcrypto-")
         cls.pki = os.path.join(cls.dir, "pki")
-        subprocess.run(["bash", MKPKI, cls.pki], check=True, capture_output=True)
+        make_pki(cls.pki)
         cls.env = dict(os.environ, SECUDIR=cls.pki, OPENSSL_CONF="/dev/null")
         cls.data = cls.path("data.bin")
         with open(cls.data, "wb") as f:

@@ -11,9 +11,10 @@ import unittest
 
 ZORMUV = os.environ.get("ZORMUV", "")
 SRC = os.environ.get("ZOR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-MKPKI = os.path.join(SRC, "tests", "pki", "mkpki.sh")
 sys.path.insert(0, os.path.join(SRC, "tools"))
+sys.path.insert(0, os.path.join(SRC, "tests", "pylib"))
 from tsa_server import Authority, Server  # noqa: E402
+from testpki import make_pki  # noqa: E402
 
 NOBODY = 65534
 
@@ -35,7 +36,7 @@ class SignedTestCase(unittest.TestCase):
         cls.dir = tempfile.mkdtemp(prefix=cls.PREFIX)
         os.chmod(cls.dir, 0o755)
         cls.pki = os.path.join(cls.dir, "pki")
-        subprocess.run(["bash", MKPKI, cls.pki], check=True, capture_output=True, timeout=300)
+        make_pki(cls.pki)
         cls.env = dict(os.environ, SECUDIR=cls.pki, OPENSSL_CONF="/dev/null")
         cls.authority = Authority(cls.pki)
         cls.tsa = Server(cls.authority.handler, limit=cls.LIMIT)

@@ -19,11 +19,12 @@ import unittest
 
 ZORMUV = os.environ.get("ZORMUV", "")
 SRC = os.environ.get("ZOR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-MKPKI = os.path.join(SRC, "tests", "pki", "mkpki.sh")
 sys.path.insert(0, os.path.join(SRC, "tools"))
 sys.path.insert(0, os.path.join(SRC, "tests", "archive-format"))
 from tsa_server import Authority, Server, recv_request  # noqa: E402,F401
 import muvfmt  # noqa: E402
+sys.path.insert(0, os.path.join(SRC, "tests", "pylib"))
+from testpki import make_pki  # noqa: E402
 
 
 @unittest.skipUnless(ZORMUV and os.path.exists(ZORMUV), "zormuv not built")
@@ -32,7 +33,7 @@ class SignedArchives(unittest.TestCase):
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="zorsign-")
         cls.pki = os.path.join(cls.dir, "pki")
-        subprocess.run(["bash", MKPKI, cls.pki], check=True, capture_output=True)
+        make_pki(cls.pki)
         cls.env = dict(os.environ, SECUDIR=cls.pki, OPENSSL_CONF="/dev/null")
         cls.tree = os.path.join(cls.dir, "tree")
         os.makedirs(os.path.join(cls.tree, "sub"))
