@@ -10,7 +10,11 @@
  *   ZOR_FAIL_FSTAT_AT=N     the N-th fstat of the process (counted from 1)
  *                           fails with EIO;
  *   ZOR_FAIL_READ_SUFFIX=S  every read of a file whose path ends with S
- *   ZOR_FAIL_READ_ERRNO=E   fails with errno E (default EIO).
+ *   ZOR_FAIL_READ_ERRNO=E   fails with errno E (default EIO);
+ *   ZOR_FAST_SLEEP=1        nanosleep returns at once, and the time it was
+ *                           asked to sleep is added to every later
+ *                           CLOCK_MONOTONIC reading: a wait bounded in
+ *                           time ends in a moment.
  *
  * Every other call is served by the C library.  With ZOR_FAIL_CALL_COUNT
  * set, the number of lock requests and fstat calls seen is written to
@@ -25,6 +29,7 @@
 #include <sys/file.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "shim_args.h"
@@ -140,4 +145,41 @@ ssize_t read(int fd, void* buf, size_t count)
         return -1;
     }
     return real(fd, buf, count);
+}
+
+/* The time the process was to sleep, with ZOR_FAST_SLEEP. */
+static struct timespec g_slept;
+
+int nanosleep(const struct timespec* req, struct timespec* rem)
+{
+    static int (*real)(const struct timespec*, struct timespec*);
+    if (real == NULL)
+        real = (int (*)(const struct timespec*, struct timespec*))dlsym(RTLD_NEXT, "nanosleep");
+    if (ShimEnvNumber("ZOR_FAST_SLEEP", 0) == 0 || req == NULL)
+        return real(req, rem);
+    g_slept.tv_sec += req->tv_sec;
+    g_slept.tv_nsec += req->tv_nsec;
+    if (g_slept.tv_nsec >= 1000000000L) {
+        g_slept.tv_sec += g_slept.tv_nsec / 1000000000L;
+        g_slept.tv_nsec %= 1000000000L;
+    }
+    struct timespec moment = {0, 1000000};   /* 1 ms: the holder still gets its turn */
+    return real(&moment, NULL);
+}
+
+int clock_gettime(clockid_t id, struct timespec* ts)
+{
+    static int (*real)(clockid_t, struct timespec*);
+    if (real == NULL)
+        real = (int (*)(clockid_t, struct timespec*))dlsym(RTLD_NEXT, "clock_gettime");
+    int rc = real(id, ts);
+    if (rc == 0 && id == CLOCK_MONOTONIC && ts != NULL) {
+        ts->tv_sec += g_slept.tv_sec;
+        ts->tv_nsec += g_slept.tv_nsec;
+        if (ts->tv_nsec >= 1000000000L) {
+            ts->tv_sec += 1;
+            ts->tv_nsec -= 1000000000L;
+        }
+    }
+    return rc;
 }
