@@ -11,10 +11,10 @@
  *                           fails with EIO;
  *   ZOR_FAIL_READ_SUFFIX=S  every read of a file whose path ends with S
  *   ZOR_FAIL_READ_ERRNO=E   fails with errno E (default EIO);
- *   ZOR_FAST_SLEEP=1        nanosleep returns at once, and the time it was
- *                           asked to sleep is added to every later
- *                           CLOCK_MONOTONIC reading: a wait bounded in
- *                           time ends in a moment.
+ *   ZOR_FAST_SLEEP=K        nanosleep returns at once (after 1 ms), and K
+ *                           times the time it was asked to sleep is added
+ *                           to every later CLOCK_MONOTONIC reading: a wait
+ *                           bounded in time ends in a few rounds.
  *
  * Every other call is served by the C library.  With ZOR_FAIL_CALL_COUNT
  * set, the number of lock requests and fstat calls seen is written to
@@ -155,10 +155,11 @@ int nanosleep(const struct timespec* req, struct timespec* rem)
     static int (*real)(const struct timespec*, struct timespec*);
     if (real == NULL)
         real = (int (*)(const struct timespec*, struct timespec*))dlsym(RTLD_NEXT, "nanosleep");
-    if (ShimEnvNumber("ZOR_FAST_SLEEP", 0) == 0 || req == NULL)
+    long factor = ShimEnvNumber("ZOR_FAST_SLEEP", 0);
+    if (factor <= 0 || req == NULL)
         return real(req, rem);
-    g_slept.tv_sec += req->tv_sec;
-    g_slept.tv_nsec += req->tv_nsec;
+    g_slept.tv_sec += req->tv_sec * factor + req->tv_nsec * factor / 1000000000L;
+    g_slept.tv_nsec += req->tv_nsec * factor % 1000000000L;
     if (g_slept.tv_nsec >= 1000000000L) {
         g_slept.tv_sec += g_slept.tv_nsec / 1000000000L;
         g_slept.tv_nsec %= 1000000000L;

@@ -446,7 +446,7 @@ class OpenFileDescriptionLocks(Base):
                 mine = os.open(self.path(archive), os.O_RDWR)
                 try:
                     ofd_lock(mine, fcntl.F_RDLCK)
-                    rc, out = bounded(tc.NOBODY + [ZORMUV] + args, self.dir, shim_env(ZOR_FAST_SLEEP=1))
+                    rc, out = bounded(tc.NOBODY + [ZORMUV] + args, self.dir, shim_env(ZOR_FAST_SLEEP=100))
                 finally:
                     os.close(mine)
                 self.assertEqual(6, rc, out)
@@ -472,7 +472,7 @@ class OpenFileDescriptionLocks(Base):
                     except subprocess.TimeoutExpired:
                         pass
                     self.end(holder)
-                env = shim_env(ZOR_FAST_SLEEP=1)
+                env = shim_env(ZOR_FAST_SLEEP=100)
                 fast = ["env"] + ["%s=%s" % (k, env[k]) for k in ("LD_PRELOAD", "ASAN_OPTIONS", "ZOR_FAST_SLEEP")]
                 rc, out = self.wait_then_release(tc.NOBODY + fast + [ZORMUV, "-af", "a.lum", "tree/b"], "a.lum",
                                                  release)
