@@ -11,6 +11,8 @@
  *                           fails with EIO;
  *   ZOR_FAIL_READ_SUFFIX=S  every read of a file whose path ends with S
  *   ZOR_FAIL_READ_ERRNO=E   fails with errno E (default EIO);
+ *   ZOR_FAIL_KCMP=1         kcmp (through syscall()) fails with ENOSYS, as
+ *                           in a kernel or sandbox without it;
  *   ZOR_FAST_SLEEP=K        nanosleep returns at once (after 1 ms), and K
  *                           times the time it was asked to sleep is added
  *                           to every later CLOCK_MONOTONIC reading: a wait
@@ -29,6 +31,7 @@
 #include <sys/file.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -174,7 +177,7 @@ int clock_gettime(clockid_t id, struct timespec* ts)
     if (real == NULL)
         real = (int (*)(clockid_t, struct timespec*))dlsym(RTLD_NEXT, "clock_gettime");
     int rc = real(id, ts);
-    if (rc == 0 && id == CLOCK_MONOTONIC && ts != NULL) {
+    if (rc == 0 && id == CLOCK_MONOTONIC) {
         ts->tv_sec += g_slept.tv_sec;
         ts->tv_nsec += g_slept.tv_nsec;
         if (ts->tv_nsec >= 1000000000L) {
@@ -183,4 +186,24 @@ int clock_gettime(clockid_t id, struct timespec* ts)
         }
     }
     return rc;
+}
+
+/* Every system call number takes at most six arguments, passed on as
+ * long values. */
+long syscall(long number, ...)
+{
+    static long (*real)(long, ...);
+    if (real == NULL)
+        real = (long (*)(long, ...))dlsym(RTLD_NEXT, "syscall");
+    va_list ap;
+    va_start(ap, number);
+    long a[6];
+    for (int i = 0; i < 6; ++i)
+        a[i] = va_arg(ap, long);
+    va_end(ap);
+    if (number == SYS_kcmp && ShimEnvNumber("ZOR_FAIL_KCMP", 0) != 0) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }

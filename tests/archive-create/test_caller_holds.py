@@ -427,6 +427,38 @@ class OpenFileDescriptionLocks(Base):
                     self.assertEqual(self.line(archive, int(first[4:])), out)
                     self.assert_tests_good(archive, names)
 
+    @unittest.skipUnless(SHIM, "ZOR_FAIL_CALL_LIB not set")
+    def test_descriptions_that_can_not_be_told_apart(self):
+        # Without kcmp (a sandbox that refuses it) two descriptors with the
+        # same flags may or may not share one description. The caller's
+        # dup'd descriptor alone still lets the run go on; beside another
+        # program's lock of the same kind the run can not tell whose it
+        # is: it waits its bounded time (the shim lets it pass at once),
+        # then gives up without writing.
+        env = shim_env(ZOR_FAIL_KCMP=1, ZOR_FAST_SLEEP=100)
+        caller = [sys.executable, "-c", OFD_CALLER, "a.lum", str(fcntl.F_RDLCK), "dup", ZORMUV, "-af", "a.lum",
+                  "tree/b"]
+        self.fresh("a.lum", self.one)
+        rc, out = bounded(caller, self.dir, env)
+        first = out.partition("\n")[0]
+        self.assertTrue(first.startswith("pid "), out)
+        self.assert_went_on(rc, out, self.line("a.lum", int(first[4:])), "a.lum", ["tree/a", "tree/b"])
+        self.fresh("a.lum", self.one)
+        holder = self.sibling(self.path("a.lum"), fcntl.F_RDLCK)
+        try:
+            rc, out = bounded(caller, self.dir, env)
+        finally:
+            self.end(holder, kill=True)
+        self.assertEqual(6, rc, out)
+        self.assertTrue(out.startswith("pid "), out)
+        out = out.partition("\n")[2]
+        self.assertRegex(out, r"\AZORMUV: waiting for the lock on a\.lum to be released\n"
+                              r"ZORMUV: error locking a\.lum \(error 6\)\. Resource temporarily unavailable: the "
+                              r"holder of the lock on a\.lum could not be told apart from (process \d+, which this "
+                              r"run was started from and whose /proc can not be read|the processes this run was "
+                              r"started from); the run waited 60 seconds and does not write under it\n\Z")
+        self.assertEqual(self.one, read(self.path("a.lum")))
+
     @unittest.skipUnless(tc.IS_ROOT and SHIM, "needs a caller of another user and ZOR_FAIL_CALL_LIB")
     def test_unreadable_ancestor_is_waited_for_a_bounded_time(self):
         # User 65534 can not read the descriptors of the test (root) that
