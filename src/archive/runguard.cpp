@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/kcmp.h>
 #include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -646,6 +647,8 @@ struct Holders {
     bool other = false;   // one held by anybody else (or without a pid)
     pid_t otherPid = 0;   // its pid, when it has one
     int unnamed = 0;      // open-file-description locks (pid -1), not yet told apart
+    bool undecided = false;   // such a lock that may be held above or elsewhere: which, can not be told
+    pid_t unreadable = 0;     // then the nearest process above whose descriptors can not be read
     int failed = 0;       // the errno of a look-up that failed
     void Add(pid_t pid)
     {
@@ -854,20 +857,60 @@ bool ListedHolders(const struct stat& st, Holders& holders, const SeenLock* seen
     return true;
 }
 
+// An open-file-description lock as a descriptor of some process shows it
+// in /proc/PID/fdinfo/N: the process and descriptor (which kcmp compares
+// to tell open file descriptions apart), the description's status flags
+// and mount (which tell them apart where kcmp can not), and the lock.
+struct HeldBy {
+    pid_t pid;
+    int fd;
+    unsigned long flags;   // without O_CLOEXEC, which is the descriptor's own
+    long mount;
+    SeenLock lock;
+};
+
+// Whether the descriptors a and b lead to the same open file description
+// (dup, fork and descriptor passing share one; every open makes its own,
+// and a lock of one description is listed by each descriptor of it):
+// 1 yes, 0 no, -1 not known (kcmp missing or refused, and their flags and
+// mount agree). The position is not compared: it may move between the
+// two readings.
+int SameDescription(const HeldBy& a, const HeldBy& b)
+{
+    if (a.pid == b.pid && a.fd == b.fd)
+        return 1;
+    long rc = syscall(SYS_kcmp, static_cast<long>(a.pid), static_cast<long>(b.pid), static_cast<long>(KCMP_FILE),
+                      static_cast<long>(a.fd), static_cast<long>(b.fd));
+    if (rc == 0)
+        return 1;
+    if (rc > 0)
+        return 0;
+    return a.flags == b.flags && a.mount == b.mount ? -1 : 0;
+}
+
+bool SameKind(const SeenLock& a, const SeenLock& b)
+{
+    return a.type == b.type && a.start == b.start && a.end == b.end;
+}
+
 // The open-file-description locks on the file of status st that the
 // descriptors of process pid hold, from /proc/PID/fdinfo/N (a line
 // "lock:\t1: OFDLCK ADVISORY WRITE -1 MAJ:MIN:INODE START END" each, for
-// the locks of that descriptor's open file). Up to max go to found;
-// returns how many there were, or -1 when the process's descriptors can
-// not be read (another user's process, a /proc mounted with hidepid).
-// System calls only, through fixed buffers.
-int DescriptorLocks(pid_t pid, const struct stat& st, SeenLock* found, int max)
+// the locks of that descriptor's open file description; "flags:" and
+// "mnt_id:" come before them). Only descriptors that lead to the file are
+// read (the link in /proc/PID/fd says so, where it can be followed). Up
+// to max go to found; returns how many there were, or -1 when the
+// process's descriptors can not be read (another user's process, a /proc
+// mounted with hidepid). System calls only, through fixed buffers.
+int DescriptorLocks(pid_t pid, const struct stat& st, HeldBy* found, int max)
 {
     char path[64];
     snprintf(path, sizeof path, "/proc/%ld/fdinfo", static_cast<long>(pid));
     int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return -1;
+    snprintf(path, sizeof path, "/proc/%ld/fd", static_cast<long>(pid));
+    int links = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int count = 0;
     bool readable = true;
     alignas(8) char entries[4096];
@@ -895,25 +938,127 @@ int DescriptorLocks(pid_t pid, const struct stat& st, SeenLock* found, int max)
                 break;
             if (e->name[0] < '0' || e->name[0] > '9')
                 continue;
+            struct stat to;
+            if (links >= 0 && fstatat(links, e->name, &to, 0) == 0 &&
+                (to.st_dev != st.st_dev || to.st_ino != st.st_ino))
+                continue;   // another file
             int info = openat(dir, e->name, O_RDONLY | O_CLOEXEC);
             if (info < 0)
                 continue;   // closed since the listing
+            HeldBy held = {pid, atoi(e->name), 0, -1, {pid, 0, 0, 0}};
             char buf[4096];
             // A read error ends this descriptor's lines; a line too long
             // for the buffer is no line of this format: passed over.
             ReadLines(info, buf, sizeof buf, true, [&](const char* line) {
                 LockLine lock;
-                if (strncmp(line, "lock:", 5) == 0 && ParseLockLine(line + 5, st, lock) && lock.ofd) {
-                    if (count < max)
-                        found[count] = {pid, lock.type, static_cast<off_t>(lock.start), lock.End()};
+                if (strncmp(line, "flags:", 6) == 0) {
+                    held.flags = strtoul(line + 6, nullptr, 8) & ~static_cast<unsigned long>(O_CLOEXEC);
+                } else if (strncmp(line, "mnt_id:", 7) == 0) {
+                    held.mount = strtol(line + 7, nullptr, 10);
+                } else if (strncmp(line, "lock:", 5) == 0 && ParseLockLine(line + 5, st, lock) && lock.ofd) {
+                    if (count < max) {
+                        found[count] = held;
+                        found[count].lock = {pid, lock.type, static_cast<off_t>(lock.start), lock.End()};
+                    }
                     ++count;
                 }
             });
             close(info);
         }
     }
+    if (links >= 0)
+        close(links);
     close(dir);
     return readable ? count : -1;
+}
+
+// How many open file descriptions of refs (count of them) hold a lock of
+// the kind of want, each counted once however many descriptors show it;
+// descriptions not known to differ count once (doubt is set then). With
+// apart, only those known to differ from each of apart (apartCount) count.
+int Descriptions(const HeldBy* refs, int count, const SeenLock& want, const HeldBy* apart, int apartCount,
+                 bool& doubt)
+{
+    int distinct = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!SameKind(refs[i].lock, want))
+            continue;
+        bool counted = true;
+        for (int j = 0; j < apartCount && counted; ++j) {
+            if (!SameKind(apart[j].lock, want))
+                continue;
+            int same = SameDescription(refs[i], apart[j]);
+            doubt = doubt || same < 0;
+            counted = same == 0;
+        }
+        for (int j = 0; j < i && counted; ++j) {
+            if (!SameKind(refs[j].lock, want))
+                continue;
+            int same = SameDescription(refs[i], refs[j]);
+            doubt = doubt || same < 0;
+            counted = same == 0;
+        }
+        distinct += counted ? 1 : 0;
+    }
+    return distinct;
+}
+
+// The open-file-description locks of processes that did not start this
+// run, and that this run may read (of its own user; root reads them all),
+// which lie in the way as unnamed (count) does: for each kind of lock
+// (given at the first of its kind in unnamed), how many descriptions hold
+// one, to others, each told apart from the descriptions above (aboveCount
+// of them) that hold such locks. Looked for only when the locks held above can not
+// account for those in the way and a process above could not be read:
+// another run of the same user is then known to be another program.
+// chain holds the pids of this process and those above it (chainCount).
+void OthersHolding(const struct stat& st, const SeenLock* unnamed, int count, const HeldBy* above, int aboveCount,
+                   const pid_t* chain, int chainCount, int* others, bool& doubt)
+{
+    int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0)
+        return;
+    HeldBy theirs[64];
+    alignas(8) char entries[4096];
+    for (int pages = 0; pages < 65536; ++pages) {
+        long n = syscall(SYS_getdents64, proc, entries, sizeof entries);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        for (long at = 0; at < n;) {
+            struct Entry {
+                unsigned long long ino;
+                long long off;
+                unsigned short reclen;
+                unsigned char type;
+                char name[1];
+            };
+            const Entry* e = reinterpret_cast<const Entry*>(entries + at);
+            at += e->reclen;
+            if (e->reclen == 0)
+                break;
+            if (e->name[0] < '1' || e->name[0] > '9')
+                continue;
+            pid_t pid = static_cast<pid_t>(atol(e->name));
+            bool up = false;
+            for (int c = 0; c < chainCount && !up; ++c)
+                up = chain[c] == pid;
+            if (up)
+                continue;
+            int held = DescriptorLocks(pid, st, theirs, 64);
+            if (held > 64)
+                held = 64;
+            for (int i = 0; i < count && held > 0; ++i) {
+                bool first = true;
+                for (int j = 0; j < i && first; ++j)
+                    first = !SameKind(unnamed[j], unnamed[i]);
+                if (first)
+                    others[i] += Descriptions(theirs, held, unnamed[i], above, aboveCount, doubt);
+            }
+        }
+    }
+    close(proc);
 }
 
 // The open-file-description locks in the way (pid -1: the system names no
@@ -921,54 +1066,92 @@ int DescriptorLocks(pid_t pid, const struct stat& st, SeenLock* found, int max)
 // this process or of one of its ancestors, their holder is that process
 // (the farthest one up that holds one: a child shares the descriptions
 // it inherited); any other is somebody else's. Each lock in the way needs
-// a lock of its own among the ancestors' (the same type and bytes): a
-// description a child inherited shows in both, so per kind of lock the
-// most that one process holds is what counts. Only called when such a
-// lock keeps the writers' lock from being taken.
+// an open file description of its own among the ancestors' with a lock of
+// the same type and bytes: a description shows in every descriptor that
+// shares it (dup, a child's inherited copy), and counts once. When the
+// ancestors' locks fall short and that may only be because a process
+// above could not be read (another user's), or because two descriptions
+// could not be told apart, the holders are undecided (unless a process of
+// this run's own user holds the rest): such a lock is waited for a
+// bounded time only. Only called when such a lock keeps the writers' lock
+// from being taken.
 void TellUnnamedHolders(const struct stat& st, Holders& holders, const SeenLock* unnamed, int count)
 {
     if (holders.unnamed == 0)
         return;
-    bool accounted = count <= 64 && holders.unnamed == count;
-    int best[64] = {};         // per lock in the way: the most of its kind one process holds
+    const bool accounted = count <= 64 && holders.unnamed == count;
+    holders.unnamed = 0;
+    if (!accounted) {
+        holders.other = true;
+        return;
+    }
+    HeldBy above[256];
+    int aboveCount = 0;
+    pid_t chain[256];
+    int chainCount = 0;
     pid_t farthest = 0;
+    pid_t unreadable = 0;   // the nearest process above whose descriptors can not be read
     pid_t at = getpid();
-    SeenLock mine[64];
-    for (int depth = 0; accounted && at > 0 && depth < 4096; ++depth) {
-        int held = DescriptorLocks(at, st, mine, 64);
-        for (int i = 0; i < count && held > 0; ++i) {
-            int same = 0;
-            for (int j = 0; j < held && j < 64; ++j)
-                if (mine[j].type == unnamed[i].type && mine[j].start == unnamed[i].start &&
-                    mine[j].end == unnamed[i].end)
-                    ++same;
-            if (same > best[i])
-                best[i] = same;
-            if (same > 0)
-                farthest = at;
+    for (int depth = 0; at > 0 && depth < 4096; ++depth) {
+        if (chainCount == 256) {
+            holders.other = true;   // too many to tell: taken as somebody else's
+            return;
         }
+        chain[chainCount++] = at;
+        int held = DescriptorLocks(at, st, above + aboveCount, 256 - aboveCount);
+        if (held < 0 && unreadable == 0)
+            unreadable = at;
+        if (held > 256 - aboveCount) {
+            holders.other = true;
+            return;
+        }
+        for (int i = 0; i < held; ++i)
+            for (int j = 0; j < count; ++j)
+                if (SameKind(above[aboveCount + i].lock, unnamed[j]))
+                    farthest = at;
+        aboveCount += held > 0 ? held : 0;
         if (at == 1)
             break;
         at = depth == 0 ? getppid() : ParentOf(at);
     }
-    // Each lock in the way against the locks of its kind held above.
-    for (int i = 0; accounted && i < count; ++i) {
-        int ofKind = 0;
-        for (int j = 0; j < count; ++j)
-            if (unnamed[j].type == unnamed[i].type && unnamed[j].start == unnamed[i].start &&
-                unnamed[j].end == unnamed[i].end)
-                ++ofKind;
-        if (ofKind > best[i])
-            accounted = false;
+    // Each kind of lock in the way (at the first of its kind) against the
+    // descriptions above that hold one.
+    bool doubt = false;
+    int need[64] = {};
+    int have[64] = {};
+    bool shortOf = false;
+    for (int i = 0; i < count; ++i) {
+        int first = i;
+        for (int j = 0; j < i; ++j)
+            if (SameKind(unnamed[j], unnamed[i])) {
+                first = j;
+                break;
+            }
+        ++need[first];
+        if (first == i)
+            have[i] = Descriptions(above, aboveCount, unnamed[i], nullptr, 0, doubt);
     }
-    // One held above beside one that is not: the run looks again until
-    // only those above are left (the kernel would wake it only when all
-    // are gone).
+    for (int i = 0; i < count; ++i)
+        shortOf = shortOf || need[i] > have[i];
     if (farthest > 0 && holders.above == 0)
         holders.above = farthest;
-    if (!accounted || farthest == 0)
+    if (!shortOf)
+        return;
+    if (unreadable == 0 && !doubt) {
         holders.other = true;
-    holders.unnamed = 0;
+        return;
+    }
+    // Undecided, unless other programs are found to hold the rest.
+    int others[64] = {};
+    OthersHolding(st, unnamed, count, above, aboveCount, chain, chainCount, others, doubt);
+    for (int i = 0; i < count; ++i) {
+        if (others[i] > 0)
+            holders.other = true;
+        if (need[i] > have[i] + others[i])
+            holders.undecided = true;
+    }
+    if (holders.undecided)
+        holders.unreadable = unreadable;
 }
 
 // Every holder of a lock that keeps fd's writers' lock from being taken:
@@ -1006,10 +1189,10 @@ Holders LockHolders(int fd)
 pid_t LockHolder(int fd)
 {
     Holders found = LockHolders(fd);
-    return found.other ? found.otherPid : found.above;
+    return found.other || found.undecided ? found.otherPid : found.above;
 }
 
-WriteLock LockForWriting(int fd, const std::string& shown, bool wait)
+WriteLock LockForWriting(int fd, const std::string& shown, bool wait, pid_t* unreadable)
 {
     struct flock lk;
     memset(&lk, 0, sizeof lk);
@@ -1018,6 +1201,7 @@ WriteLock LockForWriting(int fd, const std::string& shown, bool wait)
     bool waiting = false;
     int unseen = 0;
     long pause = 10 * 1000 * 1000;   // ns, while one that started this run holds a lock too
+    long long undecidedSince = -1;   // monotonic seconds: since when only undecided holders are in the way
     for (;;) {
         int rc;
         while ((rc = fcntl(fd, F_OFD_SETLK, &lk)) != 0 && errno == EINTR) {
@@ -1039,7 +1223,7 @@ WriteLock LockForWriting(int fd, const std::string& shown, bool wait)
             errno = holders.failed;
             return WriteLock::Failed;
         }
-        if (!holders.other && holders.above == 0) {
+        if (!holders.other && holders.above == 0 && !holders.undecided) {
             // Refused, yet no lock is in the way: its holder has just given
             // it up, or the refusal is the file system's own (EACCES from a
             // lock service). Asked again a few times, then a failure.
@@ -1057,7 +1241,7 @@ WriteLock LockForWriting(int fd, const std::string& shown, bool wait)
         // that holds it while the run goes on), none is given up before
         // this run ends: waiting would never end, and the caller keeps its
         // runs apart itself.
-        if (!holders.other) {
+        if (!holders.other && !holders.undecided) {
             const pid_t pid = holders.above;
             ReportText(pid == getpid() ? "ZORMUV: " + shown +
                                              " is locked by this process itself; the run goes on without "
@@ -1073,7 +1257,24 @@ WriteLock LockForWriting(int fd, const std::string& shown, bool wait)
         if (!waiting)
             ReportText("ZORMUV: waiting for the lock on " + shown + " to be released");
         waiting = true;
-        if (holders.above > 0) {
+        // A lock that may be held above (by a process this run can not
+        // read, as a caller of another user) or by another program: waiting
+        // for it might never end, and going on might write under another
+        // program's lock. Waited for a bounded time while nothing else is
+        // in the way, then given up.
+        struct timespec now = {0, 0};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (holders.other || !holders.undecided) {
+            undecidedSince = -1;
+        } else if (undecidedSince < 0) {
+            undecidedSince = now.tv_sec;
+        } else if (now.tv_sec - undecidedSince >= kUndecidedWaitSeconds) {
+            if (unreadable != nullptr)
+                *unreadable = holders.unreadable;
+            errno = err;
+            return WriteLock::Undecided;
+        }
+        if (holders.above > 0 || holders.undecided) {
             // Beside a lock of the caller's, which stays: the kernel would
             // wake this run only when both are gone. Looked at again
             // after a pause that grows to a quarter of a second.
@@ -1158,21 +1359,38 @@ void ForgetMadeArchive(bool made)
 // Ends Take when the lock itself failed (err, neither "held elsewhere" nor
 // "no locks here"): the open succeeded, the lock is the step named.
 // The cause comes first, then what became of a file made for the run.
-[[noreturn]] void GiveUpLock(const std::string& name, const std::string& madeName, int fd, bool made, int err)
+// why, when given, follows the system's reason.
+[[noreturn]] void GiveUpLock(const std::string& name, const std::string& madeName, int fd, bool made, int err,
+                             const std::string& why = std::string())
 {
     struct CLockExcept : CExcept {
         explicit CLockExcept(const std::string& name) : CExcept("ZORMUV: error locking " + name, 6, true) {}
         void Then(const std::string& line) { m_message.append("\n").append(line); }
+        void Why(const std::string& text) { m_message.append(text); }
     };
     ForgetMadeArchive(made);
     bool removed = made && RemoveMadeArchive(madeName, fd, true);
     close(fd);
     errno = err;
     CLockExcept failure(name);
+    if (!why.empty())
+        failure.Why(why);
     if (removed)
         failure.Then(MadeArchiveRemoved(madeName));
     errno = err;
     throw failure;
+}
+
+// Why a run gave up a lock it could not tell to be its caller's or
+// another program's (unreadable: the nearest process above whose
+// descriptors can not be read, or 0).
+std::string UndecidedHolder(const std::string& name, pid_t unreadable)
+{
+    std::string above = unreadable > 0 ? "process " + std::to_string(unreadable) +
+                                             ", which this run was started from and whose /proc can not be read"
+                                       : "the processes this run was started from";
+    return ": the holder of the lock on " + name + " could not be told apart from " + above +
+           "; the run waited " + std::to_string(kUndecidedWaitSeconds) + " seconds and does not write under it";
 }
 
 // Records the archive that Take has just made (empty, not locked yet) as the
@@ -1289,7 +1507,8 @@ bool CArchiveLock::Take(const std::string& name, bool create, bool& createdHere,
             close(fd);   // the caller's open
             return false;
         }
-        WriteLock got = LockForWriting(fd, name, true);
+        pid_t unreadable = 0;
+        WriteLock got = LockForWriting(fd, name, true, &unreadable);
         if (got == WriteLock::NotAvailable || got == WriteLock::HeldByCaller) {
             if (made && fstat(fd, &st) != 0)
                 GiveUp(name, path, fd, made, errno, true);
@@ -1300,6 +1519,8 @@ bool CArchiveLock::Take(const std::string& name, bool create, bool& createdHere,
             createdHere = made;
             return true;
         }
+        if (got == WriteLock::Undecided)
+            GiveUpLock(name, path, fd, made, errno, UndecidedHolder(name, unreadable));
         if (got != WriteLock::Held)
             GiveUpLock(name, path, fd, made, errno);
         // The file may have been removed or replaced while this run waited.

@@ -92,10 +92,18 @@ enum class WriteLock {
     NotAvailable,  // the file system gives no locks: the run goes on without one
     Busy,          // held elsewhere, and the caller did not wait
     Failed,        // another failure; errno says why
-    HeldByCaller   // a record lock of this process or of one that started
+    HeldByCaller,  // a record lock of this process or of one that started
                    // it (a job wrapper that serialises its runs): the run
                    // goes on without the lock rather than wait for ever
+    Undecided      // an open-file-description lock that may be held by a
+                   // process that started this run (one whose descriptors
+                   // this run can not read, as a caller of another user)
+                   // or by another program stayed kUndecidedWaitSeconds:
+                   // not taken, not waited for any longer
 };
+// How long a run waits for a lock whose holder it can not tell apart from
+// the processes that started it.
+constexpr int kUndecidedWaitSeconds = 60;
 // Takes the writers' lock on the regular file fd is open on (for
 // writing): an open-file-description lock over the whole file, which the
 // kernel keeps apart from the flock(2) locks users and other programs take.
@@ -110,10 +118,17 @@ enum class WriteLock {
 // process or one of its ancestors, whose lock lasts at least as long as
 // this run, the answer is HeldByCaller, said in one line. A holder beside
 // them is waited for (looked at again after growing pauses, as the
-// caller's lock stays), then the same. The wait is said only when a
-// holder was found: a refusal with no lock in the way is asked again a
-// few times, then Failed. Every other failure is Failed, with errno.
-WriteLock LockForWriting(int fd, const std::string& shown, bool wait);
+// caller's lock stays), then the same. An open-file-description lock
+// found neither above (told apart by open file description: a dup'd or
+// inherited descriptor shares its holder's) nor with another process of
+// those this run may read, where a process above can not be read or two
+// descriptions can not be told apart, is waited for (with the line) at
+// most kUndecidedWaitSeconds, then Undecided, with that process's pid in
+// unreadable (0 when all above could be read). The wait is said only
+// when a holder was found: a refusal with no lock in the way is asked
+// again a few times, then Failed. Every other failure is Failed, with
+// errno.
+WriteLock LockForWriting(int fd, const std::string& shown, bool wait, pid_t* unreadable = nullptr);
 // The process whose record lock (fcntl F_SETLK, lockf) on the file fd is
 // open on keeps the writers' lock from being taken: its pid; 0 when the
 // holder is not known by a pid (an open-file-description lock not held by

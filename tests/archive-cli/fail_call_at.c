@@ -10,7 +10,13 @@
  *   ZOR_FAIL_FSTAT_AT=N     the N-th fstat of the process (counted from 1)
  *                           fails with EIO;
  *   ZOR_FAIL_READ_SUFFIX=S  every read of a file whose path ends with S
- *   ZOR_FAIL_READ_ERRNO=E   fails with errno E (default EIO).
+ *   ZOR_FAIL_READ_ERRNO=E   fails with errno E (default EIO);
+ *   ZOR_FAIL_KCMP=1         kcmp (through syscall()) fails with ENOSYS, as
+ *                           in a kernel or sandbox without it;
+ *   ZOR_FAST_SLEEP=K        nanosleep returns at once (after 1 ms), and K
+ *                           times the time it was asked to sleep is added
+ *                           to every later CLOCK_MONOTONIC reading: a wait
+ *                           bounded in time ends in a few rounds.
  *
  * Every other call is served by the C library.  With ZOR_FAIL_CALL_COUNT
  * set, the number of lock requests and fstat calls seen is written to
@@ -25,6 +31,8 @@
 #include <sys/file.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "shim_args.h"
@@ -140,4 +148,62 @@ ssize_t read(int fd, void* buf, size_t count)
         return -1;
     }
     return real(fd, buf, count);
+}
+
+/* The time the process was to sleep, with ZOR_FAST_SLEEP. */
+static struct timespec g_slept;
+
+int nanosleep(const struct timespec* req, struct timespec* rem)
+{
+    static int (*real)(const struct timespec*, struct timespec*);
+    if (real == NULL)
+        real = (int (*)(const struct timespec*, struct timespec*))dlsym(RTLD_NEXT, "nanosleep");
+    long factor = ShimEnvNumber("ZOR_FAST_SLEEP", 0);
+    if (factor <= 0 || req == NULL)
+        return real(req, rem);
+    g_slept.tv_sec += req->tv_sec * factor + req->tv_nsec * factor / 1000000000L;
+    g_slept.tv_nsec += req->tv_nsec * factor % 1000000000L;
+    if (g_slept.tv_nsec >= 1000000000L) {
+        g_slept.tv_sec += g_slept.tv_nsec / 1000000000L;
+        g_slept.tv_nsec %= 1000000000L;
+    }
+    struct timespec moment = {0, 1000000};   /* 1 ms: the holder still gets its turn */
+    return real(&moment, NULL);
+}
+
+int clock_gettime(clockid_t id, struct timespec* ts)
+{
+    static int (*real)(clockid_t, struct timespec*);
+    if (real == NULL)
+        real = (int (*)(clockid_t, struct timespec*))dlsym(RTLD_NEXT, "clock_gettime");
+    int rc = real(id, ts);
+    if (rc == 0 && id == CLOCK_MONOTONIC) {
+        ts->tv_sec += g_slept.tv_sec;
+        ts->tv_nsec += g_slept.tv_nsec;
+        if (ts->tv_nsec >= 1000000000L) {
+            ts->tv_sec += 1;
+            ts->tv_nsec -= 1000000000L;
+        }
+    }
+    return rc;
+}
+
+/* Every system call number takes at most six arguments, passed on as
+ * long values. */
+long syscall(long number, ...)
+{
+    static long (*real)(long, ...);
+    if (real == NULL)
+        real = (long (*)(long, ...))dlsym(RTLD_NEXT, "syscall");
+    va_list ap;
+    va_start(ap, number);
+    long a[6];
+    for (int i = 0; i < 6; ++i)
+        a[i] = va_arg(ap, long);
+    va_end(ap);
+    if (number == SYS_kcmp && ShimEnvNumber("ZOR_FAIL_KCMP", 0) != 0) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }

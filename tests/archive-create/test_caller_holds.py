@@ -312,14 +312,16 @@ class LockHeldByTheCaller(Base):
 
 # The caller of OpenFileDescriptionLocks: takes an open-file-description
 # lock (F_OFD_SETLK, which names no process) on a file, says its pid and
-# runs the command, directly or (shell) from a shell that inherits the
-# locked descriptor, so that two processes above the run hold it.
+# runs the command, directly or (shell "1") from a shell that inherits the
+# locked descriptor, so that two processes above the run hold it; with
+# "dup" it holds a second descriptor of the same description.
 OFD_CALLER = r'''
 import fcntl, os, struct, subprocess, sys
 path, how, shell = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "1"
 cmd = sys.argv[4:]
 fd = os.open(path, os.O_RDWR)
 fcntl.fcntl(fd, 37, struct.pack("hhqqi4x", how, 0, 0, 0, 0))
+second = os.dup(fd) if sys.argv[3] == "dup" else None
 print("pid %d" % os.getpid(), flush=True)
 if shell:
     cmd = ["sh", "-c", '"$0" "$@"; exit $?'] + cmd
@@ -354,10 +356,13 @@ class OpenFileDescriptionLocks(Base):
         cases += [(rows[0], fcntl.F_RDLCK, False, False)]
         cases += [(rows[0], fcntl.F_WRLCK, shell, nobody) for nobody in USERS for shell in (False, True)
                   if shell or nobody]
+        # A second descriptor of the caller's description counts once.
+        cases += [(rows[0], how, "dup", False) for how in (fcntl.F_RDLCK, fcntl.F_WRLCK)]
         for (what, args, archive, names), how, shell, nobody in cases:
             with self.subTest(what, how=how, shell=shell, nobody=nobody):
                 self.fresh(archive, self.one, nobody)
-                cmd = [sys.executable, "-c", OFD_CALLER, archive, str(how), "1" if shell else "0", ZORMUV] + args
+                way = shell if shell == "dup" else "1" if shell else "0"
+                cmd = [sys.executable, "-c", OFD_CALLER, archive, str(how), way, ZORMUV] + args
                 rc, out = bounded((tc.NOBODY if nobody else []) + cmd, self.dir)
                 first = out.partition("\n")[0]
                 self.assertTrue(first.startswith("pid "), out)
@@ -387,6 +392,127 @@ class OpenFileDescriptionLocks(Base):
                     self.assertEqual(0, rc, out)
                     self.assertEqual(self.line(archive, os.getpid()) if beside else "", out)
                     self.assert_tests_good(archive, names)
+
+    def test_a_dupd_descriptor_of_the_caller_hides_no_other_lock(self):
+        # The caller holds a shared lock through two descriptors of one
+        # description, a sibling the same kind of lock: the system lists
+        # two locks, the caller's descriptors show the caller's twice. The
+        # run waits for the sibling, then goes on with the caller's line.
+        os.chmod(self.dir, 0o777)
+        for nobody in USERS:
+            for what, args, archive, names in (WRITERS[0], WRITERS[2]):
+                with self.subTest(what, nobody=nobody):
+                    self.fresh(archive, self.one, nobody)
+                    holder = self.sibling(self.path(archive), fcntl.F_RDLCK)
+                    cmd = ((tc.NOBODY if nobody else []) +
+                           [sys.executable, "-c", OFD_CALLER, archive, str(fcntl.F_RDLCK), "dup", ZORMUV] + args)
+                    run = subprocess.Popen(cmd, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                           start_new_session=True)
+                    try:
+                        first = run.stdout.readline().decode()
+                        self.assertTrue(first.startswith("pid "), first)
+                        self.assertEqual(b"ZORMUV: waiting for the lock on %s to be released\n" % archive.encode(),
+                                         run.stdout.readline())
+                        self.assertIsNone(run.poll())
+                        self.end(holder)
+                        out, _ = run.communicate(timeout=BOUND)
+                    finally:
+                        self.end(holder, kill=True)
+                        if run.poll() is None:
+                            os.killpg(run.pid, signal.SIGKILL)
+                            run.wait(BOUND)
+                        run.stdout.close()
+                    out = out.decode("latin-1")
+                    self.assertEqual(0, run.returncode, out)
+                    self.assertEqual(self.line(archive, int(first[4:])), out)
+                    self.assert_tests_good(archive, names)
+
+    @unittest.skipUnless(SHIM, "ZOR_FAIL_CALL_LIB not set")
+    def test_descriptions_that_can_not_be_told_apart(self):
+        # Without kcmp (a sandbox that refuses it) two descriptors with the
+        # same flags may or may not share one description. The caller's
+        # dup'd descriptor alone still lets the run go on; beside another
+        # program's lock of the same kind the run can not tell whose it
+        # is: it waits its bounded time (the shim lets it pass at once),
+        # then gives up without writing.
+        env = shim_env(ZOR_FAIL_KCMP=1, ZOR_FAST_SLEEP=100)
+        caller = [sys.executable, "-c", OFD_CALLER, "a.lum", str(fcntl.F_RDLCK), "dup", ZORMUV, "-af", "a.lum",
+                  "tree/b"]
+        self.fresh("a.lum", self.one)
+        rc, out = bounded(caller, self.dir, env)
+        first = out.partition("\n")[0]
+        self.assertTrue(first.startswith("pid "), out)
+        self.assert_went_on(rc, out, self.line("a.lum", int(first[4:])), "a.lum", ["tree/a", "tree/b"])
+        self.fresh("a.lum", self.one)
+        holder = self.sibling(self.path("a.lum"), fcntl.F_RDLCK)
+        try:
+            rc, out = bounded(caller, self.dir, env)
+        finally:
+            self.end(holder, kill=True)
+        self.assertEqual(6, rc, out)
+        self.assertTrue(out.startswith("pid "), out)
+        out = out.partition("\n")[2]
+        self.assertRegex(out, r"\AZORMUV: waiting for the lock on a\.lum to be released\n"
+                              r"ZORMUV: error locking a\.lum \(error 6\)\. Resource temporarily unavailable: the "
+                              r"holder of the lock on a\.lum could not be told apart from (process \d+, which this "
+                              r"run was started from and whose /proc can not be read|the processes this run was "
+                              r"started from); the run waited 60 seconds and does not write under it\n\Z")
+        self.assertEqual(self.one, read(self.path("a.lum")))
+
+    @unittest.skipUnless(tc.IS_ROOT and SHIM, "needs a caller of another user and ZOR_FAIL_CALL_LIB")
+    def test_unreadable_ancestor_is_waited_for_a_bounded_time(self):
+        # User 65534 can not read the descriptors of the test (root) that
+        # holds the lock: its holder may be the run's caller, whose lock
+        # stays until the run ends, or another program. The run waits (the
+        # shim lets the time pass at once), then gives up as for a refused
+        # lock, naming the lock and the caller it could not read, and
+        # leaves the archive as it was. Another program of the run's own
+        # user that holds such a lock is known to be one: waited for.
+        os.chmod(self.dir, 0o777)
+        why = ("ZORMUV: error locking {0} (error 6). Resource temporarily unavailable: the holder of the lock on "
+               "{0} could not be told apart from process %d, which this run was started from and whose /proc "
+               "can not be read; the run waited 60 seconds and does not write under it\n" % os.getpid())
+        for what, args, archive, names in WRITERS[:3]:
+            with self.subTest(what):
+                self.fresh(archive, self.one, True)
+                mine = os.open(self.path(archive), os.O_RDWR)
+                try:
+                    ofd_lock(mine, fcntl.F_RDLCK)
+                    rc, out = bounded(tc.NOBODY + [ZORMUV] + args, self.dir, shim_env(ZOR_FAST_SLEEP=100))
+                finally:
+                    os.close(mine)
+                self.assertEqual(6, rc, out)
+                self.assertEqual("ZORMUV: waiting for the lock on %s to be released\n" % archive
+                                 + why.format(archive), out)
+                self.assertEqual(self.one, read(self.path(archive)))
+        with self.subTest("another program of the same user"):
+            self.fresh("a.lum", self.one, True)
+            holder = subprocess.Popen(
+                tc.NOBODY + [sys.executable, "-c",
+                             "import fcntl,os,struct,sys; fd=os.open(sys.argv[1], os.O_RDWR); "
+                             "fcntl.fcntl(fd, 37, struct.pack('hhqqi4x', %d, 0, 0, 0, 0)); "
+                             "print('held', flush=True); sys.stdin.read()" % fcntl.F_WRLCK, self.path("a.lum")],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+            try:
+                self.assertEqual(b"held\n", holder.stdout.readline())
+
+                def release():
+                    # Long enough for the bound to pass many times over
+                    # in the shim's time, had the run taken it as undecided.
+                    try:
+                        holder.wait(2)
+                    except subprocess.TimeoutExpired:
+                        pass
+                    self.end(holder)
+                env = shim_env(ZOR_FAST_SLEEP=100)
+                fast = ["env"] + ["%s=%s" % (k, env[k]) for k in ("LD_PRELOAD", "ASAN_OPTIONS", "ZOR_FAST_SLEEP")]
+                rc, out = self.wait_then_release(tc.NOBODY + fast + [ZORMUV, "-af", "a.lum", "tree/b"], "a.lum",
+                                                 release)
+            finally:
+                self.end(holder, kill=True)
+            self.assertEqual(0, rc, out)
+            self.assertEqual("", out)
+            self.assert_tests_good("a.lum", ["tree/a", "tree/b"])
 
     @unittest.skipUnless(tc.IS_ROOT, "needs a caller of another user")
     def test_unreadable_ancestor_is_waited_for(self):
