@@ -14,6 +14,7 @@ import re
 import shutil
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -23,6 +24,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "sign"))
 import test_create as tc  # noqa: E402
 import lockcase  # noqa: E402
 import signenv  # noqa: E402
+import tsa_server  # noqa: E402  (beside signenv's, on the path it set)
 
 from lockcase import BOUND, SHIM, ZORMUV, bounded, read, shim_env  # noqa: E402,F401
 
@@ -603,6 +605,173 @@ class SignedWriters(signenv.SignedTestCase):
                 reader.wait(BOUND)
         self.assertEqual(0, rc, text)
         self.signed_ok("out.lum")
+
+
+class HeldAuthority:
+    """A time-stamp authority on loopback that holds each request until the
+    test lets it go: a sign that asks it has read and checked the archive
+    and written nothing yet, so another writer can run to its end at that
+    very point. `answer` says how it then replies: with a time stamp, or
+    with a refusal."""
+
+    def __init__(self, authority):
+        self.authority = authority
+        self.arrived = threading.Event()
+        self.release = threading.Event()
+        self.answer = True
+        self.server = tsa_server.Server(self.handler, limit=None)
+        self.url = self.server.url
+
+    def handler(self, server, conn):
+        head, body = tsa_server.recv_request(conn)
+        self.arrived.set()
+        self.release.wait(BOUND)
+        if not self.answer:
+            conn.sendall(b"HTTP/1.0 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n")
+            return
+        reply = self.authority.reply(body)
+        conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: application/timestamp-reply\r\n"
+                     b"Content-Length: %d\r\n\r\n" % len(reply) + reply)
+
+    def reset(self, answer=True):
+        self.arrived.clear()
+        self.release.clear()
+        self.answer = answer
+
+    def close(self):
+        self.release.set()
+        self.server.close()
+
+
+class SignRacesWithoutLocks(signenv.SignedTestCase):
+    """Where the file system gives no locks, a sign writes its manifest
+    entry at the end and checks where it landed, as an append does; a
+    sign of an archive signed before moves it over the old one only while
+    nothing follows. Each race is made certain: the sign waits at its
+    time-stamp authority, after its check of the archive, while the other
+    writer runs to its end. A run that ends 0 leaves every one of its
+    entries readable; one that meets the other fails with 4, names it and
+    leaves its bytes as they are."""
+    PREFIX = "zorsignrace-"
+    NAMED = ("ZORMUV: error writing to %s (error 4). another program wrote to %s at the same time"
+             " (the file system gives no lock)\n")
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.held = HeldAuthority(cls.authority)
+        # The signer's key, readable by user 65534 too.
+        cls.key = os.path.join(cls.dir, "signer-any.pse")
+        shutil.copyfile(os.path.join(cls.pki, "signer.pse"), cls.key)
+        os.chmod(cls.key, 0o644)
+
+    @classmethod
+    def sign_args(cls, url=None):
+        return ["-tsaurl", url or cls.tsa.url, "-key", cls.key, "-pwd", "test"]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.held.close()
+        super().tearDownClass()
+
+    def setUp(self):
+        if not SHIM:
+            self.skipTest("ZOR_FAIL_CALL_LIB not set")
+        self.work = os.path.join(self.dir, "w")
+        subprocess.run(["rm", "-rf", self.work], check=True)
+        os.mkdir(self.work)
+        os.chmod(self.work, 0o777)
+        rng = random.Random(90)
+        tc.write(os.path.join(self.work, "tree/a"), b"a" * 300)
+        for i in range(12):
+            tc.write(os.path.join(self.work, "x/f%02d" % i), rng.randbytes(2000 + 300 * i))
+        self.nolock = dict(self.env, LD_PRELOAD=SHIM, ZOR_FAIL_LOCK_ERRNO=str(errno.ENOLCK),
+                           ASAN_OPTIONS=shim_env()["ASAN_OPTIONS"])
+
+    def tool(self, args, nobody=False, env=None):
+        return bounded((tc.NOBODY if nobody else []) + [signenv.ZORMUV] + args, self.work,
+                       self.nolock if env is None else env)
+
+    def path(self, name):
+        return os.path.join(self.work, name)
+
+    def fresh(self, name, signed, nobody):
+        """name made afresh from tree/a, signed or not, owned by 65534 with
+        nobody."""
+        if os.path.lexists(self.path(name)):
+            os.unlink(self.path(name))
+        rc, out = self.tool(["-c" + ("S" if signed else "") + "f", name, "tree/a"] +
+                            (self.sign_args() if signed else []), env=self.env)
+        self.assertEqual(0, rc, out)
+        if nobody:
+            os.chown(self.path(name), 65534, 65534)
+
+    def assert_reads(self, name, signed):
+        """Every entry of name reads: listed, tested, and, signed, verified."""
+        for opts in ("-tf", "-df") + (("-tVf",) if signed else ()):
+            rc, out = self.tool([opts, name], env=self.env)
+            self.assertEqual(0, rc, "%s: %s" % (opts, out))
+
+    def race(self, name, other, nobody, answer=True):
+        """Runs a sign of name that waits at the held authority while other
+        runs to its end; the sign's exit code and output, the other's, and
+        the archive as the other left it."""
+        self.held.reset(answer)
+        cmd = (tc.NOBODY if nobody else []) + [signenv.ZORMUV, "-Sf", name] + self.sign_args(self.held.url)
+        sign = subprocess.Popen(cmd, cwd=self.work, env=self.nolock, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT)
+        try:
+            deadline = time.monotonic() + BOUND
+            while not self.held.arrived.wait(0.05):
+                self.assertIsNone(sign.poll(), "the sign ended before it asked for a time stamp")
+                self.assertLess(time.monotonic(), deadline)
+            other_rc, other_out = self.tool(other, nobody)
+            between = read(self.path(name))
+        finally:
+            self.held.release.set()
+            try:
+                out, _ = sign.communicate(timeout=BOUND)
+            except subprocess.TimeoutExpired:
+                sign.kill()
+                sign.communicate(timeout=BOUND)
+                raise
+        return (sign.returncode, out.decode("latin-1")), (other_rc, other_out), between
+
+    def test_a_sign_meets_a_writer_that_came_after_its_check(self):
+        named = self.NAMED % ("s.lum", "s.lum")
+        rows = [
+            # (what, archive signed before, the other writer, the authority answers)
+            ("append to an unsigned archive", False, ["-af", "s.lum", "x"], True),
+            ("append to a signed archive", True, ["-af", "s.lum", "x"], True),
+            ("another sign of an unsigned archive", False, ["-Sf", "s.lum"], True),
+            ("another sign of a signed archive", True, ["-Sf", "s.lum"], True),
+            ("a signed append to a signed archive", True, ["-aSf", "s.lum", "x"], True),
+            ("another sign, and no time stamp for this one", False, ["-Sf", "s.lum"], False),
+            ("another sign of a signed archive, and no time stamp", True, ["-Sf", "s.lum"], False),
+        ]
+        for what, signed, other, answer in rows:
+            for nobody in USERS:
+                with self.subTest(what, nobody=nobody):
+                    self.fresh("s.lum", signed, nobody)
+                    args = other + (self.sign_args() if "S" in other[0] else [])
+                    (rc, out), (other_rc, other_out), between = self.race("s.lum", args, nobody, answer)
+                    # The other writer ran alone and ended 0.
+                    self.assertEqual(0, other_rc, other_out)
+                    # This sign's manifest could only land behind the other's
+                    # bytes: it fails, names it, and leaves the archive as the
+                    # other left it.
+                    self.assertNotEqual(0, rc, out)
+                    if answer:
+                        self.assertEqual(4, rc, out)
+                        self.assertTrue(out.endswith(named), out)
+                    self.assertEqual(between, read(self.path("s.lum")))
+                    stored = tc.names(self.path("s.lum"))
+                    self.assertEqual(1 if "S" in other[0] else int(signed), stored.count("SIGNATURE.SMF"),
+                                     stored)
+                    if "x" in other:
+                        self.assertEqual(["x/f%02d" % i for i in range(12)],
+                                         sorted(n for n in stored if n.startswith("x/")))
+                    self.assert_reads("s.lum", "S" in other[0])
 
 
 if __name__ == "__main__":
