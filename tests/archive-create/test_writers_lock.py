@@ -25,6 +25,7 @@ import test_create as tc  # noqa: E402
 import lockcase  # noqa: E402
 import signenv  # noqa: E402
 import tsa_server  # noqa: E402  (beside signenv's, on the path it set)
+import muvfmt  # noqa: E402  (on the path test_create set)
 
 from lockcase import BOUND, SHIM, ZORMUV, bounded, read, shim_env  # noqa: E402,F401
 
@@ -557,10 +558,9 @@ class SignedWriters(signenv.SignedTestCase):
     def test_sign_beside_another_writer_without_locks(self):
         # A sign and an append, or two signs, of one archive at once where
         # the file system gives no locks: a run that meets the other writer
-        # ends 4 and names it as the cause, never with a bare read error.
-        # (Whether a run that ends 0 keeps its entries is not asserted here:
-        # a sign writes over the old end in place, which the other writer
-        # can not see.)
+        # ends 4 and names it as the cause, never with a bare read error;
+        # a run that ends 0 keeps its entries (SignRacesWithoutLocks makes
+        # each race certain).
         rng = random.Random(90)
         for i in range(150):
             tc.write(os.path.join(self.work, "x/d%d/f%03d" % (i % 7, i)), rng.randbytes(3000 + 8 * i))
@@ -590,6 +590,16 @@ class SignedWriters(signenv.SignedTestCase):
                         self.assertIn(rc, (0, 4), out)
                         if rc == 4:
                             self.assertIn(out.splitlines(True)[-1], named, out)
+                    if all(rc != 0 for rc, _ in ended):
+                        continue
+                    for opts in ("-tf", "-df"):
+                        rc, out = self.run_tool(opts, "u.lum", cwd=self.work)
+                        self.assertEqual(0, rc, out)
+                    stored = tc.names(os.path.join(self.work, "u.lum"))
+                    if what == "append" and ended[1][0] == 0:
+                        self.assertEqual(150, len([n for n in stored if re.fullmatch(r"x/d\d/f\d+", n)]), stored)
+                    if ended[0][0] == 0 or what == "sign":
+                        self.assertIn("SIGNATURE.SMF", stored)
 
     def test_signed_create_into_a_waiting_reader(self):
         fifo = os.path.join(self.work, "p")
@@ -772,6 +782,91 @@ class SignRacesWithoutLocks(signenv.SignedTestCase):
                         self.assertEqual(["x/f%02d" % i for i in range(12)],
                                          sorted(n for n in stored if n.startswith("x/")))
                     self.assert_reads("s.lum", "S" in other[0])
+
+    def test_alone_the_archive_is_the_one_a_locked_sign_leaves(self):
+        # Without another writer, a run without a lock leaves the archive a
+        # run with one leaves: the same bytes up to the manifest entry, which
+        # is the only one and the last (its signature differs from run to
+        # run), for a first sign, a sign of a signed archive (the new entry
+        # moved over the old one) and signed appends.
+        tc.write(self.path("more/b"), b"b" * 5000)
+        # (what, the archive before: signed, unsigned or an empty file, options,
+        # as user 65534 too, names)
+        rows = [("sign", False, ["-Sf"], False),
+                ("sign of a signed archive", True, ["-Sf"], True),
+                ("signed append", False, ["-aSf"], False, "more"),
+                ("signed append to a signed archive", True, ["-aSf"], False, "more"),
+                ("signed append to an empty file", None, ["-aSf"], True, "more")]
+        for what, signed, opts, users, *names in rows:
+            for nobody in USERS if users else (False,):
+                with self.subTest(what, nobody=nobody):
+                    ends = {}
+                    for label, env in (("locked", self.env), ("no lock", self.nolock)):
+                        if signed is None:
+                            with open(self.path("s.lum"), "wb"):
+                                pass
+                            if nobody:
+                                os.chown(self.path("s.lum"), 65534, 65534)
+                        else:
+                            self.fresh("s.lum", signed, nobody)
+                        rc, out = self.tool(opts + ["s.lum"] + names + self.sign_args(), nobody, env)
+                        self.assertEqual(0, rc, "%s: %s" % (label, out))
+                        if env is self.nolock:
+                            self.assert_reads("s.lum", True)
+                        data = read(self.path("s.lum"))
+                        _, entries = muvfmt.read_archive(data)
+                        self.assertEqual(["SIGNATURE.SMF"], [e.name_bytes.decode() for e in entries
+                                                             if e.name_bytes == b"SIGNATURE.SMF"])
+                        self.assertEqual(b"SIGNATURE.SMF", entries[-1].name_bytes)
+                        at = data.rindex(b"SIGNATURE.SMF\0") - muvfmt.RECORD.size
+                        ends[label] = (data[:at], [(e.type, e.name_bytes, e.mode, e.mtime, e.data)
+                                                   for e in entries[:-1]])
+                    self.assertEqual(ends["locked"], ends["no lock"])
+
+    @unittest.skipUnless(STRACE, "needs strace")
+    def test_a_failed_move_over_the_old_entry_puts_the_archive_back(self):
+        # The new manifest entry moves over the old one with writes at an
+        # offset and a cut: one that fails, or an interrupt on the way, puts
+        # the archive back as it was, and so does a close that fails after.
+        def calls_of(trace):
+            """The index (from 1) of the last close of the descriptor the
+            run appended to, among its calls of close."""
+            closes, target = [], None
+            for line in trace:
+                m = re.search(r"fcntl\((\d+), F_SETFL, [^)]*O_APPEND", line)
+                if m:
+                    target = m.group(1)
+                m = re.search(r"close\((\d+)\)", line)
+                if m:
+                    closes.append(m.group(1))
+            return max(i + 1 for i, fd in enumerate(closes) if fd == target)
+        self.fresh("s.lum", True, False)
+        original = read(self.path("s.lum"))
+        log = self.path("calls")
+        rc, out = bounded([STRACE, "-f", "-o", log, "-e", "trace=close,fcntl", signenv.ZORMUV, "-Sf",
+                           "s.lum"] + self.sign_args(), self.work, self.nolock)
+        self.assertEqual(0, rc, out)
+        with open(log) as f:
+            close_at = calls_of(f)
+        left = "ZORMUV: run interrupted by SIGTERM, the archive s.lum was left as it was\n"
+        failed = "ZORMUV: error writing to s.lum (error 4). Input/output error\n"
+        rows = [("a write of the move", "pwrite64:error=EIO:when=1", 4, failed),
+                ("the cut", "ftruncate:error=EIO:when=1", 4, failed),
+                ("an interrupt at the move", "pwrite64:signal=SIGTERM:when=2", -15, left),
+                ("an interrupt at the cut", "ftruncate:signal=SIGTERM:when=1", -15, left),
+                ("the close after", "close:error=EIO:when=%d" % close_at, 4, failed)]
+        for what, inject, code, line in rows:
+            with self.subTest(what):
+                with open(self.path("s.lum"), "wb") as f:
+                    f.write(original)
+                call = inject.split(":")[0]
+                rc, out = bounded([STRACE, "-f", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                                   "inject=" + inject, signenv.ZORMUV, "-Sf", "s.lum"] + self.sign_args(),
+                                  self.work, dict(self.nolock, ASAN_OPTIONS=self.nolock["ASAN_OPTIONS"] +
+                                                  ":detect_leaks=0"))
+                self.assertEqual(code, rc, out)
+                self.assertTrue(out.endswith(line), out)
+                self.assertEqual(original, read(self.path("s.lum")))
 
 
 if __name__ == "__main__":
