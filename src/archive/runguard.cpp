@@ -714,13 +714,13 @@ bool NoLocksHere(int err)
 // the run goes on without a lock.
 bool g_noLockSaid = false;
 
-void SayNoLock(const std::string& shown, int err)
+void SayNoLock(int fd, const std::string& shown, int err)
 {
     if (g_noLockSaid)
         return;
     g_noLockSaid = true;
-    ReportText("ZORMUV: warning: " + shown + " can not be locked (" + strerror(err) +
-               "); this run writes without a lock");
+    ReportTextBeside(fd, "ZORMUV: warning: " + shown + " can not be locked (" + strerror(err) +
+                             "); this run writes without a lock");
 }
 
 // The parent of process pid, read from /proc/PID/stat ("pid (name) state
@@ -1162,7 +1162,7 @@ WriteLock LockForWriting(int fd, const std::string& shown, bool wait)
             return WriteLock::Held;
         int err = errno;
         if (NoLocksHere(err)) {
-            SayNoLock(shown, err);
+            SayNoLock(fd, shown, err);
             errno = err;
             return WriteLock::NotAvailable;
         }
@@ -1224,7 +1224,7 @@ WriteLock LockForWriting(int fd, const std::string& shown, bool wait)
             return WriteLock::Held;
         err = errno;
         if (NoLocksHere(err))
-            SayNoLock(shown, err);
+            SayNoLock(fd, shown, err);
         errno = err;
         return NoLocksHere(err) ? WriteLock::NotAvailable : WriteLock::Failed;
     }

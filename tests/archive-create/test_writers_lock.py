@@ -395,6 +395,27 @@ class TwoWritersWithoutLocks(Base):
                                              " as it was\n"), out)
                 self.assertEqual(self.one, read(self.path("a.lum")))
 
+    def test_standard_output_as_the_archive_without_a_lock(self):
+        # The archive named /dev/stdout, or /dev/fd/1, is standard output,
+        # here a file: the line that says there is no lock goes to standard
+        # error and never into the archive, which the run then takes for
+        # another writer's bytes.
+        env = shim_env(ZOR_FAIL_LOCK_ERRNO=errno.ENOLCK)
+        warning = b"ZORMUV: warning: %s can not be locked (No locks available); this run writes without a lock\n"
+        rows = [("append", ["-af", "/dev/stdout", "tree/b"], self.one, ["tree/a", "tree/b"]),
+                ("append to an empty file", ["-af", "/dev/fd/1", "tree/b"], b"", ["tree/b"]),
+                ("create", ["-cf", "/dev/stdout", "tree/b"], self.one, ["tree/b"])]
+        for what, args, before, expected in rows:
+            for nobody in USERS:
+                with self.subTest(what, nobody=nobody):
+                    self.fresh("o.lum", before, nobody)
+                    with open(self.path("o.lum"), "ab") as out:
+                        p = subprocess.run((tc.NOBODY if nobody else []) + [ZORMUV] + args, cwd=self.dir,
+                                           env=env, stdout=out, stderr=subprocess.PIPE, timeout=BOUND)
+                    self.assertEqual(0, p.returncode, p.stderr)
+                    self.assertEqual(warning % args[1].encode(), p.stderr)
+                    self.assert_tests_good("o.lum", expected)
+
 
 def sanitized(program):
     out = subprocess.run(["ldd", program], capture_output=True, text=True, timeout=60).stdout
@@ -822,6 +843,21 @@ class SignRacesWithoutLocks(signenv.SignedTestCase):
                         ends[label] = (data[:at], [(e.type, e.name_bytes, e.mode, e.mtime, e.data)
                                                    for e in entries[:-1]])
                     self.assertEqual(ends["locked"], ends["no lock"])
+
+    def test_signed_append_to_standard_output(self):
+        # Standard output as the archive of a signed append (its message
+        # on standard error), to an archive signed before and to one not.
+        tc.write(self.path("more/b"), b"b" * 5000)
+        for signed in (True, False):
+            with self.subTest(signed=signed):
+                self.fresh("s.lum", signed, False)
+                with open(self.path("s.lum"), "ab") as out:
+                    p = subprocess.run([signenv.ZORMUV, "-aSf", "/dev/stdout", "more"] + self.sign_args(),
+                                       cwd=self.work, env=self.nolock, stdout=out, stderr=subprocess.PIPE,
+                                       timeout=BOUND)
+                self.assertEqual(0, p.returncode, p.stderr)
+                self.assert_reads("s.lum", True)
+                self.assertEqual(["tree/a", "more", "more/b", "SIGNATURE.SMF"], tc.names(self.path("s.lum")))
 
     @unittest.skipUnless(STRACE, "needs strace")
     def test_a_failed_move_over_the_old_entry_puts_the_archive_back(self):
