@@ -888,7 +888,7 @@ class SignRacesWithoutLocks(signenv.SignedTestCase):
         failed = "ZORMUV: error writing to s.lum (error 4). Input/output error\n"
         rows = [("a write of the move", "pwrite64:error=EIO:when=1", 4, failed),
                 ("the cut", "ftruncate:error=EIO:when=1", 4, failed),
-                ("an interrupt at the move", "pwrite64:signal=SIGTERM:when=2", -15, left),
+                ("an interrupt at the move", "pwrite64:signal=SIGTERM:when=1", -15, left),
                 ("an interrupt at the cut", "ftruncate:signal=SIGTERM:when=1", -15, left),
                 ("the close after", "close:error=EIO:when=%d" % close_at, 4, failed)]
         for what, inject, code, line in rows:
