@@ -879,8 +879,10 @@ class SignRacesWithoutLocks(signenv.SignedTestCase):
         self.fresh("s.lum", True, False)
         original = read(self.path("s.lum"))
         log = self.path("calls")
+        # (a sanitizer's leak check does not run under ptrace)
+        env = dict(self.nolock, ASAN_OPTIONS=self.nolock["ASAN_OPTIONS"] + ":detect_leaks=0")
         rc, out = bounded([STRACE, "-f", "-o", log, "-e", "trace=close,fcntl", signenv.ZORMUV, "-Sf",
-                           "s.lum"] + self.sign_args(), self.work, self.nolock)
+                           "s.lum"] + self.sign_args(), self.work, env)
         self.assertEqual(0, rc, out)
         with open(log) as f:
             close_at = calls_of(f)
@@ -898,8 +900,7 @@ class SignRacesWithoutLocks(signenv.SignedTestCase):
                 call = inject.split(":")[0]
                 rc, out = bounded([STRACE, "-f", "-o", "/dev/null", "-e", "trace=" + call, "-e",
                                    "inject=" + inject, signenv.ZORMUV, "-Sf", "s.lum"] + self.sign_args(),
-                                  self.work, dict(self.nolock, ASAN_OPTIONS=self.nolock["ASAN_OPTIONS"] +
-                                                  ":detect_leaks=0"))
+                                  self.work, env)
                 self.assertEqual(code, rc, out)
                 self.assertTrue(out.endswith(line), out)
                 self.assertEqual(original, read(self.path("s.lum")))
