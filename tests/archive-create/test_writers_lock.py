@@ -26,6 +26,7 @@ import lockcase  # noqa: E402
 import signenv  # noqa: E402
 import tsa_server  # noqa: E402  (beside signenv's, on the path it set)
 import muvfmt  # noqa: E402  (on the path test_create set)
+from sample import sampled  # noqa: E402  (likewise)
 
 from lockcase import BOUND, SHIM, ZORMUV, bounded, read, shim_env  # noqa: E402,F401
 
@@ -780,29 +781,32 @@ class SignRacesWithoutLocks(signenv.SignedTestCase):
             ("another sign, and no time stamp for this one", False, ["-Sf", "s.lum"], False),
             ("another sign of a signed archive, and no time stamp", True, ["-Sf", "s.lum"], False),
         ]
-        for what, signed, other, answer in rows:
-            for nobody in USERS:
-                with self.subTest(what, nobody=nobody):
-                    self.fresh("s.lum", signed, nobody)
-                    args = other + (self.sign_args() if "S" in other[0] else [])
-                    (rc, out), (other_rc, other_out), between = self.race("s.lum", args, nobody, answer)
-                    # The other writer ran alone and ended 0.
-                    self.assertEqual(0, other_rc, other_out)
-                    # This sign's manifest could only land behind the other's
-                    # bytes: it fails, names it, and leaves the archive as the
-                    # other left it.
-                    self.assertNotEqual(0, rc, out)
-                    if answer:
-                        self.assertEqual(4, rc, out)
-                        self.assertTrue(out.endswith(named), out)
-                    self.assertEqual(between, read(self.path("s.lum")))
-                    stored = tc.names(self.path("s.lum"))
-                    self.assertEqual(1 if "S" in other[0] else int(signed), stored.count("SIGNATURE.SMF"),
-                                     stored)
-                    if "x" in other:
-                        self.assertEqual(["x/f%02d" % i for i in range(12)],
-                                         sorted(n for n in stored if n.startswith("x/")))
-                    self.assert_reads("s.lum", "S" in other[0])
+        # (the sanitizer run takes a sample: every writer and answer, both
+        # users)
+        cases = [row + (nobody,) for row in rows for nobody in USERS]
+        for what, signed, other, answer, nobody in sampled(cases, lambda r: (r[1], r[2][0]), lambda r: r[3],
+                                                            lambda r: r[4]):
+            with self.subTest(what, nobody=nobody):
+                self.fresh("s.lum", signed, nobody)
+                args = other + (self.sign_args() if "S" in other[0] else [])
+                (rc, out), (other_rc, other_out), between = self.race("s.lum", args, nobody, answer)
+                # The other writer ran alone and ended 0.
+                self.assertEqual(0, other_rc, other_out)
+                # This sign's manifest could only land behind the other's
+                # bytes: it fails, names it, and leaves the archive as the
+                # other left it.
+                self.assertNotEqual(0, rc, out)
+                if answer:
+                    self.assertEqual(4, rc, out)
+                    self.assertTrue(out.endswith(named), out)
+                self.assertEqual(between, read(self.path("s.lum")))
+                stored = tc.names(self.path("s.lum"))
+                self.assertEqual(1 if "S" in other[0] else int(signed), stored.count("SIGNATURE.SMF"),
+                                 stored)
+                if "x" in other:
+                    self.assertEqual(["x/f%02d" % i for i in range(12)],
+                                     sorted(n for n in stored if n.startswith("x/")))
+                self.assert_reads("s.lum", "S" in other[0])
 
     def test_alone_the_archive_is_the_one_a_locked_sign_leaves(self):
         # Without another writer, a run without a lock leaves the archive a
