@@ -620,11 +620,13 @@ void CCreate::Execute()
     bool createdHere = false;
     const bool held = m_lock.Take(name, cmd == CMD_CREATE || (cmd == CMD_APPEND && !signing), createdHere,
                                   ownFile != 0);
-    // Without a lock, a create or an append writes each piece at the end and
-    // checks where it landed; a sign (which writes over the old manifest
-    // entry) checks that the archive is still as it found it.
-    const bool unlocked = held && !m_lock.Locked() && (cmd == CMD_CREATE || (cmd == CMD_APPEND && !signing));
-    const bool unlockedUpdate = held && !m_lock.Locked() && !unlocked;
+    // Without a lock, every writer writes each piece at the end and checks
+    // where it landed. A sign (and a signed append) reads the archive first
+    // and checks that it is still as it found it before it writes; its new
+    // manifest entry, which replaces the old one, is written at the end too
+    // and moved over the old one once nothing follows it.
+    const bool unlocked = held && !m_lock.Locked();
+    const bool update = (flags & FS_UPDATE) != 0;
 
     struct stat found;
     bool present = held;
@@ -695,14 +697,14 @@ void CCreate::Execute()
         // run checks that its bytes land one after the other behind what it
         // found, which must end with a complete entry, and its undo takes
         // back only its own bytes at the end.
+        // A sign reads the archive through its stream before it writes: its
+        // watch begins after that walk, unless it writes a header first.
         if (unlocked) {
-            placement = RecordWritePlacement();
-            if (!archiveGuard->GetStream().WatchPlacement(originalLength, placement))
+            placement = RecordWritePlacement(originalLength);
+            if ((!update || needHeader) && !archiveGuard->GetStream().WatchPlacement(originalLength, placement))
                 throw CWriteExcept(name);
             if (existed && originalLength > ARCHIVE_HEADER_SIZE)
                 CheckLastEntryComplete(name, found, originalLength);
-        } else if (unlockedUpdate && existed && originalLength > ARCHIVE_HEADER_SIZE) {
-            CheckLastEntryComplete(name, found, originalLength);
         }
     } catch (...) {
         // Until the undo record knows the archive (its making takes memory),
@@ -726,27 +728,35 @@ void CCreate::Execute()
     } reset;
 
     bool metAnotherWriter = false;
+    // Where a sign's new entries go: over the old manifest entry when it is
+    // below the length found.
+    uint64_t writeAt = originalLength;
     try {
         if (needHeader)
             archive->WriteHeader();
         if (signing) {
+            // What this run's own bytes make the archive now (a header).
+            auto ownEnd = [&]() { return archive->GetStream().Placement() ? placement->end.load() : originalLength; };
             try {
                 VerifyArchiveSignature(SIGN_WRITING, archive, m_app);
             } catch (const CExcept&) {
                 // What could not be read may be another writer's.
-                if (unlockedUpdate && !StillAsFound(archive->GetStream().GetDescriptor(), name, originalLength))
+                if (unlocked && update && !StillAsFound(archive->GetStream().GetDescriptor(), name, ownEnd()))
                     throw CAnotherWriterExcept(name, AnotherWriter(name));
                 throw;
             }
             if (existed)
                 KeepOverwrittenTail(archive->GetStream(), name);
-            // Nothing is written yet: an archive that changed meanwhile is
-            // left to its other writer, untouched.
-            if (unlockedUpdate && existed &&
-                !StillAsFound(archive->GetStream().GetDescriptor(), name, originalLength)) {
-                CInterruptBlock block;
-                ForgetRecordedWrite();
+            // Nothing of the archive's is written over yet: one that changed
+            // meanwhile is left to its other writer, untouched.
+            if (unlocked && update && existed &&
+                !StillAsFound(archive->GetStream().GetDescriptor(), name, ownEnd()))
                 throw CAnotherWriterExcept(name, AnotherWriter(name));
+            if (unlocked && update && !archive->GetStream().Placement()) {
+                if (!archive->GetStream().Tell(writeAt))
+                    throw CWriteExcept(name);
+                if (!archive->GetStream().WatchPlacement(originalLength, placement))
+                    throw CWriteExcept(name);
             }
         }
 
@@ -783,17 +793,14 @@ void CCreate::Execute()
                          (nameHere && (stat(name.c_str(), &named) != 0 || named.st_dev != now.st_dev ||
                                        named.st_ino != now.st_ino))))
             metAnotherWriter = true;
-        // A sign without a lock: the archive must end where this run's
-        // bytes end.
-        uint64_t signedEnd = 0;
-        if (unlockedUpdate && (!archive->GetStream().Tell(signedEnd) ||
-                               !StillAsFound(archive->GetStream().GetDescriptor(), name, signedEnd))) {
-            // When this run's bytes stayed within the old archive, what
-            // follows it is the other writer's: the old bytes are put back
-            // and nothing is cut.
-            if (signedEnd != 0 && signedEnd <= originalLength)
-                RestoreOverwrittenTail(archive->GetStream().GetDescriptor());
-            throw CAnotherWriterExcept(name, AnotherWriter(name));
+        // A sign's new entries lie behind the old manifest entry they
+        // replace: they take its place now that the archive ends with them.
+        if (unlocked && !metAnotherWriter && writeAt < originalLength &&
+            placement->end.load() != placement->from.load()) {
+            TailPlacement placed = PlaceOverOverwrittenTail(archive->GetStream().GetDescriptor());
+            if (placed == TailPlacement::Failed)
+                throw CWriteExcept(name);
+            metAnotherWriter = placed == TailPlacement::AnotherWriter;
         }
     } catch (const CExcept&) {
         if (!unlocked || !archive->GetStream().Misplaced())

@@ -1,6 +1,7 @@
 // filestream.cpp - byte streams of the archive tool.
 #include "filestream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -237,6 +238,27 @@ bool CFileStream::IsOpen()
 bool CFileStream::Read(void* buffer, uint64_t length, uint64_t& count)
 {
     count = 0;
+    if (m_fd >= 0) {
+        // A watched archive is read through its descriptor, after what is
+        // pending went out.
+        if (!Drain())
+            return false;
+        unsigned char* to = static_cast<unsigned char*>(buffer);
+        while (count < length) {
+            size_t want = static_cast<size_t>(std::min<uint64_t>(length - count, SSIZE_MAX));
+            ssize_t n = ::read(m_fd, to + count, want);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                m_lastError = errno;
+                return false;
+            }
+            if (n == 0)
+                break;
+            count += static_cast<uint64_t>(n);
+        }
+        return true;
+    }
     if (m_file == nullptr) {
         m_lastError = EBADF;
         return false;

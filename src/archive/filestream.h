@@ -73,8 +73,8 @@ public:
     // between) fails with EBUSY, and the stream writes nothing more. Where
     // this run's own bytes at the end lie is kept in placement, which must
     // outlive the stream's writing. A descriptor that is not in append mode
-    // yet (a create) is put into it. False when the stream can not be
-    // switched (errno says why).
+    // yet (a create) is put into it. Reads go to the descriptor too. False
+    // when the stream can not be switched (errno says why).
     bool WatchPlacement(uint64_t at, CWritePlacement* placement);
     // Whether a watched write landed elsewhere than expected.
     bool Misplaced() const { return m_misplaced; }

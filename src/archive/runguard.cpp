@@ -2,6 +2,7 @@
 // what the run is writing, its undo, and the interrupt handling.
 #include "runguard.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -60,7 +61,10 @@ struct ArchiveUndo {
     std::vector<char> tail;      // those bytes, from tailOffset to originalLength
     // Appended to without a lock: only this run's own bytes at the end are
     // taken back (RecordWritePlacement).
-    const CWritePlacement* placement = nullptr;
+    CWritePlacement* placement = nullptr;
+    // A sign without a lock moved its bytes from the end down over the
+    // kept tail (PlaceOverOverwrittenTail): its undo writes the tail back.
+    bool tailMoved = false;
     std::string undoneNote;      // what an interrupted run reports when it was undone
     std::string leftNote;        // ... when it was not
 };
@@ -123,6 +127,7 @@ void ForgetRecordedWrite()
         close(g_undo.heldLock);
     g_undo.heldLock = -1;
     g_undo.placement = nullptr;
+    g_undo.tailMoved = false;
     g_undo.tail.clear();
     g_undo.lineFd = LineFd();
 }
@@ -179,31 +184,32 @@ void KeepOverwrittenTail(CFileStream& s, const std::string& name)
 
 namespace {
 
-// Writes the kept bytes of the old archive back where they stood; false
-// when not all of them could be written.
-bool WriteBackTail(int fd)
+// Writes the kept tail back where it was; false with errno set when that
+// did not succeed.
+bool WriteTailBack(int fd)
 {
     const std::vector<char>& tail = g_undo.tail;
-    size_t done = 0;
-    while (done < tail.size()) {
+    for (size_t done = 0; done < tail.size();) {
         ssize_t n = pwrite(fd, tail.data() + done, tail.size() - done,
                            static_cast<off_t>(g_undo.tailOffset + done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            break; // nothing better can be done
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
         done += static_cast<size_t>(n);
     }
-    return done == tail.size();
+    return true;
 }
 
 // Writes the kept bytes back and cuts the file to its old length; false
-// when that did not succeed.
+// when that did not succeed (the archive then keeps the written bytes:
+// nothing better can be done).
 bool RestoreAppended(int fd)
 {
-    bool written = WriteBackTail(fd);
-    // Nothing better can be done when the cut fails either; the archive
-    // then keeps the written bytes.
+    bool written = WriteTailBack(fd);
     return ftruncate(fd, static_cast<off_t>(g_undo.originalLength)) == 0 && written;
 }
 
@@ -230,15 +236,17 @@ Undone UndoPlacedWrite(const char* path, const struct stat& st)
         return unlinkat(g_undo.folder, path, 0) == 0 ? Undone::Done : Undone::LeftAlone;
     // Nothing of this run's is there: no cut, which could only meet another
     // writer's bytes written meanwhile.
-    if (from == end)
+    if (from == end && !g_undo.tailMoved)
         return Undone::Done;
     int fd = openat(g_undo.folder, path, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return Undone::LeftAlone;
     struct stat now;
-    bool cut = fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
-               static_cast<uint64_t>(now.st_size) == end &&
-               ftruncate(fd, static_cast<off_t>(from)) == 0;
+    bool same = fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
+                static_cast<uint64_t>(now.st_size) == end;
+    // A sign's bytes that lie over the old manifest entry give way to it
+    // again; else this run's bytes are cut off the end.
+    bool cut = same && (g_undo.tailMoved ? RestoreAppended(fd) : ftruncate(fd, static_cast<off_t>(from)) == 0);
     close(fd);
     return cut ? Undone::Done : Undone::LeftAlone;
 }
@@ -454,13 +462,18 @@ void RecordArchiveWrite(const std::string& name, int fd, bool created, uint64_t 
     std::swap(g_undo, next);
 }
 
-CWritePlacement* RecordWritePlacement()
+CWritePlacement* RecordWritePlacement(uint64_t at)
 {
     // Static: the undo may run after the stream that writes it is gone.
     static CWritePlacement placement;
     CInterruptBlock block;
     placement.steady.store(false);
+    placement.from.store(at);
+    placement.end.store(at);
+    placement.pending.store(0);
+    placement.steady.store(true);
     g_undo.placement = &placement;
+    g_undo.tailMoved = false;
     return &placement;
 }
 
@@ -495,6 +508,7 @@ void RecordExtractedFile(int folder, const std::string& name, int fd, const std:
     g_undo.active = false;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     g_undo.placement = nullptr;
+    g_undo.tailMoved = false;
     g_undo.created = g_undo.removeByName = g_undo.regular = true;
     g_undo.onlyWhileEmpty = false;
     g_undo.lineToStderr = false;
@@ -555,11 +569,133 @@ bool UndoArchiveWrite()
     return true;
 }
 
-void RestoreOverwrittenTail(int fd)
+namespace {
+
+// Copies the `length` bytes at `from` to `to` within the file, through
+// buffer, front first when they move down and back first when they move
+// up. A piece is never longer than the distance moved, so that no write
+// meets a byte not copied yet: after a failure (false, errno set) the bytes
+// not moved (all but `moved`) are still where they were.
+bool MoveWithinFile(int fd, uint64_t from, uint64_t to, uint64_t length, std::vector<char>& buffer,
+                    uint64_t& moved)
 {
+    const bool down = to < from;
+    const uint64_t distance = down ? from - to : to - from;
+    moved = 0;
+    for (uint64_t done = 0; done < length; moved = done) {
+        size_t piece = static_cast<size_t>(std::min<uint64_t>({buffer.size(), distance, length - done}));
+        uint64_t offset = down ? done : length - done - piece;
+        for (size_t got = 0; got < piece;) {
+            ssize_t n = pread(fd, buffer.data() + got, piece - got, static_cast<off_t>(from + offset + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (n == 0)
+                    errno = EIO;   // the file ended within this run's own bytes
+                return false;
+            }
+            got += static_cast<size_t>(n);
+        }
+        for (size_t put = 0; put < piece;) {
+            ssize_t n = pwrite(fd, buffer.data() + put, piece - put, static_cast<off_t>(to + offset + put));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (n == 0)
+                    errno = ENOSPC;
+                return false;
+            }
+            put += static_cast<size_t>(n);
+        }
+        done += piece;
+    }
+    moved = length;
+    return true;
+}
+
+} // namespace
+
+TailPlacement PlaceOverOverwrittenTail(int fd)
+{
+    // Taken before the interrupts are held: the one allocation may fail.
+    std::vector<char> buffer(static_cast<size_t>(
+        std::min<uint64_t>(256 * 1024, std::max<uint64_t>(g_undo.originalLength - g_undo.tailOffset, 1))));
     CInterruptBlock block;
-    WriteBackTail(fd);
-    ForgetRecordedWrite();
+    CWritePlacement* p = g_undo.placement;
+    if (!g_undo.active || p == nullptr || g_undo.tail.empty() || !p->steady.load() ||
+        p->from.load() != g_undo.originalLength) {
+        errno = EINVAL;
+        return TailPlacement::Failed;
+    }
+    const uint64_t from = p->from.load();
+    const uint64_t end = p->end.load();
+    const uint64_t to = g_undo.tailOffset;
+    const uint64_t length = end - from;
+    auto ends = [fd](uint64_t at) {
+        struct stat st;
+        return fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == at;
+    };
+    if (!ends(end))
+        return TailPlacement::AnotherWriter;
+    // A write at an offset lands at the end while the descriptor appends:
+    // it writes where it is told until the move is done.
+    const int mode = fcntl(fd, F_GETFL);
+    if (mode < 0 || fcntl(fd, F_SETFL, mode & ~O_APPEND) != 0)
+        return TailPlacement::Failed;
+    struct Appending {
+        int fd;
+        int mode;
+        ~Appending()
+        {
+            int saved = errno;
+            fcntl(fd, F_SETFL, mode);
+            errno = saved;
+        }
+    } appending{fd, mode};
+    // The entry to be replaced must still be the one kept: another sign
+    // may have put its own of the same length there meanwhile.
+    const std::vector<char>& tail = g_undo.tail;
+    for (size_t done = 0; done < tail.size();) {
+        size_t piece = std::min(buffer.size(), tail.size() - done);
+        ssize_t n = pread(fd, buffer.data(), piece, static_cast<off_t>(to + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return TailPlacement::Failed;
+        if (n == 0 || memcmp(buffer.data(), tail.data() + done, static_cast<size_t>(n)) != 0)
+            return TailPlacement::AnotherWriter;
+        done += static_cast<size_t>(n);
+    }
+    // Back as it was before the move: the old tail in its place and this
+    // run's bytes behind it, at the end; nothing at or behind `end` is
+    // touched.
+    uint64_t moved = 0;
+    auto back = [&]() {
+        int saved = errno;
+        uint64_t again = 0;
+        MoveWithinFile(fd, to, from, moved, buffer, again);
+        WriteTailBack(fd);
+        errno = saved;
+    };
+    if (!MoveWithinFile(fd, from, to, length, buffer, moved)) {
+        back();
+        return TailPlacement::Failed;
+    }
+    // Another writer that appended meanwhile keeps its bytes: nothing is cut.
+    if (!ends(end)) {
+        back();
+        return TailPlacement::AnotherWriter;
+    }
+    if (ftruncate(fd, static_cast<off_t>(to + length)) != 0) {
+        back();
+        return TailPlacement::Failed;
+    }
+    p->steady.store(false);
+    p->from.store(to);
+    p->end.store(to + length);
+    p->steady.store(true);
+    g_undo.tailMoved = true;
+    return TailPlacement::Placed;
 }
 
 bool UndoOverwritingAppend()
@@ -583,13 +719,13 @@ bool NoLocksHere(int err)
 // the run goes on without a lock.
 bool g_noLockSaid = false;
 
-void SayNoLock(const std::string& shown, int err)
+void SayNoLock(int fd, const std::string& shown, int err)
 {
     if (g_noLockSaid)
         return;
     g_noLockSaid = true;
-    ReportText("ZORMUV: warning: " + shown + " can not be locked (" + strerror(err) +
-               "); this run writes without a lock");
+    ReportTextBeside(fd, "ZORMUV: warning: " + shown + " can not be locked (" + strerror(err) +
+                             "); this run writes without a lock");
 }
 
 // The parent of process pid, read from /proc/PID/stat ("pid (name) state
@@ -1210,7 +1346,7 @@ WriteLock LockForWriting(int fd, const std::string& shown, bool wait, pid_t* unr
             return WriteLock::Held;
         int err = errno;
         if (NoLocksHere(err)) {
-            SayNoLock(shown, err);
+            SayNoLock(fd, shown, err);
             errno = err;
             return WriteLock::NotAvailable;
         }
@@ -1289,7 +1425,7 @@ WriteLock LockForWriting(int fd, const std::string& shown, bool wait, pid_t* unr
             return WriteLock::Held;
         err = errno;
         if (NoLocksHere(err))
-            SayNoLock(shown, err);
+            SayNoLock(fd, shown, err);
         errno = err;
         return NoLocksHere(err) ? WriteLock::NotAvailable : WriteLock::Failed;
     }

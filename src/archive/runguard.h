@@ -74,7 +74,9 @@ void RecordArchiveWrite(const std::string& name, int fd, bool created, uint64_t 
 // as the returned placement tells (the stream keeps it, see
 // CFileStream::WatchPlacement), and only while nothing follows them; the
 // bytes of another writer are never cut.
-CWritePlacement* RecordWritePlacement();
+// Nothing of this run's is at the end yet: the placement starts steady at
+// `at`, the length found.
+CWritePlacement* RecordWritePlacement(uint64_t at);
 // Records a file that extraction is writing: name in folder, opened as
 // fd, shown as shown. An interrupt removes it (when it is still that file)
 // and says so, until ForgetRecordedFile: a file is complete only with its
@@ -207,10 +209,16 @@ bool IsRecordedFile(int fd);
 // Removes the archive file that the lock holds when it is empty (made or
 // emptied by this run) and still under its name; system calls only.
 void RemoveEmptyArchive(const std::string& name, int fd);
-// A sign without a lock that met another writer whose bytes follow the
-// old end: the bytes it wrote over are put back, the file is not cut (what
-// follows is the other writer's), and the record ends.
-void RestoreOverwrittenTail(int fd);
+// A sign without a lock writes its pieces at the end of the archive, like
+// an append, behind the old manifest entry that it replaces (the tail kept
+// by KeepOverwrittenTail). Once the file ends with them, they are moved
+// down over that tail and the file is cut behind them, so that the archive
+// is the one a sign with a lock leaves. Another writer's bytes behind them
+// end that: the move is taken back, nothing is cut (AnotherWriter). A
+// failed read or write is taken back as well (Failed, errno says why).
+// From Placed on, the undo writes the tail back. Interrupts wait meanwhile.
+enum class TailPlacement { Placed, AnotherWriter, Failed };
+TailPlacement PlaceOverOverwrittenTail(int fd);
 // A signed append writes its entries over the old manifest entry: the bytes
 // from the stream's position to the recorded original end are kept for the
 // undo.

@@ -532,7 +532,10 @@ void SignArchive(COpenArchive* archive, CApplication* app, ICompressStrategy* st
     strategy->SetEntry(m.get());
     m->AddToArchive(archive);
     strategy->SetEntry(nullptr);
-    if (archive->ManifestSeen())
+    // A watched stream (no lock) wrote at the end, behind the old entry:
+    // the command moves it over that entry once nothing follows it, and
+    // never cuts here, where another writer's bytes may follow.
+    if (archive->ManifestSeen() && archive->GetStream().Placement() == nullptr)
         archive->GetStream().Truncate();
     m.reset();
     if (o->m_verbose)

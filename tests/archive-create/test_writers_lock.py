@@ -14,6 +14,7 @@ import re
 import shutil
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -25,6 +26,9 @@ import lockcase  # noqa: E402
 import signenv  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "..", "pylib"))
 from sanitizer import sanitized  # noqa: E402
+import tsa_server  # noqa: E402  (beside signenv's, on the path it set)
+import muvfmt  # noqa: E402  (on the path test_create set)
+from sample import sampled  # noqa: E402  (likewise)
 
 from lockcase import BOUND, SHIM, ZORMUV, bounded, read, shim_env  # noqa: E402,F401
 
@@ -392,6 +396,27 @@ class TwoWritersWithoutLocks(Base):
                                              " as it was\n"), out)
                 self.assertEqual(self.one, read(self.path("a.lum")))
 
+    def test_standard_output_as_the_archive_without_a_lock(self):
+        # The archive named /dev/stdout, or /dev/fd/1, is standard output,
+        # here a file: the line that says there is no lock goes to standard
+        # error and never into the archive, which the run then takes for
+        # another writer's bytes.
+        env = shim_env(ZOR_FAIL_LOCK_ERRNO=errno.ENOLCK)
+        warning = b"ZORMUV: warning: %s can not be locked (No locks available); this run writes without a lock\n"
+        rows = [("append", ["-af", "/dev/stdout", "tree/b"], self.one, ["tree/a", "tree/b"]),
+                ("append to an empty file", ["-af", "/dev/fd/1", "tree/b"], b"", ["tree/b"]),
+                ("create", ["-cf", "/dev/stdout", "tree/b"], self.one, ["tree/b"])]
+        for what, args, before, expected in rows:
+            for nobody in USERS:
+                with self.subTest(what, nobody=nobody):
+                    self.fresh("o.lum", before, nobody)
+                    with open(self.path("o.lum"), "ab") as out:
+                        p = subprocess.run((tc.NOBODY if nobody else []) + [ZORMUV] + args, cwd=self.dir,
+                                           env=env, stdout=out, stderr=subprocess.PIPE, timeout=BOUND)
+                    self.assertEqual(0, p.returncode, p.stderr)
+                    self.assertEqual(warning % args[1].encode(), p.stderr)
+                    self.assert_tests_good("o.lum", expected)
+
 
 @unittest.skipUnless(STRACE, "needs strace")
 @unittest.skipIf(ZORMUV and sanitized(ZORMUV),
@@ -550,10 +575,9 @@ class SignedWriters(signenv.SignedTestCase):
     def test_sign_beside_another_writer_without_locks(self):
         # A sign and an append, or two signs, of one archive at once where
         # the file system gives no locks: a run that meets the other writer
-        # ends 4 and names it as the cause, never with a bare read error.
-        # (Whether a run that ends 0 keeps its entries is not asserted here:
-        # a sign writes over the old end in place, which the other writer
-        # can not see.)
+        # ends 4 and names it as the cause, never with a bare read error;
+        # a run that ends 0 keeps its entries (SignRacesWithoutLocks makes
+        # each race certain).
         rng = random.Random(90)
         for i in range(150):
             tc.write(os.path.join(self.work, "x/d%d/f%03d" % (i % 7, i)), rng.randbytes(3000 + 8 * i))
@@ -576,6 +600,16 @@ class SignedWriters(signenv.SignedTestCase):
                         self.assertIn(rc, (0, 4), out)
                         if rc == 4:
                             self.assertIn(out.splitlines(True)[-1], named, out)
+                    if all(rc != 0 for rc, _ in ended):
+                        continue
+                    for opts in ("-tf", "-df"):
+                        rc, out = self.run_tool(opts, "u.lum", cwd=self.work)
+                        self.assertEqual(0, rc, out)
+                    stored = tc.names(os.path.join(self.work, "u.lum"))
+                    if what == "append" and ended[1][0] == 0:
+                        self.assertEqual(150, len([n for n in stored if re.fullmatch(r"x/d\d/f\d+", n)]), stored)
+                    if ended[0][0] == 0 or what == "sign":
+                        self.assertIn("SIGNATURE.SMF", stored)
 
     def test_signed_create_into_a_waiting_reader(self):
         fifo = os.path.join(self.work, "p")
@@ -591,6 +625,277 @@ class SignedWriters(signenv.SignedTestCase):
                 reader.wait(BOUND)
         self.assertEqual(0, rc, text)
         self.signed_ok("out.lum")
+
+
+class HeldAuthority:
+    """A time-stamp authority on loopback that holds each request until the
+    test lets it go: a sign that asks it has read and checked the archive
+    and written nothing yet, so another writer can run to its end at that
+    very point. `answer` says how it then replies: with a time stamp, or
+    with a refusal."""
+
+    def __init__(self, authority):
+        self.authority = authority
+        self.arrived = threading.Event()
+        self.release = threading.Event()
+        self.answer = True
+        self.server = tsa_server.Server(self.handler, limit=None)
+        self.url = self.server.url
+
+    def handler(self, server, conn):
+        head, body = tsa_server.recv_request(conn)
+        self.arrived.set()
+        self.release.wait(BOUND)
+        if not self.answer:
+            conn.sendall(b"HTTP/1.0 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n")
+            return
+        reply = self.authority.reply(body)
+        conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: application/timestamp-reply\r\n"
+                     b"Content-Length: %d\r\n\r\n" % len(reply) + reply)
+
+    def reset(self, answer=True):
+        self.arrived.clear()
+        self.release.clear()
+        self.answer = answer
+
+    def close(self):
+        self.release.set()
+        self.server.close()
+
+
+class SignRacesWithoutLocks(signenv.SignedTestCase):
+    """Where the file system gives no locks, a sign writes its manifest
+    entry at the end and checks where it landed, as an append does; a
+    sign of an archive signed before moves it over the old one only while
+    nothing follows. Each race is made certain: the sign waits at its
+    time-stamp authority, after its check of the archive, while the other
+    writer runs to its end. A run that ends 0 leaves every one of its
+    entries readable; one that meets the other fails with 4, names it and
+    leaves its bytes as they are."""
+    PREFIX = "zorsignrace-"
+    NAMED = ("ZORMUV: error writing to %s (error 4). another program wrote to %s at the same time"
+             " (the file system gives no lock)\n")
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.held = HeldAuthority(cls.authority)
+        # The signer's key, readable by user 65534 too.
+        cls.key = os.path.join(cls.dir, "signer-any.pse")
+        shutil.copyfile(os.path.join(cls.pki, "signer.pse"), cls.key)
+        os.chmod(cls.key, 0o644)
+
+    @classmethod
+    def sign_args(cls, url=None):
+        return ["-tsaurl", url or cls.tsa.url, "-key", cls.key, "-pwd", "test"]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.held.close()
+        super().tearDownClass()
+
+    def setUp(self):
+        if not SHIM:
+            self.skipTest("ZOR_FAIL_CALL_LIB not set")
+        self.work = os.path.join(self.dir, "w")
+        subprocess.run(["rm", "-rf", self.work], check=True)
+        os.mkdir(self.work)
+        os.chmod(self.work, 0o777)
+        rng = random.Random(90)
+        tc.write(os.path.join(self.work, "tree/a"), b"a" * 300)
+        for i in range(12):
+            tc.write(os.path.join(self.work, "x/f%02d" % i), rng.randbytes(2000 + 300 * i))
+        self.nolock = dict(self.env, LD_PRELOAD=SHIM, ZOR_FAIL_LOCK_ERRNO=str(errno.ENOLCK),
+                           ASAN_OPTIONS=shim_env()["ASAN_OPTIONS"])
+
+    def tool(self, args, nobody=False, env=None):
+        return bounded((tc.NOBODY if nobody else []) + [signenv.ZORMUV] + args, self.work,
+                       self.nolock if env is None else env)
+
+    def path(self, name):
+        return os.path.join(self.work, name)
+
+    def fresh(self, name, signed, nobody):
+        """name made afresh from tree/a, signed or not, owned by 65534 with
+        nobody."""
+        if os.path.lexists(self.path(name)):
+            os.unlink(self.path(name))
+        rc, out = self.tool(["-c" + ("S" if signed else "") + "f", name, "tree/a"] +
+                            (self.sign_args() if signed else []), env=self.env)
+        self.assertEqual(0, rc, out)
+        if nobody:
+            os.chown(self.path(name), 65534, 65534)
+
+    def assert_reads(self, name, signed):
+        """Every entry of name reads: listed, tested, and, signed, verified."""
+        for opts in ("-tf", "-df") + (("-tVf",) if signed else ()):
+            rc, out = self.tool([opts, name], env=self.env)
+            self.assertEqual(0, rc, "%s: %s" % (opts, out))
+
+    def race(self, name, other, nobody, answer=True):
+        """Runs a sign of name that waits at the held authority while other
+        runs to its end; the sign's exit code and output, the other's, and
+        the archive as the other left it."""
+        self.held.reset(answer)
+        cmd = (tc.NOBODY if nobody else []) + [signenv.ZORMUV, "-Sf", name] + self.sign_args(self.held.url)
+        sign = subprocess.Popen(cmd, cwd=self.work, env=self.nolock, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT)
+        try:
+            deadline = time.monotonic() + BOUND
+            while not self.held.arrived.wait(0.05):
+                self.assertIsNone(sign.poll(), "the sign ended before it asked for a time stamp")
+                self.assertLess(time.monotonic(), deadline)
+            other_rc, other_out = self.tool(other, nobody)
+            between = read(self.path(name))
+        finally:
+            self.held.release.set()
+            try:
+                out, _ = sign.communicate(timeout=BOUND)
+            except subprocess.TimeoutExpired:
+                sign.kill()
+                sign.communicate(timeout=BOUND)
+                raise
+        return (sign.returncode, out.decode("latin-1")), (other_rc, other_out), between
+
+    def test_a_sign_meets_a_writer_that_came_after_its_check(self):
+        named = self.NAMED % ("s.lum", "s.lum")
+        rows = [
+            # (what, archive signed before, the other writer, the authority answers)
+            ("append to an unsigned archive", False, ["-af", "s.lum", "x"], True),
+            ("append to a signed archive", True, ["-af", "s.lum", "x"], True),
+            ("another sign of an unsigned archive", False, ["-Sf", "s.lum"], True),
+            ("another sign of a signed archive", True, ["-Sf", "s.lum"], True),
+            ("a signed append to a signed archive", True, ["-aSf", "s.lum", "x"], True),
+            ("another sign, and no time stamp for this one", False, ["-Sf", "s.lum"], False),
+            ("another sign of a signed archive, and no time stamp", True, ["-Sf", "s.lum"], False),
+        ]
+        # (the sanitizer run takes a sample: every writer and answer, both
+        # users)
+        cases = [row + (nobody,) for row in rows for nobody in USERS]
+        for what, signed, other, answer, nobody in sampled(cases, lambda r: (r[1], r[2][0]), lambda r: r[3],
+                                                            lambda r: r[4]):
+            with self.subTest(what, nobody=nobody):
+                self.fresh("s.lum", signed, nobody)
+                args = other + (self.sign_args() if "S" in other[0] else [])
+                (rc, out), (other_rc, other_out), between = self.race("s.lum", args, nobody, answer)
+                # The other writer ran alone and ended 0.
+                self.assertEqual(0, other_rc, other_out)
+                # This sign's manifest could only land behind the other's
+                # bytes: it fails, names it, and leaves the archive as the
+                # other left it.
+                self.assertNotEqual(0, rc, out)
+                if answer:
+                    self.assertEqual(4, rc, out)
+                    self.assertTrue(out.endswith(named), out)
+                self.assertEqual(between, read(self.path("s.lum")))
+                stored = tc.names(self.path("s.lum"))
+                self.assertEqual(1 if "S" in other[0] else int(signed), stored.count("SIGNATURE.SMF"),
+                                 stored)
+                if "x" in other:
+                    self.assertEqual(["x/f%02d" % i for i in range(12)],
+                                     sorted(n for n in stored if n.startswith("x/")))
+                self.assert_reads("s.lum", "S" in other[0])
+
+    def test_alone_the_archive_is_the_one_a_locked_sign_leaves(self):
+        # Without another writer, a run without a lock leaves the archive a
+        # run with one leaves: the same bytes up to the manifest entry, which
+        # is the only one and the last (its signature differs from run to
+        # run), for a first sign, a sign of a signed archive (the new entry
+        # moved over the old one) and signed appends.
+        tc.write(self.path("more/b"), b"b" * 5000)
+        # (what, the archive before: signed, unsigned or an empty file, options,
+        # as user 65534 too, names)
+        rows = [("sign", False, ["-Sf"], False),
+                ("sign of a signed archive", True, ["-Sf"], True),
+                ("signed append", False, ["-aSf"], False, "more"),
+                ("signed append to a signed archive", True, ["-aSf"], False, "more"),
+                ("signed append to an empty file", None, ["-aSf"], True, "more")]
+        for what, signed, opts, users, *names in rows:
+            for nobody in USERS if users else (False,):
+                with self.subTest(what, nobody=nobody):
+                    ends = {}
+                    for label, env in (("locked", self.env), ("no lock", self.nolock)):
+                        if signed is None:
+                            with open(self.path("s.lum"), "wb"):
+                                pass
+                            if nobody:
+                                os.chown(self.path("s.lum"), 65534, 65534)
+                        else:
+                            self.fresh("s.lum", signed, nobody)
+                        rc, out = self.tool(opts + ["s.lum"] + names + self.sign_args(), nobody, env)
+                        self.assertEqual(0, rc, "%s: %s" % (label, out))
+                        if env is self.nolock:
+                            self.assert_reads("s.lum", True)
+                        data = read(self.path("s.lum"))
+                        _, entries = muvfmt.read_archive(data)
+                        self.assertEqual(["SIGNATURE.SMF"], [e.name_bytes.decode() for e in entries
+                                                             if e.name_bytes == b"SIGNATURE.SMF"])
+                        self.assertEqual(b"SIGNATURE.SMF", entries[-1].name_bytes)
+                        at = data.rindex(b"SIGNATURE.SMF\0") - muvfmt.RECORD.size
+                        ends[label] = (data[:at], [(e.type, e.name_bytes, e.mode, e.mtime, e.data)
+                                                   for e in entries[:-1]])
+                    self.assertEqual(ends["locked"], ends["no lock"])
+
+    def test_signed_append_to_standard_output(self):
+        # Standard output as the archive of a signed append (its message
+        # on standard error), to an archive signed before and to one not.
+        tc.write(self.path("more/b"), b"b" * 5000)
+        for signed in (True, False):
+            with self.subTest(signed=signed):
+                self.fresh("s.lum", signed, False)
+                with open(self.path("s.lum"), "ab") as out:
+                    p = subprocess.run([signenv.ZORMUV, "-aSf", "/dev/stdout", "more"] + self.sign_args(),
+                                       cwd=self.work, env=self.nolock, stdout=out, stderr=subprocess.PIPE,
+                                       timeout=BOUND)
+                self.assertEqual(0, p.returncode, p.stderr)
+                self.assert_reads("s.lum", True)
+                self.assertEqual(["tree/a", "more", "more/b", "SIGNATURE.SMF"], tc.names(self.path("s.lum")))
+
+    @unittest.skipUnless(STRACE, "needs strace")
+    def test_a_failed_move_over_the_old_entry_puts_the_archive_back(self):
+        # The new manifest entry moves over the old one with writes at an
+        # offset and a cut: one that fails, or an interrupt on the way, puts
+        # the archive back as it was, and so does a close that fails after.
+        def calls_of(trace):
+            """The index (from 1) of the last close of the descriptor the
+            run appended to, among its calls of close."""
+            closes, target = [], None
+            for line in trace:
+                m = re.search(r"fcntl\((\d+), F_SETFL, [^)]*O_APPEND", line)
+                if m:
+                    target = m.group(1)
+                m = re.search(r"close\((\d+)\)", line)
+                if m:
+                    closes.append(m.group(1))
+            return max(i + 1 for i, fd in enumerate(closes) if fd == target)
+        self.fresh("s.lum", True, False)
+        original = read(self.path("s.lum"))
+        log = self.path("calls")
+        # (a sanitizer's leak check does not run under ptrace)
+        env = dict(self.nolock, ASAN_OPTIONS=self.nolock["ASAN_OPTIONS"] + ":detect_leaks=0")
+        rc, out = bounded([STRACE, "-f", "-o", log, "-e", "trace=close,fcntl", signenv.ZORMUV, "-Sf",
+                           "s.lum"] + self.sign_args(), self.work, env)
+        self.assertEqual(0, rc, out)
+        with open(log) as f:
+            close_at = calls_of(f)
+        left = "ZORMUV: run interrupted by SIGTERM, the archive s.lum was left as it was\n"
+        failed = "ZORMUV: error writing to s.lum (error 4). Input/output error\n"
+        rows = [("a write of the move", "pwrite64:error=EIO:when=1", 4, failed),
+                ("the cut", "ftruncate:error=EIO:when=1", 4, failed),
+                ("an interrupt at the move", "pwrite64:signal=SIGTERM:when=1", -15, left),
+                ("an interrupt at the cut", "ftruncate:signal=SIGTERM:when=1", -15, left),
+                ("the close after", "close:error=EIO:when=%d" % close_at, 4, failed)]
+        for what, inject, code, line in rows:
+            with self.subTest(what):
+                with open(self.path("s.lum"), "wb") as f:
+                    f.write(original)
+                call = inject.split(":")[0]
+                rc, out = bounded([STRACE, "-f", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                                   "inject=" + inject, signenv.ZORMUV, "-Sf", "s.lum"] + self.sign_args(),
+                                  self.work, env)
+                self.assertEqual(code, rc, out)
+                self.assertTrue(out.endswith(line), out)
+                self.assertEqual(original, read(self.path("s.lum")))
 
 
 if __name__ == "__main__":
