@@ -231,6 +231,24 @@ void TakeBackOwnBytes(int fd, CWritePlacement& placement, bool misplaced, uint64
 
 } // namespace
 
+// What an append without a lock does beside another writer, for the merge
+// (command.h).
+bool EndsWhereFound(int fd, const std::string& name, uint64_t length)
+{
+    return StillAsFound(fd, name, length);
+}
+
+void ThrowAnotherWriter(const std::string& name)
+{
+    throw CAnotherWriterExcept(name, AnotherWriter(name));
+}
+
+void GiveWayToAnotherWriter(CFileStream& s, CWritePlacement& placement, uint64_t at, const std::string& name)
+{
+    TakeBackOwnBytes(s.GetDescriptor(), placement, s.Misplaced(), at, s.RunEnd());
+    ThrowAnotherWriter(name);
+}
+
 
 CCreate::CCreate(CApplication* app)
     : m_app(app), m_findData(new CFindData()), m_dirStorage(::operator new(sizeof(CDirectory))),

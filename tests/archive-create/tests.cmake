@@ -53,3 +53,8 @@ set_property(TEST ${archive_create_writers_lock_TESTS} APPEND PROPERTY ENVIRONME
 zor_pytest(archive_create_caller_holds ${ZOR_TEST_DIR}/test_caller_holds.py SHARDS 2)
 set_property(TEST ${archive_create_caller_holds_TESTS} APPEND PROPERTY ENVIRONMENT
   "ZOR_FAIL_CALL_LIB=$<TARGET_FILE:fail_call_at>")
+# A merge whose target has no lock beside another writer, each stopped at a
+# chosen call (strace).
+zor_pytest(archive_create_merge_beside ${ZOR_TEST_DIR}/test_merge_beside.py)
+set_property(TEST archive_create_merge_beside APPEND PROPERTY ENVIRONMENT
+  "ZOR_FAIL_CALL_LIB=$<TARGET_FILE:fail_call_at>")
