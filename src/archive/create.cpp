@@ -663,6 +663,15 @@ void CCreate::Execute()
         } else {
             found = m_lock.Status();
         }
+        // A sign reads the archive from its start and writes over its end,
+        // which a FIFO or a pipe (/dev/stdin from one) can not give: refused
+        // before it is opened, as a merge target is, so that the open
+        // neither waits for a peer nor reads what it could not put back.
+        // (DEFAULT.LUM has its own rule, which refuses any FIFO.)
+        if (!held && present && !ownFile && (flags & FS_UPDATE) != 0 && S_ISFIFO(found.st_mode)) {
+            errno = ESPIPE;
+            throw CExcept("ZORMUV: can't move file pointer in " + name);
+        }
         // From here until the undo record knows the archive, an interrupt
         // waits. Not so when the name is a FIFO or a device, whose open may
         // wait for a peer: there is nothing to undo for those, and the wait

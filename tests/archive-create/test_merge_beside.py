@@ -1,5 +1,5 @@
 """End-to-end tests of a merge whose target has no lock, beside another
-writer.
+writer, and of a sign whose archive is a FIFO or a pipe.
 
 - Where the file system gives no locks (a preloaded fcntl/flock that
   refuses them with ENOLCK), or where the caller holds a record lock on the
@@ -10,6 +10,10 @@ writer.
   the other writer ends 4, names it, and takes back only its own bytes.
   The other writer is stopped and let go at chosen system calls (strace
   injects SIGSTOP), so that each interleaving happens every time.
+- A sign (-S, -aS) of a FIFO or a pipe (/dev/stdin, /dev/stdout on one) is
+  refused before the archive is opened, as a merge target is: nothing
+  waits, nothing is read from the pipe, and nothing is said about an
+  incomplete archive.
 
 Each runs as root and as user 65534 where the outcome does not depend on
 privileges; every run and every wait is bounded."""
@@ -306,6 +310,75 @@ class MergeEveryCaller(Base):
                     said = out + read(self.path("piped")).decode("latin-1")
                     self.assertIn("ZORMUV: can't move file pointer in /dev/stdout (error 100). Illegal seek", said)
                     self.assertNotIn(b"MUV 2.01", read(self.path("piped")))
+
+
+class SignOfAPipe(Base):
+    """-S and -aS of a FIFO or a pipe: refused before the open, at once,
+    with the merge target's text; the FIFO's writer is not read from."""
+
+    def refused(self, out, name):
+        self.assertIn("ZORMUV: can't move file pointer in %s (error 100). Illegal seek\n" % name, out)
+        self.assertNotIn("incomplete", out)
+        self.assertNotIn("interrupted", out)
+
+    def run_short(self, cmd, stdin=subprocess.DEVNULL):
+        p = subprocess.Popen(cmd, cwd=self.dir, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             start_new_session=True)
+        try:
+            err, _ = p.communicate(timeout=SHORT)
+        except subprocess.TimeoutExpired:
+            os.killpg(p.pid, signal.SIGKILL)
+            p.communicate(timeout=BOUND)
+            self.fail("%s waited on the pipe" % cmd)
+        return p.returncode, err.decode("latin-1")
+
+    def test_fifo(self):
+        rows = [["-Sf", "ff"], ["-aSf", "ff", "tree/b"]]
+        for nobody in USERS:
+            for args in rows:
+                for writer in (False, True):
+                    with self.subTest(args=args, writer=writer, nobody=nobody):
+                        fifo = self.path("ff")
+                        if os.path.lexists(fifo):
+                            os.unlink(fifo)
+                        os.mkfifo(fifo)
+                        os.chmod(fifo, 0o666)
+                        # A writer that waits for a reader gets the whole of
+                        # one.lum through, afterwards.
+                        feed = subprocess.Popen(["sh", "-c", 'exec cat one.lum > ff'], cwd=self.dir,
+                                                start_new_session=True) if writer else None
+                        try:
+                            rc, err = self.run_short((tc.NOBODY if nobody else []) + [ZORMUV] + args)
+                            if feed:
+                                self.assertIsNone(feed.poll())
+                                with open(fifo, "rb") as f:
+                                    self.assertEqual(self.one, f.read())
+                                feed.wait(BOUND)
+                        finally:
+                            if feed and feed.poll() is None:
+                                os.killpg(feed.pid, signal.SIGKILL)
+                                feed.wait(BOUND)
+                        self.assertEqual(100, rc, err)
+                        self.refused(err, "ff")
+
+    def test_pipe_on_a_standard_stream(self):
+        for nobody in USERS:
+            for args, name in ((["-Sf", "/dev/stdin"], "/dev/stdin"),
+                               (["-aSf", "/dev/stdin", "tree/b"], "/dev/stdin"),
+                               (["-Sf", "/dev/stdout"], "/dev/stdout")):
+                with self.subTest(args=args, nobody=nobody):
+                    cmd = (tc.NOBODY if nobody else []) + [ZORMUV] + args
+                    if name == "/dev/stdin":
+                        feed = subprocess.Popen(["cat", self.path("one.lum")], stdout=subprocess.PIPE)
+                        try:
+                            rc, err = self.run_short(cmd, stdin=feed.stdout)
+                        finally:
+                            feed.stdout.close()
+                            feed.wait(BOUND)
+                    else:
+                        rc, err = self.run_short(cmd)
+                    self.assertEqual(100, rc, err)
+                    self.refused(err, name)
 
 
 if __name__ == "__main__":

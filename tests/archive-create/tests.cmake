@@ -54,7 +54,7 @@ zor_pytest(archive_create_caller_holds ${ZOR_TEST_DIR}/test_caller_holds.py SHAR
 set_property(TEST ${archive_create_caller_holds_TESTS} APPEND PROPERTY ENVIRONMENT
   "ZOR_FAIL_CALL_LIB=$<TARGET_FILE:fail_call_at>")
 # A merge whose target has no lock beside another writer, each stopped at a
-# chosen call (strace).
+# chosen call (strace), and a sign of a FIFO or a pipe, refused unopened.
 zor_pytest(archive_create_merge_beside ${ZOR_TEST_DIR}/test_merge_beside.py)
 set_property(TEST archive_create_merge_beside APPEND PROPERTY ENVIRONMENT
   "ZOR_FAIL_CALL_LIB=$<TARGET_FILE:fail_call_at>")
