@@ -20,6 +20,7 @@ privileges; every run and every wait is bounded."""
 import errno
 import fcntl
 import os
+import random
 import re
 import shutil
 import signal
@@ -32,6 +33,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import test_create as tc  # noqa: E402
 import lockcase  # noqa: E402
+from sample import sampled  # noqa: E402
 from lockcase import BOUND, SHIM, ZORMUV, bounded, read, shim_env  # noqa: E402
 
 STRACE = shutil.which("strace")
@@ -57,7 +59,7 @@ class Base(lockcase.LockCase):
         # Incompressible and larger than one piece of a copy or one write
         # buffer: every run writes its entries in several writes, and the
         # first write ends within an entry.
-        rng = __import__("random").Random(90)
+        rng = random.Random(90)
         tc.write(self.path("big/f1"), rng.randbytes(200000))
         tc.write(self.path("big/f2"), rng.randbytes(90000))
         rc, out = tc.run(["-cf", "big.lum", "big"], self.dir)
@@ -185,7 +187,9 @@ class MergeBesideAnotherWriter(Base):
         # takes back its bytes and ends 4; the other completes.
         rows = [("append", ["-af", "r.lum", "big/f1"], ["big/f1"]),
                 ("merge", ["-mf", "big.lum r.lum"], ["big/f1", "big/f2"])]
-        cases = [(mode, other, nobody) for mode in self.MODES for other in rows for nobody in USERS]
+        # (sampled in the slow builds: each mode, other writer and user once)
+        cases = sampled([(mode, other, nobody) for mode in self.MODES for other in rows for nobody in USERS],
+                        lambda c: c[0], lambda c: c[1][0], lambda c: c[2])
         for mode, (what, other, names), nobody in cases:
             with self.subTest(mode=mode, other=what, nobody=nobody):
                 env = self.env(mode)
@@ -214,29 +218,28 @@ class MergeBesideAnotherWriter(Base):
         # An append stopped within its first entry: a merge then finds the
         # target ending within an entry and ends 4 before it writes, naming
         # the cause (no bare read error); the append, let go, completes.
-        for mode in self.MODES:
-            for nobody in USERS:
-                with self.subTest(mode=mode, nobody=nobody):
-                    env = self.env(mode)
-                    append = self.command(["-af", "r.lum", "big"], nobody)
-                    writes = self.call_index(append, env, "write",
-                                             lambda l: not re.match(r"\d+\s+write\([012],", l), mode, "r.lum")
-                    self.fresh("r.lum", self.one, nobody)
-                    held = self.hold(mode, "r.lum")
-                    try:
-                        b, b_pid = self.start_stopped(append, env, "write", writes[0], "append")
-                        size = os.stat(self.path("r.lum")).st_size
-                        rc, out = bounded(self.command(["-mf", "src.lum r.lum"], nobody), self.dir, env)
-                        after = os.stat(self.path("r.lum")).st_size
-                        ended = {"other": self.finish(b, b_pid)}
-                    finally:
-                        if held:
-                            held.close()
-                    self.assertEqual(4, rc, out)
-                    self.assertTrue(out.splitlines(True)[-1].startswith(incomplete("r.lum")), out)
-                    self.assertEqual(size, after)
-                    self.assertEqual(0, ended["other"][0], ended)
-                    self.assertEqual(["big", "big/f1", "big/f2", "tree/a"], sorted(self.stored("r.lum")))
+        for mode, nobody in sampled([(m, n) for m in self.MODES for n in USERS], lambda c: c[0], lambda c: c[1]):
+            with self.subTest(mode=mode, nobody=nobody):
+                env = self.env(mode)
+                append = self.command(["-af", "r.lum", "big"], nobody)
+                writes = self.call_index(append, env, "write",
+                                         lambda l: not re.match(r"\d+\s+write\([012],", l), mode, "r.lum")
+                self.fresh("r.lum", self.one, nobody)
+                held = self.hold(mode, "r.lum")
+                try:
+                    b, b_pid = self.start_stopped(append, env, "write", writes[0], "append")
+                    size = os.stat(self.path("r.lum")).st_size
+                    rc, out = bounded(self.command(["-mf", "src.lum r.lum"], nobody), self.dir, env)
+                    after = os.stat(self.path("r.lum")).st_size
+                    ended = {"other": self.finish(b, b_pid)}
+                finally:
+                    if held:
+                        held.close()
+                self.assertEqual(4, rc, out)
+                self.assertTrue(out.splitlines(True)[-1].startswith(incomplete("r.lum")), out)
+                self.assertEqual(size, after)
+                self.assertEqual(0, ended["other"][0], ended)
+                self.assertEqual(["big", "big/f1", "big/f2", "tree/a"], sorted(self.stored("r.lum")))
 
     def test_another_writer_behind_the_merges_last_write(self):
         # The merge has written all its bytes, one after the other, when
