@@ -41,6 +41,11 @@ USERS = (False, True) if tc.IS_ROOT else (False,)
 SHORT = 20   # seconds a run that must be refused at once may take
 
 
+def sanitized(program):
+    out = subprocess.run(["ldd", program], capture_output=True, text=True, timeout=60).stdout
+    return "libasan" in out or "libtsan" in out
+
+
 def another_writer(archive):
     return ("ZORMUV: error writing to %s (error 4). another program wrote to %s at the same time"
             " (the file system gives no lock)\n" % (archive, archive))
@@ -69,6 +74,8 @@ class Base(lockcase.LockCase):
 
 
 @unittest.skipUnless(STRACE and SHIM, "needs strace and ZOR_FAIL_CALL_LIB")
+@unittest.skipIf(ZORMUV and sanitized(ZORMUV),
+                 "a sanitizer's run-time makes calls of its own: the calls counted in one run are not those of the next")
 class MergeBesideAnotherWriter(Base):
     """Two writers of one target without a lock, each stopped where the
     other must meet it."""
@@ -93,6 +100,12 @@ class MergeBesideAnotherWriter(Base):
     def command(self, args, nobody):
         return (tc.NOBODY if nobody else []) + [ZORMUV] + args
 
+    @staticmethod
+    def untraced_leaks(env):
+        """env for a run under strace: the leak check of the sanitizer
+        build does not work under ptrace."""
+        return dict(env, ASAN_OPTIONS=env.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+
     def traced(self, cmd, call, log, inject=None):
         return [STRACE, "-f", "-o", log, "-e", "trace=" + call] + (["-e", inject] if inject else []) + cmd
 
@@ -104,7 +117,7 @@ class MergeBesideAnotherWriter(Base):
         held = self.hold(mode, target)
         log = self.path("dry.log")
         try:
-            rc, out = bounded(self.traced(cmd, call, log), self.dir, env)
+            rc, out = bounded(self.traced(cmd, call, log), self.dir, self.untraced_leaks(env))
         finally:
             if held:
                 held.close()
@@ -121,8 +134,8 @@ class MergeBesideAnotherWriter(Base):
         if os.path.exists(log):
             os.unlink(log)
         p = subprocess.Popen(self.traced(cmd, call, log, "inject=%s:signal=SIGSTOP:when=%d" % (call, when)),
-                             cwd=self.dir, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                             start_new_session=True)
+                             cwd=self.dir, env=self.untraced_leaks(env), stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, start_new_session=True)
         self.addCleanup(self.end_group, p)
         deadline = time.monotonic() + BOUND
         while time.monotonic() < deadline:
