@@ -75,6 +75,20 @@ private:
 // incomplete, CReadExcept when a read fails; returns otherwise (also when
 // the file is no longer that one, or holds entries it does not know).
 void CheckLastEntryComplete(const std::string& name, const struct stat& found, uint64_t length);
+// Whether the archive open as fd is still `length` bytes long and still
+// under its name: a writer without a lock that finds otherwise has met
+// another writer.
+bool EndsWhereFound(int fd, const std::string& name, uint64_t length);
+// Throws the CWriteExcept of a run without a lock that met another writer:
+// "another program wrote to NAME at the same time".
+[[noreturn]] void ThrowAnotherWriter(const std::string& name);
+// A writer without a lock whose stream s watched its writes from `at` on
+// (placement, CFileStream::WatchPlacement) has met another writer: its own
+// bytes at the end are taken back as far as that cuts none of the
+// other's (waiting a short while for the other to take back its own
+// behind them), and the run fails with ThrowAnotherWriter.
+[[noreturn]] void GiveWayToAnotherWriter(CFileStream& s, CWritePlacement& placement, uint64_t at,
+                                         const std::string& name);
 
 // Extract (x) and test (d).
 class CExtract : public CCommand {

@@ -234,6 +234,24 @@ void TakeBackOwnBytes(int fd, CWritePlacement& placement, bool misplaced, uint64
 
 } // namespace
 
+// What an append without a lock does beside another writer, for the merge
+// (command.h).
+bool EndsWhereFound(int fd, const std::string& name, uint64_t length)
+{
+    return StillAsFound(fd, name, length);
+}
+
+void ThrowAnotherWriter(const std::string& name)
+{
+    throw CAnotherWriterExcept(name, AnotherWriter(name));
+}
+
+void GiveWayToAnotherWriter(CFileStream& s, CWritePlacement& placement, uint64_t at, const std::string& name)
+{
+    TakeBackOwnBytes(s.GetDescriptor(), placement, s.Misplaced(), at, s.RunEnd());
+    ThrowAnotherWriter(name);
+}
+
 
 CCreate::CCreate(CApplication* app)
     : m_app(app), m_findData(new CFindData()), m_dirStorage(::operator new(sizeof(CDirectory))),
@@ -649,6 +667,15 @@ void CCreate::Execute()
                 throw COpenExcept(name);
         } else {
             found = m_lock.Status();
+        }
+        // A sign reads the archive from its start and writes over its end,
+        // which a FIFO or a pipe (/dev/stdin from one) can not give: refused
+        // before it is opened, as a merge target is, so that the open
+        // neither waits for a peer nor reads what it could not put back.
+        // (DEFAULT.LUM has its own rule, which refuses any FIFO.)
+        if (!held && present && !ownFile && (flags & FS_UPDATE) != 0 && S_ISFIFO(found.st_mode)) {
+            errno = ESPIPE;
+            throw CExcept("ZORMUV: can't move file pointer in " + name);
         }
         // From here until the undo record knows the archive, an interrupt
         // waits. Not so when the name is a FIFO or a device, whose open may

@@ -224,7 +224,8 @@ void CMerge::Execute()
     // The target is read and appended to by this run alone.
     CArchiveLock lock;
     bool made = false;
-    if (!lock.Take(target, false, made)) {
+    const bool held = lock.Take(target, false, made);
+    if (!held) {
         // Not a regular file: a target that is a FIFO is refused before it
         // is opened, so that the open neither waits for a writer nor hands
         // a waiting reader an end of file.
@@ -234,6 +235,15 @@ void CMerge::Execute()
             throw CExcept("ZORMUV: can't move file pointer in " + target);
         }
     }
+    // Without the lock (the file system gives none, or the caller holds it
+    // and the run goes on beside it) another program may write the target
+    // at the same time. The merge then does what an append does: the
+    // target it found must end with a complete entry, each of its writes
+    // must land right behind the one before from the length found on, and
+    // the target must end where its bytes end; else it fails, naming the
+    // other writer, and takes back only its own bytes.
+    const bool unlocked = held && !lock.Locked();
+    const uint64_t found = unlocked ? static_cast<uint64_t>(lock.Status().st_size) : 0;
     std::unique_ptr<COpenArchive> src(new COpenArchive(source, FS_READ));
     std::unique_ptr<COpenArchive> dst(new COpenArchive(target, FS_READ));
     // Both are read from their start again and measured: a pipe cannot be.
@@ -268,7 +278,16 @@ void CMerge::Execute()
         sino == tino)
         throw CExcept("ZORMUV: an archive can not be merged into itself: " + target, 100, false);
 
-    CheckSignedState(dst.get(), false, "ZORMUV: signed archives must not be merged", 53);
+    if (unlocked && found > ARCHIVE_HEADER_SIZE)
+        CheckLastEntryComplete(target, lock.Status(), found);
+    try {
+        CheckSignedState(dst.get(), false, "ZORMUV: signed archives must not be merged", 53);
+    } catch (const CExcept&) {
+        // What could not be read may be another writer's.
+        if (unlocked && !EndsWhereFound(lock.Descriptor(), target, found))
+            ThrowAnotherWriter(target);
+        throw;
+    }
     CheckSignedState(src.get(), false, "ZORMUV: signed archives must not be merged", 53);
 
     dst->GetStream().Close();
@@ -283,31 +302,59 @@ void CMerge::Execute()
         throw CExcept("ZORMUV: can't get size of file " + source);
     if (!src->GetStream().SeekTo(ARCHIVE_HEADER_SIZE))
         throw CExcept("ZORMUV: can't move file pointer in " + source);
-    // The length a failure cuts the target back to: unknown, nothing is
-    // written.
-    double targetSize = 0;
-    if (!GetFileSize(target, targetSize))
+    // The length a failure cuts the target back to (without the lock: the
+    // length found before the target was read).
+    double targetSize = static_cast<double>(found);
+    if (!unlocked && !GetFileSize(target, targetSize))
         throw CReadExcept(target, errno);
     // A failure or an interrupt from here on puts the target back to this
-    // length (the command's caller undoes it).
-    RecordArchiveWrite(target, dst->GetStream().GetDescriptor(), false,
-                       static_cast<uint64_t>(targetSize));
-
-    uint64_t remaining = static_cast<uint64_t>(size) - ARCHIVE_HEADER_SIZE;
-    unsigned char* piece = buffer->work;
-    while (remaining > 0) {
-        uint64_t want = remaining < BLOCK_SIZE ? remaining : BLOCK_SIZE;
-        uint64_t got = 0;
-        bool ok = src->GetStream().Read(piece, want, got);
-        if (!ok || got < want)
-            throw CReadExcept(source, ok ? 0 : src->GetStream().GetLastError());
-        uint64_t put = 0;
-        if (!dst->GetStream().Write(piece, want, put) || put < want)
-            throw CWriteExcept(target);
-        remaining -= want;
+    // length (the command's caller undoes it); without the lock, only this
+    // run's own bytes at the end are taken back.
+    CFileStream& out = dst->GetStream();
+    CWritePlacement* placement = nullptr;
+    {
+        // An interrupt waits until the record is whole: before the watch
+        // begins it would cut back to the length found, which may be
+        // another writer's bytes by now.
+        CInterruptBlock recording;
+        RecordArchiveWrite(target, out.GetDescriptor(), false, static_cast<uint64_t>(targetSize));
+        if (unlocked) {
+            placement = RecordWritePlacement(found);
+            if (!out.WatchPlacement(found, placement))
+                throw CWriteExcept(target);
+        }
     }
+
+    bool metAnotherWriter = false;
+    try {
+        uint64_t remaining = static_cast<uint64_t>(size) - ARCHIVE_HEADER_SIZE;
+        unsigned char* piece = buffer->work;
+        while (remaining > 0) {
+            uint64_t want = remaining < BLOCK_SIZE ? remaining : BLOCK_SIZE;
+            uint64_t got = 0;
+            bool ok = src->GetStream().Read(piece, want, got);
+            if (!ok || got < want)
+                throw CReadExcept(source, ok ? 0 : src->GetStream().GetLastError());
+            uint64_t put = 0;
+            if (!out.Write(piece, want, put) || put < want)
+                throw CWriteExcept(target);
+            remaining -= want;
+        }
+        if (!out.Flush())
+            throw CWriteExcept(target);
+        // Everything landed where it should: the target must now also end
+        // where this run's bytes end, under its name.
+        if (unlocked && !EndsWhereFound(out.GetDescriptor(), target, placement->end.load()))
+            metAnotherWriter = true;
+    } catch (const CExcept&) {
+        if (!unlocked || !out.Misplaced())
+            throw;
+        metAnotherWriter = true;
+    }
+    if (metAnotherWriter)
+        GiveWayToAnotherWriter(out, *placement, found, target);
     // Closed here: a write error the file system reports only at the
     // close fails the merge, which is then undone.
-    if (!dst->GetStream().Flush() || !dst->GetStream().Close())
+    if (!out.Close())
         throw CWriteExcept(target);
 }

@@ -46,6 +46,11 @@ set_property(TEST archive_create_surroundings APPEND PROPERTY ENVIRONMENT
 zor_pytest(archive_create_writers_lock ${ZOR_TEST_DIR}/test_writers_lock.py SHARDS 3)
 set_property(TEST ${archive_create_writers_lock_TESTS} APPEND PROPERTY ENVIRONMENT
   "ZOR_FAIL_CALL_LIB=$<TARGET_FILE:fail_call_at>")
+# A merge whose target has no lock beside another writer, each stopped at a
+# chosen call (strace), and a sign of a FIFO or a pipe, refused unopened.
+zor_pytest(archive_create_merge_beside ${ZOR_TEST_DIR}/test_merge_beside.py)
+set_property(TEST archive_create_merge_beside APPEND PROPERTY ENVIRONMENT
+  "ZOR_FAIL_CALL_LIB=$<TARGET_FILE:fail_call_at>")
 # What the caller holds around a run: standard streams it closed and then
 # names, a record or open-file-description lock on the archive held by the
 # caller or by another program, a lock that fails, an interrupt right after
