@@ -7,6 +7,11 @@ of its own with the test PKI:
   every TLS call on the half-started library answers memory
   (tests/ssf/zcr_start_probe.cpp), never a general failure or a bad
   argument, and makes nothing;
+- one allocation of libcrypto's failing anywhere in the load (sampled):
+  the start failed for memory even where OpenSSL went on, so the library
+  driver (ssftool sign) is refused the library for memory and writes
+  nothing, and a signed create ends with the memory message and 2 and
+  leaves no archive;
 - TLS calls that make contexts, SSLs and BIOs before SSL_API_startup answer
   "not started" (ZCR_SSLE_NOT_STARTED), not memory, and work after it;
 - a PSE whose path stat() rejects (a symbolic link loop, a path through a
@@ -15,6 +20,7 @@ of its own with the test PKI:
 - a signature refused before the signer is reached (SHA1) is explained by
   the library's own text."""
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -25,8 +31,11 @@ sys.path.insert(0, os.path.join(HERE, "..", "sign"))
 from signenv import ZORMUV, SignedTestCase  # noqa: E402
 
 PROBE = os.environ.get("ZOR_START_PROBE", "")
+SSFTOOL = os.environ.get("ZOR_SSFTOOL", "")
 FAIL_ALLOC_LIB = os.environ.get("ZOR_FAIL_ALLOC_LIB", "")
 MEMORY = b"ZORMUV: can not allocate new memory"
+# Points of the load failed per program.
+SAMPLES = 8
 NO_MEMORY = "0x20000504"
 NOT_STARTED = "0x20000510"
 
@@ -39,6 +48,13 @@ def sanitized(program):
 
 
 PRELOAD_OK = bool(ZORMUV) and os.path.exists(ZORMUV) and not sanitized(ZORMUV)
+
+
+def spread(first, last, n):
+    """n numbers spread evenly from first to last."""
+    if last - first + 1 <= n:
+        return list(range(first, last + 1))
+    return sorted({first + (last - first) * i // (n - 1) for i in range(n)})
 
 
 def probe_lines(out):
@@ -73,6 +89,49 @@ class CryptoStart(SignedTestCase):
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
         p = subprocess.run([program, *args], cwd=cwd, env=env, capture_output=True, timeout=120)
         return p.returncode, p.stdout + p.stderr
+
+    def allocations(self, program, *args, cwd, libs="libcrypto"):
+        """How many allocations a run makes, counted for callers in libs."""
+        env = dict(self.env, LD_PRELOAD=FAIL_ALLOC_LIB, ZOR_FAIL_ALLOC_LIBS=libs, ZOR_FAIL_ALLOC_COUNT="1")
+        p = subprocess.run([program, *args], cwd=cwd, env=env, capture_output=True, timeout=120)
+        return int(p.stderr.decode().strip().rsplit("allocations=", 1)[1])
+
+    @unittest.skipUnless(PROBE and os.path.exists(PROBE), "zcr_start_probe not built")
+    @unittest.skipUnless(SSFTOOL and os.path.exists(SSFTOOL), "ssftool not built")
+    @unittest.skipUnless(FAIL_ALLOC_LIB and os.path.exists(FAIL_ALLOC_LIB), "fail_alloc_at not built")
+    @unittest.skipUnless(PRELOAD_OK, "the sanitizer's allocator cannot be replaced by the preload")
+    def test_allocation_failed_anywhere_in_the_start_is_memory(self):
+        """OpenSSL goes on past many allocations it does not get during its
+        start: a cipher whose lock could not be made is left out of its
+        method store, which is never built again, and the first signature
+        fails much later for want of it ("unsupported"). One allocation of
+        libcrypto's failing at any point of the load fails the load for
+        memory. The load's allocations are counted in a run that only loads
+        the library (the last few are left out: the exit's); the tool
+        links no libcrypto of its own, so its load counts the same."""
+        def round_in_fresh_folder(program, *args, at):
+            x = tempfile.mkdtemp(dir=self.work)
+            try:
+                rc, out = self.failing(program, *args, cwd=x, how="AT", at=at, libs="libcrypto")
+                return rc, out, os.listdir(x)
+            finally:
+                shutil.rmtree(x, ignore_errors=True)
+        failures = []
+        # The library driver: SsfSupLoadLib, then a signature.
+        load = self.allocations(SSFTOOL, "load-only", cwd=self.work)
+        for at in spread(1, load - 8, SAMPLES):
+            rc, out, left = round_in_fresh_folder(SSFTOOL, "sign", os.path.join(self.pki, "signer.pse"), "test",
+                                                  os.path.join(self.work, "a.txt"), "o.p7s", at=at)
+            if rc != 3 or b"load=SSF_SUP_NOMEMORY" not in out or left:
+                failures.append("ssftool sign, allocation %d of %d: exit %d, left %s: %s" % (at, load, rc, left, out))
+        # The tool: a signed create.
+        load = self.allocations(PROBE, "load", cwd=self.work)
+        for at in spread(1, load - 8, SAMPLES):
+            rc, out, left = round_in_fresh_folder(ZORMUV, "-cSvf", "n.lum", *self.sign_args(),
+                                                  "../a.txt", at=at)
+            if rc != 2 or not out.rstrip().endswith(MEMORY) or left:
+                failures.append("signed create, allocation %d of %d: exit %d, left %s: %s" % (at, load, rc, left, out))
+        self.assertEqual([], failures, "\n".join(failures))
 
     @unittest.skipUnless(FAIL_ALLOC_LIB and os.path.exists(FAIL_ALLOC_LIB), "fail_alloc_at not built")
     @unittest.skipUnless(PRELOAD_OK, "the sanitizer's allocator cannot be replaced by the preload")
