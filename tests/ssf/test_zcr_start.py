@@ -12,6 +12,7 @@ of its own with the test PKI:
   driver (ssftool sign) is refused the library for memory and writes
   nothing, and a signed create ends with the memory message and 2 and
   leaves no archive;
+- a TLS PSE whose read ran out of memory is named once in the error text;
 - TLS calls that make contexts, SSLs and BIOs before SSL_API_startup answer
   "not started" (ZCR_SSLE_NOT_STARTED), not memory, and work after it;
 - a PSE whose path stat() rejects (a symbolic link loop, a path through a
@@ -66,6 +67,11 @@ def probe_lines(out):
             err = words[2][4:] if len(words) > 2 and words[2].startswith("err=") else ""
             calls[words[0]] = (int(words[1][3:]), err)
     return calls
+
+
+def probe_texts(out):
+    """{call: text} of the probe's output."""
+    return {l.split()[0]: l.split(" text=", 1)[1] for l in out.splitlines() if " text=" in l}
 
 
 @unittest.skipUnless(ZORMUV and os.path.exists(ZORMUV), "zormuv not built")
@@ -132,6 +138,35 @@ class CryptoStart(SignedTestCase):
             if rc != 2 or not out.rstrip().endswith(MEMORY) or left:
                 failures.append("signed create, allocation %d of %d: exit %d, left %s: %s" % (at, load, rc, left, out))
         self.assertEqual([], failures, "\n".join(failures))
+
+    @unittest.skipUnless(PROBE and os.path.exists(PROBE), "zcr_start_probe not built")
+    @unittest.skipUnless(FAIL_ALLOC_LIB and os.path.exists(FAIL_ALLOC_LIB), "fail_alloc_at not built")
+    @unittest.skipUnless(PRELOAD_OK, "the sanitizer's allocator cannot be replaced by the preload")
+    def test_tls_pse_read_out_of_memory_names_the_pse_once(self):
+        """A TLS PSE (no password) whose read fails for memory: the answer
+        is memory and its text names the PSE once. The read is most of the
+        allocations a run with the PSE makes beyond one without it."""
+        pse = os.path.join(self.work, "nopw.pse")
+        if not os.path.exists(pse):
+            subprocess.run(["openssl", "pkcs12", "-export", "-inkey", os.path.join(self.pki, "signer.key"),
+                            "-in", os.path.join(self.pki, "signer.pem"), "-passout", "pass:", "-out", pse],
+                           env=self.env, check=True, capture_output=True, timeout=60)
+        without = self.allocations(PROBE, "started", cwd=self.work)
+        whole = self.allocations(PROBE, "started", pse, cwd=self.work)
+        self.assertGreater(whole, without)
+        ran_out = 0
+        for at in spread(without, whole - (whole - without) // 8, 6):
+            with self.subTest(at=at):
+                rc, out = self.failing(PROBE, "started", pse, cwd=self.work, how="AT", at=at, libs="libcrypto")
+                text = out.decode(errors="replace")
+                self.assertEqual(rc, 0, text)
+                if probe_lines(text).get("SSL_CTX_set_default_pse_by_name", (1, ""))[1] != NO_MEMORY:
+                    continue
+                ran_out += 1
+                said = probe_texts(text)["SSL_CTX_set_default_pse_by_name"]
+                self.assertEqual(said.count('"%s"' % pse), 1, said)
+                self.assertIn("out of memory", said)
+        self.assertGreater(ran_out, 0)
 
     @unittest.skipUnless(FAIL_ALLOC_LIB and os.path.exists(FAIL_ALLOC_LIB), "fail_alloc_at not built")
     @unittest.skipUnless(PRELOAD_OK, "the sanitizer's allocator cannot be replaced by the preload")
