@@ -118,24 +118,27 @@ __attribute__((constructor)) void makeTextKey() {
     // OpenSSL starts here, checked: a start that failed half-way (a lock
     // it could not make) must not be run on later. OpenSSL is never
     // cleaned up by the library: the process may use it before and after.
+    // OpenSSL also goes on past allocations it did not get during its
+    // start: a digest or cipher whose lock could not be made is left out
+    // of its method store, the fetch that built the store still succeeds,
+    // and the store is never built again, so that the algorithm is found
+    // missing only when a later call asks for it ("unsupported", as the
+    // random generator's cipher at the first signature). A start during
+    // which an allocation failed is therefore one that failed for memory,
+    // whatever OpenSSL answered.
     const unsigned long before = t_allocFailures;
     errno = 0;
-    if (OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS |
-                                OPENSSL_INIT_ADD_ALL_DIGESTS,
-                            nullptr) != 1) {
-        bool noMemory = t_allocFailures != before || errno == ENOMEM;
-        unsigned long e;
-        while ((e = ERR_get_error()) != 0)
-            if (ERR_GET_REASON(e) == ERR_GET_REASON(ERR_R_MALLOC_FAILURE)) noMemory = true;
+    const bool started = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS |
+                                                 OPENSSL_INIT_ADD_ALL_DIGESTS,
+                                             nullptr) == 1 &&
+                         startDefaultContext();
+    const bool ranOut = t_allocFailures != before;
+    if (!started || ranOut) {
         // Without a queue or a count to say otherwise, a start that failed
-        // is taken for memory: OpenSSL's start makes locks and tables only.
-        g_startRc = noMemory || !g_allocCounted ? kNoMemory : kInternalBug;
-    } else if (!startDefaultContext()) {
-        // OpenSSL's default context starts once: one that failed keeps a
-        // lock it never made, and the first fetch on it would lock that.
-        // Its start makes locks, tables and the default provider only.
+        // is taken for memory: OpenSSL's start makes locks, tables and the
+        // default provider only.
+        bool noMemory = ranOut || errno == ENOMEM || !g_allocCounted;
         unsigned long e;
-        bool noMemory = t_allocFailures != before || errno == ENOMEM || !g_allocCounted;
         while ((e = ERR_get_error()) != 0)
             if (ERR_GET_REASON(e) == ERR_GET_REASON(ERR_R_MALLOC_FAILURE)) noMemory = true;
         g_startRc = noMemory ? kNoMemory : kInternalBug;

@@ -823,20 +823,22 @@ ZCR_EXPORT int SSL_CTX_set_default_pse_by_name(ZcrSslCtx* c, const char* name) t
     } catch (...) {
         why.clear();
     }
+    // The reader's text names the PSE already when it judged the file
+    // ("PSE "x" ...", ""x" is not ..."), also by the path it found.
+    const auto quoted = [&why](std::string_view n) {
+        for (size_t at = why.find(n); at != std::string::npos; at = why.find(n, at + 1))
+            if (at > 0 && why[at - 1] == '"' && at + n.size() < why.size() && why[at + n.size()] == '"')
+                return true;
+        return false;
+    };
+    const bool named = !why.empty() && (quoted(name) || (!pse.where.empty() && quoted(pse.where)));
     if (rc == kUnknownProfile) return tlsFail(ZCR_SSLE_PSE_NOT_FOUND, {why});
-    if (rc == kNoMemory || (rc != kOk && readRanOut))
+    if (rc == kNoMemory || (rc != kOk && readRanOut)) {
+        if (named) return tlsFail(ZCR_SSLE_NO_MEMORY, {why});
         return tlsFail(ZCR_SSLE_NO_MEMORY, {"PSE \"", name, "\": ", why.empty() ? kNoMemoryText : why});
+    }
     if (rc != kOk) {
-        // The reader's text names the PSE already when it judged the file
-        // ("PSE "x" ...", ""x" is not ..."), also by the path it found.
-        const auto quoted = [&why](std::string_view n) {
-            for (size_t at = why.find(n); at != std::string::npos; at = why.find(n, at + 1))
-                if (at > 0 && why[at - 1] == '"' && at + n.size() < why.size() && why[at + n.size()] == '"')
-                    return true;
-            return false;
-        };
-        if (!why.empty() && (quoted(name) || (!pse.where.empty() && quoted(pse.where))))
-            return tlsFail(ZCR_SSLE_PSE_UNUSABLE, {why});
+        if (named) return tlsFail(ZCR_SSLE_PSE_UNUSABLE, {why});
         return tlsFail(ZCR_SSLE_PSE_UNUSABLE, {"PSE \"", name, "\": ", why.empty() ? "unusable" : why});
     }
     if (readRanOut) return tlsFail(ZCR_SSLE_NO_MEMORY, {"PSE \"", name, "\": out of memory while it was read"});

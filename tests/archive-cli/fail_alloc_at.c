@@ -42,7 +42,7 @@ static long g_from;
 static int g_own;
 static int g_exhausted;
 static void* g_mainBase;
-static __thread int t_inside;   /* in a lookup of the caller */
+static __thread int t_inside;   /* in a lookup of the preload's own */
 static const char* g_libs;      /* ZOR_FAIL_ALLOC_LIBS */
 /* OpenSSL's caller of the allocation under way on this thread (its
  * outermost entry point), or null. */
@@ -144,9 +144,13 @@ static int Fails(const void* caller)
 
 /* OpenSSL's own entry point of that name: the next definition in the
  * process's scope, else libcrypto's (loaded by a library the program
- * opened itself, outside that scope). */
+ * opened itself, outside that scope). What the lookup allocates (the
+ * loader's text for a name not in that scope) is the preload's own, not
+ * counted: failed, it would be a failure nobody sees. */
 static void* OsslReal(const char* name)
 {
+    int inside = t_inside;
+    t_inside = 1;
     void* f = dlsym(RTLD_NEXT, name);
     if (f == NULL) {
         void* lib = dlopen("libcrypto.so.3", RTLD_LAZY | RTLD_NOLOAD);
@@ -155,6 +159,7 @@ static void* OsslReal(const char* name)
             dlclose(lib);
         }
     }
+    t_inside = inside;
     return f;
 }
 

@@ -7,6 +7,12 @@ of its own with the test PKI:
   every TLS call on the half-started library answers memory
   (tests/ssf/zcr_start_probe.cpp), never a general failure or a bad
   argument, and makes nothing;
+- one allocation of libcrypto's failing anywhere in the load (sampled):
+  the start failed for memory even where OpenSSL went on, so the library
+  driver (ssftool sign) is refused the library for memory and writes
+  nothing, and a signed create ends with the memory message and 2 and
+  leaves no archive;
+- a TLS PSE whose read ran out of memory is named once in the error text;
 - TLS calls that make contexts, SSLs and BIOs before SSL_API_startup answer
   "not started" (ZCR_SSLE_NOT_STARTED), not memory, and work after it;
 - a PSE whose path stat() rejects (a symbolic link loop, a path through a
@@ -15,6 +21,7 @@ of its own with the test PKI:
 - a signature refused before the signer is reached (SHA1) is explained by
   the library's own text."""
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -27,14 +34,24 @@ sys.path.insert(0, os.path.join(HERE, "..", "pylib"))
 from sanitizer import sanitized  # noqa: E402
 
 PROBE = os.environ.get("ZOR_START_PROBE", "")
+SSFTOOL = os.environ.get("ZOR_SSFTOOL", "")
 FAIL_ALLOC_LIB = os.environ.get("ZOR_FAIL_ALLOC_LIB", "")
 MEMORY = b"ZORMUV: can not allocate new memory"
+# Points of the load failed per program.
+SAMPLES = 8
 NO_MEMORY = "0x20000504"
 NOT_STARTED = "0x20000510"
 
 # A sanitizer's runtime starts before the preloaded allocator can serve it:
 # the failing-allocation rounds run in the normal build only.
 PRELOAD_OK = bool(ZORMUV) and os.path.exists(ZORMUV) and not sanitized(ZORMUV)
+
+
+def spread(first, last, n):
+    """n numbers spread evenly from first to last."""
+    if last - first + 1 <= n:
+        return list(range(first, last + 1))
+    return sorted({first + (last - first) * i // (n - 1) for i in range(n)})
 
 
 def probe_lines(out):
@@ -46,6 +63,11 @@ def probe_lines(out):
             err = words[2][4:] if len(words) > 2 and words[2].startswith("err=") else ""
             calls[words[0]] = (int(words[1][3:]), err)
     return calls
+
+
+def probe_texts(out):
+    """{call: text} of the probe's output."""
+    return {l.split()[0]: l.split(" text=", 1)[1] for l in out.splitlines() if " text=" in l}
 
 
 class CryptoStart(SignedTestCase):
@@ -68,6 +90,78 @@ class CryptoStart(SignedTestCase):
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
         p = subprocess.run([program, *args], cwd=cwd, env=env, capture_output=True, timeout=120)
         return p.returncode, p.stdout + p.stderr
+
+    def allocations(self, program, *args, cwd, libs="libcrypto"):
+        """How many allocations a run makes, counted for callers in libs."""
+        env = dict(self.env, LD_PRELOAD=FAIL_ALLOC_LIB, ZOR_FAIL_ALLOC_LIBS=libs, ZOR_FAIL_ALLOC_COUNT="1")
+        p = subprocess.run([program, *args], cwd=cwd, env=env, capture_output=True, timeout=120)
+        return int(p.stderr.decode().strip().rsplit("allocations=", 1)[1])
+
+    @unittest.skipUnless(PROBE and os.path.exists(PROBE), "zcr_start_probe not built")
+    @unittest.skipUnless(SSFTOOL and os.path.exists(SSFTOOL), "ssftool not built")
+    @unittest.skipUnless(FAIL_ALLOC_LIB and os.path.exists(FAIL_ALLOC_LIB), "fail_alloc_at not built")
+    @unittest.skipUnless(PRELOAD_OK, "the sanitizer's allocator cannot be replaced by the preload")
+    def test_allocation_failed_anywhere_in_the_start_is_memory(self):
+        """OpenSSL goes on past many allocations it does not get during its
+        start: a cipher whose lock could not be made is left out of its
+        method store, which is never built again, and the first signature
+        fails much later for want of it ("unsupported"). One allocation of
+        libcrypto's failing at any point of the load fails the load for
+        memory. The load's allocations are counted in a run that only loads
+        the library (the last few are left out: the exit's); the tool
+        links no libcrypto of its own, so its load counts the same."""
+        def round_in_fresh_folder(program, *args, at):
+            x = tempfile.mkdtemp(dir=self.work)
+            try:
+                rc, out = self.failing(program, *args, cwd=x, how="AT", at=at, libs="libcrypto")
+                return rc, out, os.listdir(x)
+            finally:
+                shutil.rmtree(x, ignore_errors=True)
+        failures = []
+        # The library driver: SsfSupLoadLib, then a signature.
+        load = self.allocations(SSFTOOL, "load-only", cwd=self.work)
+        for at in spread(1, load - 8, SAMPLES):
+            rc, out, left = round_in_fresh_folder(SSFTOOL, "sign", os.path.join(self.pki, "signer.pse"), "test",
+                                                  os.path.join(self.work, "a.txt"), "o.p7s", at=at)
+            if rc != 3 or b"load=SSF_SUP_NOMEMORY" not in out or left:
+                failures.append("ssftool sign, allocation %d of %d: exit %d, left %s: %s" % (at, load, rc, left, out))
+        # The tool: a signed create.
+        load = self.allocations(PROBE, "load", cwd=self.work)
+        for at in spread(1, load - 8, SAMPLES):
+            rc, out, left = round_in_fresh_folder(ZORMUV, "-cSvf", "n.lum", *self.sign_args(),
+                                                  "../a.txt", at=at)
+            if rc != 2 or not out.rstrip().endswith(MEMORY) or left:
+                failures.append("signed create, allocation %d of %d: exit %d, left %s: %s" % (at, load, rc, left, out))
+        self.assertEqual([], failures, "\n".join(failures))
+
+    @unittest.skipUnless(PROBE and os.path.exists(PROBE), "zcr_start_probe not built")
+    @unittest.skipUnless(FAIL_ALLOC_LIB and os.path.exists(FAIL_ALLOC_LIB), "fail_alloc_at not built")
+    @unittest.skipUnless(PRELOAD_OK, "the sanitizer's allocator cannot be replaced by the preload")
+    def test_tls_pse_read_out_of_memory_names_the_pse_once(self):
+        """A TLS PSE (no password) whose read fails for memory: the answer
+        is memory and its text names the PSE once. The read is most of the
+        allocations a run with the PSE makes beyond one without it."""
+        pse = os.path.join(self.work, "nopw.pse")
+        if not os.path.exists(pse):
+            subprocess.run(["openssl", "pkcs12", "-export", "-inkey", os.path.join(self.pki, "signer.key"),
+                            "-in", os.path.join(self.pki, "signer.pem"), "-passout", "pass:", "-out", pse],
+                           env=self.env, check=True, capture_output=True, timeout=60)
+        without = self.allocations(PROBE, "started", cwd=self.work)
+        whole = self.allocations(PROBE, "started", pse, cwd=self.work)
+        self.assertGreater(whole, without)
+        ran_out = 0
+        for at in spread(without, whole - (whole - without) // 8, 6):
+            with self.subTest(at=at):
+                rc, out = self.failing(PROBE, "started", pse, cwd=self.work, how="AT", at=at, libs="libcrypto")
+                text = out.decode(errors="replace")
+                self.assertEqual(rc, 0, text)
+                if probe_lines(text).get("SSL_CTX_set_default_pse_by_name", (1, ""))[1] != NO_MEMORY:
+                    continue
+                ran_out += 1
+                said = probe_texts(text)["SSL_CTX_set_default_pse_by_name"]
+                self.assertEqual(said.count('"%s"' % pse), 1, said)
+                self.assertIn("out of memory", said)
+        self.assertGreater(ran_out, 0)
 
     @unittest.skipUnless(FAIL_ALLOC_LIB and os.path.exists(FAIL_ALLOC_LIB), "fail_alloc_at not built")
     @unittest.skipUnless(PRELOAD_OK, "the sanitizer's allocator cannot be replaced by the preload")

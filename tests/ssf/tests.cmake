@@ -39,4 +39,4 @@ add_dependencies(zcr_start_probe zorcrypto)
 zor_pytest(zcr_start ${ZOR_TEST_DIR}/test_zcr_start.py)
 set_tests_properties(zcr_start PROPERTIES TIMEOUT 300)
 set_property(TEST zcr_start APPEND PROPERTY ENVIRONMENT "ZOR_START_PROBE=$<TARGET_FILE:zcr_start_probe>"
-  "ZOR_FAIL_ALLOC_LIB=$<TARGET_FILE:fail_alloc_at>")
+  "ZOR_FAIL_ALLOC_LIB=$<TARGET_FILE:fail_alloc_at>" "ZOR_SSFTOOL=$<TARGET_FILE:ssftool>")

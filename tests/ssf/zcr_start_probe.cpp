@@ -7,6 +7,8 @@
 //                             a BIO, a cipher-suite name)
 //   zcr_start_probe early     the TLS calls that make contexts, SSLs and
 //                             BIOs before SSL_API_startup, then after it
+//   zcr_start_probe load      the load alone (its allocations are counted
+//                             by the preloaded fail_alloc_at)
 // Exit 0 when every line was written, 3 when the library cannot be loaded.
 #include <dlfcn.h>
 #include <stdio.h>
@@ -58,6 +60,7 @@ int main(int argc, char** argv) {
         printf("dlopen failed: %s\n", dlerror());
         return 3;
     }
+    if (strcmp(mode, "load") == 0) return 0;
     if (strcmp(mode, "early") == 0) {
         tlsCalls(nullptr);
         show("SSL_API_startup", L(SSL_API_startup)());
