@@ -1453,9 +1453,10 @@ TEST_F(Adapter, AllocFailureAfterASecondCryptoLibrary) {
 }
 
 // ---------------------------------------------------------------------------
-// What OpenSSL starts once a process, on first use, is tested in a process
-// of its own: this program again, running one FreshProcess test with
-// ZOR_FRESH_PROCESS set (and the parent's PKI in ZOR_FRESH_PKI).
+// What OpenSSL starts once a process, on first use, is tried in a process
+// of its own: FreshProcess.OnceOnlyStarts runs this program again for each
+// case, with the case's name in ZOR_FRESH_PROCESS (and the parent's PKI in
+// ZOR_FRESH_PKI), and there runs only that case.
 
 namespace {
 
@@ -1463,14 +1464,13 @@ class FreshProcess : public Adapter {
 protected:
     static void SetUpTestSuite() {
         const char* dir = getenv("ZOR_FRESH_PKI");
-        g_pki = dir != nullptr ? dir : "";
+        if (getenv("ZOR_FRESH_PROCESS") != nullptr && dir != nullptr)
+            g_pki = dir;  // the parent's, which removes it
+        else
+            Adapter::SetUpTestSuite();
     }
-    static void TearDownTestSuite() {}  // the parent's
-    void SetUp() override {
-        if (getenv("ZOR_FRESH_PROCESS") == nullptr || g_pki.empty())
-            GTEST_SKIP() << "runs in a process of its own only";
-        if (!mallocfail::active) GTEST_SKIP() << "no allocation failures under this sanitizer";
-        Adapter::SetUp();
+    static void TearDownTestSuite() {
+        if (getenv("ZOR_FRESH_PROCESS") == nullptr) Adapter::TearDownTestSuite();
     }
     static int start() {
         mallocfail::Paused setup;
@@ -1483,6 +1483,10 @@ protected:
         p.libName = ZORCRYPTO_LIB;
         return ZorSSLInit(0, &p, nullptr);
     }
+    // The cases, each run in a process of its own.
+    static void FirstContextUnderFailingAllocations();
+    static void TlsStartUnderExhaustedMemory();
+    static void ContextOfALibraryNotStarted();
 };
 
 // The first context of the process, each of its allocations failing in
@@ -1490,7 +1494,7 @@ protected:
 // the index every context's verification needs with the first context and
 // keeps it when it could not be allocated: every later context failed with
 // -54 ("x509 verification setup problems").
-TEST_F(FreshProcess, FirstContextUnderFailingAllocations) {
+void FreshProcess::FirstContextUnderFailingAllocations() {
     ASSERT_EQ(start(), 0) << g_trace;
     ct_level = 1;
     std::map<int, std::vector<long>> wrong;
@@ -1505,7 +1509,7 @@ TEST_F(FreshProcess, FirstContextUnderFailingAllocations) {
 // layer answers memory too (it was -3, the library's start failed, with
 // nothing to say why), or succeeds and then makes contexts (they failed
 // with -54, "x509 verification setup problems").
-TEST_F(FreshProcess, TlsStartUnderExhaustedMemory) {
+void FreshProcess::TlsStartUnderExhaustedMemory() {
     void* lib = tlstest::openCryptoLib();
     ASSERT_NE(lib, nullptr) << dlerror();
     auto startup = ZCR_FN(lib, SSL_API_startup);
@@ -1537,7 +1541,7 @@ TEST_F(FreshProcess, TlsStartUnderExhaustedMemory) {
 // "not started": the layer says it was not initialised (-6), not that the
 // context could not be made. Here the context comes from a second copy of
 // the library, never started in this process.
-TEST_F(FreshProcess, ContextOfALibraryNotStarted) {
+void FreshProcess::ContextOfALibraryNotStarted() {
     void* other = dlopen(ZORCRYPTO_REQUIRED_LIB, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(other, nullptr) << dlerror();
     ASSERT_EQ(start(), 0) << g_trace;
@@ -1564,17 +1568,31 @@ TEST_F(FreshProcess, ContextOfALibraryNotStarted) {
 
 }  // namespace
 
-// Runs each FreshProcess test in a new process of this program.
-TEST_F(Adapter, OnceOnlyStartsInAProcessOfTheirOwn) {
+// Runs each case in a new process of this program (or, in such a process,
+// the case it was started for).
+TEST_F(FreshProcess, OnceOnlyStarts) {
     if (!mallocfail::active) GTEST_SKIP() << "no allocation failures under this sanitizer";
+    const struct {
+        const char* name;
+        void (*run)();
+    } cases[] = {{"FirstContextUnderFailingAllocations", FirstContextUnderFailingAllocations},
+                 {"TlsStartUnderExhaustedMemory", TlsStartUnderExhaustedMemory},
+                 {"ContextOfALibraryNotStarted", ContextOfALibraryNotStarted}};
+    if (const char* which = getenv("ZOR_FRESH_PROCESS")) {
+        for (const auto& c : cases)
+            if (strcmp(c.name, which) == 0) {
+                c.run();
+                return;
+            }
+        FAIL() << "no case " << which;
+    }
     char self[PATH_MAX];
     const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(len, 0);
     self[len] = 0;
-    for (const char* name :
-         {"FirstContextUnderFailingAllocations", "TlsStartUnderExhaustedMemory", "ContextOfALibraryNotStarted"}) {
-        const std::string cmd = "ZOR_FRESH_PROCESS=1 ZOR_FRESH_PKI='" + g_pki + "' '" + self +
-                                "' --gtest_filter=FreshProcess." + name + " 2>&1";
+    for (const auto& c : cases) {
+        const std::string cmd = std::string("ZOR_FRESH_PROCESS=") + c.name + " ZOR_FRESH_PKI='" + g_pki + "' '" +
+                                self + "' --gtest_filter=FreshProcess.OnceOnlyStarts 2>&1";
         std::string out;
         FILE* f = popen(cmd.c_str(), "r");
         ASSERT_NE(f, nullptr);
@@ -1582,7 +1600,7 @@ TEST_F(Adapter, OnceOnlyStartsInAProcessOfTheirOwn) {
         size_t n;
         while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
         const int st = pclose(f);
-        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << name << "\n" << out;
-        EXPECT_NE(out.find(std::string("[       OK ] FreshProcess.") + name), std::string::npos) << out;
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << c.name << "\n" << out;
+        EXPECT_NE(out.find("[       OK ] FreshProcess.OnceOnlyStarts"), std::string::npos) << c.name << "\n" << out;
     }
 }
