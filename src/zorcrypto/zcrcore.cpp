@@ -52,28 +52,63 @@ constinit thread_local const AllocWatch* t_watch ZCR_TLS = nullptr;
 // call gives (4 when it failed for memory). OpenSSL does not start twice.
 int g_startRc = kOk;
 
-// OpenSSL's allocation functions: the system allocator's, counting what it
-// refuses. A size of 0 is answered as OpenSSL's own functions answer it
-// (no block, not a failure).
-void* countedMalloc(size_t n, const char*, int) {
+// The allocation functions OpenSSL had when the library was loaded, when
+// they were not its own: another copy of this library loaded before (a
+// build beside it) or the host program's. OpenSSL keeps taking functions
+// as long as it has never allocated with its own, so setting ours replaces
+// theirs: ours go through them, so that the blocks OpenSSL got from them
+// are freed by them and their counting goes on. Null: the C library's.
+CRYPTO_malloc_fn g_outerMalloc = nullptr;
+CRYPTO_realloc_fn g_outerRealloc = nullptr;
+CRYPTO_free_fn g_outerFree = nullptr;
+
+// OpenSSL's allocation functions: the system allocator's (or the ones found
+// at the load), counting what it refuses. A size of 0 is answered as
+// OpenSSL's own functions answer it (no block, not a failure).
+void* countedMalloc(size_t n, const char* file, int line) {
     if (n == 0) return nullptr;
-    void* p = malloc(n);
+    void* p = g_outerMalloc != nullptr ? g_outerMalloc(n, file, line) : malloc(n);
     if (p == nullptr) ++t_allocFailures;
     return p;
+}
+
+void countedFree(void* p, const char* file, int line) {
+    if (g_outerFree != nullptr) g_outerFree(p, file, line);
+    else free(p);
 }
 
 void* countedRealloc(void* old, size_t n, const char* file, int line) {
     if (old == nullptr) return countedMalloc(n, file, line);
     if (n == 0) {
-        free(old);
+        countedFree(old, file, line);
         return nullptr;
     }
-    void* p = realloc(old, n);
+    void* p = g_outerRealloc != nullptr ? g_outerRealloc(old, n, file, line) : realloc(old, n);
     if (p == nullptr) ++t_allocFailures;
     return p;
 }
 
-void countedFree(void* p, const char*, int) { free(p); }
+// Takes OpenSSL's allocations: true when they are counted from now on.
+// Another copy of this library loaded first had taken them, and a second
+// one that only set its own would leave the first one's counter standing
+// still while OpenSSL's allocations fail under its calls (their failures
+// then read as OpenSSL's own errors, not memory): the functions found are
+// gone through, so every copy counts.
+bool takeAllocations() {
+    CRYPTO_malloc_fn m = nullptr;
+    CRYPTO_realloc_fn r = nullptr;
+    CRYPTO_free_fn f = nullptr;
+    CRYPTO_get_mem_functions(&m, &r, &f);
+    // OpenSSL's own functions call the ones set: never gone through.
+    g_outerMalloc = m != nullptr && m != &CRYPTO_malloc && m != &countedMalloc ? m : nullptr;
+    g_outerRealloc = r != nullptr && r != &CRYPTO_realloc && r != &countedRealloc ? r : nullptr;
+    g_outerFree = f != nullptr && f != &CRYPTO_free && f != &countedFree ? f : nullptr;
+    if (CRYPTO_set_mem_functions(countedMalloc, countedRealloc, countedFree) == 1) return true;
+    g_outerMalloc = nullptr;
+    g_outerRealloc = nullptr;
+    g_outerFree = nullptr;
+    return false;
+}
 
 // Whether the thread is known to the key that frees its texts at its end.
 constinit thread_local bool t_textsHeld ZCR_TLS = false;
@@ -104,8 +139,8 @@ bool startDefaultContext() {
 
 __attribute__((constructor)) void makeTextKey() {
     // First, before anything here makes OpenSSL allocate: OpenSSL takes
-    // other allocation functions only until its first allocation.
-    g_allocCounted = CRYPTO_set_mem_functions(countedMalloc, countedRealloc, countedFree) == 1;
+    // other allocation functions only until it first allocates with its own.
+    g_allocCounted = takeAllocations();
     // The C++ run-time loaded with this library keeps its exception state
     // in thread-local storage that the C library allocates on its first
     // use in a thread, and ends the process when it gets no memory there.

@@ -169,6 +169,9 @@ int g_sslIndex = -1;
 // Whether SSL_API_startup succeeded once in this process (OpenSSL is never
 // cleaned up by the library, so it stays started).
 std::atomic<bool> g_tlsStarted{false};
+// Whether OpenSSL's own TLS start failed for memory once: it is not made
+// again, and every later SSL_API_startup fails the same way.
+std::atomic<bool> g_tlsStartRanOut{false};
 
 ZcrTraceCallback g_traceCb = nullptr;
 int g_traceLevel = 0;
@@ -669,8 +672,19 @@ ZCR_EXPORT int SSL_API_startup(void) try {
     TlsCall call;
     tlsClear();
     if (!libraryStarted()) return 0;
-    if (OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) != 1)
+    // OpenSSL starts its TLS part once a process, on first use, and keeps a
+    // start that failed: the index every context's verification needs is
+    // made with the first SSL_CTX, and one that could not be allocated
+    // there fails every later context ("x509 verification setup problems").
+    // Both are started here, before any context, and checked. A start that
+    // failed for memory stays memory for every later try.
+    if (OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) != 1 ||
+        SSL_get_ex_data_X509_STORE_CTX_idx() < 0) {
+        if (callRanOutOfMemory() || !allocCounted()) g_tlsStartRanOut.store(true);
+        if (g_tlsStartRanOut.load())
+            return tlsFail(ZCR_SSLE_NO_MEMORY, "OpenSSL TLS initialisation failed: out of memory");
         return tlsFail(ZCR_SSLE_GENERAL, "OpenSSL TLS initialisation failed");
+    }
     if (g_sslIndex < 0) g_sslIndex = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     if (g_sslIndex < 0 || winMethod() == nullptr) return tlsFail(ZCR_SSLE_NO_MEMORY, "out of memory");
     g_tlsStarted.store(true, std::memory_order_release);

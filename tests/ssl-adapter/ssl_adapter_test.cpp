@@ -3,7 +3,9 @@
 // fall-backs, credentials with their fallback PSE, session parameters, TLS
 // record headers and the ClientHello's server name (also from a ClientHello
 // written by Python), and the socket layer's poll and block-mode failures.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <map>
 #include <regex>
 #include <string>
@@ -22,6 +25,7 @@
 #include "ssfsup.h"
 #include "ssslsecu_int.h"
 #include "ssslxx.h"
+#include "tlstestlib.h"
 
 namespace {
 
@@ -44,14 +48,10 @@ std::string run(const std::string& cmd) {
 class Adapter : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/secuut-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        g_pki = tmpl;
-        std::string cmd = "OPENSSL_CONF=/dev/null bash " ZOR_TEST_SOURCE_DIR "/tests/ssl-lib/mktlspki.sh " + g_pki +
-                          " >/dev/null 2>&1";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        g_pki = tlstest::makePki("secuut");
+        ASSERT_FALSE(g_pki.empty());
     }
-    static void TearDownTestSuite() { run("rm -rf " + g_pki); }
+    static void TearDownTestSuite() { tlstest::removePki(g_pki); }
     void SetUp() override {
         signal(SIGPIPE, SIG_IGN);
         g_trace.clear();
@@ -1380,5 +1380,227 @@ TEST_F(Adapter, AllocFailureCreateCredHdl) {
             for (size_t k = 0; k < rounds.size() && k < 8; ++k) summary += " " + std::to_string(rounds[k]);
         }
         EXPECT_TRUE(wrong.empty()) << c.pse << ": answers other than success and no memory:" << summary;
+    }
+}
+
+namespace {
+
+// A client context without a PSE, freed again: 0, or the layer's answer.
+int makeContext() {
+    ZcrSslCtx* ctx = nullptr;
+    const int rc = secussl_Create_SSL_CTX(ZCR_SSLV_CLIENT, ZCR_SSLT_CLIENT, 1, ZCR_SSLOPT_CLIENT_DEFAULT, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr, &ctx, nullptr);
+    if (rc == 0 && ctx == nullptr) return SSSLERR_INTERNAL_BUG;
+    if (ctx != nullptr) FN(SSL_CTX_free)(ctx);
+    return rc;
+}
+
+// Each allocation of a context failing in turn, until a round that did not
+// reach its failure (no round without a failure first: the first context
+// of a process is tried too): memory or success only (rounds, answer ->
+// rounds otherwise), and how many were memory.
+long contextRounds(std::map<int, std::vector<long>>& wrong) {
+    long memory = 0;
+    for (long i = 1; i <= 100000; ++i) {
+        mallocfail::arm(i);
+        const int rc = makeContext();
+        const bool hit = mallocfail::disarm();
+        if (rc == SSSLERR_OUT_OF_MEMORY) ++memory;
+        else if (rc != 0) wrong[rc].push_back(i);
+        g_trace.clear();
+        if (!hit) break;
+    }
+    return memory;
+}
+
+std::string roundsText(const std::map<int, std::vector<long>>& wrong) {
+    std::string summary;
+    for (const auto& [rc, rounds] : wrong) {
+        summary += "\n  " + std::to_string(rc) + " (" + ZorSSLErrorName(rc) + ") at " + std::to_string(rounds.size()) +
+                   " rounds, first:";
+        for (size_t k = 0; k < rounds.size() && k < 8; ++k) summary += " " + std::to_string(rounds[k]);
+    }
+    return summary;
+}
+
+}  // namespace
+
+// A second build of the crypto library loaded after the first one (here the
+// build without the optional names) sets OpenSSL's allocation functions
+// again: a failed allocation under the first one's calls must still be
+// known as memory there, not as OpenSSL's own error (SSL_CTX_new answered
+// SSSLERR_SSLCTX_NEW with "malloc failure" in its queue).
+TEST_F(Adapter, AllocFailureAfterASecondCryptoLibrary) {
+    if (!mallocfail::active) GTEST_SKIP() << "no allocation failures under this sanitizer";
+    // In this order; a library once loaded stays (each is linked so).
+    for (const char* lib : {ZORCRYPTO_LIB, ZORCRYPTO_REQUIRED_LIB}) {
+        zorssl_init_params p{};
+        p.size = sizeof p;
+        p.flags = SSSL_UF_NO_DEFAULT_CRED;
+        p.libName = lib;
+        ASSERT_EQ(ZorSSLInit(0, &p, nullptr), 0) << lib << g_trace;
+        ZorSSLDone();
+    }
+    ASSERT_EQ(init(SSSL_UF_NO_DEFAULT_CRED), 0) << g_trace;
+    // The process's first context is made whole (what OpenSSL starts once
+    // on first use is tested in a process of its own, below).
+    ASSERT_EQ(makeContext(), 0) << g_trace;
+    ct_level = 1;
+    std::map<int, std::vector<long>> wrong;
+    const long memory = contextRounds(wrong);
+    EXPECT_TRUE(wrong.empty()) << "answers other than success and no memory:" << roundsText(wrong);
+    EXPECT_GT(memory, 0) << "no round failed for memory: the rounds test nothing";
+}
+
+// ---------------------------------------------------------------------------
+// What OpenSSL starts once a process, on first use, is tried in a process
+// of its own: FreshProcess.OnceOnlyStarts runs this program again for each
+// case, with the case's name in ZOR_FRESH_PROCESS (and the parent's PKI in
+// ZOR_FRESH_PKI), and there runs only that case.
+
+namespace {
+
+class FreshProcess : public Adapter {
+protected:
+    static void SetUpTestSuite() {
+        const char* dir = getenv("ZOR_FRESH_PKI");
+        if (getenv("ZOR_FRESH_PROCESS") != nullptr && dir != nullptr)
+            g_pki = dir;  // the parent's, which removes it
+        else
+            Adapter::SetUpTestSuite();
+    }
+    static void TearDownTestSuite() {
+        if (getenv("ZOR_FRESH_PROCESS") == nullptr) Adapter::TearDownTestSuite();
+    }
+    static int start() {
+        mallocfail::Paused setup;
+        return startArmed();
+    }
+    static int startArmed() {
+        zorssl_init_params p{};
+        p.size = sizeof p;
+        p.flags = SSSL_UF_NO_DEFAULT_CRED;
+        p.libName = ZORCRYPTO_LIB;
+        return ZorSSLInit(0, &p, nullptr);
+    }
+    // The cases, each run in a process of its own.
+    static void FirstContextUnderFailingAllocations();
+    static void TlsStartUnderExhaustedMemory();
+    static void ContextOfALibraryNotStarted();
+};
+
+// The first context of the process, each of its allocations failing in
+// turn: memory or success, and every later context is made. OpenSSL makes
+// the index every context's verification needs with the first context and
+// keeps it when it could not be allocated: every later context failed with
+// -54 ("x509 verification setup problems").
+void FreshProcess::FirstContextUnderFailingAllocations() {
+    ASSERT_EQ(start(), 0) << g_trace;
+    ct_level = 1;
+    std::map<int, std::vector<long>> wrong;
+    EXPECT_GT(contextRounds(wrong), 0);
+    EXPECT_TRUE(wrong.empty()) << "answers other than success and no memory:" << roundsText(wrong);
+    EXPECT_EQ(makeContext(), 0) << g_trace;
+}
+
+// The crypto library's TLS start, the first of the process, with memory
+// exhausted from its first allocation on: it answers memory. OpenSSL does
+// not make again what it starts once and could not: a later start of the
+// layer answers memory too (it was -3, the library's start failed, with
+// nothing to say why), or succeeds and then makes contexts (they failed
+// with -54, "x509 verification setup problems").
+void FreshProcess::TlsStartUnderExhaustedMemory() {
+    void* lib = tlstest::openCryptoLib();
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto startup = ZCR_FN(lib, SSL_API_startup);
+    auto lastError = ZCR_FN(lib, th_last_error);
+    ASSERT_NE(startup, nullptr);
+    ASSERT_NE(lastError, nullptr);
+    mallocfail::armFrom(1);
+    const int rc = startup();
+    const unsigned long why = lastError();
+    ASSERT_TRUE(mallocfail::disarm());
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(why, ZCR_SSLE_NO_MEMORY);
+    ct_level = 1;
+    for (int k = 0; k < 2; ++k) {
+        const int again = start();
+        if (again == 0) {
+            EXPECT_EQ(makeContext(), 0) << g_trace;
+        } else {
+            EXPECT_EQ(again, SSSLERR_OUT_OF_MEMORY) << g_trace;
+            EXPECT_NE(g_trace.find("SSL_API_startup() failed"), std::string::npos) << g_trace;
+        }
+        ZorSSLDone();
+        g_trace.clear();
+    }
+    dlclose(lib);
+}
+
+// The crypto library's TLS calls before its TLS part was started answer
+// "not started": the layer says it was not initialised (-6), not that the
+// context could not be made. Here the context comes from a second copy of
+// the library, never started in this process.
+void FreshProcess::ContextOfALibraryNotStarted() {
+    void* other = dlopen(ZORCRYPTO_REQUIRED_LIB, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(other, nullptr) << dlerror();
+    ASSERT_EQ(start(), 0) << g_trace;
+    const int slots[] = {SL_SSL_CTX_new, SL_SSL_CTX_free, SL_SSL_API_get_last_error, SL_aux_sprint_error,
+                         SL_th_last_error, SL_th_get_last_error_text, SL_aux_free, SL_aux_free_error};
+    const char* names[] = {"SSL_CTX_new", "SSL_CTX_free", "SSL_API_get_last_error", "aux_sprint_error",
+                           "th_last_error", "th_get_last_error_text", "aux_free", "aux_free_error"};
+    void* kept[std::size(slots)];
+    for (size_t k = 0; k < std::size(slots); ++k) {
+        kept[k] = secussl_state.func[slots[k]];
+        secussl_state.func[slots[k]] = tlstest::cryptoFn<void*>(other, names[k]);
+        ASSERT_NE(secussl_state.func[slots[k]], nullptr) << names[k];
+    }
+    ct_level = 1;
+    CRED_HDL h = nullptr;
+    const int rc = ZorSSLCreateCredHdl(pki("client.pse").c_str(), SSSL_ROLE_CLIENT, -1, -1, nullptr, &h);
+    for (size_t k = 0; k < std::size(slots); ++k) secussl_state.func[slots[k]] = kept[k];
+    EXPECT_EQ(rc, SSSLERR_INIT_FIRST) << g_trace;
+    EXPECT_EQ(h, nullptr);
+    EXPECT_NE(g_trace.find("SSL_API_startup first"), std::string::npos) << g_trace;
+    // the layer's own library goes on
+    EXPECT_EQ(makeContext(), 0) << g_trace;
+}
+
+}  // namespace
+
+// Runs each case in a new process of this program (or, in such a process,
+// the case it was started for).
+TEST_F(FreshProcess, OnceOnlyStarts) {
+    if (!mallocfail::active) GTEST_SKIP() << "no allocation failures under this sanitizer";
+    const struct {
+        const char* name;
+        void (*run)();
+    } cases[] = {{"FirstContextUnderFailingAllocations", FirstContextUnderFailingAllocations},
+                 {"TlsStartUnderExhaustedMemory", TlsStartUnderExhaustedMemory},
+                 {"ContextOfALibraryNotStarted", ContextOfALibraryNotStarted}};
+    if (const char* which = getenv("ZOR_FRESH_PROCESS")) {
+        for (const auto& c : cases)
+            if (strcmp(c.name, which) == 0) {
+                c.run();
+                return;
+            }
+        FAIL() << "no case " << which;
+    }
+    char self[PATH_MAX];
+    const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(len, 0);
+    self[len] = 0;
+    for (const auto& c : cases) {
+        const std::string cmd = std::string("ZOR_FRESH_PROCESS=") + c.name + " ZOR_FRESH_PKI='" + g_pki + "' '" +
+                                self + "' --gtest_filter=FreshProcess.OnceOnlyStarts 2>&1";
+        std::string out;
+        FILE* f = popen(cmd.c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+        const int st = pclose(f);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << c.name << "\n" << out;
+        EXPECT_NE(out.find("[       OK ] FreshProcess.OnceOnlyStarts"), std::string::npos) << c.name << "\n" << out;
     }
 }

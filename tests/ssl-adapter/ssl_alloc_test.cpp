@@ -28,6 +28,7 @@
 #include "mallocfail.h"
 #include "ssfapi.h"
 #include "ssslxx.h"
+#include "tlstestlib.h"
 
 namespace {
 
@@ -186,16 +187,11 @@ class AllocPeer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         signal(SIGPIPE, SIG_IGN);
-        char tmpl[] = "/tmp/sslalloc-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        g_pki = tmpl;
-        std::string cmd = "OPENSSL_CONF=/dev/null bash " ZOR_TEST_SOURCE_DIR "/tests/ssl-lib/mktlspki.sh " + g_pki +
-                          " >/dev/null 2>&1";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        g_pki = tlstest::makePki("sslalloc");
+        ASSERT_FALSE(g_pki.empty());
     }
     static void TearDownTestSuite() {
-        std::string cmd = "rm -rf " + g_pki;
-        if (system(cmd.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", g_pki.c_str());
+        if (!tlstest::removePki(g_pki)) fprintf(stderr, "cannot remove %s\n", g_pki.c_str());
     }
 
     // The layer started unarmed (its start-up is not what is tried here).
@@ -295,22 +291,17 @@ TEST_F(AllocPeer, ServerFaultsStayServerFaults) {
 // and its printed form are always there to read.
 TEST(AllocRecord, FailureTextsFallBackToFixedOnes) {
     if (!mallocfail::active) GTEST_SKIP() << "the sanitizer's allocator cannot be failed here";
-    void* lib = dlopen(ZORCRYPTO_LIB, RTLD_NOW | RTLD_LOCAL);
+    void* lib = tlstest::openCryptoLib();
     ASSERT_NE(lib, nullptr) << dlerror();
-#define SYM(name) reinterpret_cast<name##_t>(dlsym(lib, #name))
-    auto startup = SYM(SSL_API_startup);
-    auto ctxNew = SYM(SSL_CTX_new);
-    auto ctxFree = SYM(SSL_CTX_free);
-    auto suites = SYM(SSL_CTX_set_default_cipher_suites);
-    auto lastError = SYM(th_last_error);
-    auto lastText = SYM(th_get_last_error_text);
-    auto sprintError = SYM(aux_sprint_error);
-    auto freeText = SYM(aux_free);
-#undef SYM
-    ASSERT_TRUE(startup && ctxNew && ctxFree && suites && lastError && lastText && sprintError && freeText);
-    ASSERT_EQ(startup(), 1);
+    auto ctxFree = ZCR_FN(lib, SSL_CTX_free);
+    auto suites = ZCR_FN(lib, SSL_CTX_set_default_cipher_suites);
+    auto lastError = ZCR_FN(lib, th_last_error);
+    auto lastText = ZCR_FN(lib, th_get_last_error_text);
+    auto sprintError = ZCR_FN(lib, aux_sprint_error);
+    auto freeText = ZCR_FN(lib, aux_free);
+    ASSERT_TRUE(ctxFree && suites && lastError && lastText && sprintError && freeText);
     ZcrSslCtx* ctx = nullptr;
-    ASSERT_EQ(ctxNew(&ctx, ZCR_SSLV_CLIENT, ZCR_SSLT_CLIENT, 0, nullptr, nullptr), 1);
+    ASSERT_TRUE(tlstest::startWithClientContext(lib, &ctx));
     const std::string name(300, 'x');  // a text of its own size to copy
     long rounds = 0, fixed = 0;
     for (long n = 1; n < 400; ++n) {
@@ -355,31 +346,26 @@ TEST(AllocRecord, FailureTextsFallBackToFixedOnes) {
 // write, the shutdown), never a lost connection or a general failure.
 TEST_F(AllocPeer, ConnectionGivenUpForMemoryStaysMemory) {
     if (!mallocfail::active) GTEST_SKIP() << "the sanitizer's allocator cannot be failed here";
-    void* lib = dlopen(ZORCRYPTO_LIB, RTLD_NOW | RTLD_LOCAL);
+    void* lib = tlstest::openCryptoLib();
     ASSERT_NE(lib, nullptr) << dlerror();
-#define SYM(name) reinterpret_cast<name##_t>(dlsym(lib, #name))
-    auto startup = SYM(SSL_API_startup);
-    auto ctxNew = SYM(SSL_CTX_new);
-    auto ctxFree = SYM(SSL_CTX_free);
-    auto verifyMode = SYM(SSL_CTX_set_default_verify_mode);
-    auto sslNew = SYM(SSL_new);
-    auto sslFree = SYM(SSL_free);
-    auto setFd = SYM(SSL_set_fd);
-    auto sslConnect = SYM(SSL_connect);
-    auto sslRead = SYM(SSL_read);
-    auto sslWrite = SYM(SSL_write);
-    auto sslShutdown = SYM(SSL_shutdown);
-    auto lastIo = SYM(SSL_check_last_io);
-    auto lastError = SYM(th_last_error);
-    auto lastText = SYM(th_get_last_error_text);
-#undef SYM
-    ASSERT_TRUE(startup && ctxNew && ctxFree && verifyMode && sslNew && sslFree && setFd && sslConnect && sslRead &&
-                sslWrite && sslShutdown && lastIo && lastError && lastText);
+    auto ctxFree = ZCR_FN(lib, SSL_CTX_free);
+    auto verifyMode = ZCR_FN(lib, SSL_CTX_set_default_verify_mode);
+    auto sslNew = ZCR_FN(lib, SSL_new);
+    auto sslFree = ZCR_FN(lib, SSL_free);
+    auto setFd = ZCR_FN(lib, SSL_set_fd);
+    auto sslConnect = ZCR_FN(lib, SSL_connect);
+    auto sslRead = ZCR_FN(lib, SSL_read);
+    auto sslWrite = ZCR_FN(lib, SSL_write);
+    auto sslShutdown = ZCR_FN(lib, SSL_shutdown);
+    auto lastIo = ZCR_FN(lib, SSL_check_last_io);
+    auto lastError = ZCR_FN(lib, th_last_error);
+    auto lastText = ZCR_FN(lib, th_get_last_error_text);
+    ASSERT_TRUE(ctxFree && verifyMode && sslNew && sslFree && setFd && sslConnect && sslRead && sslWrite &&
+                sslShutdown && lastIo && lastError && lastText);
     SServer srv("server.pem", "server.key");
     ASSERT_GT(srv.port(), 0);
-    ASSERT_EQ(startup(), 1);
     ZcrSslCtx* ctx = nullptr;
-    ASSERT_EQ(ctxNew(&ctx, ZCR_SSLV_CLIENT, ZCR_SSLT_CLIENT, 0, nullptr, nullptr), 1);
+    ASSERT_TRUE(tlstest::startWithClientContext(lib, &ctx));
     ASSERT_EQ(verifyMode(ctx, ZCR_VERIFY_NONE), 1);
     static const char kGet[] = "GET / HTTP/1.0\r\n\r\n";
     char page[4096];

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ssl-adapter/tlstestlib.h"
 #include "ssslcred.h"
 
 // free as the C library (or a sanitizer) has it, telling whether the one
@@ -56,11 +57,7 @@ int g_freed = 0;
 std::string g_out;
 void capture(const char* buf, size_t len, void*) { g_out.append(buf, len); }
 
-template <typename T>
-T fn(const char* n) {
-    return reinterpret_cast<T>(dlvsym(g_lib, n, "ZORCRYPTO_8"));
-}
-#define L(n) fn<n##_t>(#n)
+#define L(n) ZCR_FN(g_lib, n)
 
 SSSL_CERT_FUNCS certFuncs() {
     SSSL_CERT_FUNCS f{};
@@ -146,13 +143,10 @@ const SSSL_CTX_OPS kOps = {opCreate, opFree, opModify, opCheckName, opCheckOwn, 
 class Cred : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/sslcred-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        g_dir = tmpl;
-        std::string cmd = std::string("bash ") + ZOR_TEST_SOURCE_DIR "/tests/ssl-lib/mktlspki.sh " + g_dir + " >/dev/null";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-        g_lib = dlopen(ZORCRYPTO_LIB, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(g_lib, nullptr);
+        g_dir = tlstest::makePki("sslcred");
+        ASSERT_FALSE(g_dir.empty());
+        g_lib = tlstest::openCryptoLib();
+        ASSERT_NE(g_lib, nullptr) << dlerror();
         ASSERT_EQ(L(SSL_API_startup)(), 1);
         ASSERT_EQ(L(zorcr_set_secudir)(g_dir.c_str()), 0);
     }
@@ -162,8 +156,7 @@ protected:
         sssl_cred_list = nullptr;
         L(SSL_API_cleanup)();
         dlclose(g_lib);
-        std::string cmd = "rm -rf " + g_dir;
-        if (system(cmd.c_str()) != 0) ADD_FAILURE();
+        if (!tlstest::removePki(g_dir)) ADD_FAILURE();
     }
     void SetUp() override {
         ASSERT_EQ(ZorISSLCredInit(16), 0);

@@ -132,7 +132,15 @@ void secussl_ClearError(void) {
 
 unsigned long secussl_LastError(void) { return FN(th_last_error) ? FN(th_last_error)() : 0; }
 
-int secussl_LibFailure(int code) { return secussl_LastError() == ZCR_SSLE_NO_MEMORY ? SSSLERR_OUT_OF_MEMORY : code; }
+int secussl_LibFailure(int code) {
+    switch (secussl_LastError()) {
+        case ZCR_SSLE_NO_MEMORY: return SSSLERR_OUT_OF_MEMORY;
+        // The library's TLS part was not started (SSL_API_startup): the
+        // layer was not initialised, nothing failed in the call itself.
+        case ZCR_SSLE_NOT_STARTED: return SSSLERR_INIT_FIRST;
+        default: return code;
+    }
+}
 
 // ---------------------------------------------------------------- start-up
 

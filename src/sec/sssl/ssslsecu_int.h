@@ -51,8 +51,9 @@ void secussl_ClearError(void);
 unsigned long secussl_LastError(void);
 /* The answer to a failed call of the library: -4 (SSSLERR_OUT_OF_MEMORY)
  * when the library's error says that an allocation failed in it (it knows:
- * it counts them, whatever OpenSSL made of the failure), else code. Read it
- * before an error trace clears the library's error. */
+ * it counts them, whatever OpenSSL made of the failure), -6
+ * (SSSLERR_INIT_FIRST) when the library's TLS part was not started, else
+ * code. Read it before an error trace clears the library's error. */
 int secussl_LibFailure(int code);
 
 extern "C" {
