@@ -17,9 +17,10 @@ bool ArchiveNameIsDefault();
 // Writes one line of text through the run's log manager.
 void ReportText(const std::string& text);
 // The same for a line said before the file open as fd is recorded as the
-// run's archive, never into that file: where the console's standard output
-// is that file (named /dev/stdout, or redirected onto it), the line goes to
-// standard error, and nowhere when that is the file too.
+// run's archive, never into that file: the console notes fd as the archive
+// first (CConsoleLogMan::NoteArchiveFile), so the line goes to standard
+// error where standard output is that file, and nowhere when that is the
+// file too.
 void ReportTextBeside(int fd, const std::string& text);
 
 // Little-endian integers, byte by byte.

@@ -338,15 +338,17 @@ class SignOfAPipe(Base):
         self.assertNotIn("interrupted", out)
 
     def run_short(self, cmd, stdin=subprocess.DEVNULL):
-        p = subprocess.Popen(cmd, cwd=self.dir, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+        # Standard error apart from standard output: where standard output
+        # is named as the archive, the run's lines go to standard error.
+        p = subprocess.Popen(cmd, cwd=self.dir, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              start_new_session=True)
         try:
-            err, _ = p.communicate(timeout=SHORT)
+            out, err = p.communicate(timeout=SHORT)
         except subprocess.TimeoutExpired:
             os.killpg(p.pid, signal.SIGKILL)
             p.communicate(timeout=BOUND)
             self.fail("%s waited on the pipe" % cmd)
-        return p.returncode, err.decode("latin-1")
+        return p.returncode, (out + err).decode("latin-1")
 
     def test_fifo(self):
         rows = [["-Sf", "ff"], ["-aSf", "ff", "tree/b"]]
