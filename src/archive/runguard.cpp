@@ -1029,6 +1029,41 @@ bool SameKind(const SeenLock& a, const SeenLock& b)
     return a.type == b.type && a.start == b.start && a.end == b.end;
 }
 
+// Calls take(name) for each entry of the open folder dir whose name starts
+// with a digit (descriptors, processes); false when the folder could not be
+// read to its end. Bounded: a folder of a few million entries, read in
+// pages of entries.
+template <typename Take>
+bool ForEachNumberedEntry(int dir, Take take)
+{
+    alignas(8) char entries[4096];
+    for (int pages = 0; pages < 65536; ++pages) {
+        long n = syscall(SYS_getdents64, dir, entries, sizeof entries);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        for (long at = 0; at < n;) {
+            struct Entry {
+                unsigned long long ino;
+                long long off;
+                unsigned short reclen;
+                unsigned char type;
+                char name[1];
+            };
+            const Entry* e = reinterpret_cast<const Entry*>(entries + at);
+            at += e->reclen;
+            if (e->reclen == 0)
+                break;
+            if (e->name[0] >= '0' && e->name[0] <= '9')
+                take(e->name);
+        }
+    }
+    return true;
+}
+
 // The open-file-description locks on the file of status st that the
 // descriptors of process pid hold, from /proc/PID/fdinfo/N (a line
 // "lock:\t1: OFDLCK ADVISORY WRITE -1 MAJ:MIN:INODE START END" each, for
@@ -1048,60 +1083,34 @@ int DescriptorLocks(pid_t pid, const struct stat& st, HeldBy* found, int max)
     snprintf(path, sizeof path, "/proc/%ld/fd", static_cast<long>(pid));
     int links = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int count = 0;
-    bool readable = true;
-    alignas(8) char entries[4096];
-    // Bounded: a process has at most a few million descriptors, read in
-    // pages of entries.
-    for (int pages = 0; pages < 65536; ++pages) {
-        long n = syscall(SYS_getdents64, dir, entries, sizeof entries);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            readable = false;
-        if (n <= 0)
-            break;
-        for (long at = 0; at < n;) {
-            struct Entry {
-                unsigned long long ino;
-                long long off;
-                unsigned short reclen;
-                unsigned char type;
-                char name[1];
-            };
-            const Entry* e = reinterpret_cast<const Entry*>(entries + at);
-            at += e->reclen;
-            if (e->reclen == 0)
-                break;
-            if (e->name[0] < '0' || e->name[0] > '9')
-                continue;
-            struct stat to;
-            if (links >= 0 && fstatat(links, e->name, &to, 0) == 0 &&
-                (to.st_dev != st.st_dev || to.st_ino != st.st_ino))
-                continue;   // another file
-            int info = openat(dir, e->name, O_RDONLY | O_CLOEXEC);
-            if (info < 0)
-                continue;   // closed since the listing
-            HeldBy held = {pid, atoi(e->name), 0, -1, {pid, 0, 0, 0}};
-            char buf[4096];
-            // A read error ends this descriptor's lines; a line too long
-            // for the buffer is no line of this format: passed over.
-            ReadLines(info, buf, sizeof buf, true, [&](const char* line) {
-                LockLine lock;
-                if (strncmp(line, "flags:", 6) == 0) {
-                    held.flags = strtoul(line + 6, nullptr, 8) & ~static_cast<unsigned long>(O_CLOEXEC);
-                } else if (strncmp(line, "mnt_id:", 7) == 0) {
-                    held.mount = strtol(line + 7, nullptr, 10);
-                } else if (strncmp(line, "lock:", 5) == 0 && ParseLockLine(line + 5, st, lock) && lock.ofd) {
-                    if (count < max) {
-                        found[count] = held;
-                        found[count].lock = {pid, lock.type, static_cast<off_t>(lock.start), lock.End()};
-                    }
-                    ++count;
+    const bool readable = ForEachNumberedEntry(dir, [&](const char* name) {
+        struct stat to;
+        if (links >= 0 && fstatat(links, name, &to, 0) == 0 &&
+            (to.st_dev != st.st_dev || to.st_ino != st.st_ino))
+            return;   // another file
+        int info = openat(dir, name, O_RDONLY | O_CLOEXEC);
+        if (info < 0)
+            return;   // closed since the listing
+        HeldBy held = {pid, atoi(name), 0, -1, {pid, 0, 0, 0}};
+        char buf[4096];
+        // A read error ends this descriptor's lines; a line too long
+        // for the buffer is no line of this format: passed over.
+        ReadLines(info, buf, sizeof buf, true, [&](const char* line) {
+            LockLine lock;
+            if (strncmp(line, "flags:", 6) == 0) {
+                held.flags = strtoul(line + 6, nullptr, 8) & ~static_cast<unsigned long>(O_CLOEXEC);
+            } else if (strncmp(line, "mnt_id:", 7) == 0) {
+                held.mount = strtol(line + 7, nullptr, 10);
+            } else if (strncmp(line, "lock:", 5) == 0 && ParseLockLine(line + 5, st, lock) && lock.ofd) {
+                if (count < max) {
+                    found[count] = held;
+                    found[count].lock = {pid, lock.type, static_cast<off_t>(lock.start), lock.End()};
                 }
-            });
-            close(info);
-        }
-    }
+                ++count;
+            }
+        });
+        close(info);
+    });
     if (links >= 0)
         close(links);
     close(dir);
@@ -1155,45 +1164,24 @@ void OthersHolding(const struct stat& st, const SeenLock* unnamed, int count, co
     if (proc < 0)
         return;
     HeldBy theirs[64];
-    alignas(8) char entries[4096];
-    for (int pages = 0; pages < 65536; ++pages) {
-        long n = syscall(SYS_getdents64, proc, entries, sizeof entries);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        for (long at = 0; at < n;) {
-            struct Entry {
-                unsigned long long ino;
-                long long off;
-                unsigned short reclen;
-                unsigned char type;
-                char name[1];
-            };
-            const Entry* e = reinterpret_cast<const Entry*>(entries + at);
-            at += e->reclen;
-            if (e->reclen == 0)
-                break;
-            if (e->name[0] < '1' || e->name[0] > '9')
-                continue;
-            pid_t pid = static_cast<pid_t>(atol(e->name));
-            bool up = false;
-            for (int c = 0; c < chainCount && !up; ++c)
-                up = chain[c] == pid;
-            if (up)
-                continue;
-            int held = DescriptorLocks(pid, st, theirs, 64);
-            if (held > 64)
-                held = 64;
-            for (int i = 0; i < count && held > 0; ++i) {
-                bool first = true;
-                for (int j = 0; j < i && first; ++j)
-                    first = !SameKind(unnamed[j], unnamed[i]);
-                if (first)
-                    others[i] += Descriptions(theirs, held, unnamed[i], above, aboveCount, doubt);
-            }
+    ForEachNumberedEntry(proc, [&](const char* name) {
+        pid_t pid = static_cast<pid_t>(atol(name));
+        bool up = false;
+        for (int c = 0; c < chainCount && !up; ++c)
+            up = chain[c] == pid;
+        if (up)
+            return;
+        int held = DescriptorLocks(pid, st, theirs, 64);
+        if (held > 64)
+            held = 64;
+        for (int i = 0; i < count && held > 0; ++i) {
+            bool first = true;
+            for (int j = 0; j < i && first; ++j)
+                first = !SameKind(unnamed[j], unnamed[i]);
+            if (first)
+                others[i] += Descriptions(theirs, held, unnamed[i], above, aboveCount, doubt);
         }
-    }
+    });
     close(proc);
 }
 
