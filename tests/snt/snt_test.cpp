@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -585,6 +586,54 @@ TEST_F(ManifestCheckPass, NamesWithABackslash)
     {"as long as an entry name", line(kEmpty, std::string(4351, '/')), SMF_EFILENOTFOUND, nullptr},
   };
   checkCases(cases);
+}
+
+/* A name from the manifest may have as many parts as the longest name an
+ * archive entry holds. The check pass must look at every spelling of such
+ * a name within the stack of whatever thread its caller runs it on: here
+ * one of 256 KiB,
+ * in folders that hold names with a backslash (so every part may still
+ * join the following ones) and in and out of a folder that is there. */
+TEST_F(ManifestCheckPass, NamesOfEveryPartCountOnASmallStack)
+{
+  mkdir("e", 0755);
+  mkdir("e\\f", 0755);
+  write("e/f\\g", "hello\n");
+  write("a\\b", "world");
+  auto repeat = [](const std::string& s, size_t n) {
+    std::string r;
+    while (r.size() + s.size() <= n)
+      r += s;
+    return r;
+  };
+  struct Case {
+    const char* what;
+    std::string body;
+    SMF rc;
+    const char* error;
+  };
+  const size_t n = 4351;   /* the longest name an archive entry holds */
+  const std::vector<Case> cases = {
+    {"slashes", line(kEmpty, std::string(n, '/')), SMF_EFILENOTFOUND, nullptr},
+    {"dots", line(kEmpty, repeat("./", n - 1) + "a"), SMF_EFILENOTFOUND, nullptr},
+    {"in and out", line(kHelloLf, repeat("e/../", n - 5) + "e/f/g"), SMF_OK, nullptr},
+    {"joined at the end", line(kWorld, repeat("e/../", n - 3) + "a/b"), SMF_OK, nullptr},
+  };
+  struct Run {
+    decltype(this) self;
+    const std::vector<Case>* cases;
+  } run{this, &cases};
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+  pthread_t t;
+  ASSERT_EQ(pthread_create(&t, &attr, [](void* p) -> void* {
+    Run* r = static_cast<Run*>(p);
+    r->self->checkCases(*r->cases);
+    return nullptr;
+  }, &run), 0);
+  ASSERT_EQ(pthread_join(t, nullptr), 0);
+  pthread_attr_destroy(&attr);
 }
 
 /* Each name is read where the extraction, with its path check, puts it:

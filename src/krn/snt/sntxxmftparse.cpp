@@ -406,8 +406,7 @@ public:
     visited_.clear();
     unlisted_ = Unlisted();
     outside_.clear();
-    std::vector<std::string> segs;
-    walk(segs, 0, false);
+    walk();
     return found_;
   }
 
@@ -435,16 +434,60 @@ private:
     return p;
   }
 
-  /* segs: the components collected so far, where the extraction would
-   * have them; i: the next part of the name; joined: a backslash stands in
-   * place of a slash so far. Each walk builds its own pattern of slashes
-   * and backslashes. */
-  void walk(std::vector<std::string>& segs, size_t i, bool joined)
+  /* A folder of the walk whose names with a backslash may join the part
+   * walked there (part) with the following ones: it waits until the walk
+   * below the part as a component of its own has ended. base: the
+   * components collected before the part; dir: their folder, "" or ending
+   * in '/'; name: the part and the parts joined to it so far, the last of
+   * them j. */
+  struct Dir;
+  struct Joins {
+    std::vector<std::string> base;
+    std::string dir;
+    Dir* here = nullptr;
+    size_t j = 0;
+    std::string name;
+  };
+
+  /* Walks every spelling of parts_ in the order of a walk that goes below
+   * each part standing alone first, then below each joined name the
+   * folder holds. segs: the components collected so far, where the
+   * extraction would have them; at, the next part of the name; joined, a
+   * backslash stands in place of a slash so far (each spelling builds its
+   * own pattern of slashes and backslashes). What waits is kept on a stack
+   * of its own, not the call stack: a name from the manifest may have any
+   * number of parts. */
+  void walk()
+  {
+    std::vector<std::string> segs;
+    std::vector<Joins> waiting;
+    size_t at = 0;
+    bool joined = false;
+    for (;;) {
+      if (at == kNone) {
+        if (waiting.empty())
+          return;
+        Joins& w = waiting.back();
+        if (!joinNext(w)) {
+          waiting.pop_back();
+          continue;
+        }
+        segs = w.base;
+        segs.push_back(w.name);
+        at = w.j + 1;
+        joined = true;
+      }
+      at = step(segs, at, joined, waiting);
+    }
+  }
+
+  /* Walks part i: the part to walk next (kNone: the spelling ends here). */
+  size_t step(std::vector<std::string>& segs, size_t i, bool joined, std::vector<Joins>& waiting)
   {
     if (i == parts_.size()) {
       if (joined && !segs.empty())
         take(LocalNames::joined(segs));
-      return;
+      return kNone;
     }
     std::string dir = LocalNames::joined(segs);
     /* The same folder at the same part: what follows is the same. */
@@ -452,13 +495,13 @@ private:
     state += joined ? 'j' : 'w';
     state += dir;
     if (!visited_.insert(std::move(state)).second)
-      return;
+      return kNone;
     if (!dir.empty())
       dir += '/';
     Dir& here = directory(dir);
     if (here.outside) {
       leadsOutside(dir.substr(0, dir.size() - 1), true);
-      return;
+      return kNone;
     }
     if (!here.exists) {
       /* Nothing is below a folder that is not there (the last component,
@@ -466,53 +509,54 @@ private:
        * every part up to the ".." that takes it away again stands alone. */
       size_t back = segs.empty() ? kNone : popAt_[i - 1];
       if (back == kNone)
-        return;
-      std::string last = std::move(segs.back());
+        return kNone;
       segs.pop_back();
-      walk(segs, back + 1, joined);
-      segs.push_back(std::move(last));
-      return;
-    }
-    const std::string& part = parts_[i];
-    if (part.empty() || part == ".") {
-      walk(segs, i + 1, joined);
-    } else if (part == "..") {
-      if (segs.empty()) {
-        walk(segs, i + 1, joined);
-      } else {
-        std::string back = std::move(segs.back());
-        segs.pop_back();
-        walk(segs, i + 1, joined);
-        segs.push_back(std::move(back));
-      }
-    } else {
-      segs.push_back(part);
-      walk(segs, i + 1, joined);
-      segs.pop_back();
+      return back + 1;
     }
     /* The same part joined with the following ones by backslashes: only a
      * directory that is there and not the last part's can hold one. */
-    if (!here.exists || i + 1 == parts_.size())
-      return;
-    if (here.listErr == 0 && here.backslashNames.empty())
-      return;
-    std::string name = part;
-    for (size_t j = i + 1; j < parts_.size(); ++j) {
-      name += '\\';
-      name += parts_[j];
-      if (name.size() > NAME_MAX)
-        return;   /* no folder holds a longer name */
+    const std::string& part = parts_[i];
+    if (i + 1 < parts_.size() && (here.listErr != 0 || !here.backslashNames.empty())) {
+      Joins w;
+      w.base = segs;
+      w.dir = std::move(dir);
+      w.here = &here;
+      w.j = i;
+      w.name = part;
+      waiting.push_back(std::move(w));
+    }
+    if (part == "..") {
+      if (!segs.empty())
+        segs.pop_back();
+    } else if (!part.empty() && part != ".") {
+      segs.push_back(part);
+    }
+    return i + 1;
+  }
+
+  /* Joins the next part to the waiting name: true when the folder holds
+   * the name so joined (the walk goes on below it), false when it can
+   * hold no further one. */
+  bool joinNext(Joins& s)
+  {
+    Dir& here = *s.here;
+    const std::string& dir = s.dir;
+    while (++s.j < parts_.size()) {
+      s.name += '\\';
+      s.name += parts_[s.j];
+      if (s.name.size() > NAME_MAX)
+        break;   /* no folder holds a longer name */
       bool there;
       if (here.listErr == 0) {
-        there = here.backslashNames.count(name) != 0;
+        there = here.backslashNames.count(s.name) != 0;
       } else {
         if (here.searchErr != 0)
-          return;
+          break;
         struct stat st;
-        there = statBeneath(dir + name, &st, false) == 0;
+        there = statBeneath(dir + s.name, &st, false) == 0;
         if (!there && errno == kOutside) {
           leadsOutside(dir.substr(0, dir.size() - 1), true);
-          return;
+          break;
         }
         if (!there && errno == EACCES) {
           /* Neither listed nor searched: it may hide a spelling. */
@@ -521,15 +565,13 @@ private:
             unlisted_.folder = dir.empty() ? std::string(".") : dir.substr(0, dir.size() - 1);
             unlisted_.err = here.listErr;
           }
-          return;
+          break;
         }
       }
-      if (!there)
-        continue;
-      segs.push_back(name);
-      walk(segs, j + 1, true);
-      segs.pop_back();
+      if (there)
+        return true;
     }
+    return false;
   }
 
   /* A name the directory holds: a file of the name when the system can
