@@ -334,15 +334,18 @@ struct CountingSink {
   }
   static ssize_t Write(void* cookie, const char* buf, size_t n) {
     auto* s = static_cast<CountingSink*>(cookie);
-    for (size_t i = 0; i < n; ++i, ++s->count) {
-      if (s->count < s->start.size()) {
-        if (buf[i] != s->start[s->count]) ++s->zerosBad;
-      } else if (buf[i] != '0') {
-        s->tail += buf[i];
-      }
-      s->last += buf[i];
-      if (s->last.size() > 16) s->last.erase(0, 1);
+    size_t i = 0;
+    for (; i < n && s->count < s->start.size(); ++i, ++s->count) {
+      if (buf[i] != s->start[s->count]) ++s->zerosBad;
     }
+    // Hundreds of millions of zeros pass here: each is looked at once.
+    for (const char* p = buf + i; p < buf + n; ++p) {
+      if (*p != '0') s->tail += *p;
+    }
+    s->count += n - i;
+    size_t keep = n < 16 ? n : 16;
+    s->last.append(buf + n - keep, keep);
+    if (s->last.size() > 16) s->last.erase(0, s->last.size() - 16);
     return static_cast<ssize_t>(n);
   }
 };
