@@ -785,6 +785,8 @@ struct Holders {
     int unnamed = 0;      // open-file-description locks (pid -1), not yet told apart
     bool undecided = false;   // such a lock that may be held above or elsewhere: which, can not be told
     pid_t unreadable = 0;     // then the nearest process above whose descriptors can not be read
+    bool partial = false;     // the system's list could not be read or trusted: a lock of this
+                              // process or above may hide behind the ones the walk named
     int failed = 0;       // the errno of a look-up that failed
     void Add(pid_t pid)
     {
@@ -1293,7 +1295,9 @@ Holders LockHolders(int fd)
     SeenLock unnamed[64];
     int unnamedCount = 0;
     bool known = fstat(fd, &st) == 0;
-    if (known && !ListedHolders(st, found, seen, count, unnamed, unnamedCount)) {
+    if (!known || !ListedHolders(st, found, seen, count, unnamed, unnamedCount))
+        found.partial = true;
+    if (known && found.partial) {
         // The walk alone: its locks without a pid.
         for (int i = 0; i < count; ++i)
             if (seen[i].pid == -1)
@@ -1398,10 +1402,14 @@ WriteLock LockForWriting(int fd, const std::string& shown, bool wait, pid_t* unr
             errno = err;
             return WriteLock::Undecided;
         }
-        if (holders.above > 0 || holders.undecided) {
+        if (holders.above > 0 || holders.undecided || holders.partial) {
             // Beside a lock of the caller's, which stays: the kernel would
-            // wake this run only when both are gone. Looked at again
-            // after a pause that grows to a quarter of a second.
+            // wake this run only when both are gone. So too where the
+            // system's list of locks could not be read whole (it changed
+            // while it was read, or tells of another pid namespace): the
+            // walk names one lock per range, and a lock of the caller's
+            // may lie behind the one it named. Looked at again after a
+            // pause that grows to a quarter of a second.
             struct timespec ts = {0, pause};
             nanosleep(&ts, nullptr);   // an interrupt just looks earlier
             pause = pause * 2 > 250 * 1000 * 1000L ? 250 * 1000 * 1000L : pause * 2;

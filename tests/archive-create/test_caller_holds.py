@@ -78,11 +78,11 @@ class Base(lockcase.LockCase):
         self.assertNotIn("waiting for the lock on", out)
         self.assert_tests_good(archive, names)
 
-    def wait_then_release(self, cmd, archive, release):
+    def wait_then_release(self, cmd, archive, release, env=None):
         """cmd says that it waits for the lock on archive and goes on once
         release() gives up the lock: its exit code and what it said after."""
         run = subprocess.Popen(cmd, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               start_new_session=True)
+                               start_new_session=True, env=env)
         try:
             self.assertEqual(b"ZORMUV: waiting for the lock on %s to be released\n" % archive.encode(),
                              run.stdout.readline())
@@ -260,12 +260,18 @@ class LockHeldByTheCaller(Base):
             ("DEFAULT.LUM", ["-a", "tree/b"], "DEFAULT.LUM", ["tree/a", "tree/b"]),
         ]
         # Every shape with the append; every writer with the shared lock
-        # beside the caller's, as root and (sampled) as user 65534.
-        cases = [(writers[0], shape, False) for shape in shapes]
-        cases += [(w, shapes[1], False) for w in writers[1:]]
-        cases += [(writers[0], shapes[1], True)] if tc.IS_ROOT else []
-        for (what, args, archive, names), (shape, mine, theirs, first), nobody in cases:
-            with self.subTest(what, shape=shape, nobody=nobody):
+        # beside the caller's, as root and (sampled) as user 65534. The
+        # shapes where the system names the sibling first again where its
+        # list of locks can not be read whole (it changed while it was
+        # read, as under many other runs' locks): the walk of the system's
+        # answers alone then names the sibling, and the caller's lock lies
+        # behind it.
+        cases = [(writers[0], shape, False, False) for shape in shapes]
+        cases += [(w, shapes[1], False, False) for w in writers[1:]]
+        cases += [(writers[0], shapes[1], True, False)] if tc.IS_ROOT else []
+        cases += [(writers[0], shape, False, True) for shape in (shapes[0], shapes[2])] if SHIM else []
+        for (what, args, archive, names), (shape, mine, theirs, first), nobody, unlisted in cases:
+            with self.subTest(what, shape=shape, nobody=nobody, unlisted=unlisted):
                 self.fresh(archive, self.one, nobody)
                 f = open(self.path(archive), "r+b")
                 holder = None
@@ -279,7 +285,8 @@ class LockHeldByTheCaller(Base):
                         for how, length, start in mine:
                             fcntl.lockf(f, how, length, start)
                     rc, out = self.wait_then_release((tc.NOBODY if nobody else []) + [ZORMUV] + args, archive,
-                                                     lambda: self.end(holder, kill=True))
+                                                     lambda: self.end(holder, kill=True),
+                                                     shim_env(ZOR_FAIL_READ_SUFFIX="/proc/locks") if unlisted else None)
                 finally:
                     if holder is not None:
                         self.end(holder, kill=True)
