@@ -1295,8 +1295,12 @@ Holders LockHolders(int fd)
     SeenLock unnamed[64];
     int unnamedCount = 0;
     bool known = fstat(fd, &st) == 0;
-    if (!known || !ListedHolders(st, found, seen, count, unnamed, unnamedCount))
-        found.partial = true;
+    // The list is read in pieces of a page: a lock taken or given up by
+    // another program meanwhile moves the lines after it, and a lock of
+    // the walk may then be missed. Read again a few times.
+    found.partial = true;
+    for (int tries = 0; known && found.partial && tries < 3; ++tries)
+        found.partial = !ListedHolders(st, found, seen, count, unnamed, unnamedCount);
     if (known && found.partial) {
         // The walk alone: its locks without a pid.
         for (int i = 0; i < count; ++i)
