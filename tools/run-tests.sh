@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the project and runs every suite: the normal build, a check that no
-# C++ exception leaves a function with C linkage (clang-tidy over the
-# sources, tools/check-exception-escape.sh), the same suites
+# Builds the project and runs every suite: the normal build, clang-tidy over
+# the sources (tools/check-exception-escape.sh: no C++ exception leaves a
+# function with C linkage, and every recursive function is one listed, with
+# what bounds its depth, in tools/tidy/recursion-bounded.txt), the same suites
 # under AddressSanitizer and UndefinedBehaviorSanitizer with leaks detected
 # (the asan test preset sets the options and the suppressions of
 # tools/lsan.supp; the programs the suites start inherit them), the suites that start
@@ -116,13 +117,13 @@ not_run() {
 # test stages before them: tests wait on processes, time-outs and peers
 # and leave processors idle, which the lower-priority builds fill.
 if stage "default: build" sh -c "cmake --preset default >/dev/null && cmake --build --preset default -j $jobs"; then
-  beside "exception escape" env ZOR_JOBS="$jobs" tools/check-exception-escape.sh build
+  beside "clang-tidy checks" env ZOR_JOBS="$jobs" tools/check-exception-escape.sh build
   beside "asan: build" sh -c "cmake --preset asan >/dev/null && cmake --build --preset asan -j $jobs"
   stage "default: tests" ctest --preset default -j "$jobs"
-  collect "exception escape"
+  collect "clang-tidy checks"
 else
   not_run "default: tests"
-  not_run "exception escape"
+  not_run "clang-tidy checks"
   beside "asan: build" sh -c "cmake --preset asan >/dev/null && cmake --build --preset asan -j $jobs"
 fi
 
