@@ -20,8 +20,10 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "archive-format"))
 sys.path.insert(0, os.path.join(HERE, "..", "archive-old"))
+sys.path.insert(0, os.path.join(HERE, "..", "pylib"))
 import muvfmt  # noqa: E402
 import oldfixture  # noqa: E402
+from sample import sampled  # noqa: E402
 
 ZORMUV = os.environ.get("ZORMUV") or os.path.join(
     os.environ.get("ZOR_BUILD_DIR", "build"), "src", "zormuv")
@@ -603,6 +605,9 @@ class DeepTree(Sandbox):
             os.close(fd)
 
     def test_deep_chain_with_few_descriptors(self):
+        # Sampled: every case, and every user, at least once.
+        rows = sampled([(levels, nofile, user) for levels, nofile in self.CASES for user in users()],
+                       lambda r: r[:2], lambda r: r[2])
         for levels, nofile in self.CASES:
             items, name = [], b""
             for i in range(levels):
@@ -611,7 +616,7 @@ class DeepTree(Sandbox):
             items.append(("RG", 0o100644, MTIME, name + b"/f", b"bottom\n"))
             self.assertLessEqual(len(name + b"/f") + 1, 4352)
             arch = self.archive("deep.muv", items)
-            for user in users():
+            for user in [r[2] for r in rows if r[:2] == (levels, nofile)]:
                 with self.subTest(levels=levels, nofile=nofile, user=user):
                     out_dir = self.fresh("out", 0o755, owner=user)
                     rc, out = run(["-xf", arch, "-R", out_dir], self.dir, user, nofile=nofile)

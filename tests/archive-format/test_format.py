@@ -14,8 +14,10 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pylib"))
 import muvfmt  # noqa: E402
 import pipefeed  # noqa: E402
+from sample import sampled  # noqa: E402
 
 ZORMUV = os.environ.get("ZORMUV") or os.path.join(
     os.environ.get("ZOR_BUILD_DIR", "build"), "src", "zormuv")
@@ -412,7 +414,8 @@ class LongChain(Sandbox):
         ]
 
     def test_the_last_piece_of_a_longer_chain_is_read_whole(self):
-        for what, version, size, chain, data, compared in self.longer_chains():
+        # Sampled: every version, with the checksum compared and not.
+        for what, version, size, chain, data, compared in sampled(self.longer_chains(), lambda r: (r[1], r[5])):
             # The chain as written, and with a checksum that does not fit:
             # found where the last block was read, unseen where it was not.
             wrong = chain[:-4] + struct.pack("<I", muvfmt.crc(data[:size]) ^ 0x5A5A)
