@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -60,7 +61,13 @@ CFile::CFile(const std::string& path, CFindData* findData, bool hash)
     memset(&m_hashContext, 0, sizeof m_hashContext);
 }
 
-CFile::~CFile() {}
+// A run that fails between the open and the close of the file's digest
+// (a read or write error thrown from inside its data) leaves the name the
+// manifest library took for it; the digest itself holds no memory.
+CFile::~CFile()
+{
+    free(m_hashContext.name);
+}
 
 CDirectory::CDirectory(const std::string& name, unsigned char* varPart) : CDirEntry(name, varPart) {}
 CDirectory::CDirectory(const std::string& path, CFindData* findData) : CDirEntry(path, findData) {}

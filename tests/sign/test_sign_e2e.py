@@ -1195,6 +1195,33 @@ class SignedArchives(unittest.TestCase):
         self.assertEqual(rc, 0, out)
         self.assertIn(" new.txt\n", out)
 
+    def test_signing_a_cut_archive_fails_and_leaves_it_as_it_was(self):
+        """A sign or signed append reads every entry's data for its digest
+        first: where the archive ends inside a file's data the run fails
+        with the reading error, leaves the archive as it was and keeps no
+        memory of the digest it had begun."""
+        sign = ["-key", self.pse("signer.pse"), "-pwd", "test", "-tsaurl", self.tsa_url]
+        work = tempfile.mkdtemp(dir=self.dir)
+        os.mkdir(os.path.join(work, "tree"))
+        with open(os.path.join(work, "tree", "big.bin"), "wb") as f:
+            f.write(random.Random(5).randbytes(300000))
+        with open(os.path.join(work, "new.txt"), "wb") as f:
+            f.write(b"appended\n")
+        rc, out = self.run_tool("-cf", "s.lum", "-S", *sign, "tree", cwd=work)
+        self.assertEqual(rc, 0, out)
+        with open(os.path.join(work, "s.lum"), "rb") as f:
+            whole = f.read()
+        cut = whole[:whole.index(b"tree/big.bin") + 100000]
+        for args in (["-Svf", "s.lum"], ["-Saf", "s.lum", "new.txt"], ["-af", "s.lum", "-S", "new.txt"]):
+            with self.subTest(args=args):
+                with open(os.path.join(work, "s.lum"), "wb") as f:
+                    f.write(cut)
+                rc, out = self.run_tool(*args, *sign, cwd=work)
+                self.assertEqual(rc, 5, out)
+                self.assertIn("ZORMUV: error reading from s.lum (error 5). unexpected end of file", out)
+                with open(os.path.join(work, "s.lum"), "rb") as f:
+                    self.assertEqual(f.read(), cut)
+
     def test_interrupted_signed_append_leaves_the_archive_as_it_was(self):
         """The new entries go over the old manifest before the time-stamp
         authority is asked. An authority that takes the request and never
