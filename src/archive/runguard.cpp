@@ -942,32 +942,63 @@ bool ParseLockLine(const char* line, const struct stat& st, LockLine& lock)
     return true;
 }
 
-// Every record lock (POSIX and open-file-description) the system lists in
-// /proc/locks on the file of status st, which the writers' lock over the
-// whole file conflicts with, each given to holders. Unlike the F_OFD_GETLK
-// walk this sees every holder, also shared locks on the same bytes. It is
-// trusted only when each lock of the walk (seen) is among them: a /proc of
-// another pid namespace, or a file system that shows another device
-// number in stat than in the list, make it tell of other files or
-// processes. Returns whether it was trusted (holders is changed only then).
-// System calls only; lines are read through a fixed buffer.
-bool ListedHolders(const struct stat& st, Holders& holders, const SeenLock* seen, int seenCount,
-                   SeenLock* unnamed, int& unnamedCount)
+// The record locks /proc/locks lists on the file of status st, in its
+// order, into lines (at most max): their number, or -1 when the list could
+// not be read or holds more. System calls only; lines are read through a
+// fixed buffer (a line that fills it is no lock line of this format).
+int ReadListedLocks(const struct stat& st, LockLine* lines, int max)
 {
-    int unnamedListed = 0;
     int fd = open("/proc/locks", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return false;
-    Holders listed;
-    bool matched[64] = {};
+        return -1;
+    int count = 0;
     char buf[8192];
-    // A line that fills the buffer is no lock line of this format: the
-    // list is not trusted.
     bool ok = ReadLines(fd, buf, sizeof buf, false, [&](const char* line) {
         LockLine lock;
         if (!ParseLockLine(line, st, lock))
             return;
-        for (int i = 0; i < seenCount && i < 64; ++i)
+        if (count < max)
+            lines[count] = lock;
+        ++count;
+    });
+    close(fd);
+    return ok && count <= max ? count : -1;
+}
+
+bool SameLine(const LockLine& a, const LockLine& b)
+{
+    return a.ofd == b.ofd && a.type == b.type && a.pid == b.pid && a.start == b.start && a.last == b.last;
+}
+
+// Every record lock (POSIX and open-file-description) the system lists in
+// /proc/locks on the file of status st, which the writers' lock over the
+// whole file conflicts with, each given to holders. Unlike the F_OFD_GETLK
+// walk this sees every holder, also shared locks on the same bytes. It is
+// trusted only when two readings agree on the file's locks and each lock
+// of the walk (seen) is among them: the list is read a page at a time,
+// and a lock that another program takes or gives up meanwhile moves the
+// lines behind it, so one reading may miss a line; and a /proc of another
+// pid namespace, or a file system that shows another device number in
+// stat than in the list, make it tell of other files or processes.
+// Returns whether it was trusted (holders is changed only then). System
+// calls only.
+bool ListedHolders(const struct stat& st, Holders& holders, const SeenLock* seen, int seenCount,
+                   SeenLock* unnamed, int& unnamedCount)
+{
+    constexpr int kMax = 128;
+    LockLine lines[2][kMax];
+    int count = ReadListedLocks(st, lines[0], kMax);
+    if (count < 0 || seenCount > 64 || ReadListedLocks(st, lines[1], kMax) != count)
+        return false;
+    for (int k = 0; k < count; ++k)
+        if (!SameLine(lines[0][k], lines[1][k]))
+            return false;
+    int unnamedListed = 0;
+    Holders listed;
+    bool matched[64] = {};
+    for (int k = 0; k < count; ++k) {
+        const LockLine& lock = lines[0][k];
+        for (int i = 0; i < seenCount; ++i)
             if (seen[i].pid == lock.pid && seen[i].type == lock.type && seen[i].start == lock.start &&
                 (seen[i].end == 0 ? lock.last == -1 : seen[i].end - 1 == lock.last))
                 matched[i] = true;
@@ -976,10 +1007,7 @@ bool ListedHolders(const struct stat& st, Holders& holders, const SeenLock* seen
         if (lock.pid == -1)
             ++unnamedListed;
         listed.Add(static_cast<pid_t>(lock.pid));
-    });
-    close(fd);
-    if (!ok || seenCount > 64)
-        return false;
+    }
     for (int i = 0; i < seenCount; ++i)
         if (!matched[i])
             return false;
@@ -1332,7 +1360,7 @@ WriteLock LockForWriting(int fd, const std::string& shown, bool wait, pid_t* unr
     lk.l_whence = SEEK_SET;   // l_start 0, l_len 0: the whole file
     bool waiting = false;
     int unseen = 0;
-    long pause = 10 * 1000 * 1000;   // ns, while one that started this run holds a lock too
+    long pause = 10 * 1000 * 1000;   // ns, before the next look while the lock is in the way
     long long undecidedSince = -1;   // monotonic seconds: since when only undecided holders are in the way
     for (;;) {
         int rc;
@@ -1406,28 +1434,22 @@ WriteLock LockForWriting(int fd, const std::string& shown, bool wait, pid_t* unr
             errno = err;
             return WriteLock::Undecided;
         }
-        if (holders.above > 0 || holders.undecided || holders.partial) {
-            // Beside a lock of the caller's, which stays: the kernel would
-            // wake this run only when both are gone. So too where the
-            // system's list of locks could not be read whole (it changed
-            // while it was read, or tells of another pid namespace): the
-            // walk names one lock per range, and a lock of the caller's
-            // may lie behind the one it named. Looked at again after a
-            // pause that grows to a quarter of a second.
-            struct timespec ts = {0, pause};
-            nanosleep(&ts, nullptr);   // an interrupt just looks earlier
-            pause = pause * 2 > 250 * 1000 * 1000L ? 250 * 1000 * 1000L : pause * 2;
-            continue;
-        }
-        while ((rc = fcntl(fd, F_OFD_SETLKW, &lk)) != 0 && errno == EINTR) {
-        }
-        if (rc == 0)
-            return WriteLock::Held;
-        err = errno;
-        if (NoLocksHere(err))
-            SayNoLock(fd, shown, err);
-        errno = err;
-        return NoLocksHere(err) ? WriteLock::NotAvailable : WriteLock::Failed;
+        // Looked at again after a pause, never by sleeping in the kernel
+        // until the lock can be taken: the kernel would wake this run only
+        // when every lock in the way is gone, and one of the caller's,
+        // which stays, may lie behind the one the system named (the walk
+        // names one lock per range, and the system's list may be
+        // unreadable, or miss a line when it changes while it is read).
+        // Beside a lock of the caller's, or where the list could not be
+        // trusted, the pause grows to a quarter of a second; behind other
+        // programs' locks alone, to a second.
+        const long most = holders.above > 0 || holders.undecided || holders.partial ? 250 * 1000 * 1000L
+                                                                                     : 1000 * 1000 * 1000L;
+        if (pause > most)
+            pause = most;
+        struct timespec ts = {pause / (1000 * 1000 * 1000L), pause % (1000 * 1000 * 1000L)};
+        nanosleep(&ts, nullptr);   // an interrupt just looks earlier
+        pause = pause * 2 > most ? most : pause * 2;
     }
 }
 

@@ -11,6 +11,9 @@
  *                           fails with EIO;
  *   ZOR_FAIL_READ_SUFFIX=S  every read of a file whose path ends with S
  *   ZOR_FAIL_READ_ERRNO=E   fails with errno E (default EIO);
+ *   ZOR_HIDE_LOCKS_OF=PID   reads of /proc/locks leave out the lines of the
+ *                           process PID, as a reading of a list that
+ *                           changed meanwhile may miss a line;
  *   ZOR_FAIL_KCMP=1         kcmp (through syscall()) fails with ENOSYS, as
  *                           in a kernel or sandbox without it;
  *   ZOR_FAST_SLEEP=K        nanosleep returns at once (after 1 ms), and K
@@ -138,6 +141,28 @@ static int ReadFails(int fd)
 
 typedef ssize_t (*ReadFn)(int, void*, size_t);
 
+/* Takes the lines of process pid out of the n bytes of /proc/locks in buf
+ * (the system gives whole lines in each read): the bytes left. */
+static size_t HideLocksOf(char* buf, size_t n, long pid)
+{
+    size_t out = 0;
+    for (size_t at = 0; at < n;) {
+        char* nl = memchr(buf + at, '\n', n - at);
+        size_t len = nl != NULL ? (size_t)(nl - (buf + at)) + 1 : n - at;
+        char line[256];
+        long holder = 0;
+        size_t take = len < sizeof line ? len : sizeof line - 1;
+        memcpy(line, buf + at, take);
+        line[take] = '\0';
+        if (sscanf(line, "%*s %*s %*s %*s %ld", &holder) != 1 || holder != pid) {
+            memmove(buf + out, buf + at, len);
+            out += len;
+        }
+        at += len;
+    }
+    return out;
+}
+
 ssize_t read(int fd, void* buf, size_t count)
 {
     static ReadFn real;
@@ -147,7 +172,20 @@ ssize_t read(int fd, void* buf, size_t count)
         errno = (int)ShimEnvNumber("ZOR_FAIL_READ_ERRNO", EIO);
         return -1;
     }
-    return real(fd, buf, count);
+    long hide = ShimEnvNumber("ZOR_HIDE_LOCKS_OF", 0);
+    char path[64];
+    if (hide <= 0 || ShimFdPath(fd, path, sizeof path) == 0 || strcmp(path, "/proc/locks") != 0)
+        return real(fd, buf, count);
+    for (;;) {
+        ssize_t n = real(fd, buf, count);
+        if (n <= 0)
+            return n;
+        size_t left = HideLocksOf(buf, (size_t)n, hide);
+        if (left > 0)
+            return (ssize_t)left;
+        /* Every line of this piece was hidden: the next piece, so that 0
+         * still means the end. */
+    }
 }
 
 /* The time the process was to sleep, with ZOR_FAST_SLEEP. */

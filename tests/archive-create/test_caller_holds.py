@@ -262,16 +262,20 @@ class LockHeldByTheCaller(Base):
         # Every shape with the append; every writer with the shared lock
         # beside the caller's, as root and (sampled) as user 65534. The
         # shapes where the system names the sibling first again where its
-        # list of locks can not be read whole (it changed while it was
-        # read, as under many other runs' locks): the walk of the system's
-        # answers alone then names the sibling, and the caller's lock lies
-        # behind it.
-        cases = [(writers[0], shape, False, False) for shape in shapes]
-        cases += [(w, shapes[1], False, False) for w in writers[1:]]
-        cases += [(writers[0], shapes[1], True, False)] if tc.IS_ROOT else []
-        cases += [(writers[0], shape, False, True) for shape in (shapes[0], shapes[2])] if SHIM else []
-        for (what, args, archive, names), (shape, mine, theirs, first), nobody, unlisted in cases:
-            with self.subTest(what, shape=shape, nobody=nobody, unlisted=unlisted):
+        # list of locks can not be read ("unlisted"), or misses the
+        # caller's line ("hidden"; a list that changed while it was read,
+        # as under many other runs' locks): the sibling is all the run
+        # sees, and the caller's lock lies behind it.
+        cases = [(writers[0], shape, False, None) for shape in shapes]
+        cases += [(w, shapes[1], False, None) for w in writers[1:]]
+        cases += [(writers[0], shapes[1], True, None)] if tc.IS_ROOT else []
+        cases += [(writers[0], shape, False, how) for shape in (shapes[0], shapes[2])
+                  for how in ("unlisted", "hidden")] if SHIM else []
+        envs = {None: lambda: None,
+                "unlisted": lambda: shim_env(ZOR_FAIL_READ_SUFFIX="/proc/locks"),
+                "hidden": lambda: shim_env(ZOR_HIDE_LOCKS_OF=str(os.getpid()))}
+        for (what, args, archive, names), (shape, mine, theirs, first), nobody, listing in cases:
+            with self.subTest(what, shape=shape, nobody=nobody, listing=listing):
                 self.fresh(archive, self.one, nobody)
                 f = open(self.path(archive), "r+b")
                 holder = None
@@ -285,8 +289,7 @@ class LockHeldByTheCaller(Base):
                         for how, length, start in mine:
                             fcntl.lockf(f, how, length, start)
                     rc, out = self.wait_then_release((tc.NOBODY if nobody else []) + [ZORMUV] + args, archive,
-                                                     lambda: self.end(holder, kill=True),
-                                                     shim_env(ZOR_FAIL_READ_SUFFIX="/proc/locks") if unlisted else None)
+                                                     lambda: self.end(holder, kill=True), envs[listing]())
                 finally:
                     if holder is not None:
                         self.end(holder, kill=True)
