@@ -83,6 +83,7 @@ class MergeBesideAnotherWriter(Base):
     # How the run is without the lock: the file system gives none, or the
     # caller (the test process) holds a record lock on the target.
     MODES = ("no locks", "caller's lock")
+    TARGET = "r.lum"   # the target of every staged race
 
     def env(self, mode):
         if mode == "no locks":
@@ -107,7 +108,11 @@ class MergeBesideAnotherWriter(Base):
         return dict(env, ASAN_OPTIONS=env.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
 
     def traced(self, cmd, call, log, inject=None):
-        return [STRACE, "-f", "-o", log, "-e", "trace=" + call] + (["-e", inject] if inject else []) + cmd
+        # Only the calls on the target are traced and counted (-P): the
+        # run's other calls (its look at the system's list of locks, which
+        # it reads again when the list changed meanwhile) vary in number.
+        return [STRACE, "-f", "-o", log, "-P", self.TARGET, "-e", "trace=" + call] + \
+            (["-e", inject] if inject else []) + cmd
 
     def call_index(self, cmd, env, call, pick, mode, target):
         """The 1-based numbers of the calls of kind `call` whose strace
