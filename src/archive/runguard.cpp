@@ -1154,25 +1154,24 @@ int DescriptorLocks(pid_t pid, const struct stat& st, HeldBy* found, int max)
 int Descriptions(const HeldBy* refs, int count, const SeenLock& want, const HeldBy* apart, int apartCount,
                  bool& doubt)
 {
+    // Whether a may be the description of b, a lock of the kind wanted
+    // (doubt: it can not be told).
+    auto maybeSame = [&](const HeldBy& a, const HeldBy& b) {
+        if (!SameKind(b.lock, want))
+            return false;
+        int same = SameDescription(a, b);
+        doubt = doubt || same < 0;
+        return same != 0;
+    };
     int distinct = 0;
     for (int i = 0; i < count; ++i) {
         if (!SameKind(refs[i].lock, want))
             continue;
         bool counted = true;
-        for (int j = 0; j < apartCount && counted; ++j) {
-            if (!SameKind(apart[j].lock, want))
-                continue;
-            int same = SameDescription(refs[i], apart[j]);
-            doubt = doubt || same < 0;
-            counted = same == 0;
-        }
-        for (int j = 0; j < i && counted; ++j) {
-            if (!SameKind(refs[j].lock, want))
-                continue;
-            int same = SameDescription(refs[i], refs[j]);
-            doubt = doubt || same < 0;
-            counted = same == 0;
-        }
+        for (int j = 0; j < apartCount && counted; ++j)
+            counted = !maybeSame(refs[i], apart[j]);
+        for (int j = 0; j < i && counted; ++j)
+            counted = !maybeSame(refs[i], refs[j]);
         distinct += counted ? 1 : 0;
     }
     return distinct;

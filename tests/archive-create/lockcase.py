@@ -37,10 +37,20 @@ def bounded(cmd, cwd, env=None, stdin=subprocess.DEVNULL):
     behind), and fails."""
     p = subprocess.Popen(cmd, cwd=cwd, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                          env=env, start_new_session=True)
+    return ended(p)
+
+
+def ended(p, group=True):
+    """Exit code and output of the started process p once it ends; one that
+    outlives BOUND is killed (with group, with everything it started: p
+    leads a session of its own) and fails."""
     try:
         out, _ = p.communicate(timeout=BOUND)
     except subprocess.TimeoutExpired:
-        os.killpg(p.pid, signal.SIGKILL)
+        if group:
+            os.killpg(p.pid, signal.SIGKILL)
+        else:
+            p.kill()
         p.communicate(timeout=BOUND)
         raise
     return p.returncode, out.decode("latin-1")

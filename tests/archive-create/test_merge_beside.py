@@ -34,7 +34,7 @@ sys.path.insert(0, HERE)
 import test_create as tc  # noqa: E402
 import lockcase  # noqa: E402
 from sample import sampled  # noqa: E402
-from lockcase import BOUND, SHIM, ZORMUV, bounded, read, shim_env  # noqa: E402
+from lockcase import BOUND, SHIM, ZORMUV, bounded, ended, read, shim_env  # noqa: E402
 
 STRACE = shutil.which("strace")
 USERS = (False, True) if tc.IS_ROOT else (False,)
@@ -168,13 +168,7 @@ class MergeBesideAnotherWriter(Base):
         """Lets the stopped process go on; its exit code and output."""
         if pid is not None:
             os.kill(pid, signal.SIGCONT)
-        try:
-            out, _ = p.communicate(timeout=BOUND)
-        except subprocess.TimeoutExpired:
-            os.killpg(p.pid, signal.SIGKILL)
-            p.communicate(timeout=BOUND)
-            raise
-        return p.returncode, out.decode("latin-1")
+        return ended(p)
 
     def stored(self, archive):
         rc, out = tc.run(["-df", archive], self.dir)

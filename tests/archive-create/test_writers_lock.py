@@ -30,7 +30,7 @@ import tsa_server  # noqa: E402  (beside signenv's, on the path it set)
 import muvfmt  # noqa: E402  (on the path test_create set)
 from sample import sampled  # noqa: E402  (likewise)
 
-from lockcase import BOUND, SHIM, ZORMUV, bounded, read, shim_env  # noqa: E402,F401
+from lockcase import BOUND, SHIM, ZORMUV, bounded, ended, read, shim_env  # noqa: E402,F401
 
 USERS = (False, True) if tc.IS_ROOT else (False,)
 STRACE = shutil.which("strace")
@@ -40,16 +40,7 @@ NO_LOCK_ERRNOS = (errno.ENOLCK, errno.EOPNOTSUPP, errno.ENOSYS, errno.EINVAL)
 def finished(runs):
     """The exit code and output of each process of runs, in turn, once it
     ended; one that outlives BOUND is killed and fails the test."""
-    ended = []
-    for p in runs:
-        try:
-            out, _ = p.communicate(timeout=BOUND)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.communicate(timeout=BOUND)
-            raise
-        ended.append((p.returncode, out.decode("latin-1")))
-    return ended
+    return [ended(p, group=False) for p in runs]
 
 
 class Base(lockcase.LockCase):
@@ -749,13 +740,8 @@ class SignRacesWithoutLocks(signenv.SignedTestCase):
             between = read(self.path(name))
         finally:
             self.held.release.set()
-            try:
-                out, _ = sign.communicate(timeout=BOUND)
-            except subprocess.TimeoutExpired:
-                sign.kill()
-                sign.communicate(timeout=BOUND)
-                raise
-        return (sign.returncode, out.decode("latin-1")), (other_rc, other_out), between
+            signed = ended(sign, group=False)
+        return signed, (other_rc, other_out), between
 
     def test_a_sign_meets_a_writer_that_came_after_its_check(self):
         named = self.NAMED % ("s.lum", "s.lum")
